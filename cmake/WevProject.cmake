@@ -1,0 +1,84 @@
+# Project-wide build rules: warnings, symbol visibility, sanitizers, and the
+# helpers every subsystem uses to declare its deliverables and tests.
+
+add_compile_options(-Wall -Wextra)
+# Only what a library marks with WEV_EXPORT leaves it.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+if(WEV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Every subsystem includes another's headers by path from the project root
+# ("support/include/debuglog.h"); the project-wide headers sit in include/.
+include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+
+set(WEV_EXPORT_CHECK ${PROJECT_SOURCE_DIR}/cmake/check_exports.sh)
+
+# wev_shared_library(<name> SOURCES ... [LIBS ...] [EXPORTS <file>])
+# A deliverable shared library named as the specification names it
+# (the target "libfoo" produces "libfoo.so"). EXPORTS names a file of
+# extended regular expressions, one per line, that every exported dynamic
+# symbol must match; a test checks it, so nothing internal leaks out.
+function(wev_shared_library name)
+  cmake_parse_arguments(A "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_compile_definitions(${name} PRIVATE WEV_BUILDING_LIBRARY)
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(A_EXPORTS)
+    add_test(NAME ${name}.exports
+             COMMAND ${WEV_EXPORT_CHECK} $<TARGET_FILE:${name}>
+                     ${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS})
+  endif()
+endfunction()
+
+# wev_plugin(<name> SOURCES ... [LIBS ...] [EXPORTS <file>])
+# A library loaded by name with dlopen (back ends, plug-ins, kits).
+function(wev_plugin name)
+  cmake_parse_arguments(A "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_compile_definitions(${name} PRIVATE WEV_BUILDING_LIBRARY)
+  if(A_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  endif()
+  if(A_EXPORTS)
+    add_test(NAME ${name}.exports
+             COMMAND ${WEV_EXPORT_CHECK} $<TARGET_FILE:${name}>
+                     ${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS})
+  endif()
+endfunction()
+
+# wev_program(<name> SOURCES ... [LIBS ...])
+function(wev_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_LIBS)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  endif()
+endfunction()
+
+# wev_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest program; each test case becomes one CTest test, discovered
+# when ctest runs (not at build time), so the sanitizer build needs no
+# extra step. Tests run with the build's lib/ and bin/ folders known to them.
+function(wev_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib;WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin;WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
