@@ -66,17 +66,22 @@ function(wev_program name)
   endif()
 endfunction()
 
-# wev_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# wev_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES ...])
 # A GoogleTest program; each test case becomes one CTest test, discovered
 # when ctest runs (not at build time), so the sanitizer build needs no
 # extra step. Tests run with the build's lib/ and bin/ folders known to them.
+# PROPERTIES are further CTest properties for every case (for example
+# FIXTURES_REQUIRED of a shared fixture such as the PostgreSQL cluster).
 function(wev_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib;WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin;WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_PROPERTIES)
+    list(APPEND props ${A_PROPERTIES})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 60
