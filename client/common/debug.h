@@ -31,3 +31,15 @@ void debugDump(unsigned level, const void *data, unsigned length, const char *ti
   } while (0)
 
 #endif
+
+namespace dirclient {
+
+// Environment access of the library, serialised with the process's other
+// environment users: a new copy of the value (caller frees) or null for an
+// unset or empty variable.
+char *envCopy(const char *name);
+// Puts value in front of the separator-delimited list in the variable,
+// unless it is listed already: 0, 89 bad argument, 90 no memory.
+int envPrepend(const char *name, char separator, const char *value);
+
+} // namespace dirclient

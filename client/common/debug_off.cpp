@@ -8,3 +8,5 @@ bool debugOn(unsigned) { return false; }
 void debugLine(unsigned, const char *, ...) {}
 void debugDump(unsigned, const void *, unsigned, const char *) {}
 } // namespace dirclient
+
+#include "client/common/env_plain.inc"
