@@ -11,6 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Secure read and write of the SSL kit: (socket handle, buffer, length,
+// out count) -> kit code (0 done, 406 I/O error, 502 would block), and the
+// kit's text for a code. Set by the SSL layer of this library when it loads
+// the kit, before any secure socket exists.
+typedef int (*ber_secure_io_fn)(void *handle, char *buffer, int length, int *count);
+typedef const char *(*ber_secure_error_fn)(int code);
+extern "C" {
+extern ber_secure_io_fn pVktSecureSocRead;
+extern ber_secure_io_fn pVktSecureSocWrite;
+extern ber_secure_error_fn pBerSecureErrorText;
+}
+
 namespace dirclient::ber {
 
 using dirclient::kLevelBer;

@@ -106,15 +106,6 @@ typedef struct sockbuf {
   ber_len_t maxincoming;
 } Sockbuf;
 
-/* Secure read and write of the SSL kit: (socket handle, buffer, length,
- * out count) -> kit code (0 done, 406 I/O error, 502 would block). Set by
- * the SSL layer before any secure socket exists. */
-typedef int (*ber_secure_io_fn)(void *handle, char *buffer, int length, int *count);
-typedef const char *(*ber_secure_error_fn)(int code);
-WEV_EXPORT extern ber_secure_io_fn pVktSecureSocRead;
-WEV_EXPORT extern ber_secure_io_fn pVktSecureSocWrite;
-WEV_EXPORT extern ber_secure_error_fn pBerSecureErrorText;
-
 /* Element life. */
 WEV_EXPORT BerElement *ber_alloc_t(int options);
 WEV_EXPORT BerElement *ber_alloc(void);
