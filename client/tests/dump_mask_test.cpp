@@ -21,7 +21,7 @@ std::string encoded(bool fast, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int rc = fast ? dirclient::ber::fastEncode(ber, true, fmt, ap)
-                : dirclient::ber::formatEncode(ber, dirclient::ber::kGeneralWriterW, fmt, ap);
+                : dirclient::ber::generalEncode(ber, true, fmt, ap);
   va_end(ap);
   std::string out = rc == -1 ? std::string() : written(ber);
   ber_free(ber, 1);
