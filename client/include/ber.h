@@ -55,6 +55,10 @@ typedef unsigned int ber_len_t;
 #define LBER_WOULD_BLOCK_READ 11
 #define LBER_WOULD_BLOCK_WRITE (-11)
 
+/* Open sequences of the general encoder held inside the element itself
+ * (deeper ones are allocated). */
+#define BER_SOS_POOL 8
+
 /* The fast element's inline buffer and nesting limit. */
 #define FBER_INLINE_SIZE 6144
 #define FBER_MAX_SEQUENCES 100
@@ -91,6 +95,7 @@ typedef struct berelement {
   char *aliasend;       /* fast decoder: where the last alias ends */
   unsigned char lenbytes[4]; /* fast reader: long-form length octets so far */
   int lencount;
+  Seqorset sospool[BER_SOS_POOL]; /* records of the outermost open sequences */
 } BerElement;
 
 typedef struct sockbuf {
