@@ -17,6 +17,10 @@ void TisTest::SetUp() {
   setenv("TISDIR", table_root(), 1);
   unsetenv("BINDIR");
   unsetenv("TIS_CODESET");
+  // The default code set follows the locale: pin it.
+  setenv("LC_ALL", "C", 1);
+  tis_check_subs(utf8_cs);
+  tis_check_subs(os_cs);
 }
 
 void TisTest::TearDown() {
