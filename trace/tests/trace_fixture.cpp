@@ -19,8 +19,17 @@
 namespace tracetest {
 
 ToolResult runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  const char* bin = getenv("WEV_BUILD_BIN");
-  std::string tool = std::string(bin ? bin : "bin") + "/tracectl";
+  // Programs and test programs share the build's bin/ folder.
+  std::string tool;
+  if (const char* bin = getenv("WEV_BUILD_BIN")) {
+    tool = std::string(bin) + "/tracectl";
+  } else {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = 0;
+    tool = self;
+    tool = tool.substr(0, tool.rfind('/') + 1) + "tracectl";
+  }
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {-1, "", "pipe"};
   pid_t pid = fork();

@@ -35,7 +35,8 @@ View view(const void* record) {
   if (have < 16) have = 16;
   memcpy(&v.r, p, have);
   v.data = p + sizeof v.r;
-  v.dataLen = static_cast<long>(length) - static_cast<long>(sizeof v.r);
+  // L counts the trailing aligned-length word too.
+  v.dataLen = static_cast<long>(length) - static_cast<long>(sizeof v.r) - 4;
   if (v.dataLen < 0) v.dataLen = 0;
   v.prod = v.r.word >> 24;
   v.kind = (v.r.word >> 16) & 0xFF;
