@@ -19,4 +19,6 @@ build build-asan -DWEV_SANITIZE=ON -DWEV_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest -j "$JOBS" --output-on-failure --timeout 900)
+# Each fuzz target runs briefly against its decoder (clang, libFuzzer).
+FUZZ_SECONDS=${FUZZ_SECONDS:-15} ./scripts/fuzz.sh
 echo "test.sh: all tests passed"
