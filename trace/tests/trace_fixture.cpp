@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/ipc_namespace.h"
+#include "tests/support/sandbox.h"
 
 namespace tracetest {
 
@@ -101,23 +101,27 @@ void writeText(unsigned long word, unsigned long id, const std::string& text, co
 }
 
 void TraceTest::SetUp() {
-  if (!wevtest::enterIpcNamespace()) GTEST_SKIP() << "needs root for a private IPC namespace";
+  if (!wevtest::Sandbox::available()) GTEST_SKIP() << "needs root for a private IPC namespace";
   char tmpl[] = "/tmp/wevtrace.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  unsetenv("TRCTFIDIR");
-  unsetenv("WEV_LDAP_HOME");
 }
 
 void TraceTest::TearDown() {
   if (dir.empty()) return;
-  // Leave this namespace's trace behind: the next test has its own.
-  trcShmDetach();
-  trcEvents = 0;
-  chdir("/");
   std::string cmd = "rm -rf '" + dir + "'";
   (void)!system(cmd.c_str());
+}
+
+void TraceTest::sandboxed(const std::function<void()>& body) {
+  wevtest::Sandbox box;
+  box.privateIpc = true;
+  box.run([&] {
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    unsetenv("TRCTFIDIR");
+    unsetenv("WEV_LDAP_HOME");
+    body();
+  });
 }
 
 void TraceTest::live(trctool::Image& img) {

@@ -38,11 +38,14 @@ void writeFile(const std::string& path, const std::string& text);
 /* Writes one text record as a traced process does. */
 void writeText(unsigned long word, unsigned long id, const std::string& text, const void* object = nullptr);
 
-/* Each test in a fresh IPC namespace and an empty working directory. */
+/* Each test in a fresh IPC namespace (the shared sandbox) and an empty
+   working directory. */
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  /* Runs the test's body in the sandbox. */
+  void sandboxed(const std::function<void()>& body);
   std::string dir;  // the working directory
   std::string path(const std::string& name) const { return dir + "/" + name; }
   /* Copy of the live trace, walked and indexed. */
