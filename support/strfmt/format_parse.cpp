@@ -184,6 +184,27 @@ void readArgument(wev_vsnprintf_value_t *v, va_list *ap) {
 } // namespace
 
 int strfmt::parse_format(const char *p, wev_vsnprintf_element_t *e) {
+  // The conversions written most often, with nothing between "%" and the
+  // letter, skip the state machine.
+  int quick = -1;
+  uint32_t quickFlags = 0;
+  switch (p[1]) {
+  case 'd': quick = WEV_FMT_T_INT; break;
+  case 's': quick = WEV_FMT_T_STRING; break;
+  case 'u': quick = WEV_FMT_T_UINT; break;
+  case 'x': quick = WEV_FMT_T_UINT; quickFlags = WEV_FMT_F_HEX; break;
+  case 'c': quick = WEV_FMT_T_CHAR; break;
+  default: break;
+  }
+  if (quick >= 0) {
+    e->start = p;
+    e->end = p + 2;
+    e->type = quick;
+    e->flags = quickFlags;
+    e->position = e->width = e->precision = 0;
+    return 0;
+  }
+
   memset(e, 0, sizeof *e);
   e->start = p++;
   uint32_t f = 0;

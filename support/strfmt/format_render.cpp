@@ -55,7 +55,8 @@ struct Params {
 };
 
 // get_render_params: the pad character, width and precision of `e`.
-Params get_render_params(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values) {
+// Inlined: returning the small record through memory stalls the renderers.
+[[gnu::always_inline]] inline Params get_render_params(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values) {
   Params p;
   p.pad = (e->flags & WEV_FMT_F_ZERO) && isNumeric(e->type) ? '0' : ' ';
   if (e->flags & WEV_FMT_F_WSTAR)
@@ -171,12 +172,26 @@ int render_string(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t 
 }
 
 // Digits of `v` in `base`, right-aligned in buf; returns their count.
+// Each base has its own loop so the divisions become shifts and
+// multiplications.
 inline int toDigits(uint64_t v, unsigned base, const char *set, char *buf, int size) {
   int i = size;
-  do {
-    buf[--i] = set[v % base];
-    v /= base;
-  } while (v);
+  if (base == 10) {
+    do {
+      buf[--i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+  } else if (base == 16) {
+    do {
+      buf[--i] = set[v & 0xF];
+      v >>= 4;
+    } while (v);
+  } else {
+    do {
+      buf[--i] = static_cast<char>('0' + (v & 7));
+      v >>= 3;
+    } while (v);
+  }
   return size - i;
 }
 
