@@ -363,12 +363,26 @@ int strfmt::parse_format(const char *p, wev_vsnprintf_element_t *e) {
   return 0;
 }
 
+namespace {
+int parseInto(wev_vsnprintf_context_t *ctx, const char *format, va_list args);
+} // namespace
+
 int wev_vsnprintf_parse(wev_vsnprintf_context_t *ctx, const char *format, va_list args) {
   if (!ctx)
     return -1;
   initContext(ctx, format);
   if (!format)
     return -1;
+  // A refused format leaves a context that renders nothing (its values
+  // were never read), but may still be released by the done phase.
+  int rc = parseInto(ctx, format, args);
+  if (rc != 0)
+    ctx->format = nullptr;
+  return rc;
+}
+
+namespace {
+int parseInto(wev_vsnprintf_context_t *ctx, const char *format, va_list args) {
 
   for (const char *p = strchr(format, '%'); p; p = strchr(p, '%')) {
     if (ctx->count == ctx->capacity && !growElements(ctx))
@@ -418,6 +432,7 @@ int wev_vsnprintf_parse(wev_vsnprintf_context_t *ctx, const char *format, va_lis
   va_end(ap);
   return 0;
 }
+} // namespace
 
 void wev_vsnprintf_done(wev_vsnprintf_context_t *ctx) {
   if (!ctx)
