@@ -15,12 +15,11 @@ namespace {
 
 pthread_once_t allMutexOnce = PTHREAD_ONCE_INIT;
 
-void initAllMutex() {
-  pthread_mutexattr_init(&mutex_attributes);
-  pthread_mutex_init(&ConnectMutex, &mutex_attributes);
-  pthread_mutex_init(&SslMutex, &mutex_attributes);
-  pthread_mutex_init(&SaslPblockMutex, &mutex_attributes);
-}
+// The three mutexes are statically initialised with the default
+// attributes, which is what initialising them with the default
+// mutex_attributes would give; initialising them again here could break
+// one that a thread already holds.
+void initAllMutex() { pthread_mutexattr_init(&mutex_attributes); }
 
 } // namespace
 

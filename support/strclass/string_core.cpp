@@ -118,11 +118,16 @@ void String::appendBytes(const char *text, unsigned n) {
   if (n > kMaxLength - length_)
     throw bad_alloc();
   uint32_t newLength = length_ + n;
+  // The text may be part of this string's own buffer, which may move.
+  uintptr_t at = reinterpret_cast<uintptr_t>(text), base = reinterpret_cast<uintptr_t>(data_);
+  bool own = data_ && at >= base && at <= base + length_;
   char *p = static_cast<char *>(realloc(data_, static_cast<size_t>(newLength) + 1));
   if (!p)
     throw bad_alloc();
-  memset(p + length_, 0, static_cast<size_t>(n) + 1);
-  memcpy(p + length_, text, n);
+  if (own)
+    text = p + (at - base);
+  memset(p + length_ + n, 0, 1);
+  memmove(p + length_, text, n);
   data_ = p;
   length_ = newLength;
 }

@@ -40,6 +40,7 @@ TEST(LdapString, BuildsTheExpectedText) {
       {"append to itself", [] { String s("ab"); s += s; return s; }, "ab"},
       {"append null", [] { String s("ab"); s += static_cast<const char *>(nullptr); return s; }, "ab"},
       {"append char", [] { String s("ab"); s += 'c'; return s; }, "abc"},
+      {"append own text", [] { String s("abcdefgh"); s += s.c_str() + 2; return s; }, "abcdefghcdefgh"},
       {"append int", [] { String s("x"); s += 5; return s; }, "x5"},
       {"append long to empty", [] { String s; s += -7L; return s; }, "-7"},
       {"append int to empty", [] { String s; s += 12; return s; }, "12"},
