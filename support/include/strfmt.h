@@ -125,6 +125,7 @@ typedef struct wev_vsnprintf_context {
   const char *format;
   int capacity;    /* element records available at `elements` */
   int arg_count;   /* highest argument number in use */
+  const char *format_end; /* the format's terminating NUL */
 } wev_vsnprintf_context_t;
 
 /* Engine phases: parse (and capture every argument), render (any number of

@@ -60,6 +60,7 @@ void initContext(wev_vsnprintf_context_t *ctx, const char *format) {
   ctx->values = ctx->inline_values;
   ctx->arg_count = 0;
   ctx->format = format;
+  ctx->format_end = format;
 }
 
 // Makes room for one more element: the first growth moves the inline
@@ -384,7 +385,13 @@ int wev_vsnprintf_parse(wev_vsnprintf_context_t *ctx, const char *format, va_lis
 namespace {
 int parseInto(wev_vsnprintf_context_t *ctx, const char *format, va_list args) {
 
-  for (const char *p = strchr(format, '%'); p; p = strchr(p, '%')) {
+  // Literal runs are short: a plain scan beats a library call per run.
+  const char *p = format;
+  for (;;) {
+    while (*p && *p != '%')
+      ++p;
+    if (!*p)
+      break;
     if (ctx->count == ctx->capacity && !growElements(ctx))
       return -1;
     wev_vsnprintf_element_t *e = &ctx->elements[ctx->count];
@@ -393,6 +400,7 @@ int parseInto(wev_vsnprintf_context_t *ctx, const char *format, va_list args) {
     ++ctx->count;
     p = e->end;
   }
+  ctx->format_end = p;
 
   int refs;
   int highest = numberArguments(ctx, &refs);

@@ -38,9 +38,20 @@ struct Sink {
       return;
     if (pos < room) {
       int64_t k = room - pos < n ? room - pos : n;
-      memcpy(out + pos, s, static_cast<size_t>(k));
+      if (k <= 16) { // short pieces are the rule; skip the call
+        for (int64_t i = 0; i < k; ++i)
+          out[pos + i] = s[i];
+      } else {
+        memcpy(out + pos, s, static_cast<size_t>(k));
+      }
     }
     pos += n;
+  }
+  // Pieces known to be a few bytes (one character).
+  void putSmall(const char *s, int n) {
+    for (int i = 0; i < n; ++i, ++pos)
+      if (pos < room)
+        out[pos] = s[i];
   }
   int result() const { return pos > INT_MAX ? -1 : static_cast<int>(pos); }
 };
@@ -97,7 +108,7 @@ int render_char(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *v
   Params p = get_render_params(e, values);
   char c = e->type == WEV_FMT_T_PERCENT ? '%' : static_cast<char>(values[e->position].v.ll);
   Sink s{out, room};
-  return padded(e, p, 1, s, [&] { s.put(&c, 1); });
+  return padded(e, p, 1, s, [&] { s.putSmall(&c, 1); });
 }
 
 int render_wchar(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values, char *out,
@@ -109,7 +120,7 @@ int render_wchar(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *
   if (n == static_cast<size_t>(-1))
     return -1;
   Sink s{out, room};
-  return padded(e, p, static_cast<int64_t>(n), s, [&] { s.put(mb, static_cast<int64_t>(n)); });
+  return padded(e, p, static_cast<int64_t>(n), s, [&] { s.putSmall(mb, static_cast<int>(n)); });
 }
 
 // Wide text: measures (out == nullptr) or writes whole multibyte characters
@@ -127,7 +138,7 @@ int64_t wideText(const wchar_t *ws, const Params &p, Sink *s) {
     total += static_cast<int64_t>(n);
     if (s) {
       if (s->pos + static_cast<int64_t>(n) <= s->room)
-        s->put(mb, static_cast<int64_t>(n));
+        s->putSmall(mb, static_cast<int>(n));
       else if (s->pos < s->room) {
         // Keep no part of a character, nor anything after it: the text
         // ends after the last whole character.
@@ -380,7 +391,7 @@ int wev_vsnprintf_render(wev_vsnprintf_context_t *ctx, char *buf, int size) {
       return -1;
     literal = e->end;
   }
-  s.put(literal, static_cast<int64_t>(strlen(literal)));
+  s.put(literal, ctx->format_end - literal);
   if (s.pos > INT_MAX)
     return -1;
   if (size > 0)
