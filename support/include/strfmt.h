@@ -7,19 +7,24 @@
  *       [h | l | ll | L | q] conversion (d i u o x X c C s S p e E f g G %)
  * and where they differ from the platform's printf:
  *   - a null "%s" argument prints as an empty string (padded to the width);
- *     "%p" of a null pointer prints an empty field;
- *   - "%p" is lower-case hexadecimal with "#" and "0" set and precision 0;
- *   - a lone "." leaves the precision unset; any precision cancels "0";
+ *     "%p" of a null pointer prints an empty field (padded with blanks);
+ *   - "%p" is lower-case hexadecimal with "#" and "0" set and precision 0,
+ *     so a width pads it with zeros after the "0x";
+ *   - a lone "." leaves the precision unset; any precision cancels "0",
+ *     for floating point too; "%5%" pads the "%" to the width;
+ *   - "%lc" and "%ls" are narrow, like "%c" and "%s" ("%C", "%S" are wide);
  *   - a negative width from an argument means no width (not left-justify);
  *     a negative precision from an argument means none for numbers and zero
  *     for strings;
  *   - "%n", "hh", "z", "j", "t", "h"/"l" on floating point, a format ending
- *     inside a conversion, "*N$" in a conversion without a position, and an
+ *     inside a conversion, "*N$" in a conversion without a position, an
  *     argument number up to the highest one used that no conversion refers
- *     to are all refused with -1 before anything is written.
- * Conversions that use one argument must agree on its kind (integer,
- * text, double, long double). Argument numbers are at most WEV_FMT_MAX_ARGS. The results are the full
- * length the output would have (as snprintf), or -1.
+ *     to, and conversions that use one argument as different kinds
+ *     (integer, text, double, long double) are all refused with -1 before
+ *     anything is written.
+ * Argument numbers are at most WEV_FMT_MAX_ARGS. The results are the full
+ * length the output would have (as snprintf), or -1; an output longer than
+ * INT_MAX fails with -1.
  *
  * Compiles as C and as C++; wev_vasprintf has C++ linkage only.
  */
