@@ -298,7 +298,7 @@ bool multi_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
   for (auto &[bytes, index] : prefixes) {
     index = next++;
     std::vector<unsigned char> rec(16, 0);
-    std::memcpy(rec.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(rec.data(), bytes.data(), bytes.size());
     rec[15] = static_cast<unsigned char>(bytes.size());
     w.img.insert(w.img.end(), rec.begin(), rec.end());
   }
