@@ -79,7 +79,10 @@ TEST_F(TisTest, DefaultFallsBackToDefaultTableThenOs) {
   EXPECT_EQ(tis_get_def_cs(), os_cs);
   tis_uninit();
   dir.write("codeset/DEFAULT", dir.read_table("1252"));
+  dir.write("codeset/OSDEFAULT", dir.read_table("ISO88591"));
   EXPECT_STREQ(tis_get_cs_name(nullptr), "1252");
+  // The C locale's code set has no table (and no alias) here.
+  EXPECT_STREQ(os_loc_cs->name, "ISO88591");
 }
 
 TEST_F(TisTest, FreeingTheDefaultRestoresOs) {
