@@ -52,7 +52,7 @@ TEST_F(TisTest, AliasesFileMapsNormalisedNames) {
 }
 
 TEST_F(TisTest, BuildAliasesReachTables) {
-  for (const char *name : {"latin1", "windows-1252", "Shift_JIS", "IBM850", "UHC"}) {
+  for (const char *name : {"latin1", "windows-1252", "Shift_JIS", "latin9", "UHC"}) {
     tis_cs_t cs = open(name);
     ASSERT_NE(cs, nullptr) << name;
   }
