@@ -113,7 +113,8 @@ template <class W> int formatEncodeT(BerElement *ber, const char *fmt, va_list a
     case 'B': {
       const char *bytes = va_arg(ap, const char *);
       int bits = va_arg(ap, int);
-      rc = bits < 0 ? -1 : W::putBits(ber, bytes, static_cast<ber_len_t>(bits), tag);
+      rc = (bits < 0 || (bits > 0 && !bytes)) ? -1
+                                              : W::putBits(ber, bytes, static_cast<ber_len_t>(bits), tag);
       break;
     }
     case 'v': {
@@ -125,7 +126,8 @@ template <class W> int formatEncodeT(BerElement *ber, const char *fmt, va_list a
     case 'V': {
       struct berval **vals = va_arg(ap, struct berval **);
       for (struct berval **p = vals; p && *p && rc != -1; ++p)
-        rc = W::putOstring(ber, (*p)->bv_val, (*p)->bv_len, tag);
+        rc = ((*p)->bv_len && !(*p)->bv_val) ? -1
+                                              : W::putOstring(ber, (*p)->bv_val, (*p)->bv_len, tag);
       break;
     }
     case '{':
