@@ -74,9 +74,9 @@ char *ldap_getenv(const char *name) {
     unlock_syscall_mutex();
   }
   if (read_ldap_debug()) {
-    const char *shown = !copy ? "NULL"
+    const char *shown = !copy                                        ? "NULL"
                         : debuglog::isSecretName(name, strlen(name)) ? kHidden
-                                                                      : copy;
+                                                                     : copy;
     PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "ldap_getenv: %s=%s\n", name ? name : "NULL", shown);
   }
   return copy;
@@ -102,8 +102,9 @@ int ldap_putenv(char *assignment) {
     if (rc == 0)
       PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "ldap_putenv: %.*s%s\n", shownLen, assignment, tail);
     else
-      PrintDebug(LDAP_DEBUG_LEVEL_ERROR, "Error - ldap_putenv: putenv failed for %.*s%s, errno=%d\n",
-                 shownLen, assignment, tail, err);
+      PrintDebug(LDAP_DEBUG_LEVEL_ERROR,
+                 "Error - ldap_putenv: putenv failed for %.*s%s, errno=%d\n", shownLen, assignment,
+                 tail, err);
   }
   unlock_syscall_mutex();
   return rc == 0 ? 0 : -1;
@@ -126,8 +127,8 @@ int ldap_path_is_found(char separator, const char *list, const char *item) {
   for (char *p = strstr(l, it); p && !found; p = *p ? strstr(p + 1, it) : nullptr) {
     char after = p[n];
     bool startsElement = p == l || p[-1] == separator;
-    bool endsElement = after == separator || after == '\0' ||
-                       isspace(static_cast<unsigned char>(after));
+    bool endsElement =
+        after == separator || after == '\0' || isspace(static_cast<unsigned char>(after));
     found = startsElement && endsElement;
   }
   free(l);
