@@ -383,11 +383,9 @@ int wev_vsnprintf_parse(wev_vsnprintf_context_t *ctx, const char *format, va_lis
 namespace {
 int parseInto(wev_vsnprintf_context_t *ctx, const char *format, va_list args) {
 
-  // Literal runs are short: a plain scan beats a library call per run.
   const char *p = format;
   for (;;) {
-    while (*p && *p != '%')
-      ++p;
+    p = strchrnul(p, '%');
     if (!*p)
       break;
     if (ctx->count == ctx->capacity && !growElements(ctx))
