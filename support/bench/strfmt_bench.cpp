@@ -1,6 +1,8 @@
 // strfmt_bench.cpp - wev_snprintf against the platform's snprintf on the
 // kind of text the suite formats most: a debug line with a few integers
 // and strings. The goal is to stay within 1.5 times the platform's time.
+// On a busy machine run it with --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=8 so that both sides see the same load.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 

@@ -72,6 +72,9 @@ void writeLine(const char *format, va_list args, bool noArgs) {
 
 pthread_once_t startupOnce = PTHREAD_ONCE_INIT;
 
+// Runs once per process. debug_mutex is statically initialised and may
+// already be in use (dumps and file switches work before InitDebug), so it
+// is not initialised again here.
 void startup() {
   if (char *file = ldap_getenv("LDAP_DEBUG_FILE")) {
     pthread_mutex_lock(&debug_mutex);
