@@ -2,9 +2,10 @@
  * handles.cpp - the table that turns 32-bit handles into objects.
  *
  * Handles are slot numbers plus one, so 0 stays the null handle; a freed
- * slot is reused only after every other slot is in use, which keeps a
- * stale handle from naming a new object for as long as possible.
+ * slot is reused only once more than 64 wait, which keeps a stale handle
+ * from naming a new object at once.
  */
+#include <atomic>
 #include <cstring>
 #include <deque>
 
@@ -13,18 +14,32 @@
 namespace qx7 {
 
 namespace {
+// Slots live in chunks that are never freed or moved, so a look-up needs
+// no lock (SQLFetch looks up two handles a row); adding and removing take
+// the table's mutex.
+constexpr size_t kChunk = 65536;
+constexpr size_t kChunks = 0x7ffffffe / kChunk + 1;
+
 struct Slot {
-  Kind kind;
-  void* object;
+  std::atomic<int> kind{0};
+  std::atomic<void*> object{nullptr};
 };
+
 struct Table {
   std::mutex mu;
-  std::vector<Slot> slots;
+  size_t used = 0;  // slots handed out so far
   std::deque<size_t> freeSlots;
+  std::atomic<Slot*> chunks[kChunks] = {};
 };
+
 Table& table() {
   static Table* t = new Table;  // lives for the process: handles may be freed at exit
   return *t;
+}
+
+Slot* slotAt(Table& t, size_t i) {
+  Slot* c = t.chunks[i / kChunk].load(std::memory_order_acquire);
+  return c ? &c[i % kChunk] : nullptr;
 }
 }  // namespace
 
@@ -32,32 +47,37 @@ SQLHANDLE handleAdd(Kind kind, void* object) {
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
   size_t i;
-  if (t.freeSlots.size() > 64 || (t.slots.size() >= 0x7ffffffe && !t.freeSlots.empty())) {
+  if (t.freeSlots.size() > 64 || (t.used >= 0x7ffffffe && !t.freeSlots.empty())) {
     i = t.freeSlots.front();
     t.freeSlots.pop_front();
-    t.slots[i] = {kind, object};
-  } else if (t.slots.size() < 0x7ffffffe) {
-    i = t.slots.size();
-    t.slots.push_back({kind, object});
+  } else if (t.used < 0x7ffffffe) {
+    i = t.used++;
+    if (!t.chunks[i / kChunk].load(std::memory_order_relaxed))
+      t.chunks[i / kChunk].store(new Slot[kChunk], std::memory_order_release);
   } else {
     return 0;
   }
+  Slot* s = slotAt(t, i);
+  s->kind.store(static_cast<int>(kind), std::memory_order_relaxed);
+  s->object.store(object, std::memory_order_release);
   return static_cast<SQLHANDLE>(i + 1);
 }
 
 void* handleGet(Kind kind, SQLHANDLE h) {
-  Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mu);
-  if (h <= 0 || static_cast<size_t>(h) > t.slots.size()) return nullptr;
-  const Slot& s = t.slots[static_cast<size_t>(h) - 1];
-  return s.object && s.kind == kind ? s.object : nullptr;
+  if (h <= 0) return nullptr;
+  Slot* s = slotAt(table(), static_cast<size_t>(h) - 1);
+  if (!s) return nullptr;
+  void* o = s->object.load(std::memory_order_acquire);
+  return o && s->kind.load(std::memory_order_relaxed) == static_cast<int>(kind) ? o : nullptr;
 }
 
 void handleRemove(SQLHANDLE h) {
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
-  if (h <= 0 || static_cast<size_t>(h) > t.slots.size()) return;
-  t.slots[static_cast<size_t>(h) - 1].object = nullptr;
+  if (h <= 0 || static_cast<size_t>(h) > t.used) return;
+  Slot* s = slotAt(t, static_cast<size_t>(h) - 1);
+  if (!s || !s->object.load(std::memory_order_relaxed)) return;
+  s->object.store(nullptr, std::memory_order_release);
   t.freeSlots.push_back(static_cast<size_t>(h) - 1);
 }
 
