@@ -92,7 +92,7 @@ int holderStart(int fileFd) {
   if (listenFd < 0) return -1;
   sockaddr_un addr;
   socklen_t len = socketName(&addr);
-  if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listenFd, 16) != 0) {
+  if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int e = errno;
     close(listenFd);
     errno = e;
@@ -112,11 +112,12 @@ int holderStart(int fileFd) {
     // Intermediate child: start the holder and leave, so that it is
     // nobody's child and never becomes a zombie of the caller.
     setsid();
-    pid_t h = fork();
-    if (h != 0) {
-      if (h > 0) (void)!write(pipeFd[1], &h, sizeof h);
-      _exit(0);
-    }
+    if (fork() != 0) _exit(0);
+    // Peers see the credentials of the process that listens: the holder.
+    if (listen(listenFd, 16) != 0) _exit(1);
+    pid_t self = getpid();
+    (void)!write(pipeFd[1], &self, sizeof self);
+    close(pipeFd[1]);
     sigset_t all;
     sigemptyset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
