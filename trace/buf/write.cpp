@@ -10,6 +10,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -136,6 +137,8 @@ void place(trcHeader* h, uint32_t word, uint32_t id, uint32_t object, const Piec
   h->writeOffset = static_cast<int32_t>(X + A);
 }
 
+pid_t ownPid();
+
 void writePieces(uint32_t word, uint32_t id, uint32_t object, const Piece* pieces, int count) {
   sigset_t saved;
   if (semP(&saved, kWriterWaitMs) != 0) return;
@@ -149,7 +152,7 @@ void writePieces(uint32_t word, uint32_t id, uint32_t object, const Piece* piece
       if (semP(&saved, kWriterWaitMs) != 0) return;
       continue;
     }
-    if (selected(h, word, id, object, getpid())) {
+    if (selected(h, word, id, object, ownPid())) {
       severeError(h, word);
       place(h, word, id, object, pieces, count);
     }
@@ -165,9 +168,33 @@ bool crashSelected(uint32_t word) {
          trcSetHas(trcCrashMask + 3 * TRC_SET_SIZE, word & 0xFF);
 }
 
+// Process and thread ids are asked of the kernel once, not per record; a
+// forked child starts over.
+pid_t cachedPid = 0;
+thread_local pid_t cachedTid = 0;
+
+void forgetIds() {
+  cachedPid = 0;
+  cachedTid = 0;
+}
+
+pid_t ownPid() {
+  if (!cachedPid) {
+    static bool registered = (pthread_atfork(nullptr, nullptr, forgetIds), true);
+    (void)registered;
+    cachedPid = getpid();
+  }
+  return cachedPid;
+}
+
+pid_t ownTid() {
+  if (!cachedTid) cachedTid = static_cast<pid_t>(syscall(SYS_gettid));
+  return cachedTid;
+}
+
 void fixedPart(uint32_t fixed[6]) {
-  fixed[0] = static_cast<uint32_t>(getpid());
-  fixed[1] = static_cast<uint32_t>(syscall(SYS_gettid));
+  fixed[0] = static_cast<uint32_t>(ownPid());
+  fixed[1] = static_cast<uint32_t>(ownTid());
   fixed[2] = 0;
   fixed[3] = static_cast<uint32_t>(g.cpid);
   fixed[4] = fixed[5] = 0;
