@@ -113,9 +113,10 @@ void TraceTest::TearDown() {
   (void)!system(cmd.c_str());
 }
 
-void TraceTest::sandboxed(const std::function<void()>& body) {
+void TraceTest::sandboxed(const std::function<void()>& body, bool privateEtc) {
   wevtest::Sandbox box;
   box.privateIpc = true;
+  if (privateEtc) box.copyOnWrite = {"/etc"};
   box.run([&] {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     unsetenv("TRCTFIDIR");
