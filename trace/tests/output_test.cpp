@@ -7,19 +7,12 @@
 
 #include <cstring>
 
+#include "trace/tests/tfi_sample.h"
 #include "trace/tests/trace_fixture.h"
 
 namespace tracetest {
 namespace {
 
-const char kTfi[] =
-    "tfiversion 1\n"
-    "bldlvl \"@(#) osutil, wev, 6.0, 6.0.0\"\n"
-    "product wevldap 3\n"
-    "component OSUTIL 62\n"
-    "class fileutils\n"
-    "createFile\n"
-    "copyFile\n";
 
 void entry(uint32_t id) { trcWriteRec(0x03200000, id, nullptr, 0, nullptr, 0, nullptr, 0, nullptr); }
 void exitRc(uint32_t id, int32_t rc) { trcWriteRec(0x03210000, id, nullptr, 4, &rc, 0, nullptr, 0, nullptr); }
@@ -46,7 +39,7 @@ TEST_F(TraceOutput, FreshTrace) {
 
 TEST_F(TraceOutput, FormatSelectsOrdersAndNames) {
   sandboxed([&] {
-    writeFile(path("osutil.tfi"), kTfi);
+    writeFile(path("osutil.tfi"), kOsutilTfi);
     ASSERT_EQ(runTool({"on"}).status, 0);
     trcInit();
     for (int i = 1; i <= 5; ++i) writeText(0x03400000, 0x3E010100, "text " + std::to_string(i));
@@ -92,11 +85,11 @@ TEST_F(TraceOutput, FormatSelectsOrdersAndNames) {
 
 TEST_F(TraceOutput, FlowShowsCallDepths) {
   sandboxed([&] {
-    writeFile(path("osutil.tfi"), kTfi);
+    writeFile(path("osutil.tfi"), kOsutilTfi);
     ASSERT_EQ(runTool({"on"}).status, 0);
     trcInit();
     const uint32_t f1 = 0x3E010100, f2 = 0x3E010200;
-    exitRc(0x3E020100, 0);  // an exit without its entry: depth 0
+    exitRc(0x3E030100, 0);  // an exit without its entry: depth 0
     entry(f1);
     writeText(0x03400000, f1, "inside");
     entry(f2);

@@ -10,19 +10,10 @@
 
 #include "trace/tool/tfi.h"
 #include "trace/tool/tracectl.h"
+#include "trace/tests/tfi_sample.h"
 
 namespace {
 
-const char kGood[] =
-    "tfiversion 1\n"
-    "bldlvl \"@(#) osutil, wev, 6.0, 6.0.0\"\n"
-    "product wevldap 3\n"
-    "component OSUTIL 62\n"
-    "class fileutils\n"
-    "createFile\n"
-    "copyFile\n"
-    "class dirutils\n"
-    "makeDir\n";
 
 class TfiFiles : public ::testing::Test {
  protected:
@@ -66,7 +57,7 @@ struct Rec {
 };
 
 TEST_F(TfiFiles, NamesComeFromTheFiles) {
-  file("osutil.tfi", kGood);
+  file("osutil.tfi", tracetest::kOsutilTfi);
   file("ignored.txt", "not a tfi file");
   ASSERT_EQ(load(), 0);
   Rec entry(0x03200000, 0x3E010100);
@@ -80,7 +71,7 @@ TEST_F(TfiFiles, NamesComeFromTheFiles) {
 }
 
 TEST_F(TfiFiles, FirstFileToNameANumberWins) {
-  file("a.tfi", kGood);
+  file("a.tfi", tracetest::kOsutilTfi);
   file("b.tfi", "tfiversion 1\nbldlvl \"x\"\nproduct other 3\ncomponent OTHER 62\nclass c\nf\ncomponent NEW 63\n");
   ASSERT_EQ(load(), 0);
   // The directory's order decides which file is read first.
@@ -144,7 +135,7 @@ TEST_F(TfiFiles, DirectorySearch) {
   unsetenv("TRCTFIDIR");
   setenv("WEV_LDAP_HOME", dir.c_str(), 1);
   ASSERT_EQ(mkdir((dir + "/etc").c_str(), 0700), 0);
-  std::ofstream(dir + "/etc/o.tfi") << kGood;
+  std::ofstream(dir + "/etc/o.tfi") << tracetest::kOsutilTfi;
   EXPECT_EQ(load(), 0);
   EXPECT_STREQ(trctool::productName(3), "wevldap");
   unsetenv("WEV_LDAP_HOME");
@@ -152,7 +143,7 @@ TEST_F(TfiFiles, DirectorySearch) {
 
 TEST_F(TfiFiles, BuildLevelWarning) {
   memcpy(header.bldLvl[3], "5.2.0\0\0\0", 8);
-  file("o.tfi", kGood);
+  file("o.tfi", tracetest::kOsutilTfi);
   std::string err;
   EXPECT_EQ(load(&err), 0);
   EXPECT_EQ(err, "file " + dir + "/o.tfi: incorrect bldlvl, it is <6.0.0>.  It should be    5.2.0\n");
