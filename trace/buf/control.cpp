@@ -103,7 +103,9 @@ int trcOn(void* address, const unsigned char* mask, int pid, int tid, int cpid,
           int pauseAttribute, const char* fileName, long size) {
   std::lock_guard<std::recursive_mutex> l(lock());
   const char* name = fileName ? fileName : "";
-  bool noArea = (flags & (TRC_F_NATIVE | TRC_F_MMIO)) != 0;
+  // A native or MMIO trace keeps no records, unless shared memory or a file
+  // was named as well.
+  bool noArea = (flags & (TRC_F_NATIVE | TRC_F_MMIO)) && !(flags & (TRC_F_SHM | TRC_F_FILE));
   if (noArea) {
     name = "";
     size = 0;

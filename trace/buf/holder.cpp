@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,11 +123,15 @@ int holderStart(int fileFd) {
     sigemptyset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
     if (trcPtr) shmdt(trcPtr);
+    // Nothing of the caller is kept: no terminal, no pipes, no directory.
     int devnull = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(devnull, fd);
-    long maxFd = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < maxFd && fd < 65536; ++fd)
-      if (fd != listenFd && fd != fileFd) close(fd);
+    unsigned lo = static_cast<unsigned>(listenFd < fileFd ? listenFd : fileFd);
+    unsigned hi = static_cast<unsigned>(listenFd < fileFd ? fileFd : listenFd);
+    if (lo > 3) close_range(3, lo - 1, 0);
+    if (hi > lo + 1) close_range(lo + 1, hi - 1, 0);
+    close_range(hi + 1, ~0U, 0);
+    (void)!chdir("/");
     serve(listenFd, fileFd, shmId);
   }
   close(pipeFd[1]);

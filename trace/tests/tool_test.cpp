@@ -107,7 +107,17 @@ TEST_F(Tracectl, OnOffAndSizes) {
     for (const char* e : expected) EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out;
     EXPECT_EQ(runTool({"off"}).status, 0);
 
-    r = runTool({"on", "-i", "131072"});
+    // A native trace keeps no records here: nothing to format, clear or dump.
+  ASSERT_EQ(runTool({"on", "-n"}).status, 0);
+  r = runTool({"inf"});
+  EXPECT_NE(r.out.find("Trace destination       : native trace\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Records to keep"), std::string::npos);
+  EXPECT_EQ(runTool({"fmt"}).out, line(207));
+  EXPECT_EQ(runTool({"clr"}).out, line(206));
+  EXPECT_EQ(runTool({"dmp", "n.trc"}).out, line(208));
+  EXPECT_EQ(runTool({"off"}).status, 0);
+
+  r = runTool({"on", "-i", "131072"});
     EXPECT_EQ(r.status, 0);
     r = runTool({"web_buffer_info"});
     EXPECT_EQ(r.out, "Y|T|N|0|0|");

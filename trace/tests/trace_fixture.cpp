@@ -122,6 +122,8 @@ void TraceTest::sandboxed(const std::function<void()>& body, bool privateEtc) {
     unsetenv("TRCTFIDIR");
     unsetenv("WEV_LDAP_HOME");
     body();
+    // A trace a failed test left on would keep a file trace's holder alive.
+    trcOff(nullptr);
   });
 }
 
