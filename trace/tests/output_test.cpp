@@ -220,3 +220,44 @@ TEST_F(TraceOutput, FileTrace) {
 
 }  // namespace
 }  // namespace tracetest
+
+namespace tracetest {
+namespace {
+
+class TraceFilters : public TraceTest {};
+
+TEST_F(TraceFilters, OnFiltersAndTimeStamps) {
+  sandboxed([&] {
+    ASSERT_EQ(runTool({"on", "-c", "7", "-this", "0x1234", "-t"}).status, 0);
+    trcInit();
+    const void* obj = reinterpret_cast<const void*>(0x1234);
+    writeText(0x03400000, 0x3E010100, "no companion", obj);
+    trcSetCpid(7);
+    writeText(0x03400000, 0x3E010100, "kept", obj);
+    writeText(0x03400000, 0x3E010100, "other object", reinterpret_cast<const void*>(0x99));
+    ToolResult r = runTool({"fmt"});
+    EXPECT_NE(r.out.find("Records in trace        : 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; cpid 7; sec "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; this 0x1234\n\tkept\n"), std::string::npos) << r.out;
+    EXPECT_EQ(runTool({"off"}).status, 0);
+
+    // The pid filter of on, and -p of fmt.
+    ASSERT_EQ(runTool({"on", "-p", std::to_string(getpid())}).status, 0);
+    trcInit();
+    writeText(0x03400000, 0x3E010100, "mine");
+    pid_t kid = forkChild([] {
+      trcShmDetach();
+      trcInit();
+      writeText(0x03400000, 0x3E010100, "not traced");
+      return 0;
+    });
+    EXPECT_EQ(waitChild(kid), 0);
+    r = runTool({"fmt", "-p", std::to_string(getpid())});
+    EXPECT_NE(r.out.find("Records in trace        : 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Records formatted       : 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(runTool({"off"}).status, 0);
+  });
+}
+
+}  // namespace
+}  // namespace tracetest
