@@ -179,6 +179,19 @@ TEST(SchemaManagerRead, KeysFirstEntryWinsAndNamelessDefinitions) {
   EXPECT_TRUE(n.attributesByOid().empty());
 }
 
+TEST(SchemaManagerRead, FilesWithCarriageReturns) {
+  SchemaDir d;
+  d.write("V3.user.at", "attributetypes {\r\n  ( 1.2.3 NAME ( 'a'\r\n 'b' ) SYNTAX 1.2 )\r\n"
+                        "  ( 1.2.4 NAME 'c' )\r\n}\r\n"
+                        "objectclasses=( 1.3 NAME 'x'\r\n MAY ( a $\r\n c ) )\r\n");
+  SchemaManager m(d.path);
+  ASSERT_EQ(0, m.readFile("V3.user.at"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), m.getAttr("a").getNames());
+  EXPECT_EQ("1.2", m.getAttr("a").getSyntax());
+  EXPECT_EQ("1.2.4", m.getAttr("c").getOid());
+  EXPECT_EQ((std::vector<std::string>{"a", "c"}), m.getObjClass("x").getOptAttrs());
+}
+
 TEST(SchemaManagerRead, FailuresAndTheirDiagnostics) {
   SchemaDir d;
   d.write("V3.USER.AT", "attributetypes=( 1 )\n");
