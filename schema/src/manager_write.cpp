@@ -11,10 +11,8 @@
 #include <iterator>
 #include <memory>
 
-using schematrace::debugLine;
-using schematrace::KIND33;
-using schematrace::KIND43;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 namespace {
 
@@ -48,10 +46,10 @@ bool readListFile(const std::string &path, std::set<std::string> &out) {
 } // namespace
 
 int SchemaManager::writeFile(const std::string &dir, const std::string &fileName) {
-  TraceScope t(0x53051100, KIND33, this);
+  Scope<0x53051100> t(this);
   OidSet *set = setOfFile(fileName);
   if (!set) {
-    debugLine("writeFile: Unexpected file name given, %s\n", fileName.c_str());
+    SCHEMA_DEBUG(t, "writeFile: Unexpected file name given, %s\n", fileName.c_str());
     t.rc = 89;
     return 89;
   }
@@ -59,10 +57,10 @@ int SchemaManager::writeFile(const std::string &dir, const std::string &fileName
 }
 
 int SchemaManager::writeSetToFile(OidSet oids, const std::string &path) {
-  TraceScope t(0x53051200, KIND43, this);
+  Scope43<0x53051200> t(this);
   std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!out.is_open()) {
-    debugLine("writeSetToFile: Unable to open file for writing, %s.\n", path.c_str());
+    SCHEMA_DEBUG(t, "writeSetToFile: Unable to open file for writing, %s.\n", path.c_str());
     return t.rc = 1;
   }
   if (!oids.empty()) {
@@ -87,17 +85,17 @@ int SchemaManager::writeSetToFile(OidSet oids, const std::string &path) {
   }
   out.close();
   if (out.fail()) {
-    debugLine("writeSetToFile: Unable to write file, %s.\n", path.c_str());
+    SCHEMA_DEBUG(t, "writeSetToFile: Unable to write file, %s.\n", path.c_str());
     return t.rc = 1;
   }
   return t.rc = 0;
 }
 
 int SchemaManager::readExcludedOids(const std::string &path) {
-  TraceScope t(0x53051300, KIND33, this);
+  Scope<0x53051300> t(this);
   OidSet read;
   if (!readListFile(path, read)) {
-    debugLine("readExcludedOids: Unable to open file for reading, %s.\n", path.c_str());
+    SCHEMA_DEBUG(t, "readExcludedOids: Unable to open file for reading, %s.\n", path.c_str());
     return t.rc = 1;
   }
   excludedOidSet.insert(read.begin(), read.end());
@@ -105,29 +103,29 @@ int SchemaManager::readExcludedOids(const std::string &path) {
 }
 
 bool SchemaManager::isExcluded(const std::string &oid) {
-  TraceScope t(0x53051E00, KIND43, this);
+  Scope43<0x53051E00> t(this);
   return excludedOidSet.count(oid) != 0;
 }
 
 void SchemaManager::dumpEOids() {
-  TraceScope t(0x53051A00, KIND33, this);
+  Scope<0x53051A00> t(this);
   dumpSet("excluded oids\n", excludedOidSet);
 }
 
 int SchemaManager::delOidFromFileSet(const std::string &oid) {
-  TraceScope t(0x53051400, KIND43, this);
+  Scope43<0x53051400> t(this);
   for (OidSet *set : searchOrder())
     if (set->erase(oid))
       return 0;
-  debugLine("delOidFromFileSet: Unable to delete OID from set, %s.\n", oid.c_str());
+  SCHEMA_DEBUG(t, "delOidFromFileSet: Unable to delete OID from set, %s.\n", oid.c_str());
   return 32;
 }
 
 int SchemaManager::modifySchema(const std::string &path) {
-  TraceScope t(0x53051D00, KIND33, this);
+  Scope<0x53051D00> t(this);
   OidSet oids;
   if (!readListFile(path, oids)) {
-    debugLine("modifySchema: Unable to open file, %s, for reading.\n", path.c_str());
+    SCHEMA_DEBUG(t, "modifySchema: Unable to open file, %s, for reading.\n", path.c_str());
     return t.rc = 1;
   }
   // Removes the name entry only when it is this very definition: another
@@ -151,11 +149,11 @@ int SchemaManager::modifySchema(const std::string &path) {
 }
 
 int SchemaManager::delOidFromModSch(const std::string &oid) {
-  TraceScope t(0x53051F00, KIND43, this);
+  Scope43<0x53051F00> t(this);
   return modSchOidSet.erase(oid) ? 0 : 32;
 }
 
 bool SchemaManager::isModFileEmpty() {
-  TraceScope t(0x53052600, KIND33, this);
+  Scope<0x53052600> t(this);
   return modSchOidSet.empty();
 }
