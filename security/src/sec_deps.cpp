@@ -1,40 +1,32 @@
 // sec_deps.cpp - the library's seam to its neighbours (see sec_deps.h).
 //
-// Until the neighbours' libraries are linked, these services come from the
-// platform: SHA-1 from libcrypto, the install path from WEV_LDAP_HOME with
-// the default installation directory, the environment under a lock, and
-// debug lines on standard error when LDAP_DEBUG is set.
+// SHA-1 is the client library's and the installation path the OS
+// utilities'. Until the base support libraries are linked, the environment
+// is read under a lock of this library and debug lines go to standard
+// error when LDAP_DEBUG is set.
 #include "security/src/sec_deps.h"
-
-#include <openssl/sha.h>
+#include "client/include/digest.h"
+#include "ossupport/include/ospaths.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 namespace secutil {
 
 namespace {
 std::mutex gEnvMutex;
-constexpr const char *kDefaultInstallDir = "/opt/ORV/ldap/V6.0";
 } // namespace
 
 void sha1(const void *data, size_t len, unsigned char out[20]) {
-  SHA1(static_cast<const unsigned char *>(data), len, out);
+  sha_digest d;
+  SHA(static_cast<const unsigned char *>(data), static_cast<unsigned int>(len), &d);
+  memcpy(out, &d, 20); // the words are stored big-endian: the digest's bytes
 }
 
-char *installLibPath() {
-  char *home = getenvCopy("WEV_LDAP_HOME");
-  std::string dir = home ? home : kDefaultInstallDir;
-  free(home);
-  if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\'))
-    dir.pop_back();
-  dir += "/lib";
-  return strdup(dir.c_str());
-}
+char *installLibPath() { return getWEVInstallLibPath(); }
 
 char *getenvCopy(const char *name) {
   if (!name || !*name)
