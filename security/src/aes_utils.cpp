@@ -44,6 +44,16 @@ int loadRecord(const char *path, aes_key_data **out) {
   *out = kd;
   return 0;
 }
+
+// Fills a global once; the first successful load stays.
+int loadGlobal(aes_key_data **global, const char *path) {
+  if (*global)
+    return 0;
+  int rc = loadRecord(path, global);
+  if (rc == 0)
+    setCipherNameGlobal();
+  return rc;
+}
 } // namespace
 
 extern "C" {
@@ -184,12 +194,7 @@ int setAESKeyData(const char *keyStashFile, aes_key_data **keyData) {
 
 int setCfgKeyDataGlobal(const char *keyStashFile) {
   ApiScope<kIdSetCfg> scope;
-  if (g_CfgKeyData)
-    return scope.ret(0);
-  int rc = loadRecord(keyStashFile, &g_CfgKeyData);
-  if (rc == 0)
-    setCipherNameGlobal();
-  return scope.ret(rc);
+  return scope.ret(loadGlobal(&g_CfgKeyData, keyStashFile));
 }
 
 aes_key_data *getCfgKeyDataGlobal(void) {
@@ -199,12 +204,7 @@ aes_key_data *getCfgKeyDataGlobal(void) {
 
 int setDirKeyDataGlobal(const char *keyStashFile) {
   ApiScope<kIdSetDir> scope;
-  if (g_DirKeyData)
-    return scope.ret(0);
-  int rc = loadRecord(keyStashFile, &g_DirKeyData);
-  if (rc == 0)
-    setCipherNameGlobal();
-  return scope.ret(rc);
+  return scope.ret(loadGlobal(&g_DirKeyData, keyStashFile));
 }
 
 aes_key_data *getDirKeyDataGlobal(void) {

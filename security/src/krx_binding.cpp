@@ -69,6 +69,84 @@ void dropLibrary() {
   }
 }
 
+
+// Cipher and digest contexts are made and released the same way; a kind
+// names the kit operations and the words of the messages.
+template <class C, class H> struct ContextKind {
+  const char *init, *free, *word, *kitCtx, *lookup;
+  C *(*const *make)(KRX_Context *);
+  int (*const *reset)(KRX_Context *, C *);
+  const H *(*const *byName)(KRX_Context *, const char *);
+  int (*const *cleanup)(KRX_Context *, C *);
+  int (*const *release)(KRX_Context *, C *);
+};
+const ContextKind<KRX_CipherCtx, KRX_Cipher> CipherKind = {
+    "initKrxCipher", "freeKrxCipher", "cipher", "KRX_EVP_CIPHER_CTX", "KRX_EVP_get_cipherbyname",
+    &pKRX_EVP_CIPHER_CTX_new, &pKRX_EVP_CIPHER_CTX_init, &pKRX_EVP_get_cipherbyname,
+    &pKRX_EVP_CIPHER_CTX_cleanup, &pKRX_EVP_CIPHER_CTX_free};
+const ContextKind<KRX_DigestCtx, KRX_Digest> DigestKind = {
+    "initKrxDigest", "freeKrxDigest", "digest", "KRX_EVP_MD_CTX", "KRX_EVP_get_digestbyname",
+    &pKRX_EVP_MD_CTX_new, &pKRX_EVP_MD_CTX_init, &pKRX_EVP_get_digestbyname,
+    &pKRX_EVP_MD_CTX_cleanup, &pKRX_EVP_MD_CTX_free};
+
+template <unsigned Id, class C, class H>
+int freeContext(const ContextKind<C, H> &k, KRX_Context *ctx, C *c) {
+  FnScope<Id> scope;
+  SEC_INFO(Id, "%s: Entering. krxCtx = %p, %sCtx = %p\n", k.free, static_cast<void *>(ctx), k.word,
+           static_cast<void *>(c));
+  int rc = 0;
+  if (!ctx) {
+    SEC_ERR(Id, "Error - %s: Invalid parameter. rc = %d\n", k.free, 1);
+    rc = 1;
+  } else if (c) {
+    int r = (*k.cleanup)(ctx, c);
+    if (r != 1) {
+      SEC_ERR(Id, "Error - %s: %s_cleanup() failed. rc = %d\n", k.free, k.kitCtx, r);
+      rc = 1;
+    } else if ((r = (*k.release)(ctx, c)) != 1) {
+      SEC_ERR(Id, "Error - %s: %s_free() failed. rc = %d\n", k.free, k.kitCtx, r);
+      rc = 1;
+    }
+  }
+  SEC_INFO(Id, "%s: Leaving. rc = %d\n", k.free, rc);
+  return scope.ret(rc);
+}
+
+template <unsigned Id, unsigned FreeId, class C, class H>
+int initContextImpl(const ContextKind<C, H> &k, KRX_Context *ctx, C **out, const char *name,
+                    const H **handle) {
+  FnScope<Id> scope;
+  SEC_INFO(Id, "%s: Entering. krxCtx = %p, %sCtx = %p, %sName = %p, %s = %p\n", k.init,
+           static_cast<void *>(ctx), k.word, static_cast<void *>(out), k.word,
+           static_cast<const void *>(name), k.word, static_cast<void *>(handle));
+  int rc = 0;
+  if (!ctx || !out || !name || !handle) {
+    SEC_ERR(Id, "Error - %s: Invalid parameter. rc = %d\n", k.init, 1);
+    rc = 1;
+  } else if (!(*out = (*k.make)(ctx))) {
+    SEC_ERR(Id, "Error - %s: %s_new() failed. rc = %d\n", k.init, k.kitCtx, 1);
+    rc = 1;
+  } else {
+    (*k.reset)(ctx, *out);
+    *handle = (*k.byName)(ctx, name);
+    if (!*handle) {
+      SEC_ERR(Id, "Error - %s: %s() failed. rc = %d\n", k.init, k.lookup, 1);
+      freeContext<FreeId>(k, ctx, *out);
+      *out = nullptr;
+      rc = 1;
+    }
+  }
+  SEC_INFO(Id, "%s: Leaving. rc = %d\n", k.init, rc);
+  return scope.ret(rc);
+}
+
+template <unsigned Id, class C, class H>
+int initContext(const ContextKind<C, H> &k, KRX_Context *ctx, C **out, const char *name,
+                const H **handle) {
+  constexpr unsigned freeId = Id == kIdInitCipher ? kIdFreeCipher : kIdFreeDigest;
+  return initContextImpl<Id, freeId>(k, ctx, out, name, handle);
+}
+
 } // namespace
 
 extern "C" {
@@ -231,102 +309,20 @@ int freeKrxCrypto(KRX_Context *ctx) {
 
 int initKrxCipher(KRX_Context *ctx, KRX_CipherCtx **cipherCtx, const char *cipherName,
                   const KRX_Cipher **cipher) {
-  FnScope<kIdInitCipher> scope;
-  SEC_INFO(kIdInitCipher,
-           "initKrxCipher: Entering. krxCtx = %p, cipherCtx = %p, cipherName = %p, cipher = %p\n",
-           static_cast<void *>(ctx), static_cast<void *>(cipherCtx),
-           static_cast<const void *>(cipherName), static_cast<void *>(cipher));
-  int rc = 0;
-  if (!ctx || !cipherCtx || !cipherName || !cipher) {
-    SEC_ERR(kIdInitCipher, "Error - initKrxCipher: Invalid parameter. rc = %d\n", 1);
-    rc = 1;
-  } else if (!(*cipherCtx = pKRX_EVP_CIPHER_CTX_new(ctx))) {
-    SEC_ERR(kIdInitCipher, "Error - initKrxCipher: KRX_EVP_CIPHER_CTX_new() failed. rc = %d\n", 1);
-    rc = 1;
-  } else {
-    pKRX_EVP_CIPHER_CTX_init(ctx, *cipherCtx);
-    *cipher = pKRX_EVP_get_cipherbyname(ctx, cipherName);
-    if (!*cipher) {
-      SEC_ERR(kIdInitCipher, "Error - initKrxCipher: KRX_EVP_get_cipherbyname() failed. rc = %d\n", 1);
-      freeKrxCipher(ctx, *cipherCtx);
-      *cipherCtx = nullptr;
-      rc = 1;
-    }
-  }
-  SEC_INFO(kIdInitCipher, "initKrxCipher: Leaving. rc = %d\n", rc);
-  return scope.ret(rc);
+  return initContext<kIdInitCipher>(CipherKind, ctx, cipherCtx, cipherName, cipher);
 }
 
 int freeKrxCipher(KRX_Context *ctx, KRX_CipherCtx *cipherCtx) {
-  FnScope<kIdFreeCipher> scope;
-  SEC_INFO(kIdFreeCipher, "freeKrxCipher: Entering. krxCtx = %p, cipherCtx = %p\n",
-           static_cast<void *>(ctx), static_cast<void *>(cipherCtx));
-  int rc = 0;
-  if (!ctx) {
-    SEC_ERR(kIdFreeCipher, "Error - freeKrxCipher: Invalid parameter. rc = %d\n", 1);
-    rc = 1;
-  } else if (cipherCtx) {
-    int k = pKRX_EVP_CIPHER_CTX_cleanup(ctx, cipherCtx);
-    if (k != 1) {
-      SEC_ERR(kIdFreeCipher, "Error - freeKrxCipher: KRX_EVP_CIPHER_CTX_cleanup() failed. rc = %d\n", k);
-      rc = 1;
-    } else if ((k = pKRX_EVP_CIPHER_CTX_free(ctx, cipherCtx)) != 1) {
-      SEC_ERR(kIdFreeCipher, "Error - freeKrxCipher: KRX_EVP_CIPHER_CTX_free() failed. rc = %d\n", k);
-      rc = 1;
-    }
-  }
-  SEC_INFO(kIdFreeCipher, "freeKrxCipher: Leaving. rc = %d\n", rc);
-  return scope.ret(rc);
+  return freeContext<kIdFreeCipher>(CipherKind, ctx, cipherCtx);
 }
 
 int initKrxDigest(KRX_Context *ctx, KRX_DigestCtx **digestCtx, const char *digestName,
                   const KRX_Digest **digest) {
-  FnScope<kIdInitDigest> scope;
-  SEC_INFO(kIdInitDigest,
-           "initKrxDigest: Entering. krxCtx = %p, digestCtx = %p, digestName = %p, digest = %p\n",
-           static_cast<void *>(ctx), static_cast<void *>(digestCtx),
-           static_cast<const void *>(digestName), static_cast<void *>(digest));
-  int rc = 0;
-  if (!ctx || !digestCtx || !digestName || !digest) {
-    SEC_ERR(kIdInitDigest, "Error - initKrxDigest: Invalid parameter. rc = %d\n", 1);
-    rc = 1;
-  } else if (!(*digestCtx = pKRX_EVP_MD_CTX_new(ctx))) {
-    SEC_ERR(kIdInitDigest, "Error - initKrxDigest: KRX_EVP_MD_CTX_new() failed. rc = %d\n", 1);
-    rc = 1;
-  } else {
-    pKRX_EVP_MD_CTX_init(ctx, *digestCtx);
-    *digest = pKRX_EVP_get_digestbyname(ctx, digestName);
-    if (!*digest) {
-      SEC_ERR(kIdInitDigest, "Error - initKrxDigest: KRX_EVP_get_digestbyname() failed. rc = %d\n", 1);
-      freeKrxDigest(ctx, *digestCtx);
-      *digestCtx = nullptr;
-      rc = 1;
-    }
-  }
-  SEC_INFO(kIdInitDigest, "initKrxDigest: Leaving. rc = %d\n", rc);
-  return scope.ret(rc);
+  return initContext<kIdInitDigest>(DigestKind, ctx, digestCtx, digestName, digest);
 }
 
 int freeKrxDigest(KRX_Context *ctx, KRX_DigestCtx *digestCtx) {
-  FnScope<kIdFreeDigest> scope;
-  SEC_INFO(kIdFreeDigest, "freeKrxDigest: Entering. krxCtx = %p, digestCtx = %p\n",
-           static_cast<void *>(ctx), static_cast<void *>(digestCtx));
-  int rc = 0;
-  if (!ctx) {
-    SEC_ERR(kIdFreeDigest, "Error - freeKrxDigest: Invalid parameter. rc = %d\n", 1);
-    rc = 1;
-  } else if (digestCtx) {
-    int k = pKRX_EVP_MD_CTX_cleanup(ctx, digestCtx);
-    if (k != 1) {
-      SEC_ERR(kIdFreeDigest, "Error - freeKrxDigest: KRX_EVP_MD_CTX_cleanup() failed. rc = %d\n", k);
-      rc = 1;
-    } else if ((k = pKRX_EVP_MD_CTX_free(ctx, digestCtx)) != 1) {
-      SEC_ERR(kIdFreeDigest, "Error - freeKrxDigest: KRX_EVP_MD_CTX_free() failed. rc = %d\n", k);
-      rc = 1;
-    }
-  }
-  SEC_INFO(kIdFreeDigest, "freeKrxDigest: Leaving. rc = %d\n", rc);
-  return scope.ret(rc);
+  return freeContext<kIdFreeDigest>(DigestKind, ctx, digestCtx);
 }
 
 int krxStatusToLdap(KRX_Context *ctx, KRX_Status *status) {
