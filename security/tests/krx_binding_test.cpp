@@ -3,6 +3,7 @@
 // contexts, and the translation of kit statuses.
 #include "security/include/krx_crypto.h"
 #include "security/tests/kit_home.h"
+#include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,27 @@ TEST(KrxBinding, StatusToLdap) {
   EXPECT_EQ(krxStatusToLdap(ctx, nullptr), 1);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("majRC: 1"), std::string::npos);
   EXPECT_EQ(freeKrxCrypto(nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The first candidate location wins and hands the kit its own directory.
+TEST(KrxBinding, FirstCandidateIsTheSystemLibraryDirectory) {
+  if (!wevtest::Sandbox::available())
+    GTEST_SKIP() << "needs private mount namespaces";
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/usr/lib"};
+  box.run([] {
+    ASSERT_EQ(system(("cp " + sectest::KitHome::builtKit() + " /usr/lib/libvkt7krxs.so").c_str()), 0);
+    KRX_Context *ctx = nullptr;
+    ASSERT_EQ(initKrxCrypto(&ctx), 0);
+    KRX_Status st{};
+    char dir[512] = {};
+    ASSERT_EQ(pKRX_GetValue(ctx, &st, KRX_SET_KITDIR, dir, sizeof dir), 0);
+    EXPECT_STREQ(dir, "/opt/orv/vkt7");
+  });
 }
 
 } // namespace
