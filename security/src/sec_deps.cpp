@@ -1,24 +1,16 @@
-// sec_deps.cpp - the library's seam to its neighbours (see sec_deps.h).
-//
-// SHA-1 is the client library's and the installation path the OS
-// utilities'. Until the base support libraries are linked, the environment
-// is read under a lock of this library and debug lines go to standard
-// error when LDAP_DEBUG is set.
+// sec_deps.cpp - the library's seam to its neighbours (see sec_deps.h):
+// SHA-1 from the client library, the installation path from the OS
+// utilities, the environment and debug output from the base support
+// libraries.
 #include "security/src/sec_deps.h"
 #include "client/include/digest.h"
 #include "ossupport/include/ospaths.h"
+#include "support/include/debuglog.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace secutil {
-
-namespace {
-std::mutex gEnvMutex;
-} // namespace
 
 void sha1(const void *data, size_t len, unsigned char out[20]) {
   sha_digest d;
@@ -28,27 +20,14 @@ void sha1(const void *data, size_t len, unsigned char out[20]) {
 
 char *installLibPath() { return getWEVInstallLibPath(); }
 
-char *getenvCopy(const char *name) {
-  if (!name || !*name)
-    return nullptr;
-  std::lock_guard<std::mutex> lock(gEnvMutex);
-  const char *v = getenv(name);
-  return v ? strdup(v) : nullptr;
-}
+char *getenvCopy(const char *name) { return ldap_getenv(name); }
 
-unsigned ldapDebugMask() {
-  char *v = getenvCopy("LDAP_DEBUG");
-  unsigned mask = v ? static_cast<unsigned>(strtoul(v, nullptr, 0)) : 0;
-  free(v);
-  return mask;
-}
+unsigned ldapDebugMask() { return read_ldap_debug(); }
 
-void printDebug(unsigned, const char *format, ...) {
-  if (!ldapDebugMask())
-    return;
+void printDebug(unsigned level, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  vfprintf(stderr, format, ap);
+  PrintDebugVa(level, format, ap);
   va_end(ap);
 }
 
