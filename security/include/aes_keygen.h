@@ -3,9 +3,10 @@
  * derivation from an encryption seed and a salt, and the key stash files
  * that keep key data on disk.
  *
- * Everything here needs the crypto kit; without it the operations fail
- * with 1. Results: 0 success, 1 null argument, file or kit failure, 19 a
- * refused seed or salt, 90 no memory.
+ * Drawing, deriving and writing stash files need the crypto kit; without
+ * it they fail with 1. Validating strings and reading stash files do not.
+ * Results: 0 success, 1 null argument, file or kit failure, 19 a refused
+ * seed or salt, 90 no memory.
  */
 #ifndef SECURITY_AES_KEYGEN_H
 #define SECURITY_AES_KEYGEN_H
