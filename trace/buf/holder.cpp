@@ -33,14 +33,16 @@ namespace trcbuf {
 namespace {
 
 // Abstract socket names belong to the network namespace; the IPC
-// namespace's identity keeps traces of different IPC namespaces apart.
-socklen_t socketName(sockaddr_un* addr) {
+// namespace's identity keeps traces of different IPC namespaces apart, and
+// the segment's id one trace from the next (the holder of a trace just
+// switched off may still be on its way out).
+socklen_t socketName(sockaddr_un* addr, int shmId) {
   struct stat st;
   unsigned long ns = stat("/proc/self/ns/ipc", &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
   memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
-  int n = snprintf(addr->sun_path + 1, sizeof addr->sun_path - 1, "wevtrace.%08x.%lu",
-                   static_cast<unsigned>(TRC_KEY), ns);
+  int n = snprintf(addr->sun_path + 1, sizeof addr->sun_path - 1, "wevtrace.%08x.%lu.%d",
+                   static_cast<unsigned>(TRC_KEY), ns, shmId);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
@@ -92,7 +94,7 @@ int holderStart(int fileFd) {
   int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd < 0) return -1;
   sockaddr_un addr;
-  socklen_t len = socketName(&addr);
+  socklen_t len = socketName(&addr, g.shmId);
   if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int e = errno;
     close(listenFd);
@@ -150,7 +152,7 @@ int holderAcquire(const trcHeader* header) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   sockaddr_un addr;
-  socklen_t len = socketName(&addr);
+  socklen_t len = socketName(&addr, g.shmId);
   int fd = -1;
   ucred cred;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peerCred(s, &cred) &&

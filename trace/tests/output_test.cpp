@@ -215,6 +215,22 @@ TEST_F(TraceOutput, FileTrace) {
     r = runTool({"dmp", "d.trc"});
     EXPECT_EQ(r.out, std::string(trcMsgGet(208)) + "\n");
     EXPECT_EQ(runTool({"off"}).status, 0);
+
+    // A file trace wraps like one in shared memory.
+    ASSERT_EQ(runTool({"on", "-f", "wrap.trc", "-l", "65536"}).status, 0);
+    trcShmDetach();
+    trcInit();
+    std::string pad(2000, '.');
+    for (int i = 0; i < 100; ++i) writeText(0x03400000, 0x3E010100, "n" + std::to_string(i) + pad);
+    for (const char* source : {"-", "wrap.trc"}) {
+      r = runTool({"fmt", source});
+      EXPECT_EQ(r.out.rfind("Trace wrapped           : yes\n", 0), 0u) << source << r.out.substr(0, 200);
+      EXPECT_EQ(std::stoi(r.out.substr(r.out.rfind("\tn") + 2)), 99) << source;
+    }
+    struct stat ws;
+    ASSERT_EQ(stat(path("wrap.trc").c_str(), &ws), 0);
+    EXPECT_EQ(ws.st_size, 3000 + 65536);
+    EXPECT_EQ(runTool({"off"}).status, 0);
   });
 }
 
