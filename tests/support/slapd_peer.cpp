@@ -5,12 +5,15 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -54,13 +57,6 @@ bool canConnect(int port) {
   bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
   close(fd);
   return ok;
-}
-
-int readPid(const std::string &file) {
-  std::ifstream in(file);
-  int pid = 0;
-  in >> pid;
-  return pid;
 }
 
 std::string rdnValue(const std::string &dn) {
@@ -109,11 +105,6 @@ SlapdPeer::SlapdPeer(const Options &options) : options_(options) {
   }
 }
 
-SlapdPeer::~SlapdPeer() {
-  stop();
-  removeTree(dir_);
-}
-
 bool SlapdPeer::available() { return access(kSlapd, X_OK) == 0; }
 
 std::string SlapdPeer::url() const {
@@ -152,36 +143,61 @@ bool SlapdPeer::start() {
       << options_.extraDatabaseConfig << "\n";
   }
   std::string urls = "ldap://127.0.0.1:" + std::to_string(port_) + "/ " + ldapiUrl();
-  std::string out;
-  int rc = runCommand(std::string(kSlapd) + " -f " + shellQuote(conf) + " -h " +
-                          shellQuote(urls) + " -s 0",
-                      &out);
-  if (rc != 0) {
-    error_ = "slapd failed to start (" + std::to_string(rc) + "): " + out;
+  // slapd stays in the foreground ("-d 0") as our own child, so that we reap
+  // it ourselves when it stops.
+  std::string log = dir_ + "/slapd.log";
+  pid_t child = fork();
+  if (child < 0) {
+    error_ = std::string("fork: ") + strerror(errno);
     return false;
   }
+  if (child == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    execl(kSlapd, kSlapd, "-f", conf.c_str(), "-h", urls.c_str(), "-d", "0", (char *)nullptr);
+    _exit(127);
+  }
+  pid_ = child;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    pid_ = readPid(dir_ + "/slapd.pid");
-    if (pid_ > 0 && canConnect(port_))
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = 0;
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      error_ = "slapd exited at start-up: " + text.str();
+      return false;
+    }
+    if (canConnect(port_))
       return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   error_ = "slapd did not answer on port " + std::to_string(port_);
   stop();
   return false;
 }
 
-void SlapdPeer::stop() {
-  if (pid_ <= 0)
-    pid_ = readPid(dir_ + "/slapd.pid");
+SlapdPeer::~SlapdPeer() {
+  // The database goes with the directory, so a clean shutdown (which takes
+  // slapd over a second once it has served a connection) buys nothing.
+  halt(SIGKILL);
+  removeTree(dir_);
+}
+
+// A clean shutdown: the database stays usable for a new server on dir().
+void SlapdPeer::stop() { halt(SIGTERM); }
+
+void SlapdPeer::halt(int signal) {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (kill(pid_, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (kill(pid_, 0) == 0)
-      kill(pid_, SIGKILL);
+    kill(pid_, signal);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   pid_ = 0;
   running_ = false;

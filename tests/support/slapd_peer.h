@@ -61,7 +61,7 @@ public:
   int ldapModify(const std::string &ldif, std::string *out = nullptr) const;
   int ldapSearch(const std::string &args, std::string *out) const;
 
-  // Stops the server (also done by the destructor).
+  // Stops the server cleanly (the destructor kills it and removes dir()).
   void stop();
 
   // Whether slapd is installed at all.
@@ -69,6 +69,7 @@ public:
 
 private:
   bool start();
+  void halt(int signal);
   int runTool(const std::string &tool, const std::string &args,
               const std::string *input, std::string *out) const;
 

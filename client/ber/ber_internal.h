@@ -1,0 +1,127 @@
+// ber_internal.h - what the parts of the BER codecs share inside the
+// library: string translation for an element, the growth rule of receive
+// buffers, and the debug helpers of the BER category.
+#ifndef WEV_CLIENT_BER_INTERNAL_H
+#define WEV_CLIENT_BER_INTERNAL_H
+
+#include "client/include/ber.h"
+#include "client/common/debug.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace dirclient::ber {
+
+using dirclient::kLevelBer;
+using dirclient::kLevelConn;
+using dirclient::kLevelError;
+using dirclient::kLevelTrace;
+
+// The fast element: header, inline buffer, then the sequence-offset stack.
+struct FastStack {
+  uint32_t count;
+  uint32_t offset[FBER_MAX_SEQUENCES];
+};
+
+struct FastBlock {
+  BerElement header;
+  char inlineBuf[FBER_INLINE_SIZE];
+  FastStack stack;
+};
+
+inline bool isFast(const BerElement *ber) { return ber && (ber->options & LBER_FAST_ELEMENT); }
+inline char *inlineArea(BerElement *ber) { return reinterpret_cast<FastBlock *>(ber)->inlineBuf; }
+inline bool passthrough(const BerElement *ber) { return ber->passthrough && *ber->passthrough; }
+
+// The UTF-8 rule applies when the element carries a protocol version of 3
+// or more; otherwise strings are copied unchanged (the ASCII rule).
+inline bool utf8Rule(const BerElement *ber) { return ber->version && *ber->version >= 3; }
+
+// Converts contents for writing: on success *out is a new buffer the
+// caller frees (or null when the bytes are to be written as they are).
+int translateOut(const BerElement *ber, const char *in, ber_len_t len, char **out, ber_len_t *outLen);
+// Converts received contents in place of a new zero-terminated copy: on
+// success *text (malloc'ed, zero-terminated) and *len are replaced.
+int translateIn(const BerElement *ber, char **text, ber_len_t *len);
+
+// Capacity of a receive buffer holding `filled` bytes of a `length`-byte
+// element (plus one terminating zero): the buffer grows geometrically from
+// 64 KiB as bytes arrive, so a peer that announces a huge length without
+// sending it cannot make the reader allocate it.
+constexpr size_t kRxInitial = 64 * 1024;
+size_t rxCapacity(size_t filled, size_t length);
+// Makes room for more received bytes: grows ber->buf when `filled` reached
+// the current capacity. Keeps ptr, end and rwptr in step. 0 or -1.
+int rxGrow(BerElement *ber, size_t filled, size_t length);
+
+inline bool berDebug() { return debugOn(kLevelBer); }
+
+// Overwrites password values in encoded bytes with 'x' (in place).
+void maskPasswords(char *bytes, size_t len);
+// Masked dump of encoded bytes (password values replaced by 'x').
+void maskedDump(const char *data, long len);
+
+// Decoders shared by both codecs, over either codec's tag reader.
+using SkipTagFn = ber_tag_t (*)(BerElement *, ber_len_t *);
+ber_tag_t getContents(BerElement *ber, SkipTagFn skip, char **out, ber_len_t *outLen);
+ber_tag_t getStringa(BerElement *ber, SkipTagFn skip, char **text, bool translate);
+ber_tag_t getStringal(BerElement *ber, SkipTagFn skip, struct berval **bv, bool translate);
+ber_tag_t getStringb(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *size, bool translate);
+ber_tag_t getInt(BerElement *ber, SkipTagFn skip, long *num);
+ber_tag_t getBitstringa(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t *bits);
+ber_tag_t getNull(BerElement *ber, SkipTagFn skip);
+
+// Shared loops of the non-blocking socket steps.
+int socketReadNb(Sockbuf *sb, char *buf, long len, int *wouldBlock, const char *who);
+int readDirectNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *who);
+int flushNb(Sockbuf *sb, BerElement *ber, const char *who);
+
+} // namespace dirclient::ber
+
+#endif
+
+namespace dirclient::ber {
+
+// The primitives a format walk calls, one set per codec and translation.
+struct Writer {
+  int (*putInt)(BerElement *, int, ber_tag_t);
+  int (*putEnum)(BerElement *, int, ber_tag_t);
+  int (*putBool)(BerElement *, int, ber_tag_t);
+  int (*putNull)(BerElement *, ber_tag_t);
+  int (*putOstring)(BerElement *, const char *, ber_len_t, ber_tag_t);
+  int (*putBits)(BerElement *, const char *, ber_len_t, ber_tag_t);
+  int (*startSeq)(BerElement *, ber_tag_t);
+  int (*startSet)(BerElement *, ber_tag_t);
+  int (*close)(BerElement *);
+};
+
+struct Reader {
+  bool fast;
+  ber_tag_t (*skipTag)(BerElement *, ber_len_t *);
+  ber_tag_t (*peekTag)(BerElement *, ber_len_t *);
+  ber_tag_t (*getInt)(BerElement *, long *);
+  ber_tag_t (*getNull)(BerElement *);
+  ber_tag_t (*getStringa)(BerElement *, char **, int translate);
+  ber_tag_t (*getStringal)(BerElement *, struct berval **, int translate);
+  ber_tag_t (*getStringb)(BerElement *, char *, ber_len_t *, int translate);
+  ber_tag_t (*getBits)(BerElement *, char **, ber_len_t *);
+  int (*skipElement)(BerElement *);
+};
+
+extern const Writer kGeneralWriter;
+extern const Writer kGeneralWriterW;
+extern const Writer kFastWriter;
+extern const Writer kFastWriterW;
+extern const Reader kGeneralReader;
+extern const Reader kFastReader;
+
+// Walks an encoding format; returns the last letter's result or -1.
+int formatEncode(BerElement *ber, const Writer &w, const char *fmt, va_list ap);
+// fber_printf's walk: 0 or -1, and len set to the bytes written.
+int fastEncode(BerElement *ber, bool untranslated, const char *fmt, va_list ap);
+// Walks a decoding format; returns the last tag or LBER_DEFAULT.
+ber_tag_t formatDecode(BerElement *ber, const Reader &r, bool translate, const char *fmt,
+                       va_list ap);
+
+} // namespace dirclient::ber
