@@ -27,8 +27,8 @@ TEST(EnvVar, SetsAndReadsBack) {
 
 TEST(EnvVar, RefusesNullArguments) {
   EXPECT_EQ(OS_PARAM_ERROR, putEnvVar(nullptr, "x"));
-  EXPECT_EQ(OS_PARAM_ERROR, putEnvVar("WEV_OS_TEST_VAR", nullptr));
-  EXPECT_EQ(nullptr, getenv("WEV_OS_TEST_VAR"));
+  EXPECT_EQ(OS_PARAM_ERROR, putEnvVar("WEV_OS_TEST_NULL_VALUE", nullptr));
+  EXPECT_EQ(nullptr, getenv("WEV_OS_TEST_NULL_VALUE"));
   EXPECT_EQ(nullptr, getEnvVar(nullptr));
   EXPECT_EQ(nullptr, getEnvVar("WEV_OS_TEST_UNSET_VAR"));
 }
