@@ -14,6 +14,7 @@
  * sequence that decodes to several characters, a single-byte table entry
  * that encodes to several bytes) are left unmappable.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -298,7 +299,7 @@ bool multi_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
   for (auto &[bytes, index] : prefixes) {
     index = next++;
     std::vector<unsigned char> rec(16, 0);
-    std::memcpy(rec.data(), bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), rec.begin());
     rec[15] = static_cast<unsigned char>(bytes.size());
     w.img.insert(w.img.end(), rec.begin(), rec.end());
   }
