@@ -5,6 +5,7 @@
 #include "ossupport/include/osusers.h"
 #include "ossupport/os_trace.h"
 
+#include <initializer_list>
 #include <strings.h>
 
 #include <cstdlib>
