@@ -6,10 +6,13 @@
  *
  * The text mixes ASCII words with accented Latin-1 words (the Latin-1
  * cases) or with kana and kanji (the Shift-JIS case), as log lines and
- * directory values do.
+ * directory values do. The counter "allocs" is the number of malloc calls
+ * per conversion of the whole text (the program counts them by standing in
+ * front of the C library's malloc).
  */
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iconv.h>
 #include <string>
@@ -17,9 +20,25 @@
 
 #include "textsvc/include/tis_codeset.h"
 
+extern "C" void *__libc_malloc(size_t);
+
+namespace {
+std::atomic<long> g_mallocs{0};
+}
+
+extern "C" void *malloc(size_t n) {
+  g_mallocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+
 namespace {
 
 constexpr size_t kTextSize = 1 << 20;
+
+void count_allocs(benchmark::State &state, long before) {
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(g_mallocs.load() - before) / static_cast<double>(state.iterations()));
+}
 
 // Deterministic mixed text of about kTextSize bytes from the given words.
 std::string mixed(const std::vector<std::string> &words) {
@@ -77,6 +96,7 @@ using Direction = int (*)(tis_cs_t, const char **, int *, char **, int *);
 void run_tis(benchmark::State &state, const char *table, const std::string &in, Direction fn) {
   tis_cs_t cs = handle(table);
   std::vector<char> out(in.size() * 3);
+  const long before = g_mallocs.load();
   for (auto _ : state) {
     const char *p = in.data();
     int left = static_cast<int>(in.size());
@@ -85,6 +105,7 @@ void run_tis(benchmark::State &state, const char *table, const std::string &in, 
     if (fn(cs, &p, &left, &o, &room) != 0 || left != 0) state.SkipWithError("conversion stopped");
     benchmark::DoNotOptimize(o);
   }
+  count_allocs(state, before);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
   tis_cs_free(cs);
 }
@@ -92,6 +113,7 @@ void run_tis(benchmark::State &state, const char *table, const std::string &in, 
 void run_iconv(benchmark::State &state, const char *to, const char *from, const std::string &in) {
   iconv_t cd = iconv_open(to, from);
   std::vector<char> out(in.size() * 3);
+  const long before = g_mallocs.load();
   for (auto _ : state) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char *ip = const_cast<char *>(in.data()), *op = out.data();
@@ -100,6 +122,7 @@ void run_iconv(benchmark::State &state, const char *to, const char *from, const 
       state.SkipWithError("iconv stopped");
     benchmark::DoNotOptimize(op);
   }
+  count_allocs(state, before);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
   iconv_close(cd);
 }

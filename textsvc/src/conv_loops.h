@@ -178,7 +178,13 @@ int encode_loop(tis_cs_t cs, const typename Source::Unit **in,
       break;
     }
     if (kAscii && *p < 0x80) {
-      *o++ = static_cast<unsigned char>(*p++);
+      if constexpr (sizeof(typename Source::Unit) == 1) {
+        size_t n = copy_ascii(p, in_end, o, static_cast<size_t>(out_end - o));
+        p += n;
+        o += n;
+      } else {
+        *o++ = static_cast<unsigned char>(*p++);
+      }
       continue;
     }
     uint32_t v;

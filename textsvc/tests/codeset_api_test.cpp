@@ -52,7 +52,7 @@ TEST_F(TisTest, AliasesFileMapsNormalisedNames) {
 }
 
 TEST_F(TisTest, BuildAliasesReachTables) {
-  for (const char *name : {"latin1", "windows-1252", "Shift_JIS", "IBM850", "UHC"}) {
+  for (const char *name : {"latin1", "windows-1252", "Shift_JIS", "latin9", "UHC"}) {
     tis_cs_t cs = open(name);
     ASSERT_NE(cs, nullptr) << name;
   }
@@ -79,7 +79,10 @@ TEST_F(TisTest, DefaultFallsBackToDefaultTableThenOs) {
   EXPECT_EQ(tis_get_def_cs(), os_cs);
   tis_uninit();
   dir.write("codeset/DEFAULT", dir.read_table("1252"));
+  dir.write("codeset/OSDEFAULT", dir.read_table("ISO88591"));
   EXPECT_STREQ(tis_get_cs_name(nullptr), "1252");
+  // The C locale's code set has no table (and no alias) here.
+  EXPECT_STREQ(os_loc_cs->name, "ISO88591");
 }
 
 TEST_F(TisTest, FreeingTheDefaultRestoresOs) {

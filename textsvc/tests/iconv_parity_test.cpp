@@ -30,6 +30,8 @@ struct Codeset {
   int kind;
 };
 
+void PrintTo(const Codeset &c, std::ostream *os) { *os << c.table << " (" << c.iconv_name << ")"; }
+
 std::vector<Codeset> codesets() {
   std::vector<Codeset> list;
   std::ifstream in(TEXTSVC_CODESET_LIST);

@@ -133,3 +133,7 @@ TEST(WideStrings, BehaveAsTheCLibrarysOn16BitUnits) {
   EXPECT_EQ(w(tis_wcstok(nullptr, comma, &save)), u"b");
   EXPECT_EQ(tis_wcstok(nullptr, comma, &save), nullptr);
 }
+
+extern "C" int tis_c_headers_probe(void);
+
+TEST(CHeaders, CompileAndWorkFromC) { EXPECT_EQ(tis_c_headers_probe(), 1); }
