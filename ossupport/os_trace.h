@@ -9,9 +9,10 @@
 // through the scope's formatter, which tests the event mask before any
 // argument is evaluated and also hands the text to the debug log.
 //
-// The build defines WEV_OS_HAVE_TRACE when the trace libraries are part of
-// the tree; without them the scopes compile to nothing and debug texts go to
-// the debug log directly.
+// The build defines WEV_OS_HAVE_TRACE when the trace API library is part of
+// the tree; without it the scopes compile to nothing and debug texts go to
+// the debug log directly, still only while the trace's debug bit is on
+// (WEV_OS_HAVE_TRACEBUF: the buffer library with the event mask is there).
 #ifndef WEV_OSSUPPORT_OS_TRACE_H
 #define WEV_OSSUPPORT_OS_TRACE_H
 
@@ -19,6 +20,12 @@
 
 #ifdef WEV_OS_HAVE_TRACE
 #include "trace/include/traceapi.h"
+#endif
+#ifdef WEV_OS_HAVE_TRACEBUF
+#include "trace/include/trcbuf.h"
+#define OS_DEBUG_ON() trcEventsOn(0x4000000)
+#else
+#define OS_DEBUG_ON() (read_ldap_debug() != 0)
 #endif
 
 namespace wevos {
@@ -41,12 +48,12 @@ template <unsigned long Id, unsigned long Kind> struct Scope {
 #define OS_EXIT_RC(v) (osScope.rc = (v))
 #define OS_DEBUG(level, ...)                                                                 \
   do {                                                                                       \
-    if (trcEvents & 0x4000000)                                                               \
+    if (trcEventsOn(0x4000000))                                                              \
       ldtr_formater_local(osScope.traceId(), 0x03400000, nullptr).debug((level), __VA_ARGS__); \
   } while (0)
 #define OS_DEBUG_GLOBAL(level, ...)                                                          \
   do {                                                                                       \
-    if (trcEvents & 0x4000000)                                                               \
+    if (trcEventsOn(0x4000000))                                                              \
       ldtr_formater_global(0x03400000).debug((level), __VA_ARGS__);                          \
   } while (0)
 #else
@@ -55,7 +62,7 @@ template <unsigned long Id, unsigned long Kind> struct Scope {
 #define OS_EXIT_RC(v) (osScope.rc = (v))
 #define OS_DEBUG(level, ...)                                                                 \
   do {                                                                                       \
-    if (read_ldap_debug())                                                                   \
+    if (OS_DEBUG_ON())                                                                       \
       PrintDebug((level), __VA_ARGS__);                                                      \
   } while (0)
 #define OS_DEBUG_GLOBAL(level, ...) OS_DEBUG(level, __VA_ARGS__)

@@ -104,6 +104,11 @@ TEST(DeleteDirForcefully, RemovesTheTreeButNothingLinksPointTo) {
     EXPECT_TRUE(deleteDirForcefully(link.c_str()));
     EXPECT_FALSE(exists(link));
     EXPECT_EQ("keep me", readFile(outside + "/kept"));
+    // Also when it is given with a trailing slash.
+    ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
+    EXPECT_TRUE(deleteDirForcefully((link + "//").c_str()));
+    EXPECT_FALSE(exists(link));
+    EXPECT_EQ("keep me", readFile(outside + "/kept"));
   });
 }
 

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +145,28 @@ TEST(AccountLookUps, LargeGroupsAreReadWhole) {
     EXPECT_EQ("member_399", got.back());
     EXPECT_TRUE(isMemberOfGroup("alice", "wevbig"));
     EXPECT_FALSE(isMemberOfGroup("bob", "wevbig"));
+  });
+}
+
+TEST(AccountLookUps, ThreadsGetTheirOwnCopies) {
+  box().run([] {
+    addAccounts();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&wrong, t] {
+        const char *user = t % 2 ? "alice" : "carol";
+        const std::string home = t % 2 ? "/home/alice" : "/export/home/carol";
+        for (int i = 0; i < 200; ++i) {
+          CStr dir(wev_getpwnam_homedir(user));
+          std::vector<std::string> got = members(wev_getgrnam_mem("wevsec"));
+          if (!dir || dir.get() != home || got != std::vector<std::string>{"alice"})
+            ++wrong;
+        }
+      });
+    for (auto &th : threads)
+      th.join();
+    EXPECT_EQ(0, wrong.load());
   });
 }
 
