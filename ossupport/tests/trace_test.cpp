@@ -32,7 +32,8 @@ std::vector<Rec> liveRecords() {
     memcpy(&len, r, 4);
     memcpy(&word, r + 4, 4);
     memcpy(&id, r + 8, 4);
-    out.push_back({word, id, std::string(r + 40, len > 20 ? len - 20 : 0)});
+    // L counts the 20 header bytes and the 24 of the fixed part.
+    out.push_back({word, id, std::string(r + 40, len > 44 ? len - 44 : 0)});
   }
   return out;
 }
