@@ -16,15 +16,6 @@ namespace {
 
 using namespace ostest;
 
-const std::string kDir = "/var/wevldap";
-
-wevtest::Sandbox box() {
-  wevtest::Sandbox b;
-  b.copyOnWrite = {"/etc"};
-  b.empty = {"/var/wevldap"};
-  return b;
-}
-
 TEST(CreateDirectory, GivesItsOwnerGroupAndMode) {
   box().run([] {
     addFileOwners();

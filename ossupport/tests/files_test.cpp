@@ -19,16 +19,6 @@ namespace {
 
 using namespace ostest;
 
-// Every test works below the sandbox's private /var/wevldap.
-const std::string kDir = "/var/wevldap";
-
-wevtest::Sandbox box() {
-  wevtest::Sandbox b;
-  b.copyOnWrite = {"/etc"};
-  b.empty = {"/var/wevldap"};
-  return b;
-}
-
 TEST(FilePredicates, AnswerForEveryKindOfPath) {
   box().run([] {
     const std::string f = kDir + "/file", d = kDir + "/dir", link = kDir + "/link",

@@ -21,13 +21,6 @@ namespace {
 
 using namespace ostest;
 
-wevtest::Sandbox box() {
-  wevtest::Sandbox b;
-  b.copyOnWrite = {"/etc"};
-  b.empty = {"/var/wevldap"};
-  return b;
-}
-
 // Two groups and three users: alice (primary wevadm, also in wevsec), bob
 // (primary wevsec, home the bare parent /export/home), carol (in no group of
 // ours but her own).
