@@ -84,7 +84,10 @@ function(wev_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib;WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin;WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # gtest_discover_tests hands PROPERTIES through several list expansions
+  # and a generated script; this separator survives them as one ";".
+  set(sep "\\\\\\\\\\\\\\\\;")
+  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib${sep}WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin${sep}WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
