@@ -83,6 +83,10 @@ ber_tag_t getStringbWith(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *
 ber_tag_t getIntWith(BerElement *ber, SkipTagFn skip, long *num);
 ber_tag_t getBitstringaWith(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t *bits);
 ber_tag_t getNullWith(BerElement *ber, SkipTagFn skip);
+// The tag and length of the next element without moving.
+ber_tag_t peekTagWith(BerElement *ber, SkipTagFn skip, ber_len_t *len);
+// Skips the next element (its length clamped to the data left); 0 or -1.
+int skipElementWith(BerElement *ber, SkipTagFn skip);
 
 // Shared loops of the non-blocking socket steps.
 int socketReadNb(Sockbuf *sb, char *buf, long len, int *wouldBlock, const char *who);

@@ -261,6 +261,27 @@ template <class R> ber_tag_t formatDecodeT(BerElement *ber, bool translate, cons
   return rc;
 }
 
+// The string, integer and bit-string readers of a codec, over its tag
+// reader; the codec adds its own tag, null and skip primitives.
+template <SkipTagFn Skip> struct StringReaders {
+  static ber_tag_t getStringa(BerElement *b, char **s, int tr) {
+    return getStringaWith(b, Skip, s, tr && utf8Rule(b));
+  }
+  static ber_tag_t getStringal(BerElement *b, struct berval **v, int tr) {
+    return getStringalWith(b, Skip, v, tr && utf8Rule(b));
+  }
+  static ber_tag_t getStringb(BerElement *b, char *s, ber_len_t *n, int tr) {
+    return getStringbWith(b, Skip, s, n, tr && utf8Rule(b));
+  }
+  static ber_tag_t getBits(BerElement *b, char **s, ber_len_t *n) {
+    return getBitstringaWith(b, Skip, s, n);
+  }
+  static ber_tag_t skipTag(BerElement *b, ber_len_t *l) { return Skip(b, l); }
+  static ber_tag_t peekTag(BerElement *b, ber_len_t *l) { return peekTagWith(b, Skip, l); }
+  static ber_tag_t getNull(BerElement *b) { return getNullWith(b, Skip); }
+  static int skipElement(BerElement *b) { return skipElementWith(b, Skip); }
+};
+
 } // namespace dirclient::ber::walk
 
 #endif

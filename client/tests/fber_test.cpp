@@ -13,11 +13,6 @@ using namespace bertest;
 
 namespace {
 
-struct FberDeleter {
-  void operator()(BerElement *b) const { fber_free(b); }
-};
-using Fber = std::unique_ptr<BerElement, FberDeleter>;
-
 TEST(FastEncode, ByteForms) {
   struct {
     const char *fmt;
