@@ -71,6 +71,9 @@ inline bool berDebug() { return debugOn(kLevelBer); }
 
 // Overwrites password values in encoded bytes with 'x' (in place).
 void maskPasswords(char *bytes, size_t len);
+// The first debug lines of a format-driven decode: the position, or a dump
+// of the element when the walk starts at its beginning.
+void scanDebug(const BerElement *ber, const char *who, const char *fmt, bool fastDump);
 // Masked dump of encoded bytes (password values replaced by 'x').
 void maskedDump(const char *data, long len);
 

@@ -193,6 +193,19 @@ void maskedDump(const char *data, long len) {
   std::free(copy);
 }
 
+void scanDebug(const BerElement *ber, const char *who, const char *fmt, bool fastDump) {
+  if (!berDebug())
+    return;
+  if (ber->ptr > ber->buf) {
+    dirclient::debugLine(kLevelBer, "%s fmt (%s) offset=%ld length=%ld\n", who, fmt,
+                         static_cast<long>(ber->ptr - ber->buf),
+                         static_cast<long>(ber->end - ber->buf));
+    return;
+  }
+  dirclient::debugLine(kLevelBer, "%s fmt (%s) ber:\n", who, fmt);
+  dumpElement(fastDump ? "fber_dump" : "ber_dump", ber, 1, -1);
+}
+
 } // namespace dirclient::ber
 
 extern "C" {

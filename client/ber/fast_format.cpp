@@ -71,16 +71,7 @@ int fber_printf(BerElement *ber, const char *fmt, ...) {
 }
 
 ber_tag_t fber_scanf(BerElement *ber, const char *fmt, ...) {
-  if (berDebug()) {
-    if (ber->ptr > ber->buf) {
-      dirclient::debugLine(kLevelBer, "fber_scanf fmt (%s) offset=%ld length=%ld\n", fmt,
-                           static_cast<long>(ber->ptr - ber->buf),
-                           static_cast<long>(ber->end - ber->buf));
-    } else {
-      dirclient::debugLine(kLevelBer, "fber_scanf fmt (%s) ber:\n", fmt);
-      fber_dump(ber, 1);
-    }
-  }
+  scanDebug(ber, "fber_scanf", fmt, true);
   va_list ap;
   va_start(ap, fmt);
   ber_tag_t rc = fastDecode(ber, !passthrough(ber), fmt, ap);

@@ -31,22 +31,6 @@ struct GeneralReader : walk::StringReaders<ber_skip_tag> {
   static ber_tag_t getInt(BerElement *b, long *v) { return ber_get_int(b, v); }
 };
 
-void scanDebug(const BerElement *ber, const char *who, const char *fmt) {
-  if (!berDebug())
-    return;
-  if (ber->ptr > ber->buf) {
-    dirclient::debugLine(kLevelBer, "%s fmt (%s) offset=%ld length=%ld\n", who, fmt,
-                         static_cast<long>(ber->ptr - ber->buf),
-                         static_cast<long>(ber->end - ber->buf));
-  } else {
-    dirclient::debugLine(kLevelBer, "%s fmt (%s) ber:\n", who, fmt);
-    if (isFast(ber))
-      fber_dump(ber, 1);
-    else
-      ber_dump(ber, 1);
-  }
-}
-
 } // namespace
 
 namespace dirclient::ber {
@@ -82,7 +66,7 @@ int ber_printf_w(BerElement *ber, const char *fmt, ...) {
 }
 
 ber_tag_t ber_scanf(BerElement *ber, const char *fmt, ...) {
-  scanDebug(ber, "ber_scanf", fmt);
+  scanDebug(ber, "ber_scanf", fmt, isFast(ber));
   va_list ap;
   va_start(ap, fmt);
   ber_tag_t rc = generalDecode(ber, !passthrough(ber), fmt, ap);
@@ -91,7 +75,7 @@ ber_tag_t ber_scanf(BerElement *ber, const char *fmt, ...) {
 }
 
 ber_tag_t ber_scanf_w(BerElement *ber, const char *fmt, ...) {
-  scanDebug(ber, "ber_scanf_w", fmt);
+  scanDebug(ber, "ber_scanf_w", fmt, isFast(ber));
   va_list ap;
   va_start(ap, fmt);
   ber_tag_t rc = generalDecode(ber, false, fmt, ap);
