@@ -20,9 +20,9 @@
 #include "support/debuglog/debug_internal.h"
 
 unsigned int ldap_debug = 0;
-unsigned int levelmap[LDAP_DEBUG_LEVELS] = {
-    0x0001, 0x0002, 0x0004, 0x0008, 0x0009, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100,
-    0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000, 0x9000, 0xFFFF};
+unsigned int levelmap[LDAP_DEBUG_LEVELS] = {0x0001, 0x0002, 0x0004, 0x0008, 0x0009, 0x0010, 0x0020,
+                                            0x0040, 0x0080, 0x0100, 0x0200, 0x0400, 0x0800, 0x1000,
+                                            0x2000, 0x4000, 0x8000, 0x9000, 0xFFFF};
 int timeFlag = 1;
 FILE *debug_fp = nullptr;
 char *debug_file_string = nullptr;
@@ -92,9 +92,7 @@ void startup() {
 
 namespace debuglog {
 
-FILE *currentStream() {
-  return debug_file_string && debug_fp ? debug_fp : stderr;
-}
+FILE *currentStream() { return debug_file_string && debug_fp ? debug_fp : stderr; }
 
 void closeDebugFile() {
   if (debug_file_string) {

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,7 +93,7 @@ int holderStart(int fileFd) {
   if (listenFd < 0) return -1;
   sockaddr_un addr;
   socklen_t len = socketName(&addr);
-  if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listenFd, 16) != 0) {
+  if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int e = errno;
     close(listenFd);
     errno = e;
@@ -112,20 +113,25 @@ int holderStart(int fileFd) {
     // Intermediate child: start the holder and leave, so that it is
     // nobody's child and never becomes a zombie of the caller.
     setsid();
-    pid_t h = fork();
-    if (h != 0) {
-      if (h > 0) (void)!write(pipeFd[1], &h, sizeof h);
-      _exit(0);
-    }
+    if (fork() != 0) _exit(0);
+    // Peers see the credentials of the process that listens: the holder.
+    if (listen(listenFd, 16) != 0) _exit(1);
+    pid_t self = getpid();
+    (void)!write(pipeFd[1], &self, sizeof self);
+    close(pipeFd[1]);
     sigset_t all;
     sigemptyset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
     if (trcPtr) shmdt(trcPtr);
+    // Nothing of the caller is kept: no terminal, no pipes, no directory.
     int devnull = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(devnull, fd);
-    long maxFd = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < maxFd && fd < 65536; ++fd)
-      if (fd != listenFd && fd != fileFd) close(fd);
+    unsigned lo = static_cast<unsigned>(listenFd < fileFd ? listenFd : fileFd);
+    unsigned hi = static_cast<unsigned>(listenFd < fileFd ? fileFd : listenFd);
+    if (lo > 3) close_range(3, lo - 1, 0);
+    if (hi > lo + 1) close_range(lo + 1, hi - 1, 0);
+    close_range(hi + 1, ~0U, 0);
+    (void)!chdir("/");
     serve(listenFd, fileFd, shmId);
   }
   close(pipeFd[1]);
