@@ -75,8 +75,14 @@ SQLRETURN SQLFetch(SQLHSTMT hstmt) {
   Stmt& s = *l.s;
   if (!s.result) return addError(s.diag, "24000", -501, "the cursor is not open");
   if (s.row + 1 >= PQntuples(s.result.get())) {
-    s.row = PQntuples(s.result.get());
-    return SQL_NO_DATA;
+    if (s.cursorOpen) {
+      // The batch is used up: the next one from the server.
+      SQLRETURN rc = fetchBatch(*l.c, s);
+      if (rc != SQL_SUCCESS) return rc;
+    } else {
+      s.row = PQntuples(s.result.get());
+      return SQL_NO_DATA;
+    }
   }
   ++s.row;
   s.getDataCol = 0;

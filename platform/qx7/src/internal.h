@@ -66,6 +66,7 @@ struct Conn {
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
   int nextName = 1;
   std::vector<std::string> toDeallocate;  // prepared statements to drop
+  std::vector<std::string> toClose;       // cursors of the open transaction to close
   std::set<SQLHSTMT> stmts;
   std::string role;          // the session's role
   ~Conn() {
@@ -107,6 +108,13 @@ struct Stmt {
   int64_t rowsAffected = -1;
   std::vector<ParamBinding> params;  // index 0 is parameter 1
   std::vector<ColBinding> cols;      // index 0 is column 1
+  // Server-side cursor (see statement.cpp): the rows of `result` are the
+  // current batch of cursor `cursorName` while cursorOpen.
+  uint32_t cursorMode = 2;       // SQL_ATTR_QX7_CURSOR
+  bool cursorOpen = false;
+  bool cursorDone = false;       // the server has no more rows for it
+  int batch = 0;                 // rows asked for by the next FETCH
+  std::string cursorName;
   int getDataCol = 0;            // column SQLGetData last read
   size_t getDataOffset = 0;      // bytes of it already handed out
   bool getDataDone = false;
@@ -162,6 +170,13 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 // error; the callers expect only the statement to fail).
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
                      std::vector<PgResult>& results);
+
+// Ends a statement's result set (and queues its cursor to be closed).
+void closeCursor(Conn& c, Stmt& s);
+// Reads the next batch of a cursor into s.result; SQL_NO_DATA at its end.
+SQLRETURN fetchBatch(Conn& c, Stmt& s);
+// The transaction of a connection ended: its cursors are gone.
+void transactionEnded(Conn& c);
 
 // Per-database set-up of catalog views and records (setup.cpp).
 bool ensureDatabaseSetup(PGconn* pg, std::string& error);

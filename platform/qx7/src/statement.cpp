@@ -9,6 +9,7 @@
  * held by its statement, so any number of statements of one connection can
  * be open and fetched in any order.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,19 @@ using namespace qx7;
 
 namespace qx7 {
 
+void closeCursor(Conn& c, Stmt& s) {
+  if (s.cursorOpen && c.inTxn && !c.dead) c.toClose.push_back(s.cursorName);
+  s.cursorOpen = false;
+  s.result.reset();
+  s.row = -1;
+  s.getDataCol = 0;
+}
+
 SQLRETURN freeStmtObject(SQLHSTMT h) {
   Stmt* s = stmtOf(h);
   if (!s) return SQL_INVALID_HANDLE;
   if (Conn* c = connOf(s->dbc)) {
+    closeCursor(*c, *s);
     if (s->prepared && c->pg && !c->dead) c->toDeallocate.push_back(s->pgName);
     c->stmts.erase(h);
   }
@@ -33,6 +43,11 @@ SQLRETURN freeStmtObject(SQLHSTMT h) {
 }
 
 namespace {
+
+// Rows per FETCH of a cursor: small first (most scans are short), then
+// doubling, so long scans pay few round trips.
+constexpr int kFirstBatch = 256;
+constexpr int kLastBatch = 8192;
 
 struct Locked {
   Stmt* s = nullptr;
@@ -50,11 +65,6 @@ bool lockStmt(SQLHSTMT h, Locked& l) {
   return true;
 }
 
-void closeCursor(Stmt& s) {
-  s.result.reset();
-  s.row = -1;
-  s.getDataCol = 0;
-}
 
 // Prepares plan.sql on the server under a new name. Markers whose type the
 // server cannot infer from the text are typed as text and it tries again.
@@ -134,7 +144,7 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
 
 // Runs the statement (prepared as s.pgName, or its text when not prepared).
 SQLRETURN execute(Conn& c, Stmt& s) {
-  closeCursor(s);
+  closeCursor(c, s);
   s.rowsAffected = -1;
   const size_t markers = static_cast<size_t>(s.plan.markers);
   const size_t total = markers + s.plan.fixedParams.size();
@@ -169,20 +179,46 @@ SQLRETURN execute(Conn& c, Stmt& s) {
     cmds.push_back(std::move(t));
   }
   if (SQLRETURN rc = schemaCommands(c, s, cmds); rc != SQL_SUCCESS) return rc;
+  // A scan inside a transaction runs as a server-side cursor, fetched in
+  // batches; a look-up gets its rows with the execution (one round trip:
+  // a cursor costs a round trip and a plan per execution).
+  const bool useCursor =
+      s.plan.kind == StmtKind::Query && !c.autocommit &&
+      (s.cursorMode == SQL_QX7_CURSOR_SERVER ||
+       (s.cursorMode == SQL_QX7_CURSOR_AUTO && s.plan.markers == 0 && !s.plan.limited));
   Command main;
-  if (s.prepared) main.prepared = s.pgName;
-  else main.text = s.plan.sql;
+  if (useCursor) {
+    s.cursorName = "qx7_c" + std::to_string(c.nextName++);
+    main.text = "DECLARE " + s.cursorName + " NO SCROLL CURSOR FOR " + s.plan.sql;
+  } else if (s.prepared) {
+    main.prepared = s.pgName;
+  } else {
+    main.text = s.plan.sql;
+  }
   main.nParams = static_cast<int>(total);
   main.values = ptrs.data();
   main.lengths = lengths.data();
   main.formats = formats.data();
   cmds.push_back(std::move(main));
+  if (useCursor) {
+    s.batch = kFirstBatch;
+    Command f;
+    f.text = "FETCH FORWARD " + std::to_string(s.batch) + " FROM " + s.cursorName;
+    cmds.push_back(std::move(f));
+  }
   const bool setTimeout = s.queryTimeout != c.serverTimeout;
   std::vector<PgResult> rs;
   SQLRETURN rc = runGuarded(c, s.diag, s.plan.kind, std::move(cmds), rs);
   if (rc != SQL_SUCCESS) return rc;
   if (setTimeout) c.serverTimeout = s.queryTimeout;
   PgResult res = std::move(rs.back());
+  if (useCursor) {
+    s.cursorOpen = true;
+    s.cursorDone = PQntuples(res.get()) < s.batch;
+    s.result = std::move(res);
+    s.row = -1;
+    return SQL_SUCCESS;
+  }
   if (PQresultStatus(res.get()) == PGRES_TUPLES_OK && s.plan.kind != StmtKind::Record) {
     s.result = std::move(res);
     s.row = -1;
@@ -198,6 +234,10 @@ SQLRETURN execute(Conn& c, Stmt& s) {
 
 SQLRETURN setStmtOption(Stmt& s, SQLINTEGER option, uintptr_t value) {
   switch (option) {
+    case SQL_ATTR_QX7_CURSOR:
+      if (value > SQL_QX7_CURSOR_AUTO) return addError(s.diag, "HY024", -1, "invalid cursor mode");
+      s.cursorMode = static_cast<uint32_t>(value);
+      return SQL_SUCCESS;
     case SQL_QUERY_TIMEOUT:
       s.queryTimeout = static_cast<uint32_t>(value);
       return SQL_SUCCESS;
@@ -215,8 +255,25 @@ SQLRETURN setStmtOption(Stmt& s, SQLINTEGER option, uintptr_t value) {
 
 }  // namespace
 
+SQLRETURN fetchBatch(Conn& c, Stmt& s) {
+  if (!s.cursorOpen || s.cursorDone) return SQL_NO_DATA;
+  s.batch = std::min(s.batch * 2, kLastBatch);
+  std::vector<Command> cmds(1);
+  cmds[0].text = "FETCH FORWARD " + std::to_string(s.batch) + " FROM " + s.cursorName;
+  std::vector<PgResult> rs;
+  s.result.reset();
+  s.row = -1;
+  if (SQLRETURN rc = runGuarded(c, s.diag, StmtKind::Query, std::move(cmds), rs); rc != SQL_SUCCESS) {
+    s.cursorOpen = false;
+    return rc;
+  }
+  s.result = std::move(rs.back());
+  s.cursorDone = PQntuples(s.result.get()) < s.batch;
+  return PQntuples(s.result.get()) > 0 ? SQL_SUCCESS : SQL_NO_DATA;
+}
+
 SQLRETURN execInternal(Conn& c, Stmt& s, const std::string& pgSql, const std::vector<std::string>& params) {
-  closeCursor(s);
+  closeCursor(c, s);
   if (s.prepared) {
     c.toDeallocate.push_back(s.pgName);
     s.prepared = false;
@@ -259,7 +316,7 @@ SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
   Locked l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   switch (option) {
-    case SQL_CLOSE: closeCursor(*l.s); return SQL_SUCCESS;
+    case SQL_CLOSE: closeCursor(*l.c, *l.s); return SQL_SUCCESS;
     case SQL_DROP: return freeStmtObject(hstmt);
     case SQL_UNBIND: l.s->cols.clear(); return SQL_SUCCESS;
     case SQL_RESET_PARAMS: l.s->params.clear(); return SQL_SUCCESS;
@@ -283,7 +340,7 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   Locked l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
-  closeCursor(*l.s);
+  closeCursor(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
   return prepareServer(*l.c, *l.s);
 }
@@ -310,7 +367,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   Locked l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
-  closeCursor(*l.s);
+  closeCursor(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
   if (l.s->prepared) {
     l.c->toDeallocate.push_back(l.s->pgName);

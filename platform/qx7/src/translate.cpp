@@ -522,6 +522,9 @@ Plan translate(const std::string& text, bool noscan) {
     }
   }
   plan.returnsRows = plan.kind == StmtKind::Query;
+  static const auto kFetchFirst = splitPattern("FETCH FIRST");
+  for (size_t i = 0; i < t.size(); ++i)
+    if (matchAt(t, i, kFetchFirst, end, caps)) plan.limited = true;
   if (plan.kind == StmtKind::Record) return plan;
   if (!plan.sql.empty()) {
     // A statement rule translated the whole text.

@@ -190,12 +190,47 @@ TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {
     ASSERT_EQ(va, i);
     ASSERT_EQ(vb, 2001 - i);
     if (i == 1000) {
-      // A write between fetches, under the open cursors (13.104's case).
+      // Both are server-side cursors, fetched in batches...
+      SQLHSTMT q = s.stmt();
+      SQLINTEGER open = 0;
+      SOK(SQLExecDirect(q, (SQLCHAR*)"SELECT COUNT(*) FROM pg_cursors WHERE name LIKE 'qx7_c%' FETCH FIRST 1 ROWS ONLY",
+                        SQL_NTS),
+          q);
+      SOK(SQLFetch(q), q);
+      SOK(SQLGetData(q, 1, SQL_C_LONG, &open, 0, nullptr), q);
+      EXPECT_EQ(open, 2);
+      SQLFreeStmt(q, SQL_DROP);
+      // ...and a write between fetches, under the open cursors, changes
+      // neither.
       ASSERT_EQ(s.exec("DELETE FROM INTER WHERE EID > 1500"), SQL_SUCCESS);
     }
   }
   EXPECT_EQ(SQLFetch(a), SQL_NO_DATA);
   EXPECT_EQ(SQLFetch(b), SQL_NO_DATA);
+  // Closing and re-running one while the other stays open.
+  SQLFreeStmt(a, SQL_CLOSE);
+  SOK(SQLExecDirect(a, (SQLCHAR*)"SELECT EID FROM INTER ORDER BY EID FOR FETCH ONLY", SQL_NTS), a);
+  int rows = 0;
+  while (SQLFetch(a) == SQL_SUCCESS) ++rows;
+  EXPECT_EQ(rows, 1500);
+  EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  // The transaction ended the cursors.
+  EXPECT_EQ(SQLFetch(b), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, b), "24000");
+  // A look-up with a marker gets its rows at once, also in a transaction.
+  SQLHSTMT c = s.stmt();
+  SQLINTEGER key = 7, got = 0;
+  SOK(SQLPrepare(c, (SQLCHAR*)"SELECT EID FROM INTER WHERE EID = ?", SQL_NTS), c);
+  SQLBindParameter(c, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+  SOK(SQLExecute(c), c);
+  SOK(SQLSetStmtAttr(a, SQL_ATTR_QX7_CURSOR, (SQLPOINTER)SQL_QX7_CURSOR_HELD, 0), a);
+  SOK(SQLExecDirect(a, (SQLCHAR*)"SELECT COUNT(*) FROM pg_cursors WHERE name LIKE 'qx7_c%'", SQL_NTS), a);
+  SOK(SQLFetch(a), a);
+  SOK(SQLGetData(a, 1, SQL_C_LONG, &got, 0, nullptr), a);
+  EXPECT_EQ(got, 0);
+  SOK(SQLFetch(c), c);
+  SOK(SQLGetData(c, 1, SQL_C_LONG, &got, 0, nullptr), c);
+  EXPECT_EQ(got, 7);
   EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
 }
 
