@@ -143,7 +143,7 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
 }
 
 // Runs the statement (prepared as s.pgName, or its text when not prepared).
-SQLRETURN execute(Conn& c, Stmt& s) {
+SQLRETURN executeOnce(Conn& c, Stmt& s) {
   closeCursor(c, s);
   s.rowsAffected = -1;
   const size_t markers = static_cast<size_t>(s.plan.markers);
@@ -230,6 +230,18 @@ SQLRETURN execute(Conn& c, Stmt& s) {
       s.rowsAffected == 0)
     return SQL_NO_DATA;
   return SQL_SUCCESS;
+}
+
+// A table the statement reads changed its row type since the statement was
+// prepared (a widened column): prepare it again and run it once more.
+SQLRETURN execute(Conn& c, Stmt& s) {
+  SQLRETURN rc = executeOnce(c, s);
+  if (rc != SQL_ERROR || !s.prepared || s.diag.records.empty() || s.diag.records[0].state != "0A000" ||
+      s.diag.records[0].message.find("cached plan must not change result type") == std::string::npos)
+    return rc;
+  s.diag.clear();
+  if (SQLRETURN prc = prepareServer(c, s); prc != SQL_SUCCESS) return prc;
+  return executeOnce(c, s);
 }
 
 SQLRETURN setStmtOption(Stmt& s, SQLINTEGER option, uintptr_t value) {

@@ -404,6 +404,33 @@ TEST_F(Cli, TablesAndColumnAttributesAnswerUpperCaseNames) {
   SQLFreeStmt(h, SQL_DROP);
 }
 
+TEST_F(Cli, PreparedStatementSurvivesAWidenedColumn) {
+  Session s(kLocalAlias, false);
+  ASSERT_EQ(s.exec("CREATE TABLE WIDEN (EID INTEGER, CN VARCHAR(10))"), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("INSERT INTO WIDEN VALUES (1, 'short')"), SQL_SUCCESS);
+  SQLHSTMT h = s.stmt();
+  // The search path's extended prepare, with its statement type and the
+  // query time-out as a statement attribute.
+  SQLINTEGER attrs[] = {SQL_QUERY_TIMEOUT};
+  SQLPOINTER values[] = {(SQLPOINTER)5};
+  SOK(SQLExtendedPrepare(h, (SQLCHAR*)"SELECT CN FROM WIDEN WHERE EID = ? FOR FETCH ONLY", SQL_NTS, 1,
+                         SQL_CLI_STMT_SELECT, 1, attrs, values),
+      h);
+  SQLINTEGER key = 1, ind = 0;
+  char cn[64];
+  SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+  SQLBindCol(h, 1, SQL_C_CHAR, cn, sizeof cn, &ind);
+  SOK(SQLExecute(h), h);
+  SOK(SQLFetch(h), h);
+  SQLFreeStmt(h, SQL_CLOSE);
+  ASSERT_EQ(s.exec("ALTER TABLE WIDEN ALTER COLUMN CN SET DATA TYPE VARCHAR (500)"), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("UPDATE WIDEN SET CN = 'a much longer value' WHERE EID = 1"), SQL_SUCCESS);
+  SOK(SQLExecute(h), h);
+  SOK(SQLFetch(h), h);
+  EXPECT_STREQ(cn, "a much longer value");
+  SQLFreeStmt(h, SQL_DROP);
+}
+
 TEST_F(Cli, HandlesOfTheWrongKindAreInvalid) {
   Session s;
   EXPECT_EQ(SQLExecDirect(s.dbc, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_INVALID_HANDLE);
