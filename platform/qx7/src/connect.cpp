@@ -228,12 +228,14 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
   }
   std::string setupError;
   ensureDatabaseSetup(pg, setupError);  // a caller without the rights still works
+  loadDomains(pg, c->domains);
   c->pg = pg;
   c->dead = false;
   c->inTxn = false;
   c->serverTimeout = 0;
   c->toDeallocate.clear();
   c->role = sessionRole.empty() ? role : sessionRole;
+  noteThreadConnection(hdbc);
   return SQL_SUCCESS;
 }
 

@@ -69,6 +69,12 @@ struct Conn {
   std::vector<std::string> toClose;       // cursors of the open transaction to close
   std::set<SQLHSTMT> stmts;
   std::string role;          // the session's role
+  std::vector<std::pair<Oid, Oid>> domains;  // the library's domains and their base types
+  Oid baseType(Oid t) const {
+    for (const auto& d : domains)
+      if (d.first == t) return d.second;
+    return t;
+  }
   ~Conn() {
     if (pg) PQfinish(pg);
   }
@@ -130,6 +136,29 @@ Env* envOf(SQLHENV h);
 Conn* connOf(SQLHDBC h);
 Stmt* stmtOf(SQLHSTMT h);
 
+// The connection a thread used last (its "current connection": the
+// administrative calls that act on one, such as table statistics, use it).
+void noteThreadConnection(SQLHDBC h);
+SQLHDBC threadConnection();
+
+// A statement with its connection locked, for the length of one call; the
+// statement's diagnostics are cleared, as every call starts afresh.
+struct LockedStmt {
+  Stmt* s = nullptr;
+  Conn* c = nullptr;
+  std::unique_lock<std::recursive_mutex> lock;
+};
+inline bool lockStmt(SQLHSTMT h, LockedStmt& l) {
+  l.s = stmtOf(h);
+  if (!l.s) return false;
+  l.c = connOf(l.s->dbc);
+  if (!l.c) return false;
+  l.lock = std::unique_lock<std::recursive_mutex>(l.c->mu);
+  l.s->diag.clear();
+  noteThreadConnection(l.s->dbc);
+  return true;
+}
+
 // Text arguments with SQL_NTS or explicit lengths.
 std::string argText(const SQLCHAR* text, SQLINTEGER len);
 
@@ -180,6 +209,8 @@ void transactionEnded(Conn& c);
 
 // Per-database set-up of catalog views and records (setup.cpp).
 bool ensureDatabaseSetup(PGconn* pg, std::string& error);
+// The domains of the set-up (large-object kinds) with their base types.
+void loadDomains(PGconn* pg, std::vector<std::pair<Oid, Oid>>& out);
 
 }  // namespace qx7
 

@@ -49,21 +49,6 @@ namespace {
 constexpr int kFirstBatch = 256;
 constexpr int kLastBatch = 8192;
 
-struct Locked {
-  Stmt* s = nullptr;
-  Conn* c = nullptr;
-  std::unique_lock<std::recursive_mutex> lock;
-};
-
-bool lockStmt(SQLHSTMT h, Locked& l) {
-  l.s = stmtOf(h);
-  if (!l.s) return false;
-  l.c = connOf(l.s->dbc);
-  if (!l.c) return false;
-  l.lock = std::unique_lock<std::recursive_mutex>(l.c->mu);
-  l.s->diag.clear();
-  return true;
-}
 
 
 // Prepares plan.sql on the server under a new name. Markers whose type the
@@ -93,7 +78,7 @@ SQLRETURN prepareServer(Conn& c, Stmt& s) {
       s.pgName = name;
       s.prepared = true;
       int n = PQnparams(s.described.get());
-      for (int i = 0; i < n; ++i) s.paramTypes.push_back(PQparamtype(s.described.get(), i));
+      for (int i = 0; i < n; ++i) s.paramTypes.push_back(c.baseType(PQparamtype(s.described.get(), i)));
       return SQL_SUCCESS;
     }
     // "could not determine data type of parameter $n"
@@ -325,7 +310,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
 }
 
 SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   switch (option) {
     case SQL_CLOSE: closeCursor(*l.c, *l.s); return SQL_SUCCESS;
@@ -337,19 +322,19 @@ SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
 }
 
 SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLUINTEGER value) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   return setStmtOption(*l.s, option, value);
 }
 
 SQLRETURN SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   return setStmtOption(*l.s, attr, reinterpret_cast<uintptr_t>(value));
 }
 
 SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
   closeCursor(*l.c, *l.s);
@@ -359,7 +344,7 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
 
 SQLRETURN SQLExtendedPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len, SQLINTEGER, SQLSMALLINT,
                              SQLINTEGER cStmtAttrs, SQLINTEGER* piStmtAttr, SQLPOINTER* pvParams) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   for (SQLINTEGER i = 0; i < cStmtAttrs && piStmtAttr && pvParams; ++i) {
     SQLRETURN rc = setStmtOption(*l.s, piStmtAttr[i], reinterpret_cast<uintptr_t>(pvParams[i]));
@@ -369,14 +354,14 @@ SQLRETURN SQLExtendedPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len, SQLIN
 }
 
 SQLRETURN SQLExecute(SQLHSTMT hstmt) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!l.s->prepared) return addError(l.s->diag, "HY010", -1, "the statement is not prepared");
   return execute(*l.c, *l.s);
 }
 
 SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
   closeCursor(*l.c, *l.s);
@@ -397,7 +382,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
 SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT io, SQLSMALLINT cType,
                            SQLSMALLINT sqlType, SQLUINTEGER colDef, SQLSMALLINT, SQLPOINTER value,
                            SQLINTEGER bufLen, SQLINTEGER* ind) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (ipar < 1) return addError(l.s->diag, "07009", -1, "invalid parameter number");
   if (io != SQL_PARAM_INPUT) return addError(l.s->diag, "HYC00", -1, "only input parameters are supported");
@@ -415,14 +400,14 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT io, SQ
 }
 
 SQLRETURN SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* pcpar) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (pcpar) *pcpar = static_cast<SQLSMALLINT>(l.s->plan.markers);
   return SQL_SUCCESS;
 }
 
 SQLRETURN SQLRowCount(SQLHSTMT hstmt, SQLINTEGER* pcrow) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (pcrow) *pcrow = static_cast<SQLINTEGER>(l.s->rowsAffected);
   return SQL_SUCCESS;

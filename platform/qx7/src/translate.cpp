@@ -171,11 +171,13 @@ const TokenRule kTokenRules[] = {
     {"LOGGED", "", true},
     {"NOT COMPACT", "", true},
     {"COMPACT", "", true},
-    {"BLOB ( <n> )", "bytea", false},
-    {"BLOB", "bytea", false},
-    {"DBCLOB ( <n> )", "text", false},
-    {"CLOB ( <n> )", "text", false},
-    {"CLOB", "text", false},
+    // Large objects keep their kind as a domain, so that readers of the
+    // catalog (the load utility) still see BLOB and CLOB.
+    {"BLOB ( <n> )", "qx7sys.blob", false},
+    {"BLOB", "qx7sys.blob", false},
+    {"DBCLOB ( <n> )", "qx7sys.clob", false},
+    {"CLOB ( <n> )", "qx7sys.clob", false},
+    {"CLOB", "qx7sys.clob", false},
     {"LONG VARCHAR FOR BIT DATA", "bytea", false},
     {"LONG VARCHAR", "text", false},
     {"LONG VARGRAPHIC", "text", false},
@@ -540,7 +542,9 @@ Plan translate(const std::string& text, bool noscan) {
     const Token& k = t[i];
     bool matched = false;
     for (const CompiledTokenRule& r : tokenRules()) {
-      if (r.afterLob && (out.empty() || (out.back().text != "bytea" && out.back().text != "text"))) continue;
+      if (r.afterLob && (out.empty() || (out.back().text != "qx7sys.blob" && out.back().text != "qx7sys.clob" &&
+                                         out.back().text != "bytea" && out.back().text != "text")))
+        continue;
       if (matchAt(t, i, r.pattern, end, caps)) {
         std::string repl = expand(r.replacement, caps);
         if (!repl.empty()) {
