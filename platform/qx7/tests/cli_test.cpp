@@ -404,6 +404,41 @@ TEST_F(Cli, TablesAndColumnAttributesAnswerUpperCaseNames) {
   SQLFreeStmt(h, SQL_DROP);
 }
 
+// Counts the rows of a table through a session.
+SQLINTEGER countRows(Session& s, const char* table) {
+  SQLHSTMT h = s.stmt();
+  SQLINTEGER n = -1;
+  std::string sql = std::string("SELECT COUNT(*) FROM ") + table + " FETCH FIRST 1 ROWS ONLY";
+  if (SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS) == SQL_SUCCESS && SQLFetch(h) == SQL_SUCCESS)
+    SQLGetData(h, 1, SQL_C_LONG, &n, 0, nullptr);
+  SQLFreeStmt(h, SQL_DROP);
+  return n;
+}
+
+TEST_F(Cli, AutocommitAndIsolationArePerConnection) {
+  Session on(kLocalAlias, true), off(kLocalAlias, false), reader(kLocalAlias, false);
+  ASSERT_EQ(on.exec("CREATE TABLE PERCONN (EID INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(reader.dbc, SQL_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_SUCCESS);
+  EXPECT_EQ(countRows(reader, "PERCONN"), 0);  // the reader's snapshot starts here
+  ASSERT_EQ(on.exec("INSERT INTO PERCONN VALUES (1)"), SQL_SUCCESS);
+  ASSERT_EQ(off.exec("INSERT INTO PERCONN VALUES (2)"), SQL_SUCCESS);
+  EXPECT_EQ(countRows(on, "PERCONN"), 1);      // autocommit: at once; the other waits for its commit
+  EXPECT_EQ(countRows(reader, "PERCONN"), 0);  // repeatable read keeps its snapshot
+  // The isolation level cannot change inside a transaction.
+  EXPECT_EQ(SQLSetConnectOption(reader.dbc, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_ERROR);
+  ASSERT_EQ(SQLTransact(off.env, off.dbc, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(reader.env, reader.dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(countRows(reader, "PERCONN"), 2);
+  EXPECT_EQ(countRows(on, "PERCONN"), 2);
+  // Switching autocommit on commits what is open.
+  ASSERT_EQ(off.exec("INSERT INTO PERCONN VALUES (3)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(off.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+  EXPECT_EQ(countRows(on, "PERCONN"), 3);
+  SQLUINTEGER v = 9;
+  ASSERT_EQ(SQLGetConnectOption(off.dbc, SQL_AUTOCOMMIT, &v), SQL_SUCCESS);
+  EXPECT_EQ(v, SQL_AUTOCOMMIT_ON);
+}
+
 TEST_F(Cli, PreparedStatementSurvivesAWidenedColumn) {
   Session s(kLocalAlias, false);
   ASSERT_EQ(s.exec("CREATE TABLE WIDEN (EID INTEGER, CN VARCHAR(10))"), SQL_SUCCESS);
