@@ -8,6 +8,7 @@
  */
 #include "platform/qx7/src/convert.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -197,29 +198,25 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
     case SQL_C_LONG: case SQL_C_SLONG: {
       int32_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRId32, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_ULONG: {
       uint32_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRIu32, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_SHORT: case SQL_C_SSHORT: {
       int16_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%d", v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_SBIGINT: {
       int64_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRId64, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_DOUBLE: {

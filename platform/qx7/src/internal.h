@@ -114,6 +114,9 @@ struct Stmt {
   int64_t rowsAffected = -1;
   std::vector<ParamBinding> params;  // index 0 is parameter 1
   std::vector<ColBinding> cols;      // index 0 is column 1
+  std::vector<std::string> values;   // parameter values of the last execution
+  std::vector<const char*> valuePtrs;
+  std::vector<int> valueLengths, valueFormats;
   // Server-side cursor (see statement.cpp): the rows of `result` are the
   // current batch of cursor `cursorName` while cursorOpen.
   uint32_t cursorMode = 2;       // SQL_ATTR_QX7_CURSOR

@@ -109,6 +109,22 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
                      std::vector<PgResult>& results) {
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
+  if (c.autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
+    // The common case: one statement of its own transaction.
+    results.resize(1);
+    results[0].reset(runOne(c.pg, cmds[0]));
+    if (PQstatus(c.pg) == CONNECTION_BAD) {
+      c.dead = true;
+      transactionEnded(c);
+      addServerError(diag, results[0].get(), c.pg, kind);
+      return SQL_ERROR;
+    }
+    if (!results[0] || failedStatus(PQresultStatus(results[0].get()))) {
+      addServerError(diag, results[0].get(), c.pg, kind);
+      return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
+  }
   std::vector<Command> all;
   enum { Plain, Begin, Savepoint } mode = Plain;
   if (!c.autocommit) {

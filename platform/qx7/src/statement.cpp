@@ -133,9 +133,15 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
   s.rowsAffected = -1;
   const size_t markers = static_cast<size_t>(s.plan.markers);
   const size_t total = markers + s.plan.fixedParams.size();
-  std::vector<std::string> values(total);
-  std::vector<const char*> ptrs(total);
-  std::vector<int> lengths(total), formats(total);
+  // The statement's scratch vectors keep their capacity between executions.
+  std::vector<std::string>& values = s.values;
+  std::vector<const char*>& ptrs = s.valuePtrs;
+  std::vector<int>& lengths = s.valueLengths;
+  std::vector<int>& formats = s.valueFormats;
+  values.resize(total);
+  ptrs.resize(total);
+  lengths.resize(total);
+  formats.resize(total);
   for (size_t i = 0; i < markers; ++i) {
     if (i >= s.params.size() || !s.params[i].bound)
       return addError(s.diag, "07002", -313, "parameter " + std::to_string(i + 1) + " is not bound");
