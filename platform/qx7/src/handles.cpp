@@ -86,7 +86,7 @@ Conn* connOf(SQLHDBC h) { return static_cast<Conn*>(handleGet(Kind::Conn, h)); }
 Stmt* stmtOf(SQLHSTMT h) { return static_cast<Stmt*>(handleGet(Kind::Stmt, h)); }
 
 namespace {
-thread_local SQLHDBC tCurrent = 0;
+thread_local SQLHDBC tCurrent __attribute__((tls_model("initial-exec"))) = 0;
 }
 void noteThreadConnection(SQLHDBC h) { tCurrent = h; }
 SQLHDBC threadConnection() { return connOf(tCurrent) ? tCurrent : 0; }

@@ -101,6 +101,7 @@ struct ColBinding {
 
 struct Stmt {
   SQLHDBC dbc = 0;
+  Conn* conn = nullptr;          // dbc's object; it outlives its statements
   DiagArea diag;
   bool noscan = false;
   uint32_t queryTimeout = 0;
@@ -154,8 +155,7 @@ struct LockedStmt {
 inline bool lockStmt(SQLHSTMT h, LockedStmt& l) {
   l.s = stmtOf(h);
   if (!l.s) return false;
-  l.c = connOf(l.s->dbc);
-  if (!l.c) return false;
+  l.c = l.s->conn;
   l.lock = std::unique_lock<std::recursive_mutex>(l.c->mu);
   l.s->diag.clear();
   noteThreadConnection(l.s->dbc);

@@ -304,6 +304,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
   if (!c->pg || c->dead) return addError(c->diag, "08003", -900, "the connection does not exist");
   Stmt* s = new Stmt;
   s->dbc = hdbc;
+  s->conn = c;
   s->noscan = c->noscan;
   s->queryTimeout = c->queryTimeout;
   *phstmt = handleAdd(Kind::Stmt, s);

@@ -669,8 +669,10 @@ std::string firstRow(SQLHSTMT h) {
 std::unique_ptr<TestDatabase> storeDatabase(const char* tag) {
   auto db = std::make_unique<TestDatabase>(tag);
   const auto& f = db->cluster();
-  EXPECT_TRUE(db->psql("DO $$BEGIN CREATE ROLE ldapdb2 LOGIN; EXCEPTION WHEN OTHERS THEN NULL; END$$"));
-  EXPECT_TRUE(db->psql("ALTER ROLE ldapdb2 PASSWORD '" + f.password + "'"));
+  // Test processes run at once: one makes the role, once (changing the
+  // password later would fail another process's sign-on under way).
+  EXPECT_TRUE(db->psql("DO $$BEGIN CREATE ROLE ldapdb2 LOGIN PASSWORD '" + f.password +
+                       "'; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$"));
   EXPECT_TRUE(db->psql("GRANT CREATE ON DATABASE \"" + db->dbname() + "\" TO ldapdb2"));
   return db;
 }
