@@ -196,6 +196,7 @@ const TokenRule kTokenRules[] = {
     {"CURRENT SCHEMA", "upper(CURRENT_SCHEMA)", false},
     {"CURRENT SQLID", "upper(CURRENT_SCHEMA)", false},
     {"CURRENT SERVER", "upper(current_database())", false},
+    {"CURRENT USER", "upper(CURRENT_USER)", false},
     {"VALUE (", "COALESCE(", false},
     {"SOUNDEX (", "qx7sys.soundex(", false},
     {"ALTER COLUMN <id> SET DATA TYPE", "ALTER COLUMN {1} TYPE", false},

@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -65,6 +67,33 @@ TEST_F(Cli, ConnectsThroughSocketAndTcpAliasesAndRefusesUnknownOnes) {
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+}
+
+TEST_F(Cli, ConnectsByDatabaseNameAndWithTheIdentityOfTheProcess) {
+  // No user: the process's own identity; root acts as the instance owner.
+  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE qxtest LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation "
+                        "THEN NULL; END$$"));
+  SQLHENV env;
+  SQLHDBC dbc;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+  const std::string expected = geteuid() == 0 ? "QXTEST" : "";
+  ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)db_->dbname().c_str(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_DBC, dbc);
+  SQLHSTMT h;
+  ASSERT_EQ(SQLAllocStmt(dbc, &h), SQL_SUCCESS);
+  SOK(SQLExecDirect(h, (SQLCHAR*)"VALUES (CURRENT USER)", SQL_NTS), h);
+  SOK(SQLFetch(h), h);
+  char who[64];
+  SQLINTEGER ind;
+  SOK(SQLGetData(h, 1, SQL_C_CHAR, who, sizeof who, &ind), h);
+  if (!expected.empty()) {
+    EXPECT_EQ(std::string(who), expected);
+  }
+  SQLFreeStmt(h, SQL_DROP);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  SQLFreeConnect(dbc);
+  SQLFreeEnv(env);
 }
 
 TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
