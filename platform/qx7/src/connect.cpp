@@ -228,12 +228,14 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
   }
   std::string setupError;
   ensureDatabaseSetup(pg, setupError);  // a caller without the rights still works
+  loadDomains(pg, c->domains);
   c->pg = pg;
   c->dead = false;
   c->inTxn = false;
   c->serverTimeout = 0;
   c->toDeallocate.clear();
   c->role = sessionRole.empty() ? role : sessionRole;
+  noteThreadConnection(hdbc);
   return SQL_SUCCESS;
 }
 
@@ -254,7 +256,8 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
   PQfinish(c->pg);
   c->pg = nullptr;
   c->dead = false;
-  c->inTxn = false;
+  transactionEnded(*c);
+  c->toDeallocate.clear();
   return SQL_SUCCESS;
 }
 
@@ -355,7 +358,7 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
     }
   if (!c->inTxn) return SQL_SUCCESS;
   PgResult r(PQexec(c->pg, type == SQL_COMMIT ? "COMMIT" : "ROLLBACK"));
-  c->inTxn = false;
+  transactionEnded(*c);
   if (type == SQL_ROLLBACK) c->serverTimeout = 0xffffffffu;
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
     if (checkConnectionLost(*c)) return addError(c->diag, "40003", -30081, "the connection was lost");

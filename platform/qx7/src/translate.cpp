@@ -171,11 +171,13 @@ const TokenRule kTokenRules[] = {
     {"LOGGED", "", true},
     {"NOT COMPACT", "", true},
     {"COMPACT", "", true},
-    {"BLOB ( <n> )", "bytea", false},
-    {"BLOB", "bytea", false},
-    {"DBCLOB ( <n> )", "text", false},
-    {"CLOB ( <n> )", "text", false},
-    {"CLOB", "text", false},
+    // Large objects keep their kind as a domain, so that readers of the
+    // catalog (the load utility) still see BLOB and CLOB.
+    {"BLOB ( <n> )", "qx7sys.blob", false},
+    {"BLOB", "qx7sys.blob", false},
+    {"DBCLOB ( <n> )", "qx7sys.clob", false},
+    {"CLOB ( <n> )", "qx7sys.clob", false},
+    {"CLOB", "qx7sys.clob", false},
     {"LONG VARCHAR FOR BIT DATA", "bytea", false},
     {"LONG VARCHAR", "text", false},
     {"LONG VARGRAPHIC", "text", false},
@@ -194,6 +196,7 @@ const TokenRule kTokenRules[] = {
     {"CURRENT SCHEMA", "upper(CURRENT_SCHEMA)", false},
     {"CURRENT SQLID", "upper(CURRENT_SCHEMA)", false},
     {"CURRENT SERVER", "upper(current_database())", false},
+    {"CURRENT USER", "upper(CURRENT_USER)", false},
     {"VALUE (", "COALESCE(", false},
     {"SOUNDEX (", "qx7sys.soundex(", false},
     {"ALTER COLUMN <id> SET DATA TYPE", "ALTER COLUMN {1} TYPE", false},
@@ -522,6 +525,9 @@ Plan translate(const std::string& text, bool noscan) {
     }
   }
   plan.returnsRows = plan.kind == StmtKind::Query;
+  static const auto kFetchFirst = splitPattern("FETCH FIRST");
+  for (size_t i = 0; i < t.size(); ++i)
+    if (matchAt(t, i, kFetchFirst, end, caps)) plan.limited = true;
   if (plan.kind == StmtKind::Record) return plan;
   if (!plan.sql.empty()) {
     // A statement rule translated the whole text.
@@ -537,7 +543,9 @@ Plan translate(const std::string& text, bool noscan) {
     const Token& k = t[i];
     bool matched = false;
     for (const CompiledTokenRule& r : tokenRules()) {
-      if (r.afterLob && (out.empty() || (out.back().text != "bytea" && out.back().text != "text"))) continue;
+      if (r.afterLob && (out.empty() || (out.back().text != "qx7sys.blob" && out.back().text != "qx7sys.clob" &&
+                                         out.back().text != "bytea" && out.back().text != "text")))
+        continue;
       if (matchAt(t, i, r.pattern, end, caps)) {
         std::string repl = expand(r.replacement, caps);
         if (!repl.empty()) {

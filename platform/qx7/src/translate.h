@@ -35,6 +35,7 @@ struct Plan {
   // a schema on first use); "" for none, "$user" for the session's.
   std::string ensureSchema;
   bool returnsRows = false;
+  bool limited = false;   // a FETCH FIRST clause bounds the rows
   std::string error;      // non-empty: the text cannot be translated
 };
 

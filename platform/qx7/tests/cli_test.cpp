@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -65,6 +67,33 @@ TEST_F(Cli, ConnectsThroughSocketAndTcpAliasesAndRefusesUnknownOnes) {
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeConnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeEnv(env), SQL_SUCCESS);
+}
+
+TEST_F(Cli, ConnectsByDatabaseNameAndWithTheIdentityOfTheProcess) {
+  // No user: the process's own identity; root acts as the instance owner.
+  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE qxtest LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation "
+                        "THEN NULL; END$$"));
+  SQLHENV env;
+  SQLHDBC dbc;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+  const std::string expected = geteuid() == 0 ? "QXTEST" : "";
+  ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)db_->dbname().c_str(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_DBC, dbc);
+  SQLHSTMT h;
+  ASSERT_EQ(SQLAllocStmt(dbc, &h), SQL_SUCCESS);
+  SOK(SQLExecDirect(h, (SQLCHAR*)"VALUES (CURRENT USER)", SQL_NTS), h);
+  SOK(SQLFetch(h), h);
+  char who[64];
+  SQLINTEGER ind;
+  SOK(SQLGetData(h, 1, SQL_C_CHAR, who, sizeof who, &ind), h);
+  if (!expected.empty()) {
+    EXPECT_EQ(std::string(who), expected);
+  }
+  SQLFreeStmt(h, SQL_DROP);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  SQLFreeConnect(dbc);
+  SQLFreeEnv(env);
 }
 
 TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
@@ -190,12 +219,47 @@ TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {
     ASSERT_EQ(va, i);
     ASSERT_EQ(vb, 2001 - i);
     if (i == 1000) {
-      // A write between fetches, under the open cursors (13.104's case).
+      // Both are server-side cursors, fetched in batches...
+      SQLHSTMT q = s.stmt();
+      SQLINTEGER open = 0;
+      SOK(SQLExecDirect(q, (SQLCHAR*)"SELECT COUNT(*) FROM pg_cursors WHERE name LIKE 'qx7_c%' FETCH FIRST 1 ROWS ONLY",
+                        SQL_NTS),
+          q);
+      SOK(SQLFetch(q), q);
+      SOK(SQLGetData(q, 1, SQL_C_LONG, &open, 0, nullptr), q);
+      EXPECT_EQ(open, 2);
+      SQLFreeStmt(q, SQL_DROP);
+      // ...and a write between fetches, under the open cursors, changes
+      // neither.
       ASSERT_EQ(s.exec("DELETE FROM INTER WHERE EID > 1500"), SQL_SUCCESS);
     }
   }
   EXPECT_EQ(SQLFetch(a), SQL_NO_DATA);
   EXPECT_EQ(SQLFetch(b), SQL_NO_DATA);
+  // Closing and re-running one while the other stays open.
+  SQLFreeStmt(a, SQL_CLOSE);
+  SOK(SQLExecDirect(a, (SQLCHAR*)"SELECT EID FROM INTER ORDER BY EID FOR FETCH ONLY", SQL_NTS), a);
+  int rows = 0;
+  while (SQLFetch(a) == SQL_SUCCESS) ++rows;
+  EXPECT_EQ(rows, 1500);
+  EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  // The transaction ended the cursors.
+  EXPECT_EQ(SQLFetch(b), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, b), "24000");
+  // A look-up with a marker gets its rows at once, also in a transaction.
+  SQLHSTMT c = s.stmt();
+  SQLINTEGER key = 7, got = 0;
+  SOK(SQLPrepare(c, (SQLCHAR*)"SELECT EID FROM INTER WHERE EID = ?", SQL_NTS), c);
+  SQLBindParameter(c, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+  SOK(SQLExecute(c), c);
+  SOK(SQLSetStmtAttr(a, SQL_ATTR_QX7_CURSOR, (SQLPOINTER)SQL_QX7_CURSOR_HELD, 0), a);
+  SOK(SQLExecDirect(a, (SQLCHAR*)"SELECT COUNT(*) FROM pg_cursors WHERE name LIKE 'qx7_c%'", SQL_NTS), a);
+  SOK(SQLFetch(a), a);
+  SOK(SQLGetData(a, 1, SQL_C_LONG, &got, 0, nullptr), a);
+  EXPECT_EQ(got, 0);
+  SOK(SQLFetch(c), c);
+  SOK(SQLGetData(c, 1, SQL_C_LONG, &got, 0, nullptr), c);
+  EXPECT_EQ(got, 7);
   EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
 }
 
@@ -366,6 +430,68 @@ TEST_F(Cli, TablesAndColumnAttributesAnswerUpperCaseNames) {
     SOK(SQLColAttributes(h, c, SQL_COLUMN_NAME, colName, sizeof colName, &len, nullptr), h);
     EXPECT_STREQ(colName, names[c - 1]);
   }
+  SQLFreeStmt(h, SQL_DROP);
+}
+
+// Counts the rows of a table through a session.
+SQLINTEGER countRows(Session& s, const char* table) {
+  SQLHSTMT h = s.stmt();
+  SQLINTEGER n = -1;
+  std::string sql = std::string("SELECT COUNT(*) FROM ") + table + " FETCH FIRST 1 ROWS ONLY";
+  if (SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS) == SQL_SUCCESS && SQLFetch(h) == SQL_SUCCESS)
+    SQLGetData(h, 1, SQL_C_LONG, &n, 0, nullptr);
+  SQLFreeStmt(h, SQL_DROP);
+  return n;
+}
+
+TEST_F(Cli, AutocommitAndIsolationArePerConnection) {
+  Session on(kLocalAlias, true), off(kLocalAlias, false), reader(kLocalAlias, false);
+  ASSERT_EQ(on.exec("CREATE TABLE PERCONN (EID INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(reader.dbc, SQL_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_SUCCESS);
+  EXPECT_EQ(countRows(reader, "PERCONN"), 0);  // the reader's snapshot starts here
+  ASSERT_EQ(on.exec("INSERT INTO PERCONN VALUES (1)"), SQL_SUCCESS);
+  ASSERT_EQ(off.exec("INSERT INTO PERCONN VALUES (2)"), SQL_SUCCESS);
+  EXPECT_EQ(countRows(on, "PERCONN"), 1);      // autocommit: at once; the other waits for its commit
+  EXPECT_EQ(countRows(reader, "PERCONN"), 0);  // repeatable read keeps its snapshot
+  // The isolation level cannot change inside a transaction.
+  EXPECT_EQ(SQLSetConnectOption(reader.dbc, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_ERROR);
+  ASSERT_EQ(SQLTransact(off.env, off.dbc, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(reader.env, reader.dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(countRows(reader, "PERCONN"), 2);
+  EXPECT_EQ(countRows(on, "PERCONN"), 2);
+  // Switching autocommit on commits what is open.
+  ASSERT_EQ(off.exec("INSERT INTO PERCONN VALUES (3)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(off.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+  EXPECT_EQ(countRows(on, "PERCONN"), 3);
+  SQLUINTEGER v = 9;
+  ASSERT_EQ(SQLGetConnectOption(off.dbc, SQL_AUTOCOMMIT, &v), SQL_SUCCESS);
+  EXPECT_EQ(v, SQL_AUTOCOMMIT_ON);
+}
+
+TEST_F(Cli, PreparedStatementSurvivesAWidenedColumn) {
+  Session s(kLocalAlias, false);
+  ASSERT_EQ(s.exec("CREATE TABLE WIDEN (EID INTEGER, CN VARCHAR(10))"), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("INSERT INTO WIDEN VALUES (1, 'short')"), SQL_SUCCESS);
+  SQLHSTMT h = s.stmt();
+  // The search path's extended prepare, with its statement type and the
+  // query time-out as a statement attribute.
+  SQLINTEGER attrs[] = {SQL_QUERY_TIMEOUT};
+  SQLPOINTER values[] = {(SQLPOINTER)5};
+  SOK(SQLExtendedPrepare(h, (SQLCHAR*)"SELECT CN FROM WIDEN WHERE EID = ? FOR FETCH ONLY", SQL_NTS, 1,
+                         SQL_CLI_STMT_SELECT, 1, attrs, values),
+      h);
+  SQLINTEGER key = 1, ind = 0;
+  char cn[64];
+  SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+  SQLBindCol(h, 1, SQL_C_CHAR, cn, sizeof cn, &ind);
+  SOK(SQLExecute(h), h);
+  SOK(SQLFetch(h), h);
+  SQLFreeStmt(h, SQL_CLOSE);
+  ASSERT_EQ(s.exec("ALTER TABLE WIDEN ALTER COLUMN CN SET DATA TYPE VARCHAR (500)"), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("UPDATE WIDEN SET CN = 'a much longer value' WHERE EID = 1"), SQL_SUCCESS);
+  SOK(SQLExecute(h), h);
+  SOK(SQLFetch(h), h);
+  EXPECT_STREQ(cn, "a much longer value");
   SQLFreeStmt(h, SQL_DROP);
 }
 
