@@ -50,7 +50,7 @@ SQLRETURN connectFailed(Conn& c, const DbTarget& t, const std::string& message) 
   } else if (m.find("database") != std::string::npos && m.find("does not exist") != std::string::npos) {
     state = "08004";
     native = -1013;
-  } else if (m.find("too many clients") != std::string::npos ||
+  } else if (m.find("too many clients") != std::string::npos || m.find("too many connections") != std::string::npos ||
              m.find("remaining connection slots") != std::string::npos) {
     state = "08004";
     native = -1224;
