@@ -349,23 +349,7 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
   if (!c) return SQL_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> lock(c->mu);
   c->diag.clear();
-  if (!c->pg || c->dead) return addError(c->diag, "08003", -900, "the connection does not exist");
-  // Open result sets end with their transaction.
-  for (SQLHSTMT s : c->stmts)
-    if (Stmt* st = stmtOf(s)) {
-      st->result.reset();
-      st->row = -1;
-    }
-  if (!c->inTxn) return SQL_SUCCESS;
-  PgResult r(PQexec(c->pg, type == SQL_COMMIT ? "COMMIT" : "ROLLBACK"));
-  transactionEnded(*c);
-  if (type == SQL_ROLLBACK) c->serverTimeout = 0xffffffffu;
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-    if (checkConnectionLost(*c)) return addError(c->diag, "40003", -30081, "the connection was lost");
-    addServerError(c->diag, r.get(), c->pg, StmtKind::Other);
-    return SQL_ERROR;
-  }
-  return SQL_SUCCESS;
+  return endTransaction(*c, c->diag, type == SQL_COMMIT);
 }
 
 SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {

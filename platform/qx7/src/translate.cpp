@@ -420,6 +420,10 @@ struct KindRule {
   StmtKind kind;
 };
 const KindRule kKinds[] = {
+    {"COMMIT <end>", StmtKind::Commit},
+    {"COMMIT WORK <end>", StmtKind::Commit},
+    {"ROLLBACK <end>", StmtKind::Rollback},
+    {"ROLLBACK WORK <end>", StmtKind::Rollback},
     {"SELECT", StmtKind::Query},
     {"WITH", StmtKind::Query},
     {"VALUES", StmtKind::Query},

@@ -333,10 +333,16 @@ TEST_F(Cli, DdlRollsBackWithItsTransaction) {
   std::string diag;
   EXPECT_EQ(s.exec("SELECT EID FROM ROLLED", &diag), SQL_ERROR);
   EXPECT_NE(diag.find("42S02"), std::string::npos) << diag;
-  // And commits with it.
+  // And commits with it; COMMIT and ROLLBACK as statements do as SQLTransact.
   ASSERT_EQ(s.exec("CREATE TABLE KEPT (EID INTEGER)"), SQL_SUCCESS);
-  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("commit work"), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("CREATE TABLE GONE (EID INTEGER)"), SQL_SUCCESS);
+  SQLHSTMT rb = s.stmt();
+  SOK(SQLPrepare(rb, (SQLCHAR*)"ROLLBACK", SQL_NTS), rb);
+  SOK(SQLExecute(rb), rb);
+  SQLFreeStmt(rb, SQL_DROP);
   EXPECT_EQ(s.exec("SELECT EID FROM KEPT"), SQL_SUCCESS);
+  EXPECT_EQ(s.exec("SELECT EID FROM GONE"), SQL_ERROR);
 }
 
 TEST_F(Cli, DeadlockBetweenTwoConnectionsGivesTheDeadlockState) {
