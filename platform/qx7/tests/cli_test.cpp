@@ -369,6 +369,37 @@ TEST_F(Cli, DeadlockBetweenTwoConnectionsGivesTheDeadlockState) {
   EXPECT_EQ(SQLTransact(b.env, b.dbc, SQL_ROLLBACK), SQL_SUCCESS);
 }
 
+SQLINTEGER backendPid(Session& s) {
+  SQLHSTMT h = s.stmt();
+  SQLINTEGER pid = 0;
+  if (SQLExecDirect(h, (SQLCHAR*)"SELECT pg_backend_pid() FETCH FIRST 1 ROWS ONLY", SQL_NTS) == SQL_SUCCESS &&
+      SQLFetch(h) == SQL_SUCCESS)
+    SQLGetData(h, 1, SQL_C_LONG, &pid, 0, nullptr);
+  SQLFreeStmt(h, SQL_DROP);
+  return pid;
+}
+
+TEST_F(Cli, ConnectionKilledWithAutocommitGivesTheDeadConnectionState) {
+  Session s(kLocalAlias, true);
+  SQLHSTMT h = s.stmt();
+  SQLINTEGER pid = backendPid(s);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(db_->psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT 1 FROM SYSCAT.TABLES", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "40003") << diagnostics(SQL_HANDLE_STMT, h);
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, h), -30081);
+  EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT 1 FROM SYSCAT.TABLES", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "08003");
+  SQLFreeStmt(h, SQL_DROP);
+  // Disconnect and connect again: the handle is usable once more.
+  EXPECT_EQ(SQLDisconnect(s.dbc), SQL_SUCCESS);
+  const auto& f = db_->cluster();
+  EXPECT_EQ(SQLConnect(s.dbc, (SQLCHAR*)kLocalAlias, SQL_NTS, (SQLCHAR*)f.superuser.c_str(), SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  EXPECT_GT(backendPid(s), 0);
+}
+
 TEST_F(Cli, ConnectionKilledByTheServerGivesTheDeadConnectionState) {
   Session s(kLocalAlias, false);
   SQLHSTMT h = s.stmt();
