@@ -76,6 +76,7 @@ SQLRETURN SQLAllocEnv(SQLHENV* phenv) {
 SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) {
   Env* e = envOf(henv);
   if (!e) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> lock(e->mu);
   e->diag.clear();
   if (!phdbc) return addError(e->diag, "HY009", -1, "null output handle");
   Conn* c = new Conn;
@@ -103,8 +104,11 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
 SQLRETURN SQLFreeEnv(SQLHENV henv) {
   Env* e = envOf(henv);
   if (!e) return SQL_INVALID_HANDLE;
-  e->diag.clear();
-  if (!e->conns.empty()) return addError(e->diag, "HY010", -99999, "the environment still has connections");
+  {
+    std::lock_guard<std::recursive_mutex> lock(e->mu);
+    e->diag.clear();
+    if (!e->conns.empty()) return addError(e->diag, "HY010", -99999, "the environment still has connections");
+  }
   handleRemove(henv);
   delete e;
   return SQL_SUCCESS;
@@ -120,7 +124,10 @@ SQLRETURN SQLFreeConnect(SQLHDBC hdbc) {
     std::set<SQLHSTMT> stmts = c->stmts;
     for (SQLHSTMT s : stmts) freeStmtObject(s);
   }
-  if (Env* e = envOf(c->env)) e->conns.erase(hdbc);
+  if (Env* e = envOf(c->env)) {
+    std::lock_guard<std::recursive_mutex> lock(e->mu);
+    e->conns.erase(hdbc);
+  }
   handleRemove(hdbc);
   delete c;
   return SQL_SUCCESS;
@@ -138,6 +145,7 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
 SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
   Env* e = envOf(henv);
   if (!e) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> lock(e->mu);
   e->diag.clear();
   return SQL_SUCCESS;
 }
@@ -334,9 +342,14 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
     // Every connection of the environment.
     Env* e = envOf(henv);
     if (!e) return SQL_INVALID_HANDLE;
-    e->diag.clear();
+    std::set<SQLHDBC> conns;
+    {
+      std::lock_guard<std::recursive_mutex> lock(e->mu);
+      e->diag.clear();
+      conns = e->conns;
+    }
     SQLRETURN worst = SQL_SUCCESS;
-    for (SQLHDBC h : e->conns) {
+    for (SQLHDBC h : conns) {
       Conn* c = connOf(h);
       if (c && c->pg) {
         SQLRETURN rc = SQLTransact(0, h, type);

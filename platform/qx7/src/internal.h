@@ -48,6 +48,7 @@ struct PgResultDeleter {
 using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
 struct Env {
+  std::recursive_mutex mu;  // guards conns and diag: threads allocate connections at once
   DiagArea diag;
   std::set<SQLHDBC> conns;
 };
