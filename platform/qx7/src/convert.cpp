@@ -38,6 +38,22 @@ std::string timestampText(const TIMESTAMP_STRUCT& t) {
   return buf;
 }
 
+// Callers also name C types by their SQL type (12 and -1 for character
+// data, as the search path binds its values): the C type they stand for.
+SQLSMALLINT normalCType(SQLSMALLINT t) {
+  switch (t) {
+    case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_CLOB: case SQL_GRAPHIC: case SQL_VARGRAPHIC:
+    case SQL_LONGVARGRAPHIC:
+      return SQL_C_CHAR;
+    case SQL_VARBINARY: case SQL_LONGVARBINARY: case SQL_BLOB:
+      return SQL_C_BINARY;
+    case SQL_BIGINT:
+      return SQL_C_SBIGINT;
+    default:
+      return t;
+  }
+}
+
 SQLSMALLINT defaultCType(SQLSMALLINT sqlType) {
   switch (sqlType) {
     case SQL_INTEGER: return SQL_C_SLONG;
@@ -187,7 +203,7 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
     message = "parameter has no buffer";
     return false;
   }
-  SQLSMALLINT ct = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+  SQLSMALLINT ct = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : normalCType(b.cType);
   char num[64];
   switch (ct) {
     case SQL_C_CHAR:
@@ -270,7 +286,7 @@ OutStatus columnValue(const PGresult* res, int row, int col, SQLSMALLINT cType, 
   const char* text = PQgetvalue(res, row, col);
   size_t len = static_cast<size_t>(PQgetlength(res, row, col));
   Oid type = PQftype(res, col);
-  SQLSMALLINT ct = cType == SQL_C_DEFAULT ? defaultCTypeForColumn(type) : cType;
+  SQLSMALLINT ct = cType == SQL_C_DEFAULT ? defaultCTypeForColumn(type) : normalCType(cType);
   switch (ct) {
     case SQL_C_CHAR:
     case SQL_C_BINARY: {

@@ -111,7 +111,8 @@ TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
   char dn[101];
   TIMESTAMP_STRUCT ts{};
   SOK(SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr), ins);
-  SOK(SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, dn, sizeof dn, &dnInd), ins);
+  // Character data bound with the C type 12, as the search path binds it.
+  SOK(SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_VARCHAR, SQL_VARCHAR, 100, 0, dn, sizeof dn, &dnInd), ins);
   SOK(SQLBindParameter(ins, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &ts, 0, &tsInd),
       ins);
   for (int i = 1; i <= 3; ++i) {
@@ -129,7 +130,7 @@ TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
   char outDn[101], tsText[40];
   TIMESTAMP_STRUCT outTs{};
   SOK(SQLBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr), sel);
-  SOK(SQLBindCol(sel, 1, SQL_C_CHAR, outDn, sizeof outDn, &ind1), sel);
+  SOK(SQLBindCol(sel, 1, SQL_LONGVARCHAR, outDn, sizeof outDn, &ind1), sel);
   SOK(SQLBindCol(sel, 2, SQL_C_CHAR, tsText, sizeof tsText, &ind2), sel);
   SOK(SQLBindCol(sel, 3, SQL_C_TYPE_TIMESTAMP, &outTs, sizeof outTs, &ind3), sel);
   for (int i : {2, 3, 1}) {
