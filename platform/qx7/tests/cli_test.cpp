@@ -277,6 +277,19 @@ TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {
   SOK(SQLFetch(c), c);
   SOK(SQLGetData(c, 1, SQL_C_LONG, &got, 0, nullptr), c);
   EXPECT_EQ(got, 7);
+  // Asked for, a statement with markers runs as a cursor too.
+  SOK(SQLSetStmtAttr(c, SQL_ATTR_QX7_CURSOR, (SQLPOINTER)SQL_QX7_CURSOR_SERVER, 0), c);
+  key = 1200;
+  SQLFreeStmt(c, SQL_CLOSE);
+  SOK(SQLPrepare(c, (SQLCHAR*)"SELECT EID FROM INTER WHERE EID <= ? ORDER BY EID", SQL_NTS), c);
+  SOK(SQLExecute(c), c);
+  SOK(SQLExecDirect(a, (SQLCHAR*)"SELECT COUNT(*) FROM pg_cursors WHERE name LIKE 'qx7_c%'", SQL_NTS), a);
+  SOK(SQLFetch(a), a);
+  SOK(SQLGetData(a, 1, SQL_C_LONG, &got, 0, nullptr), a);
+  EXPECT_EQ(got, 1);
+  rows = 0;
+  while (SQLFetch(c) == SQL_SUCCESS) ++rows;
+  EXPECT_EQ(rows, 1200);
   EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
 }
 
