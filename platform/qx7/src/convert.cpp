@@ -85,6 +85,8 @@ int hexValue(char c) {
   return -1;
 }
 
+}  // namespace
+
 // bytea's text form "\x0a1b..." as bytes.
 std::string decodeBytea(const char* s, size_t n) {
   std::string out;
@@ -102,7 +104,7 @@ std::string decodeBytea(const char* s, size_t n) {
   return out;
 }
 
-bool parseTimestamp(const char* s, TIMESTAMP_STRUCT& t) {
+static bool parseTimestamp(const char* s, TIMESTAMP_STRUCT& t) {
   int y = 0;
   unsigned mo = 0, d = 0, h = 0, mi = 0, se = 0;
   memset(&t, 0, sizeof t);
@@ -150,6 +152,8 @@ OutStatus copyPiece(const char* data, size_t len, bool terminate, SQLPOINTER buf
   offset += n;
   return n < rest ? OutStatus::Truncated : OutStatus::Ok;
 }
+
+namespace {
 
 template <typename T>
 OutStatus putInteger(const char* text, size_t len, SQLPOINTER buf, SQLINTEGER* ind, int64_t lo, int64_t hi,
