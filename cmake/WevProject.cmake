@@ -7,6 +7,14 @@ set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
+if(WEV_FUZZ)
+  # Everything a fuzz target links is instrumented for coverage and checked
+  # by the sanitizers; only the targets themselves link the fuzzer driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(wev_fuzz_all)
+endif()
+
 if(WEV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -32,7 +40,12 @@ function(wev_shared_library name)
   if(A_LIBS)
     target_link_libraries(${name} PUBLIC ${A_LIBS})
   endif()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # A library names every library it needs. (Not in the fuzz build: clang
+  # keeps the sanitizer runtime out of shared objects, so their references
+  # to it are resolved by the fuzz program.)
+  if(NOT WEV_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   if(A_EXPORTS)
     add_test(NAME ${name}.exports
              COMMAND ${WEV_EXPORT_CHECK} $<TARGET_FILE:${name}>
@@ -76,7 +89,10 @@ function(wev_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib;WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin;WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # gtest_discover_tests hands PROPERTIES through several list expansions
+  # and a generated script; this separator survives them as one ";".
+  set(sep "\\\\\\\\\\\\\\\\;")
+  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib${sep}WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin${sep}WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
@@ -86,4 +102,23 @@ function(wev_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
+endfunction()
+
+# wev_fuzz(<name> SOURCES ... [LIBS ...] [SEEDS <dir>])
+# A libFuzzer target (LLVMFuzzerTestOneInput), built only in the fuzz build
+# (clang, -DWEV_FUZZ=ON, scripts/fuzz.sh) into <build>/fuzz/. SEEDS is a
+# folder of sample inputs the run starts from.
+function(wev_fuzz name)
+  if(NOT WEV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(A_SEEDS)
+    file(WRITE ${PROJECT_BINARY_DIR}/fuzz/${name}.seeds ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+  endif()
+  add_dependencies(wev_fuzz_all ${name})
 endfunction()

@@ -1,0 +1,101 @@
+// slapd_peer.h - a private slapd on loopback for tests that need a real LDAP
+// server.
+//
+// A SlapdPeer writes a temporary slapd.conf (back_mdb, the schema files it is
+// asked for, one database under the suffix), starts Debian's slapd on a free
+// loopback port (and on an ldapi:// socket in its own directory), adds the
+// suffix entry, and stops the server and removes its directory when it goes
+// out of scope. It never touches the machine's own slapd service.
+//
+//   wevtest::SlapdPeer peer;                  // dc=example,dc=com
+//   if (!peer.ok()) GTEST_SKIP() << peer.error();
+//   peer.ldapAdd("dn: cn=a,dc=example,dc=com\n...");
+//   connect to peer.host(), peer.port()
+#ifndef WEV_TESTS_SUPPORT_SLAPD_PEER_H
+#define WEV_TESTS_SUPPORT_SLAPD_PEER_H
+
+#include <string>
+#include <vector>
+
+namespace wevtest {
+
+class SlapdPeer {
+public:
+  struct Options {
+    std::string suffix = "dc=example,dc=com";
+    std::string rootDn = "cn=admin,dc=example,dc=com";
+    std::string rootPw = "secret";
+    // Schema files of /etc/ldap/schema, by base name.
+    std::vector<std::string> schemas = {"core", "cosine", "inetorgperson"};
+    // Further modules to load (for example "sssvlv" with an overlay line
+    // in extraDatabaseConfig).
+    std::vector<std::string> modules;
+    // Lines added to the global part and to the database part of slapd.conf.
+    std::string extraGlobalConfig;
+    std::string extraDatabaseConfig;
+    // Whether to create the suffix entry after start-up.
+    bool addSuffixEntry = true;
+  };
+
+  SlapdPeer();
+  explicit SlapdPeer(const Options &options);
+  ~SlapdPeer();
+  SlapdPeer(const SlapdPeer &) = delete;
+  SlapdPeer &operator=(const SlapdPeer &) = delete;
+
+  // Whether the server is running; error() says why not.
+  bool ok() const { return running_; }
+  const std::string &error() const { return error_; }
+
+  const std::string &host() const { return host_; }
+  int port() const { return port_; }
+  std::string url() const;        // ldap://127.0.0.1:<port>/
+  std::string ldapiUrl() const;   // ldapi://<escaped socket path>/
+  const std::string &ldapiPath() const { return ldapiPath_; }
+  const std::string &dir() const { return dir_; }
+  const Options &options() const { return options_; }
+
+  // Runs ldapadd / ldapmodify / ldapsearch bound as the root DN; returns the
+  // tool's exit status and puts its standard output (and error) in *out.
+  int ldapAdd(const std::string &ldif, std::string *out = nullptr) const;
+  int ldapModify(const std::string &ldif, std::string *out = nullptr) const;
+  int ldapSearch(const std::string &args, std::string *out) const;
+
+  // Stops the server cleanly (the destructor kills it and removes dir()).
+  void stop();
+
+  // Whether slapd is installed at all.
+  static bool available();
+
+private:
+  bool start();
+  void halt(int signal);
+  int runTool(const std::string &tool, const std::string &args,
+              const std::string *input, std::string *out) const;
+
+  Options options_;
+  std::string dir_;
+  std::string ldapiPath_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  int pid_ = 0;
+  bool running_ = false;
+  std::string error_;
+};
+
+// Runs a shell command line and returns its exit status; its standard output
+// and error go to *out when given.
+int runCommand(const std::string &command, std::string *out = nullptr);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// A new private directory under $TMPDIR or /tmp (mode 0700).
+std::string makeTempDir(const std::string &prefix);
+
+// Removes a directory tree (the test's own temporary directory).
+void removeTree(const std::string &path);
+
+} // namespace wevtest
+
+#endif

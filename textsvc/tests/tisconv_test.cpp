@@ -1,0 +1,32 @@
+/*
+ * tisconv_test.cpp - the demonstration converter over a pipe: a long text
+ * whose characters straddle its 4 KiB pieces comes out whole.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "textsvc/tests/tis_test_env.h"
+
+using namespace tistest;
+
+TEST_F(TisTest, TisconvCarriesCharactersAcrossPieces) {
+  ScratchDir dir;
+  Bytes sjis = "x"; // shifts every two-byte character across the 4096 boundary
+  Bytes utf8 = "x";
+  for (int i = 0; i < 5000; ++i) {
+    sjis += "\x82\xA0";
+    utf8 += "\xE3\x81\x82";
+  }
+  dir.write("in", sjis);
+  const std::string tool = TEXTSVC_TISCONV;
+  const std::string cmd = tool + " Shift-JIS UTF-8 < " + dir.path() +
+                          "/in > " + dir.path() + "/out";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(dir.path() + "/out", std::ios::binary);
+  const Bytes got((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), utf8.size());
+  EXPECT_TRUE(got == utf8);
+  const std::string bad = tool + " NOSUCH UTF-8 < /dev/null 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
+}
