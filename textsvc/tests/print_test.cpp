@@ -30,22 +30,26 @@ std::ostream &operator<<(std::ostream &os, const Out &o) {
   return os << o.rc << " [" << o.text << "]";
 }
 
-Out tis(const char *format, ...) {
+Out vtis(tis_cs_t cs, const char *format, va_list ap) {
   char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  const int rc = tis_vsnprintf(nullptr, 0, buf, sizeof buf, format, ap);
-  va_end(ap);
+  const int rc = tis_vsnprintf(cs, 0, buf, sizeof buf, format, ap);
   return {rc, buf};
 }
 
-Out tis_cs(tis_cs_t cs, const char *format, ...) {
-  char buf[512];
+Out tis(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  const int rc = tis_vsnprintf(cs, 0, buf, sizeof buf, format, ap);
+  Out o = vtis(nullptr, format, ap);
   va_end(ap);
-  return {rc, buf};
+  return o;
+}
+
+Out tis_cs(tis_cs_t cs, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Out o = vtis(cs, format, ap);
+  va_end(ap);
+  return o;
 }
 
 Out libc(const char *format, ...) {
