@@ -287,12 +287,9 @@ TEST_F(Print, BoundedStrings) {
 TEST_F(Print, Streams) {
   FILE *f = std::tmpfile();
   ASSERT_NE(f, nullptr);
+  // Pieces longer than the stream's 496-byte buffer, text and padding.
   std::string want;
   for (int i = 0; i < 300; ++i) want += std::to_string(i) + ",";
-  std::string format;
-  for (int i = 0; i < 300; ++i) format += "%d,";
-  // 300 arguments cannot be passed one by one here: print the text itself
-  // in pieces longer than the stream buffer.
   EXPECT_EQ(tis_fprintf(nullptr, 0, f, "%s|%600d|%s", want.c_str(), 7, "end"),
             static_cast<int>(want.size() + 1 + 600 + 1 + 3));
   std::rewind(f);
