@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "textsvc/include/tis_print.h"
 #include "textsvc/tests/tis_test_env.h"
@@ -120,6 +121,58 @@ TEST_F(Print, FloatingPointAsLibc) {
   SAME("[%f][%e][%g][%E][%5f][%-6g|]", HUGE_VAL, -HUGE_VAL, NAN, HUGE_VAL, HUGE_VAL, HUGE_VAL);
 }
 
+// Every combination of flags, widths and precisions for each conversion,
+// over values that stay clear of the deliberate differences (no exact
+// rounding ties, no 0 with precision 0, no "h" narrowing).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+TEST_F(Print, EveryFlagWidthAndPrecisionAsLibc) {
+  const char *flag_chars = "-+ #0";
+  std::vector<std::string> flag_sets;
+  for (int m = 0; m < 32; ++m) {
+    std::string f;
+    for (int b = 0; b < 5; ++b)
+      if (m & (1 << b)) f += flag_chars[b];
+    flag_sets.push_back(f);
+  }
+  const char *widths[] = {"", "1", "9", "25"};
+  const char *precisions[] = {"", ".0", ".1", ".4", ".12"};
+  const int ints[] = {0, 1, -1, 42, -4711, INT_MAX, INT_MIN};
+  const double doubles[] = {1.3, -2.7182818, 1234.5678, 1e-5, 6.02e15, 0.1, 98765.4321, 1e-300};
+  int reported = 0;
+  auto report = [&](const std::string &f, const Out &a, const Out &b) {
+    if (!(a == b) && reported++ < 20) ADD_FAILURE() << f << ": " << a << " want " << b;
+  };
+  size_t compared = 0;
+  for (const std::string &flags : flag_sets)
+    for (const char *w : widths)
+      for (const char *p : precisions) {
+        for (char conv : std::string("diouxX")) {
+          const std::string f = "%" + flags + w + p + conv;
+          for (int v : ints) {
+            if (v == 0 && std::strcmp(p, ".0") == 0) continue;
+            report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+            ++compared;
+          }
+        }
+        for (char conv : std::string("eEfgG")) {
+          const std::string f = "%" + flags + w + p + conv;
+          for (double v : doubles) {
+            report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+            ++compared;
+          }
+        }
+        if (flags.find_first_not_of('-') == std::string::npos) {
+          const std::string f = "%" + flags + w + p + "s";
+          report(f, tis(f.c_str(), "text"), libc(f.c_str(), "text"));
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 20000u);
+}
+#pragma GCC diagnostic pop
+
 TEST_F(Print, WidthsAndPrecisionsFromArgumentsAsLibc) {
   SAME("[%*d][%-*d][%.*d][%*.*f][%.*s]", 6, 42, 6, 42, 4, 42, 10, 3, 3.14159, 2, "hello");
   SAME("[%*s][%.*f]", 8, "ab", 0, 2.5001);
@@ -207,6 +260,8 @@ TEST_F(Print, DeliberateDifferences) {
       {tis("[%*d]", -5, 42), {4, "[42]"}},
       // Rounding half up on the digit string.
       {tis("[%.0f][%.2f][%.0f]", 0.5, 0.125, 2.5), {12, "[1][0.13][3]"}},
+      // At most 19 significant digits (printf: 601999999999999995805696).
+      {tis("%.0f", 6.02e23), {24, "601999999999999995800000"}},
       // %1$s and %s both use argument 1.
       {tis("%1$s %s", "a"), {3, "a a"}},
   };
