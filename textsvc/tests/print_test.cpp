@@ -171,6 +171,39 @@ TEST_F(Print, EveryFlagWidthAndPrecisionAsLibc) {
       }
   EXPECT_GT(compared, 20000u);
 }
+
+TEST_F(Print, EveryFlagWithGroupingAsLibc) {
+  InLocale l("en_US.UTF-8");
+  if (!l.ok()) GTEST_SKIP() << "no en_US.UTF-8 locale built";
+  const char *flag_sets[] = {"'", "'-", "'+", "' ", "'0", "'-0", "'+0", "'#"};
+  // The C library drops the zeros "#" keeps when rounding carries into a
+  // new exponent ("%#.3g" of 999.7 gives "1.e+03"); here they stay, as C
+  // asks.
+  EXPECT_EQ(tis("%'#.3g", 999.7), (Out{8, "1.00e+03"}));
+  EXPECT_EQ(tis("%#.3g", 999.7), (Out{8, "1.00e+03"}));
+  const char *widths[] = {"", "5", "20"};
+  const char *precisions[] = {"", ".1", ".3", ".10"};
+  const int ints[] = {1, -999, 1000, 1234567, INT_MIN, INT_MAX};
+  const double doubles[] = {1234567.891, -1000.27, 999.7, 0.001234, 12345678901234.5};
+  int reported = 0;
+  auto report = [&](const std::string &f, const Out &a, const Out &b) {
+    if (!(a == b) && reported++ < 20) ADD_FAILURE() << f << ": " << a << " want " << b;
+  };
+  for (const char *flags : flag_sets)
+    for (const char *w : widths)
+      for (const char *p : precisions) {
+        for (char conv : std::string("diu")) {
+          const std::string f = std::string("%") + flags + w + p + conv;
+          for (int v : ints) report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+        }
+        for (char conv : std::string("fgG")) {
+          const std::string f = std::string("%") + flags + w + p + conv;
+          for (double v : doubles)
+            if (v != 999.7 || std::strchr(flags, '#') == nullptr)
+              report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+        }
+      }
+}
 #pragma GCC diagnostic pop
 
 TEST_F(Print, WidthsAndPrecisionsFromArgumentsAsLibc) {
