@@ -40,7 +40,12 @@ function(wev_shared_library name)
   if(A_LIBS)
     target_link_libraries(${name} PUBLIC ${A_LIBS})
   endif()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # A library names every library it needs. (Not in the fuzz build: clang
+  # keeps the sanitizer runtime out of shared objects, so their references
+  # to it are resolved by the fuzz program.)
+  if(NOT WEV_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   if(A_EXPORTS)
     add_test(NAME ${name}.exports
              COMMAND ${WEV_EXPORT_CHECK} $<TARGET_FILE:${name}>

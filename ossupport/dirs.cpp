@@ -161,22 +161,27 @@ extern "C" bool deleteDirForcefully(const char *path) {
     return false;
   OS_DEBUG(kDebugLevel, "deleteDirForcefully: removing '%s'.\n", path);
 
+  // Without its trailing slashes, a link given as the path names the link,
+  // not the directory it points to.
+  std::string top(path);
+  while (top.size() > 1 && top.back() == '/')
+    top.pop_back();
   int err = 0;
   struct stat st;
-  if (lstat(path, &st) != 0) {
+  if (lstat(top.c_str(), &st) != 0) {
     err = errno;
   } else if (S_ISLNK(st.st_mode)) {
     // A link to a directory goes itself; what it points to stays.
-    if (unlink(path) != 0)
+    if (unlink(top.c_str()) != 0)
       err = errno;
   } else {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       err = errno;
     } else {
       removeContents(fd, err);
       close(fd);
-      if (rmdir(path) != 0 && err == 0)
+      if (rmdir(top.c_str()) != 0 && err == 0)
         err = errno;
     }
   }

@@ -19,7 +19,8 @@ constexpr size_t kLargestBlock = 1u << 20;
 
 // Runs `lookup(entry, buffer, length, result, herr)` in a growing block.
 template <typename Lookup>
-int lookUp(const char *who, unsigned allocLevel, Lookup lookup, hostent **entry, int *size) {
+int lookUp(const char *who, const char *call, unsigned allocLevel, Lookup lookup, hostent **entry,
+           int *size) {
   if (entry == nullptr || size == nullptr)
     return 89;
   *entry = nullptr;
@@ -47,9 +48,7 @@ int lookUp(const char *who, unsigned allocLevel, Lookup lookup, hostent **entry,
     // Callers read 0 as "found", so a failure without a resolver error
     // still gives one.
     int reason = herr > 0 ? herr : NO_RECOVERY;
-    OS_PRINT_DEBUG(0xC8110000u, "Error - %s: %s failed, errno=%d\n ", who,
-                   strcmp(who, "wev_gethostbyname") == 0 ? "gethostbyname_r" : "gethostbyaddr_r",
-                   reason);
+    OS_PRINT_DEBUG(0xC8110000u, "Error - %s: %s failed, errno=%d\n ", who, call, reason);
     return reason;
   }
 }
@@ -85,7 +84,7 @@ Layout layoutOf(const hostent *e) {
 
 extern "C" int wev_gethostbyname(const char *name, struct hostent **entry, int *size) {
   return lookUp(
-      "wev_gethostbyname", 0xC8010000u,
+      "wev_gethostbyname", "gethostbyname_r", 0xC8010000u,
       [name](hostent *he, char *buf, size_t len, hostent **result, int *herr) {
         return gethostbyname_r(name, he, buf, len, result, herr);
       },
@@ -95,7 +94,7 @@ extern "C" int wev_gethostbyname(const char *name, struct hostent **entry, int *
 extern "C" int wev_gethostbyaddr(const void *address, int length, int family,
                                  struct hostent **entry, int *size) {
   return lookUp(
-      "wev_gethostbyaddr", 0xC8110000u,
+      "wev_gethostbyaddr", "gethostbyaddr_r", 0xC8110000u,
       [=](hostent *he, char *buf, size_t len, hostent **result, int *herr) {
         return gethostbyaddr_r(address, static_cast<socklen_t>(length), family, he, buf, len,
                                result, herr);

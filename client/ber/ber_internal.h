@@ -11,6 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Secure read and write of the SSL kit: (socket handle, buffer, length,
+// out count) -> kit code (0 done, 406 I/O error, 502 would block), and the
+// kit's text for a code. Set by the SSL layer of this library when it loads
+// the kit, before any secure socket exists.
+typedef int (*ber_secure_io_fn)(void *handle, char *buffer, int length, int *count);
+typedef const char *(*ber_secure_error_fn)(int code);
+extern "C" {
+extern ber_secure_io_fn pVktSecureSocRead;
+extern ber_secure_io_fn pVktSecureSocWrite;
+extern ber_secure_error_fn pBerSecureErrorText;
+}
+
 namespace dirclient::ber {
 
 using dirclient::kLevelBer;
@@ -59,18 +71,25 @@ inline bool berDebug() { return debugOn(kLevelBer); }
 
 // Overwrites password values in encoded bytes with 'x' (in place).
 void maskPasswords(char *bytes, size_t len);
+// The first debug lines of a format-driven decode: the position, or a dump
+// of the element when the walk starts at its beginning.
+void scanDebug(const BerElement *ber, const char *who, const char *fmt, bool fastDump);
 // Masked dump of encoded bytes (password values replaced by 'x').
 void maskedDump(const char *data, long len);
 
 // Decoders shared by both codecs, over either codec's tag reader.
 using SkipTagFn = ber_tag_t (*)(BerElement *, ber_len_t *);
-ber_tag_t getContents(BerElement *ber, SkipTagFn skip, char **out, ber_len_t *outLen);
-ber_tag_t getStringa(BerElement *ber, SkipTagFn skip, char **text, bool translate);
-ber_tag_t getStringal(BerElement *ber, SkipTagFn skip, struct berval **bv, bool translate);
-ber_tag_t getStringb(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *size, bool translate);
-ber_tag_t getInt(BerElement *ber, SkipTagFn skip, long *num);
-ber_tag_t getBitstringa(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t *bits);
-ber_tag_t getNull(BerElement *ber, SkipTagFn skip);
+ber_tag_t getContentsWith(BerElement *ber, SkipTagFn skip, char **out, ber_len_t *outLen);
+ber_tag_t getStringaWith(BerElement *ber, SkipTagFn skip, char **text, bool translate);
+ber_tag_t getStringalWith(BerElement *ber, SkipTagFn skip, struct berval **bv, bool translate);
+ber_tag_t getStringbWith(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *size, bool translate);
+ber_tag_t getIntWith(BerElement *ber, SkipTagFn skip, long *num);
+ber_tag_t getBitstringaWith(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t *bits);
+ber_tag_t getNullWith(BerElement *ber, SkipTagFn skip);
+// The tag and length of the next element without moving.
+ber_tag_t peekTagWith(BerElement *ber, SkipTagFn skip, ber_len_t *len);
+// Skips the next element (its length clamped to the data left); 0 or -1.
+int skipElementWith(BerElement *ber, SkipTagFn skip);
 
 // Shared loops of the non-blocking socket steps.
 int socketReadNb(Sockbuf *sb, char *buf, long len, int *wouldBlock, const char *who);
@@ -83,45 +102,12 @@ int flushNb(Sockbuf *sb, BerElement *ber, const char *who);
 
 namespace dirclient::ber {
 
-// The primitives a format walk calls, one set per codec and translation.
-struct Writer {
-  int (*putInt)(BerElement *, int, ber_tag_t);
-  int (*putEnum)(BerElement *, int, ber_tag_t);
-  int (*putBool)(BerElement *, int, ber_tag_t);
-  int (*putNull)(BerElement *, ber_tag_t);
-  int (*putOstring)(BerElement *, const char *, ber_len_t, ber_tag_t);
-  int (*putBits)(BerElement *, const char *, ber_len_t, ber_tag_t);
-  int (*startSeq)(BerElement *, ber_tag_t);
-  int (*startSet)(BerElement *, ber_tag_t);
-  int (*close)(BerElement *);
-};
-
-struct Reader {
-  bool fast;
-  ber_tag_t (*skipTag)(BerElement *, ber_len_t *);
-  ber_tag_t (*peekTag)(BerElement *, ber_len_t *);
-  ber_tag_t (*getInt)(BerElement *, long *);
-  ber_tag_t (*getNull)(BerElement *);
-  ber_tag_t (*getStringa)(BerElement *, char **, int translate);
-  ber_tag_t (*getStringal)(BerElement *, struct berval **, int translate);
-  ber_tag_t (*getStringb)(BerElement *, char *, ber_len_t *, int translate);
-  ber_tag_t (*getBits)(BerElement *, char **, ber_len_t *);
-  int (*skipElement)(BerElement *);
-};
-
-extern const Writer kGeneralWriter;
-extern const Writer kGeneralWriterW;
-extern const Writer kFastWriter;
-extern const Writer kFastWriterW;
-extern const Reader kGeneralReader;
-extern const Reader kFastReader;
-
-// Walks an encoding format; returns the last letter's result or -1.
-int formatEncode(BerElement *ber, const Writer &w, const char *fmt, va_list ap);
-// fber_printf's walk: 0 or -1, and len set to the bytes written.
+// Format walks of each codec: the last letter's result or -1 (encoding; the
+// fast one 0 or -1 and len set to the bytes written), the last tag or
+// LBER_DEFAULT (decoding).
+int generalEncode(BerElement *ber, bool untranslated, const char *fmt, va_list ap);
 int fastEncode(BerElement *ber, bool untranslated, const char *fmt, va_list ap);
-// Walks a decoding format; returns the last tag or LBER_DEFAULT.
-ber_tag_t formatDecode(BerElement *ber, const Reader &r, bool translate, const char *fmt,
-                       va_list ap);
+ber_tag_t generalDecode(BerElement *ber, bool translate, const char *fmt, va_list ap);
+ber_tag_t fastDecode(BerElement *ber, bool translate, const char *fmt, va_list ap);
 
 } // namespace dirclient::ber

@@ -44,7 +44,7 @@ bool readLength(BerElement *ber, ber_len_t *len) {
 namespace dirclient::ber {
 
 // Reads contents of an OCTET STRING into a new zero-terminated buffer.
-ber_tag_t getContents(BerElement *ber, SkipTagFn skip, char **out, ber_len_t *outLen) {
+ber_tag_t getContentsWith(BerElement *ber, SkipTagFn skip, char **out, ber_len_t *outLen) {
   *out = nullptr;
   ber_len_t len;
   ber_tag_t tag = skip(ber, &len);
@@ -62,9 +62,9 @@ ber_tag_t getContents(BerElement *ber, SkipTagFn skip, char **out, ber_len_t *ou
   return tag;
 }
 
-ber_tag_t getStringa(BerElement *ber, SkipTagFn skip, char **text, bool translate) {
+ber_tag_t getStringaWith(BerElement *ber, SkipTagFn skip, char **text, bool translate) {
   ber_len_t len;
-  ber_tag_t tag = getContents(ber, skip, text, &len);
+  ber_tag_t tag = getContentsWith(ber, skip, text, &len);
   if (tag == LBER_DEFAULT)
     return LBER_DEFAULT;
   if (translate && len && translateIn(ber, text, &len) != 0) {
@@ -75,14 +75,14 @@ ber_tag_t getStringa(BerElement *ber, SkipTagFn skip, char **text, bool translat
   return tag;
 }
 
-ber_tag_t getStringal(BerElement *ber, SkipTagFn skip, struct berval **bv, bool translate) {
+ber_tag_t getStringalWith(BerElement *ber, SkipTagFn skip, struct berval **bv, bool translate) {
   *bv = nullptr;
   auto *v = ber_alloc_berval();
   if (!v)
     return LBER_DEFAULT;
   ber_len_t len = 0;
   char *text = nullptr;
-  ber_tag_t tag = getContents(ber, skip, &text, &len);
+  ber_tag_t tag = getContentsWith(ber, skip, &text, &len);
   if (tag != LBER_DEFAULT && translate && len && translateIn(ber, &text, &len) != 0) {
     std::free(text);
     tag = LBER_DEFAULT;
@@ -97,7 +97,7 @@ ber_tag_t getStringal(BerElement *ber, SkipTagFn skip, struct berval **bv, bool 
   return tag;
 }
 
-ber_tag_t getStringb(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *size, bool translate) {
+ber_tag_t getStringbWith(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *size, bool translate) {
   ber_len_t len;
   char *save = ber->ptr;
   ber_tag_t tag = skip(ber, &len);
@@ -115,7 +115,7 @@ ber_tag_t getStringb(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *size
   }
   ber->ptr = save;
   char *text = nullptr;
-  if (getStringa(ber, skip, &text, true) == LBER_DEFAULT)
+  if (getStringaWith(ber, skip, &text, true) == LBER_DEFAULT)
     return LBER_DEFAULT;
   size_t tlen = std::strlen(text);
   if (*size == 0 || tlen > *size - 1) {
@@ -128,7 +128,7 @@ ber_tag_t getStringb(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *size
   return tag;
 }
 
-ber_tag_t getInt(BerElement *ber, SkipTagFn skip, long *num) {
+ber_tag_t getIntWith(BerElement *ber, SkipTagFn skip, long *num) {
   ber_len_t len;
   ber_tag_t tag = skip(ber, &len);
   if (tag == LBER_DEFAULT || len > 4)
@@ -142,7 +142,7 @@ ber_tag_t getInt(BerElement *ber, SkipTagFn skip, long *num) {
   return tag;
 }
 
-ber_tag_t getBitstringa(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t *bits) {
+ber_tag_t getBitstringaWith(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t *bits) {
   *bytes = nullptr;
   ber_len_t len;
   ber_tag_t tag = skip(ber, &len);
@@ -164,7 +164,23 @@ ber_tag_t getBitstringa(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t
   return tag;
 }
 
-ber_tag_t getNull(BerElement *ber, SkipTagFn skip) {
+ber_tag_t peekTagWith(BerElement *ber, SkipTagFn skip, ber_len_t *len) {
+  char *save = ber->ptr;
+  ber_tag_t tag = skip(ber, len);
+  ber->ptr = save;
+  return tag;
+}
+
+int skipElementWith(BerElement *ber, SkipTagFn skip) {
+  ber_len_t len;
+  if (skip(ber, &len) == LBER_DEFAULT)
+    return -1;
+  size_t n = left(ber);
+  ber->ptr += len < n ? len : n;
+  return 0;
+}
+
+ber_tag_t getNullWith(BerElement *ber, SkipTagFn skip) {
   ber_len_t len;
   ber_tag_t tag = skip(ber, &len);
   if (tag == LBER_DEFAULT || len != 0)
@@ -207,13 +223,10 @@ ber_tag_t ber_skip_tag(BerElement *ber, ber_len_t *len) {
 }
 
 ber_tag_t ber_peek_tag(BerElement *ber, ber_len_t *len) {
-  char *save = ber->ptr;
-  ber_tag_t tag = ber_skip_tag(ber, len);
-  ber->ptr = save;
-  return tag;
+  return peekTagWith(ber, ber_skip_tag, len);
 }
 
-ber_tag_t ber_get_int(BerElement *ber, long *num) { return getInt(ber, ber_skip_tag, num); }
+ber_tag_t ber_get_int(BerElement *ber, long *num) { return getIntWith(ber, ber_skip_tag, num); }
 
 ber_tag_t ber_get_boolean(BerElement *ber, int *value) {
   long v = 0;
@@ -222,29 +235,29 @@ ber_tag_t ber_get_boolean(BerElement *ber, int *value) {
   return tag;
 }
 
-ber_tag_t ber_get_null(BerElement *ber) { return getNull(ber, ber_skip_tag); }
+ber_tag_t ber_get_null(BerElement *ber) { return getNullWith(ber, ber_skip_tag); }
 
 ber_tag_t ber_get_stringb(BerElement *ber, char *buf, ber_len_t *len) {
-  return getStringb(ber, ber_skip_tag, buf, len, utf8Rule(ber));
+  return getStringbWith(ber, ber_skip_tag, buf, len, utf8Rule(ber));
 }
 ber_tag_t ber_get_stringb_w(BerElement *ber, char *buf, ber_len_t *len) {
-  return getStringb(ber, ber_skip_tag, buf, len, false);
+  return getStringbWith(ber, ber_skip_tag, buf, len, false);
 }
 ber_tag_t ber_get_stringa(BerElement *ber, char **text) {
-  return getStringa(ber, ber_skip_tag, text, utf8Rule(ber));
+  return getStringaWith(ber, ber_skip_tag, text, utf8Rule(ber));
 }
 ber_tag_t ber_get_stringa_w(BerElement *ber, char **text) {
-  return getStringa(ber, ber_skip_tag, text, false);
+  return getStringaWith(ber, ber_skip_tag, text, false);
 }
 ber_tag_t ber_get_stringal(BerElement *ber, struct berval **bv) {
-  return getStringal(ber, ber_skip_tag, bv, utf8Rule(ber));
+  return getStringalWith(ber, ber_skip_tag, bv, utf8Rule(ber));
 }
 ber_tag_t ber_get_stringal_w(BerElement *ber, struct berval **bv) {
-  return getStringal(ber, ber_skip_tag, bv, false);
+  return getStringalWith(ber, ber_skip_tag, bv, false);
 }
 
 ber_tag_t ber_get_bitstringa(BerElement *ber, char **bytes, ber_len_t *bits) {
-  return getBitstringa(ber, ber_skip_tag, bytes, bits);
+  return getBitstringaWith(ber, ber_skip_tag, bytes, bits);
 }
 
 ber_tag_t ber_first_element(BerElement *ber, ber_len_t *len, char **last) {
@@ -273,13 +286,6 @@ ber_len_t ber_read(BerElement *ber, char *buf, ber_len_t len) {
   return static_cast<ber_len_t>(n);
 }
 
-int ber_skip_element(BerElement *ber) {
-  ber_len_t len;
-  if (ber_skip_tag(ber, &len) == LBER_DEFAULT)
-    return -1;
-  size_t n = left(ber);
-  ber->ptr += len < n ? len : n;
-  return 0;
-}
+int ber_skip_element(BerElement *ber) { return skipElementWith(ber, ber_skip_tag); }
 
 } // extern "C"

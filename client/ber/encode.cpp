@@ -19,6 +19,25 @@ namespace {
 
 Seqorset *innermost(BerElement *ber) { return static_cast<Seqorset *>(ber->sos); }
 
+// Sequences nest, so their records form a stack: the outermost ones live in
+// the element's own pool and only deeper ones are allocated.
+Seqorset *newRecord(BerElement *ber) {
+  size_t depth = 0;
+  for (Seqorset *s = innermost(ber); s && depth < BER_SOS_POOL; s = s->next)
+    ++depth;
+  if (depth < BER_SOS_POOL) {
+    Seqorset *s = &ber->sospool[depth];
+    std::memset(s, 0, sizeof *s);
+    return s;
+  }
+  return static_cast<Seqorset *>(std::calloc(1, sizeof(Seqorset)));
+}
+
+void freeRecord(BerElement *ber, Seqorset *s) {
+  if (s < ber->sospool || s >= ber->sospool + BER_SOS_POOL)
+    std::free(s);
+}
+
 char *writePos(BerElement *ber, int nosos) {
   Seqorset *s = innermost(ber);
   return (!nosos && s) ? s->ptr : ber->ptr;
@@ -103,7 +122,7 @@ int startSeqOrSet(BerElement *ber, ber_tag_t tag) {
   int taglen = ber_calc_taglen(tag);
   if (ensureRoom(ber, 0, static_cast<size_t>(taglen) + 5) != 0)
     return -1;
-  auto *s = static_cast<Seqorset *>(std::calloc(1, sizeof(Seqorset)));
+  Seqorset *s = newRecord(ber);
   if (!s)
     return -1;
   s->element = ber;
@@ -140,7 +159,7 @@ int putSeqOrSet(BerElement *ber) {
   } else {
     ber->ptr += total;
   }
-  std::free(s);
+  freeRecord(ber, s);
   return static_cast<int>(total);
 }
 

@@ -56,20 +56,10 @@ ber_tag_t fber_skip_tag(BerElement *ber, ber_len_t *len) {
 }
 
 ber_tag_t fber_peek_tag(BerElement *ber, ber_len_t *len) {
-  char *save = ber->ptr;
-  ber_tag_t tag = fber_skip_tag(ber, len);
-  ber->ptr = save;
-  return tag;
+  return peekTagWith(ber, fber_skip_tag, len);
 }
 
-int fber_skip_element(BerElement *ber) {
-  ber_len_t len;
-  if (fber_skip_tag(ber, &len) == LBER_DEFAULT)
-    return -1;
-  size_t n = left(ber);
-  ber->ptr += len < n ? len : n;
-  return 0;
-}
+int fber_skip_element(BerElement *ber) { return skipElementWith(ber, fber_skip_tag); }
 
 ber_len_t fber_read(BerElement *ber, char *buf, ber_len_t len) { return ber_read(ber, buf, len); }
 
@@ -81,7 +71,7 @@ ber_tag_t fber_get_long(BerElement *ber, long *value) {
     return LBER_DEFAULT;
   }
   ber->ptr = save;
-  return getInt(ber, fber_skip_tag, value);
+  return getIntWith(ber, fber_skip_tag, value);
 }
 
 ber_tag_t fber_get_int(BerElement *ber, long *value) {
@@ -91,11 +81,11 @@ ber_tag_t fber_get_int(BerElement *ber, long *value) {
   return tag;
 }
 
-ber_tag_t fber_get_null(BerElement *ber) { return getNull(ber, fber_skip_tag); }
+ber_tag_t fber_get_null(BerElement *ber) { return getNullWith(ber, fber_skip_tag); }
 
 ber_tag_t fber_get_string_len(BerElement *ber, char **text, ber_len_t *len) {
   ber_len_t l = 0;
-  ber_tag_t tag = getContents(ber, fber_skip_tag, text, &l);
+  ber_tag_t tag = getContentsWith(ber, fber_skip_tag, text, &l);
   if (tag != LBER_DEFAULT && len)
     *len = l;
   return tag;
@@ -165,7 +155,7 @@ ber_tag_t fber_first_element(BerElement *ber, ber_len_t *len, char **last) {
 }
 
 ber_tag_t fber_get_stringb_INTERNAL(BerElement *ber, char *buf, ber_len_t *len, int translate) {
-  return getStringb(ber, fber_skip_tag, buf, len, translate && utf8Rule(ber));
+  return getStringbWith(ber, fber_skip_tag, buf, len, translate && utf8Rule(ber));
 }
 ber_tag_t fber_get_stringb(BerElement *ber, char *buf, ber_len_t *len) {
   return fber_get_stringb_INTERNAL(ber, buf, len, 1);
@@ -174,7 +164,7 @@ ber_tag_t fber_get_stringb_w(BerElement *ber, char *buf, ber_len_t *len) {
   return fber_get_stringb_INTERNAL(ber, buf, len, 0);
 }
 ber_tag_t fber_get_stringa_INTERNAL(BerElement *ber, char **text, int translate) {
-  return getStringa(ber, fber_skip_tag, text, translate && utf8Rule(ber));
+  return getStringaWith(ber, fber_skip_tag, text, translate && utf8Rule(ber));
 }
 ber_tag_t fber_get_stringa(BerElement *ber, char **text) {
   return fber_get_stringa_INTERNAL(ber, text, 1);
@@ -183,7 +173,7 @@ ber_tag_t fber_get_stringa_w(BerElement *ber, char **text) {
   return fber_get_stringa_INTERNAL(ber, text, 0);
 }
 ber_tag_t fber_get_stringal_INTERNAL(BerElement *ber, struct berval **bv, int translate) {
-  return getStringal(ber, fber_skip_tag, bv, translate && utf8Rule(ber));
+  return getStringalWith(ber, fber_skip_tag, bv, translate && utf8Rule(ber));
 }
 ber_tag_t fber_get_stringal(BerElement *ber, struct berval **bv) {
   return fber_get_stringal_INTERNAL(ber, bv, 1);
@@ -193,7 +183,7 @@ ber_tag_t fber_get_stringal_w(BerElement *ber, struct berval **bv) {
 }
 
 ber_tag_t fber_get_bitstringa(BerElement *ber, char **bytes, ber_len_t *bits) {
-  return getBitstringa(ber, fber_skip_tag, bytes, bits);
+  return getBitstringaWith(ber, fber_skip_tag, bytes, bits);
 }
 
 } // extern "C"

@@ -55,6 +55,10 @@ typedef unsigned int ber_len_t;
 #define LBER_WOULD_BLOCK_READ 11
 #define LBER_WOULD_BLOCK_WRITE (-11)
 
+/* Open sequences of the general encoder held inside the element itself
+ * (deeper ones are allocated). */
+#define BER_SOS_POOL 8
+
 /* The fast element's inline buffer and nesting limit. */
 #define FBER_INLINE_SIZE 6144
 #define FBER_MAX_SEQUENCES 100
@@ -91,6 +95,7 @@ typedef struct berelement {
   char *aliasend;       /* fast decoder: where the last alias ends */
   unsigned char lenbytes[4]; /* fast reader: long-form length octets so far */
   int lencount;
+  Seqorset sospool[BER_SOS_POOL]; /* records of the outermost open sequences */
 } BerElement;
 
 typedef struct sockbuf {
@@ -105,15 +110,6 @@ typedef struct sockbuf {
   int fd;               /* receives copies of written elements */
   ber_len_t maxincoming;
 } Sockbuf;
-
-/* Secure read and write of the SSL kit: (socket handle, buffer, length,
- * out count) -> kit code (0 done, 406 I/O error, 502 would block). Set by
- * the SSL layer before any secure socket exists. */
-typedef int (*ber_secure_io_fn)(void *handle, char *buffer, int length, int *count);
-typedef const char *(*ber_secure_error_fn)(int code);
-WEV_EXPORT extern ber_secure_io_fn pVktSecureSocRead;
-WEV_EXPORT extern ber_secure_io_fn pVktSecureSocWrite;
-WEV_EXPORT extern ber_secure_error_fn pBerSecureErrorText;
 
 /* Element life. */
 WEV_EXPORT BerElement *ber_alloc_t(int options);

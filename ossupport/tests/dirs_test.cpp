@@ -16,15 +16,6 @@ namespace {
 
 using namespace ostest;
 
-const std::string kDir = "/var/wevldap";
-
-wevtest::Sandbox box() {
-  wevtest::Sandbox b;
-  b.copyOnWrite = {"/etc"};
-  b.empty = {"/var/wevldap"};
-  return b;
-}
-
 TEST(CreateDirectory, GivesItsOwnerGroupAndMode) {
   box().run([] {
     addFileOwners();
@@ -102,6 +93,11 @@ TEST(DeleteDirForcefully, RemovesTheTreeButNothingLinksPointTo) {
     const std::string link = kDir + "/link-to-outside";
     ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
     EXPECT_TRUE(deleteDirForcefully(link.c_str()));
+    EXPECT_FALSE(exists(link));
+    EXPECT_EQ("keep me", readFile(outside + "/kept"));
+    // Also when it is given with a trailing slash.
+    ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
+    EXPECT_TRUE(deleteDirForcefully((link + "//").c_str()));
     EXPECT_FALSE(exists(link));
     EXPECT_EQ("keep me", readFile(outside + "/kept"));
   });

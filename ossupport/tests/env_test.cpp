@@ -11,24 +11,24 @@ namespace {
 
 using ostest::CStr;
 
+// The environment keeps every text it is given for good, so each case sets
+// a variable of its own and leaves it set.
 TEST(EnvVar, SetsAndReadsBack) {
   EXPECT_EQ(OS_SUCCESS, putEnvVar("WEV_OS_TEST_VAR", "a=b c"));
   EXPECT_STREQ("a=b c", getenv("WEV_OS_TEST_VAR"));
   CStr v(getEnvVar("WEV_OS_TEST_VAR"));
   ASSERT_TRUE(v);
   EXPECT_STREQ("a=b c", v.get());
-  // Setting again replaces the value.
-  EXPECT_EQ(OS_SUCCESS, putEnvVar("WEV_OS_TEST_VAR", ""));
-  CStr empty(getEnvVar("WEV_OS_TEST_VAR"));
+  EXPECT_EQ(OS_SUCCESS, putEnvVar("WEV_OS_TEST_EMPTY", ""));
+  CStr empty(getEnvVar("WEV_OS_TEST_EMPTY"));
   ASSERT_TRUE(empty);
   EXPECT_STREQ("", empty.get());
-  unsetenv("WEV_OS_TEST_VAR");
 }
 
 TEST(EnvVar, RefusesNullArguments) {
   EXPECT_EQ(OS_PARAM_ERROR, putEnvVar(nullptr, "x"));
-  EXPECT_EQ(OS_PARAM_ERROR, putEnvVar("WEV_OS_TEST_VAR", nullptr));
-  EXPECT_EQ(nullptr, getenv("WEV_OS_TEST_VAR"));
+  EXPECT_EQ(OS_PARAM_ERROR, putEnvVar("WEV_OS_TEST_NULL_VALUE", nullptr));
+  EXPECT_EQ(nullptr, getenv("WEV_OS_TEST_NULL_VALUE"));
   EXPECT_EQ(nullptr, getEnvVar(nullptr));
   EXPECT_EQ(nullptr, getEnvVar("WEV_OS_TEST_UNSET_VAR"));
 }

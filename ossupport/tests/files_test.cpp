@@ -19,16 +19,6 @@ namespace {
 
 using namespace ostest;
 
-// Every test works below the sandbox's private /var/wevldap.
-const std::string kDir = "/var/wevldap";
-
-wevtest::Sandbox box() {
-  wevtest::Sandbox b;
-  b.copyOnWrite = {"/etc"};
-  b.empty = {"/var/wevldap"};
-  return b;
-}
-
 TEST(FilePredicates, AnswerForEveryKindOfPath) {
   box().run([] {
     const std::string f = kDir + "/file", d = kDir + "/dir", link = kDir + "/link",
@@ -256,6 +246,37 @@ TEST(ClearFile, TruncatesOrCreatesPrivately) {
     EXPECT_EQ(0, statOf(fresh).st_size);
     EXPECT_FALSE(clearFile(kDir.c_str()));
     EXPECT_FALSE(clearFile(nullptr));
+  });
+}
+
+TEST(ClearFile, WaitsForAWriterThatHoldsTheLock) {
+  box().run([] {
+    const std::string f = kDir + "/locked.log";
+    writeFile(f, "old\n");
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t writer = fork();
+    if (writer == 0) {
+      // Holds the lock, then appends a line while the clearing waits.
+      int fd = open(f.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || lockf(fd, F_LOCK, 0) != 0)
+        _exit(1);
+      (void)!write(ready[1], "x", 1);
+      usleep(200000);
+      (void)!write(fd, "late\n", 5);
+      lockf(fd, F_ULOCK, 0);
+      _exit(0);
+    }
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    EXPECT_TRUE(clearFile(f.c_str()));
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(0, status);
+    // The clearing came after the writer's line, so nothing is left.
+    EXPECT_EQ("", readFile(f));
+    close(ready[0]);
+    close(ready[1]);
   });
 }
 

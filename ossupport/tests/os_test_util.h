@@ -3,6 +3,7 @@
 #ifndef WEV_OSSUPPORT_TESTS_OS_TEST_UTIL_H
 #define WEV_OSSUPPORT_TESTS_OS_TEST_UTIL_H
 
+#include "tests/support/sandbox.h"
 #include "tests/support/slapd_peer.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,16 @@ constexpr gid_t kNogroup = 65534;
 
 
 namespace ostest {
+
+// The sandbox of the file, directory and account tests: private copies of
+// /etc (accounts may be added) and an empty private /var/wevldap to work in.
+inline const std::string kDir = "/var/wevldap";
+inline wevtest::Sandbox box() {
+  wevtest::Sandbox b;
+  b.copyOnWrite = {"/etc"};
+  b.empty = {kDir};
+  return b;
+}
 
 // Accounts made inside a sandbox whose /etc is copy-on-write.
 inline void addGroup(const std::string &name, int gid) {

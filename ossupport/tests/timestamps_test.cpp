@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
 namespace {
@@ -35,6 +34,20 @@ private:
   std::string old_;
   bool hadOld_ = false;
 };
+
+// Whether `s` has the shape `pattern`: "9" stands for any digit, "~" for a
+// sign, every other character for itself.
+bool hasShape(const std::string &s, const std::string &pattern) {
+  if (s.size() != pattern.size())
+    return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char p = pattern[i], c = s[i];
+    bool ok = p == '9' ? (c >= '0' && c <= '9') : p == '~' ? (c == '+' || c == '-') : c == p;
+    if (!ok)
+      return false;
+  }
+  return true;
+}
 
 // "+0530" -> seconds east of Greenwich.
 long seconds(const std::string &z) {
@@ -85,8 +98,9 @@ TEST(TimeStamp, LongFormMatchesDateInEveryZone) {
     std::string expectedEnd = offsetText(standard) + (now != standard ? "DST" : "");
 
     std::string s = stampMatchingDate(tz, true, "%Y-%m-%d-%H:%M:%S");
-    std::regex shape(R"(\d{4}-\d\d-\d\d-\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d(DST)?)");
-    EXPECT_TRUE(std::regex_match(s, shape)) << s;
+    EXPECT_TRUE(hasShape(s, "9999-99-99-99:99:99.999~99:99") ||
+                hasShape(s, "9999-99-99-99:99:99.999~99:99DST"))
+        << s;
     EXPECT_EQ(expectedEnd, s.substr(23)) << s;
   }
 }
@@ -113,7 +127,7 @@ TEST(TimeStamp, CompactFormHasDigitsAndYOnly) {
   for (const char *tz : {"UTC", "Asia/Kolkata", "America/New_York"}) {
     Zone zone(tz);
     std::string s = stampMatchingDate(tz, false, "%Yy%my%dy%Hy%My%S");
-    EXPECT_TRUE(std::regex_match(s, std::regex(R"(\d{4}y\d\dy\d\dy\d\dy\d\dy\d\d)"))) << s;
+    EXPECT_TRUE(hasShape(s, "9999y99y99y99y99y99")) << s;
   }
 }
 

@@ -10,21 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace ostest;
-
-wevtest::Sandbox box() {
-  wevtest::Sandbox b;
-  b.copyOnWrite = {"/etc"};
-  b.empty = {"/var/wevldap"};
-  return b;
-}
 
 // Two groups and three users: alice (primary wevadm, also in wevsec), bob
 // (primary wevsec, home the bare parent /export/home), carol (in no group of
@@ -143,6 +138,28 @@ TEST(AccountLookUps, LargeGroupsAreReadWhole) {
     EXPECT_EQ("member_399", got.back());
     EXPECT_TRUE(isMemberOfGroup("alice", "wevbig"));
     EXPECT_FALSE(isMemberOfGroup("bob", "wevbig"));
+  });
+}
+
+TEST(AccountLookUps, ThreadsGetTheirOwnCopies) {
+  box().run([] {
+    addAccounts();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&wrong, t] {
+        const char *user = t % 2 ? "alice" : "carol";
+        const std::string home = t % 2 ? "/home/alice" : "/export/home/carol";
+        for (int i = 0; i < 200; ++i) {
+          CStr dir(wev_getpwnam_homedir(user));
+          std::vector<std::string> got = members(wev_getgrnam_mem("wevsec"));
+          if (!dir || dir.get() != home || got != std::vector<std::string>{"alice"})
+            ++wrong;
+        }
+      });
+    for (auto &th : threads)
+      th.join();
+    EXPECT_EQ(0, wrong.load());
   });
 }
 

@@ -34,6 +34,22 @@ void report(KRX_Status *out) {
     *out = tStatus;
 }
 
+bool badArg(const KRX_Context *ctx, const void *p) {
+  if (!live(ctx) || !p) {
+    setStatus(1, KRX_MIN_BADPARAM, "invalid context or argument");
+    return true;
+  }
+  return false;
+}
+
+int evpResult(int ok, const char *what) {
+  if (ok == 1)
+    okStatus();
+  else
+    setStatus(1, KRX_MIN_CRYPTO, what);
+  return ok == 1 ? 1 : 0;
+}
+
 } // namespace krx
 
 static_assert(sizeof(KRX_Status) == 268, "the status record is 268 bytes");

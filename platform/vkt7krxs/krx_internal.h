@@ -36,6 +36,13 @@ const KRX_Status &lastStatus();
 // Copies the thread's last status into a caller's record when given.
 void report(KRX_Status *out);
 
+// True (and a bad-parameter status) when the context is not usable or a
+// required argument is null.
+bool badArg(const KRX_Context *ctx, const void *p);
+// The kit's 1/0 result of an OpenSSL call that returns 1 on success, with
+// its status.
+int evpResult(int ok, const char *what);
+
 inline const EVP_CIPHER *evp(const KRX_Cipher *c) { return reinterpret_cast<const EVP_CIPHER *>(c); }
 inline const EVP_MD *evp(const KRX_Digest *d) { return reinterpret_cast<const EVP_MD *>(d); }
 inline EVP_CIPHER_CTX *evp(KRX_CipherCtx *c) { return reinterpret_cast<EVP_CIPHER_CTX *>(c); }

@@ -10,8 +10,8 @@
 
 using schemaparse::DefReader;
 using schemaparse::Step;
-using schematrace::KIND33;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 ORVSchema::~ORVSchema() = default;
 
@@ -23,7 +23,7 @@ Attribute::~Attribute() {
 }
 
 bool Attribute::parse(SchemaLexan *lexer) {
-  TraceScope t(0x53010200, KIND33, this);
+  Scope<0x53010200> t(this);
   return schemaparse::readDefinition(lexer, false, oid, [this](int tok, DefReader &r) {
     switch (tok) {
     case SCHEMA_TOKEN_NAME:
@@ -80,7 +80,7 @@ bool Attribute::parse(SchemaLexan *lexer) {
 }
 
 void Attribute::dump(std::ostream &out) {
-  TraceScope t(0x53010300, KIND33, this);
+  Scope<0x53010300> t(this);
   out << "attributetypes=( " << oid << " NAME ( ";
   for (const std::string &n : names)
     out << "'" << n << "' ";
@@ -111,7 +111,7 @@ void Attribute::dump(std::ostream &out) {
 }
 
 void Attribute::dump() {
-  TraceScope t(0x53010400, KIND33, this);
+  Scope<0x53010400> t(this);
   std::cout << "oid --> " << oid << std::endl;
   std::cout << "names --> " << schemalist::each(names, " ") << std::endl;
   std::cout << "description --> " << description << std::endl;
@@ -124,7 +124,7 @@ void Attribute::dump() {
 }
 
 bool Attribute::attrsEqual(const Attribute &other) const {
-  TraceScope t(0x53010100, KIND33, this);
+  Scope<0x53010100> t(this);
   return oid == other.oid && description == other.description && equality == other.equality &&
          usage == other.usage && syntax == other.syntax && ordering == other.ordering &&
          substr == other.substr && singleValue == other.singleValue &&

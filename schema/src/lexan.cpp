@@ -7,8 +7,8 @@
 #include "schema/common/trace_scope.h"
 #include "schema/src/cclass.h"
 
-using schematrace::KIND33;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 namespace {
 
@@ -49,7 +49,7 @@ SchemaLexan::SchemaLexan(const std::string &workingDir, const std::string &fileN
 SchemaLexan::~SchemaLexan() { delete m_symtable; }
 
 bool SchemaLexan::fileIsOpen() {
-  TraceScope t(0x53040B00, KIND33, this);
+  Scope<0x53040B00> t(this);
   return m_file.is_open() && m_file.good();
 }
 
@@ -101,7 +101,7 @@ int SchemaLexan::finishToken(std::string text, int token, bool quoted) {
 }
 
 int SchemaLexan::lexan() {
-  TraceScope t(0x53040200, KIND33, this);
+  Scope<0x53040200> t(this);
   int c;
   for (;;) {
     c = readChar();
@@ -179,9 +179,9 @@ int SchemaLexan::lexan() {
 }
 
 void SchemaLexan::match(int token) {
-  TraceScope t(0x53040300, KIND33, this);
+  Scope<0x53040300> t(this);
   if (!m_symtable) {
-    schematrace::debugLine("match: No pointer to symbol table");
+    SCHEMA_DEBUG(t, "match: No pointer to symbol table");
     return;
   }
   if (m_lookahead == token)
@@ -189,17 +189,17 @@ void SchemaLexan::match(int token) {
 }
 
 int SchemaLexan::getLineNumber() {
-  TraceScope t(0x53040800, KIND33, this);
+  Scope<0x53040800> t(this);
   return t.rc = m_line_num;
 }
 
 std::string SchemaLexan::getFileName() {
-  TraceScope t(0x53040900, KIND33, this);
+  Scope<0x53040900> t(this);
   return m_filename;
 }
 
 std::string SchemaLexan::getWorkingDir() {
-  TraceScope t(0x53040A00, KIND33, this);
+  Scope<0x53040A00> t(this);
   return m_workingdir;
 }
 
@@ -215,17 +215,17 @@ bool SchemaLexan::getStringValue(int index, std::string &text) {
 bool SchemaLexan::getCharValue(int index, char &c) { return m_symtable->getValue(index, c); }
 
 int SchemaLexan::lookUp(int token, int start) {
-  TraceScope t(0x53040100, KIND33, this);
+  Scope<0x53040100> t(this);
   return t.rc = m_symtable->lookUp(token, start);
 }
 
 int SchemaLexan::insertString(const std::string &text, int token) {
-  TraceScope t(0x53040400, KIND33, this);
+  Scope<0x53040400> t(this);
   return t.rc = m_symtable->insertValue(text, token, false);
 }
 
 int SchemaLexan::insertCharacter(char c, int token) {
-  TraceScope t(0x53040500, KIND33, this);
+  Scope<0x53040500> t(this);
   return t.rc = m_symtable->insertValue(c, token, false);
 }
 
@@ -240,12 +240,12 @@ void SchemaLexan::clear() {
 }
 
 void SchemaLexan::dumpTable(const std::string &fileName) {
-  TraceScope t(0x53040600, KIND33, this);
+  Scope<0x53040600> t(this);
   m_symtable->tableDump(fileName);
 }
 
 void SchemaLexan::dump(int indent, std::ostream &out) {
-  TraceScope t(0x53040700, KIND33, this);
+  Scope<0x53040700> t(this);
   auto line = [&](const std::string &text) {
     skip(indent, out);
     out << text << '\n';

@@ -6,8 +6,8 @@
 
 #include <iostream>
 
-using schematrace::KIND33;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 SchemaManager::SchemaManager(const std::string &dir) : directory(dir) {}
 
@@ -42,7 +42,7 @@ std::array<SchemaManager::OidSet *, 6> SchemaManager::searchOrder() {
 std::string SchemaManager::convert(const std::string &text) { return schemac::lower(text); }
 
 Attribute SchemaManager::getAttr(const std::string &key) {
-  TraceScope t(0x53050400, KIND33, this);
+  Scope<0x53050400> t(this);
   auto it = attrTable.find(convert(key));
   if (it != attrTable.end())
     return *it->second;
@@ -51,13 +51,13 @@ Attribute SchemaManager::getAttr(const std::string &key) {
 }
 
 ORVAttribute SchemaManager::getORVAttr(const std::string &oid) {
-  TraceScope t(0x53050500, KIND33, this);
+  Scope<0x53050500> t(this);
   auto it = orvAttrTable.find(oid);
   return it != orvAttrTable.end() ? *it->second : ORVAttribute();
 }
 
 ObjectClass SchemaManager::getObjClass(const std::string &key) {
-  TraceScope t(0x53050600, KIND33, this);
+  Scope<0x53050600> t(this);
   auto it = ocTable.find(key);
   if (it != ocTable.end())
     return *it->second;
@@ -80,17 +80,17 @@ template <class Table> void dumpTable(const char *heading, const Table &table) {
 } // namespace
 
 void SchemaManager::dumpAttrTable() {
-  TraceScope t(0x53050100, KIND33, this);
+  Scope<0x53050100> t(this);
   dumpTable("AttributeTable contains:\nKey\nValue\n", attrTable);
 }
 
 void SchemaManager::dumpORVAttrTable() {
-  TraceScope t(0x53050200, KIND33, this);
+  Scope<0x53050200> t(this);
   dumpTable("ORVAttributeTable contains:\nKey\nValue\n", orvAttrTable);
 }
 
 void SchemaManager::dumpOcTable() {
-  TraceScope t(0x53050300, KIND33, this);
+  Scope<0x53050300> t(this);
   dumpTable("ObjectClassTable contains:\nKey\tValue\n", ocTable);
 }
 
@@ -102,31 +102,31 @@ void SchemaManager::dumpSet(const char *heading, const OidSet &set) {
 }
 
 void SchemaManager::dumpUserOc() {
-  TraceScope t(0x53050700, KIND33, this);
+  Scope<0x53050700> t(this);
   dumpSet("OIDs from the V3.user.oc file\n", userOcOidSet);
 }
 
 void SchemaManager::dumpUserAt() {
-  TraceScope t(0x53050800, KIND33, this);
+  Scope<0x53050800> t(this);
   dumpSet("OIDs from the V3.user.at file\n", userAtOidSet);
 }
 
 void SchemaManager::dumpOrvOc() {
-  TraceScope t(0x53050900, KIND33, this);
+  Scope<0x53050900> t(this);
   dumpSet("OIDs from the V3.orv.oc file\n", orvOcOidSet);
 }
 
 void SchemaManager::dumpOrvAt() {
-  TraceScope t(0x53050A00, KIND33, this);
+  Scope<0x53050A00> t(this);
   dumpSet("OIDs from the V3.orv.at file\n", orvAtOidSet);
 }
 
 void SchemaManager::dumpSysOc() {
-  TraceScope t(0x53050B00, KIND33, this);
+  Scope<0x53050B00> t(this);
   dumpSet("OIDs from the V3.system.oc file\n", sysOcOidSet);
 }
 
 void SchemaManager::dumpSysAt() {
-  TraceScope t(0x53050C00, KIND33, this);
+  Scope<0x53050C00> t(this);
   dumpSet("OIDs from the V3.system.at file\n", sysAtOidSet);
 }

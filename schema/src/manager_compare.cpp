@@ -6,10 +6,8 @@
 #include "schema/include/schemamanager.h"
 #include "schema/common/trace_scope.h"
 
-using schematrace::debugLine;
-using schematrace::KIND33;
-using schematrace::KIND43;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 namespace {
 
@@ -60,12 +58,12 @@ std::string report(const Table &table, const char *none, const char *heading) {
 } // namespace
 
 bool SchemaManager::compSchemas(SchemaManager *other) {
-  TraceScope t(0x53051B00, KIND33, this);
+  Scope<0x53051B00> t(this);
   return compAttrTables(other) && compORVAttrTables(other) && compObjTables(other);
 }
 
 bool SchemaManager::compAttrTables(SchemaManager *other) {
-  TraceScope t(0x53050E00, KIND43, this);
+  Scope43<0x53050E00> t(this);
   compareTable(
       *this, attrTable, other->attrTable,
       [](const Attribute &a, const Attribute &b) { return a.attrsEqual(b); },
@@ -74,7 +72,7 @@ bool SchemaManager::compAttrTables(SchemaManager *other) {
 }
 
 bool SchemaManager::compORVAttrTables(SchemaManager *other) {
-  TraceScope t(0x53050F00, KIND43, this);
+  Scope43<0x53050F00> t(this);
   compareTable(
       *this, orvAttrTable, other->orvAttrTable,
       [](const ORVAttribute &a, const ORVAttribute &b) { return a.orvAttrsEqual(b); },
@@ -83,7 +81,7 @@ bool SchemaManager::compORVAttrTables(SchemaManager *other) {
 }
 
 bool SchemaManager::compObjTables(SchemaManager *other) {
-  TraceScope t(0x53050D00, KIND43, this);
+  Scope43<0x53050D00> t(this);
   compareTable(
       *this, ocTable, other->ocTable,
       [](const ObjectClass &a, const ObjectClass &b) { return a.objsEqual(b); },
@@ -92,18 +90,18 @@ bool SchemaManager::compObjTables(SchemaManager *other) {
 }
 
 bool SchemaManager::mergeSchemas(SchemaManager *other) {
-  TraceScope t(0x53051500, KIND33, this);
+  Scope<0x53051500> t(this);
   return mergeAttrs(other) && mergeORVAttrs(other) && mergeObjClasses(other);
 }
 
 SchemaManager::OidSet *SchemaManager::findOidInSet(SchemaManager *other, const std::string &oid) {
-  TraceScope t(0x53051900, KIND43, this);
+  Scope43<0x53051900> t(this);
   auto theirs = other->searchOrder();
   auto mine = searchOrder();
   for (size_t i = 0; i < theirs.size(); ++i)
     if (theirs[i]->count(oid))
       return mine[i];
-  debugLine("findOidInSet: Unable to find OID, %s, in set.\n", oid.c_str());
+  SCHEMA_DEBUG(t, "findOidInSet: Unable to find OID, %s, in set.\n", oid.c_str());
   return nullptr;
 }
 
@@ -145,7 +143,7 @@ bool mergeNamed(SchemaManager &self, SchemaManager *other,
     } else {
       SchemaManager::OidSet *set = self.findOidInSet(other, i);
       if (!set) {
-        debugLine("%s: findOidInSet returned NULL\n", who);
+        SCHEMA_DEBUG_GLOBAL("%s: findOidInSet returned NULL\n", who);
         return false;
       }
       set->insert(i);
@@ -163,25 +161,25 @@ bool mergeNamed(SchemaManager &self, SchemaManager *other,
 } // namespace
 
 bool SchemaManager::mergeAttrs(SchemaManager *other) {
-  TraceScope t(0x53051600, KIND43, this);
+  Scope43<0x53051600> t(this);
   return mergeNamed(*this, other, attrTable, attrOidTable, other->attrTable, other->attrOidTable,
                     searchOrder(), "mergeAttrs");
 }
 
 bool SchemaManager::mergeObjClasses(SchemaManager *other) {
-  TraceScope t(0x53051800, KIND43, this);
+  Scope43<0x53051800> t(this);
   return mergeNamed(*this, other, ocTable, ocOidTable, other->ocTable, other->ocOidTable,
                     searchOrder(), "mergeObjClasses");
 }
 
 bool SchemaManager::mergeORVAttrs(SchemaManager *other) {
-  TraceScope t(0x53051700, KIND43, this);
+  Scope43<0x53051700> t(this);
   std::set<std::string> merged;
   for (const auto &[oid, def] : other->orvAttrTable) {
     if (!orvAttrTable.erase(oid)) {
       OidSet *set = findOidInSet(other, oid);
       if (!set) {
-        debugLine("mergeORVAttrs: findOidInSet returned NULL\n");
+        SCHEMA_DEBUG(t, "mergeORVAttrs: findOidInSet returned NULL\n");
         return false;
       }
       set->insert(oid);
@@ -194,12 +192,12 @@ bool SchemaManager::mergeORVAttrs(SchemaManager *other) {
 }
 
 bool SchemaManager::checkCollisions(SchemaManager *other) {
-  TraceScope t(0x53051C00, KIND33, this);
+  Scope<0x53051C00> t(this);
   return checkObjClasses(other) && checkAttrs(other) && checkORVAttrs(other);
 }
 
 bool SchemaManager::checkObjClasses(SchemaManager *other) {
-  TraceScope t(0x53052000, KIND43, this);
+  Scope43<0x53052000> t(this);
   keepCollisions(ocTable, [other](ObjectClass &d) {
     std::string oid = d.getOid();
     return holds(other->ocTable, d.getFirstNameLower()) || holds(other->ocOidTable, oid) ||
@@ -209,7 +207,7 @@ bool SchemaManager::checkObjClasses(SchemaManager *other) {
 }
 
 bool SchemaManager::checkAttrs(SchemaManager *other) {
-  TraceScope t(0x53052100, KIND43, this);
+  Scope43<0x53052100> t(this);
   keepCollisions(attrTable, [other](Attribute &d) {
     std::string oid = d.getOid();
     return holds(other->attrTable, d.getFirstNameLower()) || holds(other->attrOidTable, oid) ||
@@ -219,7 +217,7 @@ bool SchemaManager::checkAttrs(SchemaManager *other) {
 }
 
 bool SchemaManager::checkORVAttrs(SchemaManager *other) {
-  TraceScope t(0x53052200, KIND43, this);
+  Scope43<0x53052200> t(this);
   keepCollisions(orvAttrTable, [other](ORVAttribute &d) {
     std::string oid = d.getOid();
     return holds(other->orvAttrTable, oid) || holds(other->ocOidTable, oid) ||
@@ -229,19 +227,19 @@ bool SchemaManager::checkORVAttrs(SchemaManager *other) {
 }
 
 std::string SchemaManager::getOcTable() {
-  TraceScope t(0x53052300, KIND33, this);
+  Scope<0x53052300> t(this);
   return report(ocTable, "No objectClasses definition collisions found.\n",
                 "The following objectClasses definition collisions found:\n");
 }
 
 std::string SchemaManager::getAttrTable() {
-  TraceScope t(0x53052500, KIND33, this);
+  Scope<0x53052500> t(this);
   return report(attrTable, "No attributeTypes definition collisions found.\n",
                 "The following attributeTypes collisions found:\n");
 }
 
 std::string SchemaManager::getORVAttrTable() {
-  TraceScope t(0x53052400, KIND33, this);
+  Scope<0x53052400> t(this);
   return report(orvAttrTable, "No ORVAttributeTypes definition collisions found.\n",
                 "The following ORVAttributeTypes definition collisions found:\n");
 }

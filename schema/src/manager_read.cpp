@@ -8,9 +8,8 @@
 #include <sstream>
 #include <type_traits>
 
-using schematrace::debugLine;
-using schematrace::KIND33;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 namespace {
 
@@ -32,39 +31,39 @@ int effective(SchemaLexan &lx, int token) { return lx.isQuoted() ? SCHEMA_TOKEN_
 
 void SchemaManager::reportParseError(const std::string &fileName, const std::string &caseLine,
                                      const char *defFile, const std::string &defLine) {
-  debugLine("readFile: There was an error parsing the file, %s.\n", fileName.c_str());
+  SCHEMA_DEBUG_GLOBAL("readFile: There was an error parsing the file, %s.\n", fileName.c_str());
   if (!caseLine.empty())
-    debugLine("%s", caseLine.c_str());
+    SCHEMA_DEBUG_GLOBAL("%s", caseLine.c_str());
   std::string dir = schemadiag::makeDirectory();
   if (dir.empty()) {
-    debugLine("readFile: unable to create a directory for the diagnostics\n");
+    SCHEMA_DEBUG_GLOBAL("readFile: unable to create a directory for the diagnostics\n");
     diagnosticsDir.clear();
     return;
   }
   if (defFile && !schemafile::writePrivateFile(dir + "/" + defFile, defLine))
-    debugLine("readFile: unable to open file %s/%s\n", dir.c_str(), defFile);
+    SCHEMA_DEBUG_GLOBAL("readFile: unable to open file %s/%s\n", dir.c_str(), defFile);
   std::ostringstream state;
   lexer->dump(5, state);
   if (!schemafile::writePrivateFile(dir + "/lexan.txt", state.str()))
-    debugLine("readFile: unable to open file %s/lexan.txt\n", dir.c_str());
+    SCHEMA_DEBUG_GLOBAL("readFile: unable to open file %s/lexan.txt\n", dir.c_str());
   lexer->dumpTable(dir + "/table.txt");
   diagnosticsDir = dir;
-  debugLine("readFile: diagnostics of %s written to %s\n", fileName.c_str(), dir.c_str());
+  SCHEMA_DEBUG_GLOBAL("readFile: diagnostics of %s written to %s\n", fileName.c_str(), dir.c_str());
 }
 
 int SchemaManager::readFile(const std::string &fileName) {
-  TraceScope t(0x53051000, KIND33, this);
+  Scope<0x53051000> t(this);
   lexer = std::make_unique<SchemaLexan>(directory, fileName);
   if (!lexer->fileIsOpen()) {
-    debugLine("readFile: Could not open file to be parsed\n");
+    SCHEMA_DEBUG(t, "readFile: Could not open file to be parsed\n");
     return t.rc = 1;
   }
   if (!knownFile(fileName)) {
-    debugLine("readFile: Unexpected file name given, %s\n", fileName.c_str());
+    SCHEMA_DEBUG(t, "readFile: Unexpected file name given, %s\n", fileName.c_str());
     return t.rc = 89;
   }
   OidSet *fileSet = setOfFile(fileName);
-  debugLine("readFile: Parsing file: %s in directory: %s \n", fileName.c_str(), directory.c_str());
+  SCHEMA_DEBUG(t, "readFile: Parsing file: %s in directory: %s \n", fileName.c_str(), directory.c_str());
 
   // Reads one definition of type T; false (with the diagnostics written)
   // when it does not parse. inBlock drops the empty one before a "}".
@@ -156,7 +155,7 @@ int SchemaManager::readFile(const std::string &fileName) {
   if (lexer->lexan() == SCHEMA_TOKEN_DONE) {
     lexer.reset();
     diagnosticsDir.clear();
-    debugLine("readFile: Successfully parsed the file, %s.\n", fileName.c_str());
+    SCHEMA_DEBUG(t, "readFile: Successfully parsed the file, %s.\n", fileName.c_str());
     return t.rc = 0;
   }
   reportParseError(fileName, "", nullptr, "");

@@ -9,8 +9,8 @@
 
 using schemaparse::DefReader;
 using schemaparse::Step;
-using schematrace::KIND33;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 namespace {
 
@@ -36,7 +36,7 @@ ObjectClass::~ObjectClass() {
 }
 
 bool ObjectClass::parse(SchemaLexan *lexer) {
-  TraceScope t(0x53030200, KIND33, this);
+  Scope<0x53030200> t(this);
   return schemaparse::readDefinition(lexer, true, oid, [this](int tok, DefReader &r) {
     switch (tok) {
     case SCHEMA_TOKEN_NAME:
@@ -70,7 +70,7 @@ bool ObjectClass::parse(SchemaLexan *lexer) {
 }
 
 void ObjectClass::dump(std::ostream &out) {
-  TraceScope t(0x53030300, KIND33, this);
+  Scope<0x53030300> t(this);
   out << "objectclasses=( " << oid;
   if (names.size() < 2) {
     out << " NAME ";
@@ -97,7 +97,7 @@ void ObjectClass::dump(std::ostream &out) {
 }
 
 void ObjectClass::dump() {
-  TraceScope t(0x53030400, KIND33, this);
+  Scope<0x53030400> t(this);
   std::cout << "\n\noid --> " << oid << std::endl;
   std::cout << "names --> " << schemalist::each(names, " ") << std::endl;
   std::cout << "description --> " << description << std::endl;
@@ -110,7 +110,7 @@ void ObjectClass::dump() {
 }
 
 bool ObjectClass::objsEqual(const ObjectClass &other) const {
-  TraceScope t(0x53030100, KIND33, this);
+  Scope<0x53030100> t(this);
   return oid == other.oid && description == other.description && obsolete == other.obsolete &&
          structuralType == other.structuralType && names.size() == other.names.size() &&
          schemalist::containedIgnoringCase(names, other.names) &&

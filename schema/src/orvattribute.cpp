@@ -10,8 +10,8 @@
 
 using schemaparse::DefReader;
 using schemaparse::Step;
-using schematrace::KIND33;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 namespace {
 const std::string kDefaultAccessClass = "normal";
@@ -22,7 +22,7 @@ ORVAttribute::ORVAttribute() : accessClass(kDefaultAccessClass) {}
 ORVAttribute::~ORVAttribute() { dbNames.clear(); }
 
 bool ORVAttribute::parse(SchemaLexan *lexer) {
-  TraceScope t(0x53020100, KIND33, this);
+  Scope<0x53020100> t(this);
   return schemaparse::readDefinition(lexer, false, oid, [this](int tok, DefReader &r) {
     switch (tok) {
     case SCHEMA_TOKEN_DBNAME:
@@ -60,7 +60,7 @@ bool ORVAttribute::parse(SchemaLexan *lexer) {
 }
 
 void ORVAttribute::dump(std::ostream &out) {
-  TraceScope t(0x53020300, KIND33, this);
+  Scope<0x53020300> t(this);
   out << "ORVAttributetypes=( " << oid << " ";
   if (!dbNames.empty()) {
     out << "DBNAME ( ";
@@ -86,7 +86,7 @@ void ORVAttribute::dump(std::ostream &out) {
 }
 
 void ORVAttribute::dump() {
-  TraceScope t(0x53020400, KIND33, this);
+  Scope<0x53020400> t(this);
   auto yes = [](bool b) { return b ? "YES" : "NO"; };
   std::cout << "oid --> " << oid << std::endl;
   std::cout << "accessClass --> " << accessClass << std::endl;
@@ -100,7 +100,7 @@ void ORVAttribute::dump() {
 }
 
 bool ORVAttribute::orvAttrsEqual(const ORVAttribute &other) const {
-  TraceScope t(0x53020200, KIND33, this);
+  Scope<0x53020200> t(this);
   return oid == other.oid && accessClass == other.accessClass &&
          equalityIndex == other.equalityIndex && orderingIndex == other.orderingIndex &&
          substrIndex == other.substrIndex && approxIndex == other.approxIndex &&

@@ -3,35 +3,35 @@
 #include "schema/include/symtable.h"
 #include "schema/common/trace_scope.h"
 
-using schematrace::KIND33;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 CEntry::~CEntry() = default;
 
 void CEntry::copyEntry(CEntry &target) {
-  TraceScope t(0x42030700, KIND33, this);
+  Scope<0x42030700> t(this);
   target.setTokenValue(m_token_value);
   target.setReserveWord(m_reserve);
   target.setDataType(m_data_type);
 }
 
 int CEntry::getDataType() const {
-  TraceScope t(0x42030100, KIND33, this);
+  Scope<0x42030100> t(this);
   return t.rc = m_data_type;
 }
 
 int CEntry::getTokenValue() const {
-  TraceScope t(0x42030200, KIND33, this);
+  Scope<0x42030200> t(this);
   return t.rc = m_token_value;
 }
 
 bool CEntry::isReserve() const {
-  TraceScope t(0x42030300, KIND33, this);
+  Scope<0x42030300> t(this);
   return m_reserve;
 }
 
 bool CEntry::setDataType(int type) {
-  TraceScope t(0x42030400, KIND33, this);
+  Scope<0x42030400> t(this);
   if (type != SYM_TYPE_STRING && type != SYM_TYPE_CHARACTER)
     return false;
   m_data_type = type;
@@ -39,12 +39,12 @@ bool CEntry::setDataType(int type) {
 }
 
 void CEntry::setTokenValue(int token) {
-  TraceScope t(0x42030500, KIND33, this);
+  Scope<0x42030500> t(this);
   m_token_value = token;
 }
 
 void CEntry::setReserveWord(bool reserved) {
-  TraceScope t(0x42030600, KIND33, this);
+  Scope<0x42030600> t(this);
   m_reserve = reserved;
 }
 
@@ -72,23 +72,23 @@ CCharacterEntry::CCharacterEntry() { m_data_type = SYM_TYPE_CHARACTER; }
 CCharacterEntry::~CCharacterEntry() = default;
 
 void CCharacterEntry::copyEntry(CEntry &target) {
-  TraceScope t(0x42010300, KIND33, this);
+  Scope<0x42010300> t(this);
   CEntry::copyEntry(target);
   static_cast<CCharacterEntry &>(target).setCharacterValue(m_value);
 }
 
 char CCharacterEntry::getCharacterValue() const {
-  TraceScope t(0x42010100, KIND33, this);
+  Scope<0x42010100> t(this);
   return m_value;
 }
 
 void CCharacterEntry::setCharacterValue(char c) {
-  TraceScope t(0x42010200, KIND33, this);
+  Scope<0x42010200> t(this);
   m_value = c;
 }
 
 void CCharacterEntry::dump(int indent, std::ostream &out) const {
-  TraceScope t(0x42010400, KIND33, this);
+  Scope<0x42010400> t(this);
   dumpAs("CCharacterEntry", std::string(1, m_value), indent, out);
 }
 
@@ -96,22 +96,22 @@ CStringEntry::CStringEntry() { m_data_type = SYM_TYPE_STRING; }
 CStringEntry::~CStringEntry() = default;
 
 void CStringEntry::copyEntry(CEntry &target) {
-  TraceScope t(0x42020300, KIND33, this);
+  Scope<0x42020300> t(this);
   CEntry::copyEntry(target);
   static_cast<CStringEntry &>(target).setStringValue(m_value);
 }
 
 std::string CStringEntry::getStringValue() const {
-  TraceScope t(0x42020100, KIND33, this);
+  Scope<0x42020100> t(this);
   return m_value;
 }
 
 void CStringEntry::setStringValue(const std::string &text) {
-  TraceScope t(0x42020200, KIND33, this);
+  Scope<0x42020200> t(this);
   m_value = text;
 }
 
 void CStringEntry::dump(int indent, std::ostream &out) const {
-  TraceScope t(0x42020400, KIND33, this);
+  Scope<0x42020400> t(this);
   dumpAs("CStringEntry", m_value, indent, out);
 }

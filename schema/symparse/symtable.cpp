@@ -6,9 +6,8 @@
 
 #include <sstream>
 
-using schematrace::KIND33;
-using schematrace::KIND43;
-using schematrace::TraceScope;
+using schematrace::Scope;
+using schematrace::Scope43;
 
 CSymbolTable::CSymbolTable() = default;
 
@@ -18,7 +17,7 @@ CSymbolTable::~CSymbolTable() {
 }
 
 int CSymbolTable::insertValue(const std::string &text, int token, bool reserved) {
-  TraceScope t(0x42040A00, KIND33, this);
+  Scope<0x42040A00> t(this);
   auto *e = new CStringEntry;
   e->setTokenValue(token);
   e->setStringValue(text);
@@ -29,7 +28,7 @@ int CSymbolTable::insertValue(const std::string &text, int token, bool reserved)
 }
 
 int CSymbolTable::insertValue(char c, int token, bool reserved) {
-  TraceScope t(0x42040B00, KIND33, this);
+  Scope<0x42040B00> t(this);
   auto *e = new CCharacterEntry;
   e->setTokenValue(token);
   e->setCharacterValue(c);
@@ -40,7 +39,7 @@ int CSymbolTable::insertValue(char c, int token, bool reserved) {
 }
 
 int CSymbolTable::lookUpValue(const std::string &text) const {
-  TraceScope t(0x42040100, KIND33, this);
+  Scope<0x42040100> t(this);
   for (size_t i = 0; i < m_symtable.size(); ++i) {
     auto *e = dynamic_cast<CStringEntry *>(m_symtable[i]);
     if (e && e->getStringValue() == text)
@@ -50,7 +49,7 @@ int CSymbolTable::lookUpValue(const std::string &text) const {
 }
 
 int CSymbolTable::lookUpValue(char c) const {
-  TraceScope t(0x42040200, KIND33, this);
+  Scope<0x42040200> t(this);
   for (size_t i = 0; i < m_symtable.size(); ++i) {
     auto *e = dynamic_cast<CCharacterEntry *>(m_symtable[i]);
     if (e && e->getCharacterValue() == c)
@@ -60,7 +59,7 @@ int CSymbolTable::lookUpValue(char c) const {
 }
 
 int CSymbolTable::lookUp(int token, int start) const {
-  TraceScope t(0x42040300, KIND33, this);
+  Scope<0x42040300> t(this);
   if (!isInRange(start))
     return t.rc = -1;
   for (size_t i = static_cast<size_t>(start); i < m_symtable.size(); ++i)
@@ -70,12 +69,12 @@ int CSymbolTable::lookUp(int token, int start) const {
 }
 
 int CSymbolTable::getTokenValue(int index) const {
-  TraceScope t(0x42040400, KIND33, this);
+  Scope<0x42040400> t(this);
   return t.rc = isInRange(index) ? m_symtable[static_cast<size_t>(index)]->getTokenValue() : -1;
 }
 
 bool CSymbolTable::getValue(int index, std::string &out) const {
-  TraceScope t(0x42040500, KIND33, this);
+  Scope<0x42040500> t(this);
   if (!isInRange(index))
     return false;
   auto *e = dynamic_cast<CStringEntry *>(m_symtable[static_cast<size_t>(index)]);
@@ -86,7 +85,7 @@ bool CSymbolTable::getValue(int index, std::string &out) const {
 }
 
 bool CSymbolTable::getValue(int index, char &out) const {
-  TraceScope t(0x42040600, KIND33, this);
+  Scope<0x42040600> t(this);
   if (!isInRange(index))
     return false;
   auto *e = dynamic_cast<CCharacterEntry *>(m_symtable[static_cast<size_t>(index)]);
@@ -97,29 +96,29 @@ bool CSymbolTable::getValue(int index, char &out) const {
 }
 
 bool CSymbolTable::isString(int index) const {
-  TraceScope t(0x42040700, KIND33, this);
+  Scope<0x42040700> t(this);
   return isInRange(index) &&
          m_symtable[static_cast<size_t>(index)]->getDataType() == SYM_TYPE_STRING;
 }
 
 bool CSymbolTable::isCharacter(int index) const {
-  TraceScope t(0x42040800, KIND33, this);
+  Scope<0x42040800> t(this);
   return isInRange(index) &&
          m_symtable[static_cast<size_t>(index)]->getDataType() == SYM_TYPE_CHARACTER;
 }
 
 bool CSymbolTable::isInRange(int index) const {
-  TraceScope t(0x42040F00, KIND43, this);
+  Scope43<0x42040F00> t(this);
   return index >= 0 && static_cast<size_t>(index) < m_symtable.size();
 }
 
 int CSymbolTable::getTableSize() const {
-  TraceScope t(0x42040C00, KIND33, this);
+  Scope<0x42040C00> t(this);
   return t.rc = static_cast<int>(m_symtable.size());
 }
 
 bool CSymbolTable::removeValue(int index) {
-  TraceScope t(0x42040D00, KIND33, this);
+  Scope<0x42040D00> t(this);
   if (!isInRange(index))
     return false;
   delete m_symtable[static_cast<size_t>(index)];
@@ -129,7 +128,7 @@ bool CSymbolTable::removeValue(int index) {
 }
 
 int CSymbolTable::clear(int index) {
-  TraceScope t(0x42040E00, KIND33, this);
+  Scope<0x42040E00> t(this);
   if (!isInRange(index))
     return t.rc = -1;
   CEntry *kept = m_symtable[static_cast<size_t>(index)];
@@ -157,7 +156,7 @@ int CSymbolTable::clear(int index) {
 }
 
 bool CSymbolTable::tableDump(const std::string &fileName) const {
-  TraceScope t(0x42040900, KIND33, this);
+  Scope<0x42040900> t(this);
   std::ostringstream out;
   out << "The Entries of the SymbolTable\n\n";
   for (size_t i = 0; i < m_symtable.size(); ++i) {
@@ -174,7 +173,7 @@ bool CSymbolTable::tableDump(const std::string &fileName) const {
 }
 
 void CSymbolTable::dump(int indent, std::ostream &out) const {
-  TraceScope t(0x42041000, KIND33, this);
+  Scope<0x42041000> t(this);
   auto line = [&](const std::string &text) {
     skip(indent, out);
     out << text << std::endl;

@@ -126,22 +126,32 @@ int decodeXor(const std::string &body, unsigned char **out, int *outLen) {
   return kResultOk;
 }
 
+// The common start of the decoders: an unmasked text comes back as a
+// copy (result set, false), a framed one gives its body (true).
+bool framedBody(const char *text, unsigned char **out, int *len, std::string *body, int *rc) {
+  *rc = kBadParam;
+  if (!out)
+    return false;
+  *out = nullptr;
+  if (!text || !len)
+    return false;
+  size_t tlen = strlen(text);
+  if (!framed(text, tlen)) {
+    *rc = copyOf(text, tlen, out, len);
+    return false;
+  }
+  return bodyOf(text, tlen, body);
+}
+
 } // namespace
 
 extern "C" {
 
 int _noencode_decode_binary(const char *text, unsigned char **out, int *len) {
-  if (!out)
-    return kBadParam;
-  *out = nullptr;
-  if (!text || !len)
-    return kBadParam;
-  size_t tlen = strlen(text);
-  if (!framed(text, tlen))
-    return copyOf(text, tlen, out, len);
   std::string body;
-  if (!bodyOf(text, tlen, &body))
-    return kBadParam;
+  int rc;
+  if (!framedBody(text, out, len, &body, &rc))
+    return rc;
   int m = 0;
   unsigned char *raw = base64ToBinaryBlob(body.c_str(), &m);
   if (!raw)
@@ -152,17 +162,10 @@ int _noencode_decode_binary(const char *text, unsigned char **out, int *len) {
 }
 
 int _slapd_utils_decode_binary(const char *text, unsigned char **out, int *len) {
-  if (!out)
-    return kBadParam;
-  *out = nullptr;
-  if (!text || !len)
-    return kBadParam;
-  size_t tlen = strlen(text);
-  if (!framed(text, tlen))
-    return copyOf(text, tlen, out, len);
   std::string body;
-  if (!bodyOf(text, tlen, &body))
-    return kBadParam;
+  int rc;
+  if (!framedBody(text, out, len, &body, &rc))
+    return rc;
   switch (text[1]) {
   case '1':
     return decodeMasked(body, text[2], out, len);
@@ -191,10 +194,7 @@ void _slapd_utils_decode_buffer_free(char **p) {
 }
 
 void _slapd_utils_decode_binary_free(unsigned char **p) {
-  if (p && *p) {
-    free(*p);
-    *p = nullptr;
-  }
+  _slapd_utils_decode_buffer_free(reinterpret_cast<char **>(p));
 }
 
 } // extern "C"

@@ -1,62 +1,33 @@
-// sec_deps.cpp - the library's seam to its neighbours (see sec_deps.h).
-//
-// Until the neighbours' libraries are linked, these services come from the
-// platform: SHA-1 from libcrypto, the install path from WEV_LDAP_HOME with
-// the default installation directory, the environment under a lock, and
-// debug lines on standard error when LDAP_DEBUG is set.
+// sec_deps.cpp - the library's seam to its neighbours (see sec_deps.h):
+// SHA-1 from the client library, the installation path from the OS
+// utilities, the environment and debug output from the base support
+// libraries.
 #include "security/src/sec_deps.h"
-
-#include <openssl/sha.h>
+#include "client/include/digest.h"
+#include "ossupport/include/ospaths.h"
+#include "support/include/debuglog.h"
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <string>
 
 namespace secutil {
 
-namespace {
-std::mutex gEnvMutex;
-constexpr const char *kDefaultInstallDir = "/opt/ORV/ldap/V6.0";
-} // namespace
-
 void sha1(const void *data, size_t len, unsigned char out[20]) {
-  SHA1(static_cast<const unsigned char *>(data), len, out);
+  sha_digest d;
+  SHA(static_cast<const unsigned char *>(data), static_cast<unsigned int>(len), &d);
+  memcpy(out, &d, 20); // the words are stored big-endian: the digest's bytes
 }
 
-char *installLibPath() {
-  char *home = getenvCopy("WEV_LDAP_HOME");
-  std::string dir = home ? home : kDefaultInstallDir;
-  free(home);
-  if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\'))
-    dir.pop_back();
-  dir += "/lib";
-  return strdup(dir.c_str());
-}
+char *installLibPath() { return getWEVInstallLibPath(); }
 
-char *getenvCopy(const char *name) {
-  if (!name || !*name)
-    return nullptr;
-  std::lock_guard<std::mutex> lock(gEnvMutex);
-  const char *v = getenv(name);
-  return v ? strdup(v) : nullptr;
-}
+char *getenvCopy(const char *name) { return ldap_getenv(name); }
 
-unsigned ldapDebugMask() {
-  char *v = getenvCopy("LDAP_DEBUG");
-  unsigned mask = v ? static_cast<unsigned>(strtoul(v, nullptr, 0)) : 0;
-  free(v);
-  return mask;
-}
+unsigned ldapDebugMask() { return read_ldap_debug(); }
 
-void printDebug(unsigned, const char *format, ...) {
-  if (!ldapDebugMask())
-    return;
+void printDebug(unsigned level, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  vfprintf(stderr, format, ap);
+  PrintDebugVa(level, format, ap);
   va_end(ap);
 }
 

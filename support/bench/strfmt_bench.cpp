@@ -1,6 +1,8 @@
 // strfmt_bench.cpp - wev_snprintf against the platform's snprintf on the
 // kind of text the suite formats most: a debug line with a few integers
 // and strings. The goal is to stay within 1.5 times the platform's time.
+// On a busy machine run it with --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=8 so that both sides see the same load.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -14,7 +16,8 @@ void BM_WevSnprintf(benchmark::State &state) {
   char buf[256];
   int i = 0;
   for (auto _ : state) {
-    int n = wev_snprintf(buf, sizeof buf, kFormat, 25000 + (i & 7), 1024, "cn=admin", "ldapdb2", -1);
+    int n =
+        wev_snprintf(buf, sizeof buf, kFormat, 25000 + (i & 7), 1024, "cn=admin", "ldapdb2", -1);
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(buf);
     ++i;

@@ -20,9 +20,9 @@
 #include "support/debuglog/debug_internal.h"
 
 unsigned int ldap_debug = 0;
-unsigned int levelmap[LDAP_DEBUG_LEVELS] = {
-    0x0001, 0x0002, 0x0004, 0x0008, 0x0009, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100,
-    0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000, 0x9000, 0xFFFF};
+unsigned int levelmap[LDAP_DEBUG_LEVELS] = {0x0001, 0x0002, 0x0004, 0x0008, 0x0009, 0x0010, 0x0020,
+                                            0x0040, 0x0080, 0x0100, 0x0200, 0x0400, 0x0800, 0x1000,
+                                            0x2000, 0x4000, 0x8000, 0x9000, 0xFFFF};
 int timeFlag = 1;
 FILE *debug_fp = nullptr;
 char *debug_file_string = nullptr;
@@ -72,6 +72,9 @@ void writeLine(const char *format, va_list args, bool noArgs) {
 
 pthread_once_t startupOnce = PTHREAD_ONCE_INIT;
 
+// Runs once per process. debug_mutex is statically initialised and may
+// already be in use (dumps and file switches work before InitDebug), so it
+// is not initialised again here.
 void startup() {
   if (char *file = ldap_getenv("LDAP_DEBUG_FILE")) {
     pthread_mutex_lock(&debug_mutex);
@@ -92,9 +95,7 @@ void startup() {
 
 namespace debuglog {
 
-FILE *currentStream() {
-  return debug_file_string && debug_fp ? debug_fp : stderr;
-}
+FILE *currentStream() { return debug_file_string && debug_fp ? debug_fp : stderr; }
 
 void closeDebugFile() {
   if (debug_file_string) {

@@ -3,10 +3,11 @@
 // The platform's getenv/putenv are not safe against concurrent writers, so
 // every read and write of the environment in the suite comes through here
 // and takes env_var_mutex. Reads are logged at the general level; values of
-// secrets never are. Texts handed to the environment stay there for the
-// life of the process (putenv keeps the pointer); those this library builds
-// itself are also kept on a private list so they stay reachable after a
-// later assignment replaces them.
+// secrets never are. Texts handed to the environment belong to it for the
+// life of the process (putenv keeps the pointer, and another thread may
+// still read a replaced value), so they are never freed; a private list
+// keeps every one of them reachable, also after a later assignment has
+// replaced it.
 #include "support/include/debuglog.h"
 
 #include <ctype.h>
@@ -21,12 +22,25 @@ namespace {
 const char *const kSecretMarks[] = {"PASS", "PWD", "SECRET", "KEY", "TOKEN", "CRED", "STASH"};
 const char kHidden[] = "pw(***)";
 
-// An assignment this library built and gave to the environment.
-struct KeptAssignment {
-  KeptAssignment *next;
-  char text[1];
-};
-KeptAssignment *keptAssignments = nullptr; // guarded by env_var_mutex
+// Every text handed to the environment; guarded by env_var_mutex.
+char **keptTexts = nullptr;
+size_t keptCount = 0, keptCapacity = 0;
+
+// Records a text the environment now holds; the caller holds the lock.
+void keepText(char *text) {
+  for (size_t i = keptCount; i-- > 0;)
+    if (keptTexts[i] == text)
+      return; // a static buffer put again
+  if (keptCount == keptCapacity) {
+    size_t cap = keptCapacity ? keptCapacity * 2 : 16;
+    auto *grown = static_cast<char **>(realloc(keptTexts, cap * sizeof(char *)));
+    if (!grown)
+      return; // the environment still holds it
+    keptTexts = grown;
+    keptCapacity = cap;
+  }
+  keptTexts[keptCount++] = text;
+}
 
 // Length of the NAME part of NAME=value, or 0 when the text is no
 // assignment (no "=", or nothing before it).
@@ -74,9 +88,9 @@ char *ldap_getenv(const char *name) {
     unlock_syscall_mutex();
   }
   if (read_ldap_debug()) {
-    const char *shown = !copy ? "NULL"
+    const char *shown = !copy                                        ? "NULL"
                         : debuglog::isSecretName(name, strlen(name)) ? kHidden
-                                                                      : copy;
+                                                                     : copy;
     PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "ldap_getenv: %s=%s\n", name ? name : "NULL", shown);
   }
   return copy;
@@ -94,6 +108,8 @@ int ldap_putenv(char *assignment) {
   }
   int rc = putenv(assignment);
   int err = errno;
+  if (rc == 0)
+    keepText(assignment);
   if (read_ldap_debug()) {
     // A secret's value is replaced by the mask; its name still shows.
     bool secret = debuglog::isSecretName(assignment, nameLen);
@@ -102,8 +118,9 @@ int ldap_putenv(char *assignment) {
     if (rc == 0)
       PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "ldap_putenv: %.*s%s\n", shownLen, assignment, tail);
     else
-      PrintDebug(LDAP_DEBUG_LEVEL_ERROR, "Error - ldap_putenv: putenv failed for %.*s%s, errno=%d\n",
-                 shownLen, assignment, tail, err);
+      PrintDebug(LDAP_DEBUG_LEVEL_ERROR,
+                 "Error - ldap_putenv: putenv failed for %.*s%s, errno=%d\n", shownLen, assignment,
+                 tail, err);
   }
   unlock_syscall_mutex();
   return rc == 0 ? 0 : -1;
@@ -126,8 +143,8 @@ int ldap_path_is_found(char separator, const char *list, const char *item) {
   for (char *p = strstr(l, it); p && !found; p = *p ? strstr(p + 1, it) : nullptr) {
     char after = p[n];
     bool startsElement = p == l || p[-1] == separator;
-    bool endsElement = after == separator || after == '\0' ||
-                       isspace(static_cast<unsigned char>(after));
+    bool endsElement =
+        after == separator || after == '\0' || isspace(static_cast<unsigned char>(after));
     found = startsElement && endsElement;
   }
   free(l);
@@ -158,27 +175,22 @@ int ldap_change_env_var(int where, const char *name, char separator, const char 
 
   size_t curLen = current ? strlen(current) : 0;
   size_t size = curLen + strlen(value) + strlen(name) + 8;
-  auto *kept = static_cast<KeptAssignment *>(calloc(1, sizeof(KeptAssignment) + size));
-  if (!kept) {
+  char *text = static_cast<char *>(calloc(1, size));
+  if (!text) {
     free(current);
     return LDAP_DEBUGLOG_NO_MEMORY;
   }
   if (curLen == 0)
-    snprintf(kept->text, size, "%s=%s", name, value);
+    snprintf(text, size, "%s=%s", name, value);
   else if (where == 1)
-    snprintf(kept->text, size, "%s=%s%c%s", name, current, separator, value);
+    snprintf(text, size, "%s=%s%c%s", name, current, separator, value);
   else
-    snprintf(kept->text, size, "%s=%s%c%s", name, value, separator, current);
+    snprintf(text, size, "%s=%s%c%s", name, value, separator, current);
   free(current);
 
-  if (ldap_putenv(kept->text) != 0) {
-    free(kept);
+  if (ldap_putenv(text) != 0) {
+    free(text);
     return LDAP_DEBUGLOG_LOCAL_ERROR;
-  }
-  if (lock_syscall_mutex() == 0) {
-    kept->next = keptAssignments;
-    keptAssignments = kept;
-    unlock_syscall_mutex();
   }
   return 0;
 }

@@ -18,14 +18,16 @@ int main() {
 
   wev_snprintf(buf, sizeof buf, "%2$s, %1$s!", "world", "Hello");
   printf("positional:     \"%s\"\n", buf);
-  wev_snprintf(buf, sizeof buf, "[%5s] [%-6d] [%#06x]", static_cast<const char *>(nullptr), 42, 255);
+  wev_snprintf(buf, sizeof buf, "[%5s] [%-6d] [%#06x]", static_cast<const char *>(nullptr), 42,
+               255);
   printf("null %%s, flags: \"%s\"\n", buf);
   int n = wev_snprintf(buf, 8, "%s", "truncated text");
   printf("truncation:     \"%s\" (full length %d)\n", buf, n);
   printf("refused %%n:     %d\n", wev_snprintf(buf, sizeof buf, "abc%n", &n));
 
   Ldap::String dn("cn=demo");
-  dn << ",o=example" << ",n=" << 7;
+  dn << ",o=example"
+     << ",n=" << 7;
   printf("Ldap::String:   \"%s\" (length %u)\n", dn.c_str(), dn.length());
 
   printf("debug mask:     0x%X (LDAP_DEBUG)\n", read_ldap_debug());

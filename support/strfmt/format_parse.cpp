@@ -193,7 +193,10 @@ int strfmt::parse_format(const char *p, wev_vsnprintf_element_t *e) {
   case 'd': quick = WEV_FMT_T_INT; break;
   case 's': quick = WEV_FMT_T_STRING; break;
   case 'u': quick = WEV_FMT_T_UINT; break;
-  case 'x': quick = WEV_FMT_T_UINT; quickFlags = WEV_FMT_F_HEX; break;
+  case 'x':
+    quick = WEV_FMT_T_UINT;
+    quickFlags = WEV_FMT_F_HEX;
+    break;
   case 'c': quick = WEV_FMT_T_CHAR; break;
   default: break;
   }
@@ -312,8 +315,8 @@ int strfmt::parse_format(const char *p, wev_vsnprintf_element_t *e) {
   case 'u':
   case 'x':
   case 'X':
-    e->type = integerType(f, WEV_FMT_T_UINT, WEV_FMT_T_USHORT, WEV_FMT_T_ULONG,
-                          WEV_FMT_T_ULONGLONG);
+    e->type =
+        integerType(f, WEV_FMT_T_UINT, WEV_FMT_T_USHORT, WEV_FMT_T_ULONG, WEV_FMT_T_ULONGLONG);
     if (*p == 'o')
       f |= WEV_FMT_F_OCTAL;
     else if (*p == 'x')
@@ -329,9 +332,7 @@ int strfmt::parse_format(const char *p, wev_vsnprintf_element_t *e) {
     e->type = WEV_FMT_T_POINTER;
     f |= WEV_FMT_F_HEX | WEV_FMT_F_ZERO | WEV_FMT_F_ALT;
     break;
-  case 'E':
-    f |= WEV_FMT_F_EXPUPPER;
-    [[fallthrough]];
+  case 'E': f |= WEV_FMT_F_EXPUPPER; [[fallthrough]];
   case 'e':
     if (badFloatLength)
       return -1;
@@ -342,9 +343,7 @@ int strfmt::parse_format(const char *p, wev_vsnprintf_element_t *e) {
       return -1;
     e->type = longDouble ? WEV_FMT_T_LF : WEV_FMT_T_F;
     break;
-  case 'G':
-    f |= WEV_FMT_F_EXPUPPER;
-    [[fallthrough]];
+  case 'G': f |= WEV_FMT_F_EXPUPPER; [[fallthrough]];
   case 'g':
     if (badFloatLength)
       return -1;
@@ -356,8 +355,7 @@ int strfmt::parse_format(const char *p, wev_vsnprintf_element_t *e) {
     f = (f | WEV_FMT_F_PERCENT) & ~WEV_FMT_F_POSITION;
     e->position = 0;
     break;
-  default:
-    return -1; // "%n", unknown letters and the end of the format
+  default: return -1; // "%n", unknown letters and the end of the format
   }
   e->flags = f;
   e->end = p + 1;
@@ -385,11 +383,9 @@ int wev_vsnprintf_parse(wev_vsnprintf_context_t *ctx, const char *format, va_lis
 namespace {
 int parseInto(wev_vsnprintf_context_t *ctx, const char *format, va_list args) {
 
-  // Literal runs are short: a plain scan beats a library call per run.
   const char *p = format;
   for (;;) {
-    while (*p && *p != '%')
-      ++p;
+    p = strchrnul(p, '%');
     if (!*p)
       break;
     if (ctx->count == ctx->capacity && !growElements(ctx))

@@ -67,7 +67,8 @@ struct Params {
 
 // get_render_params: the pad character, width and precision of `e`.
 // Inlined: returning the small record through memory stalls the renderers.
-[[gnu::always_inline]] inline Params get_render_params(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values) {
+[[gnu::always_inline]] inline Params get_render_params(const wev_vsnprintf_element_t *e,
+                                                       const wev_vsnprintf_value_t *values) {
   Params p;
   p.pad = (e->flags & WEV_FMT_F_ZERO) && isNumeric(e->type) ? '0' : ' ';
   if (e->flags & WEV_FMT_F_WSTAR)
@@ -150,8 +151,8 @@ int64_t wideText(const wchar_t *ws, const Params &p, Sink *s) {
   return total;
 }
 
-int render_string(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values,
-                  char *out, int room) {
+int render_string(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values, char *out,
+                  int room) {
   Params p = get_render_params(e, values);
   Sink s{out, room};
   if (e->type == WEV_FMT_T_WSTRING) {
@@ -209,8 +210,8 @@ inline int toDigits(uint64_t v, unsigned base, const char *set, char *buf, int s
 // Sign or prefix, then zeros up to the precision, then the digits, padded
 // to the width: the shared layout of both integer renderers.
 int renderInteger(const wev_vsnprintf_element_t *e, const Params &p, const char *prefix,
-                  int prefixLen, uint64_t magnitude, unsigned base, const char *set,
-                  int precision, char pad, char *out, int room) {
+                  int prefixLen, uint64_t magnitude, unsigned base, const char *set, int precision,
+                  char pad, char *out, int room) {
   char buf[24];
   int nd = 0;
   if (magnitude != 0 || precision != 0)
@@ -247,10 +248,10 @@ int render_longlong(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_
   Params p = get_render_params(e, values);
   int64_t v = values[e->position].v.ll;
   uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  char sign = v < 0                           ? '-'
+  char sign = v < 0                          ? '-'
               : (e->flags & WEV_FMT_F_PLUS)  ? '+'
               : (e->flags & WEV_FMT_F_BLANK) ? ' '
-                                              : '\0';
+                                             : '\0';
   return renderInteger(e, p, &sign, sign ? 1 : 0, magnitude, 10, radix_chars[0],
                        integerPrecision(p), p.pad, out, room);
 }
@@ -262,7 +263,7 @@ int render_ulonglong(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value
   bool upper = e->flags & WEV_FMT_F_HEXUPPER;
   unsigned base = (e->flags & WEV_FMT_F_OCTAL)                        ? 8
                   : (e->flags & (WEV_FMT_F_HEX | WEV_FMT_F_HEXUPPER)) ? 16
-                                                                       : 10;
+                                                                      : 10;
   int precision = integerPrecision(p);
   const char *prefix = "";
   int prefixLen = 0;
@@ -279,8 +280,8 @@ int render_ulonglong(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value
   }
   // A null pointer is an empty field, padded with blanks.
   char pad = e->type == WEV_FMT_T_POINTER && v == 0 ? ' ' : p.pad;
-  return renderInteger(e, p, prefix, prefixLen, v, base, radix_chars[upper ? 1 : 0], precision,
-                       pad, out, room);
+  return renderInteger(e, p, prefix, prefixLen, v, base, radix_chars[upper ? 1 : 0], precision, pad,
+                       out, room);
 }
 
 // Formats one floating-point value with the platform's formatter into dst
@@ -305,8 +306,8 @@ int platformDouble(char *dst, size_t cap, const char *fmt, const Params &p, bool
   return snprintf(dst, cap, fmt, v.v.d);
 }
 
-int render_double(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values,
-                  char *out, int room) {
+int render_double(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t *values, char *out,
+                  int room) {
   Params p = get_render_params(e, values);
   // A negative width from an argument is no width, not left-justification.
   bool width = p.width > 0;
@@ -366,10 +367,10 @@ int render_double(const wev_vsnprintf_element_t *e, const wev_vsnprintf_value_t 
 } // namespace
 
 const strfmt::Renderer strfmt::render[WEV_FMT_T_COUNT] = {
-    render_char,      render_wchar,     render_string,    render_string,    render_longlong,
-    render_ulonglong, render_longlong,  render_ulonglong, render_longlong,  render_ulonglong,
-    render_longlong,  render_ulonglong, render_ulonglong, render_double,    render_double,
-    render_double,    render_double,    render_double,    render_double,    render_char};
+    render_char,      render_wchar,     render_string,    render_string,   render_longlong,
+    render_ulonglong, render_longlong,  render_ulonglong, render_longlong, render_ulonglong,
+    render_longlong,  render_ulonglong, render_ulonglong, render_double,   render_double,
+    render_double,    render_double,    render_double,    render_double,   render_char};
 
 int wev_vsnprintf_render(wev_vsnprintf_context_t *ctx, char *buf, int size) {
   if (!ctx || !ctx->format)

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -44,6 +45,22 @@ void abandon(trcHeader* h, bool created, sigset_t* saved) {
   } else {
     semV(saved);
   }
+}
+
+// The mask, filters and limits that on and chg both store; the event word
+// follows the mask.
+void storeParams(trcHeader* h, const unsigned char* mask, int pid, int tid, int cpid, unsigned long object,
+                 int returnCode, int maxSevereErrors, int maxRecordSize, int setCount) {
+  memcpy(h->mask, mask, TRC_MASK_SIZE);
+  h->setCount = setCount;
+  h->pidFilter = pid;
+  h->tidFilter = tid;
+  h->cpidFilter = cpid;
+  h->objectFilter = static_cast<uint32_t>(object);
+  h->returnCode = returnCode;
+  h->severeErrors = maxSevereErrors;
+  h->maxRecordSize = maxRecordSize;
+  h->eventWord = trcEventWord(h->mask + TRC_SET_EVENT * TRC_SET_SIZE);
 }
 
 }  // namespace
@@ -87,7 +104,9 @@ int trcOn(void* address, const unsigned char* mask, int pid, int tid, int cpid,
           int pauseAttribute, const char* fileName, long size) {
   std::lock_guard<std::recursive_mutex> l(lock());
   const char* name = fileName ? fileName : "";
-  bool noArea = (flags & (TRC_F_NATIVE | TRC_F_MMIO)) != 0;
+  // A native or MMIO trace keeps no records, unless shared memory or a file
+  // was named as well.
+  bool noArea = (flags & (TRC_F_NATIVE | TRC_F_MMIO)) && !(flags & (TRC_F_SHM | TRC_F_FILE));
   if (noArea) {
     name = "";
     size = 0;
@@ -151,29 +170,28 @@ int trcOn(void* address, const unsigned char* mask, int pid, int tid, int cpid,
   memcpy(h->eyeCatcher, "@TRACE@", 8);
   h->headerSize = TRC_HEADER_WORD;
   memset(h->version, 0, 8); strcpy(h->version, "1.00");
-  memset(h->osName, 0, 8); strcpy(h->osName, "Solaris");
-  memset(h->osVersion, 0, 8); strcpy(h->osVersion, "2.5/6");
-  memset(h->platform, 0, 8); strcpy(h->platform, "SPARC");
+  // The header names the system the trace was taken on, as uname says,
+  // cut to the header's 7-character fields.
+  struct utsname un;
+  if (uname(&un) != 0) {
+    strcpy(un.sysname, "unknown");
+    un.release[0] = un.machine[0] = '\0';
+  }
+  memset(h->osName, 0, 8); memcpy(h->osName, un.sysname, strnlen(un.sysname, 7));
+  memset(h->osVersion, 0, 8); memcpy(h->osVersion, un.release, strnlen(un.release, 7));
+  memset(h->platform, 0, 8); memcpy(h->platform, un.machine, strnlen(un.machine, 7));
   for (auto& slot : h->bldLvl) memcpy(slot, ".......", 8);
   h->reserved2 = 0;
   h->offMark = 0;
   h->fullMark = 0;
   h->generation++;
-  h->pidFilter = pid;
-  h->tidFilter = tid;
-  h->cpidFilter = cpid;
-  h->objectFilter = static_cast<uint32_t>(object);
-  h->returnCode = returnCode;
-  h->severeErrors = maxSevereErrors;
-  h->maxRecordSize = maxRecordSize;
+  storeParams(h, mask, pid, tid, cpid, object, returnCode, maxSevereErrors, maxRecordSize, setCount);
   h->flags = flags;
-  h->setCount = setCount;
   if (flags & TRC_F_CRASH) memcpy(h->crashMask, crashMask, TRC_MASK_SIZE);
   else memset(h->crashMask, 0, TRC_MASK_SIZE);
   if (flags & TRC_F_PAUSEMASK) memcpy(h->pauseMask, pauseMask, TRC_MASK_SIZE);
   else memset(h->pauseMask, 0, TRC_MASK_SIZE);
   h->pauseAttribute = (flags & TRC_F_PAUSEATTR) ? pauseAttribute : 0;
-  memcpy(h->mask, mask, TRC_MASK_SIZE);
   if (flags & TRC_F_SHM) {
     long room = segSize - TRC_HEADER_WORD;
     h->areaSize = static_cast<int32_t>(size < room ? size : room);
@@ -184,7 +202,6 @@ int trcOn(void* address, const unsigned char* mask, int pid, int tid, int cpid,
   memset(h->fileName, 0, sizeof h->fileName);
   strcpy(h->fileName, absName);
   if (created) h->reserved3 = 0;
-  h->eventWord = trcEventWord(h->mask + TRC_SET_EVENT * TRC_SET_SIZE);
 
   if (flags & TRC_F_SHM) {
     initArea(trcBufferPtr);
@@ -216,17 +233,8 @@ int trcChg(const unsigned char* mask, int pid, int tid, int cpid, unsigned long 
   sigset_t saved;
   if (semP(&saved, kControlWaitMs) != 0) return -1;
   if (!trcPtr || trcPtr->offMark) { semV(&saved); errno = ENOENT; return -1; }
-  memcpy(h->mask, mask, TRC_MASK_SIZE);
   h->generation++;
-  h->setCount = setCount;
-  h->pidFilter = pid;
-  h->tidFilter = tid;
-  h->cpidFilter = cpid;
-  h->objectFilter = static_cast<uint32_t>(object);
-  h->returnCode = returnCode;
-  h->severeErrors = maxSevereErrors;
-  h->maxRecordSize = maxRecordSize;
-  h->eventWord = trcEventWord(h->mask + TRC_SET_EVENT * TRC_SET_SIZE);
+  storeParams(h, mask, pid, tid, cpid, object, returnCode, maxSevereErrors, maxRecordSize, setCount);
   if (flags & TRC_F_CRASH) {
     memcpy(h->crashMask, crashMask, TRC_MASK_SIZE);
     h->flags |= TRC_F_CRASH;

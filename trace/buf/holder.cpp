@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,14 +33,16 @@ namespace trcbuf {
 namespace {
 
 // Abstract socket names belong to the network namespace; the IPC
-// namespace's identity keeps traces of different IPC namespaces apart.
-socklen_t socketName(sockaddr_un* addr) {
+// namespace's identity keeps traces of different IPC namespaces apart, and
+// the segment's id one trace from the next (the holder of a trace just
+// switched off may still be on its way out).
+socklen_t socketName(sockaddr_un* addr, int shmId) {
   struct stat st;
   unsigned long ns = stat("/proc/self/ns/ipc", &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
   memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
-  int n = snprintf(addr->sun_path + 1, sizeof addr->sun_path - 1, "wevtrace.%08x.%lu",
-                   static_cast<unsigned>(TRC_KEY), ns);
+  int n = snprintf(addr->sun_path + 1, sizeof addr->sun_path - 1, "wevtrace.%08x.%lu.%d",
+                   static_cast<unsigned>(TRC_KEY), ns, shmId);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
@@ -91,8 +94,8 @@ int holderStart(int fileFd) {
   int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd < 0) return -1;
   sockaddr_un addr;
-  socklen_t len = socketName(&addr);
-  if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listenFd, 16) != 0) {
+  socklen_t len = socketName(&addr, g.shmId);
+  if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     int e = errno;
     close(listenFd);
     errno = e;
@@ -112,20 +115,25 @@ int holderStart(int fileFd) {
     // Intermediate child: start the holder and leave, so that it is
     // nobody's child and never becomes a zombie of the caller.
     setsid();
-    pid_t h = fork();
-    if (h != 0) {
-      if (h > 0) (void)!write(pipeFd[1], &h, sizeof h);
-      _exit(0);
-    }
+    if (fork() != 0) _exit(0);
+    // Peers see the credentials of the process that listens: the holder.
+    if (listen(listenFd, 16) != 0) _exit(1);
+    pid_t self = getpid();
+    (void)!write(pipeFd[1], &self, sizeof self);
+    close(pipeFd[1]);
     sigset_t all;
     sigemptyset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
     if (trcPtr) shmdt(trcPtr);
+    // Nothing of the caller is kept: no terminal, no pipes, no directory.
     int devnull = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(devnull, fd);
-    long maxFd = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < maxFd && fd < 65536; ++fd)
-      if (fd != listenFd && fd != fileFd) close(fd);
+    unsigned lo = static_cast<unsigned>(listenFd < fileFd ? listenFd : fileFd);
+    unsigned hi = static_cast<unsigned>(listenFd < fileFd ? fileFd : listenFd);
+    if (lo > 3) close_range(3, lo - 1, 0);
+    if (hi > lo + 1) close_range(lo + 1, hi - 1, 0);
+    close_range(hi + 1, ~0U, 0);
+    (void)!chdir("/");
     serve(listenFd, fileFd, shmId);
   }
   close(pipeFd[1]);
@@ -144,7 +152,7 @@ int holderAcquire(const trcHeader* header) {
   int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   sockaddr_un addr;
-  socklen_t len = socketName(&addr);
+  socklen_t len = socketName(&addr, g.shmId);
   int fd = -1;
   ucred cred;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peerCred(s, &cred) &&

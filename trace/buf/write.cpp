@@ -10,6 +10,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,7 +73,9 @@ void severeError(trcHeader* h, uint32_t word) {
 }
 
 // Places one record; the caller holds the semaphore and h is current.
-void place(trcHeader* h, uint32_t word, uint32_t id, uint32_t object, const Piece* pieces, int count) {
+// Pieces before firstProbed are the library's own and are not probed.
+void place(trcHeader* h, uint32_t word, uint32_t id, uint32_t object, const Piece* pieces, int count,
+           int firstProbed) {
   if (g.areaSize <= 0) return;  // native and MMIO traces keep no records
   bool file = (g.flags & TRC_F_FILE) != 0;
   if (file && g.fileFd < 0) return;
@@ -116,8 +119,7 @@ void place(trcHeader* h, uint32_t word, uint32_t id, uint32_t object, const Piec
   bool check = !(g.flags & TRC_F_NOPTRCHK);
   for (int i = 0; i < count && left > 0; ++i) {
     long len = pieces[i].length < left ? pieces[i].length : left;
-    // The fixed part (piece 0) is our own; callers' pointers are probed.
-    if (check && i > 0 && trcChkPtr(pieces[i].data, static_cast<unsigned long>(len)) != 0) {
+    if (check && i >= firstProbed && trcChkPtr(pieces[i].data, static_cast<unsigned long>(len)) != 0) {
       memcpy(out, kBadPtr, static_cast<size_t>(len < 9 ? len : 9));
     } else {
       memcpy(out, pieces[i].data, static_cast<size_t>(len));
@@ -136,7 +138,9 @@ void place(trcHeader* h, uint32_t word, uint32_t id, uint32_t object, const Piec
   h->writeOffset = static_cast<int32_t>(X + A);
 }
 
-void writePieces(uint32_t word, uint32_t id, uint32_t object, const Piece* pieces, int count) {
+pid_t ownPid();
+
+void writePieces(uint32_t word, uint32_t id, uint32_t object, const Piece* pieces, int count, int firstProbed) {
   sigset_t saved;
   if (semP(&saved, kWriterWaitMs) != 0) return;
   for (int attempt = 0;; ++attempt) {
@@ -149,9 +153,9 @@ void writePieces(uint32_t word, uint32_t id, uint32_t object, const Piece* piece
       if (semP(&saved, kWriterWaitMs) != 0) return;
       continue;
     }
-    if (selected(h, word, id, object, getpid())) {
+    if (selected(h, word, id, object, ownPid())) {
       severeError(h, word);
-      place(h, word, id, object, pieces, count);
+      place(h, word, id, object, pieces, count, firstProbed);
     }
     semV(&saved);
     return;
@@ -165,9 +169,33 @@ bool crashSelected(uint32_t word) {
          trcSetHas(trcCrashMask + 3 * TRC_SET_SIZE, word & 0xFF);
 }
 
+// Process and thread ids are asked of the kernel once, not per record; a
+// forked child starts over.
+pid_t cachedPid = 0;
+thread_local pid_t cachedTid = 0;
+
+void forgetIds() {
+  cachedPid = 0;
+  cachedTid = 0;
+}
+
+pid_t ownPid() {
+  if (!cachedPid) {
+    static bool registered = (pthread_atfork(nullptr, nullptr, forgetIds), true);
+    (void)registered;
+    cachedPid = getpid();
+  }
+  return cachedPid;
+}
+
+pid_t ownTid() {
+  if (!cachedTid) cachedTid = static_cast<pid_t>(syscall(SYS_gettid));
+  return cachedTid;
+}
+
 void fixedPart(uint32_t fixed[6]) {
-  fixed[0] = static_cast<uint32_t>(getpid());
-  fixed[1] = static_cast<uint32_t>(syscall(SYS_gettid));
+  fixed[0] = static_cast<uint32_t>(ownPid());
+  fixed[1] = static_cast<uint32_t>(ownTid());
   fixed[2] = 0;
   fixed[3] = static_cast<uint32_t>(g.cpid);
   fixed[4] = fixed[5] = 0;
@@ -211,7 +239,7 @@ void trcWriteRec(unsigned long word, unsigned long traceId, const void* object,
     for (int i = 0; i < 3 && lens[i] != 0; ++i)
       pieces[count++] = {static_cast<long>(lens[i] > TRC_MAX_RECORD ? TRC_MAX_RECORD : lens[i]), datas[i]};
     uint32_t obj = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
-    writePieces(static_cast<uint32_t>(word), static_cast<uint32_t>(traceId), obj, pieces, count);
+    writePieces(static_cast<uint32_t>(word), static_cast<uint32_t>(traceId), obj, pieces, count, 1);
     if (trcCrashTrace && !g.exitInProgress && crashSelected(static_cast<uint32_t>(word))) {
       g.exitInProgress = true;
       crash = true;
@@ -240,7 +268,7 @@ void trcWrite(unsigned long word, unsigned long traceId, const void* object, ...
   }
   va_end(ap);
   uint32_t obj = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
-  writePieces(static_cast<uint32_t>(word), static_cast<uint32_t>(traceId), obj, pieces, count);
+  writePieces(static_cast<uint32_t>(word), static_cast<uint32_t>(traceId), obj, pieces, count, 0);
 }
 
 // The probe hands each page of the range to write(2) on a pipe: the kernel

@@ -322,3 +322,65 @@ TEST_F(TraceBuffer, BuildLevels) {
 
 }  // namespace
 }  // namespace tracetest
+
+namespace tracetest {
+namespace {
+
+class TraceBufferMore : public TraceTest {};
+
+// After the last allowed severe error only kinds 1 to 3 are traced.
+TEST_F(TraceBufferMore, SevereErrorsNarrowTheTrace) {
+  sandboxed([&] {
+    unsigned char all[TRC_MASK_SIZE], none[TRC_MASK_SIZE] = {};
+    memset(all, 0xFF, sizeof all);
+    ASSERT_EQ(trcOn(nullptr, all, -1, -1, -1, 0, 0, 2, TRC_MAX_RECORD, TRC_F_SHM | TRC_F_LAST | TRC_F_NOPTRCHK, none,
+                    none, -1, "", 65536), 0);
+    trcInit();
+    writeText(0x03020000, 0x3E040100, "system error 1");
+    EXPECT_EQ(trcPtr->severeErrors, 1);
+    writeText(0x03400000, 0x3E040100, "still traced");
+    writeText(0x03010000, 0x3E040100, "alert");
+    EXPECT_EQ(trcPtr->severeErrors, 0);
+    EXPECT_EQ(trcPtr->eventWord, 0x1Fu);
+    EXPECT_EQ(trcPtr->setCount, 2);
+    writeText(0x03400000, 0x3E040100, "no longer traced");
+    writeText(0x03030000, 0x3E040100, "assert");
+    trctool::Image img;
+    live(img);
+    EXPECT_EQ(img.count, 4);
+    EXPECT_EQ(trcOff(nullptr), 0);
+  });
+}
+
+TEST_F(TraceBufferMore, OffRemovesALeftOverSemaphore) {
+  sandboxed([&] {
+    ASSERT_GE(semget(TRC_KEY, 1, IPC_CREAT | IPC_EXCL | 0660), 0);
+    errno = 0;
+    EXPECT_EQ(trcOff(nullptr), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_LT(semget(TRC_KEY, 1, 0), 0);
+  });
+}
+
+// Formatting repairs a broken chain in its own copy, never in the segment.
+TEST_F(TraceBufferMore, FormattingLeavesTheLiveTraceAlone) {
+  sandboxed([&] {
+    unsigned char all[TRC_MASK_SIZE], none[TRC_MASK_SIZE] = {};
+    memset(all, 0xFF, sizeof all);
+    ASSERT_EQ(trcOn(nullptr, all, -1, -1, -1, 0, 0, -1, TRC_MAX_RECORD, TRC_F_SHM | TRC_F_LAST | TRC_F_NOPTRCHK, none,
+                    none, -1, "", 65536), 0);
+    trcInit();
+    for (int i = 0; i < 3; ++i) writeText(0x03400000, 0x3E040100, "0123456789");
+    uint32_t broken = 70000;  // the second record now points past the area
+    memcpy(trcBufferPtr + 8 + 56, &broken, 4);
+    std::string before(trcBufferPtr, 65536);
+    ToolResult r = runTool({"fmt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Records in trace        : 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::string(trcBufferPtr, 65536), before);
+    EXPECT_EQ(trcOff(nullptr), 0);
+  });
+}
+
+}  // namespace
+}  // namespace tracetest

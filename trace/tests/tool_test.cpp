@@ -1,5 +1,6 @@
 // tracectl's command line: messages, usage texts and exit codes of every
 // subcommand, against a live trace in a private IPC namespace.
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,7 +107,17 @@ TEST_F(Tracectl, OnOffAndSizes) {
     for (const char* e : expected) EXPECT_NE(r.out.find(e), std::string::npos) << e << "\n" << r.out;
     EXPECT_EQ(runTool({"off"}).status, 0);
 
-    r = runTool({"on", "-i", "131072"});
+    // A native trace keeps no records here: nothing to format, clear or dump.
+  ASSERT_EQ(runTool({"on", "-n"}).status, 0);
+  r = runTool({"inf"});
+  EXPECT_NE(r.out.find("Trace destination       : native trace\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Records to keep"), std::string::npos);
+  EXPECT_EQ(runTool({"fmt"}).out, line(207));
+  EXPECT_EQ(runTool({"clr"}).out, line(206));
+  EXPECT_EQ(runTool({"dmp", "n.trc"}).out, line(208));
+  EXPECT_EQ(runTool({"off"}).status, 0);
+
+  r = runTool({"on", "-i", "131072"});
     EXPECT_EQ(r.status, 0);
     r = runTool({"web_buffer_info"});
     EXPECT_EQ(r.out, "Y|T|N|0|0|");
@@ -207,6 +218,50 @@ TEST_F(Tracectl, DumpCreatesANewPrivateFile) {
     r = runTool({"inf", "missing.trc"});
     EXPECT_EQ(r.out, "Could not open missing.trc in read mode.\n");
   });
+}
+
+}  // namespace
+}  // namespace tracetest
+
+namespace tracetest {
+namespace {
+
+class TracectlAccount : public TraceTest {};
+
+// Run by root, "on" hands the trace to the service account; root writers
+// still trust it, other users cannot reach it at all.
+TEST_F(TracectlAccount, OnBelongsToTheServiceAccount) {
+  sandboxed(
+      [&] {
+        ASSERT_EQ(system("useradd -r -M -U wevldap >/dev/null 2>&1"), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        ToolResult r = runTool({"on", "-f", "f.trc"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat(path("f.trc").c_str(), &st), 0);
+        uid_t svc = static_cast<uid_t>(get_uid("wevldap"));
+        EXPECT_EQ(st.st_uid, svc);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        struct shmid_ds ds;
+        ASSERT_EQ(shmctl(shmget(TRC_KEY, 0, 0), IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.uid, svc);
+        EXPECT_EQ(ds.shm_perm.cuid, svc);
+
+        trcInit();
+        ASSERT_NE(trcPtr, nullptr);
+        writeText(0x03400000, 0x3E040100, "root writes into the account's file");
+        r = runTool({"fmt"});
+        EXPECT_NE(r.out.find("\troot writes into the account's file\n"), std::string::npos) << r.out;
+
+        pid_t stranger = forkChild([] {
+          trcShmDetach();
+          if (setuid(65534) != 0) return 2;
+          return trcAttach(nullptr, -1, nullptr) == nullptr ? 0 : 1;
+        });
+        EXPECT_EQ(waitChild(stranger), 0);
+        EXPECT_EQ(runTool({"off"}).status, 0);
+      },
+      true);
 }
 
 }  // namespace

@@ -113,14 +113,17 @@ void TraceTest::TearDown() {
   (void)!system(cmd.c_str());
 }
 
-void TraceTest::sandboxed(const std::function<void()>& body) {
+void TraceTest::sandboxed(const std::function<void()>& body, bool privateEtc) {
   wevtest::Sandbox box;
   box.privateIpc = true;
+  if (privateEtc) box.copyOnWrite = {"/etc"};
   box.run([&] {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     unsetenv("TRCTFIDIR");
     unsetenv("WEV_LDAP_HOME");
     body();
+    // A trace a failed test left on would keep a file trace's holder alive.
+    trcOff(nullptr);
   });
 }
 

@@ -4,6 +4,7 @@
  * Every message, usage text and error goes to standard output. Ids 0 to 8
  * are the usage texts of the program and its subcommands.
  */
+#include <ctype.h>
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
@@ -263,7 +264,8 @@ void failSys(int msgId, ...) {
 }
 
 bool parseNumber(const char* text, long* value) {
-  if (!text || !*text) return false;
+  // strtol would skip leading blanks; a number here is the whole text.
+  if (!text || !*text || isspace(static_cast<unsigned char>(*text))) return false;
   char* end = nullptr;
   errno = 0;
   long v = strtol(text, &end, 0);

@@ -72,7 +72,7 @@ bool parse(const char* format, std::vector<std::string>& literals, std::vector<C
     if (!(p[1] >= '0' && p[1] <= '9' && p[2] == '$')) return false;
     Conv c;
     c.slot = p[1] - '0';
-    c.spec = "%";
+    c.spec.push_back('%');
     p += 3;
     while (*p && strchr("-+ #0123456789.*", *p)) {
       if (*p == '*') {

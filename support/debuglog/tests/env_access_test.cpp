@@ -111,6 +111,20 @@ TEST_F(EnvLog, PutenvRefusesWhatIsNoAssignment) {
   EXPECT_NE(text.find(" Error - ldap_putenv: invalid input\n"), std::string::npos) << text;
 }
 
+TEST(EnvPut, TextsStayOwnedByTheEnvironmentWhenReplaced) {
+  // Heap texts replaced by later ones are never freed (a reader may still
+  // hold one) and stay reachable: the sanitizer build's leak check sees it.
+  for (int i = 0; i < 4; ++i) {
+    char *text = strdup(("WEVT_REPLACED=" + std::to_string(i)).c_str());
+    ASSERT_EQ(ldap_putenv(text), 0);
+    EXPECT_STREQ(getenv("WEVT_REPLACED"), std::to_string(i).c_str());
+  }
+  static char again[] = "WEVT_STATIC=1";
+  EXPECT_EQ(ldap_putenv(again), 0);
+  EXPECT_EQ(ldap_putenv(again), 0);
+  unsetenv("WEVT_REPLACED");
+}
+
 TEST(EnvPathList, ChangeEnvVarAddsAnElementOnce) {
   struct Case {
     const char *before; // null: unset

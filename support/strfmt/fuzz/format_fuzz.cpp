@@ -28,12 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string format(reinterpret_cast<const char *>(data), size);
   const char *f = format.c_str();
   // At most 8 conversions (24 arguments), and no widths so long that the
-  // platform's floating-point formatter would spend seconds measuring.
+  // platform's floating-point formatter would spend seconds measuring: no
+  // long digit runs, and no star (whose value here is a pointer's bits)
+  // together with floating point.
   int percents = 0, digits = 0;
+  bool star = false, floating = false;
   for (const char *p = f; *p; ++p) {
     percents += *p == '%';
     digits = (*p >= '0' && *p <= '9') ? digits + 1 : 0;
-    if (percents > 8 || digits > 6)
+    star = star || *p == '*';
+    floating = floating || strchr("eEfgG", *p) != nullptr;
+    if (percents > 8 || digits > 6 || (star && floating))
       return 0;
   }
   for (size_t cap : {0, 1, 7, 64}) {
@@ -43,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       abort(); // a successful call always terminates what it wrote
     free(out);
   }
+  // wev_asprintf allocates the whole text: only for texts of sane size.
+  if (wev_snprintf(nullptr, 0, f, A64) > (1 << 20))
+    return 0;
   char *all = nullptr;
   int n = wev_asprintf(&all, f, A64);
   if (n >= 0 && (!all || strlen(all) > static_cast<size_t>(n)))

@@ -1,0 +1,236 @@
+/*
+ * session.cpp - running commands on a connection: pipelines, transaction
+ * blocks and statement-level atomicity.
+ *
+ * The vendor's database fails a statement without ending the transaction
+ * around it; PostgreSQL aborts the whole transaction. So a statement inside
+ * an open transaction runs between SAVEPOINT and RELEASE, sent with it in
+ * one pipeline (one round trip), and a failure rolls back to the savepoint
+ * only. The first statement of a transaction needs no savepoint: it is
+ * sent after BEGIN, and if it fails the transaction holds nothing else.
+ */
+#include <cstdio>
+
+#include "platform/qx7/src/internal.h"
+
+namespace qx7 {
+
+namespace {
+constexpr uint32_t kTimeoutUnknown = 0xffffffffu;
+
+bool failedStatus(ExecStatusType s) {
+  return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
+}
+
+PGresult* runOne(PGconn* pg, const Command& c) {
+  if (c.prepare)
+    return PQprepare(pg, c.prepared.c_str(), c.text.c_str(), static_cast<int>(c.types.size()),
+                     c.types.empty() ? nullptr : c.types.data());
+  if (c.describe) return PQdescribePrepared(pg, c.prepared.c_str());
+  if (!c.prepared.empty())
+    return PQexecPrepared(pg, c.prepared.c_str(), c.nParams, c.values, c.lengths, c.formats, 0);
+  return PQexecParams(pg, c.text.c_str(), c.nParams, nullptr, c.values, c.lengths, c.formats, 0);
+}
+
+const char* beginText(uint32_t isolation) {
+  switch (isolation) {
+    case SQL_TXN_REPEATABLE_READ: return "BEGIN ISOLATION LEVEL REPEATABLE READ";
+    case SQL_TXN_SERIALIZABLE: return "BEGIN ISOLATION LEVEL SERIALIZABLE";
+    // PostgreSQL reads uncommitted data as committed data.
+    default: return "BEGIN ISOLATION LEVEL READ COMMITTED";
+  }
+}
+}  // namespace
+
+int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>& results) {
+  results.clear();
+  results.resize(cmds.size());
+  PGconn* pg = c.pg;
+  if (cmds.size() == 1) {
+    results[0].reset(runOne(pg, cmds[0]));
+    if (PQstatus(pg) == CONNECTION_BAD) return -2;
+    if (!results[0] || failedStatus(PQresultStatus(results[0].get()))) return 0;
+    return -1;
+  }
+  if (PQenterPipelineMode(pg) != 1) return -2;
+  bool sent = true;
+  for (const Command& cmd : cmds) {
+    int ok;
+    if (cmd.prepare)
+      ok = PQsendPrepare(pg, cmd.prepared.c_str(), cmd.text.c_str(), static_cast<int>(cmd.types.size()),
+                         cmd.types.empty() ? nullptr : cmd.types.data());
+    else if (cmd.describe) ok = PQsendDescribePrepared(pg, cmd.prepared.c_str());
+    else if (!cmd.prepared.empty())
+      ok = PQsendQueryPrepared(pg, cmd.prepared.c_str(), cmd.nParams, cmd.values, cmd.lengths, cmd.formats, 0);
+    else
+      ok = PQsendQueryParams(pg, cmd.text.c_str(), cmd.nParams, nullptr, cmd.values, cmd.lengths, cmd.formats, 0);
+    if (!ok) {
+      sent = false;
+      break;
+    }
+  }
+  if (!sent || PQpipelineSync(pg) != 1) {
+    PQexitPipelineMode(pg);
+    return -2;
+  }
+  int firstFail = -1;
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    PGresult* r = PQgetResult(pg);
+    if (!r) {
+      if (PQstatus(pg) == CONNECTION_BAD) return -2;
+      continue;
+    }
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_PIPELINE_ABORTED) {
+      PQclear(r);
+    } else {
+      if (failedStatus(st) && firstFail < 0) firstFail = static_cast<int>(i);
+      results[i].reset(r);
+    }
+    // Each command's results end with a null result.
+    while (PGresult* extra = PQgetResult(pg)) PQclear(extra);
+    if (PQstatus(pg) == CONNECTION_BAD) return -2;
+  }
+  for (;;) {
+    PGresult* r = PQgetResult(pg);
+    if (!r) {
+      if (PQstatus(pg) == CONNECTION_BAD) return -2;
+      continue;
+    }
+    ExecStatusType st = PQresultStatus(r);
+    PQclear(r);
+    if (st == PGRES_PIPELINE_SYNC) break;
+    if (PQstatus(pg) == CONNECTION_BAD) return -2;
+  }
+  PQexitPipelineMode(pg);
+  return firstFail;
+}
+
+SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
+                     std::vector<PgResult>& results) {
+  if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
+  if (c.autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
+    // The common case: one statement of its own transaction.
+    results.resize(1);
+    results[0].reset(runOne(c.pg, cmds[0]));
+    if (PQstatus(c.pg) == CONNECTION_BAD) {
+      c.dead = true;
+      transactionEnded(c);
+      addServerError(diag, results[0].get(), c.pg, kind);
+      return SQL_ERROR;
+    }
+    if (!results[0] || failedStatus(PQresultStatus(results[0].get()))) {
+      addServerError(diag, results[0].get(), c.pg, kind);
+      return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
+  }
+  std::vector<Command> all;
+  enum { Plain, Begin, Savepoint } mode = Plain;
+  if (!c.autocommit) {
+    Command b;
+    if (!c.inTxn) {
+      b.text = beginText(c.isolation);
+      mode = Begin;
+    } else {
+      b.text = "SAVEPOINT qx7_stmt";
+      mode = Savepoint;
+    }
+    all.push_back(std::move(b));
+  }
+  // Clean-up owed from earlier calls goes inside the guarded part.
+  for (const std::string& name : c.toClose) {
+    Command d;
+    d.text = "CLOSE " + name;
+    all.push_back(std::move(d));
+  }
+  c.toClose.clear();
+  for (const std::string& name : c.toDeallocate) {
+    Command d;
+    d.text = "DEALLOCATE " + name;
+    all.push_back(std::move(d));
+  }
+  c.toDeallocate.clear();
+  size_t first = all.size();
+  for (Command& cmd : cmds) all.push_back(std::move(cmd));
+  if (mode == Savepoint) {
+    Command r;
+    r.text = "RELEASE SAVEPOINT qx7_stmt";
+    all.push_back(std::move(r));
+  }
+  std::vector<PgResult> rs;
+  int fail = runPipeline(c, all, rs);
+  if (fail == -2 || PQstatus(c.pg) == CONNECTION_BAD) {
+    c.dead = true;
+    transactionEnded(c);
+    PGresult* r = nullptr;
+    for (auto& x : rs)
+      if (x) r = x.get();
+    addServerError(diag, r, c.pg, kind);
+    if (diag.records.empty() || diag.records.back().state != "40003")
+      diag.add("40003", -30081, "the connection to the database server was lost");
+    return SQL_ERROR;
+  }
+  if (fail >= 0) {
+    addServerError(diag, rs[static_cast<size_t>(fail)].get(), c.pg, kind);
+    // A deadlock or lock time-out ends the whole transaction, as it does
+    // on the vendor's database: the victim's locks must go.
+    if (mode == Savepoint && !diag.records.empty() && diag.records.back().state == "40001") {
+      PgResult u(PQexec(c.pg, "ROLLBACK"));
+      if (PQstatus(c.pg) == CONNECTION_BAD) c.dead = true;
+      transactionEnded(c);
+      c.serverTimeout = kTimeoutUnknown;
+      return SQL_ERROR;
+    }
+    const char* undo = mode == Begin ? "ROLLBACK"
+                       : mode == Savepoint ? "ROLLBACK TO SAVEPOINT qx7_stmt"
+                                           : nullptr;
+    if (undo) {
+      PgResult u(PQexec(c.pg, undo));
+      if (mode == Savepoint) PgResult rel(PQexec(c.pg, "RELEASE SAVEPOINT qx7_stmt"));
+      if (PQstatus(c.pg) == CONNECTION_BAD) c.dead = true;
+    }
+    if (mode == Begin) transactionEnded(c);
+    // A setting made in the undone part is undone with it.
+    c.serverTimeout = kTimeoutUnknown;
+    return SQL_ERROR;
+  }
+  if (mode == Begin) c.inTxn = true;
+  results.clear();
+  for (size_t i = first; i < first + cmds.size(); ++i) results.push_back(std::move(rs[i]));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit) {
+  if (!c.pg || c.dead) return addError(diag, "08003", -900, "the connection does not exist");
+  // Open result sets end with their transaction.
+  for (SQLHSTMT h : c.stmts)
+    if (Stmt* st = stmtOf(h)) {
+      st->result.reset();
+      st->row = -1;
+    }
+  if (!c.inTxn) return SQL_SUCCESS;
+  PgResult r(PQexec(c.pg, commit ? "COMMIT" : "ROLLBACK"));
+  transactionEnded(c);
+  if (!commit) c.serverTimeout = kTimeoutUnknown;
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    if (checkConnectionLost(c)) return addError(diag, "40003", -30081, "the connection was lost");
+    addServerError(diag, r.get(), c.pg, StmtKind::Other);
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+void transactionEnded(Conn& c) {
+  c.inTxn = false;
+  c.toClose.clear();
+  for (SQLHSTMT h : c.stmts) {
+    if (Stmt* s = stmtOf(h); s && s->cursorOpen) {
+      s->cursorOpen = false;
+      s->result.reset();
+      s->row = -1;
+    }
+  }
+}
+
+}  // namespace qx7

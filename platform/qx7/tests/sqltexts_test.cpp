@@ -1,0 +1,742 @@
+/*
+ * sqltexts_test.cpp - every SQL text the store, the replication tables,
+ * the loaders and the database utilities send, filled with the names and
+ * sizes they use, run in order on PostgreSQL through libqx7: the tables
+ * first, then the statements with bound sample values, then the catalog
+ * queries with the answers their callers look for.
+ *
+ * The store's schema is LDAPDB2 and the test connects as that user, so
+ * unqualified names resolve in it as they do for the loaders.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qx7/tests/qx7_test_env.h"
+
+using namespace qx7test;
+
+namespace {
+
+// A statement, its parameters and what it must give. Parameters: "i:N"
+// integer, "s:text" character, "t:text" character bound as a timestamp,
+// "b:text" binary, "n" null. expect: nullptr success, "100" no data, or
+// the SQLSTATE of the expected failure. first: the first row, columns
+// joined by '|' (NULL for a null), or nullptr when not checked.
+struct Row {
+  const char* sql;
+  std::vector<std::string> params;
+  const char* expect;
+  const char* first;
+};
+
+const char* const kTs = "t:2026-12-21-14.30.00.000000";
+
+const Row kRows[] = {
+    // --- Buffer pool and tablespace of a new database -----------------------
+    {"CREATE BUFFERPOOL \"LDAPBP\" SIZE 1230 PAGESIZE 32K NOT EXTENDED STORAGE", {}, nullptr, nullptr},
+    {"ALTER BUFFERPOOL ORVDEFAULTBP SIZE 29500", {}, nullptr, nullptr},
+    {"CREATE TABLESPACE LDAPSPACE PAGESIZE 32K MANAGED BY SYSTEM USING ('/home/qx''inst/ldap32kcont_LDAPDB') "
+     "BUFFERPOOL LDAPBP",
+     {}, nullptr, nullptr},
+    {"CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE", {}, "42710", nullptr},
+    {"SELECT bpname, npages, pagesize FROM qx7sys.bufferpools WHERE bpname = 'LDAPBP'", {}, nullptr, "LDAPBP|1230|32768"},
+    {"SELECT containers FROM qx7sys.tablespaces", {}, nullptr, "/home/qx'inst/ldap32kcont_LDAPDB"},
+
+    // --- Store tables ------------------------------------------------------
+    {"CREATE TABLE LDAPDB2.LDAP_ENTRY (   EID INTEGER NOT NULL, PEID INTEGER, DN_TRUNC VARCHAR(240),    DN "
+     "VARCHAR(1000),    CREATOR VARCHAR(1000),    MODIFIER VARCHAR(1000), MODIFY_TIMESTAMP TIMESTAMP,    "
+     "CREATE_TIMESTAMP TIMESTAMP, ENTRYDATA VARCHAR(24004), ENTRYBLOB BLOB(1G) LOGGED, ENTRYSIZE INTEGER, PRIMARY KEY "
+     "(EID))",
+     {}, nullptr, nullptr},
+    {"SELECT coltype, length, nulls FROM SYSORV.SYSCOLUMNS WHERE TBCREATOR = 'LDAPDB2' AND TBNAME = 'LDAP_ENTRY' AND "
+     "NAME = 'ENTRYBLOB'",
+     {}, nullptr, "BLOB|1073741824|Y"},
+    {"SELECT coltype, length, nulls FROM SYSORV.SYSCOLUMNS WHERE TBCREATOR = 'LDAPDB2' AND TBNAME = 'LDAP_ENTRY' AND "
+     "NAME = 'EID'",
+     {}, nullptr, "INTEGER|4|N"},
+    {"SELECT typename, length FROM SYSCAT.COLUMNS WHERE TABSCHEMA = 'LDAPDB2' AND TABNAME = 'LDAP_ENTRY' AND "
+     "COLNAME = 'DN_TRUNC'",
+     {}, nullptr, "VARCHAR|240"},
+    {"CREATE TABLE LDAPDB2.LDAP_DESC (DEID INTEGER, AEID INTEGER)", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.LDAP_GRP_DESC (AEID INTEGER NOT NULL, DEID INTEGER NOT NULL, USAGE INTEGER NOT NULL, "
+     "PRIMARY KEY (AEID,DEID))",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.ACLPERM(    EID INTEGER, ACLDN VARCHAR(1000), ACLDN_TRUNC VARCHAR(240), ACLDNTYPE INTEGER,  "
+     "  ATTRCLASS INTEGER,    PERMS INTEGER, attrname VARCHAR (240) with default '', denyperms INTEGER with default "
+     "0, aclfilter VARCHAR (240) with default '') ",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.ACLPROP(    EID INTEGER ,    ACLPROP INTEGER )", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.ACLINHERIT(    EID INTEGER ,    ACLINHERIT INTEGER WITH DEFAULT 1)", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.ENTRYOWNER(    EID INTEGER, OWNERDN VARCHAR(1000) , OWNERDN_TRUNC VARCHAR(240), "
+     "OWNERDNTYPE INTEGER)",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.OWNERPROP(    EID INTEGER ,    OWNERPROP INTEGER )", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.SRC(    EID INTEGER ,    ACLSRC INTEGER ,    OWNSRC INTEGER,    ACLTYPE INTEGER WITH "
+     "DEFAULT 1)",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.REGISTER( srv VARCHAR(125), id INTEGER )", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.QRLSRDBMHISTORY (RELEASE VARCHAR(10) NOT NULL, FEATURE VARCHAR(50) NOT NULL, COMMENTS "
+     "VARCHAR(256) NOT NULL)",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.WEV_SYSRES_ACL_MIGRATED (MIGRATED INTEGER)", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.LDAP_ENTRY (EID INTEGER)", {}, "S0001", nullptr},
+    {"CREATE INDEX LDAPDB2.LDAP_ENTRY_PEID ON LDAPDB2.LDAP_ENTRY (EID, PEID) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.LDAP_ENTRY_TRUNC ON LDAPDB2.LDAP_ENTRY (DN_TRUNC) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.LDAP_DESC_AEID ON LDAPDB2.LDAP_DESC(DEID, AEID) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.LDAP_GRP_DESC_DEID ON LDAPDB2.LDAP_GRP_DESC(AEID, DEID) MINPCTUSED 10 ALLOW REVERSE SCANS",
+     {}, nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.ACLPERM_INDEX ON LDAPDB2.ACLPERM(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr,
+     nullptr},
+    {"CREATE INDEX LDAPDB2.ACLDN_T_INDEX ON LDAPDB2.ACLPERM (ACLDN_TRUNC) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr,
+     nullptr},
+    {"CREATE INDEX LDAPDB2.OWNERDN_T_INDEX ON LDAPDB2.ENTRYOWNER (OWNERDN_TRUNC) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    {"CREATE INDEX LDAP_ENTRY_PEID2 ON LDAPDB2.LDAP_ENTRY(PEID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"CREATE INDEX SRC_INDEX ON LDAPDB2.SRC(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAP_ENTRY_PEID2 ON LDAPDB2.LDAP_ENTRY(PEID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, "S0011", nullptr},
+    // Every start: the primary key is there already.
+    {"alter table LDAPDB2.LDAP_ENTRY add primary key (eid)", {}, "42889", nullptr},
+    {"SELECT name FROM SYSORV.SYSCOLUMNS                        WHERE NAME = 'ACLFILTER' AND TBCREATOR = 'LDAPDB2' AND "
+     "TBNAME = 'ACLPERM' FOR FETCH ONLY",
+     {}, nullptr, "ACLFILTER"},
+    {"SELECT name FROM SYSORV.SYSCOLUMNS                        WHERE NAME = 'NOSUCH' AND TBCREATOR = 'LDAPDB2' AND "
+     "TBNAME = 'ACLPERM' FOR FETCH ONLY",
+     {}, "100", nullptr},
+    {"SELECT ACLFILTER FROM LDAPDB2.ACLPERM FOR FETCH ONLY", {}, "100", nullptr},
+    {"SELECT ACLTYPE FROM LDAPDB2.ACLPERM FOR FETCH ONLY", {}, "42S22", nullptr},
+    {"ALTER TABLE LDAPDB2.ENTRYOWNER ADD COLUMN aclfilter VARCHAR (240) with default '' ", {}, nullptr, nullptr},
+    {"ALTER TABLE LDAPDB2.ENTRYOWNER ADD COLUMN acltype INTEGER with default 1 ", {}, nullptr, nullptr},
+
+    // --- Attribute tables ----------------------------------------------------
+    {"CREATE TABLE LDAPDB2.OBJSTAT (EID INTEGER NOT NULL)", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.UIDNUMBER (EID INTEGER NOT NULL, UIDNUMBER INTEGER NOT NULL)", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.PWDCHANGEDTIME (EID INTEGER NOT NULL, PWDCHANGEDTIME TIMESTAMP NOT NULL)", {}, nullptr,
+     nullptr},
+    {"CREATE TABLE LDAPDB2.CHANGENUMBER (EID INTEGER NOT NULL, CHANGENUMBER INTEGER NOT NULL)", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.CHANGETIME (EID INTEGER NOT NULL, CHANGETIME TIMESTAMP NOT NULL)", {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.OBJECTCLASS (EID INTEGER NOT NULL, OBJECTCLASS VARCHAR(128) NOT NULL,ROBJECTCLASS "
+     "VARCHAR(128) NOT NULL)",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.CN (EID INTEGER NOT NULL, CN VARCHAR(240) NOT NULL , RCN VARCHAR(240) NOT NULL)", {}, nullptr,
+     nullptr},
+    {"CREATE TABLE LDAPDB2.ALIASEDOBJECT (EID INTEGER NOT NULL, ALIASEDOBJECT VARCHAR(1000) NOT NULL )", {}, nullptr,
+     nullptr},
+    {"CREATE TABLE LDAPDB2.DESCRIPTION (EID INTEGER NOT NULL, DESCRIPTION VARCHAR(240) NOT NULL , RDESCRIPTION "
+     "VARCHAR(240) NOT NULL, ODESCRIPTION VARCHAR(1000))",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.MEMBER (EID INTEGER NOT NULL, MEMBER_T VARCHAR(240) NOT NULL , RMEMBER_T VARCHAR(240) NOT "
+     "NULL, OMEMBER_T VARCHAR(1000))",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.UNIQUEMEMBER (EID INTEGER NOT NULL, UNIQUEMEMBER_T VARCHAR(240) NOT NULL , RUNIQUEMEMBER_T "
+     "VARCHAR(240) NOT NULL, OUNIQUEMEMBER_T VARCHAR(1000))",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.MEMBERGROUP (EID INTEGER NOT NULL, MEMBERGROUP VARCHAR(1000) NOT NULL , MEMBERGROUP_T "
+     "VARCHAR(240))",
+     {}, nullptr, nullptr},
+    {"ALTER TABLE LDAPDB2.CN ADD COLUMN LANG_TAG VARCHAR(240) DEFAULT NULL", {}, nullptr, nullptr},
+    {"ALTER TABLE LDAPDB2.UIDNUMBER ADD COLUMN LANG_TAG VARCHAR(240) DEFAULT NULL", {}, nullptr, nullptr},
+    {"ALTER TABLE LDAPDB2.OBJECTCLASS ADD COLUMN LANG_TAG VARCHAR(240) DEFAULT NULL", {}, nullptr, nullptr},
+    {"ALTER TABLE LDAPDB2.MEMBER ADD OMEMBER2 VARCHAR(1000)", {}, nullptr, nullptr},
+    {"CREATE INDEX  LDAPDB2.CNi ON LDAPDB2.CN(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.CN ON LDAPDB2.CN(CN, EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.RCN ON LDAPDB2.CN(RCN, EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.OBJECTCLASS ON LDAPDB2.OBJECTCLASS(OBJECTCLASS, EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.OBJECTCLASSI ON LDAPDB2.OBJECTCLASS(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr,
+     nullptr},
+    {"CREATE UNIQUE INDEX LDAPDB2.MEMBER ON LDAPDB2.MEMBER(MEMBER_T, EID)", {}, nullptr, nullptr},
+    {"CREATE UNIQUE INDEX LDAPDB2.UNIQUEMEMBER ON LDAPDB2.UNIQUEMEMBER(UNIQUEMEMBER_T, EID) MINPCTUSED 10 ALLOW REVERSE "
+     "SCANS",
+     {}, nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.DESCRIPTION ON LDAPDB2.DESCRIPTION(DESCRIPTION, EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.RDESCRIPTION ON LDAPDB2.DESCRIPTION(RDESCRIPTION, EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.OBJSTATi ON LDAPDB2.OBJSTAT(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.LDAP_ATTR_INDEX ON LDAPDB2.UIDNUMBER(UIDNUMBER) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+    // Catalog checks of the attribute-table set-up.
+    {"SELECT colnames FROM SYSORV.SYSINDEXES                      WHERE NAME = 'OBJECTCLASS' AND TBCREATOR = 'LDAPDB2' "
+     "AND COLNAMES = '+OBJECTCLASS+EID' FOR FETCH ONLY",
+     {}, nullptr, "+OBJECTCLASS+EID"},
+    {"SELECT colnames FROM SYSORV.SYSINDEXES                      WHERE NAME = 'OBJECTCLASS' AND TBCREATOR = 'LDAPDB2' "
+     "AND COLNAMES = '+EID+OBJECTCLASS' FOR FETCH ONLY",
+     {}, "100", nullptr},
+    {"SELECT name, uniquerule FROM SYSORV.SYSINDEXES                        WHERE NAME = 'MEMBER' AND TBCREATOR = "
+     "'LDAPDB2' AND TBNAME = 'MEMBER'",
+     {}, nullptr, "MEMBER|U"},
+    {"SELECT name FROM SYSORV.SYSINDEXES                        WHERE NAME = 'CNI' AND TBCREATOR = 'LDAPDB2' AND "
+     "TBNAME = 'CN' FOR FETCH ONLY",
+     {}, nullptr, "CNI"},
+    {"SELECT name FROM SYSORV.SYSINDEXES                        WHERE NAME = 'LDAP_ENTRY_PEID' AND TBCREATOR = "
+     "'LDAPDB2' AND TBNAME = 'LDAP_ENTRY' FOR FETCH ONLY",
+     {}, nullptr, "LDAP_ENTRY_PEID"},
+    {"SELECT name FROM SYSORV.SYSINDEXES                        WHERE NAME = 'LDAP_GRP_DESC_AEID' AND TBCREATOR = "
+     "'LDAPDB2' AND TBNAME = 'LDAP_GRP_DESC' FOR FETCH ONLY",
+     {}, "100", nullptr},
+    {"CREATE INDEX LDAP_GRP_DESC_AEID ON LDAPDB2.LDAP_GRP_DESC(DEID,AEID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr,
+     nullptr},
+    {"DROP INDEX LDAPDB2.OBJECTCLASS", {}, nullptr, nullptr},
+    {"DROP INDEX LDAPDB2.RDESCRIPTION", {}, nullptr, nullptr},
+    {"DROP INDEX LDAPDB2.RDESCRIPTION", {}, "S0012", nullptr},
+    {"CREATE INDEX LDAPDB2.OBJECTCLASS ON LDAPDB2.OBJECTCLASS(OBJECTCLASS, EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {},
+     nullptr, nullptr},
+
+    // --- Entry rows ----------------------------------------------------------
+    {"INSERT INTO LDAPDB2.SRC (EID, OWNSRC, ACLSRC) VALUES ( 2, -1, -1)", {}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_DESC (AEID, DEID) VALUES (2, 2)", {}, nullptr, nullptr},
+    {"insert into LDAPDB2.LDAP_ENTRY (eid, peid, dn, dn_trunc, creator, modifier, entrydata, create_timestamp, "
+     "modify_timestamp, entryblob, entrysize) values ( 2, -1, 'CN=LOCALHOST', 'CN=LOCALHOST', ?, ?, 'dn: "
+     "cn=localhost\nobjectclass: container\n',CURRENT TIMESTAMP - CURRENT TIMEZONE, CURRENT TIMESTAMP - CURRENT "
+     "TIMEZONE, NULL, 39)",
+     {"s:CN=ADMIN", "s:CN=ADMIN"}, nullptr, nullptr},
+    {"SELECT EID FROM LDAPDB2.LDAP_ENTRY FETCH FIRST 1 ROWS ONLY ", {}, nullptr, "2"},
+    {"SELECT COUNT(EID) FROM LDAPDB2.LDAP_ENTRY FOR FETCH ONLY", {}, nullptr, "1"},
+    {"SELECT EID FROM LDAPDB2.LDAP_ENTRY WHERE EID=2 ", {}, nullptr, "2"},
+    {"INSERT INTO LDAPDB2.LDAP_ENTRY (ENTRYDATA, ENTRYBLOB, ENTRYSIZE, MODIFIER, DN, DN_TRUNC, EID, PEID, CREATOR, "
+     "CREATE_TIMESTAMP, MODIFY_TIMESTAMP) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+     {"s:dn: o=acme", "n", "i:12", "s:CN=ADMIN", "s:O=ACME", "s:O=ACME", "i:3", "i:2", "s:CN=ADMIN", kTs, kTs}, nullptr,
+     nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_ENTRY (ENTRYDATA, ENTRYBLOB, ENTRYSIZE, MODIFIER, DN, DN_TRUNC, EID, PEID, CREATOR, "
+     "CREATE_TIMESTAMP, MODIFY_TIMESTAMP) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+     {"n", "b:dn: cn=big,o=acme\nlong data", "i:29", "s:CN=ADMIN", "s:CN=BIG,O=ACME", "s:CN=BIG,O=ACME", "i:4", "i:3",
+      "s:CN=ADMIN", kTs, kTs},
+     nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_ENTRY (ENTRYDATA, ENTRYBLOB, ENTRYSIZE, MODIFIER, DN, DN_TRUNC, EID, PEID, CREATOR, "
+     "CREATE_TIMESTAMP, MODIFY_TIMESTAMP) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+     {"s:x", "n", "i:1", "s:CN=ADMIN", "s:O=ACME", "s:O=ACME", "i:3", "i:2", "s:CN=ADMIN", kTs, kTs}, "23505", nullptr},
+    {"UPDATE LDAPDB2.LDAP_ENTRY SET ENTRYDATA = ?, ENTRYBLOB = ?, ENTRYSIZE = ?,MODIFIER = ?, DN = ?, DN_TRUNC = ?, "
+     "MODIFY_TIMESTAMP = ?, CREATOR = ?, CREATE_TIMESTAMP = ? , PEID = ? WHERE EID = ?",
+     {"s:dn: o=acme\nx: y", "n", "i:17", "s:CN=ROOT", "s:O=ACME", "s:O=ACME", kTs, "s:CN=ROOT", kTs, "i:2", "i:3"},
+     nullptr, nullptr},
+    {"UPDATE LDAPDB2.LDAP_ENTRY SET ENTRYDATA = ?, ENTRYBLOB = ?, ENTRYSIZE = ?,MODIFIER = ?, DN = ?, DN_TRUNC = ?, "
+     "MODIFY_TIMESTAMP = ?  WHERE EID = ?",
+     {"s:dn: o=acme", "n", "i:12", "s:CN=ROOT", "s:O=ACME", "s:O=ACME", kTs, "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.LDAP_ENTRY SET ENTRYDATA = ?,ENTRYBLOB = ?, ENTRYSIZE = ?, MODIFIER = ?, MODIFY_TIMESTAMP = ?, "
+     "CREATOR = ?, CREATE_TIMESTAMP = ? WHERE EID = ?",
+     {"s:dn: o=acme", "n", "i:12", "s:CN=ROOT", kTs, "s:CN=ROOT", kTs, "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.LDAP_ENTRY SET ENTRYDATA = ?,ENTRYBLOB = ?, ENTRYSIZE = ?, MODIFIER = ?, MODIFY_TIMESTAMP = ? WHERE "
+     "EID = ?",
+     {"s:dn: o=acme", "n", "i:12", "s:CN=ROOT", kTs, "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.LDAP_ENTRY SET ENTRYDATA = ?,ENTRYBLOB = ?, ENTRYSIZE = ?, MODIFY_TIMESTAMP = ? WHERE EID = ?",
+     {"s:dn: o=acme", "n", "i:12", kTs, "i:99"}, "100", nullptr},
+    {"SELECT ENTRYBLOB FROM LDAPDB2.LDAP_ENTRY WHERE EID = ? FETCH FIRST 1 ROWS ONLY FOR FETCH ONLY", {"i:4"}, nullptr,
+     "dn: cn=big,o=acme\nlong data"},
+    {"SELECT CREATOR, MODIFIER FROM LDAPDB2.LDAP_ENTRY WHERE LDAPDB2.LDAP_ENTRY.EID = ? FOR FETCH ONLY", {"i:3"},
+     nullptr, "CN=ROOT|CN=ROOT"},
+    {"SELECT ENTRYDATA, EID, ENTRYSIZE, CREATE_TIMESTAMP, MODIFY_TIMESTAMP FROM LDAPDB2.LDAP_ENTRY WHERE (DN_TRUNC = ?) "
+     "AND (DN LIKE ?) FOR FETCH ONLY",
+     {"s:O=ACME", "s:O=ACME"}, nullptr, "dn: o=acme|3|12|2026-12-21-14.30.00.000000|2026-12-21-14.30.00.000000"},
+    {"SELECT EID  FROM LDAPDB2.LDAP_ENTRY                         WHERE (DN_TRUNC=?)              AND (DN LIKE ?) FOR "
+     "FETCH ONLY",
+     {"s:CN=BIG,O=ACME", "s:CN=BIG%"}, nullptr, "4"},
+    {"SELECT LDAPDB2.LDAP_ENTRY.ENTRYDATA, LDAPDB2.LDAP_ENTRY.ENTRYSIZE, LDAPDB2.LDAP_ENTRY.CREATE_TIMESTAMP, "
+     "LDAPDB2.LDAP_ENTRY.MODIFY_TIMESTAMP FROM LDAPDB2.LDAP_ENTRY WHERE LDAPDB2.LDAP_ENTRY.EID = ? FOR FETCH ONLY",
+     {"i:3"}, nullptr, "dn: o=acme|12|2026-12-21-14.30.00.000000|2026-12-21-14.30.00.000000"},
+    {"SELECT COUNT(EID) FROM LDAPDB2.LDAP_ENTRY WHERE PEID = ?", {"i:2"}, nullptr, "1"},
+    {"SELECT MAX(EID) FROM LDAPDB2.LDAP_ENTRY ", {}, nullptr, "4"},
+    {"SELECT MAX(EID) FROM LDAPDB2.LDAP_ENTRY FOR FETCH ONLY", {}, nullptr, "4"},
+    {"SELECT COUNT(*) FROM LDAPDB2.LDAP_ENTRY ", {}, nullptr, "3"},
+    {"SELECT COUNT(DISTINCT EID) FROM LDAPDB2.LDAP_ENTRY ", {}, nullptr, "3"},
+    {"SELECT PEID FROM LDAPDB2.LDAP_ENTRY WHERE EID = ? FOR FETCH ONLY", {"i:4"}, nullptr, "3"},
+    {"SELECT EID FROM LDAPDB2.LDAP_ENTRY WHERE EID = ? FOR FETCH ONLY", {"i:4"}, nullptr, "4"},
+    {"SELECT EID, PEID FROM LDAPDB2.LDAP_ENTRY ORDER BY EID FOR FETCH ONLY WITH CS", {}, nullptr, "2|-1"},
+    {"SELECT DISTINCT EID , PEID FROM LDAPDB2.LDAP_ENTRY WITH CS", {}, nullptr, nullptr},
+    {"SELECT COUNT(EID) FROM LDAPDB2.LDAP_ENTRY WHERE (LDAPDB2.LDAP_ENTRY.EID = ?) FOR FETCH ONLY", {"i:4"}, nullptr,
+     "1"},
+    {"SELECT O%s FROM %s WHERE EID = ? FOR FETCH ONLY", {}, "42601", nullptr},
+
+    // --- Descendants and groups ------------------------------------------------
+    {"INSERT INTO LDAPDB2.LDAP_DESC (AEID, DEID) VALUES ( ? , ? )", {"i:2", "i:3"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_DESC (AEID, DEID) VALUES ( ? , ? )", {"i:3", "i:3"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_DESC (AEID, DEID) VALUES ( ? , ? )", {"i:3", "i:4"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_DESC (AEID, DEID) VALUES ( ? , ? )", {"i:4", "i:4"}, nullptr, nullptr},
+    {"SELECT AEID FROM LDAPDB2.LDAP_DESC WHERE DEID = ? FOR FETCH ONLY", {"i:4"}, nullptr, nullptr},
+    {"SELECT DEID FROM LDAPDB2.LDAP_DESC WHERE AEID = ? FOR FETCH ONLY", {"i:2"}, nullptr, nullptr},
+    {"SELECT LDAPDB2.LDAP_ENTRY.EID, LDAPDB2.LDAP_ENTRY.PEID FROM LDAPDB2.LDAP_ENTRY, LDAPDB2.LDAP_DESC WHERE "
+     "LDAPDB2.LDAP_DESC.AEID = ? AND LDAPDB2.LDAP_ENTRY.EID = LDAPDB2.LDAP_DESC.DEID ORDER BY LDAPDB2.LDAP_ENTRY.EID "
+     "FOR FETCH ONLY",
+     {"i:3"}, nullptr, "3|2"},
+    {"SELECT distinct D.DEID FROM LDAPDB2.LDAP_DESC AS D WHERE D.AEID=?   ", {"i:3"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_GRP_DESC (AEID, DEID, USAGE) VALUES (?,?,?)", {"i:3", "i:4", "i:1"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.LDAP_GRP_DESC (AEID, DEID, USAGE) VALUES (?,?,?)", {"i:3", "i:4", "i:1"}, "23505", nullptr},
+    {"SELECT DISTINCT AEID, USAGE FROM LDAPDB2.LDAP_GRP_DESC WHERE DEID = ? FOR FETCH ONLY", {"i:4"}, nullptr, "3|1"},
+    {"SELECT DISTINCT DEID, USAGE FROM LDAPDB2.LDAP_GRP_DESC WHERE AEID = ? FOR FETCH ONLY", {"i:3"}, nullptr, "4|1"},
+    {"SELECT USAGE FROM LDAPDB2.LDAP_GRP_DESC WHERE AEID = ? AND DEID = ?", {"i:3", "i:4"}, nullptr, "1"},
+    {"UPDATE LDAPDB2.LDAP_GRP_DESC SET USAGE = ? WHERE AEID = ? AND DEID = ?", {"i:2", "i:3", "i:4"}, nullptr, nullptr},
+    {"SELECT DISTINCT AEID, DEID, USAGE FROM LDAPDB2.LDAP_GRP_DESC FOR FETCH ONLY", {}, nullptr, "3|4|2"},
+    {"SELECT DEID FROM LDAPDB2.LDAP_GRP_DESC WHERE AEID = ? FOR FETCH ONLY", {"i:3"}, nullptr, "4"},
+    {"DELETE FROM LDAPDB2.LDAP_GRP_DESC WHERE AEID = ? AND DEID = ?", {"i:3", "i:4"}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.LDAP_GRP_DESC WHERE AEID = ? AND DEID = ?", {"i:3", "i:4"}, "100", nullptr},
+
+    // --- Attribute values ----------------------------------------------------
+    {"INSERT INTO LDAPDB2.OBJECTCLASS (EID, OBJECTCLASS, ROBJECTCLASS) VALUES ( ?, ?, ? )",
+     {"i:3", "s:ORGANIZATION", "s:NOITAZINAGRO"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.OBJECTCLASS (EID, OBJECTCLASS, ROBJECTCLASS, LANG_TAG) VALUES ( ?, ?, ?, ? )",
+     {"i:4", "s:ALIAS", "s:SAILA", "n"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.ALIASEDOBJECT (EID, ALIASEDOBJECT) VALUES ( ?, ? )", {"i:4", "s:O=ACME"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.CN (EID, CN, RCN, LANG_TAG) VALUES ( ?, ?, ?, ? )", {"i:4", "s:BIG", "s:GIB", "s:lang-en"},
+     nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.CN (EID, CN, RCN) VALUES ( ?, ?, ? )", {"i:3", "s:ACME", "s:EMCA"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.UIDNUMBER (EID, UIDNUMBER, LANG_TAG) VALUES ( ?, ?, ? )", {"i:4", "i:1000", "n"}, nullptr,
+     nullptr},
+    {"INSERT INTO LDAPDB2.UIDNUMBER (EID, UIDNUMBER) VALUES ( ?, ? )", {"i:3", "i:1001"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.OBJSTAT (EID) VALUES ( ? )", {"i:4"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.DESCRIPTION (EID, DESCRIPTION, RDESCRIPTION, ODESCRIPTION) VALUES ( ?, ?, ?, ? )",
+     {"i:4", "s:A BIG ONE", "s:ENO GIB A", "s:A big one"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.MEMBER (EID, MEMBER_T, RMEMBER_T, OMEMBER_T) VALUES ( ?, ?, ?, ? )",
+     {"i:3", "s:CN=BIG,O=ACME", "s:EMCA=O,GIB=NC", "s:cn=big,o=acme"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.UNIQUEMEMBER (EID, UNIQUEMEMBER_T, RUNIQUEMEMBER_T, OUNIQUEMEMBER_T) VALUES ( ?, ?, ?, ? )",
+     {"i:3", "s:CN=BIG,O=ACME", "s:EMCA=O,GIB=NC", "s:cn=big,o=acme"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.MEMBERGROUP (EID, MEMBERGROUP, MEMBERGROUP_T) VALUES ( ?, ?, ? )",
+     {"i:4", "s:cn=group,o=acme", "s:CN=GROUP,O=ACME"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.PWDCHANGEDTIME (EID, PWDCHANGEDTIME) VALUES (?, ?)", {"i:4", kTs}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.PWDCHANGEDTIME SET PWDCHANGEDTIME=? WHERE EID=?", {"t:2026-12-22-00.00.00.000001", "i:4"}, nullptr,
+     nullptr},
+    {"SELECT PWDCHANGEDTIME FROM LDAPDB2.PWDCHANGEDTIME WHERE EID = ? FOR FETCH ONLY", {"i:4"}, nullptr,
+     "2026-12-22-00.00.00.000001"},
+    {"SELECT PWDCHANGEDTIME FROM LDAPDB2.PWDCHANGEDTIME WHERE EID = ?", {"i:4"}, nullptr, nullptr},
+    {"SELECT PWDCHANGEDTIME FROM LDAPDB2.PWDCHANGEDTIME WHERE EID = ? AND PWDCHANGEDTIME < ?", {"i:4", kTs}, "100",
+     nullptr},
+    {"SELECT COUNT(*) FROM LDAPDB2.PWDCHANGEDTIME WHERE EID = ?", {"i:4"}, nullptr, "1"},
+    {"SELECT COUNT(*) FROM LDAPDB2.PWDCHANGEDTIME WHERE EID = ? AND PWDCHANGEDTIME > ?", {"i:4", kTs}, nullptr, "1"},
+    {"SELECT COUNT(*) FROM LDAPDB2.PWDCHANGEDTIME WHERE EID = ? AND PWDCHANGEDTIME < ?", {"i:4", kTs}, nullptr, "0"},
+    {"INSERT INTO LDAPDB2.PWDCHANGEDTIME (EID, PWDCHANGEDTIME) SELECT EID, CAST(? AS TIMESTAMP) AS PWDCHANGEDTIME FROM "
+     "LDAPDB2.LDAP_ENTRY WHERE (LDAPDB2.LDAP_ENTRY.EID NOT IN (SELECT LDAPDB2.PWDCHANGEDTIME.EID FROM "
+     "LDAPDB2.PWDCHANGEDTIME))",
+     {kTs}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.PWDCHANGEDTIME WHERE EID = ? AND PWDCHANGEDTIME < ?", {"i:2", "t:2027-01-01-00.00.00.000000"},
+     nullptr, nullptr},
+    {"UPDATE LDAPDB2.DESCRIPTION SET DESCRIPTION=? WHERE RDESCRIPTION=? AND EID = ?",
+     {"s:A BIGGER ONE", "s:ENO GIB A", "i:4"}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.DESCRIPTION WHERE RDESCRIPTION=? AND EID=?", {"s:NONE", "i:4"}, "100", nullptr},
+    {"SELECT EID FROM LDAPDB2.OBJECTCLASS WHERE LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? FETCH FIRST 1 ROWS ONLY",
+     {"s:ALIAS"}, nullptr, "4"},
+    {"SELECT DN FROM LDAPDB2.LDAP_ENTRY WHERE LDAPDB2.LDAP_ENTRY.EID IN (SELECT EID FROM LDAPDB2.OBJECTCLASS WHERE "
+     "LDAPDB2.OBJECTCLASS.OBJECTCLASS = ?) FOR FETCH ONLY",
+     {"s:ALIAS"}, nullptr, "CN=BIG,O=ACME"},
+    {"SELECT EID FROM LDAPDB2.OBJECTCLASS WHERE OBJECTCLASS = ? FETCH FIRST 1 ROWS ONLY", {"s:ORGANIZATION"}, nullptr,
+     "3"},
+    {"SELECT LDAPDB2.OBJECTCLASS.EID FROM LDAPDB2.OBJECTCLASS LEFT OUTER JOIN LDAPDB2.CN ON LDAPDB2.OBJECTCLASS.EID = "
+     "LDAPDB2.CN.EID WHERE LDAPDB2.CN.EID IS NULL AND LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? FETCH FIRST 1 ROWS ONLY",
+     {"s:ORGANIZATION"}, "100", nullptr},
+    {"SELECT COUNT(DISTINCT EID) FROM LDAPDB2.CN WHERE EID IN (SELECT DISTINCT EID FROM LDAPDB2.OBJECTCLASS WHERE "
+     "OBJECTCLASS = ?)",
+     {"s:ALIAS"}, nullptr, "1"},
+    {"SELECT ENTRYDATA, EID, ENTRYSIZE FROM LDAPDB2.LDAP_ENTRY WHERE EID IN (SELECT EID FROM LDAPDB2.OBJECTCLASS WHERE "
+     "OBJECTCLASS=?) FOR FETCH ONLY",
+     {"s:ORGANIZATION"}, nullptr, "dn: o=acme|3|12"},
+    {"SELECT DISTINCT a.CN FROM LDAPDB2.CN a, LDAPDB2.CN b WHERE (a.CN = b.CN AND a.EID <> b.EID)", {}, "100", nullptr},
+    {"SELECT DISTINCT EID FROM LDAPDB2.MEMBERGROUP WHERE (MEMBERGROUP_T=?) FOR FETCH ONLY", {"s:CN=GROUP,O=ACME"},
+     nullptr, "4"},
+    {"SELECT EID, MEMBERGROUP FROM LDAPDB2.MEMBERGROUP FOR FETCH ONLY", {}, nullptr, "4|cn=group,o=acme"},
+    {"SELECT EID FROM LDAPDB2.MEMBER WHERE (LDAPDB2.MEMBER.EID = ?) AND  LDAPDB2.MEMBER.MEMBER_T=? FOR FETCH ONLY",
+     {"i:3", "s:CN=BIG,O=ACME"}, nullptr, "3"},
+    {"SELECT EID FROM LDAPDB2.UNIQUEMEMBER WHERE (LDAPDB2.UNIQUEMEMBER.EID = ?) AND  "
+     "LDAPDB2.UNIQUEMEMBER.UNIQUEMEMBER_T=? FOR FETCH ONLY",
+     {"i:3", "s:CN=BIG,O=ACME"}, nullptr, "3"},
+    {"SELECT DN FROM LDAPDB2.LDAP_ENTRY, LDAPDB2.MEMBER, LDAPDB2.OBJECTCLASS WHERE (LDAPDB2.LDAP_ENTRY.EID = "
+     "LDAPDB2.MEMBER.EID) AND  LDAPDB2.MEMBER.MEMBER_T=? AND (LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? OR "
+     "LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? OR LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? OR LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? "
+     "OR LDAPDB2.OBJECTCLASS.OBJECTCLASS = ?) AND (LDAPDB2.OBJECTCLASS.EID = LDAPDB2.LDAP_ENTRY.EID) FOR FETCH ONLY",
+     {"s:CN=BIG,O=ACME", "s:GROUPOFNAMES", "s:ACCESSGROUP", "s:ACCESSROLE", "s:ORGANIZATION", "s:X"}, nullptr, "O=ACME"},
+    {"SELECT DN FROM LDAPDB2.LDAP_ENTRY, LDAPDB2.UNIQUEMEMBER, LDAPDB2.OBJECTCLASS WHERE (LDAPDB2.LDAP_ENTRY.EID = "
+     "LDAPDB2.UNIQUEMEMBER.EID) AND  LDAPDB2.UNIQUEMEMBER.UNIQUEMEMBER_T=? AND (LDAPDB2.OBJECTCLASS.OBJECTCLASS = ?) AND "
+     "(LDAPDB2.OBJECTCLASS.EID = LDAPDB2.LDAP_ENTRY.EID) FOR FETCH ONLY",
+     {"s:CN=BIG,O=ACME", "s:ORGANIZATION"}, nullptr, "O=ACME"},
+    {"SELECT COUNT(LDAPDB2.LDAP_ENTRY.EID) FROM LDAPDB2.LDAP_ENTRY, LDAPDB2.MEMBER WHERE LDAPDB2.LDAP_ENTRY.EID in ( "
+     "SELECT EID FROM LDAPDB2.OBJECTCLASS ) AND LDAPDB2.MEMBER.MEMBER_T=? AND LDAPDB2.LDAP_ENTRY.PEID = 2 AND "
+     "LDAPDB2.MEMBER.EID = LDAPDB2.LDAP_ENTRY.EID FOR FETCH ONLY",
+     {"s:CN=BIG,O=ACME"}, nullptr, "1"},
+    {"SELECT LDAPDB2.CN.CN FROM LDAPDB2.LDAP_ENTRY, LDAPDB2.CN WHERE LDAPDB2.LDAP_ENTRY.EID IN ( 3, 4 ) AND "
+     "LDAPDB2.CN.LANG_TAG IS NULL AND LDAPDB2.CN.EID = LDAPDB2.LDAP_ENTRY.EID FOR FETCH ONLY",
+     {}, nullptr, "ACME"},
+    {"SELECT DISTINCT LDAPDB2.OBJECTCLASS.EID FROM LDAPDB2.OBJECTCLASS  WHERE LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? OR    "
+     "    LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? FOR FETCH ONLY",
+     {"s:ALIAS", "s:REFERRAL"}, nullptr, "4"},
+    {"SELECT DISTINCT LDAPDB2.CN.EID FROM LDAPDB2.CN, LDAPDB2.LDAP_DESC WHERE LDAPDB2.CN.CN=? AND LDAPDB2.LDAP_DESC.AEID "
+     "= 3 AND (LDAPDB2.CN.EID = LDAPDB2.LDAP_DESC.DEID) ORDER BY LDAPDB2.CN.EID FOR FETCH ONLY",
+     {"s:BIG"}, nullptr, "4"},
+    // Search statements (the filter translation's shapes).
+    {"SELECT distinct E.EID FROM LDAPDB2.LDAP_ENTRY AS E WHERE (E.EID=?)   ", {"i:3"}, nullptr, "3"},
+    {"SELECT distinct E.EID FROM LDAPDB2.LDAP_ENTRY AS E, LDAPDB2.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND "
+     "pchild.PEID=?   ",
+     {"i:3"}, nullptr, "4"},
+    {"SELECT DISTINCT LDAPDB2.CN.EID FROM LDAPDB2.CN WHERE (qx7_unused = 1)", {}, "42S22", nullptr},
+    {"SELECT DISTINCT EID FROM LDAPDB2.CN WHERE (SOUNDEX(CN) = SOUNDEX(?))", {"s:BEEG"}, nullptr, "4"},
+    {"SELECT DISTINCT A.EID , VALUE( A0.PWDCHANGEDTIME, '9999-12-31 23:59:59') AS ORDERKEY FROM LDAPDB2.LDAP_ENTRY A "
+     "LEFT OUTER JOIN LDAPDB2.PWDCHANGEDTIME A0 ON A.EID = A0.EID ORDER BY  ORDERKEY DESC",
+     {}, nullptr, nullptr},
+    {"SELECT DISTINCT A.EID , VALUE( A1.CN, X'FFFFFFFF') AS ORDERKEY  FROM LDAPDB2.LDAP_ENTRY A LEFT OUTER JOIN "
+     "LDAPDB2.CN A1 ON A.EID = A1.EID ORDER BY  ORDERKEY DESC",
+     {}, nullptr, "2|\xf4\x8f\xbf\xbf\xf4\x8f\xbf\xbf\xf4\x8f\xbf\xbf\xf4\x8f\xbf\xbf"},
+    {"SELECT  LDAPDB2.OBJECTCLASS.EID , ALIASEDOBJECT FROM LDAPDB2.OBJECTCLASS, LDAPDB2.ALIASEDOBJECT, "
+     "LDAPDB2.LDAP_DESC  WHERE LDAPDB2.LDAP_DESC.AEID = ?  AND LDAPDB2.LDAP_DESC.DEID = LDAPDB2.OBJECTCLASS.EID AND "
+     "LDAPDB2.LDAP_DESC.DEID = LDAPDB2.LDAP_DESC.AEID AND  ( LDAPDB2.OBJECTCLASS.OBJECTCLASS = ? OR "
+     "LDAPDB2.OBJECTCLASS.OBJECTCLASS = ?) AND LDAPDB2.OBJECTCLASS.EID = LDAPDB2.ALIASEDOBJECT.EID",
+     {"i:4", "s:ALIAS", "s:ALIASOBJECT"}, nullptr, "4|O=ACME"},
+    {"SELECT  LDAPDB2.OBJECTCLASS.EID , ALIASEDOBJECT FROM LDAPDB2.OBJECTCLASS, LDAPDB2.ALIASEDOBJECT, "
+     "LDAPDB2.LDAP_ENTRY  WHERE  LDAPDB2.LDAP_ENTRY.PEID = ?  AND LDAPDB2.LDAP_ENTRY.EID = LDAPDB2.OBJECTCLASS.EID AND ( "
+     "LDAPDB2.OBJECTCLASS.OBJECTCLASS =? OR LDAPDB2.OBJECTCLASS.OBJECTCLASS = ?) AND LDAPDB2.OBJECTCLASS.EID = "
+     "LDAPDB2.ALIASEDOBJECT.EID",
+     {"i:3", "s:ALIAS", "s:ALIASOBJECT"}, nullptr, "4|O=ACME"},
+    {"SELECT  LDAPDB2.OBJECTCLASS.EID , ALIASEDOBJECT FROM LDAPDB2.OBJECTCLASS, LDAPDB2.ALIASEDOBJECT, "
+     "LDAPDB2.LDAP_DESC WHERE LDAPDB2.LDAP_DESC.AEID=?  AND LDAPDB2.LDAP_DESC.DEID = LDAPDB2.OBJECTCLASS.EID AND "
+     "LDAPDB2.LDAP_DESC.DEID <> LDAPDB2.LDAP_DESC.AEID AND ( LDAPDB2.OBJECTCLASS.OBJECTCLASS=? OR "
+     "LDAPDB2.OBJECTCLASS.OBJECTCLASS=?)  AND LDAPDB2.OBJECTCLASS.EID = LDAPDB2.ALIASEDOBJECT.EID",
+     {"i:3", "s:ALIAS", "s:ALIASOBJECT"}, nullptr, "4|O=ACME"},
+    {"DELETE FROM LDAPDB2.CN WHERE EID = ? AND CN = ? AND LANG_TAG IS NULL", {"i:3", "s:NONE"}, "100", nullptr},
+    {"DELETE FROM LDAPDB2.CN WHERE EID = ? AND CN = ? AND LANG_TAG = ?", {"i:4", "s:BIG", "s:lang-en"}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.CN WHERE EID = ? AND CN = ?", {"i:3", "s:ACME"}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.UIDNUMBER WHERE EID = ? AND LANG_TAG IS NULL", {"i:4"}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.UIDNUMBER WHERE EID = ? AND LANG_TAG = ?", {"i:4", "s:lang-de"}, "100", nullptr},
+    {"DELETE FROM LDAPDB2.UIDNUMBER WHERE EID = ?", {"i:3"}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.OBJSTAT", {}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.LDAP_DESC WHERE DEID = ?", {"i:4"}, nullptr, nullptr},
+
+    // --- Access control ------------------------------------------------------
+    {"INSERT INTO LDAPDB2.ACLPERM(ACLDN, ACLDNTYPE, PERMS, DENYPERMS, EID, ATTRCLASS, ATTRNAME, ACLDN_TRUNC, ACLFILTER) "
+     "VALUES(?,?,?,?,?,?,?,?,?)",
+     {"s:CN=ANYBODY", "i:1", "i:7", "i:0", "i:3", "i:1", "s:", "s:CN=ANYBODY", "s:"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.ACLPERM (ACLDN, ACLDNTYPE, PERMS, DENYPERMS, EID, ATTRCLASS, ATTRNAME, ACLDN_TRUNC, ACLFILTER) "
+     "VALUES (?,?,?,?,?,?,?,?,?)",
+     {"s:CN=THIS", "i:2", "i:1", "i:0", "i:4", "i:1", "s:cn", "s:CN=THIS", "s:(cn=*)"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.ENTRYOWNER (OWNERDN, OWNERDNTYPE, EID, OWNERDN_TRUNC) VALUES( ?, ?, ?, ?)",
+     {"s:CN=ADMIN", "i:1", "i:3", "s:CN=ADMIN"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.OWNERPROP (OWNERPROP, EID) VALUES(?, ?)", {"i:1", "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.OWNERPROP SET OWNERPROP = ? WHERE EID= ?", {"i:0", "i:3"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.ACLPROP(ACLPROP, EID) VALUES(?, ?)", {"i:1", "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.ACLPROP SET ACLPROP = ? WHERE EID = ?", {"i:0", "i:3"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.ACLINHERIT(ACLINHERIT, EID) VALUES(?, ?)", {"i:1", "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.ACLINHERIT SET ACLINHERIT = ? WHERE EID = ?", {"i:0", "i:3"}, nullptr, nullptr},
+    {"SELECT ACLINHERIT FROM LDAPDB2.ACLINHERIT WHERE LDAPDB2.ACLINHERIT.EID = ? FOR FETCH ONLY", {"i:3"}, nullptr, "0"},
+    {"INSERT INTO LDAPDB2.SRC(EID, OWNSRC, ACLSRC, ACLTYPE) VALUES (?, ?, ?, ?) ", {"i:3", "i:3", "i:3", "i:1"}, nullptr,
+     nullptr},
+    {"INSERT INTO LDAPDB2.SRC(EID, OWNSRC, ACLSRC, ACLTYPE) VALUES (?, ?, ?, ?) ", {"i:4", "i:3", "i:4", "i:1"}, nullptr,
+     nullptr},
+    {"SELECT OWNSRC, ACLSRC, ACLTYPE FROM LDAPDB2.SRC WHERE EID = ? FOR FETCH ONLY ", {"i:3"}, nullptr, "3|3|1"},
+    {"SELECT OWNSRC, ACLSRC, ACLTYPE FROM LDAPDB2.SRC WHERE EID = ? FOR FETCH ONLY", {"i:2"}, nullptr, "-1|-1|1"},
+    {"SELECT EID FROM LDAPDB2.SRC WHERE OWNSRC<>-1 OR (ACLSRC<>-1 AND ACLSRC<>-2) FETCH FIRST 2 ROWS ONLY", {}, nullptr,
+     nullptr},
+    {"UPDATE LDAPDB2.SRC SET OWNSRC = ?, ACLSRC = ? WHERE OWNSRC = ? AND LDAPDB2.SRC.EID IN (SELECT DEID FROM "
+     "LDAPDB2.LDAP_DESC WHERE (AEID= ?))",
+     {"i:3", "i:3", "i:3", "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.SRC SET ACLSRC = ? WHERE ACLSRC = ? AND LDAPDB2.SRC.EID IN (SELECT DEID FROM LDAPDB2.LDAP_DESC "
+     "WHERE (AEID= ?))",
+     {"i:9", "i:99", "i:3"}, "100", nullptr},
+    {"UPDATE LDAPDB2.SRC SET OWNSRC = ?, ACLSRC = ? WHERE OWNSRC = ? AND LDAPDB2.SRC.EID IN (SELECT DEID FROM "
+     "LDAPDB2.LDAP_DESC WHERE (AEID= ?) AND (AEID = DEID))",
+     {"i:3", "i:3", "i:3", "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.SRC SET OWNSRC = ?, ACLSRC = ? WHERE OWNSRC = ? AND LDAPDB2.SRC.EID IN (SELECT DEID FROM "
+     "LDAPDB2.LDAP_DESC WHERE (AEID= ?) AND (AEID<>DEID))",
+     {"i:3", "i:3", "i:3", "i:2"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.SRC SET ACLSRC = ? WHERE ACLSRC = ? AND LDAPDB2.SRC.EID IN (SELECT DEID FROM LDAPDB2.LDAP_DESC "
+     "WHERE (AEID= ?) AND (AEID = DEID))",
+     {"i:3", "i:3", "i:3"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.SRC SET ACLSRC = ? WHERE ACLSRC = ? AND LDAPDB2.SRC.EID IN (SELECT DEID FROM LDAPDB2.LDAP_DESC "
+     "WHERE (AEID= ?) AND (AEID<>DEID))",
+     {"i:3", "i:3", "i:2"}, nullptr, nullptr},
+    {"SELECT ACLPROP, ACLDN, ACLDNTYPE, ATTRCLASS, PERMS, DENYPERMS, ATTRNAME FROM LDAPDB2.ACLPROP, LDAPDB2.ACLPERM  "
+     "WHERE LDAPDB2.ACLPERM.EID = ? AND LDAPDB2.ACLPROP.EID = LDAPDB2.ACLPERM.EID  FOR FETCH ONLY",
+     {"i:3"}, nullptr, "0|CN=ANYBODY|1|1|7|0|"},
+    {"SELECT ACLDN, ACLDNTYPE, ATTRCLASS, PERMS, DENYPERMS, ATTRNAME, ACLFILTER FROM LDAPDB2.ACLPERM WHERE EID = ? FOR "
+     "FETCH ONLY",
+     {"i:4"}, nullptr, "CN=THIS|2|1|1|0|cn|(cn=*)"},
+    {"SELECT OWNERPROP, OWNERDN, OWNERDNTYPE FROM LDAPDB2.OWNERPROP, LDAPDB2.ENTRYOWNER WHERE LDAPDB2.ENTRYOWNER.EID = ? "
+     "AND LDAPDB2.OWNERPROP.EID = LDAPDB2.ENTRYOWNER.EID  FOR FETCH ONLY",
+     {"i:3"}, nullptr, "0|CN=ADMIN|1"},
+    {"DELETE FROM LDAPDB2.ACLPROP WHERE EID = ? ", {"i:3"}, nullptr, nullptr},
+    // The legacy ACL migration (a temporary copy of REF renamed into place).
+    {"Create Table LDAPDB2.TEMPREF (EID Integer NOT NULL, REF VARCHAR(1000) NOT NULL, RREF_T VARCHAR(240) NOT "
+     "NULL,REF_T VARCHAR(240) NOT NULL)",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.REF (EID INTEGER NOT NULL)", {}, nullptr, nullptr},
+    {"Create Index LDAPDB2.REFI on LDAPDB2.REF(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"SELECT DISTINCT EID, ACLDN, ACLDN_TRUNC, ACLDNTYPE, ACLFILTER FROM LDAPDB2.ACLPERM WHERE EID > 0 ORDER BY EID FOR "
+     "FETCH ONLY",
+     {}, nullptr, "3|CN=ANYBODY|CN=ANYBODY|1|"},
+    {"Drop Index LDAPDB2.REFI", {}, nullptr, nullptr},
+    {"Drop Table LDAPDB2.REF", {}, nullptr, nullptr},
+    {"Rename LDAPDB2.TEMPREF to REF", {}, nullptr, nullptr},
+    {"Create Index LDAPDB2.REFI on LDAPDB2.REF(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr, nullptr},
+    {"SELECT COUNT(*) FROM LDAPDB2.REF ", {}, nullptr, "0"},
+
+    // --- History, migrations, renames, widening ------------------------------
+    {"INSERT INTO LDAPDB2.QRLSRDBMHISTORY VALUES ('6.0', 'TABLES_CREATED', 'created by the store')", {}, nullptr,
+     nullptr},
+    {"SELECT RELEASE FROM LDAPDB2.QRLSRDBMHISTORY FOR FETCH ONLY", {}, nullptr, "6.0"},
+    {"SELECT FEATURE FROM LDAPDB2.QRLSRDBMHISTORY WHERE (FEATURE = 'TABLES_CREATED' OR FEATURE = 'X') for FETCH ONLY",
+     {}, nullptr, "TABLES_CREATED"},
+    {"RENAME INDEX LDAPDB2.RCN TO RCN_OLD", {}, nullptr, nullptr},
+    {"RENAME INDEX LDAPDB2.RCN_OLD TO RCN", {}, nullptr, nullptr},
+    {"ALTER TABLE LDAPDB2.DESCRIPTION ALTER COLUMN DESCRIPTION SET DATA TYPE VARCHAR (500)", {}, nullptr, nullptr},
+    {"SELECT * FROM LDAPDB2.DESCRIPTION FOR FETCH ONLY", {}, nullptr, "4|A BIGGER ONE|ENO GIB A|A big one"},
+    {"CREATE TABLE LDAPDB2.DESCRIPTIONNEW (EID INTEGER NOT NULL, DESCRIPTION VARCHAR(1000) NOT NULL , RDESCRIPTION "
+     "VARCHAR(1000) NOT NULL , ODESCRIPTION VARCHAR(1000))",
+     {}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.DESCRIPTIONNEW (EID, DESCRIPTION, RDESCRIPTION , ODESCRIPTION) SELECT EID, DESCRIPTION, "
+     "RDESCRIPTION , ODESCRIPTION FROM LDAPDB2.DESCRIPTION",
+     {}, nullptr, nullptr},
+    {"DROP TABLE LDAPDB2.DESCRIPTION", {}, nullptr, nullptr},
+    {"RENAME TABLE LDAPDB2.DESCRIPTIONNEW TO DESCRIPTION", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAPDB2.DESCRIPTIONi ON LDAPDB2.DESCRIPTION(EID) MINPCTUSED 10 ALLOW REVERSE SCANS", {}, nullptr,
+     nullptr},
+    {"SELECT ODESCRIPTION FROM LDAPDB2.DESCRIPTION FOR FETCH ONLY", {}, nullptr, "A big one"},
+    {"DROP TABLE LDAPDB2.OBJSTAT", {}, nullptr, nullptr},
+    {"DROP TABLE LDAPDB2.OBJSTAT", {}, "42S02", nullptr},
+    // Unique-attribute constraints.
+    {"SELECT DCONSTNAME FROM SYSORV.SYSCONSTDEP WHERE DCONSTNAME = 'CNUA' AND BCREATOR = 'LDAPDB2'", {}, "100", nullptr},
+    {"ALTER TABLE LDAPDB2.CN ADD CONSTRAINT CNUA UNIQUE (CN)", {}, nullptr, nullptr},
+    {"SELECT DCONSTNAME FROM SYSORV.SYSCONSTDEP WHERE DCONSTNAME = 'CNUA' AND BCREATOR = 'LDAPDB2'", {}, nullptr, "CNUA"},
+    {"INSERT INTO LDAPDB2.CN (EID, CN, RCN) VALUES ( ?, ?, ? )", {"i:5", "s:DUP", "s:PUD"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.CN (EID, CN, RCN) VALUES ( ?, ?, ? )", {"i:6", "s:DUP", "s:PUD"}, "23505", nullptr},
+    {"ALTER TABLE LDAPDB2.CN DROP CONSTRAINT CNUA", {}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.CN (EID, CN, RCN) VALUES ( ?, ?, ? )", {"i:6", "s:DUP", "s:PUD"}, nullptr, nullptr},
+    {"ALTER TABLE LDAPDB2.CN ADD CONSTRAINT CNUA UNIQUE (CN)", {}, "23505", nullptr},
+    {"SELECT DISTINCT a.CN FROM LDAPDB2.CN a, LDAPDB2.CN b WHERE (a.CN = b.CN AND a.EID <> b.EID)", {}, nullptr, "DUP"},
+
+    // --- Statistics written by the store -----------------------------------
+    {"update sysstat.tables set card=9E18 where tabname='LDAP_DESC' and card<>9E18", {}, nullptr, nullptr},
+
+    // --- Replication tables ----------------------------------------------------
+    {"CREATE TABLE LDAPDB2.REPLCHANGE ( ID INTEGER NOT NULL, DN VARCHAR(1000), SUBTREEEID INTEGER NOT NULL, TYPE "
+     "INTEGER NOT NULL, DATA_SIZE INTEGER NOT NULL, DATA_LONG VARCHAR(12002),  DATA_BLOB BLOB(1G) LOGGED, CONTROL_SIZE "
+     "INTEGER NOT NULL, CONTROL_LONG VARCHAR(12002),  CONTROL_BLOB BLOB(1G) LOGGED, FLAGS INTEGER NOT NULL, SOURCE "
+     "VARCHAR(1000), SCHEMA_LEVEL INTEGER NOT NULL, PRIMARY KEY (ID) )",
+     {}, nullptr, nullptr},
+    {"update sysstat.tables set card=9E18 where tabname='REPLCHANGE' and card<>9E18", {}, nullptr, nullptr},
+    {"update sysstat.columns set high2key='2147483646' where tabname='REPLCHANGE' and colname='ID' and "
+     "high2key<>'2147483646'",
+     {}, nullptr, nullptr},
+    {"update sysstat.columns set colcard=9E18 where tabname='REPLCHANGE' and colname='ID' and colcard<>9E18", {},
+     nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.REPLCHANGE VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     {"i:1", "s:CN=BIG,O=ACME", "i:3", "i:1", "i:5", "s:hello", "n", "i:0", "n", "n", "i:0", "s:srv1", "i:1"}, nullptr,
+     nullptr},
+    {"INSERT INTO LDAPDB2.REPLCHANGE VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )",
+     {"i:2", "s:O=ACME", "i:3", "i:2", "i:20000", "n", "b:a long change", "i:3", "n", "b:ctl", "i:0", "s:srv1", "i:1"},
+     nullptr, nullptr},
+    {"SELECT MAX(ID) FROM LDAPDB2.REPLCHANGE FOR FETCH ONLY", {}, nullptr, "2"},
+    {"SELECT ID, DATA_SIZE, CONTROL_SIZE, FLAGS, DN, TYPE, SOURCE, SCHEMA_LEVEL FROM LDAPDB2.REPLCHANGE WHERE ID > ? "
+     "ORDER BY ID FOR FETCH ONLY",
+     {"i:0"}, nullptr, "1|5|0|0|CN=BIG,O=ACME|1|srv1|1"},
+    {"SELECT COUNT (ID) FROM LDAPDB2.REPLCHANGE WHERE ID > ? FOR FETCH ONLY", {"i:0"}, nullptr, "2"},
+    {"SELECT DATA_BLOB, CONTROL_BLOB FROM LDAPDB2.REPLCHANGE WHERE ID = ? FOR FETCH ONLY", {"i:2"}, nullptr,
+     "a long change|ctl"},
+    {"SELECT DATA_LONG, CONTROL_LONG FROM LDAPDB2.REPLCHANGE WHERE ID = ? FOR FETCH ONLY", {"i:1"}, nullptr,
+     "hello|NULL"},
+    {"SELECT MIN(ID) FROM LDAPDB2.REPLCHANGE FOR FETCH ONLY", {}, nullptr, "1"},
+    {"DELETE FROM LDAPDB2.REPLCHANGE WHERE ID <= ?", {"i:1"}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.REPLSTATUS ( EID INTEGER NOT NULL, LASTCHANGEID INTEGER NOT NULL, PRIMARY KEY(EID) )", {},
+     nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.REPLSTATUS VALUES (?,?)", {"i:7", "i:1"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.REPLSTATUS VALUES (?,?)", {"i:7", "i:1"}, "23505", nullptr},
+    {"UPDATE LDAPDB2.REPLSTATUS SET LASTCHANGEID=? WHERE EID=?", {"i:2", "i:7"}, nullptr, nullptr},
+    {"SELECT LASTCHANGEID FROM LDAPDB2.REPLSTATUS WHERE EID = ? FOR FETCH ONLY", {"i:7"}, nullptr, "2"},
+    {"SELECT EID FROM LDAPDB2.REPLSTATUS", {}, nullptr, "7"},
+    {"DELETE FROM LDAPDB2.REPLSTATUS WHERE EID = ?", {"i:7"}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.REPLMIGRATE ( EID INTEGER NOT NULL, DN VARCHAR(1000), MIGRATE_TIMESTAMP TIMESTAMP, PRIMARY "
+     "KEY(EID) )",
+     {}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.REPLMIGRATE VALUES (?,?, NULL)", {"i:3", "s:O=ACME"}, nullptr, nullptr},
+    {"UPDATE LDAPDB2.REPLMIGRATE SET MIGRATE_TIMESTAMP=? WHERE DN = ?", {kTs, "s:O=ACME"}, nullptr, nullptr},
+    {"SELECT MIGRATE_TIMESTAMP FROM LDAPDB2.REPLMIGRATE WHERE DN = ? FOR FETCH ONLY", {"s:O=ACME"}, nullptr,
+     "2026-12-21-14.30.00.000000"},
+    // The legacy tables the migrations read (their layout as the Parts give it).
+    {"CREATE TABLE LDAPDB2.CHANGE (ID INTEGER NOT NULL, LDIF BLOB(1G), DIN VARCHAR(1000), TYPE INTEGER, ENTRYSIZE "
+     "INTEGER)",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB2.PROGRESS (prg VARCHAR(125), srv VARCHAR(125), id INTEGER)", {}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.CHANGE VALUES (1, X'6c646966', 'CN=SCHEMA', 1, 4)", {}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.PROGRESS VALUES ('consumer1', 'srv', 5)", {}, nullptr, nullptr},
+    {"SELECT MAX(ENTRYSIZE) FROM LDAPDB2.CHANGE FOR FETCH ONLY", {}, nullptr, "4"},
+    {"SELECT ID, LDIF, DIN, TYPE, ENTRYSIZE  FROM LDAPDB2.CHANGE FOR FETCH ONLY", {}, nullptr, "1|ldif|CN=SCHEMA|1|4"},
+    {"SELECT ID FROM LDAPDB2.PROGRESS WHERE ID = (SELECT MAX(ID) FROM LDAPDB2.PROGRESS WHERE PRG = ?) FOR FETCH ONLY",
+     {"s:consumer1"}, nullptr, "5"},
+    {"CREATE TABLE LDAPDB2.REPLPENDING (  ID INTEGER NOT NULL, RESULTCODE INTEGER NOT NULL, NUMATTEMPTS INTEGER NOT "
+     "NULL, RESULT_TIMESTAMP TIMESTAMP, DN VARCHAR( 1000 ), RPLAGMTEID INTEGER NOT NULL, RPLCHNGID INTEGER NOT NULL, TYPE "
+     "INTEGER NOT NULL, DATA_SIZE INTEGER NOT NULL, DATA_LONG VARCHAR( 12002 ),  DATA_BLOB BLOB( 1G ) LOGGED, "
+     "CONTROL_SIZE INTEGER NOT NULL, CONTROL_LONG VARCHAR( 12002 ),  CONTROL_BLOB BLOB( 1G ) LOGGED, FLAGS INTEGER NOT "
+     "NULL, SOURCE VARCHAR( 1000 ), PRIMARY KEY ( ID ) )",
+     {}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.REPLPENDING VALUES (  ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?  )",
+     {"i:1", "i:32", "i:3", kTs, "s:O=ACME", "i:7", "i:2", "i:2", "i:5", "s:hello", "n", "i:0", "n", "n", "i:0",
+      "s:srv1"},
+     nullptr, nullptr},
+    {"SELECT COUNT ( ID ) FROM LDAPDB2.REPLPENDING WHERE ( RPLAGMTEID = ? ) FOR FETCH ONLY", {"i:7"}, nullptr, "1"},
+    {"SELECT ID FROM LDAPDB2.REPLPENDING WHERE (RPLAGMTEID = ? ) ORDER BY ID FETCH FIRST 10 ROWS ONLY", {"i:7"}, nullptr,
+     "1"},
+    {"SELECT RESULTCODE, NUMATTEMPTS, RESULT_TIMESTAMP, DN, RPLAGMTEID, RPLCHNGID, TYPE, DATA_SIZE, CONTROL_SIZE, FLAGS, "
+     "SOURCE FROM LDAPDB2.REPLPENDING WHERE ID = ? FOR FETCH ONLY",
+     {"i:1"}, nullptr, "32|3|2026-12-21-14.30.00.000000|O=ACME|7|2|2|5|0|0|srv1"},
+    {"DELETE FROM LDAPDB2.REPLPENDING WHERE ID = ?", {"i:1"}, nullptr, nullptr},
+    {"DELETE FROM LDAPDB2.REPLPENDING WHERE RPLAGMTEID = ?", {"i:7"}, "100", nullptr},
+    {"DROP TABLE LDAPDB2.REPLPENDING", {}, nullptr, nullptr},
+    // Change-log trimming.
+    {"INSERT INTO LDAPDB2.CHANGENUMBER (EID, CHANGENUMBER) VALUES (?, ?)", {"i:4", "i:10"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB2.CHANGETIME (EID, CHANGETIME) VALUES (?, ?)", {"i:4", kTs}, nullptr, nullptr},
+    {"SELECT COUNT(CHANGENUMBER) FROM LDAPDB2.CHANGENUMBER", {}, nullptr, "1"},
+    {"SELECT MIN(CHANGENUMBER),MAX(CHANGENUMBER) FROM LDAPDB2.CHANGENUMBER", {}, nullptr, "10|10"},
+    {"SELECT LDAPDB2.LDAP_ENTRY.DN, LDAPDB2.LDAP_ENTRY.EID FROM LDAPDB2.CHANGETIME, LDAPDB2.LDAP_ENTRY WHERE "
+     "LDAPDB2.CHANGETIME.CHANGETIME < ? AND LDAPDB2.CHANGETIME.EID = LDAPDB2.LDAP_ENTRY.EID ORDER BY "
+     "LDAPDB2.LDAP_ENTRY.EID",
+     {"t:2027-01-01-00.00.00.000000"}, nullptr, "CN=BIG,O=ACME|4"},
+    {"DELETE from LDAPDB2.CHANGENUMBER WHERE LDAPDB2.CHANGENUMBER.CHANGENUMBER=?", {"i:10"}, nullptr, nullptr},
+    {"DELETE from LDAPDB2.CHANGETIME WHERE LDAPDB2.CHANGETIME.EID=?", {"i:4"}, nullptr, nullptr},
+
+    // --- Bulk loader: indexes dropped and re-created (unqualified names) -----
+    {"SELECT TBSPACEID FROM SYSCAT.TABLES WHERE TABNAME = 'LDAP_ENTRY'", {}, nullptr, "3"},
+    {"CREATE TABLE INDEX_INFO  (INDNAME  VARCHAR(18),TABNAME  VARCHAR(128),COLNAMES VARCHAR(320))", {}, nullptr, nullptr},
+    {"INSERT INTO INDEX_INFO SELECT INDNAME, TABNAME, COLNAMES FROM SYSCAT.INDEXES WHERE  INDSCHEMA= 'LDAPDB2' AND "
+     "(TABNAME='LDAP_ENTRY' OR TABNAME='LDAP_DESC' OR TABNAME='SRC')",
+     {}, nullptr, nullptr},
+    {"INSERT INTO INDEX_INFO SELECT INDNAME, TABNAME, COLNAMES FROM SYSCAT.INDEXES WHERE DEFINER = 'LDAPDB2' AND "
+     "TABNAME='CN'",
+     {}, nullptr, nullptr},
+    {"SELECT INDNAME,TABNAME,COLNAMES FROM INDEX_INFO WHERE INDNAME = 'LDAP_ENTRY_PEID'", {}, nullptr,
+     "LDAP_ENTRY_PEID|LDAP_ENTRY|+EID+PEID"},
+    {"SELECT COUNT(*) FROM INDEX_INFO WHERE TABNAME = 'CN'", {}, nullptr, "3"},
+    {"ALTER TABLE LDAP_ENTRY DROP PRIMARY KEY", {}, nullptr, nullptr},
+    {"ALTER TABLE LDAP_ENTRY DROP PRIMARY KEY", {}, "42888", nullptr},
+    {"SELECT INDNAME,TABNAME FROM INDEX_INFO", {}, nullptr, nullptr},
+    {"DROP INDEX LDAP_ENTRY_PEID", {}, nullptr, nullptr},
+    {"DROP INDEX LDAP_ENTRY_PKEY", {}, "S0012", nullptr},
+    {"ALTER TABLE LDAP_ENTRY ADD PRIMARY KEY(EID)", {}, nullptr, nullptr},
+    {"ALTER TABLE LDAP_ENTRY ADD PRIMARY KEY(EID)", {}, "42889", nullptr},
+    {"SELECT COUNT(*) FROM SYSCAT.TABLES WHERE TABNAME='INDEX_INFO'", {}, nullptr, "1"},
+    {"SELECT INDNAME,TABNAME,COLNAMES FROM INDEX_INFO", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAP_ENTRY_PEID ON LDAP_ENTRY(EID,PEID)", {}, nullptr, nullptr},
+    {"CREATE INDEX LDAP_ENTRY_TRUNC ON LDAP_ENTRY(DN_TRUNC)", {}, "S0011", nullptr},
+    {"DROP TABLE INDEX_INFO", {}, nullptr, nullptr},
+    {"SELECT ENTRYDATA FROM LDAPDB2.LDAP_ENTRY FOR FETCH ONLY", {}, nullptr, nullptr},
+};
+
+// Binds the parameters of a row; the storage lives until the next call.
+struct Bound {
+  std::vector<std::string> text;
+  std::vector<SQLINTEGER> ints, inds;
+};
+
+void bindRow(SQLHSTMT h, const Row& r, Bound& b) {
+  b.text.assign(r.params.size(), std::string());
+  b.ints.assign(r.params.size(), 0);
+  b.inds.assign(r.params.size(), 0);
+  for (size_t i = 0; i < r.params.size(); ++i) {
+    const std::string& p = r.params[i];
+    SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+    SQLRETURN rc;
+    if (p == "n") {
+      b.inds[i] = SQL_NULL_DATA;
+      rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, &b.ints[i], 0, &b.inds[i]);
+    } else if (p[0] == 'i') {
+      b.ints[i] = atoi(p.c_str() + 2);
+      rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &b.ints[i], 0, nullptr);
+    } else {
+      b.text[i] = p.substr(2);
+      b.inds[i] = p[0] == 'b' ? static_cast<SQLINTEGER>(b.text[i].size()) : SQL_NTS;
+      SQLSMALLINT ctype = p[0] == 'b' ? SQL_C_BINARY : SQL_C_CHAR;
+      SQLSMALLINT stype = p[0] == 'b' ? SQL_BLOB : p[0] == 't' ? SQL_TYPE_TIMESTAMP : SQL_VARCHAR;
+      rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, ctype, stype, 1000, 0, b.text[i].data(), 0, &b.inds[i]);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << r.sql;
+  }
+}
+
+std::string firstRow(SQLHSTMT h) {
+  SQLSMALLINT cols = 0;
+  SQLNumResultCols(h, &cols);
+  std::string out;
+  for (SQLUSMALLINT c = 1; c <= cols; ++c) {
+    char buf[2048];
+    SQLINTEGER ind = 0;
+    SQLRETURN rc = SQLGetData(h, c, SQL_C_CHAR, buf, sizeof buf, &ind);
+    if (c > 1) out += "|";
+    if (rc != SQL_SUCCESS) return out + "<GetData " + std::to_string(rc) + ">";
+    out += ind == SQL_NULL_DATA ? "NULL" : buf;
+  }
+  return out;
+}
+
+// A database of its own, and the store's user LDAPDB2 (a role of the
+// cluster, shared by the test processes).
+std::unique_ptr<TestDatabase> storeDatabase(const char* tag) {
+  auto db = std::make_unique<TestDatabase>(tag);
+  const auto& f = db->cluster();
+  // Test processes run at once: one makes the role, once (changing the
+  // password later would fail another process's sign-on under way).
+  EXPECT_TRUE(db->psql("DO $$BEGIN CREATE ROLE ldapdb2 LOGIN PASSWORD '" + f.password +
+                       "'; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$"));
+  EXPECT_TRUE(db->psql("GRANT CREATE ON DATABASE \"" + db->dbname() + "\" TO ldapdb2"));
+  return db;
+}
+
+// Runs every row, prepared (as the store does) or directly, in one
+// transaction per row on a connection without autocommit.
+void runAll(bool prepared) {
+  const auto& f = wevtest::PgCluster::shared();
+  SQLHENV env;
+  SQLHDBC dbc;
+  ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
+  ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)kTcpAlias, SQL_NTS, (SQLCHAR*)"LDAPDB2", SQL_NTS, (SQLCHAR*)f.password.c_str(),
+                       SQL_NTS),
+            SQL_SUCCESS)
+      << diagnostics(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(SQLSetConnectOption(dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(dbc, SQL_TXN_ISOLATION, SQL_TXN_READ_UNCOMMITTED), SQL_SUCCESS);
+  for (const Row& r : kRows) {
+    SQLHSTMT h;
+    ASSERT_EQ(SQLAllocStmt(dbc, &h), SQL_SUCCESS);
+    Bound b;
+    bindRow(h, r, b);
+    SQLRETURN rc;
+    if (prepared) {
+      rc = SQLPrepare(h, (SQLCHAR*)r.sql, SQL_NTS);
+      if (rc == SQL_SUCCESS) rc = SQLExecute(h);
+    } else {
+      rc = SQLExecDirect(h, (SQLCHAR*)r.sql, SQL_NTS);
+    }
+    const std::string diag = diagnostics(SQL_HANDLE_STMT, h);
+    if (!r.expect) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << r.sql << "\n" << diag;
+    } else if (std::string(r.expect) == "100") {
+      // A query with no rows, or a searched write that touched none.
+      if (rc == SQL_SUCCESS) rc = SQLFetch(h);
+      EXPECT_EQ(rc, SQL_NO_DATA) << r.sql << "\n" << diag;
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR) << r.sql;
+      EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), r.expect) << r.sql << "\n" << diag;
+    }
+    if (rc == SQL_SUCCESS && r.first) {
+      SQLRETURN frc = SQLFetch(h);
+      EXPECT_EQ(frc, SQL_SUCCESS) << r.sql << "\n" << diagnostics(SQL_HANDLE_STMT, h);
+      if (frc == SQL_SUCCESS) {
+        EXPECT_EQ(firstRow(h), r.first) << r.sql;
+      }
+    }
+    SQLFreeStmt(h, SQL_DROP);
+    EXPECT_EQ(SQLTransact(env, dbc, SQL_COMMIT), SQL_SUCCESS) << r.sql << "\n" << diagnostics(SQL_HANDLE_DBC, dbc);
+  }
+  SQLDisconnect(dbc);
+  SQLFreeConnect(dbc);
+  SQLFreeEnv(env);
+}
+
+TEST(SqlTexts, EveryTextRunsPrepared) {
+  auto db = storeDatabase("textsp");
+  runAll(true);
+}
+
+TEST(SqlTexts, EveryTextRunsDirectly) {
+  auto db = storeDatabase("textsd");
+  runAll(false);
+}
+
+}  // namespace

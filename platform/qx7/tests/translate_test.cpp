@@ -1,0 +1,102 @@
+/*
+ * translate_test.cpp - the dialect rules, one row per rule, and the name
+ * quoting function.
+ */
+#include <gtest/gtest.h>
+
+#include "platform/qx7/include/sqlcli.h"
+#include "platform/qx7/src/translate.h"
+
+using qx7::Plan;
+using qx7::StmtKind;
+using qx7::translate;
+
+namespace {
+
+struct Case {
+  const char* vendor;
+  const char* pg;
+};
+
+TEST(Translate, RewritesTheVendorForms) {
+  const Case cases[] = {
+      {"SELECT EID FROM S.T WHERE EID = ? FOR FETCH ONLY", "SELECT EID FROM S.T WHERE EID = $1"},
+      {"SELECT EID, PEID FROM T ORDER BY EID FOR FETCH ONLY WITH CS", "SELECT EID, PEID FROM T ORDER BY EID"},
+      {"SELECT a FROM T WITH UR", "SELECT a FROM T"},
+      {"SELECT EID FROM T FETCH FIRST 1 ROWS ONLY ", "SELECT EID FROM T FETCH FIRST 1 ROWS ONLY"},
+      {"CREATE INDEX X ON T (EID, PEID) MINPCTUSED 10 ALLOW REVERSE SCANS", "CREATE INDEX x$i ON T (EID, PEID)"},
+      {"CREATE INDEX S.RCN ON S.CN(RCN, EID) MINPCTUSED 10 ALLOW REVERSE SCANS", "CREATE INDEX rcn$i ON S.CN(RCN, EID)"},
+      {"CREATE UNIQUE INDEX S.M ON S.M(M, EID)", "CREATE UNIQUE INDEX m$i ON S.M(M, EID)"},
+      {"DROP INDEX S.RCN", "DROP INDEX s.rcn$i"},
+      {"RENAME INDEX S.A TO B", "ALTER INDEX s.a$i RENAME TO b$i"},
+      {"RENAME TABLE S.A TO B", "ALTER TABLE s.a RENAME TO b"},
+      {"Rename S.TEMPREF to REF", "ALTER TABLE s.tempref RENAME TO ref"},
+      {"ALTER TABLE T ALTER COLUMN CN SET DATA TYPE VARCHAR (500)", "ALTER TABLE T ALTER COLUMN cn TYPE VARCHAR (500)"},
+      {"CREATE TABLE T (A INTEGER WITH DEFAULT 1, B VARCHAR (9) with default '')",
+       "CREATE TABLE T (A INTEGER DEFAULT 1, B VARCHAR (9) DEFAULT '')"},
+      {"CREATE TABLE T (B BLOB(1G) LOGGED, C LONG VARCHAR, D VARGRAPHIC(10), E CLOB(1M) NOT LOGGED COMPACT)",
+       "CREATE TABLE T (B qx7sys.blob, C text, D varchar(10), E qx7sys.clob)"},
+      {"VALUES (CURRENT TIMESTAMP - CURRENT TIMEZONE)", "VALUES ((CURRENT_TIMESTAMP AT TIME ZONE 'UTC'))"},
+      {"SELECT VALUE( A0.C, '9999-12-31 23:59:59') AS ORDERKEY FROM T A0",
+       "SELECT COALESCE( A0.C, '9999-12-31 23:59:59') AS ORDERKEY FROM T A0"},
+      {"SELECT VALUE(A1.C, X'FFFF') AS K FROM T", "SELECT COALESCE(A1.C, U&'\\+10FFFF\\+10FFFF') AS K FROM T"},
+      {"SELECT E FROM T WHERE (SOUNDEX(CN) = SOUNDEX(?))", "SELECT E FROM T WHERE (qx7sys.soundex(CN) = qx7sys.soundex($1))"},
+      {"INSERT INTO T VALUES ('2026-12-21-14.30.00.000000', 'a?b', \"LDAPDB2\".\"Mixed\")",
+       "INSERT INTO T VALUES ('2026-12-21 14:30:00.000000', 'a?b', ldapdb2.\"Mixed\")"},
+      {"SELECT {fn UCASE(x)} FROM T", "SELECT UCASE(x) FROM T"},
+      {"SELECT 'it''s' -- comment\n FROM T /* c */ WHERE A <> ?", "SELECT 'it''s' FROM T WHERE A <> $1"},
+  };
+  for (const Case& c : cases) {
+    Plan p = translate(c.vendor, false);
+    EXPECT_EQ(p.error, "") << c.vendor;
+    EXPECT_EQ(p.sql, c.pg) << c.vendor;
+  }
+}
+
+TEST(Translate, MovesRecordLiteralsIntoParameters) {
+  Plan p = translate("CREATE TABLESPACE LDAPSPACE PAGESIZE 32K MANAGED BY SYSTEM USING ('/d/it''s; DROP') BUFFERPOOL LDAPBP",
+                     false);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.kind, StmtKind::Record);
+  EXPECT_EQ(p.sql, "SELECT qx7sys.create_tablespace($1, $2, $3, $4, $5)");
+  EXPECT_EQ(p.fixedParams, (std::vector<std::string>{"LDAPSPACE", "32768", "SYSTEM", "/d/it's; DROP", "LDAPBP"}));
+  p = translate("CREATE BUFFERPOOL \"LDAPBP\" SIZE 1230 PAGESIZE 32K NOT EXTENDED STORAGE", false);
+  EXPECT_EQ(p.fixedParams, (std::vector<std::string>{"LDAPBP", "1230", "32768"}));
+  p = translate("ALTER BUFFERPOOL ORVDEFAULTBP SIZE 29500", false);
+  EXPECT_EQ(p.fixedParams, (std::vector<std::string>{"ORVDEFAULTBP", "29500"}));
+  EXPECT_NE(translate("CREATE BUFFERPOOL X SIZE 1; DROP TABLE T", false).error, "");
+}
+
+TEST(Translate, ClassifiesStatementsAndRefusesBrokenText) {
+  EXPECT_EQ(translate("CREATE TABLE S.T (A INTEGER)", false).ensureSchema, "s");
+  EXPECT_EQ(translate("CREATE TABLE T (A INTEGER)", false).ensureSchema, "$user");
+  EXPECT_EQ(translate("ALTER TABLE T ADD CONSTRAINT CUA UNIQUE (C)", false).kind, StmtKind::AddConstraint);
+  EXPECT_EQ(translate("alter table t add primary key (eid)", false).kind, StmtKind::AddPrimaryKey);
+  EXPECT_EQ(translate("ALTER TABLE LDAP_ENTRY DROP PRIMARY KEY", false).kind, StmtKind::DropPrimaryKey);
+  EXPECT_EQ(translate("select 1", false).markers, 0);
+  EXPECT_EQ(translate("INSERT INTO T VALUES (?,?, ?)", false).markers, 3);
+  EXPECT_NE(translate("SELECT 'open", false).error, "");
+  EXPECT_NE(translate("   ", false).error, "");
+}
+
+TEST(Translate, TimestampTextForms) {
+  std::string iso;
+  EXPECT_TRUE(qx7::dashTimestampToIso("2026-12-21-14.30.00.000001", 26, iso));
+  EXPECT_EQ(iso, "2026-12-21 14:30:00.000001");
+  EXPECT_TRUE(qx7::dashTimestampToIso("2026-12-21-14.30.00", 19, iso));
+  EXPECT_FALSE(qx7::dashTimestampToIso("2026-12-21 14:30:00", 19, iso));
+  EXPECT_FALSE(qx7::dashTimestampToIso("2026-12-21-14.30.00.", 20, iso));
+  EXPECT_EQ(qx7::isoTimestampToDash("2026-12-21 14:30:00", 19), "2026-12-21-14.30.00.000000");
+  EXPECT_EQ(qx7::isoTimestampToDash("2026-12-21 14:30:00.12", 22), "2026-12-21-14.30.00.120000");
+}
+
+TEST(QuoteIdentifier, AcceptsOrdinaryNamesOnly) {
+  char out[16];
+  EXPECT_EQ(qx7QuoteIdentifier("ldapDb2", out, sizeof out), 9);
+  EXPECT_STREQ(out, "\"LDAPDB2\"");
+  for (const char* bad : {"", "1abc", "a b", "a\"b", "a;b", "a.b", "ldap-db", "caf\xc3\xa9", "x\xe9"})
+    EXPECT_EQ(qx7QuoteIdentifier(bad, out, sizeof out), -1) << bad;
+  EXPECT_EQ(qx7QuoteIdentifier("abcdefghijklmnop", out, sizeof out), -1);
+}
+
+}  // namespace
