@@ -67,6 +67,7 @@ bool Sink::put(const char *text, size_t n) {
 }
 
 bool Sink::put_pad(char c, uint64_t n) {
+  if (mode_ == kCount) return true;
   char run[64];
   std::memset(run, c, sizeof run);
   while (n > 0) {
