@@ -84,11 +84,7 @@ EtcInittab::~EtcInittab() {
 
 void EtcInittab::freeInittabEntries() {
   OS_TRACE43(0x3E070A00);
-  while (entryList != nullptr) {
-    etc_inittab *next = entryList->next;
-    free(entryList);
-    entryList = next;
-  }
+  wevos::freeRecords(entryList);
 }
 
 int EtcInittab::readInittab() {
@@ -100,46 +96,31 @@ int EtcInittab::readInittab() {
   if (rc != 0)
     return OS_EXIT_RC(rc);
 
-  etc_inittab *head = nullptr, **tail = &head;
-  bool outOfMemory = false;
-  bool opened = wevos::readTableLines(filePath, [&](const std::string &line) {
-    size_t i = entryStart(line);
-    if (i == std::string::npos)
-      return true;
-    // Each of the first three fields runs to the next colon; the command is
-    // the rest of the line, colons and all.
-    std::string fields[3];
-    bool atEnd = false;
-    for (std::string &f : fields) {
-      if (atEnd)
-        break;
-      size_t colon = line.find(':', i);
-      if (colon == std::string::npos) {
-        f = line.substr(i);
-        i = line.size();
-        atEnd = true;
-      } else {
-        f = line.substr(i, colon - i);
-        i = colon + 1;
-      }
-    }
-    std::string command = atEnd ? std::string() : line.substr(i);
-    etc_inittab *rec = newRecord(fields[0], fields[1], fields[2], command);
-    if (rec == nullptr) {
-      outOfMemory = true;
-      return false;
-    }
-    *tail = rec;
-    tail = &rec->next;
-    return true;
-  });
-  if (!opened) {
+  wevos::LoadResult loaded =
+      wevos::loadRecords(filePath, entryList, [](const std::string &line, etc_inittab *&rec) {
+        size_t i = entryStart(line);
+        if (i == std::string::npos)
+          return true;
+        // Each of the first three fields runs to the next colon; the command
+        // is the rest of the line, colons and all.
+        std::string fields[3];
+        bool atEnd = false;
+        for (std::string &f : fields) {
+          if (atEnd)
+            break;
+          size_t colon = line.find(':', i);
+          atEnd = colon == std::string::npos;
+          f = line.substr(i, atEnd ? std::string::npos : colon - i);
+          i = atEnd ? line.size() : colon + 1;
+        }
+        rec = newRecord(fields[0], fields[1], fields[2], atEnd ? std::string() : line.substr(i));
+        return rec != nullptr;
+      });
+  if (loaded == wevos::LoadResult::NotOpened) {
     OS_DEBUG(kDebugLevel, "EtcInittab: fopen: errno =%d\n", errno);
     return OS_EXIT_RC(OS_UNWILLING);
   }
-  entryList = head;
-  if (outOfMemory) {
-    freeInittabEntries();
+  if (loaded == wevos::LoadResult::OutOfMemory) {
     OS_DEBUG(kDebugLevel, "EtcInittab: readInittab: ran out of memory.\n");
     return OS_EXIT_RC(OS_NO_MEMORY);
   }
@@ -213,14 +194,7 @@ int EtcInittab::deleteInittabEntry(const char *id) {
     OS_DEBUG(kDebugLevel, "EtcInittab::deleteInittabEntry %s: errno=%d.\n", r.step, r.err);
     return OS_EXIT_RC(OS_NO_ACCESS);
   }
-  for (etc_inittab **p = &entryList; *p != nullptr; p = &(*p)->next) {
-    if (strcmp((*p)->id, id) == 0) {
-      etc_inittab *gone = *p;
-      *p = gone->next;
-      free(gone);
-      break;
-    }
-  }
+  wevos::removeFirstRecord(entryList, [&](const etc_inittab &r) { return strcmp(r.id, id) == 0; });
   return OS_EXIT_RC(OS_SUCCESS);
 }
 
@@ -264,10 +238,7 @@ EtcInittab::etc_inittab *EtcInittab::getInittabEntry(const char *id) {
     OS_DEBUG(kDebugLevel, "EtcInittab: getInittabEntry: passed a null pointer.\n");
     return nullptr;
   }
-  for (etc_inittab *rec = entryList; rec != nullptr; rec = rec->next)
-    if (strcmp(rec->id, id) == 0)
-      return rec;
-  return nullptr;
+  return wevos::findRecord(entryList, [&](const etc_inittab &r) { return strcmp(r.id, id) == 0; });
 }
 
 EtcInittab::etc_inittab *EtcInittab::getInittabEntryWithCommand(const char *command) {
@@ -276,10 +247,8 @@ EtcInittab::etc_inittab *EtcInittab::getInittabEntryWithCommand(const char *comm
     OS_DEBUG(kDebugLevel, "EtcInittab: getInittabEntryWithCommand: passed a null pointer.\n");
     return nullptr;
   }
-  for (etc_inittab *rec = entryList; rec != nullptr; rec = rec->next)
-    if (strstr(rec->command, command) != nullptr)
-      return rec;
-  return nullptr;
+  return wevos::findRecord(entryList,
+                           [&](const etc_inittab &r) { return strstr(r.command, command) != nullptr; });
 }
 
 char *EtcInittab::getEntryInitIDWithCommand(const char *command) {

@@ -84,11 +84,7 @@ EtcServices::~EtcServices() {
 
 void EtcServices::freeServicesEntries() {
   OS_TRACE43(0x3E010900);
-  while (entryList != nullptr) {
-    etc_serv *next = entryList->next;
-    free(entryList);
-    entryList = next;
-  }
+  wevos::freeRecords(entryList);
 }
 
 int EtcServices::readEtcServices() {
@@ -100,36 +96,27 @@ int EtcServices::readEtcServices() {
   if (rc != 0)
     return OS_EXIT_RC(rc);
 
-  etc_serv *head = nullptr, **tail = &head;
-  bool outOfMemory = false;
-  bool opened = wevos::readTableLines(filePath, [&](const std::string &line) {
-    size_t i = 0;
-    std::string name = serviceNameOf(line, &i);
-    if (name.empty())
-      return true;
-    while (i < line.size() && isTableSpace(line[i]))
-      ++i;
-    if (i >= line.size() || !isTableDigit(line[i]))
-      return true;
-    long port = 0;
-    while (i < line.size() && isTableDigit(line[i]) && port <= 0x7FFFFFFF / 10)
-      port = port * 10 + (line[i++] - '0');
-    etc_serv *rec = newRecord(name.data(), name.size(), static_cast<int>(port));
-    if (rec == nullptr) {
-      outOfMemory = true;
-      return false;
-    }
-    *tail = rec;
-    tail = &rec->next;
-    return true;
-  });
-  if (!opened) {
+  wevos::LoadResult loaded =
+      wevos::loadRecords(filePath, entryList, [](const std::string &line, etc_serv *&rec) {
+        size_t i = 0;
+        std::string name = serviceNameOf(line, &i);
+        if (name.empty())
+          return true;
+        while (i < line.size() && isTableSpace(line[i]))
+          ++i;
+        if (i >= line.size() || !isTableDigit(line[i]))
+          return true;
+        long port = 0;
+        while (i < line.size() && isTableDigit(line[i]) && port <= 0x7FFFFFFF / 10)
+          port = port * 10 + (line[i++] - '0');
+        rec = newRecord(name.data(), name.size(), static_cast<int>(port));
+        return rec != nullptr;
+      });
+  if (loaded == wevos::LoadResult::NotOpened) {
     OS_DEBUG(kDebugLevel, "EtcServices: fopen: errno =%d\n", errno);
     return OS_EXIT_RC(OS_UNWILLING);
   }
-  entryList = head;
-  if (outOfMemory) {
-    freeServicesEntries();
+  if (loaded == wevos::LoadResult::OutOfMemory) {
     OS_DEBUG(kDebugLevel, "EtcServices: readEtcServices: ran out of memory.\n");
     return OS_EXIT_RC(OS_NO_MEMORY);
   }
@@ -196,14 +183,7 @@ int EtcServices::deleteService(const char *name) {
     OS_DEBUG(kDebugLevel, "EtcServices::deleteService %s: errno=%d\n.", r.step, r.err);
     return OS_EXIT_RC(OS_NO_ACCESS);
   }
-  for (etc_serv **p = &entryList; *p != nullptr; p = &(*p)->next) {
-    if (strcmp((*p)->name, name) == 0) {
-      etc_serv *gone = *p;
-      *p = gone->next;
-      free(gone);
-      break;
-    }
-  }
+  wevos::removeFirstRecord(entryList, [&](const etc_serv &r) { return strcmp(r.name, name) == 0; });
   return OS_EXIT_RC(OS_SUCCESS);
 }
 
@@ -230,10 +210,7 @@ bool EtcServices::isPortAvaliable(int port) {
   OS_TRACE(0x3E010600);
   if (port < ETC_SERVICE_MIN_PORT || port > ETC_SERVICE_MAX_PORT)
     return false;
-  for (etc_serv *rec = entryList; rec != nullptr; rec = rec->next)
-    if (rec->port == port)
-      return false;
-  return true;
+  return wevos::findRecord(entryList, [&](const etc_serv &r) { return r.port == port; }) == nullptr;
 }
 
 int EtcServices::findAvaliablePort(int start) {
@@ -254,10 +231,7 @@ EtcServices::etc_serv *EtcServices::getServicesEntry(const char *name) {
     OS_DEBUG(kDebugLevel, "EtcServices: getServicesEntry: passed a null pointer.\n");
     return nullptr;
   }
-  for (etc_serv *rec = entryList; rec != nullptr; rec = rec->next)
-    if (strcmp(rec->name, name) == 0)
-      return rec;
-  return nullptr;
+  return wevos::findRecord(entryList, [&](const etc_serv &r) { return strcmp(r.name, name) == 0; });
 }
 
 } // namespace WEVOSUtils

@@ -10,6 +10,7 @@
 #ifndef WEV_OSSUPPORT_TABLEFILE_H
 #define WEV_OSSUPPORT_TABLEFILE_H
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -42,6 +43,62 @@ inline bool isTableDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads the table line by line (line ends removed); false when it cannot be
 // opened, with errno set.
 bool readTableLines(const char *path, const std::function<bool(const std::string &)> &line);
+
+// The loaded records of a table: a singly linked list of plain records
+// (calloc'ed, with a `next` field) in file order.
+template <class Rec> void freeRecords(Rec *&head) {
+  while (head != nullptr) {
+    Rec *next = head->next;
+    free(head);
+    head = next;
+  }
+}
+
+template <class Rec, class Match> Rec *findRecord(Rec *head, Match match) {
+  for (Rec *rec = head; rec != nullptr; rec = rec->next)
+    if (match(*rec))
+      return rec;
+  return nullptr;
+}
+
+template <class Rec, class Match> void removeFirstRecord(Rec *&head, Match match) {
+  for (Rec **p = &head; *p != nullptr; p = &(*p)->next) {
+    if (match(**p)) {
+      Rec *gone = *p;
+      *p = gone->next;
+      free(gone);
+      return;
+    }
+  }
+}
+
+enum class LoadResult { Loaded, NotOpened, OutOfMemory };
+
+// Replaces `head` by the records of the table's lines. `parse(line, rec)`
+// sets rec to a new record, or leaves it null for a line that is no entry,
+// and returns false when memory ran out; nothing stays loaded then.
+template <class Rec, class Parse>
+LoadResult loadRecords(const char *path, Rec *&head, Parse parse) {
+  freeRecords(head);
+  Rec **tail = &head;
+  bool outOfMemory = false;
+  bool opened = readTableLines(path, [&](const std::string &line) {
+    Rec *rec = nullptr;
+    if (!parse(line, rec)) {
+      outOfMemory = true;
+      return false;
+    }
+    if (rec != nullptr) {
+      *tail = rec;
+      tail = &rec->next;
+    }
+    return true;
+  });
+  if (outOfMemory)
+    freeRecords(head);
+  return !opened ? LoadResult::NotOpened
+                 : outOfMemory ? LoadResult::OutOfMemory : LoadResult::Loaded;
+}
 
 } // namespace wevos
 
