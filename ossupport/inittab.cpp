@@ -158,8 +158,7 @@ int EtcInittab::addInittabEntry(const char *id, const char *runlevels, const cha
   }
   std::string text(line);
   free(line);
-  wevos::TableEditResult r =
-      wevos::editTableFile(filePath, [&](std::string &t) { wevos::appendTableLine(t, text); });
+  wevos::TableEditResult r = wevos::appendToTable(filePath, text);
   if (!r.ok) {
     OS_DEBUG(kDebugLevel, "EtcInittab::addInittabEntry %s: errno=%d.\n", r.step, r.err);
     free(rec);
@@ -181,14 +180,12 @@ int EtcInittab::deleteInittabEntry(const char *id) {
   int rc = checkFilePerms(filePath);
   if (rc != 0)
     return OS_EXIT_RC(rc);
-  wevos::TableEditResult r = wevos::editTableFile(filePath, [&](std::string &t) {
-    wevos::removeTableLines(t, [&](const std::string &line) {
-      size_t i = entryStart(line);
-      if (i == std::string::npos)
-        return false;
-      size_t colon = line.find(':', i);
-      return line.compare(i, colon == std::string::npos ? std::string::npos : colon - i, id) == 0;
-    });
+  wevos::TableEditResult r = wevos::removeFromTable(filePath, [&](const std::string &line) {
+    size_t i = entryStart(line);
+    if (i == std::string::npos)
+      return false;
+    size_t colon = line.find(':', i);
+    return line.compare(i, colon == std::string::npos ? std::string::npos : colon - i, id) == 0;
   });
   if (!r.ok) {
     OS_DEBUG(kDebugLevel, "EtcInittab::deleteInittabEntry %s: errno=%d.\n", r.step, r.err);

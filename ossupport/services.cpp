@@ -153,8 +153,7 @@ int EtcServices::addService(const char *name, int port) {
   }
   std::string text(line);
   free(line);
-  wevos::TableEditResult r =
-      wevos::editTableFile(filePath, [&](std::string &t) { wevos::appendTableLine(t, text); });
+  wevos::TableEditResult r = wevos::appendToTable(filePath, text);
   if (!r.ok) {
     OS_DEBUG(kDebugLevel, "EtcServices::addService %s: errno=%d\n.", r.step, r.err);
     free(rec);
@@ -176,9 +175,8 @@ int EtcServices::deleteService(const char *name) {
   int rc = checkFilePerms(filePath);
   if (rc != 0)
     return OS_EXIT_RC(rc);
-  wevos::TableEditResult r = wevos::editTableFile(filePath, [&](std::string &t) {
-    wevos::removeTableLines(t, [&](const std::string &line) { return serviceNameOf(line) == name; });
-  });
+  wevos::TableEditResult r = wevos::removeFromTable(
+      filePath, [&](const std::string &line) { return serviceNameOf(line) == name; });
   if (!r.ok) {
     OS_DEBUG(kDebugLevel, "EtcServices::deleteService %s: errno=%d\n.", r.step, r.err);
     return OS_EXIT_RC(OS_NO_ACCESS);

@@ -33,6 +33,15 @@ void appendTableLine(std::string &text, const std::string &line);
 // sees the line without its line end.
 void removeTableLines(std::string &text, const std::function<bool(const std::string &)> &drop);
 
+// The two edits of the table editors.
+inline TableEditResult appendToTable(const char *path, const std::string &line) {
+  return editTableFile(path, [&](std::string &t) { appendTableLine(t, line); });
+}
+inline TableEditResult removeFromTable(const char *path,
+                                       const std::function<bool(const std::string &)> &drop) {
+  return editTableFile(path, [&](std::string &t) { removeTableLines(t, drop); });
+}
+
 // ASCII classes of the table readers; bytes of 0x80 and above are none.
 inline bool isTableSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -131,6 +132,47 @@ TEST(EtcServices, PortSearchStaysInRange) {
     EXPECT_EQ(-1, s.findAvaliablePort(65535));
     EXPECT_EQ(-1, s.findAvaliablePort(65536));
     EXPECT_FALSE(s.isPortAvaliable(400000));
+  });
+}
+
+TEST(EtcServices, ConcurrentEditorsKeepEachOthersEntries) {
+  etcBox().run([] {
+    writeFile("/etc/services.real", "ftp 21/tcp\n");
+    unlink(kPath);
+    ASSERT_EQ(0, symlink("services.real", kPath));
+    // Every editor loaded the table before any of them wrote.
+    constexpr int kEditors = 8;
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    std::vector<pid_t> editors;
+    for (int i = 0; i < kEditors; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        EtcServices s;
+        int rc = s.readEtcServices();
+        char c;
+        (void)!read(go[0], &c, 1);
+        if (rc == 0)
+          rc = s.addService(("wevsvc" + std::to_string(i)).c_str(), 6000 + i);
+        _exit(rc);
+      }
+      editors.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);  // all start at once
+    for (pid_t pid : editors) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EtcServices s;
+    ASSERT_EQ(0, s.readEtcServices());
+    for (int i = 0; i < kEditors; ++i)
+      EXPECT_EQ(6000 + i, s.getServicePort(("wevsvc" + std::to_string(i)).c_str()));
+    EXPECT_EQ(21, s.getServicePort("ftp"));
+    // The link stays a link; its target was replaced.
+    EXPECT_TRUE(S_ISLNK(ostest::statOf(kPath).st_mode));
   });
 }
 
