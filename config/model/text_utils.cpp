@@ -73,6 +73,21 @@ int digitValue(wchar_t c, int position) {
   return c - L'a' + 10;
 }
 
+// Wide characters are UCS-4 code points in every locale of the C library;
+// the C library's UTF-8 converter also takes values that are no character
+// (beyond U+10FFFF, or UTF-16 surrogates), which are refused here.
+bool isCharacter(wchar_t c) {
+  const auto v = static_cast<unsigned long>(c);
+  return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+}
+
+bool allCharacters(const wchar_t *w, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!isCharacter(w[i]))
+      return false;
+  return true;
+}
+
 } // namespace
 
 bool w_hex2byte(std::wstring &text, char &byte) {
@@ -120,7 +135,7 @@ std::wstring multibyte2wide(const std::string &text) {
   state = std::mbstate_t{};
   src = text.c_str();
   size_t m = std::mbsrtowcs(buf.data(), &src, n + 1, &state);
-  if (m == static_cast<size_t>(-1) || m == 0)
+  if (m == static_cast<size_t>(-1) || m == 0 || !allCharacters(buf.data(), m))
     throw fail();
   return std::wstring(buf.data(), m);
 }
@@ -128,6 +143,8 @@ std::wstring multibyte2wide(const std::string &text) {
 std::string wide2multibyte(const std::wstring &text) {
   if (text.empty())
     return std::string();
+  if (!allCharacters(text.data(), text.size()))
+    throw LDIF_RAISE(163, 163, "wcstombs()");
   std::mbstate_t state{};
   const wchar_t *src = text.c_str();
   size_t n = std::wcsrtombs(nullptr, &src, 0, &state);
