@@ -7,7 +7,7 @@
 #include "config/model/syntaxes.h"
 
 const char *const enumBoolean[] = {"true", "false", nullptr};
-const char *const enumPwEncryption[] = {"none",   "crypt",  "sha", "aes128",
+const char *const enumPwEncryption[] = {"none",   "crypt",  "sha",  "aes128",
                                         "aes192", "aes256", nullptr};
 const char *const enumSchemaCheck[] = {"none", "V2", "V3", "V3_lenient", nullptr};
 const char *const enumSecurity[] = {"none", "SSL", "SSLOnly", "TLS", "SSLTLS", nullptr};
@@ -18,10 +18,11 @@ const char *const enumETStatCond[] = {"S", "T", "SOT", "SAT", nullptr};
 const char *const urlLdap[] = {"ldap", "ldaps", nullptr};
 const char *const oidACI[] = {"1.3.6.1.4.1.32473.1.26.1", "1.3.6.1.4.1.32473.1.26.2", nullptr};
 
-#define ROW(family, name, enums, mask, min, max, single)                                          \
-  {name,         family##Compare, family##FromStr, family##FromBin, family##ToStr,               \
-   family##ToBin, enums,          mask,            min,             max,                          \
-   single}
+#define ROW(family, name, enums, mask, min, max, single)                                           \
+  {                                                                                                \
+    name, family##Compare, family##FromStr, family##FromBin, family##ToStr, family##ToBin, enums,  \
+        mask, min, max, single                                                                     \
+  }
 
 _AttrType attrMapArray[] = {
     // ces, -, single

@@ -35,9 +35,9 @@ struct _AttrType {
 // The table: the named types, then the default type as the last row.
 extern _AttrType attrMapArray[];
 extern _AttrType *attrMap;
-extern int numAttrs;                    // 0 until initialised
-extern _AttrType *defaultAttrType;      // null until initialised
-extern const int attrMapRows;           // named rows plus the default row
+extern int numAttrs;               // 0 until initialised
+extern _AttrType *defaultAttrType; // null until initialised
+extern const int attrMapRows;      // named rows plus the default row
 
 extern const char *const enumBoolean[];
 extern const char *const enumPwEncryption[];

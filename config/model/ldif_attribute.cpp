@@ -24,7 +24,8 @@ const char *kindName(LDIF_Line::Type kind) {
 
 } // namespace
 
-LDIF_Attribute::LDIF_Attribute(aes_key_data *keyData, const std::string &n, const std::string &value)
+LDIF_Attribute::LDIF_Attribute(aes_key_data *keyData, const std::string &n,
+                               const std::string &value)
     : name(n), values(n, keyData) {
   if (!value.empty())
     values += value;

@@ -43,12 +43,12 @@ public:
 
 // Derives the six comparison operators of a class from its compare(), with
 // the ordering of this file (less-than when compare() is positive).
-#define LDIF_DN_ORDER_OPERATORS(T)                                                                \
-  virtual bool operator==(const T &o) const { return compare(o) == 0; }                          \
-  virtual bool operator<(const T &o) const { return compare(o) > 0; }                            \
-  virtual bool operator>(const T &o) const { return compare(o) < 0; }                            \
-  virtual bool operator!=(const T &o) const { return compare(o) != 0; }                          \
-  virtual bool operator<=(const T &o) const { return compare(o) >= 0; }                          \
+#define LDIF_DN_ORDER_OPERATORS(T)                                                                 \
+  virtual bool operator==(const T &o) const { return compare(o) == 0; }                            \
+  virtual bool operator<(const T &o) const { return compare(o) > 0; }                              \
+  virtual bool operator>(const T &o) const { return compare(o) < 0; }                              \
+  virtual bool operator!=(const T &o) const { return compare(o) != 0; }                            \
+  virtual bool operator<=(const T &o) const { return compare(o) >= 0; }                            \
   virtual bool operator>=(const T &o) const { return compare(o) <= 0; }
 
 class LDIF_RDN_pair : public std::pair<LDIF_RDN_attribute, LDIF_RDN_value> {

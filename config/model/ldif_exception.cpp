@@ -83,7 +83,8 @@ void dumpConstraints(std::ostringstream &os, const _AttrType &t) {
   os << "\nConstraints for " << (t.name ? t.name : "UNKNOWN ATTRIBUTE TYPE");
   os << (t.isSingle ? "\n  Single-valued" : "\n  Multi-valued");
   if (t.minimum != 0 || t.maximum != 0)
-    os << "\n  min: " << static_cast<long>(t.minimum) << "\n  max: " << static_cast<long>(t.maximum);
+    os << "\n  min: " << static_cast<long>(t.minimum)
+       << "\n  max: " << static_cast<long>(t.maximum);
   if (t.bitmask != 0)
     os << "\n  bit mask: 0x" << std::uppercase << std::hex << t.bitmask << std::dec
        << std::nouppercase;

@@ -9,15 +9,22 @@
 
 namespace {
 
-// One physical line without its line feed, converted and without carriage
-// returns; false when nothing could be read.
-bool readPhysical(std::istream &in, std::wstring &line) {
-  std::string raw;
+// One physical line without its line feed and without carriage returns,
+// as bytes; false when nothing could be read.
+bool readRaw(std::istream &in, std::string &raw) {
   if (!std::getline(in, raw))
     return false;
-  line = multibyte2wide(raw);
-  w_stripCarriageReturn(line);
+  raw.erase(std::remove(raw.begin(), raw.end(), '\r'), raw.end());
   return true;
+}
+
+// Whether a raw line continues the previous one: it begins with
+// whitespace. The test looks at the first byte, which is the first
+// character in every ASCII-based encoding, so that a line that does not
+// continue is converted (and refused, if it must be) only when it is read
+// as a line of its own, under its own number.
+bool continues(const std::string &raw) {
+  return !raw.empty() && w_my_isspace(static_cast<unsigned char>(raw[0]));
 }
 
 bool startsWithDn(const std::wstring &w) {
@@ -38,9 +45,10 @@ int LDIF_Line::next(std::istream &in, int lastLine) {
   valid = true;
   if (!in.good())
     return lastLine;
-  std::wstring line;
-  if (!readPhysical(in, line))
+  std::string raw;
+  if (!readRaw(in, raw))
     return lastLine;
+  std::wstring line = multibyte2wide(raw);
   int last = lastLine + 1;
   if (w_isBlank(line)) {
     kind = blankLine;
@@ -69,15 +77,15 @@ int LDIF_Line::next(std::istream &in, int lastLine) {
   // itself; an empty line, or any other line, is left for the next call.
   while (in.peek() != std::char_traits<char>::eof()) {
     std::streampos mark = in.tellg();
-    std::wstring more;
-    if (!readPhysical(in, more))
+    std::string more;
+    if (!readRaw(in, more))
       break;
-    if (more.empty() || !w_my_isspace(more[0])) {
+    if (!continues(more)) {
       in.clear();
       in.seekg(mark);
       break;
     }
-    text.append(more, 1, std::wstring::npos);
+    text.append(multibyte2wide(more), 1, std::wstring::npos);
     ++last;
   }
   value = wide2multibyte(w_stripTrailing(text));

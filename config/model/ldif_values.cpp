@@ -67,9 +67,8 @@ LDIF_Values &LDIF_Values::operator+=(const std::string &text) {
 
 LDIF_Values &LDIF_Values::operator+=(const LDIF_Value &value) {
   std::string text;
-  setOperation("System error in LDIF_Values::operator +=", *this, value.text, [&] {
-    text = value.str();
-  });
+  setOperation("System error in LDIF_Values::operator +=", *this, value.text,
+               [&] { text = value.str(); });
   return *this += text;
 }
 

@@ -26,8 +26,8 @@ bool encode(const std::string &clear, const aes_key_data *keyData, std::string &
   // until key data is loaded; with key data the value is AES-encrypted.
   const int code = keyData ? PWD_FORMAT_AES256 : PWD_FORMAT_IMASK;
   char *out = nullptr;
-  int n = format_password(code, nullptr, keyData, clear.data(), static_cast<int>(clear.size()),
-                          &out);
+  int n =
+      format_password(code, nullptr, keyData, clear.data(), static_cast<int>(clear.size()), &out);
   if (n <= 0 || !out) {
     std::free(out);
     return false;

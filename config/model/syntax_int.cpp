@@ -123,9 +123,7 @@ const void *intToBin(const LDIF_Value &value, int &length) { return cesToBin(val
 
 // ---- mask ----
 
-int maskCompare(const LDIF_Value &left, const LDIF_Value &right) {
-  return intCompare(left, right);
-}
+int maskCompare(const LDIF_Value &left, const LDIF_Value &right) { return intCompare(left, right); }
 
 void maskFromStr(LDIF_Value &value, const std::string &text) {
   requireMask(value.attrType, text);

@@ -46,14 +46,14 @@ std::string reportedValue(const _AttrType *type, const std::string &text) {
 
 void StringSyntaxNotImplemented(const char *file, int line, const char *family,
                                 const _AttrType *type, const std::string &text) {
-  raiseFor(file, line, 92, 1009, std::string("String representation undefined for syntax: ") + family,
-           type, text);
+  raiseFor(file, line, 92, 1009,
+           std::string("String representation undefined for syntax: ") + family, type, text);
 }
 
 void BinarySyntaxNotImplemented(const char *file, int line, const char *family,
                                 const _AttrType *type, const std::string &text) {
-  raiseFor(file, line, 92, 1008, std::string("Binary representation undefined for syntax: ") + family,
-           type, text);
+  raiseFor(file, line, 92, 1008,
+           std::string("Binary representation undefined for syntax: ") + family, type, text);
 }
 
 // ---- ces ----
@@ -134,11 +134,11 @@ const void *enumToBin(const LDIF_Value &value, int &length) { return cisToBin(va
 
 // ---- families that reuse cis or ces for all five functions ----
 
-#define LDIF_REUSED_FAMILY(f, base)                                                               \
-  int f##Compare(const LDIF_Value &l, const LDIF_Value &r) { return base##Compare(l, r); }       \
-  void f##FromStr(LDIF_Value &v, const std::string &t) { base##FromStr(v, t); }                   \
-  void f##FromBin(LDIF_Value &v, const void *b, int n) { base##FromBin(v, b, n); }                \
-  std::string f##ToStr(const LDIF_Value &v) { return base##ToStr(v); }                            \
+#define LDIF_REUSED_FAMILY(f, base)                                                                \
+  int f##Compare(const LDIF_Value &l, const LDIF_Value &r) { return base##Compare(l, r); }         \
+  void f##FromStr(LDIF_Value &v, const std::string &t) { base##FromStr(v, t); }                    \
+  void f##FromBin(LDIF_Value &v, const void *b, int n) { base##FromBin(v, b, n); }                 \
+  std::string f##ToStr(const LDIF_Value &v) { return base##ToStr(v); }                             \
   const void *f##ToBin(const LDIF_Value &v, int &n) { return base##ToBin(v, n); }
 
 LDIF_REUSED_FAMILY(oid, cis)

@@ -13,11 +13,11 @@
 class LDIF_Value;
 struct _AttrType;
 
-#define LDIF_SYNTAX_FAMILY(f)                                                                     \
-  int f##Compare(const LDIF_Value &left, const LDIF_Value &right);                               \
-  void f##FromStr(LDIF_Value &value, const std::string &text);                                    \
-  void f##FromBin(LDIF_Value &value, const void *bytes, int length);                              \
-  std::string f##ToStr(const LDIF_Value &value);                                                  \
+#define LDIF_SYNTAX_FAMILY(f)                                                                      \
+  int f##Compare(const LDIF_Value &left, const LDIF_Value &right);                                 \
+  void f##FromStr(LDIF_Value &value, const std::string &text);                                     \
+  void f##FromBin(LDIF_Value &value, const void *bytes, int length);                               \
+  std::string f##ToStr(const LDIF_Value &value);                                                   \
   const void *f##ToBin(const LDIF_Value &value, int &length);
 
 LDIF_SYNTAX_FAMILY(ces)

@@ -254,19 +254,20 @@ TEST_F(ExceptionReports, DumpHasEveryPartInOrder) {
   e.attrName = "orv-slapdPort";
   e.attrValue = "70000";
   e.attrType = getAttrType("orv-slapdPort");
-  const std::string expected = std::string("[/src/config/syntax.cpp:42]\nmsg     Integer value out of range") +
-                               "\nerrno 2: " + std::strerror(ENOENT) +
-                               "\nldapErr 21: Invalid syntax"
-                               "\nextErr 1015: Integer value is not within allowable range."
-                               "\nLine 12 of /etc/orvslapd.conf"
-                               "\nentry dn: cn=Configuration"
-                               "\nattribute: orv-slapdPort"
-                               "\nvalue: 70000"
-                               "\nConstraints for orv-slapdPort"
-                               "\n  Single-valued"
-                               "\n  min: 1"
-                               "\n  max: 65535"
-                               "\n";
+  const std::string expected =
+      std::string("[/src/config/syntax.cpp:42]\nmsg     Integer value out of range") +
+      "\nerrno 2: " + std::strerror(ENOENT) +
+      "\nldapErr 21: Invalid syntax"
+      "\nextErr 1015: Integer value is not within allowable range."
+      "\nLine 12 of /etc/orvslapd.conf"
+      "\nentry dn: cn=Configuration"
+      "\nattribute: orv-slapdPort"
+      "\nvalue: 70000"
+      "\nConstraints for orv-slapdPort"
+      "\n  Single-valued"
+      "\n  min: 1"
+      "\n  max: 65535"
+      "\n";
   EXPECT_EQ(e.dump(), expected);
 }
 
@@ -288,7 +289,8 @@ TEST_F(ExceptionReports, DumpVariants) {
 
   LDIF_Exception en("e.cpp", 3, 21, 1017, "x");
   en.attrType = getAttrType("orv-slapdSslAuth");
-  EXPECT_NE(en.dump().find("\n  enumeration: { ServerAuth, ServerClientAuth }\n"), std::string::npos)
+  EXPECT_NE(en.dump().find("\n  enumeration: { ServerAuth, ServerClientAuth }\n"),
+            std::string::npos)
       << en.dump();
 
   LDIF_Exception anon("u.cpp", 4, 21, 1018, "x");

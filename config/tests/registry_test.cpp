@@ -18,9 +18,10 @@ namespace {
 
 const char *familyOf(const _AttrType &t) {
   static const std::map<void (*)(LDIF_Value &, const std::string &), const char *> families = {
-      {cesFromStr, "ces"},     {cisFromStr, "cis"},   {enumFromStr, "enum"},   {intFromStr, "int"},
-      {maskFromStr, "mask"},   {oidFromStr, "oid"},   {dnFromStr, "dn"},       {dcFromStr, "dc"},
-      {urlFromStr, "url"},     {krbdnFromStr, "krbdn"}, {envFromStr, "env"},   {pwFromStr, "pw"},
+      {cesFromStr, "ces"},     {cisFromStr, "cis"},   {enumFromStr, "enum"},
+      {intFromStr, "int"},     {maskFromStr, "mask"}, {oidFromStr, "oid"},
+      {dnFromStr, "dn"},       {dcFromStr, "dc"},     {urlFromStr, "url"},
+      {krbdnFromStr, "krbdn"}, {envFromStr, "env"},   {pwFromStr, "pw"},
       {pathFromStr, "path"},   {fileFromStr, "file"}, {pluginFromStr, "plugin"},
   };
   auto it = families.find(t.fromStr);
@@ -61,8 +62,8 @@ TEST(AttrRegistry, LookupIgnoresCaseAndFallsBackToTheDefault) {
   ASSERT_NE(port, defaultAttrType);
   EXPECT_EQ(getAttrType("ORV-SLAPDPORT"), port);
   EXPECT_EQ(getAttrType("orv-slapdport"), port);
-  for (const char *name : {(const char *)nullptr, "", "no-such-attribute", "orv-slapdPor",
-                           "orv-slapdPortx"}) {
+  for (const char *name :
+       {(const char *)nullptr, "", "no-such-attribute", "orv-slapdPor", "orv-slapdPortx"}) {
     const _AttrType *t = getAttrType(name);
     EXPECT_EQ(t, defaultAttrType) << (name ? name : "(null)");
   }
@@ -90,10 +91,21 @@ TEST(AttrRegistry, FamiliesAndMultiValuedTypes) {
     if (!attrMap[i].isSingle)
       multi.insert(attrMap[i].name);
   }
-  EXPECT_EQ(counts, (std::map<std::string, int>{{"ces", 12}, {"cis", 9}, {"int", 40}, {"mask", 1},
-                                                 {"enum", 40}, {"oid", 1}, {"dn", 6}, {"dc", 4},
-                                                 {"url", 2}, {"krbdn", 1}, {"env", 1}, {"pw", 7},
-                                                 {"path", 9}, {"file", 2}, {"plugin", 1}}));
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"ces", 12},
+                                                {"cis", 9},
+                                                {"int", 40},
+                                                {"mask", 1},
+                                                {"enum", 40},
+                                                {"oid", 1},
+                                                {"dn", 6},
+                                                {"dc", 4},
+                                                {"url", 2},
+                                                {"krbdn", 1},
+                                                {"env", 1},
+                                                {"pw", 7},
+                                                {"path", 9},
+                                                {"file", 2},
+                                                {"plugin", 1}}));
   EXPECT_EQ(multi, (std::set<std::string>{"objectclass", "orv-slapdCachedAttribute",
                                           "orv-slapdSuffix", "orv-slapdReferral", "orv-slapdSetenv",
                                           "orv-slapdIncludeSchema", "orv-slapdPlugin"}));

@@ -182,7 +182,7 @@ TEST(IntSyntax, AcceptAndRefuseTable) {
       EXPECT_EQ(e.ldapErr, 21);
       EXPECT_EQ(e.extErr, c.extErr);
       EXPECT_EQ(innermost(e).msg, c.extErr == 1015 ? "Integer value out of range"
-                                                    : "Value is not valid integer syntax");
+                                                   : "Value is not valid integer syntax");
       EXPECT_EQ(innermost(e).attrValue, c.text) << "the text as given";
     }
   }
@@ -272,9 +272,12 @@ TEST(DnSyntax, StoredInNormalFormComparedAsDns) {
 TEST(BinaryForms, OnlyIntegersHaveOne) {
   struct {
     const char *attr, *text;
-  } cases[] = {{"charset", "x"},           {"cn", "x"},
-               {"orv-slapdReadOnly", "true"}, {"orv-slapdAdminDN", "cn=x"},
-               {"orv-slapdReferral", "x"}, {"orv-slapdPlugin", "x"},
+  } cases[] = {{"charset", "x"},
+               {"cn", "x"},
+               {"orv-slapdReadOnly", "true"},
+               {"orv-slapdAdminDN", "cn=x"},
+               {"orv-slapdReferral", "x"},
+               {"orv-slapdPlugin", "x"},
                {"orv-slapdAdminPW", "x"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.attr);
@@ -299,8 +302,9 @@ TEST(BinaryForms, OnlyIntegersHaveOne) {
 TEST(PasswordSyntax, WithKeyDataStoredAsAes256AndReadBack) {
   KeyData kd;
   const _AttrType *t = getAttrType("orv-slapdAdminPW");
-  for (const std::string &clear : {std::string("s"), std::string("secret"), std::string(47, 'p'),
-                                   std::string(1024, 'q'), std::string("caf\xC3\xA9 \xE2\x82\xAC")}) {
+  for (const std::string &clear :
+       {std::string("s"), std::string("secret"), std::string(47, 'p'), std::string(1024, 'q'),
+        std::string("caf\xC3\xA9 \xE2\x82\xAC")}) {
     SCOPED_TRACE(clear.size());
     LDIF_Value v(t, clear.c_str(), kd.get());
     EXPECT_EQ(v.str().rfind("{AES256}", 0), 0u) << v.str();
