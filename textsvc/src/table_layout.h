@@ -42,6 +42,10 @@ inline uint16_t to_ucs(const unsigned char *t, unsigned b) { return be16(t + kTo
 inline uint16_t from_row(const unsigned char *t, unsigned high) {
   return be16(t + kFromIndex + 2 * high);
 }
+// Row (or node, trie level) r of the mapping section.
+inline const unsigned char *row16(const unsigned char *t, unsigned r) {
+  return t + section(t) + 4u * r;
+}
 inline uint8_t char_length(const unsigned char *t, unsigned b) { return t[kLength + b]; }
 
 // The kind a table image is converted with.

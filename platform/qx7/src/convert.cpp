@@ -8,6 +8,7 @@
  */
 #include "platform/qx7/src/convert.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -135,24 +136,27 @@ OutStatus copyPiece(const char* data, size_t len, bool terminate, SQLPOINTER buf
 }
 
 template <typename T>
-OutStatus putInteger(const char* text, SQLPOINTER buf, SQLINTEGER* ind, int64_t lo, int64_t hi, const char*& state,
-                     std::string& message) {
-  errno = 0;
-  char* end = nullptr;
-  double dv = 0;
-  long long v = strtoll(text, &end, 10);
-  if (end == text || *end) {
+OutStatus putInteger(const char* text, size_t len, SQLPOINTER buf, SQLINTEGER* ind, int64_t lo, int64_t hi,
+                     const char*& state, std::string& message) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text, text + len, v);
+  if (ec != std::errc() || end != text + len) {
     // numeric or float text: take the integer part.
-    dv = strtod(text, &end);
-    if (end == text) {
+    char* dend = nullptr;
+    double dv = strtod(text, &dend);
+    if (dend == text) {
       state = "22005";
       message = "the value is not a number";
       return OutStatus::Error;
     }
-    v = static_cast<long long>(dv);
-    if (dv < static_cast<double>(lo) || dv > static_cast<double>(hi)) errno = ERANGE;
+    if (dv < static_cast<double>(lo) || dv > static_cast<double>(hi)) {
+      state = "22003";
+      message = "the value is out of range for the C type";
+      return OutStatus::Error;
+    }
+    v = static_cast<int64_t>(dv);
   }
-  if (errno == ERANGE || v < lo || v > hi) {
+  if (v < lo || v > hi) {
     state = "22003";
     message = "the value is out of range for the C type";
     return OutStatus::Error;
@@ -197,29 +201,25 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
     case SQL_C_LONG: case SQL_C_SLONG: {
       int32_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRId32, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_ULONG: {
       uint32_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRIu32, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_SHORT: case SQL_C_SSHORT: {
       int16_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%d", v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_SBIGINT: {
       int64_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRId64, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_DOUBLE: {
@@ -289,13 +289,13 @@ OutStatus columnValue(const PGresult* res, int row, int col, SQLSMALLINT cType, 
       return copyPiece(text, len, ct == SQL_C_CHAR, buf, bufLen, ind, offset);
     }
     case SQL_C_LONG: case SQL_C_SLONG:
-      return putInteger<int32_t>(text, buf, ind, INT32_MIN, INT32_MAX, state, message);
+      return putInteger<int32_t>(text, len, buf, ind, INT32_MIN, INT32_MAX, state, message);
     case SQL_C_ULONG:
-      return putInteger<uint32_t>(text, buf, ind, 0, UINT32_MAX, state, message);
+      return putInteger<uint32_t>(text, len, buf, ind, 0, UINT32_MAX, state, message);
     case SQL_C_SHORT: case SQL_C_SSHORT:
-      return putInteger<int16_t>(text, buf, ind, INT16_MIN, INT16_MAX, state, message);
+      return putInteger<int16_t>(text, len, buf, ind, INT16_MIN, INT16_MAX, state, message);
     case SQL_C_SBIGINT:
-      return putInteger<int64_t>(text, buf, ind, INT64_MIN, INT64_MAX, state, message);
+      return putInteger<int64_t>(text, len, buf, ind, INT64_MIN, INT64_MAX, state, message);
     case SQL_C_DOUBLE: {
       double v = strtod(text, nullptr);
       memcpy(buf, &v, sizeof v);
