@@ -608,7 +608,11 @@ TEST_F(Cli, HandlesOfTheWrongKindAreInvalid) {
   SQLHSTMT h = s.stmt();
   EXPECT_EQ(SQLFetch(h), SQL_ERROR);
   EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "24000");
+  EXPECT_EQ(SQLExecute(h), SQL_ERROR);  // nothing prepared: out of sequence
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "S1010");
   SQLFreeStmt(h, SQL_DROP);
+  EXPECT_EQ(SQLFreeConnect(s.dbc), SQL_ERROR);  // still connected
+  EXPECT_EQ(firstState(SQL_HANDLE_DBC, s.dbc), "S1010");
 }
 
 }  // namespace
