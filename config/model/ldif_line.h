@@ -16,7 +16,7 @@
 
 class LDIF_Line {
 public:
-  enum Type { endOfFile = 0, blankLine = 1, comment = 2, dn = 3, attribute = 4 };
+  enum Type : int { endOfFile = 0, blankLine = 1, comment = 2, dn = 3, attribute = 4 };
 
   LDIF_Line() = default;
 
