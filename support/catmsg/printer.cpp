@@ -1,0 +1,30 @@
+/*
+ * printer.cpp - printing prepared message arguments. The arguments are of
+ * integer class only and widened to 64 bits, so each is passed in one
+ * argument slot and read back by the printer as the type its conversion
+ * names.
+ */
+#include "support/catmsg/printer.h"
+
+#include <cstdarg>
+
+namespace catmsg {
+
+int print_args(FILE *stream, const char *format, const uint64_t a[10]) {
+  return std::fprintf(stream, format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+}
+
+int format_args(char *buffer, size_t size, const char *format, const uint64_t a[10]) {
+  return std::snprintf(buffer, size, format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
+                       a[9]);
+}
+
+int print_text(FILE *stream, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vfprintf(stream, format, ap);
+  va_end(ap);
+  return n;
+}
+
+} // namespace catmsg
