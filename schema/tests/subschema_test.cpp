@@ -7,6 +7,7 @@
 #include "tests/support/slapd_peer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -100,9 +101,11 @@ TEST(Subschema, SlapdDescriptionsParseWithoutLoss) {
                    (o->isObsolete() ? "1" : "0"));
   std::sort(ours.begin(), ours.end());
 
+  const char *src = std::getenv("WEV_SOURCE_DIR");
+  ASSERT_NE(nullptr, src);
   std::string theirsText;
-  ASSERT_EQ(0, wevtest::runCommand("/usr/bin/python3 " SCHEMA_TEST_SOURCE_DIR
-                                   "/subschema_check.py " + dir.file("check"),
+  ASSERT_EQ(0, wevtest::runCommand(std::string("/usr/bin/python3 ") + src +
+                                       "/schema/tests/subschema_check.py " + dir.file("check"),
                                    &theirsText))
       << theirsText;
   std::vector<std::string> theirs;

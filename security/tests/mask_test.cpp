@@ -91,7 +91,7 @@ TEST(Mask, UnmaskedTextsComeBackAsCopies) {
 }
 
 TEST(Mask, ReadsTheXorAndPlainForms) {
-  const std::string v = "db2 user password";
+  const std::string v = "database user password";
   unsigned char *x = simpleCrypt(reinterpret_cast<const unsigned char *>(v.data()), (int)v.size());
   char *b64 = binaryBlobToBase64(x, (int)v.size());
   std::string back;

@@ -44,10 +44,13 @@ inline bool ascii_kind(uint16_t kind) {
          kind == TIS_KIND_ASCII_MBCS || kind == TIS_KIND_UTF8 || kind == TIS_KIND_GB18030;
 }
 
-// Table checks of the ASCII-based table kinds (table_check.cpp).
+// Table checks of the table kinds (table_check.cpp; kind 8 shares the
+// single-byte check, kind 10 has table_check_gb18030.cpp).
 bool check_sbcs_table(const unsigned char *table, uint32_t size);
 bool check_dbcs_table(const unsigned char *table, uint32_t size);
 bool check_mbcs_table(const unsigned char *table, uint32_t size);
+bool check_ebcdic_dbcs_table(const unsigned char *table, uint32_t size);
+bool check_gb18030_table(const unsigned char *table, uint32_t size);
 
 } // namespace tis
 

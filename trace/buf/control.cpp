@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -169,9 +170,16 @@ int trcOn(void* address, const unsigned char* mask, int pid, int tid, int cpid,
   memcpy(h->eyeCatcher, "@TRACE@", 8);
   h->headerSize = TRC_HEADER_WORD;
   memset(h->version, 0, 8); strcpy(h->version, "1.00");
-  memset(h->osName, 0, 8); strcpy(h->osName, "Solaris");
-  memset(h->osVersion, 0, 8); strcpy(h->osVersion, "2.5/6");
-  memset(h->platform, 0, 8); strcpy(h->platform, "SPARC");
+  // The header names the system the trace was taken on, as uname says,
+  // cut to the header's 7-character fields.
+  struct utsname un;
+  if (uname(&un) != 0) {
+    strcpy(un.sysname, "unknown");
+    un.release[0] = un.machine[0] = '\0';
+  }
+  memset(h->osName, 0, 8); memcpy(h->osName, un.sysname, strnlen(un.sysname, 7));
+  memset(h->osVersion, 0, 8); memcpy(h->osVersion, un.release, strnlen(un.release, 7));
+  memset(h->platform, 0, 8); memcpy(h->platform, un.machine, strnlen(un.machine, 7));
   for (auto& slot : h->bldLvl) memcpy(slot, ".......", 8);
   h->reserved2 = 0;
   h->offMark = 0;

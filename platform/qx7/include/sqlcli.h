@@ -172,6 +172,19 @@ typedef TIMESTAMP_STRUCT SQL_TIMESTAMP_STRUCT;
 #define SQL_NOSCAN_OFF 0UL
 #define SQL_NOSCAN_ON 1UL
 
+/* How a SELECT keeps its rows (statement attribute of libqx7):
+ * SQL_QX7_CURSOR_HELD - all rows come back with the execution (one round
+ *   trip; the statement holds them);
+ * SQL_QX7_CURSOR_SERVER - a server-side cursor fetched in batches (inside
+ *   a transaction, that is with autocommit off; else as HELD);
+ * SQL_QX7_CURSOR_AUTO (default) - a server-side cursor for a SELECT with no
+ *   parameter markers and no FETCH FIRST clause run inside a transaction
+ *   (the table scans), held rows otherwise (the look-ups). */
+#define SQL_ATTR_QX7_CURSOR 1290
+#define SQL_QX7_CURSOR_HELD 0UL
+#define SQL_QX7_CURSOR_SERVER 1UL
+#define SQL_QX7_CURSOR_AUTO 2UL
+
 /* Environment attributes. */
 #define SQL_ATTR_ODBC_VERSION 200
 #define SQL_OV_ODBC2 2UL

@@ -8,6 +8,7 @@
  */
 #include "platform/qx7/src/convert.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -35,6 +36,22 @@ std::string timestampText(const TIMESTAMP_STRUCT& t) {
   snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%06u", t.year, t.month, t.day, t.hour, t.minute,
            t.second, t.fraction / 1000);
   return buf;
+}
+
+// Callers also name C types by their SQL type (12 and -1 for character
+// data, as the search path binds its values): the C type they stand for.
+SQLSMALLINT normalCType(SQLSMALLINT t) {
+  switch (t) {
+    case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_CLOB: case SQL_GRAPHIC: case SQL_VARGRAPHIC:
+    case SQL_LONGVARGRAPHIC:
+      return SQL_C_CHAR;
+    case SQL_VARBINARY: case SQL_LONGVARBINARY: case SQL_BLOB:
+      return SQL_C_BINARY;
+    case SQL_BIGINT:
+      return SQL_C_SBIGINT;
+    default:
+      return t;
+  }
 }
 
 SQLSMALLINT defaultCType(SQLSMALLINT sqlType) {
@@ -68,6 +85,8 @@ int hexValue(char c) {
   return -1;
 }
 
+}  // namespace
+
 // bytea's text form "\x0a1b..." as bytes.
 std::string decodeBytea(const char* s, size_t n) {
   std::string out;
@@ -85,7 +104,7 @@ std::string decodeBytea(const char* s, size_t n) {
   return out;
 }
 
-bool parseTimestamp(const char* s, TIMESTAMP_STRUCT& t) {
+static bool parseTimestamp(const char* s, TIMESTAMP_STRUCT& t) {
   int y = 0;
   unsigned mo = 0, d = 0, h = 0, mi = 0, se = 0;
   memset(&t, 0, sizeof t);
@@ -134,25 +153,30 @@ OutStatus copyPiece(const char* data, size_t len, bool terminate, SQLPOINTER buf
   return n < rest ? OutStatus::Truncated : OutStatus::Ok;
 }
 
+namespace {
+
 template <typename T>
-OutStatus putInteger(const char* text, SQLPOINTER buf, SQLINTEGER* ind, int64_t lo, int64_t hi, const char*& state,
-                     std::string& message) {
-  errno = 0;
-  char* end = nullptr;
-  double dv = 0;
-  long long v = strtoll(text, &end, 10);
-  if (end == text || *end) {
+OutStatus putInteger(const char* text, size_t len, SQLPOINTER buf, SQLINTEGER* ind, int64_t lo, int64_t hi,
+                     const char*& state, std::string& message) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text, text + len, v);
+  if (ec != std::errc() || end != text + len) {
     // numeric or float text: take the integer part.
-    dv = strtod(text, &end);
-    if (end == text) {
+    char* dend = nullptr;
+    double dv = strtod(text, &dend);
+    if (dend == text) {
       state = "22005";
       message = "the value is not a number";
       return OutStatus::Error;
     }
-    v = static_cast<long long>(dv);
-    if (dv < static_cast<double>(lo) || dv > static_cast<double>(hi)) errno = ERANGE;
+    if (dv < static_cast<double>(lo) || dv > static_cast<double>(hi)) {
+      state = "22003";
+      message = "the value is out of range for the C type";
+      return OutStatus::Error;
+    }
+    v = static_cast<int64_t>(dv);
   }
-  if (errno == ERANGE || v < lo || v > hi) {
+  if (v < lo || v > hi) {
     state = "22003";
     message = "the value is out of range for the C type";
     return OutStatus::Error;
@@ -183,7 +207,7 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
     message = "parameter has no buffer";
     return false;
   }
-  SQLSMALLINT ct = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+  SQLSMALLINT ct = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : normalCType(b.cType);
   char num[64];
   switch (ct) {
     case SQL_C_CHAR:
@@ -197,29 +221,25 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
     case SQL_C_LONG: case SQL_C_SLONG: {
       int32_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRId32, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_ULONG: {
       uint32_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRIu32, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_SHORT: case SQL_C_SSHORT: {
       int16_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%d", v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_SBIGINT: {
       int64_t v;
       memcpy(&v, b.value, sizeof v);
-      snprintf(num, sizeof num, "%" PRId64, v);
-      out = num;
+      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
       break;
     }
     case SQL_C_DOUBLE: {
@@ -270,7 +290,7 @@ OutStatus columnValue(const PGresult* res, int row, int col, SQLSMALLINT cType, 
   const char* text = PQgetvalue(res, row, col);
   size_t len = static_cast<size_t>(PQgetlength(res, row, col));
   Oid type = PQftype(res, col);
-  SQLSMALLINT ct = cType == SQL_C_DEFAULT ? defaultCTypeForColumn(type) : cType;
+  SQLSMALLINT ct = cType == SQL_C_DEFAULT ? defaultCTypeForColumn(type) : normalCType(cType);
   switch (ct) {
     case SQL_C_CHAR:
     case SQL_C_BINARY: {
@@ -289,13 +309,13 @@ OutStatus columnValue(const PGresult* res, int row, int col, SQLSMALLINT cType, 
       return copyPiece(text, len, ct == SQL_C_CHAR, buf, bufLen, ind, offset);
     }
     case SQL_C_LONG: case SQL_C_SLONG:
-      return putInteger<int32_t>(text, buf, ind, INT32_MIN, INT32_MAX, state, message);
+      return putInteger<int32_t>(text, len, buf, ind, INT32_MIN, INT32_MAX, state, message);
     case SQL_C_ULONG:
-      return putInteger<uint32_t>(text, buf, ind, 0, UINT32_MAX, state, message);
+      return putInteger<uint32_t>(text, len, buf, ind, 0, UINT32_MAX, state, message);
     case SQL_C_SHORT: case SQL_C_SSHORT:
-      return putInteger<int16_t>(text, buf, ind, INT16_MIN, INT16_MAX, state, message);
+      return putInteger<int16_t>(text, len, buf, ind, INT16_MIN, INT16_MAX, state, message);
     case SQL_C_SBIGINT:
-      return putInteger<int64_t>(text, buf, ind, INT64_MIN, INT64_MAX, state, message);
+      return putInteger<int64_t>(text, len, buf, ind, INT64_MIN, INT64_MAX, state, message);
     case SQL_C_DOUBLE: {
       double v = strtod(text, nullptr);
       memcpy(buf, &v, sizeof v);

@@ -16,21 +16,6 @@ using namespace qx7;
 
 namespace {
 
-struct Locked {
-  Stmt* s = nullptr;
-  Conn* c = nullptr;
-  std::unique_lock<std::recursive_mutex> lock;
-};
-
-bool lockStmt(SQLHSTMT h, Locked& l) {
-  l.s = stmtOf(h);
-  if (!l.s) return false;
-  l.c = connOf(l.s->dbc);
-  if (!l.c) return false;
-  l.lock = std::unique_lock<std::recursive_mutex>(l.c->mu);
-  l.s->diag.clear();
-  return true;
-}
 
 // The result whose columns the statement has: its rows, or its description.
 const PGresult* columnsOf(const Stmt& s) {
@@ -56,7 +41,7 @@ extern "C" {
 
 SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT cType, SQLPOINTER value, SQLINTEGER bufLen,
                      SQLINTEGER* ind) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (icol < 1) return addError(l.s->diag, "07009", -1, "invalid column number");
   if (l.s->cols.size() < icol) l.s->cols.resize(icol);
@@ -70,13 +55,19 @@ SQLRETURN SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT cType, SQLPO
 }
 
 SQLRETURN SQLFetch(SQLHSTMT hstmt) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   Stmt& s = *l.s;
   if (!s.result) return addError(s.diag, "24000", -501, "the cursor is not open");
   if (s.row + 1 >= PQntuples(s.result.get())) {
-    s.row = PQntuples(s.result.get());
-    return SQL_NO_DATA;
+    if (s.cursorOpen) {
+      // The batch is used up: the next one from the server.
+      SQLRETURN rc = fetchBatch(*l.c, s);
+      if (rc != SQL_SUCCESS) return rc;
+    } else {
+      s.row = PQntuples(s.result.get());
+      return SQL_NO_DATA;
+    }
   }
   ++s.row;
   s.getDataCol = 0;
@@ -99,7 +90,7 @@ SQLRETURN SQLFetch(SQLHSTMT hstmt) {
 
 SQLRETURN SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT cType, SQLPOINTER value, SQLINTEGER bufLen,
                      SQLINTEGER* ind) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   Stmt& s = *l.s;
   if (!s.result || s.row < 0 || s.row >= PQntuples(s.result.get()))
@@ -111,6 +102,20 @@ SQLRETURN SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT cType, SQLPO
     s.getDataDone = false;
   }
   if (s.getDataDone) return SQL_NO_DATA;
+  const int col = icol - 1;
+  if (PQftype(s.result.get(), col) == kByteaOid && !PQgetisnull(s.result.get(), s.row, col) &&
+      (cType == SQL_C_BINARY || cType == SQL_BLOB || cType == SQL_C_CHAR || cType == SQL_C_DEFAULT)) {
+    // Decoded once, on the first piece, not once per piece.
+    if (s.getDataOffset == 0)
+      s.getDataBytes = decodeBytea(PQgetvalue(s.result.get(), s.row, col),
+                                   static_cast<size_t>(PQgetlength(s.result.get(), s.row, col)));
+    OutStatus st = copyPiece(s.getDataBytes.data(), s.getDataBytes.size(), cType == SQL_C_CHAR, value, bufLen, ind,
+                             s.getDataOffset);
+    if (st == OutStatus::Truncated) return truncated(s);
+    s.getDataDone = true;
+    std::string().swap(s.getDataBytes);
+    return SQL_SUCCESS;
+  }
   const char* state = nullptr;
   std::string message;
   OutStatus st = columnValue(s.result.get(), s.row, icol - 1, cType, value, bufLen, ind, s.getDataOffset, state,
@@ -122,7 +127,7 @@ SQLRETURN SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT cType, SQLPO
 }
 
 SQLRETURN SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* pccol) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!pccol) return addError(l.s->diag, "HY009", -1, "null output");
   const PGresult* r = columnsOf(*l.s);
@@ -133,7 +138,7 @@ SQLRETURN SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* pccol) {
 SQLRETURN SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLCHAR* name, SQLSMALLINT nameMax,
                          SQLSMALLINT* nameLen, SQLSMALLINT* sqlType, SQLUINTEGER* colDef, SQLSMALLINT* scale,
                          SQLSMALLINT* nullable) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   const PGresult* r = columnsOf(*l.s);
   if (!r || icol < 1 || icol > PQnfields(r)) return addError(l.s->diag, "07009", -1, "invalid column number");
@@ -148,7 +153,7 @@ SQLRETURN SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLCHAR* name, SQLSM
 
 SQLRETURN SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLINT type, SQLPOINTER desc,
                            SQLSMALLINT descMax, SQLSMALLINT* descLen, SQLINTEGER* number) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   const PGresult* r = columnsOf(*l.s);
   if (type == SQL_COLUMN_COUNT || type == SQL_DESC_COUNT) {

@@ -85,6 +85,12 @@ Env* envOf(SQLHENV h) { return static_cast<Env*>(handleGet(Kind::Env, h)); }
 Conn* connOf(SQLHDBC h) { return static_cast<Conn*>(handleGet(Kind::Conn, h)); }
 Stmt* stmtOf(SQLHSTMT h) { return static_cast<Stmt*>(handleGet(Kind::Stmt, h)); }
 
+namespace {
+thread_local SQLHDBC tCurrent __attribute__((tls_model("initial-exec"))) = 0;
+}
+void noteThreadConnection(SQLHDBC h) { tCurrent = h; }
+SQLHDBC threadConnection() { return connOf(tCurrent) ? tCurrent : 0; }
+
 std::string argText(const SQLCHAR* text, SQLINTEGER len) {
   if (!text) return std::string();
   const char* s = reinterpret_cast<const char*>(text);

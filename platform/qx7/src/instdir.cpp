@@ -151,12 +151,15 @@ Resolve resolveDatabase(const std::string& alias, DbTarget& out, std::string& de
   }
   std::vector<DbDirEntry> dir;
   readDbDir(home, dir);
+  // The alias, else the name of a database of this instance.
   const DbDirEntry* e = nullptr;
   for (const DbDirEntry& d : dir)
     if (same(d.alias, alias)) {
       e = &d;
       break;
     }
+  for (const DbDirEntry& d : dir)
+    if (!e && same(d.dbname, alias) && !same(d.type, "remote")) e = &d;
   if (!e) {
     detail = "database alias " + alias + " is not catalogued";
     return Resolve::UnknownAlias;

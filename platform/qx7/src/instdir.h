@@ -13,7 +13,8 @@
  * Fields are separated by tabs; names compare without regard to case;
  * lines that are empty or start with '#' are skipped. The current instance
  * is QX7INSTANCE; an instance not listed in INSTALL/cfg/instances has the
- * home directory of the user of its name.
+ * home directory of the user of its name. A name that is no alias is
+ * taken as the name of a database of the current instance.
  */
 #ifndef QX7_INSTDIR_H
 #define QX7_INSTDIR_H

@@ -48,6 +48,7 @@ struct PgResultDeleter {
 using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
 struct Env {
+  std::recursive_mutex mu;  // guards conns and diag: threads allocate connections at once
   DiagArea diag;
   std::set<SQLHDBC> conns;
 };
@@ -66,8 +67,15 @@ struct Conn {
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
   int nextName = 1;
   std::vector<std::string> toDeallocate;  // prepared statements to drop
+  std::vector<std::string> toClose;       // cursors of the open transaction to close
   std::set<SQLHSTMT> stmts;
   std::string role;          // the session's role
+  std::vector<std::pair<Oid, Oid>> domains;  // the library's domains and their base types
+  Oid baseType(Oid t) const {
+    for (const auto& d : domains)
+      if (d.first == t) return d.second;
+    return t;
+  }
   ~Conn() {
     if (pg) PQfinish(pg);
   }
@@ -94,6 +102,7 @@ struct ColBinding {
 
 struct Stmt {
   SQLHDBC dbc = 0;
+  Conn* conn = nullptr;          // dbc's object; it outlives its statements
   DiagArea diag;
   bool noscan = false;
   uint32_t queryTimeout = 0;
@@ -107,9 +116,20 @@ struct Stmt {
   int64_t rowsAffected = -1;
   std::vector<ParamBinding> params;  // index 0 is parameter 1
   std::vector<ColBinding> cols;      // index 0 is column 1
+  std::vector<std::string> values;   // parameter values of the last execution
+  std::vector<const char*> valuePtrs;
+  std::vector<int> valueLengths, valueFormats;
+  // Server-side cursor (see statement.cpp): the rows of `result` are the
+  // current batch of cursor `cursorName` while cursorOpen.
+  uint32_t cursorMode = 2;       // SQL_ATTR_QX7_CURSOR
+  bool cursorOpen = false;
+  bool cursorDone = false;       // the server has no more rows for it
+  int batch = 0;                 // rows asked for by the next FETCH
+  std::string cursorName;
   int getDataCol = 0;            // column SQLGetData last read
   size_t getDataOffset = 0;      // bytes of it already handed out
   bool getDataDone = false;
+  std::string getDataBytes;      // a large object being read in pieces, decoded once
 };
 
 // Handle table.
@@ -121,6 +141,28 @@ void handleRemove(SQLHANDLE h);
 Env* envOf(SQLHENV h);
 Conn* connOf(SQLHDBC h);
 Stmt* stmtOf(SQLHSTMT h);
+
+// The connection a thread used last (its "current connection": the
+// administrative calls that act on one, such as table statistics, use it).
+void noteThreadConnection(SQLHDBC h);
+SQLHDBC threadConnection();
+
+// A statement with its connection locked, for the length of one call; the
+// statement's diagnostics are cleared, as every call starts afresh.
+struct LockedStmt {
+  Stmt* s = nullptr;
+  Conn* c = nullptr;
+  std::unique_lock<std::recursive_mutex> lock;
+};
+inline bool lockStmt(SQLHSTMT h, LockedStmt& l) {
+  l.s = stmtOf(h);
+  if (!l.s) return false;
+  l.c = l.s->conn;
+  l.lock = std::unique_lock<std::recursive_mutex>(l.c->mu);
+  l.s->diag.clear();
+  noteThreadConnection(l.s->dbc);
+  return true;
+}
 
 // Text arguments with SQL_NTS or explicit lengths.
 std::string argText(const SQLCHAR* text, SQLINTEGER len);
@@ -163,8 +205,20 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
                      std::vector<PgResult>& results);
 
+// Ends a statement's result set (and queues its cursor to be closed).
+void closeCursor(Conn& c, Stmt& s);
+// Reads the next batch of a cursor into s.result; SQL_NO_DATA at its end.
+SQLRETURN fetchBatch(Conn& c, Stmt& s);
+// Commits or rolls back the connection's transaction (SQLTransact, and the
+// COMMIT and ROLLBACK statements).
+SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit);
+// The transaction of a connection ended: its cursors are gone.
+void transactionEnded(Conn& c);
+
 // Per-database set-up of catalog views and records (setup.cpp).
 bool ensureDatabaseSetup(PGconn* pg, std::string& error);
+// The domains of the set-up (large-object kinds) with their base types.
+void loadDomains(PGconn* pg, std::vector<std::pair<Oid, Oid>>& out);
 
 }  // namespace qx7
 

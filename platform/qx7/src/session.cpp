@@ -109,13 +109,23 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
                      std::vector<PgResult>& results) {
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
-  std::vector<Command> all;
-  for (const std::string& name : c.toDeallocate) {
-    Command d;
-    d.text = "DEALLOCATE " + name;
-    all.push_back(std::move(d));
+  if (c.autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
+    // The common case: one statement of its own transaction.
+    results.resize(1);
+    results[0].reset(runOne(c.pg, cmds[0]));
+    if (PQstatus(c.pg) == CONNECTION_BAD) {
+      c.dead = true;
+      transactionEnded(c);
+      addServerError(diag, results[0].get(), c.pg, kind);
+      return SQL_ERROR;
+    }
+    if (!results[0] || failedStatus(PQresultStatus(results[0].get()))) {
+      addServerError(diag, results[0].get(), c.pg, kind);
+      return SQL_ERROR;
+    }
+    return SQL_SUCCESS;
   }
-  c.toDeallocate.clear();
+  std::vector<Command> all;
   enum { Plain, Begin, Savepoint } mode = Plain;
   if (!c.autocommit) {
     Command b;
@@ -128,6 +138,19 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
     }
     all.push_back(std::move(b));
   }
+  // Clean-up owed from earlier calls goes inside the guarded part.
+  for (const std::string& name : c.toClose) {
+    Command d;
+    d.text = "CLOSE " + name;
+    all.push_back(std::move(d));
+  }
+  c.toClose.clear();
+  for (const std::string& name : c.toDeallocate) {
+    Command d;
+    d.text = "DEALLOCATE " + name;
+    all.push_back(std::move(d));
+  }
+  c.toDeallocate.clear();
   size_t first = all.size();
   for (Command& cmd : cmds) all.push_back(std::move(cmd));
   if (mode == Savepoint) {
@@ -139,7 +162,7 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   int fail = runPipeline(c, all, rs);
   if (fail == -2 || PQstatus(c.pg) == CONNECTION_BAD) {
     c.dead = true;
-    c.inTxn = false;
+    transactionEnded(c);
     PGresult* r = nullptr;
     for (auto& x : rs)
       if (x) r = x.get();
@@ -155,7 +178,7 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
     if (mode == Savepoint && !diag.records.empty() && diag.records.back().state == "40001") {
       PgResult u(PQexec(c.pg, "ROLLBACK"));
       if (PQstatus(c.pg) == CONNECTION_BAD) c.dead = true;
-      c.inTxn = false;
+      transactionEnded(c);
       c.serverTimeout = kTimeoutUnknown;
       return SQL_ERROR;
     }
@@ -167,7 +190,7 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
       if (mode == Savepoint) PgResult rel(PQexec(c.pg, "RELEASE SAVEPOINT qx7_stmt"));
       if (PQstatus(c.pg) == CONNECTION_BAD) c.dead = true;
     }
-    if (mode == Begin) c.inTxn = false;
+    if (mode == Begin) transactionEnded(c);
     // A setting made in the undone part is undone with it.
     c.serverTimeout = kTimeoutUnknown;
     return SQL_ERROR;
@@ -176,6 +199,38 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   results.clear();
   for (size_t i = first; i < first + cmds.size(); ++i) results.push_back(std::move(rs[i]));
   return SQL_SUCCESS;
+}
+
+SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit) {
+  if (!c.pg || c.dead) return addError(diag, "08003", -900, "the connection does not exist");
+  // Open result sets end with their transaction.
+  for (SQLHSTMT h : c.stmts)
+    if (Stmt* st = stmtOf(h)) {
+      st->result.reset();
+      st->row = -1;
+    }
+  if (!c.inTxn) return SQL_SUCCESS;
+  PgResult r(PQexec(c.pg, commit ? "COMMIT" : "ROLLBACK"));
+  transactionEnded(c);
+  if (!commit) c.serverTimeout = kTimeoutUnknown;
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    if (checkConnectionLost(c)) return addError(diag, "40003", -30081, "the connection was lost");
+    addServerError(diag, r.get(), c.pg, StmtKind::Other);
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+void transactionEnded(Conn& c) {
+  c.inTxn = false;
+  c.toClose.clear();
+  for (SQLHSTMT h : c.stmts) {
+    if (Stmt* s = stmtOf(h); s && s->cursorOpen) {
+      s->cursorOpen = false;
+      s->result.reset();
+      s->row = -1;
+    }
+  }
 }
 
 }  // namespace qx7

@@ -8,6 +8,8 @@
  * advisory lock, so concurrent first connections make it once. Index names
  * lose the suffix the translator gives them (see indexName()).
  */
+#include <cstdlib>
+
 #include "platform/qx7/src/internal.h"
 
 namespace qx7 {
@@ -24,6 +26,8 @@ CREATE SCHEMA IF NOT EXISTS sysorv;
 CREATE SCHEMA IF NOT EXISTS syscat;
 CREATE SCHEMA IF NOT EXISTS sysstat;
 CREATE EXTENSION IF NOT EXISTS fuzzystrmatch SCHEMA qx7sys;
+CREATE DOMAIN qx7sys.blob AS bytea;
+CREATE DOMAIN qx7sys.clob AS text;
 
 CREATE TABLE IF NOT EXISTS qx7sys.bufferpools (
   bpname text PRIMARY KEY, bufferpoolid serial, npages integer NOT NULL, pagesize integer NOT NULL);
@@ -100,16 +104,18 @@ CREATE OR REPLACE FUNCTION qx7sys.colnames(ix oid) RETURNS text LANGUAGE sql STA
    WHERE i.indexrelid = ix
 $$;
 
-CREATE OR REPLACE FUNCTION qx7sys.typename(t oid) RETURNS text LANGUAGE sql IMMUTABLE AS $$
-  SELECT CASE t WHEN 23 THEN 'INTEGER' WHEN 21 THEN 'SMALLINT' WHEN 20 THEN 'BIGINT'
+CREATE OR REPLACE FUNCTION qx7sys.typename(t oid) RETURNS text LANGUAGE sql STABLE AS $$
+  SELECT CASE WHEN t = 'qx7sys.blob'::regtype THEN 'BLOB' WHEN t = 'qx7sys.clob'::regtype THEN 'CLOB'
+              ELSE CASE t WHEN 23 THEN 'INTEGER' WHEN 21 THEN 'SMALLINT' WHEN 20 THEN 'BIGINT'
                 WHEN 1043 THEN 'VARCHAR' WHEN 1042 THEN 'CHARACTER' WHEN 25 THEN 'LONG VARCHAR'
                 WHEN 17 THEN 'BLOB' WHEN 1114 THEN 'TIMESTAMP' WHEN 1082 THEN 'DATE' WHEN 1083 THEN 'TIME'
                 WHEN 701 THEN 'DOUBLE' WHEN 700 THEN 'REAL' WHEN 1700 THEN 'DECIMAL'
-                ELSE upper(pg_catalog.format_type(t, NULL)) END
+                ELSE upper(pg_catalog.format_type(t, NULL)) END END
 $$;
 
-CREATE OR REPLACE FUNCTION qx7sys.typelength(t oid, m integer) RETURNS integer LANGUAGE sql IMMUTABLE AS $$
-  SELECT CASE WHEN t IN (1043, 1042) AND m >= 4 THEN m - 4
+CREATE OR REPLACE FUNCTION qx7sys.typelength(t oid, m integer) RETURNS integer LANGUAGE sql STABLE AS $$
+  SELECT CASE WHEN t = 'qx7sys.blob'::regtype OR t = 'qx7sys.clob'::regtype THEN 1073741824
+              WHEN t IN (1043, 1042) AND m >= 4 THEN m - 4
               WHEN t = 23 THEN 4 WHEN t = 21 THEN 2 WHEN t = 20 THEN 8 WHEN t = 25 THEN 32700
               WHEN t = 17 THEN 1073741824 WHEN t = 1114 THEN 10 WHEN t = 701 THEN 8
               WHEN t = 1700 AND m >= 4 THEN ((m - 4) >> 16) & 65535
@@ -216,7 +222,20 @@ GRANT UPDATE ON sysstat.tables, sysstat.columns TO PUBLIC;
 CREATE TABLE qx7sys.setup_v1 (done integer);
 )SQL";
 
+const char kDomains[] =
+    "SELECT t.oid, t.typbasetype FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n "
+    "ON n.oid = t.typnamespace WHERE n.nspname = 'qx7sys' AND t.typtype = 'd'";
+
 }  // namespace
+
+void loadDomains(PGconn* pg, std::vector<std::pair<Oid, Oid>>& out) {
+  out.clear();
+  PgResult r(PQexec(pg, kDomains));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
+  for (int i = 0; i < PQntuples(r.get()); ++i)
+    out.emplace_back(static_cast<Oid>(strtoul(PQgetvalue(r.get(), i, 0), nullptr, 10)),
+                     static_cast<Oid>(strtoul(PQgetvalue(r.get(), i, 1), nullptr, 10)));
+}
 
 bool ensureDatabaseSetup(PGconn* pg, std::string& error) {
   {

@@ -9,6 +9,7 @@
  * held by its statement, so any number of statements of one connection can
  * be open and fetched in any order.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,19 @@ using namespace qx7;
 
 namespace qx7 {
 
+void closeCursor(Conn& c, Stmt& s) {
+  if (s.cursorOpen && c.inTxn && !c.dead) c.toClose.push_back(s.cursorName);
+  s.cursorOpen = false;
+  s.result.reset();
+  s.row = -1;
+  s.getDataCol = 0;
+}
+
 SQLRETURN freeStmtObject(SQLHSTMT h) {
   Stmt* s = stmtOf(h);
   if (!s) return SQL_INVALID_HANDLE;
   if (Conn* c = connOf(s->dbc)) {
+    closeCursor(*c, *s);
     if (s->prepared && c->pg && !c->dead) c->toDeallocate.push_back(s->pgName);
     c->stmts.erase(h);
   }
@@ -34,27 +44,14 @@ SQLRETURN freeStmtObject(SQLHSTMT h) {
 
 namespace {
 
-struct Locked {
-  Stmt* s = nullptr;
-  Conn* c = nullptr;
-  std::unique_lock<std::recursive_mutex> lock;
-};
+bool endsTransaction(const Plan& p) { return p.kind == StmtKind::Commit || p.kind == StmtKind::Rollback; }
 
-bool lockStmt(SQLHSTMT h, Locked& l) {
-  l.s = stmtOf(h);
-  if (!l.s) return false;
-  l.c = connOf(l.s->dbc);
-  if (!l.c) return false;
-  l.lock = std::unique_lock<std::recursive_mutex>(l.c->mu);
-  l.s->diag.clear();
-  return true;
-}
+// Rows per FETCH of a cursor: small first (most scans are short), then
+// doubling, so long scans pay few round trips.
+constexpr int kFirstBatch = 256;
+constexpr int kLastBatch = 8192;
 
-void closeCursor(Stmt& s) {
-  s.result.reset();
-  s.row = -1;
-  s.getDataCol = 0;
-}
+
 
 // Prepares plan.sql on the server under a new name. Markers whose type the
 // server cannot infer from the text are typed as text and it tries again.
@@ -83,7 +80,7 @@ SQLRETURN prepareServer(Conn& c, Stmt& s) {
       s.pgName = name;
       s.prepared = true;
       int n = PQnparams(s.described.get());
-      for (int i = 0; i < n; ++i) s.paramTypes.push_back(PQparamtype(s.described.get(), i));
+      for (int i = 0; i < n; ++i) s.paramTypes.push_back(c.baseType(PQparamtype(s.described.get(), i)));
       return SQL_SUCCESS;
     }
     // "could not determine data type of parameter $n"
@@ -133,14 +130,21 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
 }
 
 // Runs the statement (prepared as s.pgName, or its text when not prepared).
-SQLRETURN execute(Conn& c, Stmt& s) {
-  closeCursor(s);
+SQLRETURN executeOnce(Conn& c, Stmt& s) {
+  closeCursor(c, s);
+  if (endsTransaction(s.plan)) return endTransaction(c, s.diag, s.plan.kind == StmtKind::Commit);
   s.rowsAffected = -1;
   const size_t markers = static_cast<size_t>(s.plan.markers);
   const size_t total = markers + s.plan.fixedParams.size();
-  std::vector<std::string> values(total);
-  std::vector<const char*> ptrs(total);
-  std::vector<int> lengths(total), formats(total);
+  // The statement's scratch vectors keep their capacity between executions.
+  std::vector<std::string>& values = s.values;
+  std::vector<const char*>& ptrs = s.valuePtrs;
+  std::vector<int>& lengths = s.valueLengths;
+  std::vector<int>& formats = s.valueFormats;
+  values.resize(total);
+  ptrs.resize(total);
+  lengths.resize(total);
+  formats.resize(total);
   for (size_t i = 0; i < markers; ++i) {
     if (i >= s.params.size() || !s.params[i].bound)
       return addError(s.diag, "07002", -313, "parameter " + std::to_string(i + 1) + " is not bound");
@@ -169,20 +173,46 @@ SQLRETURN execute(Conn& c, Stmt& s) {
     cmds.push_back(std::move(t));
   }
   if (SQLRETURN rc = schemaCommands(c, s, cmds); rc != SQL_SUCCESS) return rc;
+  // A scan inside a transaction runs as a server-side cursor, fetched in
+  // batches; a look-up gets its rows with the execution (one round trip:
+  // a cursor costs a round trip and a plan per execution).
+  const bool useCursor =
+      s.plan.kind == StmtKind::Query && !c.autocommit &&
+      (s.cursorMode == SQL_QX7_CURSOR_SERVER ||
+       (s.cursorMode == SQL_QX7_CURSOR_AUTO && s.plan.markers == 0 && !s.plan.limited));
   Command main;
-  if (s.prepared) main.prepared = s.pgName;
-  else main.text = s.plan.sql;
+  if (useCursor) {
+    s.cursorName = "qx7_c" + std::to_string(c.nextName++);
+    main.text = "DECLARE " + s.cursorName + " NO SCROLL CURSOR FOR " + s.plan.sql;
+  } else if (s.prepared) {
+    main.prepared = s.pgName;
+  } else {
+    main.text = s.plan.sql;
+  }
   main.nParams = static_cast<int>(total);
   main.values = ptrs.data();
   main.lengths = lengths.data();
   main.formats = formats.data();
   cmds.push_back(std::move(main));
+  if (useCursor) {
+    s.batch = kFirstBatch;
+    Command f;
+    f.text = "FETCH FORWARD " + std::to_string(s.batch) + " FROM " + s.cursorName;
+    cmds.push_back(std::move(f));
+  }
   const bool setTimeout = s.queryTimeout != c.serverTimeout;
   std::vector<PgResult> rs;
   SQLRETURN rc = runGuarded(c, s.diag, s.plan.kind, std::move(cmds), rs);
   if (rc != SQL_SUCCESS) return rc;
   if (setTimeout) c.serverTimeout = s.queryTimeout;
   PgResult res = std::move(rs.back());
+  if (useCursor) {
+    s.cursorOpen = true;
+    s.cursorDone = PQntuples(res.get()) < s.batch;
+    s.result = std::move(res);
+    s.row = -1;
+    return SQL_SUCCESS;
+  }
   if (PQresultStatus(res.get()) == PGRES_TUPLES_OK && s.plan.kind != StmtKind::Record) {
     s.result = std::move(res);
     s.row = -1;
@@ -196,8 +226,24 @@ SQLRETURN execute(Conn& c, Stmt& s) {
   return SQL_SUCCESS;
 }
 
+// A table the statement reads changed its row type since the statement was
+// prepared (a widened column): prepare it again and run it once more.
+SQLRETURN execute(Conn& c, Stmt& s) {
+  SQLRETURN rc = executeOnce(c, s);
+  if (rc != SQL_ERROR || !s.prepared || s.diag.records.empty() || s.diag.records[0].state != "0A000" ||
+      s.diag.records[0].message.find("cached plan must not change result type") == std::string::npos)
+    return rc;
+  s.diag.clear();
+  if (SQLRETURN prc = prepareServer(c, s); prc != SQL_SUCCESS) return prc;
+  return executeOnce(c, s);
+}
+
 SQLRETURN setStmtOption(Stmt& s, SQLINTEGER option, uintptr_t value) {
   switch (option) {
+    case SQL_ATTR_QX7_CURSOR:
+      if (value > SQL_QX7_CURSOR_AUTO) return addError(s.diag, "HY024", -1, "invalid cursor mode");
+      s.cursorMode = static_cast<uint32_t>(value);
+      return SQL_SUCCESS;
     case SQL_QUERY_TIMEOUT:
       s.queryTimeout = static_cast<uint32_t>(value);
       return SQL_SUCCESS;
@@ -215,8 +261,25 @@ SQLRETURN setStmtOption(Stmt& s, SQLINTEGER option, uintptr_t value) {
 
 }  // namespace
 
+SQLRETURN fetchBatch(Conn& c, Stmt& s) {
+  if (!s.cursorOpen || s.cursorDone) return SQL_NO_DATA;
+  s.batch = std::min(s.batch * 2, kLastBatch);
+  std::vector<Command> cmds(1);
+  cmds[0].text = "FETCH FORWARD " + std::to_string(s.batch) + " FROM " + s.cursorName;
+  std::vector<PgResult> rs;
+  s.result.reset();
+  s.row = -1;
+  if (SQLRETURN rc = runGuarded(c, s.diag, StmtKind::Query, std::move(cmds), rs); rc != SQL_SUCCESS) {
+    s.cursorOpen = false;
+    return rc;
+  }
+  s.result = std::move(rs.back());
+  s.cursorDone = PQntuples(s.result.get()) < s.batch;
+  return PQntuples(s.result.get()) > 0 ? SQL_SUCCESS : SQL_NO_DATA;
+}
+
 SQLRETURN execInternal(Conn& c, Stmt& s, const std::string& pgSql, const std::vector<std::string>& params) {
-  closeCursor(s);
+  closeCursor(c, s);
   if (s.prepared) {
     c.toDeallocate.push_back(s.pgName);
     s.prepared = false;
@@ -244,22 +307,23 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
   if (!c->pg || c->dead) return addError(c->diag, "08003", -900, "the connection does not exist");
   Stmt* s = new Stmt;
   s->dbc = hdbc;
+  s->conn = c;
   s->noscan = c->noscan;
   s->queryTimeout = c->queryTimeout;
   *phstmt = handleAdd(Kind::Stmt, s);
   if (!*phstmt) {
     delete s;
-    return addError(c->diag, "HY014", -1, "no more handles");
+    return addError(c->diag, "S1014", -1, "no more handles");
   }
   c->stmts.insert(*phstmt);
   return SQL_SUCCESS;
 }
 
 SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   switch (option) {
-    case SQL_CLOSE: closeCursor(*l.s); return SQL_SUCCESS;
+    case SQL_CLOSE: closeCursor(*l.c, *l.s); return SQL_SUCCESS;
     case SQL_DROP: return freeStmtObject(hstmt);
     case SQL_UNBIND: l.s->cols.clear(); return SQL_SUCCESS;
     case SQL_RESET_PARAMS: l.s->params.clear(); return SQL_SUCCESS;
@@ -268,29 +332,30 @@ SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option) {
 }
 
 SQLRETURN SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT option, SQLUINTEGER value) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   return setStmtOption(*l.s, option, value);
 }
 
 SQLRETURN SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   return setStmtOption(*l.s, attr, reinterpret_cast<uintptr_t>(value));
 }
 
 SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
-  closeCursor(*l.s);
+  closeCursor(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
+  if (endsTransaction(l.s->plan)) return SQL_SUCCESS;  // nothing to prepare on the server
   return prepareServer(*l.c, *l.s);
 }
 
 SQLRETURN SQLExtendedPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len, SQLINTEGER, SQLSMALLINT,
                              SQLINTEGER cStmtAttrs, SQLINTEGER* piStmtAttr, SQLPOINTER* pvParams) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   for (SQLINTEGER i = 0; i < cStmtAttrs && piStmtAttr && pvParams; ++i) {
     SQLRETURN rc = setStmtOption(*l.s, piStmtAttr[i], reinterpret_cast<uintptr_t>(pvParams[i]));
@@ -300,17 +365,18 @@ SQLRETURN SQLExtendedPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len, SQLIN
 }
 
 SQLRETURN SQLExecute(SQLHSTMT hstmt) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
-  if (!l.s->prepared) return addError(l.s->diag, "HY010", -1, "the statement is not prepared");
+  if (!l.s->prepared && !endsTransaction(l.s->plan))
+    return addError(l.s->diag, "S1010", -1, "the statement is not prepared");
   return execute(*l.c, *l.s);
 }
 
 SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
-  closeCursor(*l.s);
+  closeCursor(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
   if (l.s->prepared) {
     l.c->toDeallocate.push_back(l.s->pgName);
@@ -318,7 +384,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   }
   l.s->described.reset();
   l.s->paramTypes.clear();
-  if (l.s->plan.markers > 0) {
+  if (l.s->plan.markers > 0 && !endsTransaction(l.s->plan)) {
     // Markers need the server's types: prepare, then run.
     if (SQLRETURN rc = prepareServer(*l.c, *l.s); rc != SQL_SUCCESS) return rc;
   }
@@ -328,7 +394,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
 SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT io, SQLSMALLINT cType,
                            SQLSMALLINT sqlType, SQLUINTEGER colDef, SQLSMALLINT, SQLPOINTER value,
                            SQLINTEGER bufLen, SQLINTEGER* ind) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (ipar < 1) return addError(l.s->diag, "07009", -1, "invalid parameter number");
   if (io != SQL_PARAM_INPUT) return addError(l.s->diag, "HYC00", -1, "only input parameters are supported");
@@ -346,14 +412,14 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT io, SQ
 }
 
 SQLRETURN SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* pcpar) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (pcpar) *pcpar = static_cast<SQLSMALLINT>(l.s->plan.markers);
   return SQL_SUCCESS;
 }
 
 SQLRETURN SQLRowCount(SQLHSTMT hstmt, SQLINTEGER* pcrow) {
-  Locked l;
+  LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (pcrow) *pcrow = static_cast<SQLINTEGER>(l.s->rowsAffected);
   return SQL_SUCCESS;

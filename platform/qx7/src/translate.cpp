@@ -26,10 +26,15 @@ namespace {
 
 using Caps = std::vector<std::string>;
 
+// Case is folded in ASCII only, as PostgreSQL folds names, whatever the
+// process's locale.
+bool asciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool asciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
 bool ordinaryUpper(const std::string& s) {
-  if (s.empty() || !(std::isupper(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  if (s.empty() || !(asciiUpper(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   for (unsigned char c : s)
-    if (!(std::isupper(c) || std::isdigit(c) || c == '_')) return false;
+    if (!(asciiUpper(c) || asciiDigit(c) || c == '_')) return false;
   return true;
 }
 
@@ -43,11 +48,13 @@ std::string unquote(const std::string& raw, char q) {
 }
 
 std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    if (asciiUpper(static_cast<unsigned char>(c))) c = static_cast<char>(c + 32);
   return s;
 }
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return s;
 }
 
@@ -171,11 +178,13 @@ const TokenRule kTokenRules[] = {
     {"LOGGED", "", true},
     {"NOT COMPACT", "", true},
     {"COMPACT", "", true},
-    {"BLOB ( <n> )", "bytea", false},
-    {"BLOB", "bytea", false},
-    {"DBCLOB ( <n> )", "text", false},
-    {"CLOB ( <n> )", "text", false},
-    {"CLOB", "text", false},
+    // Large objects keep their kind as a domain, so that readers of the
+    // catalog (the load utility) still see BLOB and CLOB.
+    {"BLOB ( <n> )", "qx7sys.blob", false},
+    {"BLOB", "qx7sys.blob", false},
+    {"DBCLOB ( <n> )", "qx7sys.clob", false},
+    {"CLOB ( <n> )", "qx7sys.clob", false},
+    {"CLOB", "qx7sys.clob", false},
     {"LONG VARCHAR FOR BIT DATA", "bytea", false},
     {"LONG VARCHAR", "text", false},
     {"LONG VARGRAPHIC", "text", false},
@@ -194,6 +203,7 @@ const TokenRule kTokenRules[] = {
     {"CURRENT SCHEMA", "upper(CURRENT_SCHEMA)", false},
     {"CURRENT SQLID", "upper(CURRENT_SCHEMA)", false},
     {"CURRENT SERVER", "upper(current_database())", false},
+    {"CURRENT USER", "upper(CURRENT_USER)", false},
     {"VALUE (", "COALESCE(", false},
     {"SOUNDEX (", "qx7sys.soundex(", false},
     {"ALTER COLUMN <id> SET DATA TYPE", "ALTER COLUMN {1} TYPE", false},
@@ -417,6 +427,10 @@ struct KindRule {
   StmtKind kind;
 };
 const KindRule kKinds[] = {
+    {"COMMIT <end>", StmtKind::Commit},
+    {"COMMIT WORK <end>", StmtKind::Commit},
+    {"ROLLBACK <end>", StmtKind::Rollback},
+    {"ROLLBACK WORK <end>", StmtKind::Rollback},
     {"SELECT", StmtKind::Query},
     {"WITH", StmtKind::Query},
     {"VALUES", StmtKind::Query},
@@ -522,6 +536,9 @@ Plan translate(const std::string& text, bool noscan) {
     }
   }
   plan.returnsRows = plan.kind == StmtKind::Query;
+  static const auto kFetchFirst = splitPattern("FETCH FIRST");
+  for (size_t i = 0; i < t.size(); ++i)
+    if (matchAt(t, i, kFetchFirst, end, caps)) plan.limited = true;
   if (plan.kind == StmtKind::Record) return plan;
   if (!plan.sql.empty()) {
     // A statement rule translated the whole text.
@@ -537,7 +554,9 @@ Plan translate(const std::string& text, bool noscan) {
     const Token& k = t[i];
     bool matched = false;
     for (const CompiledTokenRule& r : tokenRules()) {
-      if (r.afterLob && (out.empty() || (out.back().text != "bytea" && out.back().text != "text"))) continue;
+      if (r.afterLob && (out.empty() || (out.back().text != "qx7sys.blob" && out.back().text != "qx7sys.clob" &&
+                                         out.back().text != "bytea" && out.back().text != "text")))
+        continue;
       if (matchAt(t, i, r.pattern, end, caps)) {
         std::string repl = expand(r.replacement, caps);
         if (!repl.empty()) {

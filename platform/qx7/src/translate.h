@@ -21,6 +21,7 @@ enum class StmtKind {
   CreateTable, CreateIndex, CreateView, DropTable, DropIndex,
   AlterTable, AddConstraint, AddPrimaryKey, DropPrimaryKey, Rename,
   Record,  // buffer pool or table space record
+  Commit, Rollback,  // end the connection's transaction
   Other
 };
 
@@ -35,6 +36,7 @@ struct Plan {
   // a schema on first use); "" for none, "$user" for the session's.
   std::string ensureSchema;
   bool returnsRows = false;
+  bool limited = false;   // a FETCH FIRST clause bounds the rows
   std::string error;      // non-empty: the text cannot be translated
 };
 

@@ -52,6 +52,15 @@ const Row kRows[] = {
      "CREATE_TIMESTAMP TIMESTAMP, ENTRYDATA VARCHAR(24004), ENTRYBLOB BLOB(1G) LOGGED, ENTRYSIZE INTEGER, PRIMARY KEY "
      "(EID))",
      {}, nullptr, nullptr},
+    {"SELECT coltype, length, nulls FROM SYSORV.SYSCOLUMNS WHERE TBCREATOR = 'LDAPDB2' AND TBNAME = 'LDAP_ENTRY' AND "
+     "NAME = 'ENTRYBLOB'",
+     {}, nullptr, "BLOB|1073741824|Y"},
+    {"SELECT coltype, length, nulls FROM SYSORV.SYSCOLUMNS WHERE TBCREATOR = 'LDAPDB2' AND TBNAME = 'LDAP_ENTRY' AND "
+     "NAME = 'EID'",
+     {}, nullptr, "INTEGER|4|N"},
+    {"SELECT typename, length FROM SYSCAT.COLUMNS WHERE TABSCHEMA = 'LDAPDB2' AND TABNAME = 'LDAP_ENTRY' AND "
+     "COLNAME = 'DN_TRUNC'",
+     {}, nullptr, "VARCHAR|240"},
     {"CREATE TABLE LDAPDB2.LDAP_DESC (DEID INTEGER, AEID INTEGER)", {}, nullptr, nullptr},
     {"CREATE TABLE LDAPDB2.LDAP_GRP_DESC (AEID INTEGER NOT NULL, DEID INTEGER NOT NULL, USAGE INTEGER NOT NULL, "
      "PRIMARY KEY (AEID,DEID))",
@@ -243,6 +252,9 @@ const Row kRows[] = {
     {"SELECT COUNT(EID) FROM LDAPDB2.LDAP_ENTRY WHERE (LDAPDB2.LDAP_ENTRY.EID = ?) FOR FETCH ONLY", {"i:4"}, nullptr,
      "1"},
     {"SELECT O%s FROM %s WHERE EID = ? FOR FETCH ONLY", {}, "42601", nullptr},
+    // Names put in by qx7QuoteIdentifier are the same names.
+    {"SELECT COUNT(*) FROM \"LDAPDB2\".\"LDAP_ENTRY\" WHERE \"LDAPDB2\".\"LDAP_ENTRY\".\"EID\" > ?", {"i:0"},
+     nullptr, "3"},
 
     // --- Descendants and groups ------------------------------------------------
     {"INSERT INTO LDAPDB2.LDAP_DESC (AEID, DEID) VALUES ( ? , ? )", {"i:2", "i:3"}, nullptr, nullptr},
@@ -660,8 +672,10 @@ std::string firstRow(SQLHSTMT h) {
 std::unique_ptr<TestDatabase> storeDatabase(const char* tag) {
   auto db = std::make_unique<TestDatabase>(tag);
   const auto& f = db->cluster();
-  EXPECT_TRUE(db->psql("DO $$BEGIN CREATE ROLE ldapdb2 LOGIN; EXCEPTION WHEN OTHERS THEN NULL; END$$"));
-  EXPECT_TRUE(db->psql("ALTER ROLE ldapdb2 PASSWORD '" + f.password + "'"));
+  // Test processes run at once: one makes the role, once (changing the
+  // password later would fail another process's sign-on under way).
+  EXPECT_TRUE(db->psql("DO $$BEGIN CREATE ROLE ldapdb2 LOGIN PASSWORD '" + f.password +
+                       "'; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$"));
   EXPECT_TRUE(db->psql("GRANT CREATE ON DATABASE \"" + db->dbname() + "\" TO ldapdb2"));
   return db;
 }

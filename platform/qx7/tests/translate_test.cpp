@@ -35,7 +35,7 @@ TEST(Translate, RewritesTheVendorForms) {
       {"CREATE TABLE T (A INTEGER WITH DEFAULT 1, B VARCHAR (9) with default '')",
        "CREATE TABLE T (A INTEGER DEFAULT 1, B VARCHAR (9) DEFAULT '')"},
       {"CREATE TABLE T (B BLOB(1G) LOGGED, C LONG VARCHAR, D VARGRAPHIC(10), E CLOB(1M) NOT LOGGED COMPACT)",
-       "CREATE TABLE T (B bytea, C text, D varchar(10), E text)"},
+       "CREATE TABLE T (B qx7sys.blob, C text, D varchar(10), E qx7sys.clob)"},
       {"VALUES (CURRENT TIMESTAMP - CURRENT TIMEZONE)", "VALUES ((CURRENT_TIMESTAMP AT TIME ZONE 'UTC'))"},
       {"SELECT VALUE( A0.C, '9999-12-31 23:59:59') AS ORDERKEY FROM T A0",
        "SELECT COALESCE( A0.C, '9999-12-31 23:59:59') AS ORDERKEY FROM T A0"},
@@ -94,7 +94,7 @@ TEST(QuoteIdentifier, AcceptsOrdinaryNamesOnly) {
   char out[16];
   EXPECT_EQ(qx7QuoteIdentifier("ldapDb2", out, sizeof out), 9);
   EXPECT_STREQ(out, "\"LDAPDB2\"");
-  for (const char* bad : {"", "1abc", "a b", "a\"b", "a;b", "a.b", "ldap-db"})
+  for (const char* bad : {"", "1abc", "a b", "a\"b", "a;b", "a.b", "ldap-db", "caf\xc3\xa9", "x\xe9"})
     EXPECT_EQ(qx7QuoteIdentifier(bad, out, sizeof out), -1) << bad;
   EXPECT_EQ(qx7QuoteIdentifier("abcdefghijklmnop", out, sizeof out), -1);
 }
