@@ -176,7 +176,12 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
   } closer{fds};
 
   // The progress row decides where this run starts.
-  if (!pg.run("CREATE SCHEMA IF NOT EXISTS qx7sys") ||
+  PGresult* have = nullptr;
+  if (!pg.run("SELECT to_regclass('qx7sys.load_state') IS NOT NULL", {}, &have)) return fail(pg.err);
+  const bool haveState = PQgetvalue(have, 0, 0)[0] == 't';
+  PQclear(have);
+  if (!haveState && !pg.run("CREATE SCHEMA IF NOT EXISTS qx7sys")) return fail(pg.err);
+  if (!haveState &&
       !pg.run("CREATE TABLE IF NOT EXISTS qx7sys.load_state (schemaname text, tabname text, file text, "
               "fsize bigint, mtime bigint, phase text, committed bigint, indexes text, "
               "PRIMARY KEY (schemaname, tabname))"))
