@@ -66,6 +66,15 @@ std::vector<std::string> instanceEnv(const std::string& instance) {
   return {"QX7INSTANCE=" + instance, "PATH=/usr/bin:/bin", "LANG=C", "HOME=/root"};
 }
 
+StopAtEnd::~StopAtEnd() {
+  if (!getenv("QX7INSTANCE")) return;
+  sqlca ca;
+  qxleave(&ca);
+  qx7_stop_options force{};
+  force.option = 1;
+  qxmgroff(&force, &ca);
+}
+
 void makeInstance(const std::string& name, const std::string& password) {
   makeInstall();
   addUser(name, password);

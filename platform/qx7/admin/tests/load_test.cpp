@@ -252,6 +252,7 @@ void checkEntries(PGconn* c) {
 
 TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
   sandbox().run([] {
+    StopAtEnd stop;
     makeInstance(kUser, kPassword);
     makeTables();
     writeSources();
