@@ -1,0 +1,16 @@
+/* The C interface headers of the host compile as C. */
+#include "platform/host/include/slap_backend.h"
+#include "platform/host/include/slap_records.h"
+#include "platform/host/include/srvutil.h"
+#include "offline/include/filter_parse.h"
+
+int srvutil_c_headers_probe(void);
+int srvutil_c_headers_probe(void) {
+  _Backend be;
+  entry e;
+  filter f;
+  be.be_next = 0;
+  e.e_attrs = 0;
+  f.f_choice = LDAP_FILTER_AND;
+  return (int)sizeof be + (int)sizeof e + f.f_choice;
+}
