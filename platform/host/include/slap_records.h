@@ -132,7 +132,7 @@ typedef struct attr {
   int a_syntax;
   asyntaxinfo *a_info;
   struct attr *a_next;
-} Attribute, attr;
+} attr;
 
 /* Entry flag byte. */
 #define ENTRY_FLAG_CACHED 0x01

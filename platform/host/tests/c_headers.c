@@ -2,6 +2,9 @@
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/slap_records.h"
 #include "platform/host/include/srvutil.h"
+#include "platform/host/include/srv_globals.h"
+#include "platform/host/include/ldcf_api.h"
+#include "client/include/ldap_records.h"
 #include "offline/include/filter_parse.h"
 
 int srvutil_c_headers_probe(void);

@@ -26,14 +26,14 @@ TEST(LdifLine, SplitsAndReportsSkipAndInvalid) {
       {"description:: SGVsbG8=", 0, 0, "description", "SGVsbG8=", 8, 0, 1},
       {"photo:< file:///tmp/p.jpg", 1, 0, "photo", "file:///tmp/p.jpg", 17, 1, 0},
       {"url: a:b", 1, 0, "url", "a:b", 3, 0, 0},
-      {"", 1, -2},
-      {"# comment: x", 1, -2},
-      {"no colon here", 1, -1},
-      {": value", 1, -1},
-      {"bad type!: x", 1, -1},
-      {"d:: ***", 1, -1},
-      {"d:: SGVsbG8=QQ", 1, -1},
-      {"photo:< ", 1, -1},
+      {"", 1, -2, nullptr, nullptr, 0, 0, 0},
+      {"# comment: x", 1, -2, nullptr, nullptr, 0, 0, 0},
+      {"no colon here", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {": value", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"bad type!: x", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"d:: ***", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"d:: SGVsbG8=QQ", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"photo:< ", 1, -1, nullptr, nullptr, 0, 0, 0},
   };
   for (const Case& c : cases) {
     std::string buf(c.line);
