@@ -2,6 +2,7 @@
 // exchange, with or without a time limit, for one message id or any.
 #include "client/session/session_internal.h"
 
+#include <cstdlib>
 #include <ctime>
 
 using namespace dirclient;
@@ -9,15 +10,59 @@ using namespace dirclient;
 namespace {
 
 // One message of the row: its type, 0 when the time ran out, -1 on error.
+// While a referral of the request is followed on another connection (a
+// child row), the wait is on the child, and what the child receives is
+// moved into this row and handed out in its name.
 int ldap_return_one_msg(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessage **res,
-                        LDAPMsgTable *t) {
+                        LDAPMsgTable *t, int hops) {
   *res = nullptr;
   CL_DEBUG(kLevelTrace, "ldap_return_one_msg: entered\n");
-  // Referral following is not part of this build: responses that point
-  // elsewhere are handed out as they arrive, whatever the chase setting.
-  int rc = ldap_get_result(ld, msgid, 0, timeout, res, t);
-  CL_DEBUG(kLevelTrace, "ldap_return_one_msg: rc=%d\n", rc);
-  return rc;
+  for (;;) {
+    if (CL_LOCK(&t->mt_lock) != 0) {
+      ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
+      return -1;
+    }
+    RowChild *c = t->mt_rows[msgid].row_child;
+    LDAPMsgTable *ct = c ? c->table : nullptr;
+    int cid = c ? c->id : 0;
+    CL_UNLOCK(&t->mt_lock);
+    int rc;
+    if (!ct) {
+      // Referral following is not part of this build: responses that
+      // point elsewhere are handed out as they arrive.
+      rc = ldap_get_result(ld, msgid, 0, timeout, res, t);
+      if (rc == -1 && ldap_get_errno_direct(ld) == LDAP_PARAM_ERROR)
+        cleanup_table_and_references(ld, t, msgid);
+      CL_DEBUG(kLevelTrace, "ldap_return_one_msg: rc=%d\n", rc);
+      return rc;
+    }
+    LDAPMessage *m = nullptr;
+    rc = ldap_return_one_msg(ld, cid, timeout, &m, ct, hops - 1);
+    if (rc == 0) {
+      CL_DEBUG(kLevelTrace, "ldap_return_one_msg: rc=%d\n", rc);
+      return 0;
+    }
+    if (rc < 0) {
+      // The child failed: unlink it if its clean-up did not, and go on
+      // with this row's own responses.
+      if (CL_LOCK(&t->mt_lock) == 0) {
+        MsgRow &r = t->mt_rows[msgid];
+        if (r.row_child && r.row_child->table == ct && r.row_child->id == cid) {
+          std::free(r.row_child);
+          r.row_child = nullptr;
+        }
+        CL_UNLOCK(&t->mt_lock);
+      }
+      continue;
+    }
+    remove_msg_from_table(m);
+    int done = delete_row_if_all_done(ct, cid);
+    if (store_msg_in_table(&m, t, msgid, done)) {
+      *res = m;
+      CL_DEBUG(kLevelTrace, "ldap_return_one_msg: rc=%d\n", m->lm_msgtype);
+      return m->lm_msgtype;
+    }
+  }
 }
 
 long long nowUs() {
@@ -27,7 +72,7 @@ long long nowUs() {
 }
 
 int ldap_return_all_msgs(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessage **res,
-                         LDAPMsgTable *t) {
+                         LDAPMsgTable *t, int hops) {
   CL_DEBUG(kLevelTrace, "ldap_return_all_msgs: entered\n");
   LDAPMessage *first = nullptr;
   struct timeval left = {0, 0};
@@ -36,7 +81,7 @@ int ldap_return_all_msgs(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessa
   long long last = nowUs();
   for (;;) {
     LDAPMessage *m = nullptr;
-    int rc = ldap_return_one_msg(ld, msgid, timeout ? &left : nullptr, &m, t);
+    int rc = ldap_return_one_msg(ld, msgid, timeout ? &left : nullptr, &m, t, hops);
     if (rc <= 0) {
       if (rc == 0 && first && CL_LOCK(&t->mt_lock) == 0) {
         // Put back what was taken, so that a later call delivers it again.
@@ -93,7 +138,7 @@ int ldap_get_result(LDAP *ld, int msgid, int all, struct timeval *timeout, LDAPM
     ldap_set_lderrno_direct(ld, LDAP_PARAM_ERROR, nullptr, nullptr);
     return -1;
   }
-  return ldap_return_all_msgs(ld, msgid, timeout, res, t);
+  return ldap_return_all_msgs(ld, msgid, timeout, res, t, 0);
 }
 
 int ldap_result_int(LDAP *ld, int msgid, int all, struct timeval *timeout, LDAPMessage **res) {
@@ -137,10 +182,11 @@ int ldap_result_int(LDAP *ld, int msgid, int all, struct timeval *timeout, LDAPM
     }
     r.row_flags |= kRowSettingsFixed;
   }
+  hops = r.row_hops;
   CL_UNLOCK(&t->mt_lock);
   if (all == 0)
-    return ldap_return_one_msg(ld, msgid, timeout, res, t);
-  return ldap_return_all_msgs(ld, msgid, timeout, res, t);
+    return ldap_return_one_msg(ld, msgid, timeout, res, t, hops);
+  return ldap_return_all_msgs(ld, msgid, timeout, res, t, hops);
 }
 
 int ldap_result(LDAP *ld, int msgid, int all, struct timeval *timeout, LDAPMessage **res) {

@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,10 +208,16 @@ TEST_F(Session, LocalSocketAndTimeOuts) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &zero, &res), 0);
   EXPECT_EQ(ldap_get_errno(ld), LDAP_TIMEOUT);
+  // A waiting client sleeps in the kernel: it uses (almost) no CPU.
+  struct timespec cpu0, cpu1;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
   struct timeval shortWait = {0, 200000};
   EXPECT_EQ(ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &shortWait, &res), 0);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
   auto spent = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(spent, std::chrono::milliseconds(190));
+  long long cpuUs = (cpu1.tv_sec - cpu0.tv_sec) * 1000000LL + (cpu1.tv_nsec - cpu0.tv_nsec) / 1000;
+  EXPECT_LT(cpuUs, 20000);
   // Any with all and nothing outstanding is refused.
   EXPECT_EQ(ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ALL, &zero, &res), -1);
   EXPECT_EQ(ldap_get_errno(ld), LDAP_PARAM_ERROR);
@@ -295,16 +303,20 @@ TEST_F(Session, UnbindWaitsForARunningWait) {
   LDAP *ld = open("127.0.0.1");
   ASSERT_NE(ld, nullptr);
   ASSERT_EQ(bind(ld), 0);
-  std::atomic<bool> waitDone{false};
+  std::atomic<bool> waiting{false};
   std::thread waiter([&] {
     LDAPMessage *m = nullptr;
-    struct timeval tv = {0, 300000};
+    struct timeval tv = {0, 400000};
+    waiting = true;
     ldap_result(ld, 0, LDAP_MSG_ONE, &tv, &m); // nothing unsolicited comes
-    waitDone = true;
   });
+  while (!waiting)
+    std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The wait holds the session: unbind returns only when it has ended.
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(ldap_unbind(ld), 0);
-  EXPECT_TRUE(waitDone.load());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
   waiter.join();
   EXPECT_EQ(ldap_unbind(nullptr), LDAP_PARAM_ERROR);
 }
@@ -415,6 +427,67 @@ TEST(SessionLocal, OptionsAndPerThreadErrors) {
   EXPECT_STREQ(ldap_pwdpolicy_err2string(5), "Error, Password must be changed after reset");
   EXPECT_EQ(ldap_version(nullptr), 610);
   EXPECT_EQ(is_reentrant_client(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A referral of a search followed on a second connection: the child's
+// entries reach the caller in the parent's name, in place of the
+// reference, and the parent's own responses follow.
+TEST_F(Session, ChildRowResponsesMoveIntoTheParent) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  int id = 0;
+  ASSERT_EQ(sendSearch(ld, "dc=example,dc=com", 1, "objectClass", &id), 0);
+  // Take responses until the reference.
+  LDAPMessage *m = nullptr;
+  LDAPMessage *ref = nullptr;
+  std::vector<int> before;
+  while (!ref) {
+    int type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m);
+    ASSERT_GT(type, 0);
+    if (type == LDAP_RES_SEARCH_REFERENCE)
+      ref = m;
+    else
+      before.push_back(type);
+    ASSERT_NE(type, LDAP_RES_SEARCH_RESULT) << "the reference comes before the result";
+  }
+  // The repeat goes to a connection of its own (as a referred server's
+  // would), with an 8-row table.
+  LDAPConn *lc = ldap_lc_init(("127.0.0.1:" + std::to_string(peer_->port())).c_str(), 389, 8);
+  ASSERT_NE(lc, nullptr);
+  lc->lconn_ld = ld;
+  ld->ld_defconn->lconn_next = lc; // freed with the session
+  ASSERT_EQ(set_default_connection(ld, lc), 0);
+  int cid = 0;
+  ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &cid), 0);
+  ASSERT_EQ(set_default_connection(ld, nullptr), 0);
+  ASSERT_EQ(set_parent_child_pointers(ref, lc->lconn_msgtable, cid), 0);
+
+  std::vector<int> after;
+  int fromChild = 0;
+  for (;;) {
+    int type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m);
+    ASSERT_GT(type, 0);
+    EXPECT_EQ(ldap_msgid(m), id);
+    after.push_back(type);
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      char **cn = ldap_get_values(ld, m, "cn");
+      fromChild += cn && std::string(cn[0]).rfind("user", 0) == 0;
+      ldap_value_free(cn);
+    }
+    ldap_msgfree(m);
+    if (type == LDAP_RES_SEARCH_RESULT)
+      break;
+  }
+  EXPECT_EQ(fromChild, 3);
+  EXPECT_EQ(after.back(), LDAP_RES_SEARCH_RESULT);
+  // The child's own search result was not passed on, and its row is free.
+  EXPECT_EQ(std::count(after.begin(), after.end(), LDAP_RES_SEARCH_RESULT), 1);
+  EXPECT_EQ(lc->lconn_msgtable->mt_free, 8);
+  ldap_unbind(ld);
 }
 
 } // namespace
