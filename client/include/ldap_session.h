@@ -153,6 +153,13 @@ WEV_EXPORT int ldap_result(LDAP *ld, int msgid, int all, struct timeval *timeout
 WEV_EXPORT int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched,
                                  char **errmsg, char ***referrals, LDAPControl ***serverctrls,
                                  int freeit);
+WEV_EXPORT int ldap_parse_sasl_bind_result(LDAP *ld, LDAPMessage *res,
+                                           struct berval **servercred, int freeit);
+WEV_EXPORT int ldap_parse_extended_result(LDAP *ld, LDAPMessage *res, char **oid,
+                                          struct berval **value, int freeit);
+/* Password-policy response control: -1 on a decoding failure. */
+WEV_EXPORT int ldap_parse_pwdpolicy_response(LDAPControl **ctrls, int *error, int *warning,
+                                             int *value);
 
 /* Messages. */
 WEV_EXPORT int ldap_msgfree(LDAPMessage *msg);

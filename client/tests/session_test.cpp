@@ -491,3 +491,80 @@ TEST_F(Session, ChildRowResponsesMoveIntoTheParent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Session, ExtendedAndBindResultsParse) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  int id = 0;
+  ASSERT_EQ(sendBind(ld, kRoot, "secret", &id), 0);
+  LDAPMessage *res = nullptr;
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, nullptr, &res), LDAP_RES_BIND);
+  struct berval *cred = reinterpret_cast<struct berval *>(1);
+  EXPECT_EQ(ldap_parse_sasl_bind_result(ld, res, &cred, 0), 0);
+  EXPECT_EQ(cred, nullptr);
+  EXPECT_EQ(ldap_parse_extended_result(ld, res, nullptr, nullptr, 0), LDAP_PARAM_ERROR);
+  EXPECT_EQ(ldap_get_errno(ld), LDAP_PARAM_ERROR);
+  ldap_msgfree(res);
+
+  // Who am I: an extended response with a value.
+  ASSERT_EQ(dirclient::sendRequest(
+                ld, 0x77,
+                [](BerElement *b) { return fber_printf(b, "{ts}", 0x80, "1.3.6.1.4.1.4203.1.11.3") == -1; },
+                &id),
+            0);
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, nullptr, &res), LDAP_RES_EXTENDED);
+  for (int round = 0; round < 2; ++round) { // a second parse gives the same
+    struct berval *value = nullptr;
+    char *oid = nullptr;
+    EXPECT_EQ(ldap_parse_extended_result(ld, res, &oid, &value, 0), 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value->bv_val, value->bv_len), std::string("dn:") + kRoot);
+    ber_bvfree(value);
+    ldap_memfree(oid);
+  }
+  EXPECT_EQ(ldap_parse_sasl_bind_result(ld, res, nullptr, 1), LDAP_PARAM_ERROR);
+  ldap_msgfree(res);
+  ldap_unbind(ld);
+}
+
+TEST(SessionLocal, PasswordPolicyControl) {
+  struct Case {
+    const char *fmt;
+    int a, b;
+    int error, warning, value, rc;
+  } cases[] = {
+      {"{te}", 0x81, 2, 5, 0, 0, 0},                // error enumeration 2
+      {"{t{ti}}", 0xA0, 0x80, 0, 1, 100, 0},        // seconds before expiry
+      {"{t{ti}}", 0xA0, 0x81, 0, 2, 3, 0},          // grace logins left
+  };
+  for (const Case &c : cases) {
+    BerElement *ber = fber_alloc();
+    if (std::strcmp(c.fmt, "{te}") == 0)
+      ASSERT_EQ(fber_printf(ber, c.fmt, static_cast<ber_tag_t>(c.a), c.b), 0);
+    else
+      ASSERT_EQ(fber_printf(ber, c.fmt, static_cast<ber_tag_t>(c.a), static_cast<ber_tag_t>(c.b),
+                            c.value),
+                0);
+    struct berval *bv = nullptr;
+    ASSERT_EQ(fber_flatten(ber, &bv), 0);
+    char oid[] = "1.3.6.1.4.1.42.2.27.8.5.1";
+    LDAPControl ctl = {oid, *bv, 0};
+    LDAPControl *list[] = {&ctl, nullptr};
+    int e = -1, w = -1, v = -1;
+    EXPECT_EQ(ldap_parse_pwdpolicy_response(list, &e, &w, &v), c.rc);
+    EXPECT_EQ(e, c.error);
+    EXPECT_EQ(w, c.warning);
+    EXPECT_EQ(v, c.value);
+    // A cut value is a decoding failure with everything cleared.
+    ctl.ldctl_value.bv_len = bv->bv_len - 1;
+    EXPECT_EQ(ldap_parse_pwdpolicy_response(list, &e, &w, &v), -1);
+    EXPECT_EQ(e + w + v, 0);
+    ber_bvfree(bv);
+    fber_free(ber);
+  }
+  EXPECT_EQ(ldap_parse_pwdpolicy_response(nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+} // namespace
