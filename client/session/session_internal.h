@@ -14,7 +14,9 @@
 #include "client/include/ber.h"
 #include "client/include/ldap_session.h"
 
+#include <netdb.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <functional>
@@ -203,6 +205,14 @@ int wev_getaddrinfo(const char *host, int port, struct addrinfo **res);
 LDAPConn *get_default_connection(LDAP *ld);
 int set_default_connection(LDAP *ld, LDAPConn *lc);
 int open_default_connection(LDAP *ld);
+int compare_sockaddr(const struct sockaddr *a, const struct sockaddr *b, socklen_t len);
+int compare_connection(LDAPConn *lc, const char *host, int port, struct addrinfo **cache,
+                       int *filled);
+LDAPConn *find_ldap_connection(LDAP *ld, const char *host, int port, int create, int *result,
+                               int includeDefault);
+void remove_connection_from_list(LDAP *ld, LDAPConn *lc);
+char *host_connected_to(Sockbuf *sb);
+int get_remote_canonical_hostname(LDAP *ld, char **host);
 
 // Options and errors.
 int ldap_set_option_direct(LDAP *ld, int option, const void *value);

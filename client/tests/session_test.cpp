@@ -568,3 +568,36 @@ TEST(SessionLocal, PasswordPolicyControl) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Session, ConnectionListFindCreateRemove) {
+  std::string h = "127.0.0.1";
+  LDAP *ld = open(h);
+  ASSERT_NE(ld, nullptr);
+  int rc = -1;
+  EXPECT_EQ(find_ldap_connection(ld, nullptr, 0, 0, &rc, 1), ld->ld_defconn);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(find_ldap_connection(ld, h.c_str(), peer_->port(), 0, &rc, 1), ld->ld_defconn);
+  // Without the default one, the same server gets a connection of its own.
+  LDAPConn *lc = find_ldap_connection(ld, h.c_str(), peer_->port(), 1, &rc, 0);
+  ASSERT_NE(lc, nullptr);
+  EXPECT_NE(lc, ld->ld_defconn);
+  EXPECT_EQ(lc->lconn_msgtable->mt_size, 8);
+  EXPECT_EQ(ld->ld_defconn->lconn_next, lc);
+  EXPECT_EQ(find_ldap_connection(ld, h.c_str(), peer_->port(), 1, &rc, 0), lc);
+  EXPECT_EQ(find_ldap_connection(ld, h.c_str(), peer_->port() + 1, 0, &rc, 0), nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(find_ldap_connection(ld, "nohost.invalid", 389, 1, &rc, 0), nullptr);
+  EXPECT_EQ(rc, LDAP_SERVER_DOWN);
+  remove_connection_from_list(ld, lc); // idle: freed
+  EXPECT_EQ(ld->ld_defconn->lconn_next, nullptr);
+  char *name = nullptr;
+  EXPECT_EQ(get_remote_canonical_hostname(ld, &name), 0);
+  ASSERT_NE(name, nullptr);
+  EXPECT_GT(std::strlen(name), 0u);
+  ldap_memfree(name);
+  ldap_unbind(ld);
+}
+
+} // namespace
