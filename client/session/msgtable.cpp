@@ -287,19 +287,17 @@ int ldap_write_msg(LDAP *ld, LDAPMessage *msg, struct timeval *timeout) {
     lc->lconn_connected = 1;
     CL_DEBUG(kLevelTrace, "ldap_write_msg: connected to host\n");
   }
+  // The socket is tried first and waited on only when it would block: a
+  // writable socket costs no wait, a full one the same wait as before.
   int fd = lc->lconn_sb->sd;
-  if (waitOnSocket(fd, timeout) <= 0) {
-    rc = failWrite(ld, lc);
-  } else {
-    for (;;) {
-      int f = fber_flush_nb(lc->lconn_sb, msg->lm_ber);
-      if (f == 0)
-        break;
-      if (f == LBER_WOULD_BLOCK_WRITE && waitOnSocket(fd, timeout) > 0)
-        continue;
-      rc = failWrite(ld, lc);
+  for (;;) {
+    int f = fber_flush_nb(lc->lconn_sb, msg->lm_ber);
+    if (f == 0)
       break;
-    }
+    if (f == LBER_WOULD_BLOCK_WRITE && waitOnSocket(fd, timeout) > 0)
+      continue;
+    rc = failWrite(ld, lc);
+    break;
   }
   CL_UNLOCK(&lc->lconn_write_lock);
   CL_DEBUG(kLevelTrace, "ldap_write_msg: returning %d\n", rc);
