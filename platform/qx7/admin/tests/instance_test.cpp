@@ -112,6 +112,20 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     sortheap = 0;
     EXPECT_EQ(qxdbcfgget("DIRDB", 1, &set, &ca), 0);
     EXPECT_EQ(sortheap, 2048);
+    EXPECT_EQ(run({install("bin/qx7empfa"), "DIRDB"}, env, &out), 0) << out;
+    EXPECT_NE(run({install("bin/qx7empfa"), "NODB"}, env, &out), 0);
+
+    // Message texts of the codes the callers log.
+    {
+      sqlca err;
+      qxmgron(nullptr, &err);
+      char text[2048];
+      int len = qxmsgtext(text, sizeof text, 80, "qx7sql.mo", &err);
+      EXPECT_EQ(std::string(text), "SQL1026N  The database manager is already active.  SQLSTATE=QX026\n");
+      EXPECT_EQ(len, static_cast<int>(strlen(text)));
+      EXPECT_EQ(qxstatetext(text, 1024, 30, "08001"), 0);
+      EXPECT_STREQ(text, "SQLSTATE 08001: Connection\nexception.\n");
+    }
 
     // TCP: a service name, QX7COMM, a node; the next start listens.
     const int port = wevtest::freeLoopbackPort();
