@@ -69,6 +69,10 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     ASSERT_EQ(run({install("bin/qx7ilist")}, {}, &out), 0);
     EXPECT_EQ(out, "qxinst1\n");
     EXPECT_NE(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser}, {}, &out), 0) << "second create";
+    out.clear();
+    ASSERT_EQ(run({install("bin/qx7level")}, {}, &out), 0);
+    EXPECT_EQ(out.rfind("qx7level: QX7 database stand-in on PostgreSQL 15.", 0), 0u) << out;
+    EXPECT_NE(out.find("\nProduct level: \"QX7 v9.1.0\", build \""), std::string::npos) << out;
     struct stat st;
     ASSERT_EQ(stat("/home/qxinst1/qxhome/cfg/adm.pgpass", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
