@@ -114,6 +114,7 @@ void writeSources() {
   writeFile(std::string(kImp) + "/attr", attrs);
   std::string bad = "1,|ok|\n2,|ok|\n3,|" + std::string(60, 'x') + "|\n4,|ok|\n";
   writeFile(std::string(kImp) + "/attr_bad", bad);
+  writeFile(std::string(kImp) + "/bulk_dup", "200001,|new 1|,\n5,|duplicate|,\n200002,|new 2|,\n");
   std::string bulk;
   for (int i = 1; i <= 2 * kRows; ++i)
     bulk += std::to_string(i) + ",|entry " + std::to_string(i) + "|,2026-01-01-00.00.00.000000\n";
@@ -325,6 +326,11 @@ TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
         << out;
     EXPECT_EQ(one(c, "SELECT count(*) || '/' || count(DISTINCT eid) || '/' || sum(eid) FROM qxinst2.bulk"),
               "200000/200000/20000100000");
+    // A record COPY refuses (a duplicate key) is rejected alone.
+    EXPECT_EQ(runQx7(loadLine("bulk_dup", "BULK", "insert", "savecount 2"), &out), 2) << out;
+    qx7adm::readFile("/home/qxinst2/bulk_dup.msgs", msgs);
+    EXPECT_NE(msgs.find("QXL0201W Row \"2\" rejected: ERROR:  duplicate key value"), std::string::npos) << msgs;
+    EXPECT_EQ(one(c, "SELECT count(*) || '/' || sum(eid) FROM qxinst2.bulk"), "200002/20000500003");
     // The stopped load of ATTR stays pending; the completed one is cleared.
     EXPECT_EQ(one(c, "SELECT string_agg(tabname || ':' || phase, ',') FROM qx7sys.load_state"), "attr:LOAD");
     EXPECT_EQ(runQx7("terminate", &out), 0);
