@@ -174,6 +174,12 @@ WEV_EXPORT int qxstats(const char* table, uint16_t ncols, void* columns, char st
                        struct sqlca* ca);
 WEV_EXPORT int qxtbsquery(uint32_t id, struct qx7_tbs_query* rec, uint32_t version, struct sqlca* ca);
 
+/* The text of the status record's code, wrapped at width, NUL-terminated;
+   returns its length (-1 on a bad argument). */
+WEV_EXPORT int qxmsgtext(char* buffer, int16_t size, int16_t width, const char* msgfile, const struct sqlca* ca);
+/* "SQLSTATE xxxxx: <class text>", wrapped at width; 0, or -1. */
+WEV_EXPORT int qxstatetext(char* buffer, int16_t size, int16_t width, const char* sqlstate);
+
 WEV_EXTERN_C_END
 
 #endif

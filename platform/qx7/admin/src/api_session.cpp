@@ -13,24 +13,28 @@ using namespace qx7adm;
 
 namespace {
 
-// "SCHEMA.TABLE" as PostgreSQL names it (ordinary names fold to lower case).
-bool qualified(const std::string& raw, std::string& out) {
-  size_t dot = raw.find('.');
-  auto part = [](const std::string& p, std::string& o) {
-    if (p.empty() || p.size() > 128) return false;
-    o = "\"";
-    for (unsigned char c : p) {
-      if (!(isalnum(c) || c == '_' || c == '$' || c == '#' || c == '@')) return false;
-      o += static_cast<char>(tolower(c));
-    }
-    o += "\"";
-    return true;
-  };
-  std::string s, t;
-  if (dot == std::string::npos) return part(raw, out);
-  if (!part(raw.substr(0, dot), s) || !part(raw.substr(dot + 1), t)) return false;
-  out = s + "." + t;
+// One part of a name, quoted, as PostgreSQL names it (ordinary names fold
+// to lower case).
+bool namePart(const char* p, size_t n, std::string& o) {
+  if (n == 0 || n > 128) return false;
+  o.push_back('"');
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!(isalnum(c) || c == '_' || c == '$' || c == '#' || c == '@')) return false;
+    o.push_back(static_cast<char>(tolower(c)));
+  }
+  o.push_back('"');
   return true;
+}
+
+// "SCHEMA.TABLE" or "TABLE".
+bool qualified(const char* raw, std::string& out) {
+  out.clear();
+  const char* dot = strchr(raw, '.');
+  if (!dot) return namePart(raw, strlen(raw), out);
+  if (!namePart(raw, static_cast<size_t>(dot - raw), out)) return false;
+  out.push_back('.');
+  return namePart(dot + 1, strlen(dot + 1), out);
 }
 
 }  // namespace

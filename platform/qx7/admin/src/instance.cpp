@@ -390,6 +390,12 @@ int startInstance(const Instance& in, std::string& err) {
     if (!writeFileAtomic(q + "/data/qx7.conf",
                          "port = " + std::to_string(port) + "\nlisten_addresses = '" + listen + "'\n", 0600))
       return false;
+    // Remote hosts may log in (by password) only where the registry widened
+    // the listen addresses.
+    const bool wide = listen != "" && listen != "localhost";
+    if (!writeFileAtomic(q + "/data/pg_hba.conf",
+                         std::string(kHba) + (wide ? "host all all all scram-sha-256\n" : ""), 0600))
+      return false;
     int rc = runAs(in.owner, {pgctl, "-D", q + "/data", "-l", q + "/log/server.log", "-w", "-t", "120", "start"},
                    ownerEnv(in.owner), &out, &errText);
     if (rc != 0) return false;

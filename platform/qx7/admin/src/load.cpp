@@ -236,7 +236,9 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
     if (!pg.run("SELECT NOT EXISTS (SELECT 1 FROM " + qualified + ")", {}, &e)) return fail(pg.err);
     bool empty = PQgetvalue(e, 0, 0)[0] == 't';
     PQclear(e);
-    indexes.clear();
+    // A replace over a pending load keeps the indexes that load dropped:
+    // they are still to be built.
+    if (!pending) indexes.clear();
     if (empty && cmd.indexing != "INCREMENTAL") {
       // Plain indexes are built once at the end.
       PGresult* ix = nullptr;

@@ -30,7 +30,7 @@ void makeInstall() {
   const std::string in = kInstall;
   for (const char* d : {"bin", "adm", "instance", "lib", "cfg"}) ASSERT_TRUE(qx7adm::makeDirs(in + "/" + d, 0755));
   const std::pair<const char*, const char*> links[] = {
-      {"bin/qx7", "qx7"},           {"bin/qx7ilist", "qx7ilist"},   {"bin/qx7level", "qx7level"},
+      {"bin/qx7", "qx7"},           {"bin/qx7ilist", "qx7ilist"},   {"bin/qx7empfa", "qx7empfa"},   {"bin/qx7level", "qx7level"},
       {"instance/qx7icrt", "qx7icrt"}, {"instance/qx7idrop", "qx7idrop"}, {"adm/qx7set", "qx7set"},
       {"adm/qx7start", "qx7start"}, {"adm/qx7stop", "qx7stop"}};
   for (const auto& l : links)

@@ -154,6 +154,9 @@ TEST(Qx7Backup, BackupRestoreAndMonitoring) {
       EXPECT_EQ(qxsnap(&req, buf.data(), 16, &got, &ca), 9040);
       char ts[15];
       EXPECT_EQ(save("/var/qxdata/backup", ts), -1035);
+      // A force ends this connection too: the backup may go on.
+      EXPECT_EQ(qxforce(-1, nullptr, 0, &ca), 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
+      EXPECT_NE(cli.run("SELECT COUNT(*) FROM QXINST3.T"), SQL_SUCCESS);
     }
     int32_t heap = 4096;
     qx7_cfg_item item{52, &heap};
@@ -162,12 +165,7 @@ TEST(Qx7Backup, BackupRestoreAndMonitoring) {
     char ts[15] = {};
     EXPECT_EQ(save("/var/qxdata/none", ts), -2036);
     EXPECT_EQ(save("/var/qxdata/rootonly", ts), -2061);
-    int rc = -1035;
-    for (int i = 0; i < 50 && rc == -1035; ++i) {
-      rc = save("/var/qxdata/backup", ts);
-      if (rc == -1035) usleep(100000);
-    }
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(save("/var/qxdata/backup", ts), 0);
     ASSERT_EQ(strlen(ts), 14u);
     struct stat st;
     ASSERT_EQ(stat((std::string("/var/qxdata/backup/") + ts + "/DIRDB.dump").c_str(), &st), 0);

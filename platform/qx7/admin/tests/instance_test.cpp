@@ -69,6 +69,10 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     ASSERT_EQ(run({install("bin/qx7ilist")}, {}, &out), 0);
     EXPECT_EQ(out, "qxinst1\n");
     EXPECT_NE(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser}, {}, &out), 0) << "second create";
+    out.clear();
+    ASSERT_EQ(run({install("bin/qx7level")}, {}, &out), 0);
+    EXPECT_EQ(out.rfind("qx7level: QX7 database stand-in on PostgreSQL 15.", 0), 0u) << out;
+    EXPECT_NE(out.find("\nProduct level: \"QX7 v9.1.0\", build \""), std::string::npos) << out;
     struct stat st;
     ASSERT_EQ(stat("/home/qxinst1/qxhome/cfg/adm.pgpass", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -112,6 +116,20 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     sortheap = 0;
     EXPECT_EQ(qxdbcfgget("DIRDB", 1, &set, &ca), 0);
     EXPECT_EQ(sortheap, 2048);
+    EXPECT_EQ(run({install("bin/qx7empfa"), "DIRDB"}, env, &out), 0) << out;
+    EXPECT_NE(run({install("bin/qx7empfa"), "NODB"}, env, &out), 0);
+
+    // Message texts of the codes the callers log.
+    {
+      sqlca err;
+      qxmgron(nullptr, &err);
+      char text[2048];
+      int len = qxmsgtext(text, sizeof text, 80, "qx7sql.mo", &err);
+      EXPECT_EQ(std::string(text), "SQL1026N  The database manager is already active.  SQLSTATE=QX026\n");
+      EXPECT_EQ(len, static_cast<int>(strlen(text)));
+      EXPECT_EQ(qxstatetext(text, 1024, 30, "08001"), 0);
+      EXPECT_STREQ(text, "SQLSTATE 08001: Connection\nexception.\n");
+    }
 
     // TCP: a service name, QX7COMM, a node; the next start listens.
     const int port = wevtest::freeLoopbackPort();

@@ -114,6 +114,7 @@ void writeSources() {
   writeFile(std::string(kImp) + "/attr", attrs);
   std::string bad = "1,|ok|\n2,|ok|\n3,|" + std::string(60, 'x') + "|\n4,|ok|\n";
   writeFile(std::string(kImp) + "/attr_bad", bad);
+  writeFile(std::string(kImp) + "/bulk_dup", "200001,|new 1|,\n5,|duplicate|,\n200002,|new 2|,\n");
   std::string bulk;
   for (int i = 1; i <= 2 * kRows; ++i)
     bulk += std::to_string(i) + ",|entry " + std::to_string(i) + "|,2026-01-01-00.00.00.000000\n";
@@ -147,6 +148,8 @@ void makeTables() {
            "CREATE_TIMESTAMP TIMESTAMP, ENTRYDATA BLOB(1M), ACLTYPE INTEGER DEFAULT 7)");
   sql(dbc, "CREATE INDEX QXINST2.LDAP_ENTRY_PEID ON QXINST2.LDAP_ENTRY (PEID)");
   sql(dbc, "CREATE TABLE QXINST2.ATTR (EID INTEGER NOT NULL, VAL VARCHAR(40), LANG_TAG VARCHAR(10))");
+  sql(dbc, "CREATE TABLE QXINST2.IDX (EID INTEGER NOT NULL, V VARCHAR(10))");
+  sql(dbc, "CREATE INDEX QXINST2.IDX_V ON QXINST2.IDX (V)");
   sql(dbc, "CREATE TABLE QXINST2.BULK (EID INTEGER NOT NULL PRIMARY KEY, DN VARCHAR(200), CREATE_TIMESTAMP TIMESTAMP)");
   SQLDisconnect(dbc);
   SQLFreeConnect(dbc);
@@ -325,6 +328,19 @@ TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
         << out;
     EXPECT_EQ(one(c, "SELECT count(*) || '/' || count(DISTINCT eid) || '/' || sum(eid) FROM qxinst2.bulk"),
               "200000/200000/20000100000");
+    // A stopped load dropped the plain index; a replace over it builds it.
+    writeFile(std::string(kImp) + "/idx_bad", "1,|a|\n2,|" + std::string(20, 'b') + "|\n");
+    writeFile(std::string(kImp) + "/idx", "1,|a|\n2,|b|\n");
+    EXPECT_EQ(runQx7(loadLine("idx_bad", "IDX", "insert", "warningcount 1"), &out), 4) << out;
+    EXPECT_EQ(one(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'idx'"), "0");
+    EXPECT_EQ(runQx7(loadLine("idx", "IDX", "replace", "warningcount 1"), &out), 0) << out;
+    EXPECT_EQ(one(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'idx'"), "1");
+    EXPECT_EQ(one(c, "SELECT string_agg(v, ',' ORDER BY eid) FROM qxinst2.idx"), "a,b");
+    // A record COPY refuses (a duplicate key) is rejected alone.
+    EXPECT_EQ(runQx7(loadLine("bulk_dup", "BULK", "insert", "savecount 2"), &out), 2) << out;
+    qx7adm::readFile("/home/qxinst2/bulk_dup.msgs", msgs);
+    EXPECT_NE(msgs.find("QXL0201W Row \"2\" rejected: ERROR:  duplicate key value"), std::string::npos) << msgs;
+    EXPECT_EQ(one(c, "SELECT count(*) || '/' || sum(eid) FROM qxinst2.bulk"), "200002/20000500003");
     // The stopped load of ATTR stays pending; the completed one is cleared.
     EXPECT_EQ(one(c, "SELECT string_agg(tabname || ':' || phase, ',') FROM qx7sys.load_state"), "attr:LOAD");
     EXPECT_EQ(runQx7("terminate", &out), 0);
