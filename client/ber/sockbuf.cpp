@@ -10,6 +10,7 @@
 #include "client/ber/ber_internal.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,6 +146,16 @@ void dumpWrite(const char *who, const Sockbuf *sb, const BerElement *ber, long t
   dirclient::debugLine(kLevelBer, "%s: %ld bytes to sd=%d%s\n", who, towrite, sb->sd,
                        ber->rwptr > ber->buf ? " (re-flush)" : "");
   maskedDump(ber->rwptr, towrite);
+}
+
+// Writes to the connection without raising SIGPIPE when the peer has
+// gone (the write then fails with EPIPE); other descriptors are written
+// as they are.
+ssize_t sockWrite(int fd, const char *p, size_t n) {
+  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+  if (w < 0 && errno == ENOTSOCK)
+    w = ::write(fd, p, n);
+  return w;
 }
 
 int writeFile(int fd, const char *p, long n) {
@@ -366,7 +377,7 @@ int BerWrite(Sockbuf *sb, const char *buf, long len) {
     return (code == 0 || code == kKitWouldBlock) ? count : -1;
   }
   long n = len > kMaxWrite ? kMaxWrite : len;
-  ssize_t w = ::write(sb->sd, buf, static_cast<size_t>(n));
+  ssize_t w = sockWrite(sb->sd, buf, static_cast<size_t>(n));
   // A socket that cannot take data now counts as an empty write, so the
   // flush waits and retries within its time-out rather than failing.
   if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -435,7 +446,7 @@ int BerWrite_nb(Sockbuf *sb, const char *buf, long len) {
   long n = len > kMaxWrite ? kMaxWrite : len;
   if (n <= 0)
     return 0;
-  ssize_t w = ::write(sb->sd, buf, static_cast<size_t>(n));
+  ssize_t w = sockWrite(sb->sd, buf, static_cast<size_t>(n));
   if (w < 0) {
     int e = errno;
     CL_DEBUG(kLevelError, "BerWrite_nb() errno=%d\n", e);

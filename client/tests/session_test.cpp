@@ -168,7 +168,16 @@ TEST_F(Session, ReferencesAndOneMessageAtATime) {
   ASSERT_EQ(sendSearch(ld, "dc=example,dc=com", 1, "objectClass", &id), 0);
   std::vector<int> types;
   LDAPMessage *m = nullptr;
-  int type;
+  int type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m); // the row is now this thread's
+  ASSERT_GT(type, 0);
+  types.push_back(type);
+  ldap_msgfree(m);
+  std::thread other([&] {
+    LDAPMessage *x = nullptr;
+    EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &x), -1);
+    EXPECT_EQ(ldap_get_errno(ld), LDAP_LOCAL_ERROR);
+  });
+  other.join();
   while ((type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m)) > 0) {
     types.push_back(type);
     if (type == LDAP_RES_SEARCH_REFERENCE) {
@@ -598,6 +607,57 @@ TEST_F(Session, ConnectionListFindCreateRemove) {
   EXPECT_GT(std::strlen(name), 0u);
   ldap_memfree(name);
   ldap_unbind(ld);
+}
+
+} // namespace
+
+namespace {
+
+// A scripted peer on loopback for what slapd will not do on request: a
+// response sent in two pieces, and a connection closed under a waiting
+// client.
+TEST(SessionLocal, PartialResponseSurvivesATimeOutAndAClosedPeerFailsTheSession) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+  std::string host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  LDAP *ld = ldap_init(host.c_str(), 389);
+  ASSERT_NE(ld, nullptr);
+  int id = 0;
+  ASSERT_EQ(sendBind(ld, "cn=x", "pw", &id), 0);
+  int peer = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char req[256];
+  ASSERT_GT(read(peer, req, sizeof req), 0);
+  const unsigned char resp[] = {0x30, 0x0c, 0x02, 0x01, static_cast<unsigned char>(id), 0x61,
+                                0x07, 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+  ASSERT_EQ(write(peer, resp, 6), 6);
+  struct timeval shortWait = {0, 100000};
+  LDAPMessage *res = nullptr;
+  EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &shortWait, &res), 0);
+  EXPECT_EQ(ldap_get_errno(ld), LDAP_TIMEOUT);
+  ASSERT_EQ(write(peer, resp + 6, sizeof resp - 6), static_cast<ssize_t>(sizeof resp - 6));
+  struct timeval wait = {5, 0};
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &wait, &res), LDAP_RES_BIND);
+  int code = -1;
+  EXPECT_EQ(ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, nullptr, 1), 0);
+  EXPECT_EQ(code, 0);
+
+  // The peer goes away while a request waits: the wait fails with 81, the
+  // id is free again, and later requests fail at once without a signal.
+  ASSERT_EQ(sendBind(ld, "cn=x", "pw", &id), 0);
+  close(peer);
+  EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &wait, &res), -1);
+  EXPECT_EQ(ldap_get_errno(ld), LDAP_SERVER_DOWN);
+  EXPECT_EQ(ld->ld_defconn->lconn_msgtable->mt_free, ld->ld_defconn->lconn_msgtable->mt_size);
+  EXPECT_EQ(sendBind(ld, "cn=x", "pw", &id), LDAP_SERVER_DOWN);
+  ldap_unbind(ld);
+  close(lfd);
 }
 
 } // namespace
