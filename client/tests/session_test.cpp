@@ -138,11 +138,12 @@ TEST_F(Session, HostListBindSearchWalkAndParse) {
   int code = -1;
   char *matched = nullptr, *text = nullptr;
   // Parsing twice works: the message keeps its own position.
-  EXPECT_EQ(ldap_parse_result(ld, res, &code, &matched, &text, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(ldap_parse_result(ld, res, &code, &matched, &text, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(code, 0);
-  ldap_memfree(matched);
-  ldap_memfree(text);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ldap_parse_result(ld, res, &code, &matched, &text, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(code, 0);
+    ldap_memfree(matched);
+    ldap_memfree(text);
+  }
   EXPECT_EQ(ldap_result2error(ld, res, 0), 0);
   // Freeing the chain message by message releases the id.
   for (LDAPMessage *m = res; m;) {
