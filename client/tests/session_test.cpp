@@ -649,6 +649,29 @@ TEST(SessionLocal, PartialResponseSurvivesATimeOutAndAClosedPeerFailsTheSession)
   EXPECT_EQ(ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, nullptr, 1), 0);
   EXPECT_EQ(code, 0);
 
+  // All messages of a search that runs out of time come again, from the
+  // first, with the next call.
+  static const char *const none[] = {nullptr};
+  ASSERT_EQ(dirclient::sendRequest(
+                ld, 0x63,
+                [](BerElement *b) {
+                  return fber_printf(b, "{seeiibts{v}}", "o=x", 0, 0, 0, 0, 0, 0x87, "cn", none) == -1;
+                },
+                &id),
+            0);
+  ASSERT_GT(read(peer, req, sizeof req), 0);
+  const unsigned char entry[] = {0x30, 0x0b, 0x02, 0x01, static_cast<unsigned char>(id), 0x64,
+                                 0x06, 0x04, 0x02, 'o', '=', 0x30, 0x00};
+  const unsigned char done[] = {0x30, 0x0c, 0x02, 0x01, static_cast<unsigned char>(id), 0x65,
+                                0x07, 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+  ASSERT_EQ(write(peer, entry, sizeof entry), static_cast<ssize_t>(sizeof entry));
+  EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &shortWait, &res), 0);
+  ASSERT_EQ(write(peer, done, sizeof done), static_cast<ssize_t>(sizeof done));
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &wait, &res), LDAP_RES_SEARCH_RESULT);
+  EXPECT_EQ(ldap_msgtype(res), LDAP_RES_SEARCH_ENTRY);
+  EXPECT_EQ(ldap_count_messages(ld, res), 2);
+  ldap_result2error(ld, res, 1);
+
   // The peer goes away while a request waits: the wait fails with 81, the
   // id is free again, and later requests fail at once without a signal.
   ASSERT_EQ(sendBind(ld, "cn=x", "pw", &id), 0);
