@@ -249,6 +249,54 @@ int readDirectNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *
   return 0;
 }
 
+// As readDirectNb, but through the socket buffer's read-ahead: one
+// non-blocking read takes whatever the socket holds (up to the buffer's
+// size), so that the small elements of a response cost one system call
+// between them rather than several each. Large reads go straight into the
+// caller's buffer.
+int readAheadNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *who) {
+  if (len < 1)
+    return -1;
+  BerElement *ra = &sb->readahead;
+  long done = 0;
+  while (done < len) {
+    long buffered = ra->buf ? static_cast<long>(ra->end - ra->ptr) : 0;
+    if (buffered > 0) {
+      long n = buffered < len - done ? buffered : len - done;
+      std::memcpy(buf + done, ra->ptr, static_cast<size_t>(n));
+      ra->ptr += n;
+      done += n;
+      continue;
+    }
+    long want = len - done;
+    char *into = buf + done;
+    bool direct = want >= kReadAhead;
+    if (!direct) {
+      if (!ra->buf && !(ra->buf = static_cast<char *>(std::malloc(kReadAhead + 1))))
+        return -1;
+      ra->ptr = ra->end = ra->buf;
+      into = ra->buf;
+      want = kReadAhead;
+    }
+    int flag = 0;
+    int n = socketReadNb(sb, into, want, &flag, who);
+    if (n < 0)
+      return -1;
+    if (n == 0 && !flag)
+      return -1; // end of stream
+    if (flag == LBER_WOULD_BLOCK_READ && n == 0) {
+      *remaining = len - done;
+      return LBER_WOULD_BLOCK_READ;
+    }
+    if (direct)
+      done += n;
+    else
+      ra->end = ra->buf + n;
+  }
+  *remaining = 0;
+  return 0;
+}
+
 int flushNb(Sockbuf *sb, BerElement *ber, const char *who) {
   if (!sb || !ber)
     return -1;
