@@ -28,12 +28,9 @@ struct SbcsDecoder {
 
 struct SbcsEncoder {
   static int put(tis_cs_t cs, uint32_t u, unsigned char *o, const unsigned char *) {
-    const unsigned char *t = cs->table;
-    if (u >= 0xFFFF) return put_substitute(cs, o);
-    const unsigned char b = row16(t, from_row(t, u >> 8))[u & 0xFF];
-    // The substitution byte is a real mapping only for its one source value.
-    if (b == t[kSubByteField] && u != be16(t + kSubSourceField)) return put_substitute(cs, o);
-    *o = b;
+    const int b = u >= 0xFFFF ? -1 : sbcs_from_ucs(cs->table, u);
+    if (b < 0) return put_substitute(cs, o);
+    *o = static_cast<unsigned char>(b);
     return 1;
   }
 };

@@ -41,11 +41,9 @@ struct EbcdicSbcsEncoder {
       *o = def_ucs_to_eb[u];
       return 1;
     }
-    const unsigned char *t = cs->table;
-    if (u >= 0xFFFF) return put_ebcdic_substitute(cs, o);
-    const unsigned char b = row16(t, from_row(t, u >> 8))[u & 0xFF];
-    if (b == t[kSubByteField] && u != be16(t + kSubSourceField)) return put_ebcdic_substitute(cs, o);
-    *o = b;
+    const int b = u >= 0xFFFF ? -1 : sbcs_from_ucs(cs->table, u);
+    if (b < 0) return put_ebcdic_substitute(cs, o);
+    *o = static_cast<unsigned char>(b);
     return 1;
   }
 };

@@ -76,14 +76,9 @@ char *tis_qecvt_r(int ndigit, int *decpt, int *sign, char *buffer, size_t size, 
   return tis_real_ecvt_r(text, ndigit, decpt, sign, buffer);
 }
 
+// A double widens to a long double exactly, so its digits are the same.
 char *tis_ecvt_r(int ndigit, int *decpt, int *sign, char *buffer, size_t size, double value) {
-  if (buffer == nullptr || size == 0) return nullptr;
-  std::memset(buffer, 0, size);
-  ndigit = std::clamp(ndigit, 0, kMaxDigits);
-  if (static_cast<size_t>(ndigit) >= size) ndigit = static_cast<int>(size - 1);
-  char text[kTextSize];
-  std::snprintf(text, sizeof text, "%.*g", ndigit == 0 ? 1 : ndigit, value);
-  return tis_real_ecvt_r(text, ndigit, decpt, sign, buffer);
+  return tis_qecvt_r(ndigit, decpt, sign, buffer, size, value);
 }
 
 namespace tis::print {

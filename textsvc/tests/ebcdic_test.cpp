@@ -151,6 +151,22 @@ TEST_F(EbcdicTables, InvariantsIgnoreTheCodeSetsTable) {
   tis_cs_free(cs);
 }
 
+TEST_F(EbcdicTables, CodeSetNames) {
+  struct Name {
+    const char *name, *table;
+    int kind;
+  } names[] = {{"IBM-1047", "IBM1047", 8}, {"CP1047", "IBM1047", 8}, {"IBM-037", "IBM037", 8},
+               {"cp037", "IBM037", 8},     {"EBCDIC-US", "IBM037", 8}, {"IBM-939", "IBM939", 4},
+               {"CP937", "IBM937", 4},     {"gb18030", "GB18030", 10}};
+  for (const Name &n : names) {
+    tis_cs_t cs = tis_cs_new(n.name);
+    ASSERT_NE(cs, nullptr) << n.name;
+    EXPECT_STREQ(cs->name, n.table);
+    EXPECT_EQ(cs->kind, n.kind) << n.name;
+    tis_cs_free(cs);
+  }
+}
+
 TEST_F(EbcdicTables, BuiltInTablesAreCodePage1047) {
   Iconv dec("UTF-32LE", "IBM1047");
   int invariant_bytes = 0, invariant_values = 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "textsvc/include/tis_print.h"
 #include "textsvc/tests/tis_test_env.h"
@@ -30,22 +31,26 @@ std::ostream &operator<<(std::ostream &os, const Out &o) {
   return os << o.rc << " [" << o.text << "]";
 }
 
-Out tis(const char *format, ...) {
+Out vtis(tis_cs_t cs, const char *format, va_list ap) {
   char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  const int rc = tis_vsnprintf(nullptr, 0, buf, sizeof buf, format, ap);
-  va_end(ap);
+  const int rc = tis_vsnprintf(cs, 0, buf, sizeof buf, format, ap);
   return {rc, buf};
 }
 
-Out tis_cs(tis_cs_t cs, const char *format, ...) {
-  char buf[512];
+Out tis(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  const int rc = tis_vsnprintf(cs, 0, buf, sizeof buf, format, ap);
+  Out o = vtis(nullptr, format, ap);
   va_end(ap);
-  return {rc, buf};
+  return o;
+}
+
+Out tis_cs(tis_cs_t cs, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Out o = vtis(cs, format, ap);
+  va_end(ap);
+  return o;
 }
 
 Out libc(const char *format, ...) {
@@ -115,6 +120,91 @@ TEST_F(Print, FloatingPointAsLibc) {
   SAME("[%Lf][%Le][%Lg][%.3Lf]", 3.25L, 1e-300L, 12345.678L, 2.0L / 3);
   SAME("[%f][%e][%g][%E][%5f][%-6g|]", HUGE_VAL, -HUGE_VAL, NAN, HUGE_VAL, HUGE_VAL, HUGE_VAL);
 }
+
+// Every combination of flags, widths and precisions for each conversion,
+// over values that stay clear of the deliberate differences (no exact
+// rounding ties, no 0 with precision 0, no "h" narrowing).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+TEST_F(Print, EveryFlagWidthAndPrecisionAsLibc) {
+  const char *flag_chars = "-+ #0";
+  std::vector<std::string> flag_sets;
+  for (int m = 0; m < 32; ++m) {
+    std::string f;
+    for (int b = 0; b < 5; ++b)
+      if (m & (1 << b)) f += flag_chars[b];
+    flag_sets.push_back(f);
+  }
+  const char *widths[] = {"", "1", "9", "25"};
+  const char *precisions[] = {"", ".0", ".1", ".4", ".12"};
+  const int ints[] = {0, 1, -1, 42, -4711, INT_MAX, INT_MIN};
+  const double doubles[] = {1.3, -2.7182818, 1234.5678, 1e-5, 6.02e15, 0.1, 98765.4321, 1e-300};
+  int reported = 0;
+  auto report = [&](const std::string &f, const Out &a, const Out &b) {
+    if (!(a == b) && reported++ < 20) ADD_FAILURE() << f << ": " << a << " want " << b;
+  };
+  size_t compared = 0;
+  for (const std::string &flags : flag_sets)
+    for (const char *w : widths)
+      for (const char *p : precisions) {
+        for (char conv : std::string("diouxX")) {
+          const std::string f = "%" + flags + w + p + conv;
+          for (int v : ints) {
+            if (v == 0 && std::strcmp(p, ".0") == 0) continue;
+            report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+            ++compared;
+          }
+        }
+        for (char conv : std::string("eEfgG")) {
+          const std::string f = "%" + flags + w + p + conv;
+          for (double v : doubles) {
+            report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+            ++compared;
+          }
+        }
+        if (flags.find_first_not_of('-') == std::string::npos) {
+          const std::string f = "%" + flags + w + p + "s";
+          report(f, tis(f.c_str(), "text"), libc(f.c_str(), "text"));
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 20000u);
+}
+
+TEST_F(Print, EveryFlagWithGroupingAsLibc) {
+  InLocale l("en_US.UTF-8");
+  if (!l.ok()) GTEST_SKIP() << "no en_US.UTF-8 locale built";
+  const char *flag_sets[] = {"'", "'-", "'+", "' ", "'0", "'-0", "'+0", "'#"};
+  // The C library drops the zeros "#" keeps when rounding carries into a
+  // new exponent ("%#.3g" of 999.7 gives "1.e+03"); here they stay, as C
+  // asks.
+  EXPECT_EQ(tis("%'#.3g", 999.7), (Out{8, "1.00e+03"}));
+  EXPECT_EQ(tis("%#.3g", 999.7), (Out{8, "1.00e+03"}));
+  const char *widths[] = {"", "5", "20"};
+  const char *precisions[] = {"", ".1", ".3", ".10"};
+  const int ints[] = {1, -999, 1000, 1234567, INT_MIN, INT_MAX};
+  const double doubles[] = {1234567.891, -1000.27, 999.7, 0.001234, 12345678901234.5};
+  int reported = 0;
+  auto report = [&](const std::string &f, const Out &a, const Out &b) {
+    if (!(a == b) && reported++ < 20) ADD_FAILURE() << f << ": " << a << " want " << b;
+  };
+  for (const char *flags : flag_sets)
+    for (const char *w : widths)
+      for (const char *p : precisions) {
+        for (char conv : std::string("diu")) {
+          const std::string f = std::string("%") + flags + w + p + conv;
+          for (int v : ints) report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+        }
+        for (char conv : std::string("fgG")) {
+          const std::string f = std::string("%") + flags + w + p + conv;
+          for (double v : doubles)
+            if (v != 999.7 || std::strchr(flags, '#') == nullptr)
+              report(f, tis(f.c_str(), v), libc(f.c_str(), v));
+        }
+      }
+}
+#pragma GCC diagnostic pop
 
 TEST_F(Print, WidthsAndPrecisionsFromArgumentsAsLibc) {
   SAME("[%*d][%-*d][%.*d][%*.*f][%.*s]", 6, 42, 6, 42, 4, 42, 10, 3, 3.14159, 2, "hello");
@@ -203,6 +293,8 @@ TEST_F(Print, DeliberateDifferences) {
       {tis("[%*d]", -5, 42), {4, "[42]"}},
       // Rounding half up on the digit string.
       {tis("[%.0f][%.2f][%.0f]", 0.5, 0.125, 2.5), {12, "[1][0.13][3]"}},
+      // At most 19 significant digits (printf: 601999999999999995805696).
+      {tis("%.0f", 6.02e23), {24, "601999999999999995800000"}},
       // %1$s and %s both use argument 1.
       {tis("%1$s %s", "a"), {3, "a a"}},
   };
@@ -283,12 +375,9 @@ TEST_F(Print, BoundedStrings) {
 TEST_F(Print, Streams) {
   FILE *f = std::tmpfile();
   ASSERT_NE(f, nullptr);
+  // Pieces longer than the stream's 496-byte buffer, text and padding.
   std::string want;
   for (int i = 0; i < 300; ++i) want += std::to_string(i) + ",";
-  std::string format;
-  for (int i = 0; i < 300; ++i) format += "%d,";
-  // 300 arguments cannot be passed one by one here: print the text itself
-  // in pieces longer than the stream buffer.
   EXPECT_EQ(tis_fprintf(nullptr, 0, f, "%s|%600d|%s", want.c_str(), 7, "end"),
             static_cast<int>(want.size() + 1 + 600 + 1 + 3));
   std::rewind(f);

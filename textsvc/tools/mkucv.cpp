@@ -129,8 +129,10 @@ bool fits(uint32_t index, const std::string &name) {
   return false;
 }
 
-// The EBCDIC question mark, the substitution byte of EBCDIC tables.
+// The EBCDIC question mark, the substitution byte of EBCDIC tables, and
+// the shift bytes of the double-byte EBCDIC code pages.
 constexpr unsigned char kEbcdicSub = 0x6F;
+constexpr unsigned char kShiftOut = 0x0E, kShiftIn = 0x0F;
 
 void header(Writer &w, const std::string &name, uint16_t kind) {
   const bool ebcdic = kind == 4 || kind == 8;
@@ -187,21 +189,30 @@ std::vector<std::vector<unsigned char>> encode_all(Iconv &enc, bool ascii = true
   return codes;
 }
 
-bool double_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
-  header(w, name, 2);
-  Pool pool(w);
-  auto codes = encode_all(enc);
+// Writes the 256 from-UCS rows of 16-bit codes; code_of gives the code of a
+// value from the bytes iconv encodes it to.
+template <class CodeOf>
+bool write_code_rows(Writer &w, Pool &pool, const std::string &name,
+                     const std::vector<std::vector<unsigned char>> &codes, CodeOf code_of) {
   for (unsigned high = 0; high < 256; ++high) {
     uint16_t row[256];
-    for (unsigned low = 0; low < 256; ++low) {
-      const auto &c = codes[high << 8 | low];
-      row[low] = c.size() == 1 ? c[0] : c.size() == 2 ? static_cast<uint16_t>(c[0] << 8 | c[1])
-                                                      : kNone;
-    }
+    for (unsigned low = 0; low < 256; ++low)
+      row[low] = static_cast<uint16_t>(code_of(codes[high << 8 | low]));
     const uint32_t r = pool.add(row16(row, 256));
     if (!fits(r, name)) return false;
     w.put16(0xE0 + 2 * high, static_cast<uint16_t>(r));
   }
+  return true;
+}
+
+bool double_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
+  header(w, name, 2);
+  Pool pool(w);
+  auto codes = encode_all(enc);
+  const bool rows = write_code_rows(w, pool, name, codes, [](const std::vector<unsigned char> &c) {
+    return c.size() == 1 ? c[0] : c.size() == 2 ? static_cast<uint16_t>(c[0] << 8 | c[1]) : kNone;
+  });
+  if (!rows) return false;
   uint16_t singles[256];
   for (unsigned b = 0; b < 256; ++b) {
     singles[b] = kNone;
@@ -368,8 +379,6 @@ bool multi_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
   return ok;
 }
 
-constexpr unsigned char kShiftOut = 0x0E, kShiftIn = 0x0F;
-
 // Kind 4: to-UCS entry 0 is the row of the single bytes, entry b the row of
 // the double-byte characters with lead byte b (every byte from 0x40 up but
 // 0xFF can lead); from-UCS codes below 0x100 are single bytes, others the
@@ -378,19 +387,13 @@ bool ebcdic_double_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer 
   header(w, name, 4);
   Pool pool(w);
   auto codes = encode_all(enc, false);
-  for (unsigned high = 0; high < 256; ++high) {
-    uint16_t row[256];
-    for (unsigned low = 0; low < 256; ++low) {
-      auto c = codes[high << 8 | low];
-      if (!c.empty() && c.back() == kShiftIn) c.pop_back();
-      row[low] = c.size() == 1 && c[0] != kShiftOut ? c[0]
-                 : c.size() == 3 && c[0] == kShiftOut ? static_cast<uint16_t>(c[1] << 8 | c[2])
-                                                      : kNone;
-    }
-    const uint32_t r = pool.add(row16(row, 256));
-    if (!fits(r, name)) return false;
-    w.put16(0xE0 + 2 * high, static_cast<uint16_t>(r));
-  }
+  const bool rows = write_code_rows(w, pool, name, codes, [](std::vector<unsigned char> c) {
+    if (!c.empty() && c.back() == kShiftIn) c.pop_back();
+    return c.size() == 1 && c[0] != kShiftOut ? c[0]
+           : c.size() == 3 && c[0] == kShiftOut ? static_cast<uint16_t>(c[1] << 8 | c[2])
+                                                : kNone;
+  });
+  if (!rows) return false;
   uint16_t singles[256];
   for (unsigned b = 0; b < 256; ++b) {
     uint16_t v = kNone;

@@ -84,7 +84,7 @@ SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) {
   *phdbc = handleAdd(Kind::Conn, c);
   if (!*phdbc) {
     delete c;
-    return addError(e->diag, "HY014", -1, "no more handles");
+    return addError(e->diag, "S1014", -1, "no more handles");
   }
   e->conns.insert(*phdbc);
   return SQL_SUCCESS;
@@ -107,7 +107,7 @@ SQLRETURN SQLFreeEnv(SQLHENV henv) {
   {
     std::lock_guard<std::recursive_mutex> lock(e->mu);
     e->diag.clear();
-    if (!e->conns.empty()) return addError(e->diag, "HY010", -99999, "the environment still has connections");
+    if (!e->conns.empty()) return addError(e->diag, "S1010", -99999, "the environment still has connections");
   }
   handleRemove(henv);
   delete e;
@@ -120,7 +120,7 @@ SQLRETURN SQLFreeConnect(SQLHDBC hdbc) {
   {
     std::lock_guard<std::recursive_mutex> lock(c->mu);
     c->diag.clear();
-    if (c->pg && !c->dead) return addError(c->diag, "HY010", -99999, "the connection is still connected");
+    if (c->pg && !c->dead) return addError(c->diag, "S1010", -99999, "the connection is still connected");
     std::set<SQLHSTMT> stmts = c->stmts;
     for (SQLHSTMT s : stmts) freeStmtObject(s);
   }

@@ -129,6 +129,7 @@ struct Stmt {
   int getDataCol = 0;            // column SQLGetData last read
   size_t getDataOffset = 0;      // bytes of it already handed out
   bool getDataDone = false;
+  std::string getDataBytes;      // a large object being read in pieces, decoded once
 };
 
 // Handle table.

@@ -313,7 +313,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
   *phstmt = handleAdd(Kind::Stmt, s);
   if (!*phstmt) {
     delete s;
-    return addError(c->diag, "HY014", -1, "no more handles");
+    return addError(c->diag, "S1014", -1, "no more handles");
   }
   c->stmts.insert(*phstmt);
   return SQL_SUCCESS;
@@ -368,7 +368,7 @@ SQLRETURN SQLExecute(SQLHSTMT hstmt) {
   LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!l.s->prepared && !endsTransaction(l.s->plan))
-    return addError(l.s->diag, "HY010", -1, "the statement is not prepared");
+    return addError(l.s->diag, "S1010", -1, "the statement is not prepared");
   return execute(*l.c, *l.s);
 }
 

@@ -111,7 +111,8 @@ TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
   char dn[101];
   TIMESTAMP_STRUCT ts{};
   SOK(SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr), ins);
-  SOK(SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, dn, sizeof dn, &dnInd), ins);
+  // Character data bound with the C type 12, as the search path binds it.
+  SOK(SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_VARCHAR, SQL_VARCHAR, 100, 0, dn, sizeof dn, &dnInd), ins);
   SOK(SQLBindParameter(ins, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &ts, 0, &tsInd),
       ins);
   for (int i = 1; i <= 3; ++i) {
@@ -129,7 +130,7 @@ TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
   char outDn[101], tsText[40];
   TIMESTAMP_STRUCT outTs{};
   SOK(SQLBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr), sel);
-  SOK(SQLBindCol(sel, 1, SQL_C_CHAR, outDn, sizeof outDn, &ind1), sel);
+  SOK(SQLBindCol(sel, 1, SQL_LONGVARCHAR, outDn, sizeof outDn, &ind1), sel);
   SOK(SQLBindCol(sel, 2, SQL_C_CHAR, tsText, sizeof tsText, &ind2), sel);
   SOK(SQLBindCol(sel, 3, SQL_C_TYPE_TIMESTAMP, &outTs, sizeof outTs, &ind3), sel);
   for (int i : {2, 3, 1}) {
@@ -276,6 +277,19 @@ TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {
   SOK(SQLFetch(c), c);
   SOK(SQLGetData(c, 1, SQL_C_LONG, &got, 0, nullptr), c);
   EXPECT_EQ(got, 7);
+  // Asked for, a statement with markers runs as a cursor too.
+  SOK(SQLSetStmtAttr(c, SQL_ATTR_QX7_CURSOR, (SQLPOINTER)SQL_QX7_CURSOR_SERVER, 0), c);
+  key = 1200;
+  SQLFreeStmt(c, SQL_CLOSE);
+  SOK(SQLPrepare(c, (SQLCHAR*)"SELECT EID FROM INTER WHERE EID <= ? ORDER BY EID", SQL_NTS), c);
+  SOK(SQLExecute(c), c);
+  SOK(SQLExecDirect(a, (SQLCHAR*)"SELECT COUNT(*) FROM pg_cursors WHERE name LIKE 'qx7_c%'", SQL_NTS), a);
+  SOK(SQLFetch(a), a);
+  SOK(SQLGetData(a, 1, SQL_C_LONG, &got, 0, nullptr), a);
+  EXPECT_EQ(got, 1);
+  rows = 0;
+  while (SQLFetch(c) == SQL_SUCCESS) ++rows;
+  EXPECT_EQ(rows, 1200);
   EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
 }
 
@@ -594,7 +608,11 @@ TEST_F(Cli, HandlesOfTheWrongKindAreInvalid) {
   SQLHSTMT h = s.stmt();
   EXPECT_EQ(SQLFetch(h), SQL_ERROR);
   EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "24000");
+  EXPECT_EQ(SQLExecute(h), SQL_ERROR);  // nothing prepared: out of sequence
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "S1010");
   SQLFreeStmt(h, SQL_DROP);
+  EXPECT_EQ(SQLFreeConnect(s.dbc), SQL_ERROR);  // still connected
+  EXPECT_EQ(firstState(SQL_HANDLE_DBC, s.dbc), "S1010");
 }
 
 }  // namespace
