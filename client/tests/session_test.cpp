@@ -685,3 +685,27 @@ TEST(SessionLocal, PartialResponseSurvivesATimeOutAndAClosedPeerFailsTheSession)
 }
 
 } // namespace
+
+namespace {
+
+// A thread asking for any message keeps the row it took until that
+// request is finished, however many others are outstanding.
+TEST_F(Session, AnyKeepsTheRowItTookUntilItIsDone) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  int first = 0, second = 0;
+  ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &first), 0);
+  ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &second), 0);
+  std::vector<int> ids;
+  LDAPMessage *m = nullptr;
+  for (int i = 0; i < 8; ++i) { // 2 x (3 entries + result)
+    int type = ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, nullptr, &m);
+    ASSERT_GT(type, 0);
+    ids.push_back(ldap_msgid(m));
+    ldap_msgfree(m);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{first, first, first, first, second, second, second, second}));
+  ldap_unbind(ld);
+}
+
+} // namespace
