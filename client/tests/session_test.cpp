@@ -709,3 +709,35 @@ TEST_F(Session, AnyKeepsTheRowItTookUntilItIsDone) {
 }
 
 } // namespace
+
+namespace {
+
+// Freeing a message taken one at a time frees only what was handed out:
+// the responses behind it in the row still come with the next waits.
+TEST_F(Session, FreeingOneMessageKeepsTheRestOfTheRow) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  int id = 0;
+  ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &id), 0);
+  LDAPMessage *m = nullptr;
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m), LDAP_RES_SEARCH_ENTRY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the rest arrive
+  struct timeval zero = {0, 0};
+  LDAPMessage *peek = nullptr;
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, &zero, &peek), LDAP_RES_SEARCH_ENTRY);
+  // No result in what was handed out yet (1); both messages are freed.
+  EXPECT_EQ(ldap_parse_result(ld, m, nullptr, nullptr, nullptr, nullptr, nullptr, 1), 1);
+  int left = 0;
+  int type;
+  while ((type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m)) > 0) {
+    ++left;
+    ldap_msgfree(m);
+    if (type == LDAP_RES_SEARCH_RESULT)
+      break;
+  }
+  EXPECT_EQ(type, LDAP_RES_SEARCH_RESULT);
+  EXPECT_EQ(left, 2); // the third entry and the result
+  ldap_unbind(ld);
+}
+
+} // namespace
