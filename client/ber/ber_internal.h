@@ -94,6 +94,7 @@ int skipElementWith(BerElement *ber, SkipTagFn skip);
 // Shared loops of the non-blocking socket steps.
 int socketReadNb(Sockbuf *sb, char *buf, long len, int *wouldBlock, const char *who);
 int readDirectNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *who);
+int readAheadNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *who);
 int flushNb(Sockbuf *sb, BerElement *ber, const char *who);
 
 } // namespace dirclient::ber

@@ -29,7 +29,10 @@ int fber_socket_read_nb(Sockbuf *sb, char *buf, long len, int *would_block) {
 }
 
 int FBerReadDirect_nb(Sockbuf *sb, char *buf, long len, long *remaining) {
-  return readDirectNb(sb, buf, len, remaining, "fber_socket_read_nb");
+  // Secure sockets keep their own buffering in the kit.
+  if (sb->secure || (sb->options & LBER_NO_READ_AHEAD))
+    return readDirectNb(sb, buf, len, remaining, "fber_socket_read_nb");
+  return readAheadNb(sb, buf, len, remaining, "fber_socket_read_nb");
 }
 
 int fber_flush_nb(Sockbuf *sb, BerElement *ber) { return flushNb(sb, ber, "fber_flush_nb"); }

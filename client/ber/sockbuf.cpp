@@ -10,6 +10,7 @@
 #include "client/ber/ber_internal.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,6 +148,16 @@ void dumpWrite(const char *who, const Sockbuf *sb, const BerElement *ber, long t
   maskedDump(ber->rwptr, towrite);
 }
 
+// Writes to the connection without raising SIGPIPE when the peer has
+// gone (the write then fails with EPIPE); other descriptors are written
+// as they are.
+ssize_t sockWrite(int fd, const char *p, size_t n) {
+  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+  if (w < 0 && errno == ENOTSOCK)
+    w = ::write(fd, p, n);
+  return w;
+}
+
 int writeFile(int fd, const char *p, long n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, static_cast<size_t>(n));
@@ -233,6 +244,54 @@ int readDirectNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *
     }
     if (n == 0 && !flag)
       return -1; // end of stream
+  }
+  *remaining = 0;
+  return 0;
+}
+
+// As readDirectNb, but through the socket buffer's read-ahead: one
+// non-blocking read takes whatever the socket holds (up to the buffer's
+// size), so that the small elements of a response cost one system call
+// between them rather than several each. Large reads go straight into the
+// caller's buffer.
+int readAheadNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *who) {
+  if (len < 1)
+    return -1;
+  BerElement *ra = &sb->readahead;
+  long done = 0;
+  while (done < len) {
+    long buffered = ra->buf ? static_cast<long>(ra->end - ra->ptr) : 0;
+    if (buffered > 0) {
+      long n = buffered < len - done ? buffered : len - done;
+      std::memcpy(buf + done, ra->ptr, static_cast<size_t>(n));
+      ra->ptr += n;
+      done += n;
+      continue;
+    }
+    long want = len - done;
+    char *into = buf + done;
+    bool direct = want >= kReadAhead;
+    if (!direct) {
+      if (!ra->buf && !(ra->buf = static_cast<char *>(std::malloc(kReadAhead + 1))))
+        return -1;
+      ra->ptr = ra->end = ra->buf;
+      into = ra->buf;
+      want = kReadAhead;
+    }
+    int flag = 0;
+    int n = socketReadNb(sb, into, want, &flag, who);
+    if (n < 0)
+      return -1;
+    if (n == 0 && !flag)
+      return -1; // end of stream
+    if (flag == LBER_WOULD_BLOCK_READ && n == 0) {
+      *remaining = len - done;
+      return LBER_WOULD_BLOCK_READ;
+    }
+    if (direct)
+      done += n;
+    else
+      ra->end = ra->buf + n;
   }
   *remaining = 0;
   return 0;
@@ -366,7 +425,7 @@ int BerWrite(Sockbuf *sb, const char *buf, long len) {
     return (code == 0 || code == kKitWouldBlock) ? count : -1;
   }
   long n = len > kMaxWrite ? kMaxWrite : len;
-  ssize_t w = ::write(sb->sd, buf, static_cast<size_t>(n));
+  ssize_t w = sockWrite(sb->sd, buf, static_cast<size_t>(n));
   // A socket that cannot take data now counts as an empty write, so the
   // flush waits and retries within its time-out rather than failing.
   if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -435,7 +494,7 @@ int BerWrite_nb(Sockbuf *sb, const char *buf, long len) {
   long n = len > kMaxWrite ? kMaxWrite : len;
   if (n <= 0)
     return 0;
-  ssize_t w = ::write(sb->sd, buf, static_cast<size_t>(n));
+  ssize_t w = sockWrite(sb->sd, buf, static_cast<size_t>(n));
   if (w < 0) {
     int e = errno;
     CL_DEBUG(kLevelError, "BerWrite_nb() errno=%d\n", e);

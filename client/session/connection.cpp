@@ -25,7 +25,10 @@ extern "C" {
 
 int wev_getaddrinfo(const char *host, int port, struct addrinfo **res) {
   *res = nullptr;
+  // A longer name would be cut and resolve to some other host: refused.
   char name[512];
+  if (!host || std::strlen(host) >= sizeof name)
+    return LDAP_SERVER_DOWN;
   std::snprintf(name, sizeof name, "%s", host);
   char service[16];
   std::snprintf(service, sizeof service, "%d", static_cast<int>(ntohs(static_cast<uint16_t>(port))));

@@ -258,12 +258,7 @@ int ldap_result2error_direct(LDAP *ld, LDAPMessage *result, int freeit) {
     std::free(text);
   }
   if (freeit) {
-    // The chain is the caller's: free each message of it.
-    for (LDAPMessage *m = result; m;) {
-      LDAPMessage *next = m->lm_next;
-      ldap_msgfree_direct(m);
-      m = next;
-    }
+    free_chain_handed_out(result);
   }
   return code;
 }

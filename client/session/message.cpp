@@ -100,6 +100,24 @@ int ldap_msgfree_direct(LDAPMessage *msg) {
   return 0;
 }
 
+// Frees a chain the caller holds, message by message: from msg to the
+// end of what its row has handed out. Responses that arrived after it and
+// were not handed out yet stay for the next wait.
+void free_chain_handed_out(LDAPMessage *msg) {
+  LDAPMessage *stop = nullptr;
+  LDAPMsgTable *t = msg && msg->lm_conn ? msg->lm_conn->lconn_msgtable : nullptr;
+  if (t && !msg->lm_detached && CL_LOCK(&t->mt_lock) == 0) {
+    if (msg->lm_msgid >= 0 && msg->lm_msgid < t->mt_size)
+      stop = t->mt_rows[msg->lm_msgid].row_next_out;
+    CL_UNLOCK(&t->mt_lock);
+  }
+  while (msg && msg != stop) {
+    LDAPMessage *next = msg->lm_next;
+    ldap_msgfree_direct(msg);
+    msg = next;
+  }
+}
+
 int ldap_msgfree(LDAPMessage *msg) {
   CL_DEBUG(kLevelTrace, "ldap_msgfree entered, msg=%p\n", static_cast<void *>(msg));
   if (!msg)

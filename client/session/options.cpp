@@ -80,6 +80,16 @@ int copyControls(LDAPControl **in, LDAPControl ***out) {
   return 0;
 }
 
+// The caller's information record must say version 1; otherwise it is
+// told the version and the call fails.
+int checkInfoVersion(int *version) {
+  if (version && *version == 1)
+    return 0;
+  if (version)
+    *version = 1;
+  return LDAP_PARAM_ERROR;
+}
+
 int setControls(LDAP *ld, LDAPControl ***field, LDAPControl **list) {
   ldap_controls_free(*field);
   int rc = copyControls(list, field);
@@ -267,12 +277,8 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
     break;
   case LDAP_OPT_API_INFO: {
     LDAPAPIInfo *info = *static_cast<LDAPAPIInfo **>(out);
-    if (!info || info->ldapai_info_version != 1) {
-      if (info)
-        info->ldapai_info_version = 1;
-      rc = LDAP_PARAM_ERROR;
+    if ((rc = checkInfoVersion(info ? &info->ldapai_info_version : nullptr)) != 0)
       break;
-    }
     info->ldapai_api_version = 2004;
     info->ldapai_protocol_version = 3;
     info->ldapai_extensions = nullptr;
@@ -282,12 +288,8 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
   }
   case LDAP_OPT_API_FEATURE_INFO: {
     LDAPAPIFeatureInfo *info = *static_cast<LDAPAPIFeatureInfo **>(out);
-    if (!info || info->ldapaif_info_version != 1) {
-      if (info)
-        info->ldapaif_info_version = 1;
-      rc = LDAP_PARAM_ERROR;
+    if ((rc = checkInfoVersion(info ? &info->ldapaif_info_version : nullptr)) != 0)
       break;
-    }
     info->ldapaif_name = nullptr;
     info->ldapaif_version = 0;
     break;

@@ -48,13 +48,8 @@ int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched, 
     // are read by the controls layer, which this build does not carry.
     fber_free(ber);
   }
-  if (freeit) {
-    for (LDAPMessage *x = res; x;) {
-      LDAPMessage *next = x->lm_next;
-      ldap_msgfree_direct(x);
-      x = next;
-    }
-  }
+  if (freeit)
+    free_chain_handed_out(res);
   if (rc == 0) {
     if (errcode)
       *errcode = static_cast<int>(code);

@@ -82,6 +82,16 @@ int ldap_return_all_msgs(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessa
   for (;;) {
     LDAPMessage *m = nullptr;
     int rc = ldap_return_one_msg(ld, msgid, timeout ? &left : nullptr, &m, t, hops);
+    if (rc < 0 && ldap_get_errno_direct(ld) == LDAP_SERVER_DOWN) {
+      // The connection failed: what arrived is partial and goes with the
+      // row, whose id is free again.
+      CL_DEBUG(kLevelTrace, first ? "ldap_get_result: partial results received due to socket "
+                                    "error. Discarding with error.\n"
+                                  : "ldap_get_result: error at first msg\n");
+      ldap_msg_table_release_msgid(t, msgid);
+      *res = nullptr;
+      return -1;
+    }
     if (rc <= 0) {
       if (rc == 0 && first && CL_LOCK(&t->mt_lock) == 0) {
         // Put back what was taken, so that a later call delivers it again.

@@ -244,6 +244,7 @@ LDAPMessage *ldap_msginit(LDAPConn *lc);
 void free_msg(LDAPMessage *msg, int all);
 void ldap_msgdestroy(LDAPMessage *msg);
 int ldap_msgfree_direct(LDAPMessage *msg);
+void free_chain_handed_out(LDAPMessage *msg);
 int is_last_msg(LDAPMessage *msg);
 LDAPMessage *ldap_first_message_direct(LDAP *ld, LDAPMessage *chain);
 LDAPMessage *ldap_next_message_direct(LDAP *ld, LDAPMessage *msg);

@@ -138,11 +138,12 @@ TEST_F(Session, HostListBindSearchWalkAndParse) {
   int code = -1;
   char *matched = nullptr, *text = nullptr;
   // Parsing twice works: the message keeps its own position.
-  EXPECT_EQ(ldap_parse_result(ld, res, &code, &matched, &text, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(ldap_parse_result(ld, res, &code, &matched, &text, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(code, 0);
-  ldap_memfree(matched);
-  ldap_memfree(text);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ldap_parse_result(ld, res, &code, &matched, &text, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(code, 0);
+    ldap_memfree(matched);
+    ldap_memfree(text);
+  }
   EXPECT_EQ(ldap_result2error(ld, res, 0), 0);
   // Freeing the chain message by message releases the id.
   for (LDAPMessage *m = res; m;) {
@@ -168,7 +169,16 @@ TEST_F(Session, ReferencesAndOneMessageAtATime) {
   ASSERT_EQ(sendSearch(ld, "dc=example,dc=com", 1, "objectClass", &id), 0);
   std::vector<int> types;
   LDAPMessage *m = nullptr;
-  int type;
+  int type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m); // the row is now this thread's
+  ASSERT_GT(type, 0);
+  types.push_back(type);
+  ldap_msgfree(m);
+  std::thread other([&] {
+    LDAPMessage *x = nullptr;
+    EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &x), -1);
+    EXPECT_EQ(ldap_get_errno(ld), LDAP_LOCAL_ERROR);
+  });
+  other.join();
   while ((type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m)) > 0) {
     types.push_back(type);
     if (type == LDAP_RES_SEARCH_REFERENCE) {
@@ -597,6 +607,136 @@ TEST_F(Session, ConnectionListFindCreateRemove) {
   ASSERT_NE(name, nullptr);
   EXPECT_GT(std::strlen(name), 0u);
   ldap_memfree(name);
+  ldap_unbind(ld);
+}
+
+} // namespace
+
+namespace {
+
+// A scripted peer on loopback for what slapd will not do on request: a
+// response sent in two pieces, and a connection closed under a waiting
+// client.
+TEST(SessionLocal, PartialResponseSurvivesATimeOutAndAClosedPeerFailsTheSession) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+  std::string host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  LDAP *ld = ldap_init(host.c_str(), 389);
+  ASSERT_NE(ld, nullptr);
+  int id = 0;
+  ASSERT_EQ(sendBind(ld, "cn=x", "pw", &id), 0);
+  int peer = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char req[256];
+  ASSERT_GT(read(peer, req, sizeof req), 0);
+  const unsigned char resp[] = {0x30, 0x0c, 0x02, 0x01, static_cast<unsigned char>(id), 0x61,
+                                0x07, 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+  ASSERT_EQ(write(peer, resp, 6), 6);
+  struct timeval shortWait = {0, 100000};
+  LDAPMessage *res = nullptr;
+  EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &shortWait, &res), 0);
+  EXPECT_EQ(ldap_get_errno(ld), LDAP_TIMEOUT);
+  ASSERT_EQ(write(peer, resp + 6, sizeof resp - 6), static_cast<ssize_t>(sizeof resp - 6));
+  struct timeval wait = {5, 0};
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &wait, &res), LDAP_RES_BIND);
+  int code = -1;
+  EXPECT_EQ(ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, nullptr, 1), 0);
+  EXPECT_EQ(code, 0);
+
+  // All messages of a search that runs out of time come again, from the
+  // first, with the next call.
+  static const char *const none[] = {nullptr};
+  ASSERT_EQ(dirclient::sendRequest(
+                ld, 0x63,
+                [](BerElement *b) {
+                  return fber_printf(b, "{seeiibts{v}}", "o=x", 0, 0, 0, 0, 0, 0x87, "cn", none) == -1;
+                },
+                &id),
+            0);
+  ASSERT_GT(read(peer, req, sizeof req), 0);
+  const unsigned char entry[] = {0x30, 0x0b, 0x02, 0x01, static_cast<unsigned char>(id), 0x64,
+                                 0x06, 0x04, 0x02, 'o', '=', 0x30, 0x00};
+  const unsigned char done[] = {0x30, 0x0c, 0x02, 0x01, static_cast<unsigned char>(id), 0x65,
+                                0x07, 0x0a, 0x01, 0x00, 0x04, 0x00, 0x04, 0x00};
+  ASSERT_EQ(write(peer, entry, sizeof entry), static_cast<ssize_t>(sizeof entry));
+  EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &shortWait, &res), 0);
+  ASSERT_EQ(write(peer, done, sizeof done), static_cast<ssize_t>(sizeof done));
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &wait, &res), LDAP_RES_SEARCH_RESULT);
+  EXPECT_EQ(ldap_msgtype(res), LDAP_RES_SEARCH_ENTRY);
+  EXPECT_EQ(ldap_count_messages(ld, res), 2);
+  ldap_result2error(ld, res, 1);
+
+  // The peer goes away while a request waits: the wait fails with 81, the
+  // id is free again, and later requests fail at once without a signal.
+  ASSERT_EQ(sendBind(ld, "cn=x", "pw", &id), 0);
+  close(peer);
+  EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &wait, &res), -1);
+  EXPECT_EQ(ldap_get_errno(ld), LDAP_SERVER_DOWN);
+  EXPECT_EQ(ld->ld_defconn->lconn_msgtable->mt_free, ld->ld_defconn->lconn_msgtable->mt_size);
+  EXPECT_EQ(sendBind(ld, "cn=x", "pw", &id), LDAP_SERVER_DOWN);
+  ldap_unbind(ld);
+  close(lfd);
+}
+
+} // namespace
+
+namespace {
+
+// A thread asking for any message keeps the row it took until that
+// request is finished, however many others are outstanding.
+TEST_F(Session, AnyKeepsTheRowItTookUntilItIsDone) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  int first = 0, second = 0;
+  ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &first), 0);
+  ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &second), 0);
+  std::vector<int> ids;
+  LDAPMessage *m = nullptr;
+  for (int i = 0; i < 8; ++i) { // 2 x (3 entries + result)
+    int type = ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, nullptr, &m);
+    ASSERT_GT(type, 0);
+    ids.push_back(ldap_msgid(m));
+    ldap_msgfree(m);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{first, first, first, first, second, second, second, second}));
+  ldap_unbind(ld);
+}
+
+} // namespace
+
+namespace {
+
+// Freeing a message taken one at a time frees only what was handed out:
+// the responses behind it in the row still come with the next waits.
+TEST_F(Session, FreeingOneMessageKeepsTheRestOfTheRow) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  int id = 0;
+  ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &id), 0);
+  LDAPMessage *m = nullptr;
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m), LDAP_RES_SEARCH_ENTRY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the rest arrive
+  struct timeval zero = {0, 0};
+  LDAPMessage *peek = nullptr;
+  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, &zero, &peek), LDAP_RES_SEARCH_ENTRY);
+  // No result in what was handed out yet (1); both messages are freed.
+  EXPECT_EQ(ldap_parse_result(ld, m, nullptr, nullptr, nullptr, nullptr, nullptr, 1), 1);
+  int left = 0;
+  int type;
+  while ((type = ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m)) > 0) {
+    ++left;
+    ldap_msgfree(m);
+    if (type == LDAP_RES_SEARCH_RESULT)
+      break;
+  }
+  EXPECT_EQ(type, LDAP_RES_SEARCH_RESULT);
+  EXPECT_EQ(left, 2); // the third entry and the result
   ldap_unbind(ld);
 }
 
