@@ -4,7 +4,7 @@
  * Each kind that has converters of its own has one row: its table check
  * (run when a table of that kind is loaded) and its four converters. A kind
  * without a row is converted by the pass-through family and its table is
- * never read. Adding a kind (EBCDIC, GB18030, ...) means adding its row in
+ * never read. Adding a kind means adding its row in
  * kinds.cpp; nothing else dispatches on the kind number.
  */
 #ifndef TEXTSVC_SRC_KINDS_H

@@ -86,7 +86,10 @@ private:
   Sink(Mode m) : mode_(m) {}
   bool put(const char *text, size_t n);
   bool put_pad(char c, uint64_t n);
-  bool flush();
+  bool write_to_string(const char *text, size_t n);
+  bool write_to_buffer(const char *text, size_t n);
+  bool flush_buffer();
+  bool check_length(uint64_t total); // every mode counts
   Mode mode_;
   char *pos_ = nullptr;
   size_t limit_ = 0, stored_ = 0;

@@ -23,7 +23,7 @@ bool padded(const Directive &d, int width, const char *text, size_t n, Sink &sin
   return sink.write(text, n, (d.flags & kMinus) ? -pad : pad, ' ') != kFailed;
 }
 
-bool wide_string(tis_cs_t cs, const Directive &d, const tis_wchar_t *w, int width, int precision,
+bool wcsfmt(tis_cs_t cs, const Directive &d, const tis_wchar_t *w, int width, int precision,
                  Sink &sink) {
   if (w == nullptr || *w == 0 || precision == 0)
     return sink.write(nullptr, 0, width > 0 ? width : 0, ' ') != kFailed;
@@ -137,7 +137,7 @@ bool print_all(tis_cs_t cs, const std::vector<Directive> &dirs, const std::vecto
       break;
     }
     case 'S':
-      ok = wide_string(cs, d, static_cast<const tis_wchar_t *>(a->p), width, precision, sink);
+      ok = wcsfmt(cs, d, static_cast<const tis_wchar_t *>(a->p), width, precision, sink);
       break;
     case 'e':
     case 'E':

@@ -29,39 +29,46 @@ Sink Sink::stream(FILE *f) {
 
 Sink Sink::counter() { return Sink(kCount); }
 
-bool Sink::flush() {
+bool Sink::flush_buffer() {
   if (fill_ == 0) return true;
   const size_t n = std::fwrite(buf_, 1, fill_, stream_);
   fill_ = 0;
   return n != 0;
 }
 
+bool Sink::write_to_string(const char *text, size_t n) {
+  size_t take = n;
+  if (limit_ != 0) {
+    const size_t room = limit_ - 1 - stored_;
+    if (take > room) take = room;
+  }
+  std::memcpy(pos_, text, take);
+  pos_ += take;
+  stored_ += take;
+  return take == n;
+}
+
+bool Sink::write_to_buffer(const char *text, size_t n) {
+  while (n > 0) {
+    size_t take = sizeof buf_ - fill_;
+    if (take > n) take = n;
+    std::memcpy(buf_ + fill_, text, take);
+    fill_ += take;
+    text += take;
+    n -= take;
+    if (fill_ == sizeof buf_ && !flush_buffer()) return false;
+  }
+  return true;
+}
+
 bool Sink::put(const char *text, size_t n) {
   switch (mode_) {
-  case kCount:
-    return true;
-  case kString: {
-    size_t take = n;
-    if (limit_ != 0) {
-      const size_t room = limit_ - 1 - stored_;
-      if (take > room) take = room;
-    }
-    std::memcpy(pos_, text, take);
-    pos_ += take;
-    stored_ += take;
-    return take == n;
-  }
+  case kString:
+    return write_to_string(text, n);
   case kStream:
-    while (n > 0) {
-      size_t take = sizeof buf_ - fill_;
-      if (take > n) take = n;
-      std::memcpy(buf_ + fill_, text, take);
-      fill_ += take;
-      text += take;
-      n -= take;
-      if (fill_ == sizeof buf_ && !flush()) return false;
-    }
-    return true;
+    return write_to_buffer(text, n);
+  case kCount:
+    return true; // check_length counts in write()
   }
   return false;
 }
@@ -78,15 +85,20 @@ bool Sink::put_pad(char c, uint64_t n) {
   return true;
 }
 
+bool Sink::check_length(uint64_t total) {
+  if (total > uint64_t(INT_MAX) - logical_) return false;
+  logical_ += total;
+  return true;
+}
+
 int Sink::write(const char *text, size_t length, int64_t pad, char pad_char) {
   if (failed_) return kFailed;
   const uint64_t pads = pad < 0 ? static_cast<uint64_t>(-pad) : static_cast<uint64_t>(pad);
   const uint64_t total = pads + length;
-  if (total > uint64_t(INT_MAX) - logical_) {
+  if (!check_length(total)) {
     failed_ = true;
     return kFailed;
   }
-  logical_ += total;
   bool ok = true;
   if (pad > 0) ok = put_pad(pad_char, pads);
   if (ok && length) ok = put(text, length);
@@ -105,7 +117,7 @@ int Sink::finish(bool rendered) {
     return rendered && !failed_ && stored_ == logical_ ? static_cast<int>(logical_) : -1;
   case kStream: {
     // What was rendered before a failure still reaches the stream.
-    const bool ok = flush() && !failed_;
+    const bool ok = flush_buffer() && !failed_;
     return rendered && ok ? static_cast<int>(logical_) : -1;
   }
   case kCount:

@@ -156,6 +156,11 @@ TEST_F(ByteTypes, DoubleByteText) {
   EXPECT_EQ(tis_mbsbtype(sjis, t, 40), -1);
   EXPECT_EQ(tis_ismbs1st(sjis, t, t + 1), 1);
   EXPECT_EQ(tis_ismbs1st(sjis, t, t + 2), 0);
+  // Four-byte codes of GB18030, in the BMP and beyond it.
+  tis_cs_t gb = open("GB18030");
+  const char *g = "a\x81\x30\x81\x30\x90\x30\x81\x30";
+  const int want[] = {0, 1, 2, 2, 2, 1, 2, 2, 2, -1};
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(tis_mbsbtype(gb, g, i), want[i]) << i;
   // An invalid byte before the target counts as one byte.
   tis_cs_t utf8 = open("UTF-8");
   EXPECT_EQ(tis_mbsbtype(utf8, "\xFF\xC3\xA0", 1), 1);
