@@ -90,10 +90,8 @@ void debug_cat_key_init(void) {
     s.key->first = 1;
     s.key->open_tried = 0;
   }
-  pthread_mutex_init(&ldap_syslog_mutex, nullptr);
-  pthread_mutex_init(&g_errorFile_mutex, nullptr);
-  pthread_mutex_init(&g_cli_errorFile_mutex, nullptr);
-  pthread_mutex_init(&g_massimportFile_mutex, nullptr);
+  // The locks of the mask and the log paths are initialised statically, so
+  // a caller may take them before the library starts.
   write_ldap_syslog(CATMSG_DEFAULT_MASK);
   write_g_errorFile(nullptr);
 }

@@ -2,11 +2,17 @@
  * ldx_printf.cpp - printing a message whose string inserts are UTF-8: the
  * argument types come from the format, every string is converted to the
  * code page of the locale, and the unchanged format goes to the printer.
+ *
+ * The converter to the local code page is opened on the first string
+ * insert and kept: finding the code page sets the process locale from the
+ * environment and loads a table, which a threaded server must not redo for
+ * every message. A failed open is tried again on the next insert.
  */
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 #include "support/catmsg/arg_types.h"
 #include "support/catmsg/catmsg_internal.h"
@@ -14,8 +20,9 @@
 
 namespace {
 
-// The converter of the string being prepared; callers hold a message mutex.
+// The converter to the local code page, and the lock of its use.
 ldap_iconv_t iconv_handle_to_local = nullptr;
+std::mutex converter_lock;
 
 int do_iconv_open(const char *codeset) {
   char *local = nullptr;
@@ -44,9 +51,26 @@ int do_iconv_open(const char *codeset) {
   return 0;
 }
 
-void do_iconv_close() {
-  ldap_iconv_close(iconv_handle_to_local);
-  iconv_handle_to_local = nullptr;
+// Under converter_lock: the converter, opened if it is not yet.
+bool have_converter() { return iconv_handle_to_local != nullptr || do_iconv_open(nullptr) == 0; }
+
+int xlate_utf8_to_localcp_imp(const char *in, size_t inlen, char *out, size_t *room);
+
+// Under converter_lock, with the converter open: a copy in the local code
+// page, or null.
+char *translate(const char *utf8) {
+  const size_t len = std::strlen(utf8);
+  CATMSG_DEBUG(catmsg::kGeneral, "xlate_utf8_to_localcp: inlen=%d\n", static_cast<int>(len));
+  size_t room = 3 * len + 3;
+  char *out = static_cast<char *>(std::malloc(room));
+  if (out == nullptr) return nullptr;
+  const int rc = xlate_utf8_to_localcp_imp(utf8, len + 1, out, &room);
+  CATMSG_DEBUG(catmsg::kGeneral, "xlate_utf8_to_localcp: rc=%d\n", rc);
+  if (rc != 0) {
+    std::free(out);
+    return nullptr;
+  }
+  return out;
 }
 
 // Converts while the converter makes progress; -1 when input remains.
@@ -91,13 +115,16 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert)
         v = reinterpret_cast<uintptr_t>(va_arg(args, const char *));
         break;
       }
-      if (do_iconv_open(nullptr) != 0) {
-        CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
-        return Fetch::Conversion;
-      }
       const char *s = va_arg(args, const char *);
-      char *local = xlate_utf8_to_localcp(s);
-      do_iconv_close();
+      char *local = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(converter_lock);
+        if (!have_converter()) {
+          CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
+          return Fetch::Conversion;
+        }
+        local = s ? translate(s) : nullptr;
+      }
       if (local == nullptr) {
         CATMSG_DEBUG(catmsg::kError,
                      "Error - process_args: translating message insert to local code page\n");
@@ -115,19 +142,9 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert)
 } // namespace catmsg
 
 char *xlate_utf8_to_localcp(const char *utf8) {
-  if (utf8 == nullptr || iconv_handle_to_local == nullptr) return nullptr;
-  const size_t len = std::strlen(utf8);
-  CATMSG_DEBUG(catmsg::kGeneral, "xlate_utf8_to_localcp: inlen=%d\n", static_cast<int>(len));
-  size_t room = 3 * len + 3;
-  char *out = static_cast<char *>(std::malloc(room));
-  if (out == nullptr) return nullptr;
-  const int rc = xlate_utf8_to_localcp_imp(utf8, len + 1, out, &room);
-  CATMSG_DEBUG(catmsg::kGeneral, "xlate_utf8_to_localcp: rc=%d\n", rc);
-  if (rc != 0) {
-    std::free(out);
-    return nullptr;
-  }
-  return out;
+  if (utf8 == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(converter_lock);
+  return have_converter() ? translate(utf8) : nullptr;
 }
 
 int ldx_printf(FILE *stream, const char *format, va_list args) {

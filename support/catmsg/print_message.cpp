@@ -2,14 +2,9 @@
  * print_message.cpp - printing catalog messages on standard error and
  * appending them, stamped, to the error log; the error log for free text.
  */
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "support/catmsg/catmsg_internal.h"
 #include "support/catmsg/printer.h"

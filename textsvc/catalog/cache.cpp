@@ -60,16 +60,23 @@ tis_catd_t read_catalog(int fd) {
     std::free(catd);
     return nullptr;
   }
+  auto fail = [catd] {
+    std::free(catd->sets);
+    std::free(catd);
+    return nullptr;
+  };
   uint32_t offset = h.first_set;
   uint64_t records = 0;
   while (catd->num_sets < h.num_sets) {
     MCSetTDisk s;
-    if (++records > max_records || !read_at(fd, offset, &s, TIS_CAT_SET_SIZE)) {
-      std::free(catd->sets);
-      std::free(catd);
-      return nullptr;
-    }
+    if (++records > max_records || !read_at(fd, offset, &s, TIS_CAT_SET_SIZE)) return fail();
     ntoh_MCSetTDisk(&s);
+    // A set larger than the file is damage: refuse the file rather than
+    // allocate for it later.
+    if (s.invalid == 0 && (s.text_len > static_cast<uint64_t>(st.st_size) ||
+                           static_cast<uint64_t>(s.num_msgs) * TIS_CAT_MSG_SIZE >
+                               static_cast<uint64_t>(st.st_size)))
+      return fail();
     if (s.invalid == 0) {
       MCSetT &e = catd->sets[catd->num_sets++];
       e.set_no = s.set_no;

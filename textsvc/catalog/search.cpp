@@ -128,6 +128,11 @@ tis_catd_t catopen2(const char *name, int flags, const char *language) {
 } // namespace tis::cat
 
 tis_catd_t tis_catopen(const char *name, int flags, const char *language) {
-  if (!tis_initialized) tis_init();
+  // Threads may open their first catalogs at once: the text services start
+  // under the cache lock, so none of them sees a half-made default.
+  {
+    std::lock_guard<std::mutex> hold(tis::cat::lock());
+    if (!tis_initialized) tis_init();
+  }
   return tis::cat::catopen2(name, flags, language);
 }

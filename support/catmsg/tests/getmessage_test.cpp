@@ -17,6 +17,7 @@ extern const char *const ldapprod_msg_defs[];
 extern const char *const massimport_msg_defs[];
 extern const int MASSIMPORT_MSG_TAB_MAX;
 extern cat_key slapd_cat_key;
+int catmsg_c_headers_work(void);
 }
 
 namespace {
@@ -47,6 +48,10 @@ TEST_F(GetMessage, BuiltInTablesHoldEveryCatalog) {
     EXPECT_EQ(read_ldap_syslog(), 9u);
     EXPECT_EQ(read_g_errorFile(), nullptr);
   });
+}
+
+TEST_F(GetMessage, TheHeadersWorkFromC) {
+  runInChild([] { EXPECT_EQ(catmsg_c_headers_work(), 1); });
 }
 
 TEST_F(GetMessage, AMissingCatalogIsReportedOnce) {

@@ -177,6 +177,10 @@ TEST_F(Printing, InsertsAreConvertedToAnIso88591Locale) {
         fprintf(stderr, "--\n");
         PrintMessage(1, 1, 2, "Gr\xc3\xbc\xc3\x9f" "e.cat");
         PrintMessage(1, 1, 2, "\xe2\x82\xac.cat"); // no euro sign in Latin-1
+        char *alone = xlate_utf8_to_localcp("\xc3\xa9t\xc3\xa9");
+        ASSERT_NE(alone, nullptr);
+        EXPECT_STREQ(alone, "\xe9t\xe9");
+        std::free(alone);
       },
       err_file());
   const std::string all = err();

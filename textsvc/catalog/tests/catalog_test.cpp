@@ -144,6 +144,8 @@ TEST_F(CatalogTest, DamagedFilesAreNotOpened) {
       {"nosets", [&] { CatalogImage i = good; i.header_sets = 0; return i.bytes(); }()},
       {"toomany", [&] { CatalogImage i = good; i.header_sets = 5; return i.bytes(); }()},
       {"magic", "*revise*" + good.bytes().substr(8)},
+      // The first set record's text length (at 28 + 16) claims 4 GB.
+      {"huge", good.bytes().substr(0, 44) + std::string(4, '\xff') + good.bytes().substr(48)},
       {"short", good.bytes().substr(0, 20)},
       {"empty", ""},
   };
