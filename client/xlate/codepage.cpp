@@ -30,6 +30,7 @@ char *ldap_global_locale = nullptr;
 char *ldap_global_codepage = nullptr;
 
 pthread_mutex_t fallbackLocaleMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t *boundLocaleMutex = nullptr;
 
 struct CharsetRow {
   const char *charset, *codepage;
@@ -64,8 +65,10 @@ char *osCodeset() {
 
 namespace dirclient::xlate {
 
+void bindLocaleMutex(pthread_mutex_t *mutex) { boundLocaleMutex = mutex; }
+
 int lockLocale() {
-  int rc = pthread_mutex_lock(&fallbackLocaleMutex);
+  int rc = pthread_mutex_lock(boundLocaleMutex ? boundLocaleMutex : &fallbackLocaleMutex);
   if (rc != 0)
     CL_DEBUG(kLevelError, "Error in pthread_mutex_lock at File %s, Line %d, errno %d\n", __FILE__,
              __LINE__, rc);
@@ -73,7 +76,7 @@ int lockLocale() {
 }
 
 void unlockLocale() {
-  int rc = pthread_mutex_unlock(&fallbackLocaleMutex);
+  int rc = pthread_mutex_unlock(boundLocaleMutex ? boundLocaleMutex : &fallbackLocaleMutex);
   if (rc != 0)
     CL_DEBUG(kLevelError, "Error in pthread_mutex_unlock at File %s, Line %d, errno %d\n",
              __FILE__, __LINE__, rc);

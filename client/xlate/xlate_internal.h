@@ -9,6 +9,8 @@
 #ifndef WEV_CLIENT_XLATE_INTERNAL_H
 #define WEV_CLIENT_XLATE_INTERNAL_H
 
+#include <pthread.h>
+
 #include <cstddef>
 
 namespace dirclient::xlate {
@@ -30,7 +32,10 @@ struct ConverterOps {
 void bindConverter(const ConverterOps *ops);
 const ConverterOps *boundConverter();
 
-// The process's locale lock, taken around locale queries and changes.
+// The process's locale lock, taken around locale queries and changes: the
+// text services' lock once bound (at start-up, like the converter), else a
+// lock of this library's own.
+void bindLocaleMutex(pthread_mutex_t *mutex);
 int lockLocale();
 void unlockLocale();
 
