@@ -8,8 +8,9 @@ build-essential cmake pkg-config clang libclang-rt-14-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libssl-dev libcrypt-dev libpq-dev
 postgresql postgresql-contrib
-slapd ldap-utils libldap-dev python3 python3-ldap
+slapd ldap-utils libldap-dev python3 python3-ldap locales
 util-linux iproute2 procps dnsmasq-base
+locales
 "
 
 missing=""

@@ -3,10 +3,16 @@
 // octet string. The comparison library is loaded privately (RTLD_LOCAL,
 // RTLD_DEEPBIND) through its documented programming interface, so its
 // symbols of the same names never mix with ours.
+//
+// Both codecs allocate through the same C library allocator, whose
+// trimming of freed megabyte blocks would otherwise make the 1 MiB cases
+// measure page faults; unless BER_BENCH_DEFAULT_MALLOC is set, the
+// allocator keeps freed memory (the same setting for both sides).
 #include "client/include/ber.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +60,14 @@ Lber loadLber() {
          l.bvecfree && l.memfree;
   return l;
 }
+
+const bool kMallocTuned = [] {
+  if (std::getenv("BER_BENCH_DEFAULT_MALLOC"))
+    return false;
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return true;
+}();
 
 const Lber &lber() {
   static Lber l = loadLber();

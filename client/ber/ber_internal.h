@@ -71,6 +71,9 @@ inline bool berDebug() { return debugOn(kLevelBer); }
 
 // Overwrites password values in encoded bytes with 'x' (in place).
 void maskPasswords(char *bytes, size_t len);
+// The first debug lines of a format-driven decode: the position, or a dump
+// of the element when the walk starts at its beginning.
+void scanDebug(const BerElement *ber, const char *who, const char *fmt, bool fastDump);
 // Masked dump of encoded bytes (password values replaced by 'x').
 void maskedDump(const char *data, long len);
 
@@ -83,6 +86,10 @@ ber_tag_t getStringbWith(BerElement *ber, SkipTagFn skip, char *buf, ber_len_t *
 ber_tag_t getIntWith(BerElement *ber, SkipTagFn skip, long *num);
 ber_tag_t getBitstringaWith(BerElement *ber, SkipTagFn skip, char **bytes, ber_len_t *bits);
 ber_tag_t getNullWith(BerElement *ber, SkipTagFn skip);
+// The tag and length of the next element without moving.
+ber_tag_t peekTagWith(BerElement *ber, SkipTagFn skip, ber_len_t *len);
+// Skips the next element (its length clamped to the data left); 0 or -1.
+int skipElementWith(BerElement *ber, SkipTagFn skip);
 
 // Shared loops of the non-blocking socket steps.
 int socketReadNb(Sockbuf *sb, char *buf, long len, int *wouldBlock, const char *who);

@@ -164,6 +164,22 @@ ber_tag_t getBitstringaWith(BerElement *ber, SkipTagFn skip, char **bytes, ber_l
   return tag;
 }
 
+ber_tag_t peekTagWith(BerElement *ber, SkipTagFn skip, ber_len_t *len) {
+  char *save = ber->ptr;
+  ber_tag_t tag = skip(ber, len);
+  ber->ptr = save;
+  return tag;
+}
+
+int skipElementWith(BerElement *ber, SkipTagFn skip) {
+  ber_len_t len;
+  if (skip(ber, &len) == LBER_DEFAULT)
+    return -1;
+  size_t n = left(ber);
+  ber->ptr += len < n ? len : n;
+  return 0;
+}
+
 ber_tag_t getNullWith(BerElement *ber, SkipTagFn skip) {
   ber_len_t len;
   ber_tag_t tag = skip(ber, &len);
@@ -207,10 +223,7 @@ ber_tag_t ber_skip_tag(BerElement *ber, ber_len_t *len) {
 }
 
 ber_tag_t ber_peek_tag(BerElement *ber, ber_len_t *len) {
-  char *save = ber->ptr;
-  ber_tag_t tag = ber_skip_tag(ber, len);
-  ber->ptr = save;
-  return tag;
+  return peekTagWith(ber, ber_skip_tag, len);
 }
 
 ber_tag_t ber_get_int(BerElement *ber, long *num) { return getIntWith(ber, ber_skip_tag, num); }
@@ -273,13 +286,6 @@ ber_len_t ber_read(BerElement *ber, char *buf, ber_len_t len) {
   return static_cast<ber_len_t>(n);
 }
 
-int ber_skip_element(BerElement *ber) {
-  ber_len_t len;
-  if (ber_skip_tag(ber, &len) == LBER_DEFAULT)
-    return -1;
-  size_t n = left(ber);
-  ber->ptr += len < n ? len : n;
-  return 0;
-}
+int ber_skip_element(BerElement *ber) { return skipElementWith(ber, ber_skip_tag); }
 
 } // extern "C"

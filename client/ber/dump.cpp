@@ -141,7 +141,19 @@ void maskAfterName(char *copy, size_t len) {
     }
 }
 
-void dumpRange(const BerElement *ber, int inout) {
+// "<name>: buf=.. ptr=.. end=..[ sd=..]" and the masked contents: ptr..end
+// when inout is 1, else buf..ptr.
+void dumpElement(const char *name, const BerElement *ber, int inout, int sd) {
+  if (!berDebug() || !ber)
+    return;
+  if (sd >= 0)
+    dirclient::debugLine(kLevelBer, "%s: buf=%p ptr=%p end=%p sd=%d\n", name,
+                         static_cast<void *>(ber->buf), static_cast<void *>(ber->ptr),
+                         static_cast<void *>(ber->end), sd);
+  else
+    dirclient::debugLine(kLevelBer, "%s: buf=%p ptr=%p end=%p\n", name,
+                         static_cast<void *>(ber->buf), static_cast<void *>(ber->ptr),
+                         static_cast<void *>(ber->end));
   dirclient::debugLine(kLevelBer, "          current len=%ld, contents:\n",
                        static_cast<long>(inout == 1 ? ber->end - ber->ptr : ber->ptr - ber->buf));
   if (inout == 1)
@@ -181,6 +193,19 @@ void maskedDump(const char *data, long len) {
   std::free(copy);
 }
 
+void scanDebug(const BerElement *ber, const char *who, const char *fmt, bool fastDump) {
+  if (!berDebug())
+    return;
+  if (ber->ptr > ber->buf) {
+    dirclient::debugLine(kLevelBer, "%s fmt (%s) offset=%ld length=%ld\n", who, fmt,
+                         static_cast<long>(ber->ptr - ber->buf),
+                         static_cast<long>(ber->end - ber->buf));
+    return;
+  }
+  dirclient::debugLine(kLevelBer, "%s fmt (%s) ber:\n", who, fmt);
+  dumpElement(fastDump ? "fber_dump" : "ber_dump", ber, 1, -1);
+}
+
 } // namespace dirclient::ber
 
 extern "C" {
@@ -189,39 +214,16 @@ void lber_bprint(const char *data, long len) { maskedDump(data, len); }
 
 void fber_bprint(const char *data, long len) { maskedDump(data, len); }
 
-void ber_dump(const BerElement *ber, int inout) {
-  if (!berDebug() || !ber)
-    return;
-  dirclient::debugLine(kLevelBer, "ber_dump: buf=%p ptr=%p end=%p\n", static_cast<void *>(ber->buf),
-                       static_cast<void *>(ber->ptr), static_cast<void *>(ber->end));
-  dumpRange(ber, inout);
-}
+void ber_dump(const BerElement *ber, int inout) { dumpElement("ber_dump", ber, inout, -1); }
 
 void ber_dump_with_fd(const BerElement *ber, int inout, int sd) {
-  if (!berDebug() || !ber)
-    return;
-  dirclient::debugLine(kLevelBer, "ber_dump_with_fd: buf=%p ptr=%p end=%p sd=%d\n",
-                       static_cast<void *>(ber->buf), static_cast<void *>(ber->ptr),
-                       static_cast<void *>(ber->end), sd);
-  dumpRange(ber, inout);
+  dumpElement("ber_dump_with_fd", ber, inout, sd);
 }
 
-void fber_dump(const BerElement *ber, int inout) {
-  if (!berDebug() || !ber)
-    return;
-  dirclient::debugLine(kLevelBer, "fber_dump: buf=%p ptr=%p end=%p\n",
-                       static_cast<void *>(ber->buf), static_cast<void *>(ber->ptr),
-                       static_cast<void *>(ber->end));
-  dumpRange(ber, inout);
-}
+void fber_dump(const BerElement *ber, int inout) { dumpElement("fber_dump", ber, inout, -1); }
 
 void fber_dump_with_fd(const BerElement *ber, int inout, int sd) {
-  if (!berDebug() || !ber)
-    return;
-  dirclient::debugLine(kLevelBer, "fber_dump_with_fd: buf=%p ptr=%p end=%p sd=%d\n",
-                       static_cast<void *>(ber->buf), static_cast<void *>(ber->ptr),
-                       static_cast<void *>(ber->end), sd);
-  dumpRange(ber, inout);
+  dumpElement("fber_dump_with_fd", ber, inout, sd);
 }
 
 void ber_sos_dump(const Seqorset *sos) {

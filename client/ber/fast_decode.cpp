@@ -56,20 +56,10 @@ ber_tag_t fber_skip_tag(BerElement *ber, ber_len_t *len) {
 }
 
 ber_tag_t fber_peek_tag(BerElement *ber, ber_len_t *len) {
-  char *save = ber->ptr;
-  ber_tag_t tag = fber_skip_tag(ber, len);
-  ber->ptr = save;
-  return tag;
+  return peekTagWith(ber, fber_skip_tag, len);
 }
 
-int fber_skip_element(BerElement *ber) {
-  ber_len_t len;
-  if (fber_skip_tag(ber, &len) == LBER_DEFAULT)
-    return -1;
-  size_t n = left(ber);
-  ber->ptr += len < n ? len : n;
-  return 0;
-}
+int fber_skip_element(BerElement *ber) { return skipElementWith(ber, fber_skip_tag); }
 
 ber_len_t fber_read(BerElement *ber, char *buf, ber_len_t len) { return ber_read(ber, buf, len); }
 

@@ -48,13 +48,18 @@ int fber_extend(BerElement *ber, ber_len_t need) {
   size_t add = used > need ? used : need;
   if (used + add > 0xFFFFFFFFu)
     return -1;
-  char *nb = static_cast<char *>(std::malloc(used + add));
-  if (!nb)
-    return -1;
-  if (used)
-    std::memcpy(nb, ber->buf, used);
-  if (ber->buf != inlineArea(ber))
-    std::free(ber->buf);
+  char *nb;
+  if (ber->buf != inlineArea(ber)) {
+    nb = static_cast<char *>(std::realloc(ber->buf, used + add));
+    if (!nb)
+      return -1;
+  } else {
+    nb = static_cast<char *>(std::malloc(used + add));
+    if (!nb)
+      return -1;
+    if (used)
+      std::memcpy(nb, ber->buf, used);
+  }
   ber->buf = nb;
   ber->ptr = nb + used;
   ber->end = nb + used + add;

@@ -30,25 +30,9 @@ template <bool Translate> struct FastWriter {
   static int close(BerElement *b) { return fber_put_seqorset(b); }
 };
 
-struct FastReader {
+struct FastReader : walk::StringReaders<fber_skip_tag> {
   static constexpr bool fast = true;
-  static ber_tag_t skipTag(BerElement *b, ber_len_t *l) { return fber_skip_tag(b, l); }
-  static ber_tag_t peekTag(BerElement *b, ber_len_t *l) { return fber_peek_tag(b, l); }
-  static ber_tag_t getInt(BerElement *b, long *v) { return fber_get_int(b, v); }
-  static ber_tag_t getNull(BerElement *b) { return fber_get_null(b); }
-  static ber_tag_t getStringa(BerElement *b, char **s, int tr) {
-    return getStringaWith(b, fber_skip_tag, s, tr && utf8Rule(b));
-  }
-  static ber_tag_t getStringal(BerElement *b, struct berval **v, int tr) {
-    return getStringalWith(b, fber_skip_tag, v, tr && utf8Rule(b));
-  }
-  static ber_tag_t getStringb(BerElement *b, char *s, ber_len_t *n, int tr) {
-    return getStringbWith(b, fber_skip_tag, s, n, tr && utf8Rule(b));
-  }
-  static ber_tag_t getBits(BerElement *b, char **s, ber_len_t *n) {
-    return fber_get_bitstringa(b, s, n);
-  }
-  static int skipElement(BerElement *b) { return fber_skip_element(b); }
+  static ber_tag_t getInt(BerElement *b, long *v) { return fber_get_int(b, v); } // 0 on failure
 };
 
 } // namespace
@@ -87,16 +71,7 @@ int fber_printf(BerElement *ber, const char *fmt, ...) {
 }
 
 ber_tag_t fber_scanf(BerElement *ber, const char *fmt, ...) {
-  if (berDebug()) {
-    if (ber->ptr > ber->buf) {
-      dirclient::debugLine(kLevelBer, "fber_scanf fmt (%s) offset=%ld length=%ld\n", fmt,
-                           static_cast<long>(ber->ptr - ber->buf),
-                           static_cast<long>(ber->end - ber->buf));
-    } else {
-      dirclient::debugLine(kLevelBer, "fber_scanf fmt (%s) ber:\n", fmt);
-      fber_dump(ber, 1);
-    }
-  }
+  scanDebug(ber, "fber_scanf", fmt, true);
   va_list ap;
   va_start(ap, fmt);
   ber_tag_t rc = fastDecode(ber, !passthrough(ber), fmt, ap);

@@ -26,42 +26,10 @@ template <bool Translate> struct GeneralWriter {
   static int close(BerElement *b) { return ber_put_seq(b); }
 };
 
-struct GeneralReader {
+struct GeneralReader : walk::StringReaders<ber_skip_tag> {
   static constexpr bool fast = false;
-  static ber_tag_t skipTag(BerElement *b, ber_len_t *l) { return ber_skip_tag(b, l); }
-  static ber_tag_t peekTag(BerElement *b, ber_len_t *l) { return ber_peek_tag(b, l); }
   static ber_tag_t getInt(BerElement *b, long *v) { return ber_get_int(b, v); }
-  static ber_tag_t getNull(BerElement *b) { return ber_get_null(b); }
-  static ber_tag_t getStringa(BerElement *b, char **s, int tr) {
-    return getStringaWith(b, ber_skip_tag, s, tr && utf8Rule(b));
-  }
-  static ber_tag_t getStringal(BerElement *b, struct berval **v, int tr) {
-    return getStringalWith(b, ber_skip_tag, v, tr && utf8Rule(b));
-  }
-  static ber_tag_t getStringb(BerElement *b, char *s, ber_len_t *n, int tr) {
-    return getStringbWith(b, ber_skip_tag, s, n, tr && utf8Rule(b));
-  }
-  static ber_tag_t getBits(BerElement *b, char **s, ber_len_t *n) {
-    return ber_get_bitstringa(b, s, n);
-  }
-  static int skipElement(BerElement *b) { return ber_skip_element(b); }
 };
-
-void scanDebug(const BerElement *ber, const char *who, const char *fmt) {
-  if (!berDebug())
-    return;
-  if (ber->ptr > ber->buf) {
-    dirclient::debugLine(kLevelBer, "%s fmt (%s) offset=%ld length=%ld\n", who, fmt,
-                         static_cast<long>(ber->ptr - ber->buf),
-                         static_cast<long>(ber->end - ber->buf));
-  } else {
-    dirclient::debugLine(kLevelBer, "%s fmt (%s) ber:\n", who, fmt);
-    if (isFast(ber))
-      fber_dump(ber, 1);
-    else
-      ber_dump(ber, 1);
-  }
-}
 
 } // namespace
 
@@ -98,7 +66,7 @@ int ber_printf_w(BerElement *ber, const char *fmt, ...) {
 }
 
 ber_tag_t ber_scanf(BerElement *ber, const char *fmt, ...) {
-  scanDebug(ber, "ber_scanf", fmt);
+  scanDebug(ber, "ber_scanf", fmt, isFast(ber));
   va_list ap;
   va_start(ap, fmt);
   ber_tag_t rc = generalDecode(ber, !passthrough(ber), fmt, ap);
@@ -107,7 +75,7 @@ ber_tag_t ber_scanf(BerElement *ber, const char *fmt, ...) {
 }
 
 ber_tag_t ber_scanf_w(BerElement *ber, const char *fmt, ...) {
-  scanDebug(ber, "ber_scanf_w", fmt);
+  scanDebug(ber, "ber_scanf_w", fmt, isFast(ber));
   va_list ap;
   va_start(ap, fmt);
   ber_tag_t rc = generalDecode(ber, false, fmt, ap);

@@ -113,7 +113,8 @@ template <class W> int formatEncodeT(BerElement *ber, const char *fmt, va_list a
     case 'B': {
       const char *bytes = va_arg(ap, const char *);
       int bits = va_arg(ap, int);
-      rc = bits < 0 ? -1 : W::putBits(ber, bytes, static_cast<ber_len_t>(bits), tag);
+      rc = (bits < 0 || (bits > 0 && !bytes)) ? -1
+                                              : W::putBits(ber, bytes, static_cast<ber_len_t>(bits), tag);
       break;
     }
     case 'v': {
@@ -125,7 +126,8 @@ template <class W> int formatEncodeT(BerElement *ber, const char *fmt, va_list a
     case 'V': {
       struct berval **vals = va_arg(ap, struct berval **);
       for (struct berval **p = vals; p && *p && rc != -1; ++p)
-        rc = W::putOstring(ber, (*p)->bv_val, (*p)->bv_len, tag);
+        rc = ((*p)->bv_len && !(*p)->bv_val) ? -1
+                                              : W::putOstring(ber, (*p)->bv_val, (*p)->bv_len, tag);
       break;
     }
     case '{':
@@ -258,6 +260,27 @@ template <class R> ber_tag_t formatDecodeT(BerElement *ber, bool translate, cons
   }
   return rc;
 }
+
+// The string, integer and bit-string readers of a codec, over its tag
+// reader; the codec adds its own tag, null and skip primitives.
+template <SkipTagFn Skip> struct StringReaders {
+  static ber_tag_t getStringa(BerElement *b, char **s, int tr) {
+    return getStringaWith(b, Skip, s, tr && utf8Rule(b));
+  }
+  static ber_tag_t getStringal(BerElement *b, struct berval **v, int tr) {
+    return getStringalWith(b, Skip, v, tr && utf8Rule(b));
+  }
+  static ber_tag_t getStringb(BerElement *b, char *s, ber_len_t *n, int tr) {
+    return getStringbWith(b, Skip, s, n, tr && utf8Rule(b));
+  }
+  static ber_tag_t getBits(BerElement *b, char **s, ber_len_t *n) {
+    return getBitstringaWith(b, Skip, s, n);
+  }
+  static ber_tag_t skipTag(BerElement *b, ber_len_t *l) { return Skip(b, l); }
+  static ber_tag_t peekTag(BerElement *b, ber_len_t *l) { return peekTagWith(b, Skip, l); }
+  static ber_tag_t getNull(BerElement *b) { return getNullWith(b, Skip); }
+  static int skipElement(BerElement *b) { return skipElementWith(b, Skip); }
+};
 
 } // namespace dirclient::ber::walk
 

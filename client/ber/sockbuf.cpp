@@ -35,21 +35,39 @@ void *secureHandle(const Sockbuf *sb) { return *static_cast<void *const *>(sb->s
 
 const char *kitText(int code) { return pBerSecureErrorText ? pBerSecureErrorText(code) : ""; }
 
+// One secure read through the SSL kit: the kit code (-1 when no kit is
+// loaded), the count in *count; failures other than an I/O error or a read
+// that would block are logged.
+int secureRead(Sockbuf *sb, char *buf, long len, int *count, const char *who) {
+  *count = 0;
+  if (!pVktSecureSocRead)
+    return -1;
+  int n = static_cast<int>(len > 0x7FFFFFFF ? 0x7FFFFFFF : len);
+  int code = pVktSecureSocRead(secureHandle(sb), buf, n, count);
+  if (code != 0 && code != kKitIoError && code != kKitWouldBlock)
+    CL_DEBUG(kLevelError, "Error - %s: vkt_secure_soc_read() rc=%d %s\n", who, code, kitText(code));
+  return code;
+}
+
+// One secure write of at most 65535 bytes; nonzero kit codes are logged.
+int secureWrite(Sockbuf *sb, const char *buf, long len, int *count) {
+  *count = 0;
+  if (!pVktSecureSocWrite)
+    return -1;
+  int code = pVktSecureSocWrite(secureHandle(sb), const_cast<char *>(buf),
+                                static_cast<int>(len > kMaxWrite ? kMaxWrite : len), count);
+  if (code != 0)
+    CL_DEBUG(kLevelError, "BerWrite() vkt_secure_soc_write() rc=%d %s\n", code, kitText(code));
+  return code;
+}
+
 int ber_socket_read(Sockbuf *sb, char *buf, long len) {
   if (sb->naddr > 0)
     return -1;
   int n = static_cast<int>(len > 0x7FFFFFFF ? 0x7FFFFFFF : len);
   if (sb->secure) {
-    if (!pVktSecureSocRead)
-      return -1;
-    int count = 0;
-    int code = pVktSecureSocRead(secureHandle(sb), buf, n, &count);
-    if (code == 0 && count > 0)
-      return count;
-    if (code != 0 && code != kKitIoError)
-      CL_DEBUG(kLevelError, "Error - ber_socket_read: vkt_secure_soc_read() rc=%d %s\n", code,
-               kitText(code));
-    return -1;
+    int count;
+    return secureRead(sb, buf, len, &count, "ber_socket_read") == 0 && count > 0 ? count : -1;
   }
   for (;;) {
     ssize_t r = ::read(sb->sd, buf, static_cast<size_t>(n));
@@ -174,21 +192,13 @@ int socketReadNb(Sockbuf *sb, char *buf, long len, int *wouldBlock, const char *
     return -1;
   int n = static_cast<int>(len > 0x7FFFFFFF ? 0x7FFFFFFF : len);
   if (sb->secure) {
-    if (!pVktSecureSocRead)
-      return -1;
-    int count = 0;
-    int code = pVktSecureSocRead(secureHandle(sb), buf, n, &count);
+    int count;
+    int code = secureRead(sb, buf, len, &count, who);
     if (code == kKitWouldBlock) {
       *wouldBlock = LBER_WOULD_BLOCK_READ;
       return 0;
     }
-    if (code != 0) {
-      if (code != kKitIoError)
-        CL_DEBUG(kLevelError, "Error - %s: vkt_secure_soc_read() rc=%d %s\n", who, code,
-                 kitText(code));
-      return -1;
-    }
-    return count;
+    return code == 0 ? count : -1;
   }
   for (;;) {
     ssize_t r = ::read(sb->sd, buf, static_cast<size_t>(n));
@@ -351,16 +361,9 @@ ber_tag_t ber_get_next(Sockbuf *sb, ber_len_t *len, BerElement *ber) {
 
 int BerWrite(Sockbuf *sb, const char *buf, long len) {
   if (sb->secure) {
-    if (!pVktSecureSocWrite)
-      return -1;
-    int count = 0;
-    int code = pVktSecureSocWrite(secureHandle(sb), const_cast<char *>(buf),
-                                  static_cast<int>(len > kMaxWrite ? kMaxWrite : len), &count);
-    if (code != 0)
-      CL_DEBUG(kLevelError, "BerWrite() vkt_secure_soc_write() rc=%d %s\n", code, kitText(code));
-    if (code == 0 || code == kKitWouldBlock)
-      return count;
-    return -1;
+    int count;
+    int code = secureWrite(sb, buf, len, &count);
+    return (code == 0 || code == kKitWouldBlock) ? count : -1;
   }
   long n = len > kMaxWrite ? kMaxWrite : len;
   ssize_t w = ::write(sb->sd, buf, static_cast<size_t>(n));
@@ -421,15 +424,12 @@ int ber_flush_nb(Sockbuf *sb, BerElement *ber) { return flushNb(sb, ber, "ber_fl
 
 int BerWrite_nb(Sockbuf *sb, const char *buf, long len) {
   if (sb->secure) {
-    if (!pVktSecureSocWrite)
-      return -1;
-    int count = 0;
-    int code = pVktSecureSocWrite(secureHandle(sb), const_cast<char *>(buf),
-                                  static_cast<int>(len > kMaxWrite ? kMaxWrite : len), &count);
-    if (code != 0) {
-      CL_DEBUG(kLevelError, "BerWrite() vkt_secure_soc_write() rc=%d %s\n", code, kitText(code));
+    int count;
+    int code = secureWrite(sb, buf, len, &count);
+    if (code == kKitWouldBlock && count > 0)
+      return count; // keep the progress a blocked kit still reports
+    if (code != 0)
       return code == kKitWouldBlock ? LBER_WOULD_BLOCK_WRITE : -1;
-    }
     return count;
   }
   long n = len > kMaxWrite ? kMaxWrite : len;

@@ -15,11 +15,6 @@ using namespace bertest;
 
 namespace {
 
-struct BerDeleter {
-  void operator()(BerElement *b) const { ber_free(b, 1); }
-};
-using Ber = std::unique_ptr<BerElement, BerDeleter>;
-
 TEST(BerDecode, IntegersAndEnumerations) {
   struct {
     const char *hex;

@@ -14,11 +14,6 @@ using namespace bertest;
 
 namespace {
 
-struct BerDeleter {
-  void operator()(BerElement *b) const { ber_free(b, 1); }
-};
-using Ber = std::unique_ptr<BerElement, BerDeleter>;
-
 TEST(BerEncode, IntegersAreMinimalTwosComplement) {
   struct {
     int v;
@@ -148,6 +143,16 @@ TEST(BerEncode, UnknownLetterAndUnbalancedCloseFail) {
   EXPECT_EQ(-1, ber_put_seq(c.get()));
   Ber e(ber_alloc());
   EXPECT_EQ(0, ber_printf(e.get(), ""));
+  // Counted bytes without bytes are refused, not read.
+  berval hollow{3, nullptr};
+  berval *vals[] = {&hollow, nullptr};
+  for (bool fast : {false, true}) {
+    BerElement *b = fast ? fber_alloc() : ber_alloc();
+    EXPECT_EQ(-1, ber_printf(b, "V", vals));
+    EXPECT_EQ(-1, ber_printf(b, "o", static_cast<char *>(nullptr), 3u));
+    EXPECT_EQ(-1, ber_printf(b, "B", static_cast<char *>(nullptr), 9));
+    ber_free(b, 1);
+  }
 }
 
 TEST(BerEncode, LargeNestedMessageKeepsOpenRecordsAcrossGrowth) {

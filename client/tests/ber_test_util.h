@@ -5,6 +5,7 @@
 
 #include "client/include/ber.h"
 
+#include <memory>
 #include <string>
 
 namespace bertest {
@@ -60,6 +61,13 @@ inline BerElement *fastReader(const std::string &bytes) {
   berval bv{static_cast<ber_len_t>(bytes.size()), const_cast<char *>(bytes.data())};
   return fber_init2(&bv);
 }
+
+// Owning handles of elements (ber_free takes fast elements as well).
+struct BerDeleter {
+  void operator()(BerElement *b) const { ber_free(b, 1); }
+};
+using Ber = std::unique_ptr<BerElement, BerDeleter>;
+using Fber = Ber;
 
 } // namespace bertest
 

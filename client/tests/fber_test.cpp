@@ -13,11 +13,6 @@ using namespace bertest;
 
 namespace {
 
-struct FberDeleter {
-  void operator()(BerElement *b) const { fber_free(b); }
-};
-using Fber = std::unique_ptr<BerElement, FberDeleter>;
-
 TEST(FastEncode, ByteForms) {
   struct {
     const char *fmt;
@@ -189,6 +184,45 @@ TEST(FastDecode, FirstElementAndSkips) {
   EXPECT_EQ(LBER_DEFAULT, fber_first_element(b.get(), &len, &last)); // empty
   Fber over(fastReader(hexBytes("30 09 02 01 07")));
   EXPECT_EQ(LBER_DEFAULT, fber_scanf(over.get(), "x"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(BothDecoders, ReadEveryLengthWidthAndPrimitive) {
+  struct {
+    const char *prefix;
+    unsigned len;
+  } widths[] = {{"04 00", 0},          {"04 7F", 127},           {"04 81 80", 128},
+                {"04 81 FF", 255},     {"04 82 01 2C", 300},     {"04 82 FF FF", 65535},
+                {"04 83 01 00 00", 65536}, {"04 84 00 00 00 05", 5}, {"04 80", 0}};
+  for (auto &w : widths) {
+    std::string bytes = hexBytes(w.prefix) + std::string(w.len, 'c');
+    for (bool fast : {false, true}) {
+      BerElement *b = fast ? fastReader(bytes) : reader(bytes);
+      berval *bv = nullptr;
+      ber_tag_t t = fast ? fber_get_stringal(b, &bv) : ber_get_stringal(b, &bv);
+      EXPECT_EQ(LBER_OCTETSTRING, t) << w.prefix << (fast ? " fast" : "");
+      ASSERT_NE(nullptr, bv);
+      EXPECT_EQ(w.len, bv->bv_len);
+      ber_bvfree(bv);
+      ber_free(b, 1);
+    }
+  }
+  // Booleans, null, enumerations and sets through both.
+  std::string bytes = hexBytes("31 84 00 00 00 0B 01 01 FF 01 01 00 05 00 0A 01 02");
+  for (bool fast : {false, true}) {
+    BerElement *b = fast ? fastReader(bytes) : reader(bytes);
+    int t = 0, f = 1;
+    long e = 0;
+    ber_tag_t rc = fast ? fber_scanf(b, "[bbne]", &t, &f, &e) : ber_scanf(b, "[bbne]", &t, &f, &e);
+    EXPECT_EQ(LBER_ENUMERATED, rc);
+    EXPECT_EQ(-1, t);
+    EXPECT_EQ(0, f);
+    EXPECT_EQ(2, e);
+    ber_free(b, 1);
+  }
 }
 
 } // namespace

@@ -240,6 +240,28 @@ TEST_F(SocketPair, BlockingFlushWritesAllAndTimesOutOnAStuckPeer) {
   ber_free(stuck, 1);
 }
 
+TEST_F(SocketPair, FlushCopiesToTheFileDescriptorWhenAsked) {
+  int pipefd[2];
+  ASSERT_EQ(0, pipe(pipefd));
+  sb_->fd = pipefd[1];
+  sb_->options = LBER_TO_FILE;
+  BerElement *w = ber_alloc();
+  ber_printf(w, "s", "ab");
+  ASSERT_EQ(0, ber_flush(sb_, w, 1));
+  char buf[16];
+  EXPECT_EQ(4, read(pipefd[0], buf, sizeof buf)); // the copy
+  EXPECT_EQ(4, read(fds_[1], buf, sizeof buf));   // and the socket
+  sb_->options = LBER_TO_FILE_ONLY;
+  w = ber_alloc();
+  ber_printf(w, "s", "cde");
+  ASSERT_EQ(0, ber_flush(sb_, w, 1));
+  EXPECT_EQ(5, read(pipefd[0], buf, sizeof buf));
+  fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(-1, read(fds_[1], buf, sizeof buf)); // nothing on the socket
+  close(pipefd[0]);
+  close(pipefd[1]);
+}
+
 TEST_F(SocketPair, ConnectionlessSockbufRefusesTransfers) {
   sb_->naddr = 1;
   BerElement *w = fber_alloc();

@@ -22,6 +22,7 @@ using namespace bertest;
 namespace {
 
 std::vector<size_t> gPieces;
+std::vector<std::string> gOpened; // "to<-from" of every converter opened
 
 std::string glibcName(std::string n) {
   auto at = n.find('@');
@@ -43,6 +44,7 @@ std::string glibcName(std::string n) {
 }
 
 void *openConv(const char *to, const char *from) {
+  gOpened.push_back(std::string(to) + "<-" + from);
   iconv_t cd = iconv_open(glibcName(to).c_str(), glibcName(from).c_str());
   return cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
 }
@@ -75,6 +77,8 @@ protected:
   void SetUp() override {
     unsetenv("LDAP_CODEPAGE");
     unsetenv("LDAP_USE_UNICODE");
+    unsetenv("LDAP_BACKSLASH");
+    gOpened.clear();
     dirclient::xlate::bindConverter(&kIconvOps);
     gPieces.clear();
   }
@@ -207,6 +211,31 @@ TEST_F(Xlate, UnicodeRouteGivesTheSameUtf8) {
   EXPECT_EQ(direct, localToUtf8(local));
   EXPECT_EQ(local, utf8ToLocal(direct));
   EXPECT_EQ("<rc 162>", utf8ToLocal("\xF0\x9F\x98\x80")); // outside UCS-2
+}
+
+TEST_F(Xlate, ConvertersOpenedPerDirectionAndReopenedAfterACodePageChange) {
+  ASSERT_EQ(0, ldap_set_iconv_local_charset("CP850"));
+  localToUtf8("a");
+  localToUtf8("b"); // cached
+  utf8ToLocal("c");
+  ASSERT_EQ(2u, gOpened.size());
+  EXPECT_EQ("UTF-8<-850", gOpened[0]);
+  EXPECT_EQ("850<-UTF-8", gOpened[1]);
+  ASSERT_EQ(0, ldap_set_iconv_local_charset("CP-1252")); // the table spells it so
+  localToUtf8("d");
+  ASSERT_EQ(3u, gOpened.size());
+  EXPECT_EQ("UTF-8<-1252", gOpened[2]);
+  // With LDAP_BACKSLASH the local side's partner carries the modifier, and
+  // the other side stays the other code set in both directions.
+  setenv("LDAP_BACKSLASH", "yes", 1);
+  ASSERT_EQ(0, ldap_set_iconv_local_charset("CP850"));
+  localToUtf8("e");
+  utf8ToLocal("f");
+  ASSERT_EQ(5u, gOpened.size());
+  EXPECT_EQ("UTF-8@path=yes<-850", gOpened[3]);
+  EXPECT_EQ("850@path=yes<-UTF-8", gOpened[4]);
+  EXPECT_EQ(1, ldap_char_size("abc"));
+  EXPECT_EQ(0, ldap_char_size(nullptr));
 }
 
 TEST_F(Xlate, OwnUnitConverters) {

@@ -1,5 +1,6 @@
 /*
- * ossupport.h - the whole interface of the OS utility library.
+ * ossupport.h - the whole interface of the OS utility library (the table
+ * classes for C++ only).
  */
 #ifndef WEV_OSSUPPORT_OSSUPPORT_H
 #define WEV_OSSUPPORT_OSSUPPORT_H
@@ -13,5 +14,12 @@
 #include "ossupport/include/oshostent.h"
 #include "ossupport/include/ospaths.h"
 #include "ossupport/include/osusers.h"
+#include "ossupport/include/oslibs.h"
+#include "ossupport/include/osprocess.h"
+#include "ossupport/include/osdn.h"
+#include "ossupport/include/osipaddr.h"
+#ifdef __cplusplus
+#include "ossupport/include/osetc.h"
+#endif
 
 #endif

@@ -12,35 +12,7 @@
 
 namespace {
 
-using ostest::readFile;
-
-// Debug texts of traced operations go out while the trace's debug bit is
-// on and the debug mask lets their level through.
-class DebugLog : public ::testing::Test {
-protected:
-  void SetUp() override {
-    dir_ = wevtest::makeTempDir("wev-osdebug");
-    file_ = dir_ + "/debug.log";
-    ASSERT_EQ(0, setDebugFileName(file_.c_str()));
-    write_ldap_debug(0xFFFF);
-    savedEvents_ = trcEvents;
-    trcEvents |= 0x4000000;
-  }
-  void TearDown() override {
-    trcEvents = savedEvents_;
-    write_ldap_debug(0);
-    setDebugFileName("stderr");
-    wevtest::removeTree(dir_);
-  }
-  // What the call wrote to the debug log.
-  std::string textOf(const std::function<void()> &call) {
-    size_t before = readFile(file_).size();
-    call();
-    return readFile(file_).substr(before);
-  }
-  std::string dir_, file_;
-  unsigned savedEvents_ = 0;
-};
+using ostest::DebugLog;
 
 TEST_F(DebugLog, OperationsNameThemselvesAndTheirTrouble) {
   const struct {
@@ -62,6 +34,31 @@ TEST_F(DebugLog, OperationsNameThemselvesAndTheirTrouble) {
       {[] { isValidUser(nullptr, nullptr); }, "isValidUser: passed a null pointer.\n"},
       {[] { isValidUser("a|b", "x"); }, "isValidUser: passed in meta characters.\n"},
       {[] { isMemberOfGroup("root", nullptr); }, "isMemberOfGroup: NULL pointer passed in.\n"},
+      {[] { loadSharedLib(nullptr, 0); }, "loadSharedLib: passed a null pointer.\n"},
+      {[] { loadSharedLib("/no/such/lib.so", 0); },
+       "ldapLoadLib: dlopen(/no/such/lib.so,258) failed with error: "},
+      {[] { unloadSharedLib(nullptr); }, "unloadSharedLib: passed a null pointer.\n"},
+      {[] { getSymAddress(nullptr, "x"); }, "getSymAddress: passed a null pointer.\n"},
+      {[] { startProcess(nullptr, ""); }, "startProcess: A NULL pointer was passed in.\n"},
+      {[] { startProcess("/tmp", "a;b"); }, "startProcess: A metacharacter was passed in.\n"},
+      {[] { startProcess("/no/such", "a b"); }, "startProcess: command='/no/such/scriptrunner a b'.\n"},
+      {[] { stopProcess(nullptr); }, "stopProcess: A NULL pointer was passed in.\n"},
+      {[] { stopProcess("1`"); }, "stopProcess: A metacharacter was passed in.\n"},
+      {[] { free(formatDn(" cn = a , o = b ")); }, "formatDn \"cn=a,o=b\"\n"},
+      {[] { WEVOSUtils::EtcServices().addService(nullptr, 1); },
+       "EtcServices: addService: passed a null pointer.\n"},
+      {[] { WEVOSUtils::EtcServices().getServicePort(nullptr); },
+       "EtcServices: getServicePort: passed a null pointer.\n"},
+      {[] { WEVOSUtils::EtcInittab().addInittabEntry("a", nullptr, "b", "c"); },
+       "EtcInittab: addInittabEntry: passed a null pointer.\n"},
+      {[] { WEVOSUtils::EtcInittab().getEntryInitIDWithCommand("x"); },
+       "EtcInittab: getEntryInitIDWithCommand: No entry found.\n"},
+      {[] { isValidIPAddressOnSystem(""); },
+       "isValidIPAddressOnSystem: passed an NULL or blank IP address\n"},
+      {[] { getAllIPAddresses_Linux(nullptr, nullptr); },
+       "getAllIPAddresses_Linux: EINVAL: ipAddresses == NULL\n"},
+      {[] { char **l; getAllIPAddresses_QNV(&l, nullptr); },
+       "getAllIPAddresses_QNV: EINVAL: numIPs == NULL\n"},
   };
   for (const auto &c : cases) {
     std::string text = textOf(c.call);

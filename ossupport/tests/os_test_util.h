@@ -5,6 +5,8 @@
 
 #include "tests/support/sandbox.h"
 #include "tests/support/slapd_peer.h"
+#include "support/include/debuglog.h"
+#include "trace/include/trcbuf.h"
 
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -116,6 +118,37 @@ inline void addFileOwners() {
   addGroup("wevgrp2", kOtherGid);
   addUser("wevown1", kOwnerUid, "wevgrp1");
 }
+
+} // namespace ostest
+namespace ostest {
+
+// Debug texts of traced operations go out while the trace's debug bit is
+// on and the debug mask lets their level through.
+class DebugLog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = wevtest::makeTempDir("wev-osdebug");
+    file_ = dir_ + "/debug.log";
+    ASSERT_EQ(0, setDebugFileName(file_.c_str()));
+    write_ldap_debug(0xFFFF);
+    savedEvents_ = trcEvents;
+    trcEvents |= 0x4000000;
+  }
+  void TearDown() override {
+    trcEvents = savedEvents_;
+    write_ldap_debug(0);
+    setDebugFileName("stderr");
+    wevtest::removeTree(dir_);
+  }
+  // What the call wrote to the debug log.
+  std::string textOf(const std::function<void()> &call) {
+    size_t before = readFile(file_).size();
+    call();
+    return readFile(file_).substr(before);
+  }
+  std::string dir_, file_;
+  unsigned savedEvents_ = 0;
+};
 
 } // namespace ostest
 #endif

@@ -65,6 +65,14 @@ TEST(OsTrace, EveryOperationTracesUnderItsIdentifier) {
   box.run([] {
     traceOn();
     char *none = nullptr;
+    // The table objects outlive the cases: their release traces too.
+    WEVOSUtils::EtcServices svc;
+    WEVOSUtils::EtcInittab tab;
+    auto freeList = [](char **list, int count) {
+      for (int i = 0; i < count; ++i)
+        free(list[i]);
+      free(list);
+    };
     const Case cases[] = {
         {"getEnvVar", [] { freeIt(getEnvVar("HOME")); }, 0x3E040100, 33, 0},
         {"putEnvVar", [] { putEnvVar(nullptr, "x"); }, 0x3E040200, 33, 89},
@@ -129,6 +137,55 @@ TEST(OsTrace, EveryOperationTracesUnderItsIdentifier) {
         {"isValidName", [] { isValidName("abc"); }, 0x3E050C00, 33, 1},
         {"isValidName refused", [] { isValidName("9abc"); }, 0x3E050C00, 33, 0},
         {"isMemberOfGroup", [] { isMemberOfGroup("root", "root"); }, 0x3E050E00, 43, 0},
+        {"loadSharedLib", [] { loadSharedLib(nullptr, 0); }, 0x3E0A0100, 33, 0},
+        {"unloadSharedLib", [] { unloadSharedLib(nullptr); }, 0x3E0A0200, 33, 0},
+        {"getSymAddress", [] { getSymAddress(nullptr, "x"); }, 0x3E0A0300, 33, 0},
+        {"startProcess", [] { startProcess(nullptr, ""); }, 0x3E0C0100, 33, 89},
+        {"stopProcess", [] { stopProcess("0"); }, 0x3E0C0200, 33, 89},
+        {"isProcessStarted", [] { isProcessStarted("1", "init"); }, 0x3E0C0300, 33, 0},
+        {"stopProgramProcess", [] { stopProgramProcess("1", nullptr, 0); }, 0x3E0C0400, 33, 89},
+        {"formatDn", [] { freeIt(formatDn("cn=a")); }, 0x3E0D0100, 33, 0},
+        {"readEtcServices", [&] { svc.readEtcServices(); }, 0x3E010100, 33, 0},
+        {"addService", [&] { svc.addService(nullptr, 1); }, 0x3E010200, 33, 89},
+        {"deleteService", [&] { svc.deleteService("wev-none"); }, 0x3E010300, 33, 32},
+        {"doesServiceExist", [&] { svc.doesServiceExist("ftp"); }, 0x3E010400, 33, 0},
+        {"getServicePort", [&] { svc.getServicePort("ftp"); }, 0x3E010500, 33, 0},
+        {"isPortAvaliable", [&] { svc.isPortAvaliable(1); }, 0x3E010600, 33, 0},
+        {"findAvaliablePort", [&] { svc.findAvaliablePort(70000); }, 0x3E010700, 33, -1},
+        {"getServicesEntry", [&] { svc.getServicesEntry("ftp"); }, 0x3E010800, 43, 0},
+        {"freeServicesEntries", [&] { svc.freeServicesEntries(); }, 0x3E010900, 43, 0},
+        {"readInittab", [&] { tab.readInittab(); }, 0x3E070100, 33, 32},
+        {"addInittabEntry", [&] { tab.addInittabEntry(nullptr, "", "", ""); }, 0x3E070200, 33,
+         89},
+        {"deleteInittabEntry", [&] { tab.deleteInittabEntry("x"); }, 0x3E070300, 33, 32},
+        {"doesInittabEntryExist", [&] { tab.doesInittabEntryExist("x"); }, 0x3E070400, 33, 0},
+        {"findAvaliableID", [&] { freeIt(tab.findAvaliableID()); }, 0x3E070500, 33, 0},
+        {"isCommandRegistered", [&] { tab.isCommandRegistered("x"); }, 0x3E070600, 33, 0},
+        {"getInittabEntry", [&] { tab.getInittabEntry("x"); }, 0x3E070700, 43, 0},
+        {"getInittabEntryWithCommand", [&] { tab.getInittabEntryWithCommand("x"); }, 0x3E070800,
+         43, 0},
+        {"getEntryInitIDWithCommand", [&] { freeIt(tab.getEntryInitIDWithCommand("x")); },
+         0x3E070900, 43, 0},
+        {"freeInittabEntries", [&] { tab.freeInittabEntries(); }, 0x3E070A00, 43, 0},
+        {"getAllIPAddresses",
+         [&] {
+           char **l = nullptr;
+           int n = 0;
+           if (getAllIPAddresses(&l, &n) == 0)
+             freeList(l, n);
+         },
+         0x3E0B0100, 33, 0},
+        {"getLocalHostIPAddress",
+         [&] {
+           char **l = nullptr;
+           int n = 0;
+           if (getLocalHostIPAddress(&l, &n) == 0)
+             freeList(l, n);
+         },
+         0x3E0B0100, 33, 0},
+        {"isValidIPAddressOnSystem", [] { isValidIPAddressOnSystem(""); }, 0x3E0B0200, 33, 0},
+        {"isValidIPAddressInList", [] { isValidIPAddressInList("", nullptr, 0); }, 0x3E0B0300,
+         33, 0},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
@@ -149,9 +206,13 @@ TEST(OsTrace, EveryOperationTracesUnderItsIdentifier) {
       memcpy(&rc, recs.back().data.data(), 4);
       EXPECT_EQ(c.rc, rc);
     }
-    // The metacharacter checks and host look-ups carry no scopes.
+    // The metacharacter checks, host look-ups and the other platforms'
+    // address variants carry no scopes.
     ASSERT_EQ(0, trcClear(nullptr));
     checkForMetaChars("a;b");
+    char **noList = nullptr;
+    int noCount = 0;
+    getAllIPAddresses_Linux(&noList, &noCount);
     EXPECT_TRUE(liveRecords().empty());
   });
 }

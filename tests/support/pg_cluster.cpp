@@ -4,13 +4,12 @@
  */
 #include "tests/support/pg_cluster.h"
 
+#include "tests/support/test_util.h"
+
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,22 +98,6 @@ int run(const Account& a, const std::vector<std::string>& argv, const std::strin
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t len = sizeof sa;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
-
 std::string randomSecret() {
   std::random_device rd;
   std::string s;
@@ -122,8 +105,6 @@ std::string randomSecret() {
   for (int i = 0; i < 24; ++i) s += hex[rd() % 16];
   return s;
 }
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 std::mutex gSharedMutex;
 PgClusterFacts* gOwn = nullptr;  // a cluster this process started for itself
@@ -166,7 +147,7 @@ bool PgCluster::start(PgClusterFacts& f, std::string& error) {
   }
   unlink(pwfile.c_str());
   for (int attempt = 0; attempt < 5; ++attempt) {
-    f.port = freePort();
+    f.port = freeLoopbackPort();
     std::string opts = "-p " + std::to_string(f.port) + " -k " + f.socketDir +
                        " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off"
                        " -c synchronous_commit=off -c max_connections=300 -c deadlock_timeout=200ms";
@@ -186,7 +167,7 @@ void PgCluster::stop(const PgClusterFacts& f) {
   std::string error;
   if (f.dataDir.empty() || !clusterAccount(a, error)) return;
   run(a, {f.binDir + "/pg_ctl", "-D", f.dataDir, "-m", "immediate", "-w", "-t", "30", "stop"}, "/dev/null", nullptr);
-  if (f.baseDir.rfind("/tmp/wev-pg-", 0) == 0) nftw(f.baseDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (f.baseDir.rfind("/tmp/wev-pg-", 0) == 0) removeTree(f.baseDir);
 }
 
 bool PgCluster::writeFacts(const std::string& path, const PgClusterFacts& f) {

@@ -40,6 +40,12 @@ typedef tis_wchar_t **tis_units_out;
 TIS_DECLARE_CONVERTERS(ascii_sbcs)
 TIS_DECLARE_CONVERTERS(ascii_dbcs)
 TIS_DECLARE_CONVERTERS(ascii_mbcs)
+/* GB18030 (supplementary characters as surrogate pairs in UCS-2). */
+TIS_DECLARE_CONVERTERS(ascii_gb18030)
+/* EBCDIC single-byte, and double-byte with shift-out/shift-in; the
+ * double-byte kind keeps its shift states in the handle. */
+TIS_DECLARE_CONVERTERS(ebcdic_sbcs)
+TIS_DECLARE_CONVERTERS(ebcdic_dbcs)
 /* Operating-system pass-through (the built-in "OS" handle). */
 TIS_DECLARE_CONVERTERS(os)
 

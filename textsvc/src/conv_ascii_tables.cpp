@@ -19,12 +19,6 @@ using namespace tis::layout;
 
 namespace {
 
-inline uint32_t value_or_bad(uint16_t v) { return v == kNone ? kBadChar : v; }
-
-inline const unsigned char *row16(const unsigned char *t, unsigned r) {
-  return t + section(t) + 4u * r;
-}
-
 struct SbcsDecoder {
   static int read(tis_cs_t cs, const unsigned char *p, const unsigned char *, uint32_t *v) {
     *v = value_or_bad(to_ucs(cs->table, *p));
@@ -34,12 +28,9 @@ struct SbcsDecoder {
 
 struct SbcsEncoder {
   static int put(tis_cs_t cs, uint32_t u, unsigned char *o, const unsigned char *) {
-    const unsigned char *t = cs->table;
-    if (u >= 0xFFFF) return put_substitute(cs, o);
-    const unsigned char b = row16(t, from_row(t, u >> 8))[u & 0xFF];
-    // The substitution byte is a real mapping only for its one source value.
-    if (b == t[kSubByteField] && u != be16(t + kSubSourceField)) return put_substitute(cs, o);
-    *o = b;
+    const int b = u >= 0xFFFF ? -1 : sbcs_from_ucs(cs->table, u);
+    if (b < 0) return put_substitute(cs, o);
+    *o = static_cast<unsigned char>(b);
     return 1;
   }
 };
@@ -128,24 +119,6 @@ struct MbcsEncoder {
 
 } // namespace
 
-#define TIS_DEFINE_TABLE_CONVERTERS(family, Decoder, Encoder)                                 \
-  int family##_to_ucs2_r(tis_cs_t cs, tis_bytes_in in, const unsigned char *in_end,          \
-                         tis_units_out out, tis_wchar_t *out_end) {                          \
-    return decode_loop<Decoder, Ucs2Sink>(cs, in, in_end, out, out_end);                     \
-  }                                                                                           \
-  int family##_to_utf8_r(tis_cs_t cs, tis_bytes_in in, const unsigned char *in_end,          \
-                         tis_bytes_out out, unsigned char *out_end) {                        \
-    return decode_loop<Decoder, Utf8Sink>(cs, in, in_end, out, out_end);                     \
-  }                                                                                           \
-  int family##_from_ucs2_r(tis_cs_t cs, tis_units_in in, const tis_wchar_t *in_end,          \
-                           tis_bytes_out out, unsigned char *out_end) {                      \
-    return encode_loop<Ucs2UnitSource, Encoder>(cs, in, in_end, out, out_end);               \
-  }                                                                                           \
-  int family##_from_utf8_r(tis_cs_t cs, tis_bytes_in in, const unsigned char *in_end,        \
-                           tis_bytes_out out, unsigned char *out_end) {                      \
-    return encode_loop<Utf8Source, Encoder>(cs, in, in_end, out, out_end);                   \
-  }
-
-TIS_DEFINE_TABLE_CONVERTERS(ascii_sbcs, SbcsDecoder, SbcsEncoder)
-TIS_DEFINE_TABLE_CONVERTERS(ascii_dbcs, DbcsDecoder, DbcsEncoder)
-TIS_DEFINE_TABLE_CONVERTERS(ascii_mbcs, MbcsDecoder, MbcsEncoder)
+TIS_DEFINE_CONVERTERS(ascii_sbcs, SbcsDecoder, SbcsEncoder, Ucs2UnitSource, true)
+TIS_DEFINE_CONVERTERS(ascii_dbcs, DbcsDecoder, DbcsEncoder, Ucs2UnitSource, true)
+TIS_DEFINE_CONVERTERS(ascii_mbcs, MbcsDecoder, MbcsEncoder, Ucs2UnitSource, true)

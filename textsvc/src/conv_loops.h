@@ -10,12 +10,19 @@
  * serves all kinds, and a new kind plugs in the same way.
  *
  * Decoder::read(cs, p, end, &v) -> bytes consumed, 0 when the input ends
- *   inside the character; v is the value or kBadChar (invalid, unmappable).
+ *   inside the character; v is the value, kBadChar (invalid, unmappable)
+ *   or kNoChar (a shift byte: consumed, nothing written).
  * Sink::put(v, o, end) -> units written, 0 when v does not fit.
  * Source::read(cs, p, end, &v) -> units consumed, 0 when incomplete.
  * Encoder::put(cs, v, o, end) -> bytes written, 0 when v does not fit; it
  *   writes and counts its own substitution character for unmappable values
  *   (one output byte, whose room the loop has checked).
+ * Encoder::close(cs, &o, end), where an encoder has it, ends the text (a
+ *   null input position): it writes what returns the output to its initial
+ *   shift state and gives the converter's result.
+ *
+ * TIS_DEFINE_CONVERTERS defines the four converters of a family from its
+ * Decoder and Encoder.
  */
 #ifndef TEXTSVC_SRC_CONV_LOOPS_H
 #define TEXTSVC_SRC_CONV_LOOPS_H
@@ -28,6 +35,10 @@
 namespace tis {
 
 constexpr unsigned char kSubByte = '?';
+constexpr uint32_t kNoChar = 0xFFFFFFFEu;
+
+// A table value: 0xFFFF means unmappable.
+inline uint32_t value_or_bad(uint16_t v) { return v == 0xFFFF ? kBadChar : v; }
 
 // Copies the run of ASCII bytes at the start of [p, end) to o (at most
 // room), eight at a time where possible; returns the bytes copied.
@@ -103,6 +114,10 @@ int decode_loop(tis_cs_t cs, const unsigned char **in, const unsigned char *in_e
       rc = TIS_CONV_INCOMPLETE;
       break;
     }
+    if (v == kNoChar) {
+      p += used;
+      continue;
+    }
     const bool bad = v == kBadChar;
     int w = Sink::put(bad ? kSubByte : v, o, out_end);
     if (w == 0) {
@@ -166,6 +181,8 @@ int encode_loop(tis_cs_t cs, const typename Source::Unit **in,
                 const typename Source::Unit *in_end, unsigned char **out,
                 unsigned char *out_end) {
   if (in == nullptr || *in == nullptr) {
+    if constexpr (requires { Encoder::close(cs, out, out_end); })
+      return Encoder::close(cs, out, out_end);
     cs->from_ucs_state = 0;
     return TIS_CONV_DONE;
   }
@@ -207,12 +224,32 @@ int encode_loop(tis_cs_t cs, const typename Source::Unit **in,
 }
 
 // Writes the substitution byte for an unmappable value and counts it.
-inline int put_substitute(tis_cs_t cs, unsigned char *o) {
-  *o = kSubByte;
+inline int put_substitute(tis_cs_t cs, unsigned char *o, unsigned char sub = kSubByte) {
+  *o = sub;
   ++cs->subs;
   return 1;
 }
 
 } // namespace tis
+
+// kAscii: see decode_loop; UnitSource: how UCS-2 input is read (unit by
+// unit, or with surrogate pairs joined).
+#define TIS_DEFINE_CONVERTERS(family, Decoder, Encoder, UnitSource, kAscii)                   \
+  int family##_to_ucs2_r(tis_cs_t cs, tis_bytes_in in, const unsigned char *in_end,          \
+                         tis_units_out out, tis_wchar_t *out_end) {                          \
+    return tis::decode_loop<Decoder, tis::Ucs2Sink, kAscii>(cs, in, in_end, out, out_end);   \
+  }                                                                                           \
+  int family##_to_utf8_r(tis_cs_t cs, tis_bytes_in in, const unsigned char *in_end,          \
+                         tis_bytes_out out, unsigned char *out_end) {                        \
+    return tis::decode_loop<Decoder, tis::Utf8Sink, kAscii>(cs, in, in_end, out, out_end);   \
+  }                                                                                           \
+  int family##_from_ucs2_r(tis_cs_t cs, tis_units_in in, const tis_wchar_t *in_end,          \
+                           tis_bytes_out out, unsigned char *out_end) {                      \
+    return tis::encode_loop<UnitSource, Encoder, kAscii>(cs, in, in_end, out, out_end);      \
+  }                                                                                           \
+  int family##_from_utf8_r(tis_cs_t cs, tis_bytes_in in, const unsigned char *in_end,        \
+                           tis_bytes_out out, unsigned char *out_end) {                      \
+    return tis::encode_loop<tis::Utf8Source, Encoder, kAscii>(cs, in, in_end, out, out_end); \
+  }
 
 #endif

@@ -4,7 +4,7 @@
  * Each kind that has converters of its own has one row: its table check
  * (run when a table of that kind is loaded) and its four converters. A kind
  * without a row is converted by the pass-through family and its table is
- * never read. Adding a kind (EBCDIC, GB18030, ...) means adding its row in
+ * never read. Adding a kind means adding its row in
  * kinds.cpp; nothing else dispatches on the kind number.
  */
 #ifndef TEXTSVC_SRC_KINDS_H
@@ -44,10 +44,13 @@ inline bool ascii_kind(uint16_t kind) {
          kind == TIS_KIND_ASCII_MBCS || kind == TIS_KIND_UTF8 || kind == TIS_KIND_GB18030;
 }
 
-// Table checks of the ASCII-based table kinds (table_check.cpp).
+// Table checks of the table kinds (table_check.cpp; kind 8 shares the
+// single-byte check, kind 10 has table_check_gb18030.cpp).
 bool check_sbcs_table(const unsigned char *table, uint32_t size);
 bool check_dbcs_table(const unsigned char *table, uint32_t size);
 bool check_mbcs_table(const unsigned char *table, uint32_t size);
+bool check_ebcdic_dbcs_table(const unsigned char *table, uint32_t size);
+bool check_gb18030_table(const unsigned char *table, uint32_t size);
 
 } // namespace tis
 

@@ -77,6 +77,15 @@ bool check_dbcs_table(const unsigned char *t, uint32_t size) {
   return true;
 }
 
+// Kind 4: in double-byte mode every byte from 0x40 up but 0xFF leads.
+bool check_ebcdic_dbcs_table(const unsigned char *t, uint32_t size) {
+  if (!from_rows_fit(t, size, 512)) return false;
+  if (!in_image(size, unit_offset(t, to_ucs(t, 0)), 512)) return false;
+  for (unsigned b = 0x40; b < 0xFF; ++b)
+    if (!in_image(size, unit_offset(t, to_ucs(t, b)), 512)) return false;
+  return true;
+}
+
 bool check_mbcs_table(const unsigned char *t, uint32_t size) {
   if (!from_rows_fit(t, size, 1024)) return false;
   for (unsigned h = 0; h < 256; ++h) {

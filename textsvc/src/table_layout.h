@@ -42,6 +42,17 @@ inline uint16_t to_ucs(const unsigned char *t, unsigned b) { return be16(t + kTo
 inline uint16_t from_row(const unsigned char *t, unsigned high) {
   return be16(t + kFromIndex + 2 * high);
 }
+// Row (or node, trie level) r of the mapping section.
+inline const unsigned char *row16(const unsigned char *t, unsigned r) {
+  return t + section(t) + 4u * r;
+}
+// From-UCS byte of a single-byte table (kinds 1 and 8) for u below 0xFFFF;
+// -1 when unmappable: the substitution byte is a real mapping only for its
+// one source value.
+inline int sbcs_from_ucs(const unsigned char *t, uint32_t u) {
+  const unsigned char b = row16(t, from_row(t, u >> 8))[u & 0xFF];
+  return b == t[kSubByteField] && u != be16(t + kSubSourceField) ? -1 : b;
+}
 inline uint8_t char_length(const unsigned char *t, unsigned b) { return t[kLength + b]; }
 
 // The kind a table image is converted with.

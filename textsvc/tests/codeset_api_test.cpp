@@ -178,6 +178,12 @@ const Corruption kCorruptions[] = {
     {"multi-byte length 0", "EUCJP", 0x4E0 + 0xA4, Bytes("\x00", 1)},
     {"multi-byte length beyond a prefix", "EUCJP", 0x4E0 + 0xA4, "\x20"},
     {"multi-byte from-UCS row", "EUCJP", 0xE0 + 2 * 0x4E, "\xFF\xF0"},
+    {"EBCDIC single-byte from-UCS row", "IBM1047", 0xE0 + 2 * 0x20, "\xFF\xFE"},
+    {"EBCDIC double-byte lead-byte row", "IBM939", 0x2E0 + 2 * 0x41, "\xFF\xF0"},
+    {"GB18030 section past the end", "GB18030", 0x26, "\xFF\xF0"},
+    {"GB18030 range records past the end", "GB18030", 0x6E0 + 16, "\x7F\xFF\xFF\xF0"},
+    {"GB18030 page index past the end", "GB18030", 0x6E0 + 4, "\x7F\xFF\xFF\xF0"},
+    {"GB18030 value array past the end", "GB18030", 0x6E0 + 24, "\x7F\xFF\xFF\xF0"},
 };
 
 class CorruptTables : public TisTest, public ::testing::WithParamInterface<Corruption> {};

@@ -1,8 +1,9 @@
 /*
- * iconv_parity_test.cpp - every code set of this build converts as the C
- * library's iconv converts it, both ways: each byte sequence iconv decodes
- * (every single byte, every lead-byte sequence up to four bytes) and each
- * UCS-2 value from U+0080 to U+FFFF.
+ * iconv_parity_test.cpp - every ASCII-based table code set of this build
+ * converts as the C library's iconv converts it, both ways: each byte
+ * sequence iconv decodes (every single byte, every lead-byte sequence up to
+ * four bytes) and each UCS-2 value from U+0080 to U+FFFF. (GB18030 and
+ * EBCDIC have tests of their own.)
  *
  * Where the library deliberately differs, the difference has a test of its
  * own: bytes and values below 0x80 are ASCII in these code sets whatever
@@ -13,100 +14,13 @@
  * byte is one "?" for both bytes.
  */
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <iconv.h>
-#include <sstream>
 
+#include "textsvc/tests/iconv_ref.h"
 #include "textsvc/tests/tis_test_env.h"
 
 using namespace tistest;
 
 namespace {
-
-struct Codeset {
-  std::string table, iconv_name;
-  int kind;
-};
-
-void PrintTo(const Codeset &c, std::ostream *os) { *os << c.table << " (" << c.iconv_name << ")"; }
-
-std::vector<Codeset> codesets() {
-  std::vector<Codeset> list;
-  std::ifstream in(TEXTSVC_CODESET_LIST);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream w(line);
-    Codeset c;
-    if (w >> c.table >> c.iconv_name >> c.kind) list.push_back(c);
-  }
-  return list;
-}
-
-class Iconv {
-public:
-  Iconv(const std::string &to, const std::string &from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  // errno-like status: 0, EINVAL (incomplete) or EILSEQ; out gets the bytes.
-  int run(const std::string &in, std::string *out) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char *ip = const_cast<char *>(in.data());
-    size_t il = in.size();
-    char buf[64];
-    char *op = buf;
-    size_t ol = sizeof buf;
-    int status = 0;
-    if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) status = errno;
-    if (status == 0 || status == E2BIG) iconv(cd_, nullptr, nullptr, &op, &ol);
-    out->assign(buf, sizeof buf - ol);
-    if (status == 0 && il != 0) status = EILSEQ;
-    return status == E2BIG ? EILSEQ : status;
-  }
-
-private:
-  iconv_t cd_;
-};
-
-std::u32string as_utf32(const std::string &b) {
-  std::u32string s(b.size() / 4, 0);
-  std::memcpy(s.data(), b.data(), s.size() * 4);
-  return s;
-}
-
-std::string utf8_of(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | c >> 18);
-    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
-
-std::string hex(const std::string &b) {
-  std::string s;
-  char t[4];
-  for (unsigned char c : b) {
-    std::snprintf(t, sizeof t, "%02X ", c);
-    s += t;
-  }
-  return s;
-}
 
 // What comparing one code set with iconv found.
 struct Survey {
@@ -257,12 +171,12 @@ TEST_P(IconvParity, BytesBelow0x80AreAscii) {
   EXPECT_EQ(tis_check_subs(cs), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codesets, IconvParity, ::testing::ValuesIn(codesets()), name_of);
+INSTANTIATE_TEST_SUITE_P(Codesets, IconvParity, ::testing::ValuesIn(codesets({1, 2, 3})), name_of);
 
 class IconvExceptions : public TisTest {
 protected:
   Survey survey(const char *table) {
-    for (const Codeset &c : codesets())
+    for (const Codeset &c : codesets({1, 2, 3}))
       if (c.table == table) {
         tis_cs_t cs = open(table);
         if (cs) return Surveyor(cs, c).run();
@@ -316,7 +230,7 @@ TEST_F(IconvExceptions, DoubleByteLeadWithBadTrailIsOneSubstitute) {
 // them ASCII, as BytesBelow0x80AreAscii shows for every code set.
 TEST_F(IconvExceptions, AsciiBytesIconvMapsElsewhere) {
   for (const char *table : {"SJIS", "864"}) {
-    for (const Codeset &c : codesets()) {
+    for (const Codeset &c : codesets({1, 2, 3})) {
       if (c.table != table) continue;
       tis_cs_t cs = open(table);
       ASSERT_NE(cs, nullptr);

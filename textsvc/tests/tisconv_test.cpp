@@ -1,6 +1,7 @@
 /*
  * tisconv_test.cpp - the demonstration converter over a pipe: a long text
- * whose characters straddle its 4 KiB pieces comes out whole.
+ * whose characters straddle its 4 KiB pieces comes out whole, and an
+ * output in a shift state is closed at the end.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -29,4 +30,17 @@ TEST_F(TisTest, TisconvCarriesCharactersAcrossPieces) {
   EXPECT_TRUE(got == utf8);
   const std::string bad = tool + " NOSUCH UTF-8 < /dev/null 2>/dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
+}
+
+TEST_F(TisTest, TisconvClosesShiftedOutput) {
+  ScratchDir dir;
+  dir.write("in", "A\xE4\xB8\x80");
+  const std::string cmd = std::string(TEXTSVC_TISCONV) + " UTF-8 IBM-939 < " + dir.path() +
+                          "/in > " + dir.path() + "/out";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream out(dir.path() + "/out", std::ios::binary);
+  const Bytes got((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got.substr(0, 2), "\xC1\x0E");
+  EXPECT_EQ(got.back(), '\x0F');
 }

@@ -5,14 +5,17 @@
  *   mkucv <code-set list> <output directory>
  *
  * Each line of the list names a table, the iconv name of its code set and
- * its kind (1 single-byte, 2 double-byte, 3 multi-byte); '#' starts a
- * comment. For every table the program asks iconv how each byte sequence
- * decodes and how each UCS-2 value encodes, and writes what it learns in
- * the table format the library reads. Bytes and values below 0x80 stand for
- * themselves in these kinds and are written as such. Mappings the format
- * cannot hold (characters outside the Basic Multilingual Plane, a byte
- * sequence that decodes to several characters, a single-byte table entry
- * that encodes to several bytes) are left unmappable.
+ * its kind (1 single-byte, 2 double-byte, 3 multi-byte, 4 EBCDIC
+ * double-byte with shift-out/shift-in, 8 EBCDIC single-byte, 10 GB18030);
+ * '#' starts a comment. For every table the program asks iconv how each
+ * byte sequence decodes and how each UCS-2 value encodes, and writes what
+ * it learns in the table format the library reads. Bytes and values below
+ * 0x80 stand for themselves in the ASCII-based kinds and are written as
+ * such. Mappings the format cannot hold (characters outside the Basic
+ * Multilingual Plane, a byte sequence that decodes to several characters, a
+ * single-byte table entry that encodes to several bytes) are left
+ * unmappable. EBCDIC tables hold every byte and value (the library's
+ * built-in invariant characters take precedence when it converts).
  */
 #include <algorithm>
 #include <cerrno>
@@ -126,20 +129,28 @@ bool fits(uint32_t index, const std::string &name) {
   return false;
 }
 
+// The EBCDIC question mark, the substitution byte of EBCDIC tables, and
+// the shift bytes of the double-byte EBCDIC code pages.
+constexpr unsigned char kEbcdicSub = 0x6F;
+constexpr unsigned char kShiftOut = 0x0E, kShiftIn = 0x0F;
+
 void header(Writer &w, const std::string &name, uint16_t kind) {
+  const bool ebcdic = kind == 4 || kind == 8;
   w.put32(0x00, kSection);
   std::memcpy(&w.img[0x08], "ucv", 3);
   std::snprintf(reinterpret_cast<char *>(&w.img[0x10]), 22, "%s", name.c_str());
   w.put16(0x30, kind);
-  w.put16(0x3A, '?'); // substitution source
-  w.img[0x3C] = '?';  // substitution byte
+  w.put16(0x3A, '?');                        // substitution source
+  w.img[0x3C] = ebcdic ? kEbcdicSub : '?';   // substitution byte
 }
 
-bool single_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
-  header(w, name, 1);
+// Kind 1, or kind 8 (EBCDIC: no byte stands for itself).
+bool single_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w, uint16_t kind) {
+  const bool ascii = kind == 1;
+  header(w, name, kind);
   for (unsigned b = 0; b < 256; ++b) {
     uint16_t v = kNone;
-    if (b < 0x80)
+    if (ascii && b < 0x80)
       v = static_cast<uint16_t>(b);
     else if (decode(dec, {static_cast<unsigned char>(b)}, &v) != Decode::Char)
       v = kNone;
@@ -147,10 +158,10 @@ bool single_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
   }
   Pool pool(w);
   for (unsigned high = 0; high < 256; ++high) {
-    std::vector<unsigned char> row(256, '?');
+    std::vector<unsigned char> row(256, w.img[0x3C]);
     for (unsigned low = 0; low < 256; ++low) {
       const uint32_t u = high << 8 | low;
-      if (u < 0x80) {
+      if (ascii && u < 0x80) {
         row[low] = static_cast<unsigned char>(u);
       } else if (u < 0xD800 || u > 0xDFFF) {
         auto bytes = encode(enc, u);
@@ -165,11 +176,12 @@ bool single_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
 }
 
 // From-UCS codes of a double- or multi-byte table: the encoded bytes of
-// every BMP value (empty when unmappable).
-std::vector<std::vector<unsigned char>> encode_all(Iconv &enc) {
+// every BMP value (empty when unmappable); ascii: values below 0x80 are
+// themselves.
+std::vector<std::vector<unsigned char>> encode_all(Iconv &enc, bool ascii = true) {
   std::vector<std::vector<unsigned char>> codes(0x10000);
   for (uint32_t u = 0; u < 0x10000; ++u) {
-    if (u < 0x80)
+    if (ascii && u < 0x80)
       codes[u] = {static_cast<unsigned char>(u)};
     else if (u < 0xD800 || u > 0xDFFF)
       codes[u] = encode(enc, u);
@@ -177,21 +189,30 @@ std::vector<std::vector<unsigned char>> encode_all(Iconv &enc) {
   return codes;
 }
 
-bool double_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
-  header(w, name, 2);
-  Pool pool(w);
-  auto codes = encode_all(enc);
+// Writes the 256 from-UCS rows of 16-bit codes; code_of gives the code of a
+// value from the bytes iconv encodes it to.
+template <class CodeOf>
+bool write_code_rows(Writer &w, Pool &pool, const std::string &name,
+                     const std::vector<std::vector<unsigned char>> &codes, CodeOf code_of) {
   for (unsigned high = 0; high < 256; ++high) {
     uint16_t row[256];
-    for (unsigned low = 0; low < 256; ++low) {
-      const auto &c = codes[high << 8 | low];
-      row[low] = c.size() == 1 ? c[0] : c.size() == 2 ? static_cast<uint16_t>(c[0] << 8 | c[1])
-                                                      : kNone;
-    }
+    for (unsigned low = 0; low < 256; ++low)
+      row[low] = static_cast<uint16_t>(code_of(codes[high << 8 | low]));
     const uint32_t r = pool.add(row16(row, 256));
     if (!fits(r, name)) return false;
     w.put16(0xE0 + 2 * high, static_cast<uint16_t>(r));
   }
+  return true;
+}
+
+bool double_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
+  header(w, name, 2);
+  Pool pool(w);
+  auto codes = encode_all(enc);
+  const bool rows = write_code_rows(w, pool, name, codes, [](const std::vector<unsigned char> &c) {
+    return c.size() == 1 ? c[0] : c.size() == 2 ? static_cast<uint16_t>(c[0] << 8 | c[1]) : kNone;
+  });
+  if (!rows) return false;
   uint16_t singles[256];
   for (unsigned b = 0; b < 256; ++b) {
     singles[b] = kNone;
@@ -358,6 +379,171 @@ bool multi_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
   return ok;
 }
 
+// Kind 4: to-UCS entry 0 is the row of the single bytes, entry b the row of
+// the double-byte characters with lead byte b (every byte from 0x40 up but
+// 0xFF can lead); from-UCS codes below 0x100 are single bytes, others the
+// two bytes written between shift-out and shift-in.
+bool ebcdic_double_byte(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
+  header(w, name, 4);
+  Pool pool(w);
+  auto codes = encode_all(enc, false);
+  const bool rows = write_code_rows(w, pool, name, codes, [](std::vector<unsigned char> c) {
+    if (!c.empty() && c.back() == kShiftIn) c.pop_back();
+    return c.size() == 1 && c[0] != kShiftOut ? c[0]
+           : c.size() == 3 && c[0] == kShiftOut ? static_cast<uint16_t>(c[1] << 8 | c[2])
+                                                : kNone;
+  });
+  if (!rows) return false;
+  uint16_t singles[256];
+  for (unsigned b = 0; b < 256; ++b) {
+    uint16_t v = kNone;
+    singles[b] = decode(dec, {static_cast<unsigned char>(b)}, &v) == Decode::Char ? v : kNone;
+  }
+  uint32_t r = pool.add(row16(singles, 256));
+  if (!fits(r, name)) return false;
+  w.put16(0x2E0, static_cast<uint16_t>(r));
+  for (unsigned lead = 0x40; lead < 0xFF; ++lead) {
+    uint16_t row[256];
+    for (unsigned t = 0; t < 256; ++t) {
+      uint16_t v = kNone;
+      row[t] = decode(dec, {kShiftOut, static_cast<unsigned char>(lead),
+                            static_cast<unsigned char>(t)}, &v) == Decode::Char
+                   ? v
+                   : kNone;
+    }
+    r = pool.add(row16(row, 256));
+    if (!fits(r, name)) return false;
+    w.put16(0x2E0 + 2 * lead, static_cast<uint16_t>(r));
+  }
+  return true;
+}
+
+// GB18030 code numbers: 1 to 24066 two-byte codes, from 24067 the linear
+// index of a four-byte code plus 24067.
+constexpr uint32_t kGbFourByteBase = 24067;
+constexpr uint32_t kGbLastNumber = 0xFFFE;
+
+std::vector<unsigned char> gb_bytes(uint32_t g) {
+  if (g < kGbFourByteBase) {
+    const uint32_t n = g - 1;
+    return {static_cast<unsigned char>(n / 191 + 0x81), static_cast<unsigned char>(n % 191 + 0x40)};
+  }
+  const uint32_t l = g - kGbFourByteBase;
+  return {static_cast<unsigned char>(l / 12600 + 0x81), static_cast<unsigned char>(l / 1260 % 10 + 0x30),
+          static_cast<unsigned char>(l / 10 % 126 + 0x81), static_cast<unsigned char>(l % 10 + 0x30)};
+}
+
+uint32_t gb_number(const std::vector<unsigned char> &c) {
+  if (c.size() == 2) return (c[0] - 0x81u) * 191 + (c[1] - 0x40u) + 1;
+  return (c[0] - 0x81u) * 12600 + (c[1] - 0x30u) * 1260 + (c[2] - 0x81u) * 10 + (c[3] - 0x30u) +
+         kGbFourByteBase;
+}
+
+// One range list with its page index and value array, from a map of codes
+// 0..0xFFFE (kNone: no mapping). Runs of at least kRun consecutive results
+// become computed ranges (kind 2), the rest value-array ranges (kind 1).
+// With split, an unmapped code never lies inside a range (a from-UCS
+// value array cannot say "unmappable"); otherwise short gaps are covered.
+struct RangeList {
+  std::vector<uint16_t> records, pages, values;
+};
+
+RangeList make_ranges(const std::vector<uint16_t> &map, bool split) {
+  constexpr uint32_t kRun = 8, kGap = 8;
+  const uint32_t n = static_cast<uint32_t>(map.size());
+  RangeList out;
+  auto run_length = [&](uint32_t c) {
+    uint32_t k = 1;
+    while (c + k < n && map[c + k] != kNone && map[c + k] == map[c] + k) ++k;
+    return k;
+  };
+  auto gap_length = [&](uint32_t c) {
+    uint32_t k = 0;
+    while (c + k < n && map[c + k] == kNone) ++k;
+    return k;
+  };
+  bool open = false; // a kind-1 record is being extended
+  for (uint32_t c = 0; c < n;) {
+    if (map[c] == kNone) {
+      const uint32_t gap = gap_length(c);
+      if (split || gap >= kGap || !open) {
+        open = false;
+        c += gap;
+        continue;
+      }
+      for (uint32_t i = 0; i < gap; ++i) out.values.push_back(kNone);
+      out.records[out.records.size() - 3] = static_cast<uint16_t>(c + gap - 1);
+      c += gap;
+      continue;
+    }
+    const uint32_t run = run_length(c);
+    if (run >= kRun) {
+      out.records.insert(out.records.end(), {static_cast<uint16_t>(c),
+                                             static_cast<uint16_t>(c + run - 1), 2, map[c]});
+      open = false;
+      c += run;
+      continue;
+    }
+    if (!open) {
+      out.records.insert(out.records.end(), {static_cast<uint16_t>(c), static_cast<uint16_t>(c), 1,
+                                             static_cast<uint16_t>(out.values.size())});
+      open = true;
+    }
+    for (uint32_t i = 0; i < run; ++i) out.values.push_back(map[c + i]);
+    out.records[out.records.size() - 3] = static_cast<uint16_t>(c + run - 1);
+    c += run;
+  }
+  out.records.insert(out.records.end(), {0xFFFF, 0xFFFF, 0, 0}); // end of the list
+  // Page p starts at the first record that ends at or after p * 512.
+  const size_t count = out.records.size() / 4;
+  for (uint32_t p = 0; p < 128; ++p) {
+    size_t k = 0;
+    while (k + 1 < count && out.records[4 * k + 1] < p * 512) ++k;
+    out.pages.push_back(static_cast<uint16_t>(k));
+  }
+  return out;
+}
+
+// Kind 10: the GB18030 section right after the header (its offset is a
+// 16-bit field): eight 32-bit positions, then the 16-bit units they count.
+bool gb18030(const std::string &name, Iconv &dec, Iconv &enc, Writer &w) {
+  header(w, name, 10);
+  std::vector<uint16_t> to(kGbLastNumber + 1, kNone), from(0x10000, kNone);
+  for (uint32_t g = 1; g <= kGbLastNumber; ++g) {
+    uint16_t v = kNone;
+    if (decode(dec, gb_bytes(g), &v) == Decode::Char && v != kNone) to[g] = v;
+  }
+  for (uint32_t u = 0x80; u < 0xFFFF; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    const auto c = encode(enc, u);
+    if (c.size() == 2 || c.size() == 4) {
+      const uint32_t g = gb_number(c);
+      if (g <= kGbLastNumber) from[u] = static_cast<uint16_t>(g);
+    }
+  }
+  const RangeList f = make_ranges(from, true), t = make_ranges(to, false);
+  std::vector<uint16_t> units;
+  uint32_t pos[8] = {};
+  auto place = [&](int slot, const std::vector<uint16_t> &v) {
+    pos[slot] = static_cast<uint32_t>(units.size());
+    units.insert(units.end(), v.begin(), v.end());
+  };
+  place(0, f.records);
+  place(1, f.pages);
+  place(2, f.values);
+  place(4, t.records);
+  place(5, t.pages);
+  place(6, t.values);
+  w.put16(0x26, static_cast<uint16_t>(kSection));
+  for (uint32_t p : pos) {
+    w.img.resize(w.img.size() + 4);
+    w.put32(w.img.size() - 4, p);
+  }
+  const auto bytes = row16(units.data(), units.size());
+  w.img.insert(w.img.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
 bool write_table(const std::string &dir, const std::string &name, const std::string &iconv_name,
                  int kind) {
   Iconv dec("UTF-32LE", iconv_name.c_str()), enc(iconv_name.c_str(), "UTF-32LE");
@@ -366,10 +552,12 @@ bool write_table(const std::string &dir, const std::string &name, const std::str
     return false;
   }
   Writer w;
-  bool ok = kind == 1   ? single_byte(name, dec, enc, w)
-            : kind == 2 ? double_byte(name, dec, enc, w)
-            : kind == 3 ? multi_byte(name, dec, enc, w)
-                        : false;
+  bool ok = kind == 1 || kind == 8 ? single_byte(name, dec, enc, w, static_cast<uint16_t>(kind))
+            : kind == 2             ? double_byte(name, dec, enc, w)
+            : kind == 3             ? multi_byte(name, dec, enc, w)
+            : kind == 4             ? ebcdic_double_byte(name, dec, enc, w)
+            : kind == 10            ? gb18030(name, dec, enc, w)
+                                    : false;
   if (!ok) return false;
   const std::string path = dir + "/" + name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -51,12 +51,17 @@ int main(int argc, char **argv) {
     char *o = out;
     int oroom = sizeof out;
     tis_from_ucs2_r(to, &q, &units, &o, &oroom);
-    if (last) tis_from_ucs2_r(to, nullptr, nullptr, &o, &oroom);
     std::fwrite(out, 1, sizeof out - static_cast<size_t>(oroom), stdout);
     // Keep what was not consumed (a cut character) for the next piece.
     std::memmove(in, p, static_cast<size_t>(left));
     have = last ? 0 : left;
   }
+  // End the text: an output left in a shift state gets its closing bytes.
+  char tail[8];
+  char *o = tail;
+  int oroom = sizeof tail;
+  tis_from_ucs2_r(to, nullptr, nullptr, &o, &oroom);
+  std::fwrite(tail, 1, sizeof tail - static_cast<size_t>(oroom), stdout);
   const int subs = tis_check_subs(from) + tis_check_subs(to);
   if (subs) std::fprintf(stderr, "tisconv: %d characters substituted\n", subs);
   tis_cs_free(from);

@@ -41,9 +41,11 @@ struct World {
   ~World() { PQfinish(pg); }
 };
 
+// Destroyed at exit before the cluster it made its database in stops
+// (that was registered first, while it was being built).
 World& world() {
-  static World* w = new World;
-  return *w;
+  static World w;
+  return w;
 }
 
 struct Qx7 {

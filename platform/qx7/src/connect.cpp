@@ -50,7 +50,7 @@ SQLRETURN connectFailed(Conn& c, const DbTarget& t, const std::string& message) 
   } else if (m.find("database") != std::string::npos && m.find("does not exist") != std::string::npos) {
     state = "08004";
     native = -1013;
-  } else if (m.find("too many clients") != std::string::npos ||
+  } else if (m.find("too many clients") != std::string::npos || m.find("too many connections") != std::string::npos ||
              m.find("remaining connection slots") != std::string::npos) {
     state = "08004";
     native = -1224;
@@ -76,6 +76,7 @@ SQLRETURN SQLAllocEnv(SQLHENV* phenv) {
 SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) {
   Env* e = envOf(henv);
   if (!e) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> lock(e->mu);
   e->diag.clear();
   if (!phdbc) return addError(e->diag, "HY009", -1, "null output handle");
   Conn* c = new Conn;
@@ -83,7 +84,7 @@ SQLRETURN SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) {
   *phdbc = handleAdd(Kind::Conn, c);
   if (!*phdbc) {
     delete c;
-    return addError(e->diag, "HY014", -1, "no more handles");
+    return addError(e->diag, "S1014", -1, "no more handles");
   }
   e->conns.insert(*phdbc);
   return SQL_SUCCESS;
@@ -103,8 +104,11 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
 SQLRETURN SQLFreeEnv(SQLHENV henv) {
   Env* e = envOf(henv);
   if (!e) return SQL_INVALID_HANDLE;
-  e->diag.clear();
-  if (!e->conns.empty()) return addError(e->diag, "HY010", -99999, "the environment still has connections");
+  {
+    std::lock_guard<std::recursive_mutex> lock(e->mu);
+    e->diag.clear();
+    if (!e->conns.empty()) return addError(e->diag, "S1010", -99999, "the environment still has connections");
+  }
   handleRemove(henv);
   delete e;
   return SQL_SUCCESS;
@@ -116,11 +120,14 @@ SQLRETURN SQLFreeConnect(SQLHDBC hdbc) {
   {
     std::lock_guard<std::recursive_mutex> lock(c->mu);
     c->diag.clear();
-    if (c->pg && !c->dead) return addError(c->diag, "HY010", -99999, "the connection is still connected");
+    if (c->pg && !c->dead) return addError(c->diag, "S1010", -99999, "the connection is still connected");
     std::set<SQLHSTMT> stmts = c->stmts;
     for (SQLHSTMT s : stmts) freeStmtObject(s);
   }
-  if (Env* e = envOf(c->env)) e->conns.erase(hdbc);
+  if (Env* e = envOf(c->env)) {
+    std::lock_guard<std::recursive_mutex> lock(e->mu);
+    e->conns.erase(hdbc);
+  }
   handleRemove(hdbc);
   delete c;
   return SQL_SUCCESS;
@@ -138,6 +145,7 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
 SQLRETURN SQLSetEnvAttr(SQLHENV henv, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
   Env* e = envOf(henv);
   if (!e) return SQL_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> lock(e->mu);
   e->diag.clear();
   return SQL_SUCCESS;
 }
@@ -334,9 +342,14 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
     // Every connection of the environment.
     Env* e = envOf(henv);
     if (!e) return SQL_INVALID_HANDLE;
-    e->diag.clear();
+    std::set<SQLHDBC> conns;
+    {
+      std::lock_guard<std::recursive_mutex> lock(e->mu);
+      e->diag.clear();
+      conns = e->conns;
+    }
     SQLRETURN worst = SQL_SUCCESS;
-    for (SQLHDBC h : e->conns) {
+    for (SQLHDBC h : conns) {
       Conn* c = connOf(h);
       if (c && c->pg) {
         SQLRETURN rc = SQLTransact(0, h, type);
@@ -349,23 +362,7 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
   if (!c) return SQL_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> lock(c->mu);
   c->diag.clear();
-  if (!c->pg || c->dead) return addError(c->diag, "08003", -900, "the connection does not exist");
-  // Open result sets end with their transaction.
-  for (SQLHSTMT s : c->stmts)
-    if (Stmt* st = stmtOf(s)) {
-      st->result.reset();
-      st->row = -1;
-    }
-  if (!c->inTxn) return SQL_SUCCESS;
-  PgResult r(PQexec(c->pg, type == SQL_COMMIT ? "COMMIT" : "ROLLBACK"));
-  transactionEnded(*c);
-  if (type == SQL_ROLLBACK) c->serverTimeout = 0xffffffffu;
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-    if (checkConnectionLost(*c)) return addError(c->diag, "40003", -30081, "the connection was lost");
-    addServerError(c->diag, r.get(), c->pg, StmtKind::Other);
-    return SQL_ERROR;
-  }
-  return SQL_SUCCESS;
+  return endTransaction(*c, c->diag, type == SQL_COMMIT);
 }
 
 SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {

@@ -38,6 +38,22 @@ std::string timestampText(const TIMESTAMP_STRUCT& t) {
   return buf;
 }
 
+// Callers also name C types by their SQL type (12 and -1 for character
+// data, as the search path binds its values): the C type they stand for.
+SQLSMALLINT normalCType(SQLSMALLINT t) {
+  switch (t) {
+    case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_CLOB: case SQL_GRAPHIC: case SQL_VARGRAPHIC:
+    case SQL_LONGVARGRAPHIC:
+      return SQL_C_CHAR;
+    case SQL_VARBINARY: case SQL_LONGVARBINARY: case SQL_BLOB:
+      return SQL_C_BINARY;
+    case SQL_BIGINT:
+      return SQL_C_SBIGINT;
+    default:
+      return t;
+  }
+}
+
 SQLSMALLINT defaultCType(SQLSMALLINT sqlType) {
   switch (sqlType) {
     case SQL_INTEGER: return SQL_C_SLONG;
@@ -69,6 +85,8 @@ int hexValue(char c) {
   return -1;
 }
 
+}  // namespace
+
 // bytea's text form "\x0a1b..." as bytes.
 std::string decodeBytea(const char* s, size_t n) {
   std::string out;
@@ -86,7 +104,7 @@ std::string decodeBytea(const char* s, size_t n) {
   return out;
 }
 
-bool parseTimestamp(const char* s, TIMESTAMP_STRUCT& t) {
+static bool parseTimestamp(const char* s, TIMESTAMP_STRUCT& t) {
   int y = 0;
   unsigned mo = 0, d = 0, h = 0, mi = 0, se = 0;
   memset(&t, 0, sizeof t);
@@ -134,6 +152,8 @@ OutStatus copyPiece(const char* data, size_t len, bool terminate, SQLPOINTER buf
   offset += n;
   return n < rest ? OutStatus::Truncated : OutStatus::Ok;
 }
+
+namespace {
 
 template <typename T>
 OutStatus putInteger(const char* text, size_t len, SQLPOINTER buf, SQLINTEGER* ind, int64_t lo, int64_t hi,
@@ -187,7 +207,7 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
     message = "parameter has no buffer";
     return false;
   }
-  SQLSMALLINT ct = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+  SQLSMALLINT ct = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : normalCType(b.cType);
   char num[64];
   switch (ct) {
     case SQL_C_CHAR:
@@ -270,7 +290,7 @@ OutStatus columnValue(const PGresult* res, int row, int col, SQLSMALLINT cType, 
   const char* text = PQgetvalue(res, row, col);
   size_t len = static_cast<size_t>(PQgetlength(res, row, col));
   Oid type = PQftype(res, col);
-  SQLSMALLINT ct = cType == SQL_C_DEFAULT ? defaultCTypeForColumn(type) : cType;
+  SQLSMALLINT ct = cType == SQL_C_DEFAULT ? defaultCTypeForColumn(type) : normalCType(cType);
   switch (ct) {
     case SQL_C_CHAR:
     case SQL_C_BINARY: {

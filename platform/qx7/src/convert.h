@@ -25,6 +25,14 @@ OutStatus columnValue(const PGresult* res, int row, int col, SQLSMALLINT cType, 
                       SQLINTEGER bufLen, SQLINTEGER* ind, size_t& offset, const char*& state,
                       std::string& message);
 
+// bytea's text form as its bytes.
+std::string decodeBytea(const char* text, size_t len);
+// Part of a value from offset into buf (NUL-terminated when terminate),
+// the rest's length in *ind; offset advances.
+OutStatus copyPiece(const char* data, size_t len, bool terminate, SQLPOINTER buf, SQLINTEGER bufLen,
+                    SQLINTEGER* ind, size_t& offset);
+constexpr Oid kByteaOid = 17;
+
 // Column description for SQLDescribeCol and SQLColAttributes.
 SQLSMALLINT sqlTypeOf(Oid type);
 SQLINTEGER declaredLength(Oid type, int mod);

@@ -18,7 +18,10 @@ struct Area {
 
 bool areaOf(SQLSMALLINT type, SQLHANDLE h, Area& a) {
   if (type == SQL_HANDLE_ENV) {
-    if (Env* e = envOf(h)) a.diag = &e->diag;
+    if (Env* e = envOf(h)) {
+      a.lock = std::unique_lock<std::recursive_mutex>(e->mu);
+      a.diag = &e->diag;
+    }
   } else if (type == SQL_HANDLE_DBC) {
     if (Conn* c = connOf(h)) {
       a.lock = std::unique_lock<std::recursive_mutex>(c->mu);

@@ -102,6 +102,20 @@ SQLRETURN SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT cType, SQLPO
     s.getDataDone = false;
   }
   if (s.getDataDone) return SQL_NO_DATA;
+  const int col = icol - 1;
+  if (PQftype(s.result.get(), col) == kByteaOid && !PQgetisnull(s.result.get(), s.row, col) &&
+      (cType == SQL_C_BINARY || cType == SQL_BLOB || cType == SQL_C_CHAR || cType == SQL_C_DEFAULT)) {
+    // Decoded once, on the first piece, not once per piece.
+    if (s.getDataOffset == 0)
+      s.getDataBytes = decodeBytea(PQgetvalue(s.result.get(), s.row, col),
+                                   static_cast<size_t>(PQgetlength(s.result.get(), s.row, col)));
+    OutStatus st = copyPiece(s.getDataBytes.data(), s.getDataBytes.size(), cType == SQL_C_CHAR, value, bufLen, ind,
+                             s.getDataOffset);
+    if (st == OutStatus::Truncated) return truncated(s);
+    s.getDataDone = true;
+    std::string().swap(s.getDataBytes);
+    return SQL_SUCCESS;
+  }
   const char* state = nullptr;
   std::string message;
   OutStatus st = columnValue(s.result.get(), s.row, icol - 1, cType, value, bufLen, ind, s.getDataOffset, state,

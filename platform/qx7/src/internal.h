@@ -48,6 +48,7 @@ struct PgResultDeleter {
 using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
 struct Env {
+  std::recursive_mutex mu;  // guards conns and diag: threads allocate connections at once
   DiagArea diag;
   std::set<SQLHDBC> conns;
 };
@@ -128,6 +129,7 @@ struct Stmt {
   int getDataCol = 0;            // column SQLGetData last read
   size_t getDataOffset = 0;      // bytes of it already handed out
   bool getDataDone = false;
+  std::string getDataBytes;      // a large object being read in pieces, decoded once
 };
 
 // Handle table.
@@ -207,6 +209,9 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
 void closeCursor(Conn& c, Stmt& s);
 // Reads the next batch of a cursor into s.result; SQL_NO_DATA at its end.
 SQLRETURN fetchBatch(Conn& c, Stmt& s);
+// Commits or rolls back the connection's transaction (SQLTransact, and the
+// COMMIT and ROLLBACK statements).
+SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit);
 // The transaction of a connection ended: its cursors are gone.
 void transactionEnded(Conn& c);
 

@@ -201,6 +201,26 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   return SQL_SUCCESS;
 }
 
+SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit) {
+  if (!c.pg || c.dead) return addError(diag, "08003", -900, "the connection does not exist");
+  // Open result sets end with their transaction.
+  for (SQLHSTMT h : c.stmts)
+    if (Stmt* st = stmtOf(h)) {
+      st->result.reset();
+      st->row = -1;
+    }
+  if (!c.inTxn) return SQL_SUCCESS;
+  PgResult r(PQexec(c.pg, commit ? "COMMIT" : "ROLLBACK"));
+  transactionEnded(c);
+  if (!commit) c.serverTimeout = kTimeoutUnknown;
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    if (checkConnectionLost(c)) return addError(diag, "40003", -30081, "the connection was lost");
+    addServerError(diag, r.get(), c.pg, StmtKind::Other);
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
 void transactionEnded(Conn& c) {
   c.inTxn = false;
   c.toClose.clear();

@@ -6,6 +6,8 @@
  * exists" is an existing index for CREATE INDEX and an existing table for
  * CREATE TABLE, so a rule may name the kind of statement it is for. The
  * first matching rule wins; a state no rule names is passed on unchanged.
+ * The library's own states for a call out of sequence (S1010) and for no
+ * more handles (S1014) are the ODBC 2 ones, which the callers test.
  */
 #include <cstring>
 

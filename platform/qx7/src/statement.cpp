@@ -44,6 +44,8 @@ SQLRETURN freeStmtObject(SQLHSTMT h) {
 
 namespace {
 
+bool endsTransaction(const Plan& p) { return p.kind == StmtKind::Commit || p.kind == StmtKind::Rollback; }
+
 // Rows per FETCH of a cursor: small first (most scans are short), then
 // doubling, so long scans pay few round trips.
 constexpr int kFirstBatch = 256;
@@ -130,6 +132,7 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
 // Runs the statement (prepared as s.pgName, or its text when not prepared).
 SQLRETURN executeOnce(Conn& c, Stmt& s) {
   closeCursor(c, s);
+  if (endsTransaction(s.plan)) return endTransaction(c, s.diag, s.plan.kind == StmtKind::Commit);
   s.rowsAffected = -1;
   const size_t markers = static_cast<size_t>(s.plan.markers);
   const size_t total = markers + s.plan.fixedParams.size();
@@ -310,7 +313,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
   *phstmt = handleAdd(Kind::Stmt, s);
   if (!*phstmt) {
     delete s;
-    return addError(c->diag, "HY014", -1, "no more handles");
+    return addError(c->diag, "S1014", -1, "no more handles");
   }
   c->stmts.insert(*phstmt);
   return SQL_SUCCESS;
@@ -346,6 +349,7 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
   closeCursor(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
+  if (endsTransaction(l.s->plan)) return SQL_SUCCESS;  // nothing to prepare on the server
   return prepareServer(*l.c, *l.s);
 }
 
@@ -363,7 +367,8 @@ SQLRETURN SQLExtendedPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len, SQLIN
 SQLRETURN SQLExecute(SQLHSTMT hstmt) {
   LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
-  if (!l.s->prepared) return addError(l.s->diag, "HY010", -1, "the statement is not prepared");
+  if (!l.s->prepared && !endsTransaction(l.s->plan))
+    return addError(l.s->diag, "S1010", -1, "the statement is not prepared");
   return execute(*l.c, *l.s);
 }
 
@@ -379,7 +384,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   }
   l.s->described.reset();
   l.s->paramTypes.clear();
-  if (l.s->plan.markers > 0) {
+  if (l.s->plan.markers > 0 && !endsTransaction(l.s->plan)) {
     // Markers need the server's types: prepare, then run.
     if (SQLRETURN rc = prepareServer(*l.c, *l.s); rc != SQL_SUCCESS) return rc;
   }

@@ -26,10 +26,15 @@ namespace {
 
 using Caps = std::vector<std::string>;
 
+// Case is folded in ASCII only, as PostgreSQL folds names, whatever the
+// process's locale.
+bool asciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool asciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
 bool ordinaryUpper(const std::string& s) {
-  if (s.empty() || !(std::isupper(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  if (s.empty() || !(asciiUpper(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
   for (unsigned char c : s)
-    if (!(std::isupper(c) || std::isdigit(c) || c == '_')) return false;
+    if (!(asciiUpper(c) || asciiDigit(c) || c == '_')) return false;
   return true;
 }
 
@@ -43,11 +48,13 @@ std::string unquote(const std::string& raw, char q) {
 }
 
 std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    if (asciiUpper(static_cast<unsigned char>(c))) c = static_cast<char>(c + 32);
   return s;
 }
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return s;
 }
 
@@ -420,6 +427,10 @@ struct KindRule {
   StmtKind kind;
 };
 const KindRule kKinds[] = {
+    {"COMMIT <end>", StmtKind::Commit},
+    {"COMMIT WORK <end>", StmtKind::Commit},
+    {"ROLLBACK <end>", StmtKind::Rollback},
+    {"ROLLBACK WORK <end>", StmtKind::Rollback},
     {"SELECT", StmtKind::Query},
     {"WITH", StmtKind::Query},
     {"VALUES", StmtKind::Query},

@@ -21,6 +21,7 @@ enum class StmtKind {
   CreateTable, CreateIndex, CreateView, DropTable, DropIndex,
   AlterTable, AddConstraint, AddPrimaryKey, DropPrimaryKey, Rename,
   Record,  // buffer pool or table space record
+  Commit, Rollback,  // end the connection's transaction
   Other
 };
 

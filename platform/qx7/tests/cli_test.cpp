@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/qx7/tests/qx7_test_env.h"
 
@@ -42,17 +43,21 @@ TEST_F(Cli, ConnectsThroughSocketAndTcpAliasesAndRefusesUnknownOnes) {
   ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
   ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
   const auto& f = db_->cluster();
+  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE qxfull LOGIN CONNECTION LIMIT 0 PASSWORD '" + f.password +
+                        "'; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END$$"));
   struct Case {
     const char* alias;
+    const char* user;
     const char* password;
     const char* state;
     SQLINTEGER native;
   } cases[] = {
-      {"NOSUCHDB", f.password.c_str(), "42705", -1013},
-      {kTcpAlias, "wrong-password", "08001", -30082},
+      {"NOSUCHDB", "postgres", f.password.c_str(), "42705", -1013},
+      {kTcpAlias, "postgres", "wrong-password", "08001", -30082},
+      {kTcpAlias, "qxfull", f.password.c_str(), "08004", -1224},  // no more connections
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SQLConnect(dbc, (SQLCHAR*)c.alias, SQL_NTS, (SQLCHAR*)"postgres", SQL_NTS, (SQLCHAR*)c.password, SQL_NTS),
+    EXPECT_EQ(SQLConnect(dbc, (SQLCHAR*)c.alias, SQL_NTS, (SQLCHAR*)c.user, SQL_NTS, (SQLCHAR*)c.password, SQL_NTS),
               SQL_ERROR);
     EXPECT_EQ(firstState(SQL_HANDLE_DBC, dbc), c.state) << c.alias;
     EXPECT_EQ(firstNative(SQL_HANDLE_DBC, dbc), c.native) << c.alias;
@@ -106,7 +111,8 @@ TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
   char dn[101];
   TIMESTAMP_STRUCT ts{};
   SOK(SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr), ins);
-  SOK(SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0, dn, sizeof dn, &dnInd), ins);
+  // Character data bound with the C type 12, as the search path binds it.
+  SOK(SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_VARCHAR, SQL_VARCHAR, 100, 0, dn, sizeof dn, &dnInd), ins);
   SOK(SQLBindParameter(ins, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &ts, 0, &tsInd),
       ins);
   for (int i = 1; i <= 3; ++i) {
@@ -124,7 +130,7 @@ TEST_F(Cli, PreparedStatementReadsItsParametersAtEachExecute) {
   char outDn[101], tsText[40];
   TIMESTAMP_STRUCT outTs{};
   SOK(SQLBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr), sel);
-  SOK(SQLBindCol(sel, 1, SQL_C_CHAR, outDn, sizeof outDn, &ind1), sel);
+  SOK(SQLBindCol(sel, 1, SQL_LONGVARCHAR, outDn, sizeof outDn, &ind1), sel);
   SOK(SQLBindCol(sel, 2, SQL_C_CHAR, tsText, sizeof tsText, &ind2), sel);
   SOK(SQLBindCol(sel, 3, SQL_C_TYPE_TIMESTAMP, &outTs, sizeof outTs, &ind3), sel);
   for (int i : {2, 3, 1}) {
@@ -193,6 +199,17 @@ TEST_F(Cli, LongCharacterAndBinaryDataGoInAndComeOutInPieces) {
   got += piece;
   EXPECT_EQ(got, text);
   EXPECT_EQ(SQLGetData(sel, 1, SQL_C_CHAR, piece, sizeof piece, &ind), SQL_NO_DATA);
+  // A bound column too small: the fetch says so (01004) and gives the length.
+  SQLHSTMT small = s.stmt();
+  char four[4];
+  SQLINTEGER fourInd = 0;
+  SOK(SQLExecDirect(small, (SQLCHAR*)"SELECT DATA FROM LONGD", SQL_NTS), small);
+  SOK(SQLBindCol(small, 1, SQL_C_CHAR, four, sizeof four, &fourInd), small);
+  EXPECT_EQ(SQLFetch(small), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, small), "01004");
+  EXPECT_EQ(fourInd, 24004);
+  EXPECT_STREQ(four, "abc");
+  SQLFreeStmt(small, SQL_DROP);
   std::string bin;
   char bpiece[4096];
   while ((rc = SQLGetData(sel, 2, SQL_C_BINARY, bpiece, sizeof bpiece, &ind)) != SQL_NO_DATA) {
@@ -260,6 +277,19 @@ TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {
   SOK(SQLFetch(c), c);
   SOK(SQLGetData(c, 1, SQL_C_LONG, &got, 0, nullptr), c);
   EXPECT_EQ(got, 7);
+  // Asked for, a statement with markers runs as a cursor too.
+  SOK(SQLSetStmtAttr(c, SQL_ATTR_QX7_CURSOR, (SQLPOINTER)SQL_QX7_CURSOR_SERVER, 0), c);
+  key = 1200;
+  SQLFreeStmt(c, SQL_CLOSE);
+  SOK(SQLPrepare(c, (SQLCHAR*)"SELECT EID FROM INTER WHERE EID <= ? ORDER BY EID", SQL_NTS), c);
+  SOK(SQLExecute(c), c);
+  SOK(SQLExecDirect(a, (SQLCHAR*)"SELECT COUNT(*) FROM pg_cursors WHERE name LIKE 'qx7_c%'", SQL_NTS), a);
+  SOK(SQLFetch(a), a);
+  SOK(SQLGetData(a, 1, SQL_C_LONG, &got, 0, nullptr), a);
+  EXPECT_EQ(got, 1);
+  rows = 0;
+  while (SQLFetch(c) == SQL_SUCCESS) ++rows;
+  EXPECT_EQ(rows, 1200);
   EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
 }
 
@@ -317,10 +347,16 @@ TEST_F(Cli, DdlRollsBackWithItsTransaction) {
   std::string diag;
   EXPECT_EQ(s.exec("SELECT EID FROM ROLLED", &diag), SQL_ERROR);
   EXPECT_NE(diag.find("42S02"), std::string::npos) << diag;
-  // And commits with it.
+  // And commits with it; COMMIT and ROLLBACK as statements do as SQLTransact.
   ASSERT_EQ(s.exec("CREATE TABLE KEPT (EID INTEGER)"), SQL_SUCCESS);
-  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("commit work"), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("CREATE TABLE GONE (EID INTEGER)"), SQL_SUCCESS);
+  SQLHSTMT rb = s.stmt();
+  SOK(SQLPrepare(rb, (SQLCHAR*)"ROLLBACK", SQL_NTS), rb);
+  SOK(SQLExecute(rb), rb);
+  SQLFreeStmt(rb, SQL_DROP);
   EXPECT_EQ(s.exec("SELECT EID FROM KEPT"), SQL_SUCCESS);
+  EXPECT_EQ(s.exec("SELECT EID FROM GONE"), SQL_ERROR);
 }
 
 TEST_F(Cli, DeadlockBetweenTwoConnectionsGivesTheDeadlockState) {
@@ -345,6 +381,37 @@ TEST_F(Cli, DeadlockBetweenTwoConnectionsGivesTheDeadlockState) {
   EXPECT_EQ(victim.substr(0, 11), "40001 -911 ") << victim;
   EXPECT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(SQLTransact(b.env, b.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+}
+
+SQLINTEGER backendPid(Session& s) {
+  SQLHSTMT h = s.stmt();
+  SQLINTEGER pid = 0;
+  if (SQLExecDirect(h, (SQLCHAR*)"SELECT pg_backend_pid() FETCH FIRST 1 ROWS ONLY", SQL_NTS) == SQL_SUCCESS &&
+      SQLFetch(h) == SQL_SUCCESS)
+    SQLGetData(h, 1, SQL_C_LONG, &pid, 0, nullptr);
+  SQLFreeStmt(h, SQL_DROP);
+  return pid;
+}
+
+TEST_F(Cli, ConnectionKilledWithAutocommitGivesTheDeadConnectionState) {
+  Session s(kLocalAlias, true);
+  SQLHSTMT h = s.stmt();
+  SQLINTEGER pid = backendPid(s);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(db_->psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT 1 FROM SYSCAT.TABLES", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "40003") << diagnostics(SQL_HANDLE_STMT, h);
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, h), -30081);
+  EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT 1 FROM SYSCAT.TABLES", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "08003");
+  SQLFreeStmt(h, SQL_DROP);
+  // Disconnect and connect again: the handle is usable once more.
+  EXPECT_EQ(SQLDisconnect(s.dbc), SQL_SUCCESS);
+  const auto& f = db_->cluster();
+  EXPECT_EQ(SQLConnect(s.dbc, (SQLCHAR*)kLocalAlias, SQL_NTS, (SQLCHAR*)f.superuser.c_str(), SQL_NTS, nullptr, 0),
+            SQL_SUCCESS);
+  EXPECT_GT(backendPid(s), 0);
 }
 
 TEST_F(Cli, ConnectionKilledByTheServerGivesTheDeadConnectionState) {
@@ -495,6 +562,43 @@ TEST_F(Cli, PreparedStatementSurvivesAWidenedColumn) {
   SQLFreeStmt(h, SQL_DROP);
 }
 
+TEST_F(Cli, ConnectionsWorkFromManyThreadsAtOnce) {
+  {
+    Session setup;
+    ASSERT_EQ(setup.exec("CREATE TABLE THREADS (T INTEGER, N INTEGER)"), SQL_SUCCESS);
+  }
+  constexpr int kThreads = 6, kRounds = 100;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      Session s(kLocalAlias, t % 2 == 0);
+      SQLHSTMT ins = s.stmt(), sel = s.stmt();
+      SQLINTEGER tv = t, n = 0, count = 0;
+      if (SQLPrepare(ins, (SQLCHAR*)"INSERT INTO THREADS VALUES (?, ?)", SQL_NTS) != SQL_SUCCESS ||
+          SQLPrepare(sel, (SQLCHAR*)"SELECT COUNT(*) FROM THREADS WHERE T = ?", SQL_NTS) != SQL_SUCCESS) {
+        ++failures;
+        return;
+      }
+      SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &tv, 0, nullptr);
+      SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &n, 0, nullptr);
+      SQLBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &tv, 0, nullptr);
+      SQLBindCol(sel, 1, SQL_C_LONG, &count, 0, nullptr);
+      for (n = 1; n <= kRounds; ++n) {
+        if (SQLExecute(ins) != SQL_SUCCESS || SQLExecute(sel) != SQL_SUCCESS || SQLFetch(sel) != SQL_SUCCESS ||
+            count != n)
+          ++failures;
+        SQLFreeStmt(sel, SQL_CLOSE);
+      }
+      if (SQLTransact(s.env, s.dbc, SQL_COMMIT) != SQL_SUCCESS) ++failures;
+      SQLFreeStmt(ins, SQL_DROP);
+      SQLFreeStmt(sel, SQL_DROP);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(Cli, HandlesOfTheWrongKindAreInvalid) {
   Session s;
   EXPECT_EQ(SQLExecDirect(s.dbc, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_INVALID_HANDLE);
@@ -504,7 +608,11 @@ TEST_F(Cli, HandlesOfTheWrongKindAreInvalid) {
   SQLHSTMT h = s.stmt();
   EXPECT_EQ(SQLFetch(h), SQL_ERROR);
   EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "24000");
+  EXPECT_EQ(SQLExecute(h), SQL_ERROR);  // nothing prepared: out of sequence
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "S1010");
   SQLFreeStmt(h, SQL_DROP);
+  EXPECT_EQ(SQLFreeConnect(s.dbc), SQL_ERROR);  // still connected
+  EXPECT_EQ(firstState(SQL_HANDLE_DBC, s.dbc), "S1010");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
  */
 #include "platform/qx7/tests/qx7_test_env.h"
 
-#include <ftw.h>
+#include "tests/support/test_util.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 namespace qx7test {
 
 namespace {
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
@@ -50,7 +49,7 @@ TestDatabase::TestDatabase(const std::string& tag) : facts_(wevtest::PgCluster::
 
 TestDatabase::~TestDatabase() {
   wevtest::PgCluster::psql(facts_, "postgres", "DROP DATABASE IF EXISTS \"" + dbname_ + "\" WITH (FORCE)");
-  if (dir_.rfind("/tmp/qx7env-", 0) == 0) nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (dir_.rfind("/tmp/qx7env-", 0) == 0) wevtest::removeTree(dir_);
 }
 
 bool TestDatabase::psql(const std::string& sql, std::string* out) const {

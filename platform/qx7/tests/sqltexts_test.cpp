@@ -252,6 +252,9 @@ const Row kRows[] = {
     {"SELECT COUNT(EID) FROM LDAPDB2.LDAP_ENTRY WHERE (LDAPDB2.LDAP_ENTRY.EID = ?) FOR FETCH ONLY", {"i:4"}, nullptr,
      "1"},
     {"SELECT O%s FROM %s WHERE EID = ? FOR FETCH ONLY", {}, "42601", nullptr},
+    // Names put in by qx7QuoteIdentifier are the same names.
+    {"SELECT COUNT(*) FROM \"LDAPDB2\".\"LDAP_ENTRY\" WHERE \"LDAPDB2\".\"LDAP_ENTRY\".\"EID\" > ?", {"i:0"},
+     nullptr, "3"},
 
     // --- Descendants and groups ------------------------------------------------
     {"INSERT INTO LDAPDB2.LDAP_DESC (AEID, DEID) VALUES ( ? , ? )", {"i:2", "i:3"}, nullptr, nullptr},

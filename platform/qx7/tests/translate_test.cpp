@@ -94,7 +94,7 @@ TEST(QuoteIdentifier, AcceptsOrdinaryNamesOnly) {
   char out[16];
   EXPECT_EQ(qx7QuoteIdentifier("ldapDb2", out, sizeof out), 9);
   EXPECT_STREQ(out, "\"LDAPDB2\"");
-  for (const char* bad : {"", "1abc", "a b", "a\"b", "a;b", "a.b", "ldap-db"})
+  for (const char* bad : {"", "1abc", "a b", "a\"b", "a;b", "a.b", "ldap-db", "caf\xc3\xa9", "x\xe9"})
     EXPECT_EQ(qx7QuoteIdentifier(bad, out, sizeof out), -1) << bad;
   EXPECT_EQ(qx7QuoteIdentifier("abcdefghijklmnop", out, sizeof out), -1);
 }

@@ -1,0 +1,155 @@
+// message_tables.cpp - the configuration codes and the LDAP result texts,
+// and cfg_err2string, which reads them. The tables are constant data.
+#include "config/model/message_tables.h"
+
+extern "C" {
+
+const cfgerror cfg_errlist[] = {
+    {1000, "Unexpected error in cfg32 API"},
+    {1001, "Configuration filename is not valid."},
+    {1002, "Configuration file format is not valid."},
+    {1003, "Configuration file not found."},
+    {1004, "Configuration file cannot be opened."},
+    {1005, "Value is not valid."},
+    {1006, "Attribute may not have multiple values."},
+    {1007, "Attribute is not a member of object class."},
+    {1008, "No binary representation is defined for attribute."},
+    {1009, "No string representation is defined for attribute."},
+    {1010, "Unknown operation in LDAPMod."},
+    {1011, "DN is not valid (missing attribute name)."},
+    {1012, "Attribute name in DN is not valid."},
+    {1013, "DN is not valid (missing attribute value)."},
+    {1014, "Attribute value in DN is not valid."},
+    {1015, "Integer value is not within allowable range."},
+    {1016, "Value is not a valid integer."},
+    {1017, "Enumerated value is not one of allowable values."},
+    {1018, "Length of value is not within allowable range."},
+    {1019, "Bitfield value is not within allowable bitmask."},
+    {1020, "Value is not a valid OID."},
+    {1021, "Value is not a valid tcp/ip domain component."},
+    {1022, "Value is not a valid URL."},
+    {1023, "URL protocol is not one of allowable values."},
+    {1024, "Value is not a valid kerberos DN."},
+    {1025, "Value is not a valid environment string."},
+    {1026, "Value is not a valid filesystem path."},
+    {1027, "One or more directories in path not found."},
+    {1028, "Directory access denied."},
+    {1029, "Value is not a valid file name."},
+    {1030, "File not found."},
+    {1031, "File access denied."},
+    {1032, "Error in plugin directive."},
+    {1033, "Plugin library not found."},
+    {1034, "Plugin library could not be loaded."},
+    {1035, "Could not load init function from plugin library."},
+    {0, "Unknown error"},
+};
+
+} // extern "C"
+
+namespace ldif_private {
+
+const cfgerror ldap_errlist[] = {
+    {0, "Success"},
+    {1, "Operations error"},
+    {2, "Protocol error"},
+    {3, "Timelimit exceeded"},
+    {4, "Sizelimit exceeded"},
+    {5, "Compare false"},
+    {6, "Compare true"},
+    {7, "Strong authentication not supported"},
+    {8, "Strong authentication required"},
+    {9, "Partial results and referral received"},
+    {16, "No such attribute"},
+    {17, "Undefined attribute type"},
+    {18, "Inappropriate matching"},
+    {19, "Constraint violation"},
+    {20, "Type or value exists"},
+    {21, "Invalid syntax"},
+    {32, "No such object"},
+    {33, "Alias problem"},
+    {34, "Invalid DN syntax"},
+    {35, "Object is a leaf"},
+    {36, "Alias dereferencing problem"},
+    {48, "Inappropriate authentication"},
+    {49, "Invalid credentials"},
+    {50, "Insufficient access"},
+    {51, "DSA is busy"},
+    {52, "DSA is unavailable"},
+    {53, "DSA is unwilling to perform"},
+    {54, "Loop detected"},
+    {64, "Naming violation"},
+    {65, "Object class violation"},
+    {66, "Operation not allowed on nonleaf"},
+    {67, "Operation not allowed on RDN"},
+    {68, "Already exists"},
+    {69, "Cannot modify object class"},
+    {70, "Results too large"},
+    {80, "Unknown error"},
+    {81, "Can't contact LDAP server"},
+    {82, "Local error"},
+    {83, "Encoding error"},
+    {84, "Decoding error"},
+    {85, "Timed out"},
+    {86, "Unknown authentication method"},
+    {87, "Bad search filter"},
+    {88, "User cancelled operation"},
+    {89, "Bad parameter to an ldap routine"},
+    {90, "Out of memory"},
+    {91, "Connection error"},
+    {92, "Not Supported"},
+    {93, "Control not found"},
+    {94, "No results returned"},
+    {95, "More result to return"},
+    {96, "URL doesn't begin with ldap://"},
+    {97, "URL has no DN (required)"},
+    {98, "URL scope string is invalid"},
+    {99, "can't allocate memory space"},
+    {100, "Client loop"},
+    {101, "Referral limit exceeded"},
+    {112, "ldap_ssl_client_init successfully called previously in this process."},
+    {113, "SSL initialization call failed"},
+    {114, "Call ldap_ssl_client_init before attempting to use an ssl connection"},
+    {115, "An invalid ssl parameter was previously specified."},
+    {116, "Failed to connect to ssl server."},
+    {117, "Failed to identify the maximum SSL encryption level for this host."},
+    {118, "The SSL library cannot be loaded."},
+    {119, "SSL Keyring file not found"},
+    {120, "SSL password not specified"},
+    {128, "No explicit owner found"},
+    {129, "Could not obtain lock"},
+    {133, "LDAP servers found"},
+    {134, "Truncated DNS results"},
+    {135, "Invalid DNS data"},
+    {136, "Can't resolve system domain or nameserver"},
+    {137, "DNS Configuration file error"},
+    {160, "Output buffer overflow"},
+    {161, "Input buffer truncated"},
+    {162, "Unusable input character"},
+    {163, "No codeset point to map to"},
+    {176, "NT Registry file not found"},
+    {177, "Cannot open NT Registry"},
+    {178, "Cannot find NT Registry entry"},
+    {192, "Plugin configuration file not opened"},
+    {193, "Plugin library not loaded"},
+    {194, "Plugin function not resolved"},
+    {195, "Plugin library not initialized"},
+    {196, "Plugin function could not bind"},
+    {208, "gss_init_sec_context failed"},
+    {-1, nullptr},
+};
+
+} // namespace ldif_private
+
+extern "C" const char *cfg_err2string(int code) {
+  static const char kUnknown[] = "Unknown error";
+  if (code >= 1000) {
+    const cfgerror *row = cfg_errlist;
+    while (row->code != 0 && row->code != code)
+      ++row;
+    return row->text;
+  }
+  for (const cfgerror *row = ldif_private::ldap_errlist; row->code != -1; ++row)
+    if (row->code == code)
+      return row->text;
+  return kUnknown;
+}

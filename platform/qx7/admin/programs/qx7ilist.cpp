@@ -1,0 +1,9 @@
+// qx7ilist - lists the registered instances, one name a line.
+#include <cstdio>
+
+#include "platform/qx7/admin/src/instance.h"
+
+int main() {
+  for (const auto& n : qx7adm::listInstances()) printf("%s\n", n.c_str());
+  return 0;
+}

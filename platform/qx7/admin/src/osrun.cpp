@@ -1,0 +1,237 @@
+/*
+ * osrun.cpp - programs and file work as an instance owner (see osrun.h).
+ */
+#include "platform/qx7/admin/src/osrun.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qx7adm {
+
+bool lookupOwner(const std::string& name, Owner& out) {
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res) return false;
+  out.name = res->pw_name;
+  out.uid = res->pw_uid;
+  out.gid = res->pw_gid;
+  out.home = res->pw_dir ? res->pw_dir : "";
+  return true;
+}
+
+bool mayActFor(const Owner& o) { return geteuid() == 0 || geteuid() == o.uid; }
+
+namespace {
+bool becomeOwner(const Owner& o) {
+  if (geteuid() == o.uid) return true;
+  if (geteuid() != 0) return false;
+  return setgid(o.gid) == 0 && initgroups(o.name.c_str(), o.gid) == 0 && setuid(o.uid) == 0;
+}
+
+void drain(int fd, std::string* to) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (to) to->append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+}  // namespace
+
+int runAs(const Owner& o, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          std::string* out, std::string* err) {
+  if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return -1;
+  std::vector<char*> av, ev;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  int po[2], pe[2];
+  if (pipe2(po, O_CLOEXEC) != 0) return -1;
+  if (pipe2(pe, O_CLOEXEC) != 0) {
+    close(po[0]);
+    close(po[1]);
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {po[0], po[1], pe[0], pe[1]}) close(fd);
+    return -1;
+  }
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(po[1], 1);
+    dup2(pe[1], 2);
+    if (!becomeOwner(o) || chdir(o.home.empty() ? "/" : o.home.c_str()) != 0) {
+      if (chdir("/") != 0) _exit(126);
+    }
+    execve(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  close(po[1]);
+  close(pe[1]);
+  // Read both pipes without letting either fill up.
+  struct pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[8192];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        std::string* to = i == 0 ? out : err;
+        if (to) to->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool asOwner(const Owner& o, const std::function<bool()>& work) {
+  if (geteuid() == o.uid) return work();
+  if (geteuid() != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (!becomeOwner(o)) _exit(126);
+    bool ok = work();
+    _exit(ok ? 0 : 1);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+int asOwnerInt(const Owner& o, int failed, const std::function<int()>& work) {
+  if (geteuid() == o.uid) return work();
+  if (geteuid() != 0) return failed;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return failed;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
+    return failed;
+  }
+  if (pid == 0) {
+    close(p[0]);
+    if (!becomeOwner(o)) _exit(126);
+    int r = work();
+    ssize_t n = write(p[1], &r, sizeof r);
+    _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  close(p[1]);
+  int r = failed;
+  std::string got;
+  drain(p[0], &got);
+  close(p[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && got.size() == sizeof r) std::memcpy(&r, got.data(), sizeof r);
+  return r;
+}
+
+bool writeFileAtomic(const std::string& path, const std::string& content, mode_t mode) {
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  std::string tmpl = dir + ".tmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, mode) == 0;
+  size_t off = 0;
+  while (ok && off < content.size()) {
+    ssize_t n = write(fd, content.data() + off, content.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else off += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(name.data(), path.c_str()) == 0;
+  if (!ok) unlink(name.data());
+  return ok;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  out.clear();
+  drain(fd, &out);
+  close(fd);
+  return true;
+}
+
+bool makeDirs(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash), mode)) return false;
+  return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+namespace {
+int removeOne(const char* p, const struct stat*, int type, struct FTW*) {
+  return type == FTW_DP ? rmdir(p) : unlink(p);
+}
+}  // namespace
+
+bool removeTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
+  return nftw(path.c_str(), removeOne, 32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
+}
+
+std::string randomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::vector<std::string> ownerEnv(const Owner& o) {
+  std::vector<std::string> env = {"HOME=" + o.home, "USER=" + o.name, "LOGNAME=" + o.name,
+                                  "PATH=/usr/bin:/bin", "LANG=C", "LC_ALL=C"};
+  if (const char* i = getenv("QX7INSTANCE")) env.push_back(std::string("QX7INSTANCE=") + i);
+  return env;
+}
+
+}  // namespace qx7adm

@@ -1,0 +1,131 @@
+/*
+ * arg_types.cpp - learning a message format's argument types from its
+ * conversions (positional "%2$d" or sequential "%d"), refusing floating
+ * point and the count conversion.
+ */
+#include <cctype>
+#include <cstring>
+
+#include "support/catmsg/arg_types.h"
+#include "support/include/debuglog.h"
+
+namespace catmsg {
+
+namespace {
+
+// Reads a decimal number, advancing the text; -1 when there is none.
+int get_fmt_num(const char **p) {
+  if (!std::isdigit(static_cast<unsigned char>(**p))) return -1;
+  long n = 0;
+  while (std::isdigit(static_cast<unsigned char>(**p))) {
+    if (n < 1000000) n = n * 10 + (**p - '0');
+    ++*p;
+  }
+  return static_cast<int>(n);
+}
+
+bool assign(ArgTypes *t, int number, ArgType type, int *highest) {
+  if (number < 1 || number > kMaxLearned) return false;
+  t->type[number] = type;
+  if (number > *highest) *highest = number;
+  return true;
+}
+
+// A "*" width or precision: an int argument, numbered or the next one.
+bool star(const char **p, ArgTypes *t, int *sequential, int *highest) {
+  if (**p != '*') return true;
+  ++*p;
+  const char *save = *p;
+  const int n = get_fmt_num(p);
+  if (n >= 0 && **p == '$') {
+    ++*p;
+    return assign(t, n, ArgType::Int, highest);
+  }
+  *p = save;
+  return assign(t, ++*sequential, ArgType::Int, highest);
+}
+
+ArgType type_of(char length, char conv) {
+  switch (conv) {
+  case 'd': case 'i': case 'c':
+    if (conv == 'c' && length == 'l') return ArgType::WideChar;
+    return length == 'h' ? ArgType::ShortInt : length == 'l' ? ArgType::LongInt : ArgType::Int;
+  case 'u': case 'o': case 'x': case 'X':
+    return length == 'h' ? ArgType::ShortUInt : length == 'l' ? ArgType::LongUInt : ArgType::UInt;
+  case 'C': return ArgType::WideChar;
+  case 'p': return ArgType::Pointer;
+  case 's': return length == 'l' ? ArgType::WideString : ArgType::String;
+  case 'S': return ArgType::WideString;
+  default: return ArgType::None;
+  }
+}
+
+} // namespace
+
+int process_fmt(const char *format, ArgTypes *t) {
+  *t = ArgTypes{};
+  int sequential = 0, highest = 0;
+  for (const char *p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
+    ++p;
+    int number = -1;
+    if (*p != '0') {
+      const char *save = p;
+      const int n = get_fmt_num(&p);
+      if (n >= 0 && *p == '$') {
+        number = n;
+        ++p;
+      } else if (n < 0) {
+        p = save;
+      }
+    }
+    while (*p && std::strchr(" #'+-0", *p)) ++p;
+    if (*p == '*') {
+      if (!star(&p, t, &sequential, &highest)) return -1;
+    } else {
+      while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    }
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        if (!star(&p, t, &sequential, &highest)) return -1;
+      } else {
+        if (*p == '-') ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+      }
+    }
+    char length = 0;
+    if (*p == 'L' || *p == 'h' || *p == 'l') length = *p++;
+    const char conv = *p;
+    if (conv == '\0') break;
+    ++p;
+    if (conv == '%') continue;
+    if (std::strchr("eEfgG", conv)) {
+      if (read_ldap_debug())
+        PrintDebug(LDAP_DEBUG_LEVEL_ERROR,
+                   "Error - process_fmt: no support for floating-point args ('f','e','g')\n");
+      return -1;
+    }
+    if (conv == 'n') {
+      // The count conversion writes through an argument: never from a message.
+      if (read_ldap_debug())
+        PrintDebug(LDAP_DEBUG_LEVEL_ERROR, "Error - process_fmt: no support for %%n\n");
+      return -1;
+    }
+    const ArgType type = type_of(length, conv);
+    if (type == ArgType::None) continue; // literal text for the printer
+    if (!assign(t, number > 0 ? number : ++sequential, type, &highest)) return -1;
+  }
+  t->count = highest > sequential ? highest : sequential;
+  return 0;
+}
+
+bool same_arguments(const char *catalog_text, const char *builtin_text) {
+  ArgTypes a, b;
+  if (process_fmt(catalog_text, &a) != 0 || process_fmt(builtin_text, &b) != 0) return false;
+  if (a.count != b.count) return false;
+  for (int i = 1; i <= a.count; ++i)
+    if (a.type[i] != b.type[i]) return false;
+  return true;
+}
+
+} // namespace catmsg

@@ -1,0 +1,150 @@
+/*
+ * ldx_printf.cpp - printing a message whose string inserts are UTF-8: the
+ * argument types come from the format, every string is converted to the
+ * code page of the locale, and the unchanged format goes to the printer.
+ */
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "support/catmsg/arg_types.h"
+#include "support/catmsg/catmsg_internal.h"
+#include "support/catmsg/printer.h"
+
+namespace {
+
+// The converter of the string being prepared; callers hold a message mutex.
+ldap_iconv_t iconv_handle_to_local = nullptr;
+
+int do_iconv_open(const char *codeset) {
+  char *local = nullptr;
+  if (codeset == nullptr) {
+    local = ldap_nl_langinfo();
+    if (local == nullptr) {
+      CATMSG_DEBUG(catmsg::kError, "Error - do_iconv_open: ldap_nl_langinfo(CODESET) failed errno=%d\n",
+                   errno);
+      return -1;
+    }
+    codeset = local;
+  }
+  CATMSG_DEBUG(catmsg::kTrace, "do_iconv_open: local_codepage=%s\n", codeset);
+  iconv_handle_to_local = ldap_iconv_open(codeset, "UTF-8");
+  std::free(local);
+  if (iconv_handle_to_local == nullptr) {
+    CATMSG_DEBUG(catmsg::kError, "Error - do_iconv_open: ldap_iconv_open failed errno=%d\n", errno);
+    return -1;
+  }
+  if (iconv_handle_to_local->cs == nullptr) {
+    CATMSG_DEBUG(catmsg::kError, "Error - do_iconv_open: iconv_open() failed errno=%d\n", errno);
+    ldap_iconv_close(iconv_handle_to_local);
+    iconv_handle_to_local = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+void do_iconv_close() {
+  ldap_iconv_close(iconv_handle_to_local);
+  iconv_handle_to_local = nullptr;
+}
+
+// Converts while the converter makes progress; -1 when input remains.
+int xlate_utf8_to_localcp_imp(const char *in, size_t inlen, char *out, size_t *room) {
+  char *ip = const_cast<char *>(in), *op = out;
+  size_t left = inlen, out_left = *room;
+  for (;;) {
+    const size_t before = left;
+    const size_t rc = ldap_iconv(iconv_handle_to_local, &ip, &left, &op, &out_left);
+    if (rc != static_cast<size_t>(-1) || left == 0 || left == before) {
+      if (rc == static_cast<size_t>(-1))
+        CATMSG_DEBUG(catmsg::kError, "Error - xlate_utf8_to_localcp: iconv() failed rc=%d\n", -1);
+      break;
+    }
+  }
+  *room = static_cast<size_t>(op - out);
+  return left == 0 ? 0 : -1;
+}
+
+} // namespace
+
+namespace catmsg {
+
+Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert) {
+  for (int n = 1; n <= t.count; ++n) {
+    uint64_t &v = out->args[n - 1];
+    switch (t.type[n]) {
+    case ArgType::None:
+      CATMSG_DEBUG(catmsg::kError, "Error - process_args: Unknown argument type=%d\n", 0);
+      return Fetch::Failed;
+    case ArgType::Int:
+    case ArgType::ShortInt: v = static_cast<uint64_t>(static_cast<int64_t>(va_arg(args, int))); break;
+    case ArgType::UInt:
+    case ArgType::ShortUInt: v = va_arg(args, unsigned int); break;
+    case ArgType::LongInt: v = static_cast<uint64_t>(va_arg(args, long)); break;
+    case ArgType::LongUInt: v = va_arg(args, unsigned long); break;
+    case ArgType::WideChar: v = va_arg(args, wint_t); break;
+    case ArgType::Pointer:
+    case ArgType::WideString: v = reinterpret_cast<uintptr_t>(va_arg(args, void *)); break;
+    case ArgType::String: {
+      if (!convert) {
+        v = reinterpret_cast<uintptr_t>(va_arg(args, const char *));
+        break;
+      }
+      if (do_iconv_open(nullptr) != 0) {
+        CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
+        return Fetch::Conversion;
+      }
+      const char *s = va_arg(args, const char *);
+      char *local = xlate_utf8_to_localcp(s);
+      do_iconv_close();
+      if (local == nullptr) {
+        CATMSG_DEBUG(catmsg::kError,
+                     "Error - process_args: translating message insert to local code page\n");
+        return Fetch::Conversion;
+      }
+      out->converted[n - 1] = local;
+      v = reinterpret_cast<uintptr_t>(local);
+      break;
+    }
+    }
+  }
+  return Fetch::Ok;
+}
+
+} // namespace catmsg
+
+char *xlate_utf8_to_localcp(const char *utf8) {
+  if (utf8 == nullptr || iconv_handle_to_local == nullptr) return nullptr;
+  const size_t len = std::strlen(utf8);
+  CATMSG_DEBUG(catmsg::kGeneral, "xlate_utf8_to_localcp: inlen=%d\n", static_cast<int>(len));
+  size_t room = 3 * len + 3;
+  char *out = static_cast<char *>(std::malloc(room));
+  if (out == nullptr) return nullptr;
+  const int rc = xlate_utf8_to_localcp_imp(utf8, len + 1, out, &room);
+  CATMSG_DEBUG(catmsg::kGeneral, "xlate_utf8_to_localcp: rc=%d\n", rc);
+  if (rc != 0) {
+    std::free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+int ldx_printf(FILE *stream, const char *format, va_list args) {
+  if (format == nullptr) return -1;
+  catmsg::ArgTypes types;
+  if (catmsg::process_fmt(format, &types) != 0) return -1;
+  if (types.count > catmsg::kMaxArgs) return -1;
+  catmsg::Prepared prepared;
+  va_list copy;
+  va_copy(copy, args);
+  const catmsg::Fetch f = catmsg::process_args(types, copy, &prepared, true);
+  va_end(copy);
+  if (f == catmsg::Fetch::Conversion) {
+    catmsg::print_text(stream, "%s", getmessage(3, 1, 1));
+    return -1;
+  }
+  if (f != catmsg::Fetch::Ok) return -1;
+  catmsg::print_args(stream, format, prepared.args);
+  return 0;
+}

@@ -1,0 +1,75 @@
+/*
+ * ldx_printf_test.cpp - printing message formats: types learned per
+ * argument number, refused conversions, the argument limit, and a string
+ * insert that cannot be converted.
+ */
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/catmsg/tests/catmsg_test_env.h"
+
+namespace {
+
+using namespace catmsgtest;
+
+struct Printed {
+  int rc;
+  std::string out;
+};
+
+Printed print(const char *format, ...) {
+  char *buf = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&buf, &size);
+  va_list ap;
+  va_start(ap, format);
+  const int rc = ldx_printf(f, format, ap);
+  va_end(ap);
+  std::fclose(f);
+  Printed p{rc, std::string(buf, size)};
+  std::free(buf);
+  return p;
+}
+
+class LdxPrintf : public CatmsgTest {};
+
+TEST_F(LdxPrintf, FormatsAndRefusals) {
+  runInChild([] {
+    InitPrintMessage();
+    getmessage(1, 1, 1); // the missing catalog is reported here, once
+    EXPECT_EQ(print("%2$d of %1$d", 5, 3).out, "3 of 5");
+    EXPECT_EQ(print("100%% done").out, "100% done");
+    EXPECT_EQ(print("%s=%d, %lu %x %c", "k", -4, 7ul, 255u, 'z').out, "k=-4, 7 ff z");
+    EXPECT_EQ(print("%1$*2$d|", 7, 4).out, "   7|");
+    EXPECT_EQ(print("%3$s%1$s%2$s", "a", "b", "c").out, "cab");
+    EXPECT_EQ(print("%1$hd %2$ld %3$p", 7, -5L, reinterpret_cast<void *>(0xabc)).out, "7 -5 ABC");
+    EXPECT_EQ(print("%1$s%2$d%3$d%4$d%5$d%6$d%7$d%8$d%9$d %10$d", "a", 2, 3, 4, 5, 6, 7, 8, 9, 10).out,
+              "a23456789 10");
+    EXPECT_EQ(print("%1$s %3$d", "a", 2, 3).rc, -1); // argument 2 is used by nothing
+    for (const char *refused : {"%f", "%1$e", "x %g", "%n", "%1$hn"}) {
+      const Printed p = print(refused, 1, nullptr);
+      EXPECT_EQ(p.rc, -1) << refused;
+      EXPECT_EQ(p.out, "") << refused;
+    }
+    const Printed many = print("%11$d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+    EXPECT_EQ(many.rc, -1);
+    EXPECT_EQ(many.out, "");
+    EXPECT_EQ(ldx_printf(stdout, nullptr, nullptr), -1);
+  });
+}
+
+TEST_F(LdxPrintf, AStringThatCannotBeConvertedPrintsTheTransformationError) {
+  runInChild([] {
+    InitPrintMessage();
+    getmessage(1, 1, 1);
+    const Printed p = print("file %1$s\n", static_cast<const char *>(nullptr));
+    EXPECT_EQ(p.rc, -1);
+    EXPECT_EQ(p.out, "QMZCAT003E A character transformation error occurred while trying to output a "
+                     "message. The UTF-8 codepage conversion failed.\n");
+    EXPECT_EQ(xlate_utf8_to_localcp(nullptr), nullptr);
+  });
+}
+
+} // namespace
