@@ -25,6 +25,19 @@ WEV_EXPORT extern int g_ipAddressListSize;
 WEV_EXPORT extern int g_InternalSearchLimit;   /* -1: none */
 WEV_EXPORT extern int g_MaxSearchFilterLevel;  /* 400 */
 WEV_EXPORT extern int g_repl_conflict_res_for_groups;
+/* The master servers of the configuration (24.107 fills the list). */
+WEV_EXPORT extern _MasterSrvInfo *g_masterSrvInfoList;
+WEV_EXPORT void dumpMasterSrvInfo(void);
+/* Thread slot whose value is the current _Backend* of the thread. */
+WEV_EXPORT extern pthread_key_t svrthread_key;
+/* Makes svrthread_key (once). 0. */
+WEV_EXPORT int svrthread_key_init(void);
+/* The alias-dereferencing option of the configuration. */
+WEV_EXPORT void setAliasOptGlobal(int value);
+WEV_EXPORT int getAliasOptGlobal(void);
+/* The dereferencing a search uses: the configured option when set (not
+ * -1), else what the request asked. */
+WEV_EXPORT int updateDerefOpt(int requested);
 
 /* Password-policy settings. pwdSetPolicyInfo takes the record's texts over. */
 WEV_EXPORT void pwdSetPolicyInfo(const pwdpolicy_info *rec);

@@ -117,6 +117,11 @@ WEV_EXPORT char *dn_parent_norm(_Backend *be, const char *ndn);
 /* *parent gets the parent of dn as given (null at the top). 0 or 34. */
 WEV_EXPORT int dn_get_parent(_Backend *be, const char *dn, char **parent);
 WEV_EXPORT int dn_get_parent_norm(_Backend *be, const char *ndn, char **parent, int unused);
+/* Replaces *dn by its normal form (the old text is freed); flag 1 uses
+ * the schema, 0 the light form. 0, or 34 (the text is left). */
+WEV_EXPORT int replace_DN(char **dn, int flag);
+/* Non-zero when dn is the DN of a master server of g_masterSrvInfoList. */
+WEV_EXPORT int checkMasterSrvDn(void *ctx, const char *dn);
 /* The RDN values of a DN as "type=value" texts (escapes resolved). */
 WEV_EXPORT char **expand_rdn_esc(const char *dn);
 

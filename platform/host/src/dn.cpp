@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/include/srv_globals.h"
 #include "platform/host/src/srvutil_internal.h"
 
 namespace {
@@ -354,6 +355,33 @@ int dn_get_parent(_Backend* be, const char* dn, char** parent) {
   *parent = dn_parent_norm(be, ndn);
   free(ndn);
   return 0;
+}
+
+int replace_DN(char** dn, int flag) {
+  if (!dn || !*dn) return SRV_LDAP_INVALID_DN_SYNTAX;
+  ldap_escDN* r = flag ? dn_normalize_esc(*dn) : dn_normalize_light_esc(*dn);
+  if (!r) return SRV_LDAP_NO_MEMORY;
+  int rc = r->errcode;
+  if (rc == 0) {
+    free(*dn);
+    *dn = r->ndn;
+    r->ndn = nullptr;
+  }
+  free_ldap_escDN(&r);
+  return rc;
+}
+
+int checkMasterSrvDn(void*, const char* dn) {
+  char* n = slapi_dn_normalize_v3(dn);
+  if (!n) return 0;
+  int found = 0;
+  for (_MasterSrvInfo* m = g_masterSrvInfoList; m && !found; m = m->next) {
+    char* mn = m->dn ? slapi_dn_normalize_v3(m->dn) : nullptr;
+    found = mn && strcmp(mn, n) == 0;
+    free(mn);
+  }
+  free(n);
+  return found;
 }
 
 char** expand_rdn_esc(const char* dn) {

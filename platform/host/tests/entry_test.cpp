@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 
 namespace {
@@ -122,6 +123,43 @@ TEST(EntryDup, CopiesDnAndValues) {
   EXPECT_EQ(a->a_vals[0]->bv_len, 7u);
   EXPECT_EQ(memcmp(a->a_vals[0]->bv_val, "bin\0ary", 7), 0);
   entry_free(d);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Mods, FromEntryCopiedAndFreed) {
+  entry* e = str2entry("dn: cn=a\ncn: a\ncn: b\nsn: c\n", 0, 0);
+  ASSERT_NE(e, nullptr);
+  LDAPMod** mods = EntryToLDAPMod(e->e_attrs);
+  entry_free(e);
+  ASSERT_NE(mods, nullptr);
+  ASSERT_NE(mods[1], nullptr);
+  EXPECT_EQ(mods[2], nullptr);
+  EXPECT_EQ(mods[0]->mod_op, LDAP_MOD_ADD | LDAP_MOD_BVALUES);
+  EXPECT_STREQ(mods[0]->mod_type, "cn");
+  EXPECT_STREQ(mods[0]->mod_bvalues[1]->bv_val, "b");
+  LDAPMod** copy = DuplicateMods(mods, 0);
+  FreeMods(mods);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy[1]->mod_bvalues[0]->bv_val, "c");
+  // String values and a chain.
+  char* vals[] = {const_cast<char*>("x"), nullptr};
+  LDAPMod m{};
+  m.mod_op = LDAP_MOD_REPLACE;
+  m.mod_type = const_cast<char*>("description");
+  m.mod_values = vals;
+  LDAPMod* d = duplicateBVMod(&m);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->mod_values[0], "x");
+  d->mod_next = duplicateBVMod(&m);
+  free_ldmll(d);
+  free_ldmarr(copy);
+  char* sel[] = {const_cast<char*>("CN"), nullptr};
+  EXPECT_EQ(slapi_dse_attr_selected("cn", sel), 1);
+  EXPECT_EQ(slapi_dse_attr_selected("sn", sel), 0);
+  EXPECT_EQ(slapi_dse_attr_selected("sn", nullptr), 1);
 }
 
 }  // namespace

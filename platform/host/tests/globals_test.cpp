@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srvutil.h"
 
 namespace {
 
@@ -36,6 +37,41 @@ TEST(PwdPolicy, SetGetFree) {
   free(got.pwdPolicyDn);
   pwdFreePolicyInfo();
   EXPECT_EQ(pwdIsPolicyOn(), 0);
+}
+
+TEST(Globals, MasterServersThreadSlotAndAliasOption) {
+  _MasterSrvInfo m{};
+  m.dn = const_cast<char*>("cn=master, cn=configuration");
+  g_masterSrvInfoList = &m;
+  EXPECT_NE(checkMasterSrvDn(nullptr, "CN=MASTER,CN=CONFIGURATION"), 0);
+  EXPECT_EQ(checkMasterSrvDn(nullptr, "cn=other"), 0);
+  dumpMasterSrvInfo();
+  g_masterSrvInfoList = nullptr;
+  ASSERT_EQ(svrthread_key_init(), 0);
+  int marker = 0;
+  pthread_setspecific(svrthread_key, &marker);
+  EXPECT_EQ(pthread_getspecific(svrthread_key), &marker);
+  EXPECT_EQ(updateDerefOpt(3), 3);
+  setAliasOptGlobal(0);
+  EXPECT_EQ(updateDerefOpt(3), 0);
+  setAliasOptGlobal(-1);
+}
+
+TEST(ReplaceDn, NormalisesInPlaceOrLeavesTheText) {
+  char* dn = strdup("cn=Admin, cn=Configuration");
+  EXPECT_EQ(replace_DN(&dn, 1), 0);
+  EXPECT_STREQ(dn, "CN=ADMIN,CN=CONFIGURATION");
+  free(dn);
+  dn = strdup("cn=Admin, cn=Configuration");
+  EXPECT_EQ(replace_DN(&dn, 0), 0);
+  EXPECT_STREQ(dn, "CN=Admin,CN=Configuration");
+  free(dn);
+  for (const char* bad : {"cn=bad\\00", "cn=a,", "cn"}) {
+    dn = strdup(bad);
+    EXPECT_EQ(replace_DN(&dn, 1), 34) << bad;
+    EXPECT_STREQ(dn, bad);  // left as it was
+    free(dn);
+  }
 }
 
 }  // namespace
