@@ -177,6 +177,8 @@ TEST_F(ApiTest, PasswordValuesComeBackClearOrAsStored) {
   text.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("Secret1"), std::string::npos);
   EXPECT_EQ(text.find("dbpass"), std::string::npos);
+  EXPECT_NE(text.find("{SHA}qUqP5cyxm6YcTAhz05Hph5gvu9M="), std::string::npos)
+      << "the hash is kept as the stored form, not taken for a clear password";
 }
 
 TEST_F(ApiTest, UpdatesKeepBackupAndReportDetails) {
