@@ -1,0 +1,48 @@
+// cfg_update.cpp - the four update calls. Each brings the loaded
+// configuration up to date with the file, applies its change and saves the
+// whole file before it returns, so a caller never holds unsaved changes and
+// a change another handle saved in between is kept.
+#include "config/api/cfg_handle.h"
+
+using namespace cfg_detail;
+
+namespace {
+
+// A reload that fails leaves the last good tree in memory; saving that
+// over a file another writer changed would lose its change, so the update
+// stops there instead.
+template <typename Change> int update(CFG *h, const char *function, Change change) {
+  return guarded(h, function, [&]() -> int {
+    if (!ready(h))
+      return 89;
+    h->file->refresh();
+    change(*h->file);
+    h->file->flush();
+    return 0;
+  });
+}
+
+LDIF_DN parsed(const char *dn) { return LDIF_DN(cisString(dn ? dn : "")); }
+
+} // namespace
+
+extern "C" {
+
+int cfg_add_s(CFG *h, const char *dn, LDAPMod **mods) {
+  return update(h, "cfg_add_s", [&](LDIF_File &f) { f.add(parsed(dn), mods); });
+}
+
+int cfg_modify_s(CFG *h, const char *dn, LDAPMod **mods) {
+  return update(h, "cfg_modify_s", [&](LDIF_File &f) { f.modify(parsed(dn), mods); });
+}
+
+int cfg_delete_s(CFG *h, const char *dn) {
+  return update(h, "cfg_delete_s",
+                [&](LDIF_File &f) { f.erase(parsed(dn), (h->flags & 4) != 0); });
+}
+
+int cfg_flush_s(CFG *h) {
+  return update(h, "cfg_flush_s", [](LDIF_File &) {});
+}
+
+} // extern "C"
