@@ -1,5 +1,7 @@
 // The reader of input LDIF files: logical lines, file checks, "file:"
 // values and the key-stash header.
+#include "client/include/ldap_xlate.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -156,17 +158,20 @@ TEST_F(LdifReader, FileUrls) {
   }
 }
 
-TEST_F(LdifReader, Utf8ConversionFailureReleasesTheBuffer) {
-  // No code-page converter is bound in this process, so the conversion
-  // fails: the buffer is released and the value left as it was.
-  std::string v = "plain text";
+TEST_F(LdifReader, Utf8ConversionGoesThroughTheBoundConverter) {
+  // The client library binds the text services' converter when it is
+  // loaded; a local ISO 8859-1 value comes back in UTF-8 in the buffer.
+  setenv("TISDIR", WEV_TEST_TISDIR, 1);
+  ASSERT_EQ(0, ldap_set_iconv_local_charset("ISO-8859-1"));
+  std::string v = "caf\xe9";
   char* value = v.data();
   int len = static_cast<int>(v.size()), outLen = 0, cap = 0;
   char* conv = nullptr;
-  EXPECT_NE(ldut_utf8_conversion(3, &value, &len, &outLen, &cap, &conv), 0);
-  EXPECT_EQ(value, v.data());
-  EXPECT_EQ(conv, nullptr);
-  EXPECT_EQ(cap, 0);
+  ASSERT_EQ(0, ldut_utf8_conversion(3, &value, &len, &outLen, &cap, &conv));
+  EXPECT_EQ(value, conv);
+  EXPECT_EQ(std::string("caf\xc3\xa9"), std::string(value, static_cast<size_t>(len)));
+  EXPECT_GT(cap, len);
+  free(conv);
 }
 
 }  // namespace
