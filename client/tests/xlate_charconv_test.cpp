@@ -3,6 +3,8 @@
 // iconv for single-byte and multibyte code pages.
 #include "client/include/ldap_xlate.h"
 
+#include "client/tests/iconv_ref.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -11,21 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string iconvAll(const char *to, const char *from, const std::string &in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return "<no converter>";
-  std::string out(in.size() * 4 + 4, '\0');
-  char *ip = const_cast<char *>(in.data()), *op = &out[0];
-  size_t il = in.size(), ol = out.size();
-  size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1))
-    return "<iconv failed>";
-  out.resize(out.size() - ol);
-  return out;
-}
 
 std::string translate(int (*fn)(char **, unsigned int *, int), const std::string &in) {
   char *t = static_cast<char *>(std::malloc(in.size() + 1));

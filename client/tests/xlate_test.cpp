@@ -7,6 +7,8 @@
 #include "client/tests/ber_test_util.h"
 #include "client/xlate/xlate_internal.h"
 
+#include "client/tests/iconv_ref.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -56,21 +58,6 @@ int convert(void *cd, char **in, size_t *inlen, char **out, size_t *outspace) {
 void closeConv(void *cd) { iconv_close(static_cast<iconv_t>(cd)); }
 
 const dirclient::xlate::ConverterOps kIconvOps = {openConv, convert, closeConv, nullptr};
-
-std::string iconvAll(const std::string &to, const std::string &from, const std::string &in) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return "<no converter>";
-  std::string out(in.size() * 4 + 4, '\0');
-  char *ip = const_cast<char *>(in.data()), *op = &out[0];
-  size_t il = in.size(), ol = out.size();
-  size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1))
-    return "<iconv failed>";
-  out.resize(out.size() - ol);
-  return out;
-}
 
 class Xlate : public ::testing::Test {
 protected:
