@@ -68,7 +68,7 @@ bool readAll(int fd, std::string &text) {
 TableEditResult editTableFile(const char *path, const std::function<void(std::string &)> &edit) {
   char real[PATH_MAX];
   if (realpath(path, real) == nullptr)
-    return failed("open", errno);
+    return failed("fopen", errno);
   std::string target(real);
 
   // Lock the file that is the table when the lock is granted.
@@ -77,7 +77,7 @@ TableEditResult editTableFile(const char *path, const std::function<void(std::st
   for (;;) {
     table.fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (table.fd < 0)
-      return failed("open", errno);
+      return failed("fopen", errno);
     int rc;
     while ((rc = flock(table.fd, LOCK_EX)) != 0 && errno == EINTR) {
     }

@@ -18,7 +18,7 @@ namespace wevos {
 
 struct TableEditResult {
   bool ok = true;
-  const char *step = "";  // what failed: "open", "lock", "read", "create", "write", "rename"
+  const char *step = "";  // what failed: "fopen", "lock", "read", "create", "write", "rename"
   int err = 0;            // its errno
 };
 

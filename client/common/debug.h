@@ -21,6 +21,11 @@ bool debugOn(unsigned level);
 void debugLine(unsigned level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Hex dump of a buffer, shown when the level's category is on.
 void debugDump(unsigned level, const void *data, unsigned length, const char *title);
+// Starts the process debug output (reads its settings once).
+void debugStart();
+// The process-wide debug mask, read and set.
+unsigned debugMask();
+void setDebugMask(unsigned mask);
 
 } // namespace dirclient
 

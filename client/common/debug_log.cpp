@@ -31,6 +31,10 @@ void debugDump(unsigned level, const void *data, unsigned length, const char *ti
     PrintDebugDump(data, length, title);
 }
 
+void debugStart() { InitDebug(); }
+unsigned debugMask() { return read_ldap_debug(); }
+void setDebugMask(unsigned mask) { write_ldap_debug(static_cast<int>(mask)); }
+
 char *envCopy(const char *name) { return ldap_getenv(name); }
 
 int envPrepend(const char *name, char separator, const char *value) {

@@ -7,6 +7,11 @@ namespace dirclient {
 bool debugOn(unsigned) { return false; }
 void debugLine(unsigned, const char *, ...) {}
 void debugDump(unsigned, const void *, unsigned, const char *) {}
+void debugStart() {}
+// Kept so that the option reads back what was set.
+static unsigned offMask = 0;
+unsigned debugMask() { return offMask; }
+void setDebugMask(unsigned mask) { offMask = mask; }
 } // namespace dirclient
 
 #include "client/common/env_plain.inc"

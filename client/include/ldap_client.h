@@ -1,8 +1,8 @@
 /*
  * ldap_client.h - the client library's interface in one header: the BER
  * codecs, code-page translation, digests, the DN-to-partition hash, the
- * library-wide locks, the host look-ups and the user-information record
- * widths. Compiles as C.
+ * library-wide locks, the host look-ups, the user-information record
+ * widths, and sessions with their results. Compiles as C.
  */
 #ifndef WEV_CLIENT_LDAP_CLIENT_H
 #define WEV_CLIENT_LDAP_CLIENT_H
@@ -12,6 +12,7 @@
 #include "client/include/dnhash.h"
 #include "client/include/ldap_hostent.h"
 #include "client/include/ldap_locks.h"
+#include "client/include/ldap_session.h"
 #include "client/include/ldap_userinfo.h"
 #include "client/include/ldap_xlate.h"
 

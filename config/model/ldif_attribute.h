@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class LDIF_Attribute {
+class LDIF_Attribute final {
 public:
   LDIF_Attribute(aes_key_data *keyData, const std::string &name, const std::string &value = "");
   // The attribute of one attribute line; any other kind of line raises 80.

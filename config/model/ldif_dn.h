@@ -12,6 +12,9 @@
 // Every failure is an LDIF_Exception with LDAP code 34 (codes 1011-1014)
 // or 80 (code 1000); each parsing level re-raises with its own place.
 //
+// The classes are values with virtual comparisons but no virtual
+// destructor; they are final, so none is ever destroyed through a base.
+//
 // Ordering: equality when compare() is 0; less-than when compare() is
 // positive (an ancestor sorts before its descendants). This is the opposite
 // sign from cisString's.
@@ -25,14 +28,14 @@
 #include <utility>
 #include <vector>
 
-class LDIF_RDN_attribute : public cisString {
+class LDIF_RDN_attribute final : public cisString {
 public:
   LDIF_RDN_attribute() = default;
   explicit LDIF_RDN_attribute(cisString &text); // parses the type from the front
   std::string str() const { return *this; }
 };
 
-class LDIF_RDN_value : public cisString {
+class LDIF_RDN_value final : public cisString {
 public:
   enum Form { hexForm = 0, quotedForm = 1, plainForm = 2 };
   LDIF_RDN_value() = default;
@@ -51,7 +54,7 @@ public:
   virtual bool operator<=(const T &o) const { return compare(o) >= 0; }                            \
   virtual bool operator>=(const T &o) const { return compare(o) <= 0; }
 
-class LDIF_RDN_pair : public std::pair<LDIF_RDN_attribute, LDIF_RDN_value> {
+class LDIF_RDN_pair final : public std::pair<LDIF_RDN_attribute, LDIF_RDN_value> {
 public:
   LDIF_RDN_pair() = default;
   explicit LDIF_RDN_pair(cisString &text);
@@ -60,7 +63,7 @@ public:
   LDIF_DN_ORDER_OPERATORS(LDIF_RDN_pair)
 };
 
-class LDIF_RDN {
+class LDIF_RDN final {
 public:
   LDIF_RDN() = default;
   explicit LDIF_RDN(cisString &text);
@@ -72,7 +75,7 @@ public:
   std::vector<LDIF_RDN_pair> pairs; // ascending by compare(), no two equal
 };
 
-class LDIF_DN {
+class LDIF_DN final {
 public:
   LDIF_DN() = default;
   explicit LDIF_DN(const cisString &text);

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <sstream>
 
-bool LDIF_Exception::showSource = false;
-bool LDIF_Exception::showStack = true;
+std::atomic<bool> LDIF_Exception::showSource{false};
+std::atomic<bool> LDIF_Exception::showStack{true};
 
 LDIF_Exception::LDIF_Exception(const char *file, int line, int ldap, int ext,
                                const std::string &text)

@@ -10,6 +10,7 @@
 #ifndef CONFIG_MODEL_LDIF_EXCEPTION_H
 #define CONFIG_MODEL_LDIF_EXCEPTION_H
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <ostream>
@@ -49,8 +50,10 @@ public:
   std::unique_ptr<LDIF_Exception> cause;
 
   // Process-wide report switches (options 1002 and 1003 of any handle).
-  static bool showSource;
-  static bool showStack;
+  // Any thread may set them while others report; atomic, so that this is
+  // no data race, but with no order beyond that.
+  static std::atomic<bool> showSource;
+  static std::atomic<bool> showStack;
 };
 
 std::ostream &operator<<(std::ostream &os, const LDIF_Exception &e);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-class LDIF_Line {
+class LDIF_Line final {
 public:
-  enum Type { endOfFile = 0, blankLine = 1, comment = 2, dn = 3, attribute = 4 };
+  enum Type : int { endOfFile = 0, blankLine = 1, comment = 2, dn = 3, attribute = 4 };
 
   LDIF_Line() = default;
 
@@ -39,7 +39,7 @@ public:
 
 void w_stripCarriageReturn(std::wstring &text);
 
-class LDIF_Comment {
+class LDIF_Comment final {
 public:
   LDIF_Comment() = default;
   LDIF_Comment &operator+=(const LDIF_Line &line); // comment and blank lines only

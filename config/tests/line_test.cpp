@@ -3,7 +3,7 @@
 // comment blocks; read from memory and from a real file.
 #include "config/model/ldif_line.h"
 #include "config/tests/test_env.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 

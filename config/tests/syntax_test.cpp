@@ -373,6 +373,18 @@ TEST(PasswordSyntax, StoredFormsThatCannotBeReversed) {
   EXPECT_EQ(pwCompare(clear, a), 1);
 }
 
+TEST(PasswordSyntax, AFailedEncodingIsReported) {
+  // Key data whose keys are missing: the AES encoding fails.
+  char salt[] = "abcdefghijkl";
+  aes_key_data broken{};
+  broken.cryptoSalt = salt;
+  broken.cryptoSaltLen = 12;
+  LDIF_Exception e = raised([&] { LDIF_Value v(getAttrType("orv-slapdAdminPW"), "pw", &broken); });
+  EXPECT_EQ(e.ldapErr, 83);
+  EXPECT_EQ(e.extErr, 1000);
+  EXPECT_EQ(innermost(e).msg, "format_password();");
+}
+
 TEST(PasswordSyntax, ReportsNeverCarryThePassword) {
   KeyData kd;
   const _AttrType *t = getAttrType("orv-slapdPeerPW");

@@ -15,9 +15,12 @@
 
 WEV_EXTERN_C_BEGIN
 
-WEV_EXPORT int wev_gethostbyname(const char *name, struct hostent **entry, int *size);
-WEV_EXPORT int wev_gethostbyaddr(const void *address, int length, int family,
-                                 struct hostent **entry, int *size);
+/* The client library owns the exported names wev_gethostbyname and
+ * wev_gethostbyaddr; these are this library's own copies, kept out of its
+ * interface so that a process loading both gets one definition of each. */
+WEV_LOCAL int wev_gethostbyname(const char *name, struct hostent **entry, int *size);
+WEV_LOCAL int wev_gethostbyaddr(const void *address, int length, int family,
+                                struct hostent **entry, int *size);
 
 WEV_EXTERN_C_END
 

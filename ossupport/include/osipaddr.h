@@ -17,7 +17,7 @@
 
 WEV_EXTERN_C_BEGIN
 
-/* 0, or the errno of the failing interface query. */
+/* 0, or the errno of the failing interface query (22 for a null output). */
 WEV_EXPORT int getAllIPAddresses(char ***list, int *count);
 /* The addresses "localhost" resolves to: 0, or the resolver's error code
  * (a name without addresses gives 0 with count 0). */

@@ -15,7 +15,8 @@ namespace catmsg {
 // pointers), held widened to 64 bits in argument-number order.
 int print_args(FILE *stream, const char *format, const uint64_t args[10]);
 
-// The same into a buffer of size bytes.
+// The same into a buffer of size bytes, by the C library's formatter (no
+// code-set work).
 int format_args(char *buffer, size_t size, const char *format, const uint64_t args[10]);
 
 // A fixed text of this library with ordinary arguments.

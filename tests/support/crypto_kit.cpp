@@ -1,7 +1,7 @@
 // crypto_kit.cpp - see crypto_kit.h.
 #include "tests/support/crypto_kit.h"
 
-#include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 

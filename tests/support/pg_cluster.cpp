@@ -4,7 +4,7 @@
  */
 #include "tests/support/pg_cluster.h"
 
-#include "tests/support/slapd_peer.h"  // freeLoopbackPort, removeTree
+#include "tests/support/test_util.h"
 
 #include <fcntl.h>
 #include <grp.h>

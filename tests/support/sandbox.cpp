@@ -1,6 +1,6 @@
 // sandbox.cpp - private mount and IPC namespaces for tests (see sandbox.h).
 #include "tests/support/sandbox.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

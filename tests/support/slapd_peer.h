@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_util.h"
+
 namespace wevtest {
 
 class SlapdPeer {
@@ -82,19 +84,6 @@ private:
   bool running_ = false;
   std::string error_;
 };
-
-// Runs a shell command line and returns its exit status; its standard output
-// and error go to *out when given.
-int runCommand(const std::string &command, std::string *out = nullptr);
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int freeLoopbackPort();
-
-// A new private directory under $TMPDIR or /tmp (mode 0700).
-std::string makeTempDir(const std::string &prefix);
-
-// Removes a directory tree (the test's own temporary directory).
-void removeTree(const std::string &path);
 
 } // namespace wevtest
 

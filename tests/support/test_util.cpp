@@ -1,6 +1,6 @@
 // test_util.cpp - small helpers shared by the test fixtures: commands,
 // free ports and temporary directories.
-#include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
 
 #include <arpa/inet.h>
 #include <ftw.h>

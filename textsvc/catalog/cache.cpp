@@ -29,7 +29,9 @@ struct CacheEntry {
   int holders = 0;
 };
 
-std::vector<CacheEntry> catCache; // cachedCats = catCache.size()
+// Catalogs stay open for the life of the process: the cache is never
+// destroyed, so what it holds stays reachable to the end.
+std::vector<CacheEntry> &catCache = *new std::vector<CacheEntry>; // cachedCats = its size
 unsigned long lookTicker = 0;
 
 CacheEntry *cacheIndex(const char *path) {

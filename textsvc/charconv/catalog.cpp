@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "textsvc/include/ldap_charconv.h"
+#include "textsvc/include/tis_print.h"
 
 ldap_catd_t ldap_catopen(const char *name, int flags) {
   auto *cd = static_cast<ldap_catd_t>(std::calloc(1, sizeof(struct ldap_catd_s)));
@@ -18,7 +19,7 @@ ldap_catd_t ldap_catopen(const char *name, int flags) {
   }
   cd->catalog = tis_catopen(name, flags, nullptr);
   if (cd->catalog == nullptr) {
-    std::printf("Error opening %s\n", name ? name : "");
+    tis_printf(nullptr, 0, "Error opening %s\n", name ? name : "");
     std::fflush(stdout);
   }
   return cd;

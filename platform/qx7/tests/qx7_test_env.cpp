@@ -3,7 +3,7 @@
  */
 #include "platform/qx7/tests/qx7_test_env.h"
 
-#include "tests/support/slapd_peer.h"  // removeTree
+#include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "support/catmsg/tests/catmsg_test_env.h"
 
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 
 namespace catmsgtest {
 
@@ -23,10 +23,15 @@ void CatmsgTest::use_built_catalogs() const {
 }
 
 bool starts_with_stamp(const std::string &line, std::string *rest) {
-  static const std::regex stamp(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
-  std::smatch m;
-  if (!std::regex_match(line, m, stamp)) return false;
-  *rest = m[1];
+  // The C locale writes "%x %X " as "mm/dd/yy hh:mm:ss ".
+  static const char shape[] = "99/99/99 99:99:99 ";
+  const size_t n = sizeof shape - 1;
+  if (line.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (shape[i] == '9' ? !digit : line[i] != shape[i]) return false;
+  }
+  *rest = line.substr(n);
   return true;
 }
 

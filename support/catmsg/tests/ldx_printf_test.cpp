@@ -44,7 +44,7 @@ TEST_F(LdxPrintf, FormatsAndRefusals) {
     EXPECT_EQ(print("%s=%d, %lu %x %c", "k", -4, 7ul, 255u, 'z').out, "k=-4, 7 ff z");
     EXPECT_EQ(print("%1$*2$d|", 7, 4).out, "   7|");
     EXPECT_EQ(print("%3$s%1$s%2$s", "a", "b", "c").out, "cab");
-    EXPECT_EQ(print("%1$hd %2$ld", 65537, -5L).out, "1 -5");
+    EXPECT_EQ(print("%1$hd %2$ld %3$p", 7, -5L, reinterpret_cast<void *>(0xabc)).out, "7 -5 ABC");
     EXPECT_EQ(print("%1$s%2$d%3$d%4$d%5$d%6$d%7$d%8$d%9$d %10$d", "a", 2, 3, 4, 5, 6, 7, 8, 9, 10).out,
               "a23456789 10");
     EXPECT_EQ(print("%1$s %3$d", "a", 2, 3).rc, -1); // argument 2 is used by nothing

@@ -83,6 +83,40 @@ struct qx7_dbdir_entry {
   int16_t codepage;
 };
 
+/* Backup media: type 'L' (a local directory), one session. */
+struct qx7_media {
+  char media_type;
+  int32_t sessions;
+  char location[216];
+};
+
+/* Snapshot request (92 bytes) and its records (128 bytes each, after a
+   16-byte header {uint32 size, uint32 count, 8 reserved}). */
+#define QX7_SNAP_APPL_INFO 4
+struct qx7_snap_request {
+  uint32_t version; /* 1 */
+  uint32_t kind;    /* QX7_SNAP_APPL_INFO */
+  char dbname[36];
+  char reserved[48];
+};
+struct qx7_snap_appl {
+  uint32_t size; /* 128 */
+  uint32_t agent_id;
+  char appl_name[20]; /* blank-padded */
+  char auth_id[32];
+  char db_name[36];
+  char client[32];
+};
+
+/* Single table space query record ("TBSQ0030"). */
+struct qx7_tbs_query {
+  char sqltbsqid[8];
+  uint32_t id;
+  uint16_t name_length;
+  char name[128];
+  uint32_t state; /* 0: normal */
+};
+
 WEV_EXPORT int qxcurinst(char instance[9], struct sqlca* ca);
 WEV_EXPORT int qxmgron(void* reserved, struct sqlca* ca);
 WEV_EXPORT int qxmgroff(const struct qx7_stop_options* opts, struct sqlca* ca);
@@ -110,6 +144,35 @@ WEV_EXPORT int qxdbcfgget(const char* dbname, uint16_t count, struct qx7_cfg_ite
 WEV_EXPORT int qxdbcfgset(const char* dbname, uint16_t count, const struct qx7_cfg_item* items, struct sqlca* ca);
 WEV_EXPORT int qxmcfgget(uint16_t count, struct qx7_cfg_item* items, struct sqlca* ca);
 WEV_EXPORT int qxmcfgset(uint16_t count, const struct qx7_cfg_item* items, struct sqlca* ca);
+
+/* Backup of a whole database into <location>/<stamp>/; the stamp
+   (YYYYMMDDhhmmss) is written to timestamp, the image size (KiB) to
+   *size_kib when given. */
+WEV_EXPORT int qxsave(const char* dbalias, uint32_t buffer_size, uint32_t online, uint32_t scope, uint32_t reserved1,
+                      char* applid, char timestamp[15], uint32_t num_buffers, void* reserved2,
+                      const struct qx7_media* media, const char* user, const char* password, void* reserved3,
+                      uint32_t reserved4, void* reserved5, uint32_t parallelism, unsigned int* size_kib,
+                      void* reserved6, void* reserved7, struct sqlca* ca);
+/* Restore of the image of timestamp (14 digits, or 8: the day's latest)
+   into target: made as a new database and put in the old one's place only
+   when it is complete. */
+WEV_EXPORT int qxreload(const char* source_alias, const char* target_alias, uint32_t buffer_size,
+                        uint32_t rollforward, uint32_t reserved1, uint32_t scope, uint32_t callerac, char* applid,
+                        const char* timestamp, void* reserved2, uint32_t num_buffers, void* reserved3,
+                        const struct qx7_media* media, const char* user, const char* password, void* reserved4,
+                        uint32_t reserved5, void* reserved6, uint32_t parallelism, void* reserved7, void* reserved8,
+                        void* reserved9, struct sqlca* ca);
+
+/* Application snapshot of the attached instance. */
+WEV_EXPORT int qxsnapsize(uint32_t version, const struct qx7_snap_request* req, uint32_t* size, struct sqlca* ca);
+WEV_EXPORT int qxsnap(const struct qx7_snap_request* req, void* buffer, uint32_t size, uint32_t* got,
+                      struct sqlca* ca);
+
+/* Statistics of a table ("SCHEMA.TABLE") and a table space's record, on
+   the thread's current connection. */
+WEV_EXPORT int qxstats(const char* table, uint16_t ncols, void* columns, char statsopt, char shareopt,
+                       struct sqlca* ca);
+WEV_EXPORT int qxtbsquery(uint32_t id, struct qx7_tbs_query* rec, uint32_t version, struct sqlca* ca);
 
 WEV_EXTERN_C_END
 

@@ -1,7 +1,8 @@
-// qx7 - the command-line processor: the directory commands (catalog,
+// qx7 - the command-line processor. The directory commands (catalog,
 // uncatalog, list database directory) work on the current instance's
-// files; the arguments are joined with blanks and keywords may be in any
-// case.
+// files; connect starts the script's session back end (or reuses it), and
+// SQL text, commit, rollback and load run there; terminate ends it. The
+// arguments are joined with blanks and keywords may be in any case.
 #include <strings.h>
 
 #include <cstdio>
@@ -9,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/qx7/admin/src/catalog.h"
+#include "platform/qx7/admin/src/clpbackend.h"
 #include "platform/qx7/admin/src/status.h"
 
 using namespace qx7adm;
@@ -43,6 +50,56 @@ int listDirectory(const Instance& in) {
            d.dbname.c_str(), d.type.c_str(), d.type == "remote" ? "" : d.path.c_str(), d.node.c_str(),
            d.auth.c_str(), d.comment.c_str());
   return 0;
+}
+
+int finish(const ClpReply& rep) {
+  fwrite(rep.output.data(), 1, rep.output.size(), stdout);
+  return rep.exitCode;
+}
+
+std::string cwd() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? buf : "/";
+}
+
+// connect to A [user U (passwordenv VAR | using PW)]
+int connectCommand(const std::vector<std::string>& w) {
+  if (w.size() < 3 || !is(w, 1, "to")) {
+    fprintf(stderr, "qx7: usage: connect to <alias> user <user> passwordenv <variable>\n");
+    return 8;
+  }
+  std::string user, password;
+  if (w.size() > 3) {
+    bool ok = w.size() == 7 && is(w, 3, "user") && (is(w, 5, "passwordenv") || is(w, 5, "using"));
+    if (!ok) {
+      fprintf(stderr, "qx7: usage: connect to <alias> user <user> passwordenv <variable>\n");
+      return 8;
+    }
+    user = w[4];
+    if (is(w, 5, "using")) {
+      password = w[6];
+    } else {
+      const char* v = getenv(w[6].c_str());
+      if (!v) {
+        printf("QXL1033N The password variable \"%s\" is not set.\n", w[6].c_str());
+        return 4;
+      }
+      password = v;
+      // Not handed down to the back end or anything else: the original
+      // environment block (what /proc shows) is cleared as well.
+      std::memset(const_cast<char*>(v), 0, password.size());
+      unsetenv(w[6].c_str());
+    }
+  }
+  ClpRequest req{{"connect", cwd(), w[2], user, password}};
+  ClpReply rep;
+  if (!sessionCall(req, rep)) {
+    if (!startSession(serveClp) || !sessionCall(req, rep)) {
+      fprintf(stderr, "qx7: the session back end cannot be started\n");
+      return 8;
+    }
+  }
+  return finish(rep);
 }
 
 }  // namespace
@@ -95,6 +152,19 @@ int main(int argc, char** argv) {
     return report(addNode(in, n), "CATALOG TCPIP NODE");
   }
   if (is(w, 0, "uncatalog") && is(w, 1, "node") && w.size() == 3) return report(removeNode(in, w[2]), "UNCATALOG NODE");
-  fprintf(stderr, "qx7: unknown command: %s\n", w[0].c_str());
-  return 8;
+  if (is(w, 0, "connect")) return connectCommand(w);
+  ClpReply rep;
+  if (is(w, 0, "terminate") && w.size() == 1) {
+    if (!sessionCall(ClpRequest{{"terminate"}}, rep))
+      rep.output = "QXL0001I The TERMINATE command completed successfully.\n";
+    return finish(rep);
+  }
+  // Everything else runs in the session: the words joined by blanks.
+  std::string text;
+  for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + std::string(argv[i]);
+  if (!sessionCall(ClpRequest{{"exec", cwd(), text}}, rep)) {
+    printf("QXL1024N A database connection does not exist.\n");
+    return 4;
+  }
+  return finish(rep);
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "platform/qx7/admin/include/qx7adm.h"
 #include "platform/qx7/admin/src/osrun.h"
 
 namespace qx7admtest {
@@ -63,6 +64,34 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 
 std::vector<std::string> instanceEnv(const std::string& instance) {
   return {"QX7INSTANCE=" + instance, "PATH=/usr/bin:/bin", "LANG=C", "HOME=/root"};
+}
+
+StopAtEnd::~StopAtEnd() {
+  if (!getenv("QX7INSTANCE")) return;
+  sqlca ca;
+  qxleave(&ca);
+  qx7_stop_options force{};
+  force.option = 1;
+  qxmgroff(&force, &ca);
+}
+
+void makeInstance(const std::string& name, const std::string& password) {
+  makeInstall();
+  addUser(name, password);
+  std::string out;
+  ASSERT_EQ(run({std::string(kInstall) + "/instance/qx7icrt", "-w", "64", "-u", name, name}, {"PATH=/usr/bin:/bin"},
+                &out),
+            0)
+      << out;
+  setenv("QX7INSTANCE", name.c_str(), 1);
+  sqlca ca;
+  ASSERT_EQ(qxmgron(nullptr, &ca), 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
+  ASSERT_EQ(qxjoin(name.c_str(), name.c_str(), password.c_str(), &ca), 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
+  qx7adm::Owner o;
+  ASSERT_TRUE(qx7adm::lookupOwner(name, o));
+  ASSERT_EQ(chown("/var/qxdata", o.uid, o.gid), 0);
+  ASSERT_EQ(qxdbnew("DIRDB", nullptr, "/var/qxdata", nullptr, "UTF-8", 0, nullptr, &ca), 0)
+      << std::string(ca.sqlerrmc, ca.sqlerrml);
 }
 
 }  // namespace qx7admtest

@@ -27,6 +27,16 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 // The environment of a caller of the instance.
 std::vector<std::string> instanceEnv(const std::string& instance);
 
+// Stops the current instance (fast) when the test body ends, however it
+// ends: the cluster must not outlive the sandbox.
+struct StopAtEnd {
+  ~StopAtEnd();
+};
+
+// Inside the sandbox: a user and its instance, created, started and
+// attached, with the database DIRDB at /var/qxdata (owned by the user).
+void makeInstance(const std::string& name, const std::string& password);
+
 }  // namespace qx7admtest
 
 #endif

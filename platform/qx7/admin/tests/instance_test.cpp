@@ -56,6 +56,7 @@ void connectAndQuery(const char* alias) {
 
 TEST(Qx7Instance, LifeOfAnInstance) {
   sandbox().run([] {
+    StopAtEnd stop;
     makeInstall();
     addUser(kUser, kPassword);
     std::string out;

@@ -1,0 +1,336 @@
+// options.cpp - reading and changing a session's options, and the
+// process-wide default handle that stands in for a null handle.
+//
+// The option calls take the handle lock themselves instead of the operation
+// frame, so they still reach a handle whose unbind has begun. On a
+// version-3 handle the numeric options are passed by address; on a
+// version-2 handle every option but the protocol version is the argument
+// itself.
+#include "client/session/session_internal.h"
+
+#include "client/include/ldap_locks.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+using namespace dirclient;
+
+namespace {
+
+LDAP g_ld_global_default;
+int g_ld_set_global_default = 0;
+
+const char kVendorName[] = "WEV directory client";
+
+bool isPointerOption(int option) {
+  switch (option) {
+  case 0: case 1: case 3: case 4: case 5: case 6: case 8: case 53: case 54:
+    return true;
+  default:
+    return false;
+  }
+}
+
+int setInt(LDAP *ld, int *field, long value, long lo, long hi) {
+  int rc = (value < lo || value > hi) ? LDAP_PARAM_ERROR : 0;
+  if (rc == 0)
+    *field = static_cast<int>(value);
+  ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+  return rc;
+}
+
+int controlCount(LDAPControl **list) {
+  int n = 0;
+  if (list)
+    while (list[n])
+      ++n;
+  return n;
+}
+
+// Deep copy of a control list: 0 with *out (null for an empty list) or 90.
+int copyControls(LDAPControl **in, LDAPControl ***out) {
+  *out = nullptr;
+  int n = controlCount(in);
+  if (n == 0)
+    return 0;
+  auto **c = static_cast<LDAPControl **>(std::calloc(static_cast<size_t>(n) + 1, sizeof(LDAPControl *)));
+  if (!c)
+    return LDAP_NO_MEMORY;
+  for (int i = 0; i < n; ++i) {
+    c[i] = static_cast<LDAPControl *>(std::calloc(1, sizeof(LDAPControl)));
+    if (!c[i] || (in[i]->ldctl_oid && !(c[i]->ldctl_oid = strdup(in[i]->ldctl_oid)))) {
+      ldap_controls_free(c);
+      return LDAP_NO_MEMORY;
+    }
+    c[i]->ldctl_iscritical = in[i]->ldctl_iscritical;
+    ber_len_t len = in[i]->ldctl_value.bv_len;
+    if (in[i]->ldctl_value.bv_val) {
+      c[i]->ldctl_value.bv_val = static_cast<char *>(std::malloc(len + 1u));
+      if (!c[i]->ldctl_value.bv_val) {
+        ldap_controls_free(c);
+        return LDAP_NO_MEMORY;
+      }
+      std::memcpy(c[i]->ldctl_value.bv_val, in[i]->ldctl_value.bv_val, len);
+      c[i]->ldctl_value.bv_val[len] = '\0';
+      c[i]->ldctl_value.bv_len = len;
+    }
+  }
+  *out = c;
+  return 0;
+}
+
+int setControls(LDAP *ld, LDAPControl ***field, LDAPControl **list) {
+  ldap_controls_free(*field);
+  int rc = copyControls(list, field);
+  ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+  return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+void ldap_controls_free(LDAPControl **controls) {
+  if (!controls)
+    return;
+  for (LDAPControl **c = controls; *c; ++c) {
+    std::free((*c)->ldctl_oid);
+    std::free((*c)->ldctl_value.bv_val);
+    std::free(*c);
+  }
+  std::free(controls);
+}
+
+LDAP *ld_set_global_default(void) {
+  if (__atomic_load_n(&g_ld_set_global_default, __ATOMIC_ACQUIRE))
+    return &g_ld_global_default;
+  if (ldap_init_all_global_mutex() != 0 || ldap_lock_def_ld_mutex() != 0)
+    return nullptr;
+  if (!g_ld_set_global_default) {
+    std::memset(&g_ld_global_default, 0, sizeof g_ld_global_default);
+    std::memcpy(g_ld_global_default.ld_eyecatcher, "LDAP HDL", 8);
+    g_ld_global_default.ld_flags = kFlagReferrals;
+    g_ld_global_default.ld_version = 3;
+    g_ld_global_default.ld_refhoplimit = 10;
+    int rc = pthread_mutex_init(&g_ld_global_default.ld_lock, nullptr);
+    if (rc != 0)
+      CL_DEBUG(kLevelError, "ld_set_global_default: pthread_mutex_init failed, errno %d\n", rc);
+    pthread_mutex_init(&g_ld_global_default.ld_err_lock, nullptr);
+    __atomic_store_n(&g_ld_set_global_default, 1, __ATOMIC_RELEASE);
+  }
+  ldap_unlock_def_ld_mutex();
+  return &g_ld_global_default;
+}
+
+int ldap_set_option_direct(LDAP *ld, int option, const void *value) {
+  auto num = static_cast<long>(reinterpret_cast<intptr_t>(value));
+  int rc = 0;
+  switch (option) {
+  case LDAP_OPT_SIZELIMIT:
+    return setInt(ld, &ld->ld_sizelimit, num, 0, INT32_MAX);
+  case LDAP_OPT_TIMELIMIT:
+    return setInt(ld, &ld->ld_timelimit, num, 0, INT32_MAX);
+  case LDAP_OPT_DEREF:
+    return setInt(ld, &ld->ld_deref, static_cast<unsigned>(num), 0, 3);
+  case LDAP_OPT_REFERRALS:
+  case LDAP_OPT_RESTART: {
+    unsigned bit = option == LDAP_OPT_REFERRALS ? kFlagReferrals : kFlagRestart;
+    if (num != 0 && num != 1)
+      rc = LDAP_PARAM_ERROR;
+    else if (num)
+      ld->ld_flags |= bit;
+    else
+      ld->ld_flags &= ~bit;
+    break;
+  }
+  case LDAP_OPT_REFERRAL_HOP_LIMIT:
+  case LDAP_OPT_HOP_LIMIT:
+    return setInt(ld, &ld->ld_refhoplimit, num, 0, INT32_MAX);
+  case LDAP_OPT_DEBUG:
+    if (static_cast<unsigned long>(num) >= 0x10000ul)
+      rc = LDAP_PARAM_ERROR;
+    else
+      setDebugMask(static_cast<unsigned>(num));
+    break;
+  case LDAP_OPT_SSL_TIMEOUT:
+    return setInt(ld, &ld->ld_ssl_timeout, static_cast<unsigned>(num), 0, 86400);
+  case LDAP_OPT_REBIND_PROC:
+    ld->ld_rebind_proc = reinterpret_cast<LDAPRebindProc>(const_cast<void *>(value));
+    break;
+  case LDAP_OPT_PROTOCOL_VERSION:
+    return setInt(ld, &ld->ld_version, num == 2 || num == 3 ? num : -1, 2, 3);
+  case LDAP_OPT_SERVER_CONTROLS:
+    return setControls(ld, &ld->ld_sctrls, static_cast<LDAPControl **>(const_cast<void *>(value)));
+  case LDAP_OPT_CLIENT_CONTROLS: {
+    auto **list = static_cast<LDAPControl **>(const_cast<void *>(value));
+    for (int i = 0; list && list[i]; ++i)
+      if (list[i]->ldctl_iscritical) {
+        ldap_set_lderrno_direct(ld, 12, nullptr, nullptr);
+        return 12;
+      }
+    return setControls(ld, &ld->ld_cctrls, list);
+  }
+  case LDAP_OPT_USER_FLAG:
+    if (num != 0 && num != 1)
+      rc = LDAP_PARAM_ERROR;
+    else
+      ld->ld_opt52 = static_cast<int>(num);
+    break;
+  case LDAP_OPT_SASL_MODE:
+    return setInt(ld, &ld->ld_opt54, num == 2 || num == 3 ? num : -1, 2, 3);
+  case LDAP_OPT_UTF8_PASSTHROUGH:
+    if (num != 0 && num != 1)
+      rc = LDAP_PARAM_ERROR;
+    else
+      ld->ld_xlate = static_cast<int>(num);
+    break;
+  default:
+    // The SSL cipher (7) belongs to the SSL layer, which is not part of
+    // this build; read-only and unknown options are refused.
+    rc = LDAP_PARAM_ERROR;
+    break;
+  }
+  ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+  return rc;
+}
+
+int ldap_set_option(LDAP *ld, int option, const void *value) {
+  if (!ld)
+    ld = ld_set_global_default();
+  if (!ld || !validHandle(ld))
+    return LDAP_PARAM_ERROR;
+  if (CL_LOCK(&ld->ld_lock) != 0) {
+    ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
+    return LDAP_LOCK_ERROR;
+  }
+  int rc;
+  const void *arg = value;
+  if (option == LDAP_OPT_PROTOCOL_VERSION || (ld->ld_version >= 3 && isPointerOption(option))) {
+    if (!value) {
+      ldap_set_lderrno_direct(ld, LDAP_PARAM_ERROR, nullptr, nullptr);
+      CL_UNLOCK(&ld->ld_lock);
+      return LDAP_PARAM_ERROR;
+    }
+    arg = reinterpret_cast<const void *>(static_cast<intptr_t>(*static_cast<const int *>(value)));
+  }
+  if (ld->ld_version >= 3 && (option == LDAP_OPT_API_INFO || option == LDAP_OPT_API_FEATURE_INFO)) {
+    ldap_set_lderrno_direct(ld, LDAP_PARAM_ERROR, nullptr, nullptr);
+    rc = LDAP_PARAM_ERROR;
+  } else {
+    rc = ldap_set_option_direct(ld, option, arg);
+  }
+  CL_UNLOCK(&ld->ld_lock);
+  return rc;
+}
+
+int ldap_get_option_direct(LDAP *ld, int option, void *out) {
+  int *iout = static_cast<int *>(out);
+  int rc = 0;
+  switch (option) {
+  case LDAP_OPT_SIZELIMIT: *iout = ld->ld_sizelimit; break;
+  case LDAP_OPT_TIMELIMIT: *iout = ld->ld_timelimit; break;
+  case LDAP_OPT_REFERRALS: *iout = (ld->ld_flags & kFlagReferrals) ? 1 : 0; break;
+  case LDAP_OPT_DEREF: *iout = ld->ld_deref; break;
+  case LDAP_OPT_RESTART: *iout = (ld->ld_flags & kFlagRestart) ? 1 : 0; break;
+  case LDAP_OPT_REFERRAL_HOP_LIMIT:
+  case LDAP_OPT_HOP_LIMIT: *iout = ld->ld_refhoplimit; break;
+  case LDAP_OPT_DEBUG:
+    *iout = static_cast<int>(debugMask());
+    break;
+  case LDAP_OPT_SSL_CIPHER:
+    if (!ld->ld_ssl_cipher || !(*static_cast<char **>(out) = strdup(ld->ld_ssl_cipher)))
+      rc = LDAP_PARAM_ERROR;
+    break;
+  case LDAP_OPT_SSL_TIMEOUT: *iout = ld->ld_ssl_timeout; break;
+  case LDAP_OPT_REBIND_PROC:
+    *static_cast<LDAPRebindProc *>(out) = ld->ld_rebind_proc;
+    break;
+  case LDAP_OPT_SSL_ACTIVE:
+  case LDAP_OPT_TLS_ACTIVE:
+  case LDAP_OPT_SECURE_CONNECTION: {
+    // Only a connection with a secure-socket record answers these.
+    LDAPConn *lc = ld->ld_defconn;
+    if (lc && lc->lconn_sb && lc->lconn_sb->secure) {
+      if (option == LDAP_OPT_SECURE_CONNECTION)
+        *iout = 1;
+      else
+        *iout = (option == LDAP_OPT_SSL_ACTIVE) == (ld->ld_ssl == 1) ? 1 : 0;
+    }
+    break;
+  }
+  case LDAP_OPT_PROTOCOL_VERSION: *iout = ld->ld_version; break;
+  case LDAP_OPT_SERVER_CONTROLS:
+  case LDAP_OPT_CLIENT_CONTROLS:
+    rc = copyControls(option == LDAP_OPT_SERVER_CONTROLS ? ld->ld_sctrls : ld->ld_cctrls,
+                      static_cast<LDAPControl ***>(out));
+    break;
+  case LDAP_OPT_API_INFO: {
+    LDAPAPIInfo *info = *static_cast<LDAPAPIInfo **>(out);
+    if (!info || info->ldapai_info_version != 1) {
+      if (info)
+        info->ldapai_info_version = 1;
+      rc = LDAP_PARAM_ERROR;
+      break;
+    }
+    info->ldapai_api_version = 2004;
+    info->ldapai_protocol_version = 3;
+    info->ldapai_extensions = nullptr;
+    info->ldapai_vendor_name = const_cast<char *>(kVendorName);
+    info->ldapai_vendor_version = 510;
+    break;
+  }
+  case LDAP_OPT_API_FEATURE_INFO: {
+    LDAPAPIFeatureInfo *info = *static_cast<LDAPAPIFeatureInfo **>(out);
+    if (!info || info->ldapaif_info_version != 1) {
+      if (info)
+        info->ldapaif_info_version = 1;
+      rc = LDAP_PARAM_ERROR;
+      break;
+    }
+    info->ldapaif_name = nullptr;
+    info->ldapaif_version = 0;
+    break;
+  }
+  case LDAP_OPT_HOST_NAME: {
+    const char *h = ld->ld_defconn ? ld->ld_defconn->lconn_host : ld->ld_defhost;
+    char **sout = static_cast<char **>(out);
+    *sout = nullptr;
+    if (h && !(*sout = strdup(h)))
+      rc = LDAP_PARAM_ERROR;
+    break;
+  }
+  case LDAP_OPT_ERROR_NUMBER: *iout = ldap_get_errno_direct(ld); break;
+  case LDAP_OPT_ERROR_STRING: *static_cast<char **>(out) = nullptr; break;
+  case LDAP_OPT_EXT_ERROR: *iout = ldap_get_exterror_direct(ld); break;
+  case LDAP_OPT_USER_FLAG: *iout = ld->ld_opt52; break;
+  case LDAP_OPT_SASL_MODE: *iout = ld->ld_opt54; break;
+  case LDAP_OPT_SASL_STATE: *iout = ld->ld_opt55; break;
+  case LDAP_OPT_UTF8_PASSTHROUGH: *iout = ld->ld_xlate; break;
+  default:
+    // Certificate and SSL-environment getters need the SSL layer.
+    rc = LDAP_PARAM_ERROR;
+    break;
+  }
+  if (rc != 0)
+    ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+  return rc;
+}
+
+int ldap_get_option(LDAP *ld, int option, void *out) {
+  if (!out)
+    return LDAP_PARAM_ERROR;
+  if (!ld)
+    ld = ld_set_global_default();
+  if (!ld || !validHandle(ld))
+    return LDAP_PARAM_ERROR;
+  if (CL_LOCK(&ld->ld_lock) != 0) {
+    ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
+    return LDAP_LOCK_ERROR;
+  }
+  int rc = ldap_get_option_direct(ld, option, out);
+  CL_UNLOCK(&ld->ld_lock);
+  return rc;
+}
+
+} // extern "C"

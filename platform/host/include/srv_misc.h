@@ -1,0 +1,53 @@
+/*
+ * srv_misc.h - trace switches, the password-policy response control and
+ * small host utilities.
+ */
+#ifndef WEV_HOST_SRV_MISC_H
+#define WEV_HOST_SRV_MISC_H
+
+#include "platform/host/include/slap_records.h"
+
+WEV_EXTERN_C_BEGIN
+
+/* Trace switches over the debug output. */
+WEV_EXPORT void traceInit(void);
+/* On: the level set last (0xFFFF when none was); off: nothing written. */
+WEV_EXPORT int traceEnable(int on);
+WEV_EXPORT int traceEnabled(void);
+WEV_EXPORT int traceSetLevel(unsigned int mask);
+/* A decimal or 0x-hexadecimal mask ("-1" all). 1 set, 0 refused. */
+WEV_EXPORT int traceSetLevelFromString(const char *text);
+/* Sends the debug output to a file. 0 or non-zero. */
+WEV_EXPORT int traceSetLog(const char *file);
+/* Gives the debug file to a user (and the user's group). 0 or -1. */
+WEV_EXPORT int traceSetFileOwner(const char *user);
+WEV_EXPORT unsigned int traceMessageLevel(void);
+
+#define PWD_POLICY_CONTROL_OID "1.3.6.1.4.1.42.2.27.8.5.1"
+
+/* The password-policy response value: code 1 time before expiration, 2
+ * grace logins left (with value), 3-11 the error code-3, 0 neither.
+ * *out a new element. 0, 89 bad code, 90. */
+WEV_EXPORT int pwdCreatePolicyBer(BerElement **out, int code, int value);
+
+/* Small utilities. */
+WEV_EXPORT char *slapi_get_hostname(void);
+WEV_EXPORT void cleanUpSortKeyList(_SortKey **keys);
+WEV_EXPORT int InitRegex(void);
+WEV_EXPORT int initIconvHandle(void);
+WEV_EXPORT void wev_strerror_init(void);
+/* The text of an errno value (thread-safe; static storage per thread). */
+WEV_EXPORT const char *wev_strerror(int err);
+
+WEV_EXTERN_C_END
+
+#ifdef __cplusplus
+/* Appends the password-policy control (value from *ber, empty for a null
+ * one) to the operation's response controls; *ber is freed and nulled.
+ * 0 or 90. */
+WEV_EXPORT int pwdUpdateControlsInOp(Operation *op, BerElement **ber);
+/* Unlinks op from the list (not freed). 0, or -1 when absent. */
+WEV_EXPORT int op_delete(Operation **list, Operation *op);
+#endif
+
+#endif /* WEV_HOST_SRV_MISC_H */

@@ -1,0 +1,54 @@
+// The attribute records of the loaded schema, looked up by any of their
+// names or their OID (case-insensitive).
+#include <strings.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/host/src/attrinfo.h"
+
+namespace srvutil {
+
+namespace {
+struct CaseLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+std::mutex g_mutex;
+std::map<std::string, asyntaxinfo*, CaseLess> g_byName;
+bool g_loaded = false;
+}  // namespace
+
+asyntaxinfo* attrInfo(const char* type) {
+  if (!type) return nullptr;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_byName.find(type);
+  return it == g_byName.end() ? nullptr : it->second;
+}
+
+bool schemaLoaded() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_loaded;
+}
+
+void registerAttrInfo(asyntaxinfo* info) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_loaded = true;
+  if (info->asi_names)
+    for (char** n = info->asi_names; *n; ++n) g_byName[*n] = info;
+  if (info->asi_oid) g_byName[info->asi_oid] = info;
+}
+
+void clearAttrInfo(void (*freefn)(asyntaxinfo*)) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::map<asyntaxinfo*, bool> seen;
+  for (auto& kv : g_byName) seen[kv.second] = true;
+  g_byName.clear();
+  g_loaded = false;
+  if (freefn)
+    for (auto& kv : seen) freefn(kv.first);
+}
+
+}  // namespace srvutil

@@ -1,0 +1,14 @@
+// The registry of loaded attribute records (filled by the schema facility).
+#ifndef WEV_HOST_ATTRINFO_H
+#define WEV_HOST_ATTRINFO_H
+
+#include "platform/host/src/srvutil_internal.h"
+
+namespace srvutil {
+// Adds a record under its names and OID; marks a schema as loaded.
+void registerAttrInfo(asyntaxinfo* info);
+// Forgets every record (each freed once with freefn when given).
+void clearAttrInfo(void (*freefn)(asyntaxinfo*));
+}  // namespace srvutil
+
+#endif

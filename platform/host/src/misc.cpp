@@ -1,0 +1,114 @@
+// Small host utilities: host name, sort keys, error texts, the operation
+// list, and the password-policy response control.
+#include <netdb.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/host_operation.h"
+
+extern "C" {
+
+char* slapi_get_hostname(void) {
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) return nullptr;
+  name[sizeof name - 1] = 0;
+  return strdup(name);
+}
+
+void cleanUpSortKeyList(_SortKey** keys) {
+  if (!keys) return;
+  for (_SortKey** k = keys; *k; ++k) {
+    free((*k)->sk_attrtype);
+    free((*k)->sk_matchruleoid);
+    free((*k)->sk_table);
+    free((*k)->sk_column);
+    free(*k);
+  }
+  free(keys);
+}
+
+int InitRegex(void) { return 0; }  // patterns are compiled where they are used
+int initIconvHandle(void) { return 0; }
+void wev_strerror_init(void) {}
+
+const char* wev_strerror(int err) {
+  static thread_local char buf[128];
+  // The GNU form returns the text, which may or may not be buf.
+  return strerror_r(err, buf, sizeof buf);
+}
+
+int pwdCreatePolicyBer(BerElement** out, int code, int value) {
+  if (!out) return 89;
+  *out = nullptr;
+  if (code < 0 || code > 11) return 89;
+  BerElement* ber = ber_alloc_t(1);  // DER: minimal lengths
+  if (!ber) return SRV_LDAP_NO_MEMORY;
+  int rc = ber_start_seq(ber, 0x30);
+  if (rc != -1 && (code == 1 || code == 2)) {
+    // warning [0] CHOICE { timeBeforeExpiration [0], graceAuthNsRemaining [1] }
+    rc = ber_start_seq(ber, 0xA0);
+    if (rc != -1) rc = ber_put_int(ber, value, code == 1 ? 0x80 : 0x81);
+    if (rc != -1) rc = ber_put_seq(ber);
+  } else if (rc != -1 && code >= 3) {
+    rc = ber_put_enum(ber, code - 3, 0x81);  // error [1] ENUMERATED
+  }
+  if (rc != -1) rc = ber_put_seq(ber);
+  if (rc == -1) {
+    ber_free(ber, 1);
+    return SRV_LDAP_NO_MEMORY;
+  }
+  *out = ber;
+  return 0;
+}
+
+}  // extern "C"
+
+int pwdUpdateControlsInOp(Operation* op, BerElement** ber) {
+  if (!op) return 89;
+  auto* ctrl = static_cast<LDAPControl*>(calloc(1, sizeof(LDAPControl)));
+  if (!ctrl || !(ctrl->ldctl_oid = strdup(PWD_POLICY_CONTROL_OID))) {
+    free(ctrl);
+    return SRV_LDAP_NO_MEMORY;
+  }
+  if (ber && *ber) {
+    struct berval* flat = nullptr;
+    if (ber_flatten(*ber, &flat) != 0 || !flat) {
+      free(ctrl->ldctl_oid);
+      free(ctrl);
+      return SRV_LDAP_NO_MEMORY;
+    }
+    ctrl->ldctl_value = *flat;
+    free(flat);
+    ber_free(*ber, 1);
+    *ber = nullptr;
+  }
+  size_t n = 0;
+  if (op->o_resp_ctrls)
+    while (op->o_resp_ctrls[n]) ++n;
+  auto** grown = static_cast<LDAPControl**>(realloc(op->o_resp_ctrls, (n + 2) * sizeof(LDAPControl*)));
+  if (!grown) {
+    free(ctrl->ldctl_oid);
+    free(ctrl->ldctl_value.bv_val);
+    free(ctrl);
+    return SRV_LDAP_NO_MEMORY;
+  }
+  grown[n] = ctrl;
+  grown[n + 1] = nullptr;
+  op->o_resp_ctrls = grown;
+  return 0;
+}
+
+int op_delete(Operation** list, Operation* op) {
+  if (!list || !op) return -1;
+  for (Operation** p = list; *p; p = &(*p)->o_next) {
+    if (*p == op) {
+      *p = op->o_next;
+      op->o_next = nullptr;
+      return 0;
+    }
+  }
+  return -1;
+}

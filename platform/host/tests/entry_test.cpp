@@ -1,0 +1,127 @@
+// Entries and attributes: merge flags, deletion results, value removal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/include/srvutil.h"
+
+namespace {
+
+struct Vals {
+  std::vector<std::string> text;
+  std::vector<struct berval> bv;
+  std::vector<struct berval*> ptrs;
+  explicit Vals(std::initializer_list<const char*> v) : text(v.begin(), v.end()) {
+    bv.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      bv[i].bv_val = text[i].data();
+      bv[i].bv_len = static_cast<ber_len_t>(text[i].size());
+      ptrs.push_back(&bv[i]);
+    }
+    ptrs.push_back(nullptr);
+  }
+  struct berval** get() { return ptrs.data(); }
+};
+
+int countValues(const entry* e, const char* type) {
+  attr* a = attr_find(e, type, 0, nullptr);
+  int n = 0;
+  if (a && a->a_vals)
+    while (a->a_vals[n]) ++n;
+  return n;
+}
+
+TEST(AttrMerge, DuplicateHandlingByFlags) {
+  struct Case {
+    int skipdup, normalize, expected;
+  } cases[] = {{0, 0, 4}, {1, 0, 3}, {0, 1, 4}, {1, 1, 2}};
+  for (const Case& c : cases) {
+    entry* e = slapi_entry_alloc();
+    Vals first{"Babs"};
+    ASSERT_EQ(attr_merge(e, "cn", first.get(), 0, 0, nullptr), 0);
+    Vals more{"Babs", "BABS", "Jensen"};
+    EXPECT_EQ(attr_merge(e, "CN", more.get(), c.skipdup, c.normalize, nullptr), 0);
+    EXPECT_EQ(countValues(e, "cn"), c.expected) << c.skipdup << c.normalize;
+    entry_free(e);
+  }
+  EXPECT_EQ(attr_merge(nullptr, "cn", nullptr, 0, 0, nullptr), -1);
+}
+
+TEST(AttrDelete, ReturnsRemovedAbsentOrError) {
+  entry* e = slapi_entry_alloc();
+  Vals v{"x"};
+  attr_merge(e, "a", v.get(), 0, 0, nullptr);
+  attr_merge(e, "b", v.get(), 0, 0, nullptr);
+  attr_merge(e, "c", v.get(), 0, 0, nullptr);
+  EXPECT_EQ(attr_delete(e, "B", 0), 0);
+  EXPECT_EQ(attr_delete(e, "b", 0), 1);
+  EXPECT_EQ(attr_delete(e, nullptr, 0), -1);
+  EXPECT_EQ(attr_delete(nullptr, "a", 0), -1);
+  ASSERT_NE(e->e_attrs, nullptr);
+  EXPECT_STREQ(e->e_attrs->a_type, "a");
+  EXPECT_STREQ(e->e_attrs->a_next->a_type, "c");
+  EXPECT_EQ(attr_delete(e, "c", 0), 0);  // the tail
+  EXPECT_EQ(e->e_attrs->a_next, nullptr);
+  entry_free(e);
+}
+
+TEST(DeleteValues, AllOrNothing) {
+  entry* e = slapi_entry_alloc();
+  Vals v{"red", "Green", "blue"};
+  attr_merge(e, "color", v.get(), 0, 0, nullptr);
+  char* missing[] = {const_cast<char*>("red"), const_cast<char*>("pink"), nullptr};
+  LDAPMod m{};
+  m.mod_op = LDAP_MOD_DELETE;
+  m.mod_type = const_cast<char*>("color");
+  m.mod_values = missing;
+  EXPECT_EQ(delete_values_from_entry(e, &m), 16);
+  EXPECT_EQ(countValues(e, "color"), 3);
+  char* two[] = {const_cast<char*>("RED"), const_cast<char*>("green"), nullptr};
+  m.mod_values = two;
+  EXPECT_EQ(delete_values_from_entry(e, &m), 0);
+  EXPECT_EQ(countValues(e, "color"), 1);
+  m.mod_values = nullptr;  // no values: the whole attribute
+  EXPECT_EQ(delete_values_from_entry(e, &m), 0);
+  EXPECT_EQ(attr_find(e, "color", 0, nullptr), nullptr);
+  EXPECT_EQ(delete_values_from_entry(e, &m), 16);
+  entry_free(e);
+}
+
+TEST(FlatattrApply, StopsOnNoMore) {
+  entry* e = slapi_entry_alloc();
+  Vals v{"1", "2", "3"};
+  attr_merge(e, "n", v.get(), 0, 0, nullptr);
+  int seen = 0;
+  auto fn = [](const char*, const struct berval* bv, void* arg) -> int {
+    ++*static_cast<int*>(arg);
+    return bv->bv_val[0] == '2' ? -6 : 0;
+  };
+  EXPECT_EQ(flatattr_apply(e, fn, &seen), 0);
+  EXPECT_EQ(seen, 2);
+  entry_free(e);
+}
+
+TEST(EntryDup, CopiesDnAndValues) {
+  entry* e = slapi_entry_alloc();
+  slapi_entry_set_dn(e, "cn=A B , o=Org");
+  EXPECT_STREQ(e->e_ndn, "CN=A B,O=ORG");
+  Vals v{"x"};
+  v.text[0].assign("bin\0ary", 7);  // a value with a zero byte stays whole
+  v.bv[0].bv_val = v.text[0].data();
+  v.bv[0].bv_len = 7;
+  attr_merge(e, "photo", v.get(), 0, 0, nullptr);
+  entry* d = slapi_entry_dup(e);
+  entry_free(e);
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(slapi_entry_get_dn(d), "cn=A B , o=Org");
+  attr* a = attr_find(d, "PHOTO", 0, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->a_vals[0]->bv_len, 7u);
+  EXPECT_EQ(memcmp(a->a_vals[0]->bv_val, "bin\0ary", 7), 0);
+  entry_free(d);
+}
+
+}  // namespace

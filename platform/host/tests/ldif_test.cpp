@@ -1,0 +1,169 @@
+// LDIF line splitting, value texts, and entries to and from text.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "platform/host/include/srvutil.h"
+
+namespace {
+
+TEST(LdifLine, SplitsAndReportsSkipAndInvalid) {
+  struct Case {
+    const char* line;
+    int decode, rc;
+    const char* type;
+    const char* value;
+    int len, url, b64;
+  } cases[] = {
+      {"cn: Babs Jensen", 1, 0, "cn", "Babs Jensen", 11, 0, 0},
+      {"cn:Babs", 1, 0, "cn", "Babs", 4, 0, 0},
+      {"cn :  x", 1, 0, "cn", "x", 1, 0, 0},
+      {"cn:", 1, 0, "cn", "", 0, 0, 0},
+      {"cn;lang-en: x", 1, 0, "cn;lang-en", "x", 1, 0, 0},
+      {"description:: SGVsbG8=", 1, 0, "description", "Hello", 5, 0, 1},
+      {"description:: SGVsbG8=", 0, 0, "description", "SGVsbG8=", 8, 0, 1},
+      {"photo:< file:///tmp/p.jpg", 1, 0, "photo", "file:///tmp/p.jpg", 17, 1, 0},
+      {"url: a:b", 1, 0, "url", "a:b", 3, 0, 0},
+      {"", 1, -2, nullptr, nullptr, 0, 0, 0},
+      {"# comment: x", 1, -2, nullptr, nullptr, 0, 0, 0},
+      {"no colon here", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {": value", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"bad type!: x", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"d:: ***", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"d:: SGVsbG8=QQ", 1, -1, nullptr, nullptr, 0, 0, 0},
+      {"photo:< ", 1, -1, nullptr, nullptr, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::string buf(c.line);
+    char *t = nullptr, *v = nullptr;
+    int len = -1, url = -1, b64 = -1;
+    int rc = str_parse_line_v_or_bv(buf.data(), &t, &v, &len, c.decode, &url, &b64);
+    EXPECT_EQ(rc, c.rc) << c.line;
+    if (rc != 0) continue;
+    EXPECT_STREQ(t, c.type) << c.line;
+    EXPECT_EQ(std::string(v, static_cast<size_t>(len)), c.value) << c.line;
+    EXPECT_EQ(url, c.url) << c.line;
+    EXPECT_EQ(b64, c.b64) << c.line;
+  }
+  std::string bad("no colon");
+  char *t, *v;
+  int len;
+  EXPECT_EQ(str_parse_line(bad.data(), &t, &v, &len), -2);
+  EXPECT_EQ(str_parse_line_v_or_bv(nullptr, &t, &v, &len, 1, nullptr, nullptr), -1);
+}
+
+TEST(LdifLine, GetlineJoinsContinuations) {
+  std::string text = "dn: cn=a,\n o=b\r\ncn: x\n\ncn: y";
+  char* next = text.data();
+  EXPECT_STREQ(str_getline(&next), "dn: cn=a,o=b");
+  EXPECT_STREQ(str_getline(&next), "cn: x");
+  EXPECT_STREQ(str_getline(&next), "");
+  EXPECT_STREQ(str_getline(&next), "cn: y");
+  EXPECT_EQ(str_getline(&next), nullptr);
+}
+
+TEST(LdifValue, Base64WhenNeededAndFolded) {
+  struct Case {
+    const char* value;
+    int len;
+    const char* text;
+  } cases[] = {
+      {"plain", 5, "cn: plain\n"},
+      {" lead", 5, "cn:: IGxlYWQ=\n"},
+      {":colon", 6, "cn:: OmNvbG9u\n"},
+      {"<lt", 3, "cn:: PGx0\n"},
+      {"trail ", 6, "cn:: dHJhaWwg\n"},
+      {"a\nb", 3, "cn:: YQpi\n"},
+      {"\xc3\xa9", 2, "cn:: w6k=\n"},
+      {"a\0b", 3, "cn:: YQBi\n"},
+      {"", 0, "cn: \n"},
+  };
+  for (const Case& c : cases) {
+    char* t = ldif_type_and_value("cn", c.value, c.len);
+    EXPECT_STREQ(t, c.text) << c.value;
+    free(t);
+  }
+  std::string longv(200, 'x');
+  char* t = ldif_type_and_value("description", longv.c_str(), 200);
+  std::string s(t);
+  free(t);
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_LE(nl - start, 76u);
+    if (nl + 1 == s.size()) break;
+    EXPECT_EQ(s[nl + 1], ' ');
+    start = nl + 1;
+  }
+  // Folded text parses back to the value.
+  char* next = s.data();
+  char* line = str_getline(&next);
+  char *ty, *v;
+  int len;
+  ASSERT_EQ(str_parse_line(line, &ty, &v, &len), 0);
+  EXPECT_EQ(std::string(v, static_cast<size_t>(len)), longv);
+}
+
+TEST(LdifEntry, RoundTripAndVariants) {
+  const char* text =
+      "dn: cn=Group, o=Acme\n"
+      "objectclass: groupOfNames\n"
+      "cn: Group\n"
+      "member: CN=a , O=acme\n"
+      "userpassword:: c2VjcmV0\n"
+      "description:: w6l0w6k=\n";
+  entry* e = str2entry(text, 1, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->e_ndn, "CN=GROUP,O=ACME");
+  attr* pw = attr_find(e, "userPassword", 0, nullptr);
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(std::string(pw->a_vals[0]->bv_val), "secret");
+  int len = 0;
+  char* out = entry2str(e, &len, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(static_cast<size_t>(len), strlen(out));
+  EXPECT_NE(strstr(out, "description:: w6l0w6k=\n"), nullptr);
+  entry* back = str2entry(out, 1, 0);
+  ASSERT_NE(back, nullptr);
+  char* out2 = entry2str(back, nullptr, 0);
+  EXPECT_STREQ(out, out2);
+  free(out);
+  free(out2);
+  entry_free(back);
+
+  char* wo = entry2str_wo_members(e, &len, 0);
+  EXPECT_EQ(strstr(wo, "member:"), nullptr);
+  EXPECT_NE(strstr(wo, "userpassword"), nullptr);
+  free(wo);
+  char* wop = entry2str_wo_members_and_pwd_attribs(e, &len, 1, 0, 0);
+  EXPECT_EQ(strstr(wop, "member:"), nullptr);
+  EXPECT_EQ(strstr(wop, "userpassword"), nullptr);
+  free(wop);
+  entry_free(e);
+
+  entry* fixed = str2entry_memberFix(text, 0, 1, 1);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_STREQ(attr_find(fixed, "member", 0, nullptr)->a_vals[0]->bv_val, "CN=A,O=ACME");
+  entry_free(fixed);
+}
+
+TEST(LdifEntry, RefusesBadText) {
+  const char* bad[] = {
+      "cn: x\n",                         // no dn first
+      "dn: cn=a\nbroken line\n",         // not an attribute line
+      "dn: cn=a\nphoto:< file:/x\n",     // URLs are not read here
+      "",                                //
+      "# only a comment\n",              //
+  };
+  for (const char* t : bad) EXPECT_EQ(str2entry(t, 0, 0), nullptr) << t;
+  EXPECT_EQ(str2entry("dn: cn=a\\00\n", 1, 0), nullptr);
+  entry* loose = str2entry("dn: not a dn\ncn: x\n", 0, 0);
+  ASSERT_NE(loose, nullptr);
+  EXPECT_STREQ(loose->e_ndn, "not a dn");
+  entry_free(loose);
+}
+
+}  // namespace

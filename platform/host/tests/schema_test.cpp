@@ -1,0 +1,225 @@
+// The schema facility over schema files written from standard definitions
+// (RFC 4519, 4524, 2798) and the store's records of them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srvutil.h"
+
+namespace {
+
+const char kSystemAt[] =
+    "attributetypes=( 2.5.4.0 NAME 'objectClass' EQUALITY objectIdentifierMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.38 )\n"
+    "attributetypes=( 2.5.4.41 NAME 'name' EQUALITY caseIgnoreMatch SUBSTR "
+    "caseIgnoreSubstringsMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{32768} )\n"
+    "attributetypes=( 2.5.4.3 NAME ( 'cn' 'commonName' ) SUP name )\n"
+    "attributetypes=( 2.5.4.4 NAME ( 'sn' 'surname' ) SUP name )\n"
+    "attributetypes=( 2.5.4.35 NAME 'userPassword' EQUALITY octetStringMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.40 )\n"
+    "attributetypes=( 2.5.4.31 NAME 'member' SUP distinguishedName )\n"
+    "attributetypes=( 2.5.4.49 NAME 'distinguishedName' EQUALITY distinguishedNameMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.12 )\n"
+    "attributetypes=( 2.5.4.20 NAME 'telephoneNumber' EQUALITY telephoneNumberMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.50 )\n"
+    "attributetypes=( 2.5.18.1 NAME 'createTimestamp' EQUALITY generalizedTimeMatch "
+    "ORDERING generalizedTimeOrderingMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.24 "
+    "SINGLE-VALUE NO-USER-MODIFICATION USAGE directoryOperation )\n"
+    "ORVAttributetypes=( 2.5.4.0 DBNAME ( 'OBJECTCLASS' 'OBJECTCLASS' ) ACCESS-CLASS normal "
+    "LENGTH 128 EQUALITY )\n"
+    "ORVAttributetypes=( 2.5.4.3 DBNAME( 'CN' 'CN' ) ACCESS-CLASS normal LENGTH 256 "
+    "EQUALITY ORDERING SUBSTR APPROX )\n"
+    "ORVAttributetypes=( 2.5.4.35 DBNAME ( 'USERPASSWORD' 'USERPASSWORD' ) "
+    "ACCESS-CLASS critical LENGTH 128 )\n";
+const char kSystemOc[] =
+    "objectclasses=( 2.5.6.0 NAME 'top' ABSTRACT MUST objectClass )\n"
+    "objectclasses=( 2.5.6.6 NAME 'person' SUP top STRUCTURAL MUST ( sn $ cn ) "
+    "MAY ( userPassword $ telephoneNumber ) )\n"
+    "objectclasses=( 2.5.6.7 NAME 'organizationalPerson' SUP person STRUCTURAL )\n"
+    "objectclasses=( 1.3.6.1.4.1.1466.101.120.111 NAME 'extensibleObject' SUP top AUXILIARY )\n";
+// RFC 4524 and RFC 2798.
+const char kUserAt[] =
+    "attributetypes=( 0.9.2342.19200300.100.1.1 NAME ( 'uid' 'userid' ) EQUALITY "
+    "caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{256} )\n"
+    "attributetypes=( 0.9.2342.19200300.100.1.3 NAME ( 'mail' 'rfc822Mailbox' ) EQUALITY "
+    "caseIgnoreIA5Match SUBSTR caseIgnoreIA5SubstringsMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.26{256} )\n"
+    "attributetypes=( 2.16.840.1.113730.3.1.3 NAME 'employeeNumber' EQUALITY caseIgnoreMatch "
+    "SUBSTR caseIgnoreSubstringsMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )\n"
+    "attributetypes=( 0.9.2342.19200300.100.1.60 NAME 'jpegPhoto' "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.28 )\n"
+    "attributetypes=( 1.3.6.1.4.1.99.1 NAME 'exactCode' EQUALITY caseExactMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{64} )\n"
+    "attributetypes=( 1.3.6.1.4.1.99.2 NAME 'loginCount' EQUALITY integerMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 )\n";
+const char kUserOc[] =
+    "objectclasses=( 2.16.840.1.113730.3.2.2 NAME 'inetOrgPerson' SUP organizationalPerson "
+    "STRUCTURAL MAY ( uid $ mail $ employeeNumber $ jpegPhoto $ loginCount $ exactCode ) )\n";
+const char kOrvAt[] =
+    "ORVAttributetypes=( 0.9.2342.19200300.100.1.3 DBNAME ( 'MAIL' 'MAIL' ) ACCESS-CLASS normal "
+    "LENGTH 256 EQUALITY REVERSE )\n";
+
+class Schema : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/srvutil-schema-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    write("V3.system.at", kSystemAt);
+    write("V3.system.oc", kSystemOc);
+    write("V3.user.at", kUserAt);
+    write("V3.user.oc", kUserOc);
+    write("V3.orv.at", kOrvAt);
+    ASSERT_EQ(ldcf_api_schema_init(), 0);
+    // The file names as the configuration names them.
+    for (const char* f : {"V3.system.at", "V3.system.oc", "V3.user.at", "V3.user.oc", "V3.orv.at"})
+      ASSERT_EQ(ldcf_api_schema_parse((dir_ + "/" + f).c_str()), 0) << f;
+    ASSERT_EQ(ldcf_api_schema_complete(), 0);
+  }
+  void TearDown() override {
+    ldcf_api_schema_init();
+    ldcf_api_set_table_schema(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void write(const char* name, const char* text) {
+    std::ofstream(dir_ + "/" + name) << text;
+  }
+  std::string dir_;
+};
+
+TEST_F(Schema, RecordsFromDefinitionsAndStoreRecords) {
+  struct Case {
+    const char* name;
+    const char* first;
+    unsigned syntax;
+    const char* table;
+    const char* column;
+    int length;
+    int access;
+    int indexed;
+    bool trunc;
+  } cases[] = {
+      {"cn", "cn", SYNTAX_CIS, "CN", "CN", 256, ACCESS_NORMAL, 1, true},
+      {"commonName", "cn", SYNTAX_CIS, "CN", "CN", 256, ACCESS_NORMAL, 1, true},
+      {"SN", "sn", SYNTAX_CIS, "SN", "SN", 32768, ACCESS_NORMAL, 0, true},
+      {"2.5.4.4", "sn", SYNTAX_CIS, "SN", "SN", 32768, ACCESS_NORMAL, 0, true},
+      {"userPassword", "userPassword", SYNTAX_BIN, "USERPASSWORD", "USERPASSWORD", 128,
+       ACCESS_CRITICAL, 0, false},
+      {"mail", "mail", SYNTAX_CIS | SYNTAX_REV, "MAIL", "MAIL", 256, ACCESS_NORMAL, 1, true},
+      {"uid", "uid", SYNTAX_CIS, "UID", "UID", 256, ACCESS_NORMAL, 0, true},
+      {"jpegPhoto", "jpegPhoto", SYNTAX_BIN, "JPEGPHOTO", "JPEGPHOTO", 1000, ACCESS_NORMAL, 0,
+       false},
+      {"exactCode", "exactCode", SYNTAX_CES, "EXACTCODE", "EXACTCODE", 64, ACCESS_NORMAL, 0, false},
+      {"loginCount", "loginCount", SYNTAX_INT, "LOGINCOUNT", "LOGINCOUNT", 1000, ACCESS_NORMAL, 0,
+       false},
+      {"createTimestamp", "createTimestamp", SYNTAX_TIME, "CREATETIMESTAMP", "CREATETIMESTAMP",
+       1000, ACCESS_NORMAL, 0, false},
+      {"member", "member", SYNTAX_CIS, "MEMBER", "MEMBER", 1000, ACCESS_NORMAL, 1, true},
+  };
+  for (const Case& c : cases) {
+    asyntaxinfo* i = ldcf_api_attr_get_info(c.name, 0);
+    ASSERT_NE(i, nullptr) << c.name;
+    EXPECT_STREQ(i->asi_names[0], c.first) << c.name;
+    EXPECT_EQ(i->asi_syntax, c.syntax) << c.name;
+    EXPECT_STREQ(i->asi_table_name, c.table) << c.name;
+    ASSERT_NE(i->asi_value_column, nullptr);
+    EXPECT_STREQ(i->asi_value_column->col_name, c.column) << c.name;
+    EXPECT_EQ(i->asi_value_column->col_length, c.length) << c.name;
+    EXPECT_EQ(i->asi_access_class, c.access) << c.name;
+    EXPECT_EQ(i->asi_index_flag, c.indexed) << c.name;
+    EXPECT_EQ(i->asi_trunc_column != nullptr, c.trunc) << c.name;
+  }
+  EXPECT_EQ(ldcf_api_attr_get_info("nosuchattr", 0), nullptr);
+  EXPECT_EQ(ldcf_api_attr_get_info("createTimestamp", 0)->asi_usage, 1);
+  EXPECT_EQ(ldcf_api_attr_get_info("objectclass", 0)->asi_wellknown, ATTR_WK_OBJECTCLASS);
+  char* oid = ldcf_api_attr_get_oid("surname");
+  EXPECT_STREQ(oid, "2.5.4.4");
+  free(oid);
+}
+
+TEST_F(Schema, QualifiedNamesAfterCompletion) {
+  ldcf_api_set_table_schema("ldapdb2");
+  ASSERT_EQ(ldcf_api_schema_complete_db_names(), 0);
+  asyntaxinfo* i = ldcf_api_attr_get_info("cn", 0);
+  char* q = get_qualified_table_name(i);
+  EXPECT_STREQ(q, "LDAPDB2.CN");
+  free_qualified_table_name(q);
+  EXPECT_STREQ(i->asi_index_name, "LDAPDB2.CNI");
+}
+
+TEST_F(Schema, SyntaxDrivesNormalisationAndFilters) {
+  EXPECT_EQ(attr_syntax_for_filter("exactCode"), SYNTAX_CES);
+  EXPECT_EQ(attr_syntax_for_filter("unknownType"), 0);
+  // Case-exact values keep their case in DNs; case-ignore ones are upper.
+  char* n = slapi_dn_normalize_v3("exactCode=AbC+cn=AbC,o=x");
+  EXPECT_STREQ(n, "EXACTCODE=AbC+CN=ABC,O=X");
+  free(n);
+  // An equality filter on a type the schema does not know is refused.
+  EXPECT_EQ(slapi_str2filter("(unknownType=x)"), nullptr);
+  entry* e = str2entry("dn: uid=a,o=x\nexactCode: AbC\nloginCount: 10\ncn: x\n", 1, 0);
+  ASSERT_NE(e, nullptr);
+  struct Case {
+    const char* f;
+    int rc;
+  } cases[] = {{"(exactCode=AbC)", 0}, {"(exactCode=abc)", -1}, {"(loginCount>=9)", 0},
+               {"(loginCount<=9)", -1}, {"(cn=X)", 0}};
+  for (const Case& c : cases) {
+    filter* f = slapi_str2filter(c.f);
+    ASSERT_NE(f, nullptr) << c.f;
+    EXPECT_EQ(test_filter(e, f), c.rc) << c.f;
+    filter_free(f);
+  }
+  entry_free(e);
+}
+
+TEST_F(Schema, ObjectClassCheck) {
+  ldcf_api_set_schema_check(2);
+  struct Case {
+    const char* text;
+    int rc;
+  } cases[] = {
+      {"dn: cn=a\nobjectclass: inetOrgPerson\nobjectclass: organizationalPerson\n"
+       "objectclass: person\nobjectclass: top\ncn: a\nsn: b\nmail: a@x\n",
+       0},
+      {"dn: cn=a\nobjectclass: person\ncn: a\n", 65},                 // sn missing
+      {"dn: cn=a\nobjectclass: person\ncn: a\nsn: b\nmail: m\n", 65},  // mail not allowed
+      {"dn: cn=a\nobjectclass: person\nobjectclass: extensibleObject\ncn: a\nsn: b\nmail: m\n", 0},
+      {"dn: cn=a\nobjectclass: nosuchclass\ncn: a\n", 65},
+      {"dn: cn=a\nobjectclass: person\ncommonName: a\nsurname: b\ncreateTimestamp: "
+       "20240101000000Z\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    entry* e = str2entry(c.text, 0, 0);
+    ASSERT_NE(e, nullptr) << c.text;
+    EXPECT_EQ(ldcf_api_schema_check(e, nullptr, 0), c.rc) << c.text;
+    entry_free(e);
+  }
+  ldcf_objclass* oc = ldcf_api_objectclass_get_info("inetorgperson");
+  ASSERT_NE(oc, nullptr);
+  EXPECT_EQ(oc->oc_kind, LDCF_OC_STRUCTURAL);
+  EXPECT_STREQ(oc->oc_sup[0], "organizationalPerson");
+  ldcf_api_set_schema_check(1);
+}
+
+TEST_F(Schema, BadFiles) {
+  write("other.at", "attributetypes=( 1.2.4 NAME 'other' )\n");
+  EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/other.at").c_str()), 89);
+  EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/V3.config.oc").c_str()), 80);  // missing
+  write("V3.config.at", "attributetypes=( 1.2.3 NAME 'broken' \n");
+  EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/V3.config.at").c_str()), 80);
+  EXPECT_EQ(ldcf_api_schema_parse(nullptr), 80);
+  int count = 0;
+  ldcf_api_attrtype_apply([](asyntaxinfo*, void* arg) { return ++*static_cast<int*>(arg), 0; },
+                          &count);
+  EXPECT_EQ(count, 15);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// test_util.h - small helpers shared by the test fixtures and tests:
+// running a command, a free loopback port, private temporary directories.
+#ifndef WEV_TESTS_SUPPORT_TEST_UTIL_H
+#define WEV_TESTS_SUPPORT_TEST_UTIL_H
+
+#include <string>
+
+namespace wevtest {
+
+// Runs a shell command line and returns its exit status; its standard output
+// and error go to *out when given.
+int runCommand(const std::string &command, std::string *out = nullptr);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// A new private directory under $TMPDIR or /tmp (mode 0700).
+std::string makeTempDir(const std::string &prefix);
+
+// Removes a directory tree (the test's own temporary directory).
+void removeTree(const std::string &path);
+
+} // namespace wevtest
+
+#endif
