@@ -25,9 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int rc = 0;
     ldap_escDN *parsed = parseDN_esc(dn, mode, nullptr, &rc);
     std::string canonical = parsed && parsed->dn_canonical ? parsed->dn_canonical : "";
-    if (rc == 0 && parsed->dn_count > 0 && canonical.find_first_of("\t\n") == std::string::npos) {
-      // The canonical text parses again to itself (tabs and line feeds at
-      // a value's ends are not escaped, so those are left out).
+    bool plainValues = rc == 0 && parsed->dn_count > 0 && canonical.find_first_of("\t\n") == std::string::npos;
+    for (ldapDN_elem *r = plainValues ? parsed->dn_first : nullptr; r; r = r->next)
+      for (ldapRDN_elem *n = r->rdn_first; n; n = n->next)
+        plainValues = plainValues && n->pair->value[0] != '\0';
+    if (plainValues) {
+      // The canonical text parses again to itself. Empty values (from an
+      // empty hex string) and tabs or line feeds at a value's ends have no
+      // plain form, so those are left out.
       int again = 0;
       ldap_escDN *second = parseDN_esc(parsed->dn_canonical, LDAP_DN_KEEP_ORDER, nullptr, &again);
       if (mode == LDAP_DN_KEEP_ORDER && (again != 0 || std::string(second->dn_canonical) != parsed->dn_canonical))
