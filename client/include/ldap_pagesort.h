@@ -46,6 +46,12 @@ WEV_EXPORT int ldap_parse_page_control(LDAP *ld, LDAPControl **ctrls, unsigned i
 WEV_EXPORT int ldap_create_sort_keylist(LDAPSortKey ***out, const char *text);
 WEV_EXPORT void ldap_free_sort_keylist(LDAPSortKey **keys);
 
+/* 89 when the operation frame refuses the handle, else 0: the outcome
+ * (0, 83, 89 or 90) is the session error, the control stored through out. */
+WEV_EXPORT int ldap_create_sort_control(LDAP *ld, LDAPSortKey **keys, char critical, LDAPControl **out);
+/* 0, 84, 89, 90 or 93 (no sort response), also stored as the session error. */
+WEV_EXPORT int ldap_parse_sort_control(LDAP *ld, LDAPControl **ctrls, unsigned int *result, char **attribute);
+
 WEV_EXTERN_C_END
 
 #endif

@@ -192,3 +192,105 @@ TEST(SortKeys, KeyTextGivesTheKeys) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SortControl, RequestValueAndResponses) {
+  Session s;
+  LDAPSortKey **keys = nullptr;
+  ASSERT_EQ(ldap_create_sort_keylist(&keys, "cn -sn:2.5.13.3"), 0);
+  keys[0]->reverseOrder = 2; // only exactly 1 writes reverseOrder
+  LDAPControl *c = nullptr;
+  ASSERT_EQ(ldap_create_sort_control(s.ld, keys, 'T', &c), 0);
+  EXPECT_EQ(ldap_get_lderrno(s.ld, nullptr, nullptr), 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->ldctl_oid, "1.2.840.113556.1.4.473");
+  EXPECT_EQ(c->ldctl_iscritical, 1);
+  // The contents, whatever length forms the encoder chose: decoded here
+  // with pyasn1 against RFC 2891 where it is there.
+  std::string python = wevtest::pythonWith("pyasn1");
+  if (!python.empty()) {
+    const char script[] = R"PY(
+import sys
+from pyasn1.type import univ, namedtype, tag
+from pyasn1.codec.ber import decoder
+class Key(univ.Sequence):
+    componentType = namedtype.NamedTypes(
+        namedtype.NamedType('attributeType', univ.OctetString()),
+        namedtype.OptionalNamedType('orderingRule', univ.OctetString().subtype(
+            implicitTag=tag.Tag(tag.tagClassContext, tag.tagFormatSimple, 0))),
+        namedtype.DefaultedNamedType('reverseOrder', univ.Boolean(False).subtype(
+            implicitTag=tag.Tag(tag.tagClassContext, tag.tagFormatSimple, 1))))
+class Keys(univ.SequenceOf):
+    componentType = Key()
+for line in open(sys.argv[1]):
+    v, rest = decoder.decode(bytes.fromhex(line.strip()), asn1Spec=Keys())
+    out = []
+    for k in v:
+        rule = k['orderingRule']
+        out.append('%s/%s/%d' % (bytes(k['attributeType']).decode(),
+                                 bytes(rule).decode() if rule.isValue else '-', int(k['reverseOrder'])))
+    print(';'.join(out), len(rest))
+)PY";
+    Bytes v = valueOf(c);
+    auto out = wevtest::runPython(python, script, {std::string(v.begin(), v.end())});
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0], "cn/-/0;sn/2.5.13.3/1 0");
+  }
+  freeOne(c);
+  ASSERT_EQ(ldap_create_sort_control(s.ld, keys, 't', &c), 0);
+  EXPECT_EQ(c->ldctl_iscritical, 0);
+  freeOne(c);
+  ldap_free_sort_keylist(keys);
+  // Byte for byte: the encoder closes sequences with four length octets.
+  ASSERT_EQ(ldap_create_sort_keylist(&keys, "-cn"), 0);
+  ASSERT_EQ(ldap_create_sort_control(s.ld, keys, 'F', &c), 0);
+  EXPECT_EQ(valueOf(c), (Bytes{0x30, 0x84, 0, 0, 0, 0x0D, 0x30, 0x84, 0, 0, 0, 0x07, 0x04, 0x02, 'c', 'n',
+                               0x81, 0x01, 0xFF}));
+  freeOne(c);
+  ldap_free_sort_keylist(keys);
+  c = nullptr;
+  EXPECT_EQ(ldap_create_sort_control(s.ld, nullptr, 'T', &c), 0);
+  EXPECT_EQ(ldap_get_lderrno(s.ld, nullptr, nullptr), 89);
+  EXPECT_EQ(c, nullptr);
+
+  struct Case {
+    Bytes value;
+    int rc;
+    unsigned result;
+    const char *attr;
+  } cases[] = {
+      {{0x30, 0x03, 0x0A, 0x01, 0x35}, 0, 53, nullptr},
+      {{0x30, 0x07, 0x0A, 0x01, 0x10, 0x04, 0x02, 'c', 'n'}, 0, 16, "cn"},
+      {{0x30, 0x05, 0x02, 0x01, 0x00, 0x04, 0x00}, 0, 0, nullptr},
+      {{0x30, 0x07, 0x0A, 0x01, 0x10, 0x80, 0x02, 'c', 'n'}, 84, 16, nullptr},
+      {{0x30, 0x07, 0x0A, 0x01, 0x10, 0x04, 0x09, 'c', 'n'}, 84, 16, nullptr},
+      {{0x30, 0x03, 0x04, 0x01, 0x35}, 84, 0, nullptr},
+      {{}, 84, 0, nullptr},
+  };
+  for (const Case &k : cases) {
+    LDAPControl ctl = {const_cast<char *>("1.2.840.113556.1.4.474"),
+                       {static_cast<ber_len_t>(k.value.size()),
+                        reinterpret_cast<char *>(const_cast<unsigned char *>(k.value.data()))},
+                       0};
+    LDAPControl *list[] = {&ctl, nullptr};
+    unsigned result = 99;
+    char *attr = nullptr;
+    EXPECT_EQ(ldap_parse_sort_control(s.ld, list, &result, &attr), k.rc);
+    EXPECT_EQ(ldap_get_lderrno(s.ld, nullptr, nullptr), k.rc);
+    EXPECT_EQ(result, k.result);
+    if (k.attr)
+      EXPECT_STREQ(attr, k.attr);
+    else
+      EXPECT_EQ(attr, nullptr);
+    std::free(attr);
+  }
+  LDAPControl *none[] = {nullptr};
+  unsigned result = 0;
+  char *attr = nullptr;
+  EXPECT_EQ(ldap_parse_sort_control(s.ld, none, &result, &attr), 93);
+  EXPECT_EQ(ldap_parse_sort_control(s.ld, nullptr, &result, &attr), 89);
+}
+
+} // namespace
