@@ -15,7 +15,7 @@ WEV_EXTERN_C_BEGIN
 typedef struct ldapcontrol {
   char *ldctl_oid;
   struct berval ldctl_value;
-  char ldctl_iscritical;
+  int ldctl_iscritical; /* a 32-bit word */
 } LDAPControl;
 
 /* Modification operations; LDAP_MOD_BVALUES marks berval values. */

@@ -13,6 +13,7 @@
 #define WEV_CLIENT_LDAP_SESSION_H
 
 #include "client/include/ber.h"
+#include "client/include/ldap_records.h"
 #include "include/wev_export.h"
 
 #include <sys/time.h>
@@ -21,12 +22,6 @@ WEV_EXTERN_C_BEGIN
 
 typedef struct ldap LDAP;
 typedef struct ldapmsg LDAPMessage;
-
-typedef struct ldapcontrol {
-  char *ldctl_oid;
-  struct berval ldctl_value;
-  int ldctl_iscritical; /* a 32-bit word */
-} LDAPControl;
 
 typedef struct ldapversion {
   int sdk_version;
