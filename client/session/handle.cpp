@@ -4,6 +4,7 @@
 // ldap_init sends nothing: the default connection's socket is opened by the
 // first request. ldap_open connects at once.
 #include "client/session/session_internal.h"
+#include "client/include/ldap_url.h"
 
 #include <unistd.h>
 
@@ -183,10 +184,25 @@ LDAP *ldap_init(const char *defhost, int defport) {
   if (host) {
     CL_DEBUG(kLevelTrace, "ldap_init: parsing the passing hostname\n");
     if (hasUrlMarker(host)) {
-      // LDAP URLs as the host text need the URL parser, which this build
-      // does not carry yet.
-      CL_DEBUG(kLevelError, "ldap_init: LDAP URL host texts are not supported\n");
-      return nullptr;
+      LDAPURLDesc *url = nullptr;
+      if (ldap_url_parse(host, &url) != 0)
+        return nullptr;
+      if (url->lud_host && *url->lud_host) {
+        CL_DEBUG(kLevelTrace, "ldap_init: Found host (%s) in URL\n", url->lud_host);
+        made = strdup(url->lud_host);
+        if (url->lud_port > 0)
+          port = url->lud_port;
+      } else {
+        // A URL without a host asks for server location by DNS, which this
+        // build does not carry yet.
+        if (url->lud_dn)
+          CL_DEBUG(kLevelTrace, "ldap_init: Found DN (%s) in URL\n", url->lud_dn);
+        CL_DEBUG(kLevelError, "ldap_init: server location by DNS is not available\n");
+      }
+      ldap_free_urldesc(url);
+      if (!made)
+        return nullptr;
+      host = made;
     }
   } else {
     made = static_cast<char *>(std::calloc(kHostScan + 1, 1));

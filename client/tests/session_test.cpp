@@ -331,6 +331,33 @@ TEST_F(Session, UnbindWaitsForARunningWait) {
   EXPECT_EQ(ldap_unbind(nullptr), LDAP_PARAM_ERROR);
 }
 
+TEST(SessionLocal, UrlHostTexts) {
+  struct Case {
+    const char *host;
+    int port;
+    const char *wantHost; // null: ldap_init refuses
+    int wantPort;
+  } cases[] = {
+      {"LDAP://h:1636", 389, "h", 1636}, // the URL's port wins
+      {"ldap://h", 1389, "h", 389},      // the URL's default port
+      {"ldaps://h", 389, "h", 636},
+      {"x ldap://h", 389, nullptr, 0},   // the marker anywhere: the parser refuses
+      {"ldap://h:70000", 389, nullptr, 0},
+      {"ldap:///dc=example,dc=com", 389, nullptr, 0}, // location by DNS not available
+  };
+  for (const auto &c : cases) {
+    LDAP *ld = ldap_init(c.host, c.port);
+    if (!c.wantHost) {
+      EXPECT_EQ(ld, nullptr) << c.host;
+      continue;
+    }
+    ASSERT_NE(ld, nullptr) << c.host;
+    EXPECT_STREQ(ld->ld_defhost, c.wantHost) << c.host;
+    EXPECT_EQ(ld->ld_defport, c.wantPort) << c.host;
+    ldap_unbind(ld);
+  }
+}
+
 TEST(SessionLocal, HostEntriesPortsAndIpv6) {
   // Ports above 16 bits are refused, never wrapped onto another port.
   EXPECT_EQ(ldap_init("h", 65536 + 389), nullptr);
