@@ -28,7 +28,7 @@ include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 set(WEV_EXPORT_CHECK ${PROJECT_SOURCE_DIR}/cmake/check_exports.sh)
 
 # wev_shared_library(<name> SOURCES ... [LIBS ...] [EXPORTS <file>])
-# A deliverable shared library named as the specification names it
+# A deliverable shared library under its deliverable name
 # (the target "libfoo" produces "libfoo.so"). EXPORTS names a file of
 # extended regular expressions, one per line, that every exported dynamic
 # symbol must match; a test checks it, so nothing internal leaks out.
