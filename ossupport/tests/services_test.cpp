@@ -80,27 +80,27 @@ TEST(EtcServices, AddedEntriesAreSeenByTheSystemAndRemovedAgain) {
     ASSERT_EQ(0, s.readEtcServices());
     int port = s.findAvaliablePort(EtcServices::INIT_PORT_INDEX);
     EXPECT_EQ(3702, port);
-    ASSERT_EQ(0, s.addService("wevdb2c", port));
-    ASSERT_EQ(0, s.addService("wevdb2i", s.findAvaliablePort(port + 1)));
-    EXPECT_EQ("ftp 21/tcp\nwevtaken 3700/tcp\nwevtaken2 3701/tcp\nwevdb2c\t3702/tcp\n"
-              "wevdb2i\t3703/tcp\n",
+    ASSERT_EQ(0, s.addService("wevqx7c", port));
+    ASSERT_EQ(0, s.addService("wevqx7i", s.findAvaliablePort(port + 1)));
+    EXPECT_EQ("ftp 21/tcp\nwevtaken 3700/tcp\nwevtaken2 3701/tcp\nwevqx7c\t3702/tcp\n"
+              "wevqx7i\t3703/tcp\n",
               readFile(kPath));
-    EXPECT_NE(std::string::npos, lookUp("wevdb2c").find("3702/tcp"));
+    EXPECT_NE(std::string::npos, lookUp("wevqx7c").find("3702/tcp"));
     EXPECT_NE(std::string::npos, lookUp("wevtaken2").find("3701/tcp"));
     struct stat st = ostest::statOf(kPath);
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(4u, st.st_gid);
 
-    EXPECT_EQ(68, s.addService("wevdb2c", 4000));
+    EXPECT_EQ(68, s.addService("wevqx7c", 4000));
     EXPECT_EQ(52, s.addService("other", 3702));
     EXPECT_EQ(52, s.addService("other", 0));
     EXPECT_EQ(52, s.addService("other", 65536));
     EXPECT_EQ(0, s.addService("top", 65535));
 
-    ASSERT_EQ(0, s.deleteService("wevdb2c"));
-    EXPECT_EQ("", lookUp("wevdb2c"));
-    EXPECT_NE(std::string::npos, lookUp("wevdb2i").find("3703/tcp"));
-    EXPECT_FALSE(s.doesServiceExist("wevdb2c"));
+    ASSERT_EQ(0, s.deleteService("wevqx7c"));
+    EXPECT_EQ("", lookUp("wevqx7c"));
+    EXPECT_NE(std::string::npos, lookUp("wevqx7i").find("3703/tcp"));
+    EXPECT_FALSE(s.doesServiceExist("wevqx7c"));
     EXPECT_EQ(0640u, ostest::statOf(kPath).st_mode & 07777);
     EXPECT_FALSE(ostest::exists(EtcServices::ETC_SERVICES_FILE_BACKUP));
   });

@@ -17,7 +17,7 @@ void BM_WevSnprintf(benchmark::State &state) {
   int i = 0;
   for (auto _ : state) {
     int n =
-        wev_snprintf(buf, sizeof buf, kFormat, 25000 + (i & 7), 1024, "cn=admin", "ldapdb2", -1);
+        wev_snprintf(buf, sizeof buf, kFormat, 25000 + (i & 7), 1024, "cn=admin", "ldapdb", -1);
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(buf);
     ++i;
@@ -29,7 +29,7 @@ void BM_GlibcSnprintf(benchmark::State &state) {
   char buf[256];
   int i = 0;
   for (auto _ : state) {
-    int n = snprintf(buf, sizeof buf, kFormat, 25000 + (i & 7), 1024, "cn=admin", "ldapdb2", -1);
+    int n = snprintf(buf, sizeof buf, kFormat, 25000 + (i & 7), 1024, "cn=admin", "ldapdb", -1);
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(buf);
     ++i;

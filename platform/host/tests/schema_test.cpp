@@ -145,13 +145,13 @@ TEST_F(Schema, RecordsFromDefinitionsAndStoreRecords) {
 }
 
 TEST_F(Schema, QualifiedNamesAfterCompletion) {
-  ldcf_api_set_table_schema("ldapdb2");
+  ldcf_api_set_table_schema("ldapdb");
   ASSERT_EQ(ldcf_api_schema_complete_db_names(), 0);
   asyntaxinfo* i = ldcf_api_attr_get_info("cn", 0);
   char* q = get_qualified_table_name(i);
-  EXPECT_STREQ(q, "LDAPDB2.CN");
+  EXPECT_STREQ(q, "LDAPDB.CN");
   free_qualified_table_name(q);
-  EXPECT_STREQ(i->asi_index_name, "LDAPDB2.CNI");
+  EXPECT_STREQ(i->asi_index_name, "LDAPDB.CNI");
 }
 
 TEST_F(Schema, SyntaxDrivesNormalisationAndFilters) {

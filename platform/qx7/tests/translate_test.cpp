@@ -41,8 +41,8 @@ TEST(Translate, RewritesTheVendorForms) {
        "SELECT COALESCE( A0.C, '9999-12-31 23:59:59') AS ORDERKEY FROM T A0"},
       {"SELECT VALUE(A1.C, X'FFFF') AS K FROM T", "SELECT COALESCE(A1.C, U&'\\+10FFFF\\+10FFFF') AS K FROM T"},
       {"SELECT E FROM T WHERE (SOUNDEX(CN) = SOUNDEX(?))", "SELECT E FROM T WHERE (qx7sys.soundex(CN) = qx7sys.soundex($1))"},
-      {"INSERT INTO T VALUES ('2026-12-21-14.30.00.000000', 'a?b', \"LDAPDB2\".\"Mixed\")",
-       "INSERT INTO T VALUES ('2026-12-21 14:30:00.000000', 'a?b', ldapdb2.\"Mixed\")"},
+      {"INSERT INTO T VALUES ('2026-12-21-14.30.00.000000', 'a?b', \"LDAPDB\".\"Mixed\")",
+       "INSERT INTO T VALUES ('2026-12-21 14:30:00.000000', 'a?b', ldapdb.\"Mixed\")"},
       {"SELECT {fn UCASE(x)} FROM T", "SELECT UCASE(x) FROM T"},
       {"SELECT 'it''s' -- comment\n FROM T /* c */ WHERE A <> ?", "SELECT 'it''s' FROM T WHERE A <> $1"},
   };
@@ -92,8 +92,8 @@ TEST(Translate, TimestampTextForms) {
 
 TEST(QuoteIdentifier, AcceptsOrdinaryNamesOnly) {
   char out[16];
-  EXPECT_EQ(qx7QuoteIdentifier("ldapDb2", out, sizeof out), 9);
-  EXPECT_STREQ(out, "\"LDAPDB2\"");
+  EXPECT_EQ(qx7QuoteIdentifier("ldapDb", out, sizeof out), 8);
+  EXPECT_STREQ(out, "\"LDAPDB\"");
   for (const char* bad : {"", "1abc", "a b", "a\"b", "a;b", "a.b", "ldap-db", "caf\xc3\xa9", "x\xe9"})
     EXPECT_EQ(qx7QuoteIdentifier(bad, out, sizeof out), -1) << bad;
   EXPECT_EQ(qx7QuoteIdentifier("abcdefghijklmnop", out, sizeof out), -1);
