@@ -249,6 +249,18 @@ int readDirectNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *
   return 0;
 }
 
+// Moves up to `want` bytes already held in the read-ahead buffer to `dst`;
+// returns how many (0 when it is empty).
+long takeReadAhead(BerElement *ra, char *dst, long want) {
+  long buffered = ra->buf ? static_cast<long>(ra->end - ra->ptr) : 0;
+  long n = buffered < want ? buffered : want;
+  if (n > 0) {
+    std::memcpy(dst, ra->ptr, static_cast<size_t>(n));
+    ra->ptr += n;
+  }
+  return n > 0 ? n : 0;
+}
+
 // As readDirectNb, but through the socket buffer's read-ahead: one
 // non-blocking read takes whatever the socket holds (up to the buffer's
 // size), so that the small elements of a response cost one system call
@@ -260,11 +272,7 @@ int readAheadNb(Sockbuf *sb, char *buf, long len, long *remaining, const char *w
   BerElement *ra = &sb->readahead;
   long done = 0;
   while (done < len) {
-    long buffered = ra->buf ? static_cast<long>(ra->end - ra->ptr) : 0;
-    if (buffered > 0) {
-      long n = buffered < len - done ? buffered : len - done;
-      std::memcpy(buf + done, ra->ptr, static_cast<size_t>(n));
-      ra->ptr += n;
+    if (long n = takeReadAhead(ra, buf + done, len - done)) {
       done += n;
       continue;
     }
@@ -342,11 +350,7 @@ int BerRead(Sockbuf *sb, char *buf, long len) {
   BerElement *ra = &sb->readahead;
   long done = 0;
   while (done < len) {
-    long buffered = ra->buf ? static_cast<long>(ra->end - ra->ptr) : 0;
-    if (buffered > 0) {
-      long n = buffered < len - done ? buffered : len - done;
-      std::memcpy(buf + done, ra->ptr, static_cast<size_t>(n));
-      ra->ptr += n;
+    if (long n = takeReadAhead(ra, buf + done, len - done)) {
       done += n;
       continue;
     }

@@ -1,6 +1,6 @@
 /*
  * sec_lib.h - small utilities of the password and key library: the
- * library search path, the cipher-specification fix-up and the password
+ * library search path, the cipher-spec fix-up and the password
  * prompt.
  *
  * The dynamic-loading routines this library uses to open the crypto kit

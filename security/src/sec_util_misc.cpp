@@ -1,4 +1,4 @@
-// sec_util_misc.cpp - the library search path, the cipher-specification
+// sec_util_misc.cpp - the library search path, the cipher-spec
 // fix-up and the terminal password prompt.
 #include "security/include/sec_lib.h"
 #include "security/src/sec_deps.h"

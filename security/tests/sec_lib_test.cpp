@@ -1,4 +1,4 @@
-// sec_lib_test.cpp - the library search path, the cipher-specification
+// sec_lib_test.cpp - the library search path, the cipher-spec
 // fix-up, the password prompt, and the private loader routines.
 #include "security/include/sec_lib.h"
 #include "security/src/loadlib.h"

@@ -58,7 +58,7 @@ const StateClass kClasses[] = {
     {"00", "Successful completion."},          {"01", "Warning."},
     {"02", "No data."},                        {"08", "Connection exception."},
     {"22", "Data exception."},                 {"23", "Constraint violation."},
-    {"28", "Invalid authorization specification."}, {"3D", "Invalid catalog name."},
+    {"28", "The authorization is not valid."}, {"3D", "Invalid catalog name."},
     {"40", "Transaction rollback."},           {"42", "Syntax error or access rule violation."},
     {"53", "Insufficient resources."},         {"55", "Object not in prerequisite state."},
     {"57", "Operator intervention."},          {"58", "System error."},
