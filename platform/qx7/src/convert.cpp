@@ -188,6 +188,16 @@ OutStatus putInteger(const char* text, size_t len, SQLPOINTER buf, SQLINTEGER* i
 }
 }  // namespace
 
+// The decimal text of an integer parameter of C type T (the caller's buffer
+// need not be aligned).
+template <typename T>
+std::string integerText(const void* value) {
+  T v;
+  memcpy(&v, value, sizeof v);
+  char num[24];
+  return std::string(num, std::to_chars(num, num + sizeof num, v).ptr);
+}
+
 bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull, bool& binary, const char*& state,
                 std::string& message) {
   isNull = false;
@@ -218,30 +228,18 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
       out.assign(static_cast<const char*>(b.value), n);
       break;
     }
-    case SQL_C_LONG: case SQL_C_SLONG: {
-      int32_t v;
-      memcpy(&v, b.value, sizeof v);
-      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
+    case SQL_C_LONG: case SQL_C_SLONG:
+      out = integerText<int32_t>(b.value);
       break;
-    }
-    case SQL_C_ULONG: {
-      uint32_t v;
-      memcpy(&v, b.value, sizeof v);
-      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
+    case SQL_C_ULONG:
+      out = integerText<uint32_t>(b.value);
       break;
-    }
-    case SQL_C_SHORT: case SQL_C_SSHORT: {
-      int16_t v;
-      memcpy(&v, b.value, sizeof v);
-      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
+    case SQL_C_SHORT: case SQL_C_SSHORT:
+      out = integerText<int16_t>(b.value);
       break;
-    }
-    case SQL_C_SBIGINT: {
-      int64_t v;
-      memcpy(&v, b.value, sizeof v);
-      out.assign(num, std::to_chars(num, num + sizeof num, v).ptr);
+    case SQL_C_SBIGINT:
+      out = integerText<int64_t>(b.value);
       break;
-    }
     case SQL_C_DOUBLE: {
       double v;
       memcpy(&v, b.value, sizeof v);
