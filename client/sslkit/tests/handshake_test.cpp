@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,12 @@ class SslKitBinding : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(pki_.ok()) << pki_.error();
+    // The build's kit by its path (a sanitizer runtime that intercepts
+    // dlopen would search a bare name from its own location).
+    static const std::string kit =
+        std::string(std::getenv("WEV_BUILD_LIB") ? std::getenv("WEV_BUILD_LIB") : ".") +
+        "/libvkt7ssl.so";
+    g_vktLibrary = kit.c_str();
     ASSERT_EQ(loadSkitShared(), 0);
     kdb_ = pki_.dir() + "/ldapkey.kdb";
     ASSERT_TRUE(pki_.makeKeyDatabase(kdb_, "kdb-pw", {{"Test CA", pki_.caCert(), ""}}));

@@ -29,8 +29,17 @@ std::string filtered(const char *value, const char *list) {
   return out ? out.get() : "NULL";
 }
 
+// The build's kit by its path: a sanitizer runtime that intercepts dlopen
+// would search a bare name from its own location, not the program's.
+const char *buildKit() {
+  static const std::string path = buildLib("libvkt7ssl.so");
+  return path.c_str();
+}
+
 TEST(SslKitLoader, LoadsOnceAndBindsEveryEntryPoint) {
+  EXPECT_STREQ(g_vktLibrary, "libvkt7ssl.so");
   EXPECT_STREQ(getVktError(VKT_WOULD_BLOCK), "VKTit not loaded");
+  g_vktLibrary = buildKit();
   ASSERT_EQ(loadSkitShared(), 0);
   void *first = g_pLoadVKTit;
   ASSERT_NE(first, nullptr);
@@ -47,7 +56,7 @@ TEST(SslKitLoader, LoadsOnceAndBindsEveryEntryPoint) {
                            "vkt_attribute_set_enum", "vkt_attribute_get_enum",
                            "vkt_attribute_set_callback", "vkt_attribute_get_cert_info",
                            "vkt_get_cert_by_label"};
-  void *kit = dlopen("libvkt7ssl.so", RTLD_NOW | RTLD_NOLOAD);
+  void *kit = dlopen(buildKit(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(kit, nullptr);
   for (int i = 0; i < 17; ++i) {
     if (names[i])
@@ -65,7 +74,6 @@ TEST(SslKitLoader, LoadsOnceAndBindsEveryEntryPoint) {
 }
 
 TEST(SslKitLoader, RefusesAMissingOrIncompleteKitAndTriesAgainLater) {
-  const char *saved = g_vktLibrary;
   g_vktLibrary = nullptr;
   EXPECT_EQ(loadSkitShared(), 118);
   g_vktLibrary = "libno_such_kit.so";
@@ -77,7 +85,7 @@ TEST(SslKitLoader, RefusesAMissingOrIncompleteKitAndTriesAgainLater) {
   EXPECT_EQ(g_pLoadVKTit, nullptr);
   EXPECT_STREQ(getVktError(1), "VKTit not loaded");
   // The next set-up loads the real kit from the start.
-  g_vktLibrary = saved;
+  g_vktLibrary = buildKit();
   EXPECT_EQ(loadSkitShared(), 0);
   EXPECT_NE(g_pLoadVKTit, nullptr);
   EXPECT_NE(pVktGetCertByLabel, nullptr);
@@ -141,6 +149,7 @@ TEST(SslKitCipherFilter, AllowingWeakCiphersNeedsTrueInAnyCase) {
 
 // What the kit keeps of a cipher list set through the wrapper.
 TEST(SslKitCipherFilter, WrapperHandsTheFilteredListToTheKit) {
+  g_vktLibrary = buildKit();
   ASSERT_EQ(loadSkitShared(), 0);
   EXPECT_EQ(vktAttributeSetBufferWrapper(nullptr, VKT_KEYRING_FILE, "x", 0), VKT_INVALID_HANDLE);
   vkt_handle env = nullptr;
