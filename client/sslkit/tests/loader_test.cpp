@@ -83,7 +83,14 @@ TEST(SslKitLoader, RefusesAMissingOrIncompleteKitAndTriesAgainLater) {
   g_vktLibrary = partial.c_str();
   EXPECT_EQ(loadSkitShared(), 118);
   EXPECT_EQ(g_pLoadVKTit, nullptr);
+  // Nothing points into the unloaded kit.
   EXPECT_STREQ(getVktError(1), "VKTit not loaded");
+  void *ptrs[17];
+  getLoadPtrs(ptrs);
+  for (int i = 0; i < 17; ++i) {
+    EXPECT_EQ(ptrs[i], nullptr) << i;
+  }
+  EXPECT_EQ(pVktSecureSocRead, nullptr);
   // The next set-up loads the real kit from the start.
   g_vktLibrary = buildKit();
   EXPECT_EQ(loadSkitShared(), 0);
