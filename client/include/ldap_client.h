@@ -14,6 +14,8 @@
 #include "client/include/ldap_locks.h"
 #include "client/include/ldap_session.h"
 #include "client/include/ldap_userinfo.h"
+#include "client/include/ldap_bind.h"
+#include "client/include/ldap_plugin.h"
 #include "client/include/ldap_xlate.h"
 
 #endif
