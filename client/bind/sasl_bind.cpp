@@ -37,6 +37,32 @@ int recorded(LDAP *ld, int rc) {
   return rc;
 }
 
+// Waits for an EXTERNAL bind's result. A server that wants the client's
+// response (RFC 4422: EXTERNAL's initial response is optional) answers 14
+// with an empty challenge; the response is then the empty authorisation
+// identity: use the identity the server established.
+int finishExternal(LDAP *ld, const char *dn, LDAPControl **sctrls, int msgid,
+                   struct berval **servercredp) {
+  struct berval *challenge = nullptr;
+  int rc = finishSyncBind(ld, msgid, &challenge, "ldap_sasl_bind_s_int");
+  bool emptyChallenge = !challenge || challenge->bv_len == 0;
+  if (rc != LDAP_SASL_BIND_IN_PROGRESS || !emptyChallenge) {
+    if (servercredp)
+      *servercredp = challenge;
+    else
+      ber_bvfree(challenge);
+    return rc;
+  }
+  ber_bvfree(challenge);
+  char none[] = "";
+  struct berval response = {0, none};
+  rc = ldap_sasl_bind_encode_and_send(ld, dn, LDAP_SASL_EXTERNAL, &response, sctrls, &msgid,
+                                      nullptr);
+  if (rc != 0)
+    return rc;
+  return finishSyncBind(ld, msgid, servercredp, "ldap_sasl_bind_s_int");
+}
+
 } // namespace
 
 extern "C" {
@@ -151,6 +177,8 @@ int ldap_sasl_bind_int(LDAP *ld, const char *dn, const char *mechanism,
     *msgidp = msgid;
     return 0;
   }
+  if (!empty(mechanism))
+    return finishExternal(ld, dn, serverctrls, msgid, servercredp);
   return finishSyncBind(ld, msgid, servercredp, "ldap_sasl_bind_s_int");
 }
 

@@ -137,7 +137,9 @@ WEVTEST_EXPORT int ldap_plugin_init(LDAPPluginPBlock *pb) {
   s.id = WEVTEST_PLUGIN_ID;
   ++s.inits;
   const char *type = static_cast<const char *>(get(pb, LDAP_PLUGIN_TYPE));
-  if (!type || std::strcmp(type, "sasl") != 0)
+  // The registry names the type; the Kerberos calls and the GSSAPI bind
+  // initialise again with a block of their own.
+  if (type && std::strcmp(type, "sasl") != 0)
     return 2;
   if (const char *fail = std::getenv("WEVTEST_PLUGIN_INIT_FAIL"))
     return std::atoi(fail);
