@@ -16,6 +16,11 @@ void freeControl(LDAPControl *c);
 // is left after it: true and *p advanced, else false.
 bool readLength(unsigned char **p, const unsigned char *end, int *len);
 
+// The response controls that follow a received message's operation, read
+// from a private copy of its decoder: 0 with *out (null when there are
+// none), 84 or 90.
+int messageControls(const LDAPMessage *msg, LDAPControl ***out);
+
 } // namespace dirclient::controls
 
 #endif
