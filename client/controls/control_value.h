@@ -5,12 +5,15 @@
 
 #include "client/include/ldap_session.h"
 
+#include <cstddef>
+
 namespace dirclient::controls {
 
-// A zero-filled control with a copy of oid and the given criticality;
-// null when memory runs out.
-LDAPControl *newControl(const char *oid, int critical);
-void freeControl(LDAPControl *c);
+// A control made by ldap_create_control: a copy of oid, the criticality
+// word as given, and a copy of len bytes as its value (no value when bytes
+// is null; an empty one when bytes is given with len 0). Null when memory
+// runs out.
+LDAPControl *newControl(const char *oid, int critical, const char *bytes = nullptr, std::size_t len = 0);
 
 // A length field at *p, inside [*p, end), whose length also fits in what
 // is left after it: true and *p advanced, else false.
