@@ -8,6 +8,7 @@
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_pagesort.h"
 #include "client/include/ldap_search.h"
+#include "client/include/ldap_xlate.h"
 #include "client/filter/tests/ber_render.h"
 #include "tests/support/slapd_peer.h"
 
@@ -517,6 +518,39 @@ TEST_F(Silent, UrlSearchTimeOut) {
   std::string got = bertest::render(bytes.data(), bytes.size());
   EXPECT_EQ(got, "30{02:\\01 63{04:dc=x 0A:\\02 0A:\\00 02:\\00 02:\\00 01:\\00 A3{04:cn 04:a} 30{04:cn}}}");
   ldap_unbind(ld);
+}
+
+TEST_F(Silent, LocalCodePageFiltersAreConvertedOnce) {
+#ifdef WEV_TEST_TISDIR
+  setenv("TISDIR", WEV_TEST_TISDIR, 1);
+  SilentServer server;
+  LDAP *ld = ldap_init("127.0.0.1", server.port());
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_UTF8_PASSTHROUGH, LDAP_OPT_OFF), 0);
+  ASSERT_EQ(ldap_set_iconv_local_charset("ISO-8859-1"), 0);
+  int id = 0;
+  // Latin-1 text goes out as UTF-8, once; an escaped byte stays the byte.
+  ASSERT_EQ(ldap_search_ext(ld, "ou=caf\xe9", LDAP_SCOPE_BASE, "(&(sn=M\xfcller)(cert=\\fc))", nullptr, 0, nullptr,
+                            nullptr, nullptr, 0, &id),
+            0);
+  std::string bytes = server.received(200);
+  EXPECT_EQ(bertest::render(bytes.data(), bytes.size()),
+            "30{02:\\01 63{04:ou=caf\\c3\\a9 0A:\\00 0A:\\00 02:\\00 02:\\00 01:\\00 "
+            "A0{A3{04:sn 04:M\\c3\\bcller} A3{04:cert 04:\\fc}} 30{}}}");
+  // In a UTF-8 locale an overline before the operator is the tilde some
+  // code pages make of "~"; after it, it is data.
+  ASSERT_EQ(ldap_set_iconv_local_codepage("UTF-8"), 0);
+  ASSERT_EQ(ldap_search_ext(ld, nullptr, LDAP_SCOPE_BASE, "(sn\xe2\x80\xbe=a\xe2\x80\xbe)", nullptr, 0, nullptr,
+                            nullptr, nullptr, 0, &id),
+            0);
+  std::string more = server.received(200).substr(bytes.size());
+  EXPECT_EQ(bertest::render(more.data(), more.size()),
+            "30{02:\\02 63{04: 0A:\\00 0A:\\00 02:\\00 02:\\00 01:\\00 A8{04:sn 04:a\\e2\\80\\be} 30{}}}");
+  ldap_set_iconv_local_charset("ISO-8859-1");
+  ldap_unbind(ld);
+#else
+  GTEST_SKIP() << "no text services in this build";
+#endif
 }
 
 } // namespace
