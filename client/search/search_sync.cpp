@@ -12,14 +12,23 @@
 
 using namespace dirclient;
 
+// The abandon operation of the update calls, when the library has it.
+extern "C" int ldap_abandon_ext_direct(LDAP *ld, int msgid, LDAPControl **serverctrls) __attribute__((weak));
+
 namespace {
 
 constexpr ber_tag_t kAbandonRequest = 0x50;
 
-// Tells the server to stop working on msgid and drops the request's row
-// (its referral children are released once complete). The abandon
-// request has no response, so its own id is given back at once.
+// Tells the server to stop working on msgid and drops the request's row.
+// Without the abandon operation the request is written here: it has no
+// response, so its own id is given back at once; the row is retired so
+// that late entries are thrown away, and referral children are released
+// once complete.
 void abandonSearch(LDAP *ld, int msgid) {
+  if (ldap_abandon_ext_direct) {
+    ldap_abandon_ext_direct(ld, msgid, nullptr);
+    return;
+  }
   LDAPConn *lc = get_default_connection(ld);
   if (!lc || !lc->lconn_msgtable)
     return;
