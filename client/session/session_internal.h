@@ -224,6 +224,8 @@ int ldap_get_lderrno_direct(LDAP *ld, char **matched, char **text);
 int ldap_set_exterror_direct(LDAP *ld, int number);
 int ldap_get_exterror_direct(LDAP *ld);
 int ldap_result2error_direct(LDAP *ld, LDAPMessage *result, int freeit);
+int ldap_parse_extended_result_direct(LDAP *ld, LDAPMessage *res, char **oid, struct berval **value,
+                                      int freeit);
 
 // Message-id table.
 LDAPMsgTable *ldap_msg_table_init(int rows);
@@ -277,12 +279,12 @@ void ldap_controls_free(LDAPControl **controls);
 }
 
 namespace dirclient {
-// Sends one request on the caller's default connection: takes an id,
-// encodes the LDAPMessage envelope around what `body` writes (the
-// protocol operation, tag `tag`), and writes it. 0 with *msgid set, or
-// the LDAP code (also recorded). Used by the operation calls.
+// Sends one request on `lc`, or on the caller's default connection when
+// it is null: takes an id, encodes the LDAPMessage envelope around what
+// `body` writes (the protocol operation, tag `tag`), and writes it. 0 with
+// *msgid set, or the LDAP code (also recorded). Used by the operation calls.
 int sendRequest(LDAP *ld, ber_tag_t tag, const std::function<int(BerElement *)> &body,
-                int *msgid, struct timeval *timeout = nullptr);
+                int *msgid, struct timeval *timeout = nullptr, LDAPConn *lc = nullptr);
 // A private reader over a message's decoder, so that the message keeps its
 // own position and can be parsed again. Null when out of memory.
 BerElement *privateCopy(const LDAPMessage *msg);
