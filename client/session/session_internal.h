@@ -110,6 +110,9 @@ struct LDAPConn {
   // runs out of time part-way through a message does not lose its bytes.
   BerElement *lconn_rx_ber;
   ber_len_t lconn_rx_state;
+  // The host of the entry the socket connected to: the name a secure
+  // connection's server certificate must carry.
+  char *lconn_peer_host;
 };
 
 struct ErrorRecord {
@@ -276,6 +279,12 @@ void set_flag(LDAP *ld, int id, int flag);
 void cleanup_table_and_references(LDAP *ld, LDAPMsgTable *table, int id);
 
 void ldap_controls_free(LDAPControl **controls);
+
+// The SSL layer: securing a connected socket for `host`, closing the
+// secure layer of a socket, and a session's release of its environment.
+int open_ssl_connection(LDAP *ld, Sockbuf *sb, const char *host);
+void ssl_close_direct(Sockbuf *sb);
+void deleteVktEnvRef(void *ref);
 }
 
 namespace dirclient {
