@@ -285,6 +285,9 @@ void ldap_controls_free(LDAPControl **controls);
 int open_ssl_connection(LDAP *ld, Sockbuf *sb, const char *host);
 void ssl_close_direct(Sockbuf *sb);
 void deleteVktEnvRef(void *ref);
+int ldap_set_cipher_direct(LDAP *ld, const char *cipher);
+// Options 56, 57, 64, 65 and 66 (new texts for the caller); 89 for others.
+int ldap_ssl_get_option(LDAP *ld, int option, void *out);
 }
 
 namespace dirclient {

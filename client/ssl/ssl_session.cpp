@@ -171,4 +171,21 @@ char *getSSLCertCommonName(vkt_handle soc) { return getCertName(soc, VKT_CERT_CO
 
 char *getSSLCertAltName(vkt_handle soc) { return getCertName(soc, VKT_CERT_ALT_NAME); }
 
+int ldap_ssl_get_option(LDAP *ld, int option, void *out) {
+  auto *ref = static_cast<VktEnvRef *>(ld->ld_ssl_env);
+  vkt_handle env = ref ? ref->env : nullptr;
+  vkt_handle soc = ld->ld_defconn ? ldap_ssl_socket(ld->ld_defconn->lconn_sb) : nullptr;
+  char *text = nullptr;
+  switch (option) {
+  case LDAP_OPT_SSL_ENV_CIPHER: text = getSSLCipher(env); break;
+  case LDAP_OPT_SSL_KEYDB: text = getSSLKeydatabase(env); break;
+  case LDAP_OPT_SSL_CLIENT_LABEL: text = getSSLClientLabel(env); break;
+  case LDAP_OPT_SSL_CERT_COMMON_NAME: text = getSSLCertCommonName(soc); break;
+  case LDAP_OPT_SSL_CERT_ALT_NAME: text = getSSLCertAltName(soc); break;
+  default: return LDAP_PARAM_ERROR;
+  }
+  *static_cast<char **>(out) = text;
+  return text ? 0 : LDAP_PARAM_ERROR;
+}
+
 } // extern "C"
