@@ -116,6 +116,13 @@ TEST_F(SslSession, LdapsWithTheRightCaAndHost) {
     ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_CERT_COMMON_NAME, &cn), 0);
     EXPECT_STREQ(cn, "localhost");
     ldap_memfree(cn);
+    // The kit checked the certificate against the host connected to.
+    char *checked = nullptr;
+    int len = 0;
+    ASSERT_EQ(pVktAttributeGetBuffer(ldap_ssl_socket(ld->ld_defconn->lconn_sb), VKT_PEER_HOST_NAME,
+                                     &checked, &len),
+              0);
+    EXPECT_STREQ(checked, host);
     // A second request on the same secure connection.
     EXPECT_EQ(whoAmI(ld), 0);
     EXPECT_EQ(ldap_unbind(ld), 0);
@@ -126,7 +133,8 @@ TEST_F(SslSession, LdapsRefusesAWrongHostNameAndAWrongCa) {
   // The certificate names wrong.example, not the host connected to.
   LDAP *ld = ldap_ssl_init("127.0.0.1", wrongName_->ldapsPort(), nullptr);
   ASSERT_NE(ld, nullptr);
-  EXPECT_NE(whoAmI(ld), 0);
+  EXPECT_EQ(whoAmI(ld), LDAP_SERVER_DOWN);
+  EXPECT_EQ(ldap_get_exterror(ld), LDAP_SSL_HANDSHAKE_FAILED);
   EXPECT_FALSE(isSecure(ld));
   ldap_unbind(ld);
 
@@ -136,7 +144,8 @@ TEST_F(SslSession, LdapsRefusesAWrongHostNameAndAWrongCa) {
   ASSERT_EQ(useKeyDatabase("other.kdb"), 0);
   ld = ldap_ssl_init("127.0.0.1", good_->ldapsPort(), nullptr);
   ASSERT_NE(ld, nullptr);
-  EXPECT_NE(whoAmI(ld), 0);
+  EXPECT_EQ(whoAmI(ld), LDAP_SERVER_DOWN);
+  EXPECT_EQ(ldap_get_exterror(ld), LDAP_SSL_HANDSHAKE_FAILED);
   EXPECT_FALSE(isSecure(ld));
   ldap_unbind(ld);
   // The session made before the replacement keeps the old environment.
@@ -169,9 +178,10 @@ TEST_F(SslSession, FailedStartTlsLeavesNothingSecureAndNothingInClear) {
     const char *what;
     wevtest::SlapdPeer *peer;
     const char *kdb;
+    int kitStatus;
   };
-  const Case cases[] = {{"wrong host name", wrongName_, "good.kdb"},
-                        {"untrusted CA", good_, "other.kdb"}};
+  const Case cases[] = {{"wrong host name", wrongName_, "good.kdb", VKT_ERROR_BAD_PEER},
+                        {"untrusted CA", good_, "other.kdb", VKT_ERROR_CERT_VALIDATION}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(useKeyDatabase(c.kdb), 0);
@@ -179,7 +189,7 @@ TEST_F(SslSession, FailedStartTlsLeavesNothingSecureAndNothingInClear) {
     ASSERT_NE(ld, nullptr);
     EXPECT_EQ(ldap_start_tls_s_np(ld, nullptr), LDAP_SSL_HANDSHAKE_FAILED);
     EXPECT_EQ(ldap_get_errno(ld), LDAP_SSL_HANDSHAKE_FAILED);
-    EXPECT_NE(ldap_get_exterror(ld), 0); // the kit's reason
+    EXPECT_EQ(ldap_get_exterror(ld), c.kitStatus); // the kit's reason
     EXPECT_FALSE(isSecure(ld));
     int on = 0;
     ldap_get_option(ld, LDAP_OPT_TLS_ACTIVE, &on);
