@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "dbadmin/dbadmin_int.h"
+#include "dbadmin/tests/debug_capture.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "platform/qx7/include/sqlcli.h"
 #include "tests/support/test_util.h"
@@ -155,6 +156,7 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     const std::string cmdLog = "/var/qxdata/logs/qx7clicmds.log", cliLog = "/var/qxdata/logs/qx7cli.log";
     setQX7CommandLogFile(cmdLog.c_str());
     setQX7LogFile(cliLog.c_str());
+    dbadmtest::DebugCapture debug("/var/qxdata/logs/debug.log");
 
     // The instance: created once, found whatever the letter case, current.
     EXPECT_EQ(getQX7Instances(), nullptr);
@@ -247,7 +249,14 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     // The configuration the directory needs, raised once; values above
     // their minimums stay.
     ASSERT_TRUE(updateDatabase(kUser, "DIRDB", kUser, kPassword, true));
-    EXPECT_TRUE(exists(std::string(kLocation) + "/ldap32kcont_DIRDB"));
+    {
+      Connection c("DIRDB");
+      ASSERT_TRUE(c.open);
+      EXPECT_EQ(c.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 1230 PAGESIZE 32K NOT EXTENDED STORAGE"), -601);
+      const std::string again = "CREATE TABLESPACE LDAPSPACE PAGESIZE 32K MANAGED BY SYSTEM USING ('" +
+                                std::string(kLocation) + "/ldap32kcont_DIRDB') BUFFERPOOL LDAPBP";
+      EXPECT_EQ(c.exec(again.c_str()), -601) << "the directory database got its tablespace";
+    }
     DbConfig cfg;
     cfg.read("DIRDB");
     EXPECT_EQ(cfg.applheap, 2048);
@@ -433,5 +442,35 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     EXPECT_FALSE(exists(std::string("/home/") + kUser + "/qxhome"));
     EXPECT_EQ(slurp(cmdLog).find(kPassword), std::string::npos);
     EXPECT_EQ(slurp(cliLog).find(kPassword), std::string::npos);
+
+    // The failures above as the debug log has them, without the password.
+    for (const char* line : {
+             "createQX7Instance: Will run the following command: '/opt/ORV/ldap/V6.0/qx7/instance/qx7icrt -w 64 -u "
+             "qxinst1 qxinst1'.\n",
+             "createQX7Instance: System() call failed with rc='",
+             "setQX7Instance: getQX7Instance could not retrieve the QX7INSTANCE env.\n",
+             "attachQX7Instance: qxjoin() failed with rc=-1403 and sqlca.sqlcode=-1403.\n",
+             "catalogInstanceNode: a name is longer than its node directory field.\n",
+             "uncatalogNodename: qxnodedel() failed with rc=",
+             "createDatabase: qxdbnew() failed with rc=-1326 and sqlca.sqlcode=-1326.\n",
+             "createDatabase: failed to attach to database instance node wevinode.\n",
+             "getDatabaseLocation: could not find location for db=NODB\n",
+             "connectToDatabase: failed to attach to database instance qxinst1.\n",
+             "getQX7Level: qx7version is : 9\n",
+             "doesNodeExist: Will run the following command: '/opt/ORV/ldap/V6.0/qx7/bin/qx7 list database "
+             "directory'.\n",
+             "catalogDatabase: refused a name that is not a plain name.\n",
+             "removeLocalLoopbackChglog: System() call failed with rc='",
+             "queryDatabaseManagerValue: qxmcfgget() failed with rc=-9011 and sqlca.sqlcode=-9011.\n",
+             "updateDatabaseManager: failed to attach to database instance qxinst1.\n",
+             "uncatalogDatabase: qxdbforget() failed with rc=",
+             "BackupDatabase: qxsave failed with rc=-2036.\n",
+             "backupDatabase: failed to attach to database instance qxinst1.\n",
+             "BackupRestore: qxreload failed with rc=",
+             "dropDatabase: qxdbdel() failed with rc=",
+             "checkSQLStatus: sclca->sqlcode=-1035 buff=[",
+         })
+      EXPECT_TRUE(debug.has(line)) << line;
+    EXPECT_EQ(debug.text().find(kPassword), std::string::npos) << "no password in the debug log";
   });
 }

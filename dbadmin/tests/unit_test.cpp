@@ -15,6 +15,8 @@
 #include <string>
 
 #include "dbadmin/dbadmin_int.h"
+#include "dbadmin/tests/debug_capture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -171,4 +173,33 @@ TEST(DbAdminRefusals, NullAndUnsafeArguments) {
   EXPECT_EQ(d.collate, 0);
   EXPECT_EQ(d.numsegs, -1);
   EXPECT_EQ(d.extent, -1);
+}
+
+// The refusals name the operation and the trouble in the debug log.
+TEST(DbAdminRefusals, DebugTextsNameTheOperation) {
+  const std::string dir = wevtest::makeTempDir("dbadmin-debug");
+  {
+    dbadmtest::DebugCapture log(dir + "/debug.log");
+    checkSQLStatus(nullptr);
+    createQX7Instance(nullptr, "u");
+    setQX7Instance(nullptr);
+    catalogNodeTCPIP(nullptr, "n", "s");
+    catalogRemoteNode(nullptr, "1");
+    doesNodeExist(nullptr, "x");
+    setQX7COMM("owner", "inst", "TCPIP;id");
+    int level = 0;
+    getQX7Level(&level, nullptr);
+    char* stamp = nullptr;
+    backupDatabase("i", "DB", "u", std::string(100, 'p').c_str(), "/b", &stamp, nullptr);
+    addLocalLoopbackChglog("o", "d", nullptr, "/l", "a");
+    for (const char* line :
+         {"checkSQLStatus: passed a null pointer.\n", "createQX7Instance: passed a null pointer.\n",
+          "setQX7Instance: passed a null pointer.\n", "catalogNodeTCPIP: passed a null pointer.\n",
+          "catalogRemoteNode: passed a null pointer.\n", "doesNodeExist: passed a null pointer.\n",
+          "setQX7COMM: refused a value that is not a plain word.\n", "getQX7Level: instance name is NULL.\n",
+          "backupDatabase: the password is too long.\n", "addLocalLoopbackChglog: passed a null pointer.\n"})
+      EXPECT_TRUE(log.has(line)) << line << log.text();
+    EXPECT_EQ(log.text().find(std::string(100, 'p')), std::string::npos) << "no password in the debug log";
+  }
+  wevtest::removeTree(dir);
 }
