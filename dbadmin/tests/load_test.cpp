@@ -43,5 +43,6 @@ TEST(DbAdminLoad, EveryResolvedNameIsThere) {
   auto getLog = reinterpret_cast<GetLog>(dlsym(h, "getQX7CommandLogFile"));
   ASSERT_NE(getLog, nullptr);
   EXPECT_STREQ(getLog(), "/dev/null");
-  dlclose(h);
+  // Left loaded, as the command utilities leave it: the globals its
+  // libraries set up at load stay reachable.
 }
