@@ -5,6 +5,7 @@
 #ifndef WEV_HOST_SRV_MISC_H
 #define WEV_HOST_SRV_MISC_H
 
+#include "client/include/digest.h"
 #include "platform/host/include/slap_records.h"
 
 WEV_EXTERN_C_BEGIN
@@ -39,9 +40,36 @@ WEV_EXPORT void wev_strerror_init(void);
 /* The text of an errno value (thread-safe; static storage per thread). */
 WEV_EXPORT const char *wev_strerror(int err);
 
+/* Code-page conversion of configuration and request texts. Until
+ * set_cfg_xlate_on is called texts stay as given (*out null). Otherwise
+ * *out is a new converted text that replaces in, *len its length with the
+ * terminator. 0 or the converter's code (89 for a null text). */
+WEV_EXPORT void set_cfg_xlate_on(void);
+WEV_EXPORT int xlate_localcp_to_utf8(char *in, char **out, int *len);
+
+/* MD5 (RFC 1321) over the client library's digest, in pieces of any
+ * length. */
+typedef struct lutil_MD5Context {
+  md5_context ctx;
+  unsigned char buf[64];
+  unsigned int used;
+  int started;
+} lutil_MD5_CTX;
+WEV_EXPORT void lutil_MD5Init(lutil_MD5_CTX *ctx);
+WEV_EXPORT void lutil_MD5Update(lutil_MD5_CTX *ctx, const unsigned char *data, unsigned int len);
+/* Writes the 16 digest bytes and clears the context. */
+WEV_EXPORT void lutil_MD5Final(unsigned char digest[16], lutil_MD5_CTX *ctx);
+
+/* Prints catalog message number of catalog with the inserts, on standard
+ * error and in the error log as the class allows. 0. */
+WEV_EXPORT int slapi_printmessage(int catalog, int msgclass, int number, ...);
+
 WEV_EXTERN_C_END
 
 #ifdef __cplusplus
+/* The way back from UTF-8, as xlate_localcp_to_utf8. C++ linkage: the
+ * message library's one-argument C function of this name is another. */
+WEV_EXPORT int xlate_utf8_to_localcp(char *in, char **out, int *len);
 /* Appends the password-policy control (value from *ber, empty for a null
  * one) to the operation's response controls; *ber is freed and nulled.
  * 0 or 90. */
