@@ -80,6 +80,11 @@ typedef Avlnode AttrvalsNorm;
 #define ATTR_WK_ENTRYUUID 2
 #define ATTR_WK_OBJECTCLASS (-6)
 #define ATTR_WK_MEMBERGROUP (-14)
+/* The four password types, whose values are kept in a stored form. */
+#define ATTR_WK_USERPASSWORD 22
+#define ATTR_WK_SECRETKEY 23
+#define ATTR_WK_REPLICACREDENTIALS (-21)
+#define ATTR_WK_REPLICAKEYPWD (-22)
 #define ATTR_WK_NONE (-1000)
 
 typedef struct dbcolumn {

@@ -6,6 +6,7 @@
 #define WEV_HOST_SRV_MISC_H
 
 #include "client/include/digest.h"
+#include "config/include/cfg_api.h"
 #include "platform/host/include/slap_records.h"
 
 WEV_EXTERN_C_BEGIN
@@ -25,11 +26,28 @@ WEV_EXPORT int traceSetFileOwner(const char *user);
 WEV_EXPORT unsigned int traceMessageLevel(void);
 
 #define PWD_POLICY_CONTROL_OID "1.3.6.1.4.1.42.2.27.8.5.1"
+/* The control that carries an update's operational attributes. */
+#define OP_ATTRIB_CONTROL_OID "1.3.6.1.4.1.32473.1.10.19"
+
+/* A control from its LDIF text "oid [true|false][: value | :: base64]";
+ * null for a malformed text (or a value given by URL) or out of memory. */
+WEV_EXPORT LDAPControl *string2control(const char *text);
+/* The text of a control list: one "control: oid true|false[:: base64]\n"
+ * line per control ("" for none). *text new, *len its length. 0, 89, 90. */
+WEV_EXPORT int control2stringarray(LDAPControl **ctrls, char **text, int *len);
+/* Appends the controls of such a text to array (taken over, may be null)
+ * and returns the grown array; null for a malformed text or out of memory
+ * (array is then left as it was). */
+WEV_EXPORT LDAPControl **string2controlarray(LDAPControl **array, const char *text);
 
 /* The password-policy response value: code 1 time before expiration, 2
  * grace logins left (with value), 3-11 the error code-3, 0 neither.
  * *out a new element. 0, 89 bad code, 90. */
 WEV_EXPORT int pwdCreatePolicyBer(BerElement **out, int code, int value);
+
+/* A new host entry from an entry node of a configuration search result
+ * (DN normalised, every value as text); null when out of memory. */
+WEV_EXPORT entry *CFGMessage2Entry(CFG *h, CFGMessage *node);
 
 /* Small utilities. */
 WEV_EXPORT char *slapi_get_hostname(void);
@@ -74,6 +92,12 @@ WEV_EXPORT int xlate_utf8_to_localcp(char *in, char **out, int *len);
  * one) to the operation's response controls; *ber is freed and nulled.
  * 0 or 90. */
 WEV_EXPORT int pwdUpdateControlsInOp(Operation *op, BerElement **ber);
+/* Puts the operation's operational-attribute values (creatorsName,
+ * createTimestamp, modifiersName, modifyTimestamp, ReplicationBaseTimestamp,
+ * those that are set) into its request controls as OP_ATTRIB_CONTROL_OID,
+ * encoded as createBerFromMods does with operation mode (0 add, 2
+ * replace); an earlier such control is replaced. 0, 89, 90. */
+WEV_EXPORT int createOpAttribControl(Operation *op, int mode);
 /* Unlinks op from the list (not freed). 0, or -1 when absent. */
 WEV_EXPORT int op_delete(Operation **list, Operation *op);
 #endif

@@ -133,6 +133,27 @@ WEV_EXPORT int flatattr_apply(const entry *e, flatattr_fn fn, void *arg);
  * loaded (0 for a type it does not know), else case-ignore. */
 WEV_EXPORT int attr_syntax_for_filter(const char *type);
 
+/* The password type of a record, attribute or modification: 22
+ * userpassword, 23 secretkey, -21 replicacredentials, -22
+ * orv-replicakeypwd; 0 for any other type. */
+WEV_EXPORT int getAttrinfoPasswordType(const asyntaxinfo *info);
+WEV_EXPORT int getAttrPasswordType(const attr *a);
+WEV_EXPORT int getModPasswordType(const LDAPMod *m);
+/* 1 for a password type or a type of access class sensitive or critical:
+ * its values are not shown in traces. */
+WEV_EXPORT int isEncryptedOrSensitiveAttrType(const char *type);
+/* 1 when e holds value for type (compared under syntax, 0: the
+ * attribute's own), else 0. */
+WEV_EXPORT int verify_attribute(const entry *e, const char *type, const char *value, int syntax);
+/* The order of attribute descriptions: canonical name, then options,
+ * without regard to case. <0, 0, >0. Records may be null. */
+WEV_EXPORT int compare_asyntaxinfo(const asyntaxinfo *a, const asyntaxinfo *b, const char *typeA,
+                                   const char *typeB);
+/* Non-zero when attribute names go to clients as stored (the default),
+ * 0 when they are lower-cased. */
+WEV_EXPORT int convertAttrLowerCase(void);
+WEV_EXPORT void setConvertAttrLowerCase(int namesAsStored);
+
 /* ---- DNs ---- */
 /* Parses and normalises a DN. With schema: types and case-ignore values
  * upper case, no blanks around separators; light: types upper case,

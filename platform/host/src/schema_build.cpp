@@ -17,6 +17,7 @@
 
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/schema_internal.h"
+#include "platform/host/src/srvutil_internal.h"
 
 namespace srvschema {
 
@@ -191,8 +192,10 @@ asyntaxinfo* makeRecord(const SchemaSet& set, const std::shared_ptr<Attribute>& 
       {"member", ATTR_WK_MEMBER},           {"uniquemember", ATTR_WK_UNIQUEMEMBER},
       {"orv-entryUUID", ATTR_WK_ENTRYUUID}, {"objectclass", ATTR_WK_OBJECTCLASS},
       {"orv-membergroup", ATTR_WK_MEMBERGROUP}};
+
   auto wk = kWellKnown.find(first);
   if (wk != kWellKnown.end()) r->asi_wellknown = wk->second;
+  if (int pw = srvutil::passwordTypeOf(first.c_str())) r->asi_wellknown = pw;
   if (r->asi_wellknown == ATTR_WK_MEMBER || r->asi_wellknown == ATTR_WK_UNIQUEMEMBER)
     r->asi_index_flag = 1;
 

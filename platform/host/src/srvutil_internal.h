@@ -35,6 +35,13 @@ void upperUtf8(std::string& s);
 
 bool caseEqual(const char* a, const char* b);
 
+// Base64: decoding in place (blanks ignored; -1 invalid), encoding.
+long b64DecodeInPlace(char* s);
+std::string b64Encode(const unsigned char* p, size_t n);
+
+// The password type of a type name (options ignored), or 0.
+int passwordTypeOf(const char* type);
+
 // The RFC 4515 text of a filter; a chain (f_next set) is joined under
 // joinTag (0xa1 OR, else AND). False for a malformed tree.
 bool filterText(const filter* f, int joinTag, std::string& out);
