@@ -10,10 +10,7 @@
 #include "client/ber/ber_internal.h"
 #include "client/common/debug.h"
 
-#include <dlfcn.h>
-#include <sys/time.h>
-
-#include <cstddef>
+#include "client/include/ldap_plugin.h"
 
 using dirclient::kLevelConn;
 using dirclient::kLevelError;
@@ -21,40 +18,6 @@ using dirclient::kLevelError;
 namespace {
 constexpr int kNotLoaded = 118; // "The SSL library cannot be loaded."
 }
-
-// The library's dynamic loader (library handles, symbol look-up, default
-// flags). Bound weakly so that the binding also works in builds that carry
-// it without the loader; there the same three loader calls are made here.
-extern "C" {
-void *ldapLoadLib(const char *file, int flags) __attribute__((weak));
-int ldapUnloadLib(void *handle) __attribute__((weak));
-void *ldapGetSymAddress(void *handle, const char *name) __attribute__((weak));
-}
-
-namespace {
-
-void *openLib(const char *file) {
-  if (ldapLoadLib)
-    return ldapLoadLib(file, 0);
-  void *h = dlopen(file, RTLD_NOW | RTLD_GLOBAL);
-  if (!h)
-    CL_DEBUG(kLevelError, "dlopen(%s,%d) failed at %d in %s with error: %s\n", file,
-             RTLD_NOW | RTLD_GLOBAL, __LINE__, __FILE__, dlerror());
-  return h;
-}
-
-void *symbol(void *lib, const char *name) {
-  return ldapGetSymAddress ? ldapGetSymAddress(lib, name) : dlsym(lib, name);
-}
-
-void closeLib(void *lib) {
-  if (ldapUnloadLib)
-    ldapUnloadLib(lib);
-  else
-    dlclose(lib);
-}
-
-} // namespace
 
 extern "C" {
 
@@ -87,7 +50,7 @@ int ldap_set_libpath(void) {
 int clearLoadSkit(void **slot, const char *name) {
   CL_DEBUG(kLevelError, "clearLoadSkit: Failed to find symbol %s\n", name ? name : "");
   if (slot && *slot) {
-    closeLib(*slot);
+    ldapUnloadLib(static_cast<LDAPLibHandle *>(*slot));
     *slot = nullptr;
   }
   return kNotLoaded;
@@ -107,7 +70,7 @@ int loadSkitShared(void) {
     return kNotLoaded;
   }
   CL_DEBUG(kLevelConn, "loadSkitShared: Loading VKTit library: %s\n", g_vktLibrary);
-  void *lib = openLib(g_vktLibrary);
+  LDAPLibHandle *lib = ldapLoadLib(g_vktLibrary, 0);
   if (!lib) {
     CL_DEBUG(kLevelError, "Error - loadSkitShared: Failed to load %s\n", g_vktLibrary);
     return kNotLoaded;
@@ -144,7 +107,7 @@ int loadSkitShared(void) {
       {"vkt_get_cert_by_label", reinterpret_cast<void **>(&pVktGetCertByLabel)},
   };
   for (const Slot &s : slots) {
-    void *address = symbol(lib, s.name);
+    void *address = ldapGetSymAddress(lib, s.name);
     if (!address) {
       for (const Slot &r : slots)
         *r.target = nullptr;

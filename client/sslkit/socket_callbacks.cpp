@@ -9,6 +9,7 @@
 
 #include "client/ber/ber_internal.h"
 #include "client/common/debug.h"
+#include "client/include/ldap_plugin.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,22 +25,11 @@ using dirclient::kLevelConn;
 using dirclient::kLevelError;
 using dirclient::kLevelTrace;
 
-// The library's clock (seconds and microseconds of the time of day);
-// bound weakly like the loader calls, gettimeofday where it is absent.
-extern "C" int ldap_gettime(struct timeval *tv) __attribute__((weak));
-
 thread_local sigjmp_buf vkt_exc;
 
 namespace {
 
 constexpr int kHandshake = VKT_SOCKET_HANDSHAKE;
-
-void now(struct timeval *tv) {
-  if (ldap_gettime)
-    ldap_gettime(tv);
-  else
-    gettimeofday(tv, nullptr);
-}
 
 bool handshakePhase(const char *user_data) {
   return !user_data || std::atoi(user_data) == kHandshake;
@@ -103,7 +93,7 @@ template <typename Step>
 int handshakeIo(int fd, int length, bool reading, long timeoutSec, const Texts &t, Step step) {
   struct timeval timeout = {timeoutSec, 0};
   struct timeval start, remaining = timeout;
-  now(&start);
+  ldap_gettime(&start);
   int done = 0;
   for (;;) {
     ssize_t n = step(done, static_cast<size_t>(length - done));
@@ -180,7 +170,7 @@ int timeval_subtract(struct timeval *result, struct timeval *x, struct timeval *
 
 int timed_out(struct timeval *start, struct timeval *remaining) {
   struct timeval current, elapsed;
-  now(&current);
+  ldap_gettime(&current);
   struct timeval from = *start;
   if (timeval_subtract(&elapsed, &current, &from))
     return 1; // the clock went back
