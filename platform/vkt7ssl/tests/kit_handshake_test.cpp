@@ -17,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -363,6 +365,66 @@ TEST_F(KitHandshake, KitServerAndKitClientWithClientAuthentication) {
   EXPECT_EQ(serverRc, 0);
   EXPECT_EQ(clientCn, "client");
   EXPECT_EQ(echo, "ping\n");
+}
+
+// One environment on each side serves many connections at once; closing
+// the environments while sockets are still open is safe.
+TEST_F(KitHandshake, ManyConnectionsShareOneEnvironment) {
+  constexpr int kPairs = 6;
+  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(lfd, kPairs), 0);
+  ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  auto serverEnv = std::make_unique<Env>();
+  auto clientEnv = std::make_unique<Env>();
+  open(*serverEnv, "server", {{VKT_SESSION_TYPE, VKT_SERVER_SESSION}});
+  open(*clientEnv, "trust");
+  std::vector<Soc> servers(kPairs), clients(kPairs);
+  std::vector<int> serverRc(kPairs, -1), clientRc(kPairs, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPairs; ++i) {
+    threads.emplace_back([&, i] {
+      Soc &s = servers[static_cast<size_t>(i)];
+      s.fd = accept(lfd, nullptr, nullptr);
+      if (kit().vkt_secure_soc_open(serverEnv->h, &s.h) == 0 &&
+          kit().vkt_attribute_set_numeric_value(s.h, VKT_FD, s.fd) == 0)
+        serverRc[static_cast<size_t>(i)] = kit().vkt_secure_soc_init(s.h);
+    });
+    threads.emplace_back([&, i] {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        clientRc[static_cast<size_t>(i)] =
+            connect(*clientEnv, fd, "localhost", clients[static_cast<size_t>(i)]);
+      else
+        close(fd);
+    });
+  }
+  for (auto &t : threads)
+    t.join();
+  close(lfd);
+  serverEnv.reset();
+  clientEnv.reset();
+  for (int i = 0; i < kPairs; ++i) {
+    EXPECT_EQ(serverRc[static_cast<size_t>(i)], 0) << i;
+    EXPECT_EQ(clientRc[static_cast<size_t>(i)], 0) << i;
+  }
+  // Every client talks to some server socket of the batch.
+  for (int i = 0; i < kPairs; ++i) {
+    char msg[] = "x\n";
+    msg[0] = static_cast<char>('a' + i);
+    int n = 0;
+    EXPECT_EQ(kit().vkt_secure_soc_write(clients[static_cast<size_t>(i)].h, msg, 2, &n), 0);
+  }
+  std::string seenAll;
+  for (int i = 0; i < kPairs; ++i)
+    seenAll += readLine(servers[static_cast<size_t>(i)]).substr(0, 1);
+  std::sort(seenAll.begin(), seenAll.end());
+  EXPECT_EQ(seenAll, "abcdef");
 }
 
 TEST_F(KitHandshake, SlapdOverLdaps) {
