@@ -8,8 +8,9 @@ using namespace dirclient;
 namespace dirclient {
 
 int sendRequest(LDAP *ld, ber_tag_t tag, const std::function<int(BerElement *)> &body, int *msgid,
-                struct timeval *timeout) {
-  LDAPConn *lc = get_default_connection(ld);
+                struct timeval *timeout, LDAPConn *lc) {
+  if (!lc)
+    lc = get_default_connection(ld);
   if (!lc) {
     ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
     return LDAP_LOCK_ERROR;
