@@ -49,6 +49,10 @@ int send_abandon_request(LDAP *ld, LDAPMsgTable *table, int msgid, LDAPControl *
 
 namespace dirclient {
 
+// Runs fn with lc (when not null) as the calling thread's default
+// connection, then gives the thread back the one it had.
+int withConnection(LDAP *ld, LDAPConn *lc, const std::function<int()> &fn);
+
 // Sends one request on `lc` (null: the caller's default connection): the
 // protocol operation that `body` writes, then the server controls. `who`
 // names the worker in the debug text when there is no connection. 0 with

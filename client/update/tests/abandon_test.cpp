@@ -97,6 +97,8 @@ TEST_F(Abandon, BadIdsAreRefused) {
 }
 
 TEST_F(Abandon, ChildRowOnAnotherConnectionGoesWithItsParent) {
+  // The rows are linked here by hand, as the referral logic would.
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), 0);
   int id = 0;
   ASSERT_EQ(sendSearch(ld_, kBulk, 1, &id), 0);
   LDAPMessage *m = nullptr, *ref = nullptr;
