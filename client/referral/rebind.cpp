@@ -61,8 +61,6 @@ int send_referral_bind_request(LDAP *ld, LDAPMsgTable *target) {
     if (rc == 0) {
       rc = withConnection(ld, target->mt_conn, [&] {
         if (sasl) {
-          if (!ldap_sasl_bind_s)
-            return LDAP_OTHER;
           if (std::strcmp(mech, "EXTERNAL") == 0)
             return ldap_sasl_bind_s(ld, nullptr, mech, nullptr, nullptr, nullptr, nullptr);
           struct berval cred = {static_cast<ber_len_t>(pw ? std::strlen(pw) : 0), pw};
@@ -74,8 +72,6 @@ int send_referral_bind_request(LDAP *ld, LDAPMsgTable *target) {
           ldap_controls_free(cctrls);
           return brc;
         }
-        if (!ldap_bind_s)
-          return LDAP_OTHER;
         return ldap_bind_s(ld, dn ? dn : "", pw ? pw : "", method);
       });
     }

@@ -75,8 +75,6 @@ int reencodeOperation(BerElement *in, BerElement *out, ber_tag_t tag, LDAPURLDes
                     static_cast<int>(size), static_cast<int>(time), static_cast<int>(typesOnly)) == -1)
       return LDAP_ENCODING_ERROR;
     if (desc->lud_filter) {
-      if (!put_filter)
-        return LDAP_OTHER;
       if (fber_skip_element(in) == -1)
         return LDAP_DECODING_ERROR;
       if (put_filter(out, desc->lud_filter, 0) == -1)
@@ -106,8 +104,6 @@ int ber_copy_controls(BerElement *out, BerElement *in) {
   ber_len_t len = 0;
   if (in->ptr >= in->end || fber_peek_tag(in, &len) != kControls)
     return 0;
-  if (!get_ctrls_from_ber || !ldap_remove_control || !put_ctrls_into_ber)
-    return LDAP_ENCODING_ERROR; // never sent without the controls it carried
   LDAPControl **list = nullptr;
   int rc = get_ctrls_from_ber(in, &list);
   if (rc != 0)

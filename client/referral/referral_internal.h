@@ -5,6 +5,8 @@
 #ifndef WEV_CLIENT_REFERRAL_INTERNAL_H
 #define WEV_CLIENT_REFERRAL_INTERNAL_H
 
+#include "client/include/ldap_bind.h"
+#include "client/include/ldap_search.h"
 #include "client/include/ldap_url.h"
 #include "client/update/update_internal.h"
 
@@ -14,16 +16,6 @@
 constexpr int kReferralLimitExceeded = 101;
 
 extern "C" {
-// Calls into other parts of the library. Weak while the library may be
-// built without them: a referral that needs one then fails with 80.
-int get_ctrls_from_ber(BerElement *ber, LDAPControl ***out) __attribute__((weak));
-int ldap_remove_control(LDAPControl *c, LDAPControl ***list, int freeit) __attribute__((weak));
-int put_filter(BerElement *ber, const char *filter, int nested) __attribute__((weak));
-int ldap_bind_s(LDAP *ld, const char *dn, const char *cred, int method) __attribute__((weak));
-int ldap_sasl_bind_s(LDAP *ld, const char *dn, const char *mechanism, const struct berval *cred,
-                     LDAPControl **serverctrls, LDAPControl **clientctrls,
-                     struct berval **servercredp) __attribute__((weak));
-
 LDAPMessage *chase_v3_referrals(LDAP *ld, char **urls, LDAPMessage *msg, struct timeval *timeout,
                                 int *err, int hops);
 LDAPMessage *chase_v2_referrals(LDAP *ld, LDAPMessage *msg, const char *text,

@@ -124,7 +124,7 @@ int ldap_abandon_ext(LDAP *ld, int msgid, LDAPControl **sctrls, LDAPControl **cc
     rc = missingArgument(ld);
   } else {
     int freeit = 0;
-    rc = verify_and_set_controls ? verify_and_set_controls(ld, &sctrls, &cctrls, &freeit) : 0;
+    rc = verify_and_set_controls(ld, &sctrls, &cctrls, &freeit);
     if (rc == 0)
       rc = ldap_abandon_ext_direct(ld, msgid, sctrls);
     if (freeit)

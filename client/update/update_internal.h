@@ -4,18 +4,13 @@
 #ifndef WEV_CLIENT_UPDATE_INTERNAL_H
 #define WEV_CLIENT_UPDATE_INTERNAL_H
 
+#include "client/include/ldap_controls.h"
 #include "client/include/ldap_update.h"
 #include "client/session/session_internal.h"
 
 #include <functional>
 
 extern "C" {
-// Control lists (the library's control calls). Weak while the library may
-// be built without them: requests then carry no controls.
-int verify_and_set_controls(LDAP *ld, LDAPControl ***serverctrls, LDAPControl ***clientctrls,
-                            int *freeit) __attribute__((weak));
-int put_ctrls_into_ber(BerElement *ber, LDAPControl **ctrls) __attribute__((weak));
-
 // Checked layers: argument checks and controls, no frame.
 int ldap_modify_ext_int(LDAP *ld, const char *dn, LDAPMod **mods, LDAPControl **sctrls,
                         LDAPControl **cctrls, int *msgidp);

@@ -315,8 +315,6 @@ TEST_F(Chase, OnlyTheRebindProcedureGivesCredentialsToTheReferredServer) {
   ld_->ld_bind_cred = ber_bvdup(&secret);
   EXPECT_EQ(ldap_delete_s(ld_, dn), 50);
   EXPECT_NE(onB(dn).find("dn:"), std::string::npos);
-  if (!ldap_bind_s)
-    GTEST_SKIP() << "binds are not part of this build";
   // The application's procedure names B's root DN: then the delete is done.
   ld_->ld_bind_method = 0;
   LDAPRebindProc proc = [](LDAP *, char **d, char **pw, int *method, int freeit) {

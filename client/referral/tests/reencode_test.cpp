@@ -132,8 +132,6 @@ TEST_F(Reencode, BindAndExtendedRequestsAreNotFollowed) {
 }
 
 TEST_F(Reencode, PagedResultsStayBehindOtherControlsTravel) {
-  if (!get_ctrls_from_ber || !put_ctrls_into_ber || !ldap_remove_control)
-    GTEST_SKIP() << "control lists are not part of this build";
   const std::string dn = "ou=a,dc=example,dc=com";
   int err = -1;
   std::string got = reencode(encode(ld_, 7, 0x63, dn, 2, kSearch, true, true), 0x63,
