@@ -269,6 +269,11 @@ int ldap_msg_table_get_message(LDAP *ld, LDAPMsgTable *t, int msgid, struct time
   LDAPConn *lc = t->mt_conn;
   for (;;) {
     row = &t->mt_rows[msgid]; // the array may have been replaced meanwhile
+    if (msgid > 0 && (row->row_flags & kRowAbandoned)) {
+      // Abandoned by another thread while this one waited.
+      ldap_set_lderrno_direct(ld, LDAP_PARAM_ERROR, nullptr, nullptr);
+      break;
+    }
     flush_queue(t);
     if (get_msg_from_table(row, out)) {
       rc = (*out)->lm_msgtype;

@@ -25,7 +25,7 @@ const char kSuffix[] = "dc=example,dc=com";
 // Anybody may write, except below ou=locked, where only the root DN may.
 wevtest::SlapdPeer::Options writable() {
   wevtest::SlapdPeer::Options o;
-  o.extraGlobalConfig = "allow update_anon\n";
+  o.extraGlobalConfig = "allow update_anon bind_v2\n";
   o.extraDatabaseConfig = "access to dn.subtree=\"ou=locked,dc=example,dc=com\" by * read\n"
                           "access to * by * write\n";
   return o;
@@ -328,6 +328,29 @@ TEST_F(Chase, OnlyTheRebindProcedureGivesCredentialsToTheReferredServer) {
   ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REBIND_PROC, reinterpret_cast<void *>(proc)), 0);
   EXPECT_EQ(ldap_delete_s(ld_, dn), 0);
   EXPECT_EQ(onB(dn).find("dn:"), std::string::npos);
+}
+
+TEST_F(Chase, VersionTwoReferralTextsAreFollowedLineByLine) {
+  // A version-2 session learns of referrals from the error text of its
+  // results; each URL line is tried in turn, after an anonymous bind.
+  int two = 2;
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &two), 0);
+  ASSERT_EQ(ldap_bind_s(ld_, "", "", 0x80), 0);
+  EXPECT_EQ(ldap_compare_s(ld_, "cn=b1,ou=remote,ou=tree,dc=example,dc=com", "sn", "B"),
+            LDAP_COMPARE_TRUE);
+  EXPECT_EQ(ldap_compare_s(ld_, "cn=c1,ou=second,ou=tree,dc=example,dc=com", "sn", "C"),
+            LDAP_COMPARE_TRUE);
+  EXPECT_TRUE(allIdsFree());
+  // Not followed, the result shows what was followed: the two URL lines.
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), 0);
+  EXPECT_EQ(ldap_compare_s(ld_, "cn=c1,ou=second,ou=tree,dc=example,dc=com", "sn", "C"), 9);
+  char *text = nullptr;
+  ldap_get_lderrno(ld_, nullptr, &text);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), "Referral:\nldap://127.0.0.1:" + std::to_string(dead_) +
+                                   "/cn=c1,ou=second,ou=tree,dc=example,dc=com\n" +
+                                   at(*b_, "cn=c1,ou=second,ou=tree,dc=example,dc=com"));
+  ldap_memfree(text);
 }
 
 TEST_F(Chase, RebindProcedureAskedForAnonymousSkipsTheBindAndIsReleased) {
