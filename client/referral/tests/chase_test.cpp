@@ -5,6 +5,7 @@
 // limit counts nested referrals, URLs that cannot be followed end the
 // request with the referral text, and abandoning a followed search takes
 // its rows on B's connection with it.
+#include "client/bind/tests/sasl_peer.h"
 #include "client/include/ldap_update.h"
 #include "client/referral/referral_internal.h"
 #include "tests/support/slapd_peer.h"
@@ -235,6 +236,32 @@ TEST_F(Chase, SubtreeSearchCollectsTheReferencedEntriesLikeLdapsearchC) {
   EXPECT_TRUE(allIdsFree());
 }
 
+TEST_F(Chase, FirstFailedReferencedSearchIsTheSearchResult) {
+  // Two references whose searches fail on B, one with 32 (no such base),
+  // then one with 34 (not a DN): the first failure is the final result.
+  std::string out;
+  ASSERT_EQ(a_->ldapAdd("dn: ou=failing,dc=example,dc=com\nobjectClass: organizationalUnit\n"
+                        "ou: failing\n\n"
+                        "dn: ou=bad1,ou=failing,dc=example,dc=com\nobjectClass: referral\n"
+                        "objectClass: extensibleObject\nou: bad1\nref: " +
+                            at(*b_, "ou=missing,dc=example,dc=com") +
+                            "\n\n"
+                            "dn: ou=bad2,ou=failing,dc=example,dc=com\nobjectClass: referral\n"
+                            "objectClass: extensibleObject\nou: bad2\nref: " +
+                            at(*b_, "notadn") + "\n\n",
+                        &out),
+            0)
+      << out;
+  int id = 0;
+  ASSERT_EQ(sendSearch(ld_, "ou=failing,dc=example,dc=com", 2, &id), 0);
+  int code = -1, refs = -1;
+  auto dns = collectOneByOne(ld_, id, &code, &refs);
+  EXPECT_EQ(dns, (std::set<std::string>{"ou=failing,dc=example,dc=com"}));
+  EXPECT_EQ(code, 32);
+  EXPECT_EQ(refs, 0);
+  EXPECT_TRUE(allIdsFree());
+}
+
 TEST_F(Chase, HopLimitCountsNestedReferralsAndZeroGivesTheReferralText) {
   // ou=hop1 on A refers to B, whose ou=hop1 refers back to A's ou=hop2:
   // two referrals before the compare is answered.
@@ -351,6 +378,74 @@ TEST_F(Chase, VersionTwoReferralTextsAreFollowedLineByLine) {
                                    "/cn=c1,ou=second,ou=tree,dc=example,dc=com\n" +
                                    at(*b_, "cn=c1,ou=second,ou=tree,dc=example,dc=com"));
   ldap_memfree(text);
+}
+
+TEST_F(Chase, TheReferredServerSeesOnlyWhatTheRebindProcedureGives) {
+  // A server that records the binds it gets (and ends a connection on
+  // anything else), named by a referral object on A.
+  wevtest::ScriptedSaslPeer peer("<1@peer>", "user", "secret");
+  ASSERT_TRUE(peer.ok());
+  std::string out;
+  ASSERT_EQ(a_->ldapAdd("dn: ou=recorder,dc=example,dc=com\nobjectClass: referral\n"
+                        "objectClass: extensibleObject\nou: recorder\nref: ldap://127.0.0.1:" +
+                            std::to_string(peer.port()) + "/ou=recorder,dc=example,dc=com\n",
+                        &out),
+            0)
+      << out;
+  const berval stored{13, const_cast<char *>("stored-secret")};
+  static const LDAPRebindProc proc = [](LDAP *, char **dn, char **pw, int *method, int freeit) {
+    if (!freeit) {
+      *dn = const_cast<char *>("cn=proc");
+      *pw = const_cast<char *>("proc-pw");
+      *method = 0x80;
+    }
+    return 0;
+  };
+  struct Case {
+    const char *what;
+    int lastBind; // 2: a SASL bind
+    const char *mechanism;
+    bool withProc;
+  };
+  const std::vector<Case> cases = {
+      {"no rebind procedure, a SASL bind remembered", 2, "DIGEST-MD5", false},
+      {"rebind procedure, a simple bind remembered", 0x80, nullptr, true},
+      {"rebind procedure, an EXTERNAL bind remembered", 2, "EXTERNAL", true},
+  };
+  size_t seen = 0;
+  for (const Case &c : cases) {
+    LDAP *ld = ldap_init("127.0.0.1", a_->port());
+    ASSERT_NE(ld, nullptr);
+    ld->ld_bind_method = c.lastBind;
+    ld->ld_bind_mech = c.mechanism ? strdup(c.mechanism) : nullptr;
+    ld->ld_bind_cred = ber_bvdup(&stored);
+    if (c.withProc) {
+      ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_REBIND_PROC, reinterpret_cast<void *>(proc)), 0);
+    }
+    // The peer does not carry out the compare; only its bind matters.
+    EXPECT_NE(ldap_compare_s(ld, "cn=x,ou=recorder,dc=example,dc=com", "cn", "x"), LDAP_COMPARE_TRUE);
+    ldap_unbind(ld);
+    auto binds = peer.binds();
+    for (const auto &b : binds)
+      EXPECT_EQ(b.credentials.find("stored-secret"), std::string::npos) << c.what;
+    if (!c.withProc) {
+      EXPECT_EQ(binds.size(), seen) << c.what << ": anonymous, no bind at all";
+      continue;
+    }
+    ASSERT_EQ(binds.size(), seen + 1) << c.what;
+    const auto &b = binds.back();
+    seen = binds.size();
+    if (c.mechanism) {
+      EXPECT_TRUE(b.sasl) << c.what;
+      EXPECT_EQ(b.mechanism, c.mechanism) << c.what;
+      EXPECT_FALSE(b.hasCredentials) << c.what;
+      EXPECT_EQ(b.dn, "") << c.what;
+    } else {
+      EXPECT_FALSE(b.sasl) << c.what;
+      EXPECT_EQ(b.dn, "cn=proc") << c.what;
+      EXPECT_EQ(b.credentials, "proc-pw") << c.what;
+    }
+  }
 }
 
 TEST_F(Chase, RebindProcedureAskedForAnonymousSkipsTheBindAndIsReleased) {

@@ -317,6 +317,26 @@ TEST_F(Writable, MissingArgumentsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(table()->mt_free, table()->mt_size);
 }
 
+TEST_F(Writable, ControlsGoWithTheRequestAndCriticalClientControlsAreRefused) {
+  // A critical control no server knows: slapd answers 12 when it is sent.
+  LDAPControl unknown{const_cast<char *>("1.3.6.1.4.1.32473.99.1"), {0, nullptr}, 1};
+  LDAPControl *list[] = {&unknown, nullptr};
+  LDAPControl *none[] = {nullptr};
+  const char *dn = "cn=nobody,ou=lib,dc=example,dc=com";
+  int id = 5;
+  EXPECT_EQ(ldap_delete_ext(ld_, dn, nullptr, list, &id), 12); // as a client control
+  EXPECT_EQ(table()->mt_free, table()->mt_size);               // nothing sent
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, list, nullptr), 12);
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, nullptr, nullptr), 32);
+  // The session's default server controls go with requests that give none,
+  // not with those that give a list, even an empty one.
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_SERVER_CONTROLS, list), 0);
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, nullptr, nullptr), 12);
+  EXPECT_EQ(ldap_compare_s(ld_, dn, "cn", "x"), 12);
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, none, nullptr), 32);
+  EXPECT_EQ(ldap_abandon_ext(ld_, 1, nullptr, list), 12);
+}
+
 TEST(UpdateLocal, RenameToAnUnreachableServerGivesMinusOneAndServerDown) {
   LDAP *ld = ldap_init("127.0.0.1", wevtest::freeLoopbackPort());
   ASSERT_NE(ld, nullptr);
