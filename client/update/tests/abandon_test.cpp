@@ -5,6 +5,7 @@
 // is abandoned there too.
 #include "client/update/tests/update_fixture.h"
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -59,6 +60,17 @@ TEST_F(Abandon, OutstandingSearchIsDroppedAndIdsAreFreeAgain) {
   expectConnectionUsable();
   expectConnectionUsable();
   EXPECT_EQ(table()->mt_free, table()->mt_size);
+  // The server got one abandon, naming the search's id.
+  std::ifstream in(peer_->dir() + "/slapd.log");
+  std::string line;
+  int abandons = 0;
+  while (std::getline(in, line))
+    if (line.find("ABANDON msg=" + std::to_string(id)) != std::string::npos)
+      ++abandons;
+  EXPECT_EQ(abandons, 1) << [&] {
+    std::ifstream all(peer_->dir() + "/slapd.log");
+    return std::string(std::istreambuf_iterator<char>(all), {});
+  }();
 }
 
 TEST_F(Abandon, FinishedRowWithUnreadResponsesIsClearedOnceHandedOutItIsRefused) {

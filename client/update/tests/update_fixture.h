@@ -16,6 +16,7 @@ namespace updatetest {
 inline wevtest::SlapdPeer::Options writableOptions() {
   wevtest::SlapdPeer::Options o;
   o.extraGlobalConfig = "allow update_anon\n";
+  o.debugLevel = "256"; // each operation in the server's log
   o.extraDatabaseConfig = "access to * by * write\n";
   return o;
 }
