@@ -276,6 +276,30 @@ TEST_F(Chase, HopLimitCountsNestedReferralsAndZeroGivesTheReferralText) {
   ldap_memfree(matched);
   ldap_memfree(text);
 
+  // Two referral objects naming each other: followed until the default
+  // limit (10) runs out, then the last URL is the text.
+  setHops(10);
+  std::string out;
+  ASSERT_EQ(a_->ldapAdd("dn: ou=loop,dc=example,dc=com\nobjectClass: referral\n"
+                        "objectClass: extensibleObject\nou: loop\nref: " +
+                            at(*b_, "ou=loop,dc=example,dc=com") + "\n",
+                        &out),
+            0)
+      << out;
+  ASSERT_EQ(b_->ldapAdd("dn: ou=loop,dc=example,dc=com\nobjectClass: referral\n"
+                        "objectClass: extensibleObject\nou: loop\nref: " +
+                            at(*a_, "ou=loop,dc=example,dc=com") + "\n",
+                        &out),
+            0)
+      << out;
+  EXPECT_EQ(ldap_compare_s(ld_, "ou=loop,dc=example,dc=com", "ou", "loop"), kReferralLimitExceeded);
+  ldap_get_lderrno(ld_, &matched, &text);
+  // Eleven referrals: the tenth was followed, the eleventh (back to B) not.
+  EXPECT_EQ(std::string(text ? text : ""), "Referral:\n" + at(*b_, "ou=loop,dc=example,dc=com") + "\n");
+  ldap_memfree(matched);
+  ldap_memfree(text);
+  EXPECT_TRUE(allIdsFree());
+
   // With chasing off, the referral itself is the result.
   ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), 0);
   int id = ldap_compare(ld_, "cn=x,ou=remote,ou=tree,dc=example,dc=com", "cn", "x");
@@ -462,7 +486,7 @@ TEST_F(Chase, RebindProcedureAskedForAnonymousSkipsTheBindAndIsReleased) {
     *method = 0x80;
     return 0;
   };
-  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REBIND_PROC, reinterpret_cast<void *>(proc)), 0);
+  ldap_set_rebind_proc(ld_, proc);
   EXPECT_EQ(ldap_compare_s(ld_, "cn=b1,ou=remote,ou=tree,dc=example,dc=com", "sn", "B"),
             LDAP_COMPARE_TRUE);
   EXPECT_EQ(asked, 1);
