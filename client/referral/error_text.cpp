@@ -57,12 +57,18 @@ int set_referral_error_string(LDAP *ld, LDAPMsgTable *t, int id, const char *url
 
 int get_res_msgtype(int tag) {
   switch (tag) {
-  case 0x4A: return LDAP_RES_DELETE;
-  case 0x66: return LDAP_RES_MODIFY;
-  case 0x68: return LDAP_RES_ADD;
-  case 0x6C: return LDAP_RES_MODRDN;
-  case 0x6E: return LDAP_RES_COMPARE;
-  default: return LDAP_RES_SEARCH_RESULT;
+  case 0x4A:
+    return LDAP_RES_DELETE;
+  case 0x66:
+    return LDAP_RES_MODIFY;
+  case 0x68:
+    return LDAP_RES_ADD;
+  case 0x6C:
+    return LDAP_RES_MODRDN;
+  case 0x6E:
+    return LDAP_RES_COMPARE;
+  default:
+    return LDAP_RES_SEARCH_RESULT;
   }
 }
 

@@ -20,11 +20,16 @@ constexpr int kFilterError = 87;
 
 const char *scopeName(int scope) {
   switch (scope) {
-  case -1: return "NONE";
-  case 0: return "BASE";
-  case 1: return "ONE";
-  case 2: return "SUB";
-  default: return "invalid scope";
+  case -1:
+    return "NONE";
+  case 0:
+    return "BASE";
+  case 1:
+    return "ONE";
+  case 2:
+    return "SUB";
+  default:
+    return "invalid scope";
   }
 }
 
@@ -51,7 +56,8 @@ int reencodeOperation(BerElement *in, BerElement *out, ber_tag_t tag, LDAPURLDes
     long deleteold = 0;
     if (fber_scanf(in, "ai", &newrdn, &deleteold) == LBER_DEFAULT)
       return LDAP_DECODING_ERROR;
-    int rc = fber_printf(out, "sb", newrdn, static_cast<int>(deleteold)) == -1 ? LDAP_ENCODING_ERROR : 0;
+    int rc =
+        fber_printf(out, "sb", newrdn, static_cast<int>(deleteold)) == -1 ? LDAP_ENCODING_ERROR : 0;
     std::free(newrdn);
     ber_len_t len = 0;
     if (rc == 0 && in->ptr < in->end && fber_peek_tag(in, &len) == kNewSuperior) {
@@ -72,7 +78,8 @@ int reencodeOperation(BerElement *in, BerElement *out, ber_tag_t tag, LDAPURLDes
     if (desc->lud_scope != -1)
       scope = desc->lud_scope;
     if (fber_printf(out, "eeiib", static_cast<int>(scope), static_cast<int>(deref),
-                    static_cast<int>(size), static_cast<int>(time), static_cast<int>(typesOnly)) == -1)
+                    static_cast<int>(size), static_cast<int>(time),
+                    static_cast<int>(typesOnly)) == -1)
       return LDAP_ENCODING_ERROR;
     if (desc->lud_filter) {
       if (fber_skip_element(in) == -1)
@@ -152,7 +159,8 @@ BerElement *re_encode_request(LDAP *ld, LDAPMessage *request, int msgid, LDAPURL
   if (rc == 0 && fber_printf(out, "}") == -1)
     rc = LDAP_ENCODING_ERROR;
   if (debugOn(kLevelTrace))
-    debugLine(kLevelTrace, "re_encode_request: new msgid %d, new dn <%s>, new scope <%s>, new filter <%s>\n",
+    debugLine(kLevelTrace,
+              "re_encode_request: new msgid %d, new dn <%s>, new scope <%s>, new filter <%s>\n",
               msgid, newdn ? newdn : "NONE", scopeName(desc->lud_scope),
               desc->lud_filter ? desc->lud_filter : "NONE");
   std::free(dn);
@@ -165,8 +173,8 @@ BerElement *re_encode_request(LDAP *ld, LDAPMessage *request, int msgid, LDAPURL
   return out;
 }
 
-int reencode_and_send(LDAP *ld, LDAPMsgTable *target, LDAPURLDesc *desc, LDAPMessage *msg,
-                      void *, int *err) {
+int reencode_and_send(LDAP *ld, LDAPMsgTable *target, LDAPURLDesc *desc, LDAPMessage *msg, void *,
+                      int *err) {
   int rc = send_referral_bind_request(ld, target);
   if (rc == LDAP_SERVER_DOWN)
     return -2;

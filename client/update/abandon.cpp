@@ -115,7 +115,8 @@ int ldap_abandon_ext_direct(LDAP *ld, int msgid, LDAPControl **sctrls) {
 
 int ldap_abandon_ext(LDAP *ld, int msgid, LDAPControl **sctrls, LDAPControl **cctrls) {
   CL_DEBUG(kLevelTrace, "ldap_abandon_ext ld(%p) msgid(%d) serverctrls(%p) clientctrls(%p)\n",
-           static_cast<void *>(ld), msgid, static_cast<void *>(sctrls), static_cast<void *>(cctrls));
+           static_cast<void *>(ld), msgid, static_cast<void *>(sctrls),
+           static_cast<void *>(cctrls));
   if (ldap_start_operation(ld) != 0)
     return LDAP_PARAM_ERROR;
   int rc;

@@ -31,8 +31,7 @@ int ldap_add_ext_direct(LDAP *ld, LDAPConn *lc, const char *dn, LDAPMod **attrs,
 int ldap_delete_ext_direct(LDAP *ld, LDAPConn *lc, const char *dn, LDAPControl **sctrls,
                            int *msgidp);
 int ldap_rename_direct(LDAP *ld, LDAPConn *lc, const char *dn, const char *newrdn,
-                       const char *newparent, int deleteoldrdn, LDAPControl **sctrls,
-                       int *msgidp);
+                       const char *newparent, int deleteoldrdn, LDAPControl **sctrls, int *msgidp);
 int ldap_compare_ext_direct(LDAP *ld, LDAPConn *lc, const char *dn, const char *attr,
                             const struct berval *value, LDAPControl **sctrls, int *msgidp);
 

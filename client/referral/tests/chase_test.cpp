@@ -96,7 +96,9 @@ protected:
       return;
     dead_ = wevtest::freeLoopbackPort();
     std::string out;
+    // ou=aside keeps what single tests add out of the searches of others.
     std::string bl =
+        "dn: ou=aside,dc=example,dc=com\nobjectClass: organizationalUnit\nou: aside\n\n"
         "dn: ou=tree,dc=example,dc=com\nobjectClass: organizationalUnit\nou: tree\n\n"
         "dn: ou=remote,ou=tree,dc=example,dc=com\nobjectClass: organizationalUnit\nou: remote\n\n"
         "dn: cn=b1,ou=remote,ou=tree,dc=example,dc=com\nobjectClass: person\ncn: b1\nsn: B\n\n"
@@ -104,27 +106,43 @@ protected:
         "dn: ou=second,ou=tree,dc=example,dc=com\nobjectClass: organizationalUnit\nou: second\n\n"
         "dn: cn=c1,ou=second,ou=tree,dc=example,dc=com\nobjectClass: person\ncn: c1\nsn: C\n\n"
         "dn: ou=hop1,dc=example,dc=com\nobjectClass: referral\nobjectClass: extensibleObject\n"
-        "ou: hop1\nref: " + at(*a_, "ou=hop2,dc=example,dc=com") + "\n\n"
+        "ou: hop1\nref: " +
+        at(*a_, "ou=hop2,dc=example,dc=com") +
+        "\n\n"
         "dn: ou=locked,dc=example,dc=com\nobjectClass: organizationalUnit\nou: locked\n\n"
         "dn: cn=l1,ou=locked,dc=example,dc=com\nobjectClass: person\ncn: l1\nsn: L\n\n";
     if (b_->ldapAdd(bl, &out) != 0)
       error_ = "B: " + out;
     std::string al =
+        "dn: ou=aside,dc=example,dc=com\nobjectClass: organizationalUnit\nou: aside\n\n"
         "dn: ou=tree,dc=example,dc=com\nobjectClass: organizationalUnit\nou: tree\n\n"
         "dn: cn=a1,ou=tree,dc=example,dc=com\nobjectClass: person\ncn: a1\nsn: A\n\n"
         "dn: cn=a2,ou=tree,dc=example,dc=com\nobjectClass: person\ncn: a2\nsn: A\n\n"
-        "dn: ou=remote,ou=tree,dc=example,dc=com\nobjectClass: referral\nobjectClass: extensibleObject\n"
-        "ou: remote\nref: " + at(*b_, "ou=remote,ou=tree,dc=example,dc=com") + "\n\n"
-        "dn: ou=second,ou=tree,dc=example,dc=com\nobjectClass: referral\nobjectClass: extensibleObject\n"
-        "ou: second\nref: ldap://127.0.0.1:" + std::to_string(dead_) + "/ou=second,ou=tree,dc=example,dc=com\n"
-        "ref: " + at(*b_, "ou=second,ou=tree,dc=example,dc=com") + "\n\n"
+        "dn: ou=remote,ou=tree,dc=example,dc=com\nobjectClass: referral\nobjectClass: "
+        "extensibleObject\n"
+        "ou: remote\nref: " +
+        at(*b_, "ou=remote,ou=tree,dc=example,dc=com") +
+        "\n\n"
+        "dn: ou=second,ou=tree,dc=example,dc=com\nobjectClass: referral\nobjectClass: "
+        "extensibleObject\n"
+        "ou: second\nref: ldap://127.0.0.1:" +
+        std::to_string(dead_) +
+        "/ou=second,ou=tree,dc=example,dc=com\n"
+        "ref: " +
+        at(*b_, "ou=second,ou=tree,dc=example,dc=com") +
+        "\n\n"
         "dn: ou=hop1,dc=example,dc=com\nobjectClass: referral\nobjectClass: extensibleObject\n"
-        "ou: hop1\nref: " + at(*b_, "ou=hop1,dc=example,dc=com") + "\n\n"
+        "ou: hop1\nref: " +
+        at(*b_, "ou=hop1,dc=example,dc=com") +
+        "\n\n"
         "dn: ou=hop2,dc=example,dc=com\nobjectClass: organizationalUnit\nou: hop2\n\n"
         "dn: ou=nowhere,dc=example,dc=com\nobjectClass: referral\nobjectClass: extensibleObject\n"
-        "ou: nowhere\nref: ldap://127.0.0.1:" + std::to_string(dead_) + "/ou=nowhere,dc=example,dc=com\n\n"
+        "ou: nowhere\nref: ldap://127.0.0.1:" +
+        std::to_string(dead_) +
+        "/ou=nowhere,dc=example,dc=com\n\n"
         "dn: ou=locked,dc=example,dc=com\nobjectClass: referral\nobjectClass: extensibleObject\n"
-        "ou: locked\nref: " + at(*b_, "ou=locked,dc=example,dc=com") + "\n\n";
+        "ou: locked\nref: " +
+        at(*b_, "ou=locked,dc=example,dc=com") + "\n\n";
     if (error_.empty() && a_->ldapAdd(al, &out) != 0)
       error_ = "A: " + out;
   }
@@ -150,7 +168,8 @@ protected:
   // The connections the session opened for referrals, after the first.
   std::vector<LDAPConn *> referralConnections() const {
     std::vector<LDAPConn *> v;
-    for (LDAPConn *c = ld_->ld_servers ? ld_->ld_servers->lconn_next : nullptr; c; c = c->lconn_next)
+    for (LDAPConn *c = ld_->ld_servers ? ld_->ld_servers->lconn_next : nullptr; c;
+         c = c->lconn_next)
       v.push_back(c);
     return v;
   }
@@ -200,7 +219,8 @@ TEST_F(Chase, UpdatesAndComparesBelowAReferralAreCarriedOutOnTheReferredServer) 
   EXPECT_EQ(ldap_compare_s(ld_, dn.c_str(), "sn", "Second"), LDAP_COMPARE_TRUE);
   EXPECT_EQ(ldap_compare_s(ld_, dn.c_str(), "sn", "First"), LDAP_COMPARE_FALSE);
   ASSERT_EQ(ldap_rename_s(ld_, dn.c_str(), "cn=renamed", nullptr, 1, nullptr, nullptr), 0);
-  EXPECT_NE(onB("cn=renamed,ou=remote,ou=tree,dc=example,dc=com").find("sn: Second"), std::string::npos);
+  EXPECT_NE(onB("cn=renamed,ou=remote,ou=tree,dc=example,dc=com").find("sn: Second"),
+            std::string::npos);
   EXPECT_EQ(ldap_delete_s(ld_, "cn=renamed,ou=remote,ou=tree,dc=example,dc=com"), 0);
   EXPECT_EQ(onB("cn=renamed,ou=remote,ou=tree,dc=example,dc=com").find("dn:"), std::string::npos);
   // An error on the referred server is the caller's result.
@@ -240,23 +260,24 @@ TEST_F(Chase, FirstFailedReferencedSearchIsTheSearchResult) {
   // Two references whose searches fail on B, one with 32 (no such base),
   // then one with 34 (not a DN): the first failure is the final result.
   std::string out;
-  ASSERT_EQ(a_->ldapAdd("dn: ou=failing,dc=example,dc=com\nobjectClass: organizationalUnit\n"
-                        "ou: failing\n\n"
-                        "dn: ou=bad1,ou=failing,dc=example,dc=com\nobjectClass: referral\n"
-                        "objectClass: extensibleObject\nou: bad1\nref: " +
-                            at(*b_, "ou=missing,dc=example,dc=com") +
-                            "\n\n"
-                            "dn: ou=bad2,ou=failing,dc=example,dc=com\nobjectClass: referral\n"
-                            "objectClass: extensibleObject\nou: bad2\nref: " +
-                            at(*b_, "notadn") + "\n\n",
-                        &out),
-            0)
+  ASSERT_EQ(
+      a_->ldapAdd("dn: ou=failing,ou=aside,dc=example,dc=com\nobjectClass: organizationalUnit\n"
+                  "ou: failing\n\n"
+                  "dn: ou=bad1,ou=failing,ou=aside,dc=example,dc=com\nobjectClass: referral\n"
+                  "objectClass: extensibleObject\nou: bad1\nref: " +
+                      at(*b_, "ou=missing,dc=example,dc=com") +
+                      "\n\n"
+                      "dn: ou=bad2,ou=failing,ou=aside,dc=example,dc=com\nobjectClass: referral\n"
+                      "objectClass: extensibleObject\nou: bad2\nref: " +
+                      at(*b_, "notadn") + "\n\n",
+                  &out),
+      0)
       << out;
   int id = 0;
-  ASSERT_EQ(sendSearch(ld_, "ou=failing,dc=example,dc=com", 2, &id), 0);
+  ASSERT_EQ(sendSearch(ld_, "ou=failing,ou=aside,dc=example,dc=com", 2, &id), 0);
   int code = -1, refs = -1;
   auto dns = collectOneByOne(ld_, id, &code, &refs);
-  EXPECT_EQ(dns, (std::set<std::string>{"ou=failing,dc=example,dc=com"}));
+  EXPECT_EQ(dns, (std::set<std::string>{"ou=failing,ou=aside,dc=example,dc=com"}));
   EXPECT_EQ(code, 32);
   EXPECT_EQ(refs, 0);
   EXPECT_TRUE(allIdsFree());
@@ -272,7 +293,8 @@ TEST_F(Chase, HopLimitCountsNestedReferralsAndZeroGivesTheReferralText) {
   EXPECT_EQ(ldap_compare_s(ld_, dn, "ou", "hop2"), kReferralLimitExceeded);
   char *matched = nullptr, *text = nullptr;
   ldap_get_lderrno(ld_, &matched, &text);
-  EXPECT_EQ(std::string(text ? text : ""), "Referral:\n" + at(*a_, "ou=hop2,dc=example,dc=com") + "\n");
+  EXPECT_EQ(std::string(text ? text : ""),
+            "Referral:\n" + at(*a_, "ou=hop2,dc=example,dc=com") + "\n");
   ldap_memfree(matched);
   ldap_memfree(text);
 
@@ -280,22 +302,24 @@ TEST_F(Chase, HopLimitCountsNestedReferralsAndZeroGivesTheReferralText) {
   // limit (10) runs out, then the last URL is the text.
   setHops(10);
   std::string out;
-  ASSERT_EQ(a_->ldapAdd("dn: ou=loop,dc=example,dc=com\nobjectClass: referral\n"
+  ASSERT_EQ(a_->ldapAdd("dn: ou=loop,ou=aside,dc=example,dc=com\nobjectClass: referral\n"
                         "objectClass: extensibleObject\nou: loop\nref: " +
-                            at(*b_, "ou=loop,dc=example,dc=com") + "\n",
+                            at(*b_, "ou=loop,ou=aside,dc=example,dc=com") + "\n",
                         &out),
             0)
       << out;
-  ASSERT_EQ(b_->ldapAdd("dn: ou=loop,dc=example,dc=com\nobjectClass: referral\n"
+  ASSERT_EQ(b_->ldapAdd("dn: ou=loop,ou=aside,dc=example,dc=com\nobjectClass: referral\n"
                         "objectClass: extensibleObject\nou: loop\nref: " +
-                            at(*a_, "ou=loop,dc=example,dc=com") + "\n",
+                            at(*a_, "ou=loop,ou=aside,dc=example,dc=com") + "\n",
                         &out),
             0)
       << out;
-  EXPECT_EQ(ldap_compare_s(ld_, "ou=loop,dc=example,dc=com", "ou", "loop"), kReferralLimitExceeded);
+  EXPECT_EQ(ldap_compare_s(ld_, "ou=loop,ou=aside,dc=example,dc=com", "ou", "loop"),
+            kReferralLimitExceeded);
   ldap_get_lderrno(ld_, &matched, &text);
   // Eleven referrals: the tenth was followed, the eleventh (back to B) not.
-  EXPECT_EQ(std::string(text ? text : ""), "Referral:\n" + at(*b_, "ou=loop,dc=example,dc=com") + "\n");
+  EXPECT_EQ(std::string(text ? text : ""),
+            "Referral:\n" + at(*b_, "ou=loop,ou=aside,dc=example,dc=com") + "\n");
   ldap_memfree(matched);
   ldap_memfree(text);
   EXPECT_TRUE(allIdsFree());
@@ -335,7 +359,8 @@ TEST_F(Chase, UnreachableUrlsAreSkippedOrEndTheRequestWithTheirText) {
   char *text = nullptr;
   ldap_get_lderrno(ld_, nullptr, &text);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text).rfind("Referral:\nldap://127.0.0.1:" + std::to_string(dead_) + "/", 0), 0u)
+  EXPECT_EQ(
+      std::string(text).rfind("Referral:\nldap://127.0.0.1:" + std::to_string(dead_) + "/", 0), 0u)
       << text;
   ldap_memfree(text);
   // A search whose reference cannot be followed still ends with a result,
@@ -410,9 +435,10 @@ TEST_F(Chase, TheReferredServerSeesOnlyWhatTheRebindProcedureGives) {
   wevtest::ScriptedSaslPeer peer("<1@peer>", "user", "secret");
   ASSERT_TRUE(peer.ok());
   std::string out;
-  ASSERT_EQ(a_->ldapAdd("dn: ou=recorder,dc=example,dc=com\nobjectClass: referral\n"
+  ASSERT_EQ(a_->ldapAdd("dn: ou=recorder,ou=aside,dc=example,dc=com\nobjectClass: referral\n"
                         "objectClass: extensibleObject\nou: recorder\nref: ldap://127.0.0.1:" +
-                            std::to_string(peer.port()) + "/ou=recorder,dc=example,dc=com\n",
+                            std::to_string(peer.port()) +
+                            "/ou=recorder,ou=aside,dc=example,dc=com\n",
                         &out),
             0)
       << out;
@@ -447,7 +473,8 @@ TEST_F(Chase, TheReferredServerSeesOnlyWhatTheRebindProcedureGives) {
       ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_REBIND_PROC, reinterpret_cast<void *>(proc)), 0);
     }
     // The peer does not carry out the compare; only its bind matters.
-    EXPECT_NE(ldap_compare_s(ld, "cn=x,ou=recorder,dc=example,dc=com", "cn", "x"), LDAP_COMPARE_TRUE);
+    EXPECT_NE(ldap_compare_s(ld, "cn=x,ou=recorder,ou=aside,dc=example,dc=com", "cn", "x"),
+              LDAP_COMPARE_TRUE);
     ldap_unbind(ld);
     auto binds = peer.binds();
     for (const auto &b : binds)
@@ -492,7 +519,9 @@ TEST_F(Chase, RebindProcedureAskedForAnonymousSkipsTheBindAndIsReleased) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(released, 1);
   // A procedure that fails stops the referral with its code.
-  LDAPRebindProc failing = [](LDAP *, char **, char **, int *, int freeit) { return freeit ? 0 : 49; };
+  LDAPRebindProc failing = [](LDAP *, char **, char **, int *, int freeit) {
+    return freeit ? 0 : 49;
+  };
   ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REBIND_PROC, reinterpret_cast<void *>(failing)), 0);
   EXPECT_EQ(ldap_compare_s(ld_, "cn=b1,ou=remote,ou=tree,dc=example,dc=com", "sn", "B"), 49);
 }

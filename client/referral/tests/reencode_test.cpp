@@ -112,8 +112,8 @@ TEST_F(Reencode, RequestsComeOutAsIfEncodedForTheUrl) {
   };
   for (const Case &c : cases) {
     int err = -1;
-    std::string got = reencode(encode(ld_, 7, c.tag, dn, c.scope, *c.body, false, false), c.tag,
-                               c.url, &err);
+    std::string got =
+        reencode(encode(ld_, 7, c.tag, dn, c.scope, *c.body, false, false), c.tag, c.url, &err);
     EXPECT_EQ(err, 0) << c.what;
     EXPECT_EQ(got, encode(ld_, 42, c.tag, c.newDn, c.newScope, *c.body, false, false)) << c.what;
   }
@@ -121,7 +121,8 @@ TEST_F(Reencode, RequestsComeOutAsIfEncodedForTheUrl) {
 
 TEST_F(Reencode, BindAndExtendedRequestsAreNotFollowed) {
   int err = 0;
-  EXPECT_EQ(reencode(encode(ld_, 7, 0x60, "cn=a", 0, kBind, false, false), 0x60, "ldap://h", &err), "");
+  EXPECT_EQ(reencode(encode(ld_, 7, 0x60, "cn=a", 0, kBind, false, false), 0x60, "ldap://h", &err),
+            "");
   EXPECT_EQ(err, LDAP_OTHER);
   const Body ext = [](BerElement *b, const std::string &, int) {
     return fber_printf(b, "{ts}", static_cast<ber_tag_t>(0x80), "1.3.6.1.4.1.32473.1") == -1;

@@ -17,7 +17,8 @@ int sendSearch(LDAP *ld, const char *base, int scope, int *msgid) {
   return dirclient::sendRequest(
       ld, 0x63,
       [&](BerElement *b) {
-        return fber_printf(b, "{seeiibts{v}}", base, scope, 0, 0, 0, 0, 0x87, "objectClass", none) == -1;
+        return fber_printf(b, "{seeiibts{v}}", base, scope, 0, 0, 0, 0, 0x87, "objectClass",
+                           none) == -1;
       },
       msgid);
 }
@@ -28,12 +29,14 @@ protected:
     Writable::SetUpTestSuite();
     if (!peer_ || !peer_->ok() || !addError_.empty())
       return;
-    std::string ldif = "dn: ou=bulk,dc=example,dc=com\nobjectClass: organizationalUnit\nou: bulk\n\n"
-                       "dn: cn=ref,ou=bulk,dc=example,dc=com\nobjectClass: referral\n"
-                       "objectClass: extensibleObject\ncn: ref\nref: ldap://elsewhere.invalid/o=x\n\n";
+    std::string ldif =
+        "dn: ou=bulk,dc=example,dc=com\nobjectClass: organizationalUnit\nou: bulk\n\n"
+        "dn: cn=ref,ou=bulk,dc=example,dc=com\nobjectClass: referral\n"
+        "objectClass: extensibleObject\ncn: ref\nref: ldap://elsewhere.invalid/o=x\n\n";
     for (int i = 0; i < 200; ++i)
-      ldif += "dn: cn=u" + std::to_string(i) + ",ou=bulk,dc=example,dc=com\nobjectClass: person\ncn: u" +
-              std::to_string(i) + "\nsn: " + std::string(200, 's') + "\n\n";
+      ldif += "dn: cn=u" + std::to_string(i) +
+              ",ou=bulk,dc=example,dc=com\nobjectClass: person\ncn: u" + std::to_string(i) +
+              "\nsn: " + std::string(200, 's') + "\n\n";
     std::string out;
     if (peer_->ldapAdd(ldif, &out) != 0)
       addError_ = out;

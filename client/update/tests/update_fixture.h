@@ -35,9 +35,10 @@ protected:
     if (!peer_->ok())
       return;
     std::string out;
-    if (peer_->ldapAdd("dn: ou=lib,dc=example,dc=com\nobjectClass: organizationalUnit\nou: lib\n\n"
-                       "dn: ou=tool,dc=example,dc=com\nobjectClass: organizationalUnit\nou: tool\n\n",
-                       &out) != 0)
+    if (peer_->ldapAdd(
+            "dn: ou=lib,dc=example,dc=com\nobjectClass: organizationalUnit\nou: lib\n\n"
+            "dn: ou=tool,dc=example,dc=com\nobjectClass: organizationalUnit\nou: tool\n\n",
+            &out) != 0)
       addError_ = out;
   }
   static void TearDownTestSuite() {
