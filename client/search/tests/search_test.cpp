@@ -199,7 +199,7 @@ TEST_F(Search, AttributesAndTypesOnly) {
     names.insert(a);
     ldap_memfree(a);
   }
-  ldap_ber_free(it);
+  ber_free(it, 0);
   EXPECT_EQ(names, (std::set<std::string>{"cn", "mail"}));
   char **v = ldap_get_values(ld_, e, "mail");
   ASSERT_EQ(ldap_count_values(v), 1);
