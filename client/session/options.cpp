@@ -146,9 +146,10 @@ int ldap_set_option_direct(LDAP *ld, int option, const void *value) {
     else
       ld->ld_xlate = static_cast<int>(num);
     break;
+  case LDAP_OPT_SSL_CIPHER:
+    return ldap_set_cipher_direct(ld, static_cast<const char *>(value));
   default:
-    // The SSL cipher (7) belongs to the SSL layer, which is not part of
-    // this build; read-only and unknown options are refused.
+    // Read-only and unknown options are refused.
     rc = LDAP_PARAM_ERROR;
     break;
   }
@@ -261,8 +262,8 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
   case LDAP_OPT_SASL_STATE: *iout = ld->ld_opt55; break;
   case LDAP_OPT_UTF8_PASSTHROUGH: *iout = ld->ld_xlate; break;
   default:
-    // Certificate and SSL-environment getters need the SSL layer.
-    rc = LDAP_PARAM_ERROR;
+    // Certificate and SSL-environment texts come from the SSL layer.
+    rc = ldap_ssl_get_option(ld, option, out);
     break;
   }
   if (rc != 0)
