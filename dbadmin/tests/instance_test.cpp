@@ -8,7 +8,9 @@
  */
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,6 +141,21 @@ void setDbValue(const char* db, uint16_t token, void* value) {
   ASSERT_EQ(qxdbcfgset(db, 1, &item, &ca), 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
 }
 
+// getQX7Level in a child running as that user: the level, or 100 + the
+// result when it failed.
+int levelAs(uid_t uid, gid_t gid, const char* instance) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
+    int level = 0;
+    int rc = getQX7Level(&level, instance);
+    _exit(rc == 0 ? level : 100 + rc);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 TEST(DbAdminInstance, SetUpUseAndUndo) {
@@ -194,6 +211,14 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     int level = 0;
     ASSERT_EQ(getQX7Level(&level, kUser), 0);
     EXPECT_EQ(level, 9);
+    // Not root: the owner runs the level program itself, so does a user
+    // asking about a name that is nobody's; another user is refused.
+    addUser("qxother", kPassword);
+    const passwd* other = getpwnam("qxother");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(levelAs(uid, gid, kUser), 9);
+    EXPECT_EQ(levelAs(other->pw_uid, other->pw_gid, "nouser"), 9);
+    EXPECT_EQ(levelAs(other->pw_uid, other->pw_gid, kUser), 100 + 80);
 
     // Databases.
     ASSERT_EQ(createDatabase(kUser, "DIRDB", nullptr, kUser, kPassword, kLocation, true, false), 0);

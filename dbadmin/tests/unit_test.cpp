@@ -105,6 +105,16 @@ TEST(DbAdminHelpers, ProgramValuesArePlainWords) {
   EXPECT_FALSE(dbadm::programValueOk(nullptr));
 }
 
+TEST(DbAdminHelpers, ListingsKeepTheirNonBlankLines) {
+  EXPECT_EQ(dbadm::nonEmptyLines("a\n\nb\n\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(dbadm::nonEmptyLines("last line without newline"),
+            (std::vector<std::string>{"last line without newline"}));
+  EXPECT_TRUE(dbadm::nonEmptyLines("\n\n").empty());
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "inst" + std::to_string(i) + "\n";
+  EXPECT_EQ(dbadm::nonEmptyLines(many).size(), 60u) << "no fixed number of slots";
+}
+
 TEST(DbAdminHelpers, FieldsLoseTheirTrailingBlanks) {
   EXPECT_EQ(dbadm::trimmedField("DIRDB   ", 8), "DIRDB");
   EXPECT_EQ(dbadm::trimmedField("ABCDEFGH", 8), "ABCDEFGH");
