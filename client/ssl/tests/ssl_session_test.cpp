@@ -295,6 +295,21 @@ TEST_F(SslSession, DeprecatedConversionOfAnOpenSession) {
   EXPECT_EQ(ldap_ssl_start(ld, nullptr, nullptr, nullptr), LDAP_SSL_ALREADY_INITIALIZED);
   ldap_unbind(ld);
   EXPECT_EQ(ldap_ssl_start(nullptr, nullptr, nullptr, nullptr), LDAP_PARAM_ERROR);
+
+  // The locked entry points, with a cipher list for this open only.
+  ld = ldap_open("127.0.0.1", good_->ldapsPort());
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &three), 0);
+  ASSERT_EQ(ldap_ssl_take_env_ref(ld), 0);
+  EXPECT_EQ(ssl_connection(ld, ld->ld_defconn, "35"), 0);
+  EXPECT_EQ(ld->ld_ssl_cipher, nullptr);
+  EXPECT_EQ(whoAmI(ld), 0);
+  ssl_close(ld, ld->ld_defconn);
+  EXPECT_FALSE(isSecure(ld));
+  ldap_unbind(ld);
+  EXPECT_EQ(ssl_connection(nullptr, nullptr, nullptr), LDAP_PARAM_ERROR);
+  alignas(LDAP) char notAHandle[sizeof(LDAP)] = "not a handle";
+  EXPECT_EQ(ssl_connection(reinterpret_cast<LDAP *>(notAHandle), nullptr, nullptr), LDAP_PARAM_ERROR);
 }
 
 TEST_F(SslSession, LdapsSessionRefusesStartTls) {
