@@ -13,6 +13,7 @@
 #include "client/include/ldap_hostent.h"
 #include "client/include/ldap_locks.h"
 #include "client/include/ldap_session.h"
+#include "client/include/ldap_ssl.h"
 #include "client/include/ldap_userinfo.h"
 #include "client/include/ldap_xlate.h"
 
