@@ -7,6 +7,7 @@
 // phase, and the abort handler of the handshake guard.
 #include "client/sslkit/sslkit_internal.h"
 
+#include "client/ber/ber_internal.h"
 #include "client/common/debug.h"
 
 #include <fcntl.h>
@@ -203,11 +204,12 @@ int ssl_read(int fd, void *buffer, int length, char *user_data) {
 
 int ssl_write(int fd, const void *buffer, int length, char *user_data) {
   if (!handshakePhase(user_data))
-    return static_cast<int>(::write(fd, buffer, length > 0 ? static_cast<size_t>(length) : 0));
+    return static_cast<int>(dirclient::ber::sockWrite(fd, static_cast<const char *>(buffer),
+                                                      length > 0 ? static_cast<size_t>(length) : 0));
   CL_DEBUG(kLevelConn, "ssl_write: SSL handshake num_bytes=%d\n", length);
   const char *p = static_cast<const char *>(buffer);
   return handshakeIo(fd, length, false, 5, kWriteTexts,
-                     [&](int done, size_t want) { return ::write(fd, p + done, want); });
+                     [&](int done, size_t want) { return dirclient::ber::sockWrite(fd, p + done, want); });
 }
 
 int setSocketOpts(int fd, int command, char *user_data) {

@@ -4,6 +4,7 @@
 // that answers -1 with EAGAIN makes OpenSSL try again later.
 #include "platform/vkt7ssl/kit_internal.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,12 @@
 namespace vkt {
 
 namespace {
+
+// Plain writes never raise SIGPIPE for a peer that has gone.
+ssize_t plainWrite(int fd, const char *p, size_t n) {
+  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+  return w < 0 && errno == ENOTSOCK ? ::write(fd, p, n) : w;
+}
 
 bool retryable(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
@@ -41,7 +48,7 @@ int bioWrite(BIO *b, const char *buf, int len) {
   const vkt_iocallback *cb = effectiveCallbacks(*s);
   errno = 0;
   int n = cb ? cb->io_write(s->fd, buf, len, s->userData)
-             : static_cast<int>(::write(s->fd, buf, static_cast<size_t>(len)));
+             : static_cast<int>(plainWrite(s->fd, buf, static_cast<size_t>(len)));
   if (n > 0)
     return n;
   if (n == 0 || retryable(errno)) {
