@@ -96,6 +96,7 @@ void ldap_sockbuf_free(Sockbuf *sb) {
 void ldap_lc_free(LDAPConn *list) {
   while (list) {
     LDAPConn *next = list->lconn_next;
+    dropPluginBlock(list);
     std::free(list->lconn_host);
     std::free(list->lconn_canonical);
     std::free(list->lconn_peer_host);

@@ -1,6 +1,7 @@
 // parse.cpp - taking a result message apart: result code, matched DN,
 // error text and referral URLs, read from a private copy of the message's
 // decoder so that the message can be parsed again.
+#include "client/controls/control_value.h"
 #include "client/session/session_internal.h"
 
 #include <cstdlib>
@@ -29,6 +30,7 @@ int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched, 
   long code = 0;
   char *dn = nullptr, *text = nullptr;
   char **urls = nullptr;
+  LDAPControl **ctrls = nullptr;
   if (!m) {
     CL_DEBUG(kLevelError, "ldap_parse_result: NULLMSG passed\n");
     rc = 1;
@@ -44,9 +46,10 @@ int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched, 
       if (referrals ? fber_scanf(ber, "{v}", &urls) == LBER_DEFAULT : fber_skip_element(ber) != 0)
         rc = LDAP_DECODING_ERROR;
     }
-    // Response controls follow the operation (tag 0xA0 outside it); they
-    // are read by the controls layer, which this build does not carry.
     fber_free(ber);
+    // Response controls follow the operation (tag 0xA0 outside it).
+    if (rc == 0 && serverctrls)
+      rc = controls::messageControls(m, &ctrls);
   }
   if (freeit)
     free_chain_handed_out(res);
@@ -65,6 +68,8 @@ int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched, 
       *referrals = urls;
     else
       ldap_value_free(urls);
+    if (serverctrls)
+      *serverctrls = ctrls;
   } else {
     std::free(dn);
     std::free(text);

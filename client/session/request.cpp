@@ -15,6 +15,12 @@ int sendRequest(LDAP *ld, ber_tag_t tag, const std::function<int(BerElement *)> 
     ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
     return LDAP_LOCK_ERROR;
   }
+  return sendRequestOn(ld, lc, tag, body, msgid, timeout);
+}
+
+int sendRequestOn(LDAP *ld, LDAPConn *lc, ber_tag_t tag,
+                  const std::function<int(BerElement *)> &body, int *msgid,
+                  struct timeval *timeout) {
   LDAPMessage *msg = ldap_msginit(lc);
   if (!msg) {
     ldap_set_lderrno_direct(ld, LDAP_NO_MEMORY, nullptr, nullptr);

@@ -297,10 +297,17 @@ namespace dirclient {
 // *msgid set, or the LDAP code (also recorded). Used by the operation calls.
 int sendRequest(LDAP *ld, ber_tag_t tag, const std::function<int(BerElement *)> &body,
                 int *msgid, struct timeval *timeout = nullptr, LDAPConn *lc = nullptr);
+// The worker: the same on a given connection of the session.
+int sendRequestOn(LDAP *ld, LDAPConn *lc, ber_tag_t tag,
+                  const std::function<int(BerElement *)> &body, int *msgid,
+                  struct timeval *timeout = nullptr);
 // A private reader over a message's decoder, so that the message keeps its
 // own position and can be parsed again. Null when out of memory.
 BerElement *privateCopy(const LDAPMessage *msg);
 bool validHandle(const LDAP *ld);
+// Calls the clean-up procedure of a connection's plug-in parameter block
+// (left by a plug-in bind) and frees the block.
+void dropPluginBlock(LDAPConn *lc);
 
 // Runs a public call's body inside the operation frame; `refused` when
 // the frame refuses the handle.

@@ -253,4 +253,8 @@ int SlapdPeer::ldapSearch(const std::string &args, std::string *out) const {
   return runTool("ldapsearch", "-LLL " + args, nullptr, out);
 }
 
+int SlapdPeer::ldapCompare(const std::string &args, std::string *out) const {
+  return runTool("ldapcompare", args, nullptr, out);
+}
+
 } // namespace wevtest

@@ -72,6 +72,9 @@ public:
   int ldapAdd(const std::string &ldif, std::string *out = nullptr) const;
   int ldapModify(const std::string &ldif, std::string *out = nullptr) const;
   int ldapSearch(const std::string &args, std::string *out) const;
+  // Runs ldapcompare bound as the root DN with args ("DN attr:value");
+  // its exit status is the compare's result code (6 true, 5 false).
+  int ldapCompare(const std::string &args, std::string *out = nullptr) const;
 
   // Stops the server cleanly (the destructor kills it and removes dir()).
   void stop();
