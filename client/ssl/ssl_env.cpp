@@ -10,6 +10,7 @@
 #include "client/ssl/tls_policy.h"
 
 #include "client/include/ldap_locks.h"
+#include "client/include/ldap_plugin.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +23,6 @@ extern "C" {
 VktEnvRef *g_pCurrentVktEnv = nullptr;
 int g_initialized_vktit = 0;
 int use_device_for_keys = 0;
-
-// The library's path utility (stash-file names).
-char *ldap_change_extension(const char *path, char separator, const char *suffix)
-    __attribute__((weak));
 }
 
 namespace {
@@ -94,8 +91,6 @@ void readDeviceVars() {
 // "sth", or ".sth" appended when the file name has none (a dot in a
 // directory name does not count).
 char *stashName(const char *kdb) {
-  if (!ldap_change_extension)
-    return nullptr;
   const char *slash = std::strrchr(kdb, '/');
   const char *dot = std::strrchr(kdb, '.');
   if (dot && (!slash || dot > slash))

@@ -24,11 +24,6 @@
 #include <utility>
 #include <vector>
 
-// The library's path utility, which names stash files; absent from builds
-// without it.
-extern "C" char *ldap_change_extension(const char *path, char separator, const char *suffix)
-    __attribute__((weak));
-
 namespace {
 
 using Vars = std::vector<std::pair<const char *, const char *>>;
@@ -318,8 +313,6 @@ TEST_F(KitSetUp, EnvironmentReplacementAndReferences) {
 }
 
 TEST_F(KitSetUp, StashFilesBesideTheKeyDatabase) {
-  if (!ldap_change_extension)
-    GTEST_SKIP() << "no path utility in this build";
   const std::string stash = pki_->dir() + "/ca.sth";
   ASSERT_TRUE(wevtest::TestPki::writeStash(stash, "pw"));
   // No password: the stash file next to the key database.
