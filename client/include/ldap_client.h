@@ -15,6 +15,7 @@
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_search.h"
 #include "client/include/ldap_session.h"
+#include "client/include/ldap_ssl.h"
 #include "client/include/ldap_update.h"
 #include "client/include/ldap_userinfo.h"
 #include "client/include/ldap_bind.h"
