@@ -30,8 +30,15 @@ bool hasUrlMarker(const char *host, bool *ssl) {
   return std::strstr(lower, "ldap://") || *ssl;
 }
 
-// The process-wide location request: every setting at its default.
-const LDAPLocateRequest kLocateRequest{};
+// The process-wide location request: every setting at its default, but a
+// limit on each name-server wait, so that one lost datagram cannot hold
+// ldap_init for ever.
+constexpr int kLocateTimeout = 10;
+const LDAPLocateRequest kLocateRequest = [] {
+  LDAPLocateRequest r{};
+  r.timeout = kLocateTimeout;
+  return r;
+}();
 
 } // namespace
 
