@@ -19,5 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   free_ldap_escDN(&d);
   charray_free(expand_rdn_esc(s.c_str()));
+  // The RDN chain: every element equals itself and its own reparse.
+  ldap_escDN* p = parse_escDN(s.c_str(), 0x62, 0);
+  if (p) {
+    int n = 0;
+    for (ldapDN_elem33* e = p->elems; e; e = e->next, ++n) {
+      if (!compare_ldapDN_elem33(e, e)) abort();
+      ldapDN_elem33* again = parse_escRDN(e->nrdn);
+      if (!again || !compare_ldapDN_elem33(e, again)) abort();
+      free_ldapDN_elem33(again);
+    }
+    if (p->errcode == 0 && n != p->rdn_count) abort();
+    free_ldap_escDN(&p);
+  }
+  free_ldapDN_elem33(parse_escRDN(s.c_str()));
   return 0;
 }

@@ -28,7 +28,47 @@ typedef struct ldcf_objclass {
   int oc_kind;
 } ldcf_objclass;
 
-/* Forgets the loaded schema. 0. */
+/* An attribute type as its definition and the store's record give it. */
+#define LDCF_INDEX_EQUALITY 0
+#define LDCF_INDEX_ORDERING 1
+#define LDCF_INDEX_APPROX 2
+#define LDCF_INDEX_SUBSTR 3
+#define LDCF_INDEX_REVERSE 4
+typedef struct ldcf_attrtype {
+  char *at_oid;
+  char **at_names;
+  char *at_name;            /* the first name */
+  char *at_sup;             /* the superior type, or null */
+  char *at_syntax_written;  /* the SYNTAX of the definition itself (with any {n}), or null */
+  char *at_syntax_oid;      /* the syntax it resolves to through SUP (no length) */
+  int at_max_length;        /* the {n} bound, 0 none */
+  unsigned char at_single_value;
+  unsigned char at_index[5]; /* LDCF_INDEX_* */
+  char **at_subtypes;       /* OIDs of the types whose SUP is this one */
+  int at_db_length;         /* LENGTH of the store's record, 0 none */
+  char *at_db_table;        /* DBNAME table, or null */
+  char *at_db_column;       /* DBNAME column, or null */
+} ldcf_attrtype;
+
+/* How an attribute type of an object class changed in a proposal. */
+#define LDCF_DIFF_ADDED_MUST 2    /* new, required */
+#define LDCF_DIFF_REMOVED_MUST 3  /* was required, now gone */
+#define LDCF_DIFF_ADDED_MAY 4     /* new, allowed */
+#define LDCF_DIFF_REMOVED_MAY 5   /* was allowed, now gone */
+#define LDCF_DIFF_MUST_TO_MAY 6
+#define LDCF_DIFF_MAY_TO_MUST 7
+typedef struct ldcf_diff_node {
+  char *name;
+  int state;
+  struct ldcf_diff_node *next;
+} ldcf_diff_node;
+typedef struct ldcf_diff_info {
+  int changed;              /* 1 when list is not empty */
+  ldcf_diff_node *list;
+} ldcf_diff_info;
+
+/* Forgets the loaded schema, an open proposal and every record given out
+ * so far. 0. */
 WEV_EXPORT int ldcf_api_schema_init(void);
 /* Reads one schema file (a path whose last part is one of the V3.* names).
  * 0; 80 when it cannot be read or parsed; 89 for another file name. */
@@ -42,10 +82,42 @@ WEV_EXPORT void ldcf_api_set_table_schema(const char *schema);
 /* Qualifies table and index names with that schema. 0. */
 WEV_EXPORT int ldcf_api_schema_complete_db_names(void);
 
+/* A proposed schema, separate from the loaded one, for a schema change:
+ * begin opens an empty proposal (dropping one left open), parse reads the
+ * files of the proposed schema into it (as ldcf_api_schema_parse; a file
+ * read when none is open opens one), commit makes it the loaded schema
+ * (records of the old one stay valid until ldcf_api_schema_init), discard
+ * drops it. commit: 0, or 80 when none is open. */
+WEV_EXPORT int ldcf_api_proposed_schema_begin(void);
+WEV_EXPORT int ldcf_api_proposed_schema_parse(const char *path);
+WEV_EXPORT int ldcf_api_proposed_schema_commit(void);
+WEV_EXPORT void ldcf_api_proposed_schema_discard(void);
+/* 1 while a proposal is open. */
+WEV_EXPORT int ldcf_api_proposed_schema_open(void);
+
 WEV_EXPORT asyntaxinfo *ldcf_api_attr_get_info(const char *name, int unused);
+/* The record of the open proposal; null when none is open. */
 WEV_EXPORT asyntaxinfo *ldcf_api_attr_get_info_from_proposed_schema(const char *name);
 WEV_EXPORT asyntaxinfo *ldcf_api_attr_get_info_from_proposed_schmema(const char *name);
 WEV_EXPORT asyntaxinfo *ldcf_api_attr_get_info_fromproposed_schema(const char *name);
+/* Attribute types and object classes by name or OID, of the loaded schema
+ * and of the open proposal (null when none is open or unknown). */
+WEV_EXPORT ldcf_attrtype *ldcf_api_get_attrtype_from_schema_g(const char *key);
+WEV_EXPORT ldcf_attrtype *ldcf_api_get_attrtype_from_proposed_schema_g(const char *key);
+WEV_EXPORT ldcf_objclass *ldcf_api_get_objclass_from_schema_g(const char *key);
+WEV_EXPORT ldcf_objclass *ldcf_api_get_objclass_from_proposed_schema_g(const char *key);
+/* For an object class (any record of it; found by OID in both schemas):
+ * non-zero when its superiors, resp. its kind, differ between the loaded
+ * schema and the proposal (or it is missing from either). */
+WEV_EXPORT int ldcf_api_compare_SUP(const ldcf_objclass *element);
+WEV_EXPORT int ldcf_api_compare_type(const ldcf_objclass *element);
+/* The changes of the class's own required and allowed types from the
+ * loaded schema to the proposal, in the proposal's order and then the
+ * removed ones; a new record, or null when the class is missing from
+ * either. The caller frees the list with ldcf_api_list_diff_info_delete,
+ * then the record with free. */
+WEV_EXPORT ldcf_diff_info *ldcf_api_get_diff_info(const ldcf_objclass *element);
+WEV_EXPORT void ldcf_api_list_diff_info_delete(ldcf_diff_info *info);
 /* The OID of a type (new text) or null. */
 WEV_EXPORT char *ldcf_api_attr_get_oid(const char *name);
 /* Calls fn(record, arg) once per attribute type; a non-zero result stops

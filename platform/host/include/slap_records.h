@@ -80,6 +80,11 @@ typedef Avlnode AttrvalsNorm;
 #define ATTR_WK_ENTRYUUID 2
 #define ATTR_WK_OBJECTCLASS (-6)
 #define ATTR_WK_MEMBERGROUP (-14)
+/* The four password types, whose values are kept in a stored form. */
+#define ATTR_WK_USERPASSWORD 22
+#define ATTR_WK_SECRETKEY 23
+#define ATTR_WK_REPLICACREDENTIALS (-21)
+#define ATTR_WK_REPLICAKEYPWD (-22)
 #define ATTR_WK_NONE (-1000)
 
 typedef struct dbcolumn {
@@ -211,15 +216,16 @@ typedef struct ldap_escDN {
   char *ndn;          /* normalised; empty when invalid */
   char *udn;          /* upper-case DN */
   int rdn_count;
-  ldap_escRDN *rdns;  /* rdn_count pairs, leftmost first */
+  ldap_escRDN *rdns;  /* rdn_count pairs (first AVA of each RDN), leftmost first */
+  struct ldapDN_elem33 *elems;  /* the RDNs as a chain, leftmost first */
 } ldap_escDN;
 
-/* One element (one AVA) of a parsed DN. */
+/* One RDN of a parsed DN: its attribute-value assertions (types upper
+ * case, values with the escapes resolved) and its normal form. */
 typedef struct ldapDN_elem33 {
-  char *type;
-  char *value;
-  int value_len;
-  int multi;          /* 1: joined to the next by "+" */
+  int ava_count;
+  ldap_escRDN *avas;
+  char *nrdn;         /* normal form with the schema, AVAs in sorted order */
   struct ldapDN_elem33 *next;
 } ldapDN_elem33;
 
@@ -232,16 +238,12 @@ typedef struct _SortKey {
   char *sk_column;
 } _SortKey;
 
-typedef struct ChangeListNode {
-  char *dn;
-  struct ChangeListNode *next;
-} ChangeListNode;
-
-typedef struct ChangeList {
-  ChangeListNode *head;
-  char *text;
-  int count;
-} ChangeList;
+/* The change list of an update (a C++ object, slap_objects.h). */
+#ifdef __cplusplus
+class ChangeList;
+#else
+typedef struct ChangeList ChangeList;
+#endif
 
 /* ---- Registries ---- */
 typedef struct _Global_admin_group_member {

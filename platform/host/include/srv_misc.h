@@ -5,6 +5,8 @@
 #ifndef WEV_HOST_SRV_MISC_H
 #define WEV_HOST_SRV_MISC_H
 
+#include "client/include/digest.h"
+#include "config/include/cfg_api.h"
 #include "platform/host/include/slap_records.h"
 
 WEV_EXTERN_C_BEGIN
@@ -24,11 +26,28 @@ WEV_EXPORT int traceSetFileOwner(const char *user);
 WEV_EXPORT unsigned int traceMessageLevel(void);
 
 #define PWD_POLICY_CONTROL_OID "1.3.6.1.4.1.42.2.27.8.5.1"
+/* The control that carries an update's operational attributes. */
+#define OP_ATTRIB_CONTROL_OID "1.3.6.1.4.1.32473.1.10.19"
+
+/* A control from its LDIF text "oid [true|false][: value | :: base64]";
+ * null for a malformed text (or a value given by URL) or out of memory. */
+WEV_EXPORT LDAPControl *string2control(const char *text);
+/* The text of a control list: one "control: oid true|false[:: base64]\n"
+ * line per control ("" for none). *text new, *len its length. 0, 89, 90. */
+WEV_EXPORT int control2stringarray(LDAPControl **ctrls, char **text, int *len);
+/* Appends the controls of such a text to array (taken over, may be null)
+ * and returns the grown array; null for a malformed text or out of memory
+ * (array is then left as it was). */
+WEV_EXPORT LDAPControl **string2controlarray(LDAPControl **array, const char *text);
 
 /* The password-policy response value: code 1 time before expiration, 2
  * grace logins left (with value), 3-11 the error code-3, 0 neither.
  * *out a new element. 0, 89 bad code, 90. */
 WEV_EXPORT int pwdCreatePolicyBer(BerElement **out, int code, int value);
+
+/* A new host entry from an entry node of a configuration search result
+ * (DN normalised, every value as text); null when out of memory. */
+WEV_EXPORT entry *CFGMessage2Entry(CFG *h, CFGMessage *node);
 
 /* Small utilities. */
 WEV_EXPORT char *slapi_get_hostname(void);
@@ -39,13 +58,46 @@ WEV_EXPORT void wev_strerror_init(void);
 /* The text of an errno value (thread-safe; static storage per thread). */
 WEV_EXPORT const char *wev_strerror(int err);
 
+/* Code-page conversion of configuration and request texts. Until
+ * set_cfg_xlate_on is called texts stay as given (*out null). Otherwise
+ * *out is a new converted text that replaces in, *len its length with the
+ * terminator. 0 or the converter's code (89 for a null text). */
+WEV_EXPORT void set_cfg_xlate_on(void);
+WEV_EXPORT int xlate_localcp_to_utf8(char *in, char **out, int *len);
+
+/* MD5 (RFC 1321) over the client library's digest, in pieces of any
+ * length. */
+typedef struct lutil_MD5Context {
+  md5_context ctx;
+  unsigned char buf[64];
+  unsigned int used;
+  int started;
+} lutil_MD5_CTX;
+WEV_EXPORT void lutil_MD5Init(lutil_MD5_CTX *ctx);
+WEV_EXPORT void lutil_MD5Update(lutil_MD5_CTX *ctx, const unsigned char *data, unsigned int len);
+/* Writes the 16 digest bytes and clears the context. */
+WEV_EXPORT void lutil_MD5Final(unsigned char digest[16], lutil_MD5_CTX *ctx);
+
+/* Prints catalog message number of catalog with the inserts, on standard
+ * error and in the error log as the class allows. 0. */
+WEV_EXPORT int slapi_printmessage(int catalog, int msgclass, int number, ...);
+
 WEV_EXTERN_C_END
 
 #ifdef __cplusplus
+/* The way back from UTF-8, as xlate_localcp_to_utf8. C++ linkage: the
+ * message library's one-argument C function of this name is another. */
+WEV_EXPORT int xlate_utf8_to_localcp(char *in, char **out, int *len);
 /* Appends the password-policy control (value from *ber, empty for a null
  * one) to the operation's response controls; *ber is freed and nulled.
  * 0 or 90. */
 WEV_EXPORT int pwdUpdateControlsInOp(Operation *op, BerElement **ber);
+/* Puts the operation's operational-attribute values (creatorsName,
+ * createTimestamp, modifiersName, modifyTimestamp, ReplicationBaseTimestamp,
+ * those that are set) into its request controls as OP_ATTRIB_CONTROL_OID,
+ * encoded as createBerFromMods does with operation mode (0 add, 2
+ * replace); an earlier such control is replaced. 0, 89, 90. */
+WEV_EXPORT int createOpAttribControl(Operation *op, int mode);
 /* Unlinks op from the list (not freed). 0, or -1 when absent. */
 WEV_EXPORT int op_delete(Operation **list, Operation *op);
 #endif

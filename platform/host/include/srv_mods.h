@@ -18,6 +18,16 @@ WEV_EXPORT void FreeMods(LDAPMod **arr);
 WEV_EXPORT void free_ldmarr(LDAPMod **arr);
 /* Frees a chain linked by mod_next. */
 WEV_EXPORT void free_ldmll(LDAPMod *chain);
+/* The modifications that make a target entry with the attributes
+ * targetAttrs equal to e: a replace (berval values) per attribute of e,
+ * then a delete per name of targetAttrs that e lacks. *out a new array
+ * (empty when nothing differs). 0, 89, 90. */
+WEV_EXPORT int diffEntriesToMods(const entry *e, char **targetAttrs, LDAPMod ***out);
+/* Encodes mods as SEQUENCE OF SEQUENCE { operation ENUMERATED (binary bit
+ * dropped), SEQUENCE { type, SET OF value } } (DER) into a new element; no
+ * modifications give an empty sequence. 0, 89 (a modification without
+ * type), 90. */
+WEV_EXPORT int createBerFromMods(LDAPMod **mods, BerElement **out);
 /* 1 when a type is among the requested attributes (none or "*": all). */
 WEV_EXPORT int slapi_dse_attr_selected(const char *type, char **attrs);
 

@@ -64,6 +64,29 @@ WEV_EXPORT int check_syntax(int syntax, const struct berval *v);
  * UTC. Null and *rc 21 for an invalid text, *rc 90 out of memory. */
 WEV_EXPORT TIMESTAMP_STRUCT *str2timestamp(const char *text, int flags, int *rc);
 
+/* The normal form of a value for an attribute table's value column (as
+ * value_normalize_berval: blanks squeezed, case-ignore upper-cased,
+ * integers canonical). *out a new text. 0, 21 invalid, 90. */
+WEV_EXPORT int value_normalize_for_tables(const char *in, char **out, int syntax);
+/* The value in the form its column binds, as new memory: an int for the
+ * integer and boolean syntaxes (TRUE 1, FALSE 0; out of the 32-bit range
+ * invalid), a TIMESTAMP_STRUCT for the time syntaxes, else the normalised
+ * text. Null with *rc 21 invalid or 90; *rc 0 on success. */
+WEV_EXPORT void *str2syntaxvalue(const char *v, int syntax, int *rc);
+
+/* ---- Language tags ---- */
+/* The language-tag options of an attribute description joined by ";"
+ * (lower-cased when lower is set) into *tags, a new text, or null when it
+ * has none. 0, 21 for a malformed tag or an empty option, 90. */
+WEV_EXPORT int parse_language_tags(const char *type, int unused, char **tags, int lower);
+/* The same into buf (lower-cased; "" when none). 89 when it does not fit. */
+WEV_EXPORT int parse_language_tags_with_buffer(const char *type, char *buf, size_t size);
+/* 1 when the description carries a well-formed language tag, else 0. */
+WEV_EXPORT int contains_valid_language_tag(const char *type);
+/* The server's language-tag setting (off by default). */
+WEV_EXPORT void set_g_language_tags_enabled(int on);
+WEV_EXPORT int get_g_language_tags_enabled(void);
+
 /* ---- Entries and attributes ---- */
 WEV_EXPORT entry *slapi_entry_alloc(void);
 WEV_EXPORT void entry_free(entry *e);
@@ -85,6 +108,19 @@ WEV_EXPORT int slapi_attr_get_values(const attr *a, struct berval ***vals);
 WEV_EXPORT int attr_merge(entry *e, const char *type, struct berval **vals, int skipdup,
                           int normalize, asyntaxinfo *info);
 WEV_EXPORT int slapi_entry_attr_merge(entry *e, const char *type, struct berval **vals);
+/* Appends nvals copies of vals to the attribute without a duplicate test.
+ * index is the position of the first value within the attribute (0 makes
+ * the attribute when missing and restarts *count and *cap); *count and
+ * *cap follow the value array, which grows by doubling. 0 or -1. */
+WEV_EXPORT int attr_merge_fast(entry *e, const char *type, struct berval **vals, int index,
+                               int nvals, int *count, int *cap, asyntaxinfo *info);
+/* Fills a_nvals with the normal forms of the values (one per form). 0 or
+ * 90. */
+WEV_EXPORT int create_normalized_values(attr *a);
+/* The first attribute of e that is type or type with language tags. */
+WEV_EXPORT attr *attr_find_attr_or_lang_tag_version(const entry *e, const char *type);
+/* The next such attribute after `after`, or null. */
+WEV_EXPORT attr *attr_find_next_attr_match(attr *after, const char *type);
 /* Removes the attribute: 0 removed, 1 absent, -1 bad arguments. */
 WEV_EXPORT int attr_delete(entry *e, const char *type, int unused);
 /* Deletes the values of mod (all values when it has none) from e. 0, or 16
@@ -96,6 +132,27 @@ WEV_EXPORT int flatattr_apply(const entry *e, flatattr_fn fn, void *arg);
 /* Syntax bits of a type for filter work: from the schema when one is
  * loaded (0 for a type it does not know), else case-ignore. */
 WEV_EXPORT int attr_syntax_for_filter(const char *type);
+
+/* The password type of a record, attribute or modification: 22
+ * userpassword, 23 secretkey, -21 replicacredentials, -22
+ * orv-replicakeypwd; 0 for any other type. */
+WEV_EXPORT int getAttrinfoPasswordType(const asyntaxinfo *info);
+WEV_EXPORT int getAttrPasswordType(const attr *a);
+WEV_EXPORT int getModPasswordType(const LDAPMod *m);
+/* 1 for a password type or a type of access class sensitive or critical:
+ * its values are not shown in traces. */
+WEV_EXPORT int isEncryptedOrSensitiveAttrType(const char *type);
+/* 1 when e holds value for type (compared under syntax, 0: the
+ * attribute's own), else 0. */
+WEV_EXPORT int verify_attribute(const entry *e, const char *type, const char *value, int syntax);
+/* The order of attribute descriptions: canonical name, then options,
+ * without regard to case. <0, 0, >0. Records may be null. */
+WEV_EXPORT int compare_asyntaxinfo(const asyntaxinfo *a, const asyntaxinfo *b, const char *typeA,
+                                   const char *typeB);
+/* Non-zero when attribute names go to clients as stored (the default),
+ * 0 when they are lower-cased. */
+WEV_EXPORT int convertAttrLowerCase(void);
+WEV_EXPORT void setConvertAttrLowerCase(int namesAsStored);
 
 /* ---- DNs ---- */
 /* Parses and normalises a DN. With schema: types and case-ignore values
@@ -124,6 +181,19 @@ WEV_EXPORT int replace_DN(char **dn, int flag);
 WEV_EXPORT int checkMasterSrvDn(void *ctx, const char *dn);
 /* The RDN values of a DN as "type=value" texts (escapes resolved). */
 WEV_EXPORT char **expand_rdn_esc(const char *dn);
+/* Parses a DN into its record with the RDN chain (elems). flags are kept
+ * for callers and not used; withSchema 1 normalises as dn_normalize_esc,
+ * 0 as dn_normalize_light_esc. Null only when out of memory. */
+WEV_EXPORT ldap_escDN *parse_escDN(const char *dn, int flags, int withSchema);
+/* The first RDN of a DN as a new element, or null when the DN does not
+ * parse or is empty. */
+WEV_EXPORT ldapDN_elem33 *parse_escRDN(const char *dn);
+/* A new empty element (free_ldapDN_elem33 frees a chain of them). */
+WEV_EXPORT ldapDN_elem33 *new_ldapDN_elem33(void);
+WEV_EXPORT void free_ldapDN_elem33(ldapDN_elem33 *chain);
+/* Non-zero when the two RDNs are equal: the same assertions in any order,
+ * types and case-ignore values compared upper-cased. */
+WEV_EXPORT int compare_ldapDN_elem33(const ldapDN_elem33 *a, const ldapDN_elem33 *b);
 
 /* ---- LDIF ---- */
 /* Next line of *next (cut at "\n", continuation lines joined in place), or

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -210,25 +211,56 @@ bool ignoresCase(const std::string& type) {
   return (i->asi_syntax & SYNTAX_CIS) != 0;
 }
 
+// "TYPE=value" of one AVA in normal form.
+std::string avaText(const Ava& ava, bool withSchema) {
+  std::string out = ava.type;
+  out.push_back('=');
+  if (ava.hexForm) return out + ava.value;
+  std::string v = ava.value;
+  if (withSchema && ignoresCase(ava.type)) srvutil::upperUtf8(v);
+  escapeValue(v, out);
+  return out;
+}
+
+// One RDN in normal form; sorted: the AVAs in a fixed order, so that two
+// spellings of one multi-valued RDN compare equal.
+std::string rdnText(const Rdn& rdn, bool withSchema, bool sorted) {
+  std::vector<std::string> avas;
+  for (const Ava& ava : rdn) avas.push_back(avaText(ava, withSchema));
+  if (sorted) std::sort(avas.begin(), avas.end());
+  std::string out;
+  for (size_t a = 0; a < avas.size(); ++a) {
+    if (a) out.push_back('+');
+    out += avas[a];
+  }
+  return out;
+}
+
 std::string normalForm(const std::vector<Rdn>& rdns, bool withSchema) {
   std::string out;
   for (size_t r = 0; r < rdns.size(); ++r) {
     if (r) out.push_back(',');
-    for (size_t a = 0; a < rdns[r].size(); ++a) {
-      const Ava& ava = rdns[r][a];
-      if (a) out.push_back('+');
-      out += ava.type;
-      out.push_back('=');
-      if (ava.hexForm) {
-        out += ava.value;
-        continue;
-      }
-      std::string v = ava.value;
-      if (withSchema && ignoresCase(ava.type)) srvutil::upperUtf8(v);
-      escapeValue(v, out);
-    }
+    out += rdnText(rdns[r], withSchema, false);
   }
   return out;
+}
+
+// A new element for one RDN, or null when out of memory.
+ldapDN_elem33* makeElem(const Rdn& rdn) {
+  ldapDN_elem33* e = new_ldapDN_elem33();
+  if (!e) return nullptr;
+  e->avas = static_cast<ldap_escRDN*>(calloc(rdn.size(), sizeof(ldap_escRDN)));
+  bool ok = e->avas != nullptr;
+  if (ok) e->ava_count = static_cast<int>(rdn.size());
+  for (size_t a = 0; ok && a < rdn.size(); ++a)
+    ok = (e->avas[a].type = strdup(rdn[a].type.c_str())) != nullptr &&
+         (e->avas[a].value = strdup(rdn[a].value.c_str())) != nullptr;
+  if (ok) ok = (e->nrdn = strdup(rdnText(rdn, true, true).c_str())) != nullptr;
+  if (!ok) {
+    free_ldapDN_elem33(e);
+    return nullptr;
+  }
+  return e;
 }
 
 ldap_escDN* normalize(const char* dn, bool withSchema) {
@@ -256,6 +288,12 @@ ldap_escDN* normalize(const char* dn, bool withSchema) {
       }
     } else {
       r->errcode = SRV_LDAP_NO_MEMORY;
+    }
+    ldapDN_elem33** tail = &r->elems;
+    for (size_t k = 0; k < rdns.size() && r->errcode == 0; ++k) {
+      *tail = makeElem(rdns[k]);
+      if (!*tail) r->errcode = SRV_LDAP_NO_MEMORY;
+      else tail = &(*tail)->next;
     }
   }
   if (!r->dn || !r->ndn || !r->udn || r->errcode == SRV_LDAP_NO_MEMORY) {
@@ -298,8 +336,44 @@ void free_ldap_escDN(ldap_escDN** p) {
     }
     free(r->rdns);
   }
+  free_ldapDN_elem33(r->elems);
   free(r);
   *p = nullptr;
+}
+
+ldap_escDN* parse_escDN(const char* dn, int, int withSchema) {
+  return normalize(dn, withSchema != 0);
+}
+
+ldapDN_elem33* new_ldapDN_elem33(void) {
+  return static_cast<ldapDN_elem33*>(calloc(1, sizeof(ldapDN_elem33)));
+}
+
+void free_ldapDN_elem33(ldapDN_elem33* chain) {
+  while (chain) {
+    ldapDN_elem33* n = chain->next;
+    for (int a = 0; chain->avas && a < chain->ava_count; ++a) {
+      free(chain->avas[a].type);
+      free(chain->avas[a].value);
+    }
+    free(chain->avas);
+    free(chain->nrdn);
+    free(chain);
+    chain = n;
+  }
+}
+
+int compare_ldapDN_elem33(const ldapDN_elem33* a, const ldapDN_elem33* b) {
+  if (!a || !b || !a->nrdn || !b->nrdn) return 0;
+  return strcmp(a->nrdn, b->nrdn) == 0;
+}
+
+ldapDN_elem33* parse_escRDN(const char* dn) {
+  if (!dn) return nullptr;
+  std::vector<Rdn> rdns;
+  Parser p(dn, strlen(dn));
+  if (!p.parse(rdns) || rdns.empty()) return nullptr;
+  return makeElem(rdns[0]);
 }
 
 char* slapi_dn_normalize_v3(const char* dn) {

@@ -243,3 +243,70 @@ int attr_syntax_for_filter(const char* type) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int attr_merge_fast(entry* e, const char* type, struct berval** vals, int index, int nvals,
+                    int* count, int* cap, asyntaxinfo* info) {
+  if (!e || !type || !*type || !count || !cap || nvals < 0 || index < 0) return -1;
+  if (!vals && nvals > 0) return -1;
+  attr* a = attr_find(e, type, 0, nullptr);
+  if (!a || index == 0) {
+    // A new attribute restarts the caller's counters from what it holds.
+    if (a) {
+      *count = static_cast<int>(valueCount(a));
+      *cap = *count;
+    } else {
+      if (attr_merge(e, type, nullptr, 0, 0, info) != 0) return -1;
+      a = attr_find(e, type, 0, nullptr);
+      *count = 0;
+      *cap = 0;
+    }
+  }
+  if (static_cast<size_t>(*count) != valueCount(a)) return -1;  // counters out of step
+  if (*count + nvals + 1 > *cap) {
+    int want = *cap ? *cap : 4;
+    while (want < *count + nvals + 1) want *= 2;
+    auto* grown = static_cast<struct berval**>(realloc(a->a_vals, want * sizeof(struct berval*)));
+    if (!grown) return -1;
+    a->a_vals = grown;
+    a->a_vals[*count] = nullptr;
+    *cap = want;
+  }
+  for (int i = 0; i < nvals; ++i) {
+    struct berval* c = bvDup(vals[i]->bv_val, vals[i]->bv_len);
+    if (!c) return -1;
+    a->a_vals[(*count)++] = c;
+    a->a_vals[*count] = nullptr;
+  }
+  return 0;
+}
+
+static int bvBytesCmp(const void* x, const void* y) {
+  auto* a = static_cast<const struct berval*>(x);
+  auto* b = static_cast<const struct berval*>(y);
+  size_t n = a->bv_len < b->bv_len ? a->bv_len : b->bv_len;
+  int r = n ? memcmp(a->bv_val, b->bv_val, n) : 0;
+  if (r) return r;
+  return a->bv_len < b->bv_len ? -1 : (a->bv_len > b->bv_len ? 1 : 0);
+}
+
+int create_normalized_values(attr* a) {
+  if (!a) return -1;
+  if (a->a_nvals) {
+    avl_free(a->a_nvals, reinterpret_cast<AVL_FREE>(srvutil::bvFree));
+    a->a_nvals = nullptr;
+  }
+  for (struct berval** v = a->a_vals; v && *v; ++v) {
+    std::string n;
+    if (!srvutil::normalizedValue((*v)->bv_val, (*v)->bv_len, a->a_syntax, n))
+      n.assign((*v)->bv_val, (*v)->bv_len);  // an invalid value stays as given
+    struct berval* c = bvDup(n.data(), n.size());
+    if (!c) return SRV_LDAP_NO_MEMORY;
+    int rc = avl_insert(&a->a_nvals, c, bvBytesCmp, avl_dup_error);
+    if (rc != 0) bvFree(c);  // the same normal form twice: kept once
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -9,8 +9,9 @@
 
 #include "platform/host/src/srvutil_internal.h"
 
-namespace {
+namespace srvutil {
 
+namespace {
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int b64Val(char c) {
@@ -21,6 +22,7 @@ int b64Val(char c) {
   if (c == '/') return 63;
   return -1;
 }
+}  // namespace
 
 // Decodes in place (the result is never longer); blanks are ignored.
 // -1 for invalid text.
@@ -65,6 +67,13 @@ std::string b64Encode(const unsigned char* p, size_t n) {
   return out;
 }
 
+}  // namespace srvutil
+
+namespace {
+
+using srvutil::b64DecodeInPlace;
+using srvutil::b64Encode;
+
 bool needsBase64(const char* v, size_t n) {
   if (n == 0) return false;
   unsigned char first = static_cast<unsigned char>(v[0]);
@@ -107,12 +116,9 @@ std::string typeAndValue(const char* type, const char* value, size_t len) {
   return out;
 }
 
+// The four password types and the administrator's password.
 bool isPasswordType(const char* t) {
-  static const char* const kTypes[] = {"userpassword", "orv-slapdAdminPw", "secretkey",
-                                       "orv-replicaCredentials", nullptr};
-  for (const char* const* k = kTypes; *k; ++k)
-    if (strcasecmp(t, *k) == 0) return true;
-  return false;
+  return srvutil::passwordTypeOf(t) != 0 || strcasecmp(t, "orv-slapdAdminPw") == 0;
 }
 
 bool isMemberType(const char* t) {

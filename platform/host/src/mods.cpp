@@ -117,3 +117,95 @@ int slapi_dse_attr_selected(const char* type, char** attrs) {
 }
 
 }  // extern "C"
+
+// Differences and encodings of modification lists.
+namespace {
+
+// Appends m (taken over) to the null-terminated *arr. False when out of
+// memory (m is then freed).
+bool appendMod(LDAPMod*** arr, size_t& n, LDAPMod* m) {
+  auto** grown = static_cast<LDAPMod**>(realloc(*arr, (n + 2) * sizeof(LDAPMod*)));
+  if (!grown) {
+    freeMod(m);
+    return false;
+  }
+  *arr = grown;
+  grown[n++] = m;
+  grown[n] = nullptr;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int diffEntriesToMods(const entry* e, char** targetAttrs, LDAPMod*** out) {
+  if (!e || !out) return 89;
+  *out = nullptr;
+  LDAPMod** arr = nullptr;
+  size_t n = 0;
+  for (const attr* a = e->e_attrs; a; a = a->a_next) {
+    LDAPMod m{};
+    m.mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
+    m.mod_type = a->a_type;
+    m.mod_bvalues = a->a_vals;
+    LDAPMod* d = duplicateBVMod(&m);
+    if (!d || !appendMod(&arr, n, d)) {
+      FreeMods(arr);
+      return SRV_LDAP_NO_MEMORY;
+    }
+  }
+  for (char** t = targetAttrs; t && *t; ++t) {
+    if (attr_find(e, *t, 0, nullptr)) continue;
+    auto* d = static_cast<LDAPMod*>(calloc(1, sizeof(LDAPMod)));
+    if (!d || !(d->mod_type = strdup(*t))) {
+      free(d);
+      FreeMods(arr);
+      return SRV_LDAP_NO_MEMORY;
+    }
+    d->mod_op = LDAP_MOD_DELETE | LDAP_MOD_BVALUES;
+    if (!appendMod(&arr, n, d)) {
+      FreeMods(arr);
+      return SRV_LDAP_NO_MEMORY;
+    }
+  }
+  if (!arr) arr = static_cast<LDAPMod**>(calloc(1, sizeof(LDAPMod*)));
+  if (!arr) return SRV_LDAP_NO_MEMORY;
+  *out = arr;
+  return 0;
+}
+
+int createBerFromMods(LDAPMod** mods, BerElement** out) {
+  if (!out) return 89;
+  *out = nullptr;
+  BerElement* ber = ber_alloc_t(1);
+  if (!ber) return SRV_LDAP_NO_MEMORY;
+  // SEQUENCE OF SEQUENCE { operation, SEQUENCE { type, SET OF value } }
+  bool ok = ber_start_seq(ber, 0x30) != -1;
+  for (LDAPMod** m = mods; ok && m && *m; ++m) {
+    const LDAPMod* mod = *m;
+    if (!mod->mod_type) {
+      ber_free(ber, 1);
+      return 89;
+    }
+    ok = ber_start_seq(ber, 0x30) != -1 && ber_put_enum(ber, mod->mod_op & ~LDAP_MOD_BVALUES, 0x0a) != -1 &&
+         ber_start_seq(ber, 0x30) != -1 && ber_put_string(ber, mod->mod_type, 0x04) != -1 &&
+         ber_start_set(ber, 0x31) != -1;
+    if (mod->mod_op & LDAP_MOD_BVALUES) {
+      for (struct berval** v = mod->mod_bvalues; ok && v && *v; ++v)
+        ok = ber_put_ostring(ber, (*v)->bv_val, (*v)->bv_len, 0x04) != -1;
+    } else {
+      for (char** v = mod->mod_values; ok && v && *v; ++v) ok = ber_put_string(ber, *v, 0x04) != -1;
+    }
+    ok = ok && ber_put_set(ber) != -1 && ber_put_seq(ber) != -1 && ber_put_seq(ber) != -1;
+  }
+  ok = ok && ber_put_seq(ber) != -1;
+  if (!ok) {
+    ber_free(ber, 1);
+    return SRV_LDAP_NO_MEMORY;
+  }
+  *out = ber;
+  return 0;
+}
+
+}  // extern "C"

@@ -2,6 +2,8 @@
 #ifndef WEV_HOST_SRVUTIL_INTERNAL_H
 #define WEV_HOST_SRVUTIL_INTERNAL_H
 
+#include <string.h>
+
 #include <string>
 
 #include "platform/host/include/srvutil.h"
@@ -19,6 +21,12 @@ void bvFree(struct berval* bv);
 
 // Normalised form of a value under the syntax bits (upper-cased for the
 // case-ignore syntaxes). False for an invalid integer.
+// Outer blanks dropped, inner runs of blanks made one space.
+std::string squeeze(const char* p, size_t n);
+// Canonical integer text (sign only when negative, no leading zeros);
+// false when in is not an integer.
+bool canonicalInt(const std::string& in, std::string& out);
+
 bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out);
 
 // Upper-cases UTF-8 text in place (ASCII, Latin-1 supplement, Latin
@@ -26,6 +34,17 @@ bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out
 void upperUtf8(std::string& s);
 
 bool caseEqual(const char* a, const char* b);
+
+// Base64: decoding in place (blanks ignored; -1 invalid), encoding.
+long b64DecodeInPlace(char* s);
+std::string b64Encode(const unsigned char* p, size_t n);
+
+// The password type of a type name (options ignored), or 0.
+int passwordTypeOf(const char* type);
+
+// The RFC 4515 text of a filter; a chain (f_next set) is joined under
+// joinTag (0xa1 OR, else AND). False for a malformed tree.
+bool filterText(const filter* f, int joinTag, std::string& out);
 
 }  // namespace srvutil
 

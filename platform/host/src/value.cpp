@@ -1,6 +1,8 @@
 // Values: normalisation and comparison by syntax, syntax checks.
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -9,8 +11,9 @@
 namespace srvutil {
 
 namespace {
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
 
 // Outer blanks dropped, inner runs made one space.
 std::string squeeze(const char* p, size_t n) {
@@ -44,6 +47,7 @@ bool canonicalInt(const std::string& in, std::string& out) {
   return true;
 }
 
+namespace {
 int intCompare(const std::string& a, const std::string& b) {
   bool na = !a.empty() && a[0] == '-', nb = !b.empty() && b[0] == '-';
   if (na != nb) return na ? -1 : 1;
@@ -151,6 +155,67 @@ int check_syntax(int syntax, const struct berval* v) {
     return ts ? 0 : SRV_LDAP_INVALID_SYNTAX;
   }
   return 0;
+}
+
+}  // extern "C"
+
+// Values in the forms the attribute tables hold and bind.
+extern "C" {
+
+int value_normalize_for_tables(const char* in, char** out, int syntax) {
+  if (!out) return 89;
+  *out = nullptr;
+  if (!in) return SRV_LDAP_INVALID_SYNTAX;
+  std::string n;
+  if (!normalizedValue(in, strlen(in), syntax, n)) return SRV_LDAP_INVALID_SYNTAX;
+  if (!(*out = strdup(n.c_str()))) return SRV_LDAP_NO_MEMORY;
+  return 0;
+}
+
+void* str2syntaxvalue(const char* v, int syntax, int* rc) {
+  int dummy = 0;
+  int& code = rc ? *rc : dummy;
+  code = 0;
+  if (!v) {
+    code = SRV_LDAP_INVALID_SYNTAX;
+    return nullptr;
+  }
+  if (syntax & (SYNTAX_TIME | SYNTAX_UTCTIME)) {
+    TIMESTAMP_STRUCT* ts = str2timestamp(v, syntax & SYNTAX_UTCTIME ? 0x100 : 0x80, &code);
+    return ts;
+  }
+  std::string n;
+  if (syntax & (SYNTAX_INT | SYNTAX_BOOL)) {
+    // Bound as a 32-bit integer column: TRUE is 1, FALSE 0.
+    std::string s = srvutil::squeeze(v, strlen(v));
+    long long value = 0;
+    if ((syntax & SYNTAX_BOOL) && strcasecmp(s.c_str(), "TRUE") == 0) {
+      value = 1;
+    } else if ((syntax & SYNTAX_BOOL) && strcasecmp(s.c_str(), "FALSE") == 0) {
+      value = 0;
+    } else {
+      if (!srvutil::canonicalInt(s, n) || n.size() > 11) {
+        code = SRV_LDAP_INVALID_SYNTAX;
+        return nullptr;
+      }
+      value = strtoll(n.c_str(), nullptr, 10);
+      if (value < INT_MIN || value > INT_MAX) {
+        code = SRV_LDAP_INVALID_SYNTAX;
+        return nullptr;
+      }
+    }
+    int* out = static_cast<int*>(malloc(sizeof(int)));
+    if (!out) {
+      code = SRV_LDAP_NO_MEMORY;
+      return nullptr;
+    }
+    *out = static_cast<int>(value);
+    return out;
+  }
+  normalizedValue(v, strlen(v), syntax, n);
+  char* out = strdup(n.c_str());
+  if (!out) code = SRV_LDAP_NO_MEMORY;
+  return out;
 }
 
 }  // extern "C"

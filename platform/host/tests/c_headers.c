@@ -15,8 +15,19 @@ int srvutil_c_headers_probe(void) {
   _Backend be;
   entry e;
   filter f;
+  ldap_escDN d;
+  ldapDN_elem33 el;
+  lutil_MD5_CTX md5;
+  ChangeList *changes = 0;
+  int (*cmp)(const ldapDN_elem33 *, const ldapDN_elem33 *) = compare_ldapDN_elem33;
+  void *(*conv)(const char *, int, int *) = str2syntaxvalue;
+  int (*enc)(LDAPMod **, BerElement **) = createBerFromMods;
   be.be_next = 0;
   e.e_attrs = 0;
   f.f_choice = LDAP_FILTER_AND;
-  return (int)sizeof be + (int)sizeof e + f.f_choice;
+  el.next = 0;
+  d.elems = &el;
+  md5.used = 0;
+  return (int)sizeof be + (int)sizeof e + f.f_choice + (d.elems->next == 0) + (int)md5.used +
+         (changes == 0) + (cmp != 0) + (conv != 0) + (enc != 0);
 }

@@ -133,4 +133,66 @@ TEST(ExpandRdn, LeftmostRdnValuesUnescaped) {
   EXPECT_EQ(expand_rdn_esc("bad"), nullptr);
 }
 
+TEST(DnElements, ChainOfRdnsLeftmostFirst) {
+  ldap_escDN* d = parse_escDN("cn=Smith\\, J+uid=js,ou=People,o=Acme", 0x62, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->errcode, 0);
+  EXPECT_EQ(d->rdn_count, 3);
+  ldapDN_elem33* e = d->elems;
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->ava_count, 2);
+  EXPECT_STREQ(e->avas[0].type, "CN");
+  EXPECT_STREQ(e->avas[0].value, "Smith, J");
+  EXPECT_STREQ(e->avas[1].type, "UID");
+  EXPECT_STREQ(e->nrdn, "CN=SMITH\\, J+UID=JS");
+  ASSERT_NE(e->next, nullptr);
+  EXPECT_STREQ(e->next->nrdn, "OU=PEOPLE");
+  ASSERT_NE(e->next->next, nullptr);
+  EXPECT_EQ(e->next->next->next, nullptr);
+  free_ldap_escDN(&d);
+
+  // A DN that does not parse: the record reports it and has no chain.
+  d = parse_escDN("cn=a\\00,o=x", 98, 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->errcode, 34);
+  EXPECT_EQ(d->elems, nullptr);
+  free_ldap_escDN(&d);
+  d = parse_escDN("", 0, 1);
+  EXPECT_EQ(d->rdn_count, 0);
+  EXPECT_EQ(d->elems, nullptr);
+  free_ldap_escDN(&d);
+}
+
+TEST(DnElements, RdnEquality) {
+  struct Case {
+    const char *a, *b;
+    int equal;
+  } cases[] = {
+      {"cn=Admin", "CN=admin", 1},
+      {"cn=a+sn=b", "sn=B+cn=A", 1},     // the order of the assertions does not count
+      {"cn=a+sn=b", "cn=a", 0},
+      {"cn=a", "sn=a", 0},
+      {"cn=a\\2cb", "cn=a\\,b", 1},     // escapes resolved before comparing
+      {"cn= a  b ", "cn=a  b", 1},        // blanks around the value only
+      {"cn=#0401", "cn=#0401", 1},
+      {"2.5.4.3=x", "cn=x", 0},           // names and OIDs are not mapped
+  };
+  for (const Case& c : cases) {
+    ldapDN_elem33* a = parse_escRDN(c.a);
+    ldapDN_elem33* b = parse_escRDN(c.b);
+    ASSERT_NE(a, nullptr) << c.a;
+    ASSERT_NE(b, nullptr) << c.b;
+    EXPECT_EQ(compare_ldapDN_elem33(a, b) != 0, c.equal != 0) << c.a << " / " << c.b;
+    free_ldapDN_elem33(a);
+    free_ldapDN_elem33(b);
+  }
+  EXPECT_EQ(parse_escRDN("bad"), nullptr);
+  EXPECT_EQ(parse_escRDN(""), nullptr);
+  EXPECT_EQ(compare_ldapDN_elem33(nullptr, nullptr), 0);
+  ldapDN_elem33* empty = new_ldapDN_elem33();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(compare_ldapDN_elem33(empty, empty), 0);
+  free_ldapDN_elem33(empty);
+}
+
 }  // namespace

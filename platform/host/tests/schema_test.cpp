@@ -222,4 +222,163 @@ TEST_F(Schema, BadFiles) {
   EXPECT_EQ(count, 15);
 }
 
+TEST_F(Schema, AttributeTypeRecords) {
+  ldcf_attrtype* cn = ldcf_api_get_attrtype_from_schema_g("commonName");
+  ASSERT_NE(cn, nullptr);
+  EXPECT_EQ(cn, ldcf_api_get_attrtype_from_schema_g("2.5.4.3"));
+  EXPECT_STREQ(cn->at_name, "cn");
+  EXPECT_STREQ(cn->at_sup, "name");
+  EXPECT_EQ(cn->at_syntax_written, nullptr);  // inherited, not written
+  EXPECT_STREQ(cn->at_syntax_oid, "1.3.6.1.4.1.1466.115.121.1.15");
+  EXPECT_EQ(cn->at_max_length, 32768);
+  EXPECT_EQ(cn->at_db_length, 256);
+  EXPECT_STREQ(cn->at_db_table, "CN");
+  EXPECT_STREQ(cn->at_db_column, "CN");
+  const unsigned char cnIndex[5] = {1, 1, 1, 1, 0};
+  EXPECT_EQ(memcmp(cn->at_index, cnIndex, 5), 0);
+  EXPECT_EQ(ldcf_api_get_attrtype_from_schema_g("mail")->at_index[LDCF_INDEX_REVERSE], 1);
+  ldcf_attrtype* name = ldcf_api_get_attrtype_from_schema_g("name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(charray_inlist(name->at_subtypes, "2.5.4.3"), 1);
+  EXPECT_EQ(charray_inlist(name->at_subtypes, "2.5.4.4"), 1);
+  EXPECT_EQ(charray_inlist(name->at_subtypes, "2.5.4.0"), 0);
+  ldcf_attrtype* uid = ldcf_api_get_attrtype_from_schema_g("uid");
+  EXPECT_STREQ(uid->at_syntax_written, "1.3.6.1.4.1.1466.115.121.1.15{256}");
+  EXPECT_EQ(uid->at_max_length, 256);
+  EXPECT_EQ(uid->at_db_table, nullptr);  // no store record
+  EXPECT_EQ(ldcf_api_get_attrtype_from_schema_g("nosuch"), nullptr);
+  EXPECT_NE(ldcf_api_get_objclass_from_schema_g("2.5.6.6"), nullptr);
+}
+
+// A proposed schema: the files of the changed schema in a directory of
+// their own, read beside the loaded one.
+class SchemaProposal : public Schema {
+ protected:
+  void SetUp() override {
+    Schema::SetUp();
+    char tmpl[] = "/tmp/srvutil-proposal-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    pdir_ = tmpl;
+    std::string at = std::string(kUserAt) +
+                     "attributetypes=( 1.3.6.1.4.1.99.3 NAME 'proposedOnly' "
+                     "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n";
+    size_t at256 = at.find("{256} )\n");  // uid grows to 512
+    at.replace(at256, 5, "{512}");
+    std::string oc = kSystemOc;
+    replace(oc, "MUST ( sn $ cn ) MAY ( userPassword $ telephoneNumber )",
+            "MUST ( sn $ cn $ telephoneNumber ) MAY ( name $ surname )");
+    replace(oc, "'organizationalPerson' SUP person", "'organizationalPerson' SUP top");
+    replace(oc, "'extensibleObject' SUP top AUXILIARY", "'extensibleObject' SUP top STRUCTURAL");
+    replace(oc, "'top' ABSTRACT MUST objectClass", "'top' ABSTRACT MAY objectClass");
+    writeTo(pdir_, "V3.system.at", kSystemAt);
+    writeTo(pdir_, "V3.system.oc", oc.c_str());
+    writeTo(pdir_, "V3.user.at", at.c_str());
+    writeTo(pdir_, "V3.user.oc", kUserOc);
+    writeTo(pdir_, "V3.orv.at", kOrvAt);
+  }
+  void TearDown() override {
+    Schema::TearDown();
+    std::string cmd = "rm -rf '" + pdir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  static void replace(std::string& s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+  }
+  static void writeTo(const std::string& dir, const char* name, const char* text) {
+    std::ofstream(dir + "/" + name) << text;
+  }
+  void propose() {
+    ASSERT_EQ(ldcf_api_proposed_schema_begin(), 0);
+    for (const char* f : {"V3.system.at", "V3.system.oc", "V3.user.at", "V3.user.oc", "V3.orv.at"})
+      ASSERT_EQ(ldcf_api_proposed_schema_parse((pdir_ + "/" + f).c_str()), 0) << f;
+  }
+  std::string pdir_;
+};
+
+TEST_F(SchemaProposal, LookUpsAnswerFromTheirOwnSchema) {
+  EXPECT_EQ(ldcf_api_proposed_schema_open(), 0);
+  EXPECT_EQ(ldcf_api_attr_get_info_from_proposed_schema("uid"), nullptr);  // none open
+  EXPECT_EQ(ldcf_api_get_attrtype_from_proposed_schema_g("uid"), nullptr);
+  propose();
+  EXPECT_EQ(ldcf_api_proposed_schema_open(), 1);
+  asyntaxinfo* loaded = ldcf_api_attr_get_info("uid", 0);
+  asyntaxinfo* proposed = ldcf_api_attr_get_info_from_proposed_schema("uid");
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(proposed, nullptr);
+  EXPECT_NE(loaded, proposed);
+  EXPECT_EQ(loaded->asi_value_column->col_length, 256);
+  EXPECT_EQ(proposed->asi_value_column->col_length, 512);
+  EXPECT_EQ(ldcf_api_attr_get_info_from_proposed_schmema("uid"), proposed);
+  EXPECT_EQ(ldcf_api_attr_get_info_fromproposed_schema("userid"), proposed);
+  EXPECT_EQ(ldcf_api_get_attrtype_from_proposed_schema_g("0.9.2342.19200300.100.1.1")->at_max_length, 512);
+  EXPECT_EQ(ldcf_api_get_attrtype_from_schema_g("0.9.2342.19200300.100.1.1")->at_max_length, 256);
+  EXPECT_EQ(ldcf_api_attr_get_info("proposedOnly", 0), nullptr);
+  EXPECT_NE(ldcf_api_attr_get_info_from_proposed_schema("proposedOnly"), nullptr);
+  // Discarding leaves the loaded schema as it was.
+  ldcf_api_proposed_schema_discard();
+  EXPECT_EQ(ldcf_api_proposed_schema_open(), 0);
+  EXPECT_EQ(ldcf_api_attr_get_info("uid", 0), loaded);
+  EXPECT_EQ(ldcf_api_proposed_schema_commit(), 80);
+}
+
+TEST_F(SchemaProposal, CommitKeepsOldRecordsValid) {
+  entry* e = str2entry("dn: uid=a,o=x\nobjectclass: inetOrgPerson\nuid: a\n", 0, 0);
+  ASSERT_NE(e, nullptr);
+  asyntaxinfo* before = attr_find(e, "uid", 0, nullptr)->a_info;
+  ASSERT_NE(before, nullptr);
+  propose();
+  ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  EXPECT_EQ(ldcf_api_proposed_schema_open(), 0);
+  EXPECT_EQ(ldcf_api_attr_get_info("uid", 0)->asi_value_column->col_length, 512);
+  EXPECT_NE(ldcf_api_attr_get_info("proposedOnly", 0), nullptr);
+  // The entry's record is the old schema's, still readable (ASan checks).
+  EXPECT_EQ(before->asi_value_column->col_length, 256);
+  entry_free(e);
+}
+
+TEST_F(SchemaProposal, ObjectClassDifferences) {
+  ldcf_objclass* person = ldcf_api_get_objclass_from_schema_g("person");
+  ASSERT_NE(person, nullptr);
+  EXPECT_NE(ldcf_api_compare_SUP(person), 0);  // no proposal: not comparable
+  EXPECT_EQ(ldcf_api_get_diff_info(person), nullptr);
+  propose();
+  struct Case {
+    const char* cls;
+    int sup, type;
+  } cases[] = {{"person", 0, 0}, {"organizationalPerson", 1, 0}, {"extensibleObject", 0, 1},
+               {"inetOrgPerson", 0, 0}};
+  for (const Case& c : cases) {
+    ldcf_objclass* p = ldcf_api_get_objclass_from_proposed_schema_g(c.cls);
+    ASSERT_NE(p, nullptr) << c.cls;
+    EXPECT_EQ(ldcf_api_compare_SUP(p) != 0, c.sup != 0) << c.cls;
+    EXPECT_EQ(ldcf_api_compare_type(p) != 0, c.type != 0) << c.cls;
+  }
+  ldcf_diff_info* d = ldcf_api_get_diff_info(ldcf_api_get_objclass_from_proposed_schema_g("person"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->changed, 1);
+  std::string seen;
+  for (ldcf_diff_node* n = d->list; n; n = n->next) seen += std::string(n->name) + ":" + std::to_string(n->state) + " ";
+  // telephoneNumber became required, name is new, userPassword is gone;
+  // surname is sn, which stays required, so it is no change.
+  EXPECT_EQ(seen, "telephoneNumber:7 name:4 userPassword:5 ");
+  ldcf_api_list_diff_info_delete(d);
+  EXPECT_EQ(d->list, nullptr);
+  free(d);
+  d = ldcf_api_get_diff_info(ldcf_api_get_objclass_from_proposed_schema_g("top"));
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->list, nullptr);
+  EXPECT_STREQ(d->list->name, "objectClass");
+  EXPECT_EQ(d->list->state, LDCF_DIFF_MUST_TO_MAY);
+  EXPECT_EQ(d->list->next, nullptr);
+  ldcf_api_list_diff_info_delete(d);
+  free(d);
+  d = ldcf_api_get_diff_info(ldcf_api_get_objclass_from_proposed_schema_g("inetOrgPerson"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->changed, 0);
+  ldcf_api_list_diff_info_delete(d);
+  free(d);
+}
+
 }  // namespace

@@ -1,0 +1,373 @@
+// Building the records of a schema set from its schema files.
+//
+// Syntax bits: the syntax OID (inherited through SUP when a type has none)
+// gives the class; a case-exact equality rule makes a string syntax
+// case-exact. Database fields: the store's record of the type names table
+// and column (DBNAME), the access class and the value length; a type
+// without one gets its upper-case first name for both. Values longer than
+// 240 bytes get a truncated column of 240 for their index.
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/include/srvutil.h"
+#include "platform/host/src/schema_internal.h"
+#include "platform/host/src/srvutil_internal.h"
+
+namespace srvschema {
+
+namespace {
+
+constexpr int kTruncLength = 240;
+
+char** toArray(const std::vector<std::string>& v) {
+  char** a = static_cast<char**>(calloc(v.size() + 1, sizeof(char*)));
+  for (size_t i = 0; a && i < v.size(); ++i) a[i] = strdup(v[i].c_str());
+  return a;
+}
+
+char* dupOrNull(const std::string& s) { return s.empty() ? nullptr : strdup(s.c_str()); }
+
+void freeRecord(asyntaxinfo* r) {
+  if (!r) return;
+  charray_free(r->asi_names);
+  free(r->asi_oid);
+  free(r->asi_table_name);
+  free(r->asi_index_name);
+  for (dbcolumn* c : {r->asi_value_column, r->asi_trunc_column})
+    if (c) {
+      free(c->col_name);
+      free(c);
+    }
+  for (backendAttrStruct* b = r->asi_backend_states; b;) {
+    backendAttrStruct* n = b->next;
+    free(b);
+    b = n;
+  }
+  free(r->asi_syntax_oid);
+  free(r->asi_equality);
+  free(r->asi_ordering);
+  free(r->asi_substr);
+  free(r->asi_sup);
+  free(r);
+}
+
+void freeType(ldcf_attrtype* t) {
+  if (!t) return;
+  free(t->at_oid);
+  charray_free(t->at_names);
+  free(t->at_name);
+  free(t->at_sup);
+  free(t->at_syntax_written);
+  free(t->at_syntax_oid);
+  charray_free(t->at_subtypes);
+  free(t->at_db_table);
+  free(t->at_db_column);
+  free(t);
+}
+
+void freeClass(ldcf_objclass* c) {
+  charray_free(c->oc_names);
+  free(c->oc_oid);
+  charray_free(c->oc_sup);
+  charray_free(c->oc_must);
+  charray_free(c->oc_may);
+  free(c);
+}
+
+// Syntax bits of a syntax OID.
+unsigned bitsOfSyntax(const std::string& oid) {
+  static const std::map<std::string, unsigned> kBits = {
+      {"1.3.6.1.4.1.1466.115.121.1.27", SYNTAX_INT},   // INTEGER
+      {"1.3.6.1.4.1.1466.115.121.1.7", SYNTAX_BOOL},   // Boolean
+      {"1.3.6.1.4.1.1466.115.121.1.24", SYNTAX_TIME},  // Generalized Time
+      {"1.3.6.1.4.1.1466.115.121.1.53", SYNTAX_UTCTIME},
+      {"1.3.6.1.4.1.1466.115.121.1.5", SYNTAX_BIN},    // Binary
+      {"1.3.6.1.4.1.1466.115.121.1.40", SYNTAX_BIN},   // Octet String
+      {"1.3.6.1.4.1.1466.115.121.1.28", SYNTAX_BIN},   // JPEG
+      {"1.3.6.1.4.1.1466.115.121.1.8", SYNTAX_BIN},    // Certificate
+      {"1.3.6.1.4.1.1466.115.121.1.9", SYNTAX_BIN},    // Certificate List
+      {"1.3.6.1.4.1.1466.115.121.1.10", SYNTAX_BIN},   // Certificate Pair
+      {"1.3.6.1.4.1.1466.115.121.1.23", SYNTAX_BIN},   // Fax
+      {"1.3.6.1.4.1.1466.115.121.1.4", SYNTAX_BIN},    // Audio
+  };
+  auto it = kBits.find(oid);
+  return it == kBits.end() ? SYNTAX_CIS : it->second;
+}
+
+bool caseExactRule(const std::string& rule) {
+  return strcasecmp(rule.c_str(), "caseExactMatch") == 0 ||
+         strcasecmp(rule.c_str(), "caseExactIA5Match") == 0 ||
+         strcasecmp(rule.c_str(), "2.5.13.5") == 0 ||
+         strcasecmp(rule.c_str(), "1.3.6.1.4.1.1466.109.114.1") == 0;
+}
+
+int accessClassOf(const std::string& s) {
+  static const std::map<std::string, int, CaseLess> kClasses = {
+      {"normal", ACCESS_NORMAL},         {"sensitive", ACCESS_SENSITIVE},
+      {"critical", ACCESS_CRITICAL},     {"restricted", ACCESS_RESTRICTED},
+      {"system", ACCESS_SYSTEM},         {"object", ACCESS_OBJECT}};
+  auto it = kClasses.find(s);
+  return it == kClasses.end() ? ACCESS_NORMAL : it->second;
+}
+
+
+// Looks a type up by name or OID across every directory read.
+std::shared_ptr<Attribute> findAttr(const SchemaSet& set, const std::string& key) {
+  std::string lower = key;
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (auto& kv : set.managers) {
+    auto& byName = kv.second->attributesByName();
+    auto it = byName.find(lower);
+    if (it != byName.end()) return it->second;
+    auto& byOid = kv.second->attributesByOid();
+    auto jt = byOid.find(key);
+    if (jt != byOid.end()) return jt->second;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ORVAttribute> findOrv(const SchemaSet& set, const std::string& oid) {
+  for (auto& kv : set.managers) {
+    auto& t = kv.second->orvAttributes();
+    auto it = t.find(oid);
+    if (it != t.end()) return it->second;
+  }
+  return nullptr;
+}
+
+// Syntax and equality rule, looked for through the SUP chain.
+void inherited(const SchemaSet& set, const std::shared_ptr<Attribute>& a, std::string& syntax,
+               std::string& equality) {
+  std::shared_ptr<Attribute> cur = a;
+  for (int depth = 0; cur && depth < 32 && (syntax.empty() || equality.empty()); ++depth) {
+    if (syntax.empty()) syntax = cur->getSyntax();
+    if (equality.empty()) equality = cur->getEquality();
+    auto sup = cur->getSuperior();
+    cur = sup.empty() ? nullptr : findAttr(set, sup[0]);
+  }
+}
+
+asyntaxinfo* makeRecord(const SchemaSet& set, const std::shared_ptr<Attribute>& a,
+                        const std::string& tableSchema) {
+  auto* r = static_cast<asyntaxinfo*>(calloc(1, sizeof(asyntaxinfo)));
+  if (!r) return nullptr;
+  r->asi_names = toArray(a->getNames());
+  r->asi_oid = strdup(a->getOid().c_str());
+  std::string syntax, equality;
+  inherited(set, a, syntax, equality);
+  int maxLength = 0;
+  size_t brace = syntax.find('{');
+  if (brace != std::string::npos) {
+    maxLength = atoi(syntax.c_str() + brace + 1);
+    syntax.resize(brace);
+  }
+  unsigned bits = bitsOfSyntax(syntax);
+  if ((bits & SYNTAX_CIS) && caseExactRule(equality))
+    bits = strcasecmp(equality.c_str(), "caseExactIA5Match") == 0 ? SYNTAX_IA5 : SYNTAX_CES;
+  if (strcasecmp(equality.c_str(), "octetStringMatch") == 0 && (bits & SYNTAX_CIS)) bits = SYNTAX_BIN;
+  r->asi_syntax = bits;
+  r->asi_syntax_oid = dupOrNull(syntax);
+  r->asi_equality = dupOrNull(equality);
+  r->asi_ordering = dupOrNull(a->getOrdering());
+  r->asi_substr = dupOrNull(a->getSubstr());
+  auto sup = a->getSuperior();
+  r->asi_sup = sup.empty() ? nullptr : strdup(sup[0].c_str());
+  r->asi_single_value = a->isSingleValue();
+  r->asi_max_length = maxLength;
+  const std::string& usage = a->getUsage();
+  r->asi_usage = strcasecmp(usage.c_str(), "directoryOperation") == 0     ? 1
+                 : strcasecmp(usage.c_str(), "distributedOperation") == 0 ? 2
+                 : strcasecmp(usage.c_str(), "dSAOperation") == 0         ? 3
+                                                                           : 0;
+  r->asi_wellknown = ATTR_WK_NONE;
+  std::string first = a->getFirstName();
+  static const std::map<std::string, int, CaseLess> kWellKnown = {
+      {"member", ATTR_WK_MEMBER},           {"uniquemember", ATTR_WK_UNIQUEMEMBER},
+      {"orv-entryUUID", ATTR_WK_ENTRYUUID}, {"objectclass", ATTR_WK_OBJECTCLASS},
+      {"orv-membergroup", ATTR_WK_MEMBERGROUP}};
+
+  auto wk = kWellKnown.find(first);
+  if (wk != kWellKnown.end()) r->asi_wellknown = wk->second;
+  if (int pw = srvutil::passwordTypeOf(first.c_str())) r->asi_wellknown = pw;
+  if (r->asi_wellknown == ATTR_WK_MEMBER || r->asi_wellknown == ATTR_WK_UNIQUEMEMBER)
+    r->asi_index_flag = 1;
+
+  std::string table = upper(first), column = table;
+  int length = maxLength;
+  r->asi_access_class = ACCESS_NORMAL;
+  if (auto orv = findOrv(set, a->getOid())) {
+    const auto& names = orv->getDbNames();
+    if (!names.empty()) table = names[0];
+    if (names.size() > 1) column = names[1];
+    if (!orv->getAccessClass().empty()) r->asi_access_class = accessClassOf(orv->getAccessClass());
+    int l = atoi(orv->getLength().c_str());
+    if (l > 0) length = l;
+    if (orv->hasEqualityIndex() || orv->hasOrderingIndex() || orv->hasSubstrIndex() ||
+        orv->hasApproxIndex() || orv->hasReverseIndex())
+      r->asi_index_flag = 1;
+    if (orv->hasReverseIndex() && (bits & SYNTAX_CHARS)) r->asi_syntax |= SYNTAX_REV;
+  }
+  if (length <= 0) length = 1000;
+  qualify(r, table, tableSchema);
+  r->asi_value_column = static_cast<dbcolumn*>(calloc(1, sizeof(dbcolumn)));
+  r->asi_value_column->col_name = strdup(column.c_str());
+  r->asi_value_column->col_length = static_cast<unsigned short>(length > 65535 ? 65535 : length);
+  r->asi_value_column->col_sqltype = (bits & SYNTAX_INT) ? 4 : (bits & (SYNTAX_TIME | SYNTAX_UTCTIME)) ? 93 : 12;
+  if ((r->asi_syntax & SYNTAX_CHARS) && length > kTruncLength) {
+    r->asi_trunc_column = static_cast<dbcolumn*>(calloc(1, sizeof(dbcolumn)));
+    r->asi_trunc_column->col_name = strdup((column + "_T").c_str());
+    r->asi_trunc_column->col_length = kTruncLength;
+    r->asi_trunc_column->col_sqltype = 12;
+  }
+  return r;
+}
+
+ldcf_objclass* makeClass(const std::shared_ptr<ObjectClass>& oc) {
+  auto* c = static_cast<ldcf_objclass*>(calloc(1, sizeof(ldcf_objclass)));
+  if (!c) return nullptr;
+  c->oc_names = toArray(oc->getNames());
+  c->oc_oid = strdup(oc->getOid().c_str());
+  c->oc_sup = toArray(oc->getSuperior());
+  c->oc_must = toArray(oc->getReqAttrs());
+  c->oc_may = toArray(oc->getOptAttrs());
+  int t = oc->getStructuralType();
+  c->oc_kind = t == 1006 ? LDCF_OC_AUXILIARY : t == 1023 ? LDCF_OC_ABSTRACT : LDCF_OC_STRUCTURAL;
+  return c;
+}
+
+ldcf_attrtype* makeType(const SchemaSet& set, const std::shared_ptr<Attribute>& a) {
+  auto* t = static_cast<ldcf_attrtype*>(calloc(1, sizeof(ldcf_attrtype)));
+  if (!t) return nullptr;
+  t->at_oid = strdup(a->getOid().c_str());
+  t->at_names = toArray(a->getNames());
+  t->at_name = strdup(a->getFirstName().c_str());
+  auto sup = a->getSuperior();
+  t->at_sup = sup.empty() ? nullptr : strdup(sup[0].c_str());
+  t->at_syntax_written = dupOrNull(a->getSyntax());
+  std::string syntax, equality;
+  inherited(set, a, syntax, equality);
+  size_t brace = syntax.find('{');
+  if (brace != std::string::npos) {
+    t->at_max_length = atoi(syntax.c_str() + brace + 1);
+    syntax.resize(brace);
+  }
+  t->at_syntax_oid = dupOrNull(syntax);
+  t->at_single_value = a->isSingleValue() ? 1 : 0;
+  if (auto orv = findOrv(set, a->getOid())) {
+    t->at_index[LDCF_INDEX_EQUALITY] = orv->hasEqualityIndex();
+    t->at_index[LDCF_INDEX_ORDERING] = orv->hasOrderingIndex();
+    t->at_index[LDCF_INDEX_APPROX] = orv->hasApproxIndex();
+    t->at_index[LDCF_INDEX_SUBSTR] = orv->hasSubstrIndex();
+    t->at_index[LDCF_INDEX_REVERSE] = orv->hasReverseIndex();
+    t->at_db_length = atoi(orv->getLength().c_str());
+    const auto& names = orv->getDbNames();
+    if (!names.empty()) t->at_db_table = strdup(names[0].c_str());
+    if (names.size() > 1) t->at_db_column = strdup(names[1].c_str());
+  }
+  std::vector<std::string> subtypes;
+  for (auto& kv : set.managers)
+    for (auto& other : kv.second->attributesByOid()) {
+      auto osup = other.second->getSuperior();
+      if (osup.empty()) continue;
+      auto parent = findAttr(set, osup[0]);
+      if (parent && parent->getOid() == a->getOid()) subtypes.push_back(other.second->getOid());
+    }
+  t->at_subtypes = toArray(subtypes);
+  if (!t->at_oid || !t->at_names || !t->at_name || !t->at_subtypes) {
+    freeType(t);
+    return nullptr;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string upper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+void qualify(asyntaxinfo* r, const std::string& table, const std::string& tableSchema) {
+  free(r->asi_table_name);
+  free(r->asi_index_name);
+  std::string prefix = tableSchema.empty() ? "" : tableSchema + ".";
+  r->asi_table_name = strdup((prefix + table).c_str());
+  r->asi_index_name = strdup((prefix + table + "I").c_str());
+}
+
+void SchemaSet::forget() {
+  for (asyntaxinfo* r : records) freeRecord(r);
+  records.clear();
+  recordByKey.clear();
+  for (ldcf_objclass* c : classList) freeClass(c);
+  classList.clear();
+  classes.clear();
+  for (ldcf_attrtype* t : types) freeType(t);
+  types.clear();
+  typeByKey.clear();
+}
+
+int SchemaSet::rebuild(const std::string& tableSchema) {
+  forget();
+  for (auto& kv : managers) {
+    for (auto& at : kv.second->attributesByOid()) {
+      asyntaxinfo* r = makeRecord(*this, at.second, tableSchema);
+      ldcf_attrtype* t = makeType(*this, at.second);
+      if (r) records.push_back(r);
+      if (t) types.push_back(t);
+      if (!r || !t) return 80;
+      for (char** n = r->asi_names; n && *n; ++n) recordByKey[*n] = r;
+      recordByKey[r->asi_oid] = r;
+      for (char** n = t->at_names; n && *n; ++n) typeByKey[*n] = t;
+      typeByKey[t->at_oid] = t;
+    }
+    for (auto& oc : kv.second->objectClassesByOid()) {
+      ldcf_objclass* c = makeClass(oc.second);
+      if (!c) return 80;
+      classList.push_back(c);
+      for (char** n = c->oc_names; n && *n; ++n) classes[*n] = c;
+      classes[c->oc_oid] = c;
+    }
+  }
+  return 0;
+}
+
+int SchemaSet::readFile(const std::string& p, const std::string& tableSchema) {
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
+  std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
+  auto& m = managers[dir];
+  if (!m) m = std::make_unique<SchemaManager>(dir);
+  int rc = m->readFile(file);
+  if (rc == 89) return 89;
+  if (rc != 0) return 80;
+  return rebuild(tableSchema);
+}
+
+asyntaxinfo* SchemaSet::record(const char* key) const {
+  if (!key) return nullptr;
+  auto it = recordByKey.find(key);
+  return it == recordByKey.end() ? nullptr : it->second;
+}
+
+ldcf_objclass* SchemaSet::objclass(const char* key) const {
+  if (!key) return nullptr;
+  auto it = classes.find(key);
+  return it == classes.end() ? nullptr : it->second;
+}
+
+ldcf_attrtype* SchemaSet::attrtype(const char* key) const {
+  if (!key) return nullptr;
+  auto it = typeByKey.find(key);
+  return it == typeByKey.end() ? nullptr : it->second;
+}
+
+}  // namespace srvschema
