@@ -3,12 +3,15 @@
 // a private mount namespace. SRV, locator TXT and CNAME records, host
 // descriptions, the DN filter, TCP after truncated UDP answers, discovery
 // of name servers and domains, the cache file before DNS, the e-network
-// domain, sessions opened on located servers, and forged answers dropped.
+// domain, sessions opened on (and a bind to) located servers, and forged
+// answers dropped.
+#include "client/include/ldap_bind.h"
 #include "client/include/ldap_locate.h"
 #include "client/include/ldap_session.h"
 #include "client/include/ldap_userinfo.h"
 #include "tests/support/dns_peer.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
 #include <arpa/inet.h>
@@ -384,6 +387,40 @@ TEST(ServerLocate, OpensSessionsOnLocatedServers) {
     }
     // Nothing to locate: no session.
     EXPECT_EQ(nullptr, ldap_init("ldap:///o=nobody", 0));
+  });
+}
+
+TEST(ServerLocate, BindsToALocatedServer) {
+  if (!wevtest::DnsPeer::available())
+    GTEST_SKIP() << "dnsmasq is not installed";
+  wevtest::Sandbox box;
+  box.privateNet = true;
+  box.empty = {"/root"};
+  box.run([] {
+    // A suffix without commas: the zone's text options split at them.
+    wevtest::SlapdPeer::Options opt;
+    opt.suffix = "o=live";
+    opt.rootDn = "cn=admin,o=live";
+    wevtest::SlapdPeer slapd(opt);
+    ASSERT_TRUE(slapd.ok()) << slapd.error();
+    std::string port = std::to_string(slapd.port());
+    std::vector<std::string> zone = testZone();
+    zone.push_back("--srv-host=_ldap._tcp.live.example,dir.live.example," + port + ",0,0");
+    zone.push_back("--txt-record=dir.live.example,service: ldap://dir.live.example:" + port +
+                   "/o=live");
+    zone.push_back("--host-record=dir.live.example,127.0.0.1");
+    wevtest::DnsPeer dns;
+    std::string why;
+    ASSERT_TRUE(dns.start(zone, &why)) << why;
+    useResolvConf("nameserver 127.0.0.1\nsearch live.example\n");
+    LDAP *ld = ldap_init("ldap:///o=live", 0);
+    ASSERT_NE(nullptr, ld);
+    char *host = nullptr;
+    ASSERT_EQ(0, ldap_get_option(ld, LDAP_OPT_HOST_NAME, &host));
+    EXPECT_EQ("dir.live.example:" + port, std::string(host));
+    ldap_memfree(host);
+    EXPECT_EQ(0, ldap_simple_bind_s(ld, "cn=admin,o=live", "secret"));
+    ldap_unbind(ld);
   });
 }
 
