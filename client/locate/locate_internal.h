@@ -103,6 +103,10 @@ struct LocateState {
   // random source (tests may reseed it).
   Rng rng;
   LocateState();
+  // Frees what is still held (the result is handed out by emptying it).
+  ~LocateState();
+  LocateState(const LocateState &) = delete;
+  LocateState &operator=(const LocateState &) = delete;
 };
 
 // ---- filtering, ordering, spreading (server_order.cpp) ----

@@ -116,6 +116,13 @@ LocateState::LocateState() {
     rng.s[0] = 1; // the one state the generator cannot leave
 }
 
+LocateState::~LocateState() {
+  close_dns_connection(*this);
+  freeList(found);
+  freeList(result);
+  freeList(cache);
+}
+
 } // namespace dirclient::locate
 
 extern "C" {
