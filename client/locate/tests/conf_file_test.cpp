@@ -173,3 +173,44 @@ TEST_F(CacheFile, ReplacedSafely) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CacheFile, LocationFromTheFileAlone) {
+  const char *domains[] = {"example.com", nullptr};
+  LDAPLocateRequest req{};
+  req.source = LDAP_LOCATE_CONF_FILE;
+  req.config_path = path.c_str();
+  req.domain_list = domains;
+  req.enetwork_domain = "";
+  LDAPServerEntry *list = reinterpret_cast<LDAPServerEntry *>(1);
+  EXPECT_EQ(kParamError, ldap_server_locate(&req, nullptr));
+  EXPECT_EQ(kParamError, ldap_server_locate(nullptr, &list));
+
+  // No file, and a file without servers: nothing found, no DNS asked.
+  EXPECT_EQ(kConfError, ldap_server_locate(&req, &list));
+  EXPECT_EQ(nullptr, list);
+  spit(path, "0\n");
+  EXPECT_EQ(kNoServers, ldap_server_locate(&req, &list));
+
+  spit(path, "0\n"
+             "ldap example.com h1 0 0 389 0 1\n"
+             "ldap example.com h2 0 0 636 0 2\n"
+             "ldap example.com h3 0 0 0 0 0\n"
+             "ldap example.org h4 0 0 389 0 1\n");
+  char *plain = auto_server_locate(&req, 0);
+  ASSERT_NE(nullptr, plain);
+  EXPECT_STREQ("h1:389 h3", plain); // no port: the host alone
+  std::free(plain);
+  char *secure = auto_server_locate(&req, 1);
+  ASSERT_NE(nullptr, secure);
+  EXPECT_STREQ("h2:636 h3", secure);
+  std::free(secure);
+  ASSERT_EQ(0, ldap_server_locate(&req, &list));
+  ASSERT_NE(nullptr, list);
+  EXPECT_STREQ("ldap", list->service);
+  ldap_server_free_list_internal(&list);
+  EXPECT_EQ(nullptr, list);
+}
+
+} // namespace
