@@ -98,6 +98,12 @@ WEV_EXPORT int pwdUpdateControlsInOp(Operation *op, BerElement **ber);
  * encoded as createBerFromMods does with operation mode (0 add, 2
  * replace); an earlier such control is replaced. 0, 89, 90. */
 WEV_EXPORT int createOpAttribControl(Operation *op, int mode);
+/* The value of the user-type extended response for the connection's
+ * bound identity: SEQUENCE { type, role count, SEQUENCE OF role } with the
+ * type "root_administrator", "admin_group_member",
+ * "global_admin_group_member", "user" or "anonymous" (no roles); the
+ * other types are their own one role. *resp new. 0, 89, 90. */
+WEV_EXPORT int getUserType(Connection *conn, struct berval **resp, int unused);
 /* Unlinks op from the list (not freed). 0, or -1 when absent. */
 WEV_EXPORT int op_delete(Operation **list, Operation *op);
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host/include/srv_misc.h"
+#include "offline/include/host_connection.h"
 #include "store/core/include/host_operation.h"
 #include "support/include/debuglog.h"
 
@@ -106,6 +107,41 @@ TEST(Misc, OperationListAndUtilities) {
   keys[0] = static_cast<_SortKey*>(calloc(1, sizeof(_SortKey)));
   keys[0]->sk_attrtype = strdup("cn");
   cleanUpSortKeyList(keys);
+}
+
+}  // namespace
+
+namespace {
+
+// DER of SEQUENCE { type, count, SEQUENCE OF role } for short texts.
+std::string userTypeValue(const std::string& type, bool role) {
+  std::string roles = role ? std::string("\x04", 1) + char(type.size()) + type : "";
+  std::string body = std::string("\x04", 1) + char(type.size()) + type + std::string("\x02\x01", 2) +
+                     char(role ? 1 : 0) + "\x30" + char(roles.size()) + roles;
+  return "\x30" + std::string(1, char(body.size())) + body;
+}
+
+TEST(UserType, ResponseValueByBoundIdentity) {
+  struct Case {
+    int bits;
+    const char* type;
+    bool role;
+  } cases[] = {{CONN_USER_PRIMARY_ADMIN, "root_administrator", true},
+               {CONN_USER_ADMIN_GROUP, "admin_group_member", true},
+               {CONN_USER_GLOBAL_ADMIN_GROUP, "global_admin_group_member", true},
+               {CONN_USER_NEW, "anonymous", false},
+               {0x1, "user", true}};
+  for (const Case& c : cases) {
+    Connection conn;
+    conn.c_user_type = c.bits;
+    struct berval* v = nullptr;
+    ASSERT_EQ(getUserType(&conn, &v, 0), 0) << c.type;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v->bv_val, v->bv_len), userTypeValue(c.type, c.role)) << c.type;
+    ber_bvfree(v);
+  }
+  struct berval* v = nullptr;
+  EXPECT_EQ(getUserType(nullptr, &v, 0), 89);
 }
 
 }  // namespace
