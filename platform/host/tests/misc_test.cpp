@@ -145,3 +145,39 @@ TEST(UserType, ResponseValueByBoundIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogFiles, KindsAndClearing) {
+  EXPECT_EQ(slapi_getLogFile(4), nullptr);
+  ASSERT_EQ(slapi_setLogFile(4, "/var/log/audit.log"), 0);
+  const char* held = slapi_getLogFile(4);
+  EXPECT_STREQ(held, "/var/log/audit.log");
+  ASSERT_EQ(slapi_setLogFile(4, "/other"), 0);
+  EXPECT_STREQ(held, "/var/log/audit.log");  // still readable (ASan checks)
+  EXPECT_STREQ(slapi_getLogFile(4), "/other");
+  EXPECT_EQ(slapi_setLogFile(3, "x"), 89);
+  EXPECT_EQ(slapi_setLogFile(512, "x"), 89);
+  EXPECT_EQ(slapi_getLogFile(0), nullptr);
+  slapi_setLogFile(4, nullptr);
+
+  char tmpl[] = "/tmp/srvutil-log-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "some lines\n", 11), 11);
+  close(fd);
+  EXPECT_EQ(slapi_clear_file(tmpl), 0);
+  FILE* f = fopen(tmpl, "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fgetc(f), EOF);
+  fclose(f);
+  unlink(tmpl);
+  EXPECT_EQ(slapi_clear_file(tmpl), 2);  // not made again
+  EXPECT_EQ(access(tmpl, F_OK), -1);
+  EXPECT_EQ(slapi_clear_file(nullptr), 2);
+  if (geteuid() != 0) {
+    EXPECT_EQ(slapi_clear_file("/etc/passwd"), 13);
+  }
+}
+
+}  // namespace
