@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 // Secure read and write of the SSL kit: (socket handle, buffer, length,
 // out count) -> kit code (0 done, 406 I/O error, 502 would block), and the
@@ -24,6 +25,9 @@ extern ber_secure_error_fn pBerSecureErrorText;
 }
 
 namespace dirclient::ber {
+
+// One write to a connection's descriptor without SIGPIPE (see sockbuf.cpp).
+ssize_t sockWrite(int fd, const char *p, size_t n);
 
 using dirclient::kLevelBer;
 using dirclient::kLevelConn;

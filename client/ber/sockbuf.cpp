@@ -25,6 +25,16 @@ ber_secure_io_fn pVktSecureSocWrite = nullptr;
 ber_secure_error_fn pBerSecureErrorText = nullptr;
 }
 
+// Writes to the connection without raising SIGPIPE when the peer has
+// gone (the write then fails with EPIPE); other descriptors are written
+// as they are.
+ssize_t dirclient::ber::sockWrite(int fd, const char *p, size_t n) {
+  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+  if (w < 0 && errno == ENOTSOCK)
+    w = ::write(fd, p, n);
+  return w;
+}
+
 namespace {
 
 constexpr long kReadAhead = 8192;
@@ -146,16 +156,6 @@ void dumpWrite(const char *who, const Sockbuf *sb, const BerElement *ber, long t
   dirclient::debugLine(kLevelBer, "%s: %ld bytes to sd=%d%s\n", who, towrite, sb->sd,
                        ber->rwptr > ber->buf ? " (re-flush)" : "");
   maskedDump(ber->rwptr, towrite);
-}
-
-// Writes to the connection without raising SIGPIPE when the peer has
-// gone (the write then fails with EPIPE); other descriptors are written
-// as they are.
-ssize_t sockWrite(int fd, const char *p, size_t n) {
-  ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-  if (w < 0 && errno == ENOTSOCK)
-    w = ::write(fd, p, n);
-  return w;
 }
 
 int writeFile(int fd, const char *p, long n) {

@@ -2,32 +2,24 @@
 // parsers.
 #include "client/controls/control_value.h"
 
+#include "client/include/ldap_controls.h"
 #include "client/include/ldap_pagesort.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace dirclient::controls {
 
-LDAPControl *newControl(const char *oid, int critical) {
-  auto *c = static_cast<LDAPControl *>(std::calloc(1, sizeof(LDAPControl)));
-  if (!c)
+LDAPControl *newControl(const char *oid, int critical, const char *bytes, size_t len) {
+  LDAPControl *c = nullptr;
+  if (len > INT_MAX || ldap_create_control(&c, oid, static_cast<int>(len), bytes, critical) != 0)
     return nullptr;
-  c->ldctl_oid = strdup(oid);
-  if (!c->ldctl_oid) {
-    std::free(c);
+  if (bytes && len == 0 && !(c->ldctl_value.bv_val = static_cast<char *>(std::calloc(1, 1)))) {
+    ldap_control_free(c);
     return nullptr;
   }
-  c->ldctl_iscritical = critical;
   return c;
-}
-
-void freeControl(LDAPControl *c) {
-  if (!c)
-    return;
-  std::free(c->ldctl_oid);
-  std::free(c->ldctl_value.bv_val);
-  std::free(c);
 }
 
 bool readLength(unsigned char **p, const unsigned char *end, int *len) {

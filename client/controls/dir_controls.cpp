@@ -11,45 +11,23 @@
 
 #include "client/common/debug.h"
 #include "client/controls/control_value.h"
+#include "client/include/ldap_controls.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 using dirclient::kLevelError;
-using dirclient::controls::freeControl;
 using dirclient::controls::newControl;
 
 namespace {
-
-// Copies len bytes and a NUL after them into the control's value.
-bool setValue(LDAPControl *c, const char *bytes, size_t len) {
-  char *v = static_cast<char *>(std::malloc(len + 1));
-  if (!v)
-    return false;
-  if (len)
-    std::memcpy(v, bytes, len);
-  v[len] = 0;
-  c->ldctl_value.bv_val = v;
-  c->ldctl_value.bv_len = static_cast<ber_len_t>(len);
-  return true;
-}
-
-LDAPControl *controlWith(const char *oid, int critical, const char *bytes, size_t len) {
-  LDAPControl *c = newControl(oid, critical);
-  if (c && bytes && !setValue(c, bytes, len)) {
-    freeControl(c);
-    return nullptr;
-  }
-  return c;
-}
 
 // A control whose value is the flattened encoder; null on failure.
 LDAPControl *controlFromBer(const char *oid, int critical, BerElement *ber) {
   struct berval *flat = nullptr;
   if (fber_flatten(ber, &flat) != 0)
     return nullptr;
-  LDAPControl *c = controlWith(oid, critical, flat->bv_val, flat->bv_len);
+  LDAPControl *c = newControl(oid, critical, flat->bv_val, flat->bv_len);
   ber_bvfree(flat);
   return c;
 }
@@ -80,7 +58,7 @@ int ldap_create_proxyauth_control(LDAP *ld, const char *dn, int critical, LDAPCo
            static_cast<void *>(ld), dn ? dn : "", critical, static_cast<void *>(out));
   if (!critical || !out || !dn)
     return 89;
-  LDAPControl *c = controlWith(LDAP_CONTROL_PROXYAUTH, 1, dn, std::strlen(dn));
+  LDAPControl *c = newControl(LDAP_CONTROL_PROXYAUTH, 1, dn, std::strlen(dn));
   if (!c)
     return 90;
   *out = c;
@@ -96,24 +74,16 @@ int ldap_proxy_control(char **out, const char *dn, LDAPControl ***list) {
   LDAPControl *c = nullptr;
   if (ldap_create_proxyauth_control(nullptr, *out, 1, &c) != 0)
     return 90;
-  size_t n = 0;
-  while (*list && (*list)[n])
-    ++n;
-  auto **grown = static_cast<LDAPControl **>(std::realloc(*list, (n + 2) * sizeof(LDAPControl *)));
-  if (!grown) {
-    freeControl(c);
-    return 90;
-  }
-  grown[n] = c;
-  grown[n + 1] = nullptr;
-  *list = grown;
-  return 0;
+  rc = ldap_insert_control(c, list);
+  if (rc != 0)
+    ldap_control_free(c);
+  return rc;
 }
 
 LDAPControl *ldap_create_group_control(const struct berval *value) {
   if (!value)
     return nullptr;
-  LDAPControl *c = controlWith(LDAP_CONTROL_GROUPS, 1, value->bv_val ? value->bv_val : "", value->bv_len);
+  LDAPControl *c = newControl(LDAP_CONTROL_GROUPS, 1, value->bv_val ? value->bv_val : "", value->bv_len);
   if (!c)
     CL_DEBUG(kLevelError, "ldap_create_group_control: failed to allocate space for the bv_val.\n");
   return c;
@@ -176,7 +146,7 @@ int ldap_create_omit_group_referential_integrity_control(LDAP *, LDAPControl **o
 LDAPControl *ldap_create_transaction_control(const char *id) {
   if (!id)
     return nullptr;
-  LDAPControl *c = controlWith(LDAP_CONTROL_TRANSACTION, 1, id, std::strlen(id));
+  LDAPControl *c = newControl(LDAP_CONTROL_TRANSACTION, 1, id, std::strlen(id));
   if (!c)
     CL_DEBUG(kLevelError, "ldap_create_transaction_control: failed to strdup the id.\n");
   return c;

@@ -36,13 +36,11 @@ int ldap_create_page_control(LDAP *ld, unsigned int pagesize, struct berval *coo
   if (cookieLen)
     std::memcpy(p, cookie->bv_val, static_cast<size_t>(cookieLen));
   buf[total] = 0;
-  LDAPControl *c = newControl(LDAP_CONTROL_PAGEDRESULTS, critical == 'T' ? 1 : 0);
-  if (!c) {
-    std::free(buf);
+  LDAPControl *c = newControl(LDAP_CONTROL_PAGEDRESULTS, critical == 'T' ? 1 : 0, reinterpret_cast<char *>(buf),
+                              static_cast<size_t>(total));
+  std::free(buf);
+  if (!c)
     return 90;
-  }
-  c->ldctl_value.bv_len = static_cast<ber_len_t>(total);
-  c->ldctl_value.bv_val = reinterpret_cast<char *>(buf);
   *out = c;
   return 0;
 }

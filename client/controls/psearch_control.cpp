@@ -70,10 +70,7 @@ int ldap_create_persistentsearch_control(LDAP *ld, int changeTypes, int changesO
   int rc = 0;
   if (fber_printf(ber, "{iii}", changeTypes, changesOnly, returnECs) == -1 || fber_flatten(ber, &flat) != 0) {
     rc = 83;
-  } else if (LDAPControl *c = newControl(LDAP_CONTROL_PERSISTENTSEARCH, critical)) {
-    c->ldctl_value = *flat;
-    std::free(flat);
-    flat = nullptr;
+  } else if (LDAPControl *c = newControl(LDAP_CONTROL_PERSISTENTSEARCH, critical, flat->bv_val, flat->bv_len)) {
     *out = c;
   } else {
     rc = 90;

@@ -49,14 +49,13 @@ int createSort(LDAP *ld, LDAPSortKey **keys, char critical, LDAPControl **out) {
     CL_DEBUG(dirclient::kLevelError, "Error: ber_flatten failed for sortkey %s\n",
              keys[0] && keys[0]->attributeType ? keys[0]->attributeType : "");
     rc = 83;
-  } else if (LDAPControl *c = newControl(LDAP_CONTROL_SORTREQUEST, critical == 'T' ? 1 : 0)) {
-    c->ldctl_value = *flat;
-    std::free(flat); // the bytes now belong to the control
+  } else if (LDAPControl *c = newControl(LDAP_CONTROL_SORTREQUEST, critical == 'T' ? 1 : 0, flat->bv_val,
+                                         flat->bv_len)) {
     *out = c;
   } else {
-    ber_bvfree(flat);
     rc = 90;
   }
+  ber_bvfree(flat);
   fber_free(ber);
   return rc;
 }

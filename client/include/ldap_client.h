@@ -12,8 +12,13 @@
 #include "client/include/dnhash.h"
 #include "client/include/ldap_hostent.h"
 #include "client/include/ldap_locks.h"
+#include "client/include/ldap_controls.h"
+#include "client/include/ldap_search.h"
 #include "client/include/ldap_session.h"
+#include "client/include/ldap_update.h"
 #include "client/include/ldap_userinfo.h"
+#include "client/include/ldap_bind.h"
+#include "client/include/ldap_plugin.h"
 #include "client/include/ldap_xlate.h"
 
 #endif

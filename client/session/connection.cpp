@@ -115,6 +115,11 @@ int set_socket_nb(Sockbuf *sb) {
 void close_connection(Sockbuf *sb) {
   if (!sb || sb->sd < 0)
     return;
+  if (sb->secure) {
+    ssl_close_direct(sb);
+    std::free(sb->secure); // a secure layer the kit could not close
+    sb->secure = nullptr;
+  }
   shutdown(sb->sd, SHUT_RDWR);
   close(sb->sd);
   sb->sd = -1;

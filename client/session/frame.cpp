@@ -147,14 +147,16 @@ int open_ldap_connection(LDAP *ld, LDAPConn *lc) {
                          nullptr, 0);
     if (rc != 0)
       continue;
+    std::free(lc->lconn_peer_host);
+    lc->lconn_peer_host = strdup(host.c_str());
     if (ld && ld->ld_ssl == 1) {
-      // Secure sessions are made by the SSL layer, which this build does
-      // not carry: the entry cannot be used.
-      CL_DEBUG(kLevelError, "open_ldap_connection: SSL In use!\n");
-      close_connection(lc->lconn_sb);
-      lc->lconn_connected = 0;
-      rc = LDAP_CONNECT_ERROR;
-      continue;
+      CL_DEBUG(kLevelTrace, "open_ldap_connection: SSL In use!\n");
+      rc = open_ssl_connection(ld, lc->lconn_sb, lc->lconn_peer_host);
+      if (rc != 0) {
+        close_connection(lc->lconn_sb);
+        lc->lconn_connected = 0;
+        continue;
+      }
     }
     rc = set_socket_nb(lc->lconn_sb);
     if (rc == 0) {

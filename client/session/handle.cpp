@@ -96,8 +96,10 @@ void ldap_sockbuf_free(Sockbuf *sb) {
 void ldap_lc_free(LDAPConn *list) {
   while (list) {
     LDAPConn *next = list->lconn_next;
+    dropPluginBlock(list);
     std::free(list->lconn_host);
     std::free(list->lconn_canonical);
+    std::free(list->lconn_peer_host);
     if (list->lconn_connected == 1)
       close_connection(list->lconn_sb);
     ber_sockbuf_free(list->lconn_sb);
@@ -129,6 +131,7 @@ void ldap_ld_free(LDAP *ld) {
   }
   ldap_controls_free(ld->ld_sctrls);
   ldap_controls_free(ld->ld_cctrls);
+  deleteVktEnvRef(ld->ld_ssl_env);
   std::free(ld->ld_ssl_cipher);
   std::free(ld->ssl_cert_label);
   std::free(ld->ld_defhost);

@@ -4,6 +4,7 @@
 //
 // Every decode reads a private copy of the message, so the message keeps
 // its position and can be walked any number of times.
+#include "client/controls/control_value.h"
 #include "client/session/session_internal.h"
 
 #include <strings.h>
@@ -99,6 +100,7 @@ int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPCont
   return walk(ld, LDAP_PARAM_ERROR, [&] {
     int rc = 0;
     char **urls = nullptr;
+    LDAPControl **ctrls = nullptr;
     if (!ref || ref->lm_msgtype != LDAP_RES_SEARCH_REFERENCE) {
       rc = LDAP_PARAM_ERROR;
     } else if (referrals) {
@@ -109,14 +111,17 @@ int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPCont
         rc = LDAP_DECODING_ERROR;
       fber_free(ber);
     }
+    if (rc == 0 && serverctrls)
+      rc = controls::messageControls(ref, &ctrls);
     if (freeit)
       ldap_msgfree_direct(ref);
     if (rc == 0) {
       if (referrals)
         *referrals = urls;
       if (serverctrls)
-        *serverctrls = nullptr; // response controls need the controls layer
+        *serverctrls = ctrls;
     } else {
+      ldap_controls_free(ctrls);
       ldap_value_free(urls);
     }
     fail(ld, rc);

@@ -8,6 +8,7 @@
 // itself.
 #include "client/session/session_internal.h"
 
+#include "client/include/ldap_controls.h"
 #include "client/include/ldap_locks.h"
 
 #include <cstdint>
@@ -40,46 +41,6 @@ int setInt(LDAP *ld, int *field, long value, long lo, long hi) {
   return rc;
 }
 
-int controlCount(LDAPControl **list) {
-  int n = 0;
-  if (list)
-    while (list[n])
-      ++n;
-  return n;
-}
-
-// Deep copy of a control list: 0 with *out (null for an empty list) or 90.
-int copyControls(LDAPControl **in, LDAPControl ***out) {
-  *out = nullptr;
-  int n = controlCount(in);
-  if (n == 0)
-    return 0;
-  auto **c = static_cast<LDAPControl **>(std::calloc(static_cast<size_t>(n) + 1, sizeof(LDAPControl *)));
-  if (!c)
-    return LDAP_NO_MEMORY;
-  for (int i = 0; i < n; ++i) {
-    c[i] = static_cast<LDAPControl *>(std::calloc(1, sizeof(LDAPControl)));
-    if (!c[i] || (in[i]->ldctl_oid && !(c[i]->ldctl_oid = strdup(in[i]->ldctl_oid)))) {
-      ldap_controls_free(c);
-      return LDAP_NO_MEMORY;
-    }
-    c[i]->ldctl_iscritical = in[i]->ldctl_iscritical;
-    ber_len_t len = in[i]->ldctl_value.bv_len;
-    if (in[i]->ldctl_value.bv_val) {
-      c[i]->ldctl_value.bv_val = static_cast<char *>(std::malloc(len + 1u));
-      if (!c[i]->ldctl_value.bv_val) {
-        ldap_controls_free(c);
-        return LDAP_NO_MEMORY;
-      }
-      std::memcpy(c[i]->ldctl_value.bv_val, in[i]->ldctl_value.bv_val, len);
-      c[i]->ldctl_value.bv_val[len] = '\0';
-      c[i]->ldctl_value.bv_len = len;
-    }
-  }
-  *out = c;
-  return 0;
-}
-
 // The caller's information record must say version 1; otherwise it is
 // told the version and the call fails.
 int checkInfoVersion(int *version) {
@@ -92,7 +53,8 @@ int checkInfoVersion(int *version) {
 
 int setControls(LDAP *ld, LDAPControl ***field, LDAPControl **list) {
   ldap_controls_free(*field);
-  int rc = copyControls(list, field);
+  *field = nullptr;
+  int rc = ldap_copy_controls(field, list);
   ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
   return rc;
 }
@@ -100,17 +62,6 @@ int setControls(LDAP *ld, LDAPControl ***field, LDAPControl **list) {
 } // namespace
 
 extern "C" {
-
-void ldap_controls_free(LDAPControl **controls) {
-  if (!controls)
-    return;
-  for (LDAPControl **c = controls; *c; ++c) {
-    std::free((*c)->ldctl_oid);
-    std::free((*c)->ldctl_value.bv_val);
-    std::free(*c);
-  }
-  std::free(controls);
-}
 
 LDAP *ld_set_global_default(void) {
   if (__atomic_load_n(&g_ld_set_global_default, __ATOMIC_ACQUIRE))
@@ -195,9 +146,10 @@ int ldap_set_option_direct(LDAP *ld, int option, const void *value) {
     else
       ld->ld_xlate = static_cast<int>(num);
     break;
+  case LDAP_OPT_SSL_CIPHER:
+    return ldap_set_cipher_direct(ld, static_cast<const char *>(value));
   default:
-    // The SSL cipher (7) belongs to the SSL layer, which is not part of
-    // this build; read-only and unknown options are refused.
+    // Read-only and unknown options are refused.
     rc = LDAP_PARAM_ERROR;
     break;
   }
@@ -272,8 +224,8 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
   case LDAP_OPT_PROTOCOL_VERSION: *iout = ld->ld_version; break;
   case LDAP_OPT_SERVER_CONTROLS:
   case LDAP_OPT_CLIENT_CONTROLS:
-    rc = copyControls(option == LDAP_OPT_SERVER_CONTROLS ? ld->ld_sctrls : ld->ld_cctrls,
-                      static_cast<LDAPControl ***>(out));
+    rc = ldap_copy_controls(static_cast<LDAPControl ***>(out),
+                            option == LDAP_OPT_SERVER_CONTROLS ? ld->ld_sctrls : ld->ld_cctrls);
     break;
   case LDAP_OPT_API_INFO: {
     LDAPAPIInfo *info = *static_cast<LDAPAPIInfo **>(out);
@@ -310,8 +262,8 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
   case LDAP_OPT_SASL_STATE: *iout = ld->ld_opt55; break;
   case LDAP_OPT_UTF8_PASSTHROUGH: *iout = ld->ld_xlate; break;
   default:
-    // Certificate and SSL-environment getters need the SSL layer.
-    rc = LDAP_PARAM_ERROR;
+    // Certificate and SSL-environment texts come from the SSL layer.
+    rc = ldap_ssl_get_option(ld, option, out);
     break;
   }
   if (rc != 0)

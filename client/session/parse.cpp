@@ -1,6 +1,7 @@
 // parse.cpp - taking a result message apart: result code, matched DN,
 // error text and referral URLs, read from a private copy of the message's
 // decoder so that the message can be parsed again.
+#include "client/controls/control_value.h"
 #include "client/session/session_internal.h"
 
 #include <cstdlib>
@@ -29,6 +30,7 @@ int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched, 
   long code = 0;
   char *dn = nullptr, *text = nullptr;
   char **urls = nullptr;
+  LDAPControl **ctrls = nullptr;
   if (!m) {
     CL_DEBUG(kLevelError, "ldap_parse_result: NULLMSG passed\n");
     rc = 1;
@@ -44,9 +46,10 @@ int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched, 
       if (referrals ? fber_scanf(ber, "{v}", &urls) == LBER_DEFAULT : fber_skip_element(ber) != 0)
         rc = LDAP_DECODING_ERROR;
     }
-    // Response controls follow the operation (tag 0xA0 outside it); they
-    // are read by the controls layer, which this build does not carry.
     fber_free(ber);
+    // Response controls follow the operation (tag 0xA0 outside it).
+    if (rc == 0 && serverctrls)
+      rc = controls::messageControls(m, &ctrls);
   }
   if (freeit)
     free_chain_handed_out(res);
@@ -65,6 +68,8 @@ int ldap_parse_result(LDAP *ld, LDAPMessage *res, int *errcode, char **matched, 
       *referrals = urls;
     else
       ldap_value_free(urls);
+    if (serverctrls)
+      *serverctrls = ctrls;
   } else {
     std::free(dn);
     std::free(text);
@@ -130,46 +135,50 @@ int ldap_parse_sasl_bind_result(LDAP *ld, LDAPMessage *res, struct berval **serv
   });
 }
 
+int ldap_parse_extended_result_direct(LDAP *ld, LDAPMessage *res, char **oid, struct berval **value,
+                                      int freeit) {
+  if (oid)
+    *oid = nullptr;
+  if (value)
+    *value = nullptr;
+  if (!res || res->lm_msgtype != LDAP_RES_EXTENDED)
+    return freeAndRecord(ld, nullptr, 0, LDAP_PARAM_ERROR);
+  // Read from a private copy as well: parsing twice gives the same
+  // answer instead of failing the second time.
+  BerElement *ber = privateCopy(res);
+  long code = 0;
+  char *dn = nullptr, *text = nullptr;
+  int rc;
+  if (!ber || fber_scanf(ber, "{iaa", &code, &dn, &text) == LBER_DEFAULT) {
+    rc = ber ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY;
+  } else if (code == 0) {
+    ber_len_t len = 0;
+    if (oid && fber_peek_tag(ber, &len) == 0x8A && fber_scanf(ber, "a", oid) == LBER_DEFAULT) {
+      *oid = nullptr;
+      CL_DEBUG(kLevelTrace, "ldap_parse_extended_result_direct: No optional oid returned\n");
+    }
+    if (value && fber_peek_tag(ber, &len) == 0x8B && fber_scanf(ber, "O", value) == LBER_DEFAULT) {
+      *value = nullptr;
+      CL_DEBUG(kLevelTrace, "ldap_parse_extended_result_direct: No optional data returned\n");
+    }
+    rc = 0;
+  } else {
+    rc = static_cast<int>(code);
+  }
+  fber_free(ber);
+  std::free(dn);
+  std::free(text);
+  return freeAndRecord(ld, res, freeit, rc);
+}
+
 int ldap_parse_extended_result(LDAP *ld, LDAPMessage *res, char **oid, struct berval **value,
                                int freeit) {
   CL_DEBUG(kLevelTrace,
            "ldap_parse_extended_result: ld(%p), res(%p), resultoidp(%p), resultdata(%p), freeit(%d)\n",
            static_cast<void *>(ld), static_cast<void *>(res), static_cast<void *>(oid),
            static_cast<void *>(value), freeit);
-  return framed(ld, LDAP_PARAM_ERROR, [&] {
-    if (oid)
-      *oid = nullptr;
-    if (value)
-      *value = nullptr;
-    if (!res || res->lm_msgtype != LDAP_RES_EXTENDED)
-      return freeAndRecord(ld, nullptr, 0, LDAP_PARAM_ERROR);
-    // Read from a private copy as well: parsing twice gives the same
-    // answer instead of failing the second time.
-    BerElement *ber = privateCopy(res);
-    long code = 0;
-    char *dn = nullptr, *text = nullptr;
-    int rc;
-    if (!ber || fber_scanf(ber, "{iaa", &code, &dn, &text) == LBER_DEFAULT) {
-      rc = ber ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY;
-    } else if (code == 0) {
-      ber_len_t len = 0;
-      if (oid && fber_peek_tag(ber, &len) == 0x8A && fber_scanf(ber, "a", oid) == LBER_DEFAULT) {
-        *oid = nullptr;
-        CL_DEBUG(kLevelTrace, "ldap_parse_extended_result_direct: No optional oid returned\n");
-      }
-      if (value && fber_peek_tag(ber, &len) == 0x8B && fber_scanf(ber, "O", value) == LBER_DEFAULT) {
-        *value = nullptr;
-        CL_DEBUG(kLevelTrace, "ldap_parse_extended_result_direct: No optional data returned\n");
-      }
-      rc = 0;
-    } else {
-      rc = static_cast<int>(code);
-    }
-    fber_free(ber);
-    std::free(dn);
-    std::free(text);
-    return freeAndRecord(ld, res, freeit, rc);
-  });
+  return framed(ld, LDAP_PARAM_ERROR,
+                [&] { return ldap_parse_extended_result_direct(ld, res, oid, value, freeit); });
 }
 
 int ldap_parse_pwdpolicy_response(LDAPControl **ctrls, int *error, int *warning, int *value) {

@@ -138,6 +138,11 @@ int verify_msgid_n_acquire_row(LDAP *ld, LDAPMsgTable *t, int *msgid, int all) {
     CL_DEBUG(kLevelTrace, "verify_msgid_n_acquire_row: Bad msgid %d\n", *msgid);
     rc = LDAP_PARAM_ERROR;
     ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+  } else if (*msgid > 0 && (t->mt_rows[*msgid].row_flags & kRowAbandoned)) {
+    // Checked first: an abandoned row has given its request back already.
+    CL_DEBUG(kLevelTrace, "verify_msgid_n_acquire_row: Abandon initiated on this msgid\n");
+    rc = LDAP_PARAM_ERROR;
+    ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
   } else if (*msgid != -1) {
     if (verify_acquire_row(ld, &t->mt_rows[*msgid], *msgid, all) != 0) {
       CL_DEBUG(kLevelTrace, "verify_msgid_n_acquire_row: Unable to lock the row\n");

@@ -8,12 +8,19 @@ using namespace dirclient;
 namespace dirclient {
 
 int sendRequest(LDAP *ld, ber_tag_t tag, const std::function<int(BerElement *)> &body, int *msgid,
-                struct timeval *timeout) {
-  LDAPConn *lc = get_default_connection(ld);
+                struct timeval *timeout, LDAPConn *lc) {
+  if (!lc)
+    lc = get_default_connection(ld);
   if (!lc) {
     ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
     return LDAP_LOCK_ERROR;
   }
+  return sendRequestOn(ld, lc, tag, body, msgid, timeout);
+}
+
+int sendRequestOn(LDAP *ld, LDAPConn *lc, ber_tag_t tag,
+                  const std::function<int(BerElement *)> &body, int *msgid,
+                  struct timeval *timeout) {
   LDAPMessage *msg = ldap_msginit(lc);
   if (!msg) {
     ldap_set_lderrno_direct(ld, LDAP_NO_MEMORY, nullptr, nullptr);

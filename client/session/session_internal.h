@@ -110,6 +110,9 @@ struct LDAPConn {
   // runs out of time part-way through a message does not lose its bytes.
   BerElement *lconn_rx_ber;
   ber_len_t lconn_rx_state;
+  // The host of the entry the socket connected to: the name a secure
+  // connection's server certificate must carry.
+  char *lconn_peer_host;
 };
 
 struct ErrorRecord {
@@ -224,6 +227,8 @@ int ldap_get_lderrno_direct(LDAP *ld, char **matched, char **text);
 int ldap_set_exterror_direct(LDAP *ld, int number);
 int ldap_get_exterror_direct(LDAP *ld);
 int ldap_result2error_direct(LDAP *ld, LDAPMessage *result, int freeit);
+int ldap_parse_extended_result_direct(LDAP *ld, LDAPMessage *res, char **oid, struct berval **value,
+                                      int freeit);
 
 // Message-id table.
 LDAPMsgTable *ldap_msg_table_init(int rows);
@@ -274,19 +279,35 @@ void set_flag(LDAP *ld, int id, int flag);
 void cleanup_table_and_references(LDAP *ld, LDAPMsgTable *table, int id);
 
 void ldap_controls_free(LDAPControl **controls);
+
+// The SSL layer: securing a connected socket for `host`, closing the
+// secure layer of a socket, and a session's release of its environment.
+int open_ssl_connection(LDAP *ld, Sockbuf *sb, const char *host);
+void ssl_close_direct(Sockbuf *sb);
+void deleteVktEnvRef(void *ref);
+int ldap_set_cipher_direct(LDAP *ld, const char *cipher);
+// Options 56, 57, 64, 65 and 66 (new texts for the caller); 89 for others.
+int ldap_ssl_get_option(LDAP *ld, int option, void *out);
 }
 
 namespace dirclient {
-// Sends one request on the caller's default connection: takes an id,
-// encodes the LDAPMessage envelope around what `body` writes (the
-// protocol operation, tag `tag`), and writes it. 0 with *msgid set, or
-// the LDAP code (also recorded). Used by the operation calls.
+// Sends one request on `lc`, or on the caller's default connection when
+// it is null: takes an id, encodes the LDAPMessage envelope around what
+// `body` writes (the protocol operation, tag `tag`), and writes it. 0 with
+// *msgid set, or the LDAP code (also recorded). Used by the operation calls.
 int sendRequest(LDAP *ld, ber_tag_t tag, const std::function<int(BerElement *)> &body,
-                int *msgid, struct timeval *timeout = nullptr);
+                int *msgid, struct timeval *timeout = nullptr, LDAPConn *lc = nullptr);
+// The worker: the same on a given connection of the session.
+int sendRequestOn(LDAP *ld, LDAPConn *lc, ber_tag_t tag,
+                  const std::function<int(BerElement *)> &body, int *msgid,
+                  struct timeval *timeout = nullptr);
 // A private reader over a message's decoder, so that the message keeps its
 // own position and can be parsed again. Null when out of memory.
 BerElement *privateCopy(const LDAPMessage *msg);
 bool validHandle(const LDAP *ld);
+// Calls the clean-up procedure of a connection's plug-in parameter block
+// (left by a plug-in bind) and frees the block.
+void dropPluginBlock(LDAPConn *lc);
 
 // Runs a public call's body inside the operation frame; `refused` when
 // the frame refuses the handle.

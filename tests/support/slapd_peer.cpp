@@ -111,6 +111,10 @@ std::string SlapdPeer::url() const {
   return "ldap://" + host_ + ":" + std::to_string(port_) + "/";
 }
 
+std::string SlapdPeer::ldapsUrl() const {
+  return "ldaps://" + host_ + ":" + std::to_string(ldapsPort_) + "/";
+}
+
 std::string SlapdPeer::ldapiUrl() const { return "ldapi://" + urlEscapePath(ldapiPath_) + "/"; }
 
 bool SlapdPeer::start() {
@@ -133,6 +137,13 @@ bool SlapdPeer::start() {
       << "moduleload back_mdb\n";
     for (const auto &m : options_.modules)
       c << "moduleload " << m << "\n";
+    if (!options_.tlsCertificateFile.empty()) {
+      if (!options_.tlsCACertificateFile.empty())
+        c << "TLSCACertificateFile " << options_.tlsCACertificateFile << "\n";
+      c << "TLSCertificateFile " << options_.tlsCertificateFile << "\n"
+        << "TLSCertificateKeyFile " << options_.tlsCertificateKeyFile << "\n"
+        << "TLSVerifyClient " << options_.tlsVerifyClient << "\n";
+    }
     c << options_.extraGlobalConfig << "\n"
       << "database mdb\n"
       << "maxsize 67108864\n"
@@ -143,6 +154,16 @@ bool SlapdPeer::start() {
       << options_.extraDatabaseConfig << "\n";
   }
   std::string urls = "ldap://127.0.0.1:" + std::to_string(port_) + "/ " + ldapiUrl();
+  if (!options_.tlsCertificateFile.empty()) {
+    do
+      ldapsPort_ = freeLoopbackPort();
+    while (ldapsPort_ == port_);
+    if (ldapsPort_ <= 0) {
+      error_ = "no free loopback port";
+      return false;
+    }
+    urls += " " + ldapsUrl();
+  }
   // slapd stays in the foreground ("-d 0") as our own child, so that we reap
   // it ourselves when it stops.
   std::string log = dir_ + "/slapd.log";
@@ -173,7 +194,7 @@ bool SlapdPeer::start() {
       error_ = "slapd exited at start-up: " + text.str();
       return false;
     }
-    if (canConnect(port_))
+    if (canConnect(port_) && (ldapsPort_ == 0 || canConnect(ldapsPort_)))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -230,6 +251,10 @@ int SlapdPeer::ldapModify(const std::string &ldif, std::string *out) const {
 
 int SlapdPeer::ldapSearch(const std::string &args, std::string *out) const {
   return runTool("ldapsearch", "-LLL " + args, nullptr, out);
+}
+
+int SlapdPeer::ldapCompare(const std::string &args, std::string *out) const {
+  return runTool("ldapcompare", args, nullptr, out);
 }
 
 } // namespace wevtest

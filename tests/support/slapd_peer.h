@@ -37,6 +37,14 @@ public:
     std::string extraDatabaseConfig;
     // Whether to create the suffix entry after start-up.
     bool addSuffixEntry = true;
+    // TLS (PEM files, e.g. from TestPki): with a certificate file the
+    // server also listens on ldaps:// on a second free port (ldapsPort())
+    // and accepts StartTLS on the ldap:// port. tlsVerifyClient is the
+    // TLSVerifyClient setting ("never", "demand", ...).
+    std::string tlsCACertificateFile;
+    std::string tlsCertificateFile;
+    std::string tlsCertificateKeyFile;
+    std::string tlsVerifyClient = "never";
   };
 
   SlapdPeer();
@@ -53,6 +61,8 @@ public:
   int port() const { return port_; }
   std::string url() const;        // ldap://127.0.0.1:<port>/
   std::string ldapiUrl() const;   // ldapi://<escaped socket path>/
+  int ldapsPort() const { return ldapsPort_; } // 0 without TLS
+  std::string ldapsUrl() const;   // ldaps://127.0.0.1:<ldapsPort>/
   const std::string &ldapiPath() const { return ldapiPath_; }
   const std::string &dir() const { return dir_; }
   const Options &options() const { return options_; }
@@ -62,6 +72,9 @@ public:
   int ldapAdd(const std::string &ldif, std::string *out = nullptr) const;
   int ldapModify(const std::string &ldif, std::string *out = nullptr) const;
   int ldapSearch(const std::string &args, std::string *out) const;
+  // Runs ldapcompare bound as the root DN with args ("DN attr:value");
+  // its exit status is the compare's result code (6 true, 5 false).
+  int ldapCompare(const std::string &args, std::string *out = nullptr) const;
 
   // Stops the server cleanly (the destructor kills it and removes dir()).
   void stop();
@@ -80,6 +93,7 @@ private:
   std::string ldapiPath_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
+  int ldapsPort_ = 0;
   int pid_ = 0;
   bool running_ = false;
   std::string error_;

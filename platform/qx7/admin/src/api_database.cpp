@@ -6,7 +6,8 @@
  * template0 in the table space qx7db_<name>, whose directory is
  * PATH/<instance>/<NAME> (made by the instance owner). Database settings
  * are "qx7.*" parameters of the database; manager settings live in
- * cfg/dbm.cfg.
+ * cfg/dbm.cfg, or over a TCP attachment in the remote's table
+ * (mcfgremote.h).
  */
 #include <errno.h>
 #include <strings.h>
@@ -18,6 +19,7 @@
 #include "platform/qx7/admin/include/qx7adm.h"
 #include "platform/qx7/admin/src/attach.h"
 #include "platform/qx7/admin/src/catalog.h"
+#include "platform/qx7/admin/src/mcfgremote.h"
 #include "platform/qx7/admin/src/status.h"
 
 using namespace qx7adm;
@@ -352,6 +354,11 @@ int qxdbcfgset(const char* dbname, uint16_t count, const qx7_cfg_item* items, sq
 
 int qxmcfgget(uint16_t count, qx7_cfg_item* items, sqlca* ca) {
   clearCa(ca);
+  {
+    std::lock_guard<std::mutex> lock(attachMutex());
+    Attachment& a = attachment();
+    if (a.conn && a.tcp) return remoteManagerGet(a.conn, count, items, ca);
+  }
   Instance in;
   std::string err;
   if (!currentInstance(in, err)) return setCa(ca, kNoInstance, nullptr, err);
@@ -379,6 +386,11 @@ int qxmcfgget(uint16_t count, qx7_cfg_item* items, sqlca* ca) {
 
 int qxmcfgset(uint16_t count, const qx7_cfg_item* items, sqlca* ca) {
   clearCa(ca);
+  {
+    std::lock_guard<std::mutex> lock(attachMutex());
+    Attachment& a = attachment();
+    if (a.conn && a.tcp) return remoteManagerSet(a.conn, count, items, ca);
+  }
   Instance in;
   std::string err;
   if (!currentInstance(in, err)) return setCa(ca, kNoInstance, nullptr, err);

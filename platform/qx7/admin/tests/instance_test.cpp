@@ -3,8 +3,9 @@
  * sandbox so that one instance serves every step: create and list, start
  * twice, logins refused and enrolled, a UTF-8 database with its table space
  * under the location, the manager settings and a TCP node, a database
- * catalogued at that node and reached through its alias, drop while in
- * use, force while stopped, and a forced drop of the instance.
+ * catalogued at that node and reached through its alias, manager values
+ * over a TCP attachment, drop while in use, force while stopped, and a
+ * forced drop of the instance.
  */
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -176,6 +177,25 @@ TEST(Qx7Instance, LifeOfAnInstance) {
               "alias=LDAPQX7B\tdatabase=DIRDB\ttype=remote\tpath=\tnode=LDAPQX7N\tauthentication=server\tcomment=\n");
     EXPECT_EQ(qxjoin("LDAPQX7N", kUser, "wrong", &ca), -30082);
     connectAndQuery("LDAPQX7B");
+
+    // Manager values over a TCP attachment live in the remote's own table;
+    // its service name cannot be had that way.
+    ASSERT_EQ(qxjoin("LDAPQX7N", kUser, kPassword, &ca), 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
+    int32_t heap = 0;
+    qx7_cfg_item heapItem{49, &heap};
+    EXPECT_EQ(qxmcfgget(1, &heapItem, &ca), 0);
+    EXPECT_EQ(heap, 1024);
+    heap = 3000;
+    EXPECT_EQ(qxmcfgset(1, &heapItem, &ca), 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
+    heap = 0;
+    EXPECT_EQ(qxmcfgget(1, &heapItem, &ca), 0);
+    EXPECT_EQ(heap, 3000);
+    EXPECT_EQ(qxmcfgget(1, &svcItem, &ca), -9011);
+    EXPECT_EQ(qxmcfgset(1, &svcItem, &ca), -9011);
+    EXPECT_EQ(qxleave(&ca), 0);
+    heap = 0;
+    EXPECT_EQ(qxmcfgget(1, &heapItem, &ca), 0);
+    EXPECT_EQ(heap, 1024) << "the local manager configuration is untouched";
 
     // Drop while in use, then not.
     {

@@ -1,0 +1,188 @@
+// sasl_peer.cpp - the scripted bind-only LDAP server of the bind tests.
+#include "client/bind/tests/sasl_peer.h"
+
+#include "client/include/ber.h"
+#include "client/include/digest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace wevtest {
+
+namespace {
+
+bool readFull(int fd, char *buf, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r <= 0)
+      return false;
+    buf += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One whole LDAP message (tag, length and contents), or empty at the end.
+std::string readMessage(int fd) {
+  char head[2];
+  if (!readFull(fd, head, 2))
+    return {};
+  std::string msg(head, 2);
+  size_t len = static_cast<unsigned char>(head[1]);
+  if (len & 0x80) {
+    size_t n = len & 0x7F;
+    if (n == 0 || n > 4)
+      return {};
+    std::string lenBytes(n, '\0');
+    if (!readFull(fd, lenBytes.data(), n))
+      return {};
+    msg += lenBytes;
+    len = 0;
+    for (unsigned char c : lenBytes)
+      len = (len << 8) | c;
+  }
+  std::string body(len, '\0');
+  if (len && !readFull(fd, body.data(), len))
+    return {};
+  return msg + body;
+}
+
+std::string bindResponse(long id, int code, const std::string *serverCred) {
+  BerElement *ber = fber_alloc();
+  fber_printf(ber, "{it{ess", static_cast<int>(id), 0x61u, code, "", "");
+  if (serverCred)
+    fber_printf(ber, "to", 0x87u, serverCred->data(), static_cast<ber_len_t>(serverCred->size()));
+  fber_printf(ber, "}}");
+  struct berval *bv = nullptr;
+  fber_flatten(ber, &bv);
+  std::string out(bv->bv_val, bv->bv_len);
+  ber_bvfree(bv);
+  fber_free(ber);
+  return out;
+}
+
+} // namespace
+
+ScriptedSaslPeer::ScriptedSaslPeer(std::string challenge, std::string user, std::string secret)
+    : challenge_(std::move(challenge)), user_(std::move(user)), secret_(std::move(secret)) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t alen = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    return;
+  }
+  listener_ = fd;
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedSaslPeer::~ScriptedSaslPeer() {
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+  if (listener_ >= 0)
+    ::close(listener_);
+}
+
+std::vector<ScriptedSaslPeer::Bind> ScriptedSaslPeer::binds() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return binds_;
+}
+
+void ScriptedSaslPeer::serve() {
+  while (!stop_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0)
+      continue;
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd >= 0)
+      serveConnection(fd);
+  }
+}
+
+void ScriptedSaslPeer::serveConnection(int fd) {
+  while (!stop_) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0)
+      continue;
+    std::string msg = readMessage(fd);
+    if (msg.empty())
+      break;
+    std::string reply = answer(msg);
+    if (reply.empty())
+      break; // not a bind (an unbind): the session ends
+    if (::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+      break;
+  }
+  ::close(fd);
+}
+
+std::string ScriptedSaslPeer::answer(const std::string &request) {
+  struct berval in = {static_cast<ber_len_t>(request.size()), const_cast<char *>(request.data())};
+  BerElement *ber = fber_init2(&in);
+  long id = 0, version = 0;
+  char *dn = nullptr;
+  ber_len_t len = 0;
+  std::string reply;
+  Bind b;
+  if (ber && fber_scanf(ber, "{i", &id) != LBER_DEFAULT && fber_peek_tag(ber, &len) == 0x60 &&
+      fber_scanf(ber, "{ia", &version, &dn) != LBER_DEFAULT) {
+    b.version = static_cast<int>(version);
+    b.dn = dn ? dn : "";
+    std::free(dn);
+    ber_tag_t tag = fber_peek_tag(ber, &len);
+    struct berval v = {0, nullptr};
+    if (tag == 0x80 && fber_scanf(ber, "o}", &v) != LBER_DEFAULT) {
+      b.hasCredentials = true;
+      b.credentials.assign(v.bv_val ? v.bv_val : "", v.bv_len);
+    } else if (tag == 0xA3) {
+      char *mech = nullptr;
+      b.sasl = true;
+      if (fber_scanf(ber, "{a", &mech) != LBER_DEFAULT)
+        b.mechanism = mech ? mech : "";
+      std::free(mech);
+      if (fber_peek_tag(ber, &len) == 0x04 && fber_scanf(ber, "o}}", &v) != LBER_DEFAULT) {
+        b.hasCredentials = true;
+        b.credentials.assign(v.bv_val ? v.bv_val : "", v.bv_len);
+      } else {
+        fber_scanf(ber, "}}");
+      }
+    }
+    std::free(v.bv_val);
+    b.hasControls = fber_peek_tag(ber, &len) == 0xA0;
+    int code = 0;
+    const std::string *cred = nullptr;
+    if (b.sasl && b.mechanism == "CRAM-MD5") {
+      if (!b.hasCredentials) {
+        code = 14;
+        cred = &challenge_;
+      } else {
+        unsigned char digest[16];
+        char hex[33];
+        hmac_md5(challenge_.data(), static_cast<int>(challenge_.size()), secret_.data(),
+                 static_cast<int>(secret_.size()), digest);
+        code = b.credentials == user_ + " " + pt(hex, digest) ? 0 : 49;
+      }
+    } else if (b.sasl && b.mechanism != "EXTERNAL") {
+      code = 7;
+    }
+    reply = bindResponse(id, code, cred);
+    std::lock_guard<std::mutex> g(mutex_);
+    binds_.push_back(b);
+  }
+  fber_free(ber);
+  return reply;
+}
+
+} // namespace wevtest

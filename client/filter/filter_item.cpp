@@ -1,0 +1,165 @@
+// filter_item.cpp - one item of a string filter ("type op value" without
+// its parentheses) into its BER element: equality, presence, substrings,
+// greater-or-equal, less-or-equal, approximate and extensible match, with
+// the value escapes of the text form (a backslash and two hex digits).
+#include "client/filter/filter_internal.h"
+
+#include "client/common/debug.h"
+
+#include <string>
+
+namespace dirclient::filter {
+namespace {
+
+constexpr ber_tag_t kEquality = 0xA3, kSubstrings = 0xA4, kGreater = 0xA5, kLess = 0xA6,
+                    kPresent = 0x87, kApprox = 0xA8, kExtensible = 0xA9;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// The escape rule: a backslash and two hex digits stand for one byte; any
+// other backslash makes the filter bad.
+bool unescape(std::string_view in, std::string &out) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') {
+      out.push_back(in[i]);
+      continue;
+    }
+    int hi = i + 1 < in.size() ? hexDigit(in[i + 1]) : -1;
+    int lo = i + 2 < in.size() ? hexDigit(in[i + 2]) : -1;
+    if (hi < 0 || lo < 0)
+      return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+int putString(Context &cx, std::string_view s, ber_tag_t tag) {
+  return fber_put_ostring_INTERNAL(cx.ber, s.data(), static_cast<ber_len_t>(s.size()), tag, cx.translate) == -1
+             ? -1
+             : 0;
+}
+
+int putValue(Context &cx, std::string_view s, ber_tag_t tag) {
+  std::string bytes;
+  if (!unescape(s, bytes))
+    return -1;
+  return putString(cx, bytes, tag);
+}
+
+int open(Context &cx, ber_tag_t tag) { return fber_start_seqorset(cx.ber, tag, tag) == -1 ? -1 : 0; }
+int close(Context &cx) { return fber_put_seqorset(cx.ber) == -1 ? -1 : 0; }
+
+// type op value for the four simple kinds.
+int putAva(Context &cx, ber_tag_t tag, std::string_view type, std::string_view value) {
+  if (open(cx, tag) != 0 || putString(cx, type, LBER_OCTETSTRING) != 0 ||
+      putValue(cx, value, LBER_OCTETSTRING) != 0)
+    return -1;
+  return close(cx);
+}
+
+int putSubstrings(Context &cx, std::string_view type, std::string_view value) {
+  CL_DEBUG(kLevelTrace, "put_substring_filter \"%.*s=%.*s\"\n", static_cast<int>(type.size()), type.data(),
+           static_cast<int>(value.size()), value.data());
+  if (open(cx, kSubstrings) != 0 || putString(cx, type, LBER_OCTETSTRING) != 0 || open(cx, LBER_SEQUENCE) != 0)
+    return -1;
+  // The split comes before unescaping, so an escaped asterisk stays a
+  // literal one inside its piece.
+  int pieces = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t star = value.find('*', start);
+    std::string_view piece = value.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start);
+    ber_tag_t tag = start == 0 ? 0x80 : (star == std::string_view::npos ? 0x82 : 0x81);
+    if (!piece.empty()) {
+      if (putValue(cx, piece, tag) != 0)
+        return -1;
+      ++pieces;
+    }
+    if (star == std::string_view::npos)
+      break;
+    start = star + 1;
+  }
+  // A substrings filter needs at least one piece; "**" has none.
+  if (pieces == 0)
+    return -1;
+  return close(cx) == 0 ? close(cx) : -1;
+}
+
+// The text before ":=" is [type][:dn][:rule].
+int putExtensible(Context &cx, std::string_view head, std::string_view value) {
+  CL_DEBUG(kLevelTrace, "put_extensible_filter \"%.*s=%.*s\"\n", static_cast<int>(head.size()), head.data(),
+           static_cast<int>(value.size()), value.data());
+  size_t colon = head.find(':');
+  if (colon == std::string_view::npos)
+    return -1;
+  std::string_view type = head.substr(0, colon);
+  std::string_view rest = head.substr(colon + 1);
+  bool dnAttrs = false;
+  if (rest == "dn" || rest.substr(0, 3) == "dn:") {
+    dnAttrs = true;
+    rest = rest.size() > 2 ? rest.substr(3) : std::string_view();
+    if (!rest.empty() && rest[0] == ':')
+      return -1;
+  } else if (!rest.empty() && rest[0] == ':') {
+    return -1;
+  }
+  if (type.empty() && rest.empty())
+    return -1; // neither a type nor a rule: nothing to match with
+  if (open(cx, kExtensible) != 0 || (!rest.empty() && putString(cx, rest, 0x81) != 0) ||
+      (!type.empty() && putString(cx, type, 0x82) != 0) || putValue(cx, value, 0x83) != 0 ||
+      fber_put_boolean(cx.ber, dnAttrs ? 1 : 0, 0x84) == -1)
+    return -1;
+  return close(cx);
+}
+
+} // namespace
+
+int encodeItem(Context &cx, std::string_view item) {
+  CL_DEBUG(kLevelTrace, "put_simple_filter %.*s\n", static_cast<int>(item.size()), item.data());
+  size_t eq = item.find('=');
+  // No "=", or an "=" with no type in front of it.
+  if (eq == std::string_view::npos || eq == 0)
+    return -1;
+  std::string_view value = item.substr(eq + 1);
+  size_t b = 0;
+  while (b < value.size() && isSpace(value[b]))
+    ++b;
+  size_t e = value.size();
+  while (e > b && isSpace(value[e - 1]) && !(e - 1 > b && value[e - 2] == '\\'))
+    --e;
+  value = value.substr(b, e - b);
+  switch (item[eq - 1]) {
+  case '<':
+    return eq == 1 ? -1 : putAva(cx, kLess, item.substr(0, eq - 1), value);
+  case '>':
+    return eq == 1 ? -1 : putAva(cx, kGreater, item.substr(0, eq - 1), value);
+  case '~':
+    return eq == 1 ? -1 : putAva(cx, kApprox, item.substr(0, eq - 1), value);
+  case ':':
+    return putExtensible(cx, item.substr(0, eq - 1), value);
+  default:
+    break;
+  }
+  std::string_view type = item.substr(0, eq);
+  if (value == "*")
+    return fber_put_ostring_INTERNAL(cx.ber, type.data(), static_cast<ber_len_t>(type.size()), kPresent,
+                                     cx.translate) == -1
+               ? -1
+               : 0;
+  if (value.find('*') != std::string_view::npos)
+    return putSubstrings(cx, type, value);
+  return putAva(cx, kEquality, type, value);
+}
+
+} // namespace dirclient::filter

@@ -1,0 +1,213 @@
+// Secure sessions against private slapd instances with a test CA: ldaps://
+// and StartTLS with the right CA, refused with a CA nobody trusts and with a
+// server certificate that names another host; a failed StartTLS leaves no
+// secure record and no plain connection behind; the environment replaced
+// while older sessions keep theirs; StartTLS refusals that need no server.
+#include "client/exop/exop_internal.h"
+#include "client/ssl/ssl_internal.h"
+#include "tests/support/slapd_peer.h"
+#include "tests/support/test_pki.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char kWhoAmI[] = "1.3.6.1.4.1.4203.1.11.3";
+
+// Who-am-I over the session: the server's result code.
+int whoAmI(LDAP *ld, std::string *identity = nullptr) {
+  struct berval *value = nullptr;
+  int rc = ldap_extended_operation_s(ld, kWhoAmI, nullptr, nullptr, nullptr, nullptr, &value);
+  if (identity && value)
+    identity->assign(value->bv_val, value->bv_len);
+  ber_bvfree(value);
+  return rc;
+}
+
+bool isSecure(LDAP *ld) { return ld->ld_defconn->lconn_sb->secure != nullptr; }
+
+wevtest::SlapdPeer::Options tlsOptions(const std::string &cert, const std::string &key) {
+  wevtest::SlapdPeer::Options o;
+  o.tlsCertificateFile = cert;
+  o.tlsCertificateKeyFile = key;
+  return o;
+}
+
+class SslSession : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    g_vktLibrary = WEV_TEST_VKT_LIBRARY;
+    vkt_handle env = nullptr;
+    if (loadSkitShared() != 0 || pVktEnvOpen(&env) != 0) {
+      why_ = "the SSL kit has no environments yet";
+      return;
+    }
+    pVktEnvClose(&env);
+    pki_ = new wevtest::TestPki();
+    if (!pki_->ok()) {
+      why_ = pki_->error();
+      return;
+    }
+    const std::string dir = pki_->dir();
+    if (!pki_->issue("wrong", "wrong.example", "DNS:wrong.example") ||
+        !pki_->makeKeyDatabase(dir + "/good.kdb", "pw", {{"Test CA", pki_->caCert(), ""}}) ||
+        !pki_->makeKeyDatabase(dir + "/other.kdb", "pw", {{"Other CA", pki_->otherCaCert(), ""}})) {
+      why_ = pki_->error();
+      return;
+    }
+    good_ = new wevtest::SlapdPeer(tlsOptions(pki_->serverCert(), pki_->serverKey()));
+    wrongName_ = new wevtest::SlapdPeer(tlsOptions(dir + "/wrong.pem", dir + "/wrong.key"));
+    if (!good_->ok() || !wrongName_->ok()) {
+      why_ = good_->ok() ? wrongName_->error() : good_->error();
+      return;
+    }
+    int reason = -5;
+    setUpRc_ = ldap_ssl_client_init((dir + "/good.kdb").c_str(), "pw", 0, &reason);
+    setUpReason_ = reason;
+  }
+  static void TearDownTestSuite() {
+    delete good_;
+    delete wrongName_;
+    delete pki_;
+    good_ = wrongName_ = nullptr;
+    pki_ = nullptr;
+  }
+  void SetUp() override {
+    if (!why_.empty())
+      GTEST_SKIP() << why_;
+    ASSERT_EQ(setUpRc_, 0) << "kit status " << setUpReason_ << " " << getVktError(setUpReason_);
+  }
+  // Makes the good or the untrusting key database current.
+  static int useKeyDatabase(const char *name) {
+    int reason = 0;
+    return ldap_ssl_environment_init((pki_->dir() + "/" + name).c_str(), "pw", 0, &reason);
+  }
+  static wevtest::TestPki *pki_;
+  static wevtest::SlapdPeer *good_, *wrongName_;
+  static std::string why_;
+  static int setUpRc_, setUpReason_;
+};
+wevtest::TestPki *SslSession::pki_ = nullptr;
+wevtest::SlapdPeer *SslSession::good_ = nullptr;
+wevtest::SlapdPeer *SslSession::wrongName_ = nullptr;
+std::string SslSession::why_;
+int SslSession::setUpRc_ = -1;
+int SslSession::setUpReason_ = 0;
+
+TEST_F(SslSession, LdapsWithTheRightCaAndHost) {
+  int reason = -1;
+  EXPECT_EQ(ldap_ssl_client_init(nullptr, nullptr, 0, &reason), LDAP_SSL_ALREADY_INITIALIZED);
+  EXPECT_EQ(reason, 0);
+  for (const char *host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    LDAP *ld = ldap_ssl_init(host, good_->ldapsPort(), nullptr);
+    ASSERT_NE(ld, nullptr);
+    std::string identity = "x";
+    EXPECT_EQ(whoAmI(ld, &identity), 0);
+    EXPECT_EQ(identity, "");
+    ASSERT_TRUE(isSecure(ld));
+    int on = 0;
+    EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_ACTIVE, &on), 0);
+    EXPECT_EQ(on, 1);
+    char *cn = nullptr;
+    ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_CERT_COMMON_NAME, &cn), 0);
+    EXPECT_STREQ(cn, "localhost");
+    ldap_memfree(cn);
+    // The kit checked the certificate against the host connected to.
+    char *checked = nullptr;
+    int len = 0;
+    ASSERT_EQ(pVktAttributeGetBuffer(ldap_ssl_socket(ld->ld_defconn->lconn_sb), VKT_PEER_HOST_NAME,
+                                     &checked, &len),
+              0);
+    EXPECT_STREQ(checked, host);
+    // A second request on the same secure connection.
+    EXPECT_EQ(whoAmI(ld), 0);
+    EXPECT_EQ(ldap_unbind(ld), 0);
+  }
+}
+
+TEST_F(SslSession, LdapsRefusesAWrongHostNameAndAWrongCa) {
+  // The certificate names wrong.example, not the host connected to.
+  LDAP *ld = ldap_ssl_init("127.0.0.1", wrongName_->ldapsPort(), nullptr);
+  ASSERT_NE(ld, nullptr);
+  EXPECT_EQ(whoAmI(ld), LDAP_SERVER_DOWN);
+  EXPECT_EQ(ldap_get_exterror(ld), LDAP_SSL_HANDSHAKE_FAILED);
+  EXPECT_FALSE(isSecure(ld));
+  ldap_unbind(ld);
+
+  // A key database that trusts only another CA.
+  LDAP *before = ldap_ssl_init("127.0.0.1", good_->ldapsPort(), nullptr);
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(useKeyDatabase("other.kdb"), 0);
+  ld = ldap_ssl_init("127.0.0.1", good_->ldapsPort(), nullptr);
+  ASSERT_NE(ld, nullptr);
+  EXPECT_EQ(whoAmI(ld), LDAP_SERVER_DOWN);
+  EXPECT_EQ(ldap_get_exterror(ld), LDAP_SSL_HANDSHAKE_FAILED);
+  EXPECT_FALSE(isSecure(ld));
+  ldap_unbind(ld);
+  // The session made before the replacement keeps the old environment.
+  EXPECT_EQ(whoAmI(before), 0);
+  EXPECT_TRUE(isSecure(before));
+  ldap_unbind(before);
+  ASSERT_EQ(useKeyDatabase("good.kdb"), 0);
+}
+
+TEST_F(SslSession, StartTlsWithTheRightCa) {
+  LDAP *ld = ldap_init("127.0.0.1", good_->port());
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(whoAmI(ld), 0); // connected in clear first
+  EXPECT_FALSE(isSecure(ld));
+  ASSERT_EQ(ldap_start_tls_s_np(ld, nullptr), 0);
+  EXPECT_TRUE(isSecure(ld));
+  int on = 0;
+  EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_TLS_ACTIVE, &on), 0);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(whoAmI(ld), 0);
+  // Secure already: refused without a request.
+  int lastId = ld->ld_defconn->lconn_msgtable->mt_last_id;
+  EXPECT_EQ(ldap_start_tls_s_np(ld, nullptr), LDAP_SSL_ALREADY_INITIALIZED);
+  EXPECT_EQ(ld->ld_defconn->lconn_msgtable->mt_last_id, lastId);
+  EXPECT_EQ(ldap_stop_tls_s_np(ld), 0); // closes the layer and ends the session
+}
+
+TEST_F(SslSession, FailedStartTlsLeavesNothingSecureAndNothingInClear) {
+  struct Case {
+    const char *what;
+    wevtest::SlapdPeer *peer;
+    const char *kdb;
+    int kitStatus;
+  };
+  const Case cases[] = {{"wrong host name", wrongName_, "good.kdb", VKT_ERROR_BAD_PEER},
+                        {"untrusted CA", good_, "other.kdb", VKT_ERROR_CERT_VALIDATION}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(useKeyDatabase(c.kdb), 0);
+    LDAP *ld = ldap_init("127.0.0.1", c.peer->port());
+    ASSERT_NE(ld, nullptr);
+    EXPECT_EQ(ldap_start_tls_s_np(ld, nullptr), LDAP_SSL_HANDSHAKE_FAILED);
+    EXPECT_EQ(ldap_get_errno(ld), LDAP_SSL_HANDSHAKE_FAILED);
+    EXPECT_EQ(ldap_get_exterror(ld), c.kitStatus); // the kit's reason
+    EXPECT_FALSE(isSecure(ld));
+    int on = 0;
+    ldap_get_option(ld, LDAP_OPT_TLS_ACTIVE, &on);
+    EXPECT_EQ(on, 0);
+    // The connection is closed: nothing more goes out, in clear or not.
+    EXPECT_EQ(whoAmI(ld), LDAP_SERVER_DOWN);
+    ldap_unbind(ld);
+  }
+  ASSERT_EQ(useKeyDatabase("good.kdb"), 0);
+}
+
+TEST_F(SslSession, LdapsSessionRefusesStartTls) {
+  LDAP *ld = ldap_ssl_init("127.0.0.1", good_->ldapsPort(), nullptr);
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(whoAmI(ld), 0);
+  EXPECT_EQ(ldap_start_tls_s_np(ld, nullptr), LDAP_SSL_ALREADY_INITIALIZED);
+  EXPECT_EQ(whoAmI(ld), 0);
+  ldap_unbind(ld);
+}
+
+} // namespace
