@@ -91,7 +91,10 @@ protected:
     b_ = new wevtest::SlapdPeer(writable());
     if (!b_->ok())
       return;
-    a_ = new wevtest::SlapdPeer(writable());
+    // A sends what lies outside its naming context to B.
+    wevtest::SlapdPeer::Options ao = writable();
+    ao.extraGlobalConfig += "referral ldap://127.0.0.1:" + std::to_string(b_->port()) + "/\n";
+    a_ = new wevtest::SlapdPeer(ao);
     if (!a_->ok())
       return;
     dead_ = wevtest::freeLoopbackPort();
@@ -227,6 +230,18 @@ TEST_F(Chase, UpdatesAndComparesBelowAReferralAreCarriedOutOnTheReferredServer) 
   EXPECT_EQ(ldap_delete_s(ld_, "cn=renamed,ou=remote,ou=tree,dc=example,dc=com"), 32);
 
   // One connection to B, reused for every referral; all ids free again.
+  EXPECT_EQ(referralConnections().size(), 1u);
+  EXPECT_TRUE(allIdsFree());
+}
+
+TEST_F(Chase, TheFirstServersDefaultReferralIsFollowed) {
+  // Outside A's naming context: A refers to B, which answers for itself.
+  const char *dn = "cn=x,dc=example,dc=net";
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), 0);
+  EXPECT_EQ(ldap_compare_s(ld_, dn, "cn", "x"), LDAP_REFERRAL);
+  EXPECT_TRUE(referralConnections().empty());
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_ON), 0);
+  EXPECT_EQ(ldap_compare_s(ld_, dn, "cn", "x"), 32);
   EXPECT_EQ(referralConnections().size(), 1u);
   EXPECT_TRUE(allIdsFree());
 }
