@@ -43,6 +43,11 @@ const Body kSearch = [](BerElement *b, const std::string &dn, int scope) {
   return fber_printf(b, "{seeiibt{ss}{v}}", dn.c_str(), scope, 1, 50, 7, 1,
                      static_cast<ber_tag_t>(0xA3), "sn", "Jensen", kAttrs) == -1;
 };
+// The same search with the filter (cn=x), as a URL's filter gives it.
+const Body kSearchCnX = [](BerElement *b, const std::string &dn, int scope) {
+  return fber_printf(b, "{seeiibt{ss}{v}}", dn.c_str(), scope, 1, 50, 7, 1,
+                     static_cast<ber_tag_t>(0xA3), "cn", "x", kAttrs) == -1;
+};
 const Body kDelete = [](BerElement *b, const std::string &dn, int) {
   return fber_printf(b, "s", dn.c_str()) == -1;
 };
@@ -117,6 +122,19 @@ TEST_F(Reencode, RequestsComeOutAsIfEncodedForTheUrl) {
     EXPECT_EQ(err, 0) << c.what;
     EXPECT_EQ(got, encode(ld_, 42, c.tag, c.newDn, c.newScope, *c.body, false, false)) << c.what;
   }
+}
+
+TEST_F(Reencode, UrlFilterIsEncodedAfresh) {
+  // On a version-2 session the filter's strings go out as they are, so
+  // the bytes do not depend on the code-page converter of the build.
+  int two = 2;
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &two), 0);
+  const std::string dn = "ou=a,dc=example,dc=com";
+  int err = -1;
+  std::string got = reencode(encode(ld_, 7, 0x63, dn, 2, kSearch, false, false), 0x63,
+                             "ldap://h/??one?(cn=x)", &err);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(got, encode(ld_, 42, 0x63, dn, 1, kSearchCnX, false, false));
 }
 
 TEST_F(Reencode, BindAndExtendedRequestsAreNotFollowed) {
