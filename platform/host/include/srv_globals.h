@@ -59,6 +59,8 @@ WEV_EXPORT extern SocketConfig gSocketConfig;
 /* Defaults: ports 389 and 636, no security, no client certificates, FIPS
  * mode on, no texts (the texts held before are freed). 0. */
 WEV_EXPORT int initSocketConfigValues(SocketConfig *cfg);
+/* Non-zero when the SSL layer runs in FIPS mode (gSocketConfig.fipsMode). */
+WEV_EXPORT int getFIPSProcessingMode(void);
 
 /* Cache statistics published by the store (null: not published). */
 WEV_EXPORT extern int *g_num_filter_cache_hit_p;

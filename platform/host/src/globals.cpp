@@ -76,6 +76,8 @@ int initSocketConfigValues(SocketConfig* cfg) {
   return 0;
 }
 
+int getFIPSProcessingMode(void) { return gSocketConfig.fipsMode; }
+
 void dumpMasterSrvInfo(void) {
   for (_MasterSrvInfo* m = g_masterSrvInfoList; m; m = m->next)
     PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "master server %s, referral %s\n", m->dn ? m->dn : "",

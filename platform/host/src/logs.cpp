@@ -16,7 +16,9 @@ namespace {
 constexpr int kKinds = 9;
 std::mutex g_mutex;
 char* g_files[kKinds] = {};
-std::vector<char*> g_replaced;  // texts given out before: callers may hold them
+// Texts given out before: callers may hold them for the life of the process
+// (never destroyed, so they stay reachable).
+std::vector<char*>* g_replaced = new std::vector<char*>;
 
 int slotOf(int kind) {
   if (kind <= 0 || (kind & (kind - 1)) != 0) return -1;
@@ -34,7 +36,7 @@ int slapi_setLogFile(int kind, const char* path) {
   char* copy = nullptr;
   if (path && !(copy = strdup(path))) return 90;
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_files[slot]) g_replaced.push_back(g_files[slot]);
+  if (g_files[slot]) g_replaced->push_back(g_files[slot]);
   g_files[slot] = copy;
   return 0;
 }

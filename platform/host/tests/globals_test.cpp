@@ -36,6 +36,7 @@ TEST(Globals, SocketConfigDefaultsReleaseTexts) {
   EXPECT_EQ(cfg.keyRingFile, nullptr);
   EXPECT_EQ(cfg.keyRingPassword, nullptr);
   EXPECT_EQ(cfg.fipsMode, 1);
+  EXPECT_EQ(getFIPSProcessingMode(), gSocketConfig.fipsMode);
   EXPECT_STREQ(cfg.cipherString, "");
   EXPECT_EQ(initSocketConfigValues(nullptr), 89);
 }
