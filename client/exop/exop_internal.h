@@ -1,9 +1,9 @@
 // exop_internal.h - what the extended-operation calls share inside the
-// library: the unguarded send bodies, the StartTLS handshake, and the
-// control checks and encoder that every request uses.
+// library: the unguarded send bodies and the StartTLS handshake.
 #ifndef WEV_CLIENT_EXOP_INTERNAL_H
 #define WEV_CLIENT_EXOP_INTERNAL_H
 
+#include "client/include/ldap_controls.h"
 #include "client/include/ldap_exop.h"
 #include "client/session/session_internal.h"
 
@@ -17,12 +17,6 @@ int ldap_extended_operation_direct(LDAP *ld, const char *reqoid, const struct be
                                    LDAPConn *lc);
 // The TLS set-up on the default connection, with ld_lock held.
 int doHandshake(LDAP *ld, void *unused);
-
-// The controls of a request (the controls code of the library): the check
-// and defaulting of a call's controls, and their encoding.
-int verify_and_set_controls(LDAP *ld, LDAPControl ***serverctrls, LDAPControl ***clientctrls,
-                            int *freeit) __attribute__((weak));
-int put_ctrls_into_ber(BerElement *ber, LDAPControl **ctrls) __attribute__((weak));
 }
 
 #endif

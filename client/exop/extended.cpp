@@ -11,19 +11,6 @@ constexpr ber_tag_t kExtendedRequest = 0x77;
 constexpr ber_tag_t kRequestName = 0x80;
 constexpr ber_tag_t kRequestValue = 0x81;
 
-bool hasControls(LDAPControl **list) { return list && list[0]; }
-
-// The controls sequence after the operation; the controls code of the
-// library writes it. Without that code a request can still go out as long
-// as it carries no controls.
-int putControls(BerElement *ber, LDAPControl **list) {
-  if (!hasControls(list))
-    return 0;
-  if (!put_ctrls_into_ber)
-    return LDAP_ENCODING_ERROR;
-  return put_ctrls_into_ber(ber, list);
-}
-
 } // namespace
 
 extern "C" {
@@ -48,7 +35,7 @@ int ldap_extended_operation_direct(LDAP *ld, const char *reqoid, const struct be
                         : fber_printf(ber, "}");
         if (r == -1)
           return -1;
-        controlsRc = putControls(ber, serverctrls);
+        controlsRc = put_ctrls_into_ber(ber, serverctrls);
         return controlsRc;
       },
       msgidp, nullptr, lc);
@@ -76,13 +63,10 @@ int ldap_extended_operation_int(LDAP *ld, const char *reqoid, const struct berva
     return LDAP_PARAM_ERROR;
   }
   int freeit = 0;
-  if (verify_and_set_controls) {
-    int rc = verify_and_set_controls(ld, &serverctrls, &clientctrls, &freeit);
-    if (rc != 0)
-      return rc;
-  }
-  int rc = ldap_extended_operation_direct(ld, reqoid, reqdata, serverctrls, clientctrls, msgidp,
-                                          nullptr);
+  int rc = verify_and_set_controls(ld, &serverctrls, &clientctrls, &freeit);
+  if (rc != 0)
+    return rc;
+  rc = ldap_extended_operation_direct(ld, reqoid, reqdata, serverctrls, clientctrls, msgidp, nullptr);
   if (freeit)
     ldap_controls_free(serverctrls);
   return rc;

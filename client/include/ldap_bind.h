@@ -8,6 +8,7 @@
 #ifndef WEV_CLIENT_LDAP_BIND_H
 #define WEV_CLIENT_LDAP_BIND_H
 
+#include "client/include/ldap_controls.h"
 #include "client/include/ldap_session.h"
 #include "include/wev_export.h"
 
@@ -23,7 +24,6 @@ WEV_EXTERN_C_BEGIN
 #define LDAP_SASL_CRAM_MD5 "CRAM-MD5"
 
 #define LDAP_STRONG_AUTH_NOT_SUPPORTED 0x07
-#define LDAP_UNAVAILABLE_CRITICAL_EXTENSION 0x0C
 #define LDAP_SASL_BIND_IN_PROGRESS 0x0E
 #define LDAP_INVALID_CREDENTIALS 0x31
 #define LDAP_AUTH_UNKNOWN 0x56

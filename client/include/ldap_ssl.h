@@ -7,11 +7,13 @@
  *
  * Every secure connection verifies the server's certificate chain against
  * the key database's CA certificates and checks that the certificate names
- * the host connected to; TLS 1.2 is the lowest protocol used.
+ * the host connected to; TLS 1.2 is the lowest protocol used. StartTLS on a
+ * plain session is in ldap_exop.h, included here.
  */
 #ifndef WEV_CLIENT_LDAP_SSL_H
 #define WEV_CLIENT_LDAP_SSL_H
 
+#include "client/include/ldap_exop.h"
 #include "client/include/ldap_session.h"
 
 WEV_EXTERN_C_BEGIN

@@ -10,18 +10,13 @@
 #include "client/include/ldap_search.h"
 
 #include "client/include/ldap_url.h"
+#include "client/referral/referral_internal.h"
 #include "client/search/search_internal.h"
 #include "client/session/session_internal.h"
 
 #include <cstdlib>
 
 using namespace dirclient;
-
-// The referral bind of the referral code, which also binds URL searches on
-// other servers. Declared weak so that this file links in a build without
-// referral chasing; there, no bind is made (an anonymous session, as for
-// a version-3 session without a rebind procedure).
-extern "C" int send_referral_bind_request(LDAP *ld, LDAPMsgTable *table) __attribute__((weak));
 
 namespace {
 
@@ -129,13 +124,12 @@ int linkRows(LDAP *ld, LDAPMessage *parentReq, LDAPMessage *childReq, bool *pare
 // parent's message id, or -1 with the session error set.
 int sendElsewhere(LDAP *ld, LDAPConn *def, LDAPConn *lc, const LDAPURLDesc *desc, int attrsonly) {
   CL_DEBUG(kLevelTrace, "ldap_url_search_direct: URL pointing to non-default server\n");
-  if (send_referral_bind_request) {
-    int brc = send_referral_bind_request(ld, lc->lconn_msgtable);
-    if (brc == LDAP_SERVER_DOWN || brc == LDAP_NO_MEMORY)
-      return fail(ld, brc);
-    if (brc != 0)
-      CL_DEBUG(kLevelTrace, "ldap_url_search_direct: Bind failed with error = %d. Ignoring.\n", brc);
-  }
+  // Bound as a referred server is: through the rebind procedure only.
+  int brc = send_referral_bind_request(ld, lc->lconn_msgtable);
+  if (brc == LDAP_SERVER_DOWN || brc == LDAP_NO_MEMORY)
+    return fail(ld, brc);
+  if (brc != 0)
+    CL_DEBUG(kLevelTrace, "ldap_url_search_direct: Bind failed with error = %d. Ignoring.\n", brc);
   LDAPMessage *childReq = nullptr, *parentReq = nullptr;
   int rc = makeRequest(ld, lc, desc, attrsonly, -1, true, &childReq);
   if (rc == 0) {

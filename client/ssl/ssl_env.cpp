@@ -10,6 +10,7 @@
 #include "client/ssl/tls_policy.h"
 
 #include "client/include/ldap_locks.h"
+#include "client/include/ldap_plugin.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +23,6 @@ extern "C" {
 VktEnvRef *g_pCurrentVktEnv = nullptr;
 int g_initialized_vktit = 0;
 int use_device_for_keys = 0;
-
-// The library's path utility (stash-file names).
-char *ldap_change_extension(const char *path, char separator, const char *suffix)
-    __attribute__((weak));
 }
 
 namespace {
@@ -94,8 +91,6 @@ void readDeviceVars() {
 // "sth", or ".sth" appended when the file name has none (a dot in a
 // directory name does not count).
 char *stashName(const char *kdb) {
-  if (!ldap_change_extension)
-    return nullptr;
   const char *slash = std::strrchr(kdb, '/');
   const char *dot = std::strrchr(kdb, '.');
   if (dot && (!slash || dot > slash))
@@ -103,69 +98,67 @@ char *stashName(const char *kdb) {
   return ldap_change_extension(kdb, 0, ".sth");
 }
 
-int setText(vkt_handle env, int id, const char *value) {
-  return pVktAttributeSetBuffer(env, id, value, 0);
+// A refused kit call: its status written with `what` (a format taking the
+// status and its text) and recorded in *reason; the result is `code`.
+int refused(const char *what, int status, int *reason, int code) {
+  CL_DEBUG(kLevelError, what, status, getVktError(status));
+  *reason = status;
+  return code;
 }
+
+// Sets a text attribute: 0, or `code` after refused().
+int setText(vkt_handle env, int id, const char *value, const char *what, int *reason, int code) {
+  int st = pVktAttributeSetBuffer(env, id, value, 0);
+  return st == 0 ? 0 : refused(what, st, reason, code);
+}
+
+const char kKdbText[] = "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...kdb...) rc=%d %s\n";
 
 // Steps 6 to 8 of the preparation: key source, password, stash file.
 int prepareKeys(vkt_handle env, const char *keyring, const char *password, int *reason) {
-  int st;
+  int rc;
   bool wantStash = false;
   if (use_device_for_keys) {
     if (g_tokenLabel && *g_tokenLabel && strcasecmp(g_tokenLabel, "none") != 0 &&
-        (st = setText(env, VKT_PKCS11_TOKEN_LABEL, g_tokenLabel)) != 0) {
-      CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...label...) rc=%d %s\n",
-               st, getVktError(st));
-      *reason = st;
-      return LDAP_SSL_PARAM_ERROR;
-    }
+        (rc = setText(env, VKT_PKCS11_TOKEN_LABEL, g_tokenLabel,
+                      "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...label...) rc=%d %s\n",
+                      reason, LDAP_SSL_PARAM_ERROR)) != 0)
+      return rc;
     if (!keyring) {
       CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: PKCS11 device driver path cannot be NULL\n");
       *reason = -1;
       return LDAP_SSL_PARAM_ERROR;
     }
-    if ((st = setText(env, VKT_PKCS11_DRIVER_PATH, keyring)) != 0) {
-      CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...kdb...) rc=%d %s\n",
-               st, getVktError(st));
-      *reason = st;
-      return LDAP_SSL_PARAM_ERROR;
-    }
+    if ((rc = setText(env, VKT_PKCS11_DRIVER_PATH, keyring, kKdbText, reason, LDAP_SSL_PARAM_ERROR)) != 0)
+      return rc;
     wantStash = true;
     keyring = nullptr; // the key database is then the default one
   }
   if (keyring) {
     CL_DEBUG(kLevelTrace, "prepare_vkt_init_data: set key database filename to [%s]\n", keyring);
-    if ((st = setText(env, VKT_KEYRING_FILE, keyring)) != 0) {
-      CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...kdb...) rc=%d %s\n",
-               st, getVktError(st));
-      *reason = st;
-      return LDAP_SSL_PARAM_ERROR;
-    }
+    if ((rc = setText(env, VKT_KEYRING_FILE, keyring, kKdbText, reason, LDAP_SSL_PARAM_ERROR)) != 0)
+      return rc;
   } else {
     char *def = nullptr;
     if (getDefaultKeyName("ldapkey.kdb", '/', &def) != 0)
       return LDAP_SSL_KEYRING_NOT_FOUND;
     CL_DEBUG(kLevelTrace, "prepare_vkt_init_data: set key database filename to default=[%s]\n", def);
-    st = setText(env, VKT_KEYRING_FILE, def);
+    rc = setText(env, VKT_KEYRING_FILE, def,
+                 "Error - prepare_vkt_init_data: vkt_attribute_get_buffer(...kdb...) rc=%d %s\n", reason,
+                 LDAP_SSL_KEYRING_NOT_FOUND);
     std::free(def);
-    if (st != 0) {
-      CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_get_buffer(...kdb...) rc=%d %s\n",
-               st, getVktError(st));
-      *reason = st;
-      return LDAP_SSL_KEYRING_NOT_FOUND;
-    }
+    if (rc != 0)
+      return rc;
   }
 
   if (password && *password) {
     int id = use_device_for_keys ? VKT_PKCS11_TOKEN_PWD : VKT_KEYRING_PW;
     CL_DEBUG(kLevelTrace, use_device_for_keys ? "prepare_vkt_init_data: set PKCS11 token password\n"
                                               : "prepare_vkt_init_data: set key database password\n");
-    if ((st = setText(env, id, password)) != 0) {
-      CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...kdb-pw...) rc=%d %s\n",
-               st, getVktError(st));
-      *reason = st;
-      return LDAP_SSL_PASSWORD_NOT_SPECIFIED;
-    }
+    if ((rc = setText(env, id, password,
+                      "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...kdb-pw...) rc=%d %s\n",
+                      reason, LDAP_SSL_PASSWORD_NOT_SPECIFIED)) != 0)
+      return rc;
   } else if (use_device_for_keys) {
     CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: PKCS11 token password cannot be NULL or empty string\n");
     *reason = -1;
@@ -173,30 +166,24 @@ int prepareKeys(vkt_handle env, const char *keyring, const char *password, int *
   } else {
     wantStash = true;
   }
+  if (!wantStash)
+    return 0;
 
-  if (wantStash) {
-    char *kdb = nullptr;
-    int len = 0;
-    if ((st = pVktAttributeGetBuffer(env, VKT_KEYRING_FILE, &kdb, &len)) != 0 || !kdb) {
-      CL_DEBUG(kLevelError, "prepare_vkt_init_data: vkt_attribute_get_buffer(...kdb...) rc=%d %s\n", st,
-               getVktError(st));
-      *reason = st;
-      return LDAP_SSL_KEYRING_NOT_FOUND;
-    }
-    char *stash = stashName(kdb);
-    if (!stash)
-      return LDAP_SSL_KEYRING_NOT_FOUND;
-    CL_DEBUG(kLevelTrace, "prepare_vkt_init_data: set stash file name=[%s]\n", stash);
-    st = setText(env, VKT_KEYRING_STASH_FILE, stash);
-    std::free(stash);
-    if (st != 0) {
-      CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...stashfile...) rc=%d %s\n",
-               st, getVktError(st));
-      *reason = st;
-      return LDAP_SSL_KEYRING_NOT_FOUND;
-    }
-  }
-  return 0;
+  char *kdb = nullptr;
+  int len = 0;
+  int st = pVktAttributeGetBuffer(env, VKT_KEYRING_FILE, &kdb, &len);
+  if (st != 0 || !kdb)
+    return refused("prepare_vkt_init_data: vkt_attribute_get_buffer(...kdb...) rc=%d %s\n", st, reason,
+                   LDAP_SSL_KEYRING_NOT_FOUND);
+  char *stash = stashName(kdb);
+  if (!stash)
+    return LDAP_SSL_KEYRING_NOT_FOUND;
+  CL_DEBUG(kLevelTrace, "prepare_vkt_init_data: set stash file name=[%s]\n", stash);
+  rc = setText(env, VKT_KEYRING_STASH_FILE, stash,
+               "Error - prepare_vkt_init_data: vkt_attribute_set_buffer(...stashfile...) rc=%d %s\n", reason,
+               LDAP_SSL_KEYRING_NOT_FOUND);
+  std::free(stash);
+  return rc;
 }
 
 // Steps 2 to 9; the record is freed where the protocol and FIPS settings
@@ -206,42 +193,34 @@ int prepare(const char *keyring, const char *password, int timeout, int *reason)
     timeout = kDefaultTimeout;
   vkt_handle env = g_pCurrentVktEnv->env;
   int st = pVktAttributeSetNumericValue(env, VKT_V3_SESSION_TIMEOUT, timeout);
-  if (st != 0) {
-    CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_set_enum(...timeout...) rc=%d %s\n",
-             st, getVktError(st));
-    *reason = st;
-    return LDAP_SSL_PARAM_ERROR;
-  }
-  // TLS on: the kit's TLS is 1.2 or later; nothing older is ever asked for.
-  if ((st = pVktAttributeSetEnum(env, VKT_PROTOCOL_TLSV12, VKT_PROTOCOL_TLSV12_ON)) != 0) {
-    CL_DEBUG(kLevelError, "Error - prepare_vkt_init_data: vkt_attribute_set_enum() rc=%d %s\n", st,
-             getVktError(st));
-    *reason = st;
-    dropCurrent();
-    return LDAP_SSL_INITIALIZE_FAILED;
-  }
-  if (g_SSL_FIPS_processing_mode == 1) {
-    CL_DEBUG(kLevelTrace, "prepare_vkt_init_data: setting base crypto library for FIPS to VKT_BASE_CRYPTO_KRX\n");
-    if ((st = pVktAttributeSetEnum(env, VKT_BASE_CRYPTO_LIBRARY, VKT_BASE_CRYPTO_KRX)) != 0) {
-      CL_DEBUG(kLevelError,
-               "Error - prepare_vkt_init_data: vkt_attribute_set_enum(...VKT_BASE_CRYPTO_LIBRARY...) rc=%d %s\n",
-               st, getVktError(st));
-      *reason = st;
-      dropCurrent();
-      return LDAP_SSL_INITIALIZE_FAILED;
-    }
-  }
+  if (st != 0)
+    return refused("Error - prepare_vkt_init_data: vkt_attribute_set_enum(...timeout...) rc=%d %s\n", st,
+                   reason, LDAP_SSL_PARAM_ERROR);
   bool fips = g_SSL_FIPS_processing_mode == 1;
+  if (fips)
+    CL_DEBUG(kLevelTrace, "prepare_vkt_init_data: setting base crypto library for FIPS to VKT_BASE_CRYPTO_KRX\n");
   CL_DEBUG(kLevelTrace, "prepare_vkt_init_data: setting %s\n",
            fips ? "VKT_FIPS_MODE_PROCESSING_ON" : "VKT_FIPS_MODE_PROCESSING_OFF");
-  if ((st = pVktAttributeSetEnum(env, VKT_FIPS_MODE_PROCESSING,
-                                 fips ? VKT_FIPS_MODE_PROCESSING_ON : VKT_FIPS_MODE_PROCESSING_OFF)) != 0) {
-    CL_DEBUG(kLevelError,
-             "Error - prepare_vkt_init_data: vkt_attribute_set_enum(...VKT_FIPS_MODE_PROCESSING...) rc=%d %s\n",
-             st, getVktError(st));
-    *reason = st;
-    dropCurrent();
-    return LDAP_SSL_INITIALIZE_FAILED;
+  // TLS on (the kit's TLS is 1.2 or later; nothing older is ever asked
+  // for), the FIPS crypto library when FIPS is wanted, and the FIPS mode.
+  // A refusal here frees the record.
+  const struct {
+    bool wanted;
+    int id, value;
+    const char *failed;
+  } steps[] = {
+      {true, VKT_PROTOCOL_TLSV12, VKT_PROTOCOL_TLSV12_ON,
+       "Error - prepare_vkt_init_data: vkt_attribute_set_enum() rc=%d %s\n"},
+      {fips, VKT_BASE_CRYPTO_LIBRARY, VKT_BASE_CRYPTO_KRX,
+       "Error - prepare_vkt_init_data: vkt_attribute_set_enum(...VKT_BASE_CRYPTO_LIBRARY...) rc=%d %s\n"},
+      {true, VKT_FIPS_MODE_PROCESSING, fips ? VKT_FIPS_MODE_PROCESSING_ON : VKT_FIPS_MODE_PROCESSING_OFF,
+       "Error - prepare_vkt_init_data: vkt_attribute_set_enum(...VKT_FIPS_MODE_PROCESSING...) rc=%d %s\n"},
+  };
+  for (const auto &step : steps) {
+    if (step.wanted && (st = pVktAttributeSetEnum(env, step.id, step.value)) != 0) {
+      dropCurrent();
+      return refused(step.failed, st, reason, LDAP_SSL_INITIALIZE_FAILED);
+    }
   }
   int rc = prepareKeys(env, keyring, password, reason);
   if (rc != 0)

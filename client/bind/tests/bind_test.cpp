@@ -6,12 +6,15 @@
 // session.
 #include "client/bind/tests/bind_fixture.h"
 #include "client/bind/tests/sasl_peer.h"
+#include "client/include/ldap_plugin.h"
 #include "client/plugin/tests/test_plugin_seen.h"
+#include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -244,6 +247,43 @@ TEST(PluginBind, AsynchronousSaslBindIsSentDirectly) {
             LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_sasl_bind(nullptr, "u", "DIGEST-MD5", &cred, nullptr, nullptr, &id),
             LDAP_PARAM_ERROR);
+}
+
+// In a new process whose configuration has no entry for DIGEST-MD5 and a
+// CRAM-MD5 entry naming a library that does not exist.
+TEST(PluginBind, MissingEntryOrLibrary) {
+  std::string dir = wevtest::makeTempDir("wevbindnoplug");
+  std::ofstream(dir + "/orvldap_r.conf") << "plugin sasl CRAM-MD5 " << dir << "/missing.sl\n";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [&] {
+    setenv("ORVLDAP_CONF", dir.c_str(), 1);
+    LDAP *ld = ldap_init("127.0.0.1", 389);
+    struct berval cred = {1, const_cast<char *>("k")};
+    int digest = ldap_sasl_bind_s(ld, "u", "DIGEST-MD5", &cred, nullptr, nullptr, nullptr);
+    int cram = ldap_sasl_bind_s(ld, "u", "CRAM-MD5", &cred, nullptr, nullptr, nullptr);
+    int recorded = ldap_get_errno(ld);
+    ldap_unbind(ld);
+    std::_Exit(digest == LDAP_UNAVAILABLE_CRITICAL_EXTENSION && cram == LDAP_PLUGIN_NOT_LOADED &&
+                       recorded == LDAP_PLUGIN_NOT_LOADED
+                   ? 0
+                   : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+  wevtest::removeTree(dir);
+}
+
+int rebind(LDAP *, char **, char **, int *, int) { return 0; }
+
+TEST(Rebind, ProcedureIsTheSessionsOption) {
+  Session s("127.0.0.1", 389);
+  LDAP_REBINDPROC_CALLBACK got = nullptr;
+  ldap_set_rebind_proc(s.ld, rebind);
+  ASSERT_EQ(ldap_get_option(s.ld, LDAP_OPT_REBIND_PROC, &got), 0);
+  EXPECT_EQ(got, &rebind);
+  ldap_set_rebind_proc(s.ld, nullptr);
+  ASSERT_EQ(ldap_get_option(s.ld, LDAP_OPT_REBIND_PROC, &got), 0);
+  EXPECT_EQ(got, nullptr);
+  ldap_set_rebind_proc(nullptr, rebind); // nothing happens
 }
 
 TEST(PluginBind, GssapiGetsItsOwnKeysAndReportsAnExtendedError) {

@@ -3,6 +3,7 @@
 // parameter checks, and the request bytes of extended requests and of the
 // transaction calls, read from the request row after sending.
 #include "client/exop/exop_internal.h"
+#include "client/include/ldap_controls.h"
 #include "tests/support/slapd_peer.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,47 @@ TEST_F(Exop, RequestAndTransactionBytes) {
     ASSERT_EQ(ldap_result(ld_, id, LDAP_MSG_ALL, nullptr, &res), LDAP_RES_EXTENDED);
     ldap_msgfree(res);
   }
+}
+
+TEST_F(Exop, ServerControlsGoOutAndCriticalClientControlsAreRefused) {
+  const char kManageDsaIt[] = "2.16.840.1.113730.3.4.2";
+  LDAPControl *c = nullptr;
+  ASSERT_EQ(ldap_create_control(&c, kManageDsaIt, 0, nullptr, 1), 0);
+  LDAPControl *list[] = {c, nullptr};
+  // The control sequence follows the operation: [0] { { oid, TRUE } }.
+  Bytes oid = cat({{0x04, static_cast<unsigned char>(std::strlen(kManageDsaIt))}, text(kManageDsaIt)});
+  Bytes control = cat({{0x30, 0x84, 0, 0, 0, static_cast<unsigned char>(oid.size() + 3)}, oid, {0x01, 0x01, 0xFF}});
+  Bytes controls = cat({{0xA0, 0x84, 0, 0, 0, static_cast<unsigned char>(control.size())}, control});
+  auto withControls = [&](int id) {
+    Bytes plain = extendedRequest(id, kWhoAmI, nullptr);
+    Bytes body(plain.begin() + 6, plain.end());
+    body = cat({body, controls});
+    return cat({{0x30, 0x84, 0, 0, static_cast<unsigned char>(body.size() >> 8),
+                 static_cast<unsigned char>(body.size())},
+                body});
+  };
+  int id = -1;
+  ASSERT_EQ(ldap_extended_operation(ld_, kWhoAmI, nullptr, list, nullptr, &id), 0);
+  EXPECT_EQ(sentRequest(ld_, id), withControls(id));
+  LDAPMessage *res = nullptr;
+  ASSERT_EQ(ldap_result(ld_, id, LDAP_MSG_ALL, nullptr, &res), LDAP_RES_EXTENDED);
+  // The server saw the critical control, which it does not honour here.
+  EXPECT_EQ(ldap_parse_extended_result(ld_, res, nullptr, nullptr, 1), 12);
+
+  // The session's server controls serve a call that gives none.
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_SERVER_CONTROLS, list), 0);
+  ASSERT_EQ(ldap_extended_operation(ld_, kWhoAmI, nullptr, nullptr, nullptr, &id), 0);
+  EXPECT_EQ(sentRequest(ld_, id), withControls(id));
+  ASSERT_EQ(ldap_result(ld_, id, LDAP_MSG_ALL, nullptr, &res), LDAP_RES_EXTENDED);
+  ldap_msgfree(res);
+
+  // A critical client control: refused before anything is sent.
+  int last = ld_->ld_defconn->lconn_msgtable->mt_last_id;
+  EXPECT_EQ(ldap_extended_operation(ld_, kWhoAmI, nullptr, nullptr, list, &id), 12);
+  EXPECT_EQ(id, -1);
+  EXPECT_EQ(ldap_extended_operation_s(ld_, kWhoAmI, nullptr, nullptr, list, nullptr, nullptr), 12);
+  EXPECT_EQ(ld_->ld_defconn->lconn_msgtable->mt_last_id, last);
+  ldap_control_free(c);
 }
 
 TEST(ExopValues, TransactionIdentifiersAndResumeRole) {

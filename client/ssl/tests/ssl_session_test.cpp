@@ -1,8 +1,10 @@
 // Secure sessions against private slapd instances with a test CA: ldaps://
 // and StartTLS with the right CA, refused with a CA nobody trusts and with a
 // server certificate that names another host; a failed StartTLS leaves no
-// secure record and no plain connection behind; the environment replaced
-// while older sessions keep theirs; StartTLS refusals that need no server.
+// secure record and no plain connection behind, a server without TLS
+// leaves the clear connection as it was; the environment replaced while
+// older sessions keep theirs; session cipher lists, a client certificate
+// chosen by label, and the deprecated conversion of an open session.
 #include "client/exop/exop_internal.h"
 #include "client/ssl/ssl_internal.h"
 #include "tests/support/slapd_peer.h"
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,18 +56,30 @@ protected:
       return;
     }
     const std::string dir = pki_->dir();
+    using Entries = std::vector<wevtest::TestPki::Entry>;
+    const Entries trustTest = {{"Test CA", pki_->caCert(), ""}};
+    const Entries trustOther = {{"Other CA", pki_->otherCaCert(), ""}};
+    Entries withClient = trustTest;
+    withClient.push_back({"client", pki_->clientCert(), pki_->clientKey()});
     if (!pki_->issue("wrong", "wrong.example", "DNS:wrong.example") ||
-        !pki_->makeKeyDatabase(dir + "/good.kdb", "pw", {{"Test CA", pki_->caCert(), ""}}) ||
-        !pki_->makeKeyDatabase(dir + "/other.kdb", "pw", {{"Other CA", pki_->otherCaCert(), ""}})) {
+        !pki_->makeKeyDatabase(dir + "/good.kdb", "pw", trustTest) ||
+        !pki_->makeKeyDatabase(dir + "/other.kdb", "pw", trustOther) ||
+        !pki_->makeKeyDatabase(dir + "/client.kdb", "pw", withClient)) {
       why_ = pki_->error();
       return;
     }
     good_ = new wevtest::SlapdPeer(tlsOptions(pki_->serverCert(), pki_->serverKey()));
     wrongName_ = new wevtest::SlapdPeer(tlsOptions(dir + "/wrong.pem", dir + "/wrong.key"));
-    if (!good_->ok() || !wrongName_->ok()) {
-      why_ = good_->ok() ? wrongName_->error() : good_->error();
-      return;
-    }
+    plain_ = new wevtest::SlapdPeer();
+    wevtest::SlapdPeer::Options demand = tlsOptions(pki_->serverCert(), pki_->serverKey());
+    demand.tlsCACertificateFile = pki_->caCert();
+    demand.tlsVerifyClient = "demand";
+    demanding_ = new wevtest::SlapdPeer(demand);
+    for (wevtest::SlapdPeer *p : {good_, wrongName_, plain_, demanding_})
+      if (!p->ok()) {
+        why_ = p->error();
+        return;
+      }
     int reason = -5;
     setUpRc_ = ldap_ssl_client_init((dir + "/good.kdb").c_str(), "pw", 0, &reason);
     setUpReason_ = reason;
@@ -71,8 +87,10 @@ protected:
   static void TearDownTestSuite() {
     delete good_;
     delete wrongName_;
+    delete plain_;
+    delete demanding_;
     delete pki_;
-    good_ = wrongName_ = nullptr;
+    good_ = wrongName_ = plain_ = demanding_ = nullptr;
     pki_ = nullptr;
   }
   void SetUp() override {
@@ -86,13 +104,15 @@ protected:
     return ldap_ssl_environment_init((pki_->dir() + "/" + name).c_str(), "pw", 0, &reason);
   }
   static wevtest::TestPki *pki_;
-  static wevtest::SlapdPeer *good_, *wrongName_;
+  static wevtest::SlapdPeer *good_, *wrongName_, *plain_, *demanding_;
   static std::string why_;
   static int setUpRc_, setUpReason_;
 };
 wevtest::TestPki *SslSession::pki_ = nullptr;
 wevtest::SlapdPeer *SslSession::good_ = nullptr;
 wevtest::SlapdPeer *SslSession::wrongName_ = nullptr;
+wevtest::SlapdPeer *SslSession::plain_ = nullptr;
+wevtest::SlapdPeer *SslSession::demanding_ = nullptr;
 std::string SslSession::why_;
 int SslSession::setUpRc_ = -1;
 int SslSession::setUpReason_ = 0;
@@ -116,6 +136,10 @@ TEST_F(SslSession, LdapsWithTheRightCaAndHost) {
     ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_CERT_COMMON_NAME, &cn), 0);
     EXPECT_STREQ(cn, "localhost");
     ldap_memfree(cn);
+    char *alt = nullptr;
+    ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_CERT_ALT_NAME, &alt), 0);
+    EXPECT_STREQ(alt, "localhost"); // the first of localhost and 127.0.0.1
+    ldap_memfree(alt);
     // The kit checked the certificate against the host connected to.
     char *checked = nullptr;
     int len = 0;
@@ -199,6 +223,93 @@ TEST_F(SslSession, FailedStartTlsLeavesNothingSecureAndNothingInClear) {
     ldap_unbind(ld);
   }
   ASSERT_EQ(useKeyDatabase("good.kdb"), 0);
+}
+
+TEST_F(SslSession, ServerWithoutTlsRefusesStartTlsAndStaysUsable) {
+  LDAP *ld = ldap_init("127.0.0.1", plain_->port());
+  ASSERT_NE(ld, nullptr);
+  int rc = ldap_start_tls_s_np(ld, nullptr);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, LDAP_SSL_HANDSHAKE_FAILED); // the server's own refusal
+  EXPECT_EQ(ldap_get_errno(ld), rc);
+  EXPECT_FALSE(isSecure(ld));
+  EXPECT_EQ(whoAmI(ld), 0); // still the clear connection, as before
+  ldap_unbind(ld);
+}
+
+TEST_F(SslSession, SessionCipherLists) {
+  // A modern suite family of its own.
+  LDAP *ld = ldap_ssl_init("127.0.0.1", good_->ldapsPort(), nullptr);
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_SSL_CIPHER, "2F"), 0);
+  EXPECT_EQ(whoAmI(ld), 0);
+  char *agreed = nullptr;
+  int len = 0;
+  ASSERT_EQ(pVktAttributeGetBuffer(ldap_ssl_socket(ld->ld_defconn->lconn_sb), VKT_CONNECT_CIPHER_SPEC,
+                                   &agreed, &len),
+            0);
+  EXPECT_EQ(std::string(agreed, len), "2F");
+  ldap_unbind(ld);
+  // Only a weak suite: no connection at all.
+  ld = ldap_ssl_init("127.0.0.1", good_->ldapsPort(), nullptr);
+  ASSERT_EQ(ldap_set_cipher(ld, "0A"), 0);
+  EXPECT_EQ(whoAmI(ld), LDAP_SERVER_DOWN);
+  EXPECT_FALSE(isSecure(ld));
+  ldap_unbind(ld);
+}
+
+TEST_F(SslSession, ClientCertificateByLabel) {
+  ASSERT_EQ(useKeyDatabase("client.kdb"), 0);
+  // The label names the certificate the session presents; the server
+  // demands one.
+  LDAP *ld = ldap_ssl_init("127.0.0.1", demanding_->ldapsPort(), "client");
+  ASSERT_NE(ld, nullptr);
+  EXPECT_EQ(whoAmI(ld), 0);
+  EXPECT_TRUE(isSecure(ld));
+  ldap_unbind(ld);
+  // StartTLS presents it too.
+  ld = ldap_init("127.0.0.1", demanding_->port());
+  ld->ssl_cert_label = strdup("client");
+  EXPECT_EQ(ldap_start_tls_s_np(ld, nullptr), 0);
+  EXPECT_EQ(whoAmI(ld), 0);
+  ldap_unbind(ld);
+  // A label the key database does not hold.
+  ld = ldap_ssl_init("127.0.0.1", demanding_->ldapsPort(), "nobody");
+  ASSERT_NE(ld, nullptr);
+  EXPECT_EQ(whoAmI(ld), LDAP_SERVER_DOWN);
+  EXPECT_FALSE(isSecure(ld));
+  ldap_unbind(ld);
+  ASSERT_EQ(useKeyDatabase("good.kdb"), 0);
+}
+
+TEST_F(SslSession, DeprecatedConversionOfAnOpenSession) {
+  // Opened in clear to the ldaps:// port, then converted.
+  LDAP *ld = ldap_open("127.0.0.1", good_->ldapsPort());
+  ASSERT_NE(ld, nullptr);
+  int three = 3;
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &three), 0);
+  EXPECT_EQ(ldap_ssl_start(ld, nullptr, nullptr, nullptr), 0); // set up already: tolerated
+  EXPECT_TRUE(isSecure(ld));
+  EXPECT_EQ(ld->ld_ssl, 0); // later connections of the handle stay plain
+  EXPECT_EQ(whoAmI(ld), 0);
+  EXPECT_EQ(ldap_ssl_start(ld, nullptr, nullptr, nullptr), LDAP_SSL_ALREADY_INITIALIZED);
+  ldap_unbind(ld);
+  EXPECT_EQ(ldap_ssl_start(nullptr, nullptr, nullptr, nullptr), LDAP_PARAM_ERROR);
+
+  // The locked entry points, with a cipher list for this open only.
+  ld = ldap_open("127.0.0.1", good_->ldapsPort());
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &three), 0);
+  ASSERT_EQ(ldap_ssl_take_env_ref(ld), 0);
+  EXPECT_EQ(ssl_connection(ld, ld->ld_defconn, "35"), 0);
+  EXPECT_EQ(ld->ld_ssl_cipher, nullptr);
+  EXPECT_EQ(whoAmI(ld), 0);
+  ssl_close(ld, ld->ld_defconn);
+  EXPECT_FALSE(isSecure(ld));
+  ldap_unbind(ld);
+  EXPECT_EQ(ssl_connection(nullptr, nullptr, nullptr), LDAP_PARAM_ERROR);
+  alignas(LDAP) char notAHandle[sizeof(LDAP)] = "not a handle";
+  EXPECT_EQ(ssl_connection(reinterpret_cast<LDAP *>(notAHandle), nullptr, nullptr), LDAP_PARAM_ERROR);
 }
 
 TEST_F(SslSession, LdapsSessionRefusesStartTls) {

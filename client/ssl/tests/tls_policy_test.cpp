@@ -312,6 +312,36 @@ TEST_F(KitSetUp, EnvironmentReplacementAndReferences) {
   });
 }
 
+TEST_F(KitSetUp, StashFilesBesideTheKeyDatabase) {
+  const std::string stash = pki_->dir() + "/ca.sth";
+  ASSERT_TRUE(wevtest::TestPki::writeStash(stash, "pw"));
+  // No password: the stash file next to the key database.
+  inChild({}, [&] {
+    ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "", 0, nullptr), 0);
+    EXPECT_EQ(envText(VKT_KEYRING_STASH_FILE), stash);
+  });
+  // A stash others may read is refused.
+  ASSERT_TRUE(wevtest::TestPki::writeStash(stash, "pw", 0644));
+  inChild({}, [] {
+    int reason = 0;
+    EXPECT_EQ(ldap_ssl_client_init(kdb().c_str(), nullptr, 0, &reason), LDAP_SSL_INITIALIZE_FAILED);
+    EXPECT_NE(reason, 0);
+  });
+  // Neither key database nor password: the default key database and its
+  // stash under the installation root.
+  inChild({}, [] {
+    EXPECT_NE(ldap_ssl_client_init(nullptr, nullptr, 0, nullptr), 0);
+    ASSERT_NE(g_pCurrentVktEnv, nullptr);
+    EXPECT_EQ(envText(VKT_KEYRING_FILE), "/opt/ORV/ldap/V6.0/etc/ldapkey.kdb");
+    EXPECT_EQ(envText(VKT_KEYRING_STASH_FILE), "/opt/ORV/ldap/V6.0/etc/ldapkey.sth");
+  });
+  // A password: no stash file is named.
+  inChild({}, [] {
+    ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr), 0);
+    EXPECT_EQ(envText(VKT_KEYRING_STASH_FILE), "");
+  });
+}
+
 TEST(TlsPolicy, DefaultKeyDatabaseName) {
   char *name = nullptr;
   ASSERT_EQ(getDefaultKeyName("ldapkey.kdb", '/', &name), 0);

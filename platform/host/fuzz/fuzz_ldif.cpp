@@ -1,9 +1,12 @@
-// Fuzz target: LDIF line splitting and entry parsing of arbitrary text.
+// Fuzz target: LDIF line splitting, entry parsing and control lines of
+// arbitrary text.
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,5 +24,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free(text);
   }
   entry_free(e);
+  // Control lines: what is read is written and read back the same.
+  LDAPControl** ctrls = string2controlarray(nullptr, s.c_str());
+  if (ctrls) {
+    char* text = nullptr;
+    int n = 0;
+    if (control2stringarray(ctrls, &text, &n) != 0) abort();
+    LDAPControl** again = string2controlarray(nullptr, text);
+    if (!again) abort();
+    for (size_t i = 0; ctrls[i] || again[i]; ++i) {
+      if (!ctrls[i] || !again[i] || strcmp(ctrls[i]->ldctl_oid, again[i]->ldctl_oid) != 0 ||
+          ctrls[i]->ldctl_value.bv_len != again[i]->ldctl_value.bv_len)
+        abort();
+    }
+    free(text);
+    for (LDAPControl** a : {ctrls, again}) {
+      for (LDAPControl** c = a; *c; ++c) {
+        free((*c)->ldctl_oid);
+        free((*c)->ldctl_value.bv_val);
+        free(*c);
+      }
+      free(a);
+    }
+  }
   return 0;
 }
