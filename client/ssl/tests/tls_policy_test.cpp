@@ -3,7 +3,8 @@
 // mode; and the attributes the set-up gives the SSL kit's environment
 // (protocol switches that never go below TLS 1.2, cipher lists, CBC padding
 // checks, session time-out, key database), its refusals (second set-up,
-// time-out range, unusable protocol list, FIPS the kit refuses); and, in a
+// time-out range, unusable protocol list, FIPS the kit refuses); the abort
+// guard of the handshake; and, in a
 // process without any set-up, no SSL session and no StartTLS request.
 //
 // The policy and the set-up happen once per process, so every case that
@@ -17,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -340,6 +345,49 @@ TEST_F(KitSetUp, StashFilesBesideTheKeyDatabase) {
     ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr), 0);
     EXPECT_EQ(envText(VKT_KEYRING_STASH_FILE), "");
   });
+}
+
+// A kit that aborts inside the handshake: the handshake fails with 414 and
+// the process goes on; an abort anywhere else still ends the process.
+int abortingHandshake(vkt_handle) {
+  std::abort();
+  return 0;
+}
+
+TEST_F(KitSetUp, AbortInsideTheHandshakeIsCaught) {
+  EXPECT_EXIT(
+      {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ToStderr);
+        ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr), 0);
+        LDAP *ld = ldap_ssl_init("127.0.0.1", 636, nullptr);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        Sockbuf *sb = ber_sockbuf_alloc();
+        sb->sd = fds[0];
+        pVktSecureSocInit = abortingHandshake;
+        dirclient::SecureOutcome r = dirclient::secureSocket(
+            ld, sb, g_pCurrentVktEnv->env, "localhost", "test");
+        EXPECT_EQ(r.failed, dirclient::SecureStep::Handshake);
+        EXPECT_EQ(r.kitStatus, VKT_ERROR_BAD_CERT);
+        EXPECT_EQ(sb->secure, nullptr);
+        // The kit's socket is abandoned, not closed: end without the leak
+        // check.
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr), 0);
+        LDAP *ld = ldap_ssl_init("127.0.0.1", 636, nullptr);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        Sockbuf *sb = ber_sockbuf_alloc();
+        sb->sd = fds[0];
+        close(fds[1]); // the handshake fails at once, the guard installed
+        dirclient::secureSocket(ld, sb, g_pCurrentVktEnv->env, "localhost", "test");
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(TlsPolicy, DefaultKeyDatabaseName) {
