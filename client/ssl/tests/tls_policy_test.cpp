@@ -4,8 +4,8 @@
 // (protocol switches that never go below TLS 1.2, cipher lists, CBC padding
 // checks, session time-out, key database), its refusals (second set-up,
 // time-out range, unusable protocol list, FIPS the kit refuses); the abort
-// guard of the handshake; and, in a
-// process without any set-up, no SSL session and no StartTLS request.
+// guard of the handshake; and, in a process without any set-up, no SSL
+// session and no StartTLS request.
 //
 // The policy and the set-up happen once per process, so every case that
 // reaches them runs in a child process of its own; this binary's own
