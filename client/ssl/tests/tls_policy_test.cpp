@@ -188,6 +188,19 @@ protected:
     return true;
   }
   static std::string kdb() { return pki_->dir() + "/ca.kdb"; }
+  // Sets SSL up and gives an SSL session and a socket buffer on one end of
+  // a socket pair (*peer: the other end); null when the set-up fails.
+  static Sockbuf *setUpPair(LDAP **ld, int *peer) {
+    int fds[2];
+    if (ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr) != 0 ||
+        !(*ld = ldap_ssl_init("127.0.0.1", 636, nullptr)) ||
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+      return nullptr;
+    Sockbuf *sb = ber_sockbuf_alloc();
+    sb->sd = fds[0];
+    *peer = fds[1];
+    return sb;
+  }
   static wevtest::TestPki *pki_;
   static std::string why_;
 };
@@ -358,12 +371,10 @@ TEST_F(KitSetUp, AbortInsideTheHandshakeIsCaught) {
   EXPECT_EXIT(
       {
         ::testing::UnitTest::GetInstance()->listeners().Append(new ToStderr);
-        ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr), 0);
-        LDAP *ld = ldap_ssl_init("127.0.0.1", 636, nullptr);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        Sockbuf *sb = ber_sockbuf_alloc();
-        sb->sd = fds[0];
+        int peer = -1;
+        LDAP *ld = nullptr;
+        Sockbuf *sb = setUpPair(&ld, &peer);
+        ASSERT_NE(sb, nullptr);
         pVktSecureSocInit = abortingHandshake;
         dirclient::SecureOutcome r = dirclient::secureSocket(
             ld, sb, g_pCurrentVktEnv->env, "localhost", "test");
@@ -377,13 +388,11 @@ TEST_F(KitSetUp, AbortInsideTheHandshakeIsCaught) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
-        ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr), 0);
-        LDAP *ld = ldap_ssl_init("127.0.0.1", 636, nullptr);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        Sockbuf *sb = ber_sockbuf_alloc();
-        sb->sd = fds[0];
-        close(fds[1]); // the handshake fails at once, the guard installed
+        int peer = -1;
+        LDAP *ld = nullptr;
+        Sockbuf *sb = setUpPair(&ld, &peer);
+        ASSERT_NE(sb, nullptr);
+        close(peer); // the handshake fails at once, the guard installed
         dirclient::secureSocket(ld, sb, g_pCurrentVktEnv->env, "localhost", "test");
         std::abort();
       },
