@@ -310,6 +310,12 @@ TEST_F(KitSetUp, EnvironmentReplacementAndReferences) {
     ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_KEYDB, &keydb), 0);
     EXPECT_EQ(keydb, kdb());
     ldap_memfree(keydb);
+    char *ciphers = nullptr;
+    ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_ENV_CIPHER, &ciphers), 0);
+    EXPECT_STREQ(ciphers, "352F");
+    ldap_memfree(ciphers);
+    char *cn = reinterpret_cast<char *>(1);
+    EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_CERT_COMMON_NAME, &cn), LDAP_PARAM_ERROR); // no connection
     // A new environment; the session keeps the first one.
     ASSERT_EQ(ldap_ssl_environment_init(kdb().c_str(), "pw", 0, nullptr), 0);
     EXPECT_NE(g_pCurrentVktEnv, first);
