@@ -17,7 +17,7 @@ namespace {
 void replaceControls(LDAPControl ***slot, LDAPControl **list) {
   LDAPControl **copy = nullptr;
   if (list && list[0]) {
-    if (!ldap_copy_controls || ldap_copy_controls(&copy, list) != 0)
+    if (ldap_copy_controls(&copy, list) != 0)
       return;
   }
   ldap_controls_free(*slot);

@@ -10,6 +10,7 @@
 #define WEV_CLIENT_BIND_INTERNAL_H
 
 #include "client/include/ldap_bind.h"
+#include "client/include/ldap_controls.h"
 #include "client/session/session_internal.h"
 
 // The session's last bind kinds (ld_bind_method).
@@ -40,14 +41,6 @@ int update_ld_with_bind_info(LDAP *ld, int method, const char *mechanism,
                              LDAPControl **serverctrls, LDAPControl **clientctrls,
                              const struct berval *cred);
 void ldap_set_rebind_proc_direct(LDAP *ld, LDAP_REBINDPROC_CALLBACK proc);
-
-// Control services of the library used here; weak until every build
-// carries them, so that a bind without controls never depends on them.
-int put_ctrls_into_ber(BerElement *ber, LDAPControl **ctrls) __attribute__((weak));
-int verify_and_set_controls(LDAP *ld, LDAPControl ***serverctrls, LDAPControl ***clientctrls,
-                            int *freeit) __attribute__((weak));
-int ldap_set_bind_controls_direct(LDAP *ld, LDAPControl **ctrls) __attribute__((weak));
-int ldap_copy_controls(LDAPControl ***to, LDAPControl **from) __attribute__((weak));
 }
 
 namespace dirclient {

@@ -19,15 +19,6 @@ int protocolVersion(LDAP *ld) {
   return v;
 }
 
-int putControls(BerElement *ber, LDAPControl **sctrls) {
-  if (!sctrls || !sctrls[0])
-    return 0;
-  // Without the control writer the request cannot carry what was asked.
-  if (!put_ctrls_into_ber)
-    return LDAP_ENCODING_ERROR;
-  return put_ctrls_into_ber(ber, sctrls);
-}
-
 } // namespace
 
 int sendBindRequest(LDAP *ld, LDAPConn *conn, const BindRequest &req, int *msgid) {
@@ -58,7 +49,7 @@ int encodeAndSend(LDAP *ld, LDAPConn *lc, const BindRequest &req, int *msgid) {
         }
         if (rc == -1)
           return LDAP_ENCODING_ERROR;
-        return putControls(ber, req.sctrls);
+        return put_ctrls_into_ber(ber, req.sctrls);
       },
       msgid);
 }

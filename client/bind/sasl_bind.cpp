@@ -195,12 +195,10 @@ int ldap_sasl_bind(LDAP *ld, const char *dn, const char *mechanism, const struct
     LDAPControl **sctrls = serverctrls;
     LDAPControl **cctrls = clientctrls;
     int freeit = 0;
-    if (verify_and_set_controls) {
-      int rc = verify_and_set_controls(ld, &sctrls, &cctrls, &freeit);
-      if (rc != 0)
-        return rc;
-    }
-    int rc = ldap_sasl_bind_int(ld, dn, mechanism, cred, sctrls, cctrls, nullptr, 1, msgidp);
+    int rc = verify_and_set_controls(ld, &sctrls, &cctrls, &freeit);
+    if (rc != 0)
+      return rc;
+    rc = ldap_sasl_bind_int(ld, dn, mechanism, cred, sctrls, cctrls, nullptr, 1, msgidp);
     if (freeit)
       ldap_controls_free(sctrls);
     return rc;

@@ -26,8 +26,7 @@ int finishSyncBind(LDAP *ld, int msgid, struct berval **servercredp, const char 
     CL_DEBUG(kLevelTrace, "%s: couldn't parse result for controls. rc = %d\n", who, prc);
     ctrls = nullptr;
   }
-  if (ldap_set_bind_controls_direct)
-    ldap_set_bind_controls_direct(ld, ctrls);
+  ldap_set_bind_controls_direct(ld, ctrls);
   ldap_controls_free(ctrls);
   return ldap_parse_sasl_bind_result(ld, res, servercredp, 1);
 }

@@ -11,6 +11,7 @@
 #include "client/include/digest.h"
 #include "client/include/dnhash.h"
 #include "client/include/ldap_hostent.h"
+#include "client/include/ldap_locate.h"
 #include "client/include/ldap_locks.h"
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_search.h"

@@ -8,42 +8,12 @@
 // that never answers must not hang for ever.
 #include "client/include/ldap_search.h"
 
+#include "client/include/ldap_update.h"
 #include "client/session/session_internal.h"
 
 using namespace dirclient;
 
-// The abandon operation of the update calls, when the library has it.
-extern "C" int ldap_abandon_ext_direct(LDAP *ld, int msgid, LDAPControl **serverctrls) __attribute__((weak));
-
 namespace {
-
-constexpr ber_tag_t kAbandonRequest = 0x50;
-
-// Tells the server to stop working on msgid and drops the request's row.
-// Without the abandon operation the request is written here: it has no
-// response, so its own id is given back at once; the row is retired so
-// that late entries are thrown away, and referral children are released
-// once complete.
-void abandonSearch(LDAP *ld, int msgid) {
-  if (ldap_abandon_ext_direct) {
-    ldap_abandon_ext_direct(ld, msgid, nullptr);
-    return;
-  }
-  LDAPConn *lc = get_default_connection(ld);
-  if (!lc || !lc->lconn_msgtable)
-    return;
-  LDAPMsgTable *t = lc->lconn_msgtable;
-  int abandonId = -1;
-  if (sendRequest(
-          ld, kAbandonRequest, [&](BerElement *b) { return fber_printf(b, "i", msgid) == -1 ? -1 : 0; },
-          &abandonId) == 0)
-    ldap_msg_table_release_msgid(t, abandonId);
-  set_flag(ld, msgid, kRowReleaseWhenDone);
-  if (CL_LOCK(&t->mt_lock) == 0) {
-    ldap_msg_table_retire_msgid_direct(t, msgid);
-    CL_UNLOCK(&t->mt_lock);
-  }
-}
 
 int searchAndWait(LDAP *ld, const char *base, int scope, const char *filter, char **attrs, int attrsonly,
                   LDAPControl **serverctrls, LDAPControl **clientctrls, struct timeval *timeout, int sizelimit,
@@ -60,8 +30,9 @@ int searchAndWait(LDAP *ld, const char *base, int scope, const char *filter, cha
   struct timeval left = limited ? *timeout : timeval{0, 0};
   int type = ldap_result_int(ld, msgid, LDAP_MSG_ALL, limited ? &left : nullptr, res);
   if (type == 0) {
+    // The server stops, and late entries are thrown away.
     CL_DEBUG(kLevelTrace, "ldap_search_ext_s: timed out, abandoning msgid %d\n", msgid);
-    abandonSearch(ld, msgid);
+    ldap_abandon(ld, msgid);
     *res = nullptr;
     ldap_set_lderrno_direct(ld, LDAP_TIMEOUT, nullptr, nullptr);
     return LDAP_TIMEOUT;

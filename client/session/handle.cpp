@@ -4,6 +4,7 @@
 // ldap_init sends nothing: the default connection's socket is opened by the
 // first request. ldap_open connects at once.
 #include "client/session/session_internal.h"
+#include "client/include/ldap_locate.h"
 #include "client/include/ldap_url.h"
 
 #include <unistd.h>
@@ -19,14 +20,25 @@ namespace {
 constexpr int kDefaultRows = 256;
 constexpr size_t kHostScan = 256;
 
-bool hasUrlMarker(const char *host) {
+bool hasUrlMarker(const char *host, bool *ssl) {
   char lower[kHostScan + 1];
   size_t n = 0;
   for (; host[n] && n < kHostScan; ++n)
     lower[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(host[n])));
   lower[n] = '\0';
-  return std::strstr(lower, "ldap://") || std::strstr(lower, "ldaps://");
+  *ssl = std::strstr(lower, "ldaps://") != nullptr;
+  return std::strstr(lower, "ldap://") || *ssl;
 }
+
+// The process-wide location request: every setting at its default, but a
+// limit on each name-server wait, so that one lost datagram cannot hold
+// ldap_init for ever.
+constexpr int kLocateTimeout = 10;
+const LDAPLocateRequest kLocateRequest = [] {
+  LDAPLocateRequest r{};
+  r.timeout = kLocateTimeout;
+  return r;
+}();
 
 } // namespace
 
@@ -186,7 +198,8 @@ LDAP *ldap_init(const char *defhost, int defport) {
   const char *host = defhost;
   if (host) {
     CL_DEBUG(kLevelTrace, "ldap_init: parsing the passing hostname\n");
-    if (hasUrlMarker(host)) {
+    bool ssl = false;
+    if (hasUrlMarker(host, &ssl)) {
       LDAPURLDesc *url = nullptr;
       if (ldap_url_parse(host, &url) != 0)
         return nullptr;
@@ -196,11 +209,14 @@ LDAP *ldap_init(const char *defhost, int defport) {
         if (url->lud_port > 0)
           port = url->lud_port;
       } else {
-        // A URL without a host asks for server location by DNS, which this
-        // build does not carry yet.
-        if (url->lud_dn)
+        // A URL without a host: the servers are located, and its DN (for
+        // this one location) keeps only those holding it.
+        LDAPLocateRequest req = kLocateRequest;
+        if (url->lud_dn) {
           CL_DEBUG(kLevelTrace, "ldap_init: Found DN (%s) in URL\n", url->lud_dn);
-        CL_DEBUG(kLevelError, "ldap_init: server location by DNS is not available\n");
+          req.dn_filter = url->lud_dn;
+        }
+        made = auto_server_locate(&req, ssl ? 1 : 0);
       }
       ldap_free_urldesc(url);
       if (!made)

@@ -91,7 +91,7 @@ int ldap_msgfree_direct(LDAPMessage *msg) {
       r.row_tail = msg->lm_prev;
     if (r.row_next_out == msg)
       r.row_next_out = msg->lm_next;
-    if (id > 0 && (((r.row_flags & kRowComplete) && !r.row_head) || r.row_err_code != 0))
+    if (id > 0 && (r.row_flags & kRowComplete) && !r.row_head)
       ldap_msg_table_release_msgid_direct(t, id);
   }
   msg->lm_next = msg->lm_prev = nullptr;

@@ -243,16 +243,22 @@ int ldap_msg_table_get_message(LDAP *ld, LDAPMsgTable *t, int msgid, struct time
   int rc = -1;
   MsgRow *row = &t->mt_rows[msgid];
   if (msgid > 0 && (row->row_flags & kRowComplete) && !row->row_next_out) {
-    // Everything was handed out already; a result kept while referrals
-    // were chased is handed out now.
-    if (!row->row_parent && row->row_held) {
-      free_msg(row->row_head, 1);
-      row->row_head = row->row_tail = row->row_held;
-      row->row_held = nullptr;
-      *out = row->row_head;
-      rc = (*out)->lm_msgtype;
+    // Everything was handed out already; the result made from referrals
+    // that could not be followed, or a failed result kept while they were
+    // followed, is handed out now, after what the caller holds.
+    int made = 0;
+    LDAPMessage *m = take_final_error(t, msgid, &made);
+    if (m) {
+      m->lm_prev = row->row_tail;
+      if (row->row_tail)
+        row->row_tail->lm_next = m;
+      else
+        row->row_head = m;
+      row->row_tail = m;
+      *out = m;
+      rc = m->lm_msgtype;
     } else {
-      ldap_set_lderrno_direct(ld, LDAP_PARAM_ERROR, nullptr, nullptr);
+      ldap_set_lderrno_direct(ld, made ? made : LDAP_PARAM_ERROR, nullptr, nullptr);
     }
     CL_UNLOCK(&t->mt_lock);
     return rc;
@@ -263,6 +269,11 @@ int ldap_msg_table_get_message(LDAP *ld, LDAPMsgTable *t, int msgid, struct time
   LDAPConn *lc = t->mt_conn;
   for (;;) {
     row = &t->mt_rows[msgid]; // the array may have been replaced meanwhile
+    if (msgid > 0 && (row->row_flags & kRowAbandoned)) {
+      // Abandoned by another thread while this one waited.
+      ldap_set_lderrno_direct(ld, LDAP_PARAM_ERROR, nullptr, nullptr);
+      break;
+    }
     flush_queue(t);
     if (get_msg_from_table(row, out)) {
       rc = (*out)->lm_msgtype;

@@ -7,14 +7,14 @@
 
 using namespace dirclient;
 
-namespace {
-
 // One message of the row: its type, 0 when the time ran out, -1 on error.
 // While a referral of the request is followed on another connection (a
 // child row), the wait is on the child, and what the child receives is
-// moved into this row and handed out in its name.
-int ldap_return_one_msg(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessage **res,
-                        LDAPMsgTable *t, int hops) {
+// moved into this row and handed out in its name. With chasing on for the
+// row, every other message but entries and bind results goes through the
+// referral logic first, which may follow it and hand out something else.
+extern "C" int ldap_return_one_msg(LDAP *ld, int msgid, struct timeval *timeout,
+                                   LDAPMessage **res, LDAPMsgTable *t, int hops) {
   *res = nullptr;
   CL_DEBUG(kLevelTrace, "ldap_return_one_msg: entered\n");
   for (;;) {
@@ -25,14 +25,25 @@ int ldap_return_one_msg(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessag
     RowChild *c = t->mt_rows[msgid].row_child;
     LDAPMsgTable *ct = c ? c->table : nullptr;
     int cid = c ? c->id : 0;
+    LDAPMessage *trigger = c ? c->trigger : nullptr;
+    bool chase = msgid > 0 && (t->mt_rows[msgid].row_flags & kRowChase);
     CL_UNLOCK(&t->mt_lock);
     int rc;
     if (!ct) {
-      // Referral following is not part of this build: responses that
-      // point elsewhere are handed out as they arrive.
       rc = ldap_get_result(ld, msgid, 0, timeout, res, t);
       if (rc == -1 && ldap_get_errno_direct(ld) == LDAP_PARAM_ERROR)
         cleanup_table_and_references(ld, t, msgid);
+      if (rc > 0 && chase && rc != LDAP_RES_SEARCH_ENTRY && rc != LDAP_RES_BIND) {
+        LDAPMessage *given = *res;
+        int err = 0;
+        rc = look_for_referrals(ld, given, res, timeout, &err, hops);
+        if (rc == -1) {
+          if (err != kChaseGoOn)
+            CL_DEBUG(kLevelTrace, "ldap_return_one_msg: error at referral chasing. Continue with "
+                                  "next referral (if any)\n");
+          continue;
+        }
+      }
       CL_DEBUG(kLevelTrace, "ldap_return_one_msg: rc=%d\n", rc);
       return rc;
     }
@@ -43,16 +54,8 @@ int ldap_return_one_msg(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessag
       return 0;
     }
     if (rc < 0) {
-      // The child failed: unlink it if its clean-up did not, and go on
-      // with this row's own responses.
-      if (CL_LOCK(&t->mt_lock) == 0) {
-        MsgRow &r = t->mt_rows[msgid];
-        if (r.row_child && r.row_child->table == ct && r.row_child->id == cid) {
-          std::free(r.row_child);
-          r.row_child = nullptr;
-        }
-        CL_UNLOCK(&t->mt_lock);
-      }
+      // The child failed: this row goes on with its own responses.
+      drop_failed_child(ld, t, msgid, ct, cid, trigger);
       continue;
     }
     remove_msg_from_table(m);
@@ -64,6 +67,8 @@ int ldap_return_one_msg(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessag
     }
   }
 }
+
+namespace {
 
 long long nowUs() {
   struct timespec ts;

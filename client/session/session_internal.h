@@ -278,6 +278,15 @@ int delete_row_if_all_done(LDAPMsgTable *table, int id);
 void set_flag(LDAP *ld, int id, int flag);
 void cleanup_table_and_references(LDAP *ld, LDAPMsgTable *table, int id);
 
+// Referral chasing.
+int ldap_return_one_msg(LDAP *ld, int msgid, struct timeval *timeout, LDAPMessage **res,
+                        LDAPMsgTable *t, int hops);
+int look_for_referrals(LDAP *ld, LDAPMessage *msg, LDAPMessage **out, struct timeval *timeout,
+                       int *err, int hops);
+void drop_failed_child(LDAP *ld, LDAPMsgTable *t, int id, LDAPMsgTable *ct, int cid,
+                       LDAPMessage *trigger);
+LDAPMessage *take_final_error(LDAPMsgTable *t, int id, int *rc);
+
 void ldap_controls_free(LDAPControl **controls);
 
 // The SSL layer: securing a connected socket for `host`, closing the
@@ -291,6 +300,9 @@ int ldap_ssl_get_option(LDAP *ld, int option, void *out);
 }
 
 namespace dirclient {
+// The error look_for_referrals gives when it handed nothing out but the
+// wait should simply go on (a followed reference's search ended).
+constexpr int kChaseGoOn = -1;
 // Sends one request on `lc`, or on the caller's default connection when
 // it is null: takes an id, encodes the LDAPMessage envelope around what
 // `body` writes (the protocol operation, tag `tag`), and writes it. 0 with

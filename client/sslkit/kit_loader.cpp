@@ -113,9 +113,9 @@ int loadSkitShared(void) {
     return kNotLoaded;
   }
   g_pLoadVKTit = lib;
-  // Table order; every one is required. Entry points resolved before a
-  // missing one stay as they are: nothing calls them while the kit is not
-  // loaded, and the next load sets them again.
+  // Table order; every one is required. When one is missing the kit is
+  // unloaded, and the entry points resolved before it would point into
+  // unmapped code (getVktError would call one): they are cleared again.
   struct Slot {
     const char *name;
     void **target;
@@ -146,7 +146,8 @@ int loadSkitShared(void) {
   for (const Slot &s : slots) {
     void *address = symbol(lib, s.name);
     if (!address) {
-      pVktStrerror = nullptr; // the texts of an unloaded kit are not ours to show
+      for (const Slot &r : slots)
+        *r.target = nullptr;
       return clearLoadSkit(&g_pLoadVKTit, s.name);
     }
     *s.target = address;

@@ -5,7 +5,10 @@
 //
 // The entry points are NULL until loadSkitShared() succeeds (called by the
 // SSL set-up under the SSL mutex); after that they are only read. The
-// attribute identifiers and values are those of the kit's header.
+// attribute identifiers and values are those of the kit's header. The kit
+// verifies every server: a secure socket should be given the server's host
+// name (VKT_PEER_HOST_NAME) before its handshake, else the certificate
+// must carry the connected peer's IP address.
 #ifndef WEV_CLIENT_SSLKIT_INTERNAL_H
 #define WEV_CLIENT_SSLKIT_INTERNAL_H
 
@@ -83,7 +86,9 @@ int clearLoadSkit(void **slot, const char *symbol);
 // wrapper), get buffer, set numeric, get numeric, set enum, get enum, set
 // callback, get certificate info, certificate by label.
 void getLoadPtrs(void *out[17]);
-// The kit's text for a status, or "VKTit not loaded"; never freed.
+// The kit's text for a status ("VKT_WOULD_BLOCK: RC=502", "Unknown VKTit
+// Error: " for codes it does not know), or "VKTit not loaded" before the
+// kit is loaded; never freed. The one text of a kit status in the library.
 const char *getVktError(int status);
 
 // The set-text entry point: for VKT_V3_CIPHER_SPECS and

@@ -165,6 +165,8 @@ TEST_F(Session, HostListBindSearchWalkAndParse) {
 TEST_F(Session, ReferencesAndOneMessageAtATime) {
   LDAP *ld = open("127.0.0.1");
   ASSERT_NE(ld, nullptr);
+  // The references are handed out as they come, not followed.
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), 0);
   int id = 0;
   ASSERT_EQ(sendSearch(ld, "dc=example,dc=com", 1, "objectClass", &id), 0);
   std::vector<int> types;
@@ -476,6 +478,8 @@ namespace {
 TEST_F(Session, ChildRowResponsesMoveIntoTheParent) {
   LDAP *ld = open("127.0.0.1");
   ASSERT_NE(ld, nullptr);
+  // The references are handed out as they come, not followed.
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), 0);
   int id = 0;
   ASSERT_EQ(sendSearch(ld, "dc=example,dc=com", 1, "objectClass", &id), 0);
   // Take responses until the reference.

@@ -115,7 +115,8 @@ int ldap_abandon_ext_direct(LDAP *ld, int msgid, LDAPControl **sctrls) {
 
 int ldap_abandon_ext(LDAP *ld, int msgid, LDAPControl **sctrls, LDAPControl **cctrls) {
   CL_DEBUG(kLevelTrace, "ldap_abandon_ext ld(%p) msgid(%d) serverctrls(%p) clientctrls(%p)\n",
-           static_cast<void *>(ld), msgid, static_cast<void *>(sctrls), static_cast<void *>(cctrls));
+           static_cast<void *>(ld), msgid, static_cast<void *>(sctrls),
+           static_cast<void *>(cctrls));
   if (ldap_start_operation(ld) != 0)
     return LDAP_PARAM_ERROR;
   int rc;
@@ -124,7 +125,7 @@ int ldap_abandon_ext(LDAP *ld, int msgid, LDAPControl **sctrls, LDAPControl **cc
     rc = missingArgument(ld);
   } else {
     int freeit = 0;
-    rc = verify_and_set_controls ? verify_and_set_controls(ld, &sctrls, &cctrls, &freeit) : 0;
+    rc = verify_and_set_controls(ld, &sctrls, &cctrls, &freeit);
     if (rc == 0)
       rc = ldap_abandon_ext_direct(ld, msgid, sctrls);
     if (freeit)

@@ -55,9 +55,8 @@ int ldap_modify_ext(LDAP *ld, const char *dn, LDAPMod **mods, LDAPControl **sctr
            "ldap_modify_ext: ld(%p) dn(%s) mods(%p) serverctrls(%p) clientctrls(%p) msgidp(%p\n",
            static_cast<void *>(ld), dn ? dn : "", static_cast<void *>(mods),
            static_cast<void *>(sctrls), static_cast<void *>(cctrls), static_cast<void *>(msgidp));
-  return framedRequest(ld, "ldap_modify_ext: returning rc=%d\n", [&] {
-    return ldap_modify_ext_int(ld, dn, mods, sctrls, cctrls, msgidp);
-  });
+  return framedRequest(ld, "ldap_modify_ext: returning rc=%d\n",
+                       [&] { return ldap_modify_ext_int(ld, dn, mods, sctrls, cctrls, msgidp); });
 }
 
 int ldap_modify_ext_s(LDAP *ld, const char *dn, LDAPMod **mods, LDAPControl **sctrls,
@@ -88,9 +87,8 @@ int ldap_modify_s(LDAP *ld, const char *dn, LDAPMod **mods) {
 int ldap_add_ext(LDAP *ld, const char *dn, LDAPMod **attrs, LDAPControl **sctrls,
                  LDAPControl **cctrls, int *msgidp) {
   CL_DEBUG(kLevelTrace, "ldap_add_ext\n");
-  return framedRequest(ld, nullptr, [&] {
-    return ldap_add_ext_int(ld, dn, attrs, sctrls, cctrls, msgidp);
-  });
+  return framedRequest(ld, nullptr,
+                       [&] { return ldap_add_ext_int(ld, dn, attrs, sctrls, cctrls, msgidp); });
 }
 
 int ldap_add_ext_s(LDAP *ld, const char *dn, LDAPMod **attrs, LDAPControl **sctrls,
@@ -125,9 +123,8 @@ int ldap_add_s(LDAP *ld, const char *dn, LDAPMod **attrs) {
 int ldap_delete_ext(LDAP *ld, const char *dn, LDAPControl **sctrls, LDAPControl **cctrls,
                     int *msgidp) {
   CL_DEBUG(kLevelTrace, "ldap_delete_ext\n");
-  return framedRequest(ld, "ldap_delete_ext: returning rc=%d\n", [&] {
-    return ldap_delete_ext_int(ld, dn, sctrls, cctrls, msgidp);
-  });
+  return framedRequest(ld, "ldap_delete_ext: returning rc=%d\n",
+                       [&] { return ldap_delete_ext_int(ld, dn, sctrls, cctrls, msgidp); });
 }
 
 int ldap_delete_ext_s(LDAP *ld, const char *dn, LDAPControl **sctrls, LDAPControl **cctrls) {

@@ -9,10 +9,11 @@ extern "C" {
 
 int ldap_modify_ext_int(LDAP *ld, const char *dn, LDAPMod **mods, LDAPControl **sctrls,
                         LDAPControl **cctrls, int *msgidp) {
-  CL_DEBUG(kLevelTrace,
-           "ldap_modify_ext_int: ld(%p) dn(%s) mods(%p) serverctrls(%p) clientctrls(%p) msgidp(%p\n",
-           static_cast<void *>(ld), dn ? dn : "", static_cast<void *>(mods),
-           static_cast<void *>(sctrls), static_cast<void *>(cctrls), static_cast<void *>(msgidp));
+  CL_DEBUG(
+      kLevelTrace,
+      "ldap_modify_ext_int: ld(%p) dn(%s) mods(%p) serverctrls(%p) clientctrls(%p) msgidp(%p\n",
+      static_cast<void *>(ld), dn ? dn : "", static_cast<void *>(mods), static_cast<void *>(sctrls),
+      static_cast<void *>(cctrls), static_cast<void *>(msgidp));
   int rc;
   if (!dn || !mods || !msgidp)
     rc = missingArgument(ld);

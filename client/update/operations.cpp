@@ -76,8 +76,7 @@ int ldap_delete_ext_direct(LDAP *ld, LDAPConn *lc, const char *dn, LDAPControl *
 }
 
 int ldap_rename_direct(LDAP *ld, LDAPConn *lc, const char *dn, const char *newrdn,
-                       const char *newparent, int deleteoldrdn, LDAPControl **sctrls,
-                       int *msgidp) {
+                       const char *newparent, int deleteoldrdn, LDAPControl **sctrls, int *msgidp) {
   CL_DEBUG(kLevelTrace, "ldap_rename_direct\n");
   return sendOperation(
       ld, lc, "ldap_rename_direct: NULL server connection", kModDnRequest, sctrls,

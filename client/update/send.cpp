@@ -32,16 +32,14 @@ int sendOperation(LDAP *ld, LDAPConn *lc, const char *who, ber_tag_t tag, LDAPCo
     return LDAP_ENCODING_ERROR;
   }
   int id = -1;
-  int rc = withConnection(ld, lc, [&] {
-    return sendRequest(
-        ld, tag,
-        [&](BerElement *ber) {
-          if (body(ber) != 0)
-            return LDAP_ENCODING_ERROR;
-          return put_ctrls_into_ber ? put_ctrls_into_ber(ber, sctrls) : 0;
-        },
-        &id);
-  });
+  int rc = sendRequestOn(
+      ld, lc, tag,
+      [&](BerElement *ber) {
+        if (body(ber) != 0)
+          return LDAP_ENCODING_ERROR;
+        return put_ctrls_into_ber(ber, sctrls);
+      },
+      &id);
   if (rc != 0)
     return rc;
   *msgidp = id;
@@ -58,7 +56,7 @@ int checkedRequest(LDAP *ld, LDAPControl **sctrls, LDAPControl **cctrls, int *ms
                    const std::function<int(LDAPControl **)> &worker) {
   *msgidp = -1;
   int freeit = 0;
-  int rc = verify_and_set_controls ? verify_and_set_controls(ld, &sctrls, &cctrls, &freeit) : 0;
+  int rc = verify_and_set_controls(ld, &sctrls, &cctrls, &freeit);
   if (rc == 0)
     rc = worker(sctrls);
   if (freeit)

@@ -4,18 +4,13 @@
 #ifndef WEV_CLIENT_UPDATE_INTERNAL_H
 #define WEV_CLIENT_UPDATE_INTERNAL_H
 
+#include "client/include/ldap_controls.h"
 #include "client/include/ldap_update.h"
 #include "client/session/session_internal.h"
 
 #include <functional>
 
 extern "C" {
-// Control lists (the library's control calls). Weak while the library may
-// be built without them: requests then carry no controls.
-int verify_and_set_controls(LDAP *ld, LDAPControl ***serverctrls, LDAPControl ***clientctrls,
-                            int *freeit) __attribute__((weak));
-int put_ctrls_into_ber(BerElement *ber, LDAPControl **ctrls) __attribute__((weak));
-
 // Checked layers: argument checks and controls, no frame.
 int ldap_modify_ext_int(LDAP *ld, const char *dn, LDAPMod **mods, LDAPControl **sctrls,
                         LDAPControl **cctrls, int *msgidp);
@@ -36,8 +31,7 @@ int ldap_add_ext_direct(LDAP *ld, LDAPConn *lc, const char *dn, LDAPMod **attrs,
 int ldap_delete_ext_direct(LDAP *ld, LDAPConn *lc, const char *dn, LDAPControl **sctrls,
                            int *msgidp);
 int ldap_rename_direct(LDAP *ld, LDAPConn *lc, const char *dn, const char *newrdn,
-                       const char *newparent, int deleteoldrdn, LDAPControl **sctrls,
-                       int *msgidp);
+                       const char *newparent, int deleteoldrdn, LDAPControl **sctrls, int *msgidp);
 int ldap_compare_ext_direct(LDAP *ld, LDAPConn *lc, const char *dn, const char *attr,
                             const struct berval *value, LDAPControl **sctrls, int *msgidp);
 
@@ -48,6 +42,10 @@ int send_abandon_request(LDAP *ld, LDAPMsgTable *table, int msgid, LDAPControl *
 }
 
 namespace dirclient {
+
+// Runs fn with lc (when not null) as the calling thread's default
+// connection, then gives the thread back the one it had.
+int withConnection(LDAP *ld, LDAPConn *lc, const std::function<int()> &fn);
 
 // Sends one request on `lc` (null: the caller's default connection): the
 // protocol operation that `body` writes, then the server controls. `who`

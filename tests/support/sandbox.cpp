@@ -3,6 +3,9 @@
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -59,12 +62,32 @@ bool makeCopyOnWrite(const std::string &dir, const std::string &scratch, int n, 
   return true;
 }
 
+bool loopbackUp(std::string *why) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = std::string("socket: ") + strerror(errno);
+    return false;
+  }
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  if (!ok)
+    *why = std::string("bringing up lo: ") + strerror(errno);
+  close(fd);
+  return ok;
+}
+
 bool setUp(const Sandbox &box, std::string *why) {
-  int flags = CLONE_NEWNS | (box.privateIpc ? CLONE_NEWIPC : 0);
+  int flags = CLONE_NEWNS | (box.privateIpc ? CLONE_NEWIPC : 0) |
+              (box.privateNet ? CLONE_NEWNET : 0);
   if (unshare(flags) != 0) {
     *why = std::string("unshare: ") + strerror(errno);
     return false;
   }
+  if (box.privateNet && !loopbackUp(why))
+    return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     *why = std::string("making mounts private: ") + strerror(errno);
     return false;

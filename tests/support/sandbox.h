@@ -5,7 +5,7 @@
 //
 // The body runs in a forked child that has its own mount namespace (all
 // mounts private, so nothing propagates back) and, when asked, its own IPC
-// namespace. Inside it:
+// namespace and its own network namespace. Inside it:
 //   - every directory in `copyOnWrite` shows its real contents, but whatever
 //     the body writes there stays private (an overlay, or a private copy
 //     where the kernel refuses an overlay);
@@ -39,6 +39,9 @@ struct Sandbox {
   std::vector<std::string> copyOnWrite;
   std::vector<std::string> empty;
   bool privateIpc = false;
+  // A network namespace of its own with only the loopback interface, up:
+  // servers on fixed ports (such as a name server on port 53) can run there.
+  bool privateNet = false;
 
   // Runs `body` in the sandbox and records a test failure when the body
   // failed, crashed or the sandbox could not be set up.

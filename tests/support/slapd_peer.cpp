@@ -164,7 +164,7 @@ bool SlapdPeer::start() {
     }
     urls += " " + ldapsUrl();
   }
-  // slapd stays in the foreground ("-d 0") as our own child, so that we reap
+  // slapd stays in the foreground ("-d") as our own child, so that we reap
   // it ourselves when it stops.
   std::string log = dir_ + "/slapd.log";
   pid_t child = fork();
@@ -179,7 +179,8 @@ bool SlapdPeer::start() {
       dup2(fd, 2);
       close(fd);
     }
-    execl(kSlapd, kSlapd, "-f", conf.c_str(), "-h", urls.c_str(), "-d", "0", (char *)nullptr);
+    execl(kSlapd, kSlapd, "-f", conf.c_str(), "-h", urls.c_str(), "-d", options_.debugLevel.c_str(),
+          (char *)nullptr);
     _exit(127);
   }
   pid_ = child;

@@ -35,6 +35,9 @@ public:
     // Lines added to the global part and to the database part of slapd.conf.
     std::string extraGlobalConfig;
     std::string extraDatabaseConfig;
+    // slapd's debug level ("-d"): its lines go to dir() + "/slapd.log";
+    // "256" (stats) logs every operation with its message id.
+    std::string debugLevel = "0";
     // Whether to create the suffix entry after start-up.
     bool addSuffixEntry = true;
     // TLS (PEM files, e.g. from TestPki): with a certificate file the

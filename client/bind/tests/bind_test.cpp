@@ -246,6 +246,20 @@ TEST(PluginBind, AsynchronousSaslBindIsSentDirectly) {
             LDAP_PARAM_ERROR);
 }
 
+int rebind(LDAP *, char **, char **, int *, int) { return 0; }
+
+TEST(Rebind, ProcedureIsTheSessionsOption) {
+  Session s("127.0.0.1", 389);
+  LDAP_REBINDPROC_CALLBACK got = nullptr;
+  ldap_set_rebind_proc(s.ld, rebind);
+  ASSERT_EQ(ldap_get_option(s.ld, LDAP_OPT_REBIND_PROC, &got), 0);
+  EXPECT_EQ(got, &rebind);
+  ldap_set_rebind_proc(s.ld, nullptr);
+  ASSERT_EQ(ldap_get_option(s.ld, LDAP_OPT_REBIND_PROC, &got), 0);
+  EXPECT_EQ(got, nullptr);
+  ldap_set_rebind_proc(nullptr, rebind); // nothing happens
+}
+
 TEST(PluginBind, GssapiGetsItsOwnKeysAndReportsAnExtendedError) {
   wevtest::pluginConfDir();
   wevtest::ScriptedSaslPeer peer(kChallenge, kCramUser, kCramKey);

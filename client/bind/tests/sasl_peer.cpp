@@ -53,12 +53,17 @@ std::string readMessage(int fd) {
   return msg + body;
 }
 
-std::string bindResponse(long id, int code, const std::string *serverCred) {
+std::string bindResponse(long id, int code, const std::string *serverCred,
+                         const std::string &controlOid, const std::string &controlValue) {
   BerElement *ber = fber_alloc();
   fber_printf(ber, "{it{ess", static_cast<int>(id), 0x61u, code, "", "");
   if (serverCred)
     fber_printf(ber, "to", 0x87u, serverCred->data(), static_cast<ber_len_t>(serverCred->size()));
-  fber_printf(ber, "}}");
+  fber_printf(ber, "}");
+  if (!controlOid.empty())
+    fber_printf(ber, "t{{so}}", 0xA0u, controlOid.c_str(), controlValue.data(),
+                static_cast<ber_len_t>(controlValue.size()));
+  fber_printf(ber, "}");
   struct berval *bv = nullptr;
   fber_flatten(ber, &bv);
   std::string out(bv->bv_val, bv->bv_len);
@@ -93,6 +98,12 @@ ScriptedSaslPeer::~ScriptedSaslPeer() {
     thread_.join();
   if (listener_ >= 0)
     ::close(listener_);
+}
+
+void ScriptedSaslPeer::setResponseControl(const std::string &oid, const std::string &value) {
+  std::lock_guard<std::mutex> g(mutex_);
+  controlOid_ = oid;
+  controlValue_ = value;
 }
 
 std::vector<ScriptedSaslPeer::Bind> ScriptedSaslPeer::binds() const {
@@ -177,8 +188,8 @@ std::string ScriptedSaslPeer::answer(const std::string &request) {
     } else if (b.sasl && b.mechanism != "EXTERNAL") {
       code = 7;
     }
-    reply = bindResponse(id, code, cred);
     std::lock_guard<std::mutex> g(mutex_);
+    reply = bindResponse(id, code, cred, controlOid_, controlValue_);
     binds_.push_back(b);
   }
   fber_free(ber);

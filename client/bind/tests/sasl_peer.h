@@ -34,6 +34,8 @@ public:
   ScriptedSaslPeer &operator=(const ScriptedSaslPeer &) = delete;
 
   bool ok() const { return listener_ >= 0; }
+  // Bind responses from now on carry this response control.
+  void setResponseControl(const std::string &oid, const std::string &value);
   int port() const { return port_; }
   std::vector<Bind> binds() const;
 
@@ -43,6 +45,7 @@ private:
   std::string answer(const std::string &request);
 
   std::string challenge_, user_, secret_;
+  std::string controlOid_, controlValue_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -215,6 +215,8 @@ TEST_F(FilterOnSlapd, FindsWhatLdapsearchFinds) {
       "(sn~=Jensen)",
       "(title:caseExactMatch:=manager)",
       "(title:caseIgnoreMatch:=manager)",
+      "(description:caseIgnoreMatch:=a\\2ab)",
+      "(description:caseIgnoreMatch:=\\28paren\\29)",
       "(ou:dn:=sales)",
       "(ou:dn:caseIgnoreMatch:=Sales)",
       "(:caseIgnoreMatch:=jo)",

@@ -26,14 +26,19 @@
 #define WEVTEST_EXPORT extern "C" __attribute__((visibility("default")))
 
 
+// Each build exports its own record only.
+#if WEVTEST_PLUGIN_ID == 1
+#define WEVTEST_SEEN wevtest_seen_1
+#else
+#define WEVTEST_SEEN wevtest_seen_2
+#endif
 extern "C" {
-__attribute__((visibility("default"))) WevtestSeen wevtest_seen_1 = {};
-__attribute__((visibility("default"))) WevtestSeen wevtest_seen_2 = {};
+__attribute__((visibility("default"))) WevtestSeen WEVTEST_SEEN = {};
 }
 
 namespace {
 
-WevtestSeen &seen() { return WEVTEST_PLUGIN_ID == 1 ? wevtest_seen_1 : wevtest_seen_2; }
+WevtestSeen &seen() { return WEVTEST_SEEN; }
 
 void *get(LDAPPluginPBlock *pb, int key) {
   void *v = nullptr;

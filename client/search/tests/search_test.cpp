@@ -199,7 +199,7 @@ TEST_F(Search, AttributesAndTypesOnly) {
     names.insert(a);
     ldap_memfree(a);
   }
-  ldap_ber_free(it);
+  ber_free(it, 0);
   EXPECT_EQ(names, (std::set<std::string>{"cn", "mail"}));
   char **v = ldap_get_values(ld_, e, "mail");
   ASSERT_EQ(ldap_count_values(v), 1);
@@ -510,13 +510,21 @@ TEST_F(Silent, UrlSearchTimeOut) {
   LDAP *ld = ldap_init("127.0.0.1", server.port());
   ASSERT_NE(ld, nullptr);
   std::string url = "ldap://127.0.0.1:" + std::to_string(server.port()) + "/dc=x?cn?sub?(cn=a)";
+  // The session's limits travel in the request; the time-out bounds only
+  // the wait.
+  int three = 3, nine = 9;
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_SIZELIMIT, &three), 0);
+  ASSERT_EQ(ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &nine), 0);
   struct timeval tv = {0, 200000};
   LDAPMessage *res = reinterpret_cast<LDAPMessage *>(1);
   EXPECT_EQ(ldap_url_search_st(ld, url.c_str(), 0, &tv, &res), LDAP_TIMEOUT);
   EXPECT_EQ(res, nullptr);
+  // The plain asynchronous search takes the session's limits too.
+  EXPECT_EQ(ldap_search(ld, "dc=y", LDAP_SCOPE_ONELEVEL, "(sn=b)", nullptr, 1), 2);
   std::string bytes = server.received(200);
   std::string got = bertest::render(bytes.data(), bytes.size());
-  EXPECT_EQ(got, "30{02:\\01 63{04:dc=x 0A:\\02 0A:\\00 02:\\00 02:\\00 01:\\00 A3{04:cn 04:a} 30{04:cn}}}");
+  EXPECT_EQ(got, "30{02:\\01 63{04:dc=x 0A:\\02 0A:\\00 02:\\03 02:\\09 01:\\00 A3{04:cn 04:a} 30{04:cn}}} "
+                 "30{02:\\02 63{04:dc=y 0A:\\01 0A:\\00 02:\\03 02:\\09 01:\\ff A3{04:sn 04:b} 30{}}}");
   ldap_unbind(ld);
 }
 

@@ -5,6 +5,7 @@
 // is abandoned there too.
 #include "client/update/tests/update_fixture.h"
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -16,7 +17,8 @@ int sendSearch(LDAP *ld, const char *base, int scope, int *msgid) {
   return dirclient::sendRequest(
       ld, 0x63,
       [&](BerElement *b) {
-        return fber_printf(b, "{seeiibts{v}}", base, scope, 0, 0, 0, 0, 0x87, "objectClass", none) == -1;
+        return fber_printf(b, "{seeiibts{v}}", base, scope, 0, 0, 0, 0, 0x87, "objectClass",
+                           none) == -1;
       },
       msgid);
 }
@@ -27,12 +29,14 @@ protected:
     Writable::SetUpTestSuite();
     if (!peer_ || !peer_->ok() || !addError_.empty())
       return;
-    std::string ldif = "dn: ou=bulk,dc=example,dc=com\nobjectClass: organizationalUnit\nou: bulk\n\n"
-                       "dn: cn=ref,ou=bulk,dc=example,dc=com\nobjectClass: referral\n"
-                       "objectClass: extensibleObject\ncn: ref\nref: ldap://elsewhere.invalid/o=x\n\n";
+    std::string ldif =
+        "dn: ou=bulk,dc=example,dc=com\nobjectClass: organizationalUnit\nou: bulk\n\n"
+        "dn: cn=ref,ou=bulk,dc=example,dc=com\nobjectClass: referral\n"
+        "objectClass: extensibleObject\ncn: ref\nref: ldap://elsewhere.invalid/o=x\n\n";
     for (int i = 0; i < 200; ++i)
-      ldif += "dn: cn=u" + std::to_string(i) + ",ou=bulk,dc=example,dc=com\nobjectClass: person\ncn: u" +
-              std::to_string(i) + "\nsn: " + std::string(200, 's') + "\n\n";
+      ldif += "dn: cn=u" + std::to_string(i) +
+              ",ou=bulk,dc=example,dc=com\nobjectClass: person\ncn: u" + std::to_string(i) +
+              "\nsn: " + std::string(200, 's') + "\n\n";
     std::string out;
     if (peer_->ldapAdd(ldif, &out) != 0)
       addError_ = out;
@@ -59,6 +63,17 @@ TEST_F(Abandon, OutstandingSearchIsDroppedAndIdsAreFreeAgain) {
   expectConnectionUsable();
   expectConnectionUsable();
   EXPECT_EQ(table()->mt_free, table()->mt_size);
+  // The server got one abandon, naming the search's id.
+  std::ifstream in(peer_->dir() + "/slapd.log");
+  std::string line;
+  int abandons = 0;
+  while (std::getline(in, line))
+    if (line.find("ABANDON msg=" + std::to_string(id)) != std::string::npos)
+      ++abandons;
+  EXPECT_EQ(abandons, 1) << [&] {
+    std::ifstream all(peer_->dir() + "/slapd.log");
+    return std::string(std::istreambuf_iterator<char>(all), {});
+  }();
 }
 
 TEST_F(Abandon, FinishedRowWithUnreadResponsesIsClearedOnceHandedOutItIsRefused) {
@@ -97,6 +112,8 @@ TEST_F(Abandon, BadIdsAreRefused) {
 }
 
 TEST_F(Abandon, ChildRowOnAnotherConnectionGoesWithItsParent) {
+  // The rows are linked here by hand, as the referral logic would.
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF), 0);
   int id = 0;
   ASSERT_EQ(sendSearch(ld_, kBulk, 1, &id), 0);
   LDAPMessage *m = nullptr, *ref = nullptr;

@@ -16,6 +16,7 @@ namespace updatetest {
 inline wevtest::SlapdPeer::Options writableOptions() {
   wevtest::SlapdPeer::Options o;
   o.extraGlobalConfig = "allow update_anon\n";
+  o.debugLevel = "256"; // each operation in the server's log
   o.extraDatabaseConfig = "access to * by * write\n";
   return o;
 }
@@ -34,9 +35,10 @@ protected:
     if (!peer_->ok())
       return;
     std::string out;
-    if (peer_->ldapAdd("dn: ou=lib,dc=example,dc=com\nobjectClass: organizationalUnit\nou: lib\n\n"
-                       "dn: ou=tool,dc=example,dc=com\nobjectClass: organizationalUnit\nou: tool\n\n",
-                       &out) != 0)
+    if (peer_->ldapAdd(
+            "dn: ou=lib,dc=example,dc=com\nobjectClass: organizationalUnit\nou: lib\n\n"
+            "dn: ou=tool,dc=example,dc=com\nobjectClass: organizationalUnit\nou: tool\n\n",
+            &out) != 0)
       addError_ = out;
   }
   static void TearDownTestSuite() {

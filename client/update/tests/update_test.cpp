@@ -70,7 +70,9 @@ private:
   std::vector<LDAPMod *> arr_;
 };
 
-const std::string kPhoto("\x00\x01\xff" "J\x00z", 6);
+const std::string kPhoto("\x00\x01\xff"
+                         "J\x00z",
+                         6);
 
 std::string base64(const std::string &in) {
   static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -78,14 +80,16 @@ std::string base64(const std::string &in) {
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
     unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
     out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
   }
   if (i + 1 == in.size()) {
     unsigned v = static_cast<unsigned char>(in[i]) << 16;
     out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
   } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
   }
   return out;
@@ -141,11 +145,13 @@ TEST_F(Writable, UpdatesLeaveTheSameDirectoryAsLdapmodify) {
   const std::vector<Step> steps = {
       {"add with a binary value holding zero bytes",
        "dn: cn=alice,{B}\nchangetype: add\nobjectClass: inetOrgPerson\ncn: alice\nsn: Smith\n"
-       "mail: a1@example.com\nmail: a2@example.com\njpegPhoto:: " + base64(kPhoto) +
-           "\nuserPassword:: " + base64(kPhoto) + "\n",
+       "mail: a1@example.com\nmail: a2@example.com\njpegPhoto:: " +
+           base64(kPhoto) + "\nuserPassword:: " + base64(kPhoto) + "\n",
        [](LDAP *ld, const std::string &b) {
          Mods m;
-         m.text(0, "objectClass", {"inetOrgPerson"}).text(0, "cn", {"alice"}).text(0, "sn", {"Smith"});
+         m.text(0, "objectClass", {"inetOrgPerson"})
+             .text(0, "cn", {"alice"})
+             .text(0, "sn", {"Smith"});
          m.text(0, "mail", {"a1@example.com", "a2@example.com"}).binary(0, "jpegPhoto", {kPhoto});
          m.binary(0, "userPassword", {kPhoto});
          return ldap_add_ext_s(ld, ("cn=alice," + b).c_str(), m.get(), nullptr, nullptr);
@@ -154,17 +160,21 @@ TEST_F(Writable, UpdatesLeaveTheSameDirectoryAsLdapmodify) {
        "dn: cn=alice,{B}\nchangetype: add\nobjectClass: inetOrgPerson\ncn: alice\nsn: Other\n",
        [](LDAP *ld, const std::string &b) {
          Mods m;
-         m.text(0, "objectClass", {"inetOrgPerson"}).text(0, "cn", {"alice"}).text(0, "sn", {"Other"});
+         m.text(0, "objectClass", {"inetOrgPerson"})
+             .text(0, "cn", {"alice"})
+             .text(0, "sn", {"Other"});
          return ldap_add_s(ld, ("cn=alice," + b).c_str(), m.get());
        }},
       {"modify: add, delete one value, replace, add",
-       "dn: cn=alice,{B}\nchangetype: modify\nadd: telephoneNumber\ntelephoneNumber: +1 555 0100\n-\n"
+       "dn: cn=alice,{B}\nchangetype: modify\nadd: telephoneNumber\ntelephoneNumber: +1 555 "
+       "0100\n-\n"
        "delete: mail\nmail: a1@example.com\n-\nreplace: sn\nsn: Smyth\n-\nadd: description\n"
        "description: first\ndescription: second\n-\n",
        [](LDAP *ld, const std::string &b) {
          Mods m;
          m.text(LDAP_MOD_ADD, "telephoneNumber", {"+1 555 0100"});
-         m.text(LDAP_MOD_DELETE, "mail", {"a1@example.com"}).text(LDAP_MOD_REPLACE, "sn", {"Smyth"});
+         m.text(LDAP_MOD_DELETE, "mail", {"a1@example.com"})
+             .text(LDAP_MOD_REPLACE, "sn", {"Smyth"});
          m.binary(LDAP_MOD_ADD, "description", {"first", "second"});
          return ldap_modify_ext_s(ld, ("cn=alice," + b).c_str(), m.get(), nullptr, nullptr);
        }},
@@ -208,8 +218,8 @@ TEST_F(Writable, UpdatesLeaveTheSameDirectoryAsLdapmodify) {
        "newsuperior: ou=moved,{B}\n",
        [&](LDAP *ld, const std::string &b) {
          int id = -1;
-         int rc = ldap_rename(ld, ("cn=alice," + b).c_str(), "cn=alicia", ("ou=moved," + b).c_str(), 1,
-                              nullptr, nullptr, &id);
+         int rc = ldap_rename(ld, ("cn=alice," + b).c_str(), "cn=alicia", ("ou=moved," + b).c_str(),
+                              1, nullptr, nullptr, &id);
          return rc != 0 ? rc : result(ld, id);
        }},
       {"delete", "dn: cn=robert,{B}\nchangetype: delete\n",
@@ -241,16 +251,18 @@ TEST_F(Writable, UpdatesLeaveTheSameDirectoryAsLdapmodify) {
     std::string dn, attr, value;
   };
   const std::vector<Cmp> compares = {
-      {"cn=alicia,ou=moved,", "sn", "Smyth"},     {"cn=alicia,ou=moved,", "sn", "Smith"},
-      {"cn=alicia,ou=moved,", "cn", "alice"},     {"cn=alicia,ou=moved,", "title", "x"},
-      {"cn=nobody,", "cn", "x"},                  {"cn=alicia,ou=moved,", "userPassword", kPhoto},
+      {"cn=alicia,ou=moved,", "sn", "Smyth"},
+      {"cn=alicia,ou=moved,", "sn", "Smith"},
+      {"cn=alicia,ou=moved,", "cn", "alice"},
+      {"cn=alicia,ou=moved,", "title", "x"},
+      {"cn=nobody,", "cn", "x"},
+      {"cn=alicia,ou=moved,", "userPassword", kPhoto},
       {"cn=alicia,ou=moved,", "userPassword", "J"},
   };
   std::vector<int> toolCodes;
   for (const Cmp &c : compares) {
-    std::string arg = c.attr == "userPassword"
-                          ? c.attr + "::" + base64(c.value)
-                          : c.attr + ":" + c.value;
+    std::string arg =
+        c.attr == "userPassword" ? c.attr + "::" + base64(c.value) : c.attr + ":" + c.value;
     int toolRc = peer_->ldapCompare(quote(c.dn + tool) + " " + quote(arg));
     toolCodes.push_back(toolRc);
     std::string dn = c.dn + lib;
@@ -259,7 +271,8 @@ TEST_F(Writable, UpdatesLeaveTheSameDirectoryAsLdapmodify) {
         << c.dn << c.attr;
     if (c.value.find('\0') == std::string::npos) {
       EXPECT_EQ(ldap_compare_s(ld_, dn.c_str(), c.attr.c_str(), c.value.c_str()), toolRc);
-      EXPECT_EQ(result(ld_, ldap_compare(ld_, dn.c_str(), c.attr.c_str(), c.value.c_str())), toolRc);
+      EXPECT_EQ(result(ld_, ldap_compare(ld_, dn.c_str(), c.attr.c_str(), c.value.c_str())),
+                toolRc);
     }
   }
   // The old RDN value went with the rename; values with zero bytes compare
@@ -291,15 +304,23 @@ TEST_F(Writable, MissingArgumentsAreRefusedBeforeAnythingIsSent) {
     std::function<int()> call;
   };
   const std::vector<Case> cases = {
-      {"modify without DN", [&] { return ldap_modify_ext(ld_, nullptr, m.get(), nullptr, nullptr, &id); }},
-      {"modify without mods", [&] { return ldap_modify_ext(ld_, "cn=x", nullptr, nullptr, nullptr, &id); }},
-      {"modify without id", [&] { return ldap_modify_ext(ld_, "cn=x", m.get(), nullptr, nullptr, nullptr); }},
-      {"add without attributes", [&] { return ldap_add_ext(ld_, "cn=x", nullptr, nullptr, nullptr, &id); }},
+      {"modify without DN",
+       [&] { return ldap_modify_ext(ld_, nullptr, m.get(), nullptr, nullptr, &id); }},
+      {"modify without mods",
+       [&] { return ldap_modify_ext(ld_, "cn=x", nullptr, nullptr, nullptr, &id); }},
+      {"modify without id",
+       [&] { return ldap_modify_ext(ld_, "cn=x", m.get(), nullptr, nullptr, nullptr); }},
+      {"add without attributes",
+       [&] { return ldap_add_ext(ld_, "cn=x", nullptr, nullptr, nullptr, &id); }},
       {"delete without DN", [&] { return ldap_delete_ext(ld_, nullptr, nullptr, nullptr, &id); }},
-      {"rename without new RDN", [&] { return ldap_rename(ld_, "cn=x", nullptr, nullptr, 1, nullptr, nullptr, &id); }},
-      {"rename without id", [&] { return ldap_rename(ld_, "cn=x", "cn=y", nullptr, 1, nullptr, nullptr, nullptr); }},
-      {"compare without value", [&] { return ldap_compare_ext(ld_, "cn=x", "cn", nullptr, nullptr, nullptr, &id); }},
-      {"compare without attribute", [&] { return ldap_compare_ext(ld_, "cn=x", nullptr, &bv, nullptr, nullptr, &id); }},
+      {"rename without new RDN",
+       [&] { return ldap_rename(ld_, "cn=x", nullptr, nullptr, 1, nullptr, nullptr, &id); }},
+      {"rename without id",
+       [&] { return ldap_rename(ld_, "cn=x", "cn=y", nullptr, 1, nullptr, nullptr, nullptr); }},
+      {"compare without value",
+       [&] { return ldap_compare_ext(ld_, "cn=x", "cn", nullptr, nullptr, nullptr, &id); }},
+      {"compare without attribute",
+       [&] { return ldap_compare_ext(ld_, "cn=x", nullptr, &bv, nullptr, nullptr, &id); }},
       {"synchronous compare without DN", [&] { return ldap_compare_s(ld_, nullptr, "cn", "x"); }},
       {"synchronous delete without DN", [&] { return ldap_delete_s(ld_, nullptr); }},
   };
@@ -315,6 +336,26 @@ TEST_F(Writable, MissingArgumentsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(ldap_delete_s(nullptr, "cn=x"), LDAP_PARAM_ERROR); // the frame refuses
   // Nothing was sent: no id was taken from the table.
   EXPECT_EQ(table()->mt_free, table()->mt_size);
+}
+
+TEST_F(Writable, ControlsGoWithTheRequestAndCriticalClientControlsAreRefused) {
+  // A critical control no server knows: slapd answers 12 when it is sent.
+  LDAPControl unknown{const_cast<char *>("1.3.6.1.4.1.32473.99.1"), {0, nullptr}, 1};
+  LDAPControl *list[] = {&unknown, nullptr};
+  LDAPControl *none[] = {nullptr};
+  const char *dn = "cn=nobody,ou=lib,dc=example,dc=com";
+  int id = 5;
+  EXPECT_EQ(ldap_delete_ext(ld_, dn, nullptr, list, &id), 12); // as a client control
+  EXPECT_EQ(table()->mt_free, table()->mt_size);               // nothing sent
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, list, nullptr), 12);
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, nullptr, nullptr), 32);
+  // The session's default server controls go with requests that give none,
+  // not with those that give a list, even an empty one.
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_SERVER_CONTROLS, list), 0);
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, nullptr, nullptr), 12);
+  EXPECT_EQ(ldap_compare_s(ld_, dn, "cn", "x"), 12);
+  EXPECT_EQ(ldap_delete_ext_s(ld_, dn, none, nullptr), 32);
+  EXPECT_EQ(ldap_abandon_ext(ld_, 1, nullptr, list), 12);
 }
 
 TEST(UpdateLocal, RenameToAnUnreachableServerGivesMinusOneAndServerDown) {

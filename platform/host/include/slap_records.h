@@ -238,6 +238,24 @@ typedef struct _SortKey {
   char *sk_column;
 } _SortKey;
 
+/* An open paged search (made by the host when it accepts a paged-results
+ * control; the back end keeps its records in be_paged_results). */
+typedef struct PagedResults {
+  char *pr_filter_key;       /* filter of the first page, compared by later pages */
+  int pr_first;              /* 1 for the first request */
+  int pr_last_page;          /* 1 once the last page was sent */
+  int pr_state;
+  char *pr_cookie;
+  int pr_response_size;      /* size estimate for the response */
+  int pr_entries_sent;
+  int pr_page_size;          /* entries wanted in this page */
+  time_t pr_last_used;
+  void *pr_connection_entry; /* the kept database connection (connection_entry*) */
+  _Backend *pr_be;
+  Connection *pr_conn;       /* the client connection */
+  struct PagedResults *pr_next;
+} PagedResults;
+
 /* The change list of an update (a C++ object, slap_objects.h). */
 #ifdef __cplusplus
 class ChangeList;

@@ -25,6 +25,68 @@ WEV_EXPORT extern int g_ipAddressListSize;
 WEV_EXPORT extern int g_InternalSearchLimit;   /* -1: none */
 WEV_EXPORT extern int g_MaxSearchFilterLevel;  /* 400 */
 WEV_EXPORT extern int g_repl_conflict_res_for_groups;
+/* What the configuration reader publishes for the plug-ins. */
+typedef struct SlapiGlobal {
+  _Backend *backends;     /* the back-end list head */
+  char *adminDn;          /* copy of the administrator DN */
+  void *extendedOps;      /* the extended-operation list */
+} SlapiGlobal;
+WEV_EXPORT extern SlapiGlobal slapi_global;
+
+/* The listener and SSL settings of the configuration. */
+#define SOCKET_SECURITY_NONE 1
+#define SOCKET_SECURITY_SSLONLY 2
+#define SOCKET_SECURITY_SSL 3
+#define SOCKET_SECURITY_TLS 4
+#define SOCKET_SECURITY_SSLTLS 7
+typedef struct SocketConfig {
+  int port;
+  int securePort;
+  int securityMode;       /* SOCKET_SECURITY_* */
+  int clientAuth;         /* 1: clients present certificates */
+  char *keyRingFile;
+  char *keyRingPassword;  /* clear text; never traced */
+  char *certLabel;
+  int cipherSpecMask;
+  char *crlHost;
+  int crlPort;
+  char *crlUserDn;
+  char *crlPassword;
+  char cipherString[21];
+  int fipsMode;
+} SocketConfig;
+WEV_EXPORT extern SocketConfig gSocketConfig;
+/* Defaults: ports 389 and 636, no security, no client certificates, FIPS
+ * mode on, no texts (the texts held before are freed). 0. */
+WEV_EXPORT int initSocketConfigValues(SocketConfig *cfg);
+
+/* Cache statistics published by the store (null: not published). */
+WEV_EXPORT extern int *g_num_filter_cache_hit_p;
+WEV_EXPORT extern int *g_num_entry_cache_hit_p;
+WEV_EXPORT extern int *g_num_filter_cache_miss_p;
+WEV_EXPORT extern int *g_num_entry_cache_miss_p;
+WEV_EXPORT extern int *g_entry_cache_size_p;
+WEV_EXPORT extern int *g_filter_cache_size_p;
+WEV_EXPORT extern int *g_filter_cache_bypass_limit_p;
+WEV_EXPORT extern int *g_entry_cache_current_size_p;
+WEV_EXPORT extern int *g_filter_cache_current_size_p;
+WEV_EXPORT extern int *g_acl_cache_p;
+WEV_EXPORT extern int *g_acl_cache_size_p;
+/* The attribute caches of the primary store and of the change-log store
+ * (_cl); null: no attribute cache is attached. */
+WEV_EXPORT extern void *g_attr_cache_cached_attributes_p;
+WEV_EXPORT extern pthread_mutex_t *g_attr_cache_cached_attributes_mutex_p;
+WEV_EXPORT extern void *g_attr_cache_candidates_p;
+WEV_EXPORT extern pthread_mutex_t *g_attr_cache_candidates_mutex_p;
+WEV_EXPORT extern long *g_attr_cache_total_size_p;
+WEV_EXPORT extern long *g_attr_cache_requested_size_p;
+WEV_EXPORT extern void *g_attr_cache_cached_attributes_cl_p;
+WEV_EXPORT extern pthread_mutex_t *g_attr_cache_cached_attributes_mutex_cl_p;
+WEV_EXPORT extern void *g_attr_cache_candidates_cl_p;
+WEV_EXPORT extern pthread_mutex_t *g_attr_cache_candidates_mutex_cl_p;
+WEV_EXPORT extern long *g_attr_cache_total_size_cl_p;
+WEV_EXPORT extern long *g_attr_cache_requested_size_cl_p;
+
 /* The master servers of the configuration (24.107 fills the list). */
 WEV_EXPORT extern _MasterSrvInfo *g_masterSrvInfoList;
 WEV_EXPORT void dumpMasterSrvInfo(void);

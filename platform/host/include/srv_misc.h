@@ -45,6 +45,15 @@ WEV_EXPORT LDAPControl **string2controlarray(LDAPControl **array, const char *te
  * *out a new element. 0, 89 bad code, 90. */
 WEV_EXPORT int pwdCreatePolicyBer(BerElement **out, int code, int value);
 
+/* The configured file of a log kind (1 server errors, 2 SQL client
+ * errors, 4 audit, 8 bulk loader, 16 administration daemon, 32 its audit,
+ * 128 lost and found, 256 tools), or null. Callers keep the text: it is
+ * never freed, also when a later set replaces it. set: 0, 89, 90. */
+WEV_EXPORT int slapi_setLogFile(int kind, const char *path);
+WEV_EXPORT const char *slapi_getLogFile(int kind);
+/* Empties an existing file. 0, 2 missing, 13 denied, 80 other. */
+WEV_EXPORT int slapi_clear_file(const char *path);
+
 /* A new host entry from an entry node of a configuration search result
  * (DN normalised, every value as text); null when out of memory. */
 WEV_EXPORT entry *CFGMessage2Entry(CFG *h, CFGMessage *node);
@@ -98,6 +107,12 @@ WEV_EXPORT int pwdUpdateControlsInOp(Operation *op, BerElement **ber);
  * encoded as createBerFromMods does with operation mode (0 add, 2
  * replace); an earlier such control is replaced. 0, 89, 90. */
 WEV_EXPORT int createOpAttribControl(Operation *op, int mode);
+/* The value of the user-type extended response for the connection's
+ * bound identity: SEQUENCE { type, role count, SEQUENCE OF role } with the
+ * type "root_administrator", "admin_group_member",
+ * "global_admin_group_member", "user" or "anonymous" (no roles); the
+ * other types are their own one role. *resp new. 0, 89, 90. */
+WEV_EXPORT int getUserType(Connection *conn, struct berval **resp, int unused);
 /* Unlinks op from the list (not freed). 0, or -1 when absent. */
 WEV_EXPORT int op_delete(Operation **list, Operation *op);
 #endif

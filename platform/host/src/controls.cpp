@@ -50,7 +50,7 @@ LDAPControl* string2control(const char* text) {
   int critical = 0;
   const char* q = p;
   while (*q == ' ') ++q;
-  if (q != p || *q == 't' || *q == 'f') {
+  if (q != p) {  // the criticality follows a blank
     if (strncmp(q, "true", 4) == 0) {
       critical = 1;
       q += 4;

@@ -1,6 +1,9 @@
 // The server-wide globals, defined once here.
 #include "platform/host/include/srv_globals.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <atomic>
 
 #include "support/include/debuglog.h"
@@ -23,6 +26,32 @@ int g_MaxSearchFilterLevel = 400;
 int g_repl_conflict_res_for_groups = 0;
 _MasterSrvInfo* g_masterSrvInfoList = nullptr;
 pthread_key_t svrthread_key;
+SlapiGlobal slapi_global = {nullptr, nullptr, nullptr};
+SocketConfig gSocketConfig = {389, 636, SOCKET_SECURITY_NONE, 0, nullptr, nullptr, nullptr, 0,
+                              nullptr, 0, nullptr, nullptr, {0}, 1};
+int* g_num_filter_cache_hit_p = nullptr;
+int* g_num_entry_cache_hit_p = nullptr;
+int* g_num_filter_cache_miss_p = nullptr;
+int* g_num_entry_cache_miss_p = nullptr;
+int* g_entry_cache_size_p = nullptr;
+int* g_filter_cache_size_p = nullptr;
+int* g_filter_cache_bypass_limit_p = nullptr;
+int* g_entry_cache_current_size_p = nullptr;
+int* g_filter_cache_current_size_p = nullptr;
+int* g_acl_cache_p = nullptr;
+int* g_acl_cache_size_p = nullptr;
+void* g_attr_cache_cached_attributes_p = nullptr;
+pthread_mutex_t* g_attr_cache_cached_attributes_mutex_p = nullptr;
+void* g_attr_cache_candidates_p = nullptr;
+pthread_mutex_t* g_attr_cache_candidates_mutex_p = nullptr;
+long* g_attr_cache_total_size_p = nullptr;
+long* g_attr_cache_requested_size_p = nullptr;
+void* g_attr_cache_cached_attributes_cl_p = nullptr;
+pthread_mutex_t* g_attr_cache_cached_attributes_mutex_cl_p = nullptr;
+void* g_attr_cache_candidates_cl_p = nullptr;
+pthread_mutex_t* g_attr_cache_candidates_mutex_cl_p = nullptr;
+long* g_attr_cache_total_size_cl_p = nullptr;
+long* g_attr_cache_requested_size_cl_p = nullptr;
 
 namespace {
 pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
@@ -31,6 +60,19 @@ std::atomic<int> g_aliasOpt{-1};
 
 int svrthread_key_init(void) {
   pthread_once(&g_keyOnce, [] { pthread_key_create(&svrthread_key, nullptr); });
+  return 0;
+}
+
+int initSocketConfigValues(SocketConfig* cfg) {
+  if (!cfg) return 89;
+  for (char* text : {cfg->keyRingFile, cfg->certLabel, cfg->crlHost, cfg->crlUserDn}) free(text);
+  for (char* secret : {cfg->keyRingPassword, cfg->crlPassword})
+    if (secret) {
+      explicit_bzero(secret, strlen(secret));
+      free(secret);
+    }
+  *cfg = SocketConfig{389, 636, SOCKET_SECURITY_NONE, 0, nullptr, nullptr, nullptr, 0,
+                      nullptr, 0, nullptr, nullptr, {0}, 1};
   return 0;
 }
 

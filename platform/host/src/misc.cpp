@@ -7,6 +7,7 @@
 
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "offline/include/host_connection.h"
 #include "store/core/include/host_operation.h"
 
 extern "C" {
@@ -111,4 +112,29 @@ int op_delete(Operation** list, Operation* op) {
     }
   }
   return -1;
+}
+
+// The user-type extended response: SEQUENCE { type OCTET STRING, role
+// count INTEGER, SEQUENCE OF role OCTET STRING } (read back as "{aiv}").
+int getUserType(Connection* conn, struct berval** resp, int) {
+  if (!conn || !resp) return 89;
+  *resp = nullptr;
+  const char* type;
+  switch (conn->c_user_type) {
+    case CONN_USER_PRIMARY_ADMIN: type = "root_administrator"; break;
+    case CONN_USER_ADMIN_GROUP: type = "admin_group_member"; break;
+    case CONN_USER_GLOBAL_ADMIN_GROUP: type = "global_admin_group_member"; break;
+    case CONN_USER_NEW: type = "anonymous"; break;
+    default: type = (conn->c_user_type & CONN_USER_ADMIN) ? "root_administrator" : "user"; break;
+  }
+  // Every type but the anonymous one is also the bound identity's one role.
+  bool role = conn->c_user_type != CONN_USER_NEW;
+  BerElement* ber = ber_alloc_t(1);
+  if (!ber) return SRV_LDAP_NO_MEMORY;
+  bool ok = ber_start_seq(ber, 0x30) != -1 && ber_put_string(ber, type, 0x04) != -1 &&
+            ber_put_int(ber, role ? 1 : 0, 0x02) != -1 && ber_start_seq(ber, 0x30) != -1 &&
+            (!role || ber_put_string(ber, type, 0x04) != -1) && ber_put_seq(ber) != -1 &&
+            ber_put_seq(ber) != -1 && ber_flatten(ber, resp) == 0;
+  ber_free(ber, 1);
+  return ok ? 0 : SRV_LDAP_NO_MEMORY;
 }

@@ -242,7 +242,22 @@ ldcf_objclass* makeClass(const std::shared_ptr<ObjectClass>& oc) {
   return c;
 }
 
-ldcf_attrtype* makeType(const SchemaSet& set, const std::shared_ptr<Attribute>& a) {
+using Children = std::map<std::string, std::vector<std::string>>;
+
+// The OIDs of the types that name each type (by OID) as their superior.
+Children childrenOf(const SchemaSet& set) {
+  Children out;
+  for (auto& kv : set.managers)
+    for (auto& at : kv.second->attributesByOid()) {
+      auto sup = at.second->getSuperior();
+      if (sup.empty()) continue;
+      if (auto parent = findAttr(set, sup[0])) out[parent->getOid()].push_back(at.second->getOid());
+    }
+  return out;
+}
+
+ldcf_attrtype* makeType(const SchemaSet& set, const std::shared_ptr<Attribute>& a,
+                        const Children& children) {
   auto* t = static_cast<ldcf_attrtype*>(calloc(1, sizeof(ldcf_attrtype)));
   if (!t) return nullptr;
   t->at_oid = strdup(a->getOid().c_str());
@@ -271,15 +286,8 @@ ldcf_attrtype* makeType(const SchemaSet& set, const std::shared_ptr<Attribute>& 
     if (!names.empty()) t->at_db_table = strdup(names[0].c_str());
     if (names.size() > 1) t->at_db_column = strdup(names[1].c_str());
   }
-  std::vector<std::string> subtypes;
-  for (auto& kv : set.managers)
-    for (auto& other : kv.second->attributesByOid()) {
-      auto osup = other.second->getSuperior();
-      if (osup.empty()) continue;
-      auto parent = findAttr(set, osup[0]);
-      if (parent && parent->getOid() == a->getOid()) subtypes.push_back(other.second->getOid());
-    }
-  t->at_subtypes = toArray(subtypes);
+  auto kids = children.find(a->getOid());
+  t->at_subtypes = toArray(kids == children.end() ? std::vector<std::string>() : kids->second);
   if (!t->at_oid || !t->at_names || !t->at_name || !t->at_subtypes) {
     freeType(t);
     return nullptr;
@@ -317,10 +325,11 @@ void SchemaSet::forget() {
 
 int SchemaSet::rebuild(const std::string& tableSchema) {
   forget();
+  Children children = childrenOf(*this);
   for (auto& kv : managers) {
     for (auto& at : kv.second->attributesByOid()) {
       asyntaxinfo* r = makeRecord(*this, at.second, tableSchema);
-      ldcf_attrtype* t = makeType(*this, at.second);
+      ldcf_attrtype* t = makeType(*this, at.second, children);
       if (r) records.push_back(r);
       if (t) types.push_back(t);
       if (!r || !t) return 80;

@@ -14,6 +14,30 @@ TEST(Globals, StartValues) {
   EXPECT_EQ(g_MaxSearchFilterLevel, 400);
   EXPECT_EQ(memcmp(g_threadControl.eyecatcher, "LDAPTHC ", 8), 0);
   EXPECT_EQ(g_threadControl.maxThreads, 75000);
+  EXPECT_EQ(g_entry_cache_size_p, nullptr);
+  EXPECT_EQ(g_attr_cache_candidates_cl_p, nullptr);
+  EXPECT_EQ(slapi_global.backends, nullptr);
+  EXPECT_EQ(gSocketConfig.port, 389);
+  EXPECT_EQ(gSocketConfig.securePort, 636);
+}
+
+TEST(Globals, SocketConfigDefaultsReleaseTexts) {
+  SocketConfig cfg = gSocketConfig;
+  cfg.port = 1389;
+  cfg.securityMode = SOCKET_SECURITY_SSLTLS;
+  cfg.keyRingFile = strdup("/k.kdb");
+  cfg.keyRingPassword = strdup("secret");
+  cfg.crlPassword = strdup("other");
+  cfg.fipsMode = 0;
+  ASSERT_EQ(initSocketConfigValues(&cfg), 0);  // ASan: the texts are freed
+  EXPECT_EQ(cfg.port, 389);
+  EXPECT_EQ(cfg.securePort, 636);
+  EXPECT_EQ(cfg.securityMode, SOCKET_SECURITY_NONE);
+  EXPECT_EQ(cfg.keyRingFile, nullptr);
+  EXPECT_EQ(cfg.keyRingPassword, nullptr);
+  EXPECT_EQ(cfg.fipsMode, 1);
+  EXPECT_STREQ(cfg.cipherString, "");
+  EXPECT_EQ(initSocketConfigValues(nullptr), 89);
 }
 
 TEST(PwdPolicy, SetGetFree) {

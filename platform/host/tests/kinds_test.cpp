@@ -86,6 +86,7 @@ TEST(ControlText, ReadForms) {
       {"1.2.3::", "1.2.3", 0, "", 0},
       {"1.2.3 true:: A", nullptr, 0, nullptr, 0},   // bad base64
       {"1.2.3 maybe", nullptr, 0, nullptr, 0},
+      {"1.2.3true", nullptr, 0, nullptr, 0},
       {"1.2.3 true:< file:///etc/passwd", nullptr, 0, nullptr, 0},
       {"a.b", nullptr, 0, nullptr, 0},
       {"1..2", nullptr, 0, nullptr, 0},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host/include/srv_misc.h"
+#include "offline/include/host_connection.h"
 #include "store/core/include/host_operation.h"
 #include "support/include/debuglog.h"
 
@@ -106,6 +107,77 @@ TEST(Misc, OperationListAndUtilities) {
   keys[0] = static_cast<_SortKey*>(calloc(1, sizeof(_SortKey)));
   keys[0]->sk_attrtype = strdup("cn");
   cleanUpSortKeyList(keys);
+}
+
+}  // namespace
+
+namespace {
+
+// DER of SEQUENCE { type, count, SEQUENCE OF role } for short texts.
+std::string userTypeValue(const std::string& type, bool role) {
+  std::string roles = role ? std::string("\x04", 1) + char(type.size()) + type : "";
+  std::string body = std::string("\x04", 1) + char(type.size()) + type + std::string("\x02\x01", 2) +
+                     char(role ? 1 : 0) + "\x30" + char(roles.size()) + roles;
+  return "\x30" + std::string(1, char(body.size())) + body;
+}
+
+TEST(UserType, ResponseValueByBoundIdentity) {
+  struct Case {
+    int bits;
+    const char* type;
+    bool role;
+  } cases[] = {{CONN_USER_PRIMARY_ADMIN, "root_administrator", true},
+               {CONN_USER_ADMIN_GROUP, "admin_group_member", true},
+               {CONN_USER_GLOBAL_ADMIN_GROUP, "global_admin_group_member", true},
+               {CONN_USER_NEW, "anonymous", false},
+               {0x1, "user", true}};
+  for (const Case& c : cases) {
+    Connection conn;
+    conn.c_user_type = c.bits;
+    struct berval* v = nullptr;
+    ASSERT_EQ(getUserType(&conn, &v, 0), 0) << c.type;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v->bv_val, v->bv_len), userTypeValue(c.type, c.role)) << c.type;
+    ber_bvfree(v);
+  }
+  struct berval* v = nullptr;
+  EXPECT_EQ(getUserType(nullptr, &v, 0), 89);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogFiles, KindsAndClearing) {
+  EXPECT_EQ(slapi_getLogFile(4), nullptr);
+  ASSERT_EQ(slapi_setLogFile(4, "/var/log/audit.log"), 0);
+  const char* held = slapi_getLogFile(4);
+  EXPECT_STREQ(held, "/var/log/audit.log");
+  ASSERT_EQ(slapi_setLogFile(4, "/other"), 0);
+  EXPECT_STREQ(held, "/var/log/audit.log");  // still readable (ASan checks)
+  EXPECT_STREQ(slapi_getLogFile(4), "/other");
+  EXPECT_EQ(slapi_setLogFile(3, "x"), 89);
+  EXPECT_EQ(slapi_setLogFile(512, "x"), 89);
+  EXPECT_EQ(slapi_getLogFile(0), nullptr);
+  slapi_setLogFile(4, nullptr);
+
+  char tmpl[] = "/tmp/srvutil-log-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "some lines\n", 11), 11);
+  close(fd);
+  EXPECT_EQ(slapi_clear_file(tmpl), 0);
+  FILE* f = fopen(tmpl, "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fgetc(f), EOF);
+  fclose(f);
+  unlink(tmpl);
+  EXPECT_EQ(slapi_clear_file(tmpl), 2);  // not made again
+  EXPECT_EQ(access(tmpl, F_OK), -1);
+  EXPECT_EQ(slapi_clear_file(nullptr), 2);
+  if (geteuid() != 0) {
+    EXPECT_EQ(slapi_clear_file("/etc/passwd"), 13);
+  }
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ typedef struct vkt_iocallback {
 #define VKT_NO_KEYFILE_PASSWORD 201
 #define VKT_KEYRING_OPEN_ERROR 202
 #define VKT_RSA_TEMP_KEY_PAIR 203
-#define VKT_FIPS_MODE_NOT_AVAILABLE 207  /* FIPS processing asked for but refused */
+#define VKT_FIPS_MODE_NOT_AVAILABLE 207  /* FIPS processing refused; why: VKT_FIPS_STATUS_TEXT */
 #define VKT_CLOSE_FAILED 301
 #define VKT_ERROR_BAD_DATE 401
 #define VKT_ERROR_NO_CIPHERS 402
