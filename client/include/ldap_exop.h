@@ -31,8 +31,12 @@ WEV_EXPORT int ldap_extended_operation_s(LDAP *ld, const char *reqoid, const str
                                          LDAPControl **serverctrls, LDAPControl **clientctrls,
                                          char **retoidp, struct berval **retdatap);
 
-/* StartTLS on the session's default connection, and closing the secure
- * layer again (which also ends the session). */
+/* StartTLS on the session's default connection: 0 once the handshake
+ * succeeded; 112 when the connection is secure already and 114 before any
+ * SSL set-up (nothing sent); the server's code when it refuses; 116 when
+ * the handshake fails, which also closes the connection. Closing the
+ * secure layer again ends the session (ldap_unbind's result); 80 when
+ * there is no layer to close or the close fails. */
 WEV_EXPORT int ldap_start_tls_s_np(LDAP *ld, char *unused);
 WEV_EXPORT int ldap_stop_tls_s_np(LDAP *ld);
 

@@ -10,6 +10,8 @@
 #include "client/ssl/ssl_internal.h"
 #include "client/ssl/tls_policy.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -28,24 +30,57 @@ vkt_handle *newCell(vkt_handle soc) {
   return cell;
 }
 
+// The abort guard. Swapping the process-wide SIGABRT disposition around
+// each handshake would race between threads (one thread's restore undoing
+// another's guard, or leaving the guard installed for good), so one handler
+// is installed once and decides per thread: an abort on a thread inside a
+// guarded handshake returns to that handshake; any other abort goes where
+// it went before.
+thread_local bool t_guarded = false;
+struct sigaction g_beforeGuard;
+pthread_once_t g_guardOnce = PTHREAD_ONCE_INIT;
+
+void guardHandler(int sig, siginfo_t *info, void *context) {
+  if (t_guarded) {
+    t_guarded = false;
+    exchandler(sig); // returns to the handshake's jump point
+  }
+  if (g_beforeGuard.sa_flags & SA_SIGINFO) {
+    g_beforeGuard.sa_sigaction(sig, info, context);
+  } else if (g_beforeGuard.sa_handler == SIG_IGN) {
+    return;
+  } else if (g_beforeGuard.sa_handler != SIG_DFL) {
+    g_beforeGuard.sa_handler(sig);
+  } else {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+void installGuard() {
+  struct sigaction guard {};
+  guard.sa_sigaction = guardHandler;
+  guard.sa_flags = SA_SIGINFO;
+  sigemptyset(&guard.sa_mask);
+  sigaction(SIGABRT, &guard, &g_beforeGuard);
+}
+
 // The handshake with an abort raised inside the kit caught for this call:
 // the kit status, 414 after an abort (*aborted set).
 int guardedHandshake(vkt_handle soc, bool *aborted) {
-  struct sigaction guard {}, previous {};
-  guard.sa_handler = exchandler;
-  sigemptyset(&guard.sa_mask);
-  sigaction(SIGABRT, &guard, &previous);
+  pthread_once(&g_guardOnce, installGuard);
   volatile int st = VKT_ERROR_BAD_CERT;
   *aborted = false;
   CL_DEBUG(kLevelTrace, "Solaris, trying the vkt_secure_soc_init.\n");
   if (sigsetjmp(vkt_exc, 1) == 0) {
+    t_guarded = true;
     st = pVktSecureSocInit(soc);
+    t_guarded = false;
   } else {
     CL_DEBUG(kLevelError, "Solaris caught the VKTit SIGIOT, returning VKT_ERROR_BAD_CERT\n");
     st = VKT_ERROR_BAD_CERT;
     *aborted = true;
   }
-  sigaction(SIGABRT, &previous, nullptr);
   return st;
 }
 

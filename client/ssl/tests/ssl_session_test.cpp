@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -195,6 +197,34 @@ TEST_F(SslSession, StartTlsWithTheRightCa) {
   EXPECT_EQ(ldap_start_tls_s_np(ld, nullptr), LDAP_SSL_ALREADY_INITIALIZED);
   EXPECT_EQ(ld->ld_defconn->lconn_msgtable->mt_last_id, lastId);
   EXPECT_EQ(ldap_stop_tls_s_np(ld), 0); // closes the layer and ends the session
+
+  // StartTLS as the session's first request connects first.
+  ld = ldap_init("localhost", good_->port());
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(ldap_start_tls_s_np(ld, nullptr), 0);
+  EXPECT_TRUE(isSecure(ld));
+  EXPECT_EQ(whoAmI(ld), 0);
+  ldap_unbind(ld);
+}
+
+TEST_F(SslSession, SecureSessionsOnSeveralThreads) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      LDAP *ld = t % 2 ? ldap_ssl_init("127.0.0.1", good_->ldapsPort(), nullptr)
+                       : ldap_init("127.0.0.1", good_->port());
+      if (!ld || (t % 2 == 0 && ldap_start_tls_s_np(ld, nullptr) != 0))
+        ++failures;
+      for (int i = 0; ld && i < 3; ++i)
+        if (whoAmI(ld) != 0)
+          ++failures;
+      if (ld)
+        ldap_unbind(ld);
+    });
+  for (auto &th : threads)
+    th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(SslSession, FailedStartTlsLeavesNothingSecureAndNothingInClear) {

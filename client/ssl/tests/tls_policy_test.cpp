@@ -3,8 +3,9 @@
 // mode; and the attributes the set-up gives the SSL kit's environment
 // (protocol switches that never go below TLS 1.2, cipher lists, CBC padding
 // checks, session time-out, key database), its refusals (second set-up,
-// time-out range, unusable protocol list, FIPS the kit refuses); and, in a
-// process without any set-up, no SSL session and no StartTLS request.
+// time-out range, unusable protocol list, FIPS the kit refuses); the abort
+// guard of the handshake; and, in a process without any set-up, no SSL
+// session and no StartTLS request.
 //
 // The policy and the set-up happen once per process, so every case that
 // reaches them runs in a child process of its own; this binary's own
@@ -17,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -183,6 +188,19 @@ protected:
     return true;
   }
   static std::string kdb() { return pki_->dir() + "/ca.kdb"; }
+  // Sets SSL up and gives an SSL session and a socket buffer on one end of
+  // a socket pair (*peer: the other end); null when the set-up fails.
+  static Sockbuf *setUpPair(LDAP **ld, int *peer) {
+    int fds[2];
+    if (ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr) != 0 ||
+        !(*ld = ldap_ssl_init("127.0.0.1", 636, nullptr)) ||
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+      return nullptr;
+    Sockbuf *sb = ber_sockbuf_alloc();
+    sb->sd = fds[0];
+    *peer = fds[1];
+    return sb;
+  }
   static wevtest::TestPki *pki_;
   static std::string why_;
 };
@@ -292,6 +310,12 @@ TEST_F(KitSetUp, EnvironmentReplacementAndReferences) {
     ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_KEYDB, &keydb), 0);
     EXPECT_EQ(keydb, kdb());
     ldap_memfree(keydb);
+    char *ciphers = nullptr;
+    ASSERT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_ENV_CIPHER, &ciphers), 0);
+    EXPECT_STREQ(ciphers, "352F");
+    ldap_memfree(ciphers);
+    char *cn = reinterpret_cast<char *>(1);
+    EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_SSL_CERT_COMMON_NAME, &cn), LDAP_PARAM_ERROR); // no connection
     // A new environment; the session keeps the first one.
     ASSERT_EQ(ldap_ssl_environment_init(kdb().c_str(), "pw", 0, nullptr), 0);
     EXPECT_NE(g_pCurrentVktEnv, first);
@@ -340,6 +364,45 @@ TEST_F(KitSetUp, StashFilesBesideTheKeyDatabase) {
     ASSERT_EQ(ldap_ssl_client_init(kdb().c_str(), "pw", 0, nullptr), 0);
     EXPECT_EQ(envText(VKT_KEYRING_STASH_FILE), "");
   });
+}
+
+// A kit that aborts inside the handshake: the handshake fails with 414 and
+// the process goes on; an abort anywhere else still ends the process.
+int abortingHandshake(vkt_handle) {
+  std::abort();
+  return 0;
+}
+
+TEST_F(KitSetUp, AbortInsideTheHandshakeIsCaught) {
+  EXPECT_EXIT(
+      {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ToStderr);
+        int peer = -1;
+        LDAP *ld = nullptr;
+        Sockbuf *sb = setUpPair(&ld, &peer);
+        ASSERT_NE(sb, nullptr);
+        pVktSecureSocInit = abortingHandshake;
+        dirclient::SecureOutcome r = dirclient::secureSocket(
+            ld, sb, g_pCurrentVktEnv->env, "localhost", "test");
+        EXPECT_EQ(r.failed, dirclient::SecureStep::Handshake);
+        EXPECT_EQ(r.kitStatus, VKT_ERROR_BAD_CERT);
+        EXPECT_EQ(sb->secure, nullptr);
+        // The kit's socket is abandoned, not closed: end without the leak
+        // check.
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        int peer = -1;
+        LDAP *ld = nullptr;
+        Sockbuf *sb = setUpPair(&ld, &peer);
+        ASSERT_NE(sb, nullptr);
+        close(peer); // the handshake fails at once, the guard installed
+        dirclient::secureSocket(ld, sb, g_pCurrentVktEnv->env, "localhost", "test");
+        std::abort();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(TlsPolicy, DefaultKeyDatabaseName) {
