@@ -130,6 +130,13 @@ bool sessionCall(const ClpRequest& req, ClpReply& reply) {
   }
   std::vector<std::string> back;
   bool ok = sendMessage(fd, req.parts) && readMessage(fd, back) && back.size() == 2;
+  if (ok && req.parts[0] == "terminate") {
+    // The back end hangs up as it exits: terminate returns once it is gone.
+    char c;
+    for (ssize_t r; (r = read(fd, &c, 1)) != 0;) {
+      if (r < 0 && errno != EINTR) break;
+    }
+  }
   close(fd);
   if (!ok) return false;
   reply.exitCode = atoi(back[0].c_str());
@@ -182,10 +189,15 @@ bool startSession(const std::function<ClpReply(const ClpRequest&, bool& end)>& s
     std::vector<std::string> parts;
     if (peerAllowed(cfd, parent) && readMessage(cfd, parts) && !parts.empty()) {
       ClpReply rep = serve(ClpRequest{parts}, end);
+      // An ending session gives up its name before it answers, so the
+      // script's next connect starts a new one instead of reaching this.
+      if (end) close(lfd);
       sendMessage(cfd, {std::to_string(rep.exitCode), rep.output});
     }
+    // The caller of terminate waits for the hang-up, which comes only
+    // when this process is gone.
+    if (end) _exit(0);
     close(cfd);
-    if (end) break;
   }
   ClpRequest bye{{"terminate"}};
   bool end = true;

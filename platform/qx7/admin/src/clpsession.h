@@ -31,7 +31,8 @@ struct ClpReply {
 
 // The session's socket name for this process (parent = getppid()).
 std::string sessionName();
-// Sends a request to the running session; false when there is none.
+// Sends a request to the running session; false when there is none. For
+// "terminate" it returns once the back end has exited.
 bool sessionCall(const ClpRequest& req, ClpReply& reply);
 // Starts a back end that serves `serve` (in a forked child) and returns
 // once it listens; false when it could not.

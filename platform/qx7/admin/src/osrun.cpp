@@ -32,11 +32,35 @@ bool lookupOwner(const std::string& name, Owner& out) {
 bool mayActFor(const Owner& o) { return geteuid() == 0 || geteuid() == o.uid; }
 
 namespace {
-bool becomeOwner(const Owner& o) {
-  if (geteuid() == o.uid) return true;
-  if (geteuid() != 0) return false;
-  return setgid(o.gid) == 0 && initgroups(o.name.c_str(), o.gid) == 0 && setuid(o.uid) == 0;
-}
+// Becoming the owner, in two steps. The group list is looked up before the
+// fork: the child of a threaded caller may only make plain system calls,
+// since a lock another thread held at the fork (the allocator's, the name
+// service's, the dynamic loader's) stays taken in it for good.
+struct Becoming {
+  const Owner& o;
+  bool allowed = true;
+  std::vector<gid_t> groups;
+  explicit Becoming(const Owner& owner) : o(owner) {
+    if (geteuid() == o.uid) return;
+    allowed = geteuid() == 0;
+    if (!allowed) return;
+    int n = 32;
+    for (;;) {
+      groups.resize(static_cast<size_t>(n));
+      int want = n;
+      if (getgrouplist(o.name.c_str(), o.gid, groups.data(), &want) >= 0) {
+        groups.resize(static_cast<size_t>(want));
+        break;
+      }
+      n = want > n ? want : n * 2;
+    }
+  }
+  // In the child: system calls only.
+  bool apply() const {
+    if (geteuid() == o.uid) return true;
+    return allowed && setgroups(groups.size(), groups.data()) == 0 && setgid(o.gid) == 0 && setuid(o.uid) == 0;
+  }
+};
 
 void drain(int fd, std::string* to) {
   char buf[8192];
@@ -67,6 +91,8 @@ int runAs(const Owner& o, const std::vector<std::string>& argv, const std::vecto
     close(po[1]);
     return -1;
   }
+  const Becoming become(o);
+  const char* home = o.home.empty() ? "/" : o.home.c_str();
   pid_t pid = fork();
   if (pid < 0) {
     for (int fd : {po[0], po[1], pe[0], pe[1]}) close(fd);
@@ -77,9 +103,9 @@ int runAs(const Owner& o, const std::vector<std::string>& argv, const std::vecto
     dup2(devnull, 0);
     dup2(po[1], 1);
     dup2(pe[1], 2);
-    if (!becomeOwner(o) || chdir(o.home.empty() ? "/" : o.home.c_str()) != 0) {
-      if (chdir("/") != 0) _exit(126);
-    }
+    // A failed drop never runs the program as the caller.
+    if (!become.apply()) _exit(126);
+    if (chdir(home) != 0 && chdir("/") != 0) _exit(126);
     execve(av[0], av.data(), ev.data());
     _exit(127);
   }
@@ -116,10 +142,11 @@ int runAs(const Owner& o, const std::vector<std::string>& argv, const std::vecto
 bool asOwner(const Owner& o, const std::function<bool()>& work) {
   if (geteuid() == o.uid) return work();
   if (geteuid() != 0) return false;
+  const Becoming become(o);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    if (!becomeOwner(o)) _exit(126);
+    if (!become.apply()) _exit(126);
     bool ok = work();
     _exit(ok ? 0 : 1);
   }
@@ -134,6 +161,7 @@ int asOwnerInt(const Owner& o, int failed, const std::function<int()>& work) {
   if (geteuid() != 0) return failed;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return failed;
+  const Becoming become(o);
   pid_t pid = fork();
   if (pid < 0) {
     close(p[0]);
@@ -142,7 +170,7 @@ int asOwnerInt(const Owner& o, int failed, const std::function<int()>& work) {
   }
   if (pid == 0) {
     close(p[0]);
-    if (!becomeOwner(o)) _exit(126);
+    if (!become.apply()) _exit(126);
     int r = work();
     ssize_t n = write(p[1], &r, sizeof r);
     _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);

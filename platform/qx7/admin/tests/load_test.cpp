@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -173,9 +177,17 @@ std::string one(PGconn* c, const std::string& q) {
   return v;
 }
 
+// Marks every process this test starts, back ends included (they inherit
+// it): /proc shows the whole machine, where other runs of this test may
+// have qx7 processes of an owner with the same name.
+const std::string& runMark() {
+  static const std::string mark = "QX7LOADTEST_RUN=" + std::to_string(getpid()) + "." + qx7adm::randomHex(8);
+  return mark;
+}
+
 std::vector<std::string> scriptEnv() {
   return {"QX7INSTANCE=qxinst2", "HOME=/home/qxinst2", "PATH=" + std::string(kInstall) + "/bin:/usr/bin:/bin",
-          "LANG=C", std::string("MASSIMPORT_DB_PASSWORD=") + kPassword};
+          "LANG=C", std::string("MASSIMPORT_DB_PASSWORD=") + kPassword, runMark()};
 }
 
 int runQx7(const std::string& command, std::string* out = nullptr) {
@@ -192,7 +204,8 @@ std::string loadLine(const std::string& file, const std::string& table, const st
          ".msgs " + how + " into  QXINST2." + table + " NONRECOVERABLE indexing mode rebuild";
 }
 
-// The session back end: a qx7 of the owner that is not our child.
+// The session back ends of this run: a qx7 carrying our mark that is not
+// our child. One that is exiting has no environment left and is not one.
 std::vector<pid_t> backEnds() {
   std::vector<pid_t> out;
   DIR* d = opendir("/proc");
@@ -208,11 +221,25 @@ std::vector<pid_t> backEnds() {
     long ppid = 0;
     rest >> state >> ppid;
     qx7adm::readFile("/proc/" + std::string(e->d_name) + "/environ", environ);
-    if (ppid != getpid() && environ.find(std::string("QX7INSTANCE=") + kUser) != std::string::npos)
+    environ.insert(environ.begin(), '\0');
+    if (ppid != getpid() && state != "Z" && environ.find('\0' + runMark() + '\0') != std::string::npos)
       out.push_back(pid);
   }
   closedir(d);
   return out;
+}
+
+// Kills the process and waits until it is gone (its files closed), so
+// nothing of it is left for what comes next.
+bool killAndWait(pid_t pid) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  bool ok = syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
+  struct pollfd p = {fd, POLLIN, 0};
+  while (ok && poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  return ok;
 }
 
 // The restart count a messages file gives: the last consistency point
@@ -297,32 +324,44 @@ TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
     EXPECT_NE(msgs.find("Row \"3\" rejected: value too long for column \"val\""), std::string::npos) << msgs;
 
     // Killed mid-load: the pending load is refused to insert, and the
-    // restart lines complete it with exactly the source rows.
+    // restart lines complete it with exactly the source rows. A row of
+    // ours, uncommitted, holds the load in its second stretch of 5000 (its
+    // COPY waits for our transaction), so the kill comes after exactly one
+    // consistency point however the machine is loaded.
+    PGconn* gate = pq();
+    PQclear(PQexec(gate, "BEGIN"));
+    EXPECT_EQ(one(gate, "INSERT INTO qxinst2.bulk VALUES (7500, 'gate') RETURNING eid"), "7500");
     std::atomic<bool> done{false};
     std::thread loader([&] {
       std::string o2;
       runQx7(loadLine("bulk", "BULK", "insert", "savecount 5000 warningcount 1"), &o2);
       done = true;
     });
-    bool killed = false;
-    for (int i = 0; i < 20000 && !done && !killed; ++i) {
-      std::string m;
-      qx7adm::readFile("/home/qxinst2/bulk.msgs", m);
-      if (m.find("SQL3520W") != std::string::npos) {
-        for (pid_t p : backEnds()) killed = kill(p, SIGKILL) == 0 || killed;
-      } else {
-        usleep(500);
-      }
+    const std::string heldByGate = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'qx7load' AND " +
+                                   std::to_string(PQbackendPID(gate)) + " = ANY (pg_blocking_pids(pid))";
+    bool held = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+         !done && !held && std::chrono::steady_clock::now() < until;) {
+      held = one(c, heldByGate) == "1";
+      if (!held) usleep(1000);
     }
+    bool killed = false;
+    const std::vector<pid_t> victims = held ? backEnds() : std::vector<pid_t>();
+    EXPECT_EQ(victims.size(), held ? 1u : 0u);
+    for (pid_t p : victims) killed = killAndWait(p) || killed;
+    // The gate goes; the killed load's transaction never commits.
+    PQclear(PQexec(gate, "ROLLBACK"));
+    PQfinish(gate);
     loader.join();
-    ASSERT_TRUE(killed) << "the load ended before it could be killed";
+    ASSERT_TRUE(held) << "the load did not reach the held stretch";
+    ASSERT_TRUE(killed) << "the back end could not be killed";
     ASSERT_EQ(runQx7("connect to DIRDB user qxinst2 passwordenv MASSIMPORT_DB_PASSWORD", &out), 0) << out;
     std::string before;
     qx7adm::readFile("/home/qxinst2/bulk.msgs", before);
     EXPECT_EQ(runQx7(loadLine("bulk", "BULK", "insert", "savecount 5000 warningcount 1"), &out), 4);
     EXPECT_NE(out.find("QXL0103E"), std::string::npos) << out;
     const std::string n = restartCount(before);
-    EXPECT_NE(n, "0");
+    EXPECT_EQ(n, "5000") << before;
     EXPECT_EQ(runQx7(loadLine("bulk", "BULK", "restart", "savecount 5000 restartcount B warningcount 1"), &out), 0) << out;
     EXPECT_EQ(runQx7(loadLine("bulk", "BULK", "restart", "savecount 5000 restartcount " + n + " warningcount 1"), &out), 0)
         << out;
