@@ -39,7 +39,10 @@ struct berval *ldap_create_end_transaction_request(const char *id, int abort) {
     std::free(v);
     return nullptr;
   }
-  v[0] = abort ? 1 : 0;
+  // The directory's end-transaction operation commits on a non-zero first
+  // byte, so commit is 1 and abort 0 (the other way round, a commit would
+  // be rolled back).
+  v[0] = abort ? 0 : 1;
   std::memcpy(v + 1, id, n + 1);
   bv->bv_val = v;
   bv->bv_len = static_cast<ber_len_t>(n + 1);

@@ -48,9 +48,8 @@ struct berval *createEndTransIDReqVal(const char *tranid, int commit) {
     CL_DEBUG(kLevelTrace, "createTransIDReqVal: tran_id is null.\n");
     return nullptr;
   }
-  // The directory's end-request builder writes the same layout: its flag
-  // byte is 1 for a non-zero flag and 0 otherwise.
-  struct berval *v = ldap_create_end_transaction_request(tranid, commit ? 1 : 0);
+  // The directory's end-request builder writes the same layout.
+  struct berval *v = ldap_create_end_transaction_request(tranid, commit ? 0 : 1);
   if (!v)
     CL_DEBUG(kLevelError, "createTransIDReqVal: malloc of berval failed.\n");
   return v;

@@ -190,11 +190,12 @@ TEST(DirectoryControls, ValuesAndCriticality) {
 }
 
 TEST(ExtendedRequestValues, Bytes) {
+  // The server commits on a non-zero first byte.
   struct berval *v = ldap_create_commit_transaction_request("42");
-  EXPECT_EQ(bytesOf(v), (Bytes{0x00, 0x34, 0x32}));
+  EXPECT_EQ(bytesOf(v), (Bytes{0x01, 0x34, 0x32}));
   ber_bvfree(v);
   v = ldap_create_abort_transaction_request("42");
-  EXPECT_EQ(bytesOf(v), (Bytes{0x01, 0x34, 0x32}));
+  EXPECT_EQ(bytesOf(v), (Bytes{0x00, 0x34, 0x32}));
   ber_bvfree(v);
   EXPECT_EQ(ldap_create_end_transaction_request(nullptr, 0), nullptr);
   v = ldap_create_group_eval_request("cn=u", nullptr);
