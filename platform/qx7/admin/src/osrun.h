@@ -3,9 +3,9 @@
  *
  * Nothing here goes through a shell: programs are started with fork and
  * execve from an argument vector and a fixed environment. A caller that is
- * root drops to the owner (setgid, initgroups, setuid) in the child first,
- * so files in the owner's directories are written by the owner and no
- * owner-writable file is ever run as root.
+ * root drops to the owner (its groups, read before the fork, then setgid
+ * and setuid) in the child first, so files in the owner's directories are
+ * written by the owner and no owner-writable file is ever run as root.
  */
 #ifndef QX7ADMIN_OSRUN_H
 #define QX7ADMIN_OSRUN_H
