@@ -142,6 +142,22 @@ int runProgram(unsigned long traceId, const char* op, const Program& p) {
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const bool drop = p.owner && geteuid() == 0 && owner.uid != 0;
+  // The owner's groups are read before the fork: in the child of a threaded
+  // caller only plain system calls are safe (a lock held by another thread
+  // at the fork, the allocator's or the name service's, stays taken there).
+  std::vector<gid_t> groups;
+  if (drop) {
+    int n = 32;
+    for (;;) {
+      groups.resize(static_cast<size_t>(n));
+      int want = n;
+      if (getgrouplist(owner.name.c_str(), owner.gid, groups.data(), &want) >= 0) {
+        groups.resize(static_cast<size_t>(want));
+        break;
+      }
+      n = want > n ? want : n * 2;
+    }
+  }
 
   int log = openCommandLog();
   int pipefd[2] = {-1, -1};
@@ -156,7 +172,7 @@ int runProgram(unsigned long traceId, const char* op, const Program& p) {
     dup2(p.output ? pipefd[1] : log, 1);
     dup2(log, 2);
     if (chdir("/tmp") != 0) _exit(127);
-    if (drop && (setgid(owner.gid) != 0 || initgroups(owner.name.c_str(), owner.gid) != 0 ||
+    if (drop && (setgroups(groups.size(), groups.data()) != 0 || setgid(owner.gid) != 0 ||
                  setuid(owner.uid) != 0))
       _exit(127);
     execve(argvp[0], argvp.data(), envp.data());
