@@ -10,7 +10,7 @@
 #include "client/include/ldap_search.h"
 #include "client/include/ldap_xlate.h"
 #include "client/filter/tests/ber_render.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/slapd_session_suite.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -97,12 +97,11 @@ wevtest::SlapdPeer::Options overlays() {
   return o;
 }
 
-class Search : public ::testing::Test {
+class Search : public wevtest::SlapdSessionSuite<Search> {
 protected:
-  static void SetUpTestSuite() {
-    peer_ = new wevtest::SlapdPeer(overlays());
-    if (!peer_->ok())
-      return;
+  friend class wevtest::SlapdSuite<Search>;
+  static wevtest::SlapdPeer::Options peerOptions() { return overlays(); }
+  static std::string seedLdif() {
     const char *surnames[] = {"Moss", "Abel", "Zorn", "Kern", "Abel", "Lutz", "Berg", "Holm", "Moss", "Cole", "Dorn", "Fink"};
     std::string ldif = std::string("dn: ") + kBase + "\nobjectClass: organizationalUnit\nou: people\n\n";
     for (int i = 0; i < 12; ++i) {
@@ -110,24 +109,7 @@ protected:
       ldif += "dn: cn=user" + n + "," + kBase + "\nobjectClass: inetOrgPerson\ncn: user" + n + "\nsn: " +
               surnames[i] + "\nmail: u" + n + "@example.com\ndescription: person " + n + "\n\n";
     }
-    std::string out;
-    if (peer_->ldapAdd(ldif, &out) != 0)
-      addError_ = out;
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    if (!peer_->ok())
-      GTEST_SKIP() << peer_->error();
-    ASSERT_TRUE(addError_.empty()) << addError_;
-    ld_ = ldap_init(peer_->host().c_str(), peer_->port());
-    ASSERT_NE(ld_, nullptr);
-  }
-  void TearDown() override {
-    if (ld_)
-      ldap_unbind(ld_);
+    return ldif;
   }
 
   std::vector<std::string> dns(LDAPMessage *res) {
@@ -144,14 +126,7 @@ protected:
     EXPECT_EQ(ldap_parse_result(ld_, res, &code, nullptr, nullptr, nullptr, ctrls, 0), 0);
     return code;
   }
-
-  static wevtest::SlapdPeer *peer_;
-  static std::string addError_;
-  LDAP *ld_ = nullptr;
 };
-
-wevtest::SlapdPeer *Search::peer_ = nullptr;
-std::string Search::addError_;
 
 TEST_F(Search, AsynchronousAndSynchronousGiveTheSameEntries) {
   int id = -1;
