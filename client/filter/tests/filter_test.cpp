@@ -5,6 +5,7 @@
 #include "client/include/ldap_search.h"
 #include "client/filter/tests/ber_render.h"
 #include "tests/support/slapd_session_suite.h"
+#include "tests/support/shell_quote.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using wevtest::shellQuote;
 
 // The filter's encoding, or "-1" when put_filter refuses it.
 std::string encode(const std::string &filter) {
@@ -109,13 +112,6 @@ TEST(PutFilter, DeepNestingIsBoundedNotFatal) {
 
 const char kBase[] = "ou=people,dc=example,dc=com";
 
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class FilterOnSlapd : public wevtest::SlapdSessionSuite<FilterOnSlapd> {
 protected:
   friend class wevtest::SlapdSuite<FilterOnSlapd>;
@@ -158,7 +154,7 @@ protected:
 
   static std::set<std::string> theirs(const std::string &filter, int *status) {
     std::string out;
-    *status = peer_->ldapSearch("-o ldif-wrap=no -b " + quote(kBase) + " " + quote(filter) + " 1.1", &out);
+    *status = peer_->ldapSearch("-o ldif-wrap=no -b " + shellQuote(kBase) + " " + shellQuote(filter) + " 1.1", &out);
     std::set<std::string> dns;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)

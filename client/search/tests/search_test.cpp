@@ -11,6 +11,7 @@
 #include "client/include/ldap_xlate.h"
 #include "client/filter/tests/ber_render.h"
 #include "tests/support/slapd_session_suite.h"
+#include "tests/support/shell_quote.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -28,14 +29,9 @@
 
 namespace {
 
-const char kBase[] = "ou=people,dc=example,dc=com";
+using wevtest::shellQuote;
 
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+const char kBase[] = "ou=people,dc=example,dc=com";
 
 std::vector<std::string> dnLines(const std::string &ldif) {
   std::vector<std::string> dns;
@@ -154,7 +150,7 @@ TEST_F(Search, AsynchronousAndSynchronousGiveTheSameEntries) {
   ldap_msgfree(base);
 
   std::string out;
-  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -s one -b " + quote(kBase) + " '(objectClass=person)' 1.1", &out), 0);
+  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -s one -b " + shellQuote(kBase) + " '(objectClass=person)' 1.1", &out), 0);
   EXPECT_EQ(std::set<std::string>(a.begin(), a.end()), [&] {
     auto v = dnLines(out);
     return std::set<std::string>(v.begin(), v.end());
@@ -295,7 +291,7 @@ TEST_F(Search, PagedSearchMatchesLdapsearch) {
   EXPECT_EQ(pages, 3); // 13 entries, 5 a page
 
   std::string out;
-  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -E pr=5/noprompt -b " + quote(kBase) + " '(objectClass=*)' 1.1", &out),
+  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -E pr=5/noprompt -b " + shellQuote(kBase) + " '(objectClass=*)' 1.1", &out),
             0);
   EXPECT_EQ(ours, dnLines(out));
 }
@@ -326,7 +322,7 @@ TEST_F(Search, SortedSearchMatchesLdapsearch) {
 
   std::string out;
   ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -E sss=-sn:caseIgnoreOrderingMatch/cn:caseIgnoreOrderingMatch -s one "
-                              "-b " + quote(kBase) + " '(objectClass=person)' 1.1",
+                              "-b " + shellQuote(kBase) + " '(objectClass=person)' 1.1",
                               &out),
             0);
   EXPECT_EQ(ours, dnLines(out));

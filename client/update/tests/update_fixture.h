@@ -21,13 +21,6 @@ inline wevtest::SlapdPeer::Options writableOptions() {
   return o;
 }
 
-inline std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class Writable : public wevtest::SlapdSessionSuite<Writable> {
 protected:
   friend class wevtest::SlapdSuite<Writable>;
