@@ -3,6 +3,8 @@
 // the characters that are special in a DN escaped.
 #include "client/dn/dn_internal.h"
 
+#include "client/common/hex.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -10,21 +12,11 @@ namespace dirclient::dn {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Two hex digits at p as one byte; -1 when they are not.
 int hexByte(const char *p, const char *end) {
   if (end - p < 2)
     return -1;
-  int hi = hexValue(p[0]), lo = hexValue(p[1]);
+  int hi = hexDigitValue(p[0]), lo = hexDigitValue(p[1]);
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 

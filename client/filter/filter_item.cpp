@@ -5,6 +5,7 @@
 #include "client/filter/filter_internal.h"
 
 #include "client/common/debug.h"
+#include "client/common/hex.h"
 
 #include <string>
 
@@ -13,16 +14,6 @@ namespace {
 
 constexpr ber_tag_t kEquality = 0xA3, kSubstrings = 0xA4, kGreater = 0xA5, kLess = 0xA6,
                     kPresent = 0x87, kApprox = 0xA8, kExtensible = 0xA9;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // The escape rule: a backslash and two hex digits stand for one byte; any
 // other backslash makes the filter bad.
@@ -34,8 +25,8 @@ bool unescape(std::string_view in, std::string &out) {
       out.push_back(in[i]);
       continue;
     }
-    int hi = i + 1 < in.size() ? hexDigit(in[i + 1]) : -1;
-    int lo = i + 2 < in.size() ? hexDigit(in[i + 2]) : -1;
+    int hi = i + 1 < in.size() ? hexDigitValue(in[i + 1]) : -1;
+    int lo = i + 2 < in.size() ? hexDigitValue(in[i + 2]) : -1;
     if (hi < 0 || lo < 0)
       return false;
     out.push_back(static_cast<char>(hi * 16 + lo));

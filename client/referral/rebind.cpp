@@ -5,6 +5,8 @@
 // referral names.
 #include "client/referral/referral_internal.h"
 
+#include "client/bind/bind_internal.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +15,6 @@ using namespace dirclient;
 namespace {
 
 constexpr int kAuthSimple = 0x80;
-constexpr int kBindSasl = 2;
 
 } // namespace
 
@@ -46,18 +47,17 @@ int send_referral_bind_request(LDAP *ld, LDAPMsgTable *target) {
              "send_referral_bind_request: bind supressed, rebindproc specified anonymous bind\n");
   } else {
     // The session's last bind decides the mechanism, never the secret.
+    int lastMethod = 0;
     char *mech = nullptr;
-    bool sasl = false;
-    if (CL_LOCK(&ld->ld_lock) != 0) {
-      rc = LDAP_LOCK_ERROR;
-    } else {
-      sasl = ld->ld_bind_method == kBindSasl && ld->ld_bind_mech;
-      if (sasl && !(mech = strdup(ld->ld_bind_mech))) {
+    rc = copyLastBind(ld, &lastMethod, &mech);
+    if (rc == LDAP_NO_MEMORY) {
+      // Only a SASL bind's mechanism is wanted here.
+      if (lastMethod == kBindMethodSasl)
         CL_DEBUG(kLevelError, "send_referral_bind_request: Failed to alloc cred\n");
-        rc = LDAP_NO_MEMORY;
-      }
-      CL_UNLOCK(&ld->ld_lock);
+      else
+        rc = 0;
     }
+    bool sasl = rc == 0 && lastMethod == kBindMethodSasl && mech;
     if (rc == 0) {
       rc = withConnection(ld, target->mt_conn, [&] {
         if (sasl) {

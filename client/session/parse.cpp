@@ -90,6 +90,25 @@ int freeAndRecord(LDAP *ld, LDAPMessage *res, int freeit, int rc) {
   return rc;
 }
 
+// Reads the result code (with the matched DN and text, which these callers
+// drop) from a private copy of the message's decoder, so that parsing twice
+// gives the same answer instead of failing the second time, and hands the
+// decoder after them to `rest`, whose answer is the call's.
+template <class Rest> int readResult(LDAPMessage *res, Rest rest) {
+  BerElement *ber = privateCopy(res);
+  long code = 0;
+  char *dn = nullptr, *text = nullptr;
+  int rc;
+  if (!ber || fber_scanf(ber, "{iaa", &code, &dn, &text) == LBER_DEFAULT)
+    rc = ber ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY;
+  else
+    rc = rest(ber, code);
+  fber_free(ber);
+  std::free(dn);
+  std::free(text);
+  return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -104,13 +123,7 @@ int ldap_parse_sasl_bind_result(LDAP *ld, LDAPMessage *res, struct berval **serv
       *servercred = nullptr;
     if (!res || res->lm_msgtype != LDAP_RES_BIND)
       return freeAndRecord(ld, nullptr, 0, LDAP_PARAM_ERROR);
-    BerElement *ber = privateCopy(res);
-    long code = 0;
-    char *dn = nullptr, *text = nullptr;
-    int rc;
-    if (!ber || fber_scanf(ber, "{iaa", &code, &dn, &text) == LBER_DEFAULT) {
-      rc = ber ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY;
-    } else {
+    int rc = readResult(res, [&](BerElement *ber, long code) {
       ber_len_t len = 0;
       if (fber_peek_tag(ber, &len) == 0xA3)
         fber_skip_element(ber);
@@ -121,15 +134,13 @@ int ldap_parse_sasl_bind_result(LDAP *ld, LDAPMessage *res, struct berval **serv
                                 "from the server for the sasl_bind\n");
         }
       }
-      rc = static_cast<int>(code);
-      if (rc != 0)
+      int msgrc = static_cast<int>(code);
+      if (msgrc != 0)
         CL_DEBUG(kLevelTrace,
                  "ldap_parse_sasl_bind_result_direct: msgrc in ldap_sasl_bind returned non-zero "
-                 "value of 0x%x \n", rc);
-    }
-    fber_free(ber);
-    std::free(dn);
-    std::free(text);
+                 "value of 0x%x \n", msgrc);
+      return msgrc;
+    });
     CL_DEBUG(kLevelTrace, "ldap_parse_sasl_bind_result_direct: rc=%d\n", rc);
     return freeAndRecord(ld, res, freeit, rc);
   });
@@ -143,15 +154,9 @@ int ldap_parse_extended_result_direct(LDAP *ld, LDAPMessage *res, char **oid, st
     *value = nullptr;
   if (!res || res->lm_msgtype != LDAP_RES_EXTENDED)
     return freeAndRecord(ld, nullptr, 0, LDAP_PARAM_ERROR);
-  // Read from a private copy as well: parsing twice gives the same
-  // answer instead of failing the second time.
-  BerElement *ber = privateCopy(res);
-  long code = 0;
-  char *dn = nullptr, *text = nullptr;
-  int rc;
-  if (!ber || fber_scanf(ber, "{iaa", &code, &dn, &text) == LBER_DEFAULT) {
-    rc = ber ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY;
-  } else if (code == 0) {
+  int rc = readResult(res, [&](BerElement *ber, long code) {
+    if (code != 0)
+      return static_cast<int>(code);
     ber_len_t len = 0;
     if (oid && fber_peek_tag(ber, &len) == 0x8A && fber_scanf(ber, "a", oid) == LBER_DEFAULT) {
       *oid = nullptr;
@@ -161,13 +166,8 @@ int ldap_parse_extended_result_direct(LDAP *ld, LDAPMessage *res, char **oid, st
       *value = nullptr;
       CL_DEBUG(kLevelTrace, "ldap_parse_extended_result_direct: No optional data returned\n");
     }
-    rc = 0;
-  } else {
-    rc = static_cast<int>(code);
-  }
-  fber_free(ber);
-  std::free(dn);
-  std::free(text);
+    return 0;
+  });
   return freeAndRecord(ld, res, freeit, rc);
 }
 

@@ -4,7 +4,7 @@
 // per-thread error state and unbind.
 #include "client/include/ldap_session.h"
 #include "client/session/session_internal.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/slapd_suite.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -46,12 +46,10 @@ int sendSearch(LDAP *ld, const char *base, int scope, const char *attr, int *msg
       msgid);
 }
 
-class Session : public ::testing::Test {
+class Session : public wevtest::SlapdSuite<Session> {
 protected:
-  static void SetUpTestSuite() {
-    peer_ = new wevtest::SlapdPeer();
-    if (!peer_->ok())
-      return;
+  friend class wevtest::SlapdSuite<Session>;
+  static std::string seedLdif() {
     std::string ldif = "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\n"
                        "ou: people\n\n";
     for (int i = 0; i < 3; ++i)
@@ -61,18 +59,7 @@ protected:
               "@example.com\n\n";
     ldif += "dn: cn=ref,dc=example,dc=com\nobjectClass: referral\nobjectClass: extensibleObject\n"
             "cn: ref\nref: ldap://elsewhere.invalid/dc=other\n\n";
-    std::string out;
-    if (peer_->ldapAdd(ldif, &out) != 0)
-      addError_ = out;
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    if (!peer_->ok())
-      GTEST_SKIP() << peer_->error();
-    ASSERT_TRUE(addError_.empty()) << addError_;
+    return ldif;
   }
   LDAP *open(const std::string &hosts) {
     LDAP *ld = ldap_init(hosts.c_str(), peer_->port());
@@ -91,11 +78,7 @@ protected:
     EXPECT_EQ(ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, nullptr, 1), 0);
     return code;
   }
-  static wevtest::SlapdPeer *peer_;
-  static std::string addError_;
 };
-wevtest::SlapdPeer *Session::peer_ = nullptr;
-std::string Session::addError_;
 
 TEST_F(Session, HostListBindSearchWalkAndParse) {
   // The first entry cannot be resolved; the second is tried next.

@@ -3,7 +3,7 @@
 // talks non-blocking (as the client library does), the general codec
 // blocking (as the administration daemon does).
 #include "client/include/ber.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/slapd_suite.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -38,12 +38,10 @@ int connectTo(const wevtest::SlapdPeer &peer) {
   return fd;
 }
 
-class SlapdWire : public ::testing::Test {
+class SlapdWire : public wevtest::SlapdSuite<SlapdWire> {
 protected:
-  static void SetUpTestSuite() {
-    peer_ = new wevtest::SlapdPeer();
-    if (!peer_->ok())
-      return;
+  friend class wevtest::SlapdSuite<SlapdWire>;
+  static std::string seedLdif() {
     std::string ldif = "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\n"
                        "ou: people\n\n";
     for (int i = 0; i < 3; ++i)
@@ -51,18 +49,12 @@ protected:
               ",ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: user" +
               std::to_string(i) + "\nsn: Jensen\nmail: u" + std::to_string(i) +
               "@example.com\ndescription: " + std::string(300, 'd') + "\n\n";
-    std::string out;
-    if (peer_->ldapAdd(ldif, &out) != 0)
-      addError_ = out;
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
+    return ldif;
   }
   void SetUp() override {
-    if (!peer_->ok())
-      GTEST_SKIP() << peer_->error();
-    ASSERT_TRUE(addError_.empty()) << addError_;
+    SlapdSuite::SetUp();
+    if (!ready())
+      return;
     fd_ = connectTo(*peer_);
     ASSERT_GE(fd_, 0);
     sb_ = ber_sockbuf_alloc();
@@ -103,14 +95,9 @@ protected:
     return nullptr;
   }
 
-  static wevtest::SlapdPeer *peer_;
-  static std::string addError_;
   int fd_ = -1;
   Sockbuf *sb_ = nullptr;
 };
-
-wevtest::SlapdPeer *SlapdWire::peer_ = nullptr;
-std::string SlapdWire::addError_;
 
 struct Entry {
   std::string dn;

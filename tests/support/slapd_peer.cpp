@@ -3,6 +3,8 @@
 // configuration, database, pid file and ldapi socket.
 #include "tests/support/slapd_peer.h"
 
+#include "tests/support/shell_quote.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,17 +25,6 @@ namespace wevtest {
 namespace {
 
 const char *const kSlapd = "/usr/sbin/slapd";
-
-std::string shellQuote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
 
 std::string urlEscapePath(const std::string &path) {
   std::string r;

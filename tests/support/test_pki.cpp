@@ -1,6 +1,7 @@
 // test_pki.cpp - see test_pki.h.
 #include "tests/support/test_pki.h"
 
+#include "tests/support/shell_quote.h"
 #include "tests/support/test_util.h"
 
 #include <fcntl.h>
@@ -11,13 +12,6 @@
 
 namespace wevtest {
 namespace {
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 const char kKeyOpts[] = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
 
@@ -56,8 +50,8 @@ bool TestPki::run(const std::string &command) {
 
 bool TestPki::makeCa(const std::string &name, const std::string &cn) {
   std::string base = dir_ + "/" + name;
-  return run("openssl req -x509 " + std::string(kKeyOpts) + " -keyout " + quote(base + ".key") +
-             " -out " + quote(base + ".pem") + " -days 30 -subj " + quote("/CN=" + cn));
+  return run("openssl req -x509 " + std::string(kKeyOpts) + " -keyout " + shellQuote(base + ".key") +
+             " -out " + shellQuote(base + ".pem") + " -days 30 -subj " + shellQuote("/CN=" + cn));
 }
 
 bool TestPki::issue(const std::string &name, const std::string &cn, const std::string &san,
@@ -72,11 +66,11 @@ bool TestPki::issue(const std::string &name, const std::string &cn, const std::s
       e << "subjectAltName=" << san << "\n";
   }
   std::string ca = dir_ + (byOtherCa ? "/otherca" : "/ca");
-  return run("openssl req -new " + std::string(kKeyOpts) + " -keyout " + quote(base + ".key") +
-             " -out " + quote(base + ".csr") + " -subj " + quote("/CN=" + cn)) &&
-         run("openssl x509 -req -in " + quote(base + ".csr") + " -CA " + quote(ca + ".pem") +
-             " -CAkey " + quote(ca + ".key") + " -set_serial " +
-             std::to_string(++serial_) + " -days 30 -extfile " + quote(ext) + " -extensions v3 -out " + quote(base + ".pem"));
+  return run("openssl req -new " + std::string(kKeyOpts) + " -keyout " + shellQuote(base + ".key") +
+             " -out " + shellQuote(base + ".csr") + " -subj " + shellQuote("/CN=" + cn)) &&
+         run("openssl x509 -req -in " + shellQuote(base + ".csr") + " -CA " + shellQuote(ca + ".pem") +
+             " -CAkey " + shellQuote(ca + ".key") + " -set_serial " +
+             std::to_string(++serial_) + " -days 30 -extfile " + shellQuote(ext) + " -extensions v3 -out " + shellQuote(base + ".pem"));
 }
 
 bool TestPki::makeKeyDatabase(const std::string &path, const std::string &password,
@@ -93,16 +87,16 @@ bool TestPki::makeKeyDatabase(const std::string &path, const std::string &passwo
       }
       std::ifstream in(e.cert);
       t << in.rdbuf();
-      names += " -caname " + quote(e.label);
+      names += " -caname " + shellQuote(e.label);
     }
   }
-  std::string cmd = "openssl pkcs12 -export -out " + quote(path) + " -passout " +
-                    quote("pass:" + password);
+  std::string cmd = "openssl pkcs12 -export -out " + shellQuote(path) + " -passout " +
+                    shellQuote("pass:" + password);
   if (personal)
-    cmd += " -inkey " + quote(personal->key) + " -in " + quote(personal->cert) + " -name " +
-           quote(personal->label) + " -certfile " + quote(trusted);
+    cmd += " -inkey " + shellQuote(personal->key) + " -in " + shellQuote(personal->cert) + " -name " +
+           shellQuote(personal->label) + " -certfile " + shellQuote(trusted);
   else
-    cmd += " -nokeys -in " + quote(trusted);
+    cmd += " -nokeys -in " + shellQuote(trusted);
   cmd += names;
   bool made = run(cmd);
   unlink(trusted.c_str());

@@ -3,7 +3,7 @@
 // an asynchronous bind given none, a critical client control refused
 // before anything is sent, and the response controls of a synchronous
 // bind kept as the connection's bind controls.
-#include "client/bind/tests/sasl_peer.h"
+#include "tests/support/sasl_peer.h"
 #include "client/include/ldap_bind.h"
 #include "client/include/ldap_controls.h"
 

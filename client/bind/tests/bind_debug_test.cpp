@@ -1,6 +1,6 @@
 // The debug output of binds, with every category on, shows "pw(***)" and
 // never the password: not as text, not in the dumps of the requests.
-#include "client/bind/tests/sasl_peer.h"
+#include "tests/support/sasl_peer.h"
 #include "client/include/ldap_bind.h"
 
 #include "support/include/debuglog.h"

@@ -5,7 +5,7 @@
 // the checks made before anything is sent, and what a bind leaves in the
 // session.
 #include "client/bind/tests/bind_fixture.h"
-#include "client/bind/tests/sasl_peer.h"
+#include "tests/support/sasl_peer.h"
 #include "client/include/ldap_plugin.h"
 #include "client/plugin/tests/test_plugin_seen.h"
 #include "tests/support/test_util.h"

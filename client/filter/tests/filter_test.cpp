@@ -4,7 +4,8 @@
 // must name the entries ldapsearch finds with the same filter text.
 #include "client/include/ldap_search.h"
 #include "client/filter/tests/ber_render.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/slapd_session_suite.h"
+#include "tests/support/shell_quote.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using wevtest::shellQuote;
 
 // The filter's encoding, or "-1" when put_filter refuses it.
 std::string encode(const std::string &filter) {
@@ -109,19 +112,10 @@ TEST(PutFilter, DeepNestingIsBoundedNotFatal) {
 
 const char kBase[] = "ou=people,dc=example,dc=com";
 
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-class FilterOnSlapd : public ::testing::Test {
+class FilterOnSlapd : public wevtest::SlapdSessionSuite<FilterOnSlapd> {
 protected:
-  static void SetUpTestSuite() {
-    peer_ = new wevtest::SlapdPeer();
-    if (!peer_->ok())
-      return;
+  friend class wevtest::SlapdSuite<FilterOnSlapd>;
+  static std::string seedLdif() {
     std::string ldif = "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n";
     struct Person {
       const char *cn, *sn, *extra;
@@ -138,24 +132,7 @@ protected:
     ldif += std::string("dn: ou=sales,") + kBase + "\nobjectClass: organizationalUnit\nou: sales\n\n";
     ldif += std::string("dn: cn=Sam Sales,ou=sales,") + kBase +
             "\nobjectClass: inetOrgPerson\ncn: Sam Sales\nsn: Sales\nou: sales\n\n";
-    std::string out;
-    if (peer_->ldapAdd(ldif, &out) != 0)
-      addError_ = out;
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    if (!peer_->ok())
-      GTEST_SKIP() << peer_->error();
-    ASSERT_TRUE(addError_.empty()) << addError_;
-    ld_ = ldap_init(peer_->host().c_str(), peer_->port());
-    ASSERT_NE(ld_, nullptr);
-  }
-  void TearDown() override {
-    if (ld_)
-      ldap_unbind(ld_);
+    return ldif;
   }
 
   // DNs our search returns, or a text naming the failure.
@@ -177,7 +154,7 @@ protected:
 
   static std::set<std::string> theirs(const std::string &filter, int *status) {
     std::string out;
-    *status = peer_->ldapSearch("-o ldif-wrap=no -b " + quote(kBase) + " " + quote(filter) + " 1.1", &out);
+    *status = peer_->ldapSearch("-o ldif-wrap=no -b " + shellQuote(kBase) + " " + shellQuote(filter) + " 1.1", &out);
     std::set<std::string> dns;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
@@ -185,14 +162,7 @@ protected:
         dns.insert(line.substr(4));
     return dns;
   }
-
-  static wevtest::SlapdPeer *peer_;
-  static std::string addError_;
-  LDAP *ld_ = nullptr;
 };
-
-wevtest::SlapdPeer *FilterOnSlapd::peer_ = nullptr;
-std::string FilterOnSlapd::addError_;
 
 TEST_F(FilterOnSlapd, FindsWhatLdapsearchFinds) {
   const char *filters[] = {

@@ -5,7 +5,7 @@
 // limit counts nested referrals, URLs that cannot be followed end the
 // request with the referral text, and abandoning a followed search takes
 // its rows on B's connection with it.
-#include "client/bind/tests/sasl_peer.h"
+#include "tests/support/sasl_peer.h"
 #include "client/include/ldap_update.h"
 #include "client/referral/referral_internal.h"
 #include "tests/support/slapd_peer.h"

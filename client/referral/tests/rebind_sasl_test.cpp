@@ -2,7 +2,7 @@
 // CRAM-MD5: the same mechanism, answered with the rebind procedure's
 // password, never with the credentials the session's own bind used.
 #include "client/bind/tests/bind_fixture.h"
-#include "client/bind/tests/sasl_peer.h"
+#include "tests/support/sasl_peer.h"
 #include "client/include/ldap_bind.h"
 #include "client/include/ldap_update.h"
 

@@ -10,7 +10,8 @@
 #include "client/include/ldap_search.h"
 #include "client/include/ldap_xlate.h"
 #include "client/filter/tests/ber_render.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/slapd_session_suite.h"
+#include "tests/support/shell_quote.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -28,14 +29,9 @@
 
 namespace {
 
-const char kBase[] = "ou=people,dc=example,dc=com";
+using wevtest::shellQuote;
 
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+const char kBase[] = "ou=people,dc=example,dc=com";
 
 std::vector<std::string> dnLines(const std::string &ldif) {
   std::vector<std::string> dns;
@@ -97,12 +93,11 @@ wevtest::SlapdPeer::Options overlays() {
   return o;
 }
 
-class Search : public ::testing::Test {
+class Search : public wevtest::SlapdSessionSuite<Search> {
 protected:
-  static void SetUpTestSuite() {
-    peer_ = new wevtest::SlapdPeer(overlays());
-    if (!peer_->ok())
-      return;
+  friend class wevtest::SlapdSuite<Search>;
+  static wevtest::SlapdPeer::Options peerOptions() { return overlays(); }
+  static std::string seedLdif() {
     const char *surnames[] = {"Moss", "Abel", "Zorn", "Kern", "Abel", "Lutz", "Berg", "Holm", "Moss", "Cole", "Dorn", "Fink"};
     std::string ldif = std::string("dn: ") + kBase + "\nobjectClass: organizationalUnit\nou: people\n\n";
     for (int i = 0; i < 12; ++i) {
@@ -110,24 +105,7 @@ protected:
       ldif += "dn: cn=user" + n + "," + kBase + "\nobjectClass: inetOrgPerson\ncn: user" + n + "\nsn: " +
               surnames[i] + "\nmail: u" + n + "@example.com\ndescription: person " + n + "\n\n";
     }
-    std::string out;
-    if (peer_->ldapAdd(ldif, &out) != 0)
-      addError_ = out;
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    if (!peer_->ok())
-      GTEST_SKIP() << peer_->error();
-    ASSERT_TRUE(addError_.empty()) << addError_;
-    ld_ = ldap_init(peer_->host().c_str(), peer_->port());
-    ASSERT_NE(ld_, nullptr);
-  }
-  void TearDown() override {
-    if (ld_)
-      ldap_unbind(ld_);
+    return ldif;
   }
 
   std::vector<std::string> dns(LDAPMessage *res) {
@@ -144,14 +122,7 @@ protected:
     EXPECT_EQ(ldap_parse_result(ld_, res, &code, nullptr, nullptr, nullptr, ctrls, 0), 0);
     return code;
   }
-
-  static wevtest::SlapdPeer *peer_;
-  static std::string addError_;
-  LDAP *ld_ = nullptr;
 };
-
-wevtest::SlapdPeer *Search::peer_ = nullptr;
-std::string Search::addError_;
 
 TEST_F(Search, AsynchronousAndSynchronousGiveTheSameEntries) {
   int id = -1;
@@ -179,7 +150,7 @@ TEST_F(Search, AsynchronousAndSynchronousGiveTheSameEntries) {
   ldap_msgfree(base);
 
   std::string out;
-  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -s one -b " + quote(kBase) + " '(objectClass=person)' 1.1", &out), 0);
+  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -s one -b " + shellQuote(kBase) + " '(objectClass=person)' 1.1", &out), 0);
   EXPECT_EQ(std::set<std::string>(a.begin(), a.end()), [&] {
     auto v = dnLines(out);
     return std::set<std::string>(v.begin(), v.end());
@@ -320,7 +291,7 @@ TEST_F(Search, PagedSearchMatchesLdapsearch) {
   EXPECT_EQ(pages, 3); // 13 entries, 5 a page
 
   std::string out;
-  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -E pr=5/noprompt -b " + quote(kBase) + " '(objectClass=*)' 1.1", &out),
+  ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -E pr=5/noprompt -b " + shellQuote(kBase) + " '(objectClass=*)' 1.1", &out),
             0);
   EXPECT_EQ(ours, dnLines(out));
 }
@@ -351,7 +322,7 @@ TEST_F(Search, SortedSearchMatchesLdapsearch) {
 
   std::string out;
   ASSERT_EQ(peer_->ldapSearch("-o ldif-wrap=no -E sss=-sn:caseIgnoreOrderingMatch/cn:caseIgnoreOrderingMatch -s one "
-                              "-b " + quote(kBase) + " '(objectClass=person)' 1.1",
+                              "-b " + shellQuote(kBase) + " '(objectClass=person)' 1.1",
                               &out),
             0);
   EXPECT_EQ(ours, dnLines(out));

@@ -4,6 +4,7 @@
 // two subtrees must end up the same. Then the argument checks, the older
 // asynchronous forms and the controls every request carries.
 #include "client/update/tests/update_fixture.h"
+#include "tests/support/shell_quote.h"
 #include "tests/support/test_util.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 
 namespace {
 
-using updatetest::quote;
+using wevtest::shellQuote;
 using updatetest::Writable;
 
 // Modification records that own their texts.
@@ -263,7 +264,7 @@ TEST_F(Writable, UpdatesLeaveTheSameDirectoryAsLdapmodify) {
   for (const Cmp &c : compares) {
     std::string arg =
         c.attr == "userPassword" ? c.attr + "::" + base64(c.value) : c.attr + ":" + c.value;
-    int toolRc = peer_->ldapCompare(quote(c.dn + tool) + " " + quote(arg));
+    int toolRc = peer_->ldapCompare(shellQuote(c.dn + tool) + " " + shellQuote(arg));
     toolCodes.push_back(toolRc);
     std::string dn = c.dn + lib;
     berval bv{static_cast<ber_len_t>(c.value.size()), const_cast<char *>(c.value.data())};

@@ -195,13 +195,22 @@ int createOpAttribControl(Operation* op, int mode) {
       return 0;
     }
   }
-  auto** grown = static_cast<LDAPControl**>(realloc(op->o_ctrls, (count + 2) * sizeof(LDAPControl*)));
+  return srvutil::appendControl(&op->o_ctrls, ctrl);
+}
+
+namespace srvutil {
+
+int appendControl(LDAPControl*** list, LDAPControl* ctrl) {
+  size_t count = countControls(*list);
+  auto** grown = static_cast<LDAPControl**>(realloc(*list, (count + 2) * sizeof(LDAPControl*)));
   if (!grown) {
     freeControl(ctrl);
     return SRV_LDAP_NO_MEMORY;
   }
   grown[count] = ctrl;
   grown[count + 1] = nullptr;
-  op->o_ctrls = grown;
+  *list = grown;
   return 0;
 }
+
+}  // namespace srvutil

@@ -7,6 +7,7 @@
 
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "platform/host/src/srvutil_internal.h"
 #include "offline/include/host_connection.h"
 #include "store/core/include/host_operation.h"
 
@@ -86,20 +87,7 @@ int pwdUpdateControlsInOp(Operation* op, BerElement** ber) {
     ber_free(*ber, 1);
     *ber = nullptr;
   }
-  size_t n = 0;
-  if (op->o_resp_ctrls)
-    while (op->o_resp_ctrls[n]) ++n;
-  auto** grown = static_cast<LDAPControl**>(realloc(op->o_resp_ctrls, (n + 2) * sizeof(LDAPControl*)));
-  if (!grown) {
-    free(ctrl->ldctl_oid);
-    free(ctrl->ldctl_value.bv_val);
-    free(ctrl);
-    return SRV_LDAP_NO_MEMORY;
-  }
-  grown[n] = ctrl;
-  grown[n + 1] = nullptr;
-  op->o_resp_ctrls = grown;
-  return 0;
+  return srvutil::appendControl(&op->o_resp_ctrls, ctrl);
 }
 
 int op_delete(Operation** list, Operation* op) {

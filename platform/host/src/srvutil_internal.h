@@ -46,6 +46,10 @@ int passwordTypeOf(const char* type);
 // joinTag (0xa1 OR, else AND). False for a malformed tree.
 bool filterText(const filter* f, int joinTag, std::string& out);
 
+// Appends a control to a null-terminated list (null for none); when the
+// list cannot grow, the control is freed. 0 or SRV_LDAP_NO_MEMORY.
+int appendControl(LDAPControl*** list, LDAPControl* ctrl);
+
 }  // namespace srvutil
 
 #endif

@@ -1,5 +1,5 @@
-// sasl_peer.cpp - the scripted bind-only LDAP server of the bind tests.
-#include "client/bind/tests/sasl_peer.h"
+// sasl_peer.cpp - the scripted bind-only LDAP server of the bind and referral tests.
+#include "tests/support/sasl_peer.h"
 
 #include "client/include/ber.h"
 #include "client/include/digest.h"

@@ -1,12 +1,12 @@
-// sasl_peer.h - a small scripted LDAP server on loopback for the bind
-// tests: it answers bind requests only, records each one as it arrived,
+// sasl_peer.h - a small scripted LDAP server on loopback for the tests of
+// binds: it answers bind requests only, records each one as it arrived,
 // and plays the server's side of a CRAM-MD5 exchange (RFC 2195): an empty
 // CRAM-MD5 bind gets result 14 with the challenge; the answer
 // "<user> <hex HMAC-MD5 of the challenge keyed with the secret>" gets 0,
 // any other answer 49. Simple and EXTERNAL binds get 0, other mechanisms
 // 7. Messages are decoded and encoded with the library's BER codec.
-#ifndef WEV_CLIENT_BIND_TESTS_SASL_PEER_H
-#define WEV_CLIENT_BIND_TESTS_SASL_PEER_H
+#ifndef WEV_TESTS_SUPPORT_SASL_PEER_H
+#define WEV_TESTS_SUPPORT_SASL_PEER_H
 
 #include <atomic>
 #include <mutex>
