@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake pkg-config clang libclang-rt-14-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-libssl-dev libcrypt-dev libpq-dev
+libssl-dev openssl libcrypt-dev libpq-dev
 postgresql postgresql-contrib
 slapd ldap-utils libldap-dev python3 python3-ldap locales
 util-linux iproute2 procps dnsmasq-base
