@@ -1,34 +1,19 @@
 // The library's debug lines reach the process debug log under the BER
 // category, and the dumps in them never show a password.
 #include "client/include/ber.h"
-
-#include "support/include/debuglog.h"
+#include "client/tests/debug_log_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(DebugOutput, BerCategoryShowsMaskedDumps) {
   char path[] = "/tmp/dirclient-debug-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  ASSERT_EQ(0, setDebugFileName(path));
-  write_ldap_debug(LDAP_DEBUG_BER);
+  ASSERT_NO_FATAL_FAILURE(dirclienttest::startDebugLog(path, LDAP_DEBUG_BER));
 
   BerElement *ber = fber_alloc();
   ASSERT_EQ(0, fber_printf(ber, "{it{ists}}", 1, 0x60u, 3, "cn=admin", 0x80u, "Sup3rS3cret"));
@@ -42,11 +27,8 @@ TEST(DebugOutput, BerCategoryShowsMaskedDumps) {
   fber_free(ber);
   fber_free(mod);
 
-  write_ldap_debug(0);
-  ldap_debug_file_close();
-  std::string log = readFile(path);
+  std::string log = dirclienttest::stopDebugLog(path);
   if (getenv("DIRCLIENT_KEEP_LOG")) std::cerr << log;
-  unlink(path);
   EXPECT_NE(std::string::npos, log.find("fber_scanf fmt (i) ber:")) << log;
   EXPECT_NE(std::string::npos, log.find("cn=admin")) << log;
   EXPECT_EQ(std::string::npos, log.find("Sup3rS3cret")) << log;

@@ -6,11 +6,10 @@
 #ifndef WEV_DBADMIN_TESTS_DEBUG_CAPTURE_H
 #define WEV_DBADMIN_TESTS_DEBUG_CAPTURE_H
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/include/debuglog.h"
+#include "tests/support/read_file.h"
 #include "trace/include/trcbuf.h"
 
 namespace dbadmtest {
@@ -31,12 +30,7 @@ class DebugCapture {
   DebugCapture(const DebugCapture&) = delete;
   DebugCapture& operator=(const DebugCapture&) = delete;
   // Everything written so far.
-  std::string text() const {
-    std::ifstream in(file_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string text() const { return wevtest::readFile(file_); }
   bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
 
  private:

@@ -23,6 +23,7 @@
 #include "dbadmin/tests/debug_capture.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "platform/qx7/include/sqlcli.h"
+#include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 
 using namespace qx7admtest;
@@ -33,12 +34,7 @@ const char kUser[] = "qxinst1";
 const char kPassword[] = "S3cret-pw";
 const char kLocation[] = "/var/qxdata/db";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wevtest::readFile;
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -87,7 +83,7 @@ struct Connection {
 // The ports the services table lists.
 std::set<int> listedPorts() {
   std::set<int> ports;
-  std::istringstream in(slurp("/etc/services"));
+  std::istringstream in(readFile("/etc/services"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -105,7 +101,7 @@ int firstFreeFrom(const std::set<int>& used, int from) {
 
 // The port of a service line, or 0.
 int servicePort(const std::string& name) {
-  std::istringstream in(slurp("/etc/services"));
+  std::istringstream in(readFile("/etc/services"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -115,7 +111,7 @@ int servicePort(const std::string& name) {
   return 0;
 }
 
-std::string registry() { return slurp(std::string("/home/") + kUser + "/qxhome/cfg/registry"); }
+std::string registry() { return readFile(std::string("/home/") + kUser + "/qxhome/cfg/registry"); }
 
 std::string listing() {
   std::string out;
@@ -178,9 +174,9 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     // The instance: created once, found whatever the letter case, current.
     EXPECT_EQ(getQX7Instances(), nullptr);
     EXPECT_FALSE(doesQX7InstanceExist(kUser));
-    ASSERT_EQ(createQX7Instance(kUser, kUser), 0) << slurp(cmdLog);
+    ASSERT_EQ(createQX7Instance(kUser, kUser), 0) << readFile(cmdLog);
     EXPECT_EQ(createQX7Instance(kUser, kUser), 80);
-    EXPECT_NE(slurp(cmdLog).find("qx7icrt"), std::string::npos) << "the program's complaint is in the command log";
+    EXPECT_NE(readFile(cmdLog).find("qx7icrt"), std::string::npos) << "the program's complaint is in the command log";
     EXPECT_TRUE(doesQX7InstanceExist("QXINST1"));
     char** list = getQX7Instances();
     ASSERT_NE(list, nullptr);
@@ -207,7 +203,7 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     EXPECT_EQ(attachQX7Instance("nonode", kUser, kPassword), 80);
     EXPECT_TRUE(detachQX7Instance());
     EXPECT_TRUE(detachQX7Instance()) << "no attachment";
-    EXPECT_NE(slurp(cliLog).find("native retcode = -1403"), std::string::npos) << slurp(cliLog);
+    EXPECT_NE(readFile(cliLog).find("native retcode = -1403"), std::string::npos) << readFile(cliLog);
     int level = 0;
     ASSERT_EQ(getQX7Level(&level, kUser), 0);
     EXPECT_EQ(level, 9);
@@ -335,13 +331,13 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     ASSERT_TRUE(regTCPIPServices(kUser));
     EXPECT_EQ(servicePort("qxinst1svcwev"), port);
     EXPECT_EQ(servicePort("qxinst1svcwevi"), p3);
-    const std::string services = slurp("/etc/services");
+    const std::string services = readFile("/etc/services");
     ASSERT_TRUE(regTCPIPServices(kUser)) << "a second run adds nothing";
-    EXPECT_EQ(slurp("/etc/services"), services);
+    EXPECT_EQ(readFile("/etc/services"), services);
 
     // The multi-page program restarts the instance, which now listens on
     // the service port.
-    ASSERT_TRUE(callQx7empfa(kUser, "DIRDB", kUser, kPassword)) << slurp(cmdLog);
+    ASSERT_TRUE(callQx7empfa(kUser, "DIRDB", kUser, kPassword)) << readFile(cmdLog);
     EXPECT_FALSE(callQx7empfa(kUser, "NODB", kUser, kPassword));
 
     // Loopback aliases, and the database reached through one over TCP.
@@ -462,11 +458,11 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     EXPECT_FALSE(uncatalogInstanceNode());
     EXPECT_TRUE(stopQX7Instance(kUser));
     EXPECT_TRUE(stopQX7Instance(kUser)) << "not started";
-    EXPECT_EQ(dropQX7Instance(kUser, true), 0) << slurp(cmdLog);
+    EXPECT_EQ(dropQX7Instance(kUser, true), 0) << readFile(cmdLog);
     EXPECT_EQ(getQX7Instances(), nullptr);
     EXPECT_FALSE(exists(std::string("/home/") + kUser + "/qxhome"));
-    EXPECT_EQ(slurp(cmdLog).find(kPassword), std::string::npos);
-    EXPECT_EQ(slurp(cliLog).find(kPassword), std::string::npos);
+    EXPECT_EQ(readFile(cmdLog).find(kPassword), std::string::npos);
+    EXPECT_EQ(readFile(cliLog).find(kPassword), std::string::npos);
 
     // The failures above as the debug log has them, without the password.
     for (const char* line : {

@@ -16,16 +16,12 @@
 
 #include "dbadmin/dbadmin_int.h"
 #include "dbadmin/tests/debug_capture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wevtest::readFile;
 
 sqlca status(int code, const char* state) {
   sqlca ca{};
@@ -57,12 +53,12 @@ TEST(DbAdminLogs, StatusCheckLogsWarningsAndErrorsOnly) {
   EXPECT_EQ(checkSQLStatus(nullptr), 89);
   sqlca ca = status(100, "02000");
   EXPECT_EQ(checkSQLStatus(&ca), 0);
-  EXPECT_EQ(slurp(log), "");
+  EXPECT_EQ(readFile(log), "");
   ca = status(20189, "01000");
   EXPECT_EQ(checkSQLStatus(&ca), 0);
   ca = status(-1026, "QX026");
   EXPECT_EQ(checkSQLStatus(&ca), 80);
-  const std::string text = slurp(log);
+  const std::string text = readFile(log);
   EXPECT_NE(text.find("native retcode = 20189; state = \"01000\""), std::string::npos) << text;
   EXPECT_NE(text.find("native retcode = -1026; state = \"QX026\"; message = \"SQL1026N"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n') >= 2, true);

@@ -3,6 +3,7 @@
 // configuration, database, pid file and ldapi socket.
 #include "tests/support/slapd_peer.h"
 
+#include "tests/support/read_file.h"
 #include "tests/support/shell_quote.h"
 
 #include <sys/socket.h>
@@ -180,10 +181,7 @@ bool SlapdPeer::start() {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = 0;
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      error_ = "slapd exited at start-up: " + text.str();
+      error_ = "slapd exited at start-up: " + readFile(log);
       return false;
     }
     if (canConnect(port_) && (ldapsPort_ == 0 || canConnect(ldapsPort_)))

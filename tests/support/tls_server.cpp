@@ -1,6 +1,8 @@
 // tls_server.cpp - see tls_server.h.
 #include "tests/support/tls_server.h"
 
+#include "tests/support/read_file.h"
+
 #include "tests/support/test_util.h"
 
 #include <arpa/inet.h>
@@ -82,12 +84,7 @@ TlsServer::~TlsServer() {
     removeTree(dir_);
 }
 
-std::string TlsServer::log() const {
-  std::ifstream in(dir_ + "/s_server.log");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string TlsServer::log() const { return readFile(dir_ + "/s_server.log"); }
 
 int TlsServer::connect() const {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

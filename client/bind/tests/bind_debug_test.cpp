@@ -1,15 +1,11 @@
 // The debug output of binds, with every category on, shows "pw(***)" and
 // never the password: not as text, not in the dumps of the requests.
-#include "tests/support/sasl_peer.h"
 #include "client/include/ldap_bind.h"
-
-#include "support/include/debuglog.h"
+#include "client/tests/debug_log_file.h"
+#include "tests/support/sasl_peer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -18,11 +14,7 @@ TEST(BindDebug, PasswordsNeverShown) {
   wevtest::ScriptedSaslPeer peer("c", "u", "k");
   ASSERT_TRUE(peer.ok());
   char path[] = "/tmp/dirclient-bind-debug-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  ASSERT_EQ(0, setDebugFileName(path));
-  write_ldap_debug(LDAP_DEBUG_ANY);
+  ASSERT_NO_FATAL_FAILURE(dirclienttest::startDebugLog(path, LDAP_DEBUG_ANY));
 
   LDAP *ld = ldap_init("127.0.0.1", peer.port());
   ASSERT_NE(ld, nullptr);
@@ -36,13 +28,7 @@ TEST(BindDebug, PasswordsNeverShown) {
   ldap_msgfree(res);
   ldap_unbind(ld);
 
-  write_ldap_debug(0);
-  ldap_debug_file_close();
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string log = ss.str();
-  unlink(path);
+  std::string log = dirclienttest::stopDebugLog(path);
   EXPECT_NE(log.find("ldap_simple_bind: entering with"), std::string::npos) << log;
   EXPECT_NE(log.find("pw(***)"), std::string::npos) << log;
   EXPECT_EQ(log.find("Sup3rS3cret"), std::string::npos) << log;

@@ -37,6 +37,17 @@ struct Session {
   }
 };
 
+// The session's last bind, as referral chasing sees it: SASL with this
+// mechanism.
+void expectLastSaslBind(LDAP *ld, const char *mechanism) {
+  int method = 0;
+  char *mech = nullptr;
+  ASSERT_EQ(dirclient::copyLastBind(ld, &method, &mech), 0);
+  EXPECT_EQ(method, kBindMethodSasl);
+  EXPECT_STREQ(mech, mechanism);
+  std::free(mech);
+}
+
 class SlapdBind : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -115,12 +126,7 @@ TEST_F(SlapdBind, ExternalOverLdapiBindsAsTheMappedIdentity) {
   EXPECT_EQ(after, nullptr);
 
   // What referral chasing may copy: the method and mechanism.
-  int method = 0;
-  char *mech = nullptr;
-  ASSERT_EQ(dirclient::copyLastBind(s.ld, &method, &mech), 0);
-  EXPECT_EQ(method, kBindMethodSasl);
-  EXPECT_STREQ(mech, "EXTERNAL");
-  std::free(mech);
+  ASSERT_NO_FATAL_FAILURE(expectLastSaslBind(s.ld, "EXTERNAL"));
 
   // EXTERNAL takes neither a DN nor credentials.
   struct berval cred = {1, const_cast<char *>("x")};
@@ -236,12 +242,7 @@ TEST(PluginBind, AsynchronousSaslBindIsSentDirectly) {
   ASSERT_NE(s.ld->ld_bind_cred, nullptr);
   EXPECT_EQ(s.ld->ld_bind_cred->bv_len, 4u);
   EXPECT_EQ(std::memcmp(s.ld->ld_bind_cred->bv_val, bytes, 4), 0);
-  int method = 0;
-  char *mech = nullptr;
-  ASSERT_EQ(dirclient::copyLastBind(s.ld, &method, &mech), 0);
-  EXPECT_EQ(method, kBindMethodSasl);
-  EXPECT_STREQ(mech, "DIGEST-MD5");
-  std::free(mech);
+  ASSERT_NO_FATAL_FAILURE(expectLastSaslBind(s.ld, "DIGEST-MD5"));
 
   EXPECT_EQ(ldap_sasl_bind(s.ld, "u", "DIGEST-MD5", &cred, nullptr, nullptr, nullptr),
             LDAP_PARAM_ERROR);

@@ -3,6 +3,7 @@
 // the file is replaced safely (new directories, no symbolic link followed,
 // mode 0644, unrepresentable entries refused with the old file kept).
 #include "client/locate/locate_internal.h"
+#include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,7 @@ using namespace dirclient::locate;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wevtest::readFile;
 
 void spit(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
@@ -50,7 +46,7 @@ TEST_F(CacheFile, SavedListReadsBack) {
   appendEntry(list, a);
   appendEntry(list, server("ds2.example.com"));
   ASSERT_EQ(0, ldap_server_conf_save(path.c_str(), 0, list.head));
-  std::string text = slurp(path);
+  std::string text = readFile(path);
   EXPECT_NE(std::string::npos, text.find("UTC). A value of 0 indicates that the file will not "
                                          "expire.\n0\n"));
   EXPECT_NE(std::string::npos,
@@ -81,7 +77,7 @@ TEST_F(CacheFile, SavedListReadsBack) {
 
   // A lifetime puts the expiration that far ahead.
   ASSERT_EQ(0, ldap_server_conf_save(path.c_str(), 100, nullptr));
-  unsigned long expires = std::stoul(slurp(path).substr(slurp(path).find("expire.\n") + 8));
+  unsigned long expires = std::stoul(readFile(path).substr(readFile(path).find("expire.\n") + 8));
   EXPECT_NEAR(double(std::time(nullptr) + 100), double(expires), 5);
 }
 
@@ -143,18 +139,18 @@ TEST_F(CacheFile, ReplacedSafely) {
   spit(target, "keep\n");
   ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
   ASSERT_EQ(0, ldap_server_conf_save(path.c_str(), 0, list.head));
-  EXPECT_EQ("keep\n", slurp(target));
+  EXPECT_EQ("keep\n", readFile(target));
   ASSERT_EQ(0, lstat(path.c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
 
   // An entry the file cannot hold changes nothing.
-  std::string before = slurp(path);
+  std::string before = readFile(path);
   setText(&list.head->vendor, "two\nlines");
   EXPECT_EQ(kParamError, ldap_server_conf_save(path.c_str(), 0, list.head));
   setText(&list.head->vendor, nullptr);
   setText(&list.head->host, "a host");
   EXPECT_EQ(kParamError, ldap_server_conf_save(path.c_str(), 0, list.head));
-  EXPECT_EQ(before, slurp(path));
+  EXPECT_EQ(before, readFile(path));
 
   // A directory that cannot be written: the old file stays.
   setText(&list.head->host, "ds9.example.com");
@@ -162,7 +158,7 @@ TEST_F(CacheFile, ReplacedSafely) {
     ASSERT_EQ(0, chmod(dir.c_str(), 0500));
     EXPECT_EQ(kLocalError, ldap_server_conf_save(path.c_str(), 0, list.head));
     chmod(dir.c_str(), 0700);
-    EXPECT_EQ(before, slurp(path));
+    EXPECT_EQ(before, readFile(path));
   }
   EXPECT_EQ(kLocalError, ldap_server_conf_save((path + "/under-a-file/x").c_str(), 0, list.head));
   freeList(list);

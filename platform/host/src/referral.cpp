@@ -60,6 +60,16 @@ const char* scopeText(int scope) {
   }
 }
 
+// A copy of text (null for none) in place of field's own; field is kept
+// when the copy fails.
+int replaceText(char*& field, const char* text) {
+  char* c = nullptr;
+  if (text && !(c = strdup(text))) return SRV_LDAP_NO_MEMORY;
+  free(field);
+  field = c;
+  return 0;
+}
+
 }  // namespace
 
 Referral::Referral() { pthread_mutex_init(&m_lock, nullptr); }
@@ -71,13 +81,7 @@ Referral::~Referral() {
   pthread_mutex_destroy(&m_lock);
 }
 
-int Referral::setUrl(const char* text) {
-  char* c = nullptr;
-  if (text && !(c = strdup(text))) return SRV_LDAP_NO_MEMORY;
-  free(url);
-  url = c;
-  return 0;
-}
+int Referral::setUrl(const char* text) { return replaceText(url, text); }
 
 int Referral::copyDesc(LDAPURLDesc* d, bool takeOver) {
   if (!d) return 89;
@@ -166,10 +170,4 @@ RefObject::~RefObject() {
   pthread_mutex_destroy(&m_lock);
 }
 
-int RefObject::setDn(const char* text) {
-  char* c = nullptr;
-  if (text && !(c = strdup(text))) return SRV_LDAP_NO_MEMORY;
-  free(dn);
-  dn = c;
-  return 0;
-}
+int RefObject::setDn(const char* text) { return replaceText(dn, text); }
