@@ -11,6 +11,18 @@
 #include "client/include/ldap_records.h"
 #include "offline/include/filter_parse.h"
 
+/* Functions whose addresses the probe programme keeps, so that linking it
+ * against the shared library fails when one of them is not exported. */
+typedef void (*srvutil_probe_fn)(void);
+srvutil_probe_fn srvutil_c_headers_refs[] = {
+    (srvutil_probe_fn)string2control,        (srvutil_probe_fn)CFGMessage2Entry,
+    (srvutil_probe_fn)compare_ldapDN_elem33, (srvutil_probe_fn)str2syntaxvalue,
+    (srvutil_probe_fn)createBerFromMods,     (srvutil_probe_fn)is_root_admin_mods,
+    (srvutil_probe_fn)free_objclass_list,    (srvutil_probe_fn)dn_normalize_esc,
+    (srvutil_probe_fn)ldcf_api_attr_get_info, (srvutil_probe_fn)initSocketConfigValues,
+    (srvutil_probe_fn)add_admin_group_member, (srvutil_probe_fn)slapi_str2filter,
+};
+
 int srvutil_c_headers_probe(void);
 int srvutil_c_headers_probe(void) {
   _Backend be;
