@@ -125,6 +125,11 @@ WEV_EXPORT char *ldcf_api_attr_get_oid(const char *name);
 typedef int (*ldcf_attr_apply_fn)(asyntaxinfo *info, void *arg);
 WEV_EXPORT int ldcf_api_attrtype_apply(ldcf_attr_apply_fn fn, void *arg);
 WEV_EXPORT ldcf_objclass *ldcf_api_objectclass_get_info(const char *name);
+/* Called by a back end's close for the object classes it was given. The
+ * records belong to the schema facility and stay valid for the other back
+ * ends until ldcf_api_schema_init, so nothing is freed here; any number of
+ * calls, with or without a schema loaded, is harmless. */
+WEV_EXPORT void free_objclass_list(void);
 /* 0 when the entry's object classes allow its attributes and every
  * required attribute is present; 65 otherwise. */
 WEV_EXPORT int ldcf_api_schema_check(const entry *e, int *ocChanged, int flag);

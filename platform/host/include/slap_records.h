@@ -340,7 +340,8 @@ typedef struct pwdpolicy_info {
   char *pwdPolicyDn;        /* owned text */
 } pwdpolicy_info;
 
-/* Port list entry; port -2 ends the list. */
+/* Port list entry; a descriptor of -2 ends the list, another negative one
+ * marks an entry to skip. */
 typedef struct _portList {
   int port;
   char *socketPath;

@@ -28,6 +28,13 @@ WEV_EXPORT int diffEntriesToMods(const entry *e, char **targetAttrs, LDAPMod ***
  * modifications give an empty sequence. 0, 89 (a modification without
  * type), 90. */
 WEV_EXPORT int createBerFromMods(LDAPMod **mods, BerElement **out);
+/* Whether a modification of an entry reserved to the root administrator
+ * (the proxy groups) is accepted for the requester of op: 0 for the root
+ * administrator (user type 0xC), the host's internal requests, replicated
+ * operations and the offline programs (be_caller not the server); 50 for
+ * anyone else; 89 without an operation. The modifications are not
+ * inspected; be may be null. */
+WEV_EXPORT int is_root_admin_mods(LDAPMod *mods, Operation *op, _Backend *be);
 /* 1 when a type is among the requested attributes (none or "*": all). */
 WEV_EXPORT int slapi_dse_attr_selected(const char *type, char **attrs);
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "config/include/cfg_api.h"
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/src/srvutil_internal.h"
 
 extern "C" {

@@ -305,6 +305,9 @@ ldcf_objclass* ldcf_api_objectclass_get_info(const char* name) {
   return g_current->objclass(name);
 }
 
+// A back end's close: the records stay the facility's (see ldcf_api.h).
+void free_objclass_list(void) {}
+
 int ldcf_api_schema_check(const entry* e, int* ocChanged, int) {
   if (ocChanged) *ocChanged = 0;
   if (!e) return 65;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/host/include/slap_backend.h"
+#include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/host_operation.h"
@@ -78,6 +79,47 @@ TEST(ProxyGroup, MembersRightsAndTargets) {
   destroy_admin_group_members();
   EXPECT_EQ(delete_proxy_group_by_type(1), 0);
   EXPECT_EQ(validate_proxy_right("cn=p3,o=acme"), 50);
+}
+
+// Who may change the proxy-group entries.
+TEST(ProxyGroup, RootAdministratorModifications) {
+  struct Case {
+    int userType, internal, repl;
+    be_callers caller;
+    int rc;
+  } cases[] = {
+      {0xC, 0, 0, BE_CALLER_SERVER, 0},   // root administrator
+      {0x14, 0, 0, BE_CALLER_SERVER, 50}, // administration-group member
+      {0x24, 0, 0, BE_CALLER_SERVER, 50}, // global administration group
+      {0x4, 0, 0, BE_CALLER_SERVER, 50},  // administrator bit alone
+      {0x1, 0, 0, BE_CALLER_SERVER, 50},  // ordinary user
+      {0x3, 0, 0, BE_CALLER_SERVER, 50},  // anonymous
+      {0x3, 1, 0, BE_CALLER_SERVER, 0},   // the host's own request
+      {0x3, 2, 0, BE_CALLER_SERVER, 50},  // not the trusted mark
+      {0x1, 0, 1, BE_CALLER_SERVER, 0},   // replicated
+      {0x1, 0, 0, BE_CALLER_LDIF_IMPORT, 0},
+      {0x1, 0, 0, BE_CALLER_BULKLOAD, 0},
+  };
+  LDAPMod mod{};
+  mod.mod_op = LDAP_MOD_ADD;
+  mod.mod_type = const_cast<char*>("member");
+  for (const Case& c : cases) {
+    Operation op;
+    op.o_user_type = c.userType;
+    op.o_internal = c.internal;
+    op.o_repl = c.repl;
+    _Backend be{};
+    be.be_caller = c.caller;
+    EXPECT_EQ(is_root_admin_mods(&mod, &op, &be), c.rc)
+        << c.userType << " " << c.internal << " " << c.repl << " " << c.caller;
+  }
+  Operation root;
+  root.o_user_type = 0xC;
+  EXPECT_EQ(is_root_admin_mods(&mod, &root, nullptr), 0);
+  Operation user;
+  user.o_user_type = 0x1;
+  EXPECT_EQ(is_root_admin_mods(&mod, &user, nullptr), 50);
+  EXPECT_EQ(is_root_admin_mods(&mod, nullptr, nullptr), 89);
 }
 
 TEST(GroupSearchLimits, RecordsAndLargestLimit) {

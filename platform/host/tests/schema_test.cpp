@@ -206,6 +206,15 @@ TEST_F(Schema, ObjectClassCheck) {
   ASSERT_NE(oc, nullptr);
   EXPECT_EQ(oc->oc_kind, LDCF_OC_STRUCTURAL);
   EXPECT_STREQ(oc->oc_sup[0], "organizationalPerson");
+  // One back end's close leaves the classes to the others.
+  free_objclass_list();
+  free_objclass_list();
+  EXPECT_EQ(ldcf_api_objectclass_get_info("inetorgperson"), oc);
+  EXPECT_STREQ(oc->oc_sup[0], "organizationalPerson");
+  entry* e = str2entry("dn: cn=a\nobjectclass: person\ncn: a\nsn: b\n", 0, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ldcf_api_schema_check(e, nullptr, 0), 0);
+  entry_free(e);
   ldcf_api_set_schema_check(1);
 }
 
