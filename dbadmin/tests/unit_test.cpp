@@ -167,7 +167,7 @@ TEST(DbAdminRefusals, NullAndUnsafeArguments) {
   EXPECT_EQ(restoreDatabase("i", "i", "DB", "DB", "u", nullptr, "/b", "20261221000000"), 89);
   EXPECT_EQ(restoreDatabase("i", "i", "DB", "DB", std::string(17, 'u').c_str(), "p", "/b", "20261221000000"), 89);
   EXPECT_EQ(restoreDatabase("i", "other", "DB", "DB", "u", "p", "/b", "20261221000000"), 19);
-  EXPECT_EQ(restoreDatabase("i", "i", "DB", "DB2", "u", "p", "/b", "20261221000000"), 19);
+  EXPECT_EQ(restoreDatabase("i", "i", "DB", "OTHERDB", "u", "p", "/b", "20261221000000"), 19);
   EXPECT_EQ(sqlExecDirect(0, const_cast<char*>("SELECT 1")) != 0, true);
   long s = 0, c = 0, e = 0;
   sqlReleaseHandles(&s, &c, &e);
