@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace vkt {
 
@@ -178,6 +179,22 @@ void phase(Socket &s, int command) {
     cb->io_setsocketoptions(s.fd, command, s.userData);
 }
 
+// The checks a secure read and write share: a status to return at once, or
+// nothing when the transfer is to go ahead.
+std::optional<int> transferRefusal(Socket *s, const char *buffer, int length, int *count) {
+  if (!s || !count)
+    return VKT_INVALID_HANDLE;
+  *count = 0;
+  if (!s->handshakeDone)
+    return VKT_INVALID_STATE;
+  if (!buffer || length < 0)
+    return VKT_INVALID_BUFFER_SIZE;
+  if (length == 0)
+    return VKT_OK;
+  ERR_clear_error();
+  return std::nullopt;
+}
+
 } // namespace
 
 int handshakeStatus(Socket &s, int sslError) {
@@ -264,16 +281,8 @@ int vkt_secure_soc_init(vkt_handle soc) {
 
 int vkt_secure_soc_read(vkt_handle soc, char *buffer, int length, int *count) {
   Socket *s = asSocket(soc);
-  if (!s || !count)
-    return VKT_INVALID_HANDLE;
-  *count = 0;
-  if (!s->handshakeDone)
-    return VKT_INVALID_STATE;
-  if (!buffer || length < 0)
-    return VKT_INVALID_BUFFER_SIZE;
-  if (length == 0)
-    return VKT_OK;
-  ERR_clear_error();
+  if (std::optional<int> refused = transferRefusal(s, buffer, length, count))
+    return *refused;
   size_t n = 0;
   int r = SSL_read_ex(s->ssl, buffer, static_cast<size_t>(length), &n);
   if (r == 1) {
@@ -290,16 +299,8 @@ int vkt_secure_soc_read(vkt_handle soc, char *buffer, int length, int *count) {
 
 int vkt_secure_soc_write(vkt_handle soc, char *buffer, int length, int *count) {
   Socket *s = asSocket(soc);
-  if (!s || !count)
-    return VKT_INVALID_HANDLE;
-  *count = 0;
-  if (!s->handshakeDone)
-    return VKT_INVALID_STATE;
-  if (!buffer || length < 0)
-    return VKT_INVALID_BUFFER_SIZE;
-  if (length == 0)
-    return VKT_OK;
-  ERR_clear_error();
+  if (std::optional<int> refused = transferRefusal(s, buffer, length, count))
+    return *refused;
   size_t n = 0;
   int r = SSL_write_ex(s->ssl, buffer, static_cast<size_t>(length), &n);
   if (r == 1) {
