@@ -120,7 +120,7 @@ int ldap_set_option_direct(LDAP *ld, int option, const void *value) {
     ld->ld_rebind_proc = reinterpret_cast<LDAPRebindProc>(const_cast<void *>(value));
     break;
   case LDAP_OPT_PROTOCOL_VERSION:
-    return setInt(ld, &ld->ld_version, num == 2 || num == 3 ? num : -1, 2, 3);
+    return setInt(ld, &ld->ld_version, num, 2, 3);
   case LDAP_OPT_SERVER_CONTROLS:
     return setControls(ld, &ld->ld_sctrls, static_cast<LDAPControl **>(const_cast<void *>(value)));
   case LDAP_OPT_CLIENT_CONTROLS: {
@@ -133,19 +133,11 @@ int ldap_set_option_direct(LDAP *ld, int option, const void *value) {
     return setControls(ld, &ld->ld_cctrls, list);
   }
   case LDAP_OPT_USER_FLAG:
-    if (num != 0 && num != 1)
-      rc = LDAP_PARAM_ERROR;
-    else
-      ld->ld_opt52 = static_cast<int>(num);
-    break;
+    return setInt(ld, &ld->ld_opt52, num, 0, 1);
   case LDAP_OPT_SASL_MODE:
-    return setInt(ld, &ld->ld_opt54, num == 2 || num == 3 ? num : -1, 2, 3);
+    return setInt(ld, &ld->ld_opt54, num, 2, 3);
   case LDAP_OPT_UTF8_PASSTHROUGH:
-    if (num != 0 && num != 1)
-      rc = LDAP_PARAM_ERROR;
-    else
-      ld->ld_xlate = static_cast<int>(num);
-    break;
+    return setInt(ld, &ld->ld_xlate, num, 0, 1);
   case LDAP_OPT_SSL_CIPHER:
     return ldap_set_cipher_direct(ld, static_cast<const char *>(value));
   default:

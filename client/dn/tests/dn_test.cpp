@@ -3,7 +3,7 @@
 // the places where this parser keeps its own rules, each by name.
 #include "client/include/ldap_dn.h"
 
-#include "tests/support/python_peer.h"
+#include "tests/support/python_agreement.h"
 
 #include <gtest/gtest.h>
 
@@ -108,14 +108,7 @@ const std::vector<std::string> kAgreed = {
 };
 
 TEST(DnParse, AgreesWithPythonLdapOnRfc4514Names) {
-  std::string python = wevtest::pythonWith("ldap.dn");
-  if (python.empty())
-    GTEST_SKIP() << "python3-ldap is not installed";
-  auto theirs = wevtest::runPython(python, kScript, kAgreed);
-  ASSERT_TRUE(theirs.has_value());
-  ASSERT_EQ(theirs->size(), kAgreed.size());
-  for (size_t i = 0; i < kAgreed.size(); ++i)
-    EXPECT_EQ(ours(kAgreed[i]), (*theirs)[i]) << kAgreed[i];
+  wevtest::expectAgreementWithPython("ldap.dn", kScript, kAgreed, ours);
 }
 
 TEST(DnParse, ExplodesAndRebuildsTheDocumentedCases) {

@@ -3,7 +3,7 @@
 // differ from RFC 4516, each by name.
 #include "client/include/ldap_url.h"
 
-#include "tests/support/python_peer.h"
+#include "tests/support/python_agreement.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +78,7 @@ const std::vector<std::string> kAgreed = {
 };
 
 TEST(UrlParse, AgreesWithPythonLdapOnRfc4516Urls) {
-  std::string python = wevtest::pythonWith("ldapurl");
-  if (python.empty())
-    GTEST_SKIP() << "python3-ldap is not installed";
-  auto theirs = wevtest::runPython(python, kScript, kAgreed);
-  ASSERT_TRUE(theirs.has_value());
-  ASSERT_EQ(theirs->size(), kAgreed.size());
-  for (size_t i = 0; i < kAgreed.size(); ++i)
-    EXPECT_EQ(ours(kAgreed[i]), (*theirs)[i]) << kAgreed[i];
+  wevtest::expectAgreementWithPython("ldapurl", kScript, kAgreed, ours);
 }
 
 struct Parsed {
