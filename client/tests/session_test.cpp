@@ -392,6 +392,14 @@ TEST(SessionLocal, OptionsAndPerThreadErrors) {
   EXPECT_EQ(ldap_get_errno(ld), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_set_option(ld, LDAP_OPT_DEREF, &three), 0);
   EXPECT_EQ(ldap_get_errno(ld), 0);
+  // Out-of-range switches and versions are refused and change nothing.
+  int five = 5;
+  EXPECT_EQ(ldap_set_option(ld, LDAP_OPT_UTF8_PASSTHROUGH, &five), LDAP_PARAM_ERROR);
+  EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_UTF8_PASSTHROUGH, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &four), LDAP_PARAM_ERROR);
+  EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_PROTOCOL_VERSION, &v), 0);
+  EXPECT_EQ(v, 3);
   EXPECT_EQ(ldap_get_option(ld, 15, &v), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_SIZELIMIT, nullptr), LDAP_PARAM_ERROR);
   // On a version-2 handle the number itself is the value.
