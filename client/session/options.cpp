@@ -149,15 +149,23 @@ int ldap_set_option_direct(LDAP *ld, int option, const void *value) {
   return rc;
 }
 
-int ldap_set_option(LDAP *ld, int option, const void *value) {
-  if (!ld)
-    ld = ld_set_global_default();
-  if (!ld || !validHandle(ld))
+// The handle an option call works on (the global default for null),
+// locked: 0, or the code to return.
+static int lockOptionHandle(LDAP **ld) {
+  if (!*ld)
+    *ld = ld_set_global_default();
+  if (!*ld || !validHandle(*ld))
     return LDAP_PARAM_ERROR;
-  if (CL_LOCK(&ld->ld_lock) != 0) {
-    ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
+  if (CL_LOCK(&(*ld)->ld_lock) != 0) {
+    ldap_set_lderrno_direct(*ld, LDAP_LOCK_ERROR, nullptr, nullptr);
     return LDAP_LOCK_ERROR;
   }
+  return 0;
+}
+
+int ldap_set_option(LDAP *ld, int option, const void *value) {
+  if (int refused = lockOptionHandle(&ld))
+    return refused;
   int rc;
   const void *arg = value;
   if (option == LDAP_OPT_PROTOCOL_VERSION || (ld->ld_version >= 3 && isPointerOption(option))) {
@@ -266,14 +274,8 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
 int ldap_get_option(LDAP *ld, int option, void *out) {
   if (!out)
     return LDAP_PARAM_ERROR;
-  if (!ld)
-    ld = ld_set_global_default();
-  if (!ld || !validHandle(ld))
-    return LDAP_PARAM_ERROR;
-  if (CL_LOCK(&ld->ld_lock) != 0) {
-    ldap_set_lderrno_direct(ld, LDAP_LOCK_ERROR, nullptr, nullptr);
-    return LDAP_LOCK_ERROR;
-  }
+  if (int refused = lockOptionHandle(&ld))
+    return refused;
   int rc = ldap_get_option_direct(ld, option, out);
   CL_UNLOCK(&ld->ld_lock);
   return rc;

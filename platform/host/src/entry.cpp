@@ -186,8 +186,8 @@ int delete_values_from_entry(entry* e, const LDAPMod* mod) {
     attr_delete(e, mod->mod_type, 0);
     return 0;
   }
-  // Every value must be present before any is removed.
-  for (size_t i = 0; i < nmod; ++i) {
+  // The i-th value of the modification, text or binary.
+  auto modValue = [&](size_t i) {
     struct berval bv;
     if (binary) {
       bv = *mod->mod_bvalues[i];
@@ -195,16 +195,15 @@ int delete_values_from_entry(entry* e, const LDAPMod* mod) {
       bv.bv_val = mod->mod_values[i];
       bv.bv_len = static_cast<ber_len_t>(strlen(mod->mod_values[i]));
     }
+    return bv;
+  };
+  // Every value must be present before any is removed.
+  for (size_t i = 0; i < nmod; ++i) {
+    struct berval bv = modValue(i);
     if (value_find(a, &bv, a->a_syntax, 3) != 0) return SRV_LDAP_NO_SUCH_ATTRIBUTE;
   }
   for (size_t i = 0; i < nmod; ++i) {
-    struct berval bv;
-    if (binary) {
-      bv = *mod->mod_bvalues[i];
-    } else {
-      bv.bv_val = mod->mod_values[i];
-      bv.bv_len = static_cast<ber_len_t>(strlen(mod->mod_values[i]));
-    }
+    struct berval bv = modValue(i);
     size_t n = valueCount(a);
     for (size_t j = 0; j < n; ++j) {
       if (value_cmp(a->a_vals[j], &bv, a->a_syntax, 3) == 0) {

@@ -38,14 +38,9 @@ void put(char* to, size_t size, const char* v, bool blankPad) {
   std::memcpy(to, v, n);
 }
 
-}  // namespace
-
-extern "C" {
-
-int qxsnapsize(uint32_t, const qx7_snap_request* req, uint32_t* size, sqlca* ca) {
-  clearCa(ca);
-  if (!req || !size || req->version != 1 || req->kind != QX7_SNAP_APPL_INFO)
-    return setCa(ca, kBadArgument, nullptr, "request");
+// The application rows of the current attachment, in *out; the error code
+// (with the SQLCA filled) when there is no attachment or the query fails.
+int fetchSessions(const qx7_snap_request* req, PGresult** out, sqlca* ca) {
   std::lock_guard<std::mutex> lock(attachMutex());
   Attachment& a = attachment();
   if (!a.conn) return setCa(ca, kNotAttached, nullptr, "");
@@ -55,6 +50,20 @@ int qxsnapsize(uint32_t, const qx7_snap_request* req, uint32_t* size, sqlca* ca)
     PQclear(r);
     return setCa(ca, kPgError, nullptr, e);
   }
+  *out = r;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qxsnapsize(uint32_t, const qx7_snap_request* req, uint32_t* size, sqlca* ca) {
+  clearCa(ca);
+  if (!req || !size || req->version != 1 || req->kind != QX7_SNAP_APPL_INFO)
+    return setCa(ca, kBadArgument, nullptr, "request");
+  PGresult* r = nullptr;
+  if (int rc = fetchSessions(req, &r, ca)) return rc;
   *size = kHeader + static_cast<uint32_t>(sizeof(qx7_snap_appl)) * (static_cast<uint32_t>(PQntuples(r)) + kSpare);
   PQclear(r);
   return 0;
@@ -64,15 +73,8 @@ int qxsnap(const qx7_snap_request* req, void* buffer, uint32_t size, uint32_t* g
   clearCa(ca);
   if (!req || !buffer || size < kHeader || req->version != 1 || req->kind != QX7_SNAP_APPL_INFO)
     return setCa(ca, kBadArgument, nullptr, "request");
-  std::lock_guard<std::mutex> lock(attachMutex());
-  Attachment& a = attachment();
-  if (!a.conn) return setCa(ca, kNotAttached, nullptr, "");
-  PGresult* r = sessions(a.conn, dbOf(req));
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-    std::string e = PQresultErrorMessage(r);
-    PQclear(r);
-    return setCa(ca, kPgError, nullptr, e);
-  }
+  PGresult* r = nullptr;
+  if (int rc = fetchSessions(req, &r, ca)) return rc;
   const uint32_t room = (size - kHeader) / sizeof(qx7_snap_appl);
   const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
   const uint32_t n = rows < room ? rows : room;
