@@ -472,11 +472,15 @@ PGconn* internalConnect(const Instance& in, const std::string& dbname, std::stri
   return c;
 }
 
-bool queryValue(PGconn* c, const std::string& sql, const std::vector<std::string>& params, std::string& value,
-                std::string& err) {
+PGresult* execParams(PGconn* c, const std::string& sql, const std::vector<std::string>& params) {
   std::vector<const char*> p;
   for (const auto& s : params) p.push_back(s.c_str());
-  PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+  return PQexecParams(c, sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+}
+
+bool queryValue(PGconn* c, const std::string& sql, const std::vector<std::string>& params, std::string& value,
+                std::string& err) {
+  PGresult* r = execParams(c, sql, params);
   bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
   if (!ok) err = PQresultErrorMessage(r);
   value = ok && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : "";
@@ -486,9 +490,7 @@ bool queryValue(PGconn* c, const std::string& sql, const std::vector<std::string
 
 bool exec(PGconn* c, const std::string& sql, const std::vector<std::string>& params, std::string& err,
           std::string* sqlstate) {
-  std::vector<const char*> p;
-  for (const auto& s : params) p.push_back(s.c_str());
-  PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+  PGresult* r = execParams(c, sql, params);
   ExecStatusType s = PQresultStatus(r);
   bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
   if (!ok) {

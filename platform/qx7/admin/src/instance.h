@@ -63,6 +63,9 @@ int stopInstance(const Instance& in, bool force, std::string& err);
 // the instance; null with err on failure, *stopped when not running.
 PGconn* internalConnect(const Instance& in, const std::string& dbname, std::string& err,
                         bool* stopped = nullptr);
+// Runs one statement with bound text parameters; the result, for the
+// caller to clear (null only when memory ran out).
+PGresult* execParams(PGconn* c, const std::string& sql, const std::vector<std::string>& params);
 // Runs one statement with bound text parameters; false with err.
 bool exec(PGconn* c, const std::string& sql, const std::vector<std::string>& params, std::string& err,
           std::string* sqlstate = nullptr);

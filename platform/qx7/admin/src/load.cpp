@@ -14,6 +14,7 @@
 #include <sys/time.h>
 
 #include "platform/qx7/admin/src/delreader.h"
+#include "platform/qx7/admin/src/instance.h"
 #include "platform/qx7/admin/src/loadconv.h"
 
 namespace qx7adm {
@@ -67,9 +68,7 @@ struct Pg {
   PGconn* c;
   std::string err;
   bool run(const std::string& sql, const std::vector<std::string>& params = {}, PGresult** keep = nullptr) {
-    std::vector<const char*> p;
-    for (const auto& s : params) p.push_back(s.c_str());
-    PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+    PGresult* r = execParams(c, sql, params);
     ExecStatusType s = PQresultStatus(r);
     bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
     if (!ok) {
