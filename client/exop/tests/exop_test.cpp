@@ -4,7 +4,7 @@
 // transaction calls, read from the request row after sending.
 #include "client/exop/exop_internal.h"
 #include "client/include/ldap_controls.h"
-#include "tests/support/slapd_peer.h"
+#include "tests/support/slapd_session_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -58,32 +58,12 @@ Bytes extendedRequest(int id, const char *oid, const Bytes *value) {
   return cat({{0x30}, longLen(body.size()), body});
 }
 
-class Exop : public ::testing::Test {
+class Exop : public wevtest::SlapdSessionSuite<Exop> {
 protected:
-  static void SetUpTestSuite() {
-    peer_ = new wevtest::SlapdPeer();
-    if (peer_->ok()) {
-      std::string out;
-      if (peer_->ldapAdd("dn: cn=user,dc=example,dc=com\nobjectClass: person\ncn: user\nsn: U\n"
-                         "userPassword: old\n",
-                         &out) != 0)
-        addError_ = out;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
-  void SetUp() override {
-    if (!peer_->ok())
-      GTEST_SKIP() << peer_->error();
-    ASSERT_TRUE(addError_.empty()) << addError_;
-    ld_ = ldap_init("127.0.0.1", peer_->port());
-    ASSERT_NE(ld_, nullptr);
-  }
-  void TearDown() override {
-    if (ld_)
-      ldap_unbind(ld_);
+  friend class wevtest::SlapdSuite<Exop>;
+  static std::string seedLdif() {
+    return "dn: cn=user,dc=example,dc=com\nobjectClass: person\ncn: user\nsn: U\n"
+           "userPassword: old\n";
   }
   int bindRoot() {
     int id = 0;
@@ -99,12 +79,7 @@ protected:
     ldap_parse_result(ld_, res, &code, nullptr, nullptr, nullptr, nullptr, 1);
     return code;
   }
-  static wevtest::SlapdPeer *peer_;
-  static std::string addError_;
-  LDAP *ld_ = nullptr;
 };
-wevtest::SlapdPeer *Exop::peer_ = nullptr;
-std::string Exop::addError_;
 
 TEST_F(Exop, WhoAmIAnonymousAndBound) {
   char *oid = reinterpret_cast<char *>(1);
