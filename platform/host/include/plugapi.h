@@ -298,7 +298,8 @@ WEV_EXPORT int slapi_set_thread_backend(_Backend *be);
 WEV_EXPORT _Backend *slapi_get_thread_backend(void);
 /* The change-log back end of a suffix, or null. */
 WEV_EXPORT _Backend *slapi_cl_get_be(const char *suffix);
-/* Records be as the change-log back end of suffix (normalised). 0, 89, 90. */
+/* Records be as the change-log back end of suffix (normalised); a null be
+ * forgets the suffix. 0, 89, 90. */
 WEV_EXPORT int slapi_register_changelog_suffix(const char *suffix, _Backend *be);
 /* The suffixes with a change log (new array of copies, charray_free). */
 WEV_EXPORT char **slapi_get_changelog_suffixes(void);
@@ -355,17 +356,21 @@ WEV_EXPORT int sendChangeNotification(const char *dn, int type, ChangeList *chan
 WEV_EXPORT int slapi_sendchangenotification(const char *suffix, int type);
 
 /* ---- Change log ----
- * Through the change-log back end of suffix: "changenumber=%d,%s" with
- * number and the change-log suffix. 0, 68 number taken, 53 when no
- * change-log back end is configured for suffix. */
-WEV_EXPORT int slapi_add_to_changelog(entry *e, const char *suffix, int number, Operation *op);
-WEV_EXPORT int slapi_delete_changelog(const char *dn, const char *suffix, int number,
+ * The host builds the change-log entry "changenumber=<number>,<suffix>"
+ * (number is the change number as decimal text; suffix the change log's)
+ * and adds it through the change-log back end registered for suffix
+ * (slapi_register_changelog_suffix). 0, 68 when that number is taken, 53
+ * when no change-log back end is configured for suffix, 34 for a bad
+ * number, 89 for missing arguments, else the back end's code. */
+WEV_EXPORT int slapi_add_to_changelog(entry *e, const char *suffix, const char *number,
+                                      Operation *op);
+WEV_EXPORT int slapi_delete_changelog(const char *dn, const char *suffix, const char *number,
                                       Operation *op);
 WEV_EXPORT int slapi_modify_changelog(const char *dn, LDAPMod *mods, const char *suffix,
-                                      int number, Operation *op);
+                                      const char *number, Operation *op);
 WEV_EXPORT int slapi_modifyrdn_changelog(const char *dn, const char *newrdn, int deleteold,
-                                         const char *newsup, const char *suffix, int number,
-                                         Operation *op);
+                                         const char *newsup, const char *suffix,
+                                         const char *number, Operation *op);
 /* The counters published for the change-log plug-in. */
 WEV_EXPORT void slapi_update_changelog_counters(int next, int first);
 WEV_EXPORT void slapi_get_changelog_counters(int *next, int *first);
@@ -378,8 +383,9 @@ WEV_EXPORT int slapi_is_audit_attrs_on(void);
 /* Stores text as the detail of the pending extended-operation record of
  * the operation in pb (copied). 0, 89. */
 WEV_EXPORT int slapi_audit_extop(slapi_pblock *pb, const char *text);
-/* Stores text as the attribute text of a group evaluation; 0 takes text
- * over (frees it when no record is pending). */
+/* Stores text as the attribute text of the pending extended-operation
+ * record: 0, the record took text over; 89, none is pending (the caller
+ * keeps text). */
 WEV_EXPORT int slapi_audit_groups_attrs(slapi_pblock *pb, char *text);
 /* Sends the configuration to every audit function (and keeps a copy for
  * the checks above). 0. */
@@ -392,6 +398,9 @@ WEV_EXPORT int slapi_audit_clear(void);
 WEV_EXTERN_C_END
 
 #ifdef __cplusplus
+#include "platform/host/include/slap_list.h"
+#include "platform/host/include/slap_objects.h"
+
 extern "C" {
 /* Fills *header from conn and op (times, protocol, security, bind state,
  * identity, connection, operation kind of size-byte body) and makes *body a
@@ -411,6 +420,14 @@ WEV_EXPORT int audit_set_pending(Operation *op, audit_record *record);
 WEV_EXPORT void audit_free_record(audit_record *record);
 /* Sets the unique identifier of op's pending record (copied). 0, 89. */
 WEV_EXPORT int audit_set_uniqueID(Operation *op, Connection *conn, const char *id);
+
+/* The operation record for the request in pb (connection 131, operation
+ * 132, the request slots of the operation's kind) with the phase; null
+ * for a block without both or on no memory. Free with audit_free_record. */
+WEV_EXPORT audit_record *audit_record_from_pblock(slapi_pblock *pb, int phase);
+
+/* The waiting queue of change notifications the event plug-in reads. */
+WEV_EXPORT List<ChangeNotification *> *getChangeQueue(void);
 
 /* ---- Senders on a connection ----
  * Installs the host's collecting senders on a connection: results go into
