@@ -449,15 +449,18 @@ WEV_EXPORT int c_send_sasl_result(Connection *conn, Operation *op, int rc, const
 
 /* ---- Host operation calls ----
  * Calls the back end's function of slot (200-208) for a request block
- * with svrthread_key set; for an update (204-207) on a connection with
- * c_in_txn set, the transaction hook decides first. Then the
- * post-operation functions of the operation's type run. Returns the back
- * end's code (or the hook's). */
+ * with svrthread_key set. An update (204-207) on a connection with
+ * c_in_txn set is marked (o_txn 1) and the transaction hook decides first.
+ * After an update or unbind whose result was 0 the post-operation
+ * functions of its type (502, 505-508) of be's plug-ins run with the same
+ * block. Returns the back end's code (or the hook's); a back end without
+ * that function gets 53 sent and returned. */
 WEV_EXPORT int slapi_call_backend(_Backend *be, int slot, slapi_pblock *pb);
 /* The client-transaction hook: called with the request of an update inside
  * a client transaction; a result of 1 means it kept the operation (the
- * back end is not called), 0 lets it run now, another value is the
- * operation's result. Null: none. */
+ * back end is not called and nothing is sent; the operation and its block
+ * stay with the hook, e.g. on c_txn_extra, until it releases them), 0 lets
+ * it run now, another value is sent as the operation's result. Null: none. */
 typedef int (*SlapiTxnHook)(_Backend *be, Connection *conn, Operation *op, slapi_pblock *pb,
                             int slot);
 WEV_EXPORT void slapi_set_txn_hook(SlapiTxnHook hook);

@@ -320,6 +320,44 @@ TEST(OneResult, ASecondFinalResultIsDropped) {
   EXPECT_EQ(slapi_wire_result_code(&v3, 32), 32);
 }
 
+TEST(Senders, InternalSendersAndBlockForms) {
+  Connection* conn = new Connection;
+  Ldap::RefPtr<Connection> cref(conn);
+  slapi_set_internal_senders(conn);
+  // A SASL step without credentials is a successful bind; later results of
+  // the same operation are dropped.
+  Operation bind;
+  EXPECT_EQ(slapi_send_ldap_extended_response(conn, &bind, 14, nullptr, nullptr), 0);
+  EXPECT_EQ(bind.o_result, 0);
+  EXPECT_EQ(c_send_sasl_result(conn, &bind, 49, "sasl bind", nullptr), 0);
+  EXPECT_EQ(bind.o_result, 0);
+  Operation sasl;
+  char cred[] = "challenge";
+  struct berval bv = {9, cred};
+  EXPECT_EQ(c_send_sasl_result(conn, &sasl, 14, "sasl bind", &bv), 0);
+  EXPECT_EQ(sasl.o_result, 14);
+  conn->c_send_sasl_result = nullptr;  // falls back to the extended sender
+  Operation sasl2;
+  EXPECT_EQ(c_send_sasl_result(conn, &sasl2, 14, "sasl bind", &bv), 0);
+  EXPECT_EQ(sasl2.o_result, 14);
+  EXPECT_EQ(c_send_sasl_result(nullptr, &sasl2, 14, "sasl bind", &bv), 80);
+  EXPECT_EQ(conn->c_send_ldap_search_reference(conn, &sasl2, nullptr), 80);
+
+  // The block forms find the connection in 131, else in -4 (not the
+  // internal mark), and the operation in 132.
+  slapi_pblock* pb = slapi_pblock_new();
+  Operation op;
+  op.o_tag = OP_TAG_SEARCH;
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  EXPECT_EQ(slapi_send_ldap_result(pb, 0, nullptr, nullptr, 0, nullptr), 80);
+  slapi_pblock_set(pb, SLAPI_CONN_SASL, SLAPI_INTERNAL_CONN_MARK);
+  EXPECT_EQ(slapi_send_ldap_result(pb, 0, nullptr, nullptr, 0, nullptr), 80);
+  slapi_pblock_set(pb, SLAPI_CONN_SASL, conn);
+  EXPECT_EQ(slapi_send_ldap_result(pb, -5, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(op.o_result, 80);  // a negative code goes out as 80
+  slapi_pblock_destroy(pb);
+}
+
 TEST_F(InternalOps, SupportedControlsByOperation) {
   slapi_clear_registrations();
   ASSERT_EQ(slapi_register_supported_control("1.1.1", SLAPI_OPERATION_SEARCH), 0);
@@ -449,6 +487,8 @@ TEST_F(InternalOps, TransactionHookDecidesForUpdatesInATransaction) {
   slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
   EXPECT_EQ(slapi_call_backend(t_.be, SLAPI_PLUGIN_DB_DELETE_FN, pb), 0);
   EXPECT_EQ(seen, 1);
+  EXPECT_EQ(op.o_txn, 1);
+  EXPECT_EQ(op.o_result_sent, 0);  // a kept operation has no result yet
   {
     TestResult r(slapi_search_internal(ndn, 0, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), 1);  // still there

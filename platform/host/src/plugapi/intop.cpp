@@ -256,7 +256,9 @@ int slapi_call_backend(_Backend* be, int slot, slapi_pblock* pb) {
   int rc = 0;
   bool run = true;
   SlapiTxnHook hook = g_txn_hook.load();
-  if (hook && is_update(slot) && conn && op && conn->c_in_txn) {
+  bool inTxn = is_update(slot) && conn && op && conn->c_in_txn;
+  if (inTxn) op->o_txn = 1;  // the store keeps such an update's connection with the transaction
+  if (inTxn && hook) {
     int h = hook(be, conn, op, pb, slot);
     if (h == 1) {
       run = false;  // kept for the end of the transaction
