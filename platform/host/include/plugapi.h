@@ -381,11 +381,10 @@ WEV_EXPORT void slapi_get_changelog_counters(int *next, int *first);
 WEV_EXPORT int slapi_is_audit_extop_on(void);
 WEV_EXPORT int slapi_is_audit_attrs_on(void);
 /* Stores text as the detail of the pending extended-operation record of
- * the operation in pb (copied). 0, 89. */
-WEV_EXPORT int slapi_audit_extop(slapi_pblock *pb, const char *text);
-/* Stores text as the attribute text of the pending extended-operation
- * record: 0, the record took text over; 89, none is pending (the caller
- * keeps text). */
+ * the operation in pb: 0, the record took text over; 89, none is pending
+ * (the caller keeps text and frees it). */
+WEV_EXPORT int slapi_audit_extop(slapi_pblock *pb, char *text);
+/* The same for the attribute text of a group evaluation. */
 WEV_EXPORT int slapi_audit_groups_attrs(slapi_pblock *pb, char *text);
 /* Sends the configuration to every audit function (and keeps a copy for
  * the checks above). 0. */
@@ -402,28 +401,37 @@ WEV_EXTERN_C_END
 #include "platform/host/include/slap_objects.h"
 
 extern "C" {
-/* Fills *header from conn and op (times, protocol, security, bind state,
- * identity, connection, operation kind of size-byte body) and makes *body a
- * zeroed body record of size bytes (ignored when body is null); kind is
- * the AUDIT_OP_* and extKind the AUDIT_EXTOP_* for operation 8. 0, 89, 90. */
-WEV_EXPORT int audit_init_header(Connection *conn, Operation *op, audit_record *header,
+/* A new operation record for op, filled from conn and op (times,
+ * protocol, security, bind state, identity, connection, operation kind;
+ * no phase), with a zeroed body record of size bytes; it becomes op's
+ * pending record (one pending before is freed; a caller that wants to keep
+ * it detaches it first). operation is the AUDIT_OP_*, extKind the
+ * AUDIT_EXTOP_* for operation 8. *header and *body (when body is given)
+ * point into the record for the caller to fill. 0, 89, 90. */
+WEV_EXPORT int audit_init_header(Connection *conn, Operation *op, audit_record **header,
                                  void **body, int operation, int extKind, int size);
-/* Hands the record, with phase and result, to every audit function. 0. */
-WEV_EXPORT int audit_send_record(audit_record *record);
-/* The operation's pending record (audit_init_header kept with
- * audit_set_pending) sent as phase 2 with rc, then freed. 0, or 80 when
- * none is pending. */
+/* Sends op's pending record with result rc (a record of phase 1 becomes
+ * phase 2, its time the time of sending) to every audit function, then
+ * frees it. 0, or 80 when none is pending. The block form is the one the
+ * plug-ins call; the other serves the back ends that answer for the host
+ * (the proxy). */
+WEV_EXPORT int audit_send_record(slapi_pblock *pb, Connection *conn, Operation *op, int rc);
 WEV_EXPORT int audit_send_record_backend(Connection *conn, Operation *op, int rc);
-/* Keeps a record built for op until audit_send_record_backend. */
+/* Hands a record as it is to every audit function (the front end's phase-1
+ * records). 0, 89. */
+WEV_EXPORT int audit_dispatch_record(audit_record *record);
+/* Makes record op's pending record (null: none); a different one pending
+ * before is freed. 0, 89. */
 WEV_EXPORT int audit_set_pending(Operation *op, audit_record *record);
-/* Frees a record built by audit_init_header and what the host hung on it. */
+/* Frees a record made here, with everything the host hung on it. */
 WEV_EXPORT void audit_free_record(audit_record *record);
-/* Sets the unique identifier of op's pending record (copied). 0, 89. */
+/* Sets the unique identifier of op's pending record (copied). 0, 89, 90. */
 WEV_EXPORT int audit_set_uniqueID(Operation *op, Connection *conn, const char *id);
 
-/* The operation record for the request in pb (connection 131, operation
- * 132, the request slots of the operation's kind) with the phase; null
- * for a block without both or on no memory. Free with audit_free_record. */
+/* A new operation record for the request in pb (connection 131, operation
+ * 132, the request slots of the operation's kind) with the phase; not
+ * made pending. Null for a block without both or on no memory. Free with
+ * audit_free_record. */
 WEV_EXPORT audit_record *audit_record_from_pblock(slapi_pblock *pb, int phase);
 
 /* The waiting queue of change notifications the event plug-in reads. */

@@ -211,10 +211,10 @@ TEST_F(Audit, SearchRecordOnAnAnonymousSslConnection) {
 
   audit_record* r = audit_record_from_pblock(pb_, AUDIT_PHASE_PRE);
   ASSERT_NE(r, nullptr);
-  ASSERT_EQ(audit_send_record(r), 0);
+  ASSERT_EQ(audit_dispatch_record(r), 0);
   ASSERT_EQ(audit_set_pending(&op_, r), 0);
   ASSERT_EQ(audit_set_uniqueID(&op_, conn_, "6f1c2a00-0001"), 0);
-  ASSERT_EQ(audit_send_record_backend(conn_, &op_, 32), 0);
+  ASSERT_EQ(audit_send_record(pb_, conn_, &op_, 32), 0);
   EXPECT_EQ(op_.o_audit_pending, nullptr);
   EXPECT_EQ(audit_send_record_backend(conn_, &op_, 0), 80);  // nothing pending any more
 
@@ -280,9 +280,8 @@ TEST_F(Audit, BindRecords) {
     audit_record* r = audit_record_from_pblock(pb_, AUDIT_PHASE_POST);
     ASSERT_NE(r, nullptr);
     r->resultCode = 49;
-    audit_send_record(r);
+    audit_dispatch_record(r);
     audit_free_record(r);
-    free(r);
     ASSERT_EQ(g_seen.size(), 1u);
     const Seen& s = g_seen[0];
     EXPECT_EQ(s.rec.operation, 1);
@@ -331,12 +330,14 @@ TEST_F(Audit, ConfigurationEventsExtendedOperationsAndClear) {
   op_.o_tag = OP_TAG_EXTENDED;
   char oid[] = "1.3.6.1.4.1.32473.1.12.40";
   slapi_pblock_set(pb_, SLAPI_EXT_OP_REQ_OID, oid);
-  EXPECT_EQ(slapi_audit_extop(pb_, "detail"), 89);  // nothing pending yet
+  char* early = strdup("detail");
+  EXPECT_EQ(slapi_audit_extop(pb_, early), 89);  // nothing pending yet: the caller keeps it
+  free(early);
   audit_record* r = audit_record_from_pblock(pb_, AUDIT_PHASE_PRE);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->extOpKind, AUDIT_EXTOP_OTHER);
   audit_set_pending(&op_, r);
-  EXPECT_EQ(slapi_audit_extop(pb_, "group evaluation of cn=x"), 0);
+  EXPECT_EQ(slapi_audit_extop(pb_, strdup("group evaluation of cn=x")), 0);
   EXPECT_EQ(slapi_audit_groups_attrs(pb_, strdup("member uniquemember")), 0);
   auto* body = static_cast<audit_extOP_data*>(r->opData);
   EXPECT_STREQ(body->oid, oid);
@@ -350,7 +351,32 @@ TEST_F(Audit, ConfigurationEventsExtendedOperationsAndClear) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->extOpKind, AUDIT_EXTOP_EN_REGISTER);
   audit_free_record(r);
-  free(r);
+
+  // A plug-in's own record (the event plug-in's unregistration): it keeps
+  // the operation's pending record aside, asks for a record, fills the
+  // body and sends it with the result; then puts the pending one back.
+  audit_record* kept = audit_record_from_pblock(pb_, AUDIT_PHASE_PRE);
+  ASSERT_NE(kept, nullptr);
+  audit_set_pending(&op_, kept);
+  op_.o_audit_pending = nullptr;  // detached
+  audit_record* header = nullptr;
+  void* vbody = nullptr;
+  ASSERT_EQ(audit_init_header(conn_, &op_, &header, &vbody, AUDIT_OP_EXTENDED,
+                              AUDIT_EXTOP_EN_UNREGISTER, sizeof(audit_extOP_EN_unreg_data)),
+            0);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(op_.o_audit_pending, header);
+  static_cast<audit_extOP_EN_unreg_data*>(vbody)->id = strdup("reg-1");
+  g_seen.clear();
+  ASSERT_EQ(audit_send_record(pb_, conn_, &op_, 0), 0);
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].rec.operation, AUDIT_OP_EXTENDED);
+  EXPECT_EQ(g_seen[0].rec.extOpKind, AUDIT_EXTOP_EN_UNREGISTER);
+  EXPECT_EQ(g_seen[0].rec.phase, 0);
+  EXPECT_EQ(op_.o_audit_pending, nullptr);
+  op_.o_audit_pending = kept;  // back
+  audit_set_pending(&op_, nullptr);
+  EXPECT_EQ(audit_init_header(nullptr, &op_, &header, &vbody, 1, 0, 8), 89);
 
   auto clears = reinterpret_cast<int (*)()>(dlsym(plugin_->plg_handle, "testbe_audit_clears"));
   ASSERT_NE(clears, nullptr);

@@ -279,6 +279,40 @@ bool fill_body(audit_record* r, slapi_pblock* pb) {
   }
 }
 
+// A new record filled from conn and op, with a zeroed body of size bytes.
+audit_record* new_record(Connection* conn, Operation* op, int operation, int extKind, int size) {
+  if (!conn || !op || size < 0) return nullptr;
+  auto* r = static_cast<audit_record*>(calloc(1, sizeof(audit_record)));
+  if (!r) return nullptr;
+  now(&r->time, &r->timeMs);
+  r->receivedTime = op->o_time;
+  r->receivedMs = op->o_time_ms;
+  r->protocolVersion = conn->c_version == 2 ? AUDIT_PROTOCOL_V2 : AUDIT_PROTOCOL_V3;
+  r->tls = conn->c_tls_active ? 1 : 0;
+  r->ssl = conn->c_ssl && !conn->c_tls_active ? 1 : 0;
+  const char* bound = conn->c_dn;
+  r->bindState = !bound || !*bound ? AUDIT_BIND_ANONYMOUS : 3;  // 3: bound, no marker
+  r->connectionId = conn->c_connid;
+  r->clientIp = dup_or_null(conn->c_client_ip);
+  r->clientPort = conn->c_client_port;
+  r->operation = operation;
+  r->extOpKind = operation == AUDIT_OP_EXTENDED ? extKind : 0;
+  r->bindDn = strdup(bound ? bound : "");
+  r->transactionId = conn->c_in_txn ? dup_or_null(conn->c_txn_id) : nullptr;
+  r->controls = op->o_ctrls;
+  r->requesterIsAdmin = (conn->c_user_type & CONN_USER_ADMIN) ? 1 : 0;
+  r->phase = 0;
+  r->operationNumber = op->o_opid >= 0 ? op->o_opid : op->o_msgid;
+  r->opData = size > 0 ? calloc(1, static_cast<size_t>(size)) : nullptr;
+  bool ok = (!conn->c_client_ip || r->clientIp) && r->bindDn &&
+            (!conn->c_in_txn || !conn->c_txn_id || r->transactionId) && (size == 0 || r->opData);
+  if (!ok) {
+    audit_free_record(r);
+    return nullptr;
+  }
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -314,13 +348,11 @@ int slapi_is_audit_attrs_on(void) {
   return g_cfg.audit == 1 && g_cfg.attributesOnGroupEvalOp == 1;
 }
 
-int slapi_audit_extop(slapi_pblock* pb, const char* text) {
+int slapi_audit_extop(slapi_pblock* pb, char* text) {
   audit_extOP_data* b = pending_extop(pb);
   if (!b || !text) return 89;
-  char* copy = strdup(text);
-  if (!copy) return 90;
   free(b->detail);
-  b->detail = copy;
+  b->detail = text;
   return 0;
 }
 
@@ -344,43 +376,16 @@ int slapi_audit_clear(void) {
   return last;
 }
 
-int audit_init_header(Connection* conn, Operation* op, audit_record* header, void** body,
+int audit_init_header(Connection* conn, Operation* op, audit_record** header, void** body,
                       int operation, int extKind, int size) {
-  if (!conn || !op || !header || size < 0) return 89;
-  *header = audit_record{};
-  now(&header->time, &header->timeMs);
-  header->receivedTime = op->o_time;
-  header->receivedMs = op->o_time_ms;
-  header->protocolVersion = conn->c_version == 2 ? AUDIT_PROTOCOL_V2 : AUDIT_PROTOCOL_V3;
-  header->tls = conn->c_tls_active ? 1 : 0;
-  header->ssl = conn->c_ssl && !conn->c_tls_active ? 1 : 0;
-  const char* bound = conn->c_dn;
-  header->bindState = !bound || !*bound ? AUDIT_BIND_ANONYMOUS : 3;  // 3: bound, no marker
-  header->connectionId = conn->c_connid;
-  header->clientIp = dup_or_null(conn->c_client_ip);
-  header->clientPort = conn->c_client_port;
-  header->operation = operation;
-  header->extOpKind = operation == AUDIT_OP_EXTENDED ? extKind : 0;
-  header->bindDn = strdup(bound ? bound : "");
-  header->transactionId = conn->c_in_txn ? dup_or_null(conn->c_txn_id) : nullptr;
-  header->resultCode = 0;
-  header->controls = op->o_ctrls;
-  header->requesterIsAdmin = (conn->c_user_type & CONN_USER_ADMIN) ? 1 : 0;
-  header->phase = AUDIT_PHASE_PRE;
-  header->operationNumber = op->o_opid >= 0 ? op->o_opid : op->o_msgid;
-  bool ok = (!conn->c_client_ip || header->clientIp) && header->bindDn &&
-            (!conn->c_in_txn || !conn->c_txn_id || header->transactionId);
-  if (body) {
-    *body = size > 0 ? calloc(1, static_cast<size_t>(size)) : nullptr;
-    header->opData = *body;
-    ok = ok && (size == 0 || *body);
-  }
-  if (!ok) {
-    audit_free_record(header);  // frees the texts and the body
-    *header = audit_record{};
-    if (body) *body = nullptr;
-    return 90;
-  }
+  if (!header) return 89;
+  *header = nullptr;
+  if (body) *body = nullptr;
+  audit_record* r = new_record(conn, op, operation, extKind, size);
+  if (!r) return conn && op && size >= 0 ? 90 : 89;
+  audit_set_pending(op, r);
+  *header = r;
+  if (body) *body = r->opData;
   return 0;
 }
 
@@ -391,8 +396,7 @@ void audit_free_record(audit_record* r) {
   free(r->transactionId);
   free(r->uniqueId);
   free_body(r->operation, r->extOpKind, r->opData);
-  r->clientIp = r->bindDn = r->transactionId = r->uniqueId = nullptr;
-  r->opData = nullptr;
+  free(r);
 }
 
 audit_record* audit_record_from_pblock(slapi_pblock* pb, int phase) {
@@ -410,14 +414,9 @@ audit_record* audit_record_from_pblock(slapi_pblock* pb, int phase) {
               : oid && strcmp(oid, kEventUnregisterOid) == 0 ? AUDIT_EXTOP_EN_UNREGISTER
                                                              : AUDIT_EXTOP_OTHER;
   }
-  auto* r = static_cast<audit_record*>(calloc(1, sizeof(audit_record)));
+  audit_record* r =
+      new_record(conn, op, operation, extKind, static_cast<int>(body_size(operation, extKind)));
   if (!r) return nullptr;
-  void* body = nullptr;
-  if (audit_init_header(conn, op, r, &body, operation, extKind,
-                        static_cast<int>(body_size(operation, extKind))) != 0) {
-    free(r);
-    return nullptr;
-  }
   if (!op->o_ctrls) {
     LDAPControl** ctrls = nullptr;
     slapi_pblock_get(pb, SLAPI_REQCONTROLS, &ctrls);
@@ -426,13 +425,12 @@ audit_record* audit_record_from_pblock(slapi_pblock* pb, int phase) {
   r->phase = phase;
   if (!fill_body(r, pb)) {
     audit_free_record(r);
-    free(r);
     return nullptr;
   }
   return r;
 }
 
-int audit_send_record(audit_record* record) {
+int audit_dispatch_record(audit_record* record) {
   if (!record) return 89;
   dispatch(AUDIT_DATA_RECORD, record);
   return 0;
@@ -440,10 +438,8 @@ int audit_send_record(audit_record* record) {
 
 int audit_set_pending(Operation* op, audit_record* record) {
   if (!op) return 89;
-  if (audit_record* old = pending_of(op)) {
-    audit_free_record(old);
-    free(old);
-  }
+  audit_record* old = pending_of(op);
+  if (old != record) audit_free_record(old);
   op->o_audit_pending = record;
   return 0;
 }
@@ -454,11 +450,14 @@ int audit_send_record_backend(Connection*, Operation* op, int rc) {
   op->o_audit_pending = nullptr;
   now(&r->time, &r->timeMs);
   r->resultCode = rc;
-  r->phase = AUDIT_PHASE_POST;
-  audit_send_record(r);
+  if (r->phase == AUDIT_PHASE_PRE) r->phase = AUDIT_PHASE_POST;
+  dispatch(AUDIT_DATA_RECORD, r);
   audit_free_record(r);
-  free(r);
   return 0;
+}
+
+int audit_send_record(slapi_pblock*, Connection* conn, Operation* op, int rc) {
+  return audit_send_record_backend(conn, op, rc);
 }
 
 int audit_set_uniqueID(Operation* op, Connection*, const char* id) {
