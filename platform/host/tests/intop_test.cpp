@@ -64,7 +64,7 @@ TEST(Registry, NewPluginLoadsAndKeepsItsSlots) {
   EXPECT_STREQ(seen[1], "second");
   EXPECT_EQ(seen[2], nullptr);
   // Every registration slot, by number.
-  for (int slot : {200, 201, 202, 203, 204, 205, 206, 207, 208, -19, 210}) {
+  for (int slot : {200, 201, 202, 203, 204, 205, 206, 207, 208, -19, 210, -105, -106, -107}) {
     void* fn = nullptr;
     EXPECT_EQ(slapi_pblock_get(p->plg_pb, slot, &fn), 0) << slot;
     EXPECT_NE(fn, nullptr) << slot;
@@ -496,6 +496,20 @@ TEST_F(InternalOps, TransactionHookDecidesForUpdatesInATransaction) {
   // A search is no update: the hook is not asked.
   EXPECT_EQ(slapi_call_backend(t_.be, SLAPI_PLUGIN_DB_ABANDON_FN, pb), 0);
   EXPECT_EQ(seen, 1);
+  // The commit and rollback hooks a transaction ends with.
+  auto counts = reinterpret_cast<void (*)(_Backend*, int*, int*, int*)>(
+      dlsym(t_.plugin->plg_handle, "testbe_tran_counts"));
+  ASSERT_NE(counts, nullptr);
+  ASSERT_NE(t_.be->be_tran_commit, nullptr);
+  slapi_set_thread_backend(t_.be);
+  EXPECT_EQ(t_.be->be_tran_do_repl_ops(conn, &op, 0), 0);
+  slapi_set_thread_backend(nullptr);
+  EXPECT_EQ(t_.be->be_tran_commit(t_.be, conn), 0);
+  int commits, rollbacks, replOps;
+  counts(t_.be, &commits, &rollbacks, &replOps);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(rollbacks, 0);
+  EXPECT_EQ(replOps, 1);
   slapi_set_txn_hook(nullptr);
   EXPECT_EQ(slapi_call_backend(t_.be, SLAPI_PLUGIN_DB_DELETE_FN, pb), 0);
   EXPECT_EQ(op.o_result, 0);

@@ -33,7 +33,8 @@ inline void testbe_bind_slot(Slapi_Plugin* p, int slot, F* field) {
   if (slapi_pblock_get(p->plg_pb, slot, &fn) == 0) *field = reinterpret_cast<F>(fn);
 }
 
-// lib: path of libtestbe.so; args as newPlugin takes them.
+// lib: path of libtestbe.so (in CMake: $<TARGET_FILE:libtestbe>); args as
+// newPlugin takes them.
 inline TestBackend testbe_attach(const char* lib, std::initializer_list<const char*> suffixes,
                                  int argc = 0, char** argv = nullptr) {
   TestBackend t;
@@ -57,6 +58,9 @@ inline TestBackend testbe_attach(const char* lib, std::initializer_list<const ch
   testbe_bind_slot(p, SLAPI_PLUGIN_DB_ABANDON_FN, &t.be->be_abandon);
   testbe_bind_slot(p, SLAPI_PLUGIN_DB_INIT_FN, &t.be->be_init);
   testbe_bind_slot(p, SLAPI_PLUGIN_CLOSE_FN, &t.be->be_close);
+  testbe_bind_slot(p, SLAPI_PLUGIN_TRAN_COMMIT_FN, &t.be->be_tran_commit);
+  testbe_bind_slot(p, SLAPI_PLUGIN_TRAN_ROLLBACK_FN, &t.be->be_tran_rollback);
+  testbe_bind_slot(p, SLAPI_PLUGIN_TRAN_REPL_OPS_FN, &t.be->be_tran_do_repl_ops);
   insertPlugin(t.be, t.plugin);
   if (t.be->be_init) {
     slapi_set_thread_backend(t.be);
