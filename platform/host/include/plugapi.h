@@ -421,7 +421,8 @@ WEV_EXPORT int audit_send_record_backend(Connection *conn, Operation *op, int rc
  * records). 0, 89. */
 WEV_EXPORT int audit_dispatch_record(audit_record *record);
 /* Makes record op's pending record (null: none); a different one pending
- * before is freed. 0, 89. */
+ * before is freed. The Operation record does not free a pending record:
+ * the host ends every operation with audit_set_pending(op, null). 0, 89. */
 WEV_EXPORT int audit_set_pending(Operation *op, audit_record *record);
 /* Frees a record made here, with everything the host hung on it. */
 WEV_EXPORT void audit_free_record(audit_record *record);
