@@ -199,10 +199,10 @@ typedef struct slapi_plugin {
   int plg_inserted;          /* 1 once on a chain */
 } Slapi_Plugin;
 
-/* Loads lib (a path, or a name the loader finds), calls initName with a
- * fresh block holding 6/7 (copies of argv) and keeps the block. Null when
- * the library, the function or memory is missing or the init function
- * returns non-zero. */
+/* Loads lib (a path, a name the loader finds, or null for the program
+ * itself), calls initName with a fresh block holding 6/7 (copies of argv)
+ * and keeps the block. Null when the library, the function or memory is
+ * missing or the init function returns non-zero. */
 WEV_EXPORT Slapi_Plugin *newPlugin(int type, const char *lib, const char *initName, int argc,
                                    char **argv);
 /* Unloads and frees a plug-in that is on no chain. */
