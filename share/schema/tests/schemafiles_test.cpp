@@ -6,6 +6,7 @@
 // configuration schema.
 #include "client/include/ldap_bind.h"
 #include "config/include/cfg_api.h"
+#include "config/model/attr_type.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "schema/include/schemamanager.h"
@@ -796,7 +797,13 @@ TEST(SchemaFiles, NewInstanceConfigurationIsValid) {
   ASSERT_EQ(0, cfg_flush_s(h)) << cfg_dump_exception(h);
   cfg_unbind(h);
 
-  // Read back what the library wrote and check every entry.
+  // Read back what the library wrote and check every entry: against the
+  // whole schema as the server checks it, and its settings and classes
+  // against the configuration files themselves.
+  SchemaManager config(WEV_SCHEMA_DIR);
+  ASSERT_EQ(0, config.readFile("V3.config.at"));
+  ASSERT_EQ(0, config.readFile("V3.config.oc"));
+  const std::set<std::string, CaseLess> general = {"objectclass", "cn", "top", "container"};
   loadHostSchema();
   ASSERT_EQ(0, ldcf_api_set_schema_check(2));
   h = cfg_init();
@@ -813,6 +820,16 @@ TEST(SchemaFiles, NewInstanceConfigurationIsValid) {
     void *cursor = nullptr;
     for (char *a = cfg_first_attribute(h, e, &cursor); a; a = cfg_next_attribute(h, e, cursor)) {
       char **v = cfg_get_values(h, e, a);
+      if (strncasecmp(a, "orv-", 4) == 0) {
+        EXPECT_TRUE(config.attributesByName().count(lower(a))) << a << " is not in V3.config.at";
+      }
+      if (strcasecmp(a, "objectclass") == 0) {
+        for (char **p = v; p && *p; ++p)
+          if (!general.count(*p)) {
+            EXPECT_TRUE(config.objectClassesByName().count(lower(*p)))
+                << *p << " is not in V3.config.oc";
+          }
+      }
       const ldcf_attrtype *t = ldcf_api_get_attrtype_from_schema_g(a);
       EXPECT_NE(nullptr, t) << a << " is not defined";
       if (t && t->at_single_value) {
@@ -835,6 +852,40 @@ TEST(SchemaFiles, NewInstanceConfigurationIsValid) {
   cfg_unbind(h);
   EXPECT_EQ(static_cast<int>(entriesOf(kNewInstance).size()), checked);
   wevtest::removeTree(dir);
+}
+
+// The configuration library's own vocabulary and the configuration schema
+// agree on every setting: it is defined there, and one value or many alike.
+TEST(SchemaFiles, ConfigurationVocabularyIsDefined) {
+  SchemaManager config(WEV_SCHEMA_DIR);
+  for (const std::string &f : kFiles)
+    ASSERT_EQ(0, config.readFile(f));
+  SchemaManager own(WEV_SCHEMA_DIR);
+  ASSERT_EQ(0, own.readFile("V3.config.at"));
+  // Password settings are readable only where critical attributes are.
+  const auto passwordMatch = getAttrType("orv-slapdAdminPW")->match;
+  int compared = 0, passwords = 0;
+  for (int i = 0; i < numAttrs; ++i) {
+    const _AttrType &t = attrMap[i];
+    std::string name = t.name;
+    // File lines, and the naming and class types the standards define.
+    if (name == "version" || name == "charset" || name == "cn" || name == "objectclass")
+      continue;
+    SCOPED_TRACE(name);
+    auto it = config.attributesByName().find(lower(name));
+    ASSERT_NE(it, config.attributesByName().end());
+    if (strncasecmp(name.c_str(), "orv-slapd", 9) == 0) {
+      EXPECT_TRUE(own.attributesByName().count(lower(name))) << "not in V3.config.at";
+    }
+    EXPECT_EQ(t.isSingle, it->second->isSingleValue());
+    if (t.match == passwordMatch) {
+      EXPECT_EQ("critical", config.getORVAttr(it->second->getOid()).getAccessClass());
+      ++passwords;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 130);
+  EXPECT_GE(passwords, 7);
 }
 
 } // namespace
