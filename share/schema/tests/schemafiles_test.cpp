@@ -244,6 +244,12 @@ TEST(SchemaFiles, StorageOfTypesTheStoreTreatsSpecially) {
       {"ownerSource", "LDAP_ENTRY", nullptr, ACCESS_SYSTEM, false},
       {"orv-entryUUID", "ENTRYUUID", "ENTRYUUID", ACCESS_SYSTEM, true},
       {"userPassword", "USERPASSWORD", "USERPASSWORD", ACCESS_CRITICAL, false},
+      // Tables and columns the store's statements name themselves.
+      {"aliasedObjectName", "ALIASEDOBJECT", "ALIASEDOBJECT", ACCESS_NORMAL, true},
+      {"ref", "REF", "REF", ACCESS_NORMAL, true},
+      {"changeNumber", "CHANGENUMBER", "CHANGENUMBER", ACCESS_NORMAL, true},
+      {"changetime", "CHANGETIME", "CHANGETIME", ACCESS_NORMAL, true},
+      {"pwdHistory", "PWDHISTORY", "PWDHISTORY", ACCESS_SYSTEM, true},
   };
   ldcf_api_set_table_schema("LDAPDB2");
   ASSERT_EQ(0, ldcf_api_schema_complete_db_names());
@@ -267,6 +273,17 @@ TEST(SchemaFiles, StorageOfTypesTheStoreTreatsSpecially) {
   EXPECT_NE(0u, ldcf_api_attr_get_info("userPassword", 0)->asi_syntax & SYNTAX_BIN);
   EXPECT_NE(nullptr, ldcf_api_attr_get_info("description", 0)->asi_trunc_column);
   EXPECT_EQ(nullptr, ldcf_api_attr_get_info("telephoneNumber", 0)->asi_trunc_column);
+  for (const char *name : {"member", "uniquemember", "orv-membergroup", "ref", "pwdHistory"}) {
+    asyntaxinfo *i = ldcf_api_attr_get_info(name, 0);
+    ASSERT_NE(nullptr, i->asi_trunc_column) << name;
+    EXPECT_EQ(std::string(i->asi_value_column->col_name) + "_T", i->asi_trunc_column->col_name);
+  }
+  // The password policy's state: flags are integer rows, times timestamps.
+  for (const char *name : {"pwdReset", "orv-pwdAccountLocked"})
+    EXPECT_NE(0u, ldcf_api_attr_get_info(name, 0)->asi_syntax & (SYNTAX_INT | SYNTAX_BOOL)) << name;
+  for (const char *name : {"pwdChangedTime", "pwdAccountLockedTime", "pwdFailureTime",
+                           "pwdGraceUseTime", "pwdExpirationWarned", "changetime"})
+    EXPECT_NE(0u, ldcf_api_attr_get_info(name, 0)->asi_syntax & SYNTAX_TIME) << name;
 
   // The types whose tables the store makes when it starts: each has one.
   const char *startup[] = {
