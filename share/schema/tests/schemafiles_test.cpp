@@ -84,19 +84,32 @@ TEST(SchemaFiles, ParserReadsAllNineWithoutDiagnostic) {
   Shipped s;
   for (const std::string &f : kFiles) {
     EXPECT_EQ(0, s.rc[f]) << f << ": diagnostics in " << s.m.getDiagnosticsDir();
-    // Every definition written in a file reaches the tables: a definition
-    // the reader merged into its neighbour would leave fewer than written.
-    std::string text = wevtest::readFile(std::string(WEV_SCHEMA_DIR) + "/" + f);
-    size_t written = 0;
-    for (size_t p = 0; (p = text.find("\nattributetypes=(", p)) != std::string::npos; ++p)
-      ++written;
-    for (size_t p = 0; (p = text.find("\nobjectclasses=(", p)) != std::string::npos; ++p)
-      ++written;
+    EXPECT_TRUE(s.m.getDiagnosticsDir().empty()) << f;
+    // Every line is a comment or one whole definition, and every definition
+    // written reaches the tables: the reader passes over text it does not
+    // know, and a definition it merged into its neighbour would leave fewer.
+    std::istringstream text(wevtest::readFile(std::string(WEV_SCHEMA_DIR) + "/" + f));
+    size_t types = 0, classes = 0, records = 0, lineNo = 0;
+    for (std::string line; std::getline(text, line);) {
+      ++lineNo;
+      if (line.empty() || line[0] == '#')
+        continue;
+      size_t *count = line.rfind("attributetypes=( ", 0) == 0      ? &types
+                      : line.rfind("objectclasses=( ", 0) == 0     ? &classes
+                      : line.rfind("ORVAttributetypes=( ", 0) == 0 ? &records
+                                                                   : nullptr;
+      EXPECT_NE(nullptr, count) << f << ":" << lineNo << ": " << line;
+      EXPECT_EQ(" )", line.substr(line.size() - 2)) << f << ":" << lineNo;
+      if (count)
+        ++*count;
+    }
     SchemaManager one(WEV_SCHEMA_DIR);
     ASSERT_EQ(0, one.readFile(f));
-    EXPECT_EQ(written, one.attributesByOid().size() + one.objectClassesByOid().size()) << f;
-    EXPECT_EQ(written, one.attributesByName().size() + one.objectClassesByName().size())
-        << f << ": a first name is used twice";
+    EXPECT_EQ(types, one.attributesByOid().size()) << f;
+    EXPECT_EQ(types, one.attributesByName().size()) << f << ": a first name is used twice";
+    EXPECT_EQ(classes, one.objectClassesByOid().size()) << f;
+    EXPECT_EQ(classes, one.objectClassesByName().size()) << f << ": a first name is used twice";
+    EXPECT_EQ(records, one.orvAttributes().size()) << f;
   }
   EXPECT_GT(s.m.attributesByOid().size(), 350u);
   EXPECT_GT(s.m.objectClassesByOid().size(), 80u);
