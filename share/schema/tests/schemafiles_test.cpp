@@ -322,6 +322,90 @@ TEST(SchemaFiles, StorageOfTypesTheStoreTreatsSpecially) {
   ldcf_api_set_table_schema("");
 }
 
+// Entries the server and its tools add themselves, and entries users keep,
+// as the host's schema check sees them (access-control attributes included:
+// they are operational, allowed on every entry).
+TEST(SchemaFiles, EntriesTheServerAddsPassTheSchemaCheck) {
+  loadHostSchema();
+  ASSERT_EQ(0, ldcf_api_set_schema_check(2));
+  const char *entries[] = {
+      "dn: cn=localhost\nobjectclass: container\nobjectclass: top\ncn: localhost\n",
+      "dn: cn=orvpolicies\nobjectclass: container\nobjectclass: top\n"
+      "objectclass: orv-replicationcontext\ncn: ORVpolicies\n",
+      "dn: globalGroupName=GlobalAdminGroup,cn=orvpolicies\nobjectclass: top\n"
+      "objectclass: orv-globalAdminGroup\nglobalGroupName: GlobalAdminGroup\nmember: cn=a\n",
+      "dn: cn=pwdpolicy\nobjectclass: container\nobjectclass: pwdPolicy\n"
+      "objectclass: orv-pwdPolicyExt\ncn: pwdPolicy\npwdAttribute: userPassword\n"
+      "pwdMinAge: 0\npwdMaxAge: 0\npwdInHistory: 0\npwdCheckSyntax: 0\npwdMinLength: 0\n"
+      "pwdExpireWarning: 0\npwdGraceLoginLimit: 0\npwdLockoutDuration: 0\npwdMaxFailure: 0\n"
+      "pwdFailureCountInterval: 0\npasswordMinAlphaChars: 0\npasswordMinOtherChars: 0\n"
+      "passwordMaxRepeatedChars: 0\npasswordMinDiffChars: 0\norv-pwdPolicy: false\n"
+      "pwdLockout: false\npwdAllowUserChange: true\npwdMustChange: true\npwdSafeModify: false\n",
+      "dn: ORV-REPLICAGROUP=DEFAULT,o=ex\nobjectclass: top\nobjectclass: orv-replicaGroup\n"
+      "orv-replicaGroup: default\ndescription: Created automatically by initial startup "
+      "migration.\nentryOwner: access-id:cn=root\naclentry: group:cn=anybody\n"
+      "ownerPropagate: TRUE\naclPropagate: TRUE\n",
+      "dn: ORV-REPLICASERVERID=s1,ORV-REPLICAGROUP=DEFAULT,o=ex\nobjectclass: top\n"
+      "objectclass: orv-replicaSubentry\ncn: host1\norv-replicaServerId: s1\n"
+      "orv-replicationServerIsMaster: TRUE\ndescription: x\n",
+      "dn: cn=replicaCredentials,cn=localhost\nobjectclass: top\nobjectclass: container\n"
+      "cn: replicaCredentials\n",
+      "dn: CN=H:389,CN=REPLICACREDENTIALS,CN=LOCALHOST\nobjectclass: top\n"
+      "objectclass: orv-replicationCredentials\nobjectclass: orv-replicationCredentialsSimple\n"
+      "cn: h:389\ndescription: x\nreplicaBindDN: cn=supplier\nreplicaCredentials: secret\n",
+      "dn: CN=H:389,CN=REPLICACREDENTIALS,CN=LOCALHOST\nobjectclass: top\n"
+      "objectclass: orv-replicationCredentials\nobjectclass: orv-replicationCredentialsKerberos\n"
+      "cn: h:389\nreplicaBindDN: cn=supplier\nreplicaCredentials: secret\n",
+      "dn: CN=H:389,ORV-REPLICASERVERID=s1,ORV-REPLICAGROUP=DEFAULT,o=ex\nobjectclass: top\n"
+      "objectclass: orv-replicationAgreement\ncn: h:389\ndescription: x\n"
+      "orv-replicaConsumerId: unknown\norv-replicaURL: ldap://h:389\n"
+      "orv-replicaCredentialsDN: CN=H:389,CN=REPLICACREDENTIALS,CN=LOCALHOST\n"
+      "orv-replicationOnHold: TRUE\n",
+      // The global copy of an agreement loses its cn and schedule.
+      "dn: cn=H:389,orv-replicaserverid=s1,orv-replicagroup=default,cn=orvpolicies\n"
+      "objectclass: top\nobjectclass: orv-replicationAgreement\norv-replicaurl: ldap://h:389\n"
+      "orv-replicaconsumerid: c1\ndescription: Added by V6.0 migration\n"
+      "orv-replicationonhold: TRUE\n",
+      "dn: cn=changelog\nobjectclass: top\nobjectclass: LDAPServer\ncn: changelog\n"
+      "aclentry: group:cn=Anybody\n",
+      "dn: changenumber=1,cn=changelog\nobjectclass: top\nobjectclass: changeLogEntry\n"
+      "changenumber: 1\ntargetdn: cn=a,o=ex\nchangetype: add\nchanges: cn: a\n"
+      "changetime: 20260101000000Z\norv-changeInitiatorsName: cn=root\n",
+      "dn: cn=wev instances\nobjectclass: TOP\nobjectclass: CONTAINER\ncn: WEV INSTANCES\n",
+      "dn: cn=inst1,cn=wev instances\nobjectclass: TOP\nobjectclass: wev-instance\ncn: inst1\n"
+      "wev-instanceLocation: /home/inst1\nwev-instanceVersion: 6.0\nwev-instanceDesc: first\n",
+      // What users keep: people, accounts and groups of every kind.
+      "dn: uid=u1,o=ex\nobjectclass: inetOrgPerson\nobjectclass: posixAccount\n"
+      "objectclass: shadowAccount\ncn: U One\nsn: One\nuid: u1\nuidNumber: 1000\n"
+      "gidNumber: 100\nhomeDirectory: /home/u1\nloginShell: /bin/sh\nmail: u1@example.com\n"
+      "userPassword: secret\nshadowLastChange: 1\nentryOwner: access-id:cn=root\n",
+      "dn: cn=g1,o=ex\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\n"
+      "objectclass: orv-dynamicGroup\ncn: g1\nmember: uid=u1,o=ex\n"
+      "orv-memberGroup: cn=g2,o=ex\nmemberURL: ldap:///o=ex??sub?(uid=*)\n",
+      "dn: cn=g2,o=ex\nobjectclass: groupOfUniqueNames\ncn: g2\nuniqueMember: uid=u1,o=ex\n",
+      "dn: cn=g3,o=ex\nobjectclass: accessGroup\ncn: g3\nmember: uid=u1,o=ex\n",
+      "dn: cn=pg,o=ex\nobjectclass: posixGroup\ncn: pg\ngidNumber: 100\nmemberUid: u1\n",
+      "dn: cn=ref,o=ex\nobjectclass: referral\nobjectclass: extensibleObject\n"
+      "ref: ldap://other/cn=ref,o=ex\ncn: ref\n",
+      "dn: cn=al,o=ex\nobjectclass: alias\nobjectclass: extensibleObject\n"
+      "aliasedObjectName: uid=u1,o=ex\ncn: al\n",
+  };
+  for (const char *text : entries) {
+    entry *e = str2entry(text, 0, 0);
+    ASSERT_NE(nullptr, e) << text;
+    EXPECT_EQ(0, ldcf_api_schema_check(e, nullptr, 0)) << text;
+    entry_free(e);
+  }
+  // And the check still refuses: a required type missing, a type no class allows.
+  for (const char *text : {"dn: cn=g,o=ex\nobjectclass: groupOfNames\ncn: g\n",
+                           "dn: cn=c,o=ex\nobjectclass: container\ncn: c\nsn: x\n"}) {
+    entry *e = str2entry(text, 0, 0);
+    ASSERT_NE(nullptr, e) << text;
+    EXPECT_EQ(65, ldcf_api_schema_check(e, nullptr, 0)) << text;
+    entry_free(e);
+  }
+}
+
 // --- Comparison with slapd's subschema ---------------------------------
 
 // Standard definitions slapd does not load with core, cosine,
