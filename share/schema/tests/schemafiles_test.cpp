@@ -72,10 +72,13 @@ public:
   std::map<std::string, int> rc;
 };
 
-// Loads the shipped files into the host's schema facility.
+// Loads the shipped files into the host's schema facility in the order a
+// new instance's configuration names them: the included files, then the
+// additions.
 void loadHostSchema() {
   ASSERT_EQ(0, ldcf_api_schema_init());
-  for (const std::string &f : kFiles)
+  for (const char *f : {"V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc", "V3.system.at",
+                        "V3.system.oc", "V3.user.at", "V3.user.oc", "V3.modifiedschema"})
     ASSERT_EQ(0, ldcf_api_schema_parse((std::string(WEV_SCHEMA_DIR) + "/" + f).c_str())) << f;
   ASSERT_EQ(0, ldcf_api_schema_complete());
 }
@@ -788,14 +791,16 @@ objectclass: container
 objectclass: orv-slapdConfigEntry
 cn: ORV Directory
 orv-slapdSchemaCheck: V3_lenient
-orv-slapdIncludeSchema: /home/inst/etc/V3.system.at
-orv-slapdIncludeSchema: /home/inst/etc/V3.system.oc
 orv-slapdIncludeSchema: /home/inst/etc/V3.config.at
 orv-slapdIncludeSchema: /home/inst/etc/V3.config.oc
 orv-slapdIncludeSchema: /home/inst/etc/V3.orv.at
 orv-slapdIncludeSchema: /home/inst/etc/V3.orv.oc
+orv-slapdIncludeSchema: /home/inst/etc/V3.system.at
+orv-slapdIncludeSchema: /home/inst/etc/V3.system.oc
 orv-slapdIncludeSchema: /home/inst/etc/V3.user.at
 orv-slapdIncludeSchema: /home/inst/etc/V3.user.oc
+orv-slapdIncludeSchema: /home/inst/etc/V3.ldapsyntaxes
+orv-slapdIncludeSchema: /home/inst/etc/V3.matchingrules
 orv-slapdSchemaAdditions: /home/inst/etc/V3.modifiedschema
 
 dn: cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration
