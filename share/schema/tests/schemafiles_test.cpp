@@ -15,6 +15,7 @@
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -322,6 +323,29 @@ TEST(SchemaFiles, StorageOfTypesTheStoreTreatsSpecially) {
     EXPECT_NE(ACCESS_RESTRICTED, i->asi_access_class) << name;
     EXPECT_STRNE("LDAPDB2.LDAP_ENTRY", i->asi_table_name) << name;
   }
+
+  // Every type with a table: character values fit a VARCHAR column, and a
+  // type with an equality rule (its own or its superior's) is indexed.
+  struct Walk {
+    std::vector<std::string> tooLong, unindexed;
+  } walk;
+  ldcf_api_attrtype_apply(
+      [](asyntaxinfo *i, void *arg) {
+        auto *w = static_cast<Walk *>(arg);
+        std::string name = i->asi_names[0];
+        bool table = i->asi_access_class != ACCESS_RESTRICTED &&
+                     strcmp(i->asi_table_name, "LDAPDB2.LDAP_ENTRY") != 0;
+        if ((i->asi_syntax & SYNTAX_CHARS) && i->asi_value_column->col_length > 32216)
+          w->tooLong.push_back(name);
+        const ldcf_attrtype *t = ldcf_api_get_attrtype_from_schema_g(i->asi_oid);
+        if (table && i->asi_equality && !(i->asi_syntax & SYNTAX_BIN) &&
+            !(i->asi_index_flag && t && t->at_index[LDCF_INDEX_EQUALITY]))
+          w->unindexed.push_back(name);
+        return 0;
+      },
+      &walk);
+  EXPECT_TRUE(walk.tooLong.empty()) << join(walk.tooLong);
+  EXPECT_TRUE(walk.unindexed.empty()) << join(walk.unindexed);
   ldcf_api_set_table_schema("");
 }
 
