@@ -411,6 +411,22 @@ TEST_F(Search, UrlSearchOnTheDefaultServer) {
 
   EXPECT_EQ(ldap_url_search(ld_, (server + kBase + "??sub?(cn=a").c_str(), 0), -1);
   EXPECT_EQ(ldap_get_errno(ld_), LDAP_FILTER_ERROR);
+
+  // Extensions are not part of the filter: one not critical is ignored,
+  // and the attribute list 1.1 still asks for no attributes.
+  int unlimited = 0;
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_SIZELIMIT, &unlimited), 0);
+  ASSERT_EQ(ldap_url_search_s(ld_, (server + kBase + "?1.1?one?(sn=Abel)?x-note=1").c_str(), 0, &res), 0);
+  EXPECT_EQ(dns(res).size(), 2u);
+  EXPECT_EQ(ldap_count_attributes(ld_, ldap_first_entry(ld_, res)), 0);
+  ldap_msgfree(res);
+  // A critical one, not implemented, makes the URL unusable: nothing is sent.
+  res = reinterpret_cast<LDAPMessage *>(1);
+  EXPECT_EQ(ldap_url_search_s(ld_, (server + kBase + "?1.1?one?(sn=Abel)?!x-note=1").c_str(), 0, &res),
+            LDAP_PARAM_ERROR);
+  EXPECT_EQ(res, nullptr);
+  EXPECT_EQ(ldap_url_search(ld_, (server + kBase + "%zz??one").c_str(), 0), -1);
+  EXPECT_EQ(ldap_get_errno(ld_), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_url_search(ld_, "http://x/", 0), -1);
   EXPECT_EQ(ldap_get_errno(ld_), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_url_search_s(ld_, nullptr, 0, &res), LDAP_PARAM_ERROR);
