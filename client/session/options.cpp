@@ -211,8 +211,10 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
   case LDAP_OPT_SSL_ACTIVE:
   case LDAP_OPT_TLS_ACTIVE:
   case LDAP_OPT_SECURE_CONNECTION: {
-    // Only a connection with a secure-socket record answers these.
+    // Without a secure-socket record on the default connection the answer
+    // is 0: the caller's variable is always written.
     LDAPConn *lc = ld->ld_defconn;
+    *iout = 0;
     if (lc && lc->lconn_sb && lc->lconn_sb->secure) {
       if (option == LDAP_OPT_SECURE_CONNECTION)
         *iout = 1;

@@ -145,6 +145,18 @@ TEST_F(Session, HostListBindSearchWalkAndParse) {
   EXPECT_EQ(ldap_unbind(ld), 0);
 }
 
+TEST_F(Session, SecurityQueriesAnswerNoOnAPlainConnection) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(bind(ld), 0); // connected, in clear
+  for (int option : {LDAP_OPT_SSL_ACTIVE, LDAP_OPT_TLS_ACTIVE, LDAP_OPT_SECURE_CONNECTION}) {
+    int on = 7;
+    EXPECT_EQ(ldap_get_option(ld, option, &on), 0) << option;
+    EXPECT_EQ(on, 0) << option;
+  }
+  ldap_unbind(ld);
+}
+
 TEST_F(Session, ReferencesAndOneMessageAtATime) {
   LDAP *ld = open("127.0.0.1");
   ASSERT_NE(ld, nullptr);
