@@ -13,14 +13,9 @@
 
 using namespace dirclient;
 
-namespace {
+extern "C" {
 
-struct CodeText {
-  int code;
-  const char *text;
-};
-
-const CodeText ldap_errlist[] = {
+const LDAPErrorText ldap_errlist[] = {
     {0, "Success"}, {1, "Operations error"}, {2, "Protocol error"}, {3, "Timelimit exceeded"},
     {4, "Sizelimit exceeded"}, {5, "Compare false"}, {6, "Compare true"},
     {7, "Strong authentication not supported"}, {8, "Strong authentication required"},
@@ -65,22 +60,27 @@ const CodeText ldap_errlist[] = {
     {196, "Plugin function could not bind"}, {208, "gss_init_sec_context failed"},
     {-1, nullptr}};
 
-const CodeText ldap_ctrlerr[] = {{0, "Success"},
-                                 {1, "Warning, time before expiration is %ld"},
-                                 {2, "Warning, %ld grace logins remain"},
-                                 {3, "Error, Password has expired"},
-                                 {4, "Error, Account is locked"},
-                                 {5, "Error, Password must be changed after reset"},
-                                 {6, "Error, Password may not be modified"},
-                                 {7, "Error, Must supply old password"},
-                                 {8, "Error, Invalid password syntax"},
-                                 {9, "Error, Password too short"},
-                                 {10, "Error, Password too young"},
-                                 {11, "Error, Password in History"},
-                                 {-1, nullptr}};
+const LDAPErrorText ldap_ctrlerr[] = {
+    {0, "Success"},
+    {1, "Warning, time before expiration is %ld"},
+    {2, "Warning, %ld grace logins remain"},
+    {3, "Error, Password has expired"},
+    {4, "Error, Account is locked"},
+    {5, "Error, Password must be changed after reset"},
+    {6, "Error, Password may not be modified"},
+    {7, "Error, Must supply old password"},
+    {8, "Error, Invalid password syntax"},
+    {9, "Error, Password too short"},
+    {10, "Error, Password too young"},
+    {11, "Error, Password in History"},
+    {-1, nullptr}};
 
-const char *lookup(const CodeText *table, int code) {
-  for (const CodeText *p = table; p->code != -1; ++p)
+} // extern "C"
+
+namespace {
+
+const char *lookup(const LDAPErrorText *table, int code) {
+  for (const LDAPErrorText *p = table; p->code != -1; ++p)
     if (p->code == code)
       return p->text;
   return "Unknown error";

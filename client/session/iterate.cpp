@@ -95,8 +95,11 @@ int ldap_count_references(LDAP *ld, LDAPMessage *chain) {
   return walk(ld, -1, [&] { return countOfType(chain, LDAP_RES_SEARCH_REFERENCE); });
 }
 
-int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls,
-                         int freeit) {
+} // extern "C"
+
+namespace {
+
+int parseReference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls, int freeit) {
   return walk(ld, LDAP_PARAM_ERROR, [&] {
     int rc = 0;
     char **urls = nullptr;
@@ -129,16 +132,41 @@ int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPCont
   });
 }
 
+} // namespace
+
+extern "C" {
+
+int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls,
+                         int freeit) {
+  return parseReference(ld, ref, referrals, serverctrls, freeit);
+}
+
+int ldap_parse_reference_np(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls,
+                            int freeit) {
+  int rc = parseReference(ld, ref, referrals, serverctrls, freeit);
+  CL_DEBUG(kLevelTrace, "ldap_parse_reference_np: returning rc=%d\n", rc);
+  return rc;
+}
+
 char *ldap_next_attribute(LDAP *ld, LDAPMessage *entry, BerElement *iter) {
   return walk<char *>(ld, nullptr, [&]() -> char * {
     if (!entry || !iter) {
       fail(ld, LDAP_PARAM_ERROR);
       return nullptr;
     }
+    // The end of the attributes is the end of the data or the controls
+    // that follow the entry; an element that cannot be read there is a
+    // damaged entry, not the end.
     ber_len_t len = 0;
-    if (iter->ptr >= iter->end || fber_peek_tag(iter, &len) == 0xA0 ||
-        fber_peek_tag(iter, &len) == LBER_DEFAULT)
+    if (iter->ptr >= iter->end)
       return nullptr;
+    ber_tag_t tag = fber_peek_tag(iter, &len);
+    if (tag == 0xA0)
+      return nullptr;
+    if (tag == LBER_DEFAULT) {
+      fail(ld, LDAP_DECODING_ERROR);
+      return nullptr;
+    }
     char *text = static_cast<char *>(std::malloc(kTypeBuffer));
     if (!text) {
       fail(ld, LDAP_NO_MEMORY);

@@ -10,6 +10,7 @@
 
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_locks.h"
+#include "client/include/ldap_xlate.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -281,6 +282,13 @@ int ldap_get_option(LDAP *ld, int option, void *out) {
   int rc = ldap_get_option_direct(ld, option, out);
   CL_UNLOCK(&ld->ld_lock);
   return rc;
+}
+
+int ldap_is_xlate_mode_set(LDAP *ld) {
+  int passthrough = 1;
+  if (ldap_get_option(ld, LDAP_OPT_UTF8_PASSTHROUGH, &passthrough) != 0)
+    return 0;
+  return passthrough == 0 ? 1 : 0;
 }
 
 } // extern "C"
