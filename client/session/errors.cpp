@@ -94,6 +94,16 @@ ErrorRecord *findRecord(LDAP *ld) {
   return nullptr;
 }
 
+// The calling thread's record on the handle it last set an error on. A
+// record lives as long as its handle and only its own thread changes it,
+// so the thread may read it without the lock.
+struct CachedRecord {
+  const LDAP *ld;
+  unsigned long long serial;
+  ErrorRecord *record;
+};
+thread_local CachedRecord cachedRecord{nullptr, 0, nullptr};
+
 bool copyText(const char *in, char **out) {
   *out = nullptr;
   if (!in)
@@ -112,6 +122,13 @@ const char *ldap_pwdpolicy_err2string(int code) { return lookup(ldap_ctrlerr, co
 int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char *text) {
   if (!ld)
     return LDAP_PARAM_ERROR;
+  // Clearing a state that is clear already (what every walking call does
+  // first) changes nothing: no lock, no write.
+  if (code == 0 && !matched && !text && cachedRecord.ld == ld && cachedRecord.serial == ld->ld_serial) {
+    const ErrorRecord *r = cachedRecord.record;
+    if (r->code == 0 && !r->matched && !r->text)
+      return 0;
+  }
   if (CL_LOCK(&ld->ld_err_lock) != 0)
     return LDAP_LOCK_ERROR;
   int rc = 0;
@@ -126,6 +143,7 @@ int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char 
     r->matched = m;
     r->text = t;
     r->code = code;
+    cachedRecord = {ld, ld->ld_serial, r};
   } else if (auto *n = static_cast<ErrorRecord *>(std::calloc(1, sizeof(ErrorRecord)))) {
     n->thread = pthread_self();
     n->code = code;
@@ -133,6 +151,7 @@ int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char 
     n->text = t;
     n->next = ld->ld_errors;
     ld->ld_errors = n;
+    cachedRecord = {ld, ld->ld_serial, n};
   } else {
     std::free(m);
     std::free(t);

@@ -168,6 +168,9 @@ struct ldap {
   char *ld_defhost;
   int ld_defport;
   int ld_locks_made; // which of the locks above exist (freeing a partial handle)
+  // Tells this handle from an earlier one at the same address (the
+  // per-thread cache of the error record).
+  unsigned long long ld_serial;
 };
 
 constexpr unsigned kFlagReferrals = 0x2;
