@@ -2,8 +2,9 @@
 // and references of a chain, attributes of an entry, values of an
 // attribute, the URLs of a reference, and value arrays.
 //
-// Every decode reads a private copy of the message, so the message keeps
-// its position and can be walked any number of times.
+// Every decode reads the message's bytes where they are, through a reader
+// of its own, so the message keeps its position and can be walked any
+// number of times; only what is handed to the caller is copied.
 #include "client/ber/ber_internal.h"
 #include "client/controls/control_value.h"
 #include "client/session/session_internal.h"

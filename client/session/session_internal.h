@@ -226,6 +226,7 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out);
 LDAP *ld_set_global_default(void);
 int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char *text);
 int ldap_get_errno_direct(LDAP *ld);
+// The matched DN and error text come back as new copies the caller frees.
 int ldap_get_lderrno_direct(LDAP *ld, char **matched, char **text);
 int ldap_set_exterror_direct(LDAP *ld, int number);
 int ldap_get_exterror_direct(LDAP *ld);
