@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "txn/include/tran_system.h"
 #include "txn/src/tran_internal.h"
@@ -13,25 +14,9 @@ namespace {
 template <unsigned long Id>
 using ApiScope = ldtr_function_local<Id, 33, 0x1000>;
 
-// The entry record carrying the function's argument.
-void entryText(unsigned long id, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void entryText(unsigned long id, const char* fmt, ...) {
-  if (!trcEventsOn(0x1000)) return;
-  va_list args;
-  va_start(args, fmt);
-  ldtr_write(0x03200000UL, id, nullptr, fmt, args);
-  va_end(args);
-}
-
-// Entry records with an argument are written by entryText; the scope then
-// writes only the exit record.
+// Functions whose entry record carries their argument.
 template <unsigned long Id>
-struct ExitScope {
-  long rc = 0;
-  ~ExitScope() {
-    if (trcEventsOn(0x1000 | 0x2000)) ldtr_exit_errcode(Id, 33, 0x1000, rc, nullptr);
-  }
-};
+using ArgScope = txn::ArgScope<Id, 33>;
 
 }  // namespace
 
@@ -43,33 +28,28 @@ int tran_api_system_init(void) {
 }
 
 int tran_api_create_transaction(Connection* conn) {
-  entryText(0x3C020200, "conn 0x%p", static_cast<void*>(conn));
-  ExitScope<0x3C020200> scope;
+  ArgScope<0x3C020200> scope("conn 0x%p", static_cast<void*>(conn));
   if (!conn) return scope.rc = 89;
   return scope.rc = transys->insert_tran(conn);
 }
 
 int tran_api_delete_transaction(int connid) {
-  entryText(0x3C020300, "conn id %d", connid);
-  ExitScope<0x3C020300> scope;
+  ArgScope<0x3C020300> scope("conn id %d", connid);
   return scope.rc = transys->remove_tran(connid);
 }
 
 void tran_api_set_maxop(int maxop) {
-  entryText(0x3C020400, "maxop %d", maxop);
-  ExitScope<0x3C020400> scope;
+  ArgScope<0x3C020400> scope("maxop %d", maxop);
   transys->maxop = maxop;
 }
 
 void tran_api_set_maxnum(int maxnum) {
-  entryText(0x3C020500, "maxnum %d", maxnum);
-  ExitScope<0x3C020500> scope;
+  ArgScope<0x3C020500> scope("maxnum %d", maxnum);
   transys->maxnum = maxnum;
 }
 
 void tran_api_set_tlimit(long seconds) {
-  entryText(0x3C020600, "tlimit %ld", seconds);
-  ExitScope<0x3C020600> scope;
+  ArgScope<0x3C020600> scope("tlimit %ld", seconds);
   transys->tlimit = seconds;
 }
 
@@ -99,8 +79,7 @@ void tran_api_system_unlock(void) {
 }
 
 void tran_api_set_err(const char* text) {
-  entryText(0x3C020C00, "err: %s", text ? text : "");
-  ExitScope<0x3C020C00> scope;
+  ArgScope<0x3C020C00> scope("err: %s", text ? text : "");
   // No exception leaves a C function: without memory the old text stays.
   try {
     transys->set_err(text);
@@ -140,8 +119,7 @@ int tran_api_inc_requested(void) { return transys->inc_requested(); }
 int tran_api_inc_completed(void) { return transys->inc_completed(); }
 
 tran_conn_node* tran_api_conn_list_new(Connection* conn) {
-  entryText(0x3C020E00, "connection 0x%p", static_cast<void*>(conn));
-  ExitScope<0x3C020E00> scope;
+  ArgScope<0x3C020E00> scope("connection 0x%p", static_cast<void*>(conn));
   auto* node = static_cast<tran_conn_node*>(std::calloc(1, sizeof(tran_conn_node)));
   if (!node) {
     TXN_DEBUG(0x3C020E00, "Error - calloc failed  in making a llist of transactions in file %s near line %d\n",
@@ -153,8 +131,7 @@ tran_conn_node* tran_api_conn_list_new(Connection* conn) {
 }
 
 void tran_api_conn_list_delete(tran_conn_node* head) {
-  entryText(0x3C020F00, "List head 0x%p", static_cast<void*>(head));
-  ExitScope<0x3C020F00> scope;
+  ArgScope<0x3C020F00> scope("List head 0x%p", static_cast<void*>(head));
   while (head) {
     tran_conn_node* next = head->next;
     std::free(head);
@@ -163,8 +140,7 @@ void tran_api_conn_list_delete(tran_conn_node* head) {
 }
 
 int tran_api_conn_list_insert(tran_conn_node** head, tran_conn_node* node) {
-  entryText(0x3C021000, "head 0x%p, node 0x%p", static_cast<void*>(head), static_cast<void*>(node));
-  ExitScope<0x3C021000> scope;
+  ArgScope<0x3C021000> scope("head 0x%p, node 0x%p", static_cast<void*>(head), static_cast<void*>(node));
   if (!head || !node) return scope.rc = -1;
   // Into an empty list the node goes as it is, its next field untouched.
   if (*head) node->next = *head;
