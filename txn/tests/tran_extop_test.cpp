@@ -252,4 +252,28 @@ TEST_F(TranExtOp, UnreadableRequestsFailWithoutATransaction) {
   slapi_pblock_destroy(pb);
 }
 
+TEST_F(TranExtOp, LoadsAsTheHostLoadsIt) {
+  char start[] = TRAN_START_OID, end[] = TRAN_END_OID;
+  char* argv[] = {start, end, nullptr};
+  Slapi_Plugin* p = newPlugin(SLAPI_PLUGIN_EXTENDEDOP, WEV_TXNEXT_PATH, "tranExtOpInit", 2, argv);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(newExtendedOp(nullptr, pGExtendedOps, p, 0), 0);
+  SlapiPbFunc* funcs = nullptr;
+  ASSERT_EQ(getExtendedOpFuncs(pGExtendedOps, nullptr, TRAN_START_OID, &funcs), 0);
+  ASSERT_NE(funcs[0], nullptr);
+  Client c(41);
+  Request r(c, TRAN_START_OID);
+  EXPECT_EQ(funcs[0](r.pb), 0);
+  EXPECT_EQ(r.value(), c.conn.c_txn_id);
+  free(funcs);
+  ASSERT_EQ(getExtendedOpFuncs(pGExtendedOps, nullptr, TRAN_END_OID, &funcs), 0);
+  const std::string value = std::string("\x01", 1) + c.conn.c_txn_id;
+  Request e(c, TRAN_END_OID, &value);
+  EXPECT_EQ(funcs[0](e.pb), 0);
+  EXPECT_EQ(e.value(), c.conn.c_txn_id);
+  free(funcs);
+  clearExtendedOps(pGExtendedOps);
+  slapi_plugin_free(p);
+}
+
 }  // namespace

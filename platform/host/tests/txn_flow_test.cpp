@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +27,8 @@ namespace {
 
 // ---- The hooks of the in-memory test back end ----
 struct Hooks {
-  int commits = 0, rollbacks = 0, recorded = 0;
+  std::atomic<int> commits{0}, rollbacks{0}, recorded{0};
+  void reset() { commits = rollbacks = recorded = 0; }
 };
 Hooks g_hooks;
 _Backend* g_be = nullptr;
@@ -42,10 +45,10 @@ struct Sent {
   int rc;
   std::string text;
 };
-std::vector<Sent> g_sent;
-int recordResult(Connection*, Operation* op, int rc, const char*, const char* text, char**) {
+// The connection's results (in c_sender_data), one per operation.
+int recordResult(Connection* c, Operation* op, int rc, const char*, const char* text, char**) {
   if (op && !slapi_claim_final_result(op)) return 0;
-  g_sent.push_back({rc, text ? text : ""});
+  static_cast<std::vector<Sent>*>(c->c_sender_data)->push_back({rc, text ? text : ""});
   return 0;
 }
 
@@ -92,49 +95,37 @@ std::vector<std::string> stored() {
   return out;
 }
 
-class TxnFlow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(txn_flow_init(), 0);
-    txn_flow_set_clock(testClock);
-    tran_api_set_maxop(5);
-    tran_api_set_tlimit(300);
-    g_hooks = Hooks();
-    t_ = testbe_attach(WEV_TESTBE_PATH, {"o=txn"});
-    ASSERT_NE(t_.be, nullptr);
-    t_.be->be_tran_commit = countCommit;
-    t_.be->be_tran_rollback = countRollback;
-    t_.be->be_tran_do_repl_ops = countRecord;
-    g_be = t_.be;
-    conn_.c_connid = 7;
-    conn_.c_client_ip = strdup("192.0.2.7");
-    conn_.c_client_port = 389;
-    conn_.c_send_ldap_result = recordResult;
-    ASSERT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "o=txn"), 0);
-    g_sent.clear();
+// One client connection and its requests, which live until it closes (a
+// kept update's request lives on until the transaction ends).
+struct Client {
+  Client(int id, int port) {
+    conn.c_connid = id;
+    conn.c_client_ip = strdup("192.0.2.7");
+    conn.c_client_port = port;
+    conn.c_send_ldap_result = recordResult;
+    conn.c_sender_data = &sent;
   }
-  void TearDown() override {
-    txn_flow_connection_closed(&conn_);
-    txn_flow_set_clock(nullptr);
-    requests_.clear();
-    testbe_detach(t_);
+  ~Client() { close(); }
+  void close() {
+    txn_flow_connection_closed(&conn);
+    requests.clear();
   }
 
   // The start request as the host runs it; the transaction identifier.
   std::string start() {
-    Request r(conn_, OP_TAG_EXTENDED);
+    Request r(conn, OP_TAG_EXTENDED);
     slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>(TRAN_START_OID));
     slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_VALUE, nullptr);
-    int rc = txn_flow_extended(&conn_, r.op.get(), r.pb, tranOps(r.pb));
+    int rc = txn_flow_extended(&conn, r.op.get(), r.pb, tranOps(r.pb));
     EXPECT_EQ(rc, 0);
-    return conn_.c_txn_id ? conn_.c_txn_id : "";
+    return conn.c_txn_id ? conn.c_txn_id : "";
   }
   // An update through the host's call, with or without the control: 0
   // when it was applied or kept (kept ones are not in the store yet).
   int update(int slot, const std::string& dn, const char* controlId = nullptr) {
     int tag = slot == SLAPI_PLUGIN_DB_ADD_FN ? OP_TAG_ADD : slot == SLAPI_PLUGIN_DB_DELETE_FN ? OP_TAG_DELETE
                                                                                             : OP_TAG_MODIFY;
-    auto r = std::make_unique<Request>(conn_, tag);
+    auto r = std::make_unique<Request>(conn, tag);
     r->dn = dn;
     slapi_pblock_set(r->pb, SLAPI_TARGET_DN, const_cast<char*>(r->dn.c_str()));
     if (tag == OP_TAG_ADD) {
@@ -150,23 +141,56 @@ class TxnFlow : public ::testing::Test {
       slapi_pblock_set(r->pb, SLAPI_REQCONTROLS, r->ctrls);
     }
     slapi_pblock* pb = r->pb;
-    // A kept update's request lives on until the transaction ends.
-    requests_.push_back(std::move(r));
+    requests.push_back(std::move(r));
     return slapi_call_backend(g_be, slot, pb);
   }
   // The end request; what the host goes on with.
   int end(bool commit, const std::string& id, std::string* answer = nullptr) {
-    Request r(conn_, OP_TAG_EXTENDED);
+    Request r(conn, OP_TAG_EXTENDED);
     r.value = std::string(1, commit ? '\x01' : '\x00') + id;
     r.bv.bv_len = static_cast<ber_len_t>(r.value.size());
     r.bv.bv_val = r.value.data();
     slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>(TRAN_END_OID));
     slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_VALUE, &r.bv);
-    int rc = txn_flow_extended(&conn_, r.op.get(), r.pb, tranOps(r.pb));
+    int rc = txn_flow_extended(&conn, r.op.get(), r.pb, tranOps(r.pb));
     struct berval* v = nullptr;
     if (answer && slapi_pblock_get(r.pb, SLAPI_EXT_OP_RET_VALUE, &v) == 0 && v)
       *answer = std::string(v->bv_val, v->bv_len);
     return rc;
+  }
+  Connection conn;
+  std::vector<std::unique_ptr<Request>> requests;
+  std::vector<Sent> sent;
+};
+
+class TxnFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(txn_flow_init(), 0);
+    txn_flow_set_clock(testClock);
+    tran_api_set_maxop(5);
+    tran_api_set_tlimit(300);
+    g_hooks.reset();
+    t_ = testbe_attach(WEV_TESTBE_PATH, {"o=txn"});
+    ASSERT_NE(t_.be, nullptr);
+    t_.be->be_tran_commit = countCommit;
+    t_.be->be_tran_rollback = countRollback;
+    t_.be->be_tran_do_repl_ops = countRecord;
+    g_be = t_.be;
+    ASSERT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "o=txn"), 0);
+    sent_.clear();
+  }
+  void TearDown() override {
+    client_.close();
+    txn_flow_set_clock(nullptr);
+    testbe_detach(t_);
+  }
+  std::string start() { return client_.start(); }
+  int update(int slot, const std::string& dn, const char* controlId = nullptr) {
+    return client_.update(slot, dn, controlId);
+  }
+  int end(bool commit, const std::string& id, std::string* answer = nullptr) {
+    return client_.end(commit, id, answer);
   }
   void expectNoTransaction() {
     EXPECT_EQ(conn_.c_in_txn, 0);
@@ -176,8 +200,9 @@ class TxnFlow : public ::testing::Test {
   }
 
   TestBackend t_;
-  Connection conn_;
-  std::vector<std::unique_ptr<Request>> requests_;
+  Client client_{7, 389};
+  Connection& conn_ = client_.conn;
+  std::vector<Sent>& sent_ = client_.sent;
 };
 
 using Dns = std::vector<std::string>;
@@ -191,8 +216,8 @@ TEST_F(TxnFlow, CommitAppliesTheKeptUpdatesInOrderWithOneCommit) {
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=b,o=txn", id.c_str()), 0);
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_DELETE_FN, "OU=A,O=TXN"), 0);  // the control is optional
   // Answered, but nothing applied yet.
-  ASSERT_EQ(g_sent.size(), 3u);
-  for (const Sent& s : g_sent) EXPECT_EQ(s.rc, 0);
+  ASSERT_EQ(sent_.size(), 3u);
+  for (const Sent& s : sent_) EXPECT_EQ(s.rc, 0);
   EXPECT_EQ(stored(), Dns{});
 
   std::string answer;
@@ -202,7 +227,7 @@ TEST_F(TxnFlow, CommitAppliesTheKeptUpdatesInOrderWithOneCommit) {
   EXPECT_EQ(g_hooks.commits, 1);
   EXPECT_EQ(g_hooks.recorded, 3);
   EXPECT_EQ(g_hooks.rollbacks, 0);
-  EXPECT_EQ(g_sent.size(), 3u);  // the applied updates did not answer twice
+  EXPECT_EQ(sent_.size(), 3u);  // the applied updates did not answer twice
   EXPECT_EQ(conn_.c_txn_result, 0);
   EXPECT_EQ(tran_api_get_completed() > 0, true);
   expectNoTransaction();
@@ -241,18 +266,18 @@ TEST_F(TxnFlow, TooManyOperationsRollBackAndTellTheClient) {
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=b,o=txn", id.c_str()), 0);
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=c,o=txn", id.c_str()), 11);
-  ASSERT_EQ(g_sent.size(), 3u);
-  EXPECT_EQ(g_sent[2].rc, 11);
-  EXPECT_EQ(g_sent[2].text, "The transaction exceeded its limit of 2 operations and was rolled back");
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(sent_[2].rc, 11);
+  EXPECT_EQ(sent_[2].text, "The transaction exceeded its limit of 2 operations and was rolled back");
   EXPECT_EQ(stored(), Dns{});
   EXPECT_EQ(g_hooks.rollbacks, 1);
   EXPECT_EQ(conn_.c_txn_result, 11);
   expectNoTransaction();
   // Its end finds nothing to commit and says so.
-  g_sent.clear();
+  sent_.clear();
   EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(g_sent[0].rc, 53);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].rc, 53);
   EXPECT_EQ(stored(), Dns{});
 }
 
@@ -262,17 +287,17 @@ TEST_F(TxnFlow, TimeLimitRollsBackAtTheNextRequest) {
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
   g_now += 61;
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=b,o=txn", id.c_str()), 3);
-  EXPECT_EQ(g_sent.back().text, "The transaction exceeded its time limit of 60 seconds and was rolled back");
+  EXPECT_EQ(sent_.back().text, "The transaction exceeded its time limit of 60 seconds and was rolled back");
   EXPECT_EQ(g_hooks.rollbacks, 1);
   expectNoTransaction();
   // At the end: the commit is refused with the same result.
   id = start();
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=c,o=txn", id.c_str()), 0);
   g_now += 61;
-  g_sent.clear();
+  sent_.clear();
   EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(g_sent[0].rc, 3);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].rc, 3);
   EXPECT_EQ(stored(), Dns{});
   expectNoTransaction();
 }
@@ -290,10 +315,10 @@ TEST_F(TxnFlow, IdleTransactionsExpireAndTheClientIsToldLater) {
   other.c_connid = conn_.c_connid;
   EXPECT_EQ(tran_api_create_transaction(&other), 0);
   tran_api_delete_transaction(other.c_connid);
-  g_sent.clear();
+  sent_.clear();
   EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(g_sent[0].rc, 3);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].rc, 3);
   EXPECT_EQ(stored(), Dns{});
   expectNoTransaction();
 }
@@ -303,11 +328,11 @@ TEST_F(TxnFlow, AFailingUpdateRollsTheTransactionBackAndTellsTheClient) {
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);  // exists by then
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=c,o=txn", id.c_str()), 0);
-  g_sent.clear();
+  sent_.clear();
   EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(g_sent[0].rc, 68);
-  EXPECT_EQ(g_sent[0].text, "The transaction was rolled back: update 2 of 3 failed with result 68");
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].rc, 68);
+  EXPECT_EQ(sent_[0].text, "The transaction was rolled back: update 2 of 3 failed with result 68");
   EXPECT_EQ(g_hooks.commits, 0);
   EXPECT_EQ(g_hooks.recorded, 0);
   EXPECT_EQ(g_hooks.rollbacks, 1);
@@ -324,20 +349,20 @@ TEST_F(TxnFlow, ACommitFailureRecordedAsTextReachesTheClient) {
   };
   std::string id = start();
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
-  g_sent.clear();
+  sent_.clear();
   EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(g_sent[0].rc, 80);
-  EXPECT_EQ(g_sent[0].text.rfind("tran_fr_commit: Database commit failed!", 0), 0u);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].rc, 80);
+  EXPECT_EQ(sent_[0].text.rfind("tran_fr_commit: Database commit failed!", 0), 0u);
   expectNoTransaction();
 }
 
 TEST_F(TxnFlow, ForeignIdentifiersAreRefused) {
   std::string id = start();
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", "17668000001.2.3.4389"), 53);
-  EXPECT_EQ(g_sent.back().text, "The transaction control does not name this connection's transaction");
+  EXPECT_EQ(sent_.back().text, "The transaction control does not name this connection's transaction");
   EXPECT_EQ(end(true, "17668000001.2.3.4389"), -1);
-  EXPECT_EQ(g_sent.back().rc, 53);
+  EXPECT_EQ(sent_.back().rc, 53);
   // The transaction is still open and the refused update was not kept.
   EXPECT_EQ(conn_.c_in_txn, 1);
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=b,o=txn", id.c_str()), 0);
@@ -351,12 +376,36 @@ TEST_F(TxnFlow, AControlWithoutATransactionIsRefused) {
   LDAPControl* ctrls[] = {ctrl, nullptr};
   slapi_pblock_set(r.pb, SLAPI_REQCONTROLS, ctrls);
   EXPECT_EQ(txn_flow_update(g_be, &conn_, r.op.get(), r.pb, SLAPI_PLUGIN_DB_ADD_FN), 53);
-  EXPECT_EQ(g_sent.back().text, "No transaction is open on this connection");
+  EXPECT_EQ(sent_.back().text, "No transaction is open on this connection");
   ldap_control_free(ctrl);
   // Nor is an end accepted for a transaction that is not open.
   EXPECT_EQ(end(true, "x"), -1);
-  EXPECT_EQ(g_sent.back().rc, 53);
+  EXPECT_EQ(sent_.back().rc, 53);
   EXPECT_EQ(stored(), Dns{});
+}
+
+TEST_F(TxnFlow, ConnectionsEndTheirTransactionsSideBySide) {
+  constexpr int kThreads = 8, kRounds = 10, kUpdates = 3;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      Client c(100 + t, 1000 + t);
+      for (int round = 0; round < kRounds; ++round) {
+        std::string id = c.start();
+        for (int k = 0; k < kUpdates; ++k) {
+          std::string dn = "ou=t" + std::to_string(t) + "r" + std::to_string(round) + "u" + std::to_string(k) + ",o=txn";
+          EXPECT_EQ(c.update(SLAPI_PLUGIN_DB_ADD_FN, dn, id.c_str()), 0);
+        }
+        EXPECT_EQ(c.end(round % 2 == 0, id), 0);
+        EXPECT_EQ(c.conn.c_in_txn, 0);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(stored().size(), static_cast<size_t>(kThreads * kRounds / 2 * kUpdates));
+  EXPECT_EQ(g_hooks.commits.load(), kThreads * kRounds / 2);
+  EXPECT_EQ(g_hooks.rollbacks.load(), kThreads * kRounds / 2);
+  EXPECT_EQ(g_hooks.recorded.load(), kThreads * kRounds / 2 * kUpdates);
+  EXPECT_EQ(txn_flow_count(), 0);
 }
 
 }  // namespace
