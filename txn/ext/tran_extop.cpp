@@ -60,6 +60,22 @@ void withdraw(Connection* conn, bool registered) {
   conn->c_txn_id = nullptr;
 }
 
+// Holds the connection's transaction lock until released or destroyed.
+class ConnGuard {
+ public:
+  explicit ConnGuard(Connection* c) : conn_(c) { tran_api_conn_lock(c); }
+  ~ConnGuard() { release(); }
+  ConnGuard(const ConnGuard&) = delete;
+  ConnGuard& operator=(const ConnGuard&) = delete;
+  void release() {
+    if (conn_) tran_api_conn_unlock(conn_);
+    conn_ = nullptr;
+  }
+
+ private:
+  Connection* conn_;
+};
+
 // A start failure: the connection's result, the error text and its line.
 int startFailure(Connection* conn, int connResult, const char* text, int rc, int line) {
   if (conn) conn->c_txn_result = connResult;
@@ -153,6 +169,8 @@ int StartTransaction(slapi_pblock* pb) {
     return ret(1);
   }
   Connection* conn = r.conn;
+  // Two starts of one client at once must not both take the connection.
+  ConnGuard guard(conn);
   if (conn->c_txn_id) {
     int rc = startFailure(conn, 53, "Multiple StartTransactions issued before EndTransaction is done!\n", 53,
                           __LINE__);
@@ -179,10 +197,12 @@ int StartTransaction(slapi_pblock* pb) {
     char* text = strdup(tran_api_thread_err());
     TXN_DEBUG(scope.traceId(), "Error - %s happened while trying to create transaction in file %s near line %d\n",
               text ? text : "", __FILE__, __LINE__);
+    // Back to the state without a transaction before the client hears.
+    withdraw(conn, false);
+    guard.release();
     slapi_pblock_set(pb, SLAPI_EXT_OP_RESULT, &rc);
     slapi_send_ldap_result(pb, rc, nullptr, text, 0, nullptr);
     free(text);
-    withdraw(conn, false);
     free(oid);
     return ret(-1);
   }

@@ -68,6 +68,13 @@ WEV_EXPORT const char *tran_api_system_err(void);
 WEV_EXPORT const char *tran_api_thread_err(void);
 WEV_EXPORT void tran_api_thread_err_clear(void);
 
+/* Serialises the changes of one connection's transaction fields (c_in_txn,
+ * c_txn_id, c_txn_result), which several requests of the same client may
+ * reach at once. Not recursive; taken before the transaction system's own
+ * lock, never while tran_api_system_lock is held. */
+WEV_EXPORT void tran_api_conn_lock(Connection *conn);
+WEV_EXPORT void tran_api_conn_unlock(Connection *conn);
+
 WEV_EXPORT int tran_api_get_requested(void);
 WEV_EXPORT int tran_api_get_completed(void);
 WEV_EXPORT int tran_api_inc_requested(void); /* the new value */

@@ -2,7 +2,9 @@
 // one transaction system, each traced at the API level.
 #include "txn/include/tran_api.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -13,6 +15,13 @@ namespace {
 
 template <unsigned long Id>
 using ApiScope = ldtr_function_local<Id, 33, 0x1000>;
+
+// The connection locks: a fixed set, chosen by the record's address.
+constexpr size_t kConnLocks = 64;
+std::mutex g_connLocks[kConnLocks];
+std::mutex& connLock(Connection* conn) {
+  return g_connLocks[(reinterpret_cast<uintptr_t>(conn) >> 4) % kConnLocks];
+}
 
 // Functions whose entry record carries their argument.
 template <unsigned long Id>
@@ -112,6 +121,9 @@ void tran_api_thread_err_clear(void) {
   own.set = false;
   own.text.clear();
 }
+
+void tran_api_conn_lock(Connection* conn) { connLock(conn).lock(); }
+void tran_api_conn_unlock(Connection* conn) { connLock(conn).unlock(); }
 
 int tran_api_get_requested(void) { return transys->requested.load(); }
 int tran_api_get_completed(void) { return transys->completed.load(); }

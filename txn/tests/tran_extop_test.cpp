@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "offline/include/host_connection.h"
@@ -274,6 +275,33 @@ TEST_F(TranExtOp, LoadsAsTheHostLoadsIt) {
   free(funcs);
   clearExtendedOps(pGExtendedOps);
   slapi_plugin_free(p);
+}
+
+TEST_F(TranExtOp, ConcurrentStartsOnOneConnectionGiveOneTransaction) {
+  Client c(51);
+  constexpr int kThreads = 8;
+  std::vector<int> rc(kThreads);
+  std::vector<std::string> answered(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      Request start(c, TRAN_START_OID);
+      rc[i] = start.run();
+      answered[i] = start.value();
+    });
+  for (auto& t : threads) t.join();
+  int started = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    if (rc[i] == 0) {
+      ++started;
+      ASSERT_NE(c.conn.c_txn_id, nullptr);
+      EXPECT_EQ(answered[i], c.conn.c_txn_id);
+    } else {
+      EXPECT_EQ(rc[i], 53);
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(c.conn.c_in_txn, 1);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // them (only the thread of the end touches its operations then), and
 // RolledBack after the expiry sweep, until the connection's own next
 // update, end or close reports and clears it. Back ends are never called
-// with g_mutex held.
+// with g_mutex held. Lock order: g_mutex, then the connection's
+// transaction lock (tran_api_conn_lock), then the transaction system's.
 #include "platform/host/include/txn_flow.h"
 
 #include <stdlib.h>
@@ -65,10 +66,19 @@ struct Outcome {
 Txn& openRecord(Connection* conn) {
   Txn& t = flows()[conn];
   t = Txn();
+  tran_api_conn_lock(conn);
   t.id = conn->c_txn_id ? conn->c_txn_id : "";
+  tran_api_conn_unlock(conn);
   t.started = now();
   tran_api_inc_requested();
   return t;
+}
+
+bool inTransaction(Connection* conn) {
+  tran_api_conn_lock(conn);
+  bool in = conn->c_in_txn && conn->c_txn_id;
+  tran_api_conn_unlock(conn);
+  return in;
 }
 
 // The connection's record; one is made for a transaction the flow has not
@@ -76,8 +86,7 @@ Txn& openRecord(Connection* conn) {
 Txn* findRecord(Connection* conn) {
   auto it = flows().find(conn);
   if (it != flows().end()) return &it->second;
-  if (conn->c_in_txn && conn->c_txn_id) return &openRecord(conn);
-  return nullptr;
+  return inTransaction(conn) ? &openRecord(conn) : nullptr;
 }
 
 // Takes the record away; its kept operations go with the result.
@@ -105,11 +114,13 @@ void rollBack(Connection* conn, const std::vector<KeptOp>& ops) {
 
 // The connection is back in the state without a transaction.
 void clearConnection(Connection* conn, int result) {
+  tran_api_conn_lock(conn);
   tran_api_delete_transaction(conn->c_connid);
   conn->c_in_txn = 0;
   free(conn->c_txn_id);
   conn->c_txn_id = nullptr;
   conn->c_txn_result = result;
+  tran_api_conn_unlock(conn);
 }
 
 const LDAPControl* transactionControl(slapi_pblock* pb) {
@@ -293,7 +304,7 @@ int txn_flow_extended(Connection* conn, Operation*, slapi_pblock* pb, int rc) {
   if (!conn || rc != 0 || slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_OID, &oid) != 0 || !oid) return rc;
   if (strcmp(oid, TRAN_START_OID) == 0) {
     std::lock_guard<std::mutex> hold(g_mutex);
-    if (conn->c_in_txn && conn->c_txn_id) openRecord(conn);
+    if (inTransaction(conn)) openRecord(conn);
     return rc;
   }
   if (strcmp(oid, TRAN_END_OID) != 0) return rc;
@@ -362,7 +373,10 @@ void txn_flow_connection_closed(Connection* conn) {
   std::vector<KeptOp> ops = dropRecord(conn);
   lock.unlock();
   if (open) rollBack(conn, ops);
-  if (conn->c_in_txn || conn->c_txn_id) clearConnection(conn, 0);
+  tran_api_conn_lock(conn);
+  bool fields = conn->c_in_txn || conn->c_txn_id;
+  tran_api_conn_unlock(conn);
+  if (fields) clearConnection(conn, 0);
 }
 
 int txn_flow_expire(time_t at) {
