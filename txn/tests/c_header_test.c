@@ -1,5 +1,6 @@
 /* The transaction API compiles as C and links from a C program. */
 #include "txn/include/tran_api.h"
+#include "txn/include/tran_extop.h" /* compiles as C too */
 
 #include <string.h>
 
