@@ -23,6 +23,8 @@ namespace {
 constexpr unsigned long kInfoLevel = 0xC8130000UL;
 constexpr unsigned long kEntryLevel = 0xC8010000UL;
 constexpr int kMsgAlreadyOpen = 112;
+constexpr int kControlMask =
+    SLAPI_OPERATION_MODIFY | SLAPI_OPERATION_ADD | SLAPI_OPERATION_DELETE | SLAPI_OPERATION_MODDN;
 
 // The request's parts, read in the order 160, 161, 131, 132.
 struct Request {
@@ -136,6 +138,15 @@ int tranExtOpInit(slapi_pblock* pb) {
     TXN_DEBUG(scope.traceId(),
               "Error - tranExtOpInit failed at slapi_pblock_set: SLAPI_PLUGIN_EXT_OP_FN in file %s near line %d\n",
               __FILE__, __LINE__);
+    slapi_pblock_delete(pb, SLAPI_PLUGIN_EXT_OP_OIDLIST);
+    return refuse();
+  }
+  // The updates of a transaction may carry its control as critical; the
+  // host's transaction flow is what handles it.
+  if (slapi_register_supported_control(TRAN_CONTROL_OID, kControlMask) != 0) {
+    TXN_DEBUG(scope.traceId(), "Error - tranExtOpInit could not register the control %s in file %s near line %d\n",
+              TRAN_CONTROL_OID, __FILE__, __LINE__);
+    slapi_pblock_delete(pb, SLAPI_PLUGIN_EXT_OP_FN);
     slapi_pblock_delete(pb, SLAPI_PLUGIN_EXT_OP_OIDLIST);
     return refuse();
   }

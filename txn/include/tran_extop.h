@@ -3,7 +3,8 @@
  * client transaction on the requesting connection.
  *
  * The host loads the plug-in with the arguments TRAN_START_OID and
- * TRAN_END_OID and calls tranExtOpInit, which registers tranOps for both.
+ * TRAN_END_OID and calls tranExtOpInit, which registers tranOps for both
+ * and the transaction control TRAN_CONTROL_OID for the four updates.
  * The values are raw bytes, not BER:
  *   start request   no value (not examined)
  *   start response  the transaction identifier (no terminating NUL)

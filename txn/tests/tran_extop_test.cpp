@@ -12,6 +12,7 @@
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
+#include "platform/host/include/srvutil.h"
 #include "store/core/include/host_operation.h"
 #include "txn/include/tran_api.h"
 
@@ -130,6 +131,8 @@ TEST_F(TranExtOp, InitialisationTakesExactlyTheTwoIdentifiers) {
       EXPECT_EQ(oids[2], nullptr);
       for (char** o = oids; *o; ++o) free(*o);
       free(oids);
+      // The updates may carry the transaction control as critical.
+      EXPECT_EQ(slapi_get_supported_control_mask(TRAN_CONTROL_OID) & 120, 120);
     } else {
       EXPECT_NE(gotFn, 0);
       EXPECT_NE(gotOids, 0);
@@ -274,6 +277,11 @@ TEST_F(TranExtOp, LoadsAsTheHostLoadsIt) {
   EXPECT_EQ(e.value(), c.conn.c_txn_id);
   free(funcs);
   clearExtendedOps(pGExtendedOps);
+  // The identifier list the host took over at registration.
+  char** oids = nullptr;
+  ASSERT_EQ(slapi_pblock_get(p->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, &oids), 0);
+  charray_free(oids);
+  slapi_pblock_delete(p->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST);
   slapi_plugin_free(p);
 }
 
