@@ -30,6 +30,9 @@
 //                 taken; delete-old-RDN (102) drops the old RDN's value.
 //   delete (207)  32 when missing, 66 while it has children.
 //   abandon (208) nothing.
+//   commit (-105), rollback (-106), transaction replication (-107): count
+//                 their calls per back end (testbe_tran_counts; the last
+//                 one on the thread's current back end).
 // Arguments: "second-result" registers search and delete functions that
 // send a second final result (1, "second result") after the first, for the
 // host's one-result rule.
@@ -62,6 +65,7 @@ namespace {
 struct Store {
   std::mutex mutex;
   std::map<std::string, entry*> entries;  // by normalised DN
+  std::atomic<int> commits{0}, rollbacks{0}, replOps{0};
 };
 
 struct Request {
@@ -323,6 +327,23 @@ int do_delete(slapi_pblock* pb) {
   return answer(pb, rc);
 }
 
+// Transaction hooks: the store has nothing of its own to commit; it counts.
+int tran_commit(_Backend* be, Connection*) {
+  if (auto* s = be ? static_cast<Store*>(be->be_private) : nullptr) ++s->commits;
+  return 0;
+}
+
+int tran_rollback(_Backend* be, Connection*) {
+  if (auto* s = be ? static_cast<Store*>(be->be_private) : nullptr) ++s->rollbacks;
+  return 0;
+}
+
+int tran_repl_ops(Connection*, Operation*, int) {
+  _Backend* be = slapi_get_thread_backend();
+  if (auto* s = be ? static_cast<Store*>(be->be_private) : nullptr) ++s->replOps;
+  return 0;
+}
+
 int search_twice(slapi_pblock* pb) {
   int rc = do_search(pb);
   slapi_send_ldap_result(pb, 1, nullptr, "second result", 0, nullptr);
@@ -404,10 +425,21 @@ TESTBE_EXPORT int testbe_init(slapi_pblock* pb) {
       {SLAPI_PLUGIN_DB_ABANDON_FN, reinterpret_cast<void*>(do_abandon)},
       {SLAPI_PLUGIN_DB_INIT_FN, reinterpret_cast<void*>(be_init)},
       {SLAPI_PLUGIN_CLOSE_FN, reinterpret_cast<void*>(be_close)},
+      {SLAPI_PLUGIN_TRAN_COMMIT_FN, reinterpret_cast<void*>(tran_commit)},
+      {SLAPI_PLUGIN_TRAN_ROLLBACK_FN, reinterpret_cast<void*>(tran_rollback)},
+      {SLAPI_PLUGIN_TRAN_REPL_OPS_FN, reinterpret_cast<void*>(tran_repl_ops)},
   };
   for (const auto& s : slots)
     if (set_fn(pb, s.slot, s.fn) != 0) return 80;
   return 0;
+}
+
+// The calls of the transaction hooks on a back-end record of this store.
+TESTBE_EXPORT void testbe_tran_counts(_Backend* be, int* commits, int* rollbacks, int* replOps) {
+  auto* s = be ? static_cast<Store*>(be->be_private) : nullptr;
+  *commits = s ? s->commits.load() : -1;
+  *rollbacks = s ? s->rollbacks.load() : -1;
+  *replOps = s ? s->replOps.load() : -1;
 }
 
 TESTBE_EXPORT int testbe_postop_init(slapi_pblock* pb) {
