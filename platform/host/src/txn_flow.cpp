@@ -107,9 +107,20 @@ std::vector<_Backend*> backendsOf(const std::vector<KeptOp>& ops) {
   return out;
 }
 
+// Runs a back end's hook with the thread's back end set, as every call
+// into a back end is made.
+template <typename F>
+int onBackend(_Backend* be, F call) {
+  _Backend* prev = slapi_get_thread_backend();
+  slapi_set_thread_backend(be);
+  int rc = call();
+  slapi_set_thread_backend(prev);
+  return rc;
+}
+
 void rollBack(Connection* conn, const std::vector<KeptOp>& ops) {
   for (_Backend* be : backendsOf(ops))
-    if (be->be_tran_rollback) be->be_tran_rollback(be, conn);
+    if (be->be_tran_rollback) onBackend(be, [&] { return be->be_tran_rollback(be, conn); });
 }
 
 // The connection is back in the state without a transaction.
@@ -211,7 +222,7 @@ Outcome commit(Connection* conn, Txn& t) {
   for (size_t i = 0; i < ops.size(); ++i) {
     _Backend* be = ops[i].be;
     if (!be || !be->be_tran_do_repl_ops) continue;
-    int rc = be->be_tran_do_repl_ops(conn, ops[i].op.get(), 0);
+    int rc = onBackend(be, [&] { return be->be_tran_do_repl_ops(conn, ops[i].op.get(), 0); });
     if (rc != 0) {
       rollBack(conn, ops);
       return {rc, "The transaction was rolled back: recording update " + std::to_string(i + 1) +
@@ -224,7 +235,7 @@ Outcome commit(Connection* conn, Txn& t) {
     if (!be->be_tran_commit) continue;
     // A commit hook may report its failure only through the error text.
     tran_api_thread_err_clear();
-    int rc = be->be_tran_commit(be, conn);
+    int rc = onBackend(be, [&] { return be->be_tran_commit(be, conn); });
     std::string text = tran_api_thread_err();
     if (rc != 0 || !text.empty()) {
       out = {rc ? rc : 80, text.empty() ? "The transaction's commit failed" : text};

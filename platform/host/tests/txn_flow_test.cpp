@@ -3,6 +3,7 @@
 // limits, with the plug-in answering the start and end requests.
 #include "platform/host/include/txn_flow.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,20 +26,13 @@
 
 namespace {
 
-// ---- The hooks of the in-memory test back end ----
-struct Hooks {
-  std::atomic<int> commits{0}, rollbacks{0}, recorded{0};
-  void reset() { commits = rollbacks = recorded = 0; }
-};
-Hooks g_hooks;
 _Backend* g_be = nullptr;
-int countCommit(_Backend*, Connection*) { return ++g_hooks.commits, 0; }
-int countRollback(_Backend*, Connection*) { return ++g_hooks.rollbacks, 0; }
-int countRecord(Connection*, Operation* op, int post) {
-  EXPECT_EQ(post, 0);
-  EXPECT_EQ(op->o_txn, 1);
-  return ++g_hooks.recorded, 0;
-}
+
+// The calls of the test back end's commit (-105), rollback (-106) and
+// transaction-replication (-107) hooks.
+struct Hooks {
+  int commits = -1, rollbacks = -1, recorded = -1;
+};
 
 // ---- A client ----
 struct Sent {
@@ -170,12 +164,11 @@ class TxnFlow : public ::testing::Test {
     txn_flow_set_clock(testClock);
     tran_api_set_maxop(5);
     tran_api_set_tlimit(300);
-    g_hooks.reset();
     t_ = testbe_attach(WEV_TESTBE_PATH, {"o=txn"});
     ASSERT_NE(t_.be, nullptr);
-    t_.be->be_tran_commit = countCommit;
-    t_.be->be_tran_rollback = countRollback;
-    t_.be->be_tran_do_repl_ops = countRecord;
+    counts_ = reinterpret_cast<void (*)(_Backend*, int*, int*, int*)>(
+        dlsym(t_.plugin->plg_handle, "testbe_tran_counts"));
+    ASSERT_NE(counts_, nullptr);
     g_be = t_.be;
     ASSERT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "o=txn"), 0);
     sent_.clear();
@@ -199,7 +192,14 @@ class TxnFlow : public ::testing::Test {
     EXPECT_EQ(tran_api_delete_transaction(conn_.c_connid), 0);
   }
 
+  Hooks hooks() {
+    Hooks h;
+    counts_(t_.be, &h.commits, &h.rollbacks, &h.recorded);
+    return h;
+  }
+
   TestBackend t_;
+  void (*counts_)(_Backend*, int*, int*, int*) = nullptr;
   Client client_{7, 389};
   Connection& conn_ = client_.conn;
   std::vector<Sent>& sent_ = client_.sent;
@@ -224,9 +224,9 @@ TEST_F(TxnFlow, CommitAppliesTheKeptUpdatesInOrderWithOneCommit) {
   EXPECT_EQ(end(true, id, &answer), 0);
   EXPECT_EQ(answer, id);
   EXPECT_EQ(stored(), Dns{"OU=B,O=TXN"});
-  EXPECT_EQ(g_hooks.commits, 1);
-  EXPECT_EQ(g_hooks.recorded, 3);
-  EXPECT_EQ(g_hooks.rollbacks, 0);
+  EXPECT_EQ(hooks().commits, 1);
+  EXPECT_EQ(hooks().recorded, 3);
+  EXPECT_EQ(hooks().rollbacks, 0);
   EXPECT_EQ(sent_.size(), 3u);  // the applied updates did not answer twice
   EXPECT_EQ(conn_.c_txn_result, 0);
   EXPECT_EQ(tran_api_get_completed() > 0, true);
@@ -244,8 +244,8 @@ TEST_F(TxnFlow, RollbackAppliesNothing) {
   EXPECT_EQ(end(false, id, &answer), 0);
   EXPECT_EQ(answer, id);
   EXPECT_EQ(stored(), Dns{});
-  EXPECT_EQ(g_hooks.commits, 0);
-  EXPECT_EQ(g_hooks.rollbacks, 1);
+  EXPECT_EQ(hooks().commits, 0);
+  EXPECT_EQ(hooks().rollbacks, 1);
   expectNoTransaction();
   // A new transaction can start on the connection.
   EXPECT_FALSE(start().empty());
@@ -256,7 +256,7 @@ TEST_F(TxnFlow, ClosingTheConnectionRollsBack) {
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
   txn_flow_connection_closed(&conn_);
   EXPECT_EQ(stored(), Dns{});
-  EXPECT_EQ(g_hooks.rollbacks, 1);
+  EXPECT_EQ(hooks().rollbacks, 1);
   expectNoTransaction();
 }
 
@@ -270,7 +270,7 @@ TEST_F(TxnFlow, TooManyOperationsRollBackAndTellTheClient) {
   EXPECT_EQ(sent_[2].rc, 11);
   EXPECT_EQ(sent_[2].text, "The transaction exceeded its limit of 2 operations and was rolled back");
   EXPECT_EQ(stored(), Dns{});
-  EXPECT_EQ(g_hooks.rollbacks, 1);
+  EXPECT_EQ(hooks().rollbacks, 1);
   EXPECT_EQ(conn_.c_txn_result, 11);
   expectNoTransaction();
   // Its end finds nothing to commit and says so.
@@ -288,7 +288,7 @@ TEST_F(TxnFlow, TimeLimitRollsBackAtTheNextRequest) {
   g_now += 61;
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=b,o=txn", id.c_str()), 3);
   EXPECT_EQ(sent_.back().text, "The transaction exceeded its time limit of 60 seconds and was rolled back");
-  EXPECT_EQ(g_hooks.rollbacks, 1);
+  EXPECT_EQ(hooks().rollbacks, 1);
   expectNoTransaction();
   // At the end: the commit is refused with the same result.
   id = start();
@@ -308,7 +308,7 @@ TEST_F(TxnFlow, IdleTransactionsExpireAndTheClientIsToldLater) {
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
   EXPECT_EQ(txn_flow_expire(g_now + 30), 0);
   EXPECT_EQ(txn_flow_expire(g_now + 61), 1);
-  EXPECT_EQ(g_hooks.rollbacks, 1);
+  EXPECT_EQ(hooks().rollbacks, 1);
   EXPECT_EQ(txn_flow_count(), 0);
   // Its table entry is gone at once: the slot is free for others.
   Connection other;
@@ -333,9 +333,9 @@ TEST_F(TxnFlow, AFailingUpdateRollsTheTransactionBackAndTellsTheClient) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].rc, 68);
   EXPECT_EQ(sent_[0].text, "The transaction was rolled back: update 2 of 3 failed with result 68");
-  EXPECT_EQ(g_hooks.commits, 0);
-  EXPECT_EQ(g_hooks.recorded, 0);
-  EXPECT_EQ(g_hooks.rollbacks, 1);
+  EXPECT_EQ(hooks().commits, 0);
+  EXPECT_EQ(hooks().recorded, 0);
+  EXPECT_EQ(hooks().rollbacks, 1);
   // The third was never applied (undoing the first is the back end's
   // rollback; this one keeps nothing in a transaction of its own).
   EXPECT_EQ(stored(), Dns{"OU=A,O=TXN"});
@@ -402,9 +402,9 @@ TEST_F(TxnFlow, ConnectionsEndTheirTransactionsSideBySide) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(stored().size(), static_cast<size_t>(kThreads * kRounds / 2 * kUpdates));
-  EXPECT_EQ(g_hooks.commits.load(), kThreads * kRounds / 2);
-  EXPECT_EQ(g_hooks.rollbacks.load(), kThreads * kRounds / 2);
-  EXPECT_EQ(g_hooks.recorded.load(), kThreads * kRounds / 2 * kUpdates);
+  EXPECT_EQ(hooks().commits, kThreads * kRounds / 2);
+  EXPECT_EQ(hooks().rollbacks, kThreads * kRounds / 2);
+  EXPECT_EQ(hooks().recorded, kThreads * kRounds / 2 * kUpdates);
   EXPECT_EQ(txn_flow_count(), 0);
 }
 
