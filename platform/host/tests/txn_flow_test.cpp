@@ -408,4 +408,32 @@ TEST_F(TxnFlow, ConnectionsEndTheirTransactionsSideBySide) {
   EXPECT_EQ(txn_flow_count(), 0);
 }
 
+TEST_F(TxnFlow, PostOperationPluginsFollowOnlyAppliedUpdates) {
+  Slapi_Plugin* post = newPlugin(SLAPI_PLUGIN_POSTOPERATION, WEV_TESTBE_PATH, "testbe_postop_init", 0, nullptr);
+  ASSERT_NE(post, nullptr);
+  ASSERT_EQ(insertPlugin(t_.be, post), 0);
+  auto counts = reinterpret_cast<void (*)(int*, int*)>(dlsym(post->plg_handle, "testbe_postop_counts"));
+  ASSERT_NE(counts, nullptr);
+  int adds0, dels0, adds, dels;
+  counts(&adds0, &dels0);
+  // Kept and rolled back: nothing to follow.
+  std::string id = start();
+  EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
+  EXPECT_EQ(end(false, id), 0);
+  counts(&adds, &dels);
+  EXPECT_EQ(adds, adds0);
+  // Committed: each applied update once, the failed one not at all.
+  id = start();
+  EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
+  EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=b,o=txn", id.c_str()), 0);
+  EXPECT_EQ(end(true, id), 0);
+  counts(&adds, &dels);
+  EXPECT_EQ(adds - adds0, 2);
+  id = start();
+  EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);  // exists
+  EXPECT_EQ(end(true, id), -1);
+  counts(&adds, &dels);
+  EXPECT_EQ(adds - adds0, 2);
+}
+
 }  // namespace
