@@ -55,8 +55,9 @@ WEV_EXPORT int txn_flow_update(_Backend *be, Connection *conn, Operation *op, sl
                                int slot);
 
 /* Called with the result rc of the extended-operation function for the
- * request in pb, before the host acts on it. For an answered end request
- * (rc 0) it commits or rolls back; the result is what the host goes on
+ * request in pb, before the host acts on it. An answered start (rc 0)
+ * starts the transaction's clock (without this call it starts at the first
+ * update). For an answered end request (rc 0) it commits or rolls back; the result is what the host goes on
  * with: 0 send the response in 162/163, -1 already sent (166 holds the
  * code). Any other request's rc comes back unchanged. */
 WEV_EXPORT int txn_flow_extended(Connection *conn, Operation *op, slapi_pblock *pb, int rc);

@@ -200,6 +200,32 @@ void unlinkKept(Connection* conn, const std::vector<Operation*>& added) {
   pthread_mutex_unlock(&conn->c_op_mutex);
 }
 
+// Whether a request of conn goes on with its record t (g_mutex held by
+// lock): On; RunNow, the update being applied by the end; Stop, with what
+// the client is told. Unlocks unless the request goes on.
+enum class Go { On, RunNow, Stop };
+struct Verdict {
+  Go go;
+  Outcome out;
+};
+Verdict checkRecord(Connection* conn, Txn* t, Operation* op, std::unique_lock<std::mutex>& lock) {
+  Verdict v{Go::On, {}};
+  if (!t) {
+    v = {Go::Stop, {53, "No transaction is open on this connection"}};
+  } else if (t->state == State::Ending) {
+    v = op && t->applying == op ? Verdict{Go::RunNow, {}} : Verdict{Go::Stop, {53, "The transaction is ending"}};
+  } else if (t->state == State::RolledBack) {
+    // The expiry sweep ended it: this request hears of it and clears it.
+    v = {Go::Stop, {t->reasonRc, t->reason}};
+    dropRecord(conn);
+    lock.unlock();
+    clearConnection(conn, v.out.rc);
+    return v;
+  }
+  if (v.go != Go::On) lock.unlock();
+  return v;
+}
+
 // Applies the kept updates of an Ending record, records them and commits.
 Outcome commit(Connection* conn, Txn& t) {
   const std::vector<KeptOp>& ops = t.ops;
@@ -265,25 +291,12 @@ int txn_flow_update(_Backend* be, Connection* conn, Operation* op, slapi_pblock*
   const LDAPControl* ctrl = transactionControl(pb);
   std::unique_lock<std::mutex> lock(g_mutex);
   Txn* t = findRecord(conn);
-  if (!t) {
-    lock.unlock();
-    // The client takes this update for part of a transaction: applying it
-    // at once would be a surprise it cannot undo.
-    if (ctrl) return tell(pb, {53, "No transaction is open on this connection"});
-    return 0;
-  }
-  if (t->state == State::Ending) {
-    if (t->applying == op) return 0;
-    lock.unlock();
-    return tell(pb, {53, "The transaction is ending"});
-  }
-  if (t->state == State::RolledBack) {
-    Outcome o{t->reasonRc, t->reason};
-    dropRecord(conn);
-    lock.unlock();
-    clearConnection(conn, o.rc);
-    return tell(pb, o);
-  }
+  // Without a transaction an update runs at once, unless the client takes
+  // it for part of one: that would be a surprise it cannot undo.
+  if (!t && !ctrl) return 0;
+  Verdict v = checkRecord(conn, t, op, lock);
+  if (v.go == Go::RunNow) return 0;
+  if (v.go == Go::Stop) return tell(pb, v.out);
   if (ctrl && bytesOf(ctrl->ldctl_value) != t->id) {
     lock.unlock();
     return tell(pb, {53, "The transaction control does not name this connection's transaction"});
@@ -329,21 +342,8 @@ int txn_flow_extended(Connection* conn, Operation*, slapi_pblock* pb, int rc) {
 
   std::unique_lock<std::mutex> lock(g_mutex);
   Txn* t = findRecord(conn);
-  if (!t) {
-    lock.unlock();
-    return refuseEnd(pb, {53, "No transaction is open on this connection"});
-  }
-  if (t->state == State::Ending) {
-    lock.unlock();
-    return refuseEnd(pb, {53, "The transaction is ending"});
-  }
-  if (t->state == State::RolledBack) {
-    Outcome o{t->reasonRc, t->reason};
-    dropRecord(conn);
-    lock.unlock();
-    clearConnection(conn, o.rc);
-    return refuseEnd(pb, o);
-  }
+  Verdict v = checkRecord(conn, t, nullptr, lock);
+  if (v.go != Go::On) return refuseEnd(pb, v.out);
   if (id != t->id) {
     lock.unlock();
     return refuseEnd(pb, {53, "The end request names another transaction"});

@@ -157,6 +157,8 @@ struct Client {
   std::vector<Sent> sent;
 };
 
+using Dns = std::vector<std::string>;
+
 class TxnFlow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,6 +187,15 @@ class TxnFlow : public ::testing::Test {
   int end(bool commit, const std::string& id, std::string* answer = nullptr) {
     return client_.end(commit, id, answer);
   }
+  // The end is refused with rc, nothing stored, and no transaction left.
+  void expectEndRefused(const std::string& id, int rc) {
+    sent_.clear();
+    EXPECT_EQ(end(true, id), -1);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].rc, rc);
+    EXPECT_EQ(stored(), Dns{});
+    expectNoTransaction();
+  }
   void expectNoTransaction() {
     EXPECT_EQ(conn_.c_in_txn, 0);
     EXPECT_EQ(conn_.c_txn_id, nullptr);
@@ -204,8 +215,6 @@ class TxnFlow : public ::testing::Test {
   Connection& conn_ = client_.conn;
   std::vector<Sent>& sent_ = client_.sent;
 };
-
-using Dns = std::vector<std::string>;
 
 TEST_F(TxnFlow, CommitAppliesTheKeptUpdatesInOrderWithOneCommit) {
   std::string id = start();
@@ -274,11 +283,7 @@ TEST_F(TxnFlow, TooManyOperationsRollBackAndTellTheClient) {
   EXPECT_EQ(conn_.c_txn_result, 11);
   expectNoTransaction();
   // Its end finds nothing to commit and says so.
-  sent_.clear();
-  EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(sent_[0].rc, 53);
-  EXPECT_EQ(stored(), Dns{});
+  expectEndRefused(id, 53);
 }
 
 TEST_F(TxnFlow, TimeLimitRollsBackAtTheNextRequest) {
@@ -294,12 +299,7 @@ TEST_F(TxnFlow, TimeLimitRollsBackAtTheNextRequest) {
   id = start();
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=c,o=txn", id.c_str()), 0);
   g_now += 61;
-  sent_.clear();
-  EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(sent_[0].rc, 3);
-  EXPECT_EQ(stored(), Dns{});
-  expectNoTransaction();
+  expectEndRefused(id, 3);
 }
 
 TEST_F(TxnFlow, IdleTransactionsExpireAndTheClientIsToldLater) {
@@ -315,12 +315,7 @@ TEST_F(TxnFlow, IdleTransactionsExpireAndTheClientIsToldLater) {
   other.c_connid = conn_.c_connid;
   EXPECT_EQ(tran_api_create_transaction(&other), 0);
   tran_api_delete_transaction(other.c_connid);
-  sent_.clear();
-  EXPECT_EQ(end(true, id), -1);
-  ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(sent_[0].rc, 3);
-  EXPECT_EQ(stored(), Dns{});
-  expectNoTransaction();
+  expectEndRefused(id, 3);
 }
 
 TEST_F(TxnFlow, AFailingUpdateRollsTheTransactionBackAndTellsTheClient) {
