@@ -199,10 +199,10 @@ typedef struct slapi_plugin {
   int plg_inserted;          /* 1 once on a chain */
 } Slapi_Plugin;
 
-/* Loads lib (a path, or a name the loader finds), calls initName with a
- * fresh block holding 6/7 (copies of argv) and keeps the block. Null when
- * the library, the function or memory is missing or the init function
- * returns non-zero. */
+/* Loads lib (a path, a name the loader finds, or null for the program
+ * itself), calls initName with a fresh block holding 6/7 (copies of argv)
+ * and keeps the block. Null when the library, the function or memory is
+ * missing or the init function returns non-zero. */
 WEV_EXPORT Slapi_Plugin *newPlugin(int type, const char *lib, const char *initName, int argc,
                                    char **argv);
 /* Unloads and frees a plug-in that is on no chain. */
@@ -421,7 +421,8 @@ WEV_EXPORT int audit_send_record_backend(Connection *conn, Operation *op, int rc
  * records). 0, 89. */
 WEV_EXPORT int audit_dispatch_record(audit_record *record);
 /* Makes record op's pending record (null: none); a different one pending
- * before is freed. 0, 89. */
+ * before is freed. The Operation record does not free a pending record:
+ * the host ends every operation with audit_set_pending(op, null). 0, 89. */
 WEV_EXPORT int audit_set_pending(Operation *op, audit_record *record);
 /* Frees a record made here, with everything the host hung on it. */
 WEV_EXPORT void audit_free_record(audit_record *record);

@@ -267,6 +267,63 @@ TEST_F(InternalOps, UpdatesReachTheBackEnd) {
   EXPECT_EQ(r.dns(), std::vector<std::string>{"O=ACME"});
 }
 
+TEST_F(InternalOps, CompareAndBindThroughTheHostCall) {
+  Connection* conn = new Connection;
+  Ldap::RefPtr<Connection> cref(conn);
+  slapi_set_internal_senders(conn);
+  char ann[] = "CN=ANN,OU=PEOPLE,O=ACME", nobody[] = "CN=NOBODY,O=ACME";
+  char desc[] = "description", mail[] = "mail";
+  char right[] = "made by cn=ann,ou=people,o=acme", wrong[] = "other", secret[] = "secret";
+  struct berval rightBv = {static_cast<ber_len_t>(strlen(right)), right};
+  struct berval wrongBv = {5, wrong};
+  struct berval secretBv = {6, secret};
+  struct {
+    int slot;
+    char* dn;
+    char* type;
+    struct berval* value;
+    int method;
+    int rc;
+  } cases[] = {
+      {SLAPI_PLUGIN_DB_COMPARE_FN, ann, desc, &rightBv, 0, 6},
+      {SLAPI_PLUGIN_DB_COMPARE_FN, ann, desc, &wrongBv, 0, 5},
+      {SLAPI_PLUGIN_DB_COMPARE_FN, ann, mail, &rightBv, 0, 16},
+      {SLAPI_PLUGIN_DB_COMPARE_FN, nobody, desc, &rightBv, 0, 32},
+      {SLAPI_PLUGIN_DB_BIND_FN, ann, nullptr, &secretBv, 128, 0},
+      {SLAPI_PLUGIN_DB_BIND_FN, ann, nullptr, &wrongBv, 128, 49},
+      {SLAPI_PLUGIN_DB_BIND_FN, nobody, nullptr, &secretBv, 128, 49},
+      {SLAPI_PLUGIN_DB_BIND_FN, ann, nullptr, &secretBv, 0xa3, 7},
+  };
+  for (const auto& c : cases) {
+    Operation op;
+    op.o_tag = c.slot == SLAPI_PLUGIN_DB_BIND_FN ? OP_TAG_BIND : OP_TAG_COMPARE;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, t_.be);
+    slapi_pblock_set(pb, SLAPI_CONNECTION, conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, c.dn);
+    if (c.slot == SLAPI_PLUGIN_DB_BIND_FN) {
+      slapi_pblock_set(pb, SLAPI_BIND_METHOD, const_cast<int*>(&c.method));
+      slapi_pblock_set(pb, SLAPI_BIND_CREDENTIALS, c.value);
+    } else {
+      slapi_pblock_set(pb, SLAPI_COMPARE_TYPE, c.type);
+      slapi_pblock_set(pb, SLAPI_COMPARE_VALUE, c.value);
+    }
+    EXPECT_EQ(slapi_call_backend(t_.be, c.slot, pb), c.rc) << c.dn;
+    EXPECT_EQ(op.o_result, c.rc) << c.dn;
+    slapi_pblock_destroy(pb);
+  }
+  // A back end without the function answers 53.
+  _Backend bare{};
+  Operation op;
+  slapi_pblock* pb = slapi_pblock_new();
+  slapi_pblock_set(pb, SLAPI_CONNECTION, conn);
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  EXPECT_EQ(slapi_call_backend(&bare, SLAPI_PLUGIN_DB_COMPARE_FN, pb), 53);
+  EXPECT_EQ(op.o_result, 53);
+  slapi_pblock_destroy(pb);
+}
+
 TEST_F(InternalOps, RoutingByDeepestSuffix) {
   TestBackend inner = testbe_attach(WEV_TESTBE_PATH, {"ou=Sales, o=Acme"});
   ASSERT_NE(inner.be, nullptr);

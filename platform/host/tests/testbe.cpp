@@ -129,6 +129,25 @@ int apply_mod(entry* e, const LDAPMod* m) {
   }
 }
 
+// The modifications applied to a copy that replaces the entry, all or
+// nothing. Answers are sent after the store's lock is released.
+int modify_entry(const Request& r, const LDAPMod* mods) {
+  std::lock_guard<std::mutex> lock(r.store->mutex);
+  auto it = r.store->entries.find(r.ndn);
+  if (it == r.store->entries.end()) return 32;
+  entry* work = slapi_entry_dup(it->second);
+  if (!work) return 90;
+  int rc = 0;
+  for (const LDAPMod* m = mods; m && rc == 0; m = m->mod_next) rc = apply_mod(work, m);
+  if (rc == 0) {
+    entry_free(it->second);
+    it->second = work;
+  } else {
+    entry_free(work);
+  }
+  return rc;
+}
+
 int do_bind(slapi_pblock* pb) {
   Request r = read_request(pb);
   int method = 0;
@@ -167,17 +186,20 @@ int do_search(slapi_pblock* pb) {
   if (!r.store || !r.ndn || !f) return answer(pb, 1);
   if (scope < 0 || scope > 2) return answer(pb, 2, "Bad scope");
   std::vector<entry*> found;
+  bool baseFound;
   {
     std::lock_guard<std::mutex> lock(r.store->mutex);
-    if (!r.store->entries.count(r.ndn)) return answer(pb, 32);
+    baseFound = r.store->entries.count(r.ndn) != 0;
     for (const auto& kv : r.store->entries) {
       const char* dn = kv.first.c_str();
       bool inScope = scope == 0   ? kv.first == r.ndn
                      : scope == 1 ? kv.first != r.ndn && parent_of(r.be, dn) == r.ndn
                                   : dn_issuffix_norm(dn, r.ndn) != 0;
-      if (inScope && test_filter(kv.second, f) == 0) found.push_back(slapi_entry_dup(kv.second));
+      if (baseFound && inScope && test_filter(kv.second, f) == 0)
+        found.push_back(slapi_entry_dup(kv.second));
     }
   }
+  if (!baseFound) return answer(pb, 32);
   int rc = 0, sent = 0;
   for (entry* e : found) {
     if (rc == 0 && sizelimit > 0 && sent >= sizelimit) rc = 4;
@@ -230,22 +252,7 @@ int do_modify(slapi_pblock* pb) {
   LDAPMod* mods = nullptr;
   slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &mods);
   if (!r.store || !r.ndn) return answer(pb, 34);
-  int rc = 0;
-  {
-    std::lock_guard<std::mutex> lock(r.store->mutex);
-    auto it = r.store->entries.find(r.ndn);
-    if (it == r.store->entries.end()) return answer(pb, 32);
-    entry* work = slapi_entry_dup(it->second);
-    if (!work) return answer(pb, 90);
-    for (LDAPMod* m = mods; m && rc == 0; m = m->mod_next) rc = apply_mod(work, m);
-    if (rc == 0) {
-      entry_free(it->second);
-      it->second = work;
-    } else {
-      entry_free(work);
-    }
-  }
-  return answer(pb, rc);
+  return answer(pb, modify_entry(r, mods));
 }
 
 // The first "type=value" of an RDN text.
@@ -259,31 +266,24 @@ bool split_rdn(const char* rdn, std::string* type, std::string* value) {
   return true;
 }
 
-int do_modrdn(slapi_pblock* pb) {
-  Request r = read_request(pb);
-  char* newrdn = nullptr;
-  char* newsup = nullptr;
-  int deleteold = 0;
-  slapi_pblock_get(pb, SLAPI_MODRDN_NEWRDN, &newrdn);
-  slapi_pblock_get(pb, SLAPI_MODRDN_NEWSUPERIOR, &newsup);
-  slapi_pblock_get(pb, SLAPI_MODRDN_DELOLDRDN, &deleteold);
+int rename_entry(const Request& r, const char* newrdn, const char* newsup, int deleteold) {
   std::string type, value;
-  if (!r.store || !r.ndn || !split_rdn(newrdn, &type, &value)) return answer(pb, 34);
+  if (!split_rdn(newrdn, &type, &value)) return 34;
   std::lock_guard<std::mutex> lock(r.store->mutex);
   auto it = r.store->entries.find(r.ndn);
-  if (it == r.store->entries.end()) return answer(pb, 32);
-  if (has_children(r.store, r.be, r.ndn)) return answer(pb, 66);
+  if (it == r.store->entries.end()) return 32;
+  if (has_children(r.store, r.be, r.ndn)) return 66;
   std::string parent = newsup ? std::string(newsup) : parent_of(r.be, r.ndn);
   std::string dn = std::string(newrdn) + (parent.empty() ? "" : "," + parent);
   char* nnew = slapi_dn_normalize_v3(dn.c_str());
-  if (!nnew) return answer(pb, 34);
+  if (!nnew) return 34;
   std::string key = nnew;
   free(nnew);
-  if (r.store->entries.count(key)) return answer(pb, 68);
+  if (r.store->entries.count(key)) return 68;
   if (!is_suffix(r.be, key.c_str()) && !r.store->entries.count(parent_of(r.be, key.c_str())))
-    return answer(pb, 32);
+    return 32;
   entry* work = slapi_entry_dup(it->second);
-  if (!work) return answer(pb, 90);
+  if (!work) return 90;
   if (deleteold) {
     char** old = expand_rdn_esc(it->second->e_dn);
     std::string ot, ov;
@@ -305,7 +305,19 @@ int do_modrdn(slapi_pblock* pb) {
   entry_free(it->second);
   r.store->entries.erase(it);
   r.store->entries[key] = work;
-  return answer(pb, 0);
+  return 0;
+}
+
+int do_modrdn(slapi_pblock* pb) {
+  Request r = read_request(pb);
+  char* newrdn = nullptr;
+  char* newsup = nullptr;
+  int deleteold = 0;
+  slapi_pblock_get(pb, SLAPI_MODRDN_NEWRDN, &newrdn);
+  slapi_pblock_get(pb, SLAPI_MODRDN_NEWSUPERIOR, &newsup);
+  slapi_pblock_get(pb, SLAPI_MODRDN_DELOLDRDN, &deleteold);
+  if (!r.store || !r.ndn) return answer(pb, 34);
+  return answer(pb, rename_entry(r, newrdn, newsup, deleteold));
 }
 
 int do_delete(slapi_pblock* pb) {
