@@ -70,6 +70,10 @@ WEV_EXPORT void txn_flow_connection_closed(Connection *conn);
  * number rolled back. */
 WEV_EXPORT int txn_flow_expire(time_t now);
 
+/* Shutdown: rolls back every open transaction (its client is told with 80
+ * at its next request). The number rolled back. */
+WEV_EXPORT int txn_flow_shutdown(void);
+
 /* Open transactions the flow knows of (tests, monitoring). */
 WEV_EXPORT int txn_flow_count(void);
 

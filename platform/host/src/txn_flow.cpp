@@ -272,6 +272,30 @@ Outcome commit(Connection* conn, Txn& t) {
   return out;
 }
 
+// Rolls back every open transaction that pick chooses, with what its
+// client will be told. The table entry goes now; the connection's own
+// fields are cleared on its own next request or its close.
+template <typename Pick>
+int rollBackWhere(Pick pick, const Outcome& told) {
+  std::vector<std::pair<Connection*, std::vector<KeptOp>>> ended;
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    for (auto& [conn, t] : flows()) {
+      if (t.state != State::Open || !pick(t)) continue;
+      t.state = State::RolledBack;
+      t.reasonRc = told.rc;
+      t.reason = told.text;
+      ended.emplace_back(conn, std::move(t.ops));
+      t.ops.clear();
+    }
+  }
+  for (auto& [conn, ops] : ended) {
+    rollBack(conn, ops);
+    tran_api_delete_transaction(conn->c_connid);
+  }
+  return static_cast<int>(ended.size());
+}
+
 }  // namespace
 
 extern "C" {
@@ -392,26 +416,12 @@ void txn_flow_connection_closed(Connection* conn) {
 
 int txn_flow_expire(time_t at) {
   long tlimit = tran_api_system_tlimit();
-  std::vector<std::pair<Connection*, std::vector<KeptOp>>> ended;
-  {
-    std::lock_guard<std::mutex> hold(g_mutex);
-    for (auto& [conn, t] : flows()) {
-      if (t.state != State::Open || !expired(t, at, tlimit)) continue;
-      Outcome o = timeLimitExceeded(tlimit);
-      t.state = State::RolledBack;
-      t.reasonRc = o.rc;
-      t.reason = o.text;
-      ended.emplace_back(conn, std::move(t.ops));
-      t.ops.clear();
-    }
-  }
-  // The table entry goes now; the connection's own fields are cleared on
-  // its own next request.
-  for (auto& [conn, ops] : ended) {
-    rollBack(conn, ops);
-    tran_api_delete_transaction(conn->c_connid);
-  }
-  return static_cast<int>(ended.size());
+  return rollBackWhere([&](const Txn& t) { return expired(t, at, tlimit); }, timeLimitExceeded(tlimit));
+}
+
+int txn_flow_shutdown(void) {
+  return rollBackWhere([](const Txn&) { return true; },
+                       {80, "The server is shutting down; the transaction was rolled back"});
 }
 
 int txn_flow_count(void) {

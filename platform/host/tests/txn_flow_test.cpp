@@ -302,7 +302,7 @@ TEST_F(TxnFlow, TimeLimitRollsBackAtTheNextRequest) {
   expectEndRefused(id, 3);
 }
 
-TEST_F(TxnFlow, IdleTransactionsExpireAndTheClientIsToldLater) {
+TEST_F(TxnFlow, IdleAndShutdownRollbacksTellTheClientLater) {
   tran_api_set_tlimit(60);
   std::string id = start();
   EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=a,o=txn", id.c_str()), 0);
@@ -316,6 +316,15 @@ TEST_F(TxnFlow, IdleTransactionsExpireAndTheClientIsToldLater) {
   EXPECT_EQ(tran_api_create_transaction(&other), 0);
   tran_api_delete_transaction(other.c_connid);
   expectEndRefused(id, 3);
+  // At shutdown every open one goes, whatever its age.
+  id = start();
+  EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=b,o=txn", id.c_str()), 0);
+  EXPECT_EQ(txn_flow_shutdown(), 1);
+  EXPECT_EQ(hooks().rollbacks, 2);
+  EXPECT_EQ(update(SLAPI_PLUGIN_DB_ADD_FN, "ou=c,o=txn", id.c_str()), 80);
+  EXPECT_EQ(sent_.back().text, "The server is shutting down; the transaction was rolled back");
+  EXPECT_EQ(stored(), Dns{});
+  expectNoTransaction();
 }
 
 TEST_F(TxnFlow, AFailingUpdateRollsTheTransactionBackAndTellsTheClient) {
