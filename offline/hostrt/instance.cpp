@@ -1,0 +1,40 @@
+// The instance look-ups and the file rule.
+#include "offline/hostrt/instance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "offline/include/hostrt.h"
+
+namespace {
+InstanceLookup g_lookup{nullptr, nullptr};
+}
+
+void setInstanceLookup(const InstanceLookup* lookup) {
+  g_lookup = lookup ? *lookup : InstanceLookup{nullptr, nullptr};
+}
+
+namespace hostrt {
+
+char* instanceErrorLogPath(const char* instance) {
+  return g_lookup.errorLogPath && instance ? g_lookup.errorLogPath(instance) : nullptr;
+}
+
+char* instanceLocation(const char* instance, int* rc) {
+  *rc = 0;
+  if (!g_lookup.location || !instance) {
+    *rc = 80;
+    return nullptr;
+  }
+  return g_lookup.location(instance, rc);
+}
+
+bool mayReplaceInstanceFile(const char* path) {
+  if (geteuid() != 0) return true;
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(g_serverInstanceUID) &&
+         g_serverInstanceUID != 0;
+}
+
+}  // namespace hostrt

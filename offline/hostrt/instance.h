@@ -1,0 +1,21 @@
+// instance.h - what the runtime asks about the instance: the repository's
+// answers (through the look-up the program installs) and the rule for
+// files the configuration names.
+#ifndef WEV_OFFLINE_HOSTRT_INSTANCE_H
+#define WEV_OFFLINE_HOSTRT_INSTANCE_H
+
+namespace hostrt {
+
+// New texts or null (see InstanceLookup in hostrt.h).
+char* instanceErrorLogPath(const char* instance);
+char* instanceLocation(const char* instance, int* rc);
+
+// Whether a file the configuration names may be deleted and made anew by
+// this process: always when the process is not the super-user; as the
+// super-user only a regular file (not a link) that the instance owner
+// owns, so that an owner-edited path cannot make root remove another file.
+bool mayReplaceInstanceFile(const char* path);
+
+}  // namespace hostrt
+
+#endif
