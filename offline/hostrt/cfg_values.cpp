@@ -166,9 +166,10 @@ int getConfigFileDN(const char* value, char** out, normalization_type type) {
     else if (d->errcode != 0)
       rc = d->errcode;
     else {
-      // 2 is the normalised DN of back-end suffixes; 1 keeps the text as
-      // given with only the types normalised, for replica subtrees.
-      *out = strdup(type == NORMALIZE_LIGHT ? d->ndn : d->dn);
+      // 2 is the form back-end suffixes are compared in (upper case, no
+      // blanks around the separators); 1 keeps the values' case, for
+      // replica subtrees.
+      *out = strdup(type == NORMALIZE_LIGHT ? d->udn : d->ndn);
       rc = *out ? 0 : 90;
     }
     free_ldap_escDN(&d);

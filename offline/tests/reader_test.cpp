@@ -1,0 +1,464 @@
+// The configuration reader on configuration files written through the
+// cfg_ interface: the records of the two loaders' readings, the phase-0
+// and phase-1 configuration calls that reach the relational store, the
+// environment of the front-end settings, and the failures of the
+// settings readers. Each reading runs in a child process of its own (the
+// reader fills process-wide state).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "offline/include/hostrt.h"
+#include "offline/tests/config_writer.h"
+#include "platform/host/include/srv_globals.h"
+#include "support/include/debuglog.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/test_util.h"
+
+// The relational store's configuration entry point, as the binding by
+// name finds it in the program: it records every call it gets.
+namespace {
+struct ConfigCall {
+  _Backend* be;
+  int phase;
+  std::vector<std::string> argv;
+};
+std::vector<ConfigCall> g_calls;
+int g_failPhase0On = -1;  // index of the phase-0 call that fails
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int rdbm_back_config32(slapi_pblock* pb) {
+  ConfigCall c{};
+  slapi_pblock_get(pb, SLAPI_BACKEND, &c.be);
+  slapi_pblock_get_int(pb, SLAPI_CONFIG_PHASE, &c.phase);
+  if (c.phase == 0) {
+    int argc = 0;
+    char** argv = nullptr;
+    slapi_pblock_get_int(pb, SLAPI_CONFIG_ARGC, &argc);
+    slapi_pblock_get(pb, SLAPI_CONFIG_ARGV, &argv);
+    for (int i = 0; i < argc; ++i) c.argv.push_back(argv[i]);
+    if (argv[argc] != nullptr) c.argv.push_back("<not terminated>");
+    if (slapi_get_thread_backend() != c.be) c.argv.push_back("<not current>");
+  }
+  g_calls.push_back(c);
+  int n = 0;
+  for (const ConfigCall& k : g_calls) n += k.phase == 0;
+  return c.phase == 0 && n - 1 == g_failPhase0On ? 1 : 0;
+}
+
+namespace {
+
+using hostrttest::Attrs;
+using hostrttest::ConfigWriter;
+
+const char kSchemaAt[] =
+    "attributetypes=( 2.5.4.0 NAME 'objectClass' EQUALITY objectIdentifierMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.38 )\n"
+    "attributetypes=( 2.5.4.3 NAME ( 'cn' 'commonName' ) EQUALITY caseIgnoreMatch "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n";
+const char kSchemaOc[] = "objectclasses=( 2.5.6.0 NAME 'top' ABSTRACT MUST objectClass )\n";
+
+const char kRdbmDn[] = "CN=DIRECTORY,CN=RDBM BACKENDS,CN=ORV DIRECTORY,CN=SCHEMAS,CN=CONFIGURATION";
+const char kChangeLogDn[] =
+    "CN=CHANGE LOG,CN=RDBM BACKENDS,CN=ORV DIRECTORY,CN=SCHEMAS,CN=CONFIGURATION";
+
+// What a test changes in the sample: attributes replaced (or, with an
+// empty value list, removed) per entry, entries left out.
+struct Variation {
+  std::vector<std::pair<std::string, Attrs>> replace;
+  std::vector<std::string> omit;
+};
+
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = wevtest::makeTempDir("hostrt-reader");
+    path = dir + "/orvslapd.conf";
+    std::ofstream(dir + "/V3.system.at") << kSchemaAt;
+    std::ofstream(dir + "/V3.system.oc") << kSchemaOc;
+  }
+  void TearDown() override { wevtest::removeTree(dir); }
+
+  // The sample configuration: general settings, front end, schema section
+  // and schema back end, the configuration back end, a relational back end
+  // with its change log.
+  void write(const Variation& v = {}) {
+    std::vector<std::pair<std::string, Attrs>> entries = {
+        {"cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdTop"}},
+          {"cn", {"Configuration"}},
+          {"orv-slapdAdminDN", {"cn=Admin, o=Example"}},
+          {"orv-slapdAdminPW", {"secret"}},
+          {"orv-slapdPort", {"3389"}},
+          {"orv-slapdPwEncryption", {"AES128"}},
+          {"orv-slapdSizeLimit", {"700"}},
+          {"orv-slapdTimeLimit", {"900"}},
+          {"orv-slapdServerBackend", {"RDBM"}}}},
+        {"cn=Front End, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdFrontEnd"}},
+          {"cn", {"Front End"}},
+          {"orv-slapdACLCache", {"true"}},
+          {"orv-slapdEntryCacheSize", {"25000"}},
+          {"orv-slapdFilterCacheSize", {"5000"}},
+          {"orv-slapdFilterCacheBypassLimit", {"250"}},
+          {"orv-slapdQX7CP", {"1208"}},
+          {"orv-slapdSetenv", {"wev_test_mode=lower value"}},
+          {"orv-slapdIdleTimeOut", {"5"}}}},
+        {"cn=Schemas, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"Schemas"}}}},
+        {"cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdSchemaConfig"}},
+          {"cn", {"ORV Directory"}},
+          {"orv-slapdSchemaCheck", {"V3_lenient"}},
+          {"orv-slapdIncludeSchema", {dir + "/V3.system.at", dir + "/V3.system.oc"}}}},
+        {"cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"LDCF Backends"}}}},
+        {"cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdLdcfBackend"}},
+          {"cn", {"SchemaDB"}},
+          {"orv-slapdSuffix", {"cn=schema"}}}},
+        {"cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"Config Backends"}}}},
+        {"cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdConfigBackend"}},
+          {"cn", {"ConfigDB"}},
+          {"orv-slapdSuffix", {"cn=configuration", "o=notallowed"}},
+          {"orv-slapdReadOnly", {"FALSE"}}}},
+        {"cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}}},
+        {"cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdRdbmBackend"}},
+          {"cn", {"Directory"}},
+          {"orv-slapdSuffix", {"o=Example", "ou=People, o=Example", "o=Other"}},
+          {"orv-slapdDbName", {"ldapdb"}},
+          {"orv-slapdDbUserID", {"ldapuser"}},
+          {"orv-slapdDbUserPW", {"{AES256}cGFzc3dvcmQ="}},
+          {"orv-slapdDbInstance", {"wevinst", "second"}},
+          {"orv-slapdDbAlias", {"\"my alias\" extra"}},
+          {"orv-slapdDbConnections", {"15"}},
+          {"orv-slapdSortKeyLimit", {"5"}},
+          {"orv-slapdPagedResLmt", {"7"}},
+          {"orv-slapdReadOnly", {"false"}}}},
+        {"cn=Change Log, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdRdbmBackend"}},
+          {"cn", {"Change Log"}},
+          {"orv-slapdSuffix", {"cn=changelog"}},
+          {"orv-slapdChangeLogMaxEntries", {"100"}},
+          {"orv-slapdDbName", {"ldapclog"}}}},
+    };
+    for (const auto& [dn, attrs] : v.replace)
+      for (auto& e : entries)
+        if (e.first == dn)
+          for (const auto& [name, vals] : attrs) {
+            bool found = false;
+            for (auto it = e.second.begin(); it != e.second.end(); ++it)
+              if (it->first == name) {
+                if (vals.empty())
+                  e.second.erase(it);
+                else
+                  it->second = vals;
+                found = true;
+                break;
+              }
+            if (!found && !vals.empty()) e.second.push_back({name, vals});
+          }
+    ConfigWriter w(path);
+    for (const auto& [dn, attrs] : entries) {
+      bool skip = false;
+      for (const std::string& o : v.omit)  // an omitted entry takes its subtree along
+        skip = skip || (dn.size() >= o.size() && dn.compare(dn.size() - o.size(), o.size(), o) == 0);
+      if (!skip) w.add(dn, attrs);
+    }
+  }
+
+  // Runs body in a child with the debug output in dir/debug.log.
+  void isolated(const std::function<void()>& body) {
+    wevtest::Sandbox box;
+    box.run([&] {
+      setDebugFileName((dir + "/debug.log").c_str());
+      write_ldap_debug(0xFFFF);
+      g_configFile = const_cast<char*>(path.c_str());
+      init();
+      body();
+    });
+  }
+  std::string debugLog() const {
+    std::ifstream in(dir + "/debug.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir, path;
+};
+
+std::vector<_Backend*> backendsOf(const char* type) {
+  std::vector<_Backend*> out;
+  for (_Backend* be = g_backends; be; be = be->be_next)
+    if (strcmp(be->be_type, type) == 0) out.push_back(be);
+  return out;
+}
+
+std::vector<std::string> suffixes(const _Backend* be) {
+  std::vector<std::string> out;
+  for (char** s = be->be_suffix; s && *s; ++s) out.push_back(*s);
+  return out;
+}
+
+std::string env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "<unset>";
+}
+
+TEST_F(Reader, BulkLoaderReadingBuildsTheSchemaAndRelationalRecords) {
+  write();
+  isolated([] {
+    ASSERT_EQ(read_config32(0, 1, BE_CALLER_BULKLOAD), 0);
+    EXPECT_EQ(g_srvType, 1);
+    EXPECT_STREQ(adminDn, "CN=ADMIN,O=EXAMPLE");
+    EXPECT_STREQ(adminPw, "secret");
+    EXPECT_EQ(g_port, 3389);
+    EXPECT_EQ(g_pw_encoding_format, 7);
+    EXPECT_EQ(defsize, 700);
+    EXPECT_EQ(deftime, 900);
+
+    ASSERT_EQ(backendsOf("ldcf").size(), 1u);
+    EXPECT_TRUE(backendsOf("config").empty());  // the bulk loader has none
+    std::vector<_Backend*> rdbm = backendsOf("rdbm");
+    ASSERT_EQ(rdbm.size(), 2u);
+    _Backend* primary = rdbm[0];
+    _Backend* changeLog = rdbm[1];
+    EXPECT_EQ(primary->be_first_rdbm, 1);
+    EXPECT_EQ(changeLog->be_first_rdbm, 0);
+    EXPECT_EQ(primary->be_caller, BE_CALLER_BULKLOAD);
+    EXPECT_EQ(primary->be_size_limit, 700);
+    EXPECT_EQ(primary->be_pw_encoding, 7);
+    EXPECT_EQ(primary->be_skip_finish, 1);
+    EXPECT_STREQ(primary->be_root_dn, "CN=ADMIN,O=EXAMPLE");
+    EXPECT_STREQ(primary->be_config_entry_dn, kRdbmDn);
+    EXPECT_EQ(suffixes(primary), (std::vector<std::string>{"O=EXAMPLE", "O=OTHER"}));
+    EXPECT_EQ(suffixes(changeLog), std::vector<std::string>{"CN=CHANGELOG"});
+    EXPECT_EQ(defPagedResultsLimit, 7);
+    EXPECT_EQ(defSortKeyLimit, 5);
+
+    // Phase 0: one call per store attribute, first value only, its words
+    // after the name; then phase 1 for every relational record in order.
+    std::vector<std::vector<std::string>> phase0;
+    std::vector<_Backend*> phase1;
+    for (const ConfigCall& c : g_calls) {
+      if (c.phase == 0) {
+        EXPECT_EQ(c.be, c.argv[0] == "orv-slapdDbName" && c.argv[1] == "ldapclog" ? changeLog
+                  : c.argv[0] == "orv-slapdChangeLogMaxEntries"                   ? changeLog
+                                                                                  : primary);
+        phase0.push_back(c.argv);
+      }
+      if (c.phase == 1) phase1.push_back(c.be);
+    }
+    EXPECT_EQ(phase0, (std::vector<std::vector<std::string>>{
+                          // in the order the cfg_ interface gives them
+                          {"orv-slapdDbAlias", "my alias", "extra"},
+                          {"orv-slapdDbConnections", "15"},
+                          {"orv-slapdDbInstance", "wevinst"},
+                          {"orv-slapdDbName", "ldapdb"},
+                          {"orv-slapdDbUserID", "ldapuser"},
+                          {"orv-slapdDbUserPW", "{AES256}cGFzc3dvcmQ="},
+                          {"orv-slapdChangeLogMaxEntries", "100"},
+                          {"orv-slapdDbName", "ldapclog"},
+                      }));
+    EXPECT_EQ(phase1, (std::vector<_Backend*>{primary, changeLog}));
+    EXPECT_EQ(slapi_global.backends, g_backends);
+    EXPECT_STREQ(slapi_global.adminDn, "CN=ADMIN,O=EXAMPLE");
+
+    // Phase 2 through finish_be_init, the primary record handed back.
+    _Backend* first = nullptr;
+    g_calls.clear();
+    EXPECT_EQ(finish_be_init(g_backends, &first), 0);
+    EXPECT_EQ(first, primary);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].phase, 2);
+  });
+}
+
+TEST_F(Reader, ImportToolReadingAddsTheConfigurationBackEnd) {
+  write();
+  isolated([] {
+    ASSERT_EQ(read_config32(0, 0, BE_CALLER_LDIF_IMPORT), 0);
+    std::vector<_Backend*> config = backendsOf("config");
+    ASSERT_EQ(config.size(), 1u);
+    // Only cn=configuration is a suffix of the configuration back end.
+    EXPECT_EQ(suffixes(config[0]), std::vector<std::string>{"CN=CONFIGURATION"});
+    auto* priv = static_cast<char**>(config[0]->be_private);
+    EXPECT_STREQ(priv[0], g_configFile);
+    EXPECT_EQ(config[0]->be_caller, BE_CALLER_LDIF_IMPORT);
+    EXPECT_EQ(backendsOf("rdbm")[0]->be_skip_finish, 0);
+    // Record order: schema, configuration, then the relational ones.
+    EXPECT_STREQ(g_backends->be_type, "ldcf");
+    EXPECT_STREQ(g_backends->be_next->be_type, "config");
+  });
+}
+
+TEST_F(Reader, FrontEndSettingsReachTheEnvironment) {
+  write();
+  isolated([] {
+    ASSERT_EQ(read_config32(0, 0, BE_CALLER_BULKLOAD), 0);
+    EXPECT_EQ(env("ACLCACHE"), "YES");
+    EXPECT_EQ(env("RDBM_CACHE_SIZE"), "25000");
+    EXPECT_EQ(env("RDBM_FCACHE_SIZE"), "5000");
+    EXPECT_EQ(env("RDBM_CACHE_BYPASS_LIMIT"), "250");
+    EXPECT_EQ(env("QX7CP"), "1208");
+    EXPECT_EQ(env("WEV_TEST_MODE"), "LOWER VALUE");
+    EXPECT_EQ(defIdleTimeOut, 10);
+  });
+}
+
+// A refused reading: the result, and the message the debug output names.
+struct Refusal {
+  const char* what;
+  Variation change;
+  be_callers caller;
+  int rc;
+  const char* message;  // "set/number", or null
+};
+
+class Refusals : public Reader, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, EndTheReadingWithTheirCode) {
+  const Refusal& r = GetParam();
+  write(r.change);
+  isolated([&] { EXPECT_EQ(read_config32(0, 0, r.caller), r.rc) << r.what; });
+  if (r.message) {
+    EXPECT_NE(debugLog().find(std::string("message ") + r.message), std::string::npos)
+        << r.what << "\n" << debugLog();
+  }
+}
+
+const char kCfg[] = "cn=Configuration";
+const char kFe[] = "cn=Front End, cn=Configuration";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(
+        Refusal{"no main entry", {{}, {kCfg}}, BE_CALLER_BULKLOAD, 32, "0/102"},
+        Refusal{"no administrator password", {{{kCfg, {{"orv-slapdAdminPW", {}}}}}, {}},
+                BE_CALLER_BULKLOAD, 12, "0/12"},
+        Refusal{"unknown server type", {{{kCfg, {{"orv-slapdServerBackend", {"ldbm"}}}}}, {}},
+                BE_CALLER_BULKLOAD, 1, "0/94"},
+        Refusal{"two server identifiers", {{{kCfg, {{"orv-slapdServerID", {"a", "b"}}}}}, {}},
+                BE_CALLER_BULKLOAD, 1, "0/101"},
+        Refusal{"code page above 9999", {{{kFe, {{"orv-slapdQX7CP", {"10000"}}}}}, {}},
+                BE_CALLER_BULKLOAD, 1, "0/101"},
+        Refusal{"no configuration back-end entry for the import tool",
+                {{}, {"cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"}},
+                BE_CALLER_LDIF_IMPORT, 1, nullptr},
+        Refusal{"base schema file missing",
+                {{{"cn=ORV Directory, cn=Schemas, cn=Configuration",
+                   {{"orv-slapdIncludeSchema", {"/nonexistent/V3.system.at"}}}}},
+                 {}},
+                BE_CALLER_BULKLOAD, 1, "0/6"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+      std::string name;
+      bool up = true;
+      for (const char* p = info.param.what; *p; ++p) {
+        if (!isalnum(static_cast<unsigned char>(*p))) {
+          up = true;
+          continue;
+        }
+        name += up ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
+        up = false;
+      }
+      return name;
+    });
+
+TEST_F(Reader, UnknownAttributesAreNamedAndPassedOver) {
+  write({{{kCfg, {{"orv-slapdMisspelt", {"x"}}}}, {kFe, {{"orv-slapdOther", {"y"}}}}}, {}});
+  isolated([] { EXPECT_EQ(read_config32(0, 0, BE_CALLER_BULKLOAD), 0); });
+  std::string log = debugLog();
+  EXPECT_NE(log.find("message 0/103 (class 4) orv-slapdMisspelt CN=CONFIGURATION"), std::string::npos);
+  EXPECT_NE(log.find("message 0/103 (class 4) orv-slapdOther CN=FRONT END,CN=CONFIGURATION"),
+            std::string::npos);
+}
+
+TEST_F(Reader, AFailingStoreAttributeEndsTheBackEndsReading) {
+  write();
+  isolated([] {
+    g_failPhase0On = 1;  // orv-slapdDbUserID
+    EXPECT_EQ(read_config32(0, 0, BE_CALLER_BULKLOAD), 1);
+    int phase0 = 0;
+    for (const ConfigCall& c : g_calls) phase0 += c.phase == 0;
+    EXPECT_EQ(phase0, 2);
+    EXPECT_EQ(backendsOf("rdbm")[0]->be_config_status, 1);
+  });
+}
+
+TEST_F(Reader, EqualListenerPortsEndAToolsReadingWith10) {
+  write();
+  isolated([] {
+    gSocketConfig.securityMode = SOCKET_SECURITY_SSL;
+    gSocketConfig.port = gSocketConfig.securePort = 636;
+    EXPECT_EQ(read_config32(0, 0, BE_CALLER_BULKLOAD), 10);
+    EXPECT_STREQ(g_auditDN, "CN=AUDIT,CN=LOCALHOST");
+  });
+}
+
+TEST_F(Reader, AMissingFileEndsTheProcessWithTheErrorNumber) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string missing = dir + "/absent.conf";
+    g_configFile = const_cast<char*>(missing.c_str());
+    _exit(read_config32(0, 0, BE_CALLER_BULKLOAD) == 0 ? 0 : 100);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), ENOENT);
+}
+
+TEST_F(Reader, ALinkIsReadThroughItsTarget) {
+  write();
+  std::string link = dir + "/link.conf";
+  ASSERT_EQ(symlink("orvslapd.conf", link.c_str()), 0);  // relative to the link's folder
+  path = link;
+  isolated([] { EXPECT_EQ(read_config32(0, 0, BE_CALLER_BULKLOAD), 0); });
+}
+
+// Both client-library builds, read from the real libraries: the program's
+// run path finds the relational build; LD_LIBRARY_PATH puts the proxy
+// build (the build's lib/) in front.
+TEST_F(Reader, EachClientLibraryBuildIsReportedAndTheProxyBuildStopsARelationalReading) {
+  write();
+  const char* bin = getenv("WEV_BUILD_BIN");
+  const char* lib = getenv("WEV_BUILD_LIB");
+  ASSERT_TRUE(bin && lib);
+  const std::string prog = std::string(bin) + "/hostrt_client_kind " + path + " ";
+  std::string out;
+  ASSERT_EQ(wevtest::runCommand(prog + dir + "/rdbm.log", &out), 0);
+  EXPECT_NE(out.find("build=0 rc=0"), std::string::npos) << out;
+  ASSERT_EQ(wevtest::runCommand("LD_LIBRARY_PATH=" + std::string(lib) + " " + prog + dir +
+                                    "/proxy.log",
+                                &out),
+            0);
+  EXPECT_NE(out.find("build=1 rc=1"), std::string::npos) << out;
+  auto read = [&](const char* name) {
+    std::ifstream in(dir + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_NE(read("rdbm.log").find("message 0/134 (class 1) RDBM backend client library loaded"),
+            std::string::npos);
+  std::string proxy = read("proxy.log");
+  EXPECT_NE(proxy.find("message 0/134 (class 1) Proxy client library loaded"), std::string::npos);
+  EXPECT_NE(proxy.find("Error: Proxy client library loaded for rdbm server. Quitting."),
+            std::string::npos);
+  EXPECT_NE(proxy.find("message 0/101 (class 4) CN=CONFIGURATION"), std::string::npos);
+}
+
+}  // namespace
