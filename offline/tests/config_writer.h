@@ -18,8 +18,9 @@ using Attrs = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 class ConfigWriter {
  public:
-  explicit ConfigWriter(const std::string& path) {
-    std::ofstream(path).flush();
+  // fresh: start from an empty file; else add to the file as it is.
+  explicit ConfigWriter(const std::string& path, bool fresh = true) {
+    if (fresh) std::ofstream(path).flush();
     h_ = cfg_init();
     cfg_set_option(h_, CFG_OPT_CONFIG_FILE, path.c_str());
     int rc = cfg_bind_s(h_, nullptr, nullptr, 128);

@@ -19,6 +19,8 @@
 #include "offline/include/hostrt.h"
 #include "offline/tests/config_writer.h"
 #include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_registries.h"
+#include "support/include/catmsg.h"
 #include "support/include/debuglog.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_util.h"
@@ -459,6 +461,110 @@ TEST_F(Reader, EachClientLibraryBuildIsReportedAndTheProxyBuildStopsARelationalR
   EXPECT_NE(proxy.find("Error: Proxy client library loaded for rdbm server. Quitting."),
             std::string::npos);
   EXPECT_NE(proxy.find("message 0/101 (class 4) CN=CONFIGURATION"), std::string::npos);
+}
+
+// The server's reading (caller 1) also reads the administration group,
+// event notification, Kerberos, master servers, referrals, transactions
+// and Digest; mode 0 registers no plug-ins.
+TEST_F(Reader, ServerReadingTakesTheServerOnlySections) {
+  const std::string log = dir + "/orvslapd.log";
+  write();
+  {
+    ConfigWriter w(path, false);
+    w.add("cn=AdminGroup, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"AdminGroup"}}});
+    w.add("cn=Member1, cn=AdminGroup, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdAdminGroupMember"}},
+           {"cn", {"Member1"}},
+           {"orv-slapdAdminDN", {"cn=Member1, o=Example"}},
+           {"orv-slapdAdminPW", {"memberpw"}},
+           {"orv-slapdKrbAdminDN", {"ORV-KN=member1@EXAMPLE.COM"}}});
+    w.add("cn=Member2, cn=AdminGroup, cn=Configuration",  // no password: not registered
+          {{"objectclass", {"top", "orv-slapdAdminGroupMember"}},
+           {"cn", {"Member2"}},
+           {"orv-slapdAdminDN", {"cn=Member2, o=Example"}}});
+    w.add("cn=Kerberos, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdKerberos"}},
+           {"cn", {"Kerberos"}},
+           {"orv-slapdKrbEnable", {"FALSE"}},
+           {"orv-slapdKrbRealm", {"example.com"}},
+           {"orv-slapdKrbKeyTab", {"/etc/Keys/ldap.keytab"}}});
+    w.add("cn=Event Notification, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdEventNotification"}},
+           {"cn", {"Event Notification"}},
+           {"orv-slapdEnableEventNotification", {"TRUE"}},
+           {"orv-slapdMaxEventsTotal", {"50"}},
+           {"orv-slapdMaxEventsPerConnection", {"5"}}});
+    w.add("cn=Referral, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdReferral"}},
+           {"cn", {"Referral"}},
+           {"orv-slapdReferral", {"ldap://one.example/", "ldap://two.example:1389/"}}});
+    w.add("cn=Digest, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdDigest"}},
+           {"cn", {"Digest"}},
+           {"orv-slapdDigestRealm", {"realm.example"}},
+           {"orv-slapdDigestAdminUser", {"digestadmin"}}});
+    w.add("cn=Log Management, cn=Configuration",
+          {{"objectclass", {"top", "container"}}, {"cn", {"Log Management"}}});
+    w.add("cn=orvslapd, cn=Log Management, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdLogConfig"}},
+           {"cn", {"orvslapd"}},
+           {"orv-slapdLog", {log}},
+           {"orv-slapdLogOptions", {"Medium"}}});
+  }
+  write_ldap_syslog(0);
+  isolated([&] {
+    write_ldap_syslog(0);
+    char id[] = "server-1";
+    g_serverId = id;  // an identifier exists: no internal modification
+    ASSERT_EQ(read_config32(0, 0, BE_CALLER_SERVER), 0);
+    EXPECT_EQ(g_safe_mode, 0);
+    _Admin_group_member* m = find_admin_group_member("cn=Member1,o=Example");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->pw, "memberpw");
+    EXPECT_EQ(find_admin_group_member("cn=Member2,o=Example"), nullptr);
+    EXPECT_STREQ(*g_pKrbRealm, "EXAMPLE.COM");
+    EXPECT_EQ(env("KRB5_KTNAME"), "/etc/Keys/ldap.keytab");  // a path keeps its case
+    int on = 0, total = 0, perConn = 0;
+    slapi_pblock_get_int(getGlobalPBlock(), SLAPI_GLOBAL_EVENTS_ON, &on);
+    slapi_pblock_get_int(getGlobalPBlock(), SLAPI_GLOBAL_MAX_REGISTRATIONS, &total);
+    slapi_pblock_get_int(getGlobalPBlock(), SLAPI_GLOBAL_MAX_PER_CONNECTION, &perConn);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(total, 50);
+    EXPECT_EQ(perConn, 5);
+    EXPECT_EQ(g_default_referrals.countEntries(), 2u);
+    EXPECT_STREQ(*g_DigestAdminUserName, "digestadmin");
+    EXPECT_STREQ(read_g_errorFile(), log.c_str());
+    EXPECT_EQ(read_ldap_syslog() & 11u, 11u);
+    EXPECT_EQ(read_ldap_syslog() & 4u, 0u);
+    // The server's records carry its caller kind; the configuration back
+    // end is made for the server as for the import tool.
+    EXPECT_EQ(backendsOf("config").size(), 1u);
+    EXPECT_EQ(backendsOf("rdbm")[0]->be_caller, BE_CALLER_SERVER);
+  });
+}
+
+// A failing server-only section switches the server to configuration-only
+// mode; the reading goes on, but the relational back ends are not read.
+TEST_F(Reader, AServerSectionFailureGivesConfigurationOnlyMode) {
+  write();
+  {
+    ConfigWriter w(path, false);
+    w.add("cn=Kerberos, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdKerberos"}},
+           {"cn", {"Kerberos"}},
+           {"orv-slapdKrbAdminDN", {"cn=no prefix"}}});
+  }
+  isolated([] {
+    char id[] = "server-1";
+    g_serverId = id;
+    EXPECT_EQ(read_config32(0, 0, BE_CALLER_SERVER), 0);
+    EXPECT_EQ(g_safe_mode, 1);
+    EXPECT_TRUE(backendsOf("rdbm").empty());
+    EXPECT_EQ(backendsOf("ldcf").size(), 1u);
+  });
+  std::string log = debugLog();
+  EXPECT_NE(log.find("message 0/74"), std::string::npos);
+  EXPECT_NE(log.find("message 0/40"), std::string::npos);
 }
 
 }  // namespace
