@@ -12,6 +12,7 @@
 
 #include "offline/hostrt/backend_slots.h"
 #include "offline/hostrt/cfg_common.h"
+#include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 
@@ -69,8 +70,7 @@ void bindByName(void* record, const hostrt::SlotInfo* table, size_t n, bool ldcf
 
 void callBackendInit(_Backend* be) {
   if (!be || !be->be_init) return;
-  svrthread_key_init();
-  pthread_setspecific(svrthread_key, be);
+  slapi_set_thread_backend(be);
   be->be_init(be);  // its result is the back end's own business
 }
 

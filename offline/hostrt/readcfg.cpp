@@ -298,7 +298,8 @@ int read_mainConfig(_CFG* h, int mode, int skipFinish, be_callers caller) {
 
 int updateGlobals() {
   int rc = 0;
-  if (adminDn) replace_DN(&adminDn, 1);
+  if (adminDn && replace_DN(&adminDn, 1) != 0)
+    HRT_ERROR("updateGlobals: the administrator DN does not normalise\n");
   for (_Admin_group_member* m = g_AdminGroupMembers; m; m = m->next)
     if (m->dn) replace_DN(&m->dn, 1);
   for (_MasterSrvInfo* s = g_masterSrvInfoList; s; s = s->next) {
@@ -344,7 +345,11 @@ int normalize_suffixes() {
     if (!be->be_suffix || !be->be_suffix[0]) continue;
     for (char** s = be->be_suffix; *s; ++s) {
       int rc = replace_DN(s, 1);
-      if (rc != 0) return rc;
+      if (rc != 0) {
+        HRT_ERROR("normalize_suffixes: suffix %s of a %s back end, rc = %d\n", *s,
+                  be->be_type ? be->be_type : "", rc);
+        return rc;
+      }
     }
     if (be->be_suffix[1]) reduceSuffixes(be);
   }

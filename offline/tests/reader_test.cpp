@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -565,6 +566,76 @@ TEST_F(Reader, AServerSectionFailureGivesConfigurationOnlyMode) {
   std::string log = debugLog();
   EXPECT_NE(log.find("message 0/74"), std::string::npos);
   EXPECT_NE(log.find("message 0/40"), std::string::npos);
+}
+
+// A "database" plug-in line binds the record's slots from what the
+// library registered (slots it left out stay empty) and runs its init
+// function; an unknown plug-in type word fails the back end's reading.
+TEST_F(Reader, ADatabasePluginLineBindsTheConfigurationBackEnd) {
+  const char* kConfigDb =
+      "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration";
+  write({{{kConfigDb,
+           {{"orv-slapdPlugin", {std::string("database ") + WEV_TESTBE_PATH + " testbe_init"}}}}},
+         {}});
+  isolated([] {
+    ASSERT_EQ(read_config32(0, 0, BE_CALLER_LDIF_IMPORT), 0);
+    _Backend* config = backendsOf("config").at(0);
+    EXPECT_NE(config->be_search, nullptr);
+    EXPECT_NE(config->be_add, nullptr);
+    EXPECT_NE(config->be_init, nullptr);
+    EXPECT_EQ(config->be_config, nullptr);  // not registered by the library
+    EXPECT_NE(config->be_plugins, nullptr);
+  });
+  write({{{kConfigDb, {{"orv-slapdPlugin", {std::string("storage ") + WEV_TESTBE_PATH + " testbe_init"}}}}},
+         {}});
+  isolated([] { EXPECT_EQ(read_config32(0, 0, BE_CALLER_LDIF_IMPORT), 1); });
+  EXPECT_NE(debugLog().find("Plugin type is in error"), std::string::npos);
+}
+
+TEST(Backends, RecordsOfEachKind) {
+  wevtest::Sandbox box;
+  box.run([] {
+    _Backend* proxy = new_backend("proxy", 0, BE_CALLER_BULKLOAD);
+    _Backend* first = new_backend("rdbm", 0, BE_CALLER_BULKLOAD);
+    _Backend* second = new_backend("rdbm", 0, BE_CALLER_LDIF_IMPORT);
+    ASSERT_TRUE(proxy && first && second);
+    EXPECT_EQ(proxy->be_search, nullptr);  // no slots until a plug-in line binds them
+    EXPECT_EQ(proxy->be_caller, 0);        // stored only for relational records
+    EXPECT_EQ(first->be_first_rdbm, 1);
+    EXPECT_EQ(second->be_first_rdbm, 0);
+    EXPECT_EQ(second->be_caller, BE_CALLER_LDIF_IMPORT);
+    EXPECT_EQ(first->be_config, reinterpret_cast<SlapiPbFunc>(rdbm_back_config32));
+    EXPECT_NE(first->be_replInfoCB, nullptr);
+    EXPECT_EQ(first->be_size_limit, SLAPD_DEFAULT_SIZELIMIT);
+    EXPECT_EQ(g_backends, proxy);
+
+    // A read-only first record stops the final phase before any call.
+    first->be_readonly = 1;
+    _Backend* got = proxy;
+    EXPECT_EQ(finish_be_init(first, &got), 7);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_TRUE(g_calls.empty());
+    first->be_readonly = 0;
+    // An earlier failure is not hidden by a later success.
+    second->be_config = nullptr;
+    _Backend* third = new_backend("rdbm", 0, BE_CALLER_BULKLOAD);
+    EXPECT_EQ(finish_be_init(g_backends, &got), 1);
+    EXPECT_EQ(got, first);
+    EXPECT_EQ(third->be_first_rdbm, 0);
+
+    _Backend* upper = new_backend("RDBM", 0, BE_CALLER_BULKLOAD);  // bound whatever the case
+    EXPECT_EQ(upper->be_config, reinterpret_cast<SlapiPbFunc>(rdbm_back_config32));
+    clean_backend("RDBM");
+    clean_backend("rdbm");
+    EXPECT_EQ(g_backends, proxy);
+    EXPECT_EQ(proxy->be_next, nullptr);
+    clean_backend("proxy");
+    EXPECT_EQ(g_backends, nullptr);
+    // The first-record mark is process-wide and survives the clean-up.
+    _Backend* again = new_backend("rdbm", 0, BE_CALLER_BULKLOAD);
+    EXPECT_EQ(again->be_first_rdbm, 0);
+    clean_backend("rdbm");
+  });
 }
 
 }  // namespace
