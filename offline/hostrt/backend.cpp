@@ -38,10 +38,7 @@ void freeRecord(_Backend* be) {
   free(be->be_type);
   charray_free(be->be_suffix);
   free(be->be_root_dn);
-  if (be->be_root_pw) {
-    explicit_bzero(be->be_root_pw, strlen(be->be_root_pw));
-    free(be->be_root_pw);
-  }
+  hostrt::freeSecret(be->be_root_pw);
   free(be->be_config_entry_dn);
   free(be);
 }

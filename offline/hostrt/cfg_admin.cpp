@@ -20,10 +20,7 @@ struct Member {
   char* digestUser = nullptr;
   ~Member() {
     free(dn);
-    if (pw) {
-      explicit_bzero(pw, strlen(pw));
-      free(pw);
-    }
+    hostrt::freeSecret(pw);
     free(krbId);
     free(digestUser);
   }
@@ -35,18 +32,13 @@ bool hasKrbPrefix(const char* v) {
 
 int memberAttribute(Member& m, const char* entryDn, const char* name, char** values) {
   using hostrt::isAttr;
+  using hostrt::onlyObjectClasses;
   if (!values) return 0;  // an attribute without values is passed over
-  if (isAttr(name, "objectclass")) {
-    for (char** v = values; *v; ++v)
-      if (strcasecmp(*v, "top") != 0 && strcasecmp(*v, "container") != 0 &&
-          strcasecmp(*v, "orv-slapdConfigEntry") != 0 &&
-          strcasecmp(*v, "orv-slapdAdminGroupMember") != 0) {
-        HRT_ERROR("Error: Tried to add entry with a objectclass under the "
-                  "CN=ADMINGROUP,CN=CONFIGURATION subtree that is not allowed. \n");
-        return 80;
-      }
-    return 0;
-  }
+  if (isAttr(name, "objectclass"))
+    return onlyObjectClasses(values, {"top", "container", "orv-slapdConfigEntry", "orv-slapdAdminGroupMember"},
+                             kGroupDn)
+               ? 0
+               : 80;
   if (isAttr(name, "cn")) return 0;
   if (isAttr(name, "orv-slapdAdminDN")) {
     if (values[1]) {

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/host/include/srv_misc.h"
 
@@ -79,6 +80,27 @@ int readOneEntry(_CFG* h, const char* base, const char* filter, const char* repo
 }
 
 bool isAttr(const char* name, const char* wanted) { return strcasecmp(name, wanted) == 0; }
+
+bool onlyObjectClasses(char** values, std::initializer_list<const char*> allowed,
+                       const char* subtree) {
+  for (char** v = values; v && *v; ++v) {
+    bool known = false;
+    for (const char* a : allowed) known = known || strcasecmp(*v, a) == 0;
+    if (!known) {
+      HRT_ERROR("Error: Tried to add entry with a objectclass under the %s subtree that is not "
+                "allowed. \n",
+                subtree);
+      return false;
+    }
+  }
+  return true;
+}
+
+void freeSecret(char* secret) {
+  if (!secret) return;
+  explicit_bzero(secret, strlen(secret));
+  free(secret);
+}
 
 bool isTrue(const char* value) { return value && strcasecmp(value, "TRUE") == 0; }
 

@@ -6,6 +6,7 @@
 #define WEV_OFFLINE_HOSTRT_CFG_COMMON_H
 
 #include <functional>
+#include <initializer_list>
 
 #include "offline/include/hostrt.h"
 #include "support/include/debuglog.h"
@@ -41,6 +42,12 @@ int readOneEntry(_CFG* h, const char* base, const char* filter, const char* repo
                  const AttrFn& fn);
 
 bool isAttr(const char* name, const char* wanted);
+// true when every value is one of the allowed object classes (any case);
+// otherwise the debug output gets the refusal for that subtree.
+bool onlyObjectClasses(char** values, std::initializer_list<const char*> allowed,
+                       const char* subtree);
+// Clears and frees a secret (null is fine).
+void freeSecret(char* secret);
 bool isTrue(const char* value);
 
 // Private record of the configuration back end.

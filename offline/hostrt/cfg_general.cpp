@@ -93,16 +93,9 @@ int generalAttribute(const char* name, char** values) {
   if (isAttr(name, "orv-slapdAdminPW")) {
     if (!first) return 0;
     HRT_TRACE("getConfigurationInfo: orv-slapdAdminPW *****\n");
-    char* clear = nullptr;
-    if (_slapd_utils_decode_buffer(first, &clear) != 0 || !clear) return 90;
-    if (adminPw) {
-      explicit_bzero(adminPw, strlen(adminPw));
-      free(adminPw);
-    }
-    adminPw = strdup(clear);
-    explicit_bzero(clear, strlen(clear));
-    _slapd_utils_decode_buffer_free(&clear);
-    return adminPw ? 0 : 90;
+    hostrt::freeSecret(adminPw);
+    adminPw = nullptr;
+    return decodePW(&adminPw, first);
   }
   if (isAttr(name, "orv-slapdSysLogLevel")) return 0;
   if (isAttr(name, "orv-slapdIpAddress")) {

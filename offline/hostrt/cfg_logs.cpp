@@ -43,17 +43,13 @@ struct NormDn {
 
 int logAttribute(const NormDn& entryDn, const char* name, char** values) {
   using hostrt::isAttr;
-  if (isAttr(name, "objectclass")) {
-    for (char** v = values; v && *v; ++v)
-      if (strcasecmp(*v, "top") && strcasecmp(*v, "container") &&
-          strcasecmp(*v, "orv-slapdConfigEntry") && strcasecmp(*v, "orv-auditConfig") &&
-          strcasecmp(*v, "orv-slapdLogConfig")) {
-        HRT_ERROR("Error: Tried to add entry with a objectclass under the CN=LOG "
-                  "MANAGEMENT,CN=CONFIGURATION subtree that is not allowed. \n");
-        return 80;
-      }
-    return 0;
-  }
+  if (isAttr(name, "objectclass"))
+    return hostrt::onlyObjectClasses(values,
+                                     {"top", "container", "orv-slapdConfigEntry",
+                                      "orv-auditConfig", "orv-slapdLogConfig"},
+                                     kLogSection)
+               ? 0
+               : 80;
   if (isAttr(name, "cn")) return 0;
   if (isAttr(name, "orv-slapdLogOptions")) {
     static const NormDn server(kServerLog);

@@ -19,17 +19,10 @@ namespace {
 
 const char kReportDn[] = "CN=MASTER SERVER,CN=CONFIGURATION";
 
-void clearSecret(char* s) {
-  if (s) {
-    explicit_bzero(s, strlen(s));
-    free(s);
-  }
-}
-
 void freeRecord(_MasterSrvInfo* r) {
   if (!r) return;
   free(r->dn);
-  clearSecret(r->pw);
+  hostrt::freeSecret(r->pw);
   charray_free(r->subtrees);
   free(r->referral);
   free(r);
@@ -56,11 +49,11 @@ int masterAttribute(_MasterSrvInfo* r, bool supplier, const char* entryDn, const
   if (isAttr(name, "orv-slapdPeerPW") || isAttr(name, "orv-slapdMasterPW")) {
     if (!first) return 0;
     HRT_TRACE("getMasterServerInfo: %s *****\n", name);
-    clearSecret(r->pw);
+    hostrt::freeSecret(r->pw);
     r->pw = nullptr;
     int rc = decodePW(&r->pw, first);
     if (supplier && rc == 0) {
-      clearSecret(masterSrvPw);
+      hostrt::freeSecret(masterSrvPw);
       masterSrvPw = nullptr;
       rc = decodePW(&masterSrvPw, first);
     }

@@ -184,6 +184,7 @@ int decodePW(char** out, const char* encoded) {
   char* clear = nullptr;
   if (_slapd_utils_decode_buffer(encoded, &clear) != 0 || !clear) return 90;
   *out = strdup(clear);
+  explicit_bzero(clear, strlen(clear));
   _slapd_utils_decode_buffer_free(&clear);
   return *out ? 0 : 90;
 }

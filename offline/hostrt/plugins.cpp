@@ -187,7 +187,7 @@ int initNewBackendVariablesFromGlobals(_Backend* be, char** masterList, int mode
   be->be_pw_encoding = g_pw_encoding_format;
   free(be->be_root_dn);
   be->be_root_dn = adminDn ? strdup(adminDn) : nullptr;
-  free(be->be_root_pw);
+  hostrt::freeSecret(be->be_root_pw);
   be->be_root_pw = adminPw ? strdup(adminPw) : nullptr;
   be->be_server_mode = mode != 0;
   be->be_caller = caller;

@@ -315,10 +315,7 @@ int updateGlobals() {
                                      members->digestUser, adminDn, 0, 0);
     if (one != 0) rc = one;
     free(members->dn);
-    if (members->pw) {
-      explicit_bzero(members->pw, strlen(members->pw));
-      free(members->pw);
-    }
+    hostrt::freeSecret(members->pw);
     free(members->krbId);
     free(members->digestUser);
     free(members->primaryDn);

@@ -330,6 +330,8 @@ struct Refusal {
   const char* message;  // "set/number", or null
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
+
 class Refusals : public Reader, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refusals, EndTheReadingWithTheirCode) {
