@@ -440,7 +440,12 @@ int read_config32(int mode, int skipFinish, be_callers caller) {
     }
   }
   if (rc == 0) rc = normalize_suffixes();
-  if (cfg_unbind(h) != 0) HRT_ERROR("cfg_unbind failed\n");
+  // A proxy record reads the rest of its configuration through the handle
+  // later: it keeps the handle bound.
+  bool kept = false;
+  for (_Backend* be = g_backends; be; be = be->be_next)
+    kept = kept || (be->be_type && strcmp(be->be_type, "proxy") == 0 && be->be_private == h);
+  if (!kept && cfg_unbind(h) != 0) HRT_ERROR("cfg_unbind failed\n");
   if (rc != 0) {
     HRT_ERROR("An error occured during Cfg parsing. Server will not start rc = %d \n", rc);
     setAuditDn();

@@ -640,4 +640,139 @@ TEST(Backends, RecordsOfEachKind) {
   });
 }
 
+// In mode 1 every back-end entry's plug-in lines are registered, with the
+// words after the init function as the plug-in's arguments.
+TEST_F(Reader, ModeOneRegistersPluginLinesWithTheirArguments) {
+  const std::string line = std::string("postoperation ") + WEV_TESTBE_PATH +
+                           " testbe_postop_init first \"second word\"";
+  write({{{"cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+           {{"orv-slapdPlugin", {line}}, {"orv-slapdChangeLogMaxEntries", {"20"}}}},
+          {"cn=Change Log, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+           {{"orv-slapdPlugin", {line}}}}},
+         {}});
+  isolated([] {
+    ASSERT_EQ(read_config32(1, 0, BE_CALLER_BULKLOAD), 0);
+    _Backend* primary = backendsOf("rdbm").at(0);
+    EXPECT_EQ(primary->be_server_mode, 1);
+    auto* p = static_cast<Slapi_Plugin*>(primary->be_plugins);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->plg_type, SLAPI_PLUGIN_POSTOPERATION);
+    ASSERT_EQ(p->plg_argc, 2);
+    EXPECT_STREQ(p->plg_argv[0], "first");
+    EXPECT_STREQ(p->plg_argv[1], "second word");
+    // In mode 1 the change-log limit goes to the back end's own block.
+    int max = 0;
+    ASSERT_NE(primary->be_pb, nullptr);
+    EXPECT_EQ(slapi_pblock_get_int(primary->be_pb, SLAPI_CL_MAX_ENTRIES, &max), 0);
+    EXPECT_EQ(max, 20);
+    for (const ConfigCall& c : g_calls) {
+      if (c.phase == 0) {
+        EXPECT_NE(c.argv[0], "orv-slapdChangeLogMaxEntries");
+      }
+    }
+    _Backend* changeLog = backendsOf("rdbm").at(1);
+    EXPECT_EQ(g_be_changelog, changeLog);
+    EXPECT_STREQ(changeLog->be_config_entry_dn,
+                 "CN=Change Log,CN=RDBM Backends,CN=ORV Directory,CN=Schemas,CN=Configuration");
+  });
+}
+
+// A relational entry without plug-in lines in mode 1 is refused and
+// switches to configuration-only mode.
+TEST_F(Reader, ModeOneRefusesARelationalEntryWithoutPluginLines) {
+  write();
+  isolated([] {
+    // The primary's failure counts as success once in that mode; the change
+    // log's does not.
+    EXPECT_EQ(read_config32(1, 0, BE_CALLER_BULKLOAD), 1);
+    EXPECT_EQ(g_safe_mode, 1);
+  });
+}
+
+TEST_F(Reader, AProxyServerReadingMakesTheProxyRecordWithTheHandle) {
+  write({{{kCfg, {{"orv-slapdServerBackend", {"proxy"}}}}}, {}});
+  {
+    ConfigWriter w(path, false);
+    w.add("cn=Proxy Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+          {{"objectclass", {"top", "container"}}, {"cn", {"Proxy Backends"}}});
+    w.add("cn=ProxyDB, cn=Proxy Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdProxyBackend"}},
+           {"cn", {"ProxyDB"}},
+           {"orv-slapdSuffix", {"o=Proxied"}},
+           {"orv-slapdReadOnly", {"true"}},
+           {"orv-slapdProxyOption", {"anything"}},
+           // read with its plug-in lines whatever the mode
+           {"orv-slapdPlugin", {std::string("postoperation ") + WEV_TESTBE_PATH + " testbe_postop_init"}}});
+  }
+  isolated([] {
+    ASSERT_EQ(read_config32(0, 0, BE_CALLER_BULKLOAD), 0);
+    EXPECT_EQ(g_srvType, 0);
+    EXPECT_TRUE(backendsOf("rdbm").empty());
+    _Backend* proxy = backendsOf("proxy").at(0);
+    EXPECT_EQ(suffixes(proxy), std::vector<std::string>{"O=PROXIED"});
+    EXPECT_EQ(proxy->be_readonly, 1);
+    EXPECT_NE(proxy->be_plugins, nullptr);
+    // The handle stays bound for the proxy's own reading.
+    auto* h = static_cast<CFG*>(proxy->be_private);
+    CFGMessage* res = nullptr;
+    EXPECT_EQ(cfg_search_s(h, "cn=ProxyDB, cn=Proxy Backends, cn=ORV Directory, cn=Schemas, "
+                              "cn=Configuration",
+                           CFG_SCOPE_BASE, "objectclass=*", nullptr, 0, &res),
+              0);
+    cfg_msgfree(res);
+  });
+  EXPECT_EQ(debugLog().find("message 0/103"), std::string::npos);  // the proxy's own attribute
+
+}
+
+TEST_F(Reader, SuppliersBecomeMasterRecordsAndAConflictingPasswordIsRefused) {
+  write();
+  {
+    ConfigWriter w(path, false);
+    w.add("cn=Replication, cn=Configuration",
+          {{"objectclass", {"top", "container"}}, {"cn", {"Replication"}}});
+    w.add("cn=Supplier A, cn=Replication, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdSupplier"}},
+           {"cn", {"Supplier A"}},
+           {"orv-slapdMasterDN", {"cn=master, o=Example"}},
+           {"orv-slapdMasterPW", {"pw1"}},
+           {"orv-slapdReplicaSubtree", {"o=Example", "ou=Sub, o=Other"}}});
+    w.add("cn=Supplier B, cn=Replication, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdSupplier"}},
+           {"cn", {"Supplier B"}},
+           {"orv-slapdMasterDN", {"cn=other, o=Example"}},
+           {"orv-slapdMasterPW", {"pw2"}}});
+  }
+  isolated([] {
+    char id[] = "server-1";
+    g_serverId = id;
+    ASSERT_EQ(read_config32(0, 0, BE_CALLER_SERVER), 0);
+    EXPECT_EQ(g_safe_mode, 0);
+    ASSERT_NE(g_masterSrvInfoList, nullptr);
+    _MasterSrvInfo* last = g_masterSrvInfoList;  // the last read stands first
+    EXPECT_STREQ(last->dn, "CN=OTHER,O=EXAMPLE");
+    _MasterSrvInfo* first = last->next;
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->pw, "pw1");
+    ASSERT_NE(first->subtrees, nullptr);
+    EXPECT_STREQ(first->subtrees[0], "O=EXAMPLE");
+    EXPECT_STREQ(first->subtrees[1], "OU=SUB,O=OTHER");
+  });
+  {
+    ConfigWriter w(path, false);
+    w.add("cn=Supplier C, cn=Replication, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdSupplier"}},
+           {"cn", {"Supplier C"}},
+           {"orv-slapdMasterDN", {"CN=Master,O=Example"}},
+           {"orv-slapdMasterPW", {"different"}}});
+  }
+  isolated([] {
+    char id[] = "server-1";
+    g_serverId = id;
+    EXPECT_EQ(read_config32(0, 0, BE_CALLER_SERVER), 0);
+    EXPECT_EQ(g_safe_mode, 1);
+  });
+  EXPECT_NE(debugLog().find("cannot be defined with a different password"), std::string::npos);
+}
+
 }  // namespace
