@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "offline/hostrt/cfg_common.h"
-#include "ossupport/include/osfiles.h"
+#include "offline/hostrt/instance.h"
 #include "platform/host/include/srv_registries.h"
 
 namespace {
@@ -91,9 +91,7 @@ int adminLog(_CFG* h, const char* base, char** attrs, int slot, bool missingIsEr
     rc = hostrt::walkAttributes(h, entry, [&](const char* name, char** values) {
       if (!values || !hostrt::isAttr(name, "orv-slapdLog")) return 0;
       const char* path = values[0];
-      bool usable = doesFileExist(path) ||
-                    (canAccessFile(path) && createFile(path, g_srvInstanceName, nullptr, 0660));
-      if (!usable) {
+      if (!hostrt::usableLogFile(path)) {
         HRT_TRACE("Access or create file %s\n", path);
         return unusable;
       }

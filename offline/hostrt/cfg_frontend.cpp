@@ -11,9 +11,9 @@
 
 // The transaction system's limits; the server links it, the offline
 // programs (which never read the transaction entry) need not.
-extern "C" int tran_api_set_maxop(int) __attribute__((weak));
-extern "C" int tran_api_set_maxnum(int) __attribute__((weak));
-extern "C" int tran_api_set_tlimit(int) __attribute__((weak));
+extern "C" void tran_api_set_maxop(int) __attribute__((weak));
+extern "C" void tran_api_set_maxnum(int) __attribute__((weak));
+extern "C" void tran_api_set_tlimit(long) __attribute__((weak));
 
 extern "C" {
 int defIdleTimeOut = 300;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "offline/hostrt/cfg_common.h"
-#include "ossupport/include/osfiles.h"
+#include "offline/hostrt/instance.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
@@ -96,8 +96,7 @@ int rewriteConfigSysLogLevel(const char* level) {
 int processErrorLogPath(const char* path, file_type type) {
   char* copy = path ? strdup(path) : nullptr;
   if (!copy) return 90;
-  if (!doesFileExist(copy) &&
-      !(canAccessFile(copy) && createFile(copy, g_srvInstanceName, nullptr, 0660))) {
+  if (!hostrt::usableLogFile(copy)) {
     HRT_TRACE("Access or create file %s\n", copy);
     free(copy);
     return 50;

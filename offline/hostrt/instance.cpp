@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include "offline/include/hostrt.h"
+#include "ossupport/include/osfiles.h"
+
+#include <string>
 
 namespace {
 InstanceLookup g_lookup{nullptr, nullptr};
@@ -35,6 +38,28 @@ bool mayReplaceInstanceFile(const char* path) {
   if (lstat(path, &st) != 0) return false;
   return S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(g_serverInstanceUID) &&
          g_serverInstanceUID != 0;
+}
+
+namespace {
+
+bool mayCreateIn(const char* path) {
+  if (geteuid() != 0) return true;
+  std::string dir(path);
+  size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_mode & S_IWOTH) return false;
+  if (st.st_uid == 0) return (st.st_mode & S_IWGRP) == 0;
+  return g_serverInstanceUID > 0 && st.st_uid == static_cast<uid_t>(g_serverInstanceUID);
+}
+
+}  // namespace
+
+bool usableLogFile(const char* path) {
+  if (doesFileExist(path)) return true;
+  return canAccessFile(path) && mayCreateIn(path) &&
+         createFile(path, g_srvInstanceName, nullptr, 0660);
 }
 
 }  // namespace hostrt

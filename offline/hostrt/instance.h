@@ -16,6 +16,13 @@ char* instanceLocation(const char* instance, int* rc);
 // owns, so that an owner-edited path cannot make root remove another file.
 bool mayReplaceInstanceFile(const char* path);
 
+// Whether a log file the configuration names is there or may be made for
+// the instance owner (mode 0660), and then is. As the super-user a new
+// file is made only in a folder that root or the instance owner holds and
+// others cannot write: a path the owner edited into the file cannot make
+// root create an owner's file elsewhere.
+bool usableLogFile(const char* path);
+
 }  // namespace hostrt
 
 #endif

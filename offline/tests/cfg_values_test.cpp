@@ -2,15 +2,19 @@
 // reduction of suffix lists, environment settings, and the DN-suffix test
 // of the back-end binding.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "offline/include/hostrt.h"
 #include "platform/host/include/srv_globals.h"
 #include "support/include/catmsg.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -155,6 +159,35 @@ TEST(Referrals, AllAreAddedAndCounted) {
   ASSERT_EQ(list.countEntries(), 2u);
   EXPECT_STREQ(list.m_first->m_item->url, "ldap://a.example:389/o=x");
   list.clear(true);
+}
+
+}  // namespace
+
+namespace {
+
+// As the super-user a log file is made only where others cannot have put
+// the folder: a world-writable folder is refused.
+TEST(LogPaths, NewFilesOnlyInFoldersOthersCannotWrite) {
+  ASSERT_EQ(geteuid(), 0u);
+  std::string dir = wevtest::makeTempDir("hostrt-logs");
+  std::string safe = dir + "/own", open = dir + "/open";
+  ASSERT_EQ(mkdir(safe.c_str(), 0750), 0);
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string made = safe + "/tools.log", refused = open + "/tools.log";
+  EXPECT_EQ(processErrorLogPath(made.c_str(), FILE_TYPE_TOOLS_LOG), 0);
+  struct stat st;
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_STREQ(read_g_toolsLogFile(), made.c_str());
+  EXPECT_EQ(processErrorLogPath(refused.c_str(), FILE_TYPE_TOOLS_LOG), 50);
+  EXPECT_NE(access(refused.c_str(), F_OK), 0);
+  EXPECT_STREQ(read_g_toolsLogFile(), made.c_str());  // unchanged
+  // A file that is there already is used as it is.
+  std::ofstream(refused).flush();
+  EXPECT_EQ(processErrorLogPath(refused.c_str(), FILE_TYPE_TOOLS_LOG), 0);
+  write_g_toolsLogFile(nullptr);
+  wevtest::removeTree(dir);
 }
 
 }  // namespace
