@@ -259,7 +259,10 @@ int loadQx7SharedLibrary() {
                    g_srvInstanceName);
   free(location);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return 90;
-  if (loadSharedLib(path, 0)) return 0;
+  // The instance's link leads into a home the instance's users control: a
+  // process run as root loads only a library there that only root can
+  // change; otherwise the installation's library serves.
+  if (hostrt::rootMayLoad(path) && loadSharedLib(path, 0)) return 0;
   char* install = getQX7InstallPath();
   if (!install) return 90;
   n = snprintf(path, sizeof path, "%s/lib/libqx7.so", install);

@@ -56,6 +56,13 @@ bool mayCreateIn(const char* path) {
 
 }  // namespace
 
+bool rootMayLoad(const char* path) {
+  if (geteuid() != 0) return true;
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool usableLogFile(const char* path) {
   if (doesFileExist(path)) return true;
   return canAccessFile(path) && mayCreateIn(path) &&

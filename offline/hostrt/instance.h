@@ -23,6 +23,11 @@ bool mayReplaceInstanceFile(const char* path);
 // root create an owner's file elsewhere.
 bool usableLogFile(const char* path);
 
+// Whether this process may load the library at path: always when it is not
+// the super-user; as the super-user only a file (links followed) that root
+// owns and nobody else may write.
+bool rootMayLoad(const char* path);
+
 }  // namespace hostrt
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "offline/include/hostrt.h"
 #include "platform/host/include/srv_globals.h"
+#include "ossupport/include/ospaths.h"
 #include "support/include/catmsg.h"
 #include "tests/support/test_util.h"
 
@@ -188,6 +189,44 @@ TEST(LogPaths, NewFilesOnlyInFoldersOthersCannotWrite) {
   EXPECT_EQ(processErrorLogPath(refused.c_str(), FILE_TYPE_TOOLS_LOG), 0);
   write_g_toolsLogFile(nullptr);
   wevtest::removeTree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_location;
+char* testLocation(const char*, int* rc) {
+  *rc = 0;
+  return strdup(g_location.c_str());
+}
+
+// The database client library comes from the instance's link when root
+// alone can change it there; otherwise from the installation (absent here).
+TEST(ClientLibrary, TheInstancesLibraryIsLoadedOnlyWhenOnlyRootCanChangeIt) {
+  char inst[] = "hostrtinst";
+  g_srvInstanceName = inst;
+  setInstanceLookup(nullptr);
+  EXPECT_EQ(loadQx7SharedLibrary(), 80);  // no repository: the location is unknown
+
+  g_location = wevtest::makeTempDir("hostrt-qx7");
+  InstanceLookup lookup{nullptr, testLocation};
+  setInstanceLookup(&lookup);
+  std::string libDir = g_location + "/wevslapd-hostrtinst/qx7instance/lib";
+  ASSERT_EQ(wevtest::runCommand("mkdir -p " + libDir + " && cp " WEV_TESTBE_PATH " " + libDir +
+                                "/libqx7.so && chmod 0755 " + libDir + "/libqx7.so"),
+            0);
+  EXPECT_EQ(loadQx7SharedLibrary(), 0);
+  ASSERT_EQ(chmod((libDir + "/libqx7.so").c_str(), 0775), 0);
+  char* install = getQX7InstallPath();
+  bool installed = install && access((std::string(install) + "/lib/libqx7.so").c_str(), F_OK) == 0;
+  free(install);
+  if (!installed) {
+    EXPECT_EQ(loadQx7SharedLibrary(), 32);
+  }
+  setInstanceLookup(nullptr);
+  g_srvInstanceName = nullptr;
+  wevtest::removeTree(g_location);
 }
 
 }  // namespace
