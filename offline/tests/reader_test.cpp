@@ -5,6 +5,7 @@
 // settings readers. Each reading runs in a child process of its own (the
 // reader fills process-wide state).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -773,6 +774,54 @@ TEST_F(Reader, SuppliersBecomeMasterRecordsAndAConflictingPasswordIsRefused) {
     EXPECT_EQ(g_safe_mode, 1);
   });
   EXPECT_NE(debugLog().find("cannot be defined with a different password"), std::string::npos);
+}
+
+// The server's full reading (mode 1) registers the stand-alone extended
+// operations and the logon plug-ins; a plug-in library that cannot be
+// loaded switches to configuration-only mode, announced once.
+TEST_F(Reader, ServerModeOneWithoutPluginLibrariesGoesConfigurationOnly) {
+  write();
+  isolated([] {
+    setenv("SLAPD_NO_CRAM", "1", 1);
+    setenv("SLAPD_NO_DIGEST", "1", 1);
+    EXPECT_EQ(read_config32(1, 0, BE_CALLER_SERVER), 0);
+    EXPECT_EQ(g_safe_mode, 1);
+    EXPECT_EQ(pReplExOpPlugin, nullptr);
+    EXPECT_TRUE(backendsOf("rdbm").empty());  // not read in configuration-only mode
+    EXPECT_EQ(backendsOf("config").size(), 1u);
+  });
+  std::string log = debugLog();
+  EXPECT_NE(log.find("message 0/64 (class 8) Replication ExOp Plugin"), std::string::npos);
+  EXPECT_EQ(log.find("Logon Plugins"), std::string::npos);  // both logon plug-ins switched off
+  EXPECT_EQ(log.find("message 0/40"), log.rfind("message 0/40"));  // once only
+  isolated([] { EXPECT_EQ(read_config32(1, 0, BE_CALLER_SERVER), 0); });
+  EXPECT_NE(debugLog().find("message 0/64 (class 8) Logon Plugins"), std::string::npos);
+}
+
+// The two administration-log readers offered to other callers.
+TEST_F(Reader, AdministrationLogPaths) {
+  write();
+  const std::string open = dir + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  {
+    ConfigWriter w(path, false);
+    w.add("cn=Log Management, cn=Configuration",
+          {{"objectclass", {"top", "container"}}, {"cn", {"Log Management"}}});
+    w.add("cn=Admin Audit, cn=Log Management, cn=Configuration",
+          {{"objectclass", {"top", "orv-slapdLogConfig"}},
+           {"cn", {"Admin Audit"}},
+           {"orv-slapdLog", {open + "/audit.log"}}});
+  }
+  isolated([&] {
+    CFG* h = cfg_init();
+    cfg_set_option(h, CFG_OPT_CONFIG_FILE, path.c_str());
+    ASSERT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 0);
+    EXPECT_EQ(getAdminConfigurationInfo(h), 32);       // no administration log entry
+    EXPECT_EQ(getAdminAuditConfigurationInfo(h), 50);  // a path that may not be made
+    cfg_unbind(h);
+  });
+  EXPECT_NE(debugLog().find("message 0/102 (class 4) CN=CONFIGURATION"), std::string::npos);
 }
 
 }  // namespace
