@@ -69,7 +69,7 @@ const char kConfigDbDn[] =
     "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration";
 const char kRdbmPrimaryDn[] = "CN=DIRECTORY,CN=RDBM BACKENDS,CN=ORV DIRECTORY,CN=SCHEMAS,CN=CONFIGURATION";
 
-int configBackend(_CFG* h, int mode, int newBeMode, be_callers caller, int pluginsFlag) {
+int configBackend(_CFG* h, int newBeMode, be_callers caller, int pluginsFlag) {
   int events = 0;
   slapi_pblock_get_int(getGlobalPBlock(), SLAPI_GLOBAL_EVENTS_ON, &events);
   CFGMessage* result = nullptr;
@@ -82,20 +82,20 @@ int configBackend(_CFG* h, int mode, int newBeMode, be_callers caller, int plugi
     return 1;
   }
   if (rc == 0) {
+    // One configuration back end per process: its private record lives as
+    // long as the process.
+    static ConfigPrivate priv;
     _Backend* be = new_backend("config", 0, caller);
-    auto* priv = static_cast<ConfigPrivate*>(calloc(1, sizeof(ConfigPrivate)));
-    if (!be || !priv) {
-      free(priv);
+    if (!be) {
       rc = 90;
     } else {
-      priv->configFile = g_configFile;
-      priv->keyData = g_cfgKeyData;
-      be->be_private = priv;
+      priv.configFile = g_configFile;
+      priv.keyData = g_cfgKeyData;
+      be->be_private = &priv;
       initNewBackendVariablesFromGlobals(be, nullptr, newBeMode, events, 0, caller);
       rc = getConfigAttributes(h, entry, be, pluginsFlag);
     }
   }
-  (void)mode;
   cfg_msgfree(result);
   cfg_memfree(dn);
   if (rc != 0) {
@@ -108,5 +108,5 @@ int configBackend(_CFG* h, int mode, int newBeMode, be_callers caller, int plugi
 }  // namespace hostrt
 
 int getPrimaryConfigConfigInfo(_CFG* h, int mode, be_callers caller) {
-  return hostrt::configBackend(h, mode, mode, caller, mode);
+  return hostrt::configBackend(h, mode, caller, mode);
 }

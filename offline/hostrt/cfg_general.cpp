@@ -224,6 +224,18 @@ int get_trace_configuration(_CFG* h) {
   return rc;
 }
 
+// The library stays loaded for the life of the process: the first handle
+// is kept; a later load of it only drops its extra reference.
+bool keepLoaded(SharedLibHandle* h) {
+  static SharedLibHandle* kept = nullptr;
+  if (!h) return false;
+  if (!kept)
+    kept = h;
+  else if (h != kept)
+    unloadSharedLib(h);
+  return true;
+}
+
 }  // namespace
 
 int getConfigurationInfo(_CFG* h) {
@@ -262,11 +274,11 @@ int loadQx7SharedLibrary() {
   // The instance's link leads into a home the instance's users control: a
   // process run as root loads only a library there that only root can
   // change; otherwise the installation's library serves.
-  if (hostrt::rootMayLoad(path) && loadSharedLib(path, 0)) return 0;
+  if (hostrt::rootMayLoad(path) && keepLoaded(loadSharedLib(path, 0))) return 0;
   char* install = getQX7InstallPath();
   if (!install) return 90;
   n = snprintf(path, sizeof path, "%s/lib/libqx7.so", install);
   free(install);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return 90;
-  return loadSharedLib(path, 0) ? 0 : 32;
+  return keepLoaded(loadSharedLib(path, 0)) ? 0 : 32;
 }

@@ -36,7 +36,7 @@ extern const char kRdbmPrimaryDn[];
 
 // The configuration back end from its entry (1 when the entry is
 // missing); newBeMode and plugins as the caller reads it.
-int configBackend(_CFG* h, int mode, int newBeMode, be_callers caller, int plugins);
+int configBackend(_CFG* h, int newBeMode, be_callers caller, int plugins);
 // Registers the orv-slapdPlugin lines of an entry. An attribute that
 // cannot be read gives 1 when missingFails, else only a real cfg_ error.
 int registerPluginLines(_CFG* h, CFGMessage* entry, _Backend* be, bool missingFails);

@@ -244,8 +244,11 @@ int init_readConfig(_CFG** handle) {
 }
 
 int read_mainConfig(_CFG* h, int mode, int skipFinish, be_callers caller) {
-  auto** holder = static_cast<char**>(calloc(2, sizeof(char*)));
-  if (!holder) return 90;
+  // The master-server list holder of the run; the records made from it
+  // keep pointing at it for the life of the process.
+  static char* holderWords[2];
+  holderWords[0] = holderWords[1] = nullptr;
+  char** holder = holderWords;
   ReaderOptions o;
   int rc = getConfigurationInfo(h);
   if (rc != 0) return rc;
@@ -276,7 +279,7 @@ int read_mainConfig(_CFG* h, int mode, int skipFinish, be_callers caller) {
   rc = getSchemaDBLDCFORVSchemaConfigurationInfo(h, schemaBe, mode);
   if (rc != 0) return rc;
   if (caller == BE_CALLER_SERVER || caller == BE_CALLER_LDIF_IMPORT) {
-    rc = hostrt::configBackend(h, mode, 1, caller, 1);
+    rc = hostrt::configBackend(h, 1, caller, 1);
     if (rc != 0) return rc;
   }
   if (g_srvType == 1) {

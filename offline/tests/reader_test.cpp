@@ -5,6 +5,9 @@
 // settings readers. Each reading runs in a child process of its own (the
 // reader fills process-wide state).
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +194,11 @@ class Reader : public ::testing::Test {
       g_configFile = const_cast<char*>(path.c_str());
       init();
       body();
+#if defined(__SANITIZE_ADDRESS__)
+      // The child ends with _exit: look for lost memory here. What the
+      // reading keeps for the process stays reachable from its globals.
+      EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
     });
   }
   std::string debugLog() const {
