@@ -23,6 +23,7 @@
 
 #include "offline/include/hostrt.h"
 #include "offline/tests/config_writer.h"
+#include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"
 #include "support/include/catmsg.h"
@@ -830,6 +831,27 @@ TEST_F(Reader, AdministrationLogPaths) {
     cfg_unbind(h);
   });
   EXPECT_NE(debugLog().find("message 0/102 (class 4) CN=CONFIGURATION"), std::string::npos);
+}
+
+// Base schema files, then the additional ones, reach the schema facility;
+// without the schema back end's entry the schema is still completed, in
+// configuration-only mode.
+TEST_F(Reader, SchemaFilesAndTheSchemaBackEnd) {
+  std::ofstream(dir + "/V3.user.at")
+      << "attributetypes=( 0.9.2342.19200300.100.1.3 NAME 'mail' EQUALITY caseIgnoreIA5Match "
+         "SYNTAX 1.3.6.1.4.1.1466.115.121.1.26{256} )\n";
+  const char* kSection = "cn=ORV Directory, cn=Schemas, cn=Configuration";
+  write({{{kSection, {{"orv-slapdSchemaAdditions", {dir + "/V3.user.at"}}}}},
+         {"cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"}});
+  isolated([] {
+    EXPECT_EQ(read_config32(0, 0, BE_CALLER_BULKLOAD), 0);
+    EXPECT_NE(ldcf_api_attr_get_info("cn", 0), nullptr);
+    EXPECT_NE(ldcf_api_attr_get_info("mail", 0), nullptr);
+    EXPECT_EQ(g_safe_mode, 1);
+    EXPECT_TRUE(backendsOf("rdbm").empty());
+    EXPECT_EQ(backendsOf("ldcf").at(0)->be_suffix, nullptr);
+  });
+  EXPECT_NE(debugLog().find("message 0/102 (class 8) CN=SCHEMADB"), std::string::npos);
 }
 
 }  // namespace
