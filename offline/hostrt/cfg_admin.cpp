@@ -113,33 +113,17 @@ int adminLog(_CFG* h, const char* base, char** attrs, int slot, bool missingIsEr
 
 int getAdministrationGroup(_CFG* h) {
   getGlobalPBlock();
-  CFGMessage* result = nullptr;
-  int rc = cfg_search_s(h, kGroupDn, CFG_SCOPE_SUBTREE, "objectclass=*", nullptr, 0, &result);
-  int count = result ? cfg_count_entries(h, result) : 0;
-  if (count <= 0)
-    rc = 32;
-  else if (rc == 0) {
-    CFGMessage* entry = cfg_first_entry(h, result);
-    for (int i = 0; i < count && entry && rc == 0; ++i) {
-      char* dn = cfg_get_dn(h, entry);
-      if (!dn) {
-        rc = 90;
-        break;
-      }
-      Member m;
-      rc = hostrt::walkAttributes(h, entry, [&](const char* name, char** values) {
-        return memberAttribute(m, dn, name, values);
-      });
-      if (rc == 0 && m.dn && m.pw) {
-        rc = add_admin_group_member(m.dn, m.pw, m.krbId, m.digestUser, adminDn, 0, 0);
-        if (rc == 68)
-          HRT_ERROR("Error: Tried to add a DN to the admin group that already exists. \n");
-      }
-      cfg_memfree(dn);
-      entry = cfg_next_entry(h, entry);
+  int rc = hostrt::forEachEntry(h, kGroupDn, [h](CFGMessage* entry, const char* dn) {
+    Member m;
+    int one = hostrt::walkAttributes(h, entry, [&](const char* name, char** values) {
+      return memberAttribute(m, dn, name, values);
+    });
+    if (one == 0 && m.dn && m.pw) {
+      one = add_admin_group_member(m.dn, m.pw, m.krbId, m.digestUser, adminDn, 0, 0);
+      if (one == 68) HRT_ERROR("Error: Tried to add a DN to the admin group that already exists. \n");
     }
-  }
-  cfg_msgfree(result);
+    return one;
+  });
   if (rc != 0) {
     cfg_perror(h, kGroupDn);
     hostrt::message(0, 4, 101, kGroupDn);

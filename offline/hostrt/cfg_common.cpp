@@ -79,6 +79,28 @@ int readOneEntry(_CFG* h, const char* base, const char* filter, const char* repo
   return rc;
 }
 
+int forEachEntry(_CFG* h, const char* base, const EntryFn& fn) {
+  CFGMessage* result = nullptr;
+  int rc = cfg_search_s(h, base, CFG_SCOPE_SUBTREE, "objectclass=*", nullptr, 0, &result);
+  int count = result ? cfg_count_entries(h, result) : 0;
+  if (count <= 0) {
+    rc = 32;
+  } else if (rc == 0) {
+    CFGMessage* entry = cfg_first_entry(h, result);
+    for (int i = 0; i < count && rc == 0; ++i, entry = cfg_next_entry(h, entry)) {
+      char* dn = entry ? cfg_get_dn(h, entry) : nullptr;
+      if (!dn) {
+        rc = 90;
+        break;
+      }
+      rc = fn(entry, dn);
+      cfg_memfree(dn);
+    }
+  }
+  cfg_msgfree(result);
+  return rc;
+}
+
 bool isAttr(const char* name, const char* wanted) { return strcasecmp(name, wanted) == 0; }
 
 bool onlyObjectClasses(char** values, std::initializer_list<const char*> allowed,

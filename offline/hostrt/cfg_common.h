@@ -41,6 +41,12 @@ int walkAttributes(_CFG* h, CFGMessage* entry, const AttrFn& fn);
 int readOneEntry(_CFG* h, const char* base, const char* filter, const char* reportDn,
                  const AttrFn& fn);
 
+// Calls fn(entry, dn) for every entry of a subtree search in result order
+// while it returns 0. 32 when the search gives no entries (also when it
+// fails), 90 for an entry without DN, else fn's first non-zero result.
+using EntryFn = std::function<int(CFGMessage* entry, const char* dn)>;
+int forEachEntry(_CFG* h, const char* base, const EntryFn& fn);
+
 bool isAttr(const char* name, const char* wanted);
 // true when every value is one of the allowed object classes (any case);
 // otherwise the debug output gets the refusal for that subtree.

@@ -71,28 +71,14 @@ int logAttribute(const NormDn& entryDn, const char* name, char** values) {
 
 int getLogInfo(_CFG* h) {
   getGlobalPBlock();
-  CFGMessage* result = nullptr;
-  int rc = cfg_search_s(h, kLogSection, CFG_SCOPE_SUBTREE, "objectclass=*", nullptr, 0, &result);
-  int count = result ? cfg_count_entries(h, result) : 0;
-  if (count <= 0) {
-    rc = 32;
-  } else if (rc == 0) {
-    CFGMessage* entry = cfg_first_entry(h, result);
-    for (int i = 0; i < count && rc == 0; ++i, entry = cfg_next_entry(h, entry)) {
-      char* dn = entry ? cfg_get_dn(h, entry) : nullptr;
-      if (!dn) {
-        rc = 90;
-        break;
-      }
-      NormDn norm(dn);
-      rc = hostrt::walkAttributes(h, entry, [&](const char* name, char** values) {
-        return logAttribute(norm, name, values);
-      });
-      if (rc != 0) hostrt::message(0, 1, 101, dn);
-      cfg_memfree(dn);
-    }
-  }
-  cfg_msgfree(result);
+  int rc = hostrt::forEachEntry(h, kLogSection, [h](CFGMessage* entry, const char* dn) {
+    NormDn norm(dn);
+    int one = hostrt::walkAttributes(h, entry, [&](const char* name, char** values) {
+      return logAttribute(norm, name, values);
+    });
+    if (one != 0) hostrt::message(0, 1, 101, dn);
+    return one;
+  });
   if (rc != 0) {
     cfg_perror(h, kLogSection);
     hostrt::message(0, 1, 135, kLogSection);
