@@ -430,7 +430,10 @@ int read_config32(int mode, int skipFinish, be_callers caller) {
   _CFG* h = nullptr;
   int rc = init_readConfig(&h);
   if (rc != 0) {
-    if (h) cfg_unbind(h);
+    if (h) {
+      cfg_unbind(h);
+      setAuditDn();
+    }
     return rc;
   }
   rc = read_mainConfig(h, mode, skipFinish, caller);
