@@ -854,4 +854,35 @@ TEST_F(Reader, SchemaFilesAndTheSchemaBackEnd) {
   EXPECT_NE(debugLog().find("message 0/102 (class 8) CN=SCHEMADB"), std::string::npos);
 }
 
+// The server: equal listener ports leave it in configuration-only mode with
+// the plain listener; a server identifier it cannot store ends the reading
+// with 10 after the back ends were closed.
+TEST_F(Reader, ServerChecksOfListenersAndTheServerIdentifier) {
+  const char* kConfigDb =
+      "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration";
+  write({{{kConfigDb,
+           {{"orv-slapdPlugin", {std::string("database ") + WEV_TESTBE_PATH + " testbe_init"}}}}},
+         {}});
+  isolated([] {
+    char id[] = "server-1";
+    g_serverId = id;
+    gSocketConfig.securityMode = SOCKET_SECURITY_SSL;
+    gSocketConfig.port = gSocketConfig.securePort = 636;
+    EXPECT_EQ(read_config32(0, 0, BE_CALLER_SERVER), 0);
+    EXPECT_EQ(gSocketConfig.securityMode, SOCKET_SECURITY_NONE);
+    EXPECT_EQ(g_safe_mode, 1);
+    EXPECT_EQ(g_safe_mode_msg, 0);  // switched without the configuration-only message
+  });
+  std::string log = debugLog();
+  EXPECT_NE(log.find("message 0/11 (class 8) 636"), std::string::npos);
+  EXPECT_NE(log.find("message 28/24 (class 1)"), std::string::npos);
+
+  isolated([] {
+    EXPECT_EQ(read_config32(0, 0, BE_CALLER_SERVER), 10);  // the test back end holds no cn=configuration
+    ASSERT_NE(g_serverId, nullptr);
+    EXPECT_EQ(strlen(g_serverId), 36u);
+    EXPECT_EQ(backendsOf("config").at(0)->be_private, nullptr);  // closed
+  });
+}
+
 }  // namespace
