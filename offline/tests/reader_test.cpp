@@ -885,4 +885,26 @@ TEST_F(Reader, ServerChecksOfListenersAndTheServerIdentifier) {
   });
 }
 
+// The schema files the server ships, named as an instance's configuration
+// names them: base files, then the additional files.
+TEST_F(Reader, TheShippedSchemaFilesAreRead) {
+  const std::string d = WEV_SCHEMA_DIR;
+  write({{{"cn=ORV Directory, cn=Schemas, cn=Configuration",
+           {{"orv-slapdSchemaCheck", {"V3"}},
+            {"orv-slapdIncludeSchema",
+             {d + "/V3.system.at", d + "/V3.system.oc", d + "/V3.orv.at", d + "/V3.orv.oc",
+              d + "/V3.config.at", d + "/V3.config.oc"}},
+            {"orv-slapdSchemaAdditions",
+             {d + "/V3.user.at", d + "/V3.user.oc", d + "/V3.modifiedschema"}}}}},
+         {}});
+  isolated([] {
+    ASSERT_EQ(read_config32(0, 0, BE_CALLER_LDIF_IMPORT), 0);
+    EXPECT_NE(ldcf_api_attr_get_info("cn", 0), nullptr);
+    EXPECT_NE(ldcf_api_attr_get_info("aclEntry", 0), nullptr);
+    EXPECT_NE(ldcf_api_attr_get_info("orv-slapdAdminDN", 0), nullptr);
+    EXPECT_NE(ldcf_api_objectclass_get_info("inetOrgPerson"), nullptr);
+    EXPECT_EQ(g_safe_mode, 0);
+  });
+}
+
 }  // namespace
