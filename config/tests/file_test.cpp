@@ -125,6 +125,18 @@ TEST_F(FileTest, LoadFailuresNameTheLine) {
   EXPECT_EQ(raised([&] { LDIF_File f("", "", nullptr); }).extErr, 1001);
 }
 
+// What is not a regular file, or cannot be read whole, fails the load:
+// taken for an empty or short file, it would be saved over the real one.
+TEST_F(FileTest, OnlyAWholeRegularFileLoads) {
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &p : {dir, fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    LDIF_Exception e = raised([&] { LDIF_File f(p, "", nullptr); });
+    EXPECT_EQ(e.ldapErr, 91) << p;
+    EXPECT_EQ(innermost(e).cfgFile, p);
+  }
+}
+
 TEST_F(FileTest, AFailedReloadKeepsTheLastGoodTree) {
   spit(path, "dn: cn=a\ncn: a\n\n");
   LDIF_File f(path, "", nullptr);
