@@ -124,6 +124,9 @@ std::wstring multibyte2wide(const std::string &text) {
     e.attrValue = text;
     return e;
   };
+  // The converter stops at a NUL, so the rest would be lost unnoticed.
+  if (text.find('\0') != std::string::npos)
+    throw fail();
   std::mbstate_t state{};
   const char *src = text.c_str();
   size_t n = std::mbsrtowcs(nullptr, &src, 0, &state);

@@ -137,6 +137,21 @@ TEST_F(FileTest, OnlyAWholeRegularFileLoads) {
   }
 }
 
+// A NUL cut the line at the converter, and a save wrote the cut text (here
+// a new top-level entry "cn=N"): such a line fails the load as other
+// unusable text does, and the file stays as it was.
+TEST_F(FileTest, ANulByteFailsTheLoadAndLeavesTheFile) {
+  using namespace std::string_literals;
+  const std::string text = "dn: cn=Configuration\ncn: Configuration\n\n"
+                           "dn: cn=N\0X, cn=Configuration\ncn: N\n\nbad line\n"s;
+  spit(path, text);
+  LDIF_Exception e = raised([&] { LDIF_File f(path, backupPath, nullptr); });
+  EXPECT_EQ(e.ldapErr, 162);
+  EXPECT_EQ(e.cfgLine, 4);
+  EXPECT_EQ(slurp(path), text);
+  EXPECT_NE(::access(backupPath.c_str(), F_OK), 0);
+}
+
 TEST_F(FileTest, AFailedReloadKeepsTheLastGoodTree) {
   spit(path, "dn: cn=a\ncn: a\n\n");
   LDIF_File f(path, "", nullptr);
