@@ -181,6 +181,34 @@ TEST_F(ApiTest, PasswordValuesComeBackClearOrAsStored) {
       << "the hash is kept as the stored form, not taken for a clear password";
 }
 
+// Stored under key data, a password that the reader cannot decode (no key
+// data, or other key data) is an error: its ciphertext returned with
+// success would pass for the clear password.
+TEST_F(ApiTest, APasswordThatDoesNotDecodeIsAnError) {
+  ASSERT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 0);
+  ASSERT_EQ(cfg_flush_s(h), 0);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("orv-slapdAdminPW: {AES256}"), std::string::npos) << text;
+
+  KeyData other("another seed");
+  for (aes_key_data *kd : {static_cast<aes_key_data *>(nullptr), other.get()}) {
+    CFG *reader = cfg_init();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(cfg_set_option(reader, CFG_OPT_CONFIG_FILE, path.c_str()), 0);
+    ASSERT_EQ(cfg_set_option(reader, CFG_OPT_KEY_DATA, kd), 0);
+    ASSERT_EQ(cfg_bind_s(reader, nullptr, nullptr, 128), 0);
+    CFGMessage *res = nullptr;
+    EXPECT_EQ(cfg_search_s(reader, "cn=Configuration", 0, "", nullptr, 0, &res), 84);
+    EXPECT_EQ(res, nullptr);
+    // The hash still comes back as stored.
+    char *attrs[] = {const_cast<char *>("orv-slapdMasterPW"), nullptr};
+    EXPECT_EQ(cfg_search_s(reader, "cn=Db, cn=Configuration", 0, "", attrs, 0, &res), 0);
+    cfg_msgfree(res);
+    cfg_unbind(reader);
+  }
+}
+
 TEST_F(ApiTest, UpdatesKeepBackupAndReportDetails) {
   std::string backup = dir + "/backup.conf";
   ASSERT_EQ(cfg_set_option(h, CFG_OPT_BACKUP_FILE, backup.c_str()), 0);
