@@ -196,6 +196,32 @@ TEST_F(CatalogTest, TheCacheCountsItsHolders) {
   EXPECT_EQ(tis_catclose(nullptr), -1);
 }
 
+// A closed catalog stays cached, with its texts, while free slots remain:
+// opening another must not evict it (its texts were freed under a caller
+// that had just printed one).
+TEST_F(CatalogTest, AClosedCatalogStaysCachedWhileSlotsRemain) {
+  write_one(path("first.cat"), "first text");
+  tis_catd_t first = tis_catopen("first", 0, nullptr);
+  ASSERT_NE(first, nullptr);
+  const char *text = tis_catgets(first, 1, 1, "", utf8_cs);
+  ASSERT_EQ(tis_catclose(first), 0);
+  // Only the cache can serve it now.
+  ASSERT_EQ(unlink(path("first.cat").c_str()), 0);
+  // Nine more fill the ten slots, never more than one held at a time.
+  for (int i = 0; i < 9; ++i) {
+    const std::string name = "o" + std::to_string(i);
+    write_one(path(name + ".cat"), name);
+    tis_catd_t c = tis_catopen(name.c_str(), 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(text_of(c), name);
+    tis_catclose(c);
+  }
+  EXPECT_STREQ(text, "first text");
+  tis_catd_t again = cat("first");
+  EXPECT_EQ(again, first) << "served from the cache";
+  EXPECT_EQ(tis_catgets(again, 1, 1, "", utf8_cs), text);
+}
+
 TEST_F(CatalogTest, AHeldCatalogSurvivesEvictionOfOthers) {
   write_one(path("keep.cat"), "kept text");
   tis_catd_t keep = cat("keep");
