@@ -6,6 +6,8 @@
  */
 #include <cstdarg>
 #include <cstdio>
+#include <cstddef>
+#include <memory_resource>
 #include <new>
 
 #include "textsvc/include/tis_print.h"
@@ -22,8 +24,12 @@ int dofmt(tis_cs_t cs, Mode mode, void *dest, size_t size, const char *format, v
       (mode == kToStream && dest == nullptr))
     return -1;
   try {
-    std::vector<Directive> dirs;
-    std::vector<Arg> args;
+    // Room for the directives and arguments of an ordinary format; a longer
+    // one takes more from the heap.
+    alignas(std::max_align_t) std::byte area[6144];
+    std::pmr::monotonic_buffer_resource pool(area, sizeof area);
+    Directives dirs(&pool);
+    Args args(&pool);
     int count = 0;
     va_list copy;
     va_copy(copy, ap);

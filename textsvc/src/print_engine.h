@@ -10,8 +10,11 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory_resource>
 #include <vector>
 
 #include "textsvc/include/tis_codeset.h"
@@ -61,13 +64,17 @@ struct Arg {
   long double f = 0;
 };
 
+// The directives and arguments of one call: held in an area of the call's
+// own (print_api.cpp), so a call allocates nothing for an ordinary format.
+using Directives = std::pmr::vector<Directive>;
+using Args = std::pmr::vector<Arg>;
+
 // Parses the format; false when the call must fail (a count conversion,
 // too many arguments, a number too large).
-bool process_fmt(const char *format, std::vector<Directive> *out, int *arg_count);
+bool process_fmt(const char *format, Directives *out, int *arg_count);
 // Types every argument and fetches it; false for an index no directive
 // refers to, or one used as two different kinds.
-bool process_args(const std::vector<Directive> &dirs, int arg_count, va_list *ap,
-                  std::vector<Arg> *args);
+bool process_args(const Directives &dirs, int arg_count, va_list *ap, Args *args);
 
 // A sink; write() produces text preceded (pad > 0) or followed (pad < 0) by
 // |pad| pad characters and returns the characters produced, or kFailed.
@@ -78,12 +85,24 @@ public:
   static Sink string(char *buffer, size_t limit); // limit 0: none
   static Sink stream(FILE *f);
   static Sink counter();
-  int write(const char *text, size_t length, int64_t pad = 0, char pad_char = ' ');
+  int write(const char *text, size_t length, int64_t pad = 0, char pad_char = ' ') {
+    // Unpadded text into a string with room for it: the usual piece.
+    if (pad == 0 && mode_ == kString && !failed_ && length <= uint64_t(INT_MAX) - logical_ &&
+        (limit_ == 0 || length <= limit_ - 1 - stored_)) {
+      if (length) std::memcpy(pos_, text, length);
+      pos_ += length;
+      stored_ += length;
+      logical_ += length;
+      return static_cast<int>(length);
+    }
+    return write_any(text, length, pad, pad_char);
+  }
   // Ends the output; the result of the call (bytes produced or -1).
   int finish(bool rendered);
 
 private:
   Sink(Mode m) : mode_(m) {}
+  int write_any(const char *text, size_t length, int64_t pad, char pad_char);
   bool put(const char *text, size_t n);
   bool put_pad(char c, uint64_t n);
   bool write_to_string(const char *text, size_t n);
@@ -101,7 +120,7 @@ private:
 };
 
 // Renders every directive; false when rendering stopped on a failure.
-bool print_all(tis_cs_t cs, const std::vector<Directive> &dirs, const std::vector<Arg> &args,
+bool print_all(tis_cs_t cs, const Directives &dirs, const Args &args,
                Sink &sink);
 // The floating-point conversions.
 bool floatfmt(const Directive &d, long double value, int width, int precision, Sink &sink);

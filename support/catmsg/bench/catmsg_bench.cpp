@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/side_by_side.h"
 #include "support/include/catmsg.h"
 
 namespace {
@@ -60,6 +61,25 @@ void BM_libc_catgets(benchmark::State &state) {
 }
 BENCHMARK(BM_libc_catgets);
 
+// Both look-ups side by side; "speed" is ours against the C library's.
+void BM_catgets_side_by_side(benchmark::State &state) {
+  setenv("NLSPATH", CATMSG_BENCH_CATALOGS "/%L/%N", 1);
+  tis_catd_t ours = tis_catopen("commonlibs.cat", 0, "C");
+  const std::string cat = scratch() + "/bench.cat"; // made by BM_libc_catgets
+  nl_catd theirs = catopen(cat.c_str(), 0);
+  if (ours == nullptr || theirs == reinterpret_cast<nl_catd>(-1)) {
+    state.SkipWithError("no catalog");
+    return;
+  }
+  int n = 0, m = 0;
+  wevbench::sideBySide(
+      state, [&] { benchmark::DoNotOptimize(tis_catgets(ours, 1, 1 + (n++ % 32), "", nullptr)); },
+      [&] { benchmark::DoNotOptimize(catgets(theirs, 1, 1 + (m++ % 32), "")); });
+  tis_catclose(ours);
+  catclose(theirs);
+}
+BENCHMARK(BM_catgets_side_by_side);
+
 void BM_getmessage(benchmark::State &state) {
   setenv("NLSPATH", CATMSG_BENCH_CATALOGS "/%L/%N", 1);
   InitPrintMessage();
@@ -89,6 +109,21 @@ void BM_libc_fprintf(benchmark::State &state) {
   std::fclose(f);
 }
 BENCHMARK(BM_libc_fprintf);
+
+// Both printers side by side; "speed" is ours against the C library's.
+void BM_printf_side_by_side(benchmark::State &state) {
+  FILE *f = std::fopen("/dev/null", "w");
+  wevbench::sideBySide(
+      state,
+      [&] {
+        ldx(f, "QMZCAT002E Cannot open message catalog file %1$s.\n", "Gr\xc3\xbc\xc3\x9f" "e.cat");
+      },
+      [&] {
+        std::fprintf(f, "QMZCAT002E Cannot open message catalog file %1$s.\n", "Gr\xfc\xdf" "e.cat");
+      });
+  std::fclose(f);
+}
+BENCHMARK(BM_printf_side_by_side);
 
 } // namespace
 
