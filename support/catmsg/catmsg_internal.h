@@ -39,7 +39,8 @@ struct Prepared {
   Prepared(const Prepared &) = delete;
   Prepared &operator=(const Prepared &) = delete;
   ~Prepared() {
-    for (char *p : converted) std::free(p);
+    for (char *p : converted)
+      if (p) std::free(p); // most inserts need no copy: no call for them
   }
 };
 

@@ -17,12 +17,32 @@
 #include "support/catmsg/arg_types.h"
 #include "support/catmsg/catmsg_internal.h"
 #include "support/catmsg/printer.h"
+#include "textsvc/include/tis_converters.h"
 
 namespace {
 
 // The converter to the local code page, and the lock of its use.
 ldap_iconv_t iconv_handle_to_local = nullptr;
 std::mutex converter_lock;
+// Whether the local code page is UTF-8 itself: a valid insert then stays
+// as it is, and is neither copied nor converted.
+bool local_is_utf8 = false;
+
+// Whether the text is valid UTF-8 throughout (what the converter would
+// give back unchanged).
+bool is_valid_utf8(const char *text) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = p + std::strlen(text);
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    if (validate_utf8(p, end) != TIS_UTF8_VALID) return false;
+    p += *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+  }
+  return true;
+}
 
 int do_iconv_open(const char *codeset) {
   char *local = nullptr;
@@ -48,6 +68,7 @@ int do_iconv_open(const char *codeset) {
     iconv_handle_to_local = nullptr;
     return -1;
   }
+  local_is_utf8 = iconv_handle_to_local->cs->kind == TIS_KIND_UTF8;
   return 0;
 }
 
@@ -122,6 +143,10 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert)
         if (!have_converter()) {
           CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
           return Fetch::Conversion;
+        }
+        if (s != nullptr && local_is_utf8 && is_valid_utf8(s)) {
+          v = reinterpret_cast<uintptr_t>(s);
+          break;
         }
         local = s ? translate(s) : nullptr;
       }

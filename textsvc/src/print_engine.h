@@ -56,12 +56,14 @@ struct Directive {
   ArgType type = kNoType;
 };
 
+// Value-initialised (all zero) when the arguments are laid out; a default
+// member initialiser would set the long double through the x87 unit.
 struct Arg {
-  ArgType type = kNoType;
-  int64_t i = 0;  // signed view of integers
-  uint64_t u = 0; // unsigned view of integers
-  const void *p = nullptr;
-  long double f = 0;
+  ArgType type;
+  int64_t i;  // signed view of integers
+  uint64_t u; // unsigned view of integers
+  const void *p;
+  long double f;
 };
 
 // The directives and arguments of one call: held in an area of the call's

@@ -251,7 +251,8 @@ bool process_fmt(const char *format, Directives *out, int *arg_count) {
 }
 
 bool process_args(const Directives &dirs, int arg_count, va_list *ap, Args *args) {
-  args->assign(static_cast<size_t>(arg_count), Arg{});
+  args->clear();
+  args->resize(static_cast<size_t>(arg_count)); // all zero
   auto give = [&](int index, ArgType t) {
     Arg &a = (*args)[static_cast<size_t>(index)];
     if (a.type != kNoType && fetch_class(a.type) != fetch_class(t)) return false;
