@@ -77,9 +77,9 @@ inline MCSetT *findSet(tis_catd_t catd, int set) {
   return hit == end || hit->set_no != static_cast<uint32_t>(set) ? nullptr : hit;
 }
 
-// The message of a loaded set, null when absent.
-inline MCMsgT *MCGetMsg(MCSetT *set, int number) {
-  if (set == nullptr || !isLoaded(set) || number <= 0) return nullptr;
+// The message of a set known to be loaded, null when absent.
+inline MCMsgT *messageOfLoaded(MCSetT *set, int number) {
+  if (number <= 0) return nullptr;
   const uint32_t want = static_cast<uint32_t>(number);
   // Messages are usually numbered from 1 without gaps: try that first.
   if (want <= set->num_msgs && set->msgs[want - 1].msg_no == want) return &set->msgs[want - 1];
@@ -87,6 +87,11 @@ inline MCMsgT *MCGetMsg(MCSetT *set, int number) {
   MCMsgT *hit = std::lower_bound(begin, end, want,
                                  [](const MCMsgT &m, uint32_t v) { return m.msg_no < v; });
   return hit != end && hit->msg_no == want ? hit : nullptr;
+}
+
+// The message of a loaded set, null when absent.
+inline MCMsgT *MCGetMsg(MCSetT *set, int number) {
+  return set == nullptr || !isLoaded(set) ? nullptr : messageOfLoaded(set, number);
 }
 // Under lock(): the set, loading it on first use; null when absent.
 MCSetT *MCGetSet(tis_catd_t catd, int set);

@@ -107,7 +107,7 @@ const char *tis_catgets(tis_catd_t catd, int set, int number, const char *deftex
   if (cs == nullptr || cs == utf8_cs || cs->kind == TIS_KIND_UTF8) {
     MCSetT *found = tis::cat::findSet(catd, set);
     if (found != nullptr && tis::cat::isLoaded(found)) {
-      MCMsgT *m = tis::cat::MCGetMsg(found, number);
+      MCMsgT *m = tis::cat::messageOfLoaded(found, number);
       if (m == nullptr) return deftext;
       return cs == nullptr ? m->converted : m->utf8;
     }

@@ -39,14 +39,25 @@ void BM_tis_catgets(benchmark::State &state) {
 }
 BENCHMARK(BM_tis_catgets);
 
+// The same 32 messages as a catalog of the C library (gencat); its path,
+// or empty when it cannot be made.
+std::string libcCatalog() {
+  static const std::string path = [] {
+    const std::string src = scratch() + "/bench.msg", cat = scratch() + "/bench.cat";
+    {
+      std::ofstream out(src);
+      out << "$set 1\n";
+      for (int i = 1; i <= 32; ++i) out << i << " QMZCOM0" << i << "E commonlibs message " << i << ".\n";
+    }
+    return std::system(("gencat " + cat + " " + src + " 2>/dev/null").c_str()) == 0 ? cat
+                                                                                  : std::string();
+  }();
+  return path;
+}
+
 void BM_libc_catgets(benchmark::State &state) {
-  const std::string src = scratch() + "/bench.msg", cat = scratch() + "/bench.cat";
-  {
-    std::ofstream out(src);
-    out << "$set 1\n";
-    for (int i = 1; i <= 32; ++i) out << i << " QMZCOM0" << i << "E commonlibs message " << i << ".\n";
-  }
-  if (std::system(("gencat " + cat + " " + src + " 2>/dev/null").c_str()) != 0) {
+  const std::string cat = libcCatalog();
+  if (cat.empty()) {
     state.SkipWithError("gencat failed");
     return;
   }
@@ -65,8 +76,8 @@ BENCHMARK(BM_libc_catgets);
 void BM_catgets_side_by_side(benchmark::State &state) {
   setenv("NLSPATH", CATMSG_BENCH_CATALOGS "/%L/%N", 1);
   tis_catd_t ours = tis_catopen("commonlibs.cat", 0, "C");
-  const std::string cat = scratch() + "/bench.cat"; // made by BM_libc_catgets
-  nl_catd theirs = catopen(cat.c_str(), 0);
+  const std::string cat = libcCatalog();
+  nl_catd theirs = cat.empty() ? reinterpret_cast<nl_catd>(-1) : catopen(cat.c_str(), 0);
   if (ours == nullptr || theirs == reinterpret_cast<nl_catd>(-1)) {
     state.SkipWithError("no catalog");
     return;
