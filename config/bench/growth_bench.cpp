@@ -20,14 +20,18 @@ void write(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// One RDN whose value is n characters long.
-void BM_DnLongValue(benchmark::State &state) {
-  const cisString text("cn=" + std::string(static_cast<size_t>(state.range(0)), 'v') + ", o=x");
+// Parses text as a DN in every round.
+void parseDn(benchmark::State &state, const cisString &text) {
   for (auto _ : state) {
     LDIF_DN dn(text);
     benchmark::DoNotOptimize(dn.rdns.data());
   }
   state.SetComplexityN(state.range(0));
+}
+
+// One RDN whose value is n characters long.
+void BM_DnLongValue(benchmark::State &state) {
+  parseDn(state, cisString("cn=" + std::string(static_cast<size_t>(state.range(0)), 'v') + ", o=x"));
 }
 BENCHMARK(BM_DnLongValue)->Arg(10000)->Arg(100000)->Arg(1000000)->Complexity()
     ->Unit(benchmark::kMillisecond);
@@ -37,12 +41,7 @@ void BM_DnManyRdns(benchmark::State &state) {
   std::string s;
   for (long i = 0; i < state.range(0); ++i)
     s += (i ? ", cn=r" : "cn=r") + std::to_string(i);
-  const cisString text(s);
-  for (auto _ : state) {
-    LDIF_DN dn(text);
-    benchmark::DoNotOptimize(dn.rdns.data());
-  }
-  state.SetComplexityN(state.range(0));
+  parseDn(state, cisString(s));
 }
 BENCHMARK(BM_DnManyRdns)->Arg(100)->Arg(1000)->Arg(10000)->Complexity()
     ->Unit(benchmark::kMillisecond);

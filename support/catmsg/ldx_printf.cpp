@@ -8,6 +8,7 @@
  * environment and loads a table, which a threaded server must not redo for
  * every message. A failed open is tried again on the next insert.
  */
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +25,10 @@ namespace {
 // The converter to the local code page, and the lock of its use.
 ldap_iconv_t iconv_handle_to_local = nullptr;
 std::mutex converter_lock;
-// Whether the local code page is UTF-8 itself: a valid insert then stays
-// as it is, and is neither copied nor converted.
-bool local_is_utf8 = false;
+// Whether the converter is open and the local code page is UTF-8 itself:
+// a valid insert then stays as it is, neither copied nor converted, and
+// needs no lock (the converter, once open, stays).
+std::atomic<bool> local_is_utf8{false};
 
 // Whether the text is valid UTF-8 throughout (what the converter would
 // give back unchanged).
@@ -68,8 +70,13 @@ int do_iconv_open(const char *codeset) {
     iconv_handle_to_local = nullptr;
     return -1;
   }
-  local_is_utf8 = iconv_handle_to_local->cs->kind == TIS_KIND_UTF8;
+  local_is_utf8.store(iconv_handle_to_local->cs->kind == TIS_KIND_UTF8, std::memory_order_release);
   return 0;
+}
+
+// Whether an insert goes to the printer as it is.
+bool passes_unchanged(const char *s) {
+  return s != nullptr && local_is_utf8.load(std::memory_order_acquire) && is_valid_utf8(s);
 }
 
 // Under converter_lock: the converter, opened if it is not yet.
@@ -137,6 +144,10 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert)
         break;
       }
       const char *s = va_arg(args, const char *);
+      if (passes_unchanged(s)) {
+        v = reinterpret_cast<uintptr_t>(s);
+        break;
+      }
       char *local = nullptr;
       {
         std::lock_guard<std::mutex> hold(converter_lock);
@@ -144,7 +155,7 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert)
           CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
           return Fetch::Conversion;
         }
-        if (s != nullptr && local_is_utf8 && is_valid_utf8(s)) {
+        if (passes_unchanged(s)) { // the converter may have just been opened
           v = reinterpret_cast<uintptr_t>(s);
           break;
         }

@@ -52,6 +52,17 @@ protected:
     const char *t = tis_catgets(c, set, n, "(none)", utf8_cs);
     return t ? t : "(null)";
   }
+  // Writes, opens, reads and closes count catalogs named prefix0, prefix1...
+  void openAndClose(const std::string &prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      write_one(path(name + ".cat"), name);
+      tis_catd_t c = tis_catopen(name.c_str(), 0, nullptr);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(text_of(c), name);
+      tis_catclose(c);
+    }
+  }
   tistest::ScratchDir dir_;
   std::string cwd_;
   std::vector<tis_catd_t> held_;
@@ -208,14 +219,7 @@ TEST_F(CatalogTest, AClosedCatalogStaysCachedWhileSlotsRemain) {
   // Only the cache can serve it now.
   ASSERT_EQ(unlink(path("first.cat").c_str()), 0);
   // Nine more fill the ten slots, never more than one held at a time.
-  for (int i = 0; i < 9; ++i) {
-    const std::string name = "o" + std::to_string(i);
-    write_one(path(name + ".cat"), name);
-    tis_catd_t c = tis_catopen(name.c_str(), 0, nullptr);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(text_of(c), name);
-    tis_catclose(c);
-  }
+  openAndClose("o", 9);
   EXPECT_STREQ(text, "first text");
   tis_catd_t again = cat("first");
   EXPECT_EQ(again, first) << "served from the cache";
@@ -229,14 +233,7 @@ TEST_F(CatalogTest, AHeldCatalogSurvivesEvictionOfOthers) {
   const char *text = tis_catgets(keep, 1, 1, "", utf8_cs);
   // Far more catalogs than the cache has slots, each closed at once, so
   // they are evicted in turn; the held one must stay.
-  for (int i = 0; i < 60; ++i) {
-    const std::string name = "e" + std::to_string(i);
-    write_one(path(name + ".cat"), name);
-    tis_catd_t c = tis_catopen(name.c_str(), 0, nullptr);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(text_of(c), name);
-    tis_catclose(c);
-  }
+  openAndClose("e", 60);
   EXPECT_STREQ(text, "kept text");
   EXPECT_EQ(text_of(keep), "kept text");
 }
