@@ -111,6 +111,15 @@ TEST_F(ApiTest, OptionDefaultsAndPathChecks) {
   EXPECT_STREQ(cfg_get_file_name(h), path.c_str());
 }
 
+// A configuration path that names no regular file fails the bind: bound to
+// an empty tree, the next update would have saved it over the file.
+TEST_F(ApiTest, BindRefusesWhatIsNoRegularFile) {
+  for (const std::string &p : {dir, std::string("/dev/null")}) {
+    ASSERT_EQ(cfg_set_option(h, CFG_OPT_CONFIG_FILE, p.c_str()), 0);
+    EXPECT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 91) << p;
+  }
+}
+
 TEST_F(ApiTest, BindStates) {
   EXPECT_EQ(cfg_search_s(h, "cn=Configuration", 0, "", nullptr, 0, nullptr), 89) << "unbound";
   EXPECT_EQ(cfg_bind_s(h, nullptr, nullptr, 129), 86);
