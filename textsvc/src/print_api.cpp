@@ -29,11 +29,11 @@ int dofmt(tis_cs_t cs, Mode mode, void *dest, size_t size, const char *format, v
     alignas(std::max_align_t) std::byte area[6144];
     std::pmr::monotonic_buffer_resource pool(area, sizeof area);
     Directives dirs(&pool);
-    Args args(&pool);
+    Args args;
     int count = 0;
     va_list copy;
     va_copy(copy, ap);
-    const bool ok = process_fmt(format, &dirs, &count) && process_args(dirs, count, &copy, &args);
+    const bool ok = process_fmt(format, &dirs, &count) && process_args(dirs, count, &copy, &pool, &args);
     va_end(copy);
     if (!ok) return -1;
     Sink sink = mode == kToString ? Sink::string(static_cast<char *>(dest), size)

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory_resource>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "textsvc/include/tis_codeset.h"
@@ -65,18 +67,21 @@ struct Arg {
   const void *p;
   long double f;
 };
+static_assert(std::is_trivial_v<Arg>, "arguments are laid out as zeroed memory");
 
 // The directives and arguments of one call: held in an area of the call's
 // own (print_api.cpp), so a call allocates nothing for an ordinary format.
 using Directives = std::pmr::vector<Directive>;
-using Args = std::pmr::vector<Arg>;
+using Args = std::span<Arg>;
 
 // Parses the format; false when the call must fail (a count conversion,
 // too many arguments, a number too large).
 bool process_fmt(const char *format, Directives *out, int *arg_count);
 // Types every argument and fetches it; false for an index no directive
 // refers to, or one used as two different kinds.
-bool process_args(const Directives &dirs, int arg_count, va_list *ap, Args *args);
+// The arguments are laid out in memory from pool.
+bool process_args(const Directives &dirs, int arg_count, va_list *ap,
+                  std::pmr::memory_resource *pool, Args *args);
 
 // A sink; write() produces text preceded (pad > 0) or followed (pad < 0) by
 // |pad| pad characters and returns the characters produced, or kFailed.

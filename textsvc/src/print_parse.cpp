@@ -250,9 +250,12 @@ bool process_fmt(const char *format, Directives *out, int *arg_count) {
   return *arg_count <= TIS_PRINT_MAX_ARGS;
 }
 
-bool process_args(const Directives &dirs, int arg_count, va_list *ap, Args *args) {
-  args->clear();
-  args->resize(static_cast<size_t>(arg_count)); // all zero
+bool process_args(const Directives &dirs, int arg_count, va_list *ap,
+                  std::pmr::memory_resource *pool, Args *args) {
+  const size_t n = static_cast<size_t>(arg_count);
+  Arg *area = n ? static_cast<Arg *>(pool->allocate(n * sizeof(Arg), alignof(Arg))) : nullptr;
+  if (n) std::memset(static_cast<void *>(area), 0, n * sizeof(Arg)); // Arg is trivial
+  *args = Args(area, n);
   auto give = [&](int index, ArgType t) {
     Arg &a = (*args)[static_cast<size_t>(index)];
     if (a.type != kNoType && fetch_class(a.type) != fetch_class(t)) return false;
