@@ -102,8 +102,24 @@ char *value_digits(int ndigit, int *decpt, int *sign, char *buffer, size_t size,
   const auto r = std::to_chars(text, text + sizeof text - 1, static_cast<double>(value),
                                std::chars_format::scientific, ndigit == 0 ? 0 : ndigit - 1);
   if (r.ec != std::errc()) return tis_qecvt_r(ndigit, decpt, sign, buffer, size, value);
-  *r.ptr = '\0';
-  return tis_real_ecvt_r(text, ndigit, decpt, sign, buffer);
+  // "-d.ddde+XX": the digits, then the exponent, which places the point.
+  const char *q = text;
+  *sign = *q == '-';
+  if (*sign) ++q;
+  int k = 0;
+  for (; q < r.ptr && *q != 'e'; ++q)
+    if (*q != '.' && k < ndigit) buffer[k++] = *q;
+  for (; k < ndigit; ++k) buffer[k] = '0';
+  buffer[ndigit] = '\0';
+  int exponent = 0;
+  if (q < r.ptr) {
+    ++q; // 'e'
+    const bool negative = *q == '-';
+    for (++q; q < r.ptr; ++q) exponent = exponent * 10 + (*q - '0');
+    if (negative) exponent = -exponent;
+  }
+  *decpt = exponent + 1;
+  return buffer;
 }
 
 } // namespace
