@@ -93,14 +93,22 @@ public:
   static Sink stream(FILE *f);
   static Sink counter();
   int write(const char *text, size_t length, int64_t pad = 0, char pad_char = ' ') {
-    // Unpadded text into a string with room for it: the usual piece.
-    if (pad == 0 && mode_ == kString && !failed_ && length <= uint64_t(INT_MAX) - logical_ &&
-        (limit_ == 0 || length <= limit_ - 1 - stored_)) {
-      if (length) std::memcpy(pos_, text, length);
-      pos_ += length;
-      stored_ += length;
-      logical_ += length;
-      return static_cast<int>(length);
+    // Unpadded text with room for it, in a string or in the stream's
+    // buffer: the usual piece.
+    if (pad == 0 && !failed_ && length <= uint64_t(INT_MAX) - logical_) {
+      if (mode_ == kString && (limit_ == 0 || length <= limit_ - 1 - stored_)) {
+        if (length) std::memcpy(pos_, text, length);
+        pos_ += length;
+        stored_ += length;
+        logical_ += length;
+        return static_cast<int>(length);
+      }
+      if (mode_ == kStream && length < sizeof buf_ - fill_) {
+        if (length) std::memcpy(buf_ + fill_, text, length);
+        fill_ += length;
+        logical_ += length;
+        return static_cast<int>(length);
+      }
     }
     return write_any(text, length, pad, pad_char);
   }
