@@ -96,6 +96,17 @@ namespace {
   return m->other;
 }
 
+// Sets and messages found by search, for those not numbered in sequence.
+[[gnu::noinline]] const char *catgetsSearched(tis_catd_t catd, int set, int number,
+                                              const char *deftext, tis_cs_t cs) {
+  MCSetT *found = tis::cat::findSet(catd, set);
+  if (found == nullptr || !tis::cat::isLoaded(found))
+    return catgetsLocked(catd, set, number, deftext, cs);
+  MCMsgT *m = tis::cat::messageOfLoaded(found, number);
+  if (m == nullptr) return deftext;
+  return cs == nullptr ? m->converted : m->utf8;
+}
+
 } // namespace
 
 const char *tis_catgets(tis_catd_t catd, int set, int number, const char *deftext, tis_cs_t cs) {
@@ -103,14 +114,18 @@ const char *tis_catgets(tis_catd_t catd, int set, int number, const char *deftex
   // The usual call (a loaded set, the default code set or UTF-8) takes no
   // lock: every message of the server passes here. The set records never
   // change after the open, and a loaded set's messages, texts and
-  // default-code-set conversions never change again.
+  // default-code-set conversions never change again. Sets and messages
+  // numbered from 1 without gaps are found by their number.
   if (cs == nullptr || cs == utf8_cs || cs->kind == TIS_KIND_UTF8) {
-    MCSetT *found = tis::cat::findSet(catd, set);
-    if (found != nullptr && tis::cat::isLoaded(found)) {
-      MCMsgT *m = tis::cat::messageOfLoaded(found, number);
-      if (m == nullptr) return deftext;
-      return cs == nullptr ? m->converted : m->utf8;
+    const uint32_t s = static_cast<uint32_t>(set), n = static_cast<uint32_t>(number);
+    if (s - 1 < catd->num_sets) {
+      MCSetT *found = &catd->sets[s - 1];
+      if (found->set_no == s && tis::cat::isLoaded(found) && n - 1 < found->num_msgs) {
+        MCMsgT *m = &found->msgs[n - 1];
+        if (m->msg_no == n) return cs == nullptr ? m->converted : m->utf8;
+      }
     }
+    return catgetsSearched(catd, set, number, deftext, cs);
   }
   return catgetsLocked(catd, set, number, deftext, cs);
 }
