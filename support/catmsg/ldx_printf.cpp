@@ -34,16 +34,15 @@ std::atomic<bool> local_is_utf8{false};
 // give back unchanged).
 bool is_valid_utf8(const char *text) {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
-  const unsigned char *end = p + std::strlen(text);
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
+  for (;;) {
+    while (*p != 0 && *p < 0x80) ++p;
+    if (*p == 0) return true;
+    // A sequence takes at most 4 bytes; the text's end may come sooner.
+    const unsigned char *end = p + 1;
+    while (end < p + 4 && *end != 0) ++end;
     if (validate_utf8(p, end) != TIS_UTF8_VALID) return false;
     p += *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
   }
-  return true;
 }
 
 int do_iconv_open(const char *codeset) {

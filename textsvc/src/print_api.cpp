@@ -26,7 +26,7 @@ int dofmt(tis_cs_t cs, Mode mode, void *dest, size_t size, const char *format, v
   try {
     // Room for the directives and arguments of an ordinary format; a longer
     // one takes more from the heap.
-    alignas(std::max_align_t) std::byte area[6144];
+    alignas(std::max_align_t) std::byte area[3072]; // under a page: no stack probes
     std::pmr::monotonic_buffer_resource pool(area, sizeof area);
     Directives dirs(&pool);
     Args args;

@@ -58,8 +58,8 @@ struct Directive {
   ArgType type = kNoType;
 };
 
-// Value-initialised (all zero) when the arguments are laid out; a default
-// member initialiser would set the long double through the x87 unit.
+// Laid out in a call's area with only the type set; a default member
+// initialiser would set the long double through the x87 unit.
 struct Arg {
   ArgType type;
   int64_t i;  // signed view of integers
@@ -67,7 +67,7 @@ struct Arg {
   const void *p;
   long double f;
 };
-static_assert(std::is_trivial_v<Arg>, "arguments are laid out as zeroed memory");
+static_assert(std::is_trivial_v<Arg>, "arguments are laid out in raw memory");
 
 // The directives and arguments of one call: held in an area of the call's
 // own (print_api.cpp), so a call allocates nothing for an ordinary format.

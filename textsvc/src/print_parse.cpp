@@ -254,7 +254,9 @@ bool process_args(const Directives &dirs, int arg_count, va_list *ap,
                   std::pmr::memory_resource *pool, Args *args) {
   const size_t n = static_cast<size_t>(arg_count);
   Arg *area = n ? static_cast<Arg *>(pool->allocate(n * sizeof(Arg), alignof(Arg))) : nullptr;
-  if (n) std::memset(static_cast<void *>(area), 0, n * sizeof(Arg)); // Arg is trivial
+  // Only the types start known; each value field is written by the fetch
+  // of its type before anything reads it.
+  for (size_t k = 0; k < n; ++k) area[k].type = kNoType;
   *args = Args(area, n);
   auto give = [&](int index, ArgType t) {
     Arg &a = (*args)[static_cast<size_t>(index)];
