@@ -19,6 +19,7 @@
 #include "support/catmsg/catmsg_internal.h"
 #include "support/catmsg/printer.h"
 #include "textsvc/include/tis_converters.h"
+#include "textsvc/src/utf8_codec.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ bool is_valid_utf8(const char *text) {
     // A sequence takes at most 4 bytes; the text's end may come sooner.
     const unsigned char *end = p + 1;
     while (end < p + 4 && *end != 0) ++end;
-    if (validate_utf8(p, end) != TIS_UTF8_VALID) return false;
-    p += *p < 0xE0 ? 2 : *p < 0xF0 ? 3 : 4;
+    const tis::Utf8Scan scan = tis::utf8_scan(p, end);
+    if (scan.status != TIS_UTF8_VALID) return false;
+    p += scan.length;
   }
 }
 
