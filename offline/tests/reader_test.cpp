@@ -157,7 +157,7 @@ class Reader : public ::testing::Test {
           {"orv-slapdSuffix", {"o=Example", "ou=People, o=Example", "o=Other"}},
           {"orv-slapdDbName", {"ldapdb"}},
           {"orv-slapdDbUserID", {"ldapuser"}},
-          {"orv-slapdDbUserPW", {"{AES256}cGFzc3dvcmQ="}},
+          {"orv-slapdDbUserPW", {"dbsecret"}},
           {"orv-slapdDbInstance", {"wevinst", "second"}},
           {"orv-slapdDbAlias", {"\"my alias\" extra"}},
           {"orv-slapdDbConnections", {"15"}},
@@ -291,7 +291,7 @@ TEST_F(Reader, BulkLoaderReadingBuildsTheSchemaAndRelationalRecords) {
                           {"orv-slapdDbInstance", "wevinst"},
                           {"orv-slapdDbName", "ldapdb"},
                           {"orv-slapdDbUserID", "ldapuser"},
-                          {"orv-slapdDbUserPW", "{AES256}cGFzc3dvcmQ="},
+                          {"orv-slapdDbUserPW", "dbsecret"},
                           {"orv-slapdChangeLogMaxEntries", "100"},
                           {"orv-slapdDbName", "ldapclog"},
                       }));
