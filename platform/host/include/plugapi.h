@@ -196,6 +196,7 @@ typedef struct slapi_plugin {
   char **plg_argv;           /* copies, null-terminated */
   slapi_pblock *plg_pb;      /* every slot the init function set (and 6/7) */
   struct slapi_plugin *plg_next;  /* on its back end or audit chain */
+  int plg_inserted;          /* 1 once on a chain */
 } Slapi_Plugin;
 
 /* Loads lib (a path, or a name the loader finds), calls initName with a
@@ -290,8 +291,9 @@ WEV_EXPORT _Backend *select_backend(const char *dn);
 WEV_EXPORT _Backend *select_backend_opt(const char *ndn);
 /* 1 when ndn is one of be's suffixes (normalised comparison). */
 WEV_EXPORT int be_issuffix_norm(_Backend *be, const char *ndn);
-/* Makes the thread's svrthread_key slot current for be before a call into
- * it (svrthread_key_init on first use). 0. */
+/* Puts be into the first word of the thread's svrthread_key record (a
+ * record of the host's own when the thread has none) before a call into
+ * it. 0, 1 when the key cannot be set. */
 WEV_EXPORT int slapi_set_thread_backend(_Backend *be);
 WEV_EXPORT _Backend *slapi_get_thread_backend(void);
 /* The change-log back end of a suffix, or null. */
@@ -390,6 +392,7 @@ WEV_EXPORT int slapi_audit_clear(void);
 WEV_EXTERN_C_END
 
 #ifdef __cplusplus
+extern "C" {
 /* Fills *header from conn and op (times, protocol, security, bind state,
  * identity, connection, operation kind of size-byte body) and makes *body a
  * zeroed body record of size bytes (ignored when body is null); kind is
@@ -443,6 +446,7 @@ typedef int (*SlapiTxnHook)(_Backend *be, Connection *conn, Operation *op, slapi
 WEV_EXPORT void slapi_set_txn_hook(SlapiTxnHook hook);
 /* Runs every function of be's plug-ins registered in slot with pb. */
 WEV_EXPORT int slapi_call_plugins(_Backend *be, int slot, slapi_pblock *pb);
+}  // extern "C"
 #endif
 
 #endif /* WEV_HOST_PLUGAPI_H */
