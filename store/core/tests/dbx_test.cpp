@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
 #include "store/core/tests/core_env.h"
 
@@ -151,38 +152,45 @@ TEST_F(DbxTest, NullArgumentsAndNullStatement) {
   EXPECT_NE(logs_.debug().find("DBXAllocStmt input param phstmt is NULL"), std::string::npos);
 }
 
-// Quotes, backslashes, percent and underscore are data: bound, stored and
-// read back byte for byte, and compared by equality, never as patterns.
+// Quotes, backslashes, percent and underscore are data: converted for the
+// database with their 240-byte prefix, bound, stored and read back byte
+// for byte, and compared by equality, never as patterns.
 TEST_F(DbxTest, ValuesAreBoundNeverPasted) {
-  ASSERT_EQ(run("CREATE TABLE T3 (EID INTEGER NOT NULL, DN VARCHAR(200))"), DBX_SUCCESS);
+  ASSERT_EQ(run("CREATE TABLE T3 (EID INTEGER NOT NULL, DN VARCHAR(1000), DN_TRUNC VARCHAR(240))"), DBX_SUCCESS);
   const std::vector<std::string> values = {
-      "CN=O'BRIEN,O=X", "CN=A\\2C B,O=X", "CN=100%,O=X", "CN=A_B,O=X", "CN=AXB,O=X", "CN=x'); DROP TABLE T3; --"};
+      "CN=O'BRIEN,O=X", "CN=A\\2C B,O=X", "CN=100%,O=X", "CN=A_B,O=X", "CN=AXB,O=X",
+      "CN=x'); DROP TABLE T3; --", "CN=" + std::string(250, '%') + "'\\_,O=X"};
   SQLHSTMT ins = 0;
   ASSERT_TRUE(dbx_ok(DBXAllocStmt(hdbc(), &ins)));
-  ASSERT_TRUE(dbx_ok(DBXPrepare(ins, (SQLCHAR*)"INSERT INTO T3 (EID, DN) VALUES (?, ?)", SQL_NTS)));
+  ASSERT_TRUE(dbx_ok(DBXPrepare(ins, (SQLCHAR*)"INSERT INTO T3 (EID, DN, DN_TRUNC) VALUES (?, ?, ?)", SQL_NTS)));
   for (size_t i = 0; i < values.size(); ++i) {
     SQLINTEGER eid = static_cast<SQLINTEGER>(i + 1);
-    SQLINTEGER len = static_cast<SQLINTEGER>(values[i].size());
+    char dn[1001], trunc[RDBM_DN_TRUNC_LEN + 1];
+    int dnlen = 0, tlen = 0;
+    ASSERT_EQ(xlate_using_utf8toDB(values[i].c_str(), dn, &dnlen, trunc, &tlen), 0);
     ASSERT_TRUE(dbx_ok(DBXBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr)));
-    ASSERT_TRUE(dbx_ok(DBXBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0,
-                                        (SQLPOINTER)values[i].data(), len, &len)));
+    ASSERT_TRUE(dbx_ok(DBXBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1000, 0, dn, 0, nullptr)));
+    ASSERT_TRUE(dbx_ok(DBXBindParameter(ins, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 240, 0, trunc, 0, nullptr)));
     ASSERT_EQ(DBXExecute(ins, 1), DBX_SUCCESS);
   }
   DBXFreeStmt(ins, SQL_DROP);
   ASSERT_EQ(commit(), DBX_SUCCESS);
 
-  auto rows = db_.rows("SELECT eid, dn FROM t3 ORDER BY eid");
+  auto rows = db_.rows("SELECT eid, dn, dn_trunc FROM t3 ORDER BY eid");
   ASSERT_EQ(rows.size(), values.size());
-  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(rows[i][1], values[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(rows[i][1], values[i]);
+    EXPECT_EQ(rows[i][2], values[i].substr(0, RDBM_DN_TRUNC_LEN));
+  }
 
   SQLHSTMT sel = 0;
   ASSERT_TRUE(dbx_ok(DBXAllocStmt(hdbc(), &sel)));
   ASSERT_TRUE(dbx_ok(DBXPrepare(sel, (SQLCHAR*)"SELECT EID FROM T3 WHERE DN = ? FOR FETCH ONLY", SQL_NTS)));
   for (size_t i = 0; i < values.size(); ++i) {
     SCOPED_TRACE(values[i]);
-    char dn[201];
+    char dn[1001];
     snprintf(dn, sizeof dn, "%s", values[i].c_str());
-    ASSERT_TRUE(dbx_ok(DBXBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, dn, 0, nullptr)));
+    ASSERT_TRUE(dbx_ok(DBXBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1000, 0, dn, 0, nullptr)));
     ASSERT_TRUE(dbx_ok(DBXExecute(sel)));
     SQLINTEGER eid = 0, ind = 0;
     ASSERT_TRUE(dbx_ok(DBXBindCol(sel, 1, SQL_C_LONG, &eid, sizeof eid, &ind)));
@@ -192,6 +200,7 @@ TEST_F(DbxTest, ValuesAreBoundNeverPasted) {
     DBXFreeStmt(sel, SQL_CLOSE);
   }
   DBXFreeStmt(sel, SQL_DROP);
+  EXPECT_EQ(db_.rows("SELECT count(*) FROM t3")[0][0], std::to_string(values.size()));
 }
 
 // Every statement of a pooled connection is counted; the 400th makes the
