@@ -10,6 +10,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"
 #include "store/core/include/dbx.h"
+#include "store/core/include/pool.h"
 #include "platform/host/include/plugapi.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
@@ -27,20 +28,6 @@ int cacheSize(const char* var, bool server, int dflt) {
   return n;
 }
 
-// The read and update records of a pooled connection and the buffers they own.
-void free_connection_records(connection_entry& ce) {
-  free(ce.updateInfo);
-  ce.updateInfo = nullptr;
-  free(ce.allOpInfo);
-  ce.allOpInfo = nullptr;
-  if (ce.commonBuf) {
-    free(ce.commonBuf->buf1);
-    free(ce.commonBuf->buf2);
-    free(ce.commonBuf);
-    ce.commonBuf = nullptr;
-  }
-}
-
 // Rolls every pooled connection back (the store never commits at close);
 // only a connection whose rollback worked is disconnected and freed.
 // Returns the last SQL-layer result, or the last failure when a connection
@@ -49,7 +36,12 @@ int close_pool(rdbminfo* ri) {
   int rc = DBX_SUCCESS, failed = 0;
   for (int i = 0; i < ri->nconnections; ++i) {
     connection_entry& ce = ri->connections[i];
-    free_connection_records(ce);
+    free_updateStruct(ce.updateInfo);
+    free_allOpStruct(ce.allOpInfo);
+    free_commonBufStruct(ce.commonBuf);
+    ce.updateInfo = nullptr;
+    ce.allOpInfo = nullptr;
+    ce.commonBuf = nullptr;
     if (ce.hdbc == SQL_NULL_HDBC) continue;
     rc = DBXTransact(ri->henv, ce.hdbc, SQL_ROLLBACK);
     if (dbx_ok(rc)) rc = DBXDisconnect(ce.hdbc);

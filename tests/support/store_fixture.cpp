@@ -54,7 +54,8 @@ StoreDatabase::StoreDatabase(const std::string& tag) : facts_(PgCluster::shared(
   dir_ = makeTempDir("storedb-");
   const std::string home = dir_ + "/home";
   for (const std::string& d :
-       {dir_ + "/qx7", dir_ + "/qx7/cfg", home, home + "/qxhome", home + "/qxhome/cfg", home + "/qxhome/run"})
+       {dir_ + "/qx7", dir_ + "/qx7/cfg", home, home + "/qxhome", home + "/qxhome/cfg", home + "/qxhome/run",
+        home + "/qxhome/data"})
     mkdir(d.c_str(), 0755);
   const std::string instance = instanceName(facts_);
   writeFile(dir_ + "/qx7/cfg/instances", instance + "\t" + home + "\n");
@@ -63,6 +64,8 @@ StoreDatabase::StoreDatabase(const std::string& tag) : facts_(PgCluster::shared(
   writeFile(home + "/qxhome/run/instance.state", "port=" + std::to_string(facts_.port) +
                                                      "\nsocket=" + facts_.socketDir +
                                                      "\npid=" + std::to_string(facts_.pid) + "\n");
+  // The instance runs: its server is the shared cluster.
+  writeFile(home + "/qxhome/data/postmaster.pid", std::to_string(facts_.pid) + "\n");
   writeFile(home + "/qxhome/cfg/adm.pgpass", "*:*:*:qx7adm:unused\n", 0600);
   setenv("WEV_LDAP_HOME", dir_.c_str(), 1);
   setenv("QX7INSTANCE", instance.c_str(), 1);
@@ -105,7 +108,7 @@ StoreSession::StoreSession(const StoreDatabase& db, bool autocommit) {
   EXPECT_EQ(SQLAllocConnect(env_, &dbc_), SQL_SUCCESS);
   SQLRETURN rc = SQLConnect(dbc_, (SQLCHAR*)db.alias(), SQL_NTS, (SQLCHAR*)db.user().c_str(), SQL_NTS,
                             (SQLCHAR*)db.password().c_str(), SQL_NTS);
-  EXPECT_EQ(rc, SQL_SUCCESS) << cliDiagnostics(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(rc, SQL_SUCCESS) << cliFirstDiagnostic(SQL_HANDLE_DBC, dbc_);
   if (!autocommit) EXPECT_EQ(SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
 }
 
@@ -124,17 +127,12 @@ SQLRETURN StoreSession::exec(const std::string& sql) {
   return rc;
 }
 
-std::string cliDiagnostics(SQLSMALLINT type, SQLHANDLE h) {
-  std::string all;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLCHAR state[6] = {0}, msg[1025] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    if (SQLGetDiagRec(type, h, i, state, &native, msg, sizeof msg, &len) != SQL_SUCCESS) break;
-    all += std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
-           reinterpret_cast<char*>(msg) + "\n";
-  }
-  return all;
+std::string cliFirstDiagnostic(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {0}, msg[1025] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len);
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(msg);
 }
 
 }  // namespace wevtest

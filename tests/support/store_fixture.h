@@ -70,8 +70,8 @@ class StoreSession {
   SQLHDBC dbc_ = 0;
 };
 
-// Every diagnostic record of a handle, one per line ("state native text").
-std::string cliDiagnostics(SQLSMALLINT type, SQLHANDLE h);
+// The first diagnostic record of a handle ("state text").
+std::string cliFirstDiagnostic(SQLSMALLINT type, SQLHANDLE h);
 
 }  // namespace wevtest
 

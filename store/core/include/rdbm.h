@@ -49,21 +49,75 @@ enum {
 // Bits of rdbminfo.defined.
 enum { RDBM_DEFINED_DBNAME = 1, RDBM_DEFINED_USERID = 2, RDBM_DEFINED_USERPW = 4 };
 
-// The per-connection read-statement record; its statement slots grow
-// with the search code.
+enum {
+  RDBM_DN_LEN = 4000,              // longest DN a row holds
+  RDBM_NAME_BUF = 1001,            // creator and modifier: up to 1000 bytes
+  RDBM_ENTRYDATA_LEN = 24004,      // longest entry text kept in ENTRYDATA
+  RDBM_RESULT_BUF = 24005,         // entry-text result buffer of a connection
+  RDBM_RESULT_BUF_SHRINK = 32769,  // a buffer grown to this is shrunk at check-in
+  RDBM_LONG_BUF_MIN = 32700,       // a long-text read buffer is at least this
+};
+#define RDBM_BLOB_MAX 1073741824L  // longest entry text (ENTRYBLOB)
+
+// The per-connection read record: the statements of the read side and
+// their working storage. Every statement slot is null until the code that
+// owns it prepares it on this connection; free_allOpStruct_stmt_handles
+// drops them all.
 struct allOpStruct {
-  int free_stmts_at_checkin;  // drop every prepared statement at the next check-in
+  SQLHSTMT lookup_stmts[8];  // the last four: DN to entry, long entry, DN to EID, EID to entry
+  SQLHSTMT cur_search_stmt;  // borrowed: one of the statements below
+  struct {
+    char* text;
+    SQLHSTMT stmt;
+  } search_stmt_cache[5];
+  SQLHSTMT search_stmts[6];
+  char* d2e_result_buffer;  // entry text
+  unsigned d2e_result_size;
+  SQLINTEGER d2e_ind;        // character-data length indicator
+  SQLINTEGER long_data_ind;  // long-data length indicator
+  uint32_t d2e_eid;
+  int free_stmts_at_checkin;  // drop every statement at the next check-in
+  int page_state;             // 9 once the paged state was cleaned up
+  char* page_buf;
+  SQLHSTMT page_stmt;
+  SQLHSTMT* page_slot;        // the statement slot the paged search reads
 };
 
-// The per-connection update-statement record.
+// The per-connection write record.
 struct updateStruct {
-  int unused;
+  SQLHSTMT entry_insert_stmt;
+  SQLHSTMT desc_select_ancestors_stmt;
+  SQLHSTMT desc_insert_stmt;
+  SQLHSTMT desc_delete_stmt;
+  // DN change: [with creator][parent changes]
+  SQLHSTMT entry_rename_stmt[2][2];
+  SQLHSTMT entry_update_modifier_stmt;
+  SQLHSTMT entry_update_creator_stmt;
+  SQLHSTMT entry_touch_stmt;
+  int init_flag;  // 1 once init_updateStruct ran
+  SQLINTEGER desc_deid_param;
+  SQLINTEGER desc_deid;
+  SQLINTEGER peid_param;  // the parent's EID; -1 for an entry without a parent
+  SQLINTEGER desc_aeid;
+  SQLINTEGER entryblob_ind;
+  SQLINTEGER entrydata_ind;
+  SQLINTEGER entry_len;
+  char* entrydata_buf;  // RDBM_RESULT_BUF bytes
+  char* modifier_buf;   // RDBM_NAME_BUF bytes
+  SQLINTEGER modifier_len;
+  char* creator_buf;
+  SQLINTEGER creator_len;
+  TIMESTAMP_STRUCT* create_ts;
+  TIMESTAMP_STRUCT* modify_ts;
+  SQLINTEGER eid_param;
 };
 
-// Two buffers every pooled connection shares between its statements.
+// The DN work buffers of a pooled connection.
 struct commonBufStruct {
-  char* buf1;
-  char* buf2;
+  char* dn;        // RDBM_DN_LEN + 1 bytes
+  char* dn_trunc;  // 241 bytes
+  SQLINTEGER dn_len;
+  SQLINTEGER dn_trunc_len;
 };
 
 // One pooled database connection.
@@ -72,9 +126,20 @@ struct connection_entry {
   updateStruct* updateInfo;
   allOpStruct* allOpInfo;
   commonBufStruct* commonBuf;
-  int stmt_count;        // statement handles allocated on hdbc (statement map)
-  int in_use;
-  int dead;
+  int stmt_count;  // statement handles allocated on hdbc (statement map)
+  int in_use;      // 1 while checked out
+  int dead;        // 1 once the connection was found lost; never handed out again
+  void* nodes;     // nodes owned by the entry
+  int attr_table_flag;  // 1 while it holds tableList_Mutex after creating attribute tables
+};
+
+// The context of one request: who asks, on which pooled connection.
+struct _RDBMRequest {
+  _Backend* be;
+  Connection* conn;
+  Operation* op;
+  connection_entry* hdbc_entry;  // null until one is taken
+  int dyngroup_lock_count;
 };
 
 // One record of the statement map: which connection a statement belongs to.

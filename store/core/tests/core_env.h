@@ -57,7 +57,7 @@ class Backend {
       ASSERT_TRUE(dbx_ok(DBXAllocConnect(r->henv, &ce.hdbc)));
       ASSERT_TRUE(dbx_ok(DBXConnect(ce.hdbc, (SQLCHAR*)db.alias(), SQL_NTS, (SQLCHAR*)db.user().c_str(), SQL_NTS,
                                     (SQLCHAR*)db.password().c_str(), SQL_NTS)))
-          << wevtest::cliDiagnostics(SQL_HANDLE_DBC, ce.hdbc);
+          << wevtest::cliFirstDiagnostic(SQL_HANDLE_DBC, ce.hdbc);
       ASSERT_TRUE(dbx_ok(DBXSetConnectOption(ce.hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)));
       ce.allOpInfo = static_cast<allOpStruct*>(calloc(1, sizeof(allOpStruct)));
     }

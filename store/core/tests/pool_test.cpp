@@ -1,0 +1,277 @@
+// The environment and the connection pool on the real database: pool
+// sizes, connection options, dead connections, the request context.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "offline/include/host_connection.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/pool.h"
+#include "store/core/tests/core_env.h"
+
+namespace {
+
+using storetest::Backend;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  PoolTest() : db_("pool") { unsetenv("ODBCCONN"); }
+  ~PoolTest() override { unsetenv("ODBCCONN"); }
+
+  // The configured database of the store: the test's alias and user.
+  void configure(Backend& be, bool badAlias = false) {
+    rdbminfo* ri = be.ri();
+    snprintf(ri->dbalias, RDBM_NAME_LEN + 1, "%s", badAlias ? "NOSUCHDB" : db_.alias());
+    snprintf(ri->dbname, RDBM_NAME_LEN + 1, "%s", db_.dbname().c_str());
+    snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db_.user().c_str());
+    snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db_.password().c_str());
+  }
+  int sessions() {
+    auto rows = db_.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_.dbname() +
+                         "' AND pid <> pg_backend_pid() AND application_name <> 'qx7adm'");
+    return rows.empty() ? -1 : atoi(rows[0][0].c_str());
+  }
+  std::string backendPid(SQLHDBC hdbc) {
+    SQLHSTMT st = 0;
+    EXPECT_TRUE(dbx_ok(DBXAllocStmt(hdbc, &st)));
+    EXPECT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"SELECT pg_backend_pid()", SQL_NTS)));
+    SQLINTEGER v = 0, ind = 0;
+    DBXBindCol(st, 1, SQL_C_LONG, &v, sizeof v, &ind);
+    EXPECT_EQ(DBXFetch(st), DBX_SUCCESS);
+    DBXFreeStmt(st, SQL_DROP);
+    return std::to_string(v);
+  }
+  // A statement on the entry's connection; its DBX result.
+  int runOn(connection_entry* ce, const char* sql) {
+    SQLHSTMT st = 0;
+    int rc = DBXAllocStmt(ce->hdbc, &st);
+    if (dbx_ok(rc)) rc = DBXExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+    DBXFreeStmt(st, SQL_DROP);
+    DBXTransact(0, ce->hdbc, SQL_ROLLBACK);
+    return rc;
+  }
+
+  wevtest::StoreDatabase db_;
+};
+
+TEST_F(PoolTest, ConfigurationPhaseOpensTwoConnections) {
+  Backend be;
+  configure(be);
+  be.be()->be_first_rdbm = 1;
+  be.be()->be_db_connections = 20;
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  EXPECT_EQ(be.ri()->nconnections, 2);
+  EXPECT_EQ(sessions(), 2);
+  EXPECT_EQ(getenv("ODBCCONN"), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    connection_entry& ce = be.ri()->connections[i];
+    EXPECT_NE(ce.allOpInfo, nullptr);
+    EXPECT_NE(ce.updateInfo, nullptr);
+    EXPECT_EQ(ce.updateInfo->init_flag, 1);
+    ASSERT_NE(ce.commonBuf, nullptr);
+    EXPECT_EQ(ce.in_use + ce.dead + ce.stmt_count, 0);
+    SQLUINTEGER autocommit = 1;
+    SQLGetConnectOption(ce.hdbc, SQL_AUTOCOMMIT, &autocommit);
+    EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_OFF);
+  }
+  be.ri()->connected = 1;
+  EXPECT_EQ(disconnect_db(be.ri(), 1), 0);
+  EXPECT_EQ(be.ri()->connected, 0);
+  for (int i = 0; i < 50 && sessions() != 0; ++i) usleep(20000);
+  EXPECT_EQ(sessions(), 0);
+}
+
+// The running server's directory back end: the configured count clamped to
+// 5..50, and ODBCCONN kept when it holds 5 to the count, else replaced.
+TEST_F(PoolTest, ServerPoolSizeAndOdbcconn) {
+  struct Case {
+    int configured;
+    const char* odbcconn;  // null: unset
+    int pool;
+    const char* after;
+  };
+  const Case cases[] = {
+      {3, nullptr, 5, "5"}, {3, "5", 5, "5"}, {10, "4", 10, "10"}, {10, "8", 10, "8"}, {12, "30", 12, "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.configured) + " " + (c.odbcconn ? c.odbcconn : "-"));
+    if (c.odbcconn)
+      setenv("ODBCCONN", c.odbcconn, 1);
+    else
+      unsetenv("ODBCCONN");
+    Backend be;
+    configure(be);
+    be.ri()->running = 1;
+    be.be()->be_first_rdbm = 1;
+    be.be()->be_db_connections = c.configured;
+    ASSERT_EQ(initialize_db(be.be()), 0);
+    be.ri()->connected = 1;
+    EXPECT_EQ(be.ri()->nconnections, c.pool);
+    EXPECT_EQ(be.be()->be_db_connections, c.pool);
+    ASSERT_NE(getenv("ODBCCONN"), nullptr);
+    EXPECT_STREQ(getenv("ODBCCONN"), c.after);
+    // Running connections carry their entry-text buffer.
+    EXPECT_EQ(be.ri()->connections[0].allOpInfo->d2e_result_size, static_cast<unsigned>(RDBM_RESULT_BUF));
+  }
+}
+
+TEST_F(PoolTest, ClampedCountIsStoredEvenWhenNoConnectionCanBeMade) {
+  Backend be;
+  configure(be, true);
+  be.ri()->running = 1;
+  be.be()->be_first_rdbm = 1;
+  be.be()->be_db_connections = 80;
+  EXPECT_EQ(initialize_db(be.be()), 1);  // not even the first connection
+  EXPECT_EQ(be.ri()->nconnections, 0);
+  EXPECT_EQ(be.be()->be_db_connections, 50);
+  EXPECT_STREQ(getenv("ODBCCONN"), "50");
+}
+
+TEST_F(PoolTest, NoscanOptionOnRequest) {
+  setenv("QX7_NOSCAN", "on", 1);
+  Backend be(BE_CALLER_BULKLOAD);
+  configure(be);
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  unsetenv("QX7_NOSCAN");
+  SQLUINTEGER noscan = 0;
+  ASSERT_EQ(SQLGetConnectOption(be.ri()->connections[0].hdbc, SQL_NOSCAN, &noscan), SQL_SUCCESS);
+  EXPECT_EQ(noscan, SQL_NOSCAN_ON);
+  be.ri()->connected = 1;
+}
+
+// A connection lost under a request is marked dead at its check-in and
+// never handed out again; the others go on serving.
+TEST_F(PoolTest, DeadConnectionIsNeverHandedOutAgain) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  be.ri()->connected = 1;
+  rdbminfo* ri = be.ri();
+  connection_entry* top = getODBCConnectionForThread(ri, 1);
+  EXPECT_EQ(top, &ri->connections[1]);
+  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + backendPid(top->hdbc) + ")"));
+  const int rc = runOn(top, "SELECT 1 FROM SYSORV.SYSTABLES FETCH FIRST 1 ROWS ONLY");
+  EXPECT_EQ(rc, DBX_CONNECTION_LOST);
+  give_connection_back_to_pool(ri, top, nullptr, nullptr, rc);
+  EXPECT_EQ(top->dead, 1);
+  for (int i = 0; i < 20; ++i) {
+    connection_entry* ce = getODBCConnectionForThread(ri, i % 2);
+    ASSERT_EQ(ce, &ri->connections[0]);
+    EXPECT_TRUE(dbx_ok(runOn(ce, "SELECT 1 FROM SYSORV.SYSTABLES FETCH FIRST 1 ROWS ONLY")));
+    give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+  }
+}
+
+// When every connection is dead the server ends (status -1).
+TEST_F(PoolTest, AllConnectionsDeadEndsTheProcess) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  be.ri()->connected = 1;
+  rdbminfo* ri = be.ri();
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 2; ++i) give_connection_back_to_pool(ri, getODBCConnectionForThread(ri, 0), nullptr, nullptr, 91);
+        getODBCConnectionForThread(ri, 0);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(PoolTest, RequestContextByOperation) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  be.ri()->connected = 1;
+  rdbminfo* ri = be.ri();
+  Connection conn;
+  Operation op;
+  _RDBMRequest req;
+
+  for (int tag : {OP_TAG_SEARCH, OP_TAG_BIND, OP_TAG_COMPARE}) {
+    op.o_tag = tag;
+    ASSERT_EQ(FillRDBMRequest(&req, be.be(), &conn, &op), 1);
+    EXPECT_EQ(req.hdbc_entry, nullptr) << tag;
+  }
+  // An update takes the top entry and keeps it on the client connection.
+  op.o_tag = OP_TAG_MODIFY;
+  ASSERT_EQ(FillRDBMRequest(&req, be.be(), &conn, &op), 1);
+  EXPECT_EQ(req.hdbc_entry, &ri->connections[1]);
+  EXPECT_EQ(conn.hdbc_entry, req.hdbc_entry);
+  // A second update on the same client connection (a transaction) reuses it.
+  _RDBMRequest again;
+  ASSERT_EQ(FillRDBMRequest(&again, be.be(), &conn, &op), 1);
+  EXPECT_EQ(again.hdbc_entry, req.hdbc_entry);
+  give_connection_back_to_pool(ri, req.hdbc_entry, &conn, &req, 0);
+  EXPECT_EQ(conn.hdbc_entry, nullptr);
+  EXPECT_EQ(req.hdbc_entry, nullptr);
+
+  // A search of a client connection with an open paged search gets the
+  // paged search's connection.
+  connection_entry* kept = getODBCConnectionForThread(ri, 0);
+  PagedResults pr = {};
+  pr.pr_connection_entry = kept;
+  conn.c_paged = &pr;
+  op.o_tag = OP_TAG_SEARCH;
+  ASSERT_EQ(FillRDBMRequest(&req, be.be(), &conn, &op), 1);
+  EXPECT_EQ(req.hdbc_entry, kept);
+  EXPECT_EQ(conn.hdbc_entry, kept);
+  conn.c_paged = nullptr;
+  conn.hdbc_entry = nullptr;
+  give_connection_back_to_pool(ri, kept, nullptr, nullptr, 0);
+
+  EXPECT_EQ(FillRDBMRequest(&req, nullptr, &conn, &op), 0);
+  EXPECT_EQ(FillRDBMRequest(&req, be.be(), &conn, nullptr), 0);
+}
+
+// An offline tool in transaction mode runs every update on one connection.
+TEST_F(PoolTest, OfflineTransactionModeKeepsOneConnection) {
+  Backend be(BE_CALLER_BULKLOAD);
+  configure(be);
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  be.ri()->connected = 1;
+  be.ri()->txn_flag = 1;
+  Operation op;
+  op.o_tag = OP_TAG_ADD;
+  connection_entry* first = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    Connection conn;
+    _RDBMRequest req;
+    ASSERT_EQ(FillRDBMRequest(&req, be.be(), &conn, &op), 1);
+    if (!first) first = req.hdbc_entry;
+    EXPECT_EQ(req.hdbc_entry, first);
+    EXPECT_EQ(be.ri()->txn_conn, first);
+  }
+}
+
+// Ten threads check connections out and in; none is lost, none is handed
+// to two threads at once.
+TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  be.ri()->connected = 1;
+  rdbminfo* ri = be.ri();
+  std::atomic<int> holders[2] = {0, 0};
+  std::atomic<bool> overlap{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 10; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        connection_entry* ce = getODBCConnectionForThread(ri, (t + i) % 2);
+        const int idx = static_cast<int>(ce - ri->connections);
+        if (holders[idx].fetch_add(1) != 0) overlap = true;
+        holders[idx].fetch_sub(1);
+        give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(overlap);
+  for (int i = 0; i < ri->nconnections; ++i) EXPECT_EQ(ri->connections[i].in_use, 0);
+}
+
+}  // namespace
