@@ -109,6 +109,8 @@ struct updateStruct {
   SQLINTEGER creator_len;
   TIMESTAMP_STRUCT* create_ts;
   TIMESTAMP_STRUCT* modify_ts;
+  SQLINTEGER create_ts_ind;
+  SQLINTEGER modify_ts_ind;
   SQLINTEGER eid_param;
 };
 
