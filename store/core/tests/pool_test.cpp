@@ -2,6 +2,7 @@
 // sizes, connection options, dead connections, the request context.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -12,6 +13,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/tests/core_env.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -272,6 +274,48 @@ TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
   for (auto& th : threads) th.join();
   EXPECT_FALSE(overlap);
   for (int i = 0; i < ri->nconnections; ++i) EXPECT_EQ(ri->connections[i].in_use, 0);
+}
+
+void writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  FILE* f = fopen(path.c_str(), "a");
+  ASSERT_NE(f, nullptr) << path;
+  fputs(text.c_str(), f);
+  fclose(f);
+  chmod(path.c_str(), mode);
+}
+
+// A stopped instance (08001) is started by its start program, run once by
+// its full path with no arguments and no shell, and the connection is made
+// again; a start program that fails ends the connection attempt.
+TEST_F(PoolTest, StoppedInstanceIsStartedOnceByItsProgram) {
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  const std::string dir = db_.instanceDir();
+  box.run([&] {
+    for (auto [name, rc] : {std::pair{"qxsa", 0}, std::pair{"qxsb", 3}}) {
+      SCOPED_TRACE(name);
+      const std::string home = dir + "/" + name;
+      ASSERT_EQ(system(("useradd -M -d " + home + " " + name).c_str()), 0);
+      for (const std::string& d : {home, home + "/qxhome", home + "/qxhome/adm", home + "/qxhome/cfg",
+                                   home + "/qxhome/run"})
+        mkdir(d.c_str(), 0755);
+      writeText(dir + "/qx7/cfg/instances", std::string(name) + "\t" + home + "\n");
+      writeText(home + "/qxhome/cfg/dbdir", "QXSDB\t" + db_.dbname() + "\tindirect\t\t/tmp\tserver\t1208\t\n");
+      writeText(home + "/qxhome/adm/qx7start",
+                "#!/bin/sh\necho \"$#\" >> " + home + "/started\ncp " + dir + "/home/qxhome/run/instance.state " +
+                    home + "/qxhome/run/instance.state\nexit " + std::to_string(rc) + "\n",
+                0755);
+      setenv("QX7INSTANCE", name, 1);
+      Backend be(BE_CALLER_BULKLOAD);
+      configure(be);
+      snprintf(be.ri()->dbalias, RDBM_NAME_LEN + 1, "QXSDB");
+      be.ri()->dbinstance = strdup(name);
+      EXPECT_EQ(initialize_db(be.be()), rc == 0 ? 0 : 1);
+      EXPECT_EQ(be.ri()->nconnections, rc == 0 ? 2 : 0);
+      EXPECT_EQ(wevtest::readFile(home + "/started"), "0\n");
+      be.ri()->connected = 1;
+    }
+  });
 }
 
 }  // namespace
