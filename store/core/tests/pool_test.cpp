@@ -2,6 +2,7 @@
 // sizes, connection options, dead connections, the request context.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -274,6 +275,98 @@ TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
   for (auto& th : threads) th.join();
   EXPECT_FALSE(overlap);
   for (int i = 0; i < ri->nconnections; ++i) EXPECT_EQ(ri->connections[i].in_use, 0);
+}
+
+// The entry-text buffer shrinks back at check-in once it grew past 32768.
+TEST_F(PoolTest, CheckInShrinksAGrownResultBuffer) {
+  Backend be;
+  configure(be);
+  be.ri()->running = 1;
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  be.ri()->connected = 1;
+  rdbminfo* ri = be.ri();
+  for (auto [size, after] : {std::pair{32768u, 32768u}, std::pair{32769u, 24005u}}) {
+    connection_entry* ce = getODBCConnectionForThread(ri, 0);
+    allOpStruct* a = ce->allOpInfo;
+    a->d2e_result_buffer = static_cast<char*>(realloc(a->d2e_result_buffer, size));
+    a->d2e_result_size = size;
+    give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+    EXPECT_EQ(a->d2e_result_size, after);
+    EXPECT_NE(a->d2e_result_buffer, nullptr);
+  }
+}
+
+// Closing a paged search returns its connection, whether or not its
+// record is still on the back end's list.
+TEST_F(PoolTest, PagedSearchCloseReturnsItsConnection) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(initialize_db(be.be()), 0);
+  be.ri()->connected = 1;
+  rdbminfo* ri = be.ri();
+  Connection conn;
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed);
+    auto* pr = static_cast<PagedResults*>(calloc(1, sizeof(PagedResults)));
+    pr->pr_cookie = strdup("cookie-1");
+    pr->pr_filter_key = strdup("(cn=*)");
+    pr->pr_be = be.be();
+    pr->pr_conn = &conn;
+    pr->pr_connection_entry = getODBCConnectionForConnection(ri, &conn, 0);
+    conn.c_paged = pr;
+    be.be()->be_total_paged_res = 1;
+    be.be()->be_paged_results = listed ? pr : nullptr;
+    paged_results_delete(pr);
+    EXPECT_EQ(be.be()->be_total_paged_res, listed ? 0 : 1);
+    EXPECT_EQ(be.be()->be_paged_results, nullptr);
+    EXPECT_EQ(conn.c_paged, nullptr);
+    EXPECT_EQ(conn.hdbc_entry, nullptr);
+    EXPECT_EQ(ri->connections[0].in_use, 0);
+    EXPECT_EQ(ri->connections[0].allOpInfo->page_state, 9);
+  }
+}
+
+// Program mode 3 reads committed data; every other mode uncommitted.
+TEST_F(PoolTest, IsolationByProgramMode) {
+  for (auto [mode, isolation] : {std::pair{3, SQL_TXN_READ_COMMITTED}, std::pair{4, SQL_TXN_READ_UNCOMMITTED}}) {
+    Backend be(static_cast<be_callers>(mode));
+    configure(be);
+    ASSERT_EQ(initialize_db(be.be()), 0);
+    be.ri()->connected = 1;
+    SQLUINTEGER got = 0;
+    ASSERT_EQ(SQLGetConnectOption(be.ri()->connections[0].hdbc, SQL_TXN_ISOLATION, &got), SQL_SUCCESS);
+    EXPECT_EQ(got, isolation) << mode;
+  }
+}
+
+// The instance's directories join the search paths without an empty
+// element (which would mean the current directory).
+TEST(InstanceEnvironment, PathsGainTheInstanceDirectories) {
+  const char* owner = "root";
+  char* saved = getenv("PATH") ? strdup(getenv("PATH")) : nullptr;
+  char* savedLd = getenv("LD_LIBRARY_PATH") ? strdup(getenv("LD_LIBRARY_PATH")) : nullptr;
+  char* savedInst = getenv("QX7INSTANCE") ? strdup(getenv("QX7INSTANCE")) : nullptr;
+  unsetenv("PATH");
+  unsetenv("LD_LIBRARY_PATH");
+  ASSERT_EQ(set_qx7_env(owner), 0);
+  EXPECT_STREQ(getenv("QX7INSTANCE"), owner);
+  EXPECT_STREQ(getenv("PATH"), "/root/qxhome/bin:/root/qxhome/adm:/root/qxhome/misc");
+  char* start = get_fully_qualified_qx7start(owner);
+  EXPECT_STREQ(start, "/root/qxhome/adm/qx7start");
+  free(start);
+  EXPECT_STREQ(getenv("LD_LIBRARY_PATH"), "/root/qxhome/lib");
+  setenv("PATH", "/usr/bin", 1);
+  ASSERT_EQ(set_qx7_env(owner), 0);
+  EXPECT_STREQ(getenv("PATH"), "/usr/bin:/root/qxhome/bin:/root/qxhome/adm:/root/qxhome/misc");
+  EXPECT_EQ(set_qx7_env("nosuchuser"), 1);
+  EXPECT_EQ(set_qx7_env(nullptr), 1);
+  EXPECT_EQ(get_fully_qualified_qx7start("nosuchuser"), nullptr);
+  if (saved) setenv("PATH", saved, 1);
+  if (savedLd) setenv("LD_LIBRARY_PATH", savedLd, 1); else unsetenv("LD_LIBRARY_PATH");
+  if (savedInst) setenv("QX7INSTANCE", savedInst, 1);
+  free(saved);
+  free(savedLd);
+  free(savedInst);
 }
 
 void writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
