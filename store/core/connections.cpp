@@ -151,15 +151,6 @@ int pool_size(_Backend* be, rdbminfo* ri) {
   return n;
 }
 
-void free_entry(connection_entry& ce) {
-  free_updateStruct(ce.updateInfo);
-  free_allOpStruct(ce.allOpInfo);
-  free_commonBufStruct(ce.commonBuf);
-  ce.updateInfo = nullptr;
-  ce.allOpInfo = nullptr;
-  ce.commonBuf = nullptr;
-}
-
 int connect_entry(connection_entry& ce, rdbminfo* ri) {
   const char* dsn = ri->dbalias && *ri->dbalias ? ri->dbalias : ri->dbname;
   if (ri->use_process_id) return DBXConnect(ce.hdbc, (SQLCHAR*)dsn, SQL_NTS, nullptr, SQL_NTS, nullptr, SQL_NTS);
@@ -270,7 +261,7 @@ int establish_connection_entry(connection_entry* ce, rdbminfo* ri, _Backend* be)
 }
 
 int reestablish_connection_entry(rdbminfo* ri, connection_entry* ce, _Backend* be) {
-  free_entry(*ce);
+  free_connection_records(*ce);
   DBXDisconnect(ce->hdbc);
   DBXFreeConnect(ce->hdbc);
   ce->hdbc = SQL_NULL_HDBC;
@@ -307,7 +298,7 @@ int initialize_odbc_conn(_Backend* be) {
   }
   // The entry that failed: its records and its handle go.
   connection_entry& bad = ri->connections[established];
-  free_entry(bad);
+  free_connection_records(bad);
   if (bad.hdbc != SQL_NULL_HDBC) {
     DBXDisconnect(bad.hdbc);
     DBXFreeConnect(bad.hdbc);
@@ -351,7 +342,7 @@ int disconnect_db(rdbminfo* ri, int free_env) {
   for (int i = 0; i < ri->nconnections; ++i) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "disconnect_db: connection=%d of %d\n", i, ri->nconnections);
     connection_entry& ce = ri->connections[i];
-    free_entry(ce);
+    free_connection_records(ce);
     rc = DBXDisconnect(ce.hdbc);
     if (dbx_ok(rc)) {
       DBXFreeConnect(ce.hdbc);

@@ -74,6 +74,15 @@ void free_commonBufStruct(commonBufStruct* c) {
   free(c);
 }
 
+void free_connection_records(connection_entry& ce) {
+  free_updateStruct(ce.updateInfo);
+  free_allOpStruct(ce.allOpInfo);
+  free_commonBufStruct(ce.commonBuf);
+  ce.updateInfo = nullptr;
+  ce.allOpInfo = nullptr;
+  ce.commonBuf = nullptr;
+}
+
 int reset_d2e_result_buffer(connection_entry* ce, rdbminfo*) {
   allOpStruct* a = ce ? ce->allOpInfo : nullptr;
   if (!a || a->d2e_result_size < RDBM_RESULT_BUF_SHRINK) return DBX_SUCCESS;

@@ -36,12 +36,7 @@ int close_pool(rdbminfo* ri) {
   int rc = DBX_SUCCESS, failed = 0;
   for (int i = 0; i < ri->nconnections; ++i) {
     connection_entry& ce = ri->connections[i];
-    free_updateStruct(ce.updateInfo);
-    free_allOpStruct(ce.allOpInfo);
-    free_commonBufStruct(ce.commonBuf);
-    ce.updateInfo = nullptr;
-    ce.allOpInfo = nullptr;
-    ce.commonBuf = nullptr;
+    free_connection_records(ce);
     if (ce.hdbc == SQL_NULL_HDBC) continue;
     rc = DBXTransact(ri->henv, ce.hdbc, SQL_ROLLBACK);
     if (dbx_ok(rc)) rc = DBXDisconnect(ce.hdbc);

@@ -51,6 +51,8 @@ void free_allOpStruct(allOpStruct* a);
 void free_updateStruct(updateStruct* u);
 int init_updateStruct(updateStruct* u);
 void free_commonBufStruct(commonBufStruct* c);
+// The three records of a pooled connection (its statements included).
+void free_connection_records(connection_entry& ce);
 
 // Drops a statement (null tolerated) and clears its slot.
 void drop_stmt(SQLHSTMT& slot);

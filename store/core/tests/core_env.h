@@ -69,6 +69,25 @@ class Backend {
   ThreadBackend tsd_;
 };
 
+// The server process behind a connection (to end it from outside).
+inline std::string backendPid(SQLHDBC hdbc) {
+  SQLHSTMT st = 0;
+  EXPECT_TRUE(dbx_ok(DBXAllocStmt(hdbc, &st)));
+  EXPECT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"SELECT pg_backend_pid()", SQL_NTS)));
+  SQLINTEGER v = 0, ind = 0;
+  DBXBindCol(st, 1, SQL_C_LONG, &v, sizeof v, &ind);
+  EXPECT_EQ(DBXFetch(st), DBX_SUCCESS);
+  DBXFreeStmt(st, SQL_DROP);
+  return std::to_string(v);
+}
+
+// The sessions of the test's database other than psql's own.
+inline int sessions(const wevtest::StoreDatabase& db) {
+  auto rows = db.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.dbname() +
+                      "' AND pid <> pg_backend_pid() AND application_name <> 'qx7adm'");
+  return rows.empty() ? -1 : atoi(rows[0][0].c_str());
+}
+
 // The database-call error log and the debug log of the test, in a
 // directory of its own.
 class Logs {

@@ -33,20 +33,12 @@ class PoolTest : public ::testing::Test {
     snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db_.user().c_str());
     snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db_.password().c_str());
   }
-  int sessions() {
-    auto rows = db_.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_.dbname() +
-                         "' AND pid <> pg_backend_pid() AND application_name <> 'qx7adm'");
-    return rows.empty() ? -1 : atoi(rows[0][0].c_str());
-  }
-  std::string backendPid(SQLHDBC hdbc) {
-    SQLHSTMT st = 0;
-    EXPECT_TRUE(dbx_ok(DBXAllocStmt(hdbc, &st)));
-    EXPECT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"SELECT pg_backend_pid()", SQL_NTS)));
-    SQLINTEGER v = 0, ind = 0;
-    DBXBindCol(st, 1, SQL_C_LONG, &v, sizeof v, &ind);
-    EXPECT_EQ(DBXFetch(st), DBX_SUCCESS);
-    DBXFreeStmt(st, SQL_DROP);
-    return std::to_string(v);
+  // The pool of the configured store, opened as configuration opens it.
+  void open(Backend& be, int running = 0) {
+    configure(be);
+    be.ri()->running = running;
+    ASSERT_EQ(initialize_db(be.be()), 0);
+    be.ri()->connected = 1;
   }
   // A statement on the entry's connection; its DBX result.
   int runOn(connection_entry* ce, const char* sql) {
@@ -68,7 +60,7 @@ TEST_F(PoolTest, ConfigurationPhaseOpensTwoConnections) {
   be.be()->be_db_connections = 20;
   ASSERT_EQ(initialize_db(be.be()), 0);
   EXPECT_EQ(be.ri()->nconnections, 2);
-  EXPECT_EQ(sessions(), 2);
+  EXPECT_EQ(storetest::sessions(db_), 2);
   EXPECT_EQ(getenv("ODBCCONN"), nullptr);
   for (int i = 0; i < 2; ++i) {
     connection_entry& ce = be.ri()->connections[i];
@@ -84,8 +76,8 @@ TEST_F(PoolTest, ConfigurationPhaseOpensTwoConnections) {
   be.ri()->connected = 1;
   EXPECT_EQ(disconnect_db(be.ri(), 1), 0);
   EXPECT_EQ(be.ri()->connected, 0);
-  for (int i = 0; i < 50 && sessions() != 0; ++i) usleep(20000);
-  EXPECT_EQ(sessions(), 0);
+  for (int i = 0; i < 50 && storetest::sessions(db_) != 0; ++i) usleep(20000);
+  EXPECT_EQ(storetest::sessions(db_), 0);
 }
 
 // The running server's directory back end: the configured count clamped to
@@ -150,13 +142,11 @@ TEST_F(PoolTest, NoscanOptionOnRequest) {
 // never handed out again; the others go on serving.
 TEST_F(PoolTest, DeadConnectionIsNeverHandedOutAgain) {
   Backend be;
-  configure(be);
-  ASSERT_EQ(initialize_db(be.be()), 0);
-  be.ri()->connected = 1;
+  open(be);
   rdbminfo* ri = be.ri();
   connection_entry* top = getODBCConnectionForThread(ri, 1);
   EXPECT_EQ(top, &ri->connections[1]);
-  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + backendPid(top->hdbc) + ")"));
+  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + storetest::backendPid(top->hdbc) + ")"));
   const int rc = runOn(top, "SELECT 1 FROM SYSORV.SYSTABLES FETCH FIRST 1 ROWS ONLY");
   EXPECT_EQ(rc, DBX_CONNECTION_LOST);
   give_connection_back_to_pool(ri, top, nullptr, nullptr, rc);
@@ -172,9 +162,7 @@ TEST_F(PoolTest, DeadConnectionIsNeverHandedOutAgain) {
 // When every connection is dead the server ends (status -1).
 TEST_F(PoolTest, AllConnectionsDeadEndsTheProcess) {
   Backend be;
-  configure(be);
-  ASSERT_EQ(initialize_db(be.be()), 0);
-  be.ri()->connected = 1;
+  open(be);
   rdbminfo* ri = be.ri();
   EXPECT_EXIT(
       {
@@ -187,9 +175,7 @@ TEST_F(PoolTest, AllConnectionsDeadEndsTheProcess) {
 
 TEST_F(PoolTest, RequestContextByOperation) {
   Backend be;
-  configure(be);
-  ASSERT_EQ(initialize_db(be.be()), 0);
-  be.ri()->connected = 1;
+  open(be);
   rdbminfo* ri = be.ri();
   Connection conn;
   Operation op;
@@ -234,9 +220,7 @@ TEST_F(PoolTest, RequestContextByOperation) {
 // An offline tool in transaction mode runs every update on one connection.
 TEST_F(PoolTest, OfflineTransactionModeKeepsOneConnection) {
   Backend be(BE_CALLER_BULKLOAD);
-  configure(be);
-  ASSERT_EQ(initialize_db(be.be()), 0);
-  be.ri()->connected = 1;
+  open(be);
   be.ri()->txn_flag = 1;
   Operation op;
   op.o_tag = OP_TAG_ADD;
@@ -255,9 +239,7 @@ TEST_F(PoolTest, OfflineTransactionModeKeepsOneConnection) {
 // to two threads at once.
 TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
   Backend be;
-  configure(be);
-  ASSERT_EQ(initialize_db(be.be()), 0);
-  be.ri()->connected = 1;
+  open(be);
   rdbminfo* ri = be.ri();
   std::atomic<int> holders[2] = {0, 0};
   std::atomic<bool> overlap{false};
@@ -280,10 +262,7 @@ TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
 // The entry-text buffer shrinks back at check-in once it grew past 32768.
 TEST_F(PoolTest, CheckInShrinksAGrownResultBuffer) {
   Backend be;
-  configure(be);
-  be.ri()->running = 1;
-  ASSERT_EQ(initialize_db(be.be()), 0);
-  be.ri()->connected = 1;
+  open(be, 1);
   rdbminfo* ri = be.ri();
   for (auto [size, after] : {std::pair{32768u, 32768u}, std::pair{32769u, 24005u}}) {
     connection_entry* ce = getODBCConnectionForThread(ri, 0);
@@ -300,9 +279,7 @@ TEST_F(PoolTest, CheckInShrinksAGrownResultBuffer) {
 // record is still on the back end's list.
 TEST_F(PoolTest, PagedSearchCloseReturnsItsConnection) {
   Backend be;
-  configure(be);
-  ASSERT_EQ(initialize_db(be.be()), 0);
-  be.ri()->connected = 1;
+  open(be);
   rdbminfo* ri = be.ri();
   Connection conn;
   for (bool listed : {true, false}) {
@@ -330,9 +307,7 @@ TEST_F(PoolTest, PagedSearchCloseReturnsItsConnection) {
 TEST_F(PoolTest, IsolationByProgramMode) {
   for (auto [mode, isolation] : {std::pair{3, SQL_TXN_READ_COMMITTED}, std::pair{4, SQL_TXN_READ_UNCOMMITTED}}) {
     Backend be(static_cast<be_callers>(mode));
-    configure(be);
-    ASSERT_EQ(initialize_db(be.be()), 0);
-    be.ri()->connected = 1;
+    open(be);
     SQLUINTEGER got = 0;
     ASSERT_EQ(SQLGetConnectOption(be.ri()->connections[0].hdbc, SQL_TXN_ISOLATION, &got), SQL_SUCCESS);
     EXPECT_EQ(got, isolation) << mode;

@@ -76,20 +76,6 @@ TEST(PrivateBlock, CloseWithoutRecordOrBlock) {
 class PoolClose : public ::testing::Test {
  protected:
   PoolClose() : db_("close") {}
-  std::string backendPid(SQLHDBC hdbc) {
-    SQLHSTMT st = 0;
-    EXPECT_TRUE(dbx_ok(DBXAllocStmt(hdbc, &st)));
-    EXPECT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"SELECT pg_backend_pid()", SQL_NTS)));
-    SQLINTEGER v = 0, ind = 0;
-    DBXBindCol(st, 1, SQL_C_LONG, &v, sizeof v, &ind);
-    EXPECT_EQ(DBXFetch(st), DBX_SUCCESS);
-    DBXFreeStmt(st, SQL_DROP);
-    return std::to_string(v);
-  }
-  int sessions() {
-    auto rows = db_.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_.dbname() + "' AND pid <> pg_backend_pid()");
-    return rows.empty() ? -1 : atoi(rows[0][0].c_str());
-  }
   wevtest::StoreDatabase db_;
 };
 
@@ -103,12 +89,12 @@ TEST_F(PoolClose, RollsBackAndDisconnects) {
   ASSERT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"CREATE TABLE KEPT (EID INTEGER)", SQL_NTS)));
   ASSERT_TRUE(dbx_ok(DBXTransact(be.ri()->henv, hdbc, SQL_COMMIT)));
   ASSERT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"INSERT INTO KEPT (EID) VALUES (1)", SQL_NTS)));
-  ASSERT_EQ(sessions(), 2);
+  ASSERT_EQ(storetest::sessions(db_), 2);
   EXPECT_EQ(rdbm_back_close(be.be()), 0);
   EXPECT_EQ(be.be()->be_private, nullptr);
   EXPECT_EQ(db_.rows("SELECT count(*) FROM kept")[0][0], "0");
-  for (int i = 0; i < 50 && sessions() != 0; ++i) usleep(20000);
-  EXPECT_EQ(sessions(), 0);
+  for (int i = 0; i < 50 && storetest::sessions(db_) != 0; ++i) usleep(20000);
+  EXPECT_EQ(storetest::sessions(db_), 0);
 }
 
 // A connection whose rollback fails stays allocated, and so does the
@@ -119,7 +105,7 @@ TEST_F(PoolClose, FailedRollbackKeepsConnectionAndEnvironment) {
   rdbminfo* ri = be.ri();
   const SQLHENV henv = ri->henv;
   const SQLHDBC lost = ri->connections[0].hdbc, healthy = ri->connections[1].hdbc;
-  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + backendPid(lost) + ")"));
+  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + storetest::backendPid(lost) + ")"));
   EXPECT_EQ(rdbm_back_close(be.be()), 91);
   // The healthy one is gone, the lost one and the environment are not.
   EXPECT_EQ(SQLFreeConnect(healthy), SQL_INVALID_HANDLE);
