@@ -304,7 +304,10 @@ int initialize_odbc_conn(_Backend* be) {
     DBXFreeConnect(bad.hdbc);
     bad.hdbc = SQL_NULL_HDBC;
   }
-  return established == 0 ? 1 : 0;
+  if (established > 0) return 0;
+  free(ri->connections);
+  ri->connections = nullptr;
+  return 1;
 }
 
 int initialize_db(_Backend* be) {

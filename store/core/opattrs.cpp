@@ -144,7 +144,7 @@ int setOpAttribsInOperationFromControls(Operation* op, LDAPControl* control) {
       attr_normalize(m.type);
     }
   }
-  ber_free(ber, 0);
+  ber_free(ber, 1);
   if (rc != 0) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error setOpAttribsInOperationFromControls: rc=%d in creating mods.\n", rc);
     return rc;
