@@ -362,3 +362,23 @@ int rdbm_select_entryblob(_RDBMRequest* req, const int* id, int total_length, ch
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "<= rdbm_select_entryblob, (rc=%d)\n", rc);
   return rc;
 }
+
+int set_attr_table_flag(rdbminfo* ri, int table_flag) {
+  enum { kAbsent = 0, kPresent = 1, kUnfinished = 2 };
+  const int settled = table_flag == 1 ? kPresent : kAbsent;
+  while (attr_table_node* n = ri->attr_table_list) {
+    ri->attr_table_list = n->next;
+    for (backendAttrStruct* b = n->attr ? n->attr->asi_backend_states : nullptr; b; b = b->next) {
+      if (!b->name || strcmp(b->name, ri->dbname) != 0) continue;
+      if (b->table_state == kUnfinished) {
+        b->table_state = settled;
+        if (b->langtag_state == kUnfinished || settled == kAbsent) b->langtag_state = settled;
+      } else if (b->langtag_state == kUnfinished) {
+        b->langtag_state = settled;
+      }
+      break;
+    }
+    free(n);
+  }
+  return 0;
+}

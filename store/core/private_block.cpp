@@ -166,6 +166,10 @@ int rdbm_back_close(_Backend* be) {
 
   // Referral objects of the back end's list.
   if (be->be_ref_list) static_cast<List<RefObject*>*>(be->be_ref_list)->clear(true);
+  while (attr_table_node* n = ri->attr_table_list) {
+    ri->attr_table_list = n->next;
+    free(n);
+  }
   free_objclass_list();
   free(ri->dbinstance);
   ri->dbinstance = nullptr;

@@ -31,6 +31,11 @@ int rdbm_bind_entrydata(rdbminfo* ri, SQLHSTMT stmt, const char* text, int first
 int rdbm_select_entryblob(_RDBMRequest* req, const int* id, int total_length, char** buffer, unsigned* buffer_size,
                           SQLHSTMT other, SQLINTEGER* other_ind, SQLHSTMT* slot, int table_id, SQLINTEGER* ind);
 
+// Settles the tables the finished operation created: kept (table_flag 1)
+// or gone (0), in every listed attribute type's state for this store's
+// database; empties the list. The caller holds tableList_Mutex. 0.
+int set_attr_table_flag(rdbminfo* ri, int table_flag);
+
 // The descendant rows of the entry desc_deid under peid_param, and their
 // removal by desc_deid_param (fields of the request connection's
 // updateStruct).

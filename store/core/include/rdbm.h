@@ -144,6 +144,13 @@ struct _RDBMRequest {
   int dyngroup_lock_count;
 };
 
+// An attribute type whose table (or LANG_TAG column) the open operation
+// created; rdbminfo.attr_table_list holds them until the operation ends.
+struct attr_table_node {
+  asyntaxinfo* attr;
+  attr_table_node* next;
+};
+
 // One record of the statement map: which connection a statement belongs to.
 struct _Stmt2Hdl {
   SQLHSTMT hstmt;
@@ -211,7 +218,7 @@ struct rdbminfo {
   int32_t use_process_id;
   stmt_map_t* stmt_map;
   int32_t running;
-  void* attr_table_list;
+  attr_table_node* attr_table_list;
   pthread_mutex_t tableList_Mutex;
   connection_entry* schema_conn;
   connection_entry* txn_conn;

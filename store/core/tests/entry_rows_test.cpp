@@ -261,4 +261,32 @@ TEST_F(EntryRows, DescendantRows) {
   EXPECT_EQ(rdbm_delete_from_desc(&bad), 1);
 }
 
+// Tables made by the finished operation stay (1) or go (0) in this
+// database's state; other databases' states are left alone.
+TEST(AttrTableFlag, SettlesTheOperationsTables) {
+  struct Case {
+    int table, langtag, flag, table_after, langtag_after;
+  };
+  const Case cases[] = {{2, 2, 1, 1, 1}, {2, 0, 1, 1, 0}, {2, 2, 0, 0, 0}, {1, 2, 1, 1, 1}, {1, 2, 0, 1, 0},
+                        {1, 1, 0, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.table) + std::to_string(c.langtag) + std::to_string(c.flag));
+    rdbminfo ri = {};
+    ri.dbname = ri.dbname_buf;
+    snprintf(ri.dbname_buf, sizeof ri.dbname_buf, "LDAPDB2");
+    backendAttrStruct other = {const_cast<char*>("OTHERDB"), 2, 2, 0, nullptr, {}};
+    backendAttrStruct mine = {const_cast<char*>("LDAPDB2"), c.table, c.langtag, 0, &other, {}};
+    asyntaxinfo info = {};
+    info.asi_backend_states = &mine;
+    auto* n = static_cast<attr_table_node*>(calloc(1, sizeof(attr_table_node)));
+    n->attr = &info;
+    ri.attr_table_list = n;
+    EXPECT_EQ(set_attr_table_flag(&ri, c.flag), 0);
+    EXPECT_EQ(ri.attr_table_list, nullptr);
+    EXPECT_EQ(mine.table_state, c.table_after);
+    EXPECT_EQ(mine.langtag_state, c.langtag_after);
+    EXPECT_EQ(other.table_state, 2);
+  }
+}
+
 }  // namespace
