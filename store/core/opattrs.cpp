@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "client/include/ber.h"
+#include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm.h"
@@ -224,4 +225,27 @@ int BoolCompare(int value, const char* text) {
   if (value == 1 && isTrue) return 0;
   if (value == 0 && !isTrue) return 0;
   return 1;
+}
+
+int is_capabilities_rdn(ldap_escDN** esc, const char* dn, int* result, int keep) {
+  enum { kCapabilitiesNaming = -13 };
+  *result = 0;
+  const bool made = *esc == nullptr;
+  if (made) {
+    *esc = dn_normalize_esc(dn);
+    if (!*esc) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - is_capabilities_rdn: dn_normalize_esc() failed.\n");
+      return RDBM_LDAP_NO_MEMORY;
+    }
+  }
+  int rc = (*esc)->errcode;
+  if (rc == 0 && (*esc)->rdn_count > 0 && (*esc)->rdns) {
+    const ldap_escRDN& first = (*esc)->rdns[0];
+    asyntaxinfo* info = first.type ? ldcf_api_attr_get_info(first.type, 0) : nullptr;
+    if (info && info->asi_wellknown == kCapabilitiesNaming && first.value &&
+        strcasecmp(first.value, "ORV-CAPABILITIES") == 0)
+      *result = 1;
+  }
+  if (made && !keep) free_ldap_escDN(esc);
+  return rc;
 }

@@ -37,6 +37,12 @@ int validate_entryUUID(const char* value, int length);
 // Merges the value into the entry's "orv-entryuuid". 0, or 80.
 int AddMergeEntryUUID(const char* uuid, entry* e, int flag);
 
+// *result 1 when the DN's first RDN names the capabilities subentry
+// ("ORV-CAPABILITIES" under the attribute of well-known number -13). *esc
+// holds the parsed DN, made here when null (and freed again unless keep).
+// 0, 90 or the parsed DN's error code.
+int is_capabilities_rdn(ldap_escDN** esc, const char* dn, int* result, int keep);
+
 // 1 for "TRUE", 0 for "FALSE" (any case), else -1; also stored in *out.
 int ConvertBool(int* out, const char* text);
 // 0 when value 1 meets "TRUE", or value 0 meets any other text; else 1.

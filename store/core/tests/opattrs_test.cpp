@@ -136,4 +136,19 @@ TEST(OpAttrs, EntryUuidAndBooleans) {
   EXPECT_EQ(BoolCompare(1, "false"), 1);
 }
 
+// Without a schema that marks the naming attribute, no DN names the
+// capabilities subentry; a DN that does not parse gives its error.
+TEST(OpAttrs, CapabilitiesRdnNeedsItsAttribute) {
+  ldap_escDN* esc = nullptr;
+  int result = 7;
+  EXPECT_EQ(is_capabilities_rdn(&esc, "cn=orv-capabilities,cn=localhost", &result, 0), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(esc, nullptr);
+  EXPECT_EQ(is_capabilities_rdn(&esc, "cn=orv-capabilities,cn=localhost", &result, 1), 0);
+  ASSERT_NE(esc, nullptr);
+  free_ldap_escDN(&esc);
+  EXPECT_EQ(is_capabilities_rdn(&esc, "not a dn", &result, 0), 34);
+  EXPECT_EQ(result, 0);
+}
+
 }  // namespace
