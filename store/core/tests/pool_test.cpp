@@ -275,6 +275,28 @@ TEST_F(PoolTest, CheckInShrinksAGrownResultBuffer) {
   }
 }
 
+// A connection flagged for too many statement handles drops every
+// prepared statement at its check-in and starts counting afresh.
+TEST_F(PoolTest, FlaggedConnectionDropsItsStatementsAtCheckIn) {
+  Backend be;
+  open(be);
+  rdbminfo* ri = be.ri();
+  connection_entry* ce = getODBCConnectionForThread(ri, 1);
+  ASSERT_TRUE(dbx_ok(DBXAllocStmt(ce->hdbc, &ce->updateInfo->desc_insert_stmt)));
+  ASSERT_TRUE(dbx_ok(DBXAllocStmt(ce->hdbc, &ce->allOpInfo->lookup_stmts[7])));
+  const int before = ce->stmt_count;
+  EXPECT_EQ(before, 2);
+  give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+  EXPECT_NE(ce->updateInfo->desc_insert_stmt, 0);  // not flagged: kept
+  ce = getODBCConnectionForThread(ri, 1);
+  ce->allOpInfo->free_stmts_at_checkin = 1;
+  give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+  EXPECT_EQ(ce->updateInfo->desc_insert_stmt, 0);
+  EXPECT_EQ(ce->allOpInfo->lookup_stmts[7], 0);
+  EXPECT_EQ(ce->allOpInfo->free_stmts_at_checkin, 0);
+  EXPECT_EQ(ce->stmt_count, 0);
+}
+
 // Closing a paged search returns its connection, whether or not its
 // record is still on the back end's list.
 TEST_F(PoolTest, PagedSearchCloseReturnsItsConnection) {
