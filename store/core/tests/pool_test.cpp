@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -257,6 +260,55 @@ TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
   for (auto& th : threads) th.join();
   EXPECT_FALSE(overlap);
   for (int i = 0; i < ri->nconnections; ++i) EXPECT_EQ(ri->connections[i].in_use, 0);
+}
+
+// A pool whose third connection is refused (the user may hold two) runs
+// with the two it has; the failed entry leaves nothing behind.
+TEST_F(PoolTest, PoolRunsWithTheConnectionsItGot) {
+  const std::string role = "storeu" + std::to_string(getpid());
+  ASSERT_TRUE(db_.psql("CREATE ROLE " + role + " LOGIN PASSWORD 'Pw1' CONNECTION LIMIT 2"));
+  {
+    Backend be;
+    configure(be);
+    snprintf(be.ri()->dbuserid, sizeof be.ri()->dbuserid, "%s", role.c_str());
+    snprintf(be.ri()->dbuserpw, sizeof be.ri()->dbuserpw, "Pw1");
+    be.ri()->running = 1;
+    be.be()->be_first_rdbm = 1;
+    be.be()->be_db_connections = 10;
+    EXPECT_EQ(initialize_db(be.be()), 0);
+    be.ri()->connected = 1;
+    EXPECT_EQ(be.ri()->nconnections, 2);
+    EXPECT_EQ(be.ri()->connections[2].hdbc, 0);
+    EXPECT_EQ(be.ri()->connections[2].allOpInfo, nullptr);
+    EXPECT_EQ(be.ri()->connections[2].updateInfo, nullptr);
+  }
+  db_.psql("DROP ROLE " + role);
+}
+
+// The server does not start while the bulk loader works on its database.
+TEST_F(PoolTest, ServerRefusesADatabaseTheLoaderUses) {
+  const wevtest::PgClusterFacts& f = db_.cluster();
+  pid_t loader = fork();
+  if (loader == 0) {
+    setenv("PGAPPNAME", "massimport", 1);
+    const std::string psql = f.binDir + "/psql", port = std::to_string(f.port);
+    execl(psql.c_str(), "psql", "-q", "-h", f.socketDir.c_str(), "-p", port.c_str(), "-U", f.superuser.c_str(), "-d",
+          db_.dbname().c_str(), "-c", "SELECT pg_sleep(20)", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    auto rows = db_.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'massimport'");
+    seen = !rows.empty() && rows[0][0] == "1";
+    if (!seen) usleep(50000);
+  }
+  ASSERT_TRUE(seen);
+  Backend be;
+  configure(be);
+  EXPECT_EQ(initialize_db(be.be()), 80);
+  be.ri()->connected = 1;
+  kill(loader, SIGTERM);
+  waitpid(loader, nullptr, 0);
 }
 
 // The entry-text buffer shrinks back at check-in once it grew past 32768.
