@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -249,6 +250,8 @@ LDAP *ldap_init(const char *defhost, int defport) {
     return nullptr;
   }
   std::memcpy(ld->ld_eyecatcher, "LDAP HDL", 8);
+  static std::atomic<unsigned long long> serials{0};
+  ld->ld_serial = ++serials;
   CL_DEBUG(kLevelTrace, "ldap_init: defhost(%s) defport(%d)\n", host, port);
 
   bool ok = true;

@@ -199,10 +199,10 @@ typedef struct slapi_plugin {
   int plg_inserted;          /* 1 once on a chain */
 } Slapi_Plugin;
 
-/* Loads lib (a path, or a name the loader finds), calls initName with a
- * fresh block holding 6/7 (copies of argv) and keeps the block. Null when
- * the library, the function or memory is missing or the init function
- * returns non-zero. */
+/* Loads lib (a path, a name the loader finds, or null for the program
+ * itself), calls initName with a fresh block holding 6/7 (copies of argv)
+ * and keeps the block. Null when the library, the function or memory is
+ * missing or the init function returns non-zero. */
 WEV_EXPORT Slapi_Plugin *newPlugin(int type, const char *lib, const char *initName, int argc,
                                    char **argv);
 /* Unloads and frees a plug-in that is on no chain. */
@@ -298,7 +298,8 @@ WEV_EXPORT int slapi_set_thread_backend(_Backend *be);
 WEV_EXPORT _Backend *slapi_get_thread_backend(void);
 /* The change-log back end of a suffix, or null. */
 WEV_EXPORT _Backend *slapi_cl_get_be(const char *suffix);
-/* Records be as the change-log back end of suffix (normalised). 0, 89, 90. */
+/* Records be as the change-log back end of suffix (normalised); a null be
+ * forgets the suffix. 0, 89, 90. */
 WEV_EXPORT int slapi_register_changelog_suffix(const char *suffix, _Backend *be);
 /* The suffixes with a change log (new array of copies, charray_free). */
 WEV_EXPORT char **slapi_get_changelog_suffixes(void);
@@ -355,17 +356,21 @@ WEV_EXPORT int sendChangeNotification(const char *dn, int type, ChangeList *chan
 WEV_EXPORT int slapi_sendchangenotification(const char *suffix, int type);
 
 /* ---- Change log ----
- * Through the change-log back end of suffix: "changenumber=%d,%s" with
- * number and the change-log suffix. 0, 68 number taken, 53 when no
- * change-log back end is configured for suffix. */
-WEV_EXPORT int slapi_add_to_changelog(entry *e, const char *suffix, int number, Operation *op);
-WEV_EXPORT int slapi_delete_changelog(const char *dn, const char *suffix, int number,
+ * The host builds the change-log entry "changenumber=<number>,<suffix>"
+ * (number is the change number as decimal text; suffix the change log's)
+ * and adds it through the change-log back end registered for suffix
+ * (slapi_register_changelog_suffix). 0, 68 when that number is taken, 53
+ * when no change-log back end is configured for suffix, 34 for a bad
+ * number, 89 for missing arguments, else the back end's code. */
+WEV_EXPORT int slapi_add_to_changelog(entry *e, const char *suffix, const char *number,
+                                      Operation *op);
+WEV_EXPORT int slapi_delete_changelog(const char *dn, const char *suffix, const char *number,
                                       Operation *op);
 WEV_EXPORT int slapi_modify_changelog(const char *dn, LDAPMod *mods, const char *suffix,
-                                      int number, Operation *op);
+                                      const char *number, Operation *op);
 WEV_EXPORT int slapi_modifyrdn_changelog(const char *dn, const char *newrdn, int deleteold,
-                                         const char *newsup, const char *suffix, int number,
-                                         Operation *op);
+                                         const char *newsup, const char *suffix,
+                                         const char *number, Operation *op);
 /* The counters published for the change-log plug-in. */
 WEV_EXPORT void slapi_update_changelog_counters(int next, int first);
 WEV_EXPORT void slapi_get_changelog_counters(int *next, int *first);
@@ -376,10 +381,10 @@ WEV_EXPORT void slapi_get_changelog_counters(int *next, int *first);
 WEV_EXPORT int slapi_is_audit_extop_on(void);
 WEV_EXPORT int slapi_is_audit_attrs_on(void);
 /* Stores text as the detail of the pending extended-operation record of
- * the operation in pb (copied). 0, 89. */
-WEV_EXPORT int slapi_audit_extop(slapi_pblock *pb, const char *text);
-/* Stores text as the attribute text of a group evaluation; 0 takes text
- * over (frees it when no record is pending). */
+ * the operation in pb: 0, the record took text over; 89, none is pending
+ * (the caller keeps text and frees it). */
+WEV_EXPORT int slapi_audit_extop(slapi_pblock *pb, char *text);
+/* The same for the attribute text of a group evaluation. */
 WEV_EXPORT int slapi_audit_groups_attrs(slapi_pblock *pb, char *text);
 /* Sends the configuration to every audit function (and keeps a copy for
  * the checks above). 0. */
@@ -392,25 +397,46 @@ WEV_EXPORT int slapi_audit_clear(void);
 WEV_EXTERN_C_END
 
 #ifdef __cplusplus
+#include "platform/host/include/slap_list.h"
+#include "platform/host/include/slap_objects.h"
+
 extern "C" {
-/* Fills *header from conn and op (times, protocol, security, bind state,
- * identity, connection, operation kind of size-byte body) and makes *body a
- * zeroed body record of size bytes (ignored when body is null); kind is
- * the AUDIT_OP_* and extKind the AUDIT_EXTOP_* for operation 8. 0, 89, 90. */
-WEV_EXPORT int audit_init_header(Connection *conn, Operation *op, audit_record *header,
+/* A new operation record for op, filled from conn and op (times,
+ * protocol, security, bind state, identity, connection, operation kind;
+ * no phase), with a zeroed body record of size bytes; it becomes op's
+ * pending record (one pending before is freed; a caller that wants to keep
+ * it detaches it first). operation is the AUDIT_OP_*, extKind the
+ * AUDIT_EXTOP_* for operation 8. *header and *body (when body is given)
+ * point into the record for the caller to fill. 0, 89, 90. */
+WEV_EXPORT int audit_init_header(Connection *conn, Operation *op, audit_record **header,
                                  void **body, int operation, int extKind, int size);
-/* Hands the record, with phase and result, to every audit function. 0. */
-WEV_EXPORT int audit_send_record(audit_record *record);
-/* The operation's pending record (audit_init_header kept with
- * audit_set_pending) sent as phase 2 with rc, then freed. 0, or 80 when
- * none is pending. */
+/* Sends op's pending record with result rc (a record of phase 1 becomes
+ * phase 2, its time the time of sending) to every audit function, then
+ * frees it. 0, or 80 when none is pending. The block form is the one the
+ * plug-ins call; the other serves the back ends that answer for the host
+ * (the proxy). */
+WEV_EXPORT int audit_send_record(slapi_pblock *pb, Connection *conn, Operation *op, int rc);
 WEV_EXPORT int audit_send_record_backend(Connection *conn, Operation *op, int rc);
-/* Keeps a record built for op until audit_send_record_backend. */
+/* Hands a record as it is to every audit function (the front end's phase-1
+ * records). 0, 89. */
+WEV_EXPORT int audit_dispatch_record(audit_record *record);
+/* Makes record op's pending record (null: none); a different one pending
+ * before is freed. The Operation record does not free a pending record:
+ * the host ends every operation with audit_set_pending(op, null). 0, 89. */
 WEV_EXPORT int audit_set_pending(Operation *op, audit_record *record);
-/* Frees a record built by audit_init_header and what the host hung on it. */
+/* Frees a record made here, with everything the host hung on it. */
 WEV_EXPORT void audit_free_record(audit_record *record);
-/* Sets the unique identifier of op's pending record (copied). 0, 89. */
+/* Sets the unique identifier of op's pending record (copied). 0, 89, 90. */
 WEV_EXPORT int audit_set_uniqueID(Operation *op, Connection *conn, const char *id);
+
+/* A new operation record for the request in pb (connection 131, operation
+ * 132, the request slots of the operation's kind) with the phase; not
+ * made pending. Null for a block without both or on no memory. Free with
+ * audit_free_record. */
+WEV_EXPORT audit_record *audit_record_from_pblock(slapi_pblock *pb, int phase);
+
+/* The waiting queue of change notifications the event plug-in reads. */
+WEV_EXPORT List<ChangeNotification *> *getChangeQueue(void);
 
 /* ---- Senders on a connection ----
  * Installs the host's collecting senders on a connection: results go into
@@ -432,15 +458,18 @@ WEV_EXPORT int c_send_sasl_result(Connection *conn, Operation *op, int rc, const
 
 /* ---- Host operation calls ----
  * Calls the back end's function of slot (200-208) for a request block
- * with svrthread_key set; for an update (204-207) on a connection with
- * c_in_txn set, the transaction hook decides first. Then the
- * post-operation functions of the operation's type run. Returns the back
- * end's code (or the hook's). */
+ * with svrthread_key set. An update (204-207) on a connection with
+ * c_in_txn set is marked (o_txn 1) and the transaction hook decides first.
+ * After an update or unbind whose result was 0 the post-operation
+ * functions of its type (502, 505-508) of be's plug-ins run with the same
+ * block. Returns the back end's code (or the hook's); a back end without
+ * that function gets 53 sent and returned. */
 WEV_EXPORT int slapi_call_backend(_Backend *be, int slot, slapi_pblock *pb);
 /* The client-transaction hook: called with the request of an update inside
  * a client transaction; a result of 1 means it kept the operation (the
- * back end is not called), 0 lets it run now, another value is the
- * operation's result. Null: none. */
+ * back end is not called and nothing is sent; the operation and its block
+ * stay with the hook, e.g. on c_txn_extra, until it releases them), 0 lets
+ * it run now, another value is sent as the operation's result. Null: none. */
 typedef int (*SlapiTxnHook)(_Backend *be, Connection *conn, Operation *op, slapi_pblock *pb,
                             int slot);
 WEV_EXPORT void slapi_set_txn_hook(SlapiTxnHook hook);

@@ -20,82 +20,16 @@
 
 namespace {
 
-// One internal operation's result block.
-struct Result {
-  slapi_pblock* pb;
-  explicit Result(slapi_pblock* p) : pb(p) {}
-  ~Result() {
-    slapi_free_search_results_internal(pb);
-    slapi_pblock_destroy(pb);
-  }
-  int rc() const {
-    int v = -1;
-    EXPECT_EQ(slapi_pblock_get(pb, SLAPI_PLUGIN_INTOP_RESULT, &v), 0);
-    return v;
-  }
-  int count() const {
-    int v = -1;
-    EXPECT_EQ(slapi_pblock_get(pb, SLAPI_NENTRIES, &v), 0);
-    return v;
-  }
-  std::vector<std::string> dns() const {
-    entry** es = nullptr;
-    slapi_pblock_get(pb, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
-    std::vector<std::string> out;
-    for (entry** e = es; e && *e; ++e) out.emplace_back((*e)->e_ndn);
-    return out;
-  }
-  entry* first() const {
-    entry** es = nullptr;
-    slapi_pblock_get(pb, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
-    return es ? es[0] : nullptr;
-  }
-};
-
-// Text modifications for the add and modify calls.
-struct Mods {
-  std::deque<std::string> types;  // stable addresses for mod_type
-  std::vector<std::vector<std::string>> texts;
-  std::vector<std::vector<char*>> values;
-  std::vector<LDAPMod> mods;
-  std::vector<LDAPMod*> ptrs;
-  Mods& add(int op, const std::string& type, std::vector<std::string> vals) {
-    texts.push_back(std::move(vals));
-    types.push_back(type);
-    LDAPMod m{};
-    m.mod_op = op;
-    m.mod_type = const_cast<char*>(types.back().c_str());
-    mods.push_back(m);
-    return *this;
-  }
-  LDAPMod** get() {
-    values.clear();
-    ptrs.clear();
-    for (size_t i = 0; i < mods.size(); ++i) {
-      std::vector<char*> v;
-      for (auto& t : texts[i]) v.push_back(const_cast<char*>(t.c_str()));
-      v.push_back(nullptr);
-      values.push_back(v);
-    }
-    for (size_t i = 0; i < mods.size(); ++i) {
-      mods[i].mod_values = values[i].data();
-      ptrs.push_back(&mods[i]);
-    }
-    ptrs.push_back(nullptr);
-    return ptrs.data();
-  }
-};
-
 int add_entry(const std::string& dn, const char* oc = "organizationalUnit",
               const char* pw = nullptr) {
-  Mods m;
+  TestMods m;
   m.add(LDAP_MOD_ADD, "objectclass", {"top", oc});
   // The naming attribute, from the first RDN.
   size_t eq = dn.find('='), comma = dn.find(',');
   m.add(LDAP_MOD_ADD, dn.substr(0, eq), {dn.substr(eq + 1, comma == std::string::npos ? std::string::npos : comma - eq - 1)});
   if (pw) m.add(LDAP_MOD_ADD, "userpassword", {pw});
   m.add(LDAP_MOD_ADD, "description", {"made by " + dn});
-  Result r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+  TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
   return r.rc();
 }
 
@@ -130,7 +64,7 @@ TEST(Registry, NewPluginLoadsAndKeepsItsSlots) {
   EXPECT_STREQ(seen[1], "second");
   EXPECT_EQ(seen[2], nullptr);
   // Every registration slot, by number.
-  for (int slot : {200, 201, 202, 203, 204, 205, 206, 207, 208, -19, 210}) {
+  for (int slot : {200, 201, 202, 203, 204, 205, 206, 207, 208, -19, 210, -105, -106, -107}) {
     void* fn = nullptr;
     EXPECT_EQ(slapi_pblock_get(p->plg_pb, slot, &fn), 0) << slot;
     EXPECT_NE(fn, nullptr) << slot;
@@ -228,7 +162,7 @@ TEST_F(InternalOps, SearchResultBlocks) {
       {"o=acme", 5, nullptr, 2, {}},              // scope
   };
   for (const auto& c : cases) {
-    Result r(slapi_search_internal(c.base, c.scope, c.filter, nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal(c.base, c.scope, c.filter, nullptr, nullptr, 0));
     ASSERT_NE(r.pb, nullptr);
     EXPECT_EQ(r.rc(), c.rc) << c.base << " " << (c.filter ? c.filter : "");
     EXPECT_EQ(r.count(), static_cast<int>(c.dns.size())) << c.base;
@@ -240,7 +174,7 @@ TEST_F(InternalOps, SearchAttributesAndLimits) {
   char a0[] = "cn", a1[] = "objectclass";
   char* attrs[] = {a0, a1, nullptr};
   {
-    Result r(slapi_search_internal("cn=ann,ou=people,o=acme", 0, nullptr, nullptr, attrs, 0));
+    TestResult r(slapi_search_internal("cn=ann,ou=people,o=acme", 0, nullptr, nullptr, attrs, 0));
     ASSERT_EQ(r.count(), 1);
     entry* e = r.first();
     EXPECT_NE(attr_find(e, "objectclass", 0, nullptr), nullptr);
@@ -248,14 +182,14 @@ TEST_F(InternalOps, SearchAttributesAndLimits) {
     EXPECT_EQ(attr_find(e, "userpassword", 0, nullptr), nullptr);
   }
   {
-    Result r(slapi_search_internal("cn=ann,ou=people,o=acme", 0, nullptr, nullptr, nullptr, 1));
+    TestResult r(slapi_search_internal("cn=ann,ou=people,o=acme", 0, nullptr, nullptr, nullptr, 1));
     ASSERT_EQ(r.count(), 1);
     attr* a = attr_find(r.first(), "description", 0, nullptr);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(!a->a_vals || !a->a_vals[0]);  // types only
   }
   {
-    Result r(slapi_search_internal_bind_sizelimit("cn=ann,ou=people,o=acme", nullptr, "o=acme", 2,
+    TestResult r(slapi_search_internal_bind_sizelimit("cn=ann,ou=people,o=acme", nullptr, "o=acme", 2,
                                                   nullptr, nullptr, nullptr, 0, 2));
     EXPECT_EQ(r.rc(), 4);
     EXPECT_EQ(r.count(), 2);
@@ -267,70 +201,127 @@ TEST_F(InternalOps, UpdatesReachTheBackEnd) {
   EXPECT_EQ(add_entry("cn=x,ou=missing,o=acme"), 32);
   EXPECT_EQ(add_entry("cn=x,o=nowhere"), 32);
 
-  Mods m;
+  TestMods m;
   m.add(LDAP_MOD_REPLACE, "description", {"changed"}).add(LDAP_MOD_ADD, "telephonenumber", {"1", "2"});
   {
-    Result r(slapi_modify_internal("cn=bob,ou=people,o=acme", m.get(), nullptr, 0));
+    TestResult r(slapi_modify_internal("cn=bob,ou=people,o=acme", m.get(), nullptr, 0));
     EXPECT_EQ(r.rc(), 0);
   }
   {
-    Result r(slapi_search_internal("o=acme", 2, "(&(description=changed)(telephonenumber=2))",
+    TestResult r(slapi_search_internal("o=acme", 2, "(&(description=changed)(telephonenumber=2))",
                                    nullptr, nullptr, 0));
     EXPECT_EQ(r.dns(), std::vector<std::string>{"CN=BOB,OU=PEOPLE,O=ACME"});
   }
   // A failing change leaves the entry as it was (all or nothing).
-  Mods bad;
+  TestMods bad;
   bad.add(LDAP_MOD_REPLACE, "description", {"lost"}).add(LDAP_MOD_DELETE, "telephonenumber", {"9"});
   {
-    Result r(slapi_modify_internal("cn=bob,ou=people,o=acme", bad.get(), nullptr, 0));
+    TestResult r(slapi_modify_internal("cn=bob,ou=people,o=acme", bad.get(), nullptr, 0));
     EXPECT_EQ(r.rc(), 16);
   }
   {
-    Result r(slapi_search_internal("o=acme", 2, "(description=lost)", nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal("o=acme", 2, "(description=lost)", nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), 0);
   }
-  Mods again;
+  TestMods again;
   again.add(LDAP_MOD_ADD, "telephonenumber", {"1"});
   {
-    Result r(slapi_modify_internal("cn=bob,ou=people,o=acme", again.get(), nullptr, 0));
+    TestResult r(slapi_modify_internal("cn=bob,ou=people,o=acme", again.get(), nullptr, 0));
     EXPECT_EQ(r.rc(), 20);
   }
   {
-    Result r(slapi_modify_internal("cn=nobody,ou=people,o=acme", m.get(), nullptr, 0));
+    TestResult r(slapi_modify_internal("cn=nobody,ou=people,o=acme", m.get(), nullptr, 0));
     EXPECT_EQ(r.rc(), 32);
   }
   {
-    Result r(slapi_modify_internal("cn=bob,ou=people,o=acme", nullptr, nullptr, 0));
+    TestResult r(slapi_modify_internal("cn=bob,ou=people,o=acme", nullptr, nullptr, 0));
     EXPECT_EQ(r.rc(), 2);
   }
 
   {
-    Result r(slapi_modrdn_internal("cn=bob,ou=people,o=acme", "cn=robert", 1, nullptr, nullptr, 0));
+    TestResult r(slapi_modrdn_internal("cn=bob,ou=people,o=acme", "cn=robert", 1, nullptr, nullptr, 0));
     EXPECT_EQ(r.rc(), 0);
   }
   {
-    Result r(slapi_search_internal("o=acme", 2, "(cn=robert)", nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal("o=acme", 2, "(cn=robert)", nullptr, nullptr, 0));
     EXPECT_EQ(r.dns(), std::vector<std::string>{"CN=ROBERT,OU=PEOPLE,O=ACME"});
   }
   {
-    Result r(slapi_search_internal("o=acme", 2, "(cn=bob)", nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal("o=acme", 2, "(cn=bob)", nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), 0);  // the old RDN value went with delete-old-RDN
   }
 
   {
-    Result r(slapi_delete_internal("ou=people,o=acme", nullptr, 0));
+    TestResult r(slapi_delete_internal("ou=people,o=acme", nullptr, 0));
     EXPECT_EQ(r.rc(), 66);
   }
   for (const char* dn : {"cn=ann,ou=people,o=acme", "cn=robert,ou=people,o=acme", "ou=people,o=acme"}) {
-    Result r(slapi_delete_internal(dn, nullptr, 0));
+    TestResult r(slapi_delete_internal(dn, nullptr, 0));
     EXPECT_EQ(r.rc(), 0) << dn;
   }
   {
-    Result r(slapi_delete_internal("ou=people,o=acme", nullptr, 0));
+    TestResult r(slapi_delete_internal("ou=people,o=acme", nullptr, 0));
     EXPECT_EQ(r.rc(), 32);
   }
-  Result r(slapi_search_internal("o=acme", 2, nullptr, nullptr, nullptr, 0));
+  TestResult r(slapi_search_internal("o=acme", 2, nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(r.dns(), std::vector<std::string>{"O=ACME"});
+}
+
+TEST_F(InternalOps, CompareAndBindThroughTheHostCall) {
+  Connection* conn = new Connection;
+  Ldap::RefPtr<Connection> cref(conn);
+  slapi_set_internal_senders(conn);
+  char ann[] = "CN=ANN,OU=PEOPLE,O=ACME", nobody[] = "CN=NOBODY,O=ACME";
+  char desc[] = "description", mail[] = "mail";
+  char right[] = "made by cn=ann,ou=people,o=acme", wrong[] = "other", secret[] = "secret";
+  struct berval rightBv = {static_cast<ber_len_t>(strlen(right)), right};
+  struct berval wrongBv = {5, wrong};
+  struct berval secretBv = {6, secret};
+  struct {
+    int slot;
+    char* dn;
+    char* type;
+    struct berval* value;
+    int method;
+    int rc;
+  } cases[] = {
+      {SLAPI_PLUGIN_DB_COMPARE_FN, ann, desc, &rightBv, 0, 6},
+      {SLAPI_PLUGIN_DB_COMPARE_FN, ann, desc, &wrongBv, 0, 5},
+      {SLAPI_PLUGIN_DB_COMPARE_FN, ann, mail, &rightBv, 0, 16},
+      {SLAPI_PLUGIN_DB_COMPARE_FN, nobody, desc, &rightBv, 0, 32},
+      {SLAPI_PLUGIN_DB_BIND_FN, ann, nullptr, &secretBv, 128, 0},
+      {SLAPI_PLUGIN_DB_BIND_FN, ann, nullptr, &wrongBv, 128, 49},
+      {SLAPI_PLUGIN_DB_BIND_FN, nobody, nullptr, &secretBv, 128, 49},
+      {SLAPI_PLUGIN_DB_BIND_FN, ann, nullptr, &secretBv, 0xa3, 7},
+  };
+  for (const auto& c : cases) {
+    Operation op;
+    op.o_tag = c.slot == SLAPI_PLUGIN_DB_BIND_FN ? OP_TAG_BIND : OP_TAG_COMPARE;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, t_.be);
+    slapi_pblock_set(pb, SLAPI_CONNECTION, conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, c.dn);
+    if (c.slot == SLAPI_PLUGIN_DB_BIND_FN) {
+      slapi_pblock_set(pb, SLAPI_BIND_METHOD, const_cast<int*>(&c.method));
+      slapi_pblock_set(pb, SLAPI_BIND_CREDENTIALS, c.value);
+    } else {
+      slapi_pblock_set(pb, SLAPI_COMPARE_TYPE, c.type);
+      slapi_pblock_set(pb, SLAPI_COMPARE_VALUE, c.value);
+    }
+    EXPECT_EQ(slapi_call_backend(t_.be, c.slot, pb), c.rc) << c.dn;
+    EXPECT_EQ(op.o_result, c.rc) << c.dn;
+    slapi_pblock_destroy(pb);
+  }
+  // A back end without the function answers 53.
+  _Backend bare{};
+  Operation op;
+  slapi_pblock* pb = slapi_pblock_new();
+  slapi_pblock_set(pb, SLAPI_CONNECTION, conn);
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  EXPECT_EQ(slapi_call_backend(&bare, SLAPI_PLUGIN_DB_COMPARE_FN, pb), 53);
+  EXPECT_EQ(op.o_result, 53);
+  slapi_pblock_destroy(pb);
 }
 
 TEST_F(InternalOps, RoutingByDeepestSuffix) {
@@ -345,11 +336,11 @@ TEST_F(InternalOps, RoutingByDeepestSuffix) {
   // The sales entry lives in the inner store only.
   EXPECT_EQ(add_entry("ou=sales,o=acme"), 0);
   {
-    Result r(slapi_search_internal("o=acme", 2, "(ou=sales)", nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal("o=acme", 2, "(ou=sales)", nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), 0);
   }
   {
-    Result r(slapi_search_internal("ou=sales,o=acme", 0, nullptr, nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal("ou=sales,o=acme", 0, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), 1);
   }
   testbe_detach(inner);
@@ -363,12 +354,12 @@ TEST(OneResult, ASecondFinalResultIsDropped) {
   ASSERT_NE(t.be, nullptr);
   ASSERT_EQ(add_entry("o=twice", "organization"), 0);
   {
-    Result r(slapi_search_internal("o=twice", 0, nullptr, nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal("o=twice", 0, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(r.rc(), 0);  // not the 1 that followed
     EXPECT_EQ(r.count(), 1);
   }
   {
-    Result r(slapi_delete_internal("o=twice", nullptr, 0));
+    TestResult r(slapi_delete_internal("o=twice", nullptr, 0));
     EXPECT_EQ(r.rc(), 0);
   }
   testbe_detach(t);
@@ -384,6 +375,44 @@ TEST(OneResult, ASecondFinalResultIsDropped) {
   EXPECT_EQ(slapi_wire_result_code(&v2, 9), 9);
   EXPECT_EQ(slapi_wire_result_code(&v3, -3), 80);
   EXPECT_EQ(slapi_wire_result_code(&v3, 32), 32);
+}
+
+TEST(Senders, InternalSendersAndBlockForms) {
+  Connection* conn = new Connection;
+  Ldap::RefPtr<Connection> cref(conn);
+  slapi_set_internal_senders(conn);
+  // A SASL step without credentials is a successful bind; later results of
+  // the same operation are dropped.
+  Operation bind;
+  EXPECT_EQ(slapi_send_ldap_extended_response(conn, &bind, 14, nullptr, nullptr), 0);
+  EXPECT_EQ(bind.o_result, 0);
+  EXPECT_EQ(c_send_sasl_result(conn, &bind, 49, "sasl bind", nullptr), 0);
+  EXPECT_EQ(bind.o_result, 0);
+  Operation sasl;
+  char cred[] = "challenge";
+  struct berval bv = {9, cred};
+  EXPECT_EQ(c_send_sasl_result(conn, &sasl, 14, "sasl bind", &bv), 0);
+  EXPECT_EQ(sasl.o_result, 14);
+  conn->c_send_sasl_result = nullptr;  // falls back to the extended sender
+  Operation sasl2;
+  EXPECT_EQ(c_send_sasl_result(conn, &sasl2, 14, "sasl bind", &bv), 0);
+  EXPECT_EQ(sasl2.o_result, 14);
+  EXPECT_EQ(c_send_sasl_result(nullptr, &sasl2, 14, "sasl bind", &bv), 80);
+  EXPECT_EQ(conn->c_send_ldap_search_reference(conn, &sasl2, nullptr), 80);
+
+  // The block forms find the connection in 131, else in -4 (not the
+  // internal mark), and the operation in 132.
+  slapi_pblock* pb = slapi_pblock_new();
+  Operation op;
+  op.o_tag = OP_TAG_SEARCH;
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  EXPECT_EQ(slapi_send_ldap_result(pb, 0, nullptr, nullptr, 0, nullptr), 80);
+  slapi_pblock_set(pb, SLAPI_CONN_SASL, SLAPI_INTERNAL_CONN_MARK);
+  EXPECT_EQ(slapi_send_ldap_result(pb, 0, nullptr, nullptr, 0, nullptr), 80);
+  slapi_pblock_set(pb, SLAPI_CONN_SASL, conn);
+  EXPECT_EQ(slapi_send_ldap_result(pb, -5, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(op.o_result, 80);  // a negative code goes out as 80
+  slapi_pblock_destroy(pb);
 }
 
 TEST_F(InternalOps, SupportedControlsByOperation) {
@@ -425,16 +454,16 @@ TEST_F(InternalOps, SupportedControlsByOperation) {
   EXPECT_EQ(slapi_check_critical_controls(forSearch, SLAPI_OPERATION_ADD, &bad), 0);
   EXPECT_EQ(bad, nullptr);
   {
-    Result r(slapi_search_internal("o=acme", 2, nullptr, forSearch, nullptr, 0));
+    TestResult r(slapi_search_internal("o=acme", 2, nullptr, forSearch, nullptr, 0));
     EXPECT_EQ(r.rc(), 12);
     EXPECT_EQ(r.count(), 0);
   }
   {
-    Result r(slapi_delete_internal("cn=bob,ou=people,o=acme", unknown, 0));
+    TestResult r(slapi_delete_internal("cn=bob,ou=people,o=acme", unknown, 0));
     EXPECT_EQ(r.rc(), 12);
   }
   {
-    Result r(slapi_delete_internal("cn=bob,ou=people,o=acme", soft, 0));
+    TestResult r(slapi_delete_internal("cn=bob,ou=people,o=acme", soft, 0));
     EXPECT_EQ(r.rc(), 0);
   }
 
@@ -475,11 +504,11 @@ TEST_F(InternalOps, PostOperationPluginsFollowChangesMade) {
   EXPECT_EQ(add_entry("cn=new,ou=people,o=acme"), 0);
   EXPECT_EQ(add_entry("cn=new,ou=people,o=acme"), 68);      // no change made
   {
-    Result r(slapi_delete_internal("cn=none,ou=people,o=acme", nullptr, 0));
+    TestResult r(slapi_delete_internal("cn=none,ou=people,o=acme", nullptr, 0));
     EXPECT_EQ(r.rc(), 32);
   }
   {
-    Result r(slapi_delete_internal("cn=new,ou=people,o=acme", nullptr, 0));
+    TestResult r(slapi_delete_internal("cn=new,ou=people,o=acme", nullptr, 0));
     EXPECT_EQ(r.rc(), 0);
   }
   counts(&adds, &dels);
@@ -496,7 +525,7 @@ TEST_F(InternalOps, TransactionHookDecidesForUpdatesInATransaction) {
   });
   // Internal connections are never in a client transaction.
   {
-    Result r(slapi_delete_internal("cn=bob,ou=people,o=acme", nullptr, 0));
+    TestResult r(slapi_delete_internal("cn=bob,ou=people,o=acme", nullptr, 0));
     EXPECT_EQ(r.rc(), 0);
   }
   EXPECT_EQ(seen, 0);
@@ -515,18 +544,34 @@ TEST_F(InternalOps, TransactionHookDecidesForUpdatesInATransaction) {
   slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
   EXPECT_EQ(slapi_call_backend(t_.be, SLAPI_PLUGIN_DB_DELETE_FN, pb), 0);
   EXPECT_EQ(seen, 1);
+  EXPECT_EQ(op.o_txn, 1);
+  EXPECT_EQ(op.o_result_sent, 0);  // a kept operation has no result yet
   {
-    Result r(slapi_search_internal(ndn, 0, nullptr, nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal(ndn, 0, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), 1);  // still there
   }
   // A search is no update: the hook is not asked.
   EXPECT_EQ(slapi_call_backend(t_.be, SLAPI_PLUGIN_DB_ABANDON_FN, pb), 0);
   EXPECT_EQ(seen, 1);
+  // The commit and rollback hooks a transaction ends with.
+  auto counts = reinterpret_cast<void (*)(_Backend*, int*, int*, int*)>(
+      dlsym(t_.plugin->plg_handle, "testbe_tran_counts"));
+  ASSERT_NE(counts, nullptr);
+  ASSERT_NE(t_.be->be_tran_commit, nullptr);
+  slapi_set_thread_backend(t_.be);
+  EXPECT_EQ(t_.be->be_tran_do_repl_ops(conn, &op, 0), 0);
+  slapi_set_thread_backend(nullptr);
+  EXPECT_EQ(t_.be->be_tran_commit(t_.be, conn), 0);
+  int commits, rollbacks, replOps;
+  counts(t_.be, &commits, &rollbacks, &replOps);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(rollbacks, 0);
+  EXPECT_EQ(replOps, 1);
   slapi_set_txn_hook(nullptr);
   EXPECT_EQ(slapi_call_backend(t_.be, SLAPI_PLUGIN_DB_DELETE_FN, pb), 0);
   EXPECT_EQ(op.o_result, 0);
   {
-    Result r(slapi_search_internal(ndn, 0, nullptr, nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal(ndn, 0, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), 0);
   }
   slapi_pblock_destroy(pb);
@@ -543,15 +588,15 @@ TEST_F(InternalOps, EightThreadsLoseNothing) {
       for (int i = 0; i < kEach; ++i) {
         std::string dn = "cn=e" + std::to_string(i) + "," + ou;
         if (add_entry(dn, "person") != 0) ++failures[t];
-        Mods m;
+        TestMods m;
         m.add(LDAP_MOD_REPLACE, "description", {"n" + std::to_string(i)});
-        Result r(slapi_modify_internal(dn.c_str(), m.get(), nullptr, 0));
+        TestResult r(slapi_modify_internal(dn.c_str(), m.get(), nullptr, 0));
         if (r.rc() != 0) ++failures[t];
         if (i % 3 == 0) {
-          Result d(slapi_delete_internal(dn.c_str(), nullptr, 0));
+          TestResult d(slapi_delete_internal(dn.c_str(), nullptr, 0));
           if (d.rc() != 0) ++failures[t];
         }
-        Result s(slapi_search_internal("o=acme", 2, "(objectclass=*)", nullptr, nullptr, 0));
+        TestResult s(slapi_search_internal("o=acme", 2, "(objectclass=*)", nullptr, nullptr, 0));
         if (s.rc() != 0) ++failures[t];
       }
     });
@@ -560,9 +605,9 @@ TEST_F(InternalOps, EightThreadsLoseNothing) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
   for (int t = 0; t < kThreads; ++t) {
     std::string ou = "ou=t" + std::to_string(t) + ",o=acme";
-    Result r(slapi_search_internal(ou.c_str(), 1, nullptr, nullptr, nullptr, 0));
+    TestResult r(slapi_search_internal(ou.c_str(), 1, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(r.count(), kEach - (kEach + 2) / 3) << ou;
-    Result m(slapi_search_internal(ou.c_str(), 1, "(description=n59)", nullptr, nullptr, 0));
+    TestResult m(slapi_search_internal(ou.c_str(), 1, "(description=n59)", nullptr, nullptr, 0));
     EXPECT_EQ(m.count(), 1) << ou;
   }
 }

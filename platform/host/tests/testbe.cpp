@@ -30,6 +30,9 @@
 //                 taken; delete-old-RDN (102) drops the old RDN's value.
 //   delete (207)  32 when missing, 66 while it has children.
 //   abandon (208) nothing.
+//   commit (-105), rollback (-106), transaction replication (-107): count
+//                 their calls per back end (testbe_tran_counts; the last
+//                 one on the thread's current back end).
 // Arguments: "second-result" registers search and delete functions that
 // send a second final result (1, "second result") after the first, for the
 // host's one-result rule.
@@ -62,6 +65,7 @@ namespace {
 struct Store {
   std::mutex mutex;
   std::map<std::string, entry*> entries;  // by normalised DN
+  std::atomic<int> commits{0}, rollbacks{0}, replOps{0};
 };
 
 struct Request {
@@ -125,6 +129,25 @@ int apply_mod(entry* e, const LDAPMod* m) {
   }
 }
 
+// The modifications applied to a copy that replaces the entry, all or
+// nothing. Answers are sent after the store's lock is released.
+int modify_entry(const Request& r, const LDAPMod* mods) {
+  std::lock_guard<std::mutex> lock(r.store->mutex);
+  auto it = r.store->entries.find(r.ndn);
+  if (it == r.store->entries.end()) return 32;
+  entry* work = slapi_entry_dup(it->second);
+  if (!work) return 90;
+  int rc = 0;
+  for (const LDAPMod* m = mods; m && rc == 0; m = m->mod_next) rc = apply_mod(work, m);
+  if (rc == 0) {
+    entry_free(it->second);
+    it->second = work;
+  } else {
+    entry_free(work);
+  }
+  return rc;
+}
+
 int do_bind(slapi_pblock* pb) {
   Request r = read_request(pb);
   int method = 0;
@@ -163,17 +186,20 @@ int do_search(slapi_pblock* pb) {
   if (!r.store || !r.ndn || !f) return answer(pb, 1);
   if (scope < 0 || scope > 2) return answer(pb, 2, "Bad scope");
   std::vector<entry*> found;
+  bool baseFound;
   {
     std::lock_guard<std::mutex> lock(r.store->mutex);
-    if (!r.store->entries.count(r.ndn)) return answer(pb, 32);
+    baseFound = r.store->entries.count(r.ndn) != 0;
     for (const auto& kv : r.store->entries) {
       const char* dn = kv.first.c_str();
       bool inScope = scope == 0   ? kv.first == r.ndn
                      : scope == 1 ? kv.first != r.ndn && parent_of(r.be, dn) == r.ndn
                                   : dn_issuffix_norm(dn, r.ndn) != 0;
-      if (inScope && test_filter(kv.second, f) == 0) found.push_back(slapi_entry_dup(kv.second));
+      if (baseFound && inScope && test_filter(kv.second, f) == 0)
+        found.push_back(slapi_entry_dup(kv.second));
     }
   }
+  if (!baseFound) return answer(pb, 32);
   int rc = 0, sent = 0;
   for (entry* e : found) {
     if (rc == 0 && sizelimit > 0 && sent >= sizelimit) rc = 4;
@@ -226,22 +252,7 @@ int do_modify(slapi_pblock* pb) {
   LDAPMod* mods = nullptr;
   slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &mods);
   if (!r.store || !r.ndn) return answer(pb, 34);
-  int rc = 0;
-  {
-    std::lock_guard<std::mutex> lock(r.store->mutex);
-    auto it = r.store->entries.find(r.ndn);
-    if (it == r.store->entries.end()) return answer(pb, 32);
-    entry* work = slapi_entry_dup(it->second);
-    if (!work) return answer(pb, 90);
-    for (LDAPMod* m = mods; m && rc == 0; m = m->mod_next) rc = apply_mod(work, m);
-    if (rc == 0) {
-      entry_free(it->second);
-      it->second = work;
-    } else {
-      entry_free(work);
-    }
-  }
-  return answer(pb, rc);
+  return answer(pb, modify_entry(r, mods));
 }
 
 // The first "type=value" of an RDN text.
@@ -255,31 +266,24 @@ bool split_rdn(const char* rdn, std::string* type, std::string* value) {
   return true;
 }
 
-int do_modrdn(slapi_pblock* pb) {
-  Request r = read_request(pb);
-  char* newrdn = nullptr;
-  char* newsup = nullptr;
-  int deleteold = 0;
-  slapi_pblock_get(pb, SLAPI_MODRDN_NEWRDN, &newrdn);
-  slapi_pblock_get(pb, SLAPI_MODRDN_NEWSUPERIOR, &newsup);
-  slapi_pblock_get(pb, SLAPI_MODRDN_DELOLDRDN, &deleteold);
+int rename_entry(const Request& r, const char* newrdn, const char* newsup, int deleteold) {
   std::string type, value;
-  if (!r.store || !r.ndn || !split_rdn(newrdn, &type, &value)) return answer(pb, 34);
+  if (!split_rdn(newrdn, &type, &value)) return 34;
   std::lock_guard<std::mutex> lock(r.store->mutex);
   auto it = r.store->entries.find(r.ndn);
-  if (it == r.store->entries.end()) return answer(pb, 32);
-  if (has_children(r.store, r.be, r.ndn)) return answer(pb, 66);
+  if (it == r.store->entries.end()) return 32;
+  if (has_children(r.store, r.be, r.ndn)) return 66;
   std::string parent = newsup ? std::string(newsup) : parent_of(r.be, r.ndn);
   std::string dn = std::string(newrdn) + (parent.empty() ? "" : "," + parent);
   char* nnew = slapi_dn_normalize_v3(dn.c_str());
-  if (!nnew) return answer(pb, 34);
+  if (!nnew) return 34;
   std::string key = nnew;
   free(nnew);
-  if (r.store->entries.count(key)) return answer(pb, 68);
+  if (r.store->entries.count(key)) return 68;
   if (!is_suffix(r.be, key.c_str()) && !r.store->entries.count(parent_of(r.be, key.c_str())))
-    return answer(pb, 32);
+    return 32;
   entry* work = slapi_entry_dup(it->second);
-  if (!work) return answer(pb, 90);
+  if (!work) return 90;
   if (deleteold) {
     char** old = expand_rdn_esc(it->second->e_dn);
     std::string ot, ov;
@@ -301,7 +305,19 @@ int do_modrdn(slapi_pblock* pb) {
   entry_free(it->second);
   r.store->entries.erase(it);
   r.store->entries[key] = work;
-  return answer(pb, 0);
+  return 0;
+}
+
+int do_modrdn(slapi_pblock* pb) {
+  Request r = read_request(pb);
+  char* newrdn = nullptr;
+  char* newsup = nullptr;
+  int deleteold = 0;
+  slapi_pblock_get(pb, SLAPI_MODRDN_NEWRDN, &newrdn);
+  slapi_pblock_get(pb, SLAPI_MODRDN_NEWSUPERIOR, &newsup);
+  slapi_pblock_get(pb, SLAPI_MODRDN_DELOLDRDN, &deleteold);
+  if (!r.store || !r.ndn) return answer(pb, 34);
+  return answer(pb, rename_entry(r, newrdn, newsup, deleteold));
 }
 
 int do_delete(slapi_pblock* pb) {
@@ -321,6 +337,23 @@ int do_delete(slapi_pblock* pb) {
     }
   }
   return answer(pb, rc);
+}
+
+// Transaction hooks: the store has nothing of its own to commit; it counts.
+int tran_commit(_Backend* be, Connection*) {
+  if (auto* s = be ? static_cast<Store*>(be->be_private) : nullptr) ++s->commits;
+  return 0;
+}
+
+int tran_rollback(_Backend* be, Connection*) {
+  if (auto* s = be ? static_cast<Store*>(be->be_private) : nullptr) ++s->rollbacks;
+  return 0;
+}
+
+int tran_repl_ops(Connection*, Operation*, int) {
+  _Backend* be = slapi_get_thread_backend();
+  if (auto* s = be ? static_cast<Store*>(be->be_private) : nullptr) ++s->replOps;
+  return 0;
 }
 
 int search_twice(slapi_pblock* pb) {
@@ -404,10 +437,21 @@ TESTBE_EXPORT int testbe_init(slapi_pblock* pb) {
       {SLAPI_PLUGIN_DB_ABANDON_FN, reinterpret_cast<void*>(do_abandon)},
       {SLAPI_PLUGIN_DB_INIT_FN, reinterpret_cast<void*>(be_init)},
       {SLAPI_PLUGIN_CLOSE_FN, reinterpret_cast<void*>(be_close)},
+      {SLAPI_PLUGIN_TRAN_COMMIT_FN, reinterpret_cast<void*>(tran_commit)},
+      {SLAPI_PLUGIN_TRAN_ROLLBACK_FN, reinterpret_cast<void*>(tran_rollback)},
+      {SLAPI_PLUGIN_TRAN_REPL_OPS_FN, reinterpret_cast<void*>(tran_repl_ops)},
   };
   for (const auto& s : slots)
     if (set_fn(pb, s.slot, s.fn) != 0) return 80;
   return 0;
+}
+
+// The calls of the transaction hooks on a back-end record of this store.
+TESTBE_EXPORT void testbe_tran_counts(_Backend* be, int* commits, int* rollbacks, int* replOps) {
+  auto* s = be ? static_cast<Store*>(be->be_private) : nullptr;
+  *commits = s ? s->commits.load() : -1;
+  *rollbacks = s ? s->rollbacks.load() : -1;
+  *replOps = s ? s->replOps.load() : -1;
 }
 
 TESTBE_EXPORT int testbe_postop_init(slapi_pblock* pb) {

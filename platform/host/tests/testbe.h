@@ -11,7 +11,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -28,7 +33,8 @@ inline void testbe_bind_slot(Slapi_Plugin* p, int slot, F* field) {
   if (slapi_pblock_get(p->plg_pb, slot, &fn) == 0) *field = reinterpret_cast<F>(fn);
 }
 
-// lib: path of libtestbe.so; args as newPlugin takes them.
+// lib: path of libtestbe.so (in CMake: $<TARGET_FILE:libtestbe>); args as
+// newPlugin takes them.
 inline TestBackend testbe_attach(const char* lib, std::initializer_list<const char*> suffixes,
                                  int argc = 0, char** argv = nullptr) {
   TestBackend t;
@@ -52,6 +58,9 @@ inline TestBackend testbe_attach(const char* lib, std::initializer_list<const ch
   testbe_bind_slot(p, SLAPI_PLUGIN_DB_ABANDON_FN, &t.be->be_abandon);
   testbe_bind_slot(p, SLAPI_PLUGIN_DB_INIT_FN, &t.be->be_init);
   testbe_bind_slot(p, SLAPI_PLUGIN_CLOSE_FN, &t.be->be_close);
+  testbe_bind_slot(p, SLAPI_PLUGIN_TRAN_COMMIT_FN, &t.be->be_tran_commit);
+  testbe_bind_slot(p, SLAPI_PLUGIN_TRAN_ROLLBACK_FN, &t.be->be_tran_rollback);
+  testbe_bind_slot(p, SLAPI_PLUGIN_TRAN_REPL_OPS_FN, &t.be->be_tran_do_repl_ops);
   insertPlugin(t.be, t.plugin);
   if (t.be->be_init) {
     slapi_set_thread_backend(t.be);
@@ -81,5 +90,71 @@ inline void testbe_detach(TestBackend& t) {
   free(t.be);
   t = TestBackend{};
 }
+
+// One internal operation's result block, freed on destruction.
+struct TestResult {
+  slapi_pblock* pb;
+  explicit TestResult(slapi_pblock* p) : pb(p) {}
+  ~TestResult() {
+    slapi_free_search_results_internal(pb);
+    slapi_pblock_destroy(pb);
+  }
+  int rc() const {
+    int v = -1;
+    EXPECT_EQ(slapi_pblock_get(pb, SLAPI_PLUGIN_INTOP_RESULT, &v), 0);
+    return v;
+  }
+  int count() const {
+    int v = -1;
+    EXPECT_EQ(slapi_pblock_get(pb, SLAPI_NENTRIES, &v), 0);
+    return v;
+  }
+  std::vector<std::string> dns() const {
+    entry** es = nullptr;
+    slapi_pblock_get(pb, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
+    std::vector<std::string> out;
+    for (entry** e = es; e && *e; ++e) out.emplace_back((*e)->e_ndn);
+    return out;
+  }
+  entry* first() const {
+    entry** es = nullptr;
+    slapi_pblock_get(pb, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
+    return es ? es[0] : nullptr;
+  }
+};
+
+// Text modifications for the internal add and modify calls.
+struct TestMods {
+  std::deque<std::string> types;  // stable addresses for mod_type
+  std::vector<std::vector<std::string>> texts;
+  std::vector<std::vector<char*>> values;
+  std::vector<LDAPMod> mods;
+  std::vector<LDAPMod*> ptrs;
+  TestMods& add(int op, const std::string& type, std::vector<std::string> vals) {
+    texts.push_back(std::move(vals));
+    types.push_back(type);
+    LDAPMod m{};
+    m.mod_op = op;
+    m.mod_type = const_cast<char*>(types.back().c_str());
+    mods.push_back(m);
+    return *this;
+  }
+  LDAPMod** get() {
+    values.clear();
+    ptrs.clear();
+    for (size_t i = 0; i < mods.size(); ++i) {
+      std::vector<char*> v;
+      for (auto& t : texts[i]) v.push_back(const_cast<char*>(t.c_str()));
+      v.push_back(nullptr);
+      values.push_back(v);
+    }
+    for (size_t i = 0; i < mods.size(); ++i) {
+      mods[i].mod_values = values[i].data();
+      ptrs.push_back(&mods[i]);
+    }
+    ptrs.push_back(nullptr);
+    return ptrs.data();
+  }
+};
 
 #endif  // WEV_HOST_TESTS_TESTBE_H

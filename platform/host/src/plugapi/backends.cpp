@@ -103,16 +103,23 @@ _Backend* slapi_cl_get_be(const char* suffix) {
 }
 
 int slapi_register_changelog_suffix(const char* suffix, _Backend* be) {
-  if (!suffix || !be) return 89;
+  if (!suffix) return 89;
   char* ndn = slapi_dn_normalize_v3(suffix);
   if (!ndn) return 89;
   std::lock_guard<std::mutex> lock(g_cl_mutex);
-  for (auto& c : g_cl_suffixes)
-    if (c.ndn == ndn) {
-      c.be = be;
+  for (auto it = g_cl_suffixes.begin(); it != g_cl_suffixes.end(); ++it)
+    if (it->ndn == ndn) {
+      if (be)
+        it->be = be;
+      else
+        g_cl_suffixes.erase(it);
       free(ndn);
       return 0;
     }
+  if (!be) {
+    free(ndn);
+    return 0;
+  }
   try {
     g_cl_suffixes.push_back({ndn, be});
   } catch (...) {

@@ -18,6 +18,7 @@
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/plugapi/intop_collector.h"
+#include "platform/host/src/plugapi/plugapi_internal.h"
 #include "store/core/include/host_operation.h"
 
 namespace {
@@ -76,9 +77,11 @@ struct Identity {
 
 // The whole life of one internal operation. fill adds the operation's own
 // slots (and may fail with a result code); cleanup frees what fill made.
+// fixed: the back end to call instead of the one routing finds.
 slapi_pblock* run_internal(int tag, int slot, const char* dn, LDAPControl** ctrls, Identity who,
                            const std::function<int(slapi_pblock*)>& fill,
-                           const std::function<void(slapi_pblock*)>& cleanup) {
+                           const std::function<void(slapi_pblock*)>& cleanup,
+                           _Backend* fixed = nullptr) {
   slapi_pblock* res = slapi_pblock_new();
   slapi_pblock* req = slapi_pblock_new();
   auto* conn = new (std::nothrow) Connection;
@@ -124,7 +127,7 @@ slapi_pblock* run_internal(int tag, int slot, const char* dn, LDAPControl** ctrl
   } else {
     rc = slapi_check_critical_controls(ctrls, slapi_op_mask_from_tag(tag), nullptr);
     if (rc == 0) {
-      be = select_backend_opt(ndn);
+      be = fixed ? fixed : select_backend_opt(ndn);
       if (!be) rc = 32;
     }
   }
@@ -253,7 +256,9 @@ int slapi_call_backend(_Backend* be, int slot, slapi_pblock* pb) {
   int rc = 0;
   bool run = true;
   SlapiTxnHook hook = g_txn_hook.load();
-  if (hook && is_update(slot) && conn && op && conn->c_in_txn) {
+  bool inTxn = is_update(slot) && conn && op && conn->c_in_txn;
+  if (inTxn) op->o_txn = 1;  // the store keeps such an update's connection with the transaction
+  if (inTxn && hook) {
     int h = hook(be, conn, op, pb, slot);
     if (h == 1) {
       run = false;  // kept for the end of the transaction
@@ -265,9 +270,12 @@ int slapi_call_backend(_Backend* be, int slot, slapi_pblock* pb) {
   }
   if (run) {
     rc = fn(pb);
-    // Post-operation functions follow only a change that was made.
+    // Post-operation functions follow only a change that was made. An
+    // update of a client transaction runs when its end applies it, its
+    // client answered long before: its return code tells.
     int post = post_slot(slot);
-    if (post && op && (op->o_result == 0 || (!op->o_result_sent && rc == 0)))
+    bool made = inTxn ? rc == 0 : op && (op->o_result == 0 || (!op->o_result_sent && rc == 0));
+    if (post && made)
       slapi_call_plugins(be, post, pb);
   }
   slapi_set_thread_backend(prev);
@@ -322,7 +330,11 @@ slapi_pblock* slapi_search_internal_bind(const char* dn, const char* secondDn, c
                                               attrs, attrsonly, 0);
 }
 
-slapi_pblock* slapi_add_internal(const char* dn, LDAPMod** mods, LDAPControl** ctrls, int) {
+}  // extern "C"
+
+namespace plugapi {
+
+slapi_pblock* add_internal_to(_Backend* be, const char* dn, LDAPMod** mods, LDAPControl** ctrls) {
   entry* e = nullptr;
   auto fill = [&](slapi_pblock* req) {
     e = slapi_entry_alloc();
@@ -348,7 +360,15 @@ slapi_pblock* slapi_add_internal(const char* dn, LDAPMod** mods, LDAPControl** c
     if (slapi_pblock_get(req, SLAPI_ADD_ENTRY, &left) != 0 || left == e) entry_free(e);
   };
   return run_internal(OP_TAG_ADD, SLAPI_PLUGIN_DB_ADD_FN, dn, ctrls, Identity{nullptr, nullptr},
-                      fill, cleanup);
+                      fill, cleanup, be);
+}
+
+}  // namespace plugapi
+
+extern "C" {
+
+slapi_pblock* slapi_add_internal(const char* dn, LDAPMod** mods, LDAPControl** ctrls, int) {
+  return plugapi::add_internal_to(nullptr, dn, mods, ctrls);
 }
 
 slapi_pblock* slapi_modify_internal(const char* dn, LDAPMod** mods, LDAPControl** ctrls, int) {

@@ -16,6 +16,10 @@ std::mutex& registry_mutex();
 // dropped; attrsonly keeps types without values. Null for no memory.
 entry* select_entry_copy(const entry* e, char** attrs, int attrsonly, char** denied);
 
+// An internal add (as slapi_add_internal) on be instead of the back end
+// routing finds (null: routing).
+slapi_pblock* add_internal_to(_Backend* be, const char* dn, LDAPMod** mods, LDAPControl** ctrls);
+
 }  // namespace plugapi
 
 #endif  // WEV_HOST_PLUGAPI_INTERNAL_H

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/include/srvutil.h"
+#include "support/include/debuglog.h"
 #include "platform/host/src/plugapi/plugapi_internal.h"
 
 namespace plugapi {
@@ -70,8 +71,16 @@ Slapi_Plugin* newPlugin(int type, const char* lib, const char* initName, int arg
   if (!initName || argc < 0 || (argc > 0 && !argv)) return nullptr;
   // A null library is the program itself (its exported init functions).
   void* handle = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return nullptr;
+  if (!handle) {
+    const char* why = dlerror();
+    PrintDebug(LDAP_DEBUG_LEVEL_ERROR, "newPlugin: cannot load %s: %s\n", lib ? lib : "(program)",
+               why ? why : "");
+    return nullptr;
+  }
   auto init = reinterpret_cast<SlapiPluginInit>(dlsym(handle, initName));
+  if (!init)
+    PrintDebug(LDAP_DEBUG_LEVEL_ERROR, "newPlugin: %s has no function %s\n", lib ? lib : "(program)",
+               initName);
   auto* p = static_cast<Slapi_Plugin*>(calloc(1, sizeof(Slapi_Plugin)));
   if (!init || !p) {
     free(p);
@@ -92,7 +101,10 @@ Slapi_Plugin* newPlugin(int type, const char* lib, const char* initName, int arg
   }
   ok = ok && slapi_pblock_set(p->plg_pb, SLAPI_PLUGIN_ARGV, p->plg_argv) == 0 &&
        slapi_pblock_set(p->plg_pb, SLAPI_PLUGIN_ARGC, &argc) == 0;
-  if (!ok || init(p->plg_pb) != 0) {
+  int rc = ok ? init(p->plg_pb) : 90;
+  if (rc != 0) {
+    PrintDebug(LDAP_DEBUG_LEVEL_ERROR, "newPlugin: %s of %s failed, rc=%d\n", initName,
+               lib ? lib : "(program)", rc);
     free_fields(p);
     free(p);
     dlclose(handle);
