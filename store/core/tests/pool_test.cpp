@@ -87,6 +87,25 @@ TEST_F(PoolTest, ConfigurationPhaseOpensTwoConnections) {
   EXPECT_EQ(storetest::sessions(db_), 0);
 }
 
+// Reconnecting opens the environment and the pool once; a disconnect that
+// keeps the environment leaves it for the next reconnect.
+TEST_F(PoolTest, ReconnectAndDisconnect) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(reconnect_db(be.be()), 0);
+  EXPECT_EQ(be.ri()->connected, 1);
+  EXPECT_EQ(be.ri()->nconnections, 2);
+  const SQLHENV henv = be.ri()->henv;
+  ASSERT_EQ(reconnect_db(be.be()), 0);  // already connected: nothing new
+  EXPECT_EQ(be.ri()->henv, henv);
+  EXPECT_EQ(disconnect_db(be.ri(), 0), 0);
+  EXPECT_EQ(be.ri()->connected, 0);
+  EXPECT_EQ(be.ri()->connections, nullptr);
+  EXPECT_EQ(be.ri()->henv, henv);
+  EXPECT_EQ(SQLFreeEnv(henv), SQL_SUCCESS);
+  be.ri()->henv = 0;
+}
+
 // The running server's directory back end: the configured count clamped to
 // 5..50, and ODBCCONN kept when it holds 5 to the count, else replaced.
 TEST_F(PoolTest, ServerPoolSizeAndOdbcconn) {
