@@ -220,6 +220,44 @@ TEST_F(Cli, LongCharacterAndBinaryDataGoInAndComeOutInPieces) {
   SQLFreeStmt(sel, SQL_DROP);
 }
 
+// The store names attribute tables and columns after attribute types, and
+// keeps time-stamp shaped text in character columns unchanged.
+TEST_F(Cli, TypeWordsAsNamesAndTimestampShapedTextKeepTheirMeaning) {
+  for (bool autocommit : {true, false}) {
+    Session s(kLocalAlias, autocommit);
+    std::string d;
+    const std::string t = autocommit ? "GRAPHIC" : "VARGRAPHIC";
+    ASSERT_EQ(s.exec("CREATE TABLE LDAPDB." + t + " (EID INTEGER, " + t + " VARCHAR(240), BLOB BLOB(1M) LOGGED, "
+                     "DOUBLE DOUBLE, TS TIMESTAMP WITH DEFAULT '2026-01-02-03.04.05')", &d),
+              SQL_SUCCESS) << d;
+    ASSERT_EQ(s.exec("INSERT INTO LDAPDB." + t + " (EID, " + t + ", TS) VALUES (1, '2026-12-21-14.30.00', "
+                     "'2026-12-21-14.30.00.000001')", &d),
+              SQL_SUCCESS) << d;
+    ASSERT_EQ(s.exec("INSERT INTO LDAPDB." + t + " (EID, " + t + ") VALUES (2, '2026-12-21-14.30.00.5')", &d),
+              SQL_SUCCESS) << d;
+    SQLHSTMT h = s.stmt();
+    SOK(SQLExecDirect(h, (SQLCHAR*)("SELECT " + t + ", TS FROM LDAPDB." + t + " WHERE TS > '2026-01-01-00.00.00' "
+                                    "AND " + t + " <> '2000-01-01-00.00.00' ORDER BY EID").c_str(),
+                      SQL_NTS),
+        h);
+    const char* expected[][2] = {{"2026-12-21-14.30.00", "2026-12-21-14.30.00.000001"},
+                                 {"2026-12-21-14.30.00.5", "2026-01-02-03.04.05.000000"}};
+    for (const auto& row : expected) {
+      SOK(SQLFetch(h), h);
+      char text[64], ts[64];
+      SQLINTEGER ind;
+      SOK(SQLGetData(h, 1, SQL_C_CHAR, text, sizeof text, &ind), h);
+      SOK(SQLGetData(h, 2, SQL_C_CHAR, ts, sizeof ts, &ind), h);
+      EXPECT_STREQ(text, row[0]) << t;
+      EXPECT_STREQ(ts, row[1]) << t;
+    }
+    EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
+    SQLFreeStmt(h, SQL_DROP);
+    EXPECT_EQ(s.exec("SELECT BLOB, DOUBLE FROM LDAPDB." + t + " WHERE BLOB IS NULL AND DOUBLE IS NULL", &d), SQL_SUCCESS) << d;
+    if (!autocommit) EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  }
+}
+
 TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {
   Session s(kLocalAlias, false);
   ASSERT_EQ(s.exec("CREATE TABLE INTER (EID INTEGER)"), SQL_SUCCESS);
