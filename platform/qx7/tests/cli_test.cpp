@@ -376,6 +376,42 @@ TEST_F(Cli, FailedStatementLeavesTheTransactionUsable) {
   EXPECT_EQ(out, "2\n");
 }
 
+// A long transaction: each failed statement undoes exactly its own work
+// (a multi-row insert that fails on its last row too), however many
+// statements succeeded before it, and a cursor opened early stays readable.
+TEST_F(Cli, FailedStatementsOfALongTransactionUndoOnlyThemselves) {
+  Session s(kLocalAlias, false);
+  ASSERT_EQ(s.exec("CREATE TABLE LONGTX (EID INTEGER NOT NULL, PRIMARY KEY (EID))"), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  SQLHSTMT scan = s.stmt();
+  SOK(SQLExecDirect(scan, (SQLCHAR*)"SELECT TABNAME FROM SYSCAT.TABLES", SQL_NTS), scan);
+  int expected = 0;
+  for (int i = 1; i <= 150; ++i) {
+    std::string diag;
+    if (i % 7 == 0) {
+      // Rows i+1000 and i+2000 are new, the third exists: none may stay.
+      EXPECT_EQ(s.exec("INSERT INTO LONGTX VALUES (" + std::to_string(i + 1000) + "), (" + std::to_string(i + 2000) +
+                       "), (1)", &diag),
+                SQL_ERROR);
+      EXPECT_EQ(diag.substr(0, 5), "23505") << diag;
+    } else {
+      EXPECT_EQ(s.exec("INSERT INTO LONGTX VALUES (" + std::to_string(i) + ")", &diag), SQL_SUCCESS) << i << diag;
+      ++expected;
+    }
+  }
+  EXPECT_EQ(SQLFetch(scan), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, scan);
+  SQLFreeStmt(scan, SQL_DROP);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  std::string out;
+  ASSERT_TRUE(db_->psql("SELECT count(*), max(eid) FROM postgres.longtx", &out));
+  EXPECT_EQ(out, std::to_string(expected) + "|150\n");
+  // And a rollback still takes back every statement of the transaction.
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(s.exec("DELETE FROM LONGTX WHERE EID = " + std::to_string(i + 1)), i % 7 == 6 ? SQL_NO_DATA : SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_TRUE(db_->psql("SELECT count(*) FROM postgres.longtx", &out));
+  EXPECT_EQ(out, std::to_string(expected) + "\n");
+}
+
 TEST_F(Cli, DdlRollsBackWithItsTransaction) {
   Session s(kLocalAlias, false);
   ASSERT_EQ(s.exec("CREATE TABLE ROLLED (EID INTEGER)"), SQL_SUCCESS);
