@@ -11,6 +11,7 @@
  */
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -35,14 +36,30 @@ namespace {
 constexpr int kBadPath = -2036;
 constexpr int kCannotWrite = -2061;
 
+// Images hold whole databases: read in pieces, never whole.
 std::string sha256File(const std::string& path, long long& size) {
-  std::string data;
   size = -1;
-  if (!readFile(path, data)) return "";
-  size = static_cast<long long>(data.size());
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<char> buf(1u << 20);
+  long long total = 0;
+  while (ok) {
+    ssize_t r = read(fd, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    total += r;
+    ok = EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(r)) == 1;
+  }
+  close(fd);
   unsigned char md[32];
   unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  ok = ok && EVP_DigestFinal_ex(ctx, md, &n) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return "";
+  size = total;
   static const char h[] = "0123456789abcdef";
   std::string s;
   for (unsigned int i = 0; i < n; ++i) s += h[md[i] >> 4], s += h[md[i] & 15];
