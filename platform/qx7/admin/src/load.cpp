@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <sys/time.h>
 
 #include "platform/qx7/admin/src/delreader.h"
@@ -345,32 +346,32 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
       say("QXL0201W Row \"" + std::to_string(rec) + "\" rejected: " + reason + ".");
       if (cmd.warningCount > 0 && n.rejected >= cmd.warningCount) stopped = true;
     };
-    // Sends the batch; records COPY refuses are found one by one.
-    auto flush = [&]() -> bool {
-      if (batch.starts.empty()) return true;
-      const std::string h = copyHead(batch.fields);
+    // Sends records [lo, hi) of the batch. What COPY refuses is split in
+    // halves until the refused records stand alone: a bad record costs
+    // about 2 log2(n) COPYs, not n.
+    std::function<bool(const std::string&, size_t, size_t)> send = [&](const std::string& h, size_t lo,
+                                                                       size_t hi) -> bool {
+      if (lo >= hi || stopped) return true;
+      const size_t from = batch.starts[lo], to = hi < batch.starts.size() ? batch.starts[hi] : batch.data.size();
       if (!pg.run("SAVEPOINT qx7load")) return false;
-      if (pg.copy(h, batch.data.data(), batch.data.size())) {
-        n.loaded += static_cast<long>(batch.starts.size());
-        batch.clear();
+      if (pg.copy(h, batch.data.data() + from, to - from)) {
+        n.loaded += static_cast<long>(hi - lo);
         return pg.run("RELEASE SAVEPOINT qx7load");
       }
-      if (!pg.run("ROLLBACK TO SAVEPOINT qx7load")) return false;
-      for (size_t i = 0; i < batch.starts.size() && !stopped; ++i) {
-        size_t end = i + 1 < batch.starts.size() ? batch.starts[i + 1] : batch.data.size();
-        if (!pg.run("SAVEPOINT qx7one")) return false;
-        if (pg.copy(h, batch.data.data() + batch.starts[i], end - batch.starts[i])) {
-          ++n.loaded;
-          if (!pg.run("RELEASE SAVEPOINT qx7one")) return false;
-        } else {
-          std::string reason = pg.err;
-          if (!pg.run("ROLLBACK TO SAVEPOINT qx7one")) return false;
-          size_t nl = reason.find('\n');
-          reject(batch.records[i], reason.substr(0, nl));
-        }
+      std::string reason = pg.err;
+      if (!pg.run("ROLLBACK TO SAVEPOINT qx7load") || !pg.run("RELEASE SAVEPOINT qx7load")) return false;
+      if (hi - lo == 1) {
+        reject(batch.records[lo], reason.substr(0, reason.find('\n')));
+        return true;
       }
+      const size_t mid = lo + (hi - lo) / 2;
+      return send(h, lo, mid) && send(h, mid, hi);
+    };
+    auto flush = [&]() -> bool {
+      if (batch.starts.empty()) return true;
+      bool ok = send(copyHead(batch.fields), 0, batch.starts.size());
       batch.clear();
-      return pg.run("RELEASE SAVEPOINT qx7load");
+      return ok;
     };
     auto consistencyPoint = [&](const char* nextPhase) -> bool {
       if (!flush() || stopped) return false;

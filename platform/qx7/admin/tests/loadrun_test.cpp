@@ -127,4 +127,26 @@ TEST_F(LoadRun, RestartIsRefusedWhenAnInputFileChanged) {
   EXPECT_EQ(query("SELECT string_agg(v, '' ORDER BY eid) FROM restarted"), "abcdefgh\n");
 }
 
+// Records COPY refuses (keys already taken) are found by halving the
+// batch: a sequence counts the COPY statements (its values outlive the
+// rolled-back attempts).
+TEST_F(LoadRun, RefusedRecordsAreFoundByHalvingTheBatch) {
+  ASSERT_TRUE(db_->psql(
+      "CREATE TABLE halved (eid integer PRIMARY KEY); INSERT INTO halved VALUES (3), (700), (998);"
+      "CREATE SEQUENCE copies; CREATE FUNCTION count_copy() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$BEGIN PERFORM nextval('copies'); RETURN NULL; END$$;"
+      "CREATE TRIGGER count_copy BEFORE INSERT ON halved FOR EACH STATEMENT EXECUTE FUNCTION count_copy()"));
+  std::string rows;
+  for (int i = 1; i <= 1000; ++i) rows += std::to_string(i) + "\n";
+  file("halved.del", rows);
+  std::string out;
+  EXPECT_EQ(load("load from halved.del of del insert into halved", &out), 2) << out;
+  for (const char* rec : {"\"3\"", "\"700\"", "\"998\""})
+    EXPECT_NE(out.find(std::string("QXL0201W Row ") + rec + " rejected"), std::string::npos) << rec << "\n" << out;
+  EXPECT_EQ(query("SELECT count(*), sum(eid) FROM halved"), "1000|500500\n");
+  std::string copies = query("SELECT last_value FROM copies");
+  // Three bad records in 1,000: at most 1 + 3 * 2 * 10 COPYs (one by one: 1,001).
+  EXPECT_LE(std::stoi(copies), 61) << copies;
+}
+
 }  // namespace
