@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/qx7/tests/qx7_test_env.h"
+#include "support/include/debuglog.h"
 
 using namespace qx7test;
 
@@ -256,6 +258,35 @@ TEST_F(Cli, TypeWordsAsNamesAndTimestampShapedTextKeepTheirMeaning) {
     EXPECT_EQ(s.exec("SELECT BLOB, DOUBLE FROM LDAPDB." + t + " WHERE BLOB IS NULL AND DOUBLE IS NULL", &d), SQL_SUCCESS) << d;
     if (!autocommit) EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
   }
+}
+
+// Server notices ("... does not exist, skipping") never reach the caller's
+// standard error; they are debug output under the database mask bit.
+TEST_F(Cli, ServerNoticesGoToTheDebugOutputOnly) {
+  Session s;
+  char path[] = "/tmp/qx7noticeXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  fflush(stderr);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  const unsigned int mask = read_ldap_debug();
+  write_ldap_debug(0);
+  SQLRETURN quiet = s.exec("DROP TABLE IF EXISTS NOSUCH_QUIET");
+  write_ldap_debug(LDAP_DEBUG_RDBM);
+  SQLRETURN shown = s.exec("DROP TABLE IF EXISTS NOSUCH_SHOWN");
+  write_ldap_debug(static_cast<int>(mask));
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  text.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(fd, text.data(), text.size(), 0))));
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(quiet, SQL_SUCCESS);
+  EXPECT_EQ(shown, SQL_SUCCESS);
+  EXPECT_EQ(text.find("nosuch_quiet"), std::string::npos) << text;
+  EXPECT_NE(text.find("qx7: NOTICE:  table \"nosuch_shown\" does not exist"), std::string::npos) << text;
 }
 
 TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/qx7/src/instdir.h"
+#include "platform/qx7/src/notice.h"
 
 namespace qx7adm {
 
@@ -469,6 +470,7 @@ PGconn* internalConnect(const Instance& in, const std::string& dbname, std::stri
     PQfinish(c);
     return nullptr;
   }
+  qx7::routeNotices(c);
   return c;
 }
 
