@@ -19,6 +19,7 @@
 #include "platform/qx7/admin/src/osrun.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "platform/qx7/include/sqlcli.h"
+#include "platform/qx7/src/pgbin.h"
 #include "tests/support/slapd_peer.h"
 
 using namespace qx7admtest;
@@ -77,6 +78,10 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     struct stat st;
     ASSERT_EQ(stat("/home/qxinst1/qxhome/cfg/adm.pgpass", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A new instance's cluster is synced to disk.
+    std::string initdbLog;
+    ASSERT_TRUE(qx7adm::readFile("/home/qxinst1/qxhome/log/initdb.log", initdbLog));
+    EXPECT_NE(initdbLog.find("syncing data to disk ... ok"), std::string::npos) << initdbLog;
     std::string hba;
     ASSERT_TRUE(qx7adm::readFile("/home/qxinst1/qxhome/data/pg_hba.conf", hba));
     EXPECT_EQ(hba.find("trust"), std::string::npos);
@@ -160,6 +165,46 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     EXPECT_EQ(qxforce(-1, nullptr, 0, &ca), -1032);
     out.clear();
     ASSERT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 0) << out;
+
+    // A normal stop with a client connected is refused and the instance
+    // goes on serving; one left shutting down by someone else is not
+    // taken for a running instance.
+    {
+      SQLHENV henv = 0;
+      SQLHDBC dbc = 0, second = 0;
+      SQLAllocEnv(&henv);
+      SQLAllocConnect(henv, &dbc);
+      SQLAllocConnect(henv, &second);
+      ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"DIRDB", SQL_NTS, (SQLCHAR*)kUser, SQL_NTS, (SQLCHAR*)kPassword, SQL_NTS),
+                SQL_SUCCESS);
+      out.clear();
+      EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7stop"}, env, &out), 1) << out;
+      EXPECT_NE(out.find("connected client"), std::string::npos) << out;
+      EXPECT_EQ(SQLConnect(second, (SQLCHAR*)"DIRDB", SQL_NTS, (SQLCHAR*)kUser, SQL_NTS, (SQLCHAR*)kPassword, SQL_NTS),
+                SQL_SUCCESS)
+          << "still serving";
+      SQLDisconnect(second);
+      out.clear();
+      EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 0) << out;
+      EXPECT_NE(out.find("already active"), std::string::npos) << out;
+      qx7adm::Owner o;
+      ASSERT_TRUE(qx7adm::lookupOwner(kUser, o));
+      ASSERT_EQ(qx7adm::runAs(o, {qx7::newestPgBinDir() + "/pg_ctl", "-D", "/home/qxinst1/qxhome/data", "-m", "smart",
+                                  "-W", "stop"},
+                              qx7adm::ownerEnv(o), &out, &out),
+                0)
+          << out;
+      out.clear();
+      EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 1) << out;
+      EXPECT_NE(out.find("shutting down"), std::string::npos) << out;
+      SQLDisconnect(dbc);
+      SQLFreeConnect(dbc);
+      SQLFreeConnect(second);
+      SQLFreeEnv(henv);
+      for (int i = 0; i < 100 && exists("/home/qxinst1/qxhome/data/postmaster.pid"); ++i) usleep(100000);
+      out.clear();
+      ASSERT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 0) << out;
+    }
 
     out.clear();
     ASSERT_EQ(run({install("bin/qx7"), "catalog database DIRDB as LDAPQX7B at node LDAPQX7N authentication server"},
