@@ -62,6 +62,18 @@ std::string cwd() {
   return getcwd(buf, sizeof buf) ? buf : "/";
 }
 
+// Whether a word opens a command the session runs (SQL, commit, load...).
+bool sessionCommand(const std::string& word) {
+  static const char* const kVerbs[] = {"select", "values", "with",   "insert", "update",  "delete",  "create",
+                                       "drop",   "alter",  "rename", "grant",  "revoke",  "comment", "lock",
+                                       "declare", "set",   "call",   "commit", "rollback", "load",   "truncate",
+                                       "explain"};
+  if (!word.empty() && word[0] == '(') return true;
+  for (const char* v : kVerbs)
+    if (strcasecmp(word.c_str(), v) == 0) return true;
+  return false;
+}
+
 // The session could not be used: nobody listens, or a process that is not
 // this user's back end holds the session's name (nothing was sent to it).
 int sessionFailed(SessionCall sc) {
@@ -182,6 +194,10 @@ int main(int argc, char** argv) {
   SessionCall sc = sessionCall(ClpRequest{{"exec", cwd(), text}}, rep);
   if (sc == SessionCall::Refused) return sessionFailed(sc);
   if (sc == SessionCall::NoSession) {
+    if (!sessionCommand(w[0])) {
+      fprintf(stderr, "qx7: unknown command \"%s\"\n", w[0].c_str());
+      return 8;
+    }
     printf("QXL1024N A database connection does not exist.\n");
     return 4;
   }

@@ -248,15 +248,27 @@ bool createInstance(const std::string& name, const std::string& fencedUser, std:
   in.port = port;
   const std::string install = qx7::installPath();
   const std::string initdb = pgProgram("initdb");
+  // The instance's links point into the installation: it must hold them.
+  const std::pair<const char*, const char*> links[] = {
+      {"bin/qx7", "bin/qx7"}, {"bin/qx7level", "bin/qx7level"}, {"adm/qx7set", "adm/qx7set"},
+      {"adm/qx7start", "adm/qx7start"}, {"adm/qx7stop", "adm/qx7stop"}, {"lib/libqx7.so", "lib/libqx7.so"}};
+  for (const auto& l : links) {
+    const std::string target = install + "/" + l.second;
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      err = "the installation " + install + " has no " + l.second;
+      return false;
+    }
+  }
+  if (access(initdb.c_str(), X_OK) != 0) {
+    err = "no PostgreSQL server programs (" + initdb + ")";
+    return false;
+  }
   std::string why;
   bool ok = asOwner(in.owner, [&] {
     const std::string& q = in.qxhome;
     if (mkdir(q.c_str(), 0755) != 0) return false;
     for (const char* d : {"bin", "adm", "lib", "misc", "cfg", "run", "log"})
       if (mkdir((q + "/" + d).c_str(), 0755) != 0) return false;
-    const std::pair<const char*, const char*> links[] = {
-        {"bin/qx7", "bin/qx7"}, {"bin/qx7level", "bin/qx7level"}, {"adm/qx7set", "adm/qx7set"},
-        {"adm/qx7start", "adm/qx7start"}, {"adm/qx7stop", "adm/qx7stop"}, {"lib/libqx7.so", "lib/libqx7.so"}};
     for (const auto& l : links)
       if (symlink((install + "/" + l.second).c_str(), (q + "/" + l.first).c_str()) != 0) return false;
     if (!writeFileAtomic(q + "/qx7profile", profileText(in), 0644)) return false;

@@ -64,6 +64,17 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     std::string out;
     const auto env = instanceEnv(kUser);
 
+    // An installation without the programs: refused, nothing made.
+    ASSERT_EQ(mkdir("/var/qxdata/bare", 0755), 0);
+    ASSERT_EQ(mkdir("/var/qxdata/bare/qx7", 0755), 0);
+    EXPECT_EQ(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser},
+                  {"PATH=/usr/bin:/bin", "WEV_LDAP_HOME=/var/qxdata/bare"}, &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("has no bin/qx7"), std::string::npos) << out;
+    EXPECT_FALSE(exists("/home/qxinst1/qxhome"));
+    out.clear();
+
     // Create and list.
     ASSERT_EQ(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser}, {"PATH=/usr/bin:/bin"}, &out), 0)
         << out;
@@ -73,7 +84,14 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     EXPECT_NE(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser}, {}, &out), 0) << "second create";
     out.clear();
     ASSERT_EQ(run({install("bin/qx7level")}, {}, &out), 0);
-    EXPECT_EQ(out.rfind("qx7level: QX7 database stand-in on PostgreSQL 15.", 0), 0u) << out;
+    {
+      // The server's version alone: digits and dots.
+      const std::string head = "qx7level: QX7 database stand-in on PostgreSQL ";
+      ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+      const std::string version = out.substr(head.size(), out.find('\n') - head.size());
+      EXPECT_FALSE(version.empty()) << out;
+      EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << out;
+    }
     EXPECT_NE(out.find("\nProduct level: \"QX7 v9.1.0\", build \""), std::string::npos) << out;
     struct stat st;
     ASSERT_EQ(stat("/home/qxinst1/qxhome/cfg/adm.pgpass", &st), 0);
@@ -149,7 +167,18 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     std::memset(svcname, 0, sizeof svcname);
     EXPECT_EQ(qxmcfgget(1, &svcItem, &ca), 0);
     EXPECT_STREQ(svcname, "qxinst1svcwev");
+    EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7set", "QX7COMM=TCP IP"}, env, &out), 1) << out;
     EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7set", "QX7COMM=TCPIP"}, env, &out), 0) << out;
+    out.clear();
+    EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7set"}, env, &out), 0) << out;
+    EXPECT_EQ(out, "QX7COMM=TCPIP\n");
+    // An unknown command without a session is named as such.
+    out.clear();
+    EXPECT_EQ(run({install("bin/qx7"), "frobnicate the database"}, env, &out), 8) << out;
+    EXPECT_NE(out.find("unknown command \"frobnicate\""), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run({install("bin/qx7"), "select 1 from t"}, env, &out), 4) << out;
+    EXPECT_NE(out.find("A database connection does not exist"), std::string::npos) << out;
     qx7_node node{};
     node.struct_id = QX7_NODE_STRUCT_ID;
     std::strcpy(node.nodename, "ldapqx7n");
