@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,13 +79,22 @@ TEST_F(Cli, ConnectsThroughSocketAndTcpAliasesAndRefusesUnknownOnes) {
 
 TEST_F(Cli, ConnectsByDatabaseNameAndWithTheIdentityOfTheProcess) {
   // No user: the process's own identity; root acts as the instance owner.
-  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE qxtest LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation "
-                        "THEN NULL; END$$"));
+  std::string role = "qxtest";
+  if (geteuid() != 0) {
+    const passwd* pw = getpwuid(geteuid());
+    role = pw ? pw->pw_name : "";
+    for (char& ch : role) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    if (role.empty() || role.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+      GTEST_SKIP() << "the process's user name \"" << role << "\" is no plain role name to check against";
+  }
+  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE " + role + " LOGIN; EXCEPTION WHEN duplicate_object OR "
+                        "unique_violation THEN NULL; END$$"));
   SQLHENV env;
   SQLHDBC dbc;
   ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
   ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
-  const std::string expected = geteuid() == 0 ? "QXTEST" : "";
+  std::string expected = role;
+  for (char& ch : expected) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)db_->dbname().c_str(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
       << diagnostics(SQL_HANDLE_DBC, dbc);
   SQLHSTMT h;
@@ -94,9 +104,7 @@ TEST_F(Cli, ConnectsByDatabaseNameAndWithTheIdentityOfTheProcess) {
   char who[64];
   SQLINTEGER ind;
   SOK(SQLGetData(h, 1, SQL_C_CHAR, who, sizeof who, &ind), h);
-  if (!expected.empty()) {
-    EXPECT_EQ(std::string(who), expected);
-  }
+  EXPECT_EQ(std::string(who), expected);
   SQLFreeStmt(h, SQL_DROP);
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   SQLFreeConnect(dbc);
