@@ -104,7 +104,7 @@ int32_t sortHeap() {
 TEST(Qx7Backup, BackupRestoreAndMonitoring) {
   sandbox().run([] {
     StopAtEnd stop;
-    makeInstance(kUser, kPassword);
+    ASSERT_NO_FATAL_FAILURE(makeInstance(kUser, kPassword));
     struct passwd* pw = getpwnam(kUser);
     ASSERT_EQ(mkdir("/var/qxdata/backup", 0755), 0);
     ASSERT_EQ(chown("/var/qxdata/backup", pw->pw_uid, pw->pw_gid), 0);

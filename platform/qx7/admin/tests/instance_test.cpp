@@ -59,7 +59,7 @@ void connectAndQuery(const char* alias) {
 TEST(Qx7Instance, LifeOfAnInstance) {
   sandbox().run([] {
     StopAtEnd stop;
-    makeInstall();
+    ASSERT_NO_FATAL_FAILURE(makeInstall());
     addUser(kUser, kPassword);
     std::string out;
     const auto env = instanceEnv(kUser);

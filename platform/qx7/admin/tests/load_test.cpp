@@ -283,7 +283,7 @@ void checkEntries(PGconn* c) {
 TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
   sandbox().run([] {
     StopAtEnd stop;
-    makeInstance(kUser, kPassword);
+    ASSERT_NO_FATAL_FAILURE(makeInstance(kUser, kPassword));
     makeTables();
     writeSources();
     const qx7adm::Owner o = owner();
