@@ -218,6 +218,7 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
   c->pg = pg;
   c->dead = false;
   c->inTxn = false;
+  c->savepoints = 0;
   c->serverTimeout = 0;
   c->toDeallocate.clear();
   c->role = login.sessionRole.empty() ? role : login.sessionRole;

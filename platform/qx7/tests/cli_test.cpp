@@ -264,7 +264,9 @@ TEST_F(Cli, TypeWordsAsNamesAndTimestampShapedTextKeepTheirMeaning) {
     EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
     SQLFreeStmt(h, SQL_DROP);
     EXPECT_EQ(s.exec("SELECT BLOB, DOUBLE FROM LDAPDB." + t + " WHERE BLOB IS NULL AND DOUBLE IS NULL", &d), SQL_SUCCESS) << d;
-    if (!autocommit) EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+    if (!autocommit) {
+      EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+    }
   }
 }
 
@@ -445,7 +447,11 @@ TEST_F(Cli, FailedStatementsOfALongTransactionUndoOnlyThemselves) {
   ASSERT_TRUE(db_->psql("SELECT count(*), max(eid) FROM postgres.longtx", &out));
   EXPECT_EQ(out, std::to_string(expected) + "|150\n");
   // And a rollback still takes back every statement of the transaction.
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(s.exec("DELETE FROM LONGTX WHERE EID = " + std::to_string(i + 1)), i % 7 == 6 ? SQL_NO_DATA : SQL_SUCCESS);
+  for (int eid = 1; eid <= 40; ++eid) {
+    EXPECT_EQ(s.exec("DELETE FROM LONGTX WHERE EID = " + std::to_string(eid)),
+              eid % 7 == 0 ? SQL_NO_DATA : SQL_SUCCESS)
+        << eid;
+  }
   ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
   ASSERT_TRUE(db_->psql("SELECT count(*) FROM postgres.longtx", &out));
   EXPECT_EQ(out, std::to_string(expected) + "\n");
