@@ -20,11 +20,49 @@ int hexByte(const char *p, const char *end) {
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or code points above U+10FFFF).
+bool isUtf8(const std::string &s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t more;
+    unsigned lo = 0x80, hi = 0xBF; // range of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (n - i <= more)
+      return false;
+    for (size_t k = 1; k <= more; ++k) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
+        return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
 // Decodes [p, end) with its escapes. A zero byte is refused: values are
 // NUL-terminated texts, and one that ended early would make two different
-// DNs equal.
+// DNs equal. Bytes given as hex escapes must leave the value valid UTF-8,
+// the character set of DN text.
 int decodeEscapes(const char *p, const char *end, bool plain, std::string &out) {
   const char *first = p;
+  bool hexEscapes = false;
   while (p < end) {
     char c = *p;
     if (c != '\\') {
@@ -40,6 +78,7 @@ int decodeEscapes(const char *p, const char *end, bool plain, std::string &out) 
     int byte = hexByte(p + 1, end);
     if (byte > 0) {
       out += static_cast<char>(byte);
+      hexEscapes = true;
       p += 3;
     } else if (byte == 0) {
       return kBadText;
@@ -55,10 +94,14 @@ int decodeEscapes(const char *p, const char *end, bool plain, std::string &out) 
       return kBadText;
     }
   }
+  if (hexEscapes && !isUtf8(out))
+    return kBadText;
   return 0;
 }
 
-// "#04" and the hex of a BER OCTET STRING: its contents.
+// "#04" and the hex of a BER OCTET STRING: its contents, whose number of
+// bytes must be the one its length gives (an even number of hex digits,
+// nothing missing and nothing after it).
 int decodeHexString(const char *p, const char *end, std::string &out) {
   if (end - p < 3 || strncmp(p, "#04", 3) != 0)
     return kBadText;
@@ -67,13 +110,24 @@ int decodeHexString(const char *p, const char *end, std::string &out) {
   if (len < 0)
     return kBadText;
   p += 2;
+  unsigned long length = static_cast<unsigned long>(len);
   if (len & 0x80) {
     int more = len & 0x7F;
-    if (more > 4 || end - p < 2 * more)
+    if (more == 0 || more > 4 || end - p < 2 * more)
       return kBadText;
-    p += 2 * more; // the length is not compared with the data
+    length = 0;
+    for (int i = 0; i < more; ++i, p += 2) {
+      int byte = hexByte(p, end);
+      if (byte < 0)
+        return kBadText;
+      length = length << 8 | static_cast<unsigned long>(byte);
+    }
   }
-  for (; end - p >= 2; p += 2) {
+  if ((end - p) % 2 != 0 || static_cast<unsigned long>(end - p) / 2 != length)
+    return kBadText;
+  if (length == 0)
+    return kEmptyValue; // the same as an empty value in text form
+  for (; p < end; p += 2) {
     int byte = hexByte(p, end);
     if (byte <= 0)
       return kBadText;
@@ -94,7 +148,10 @@ int unescapeValue(const char *start, const char *end, std::string &out) {
       --close;
     if (close == start || *close != '"')
       return kBadText;
-    return decodeEscapes(start + 1, close, false, out);
+    int rc = decodeEscapes(start + 1, close, false, out);
+    // An empty value is refused in every form, as the written form of one
+    // ("cn=") is.
+    return rc == 0 && out.empty() ? kEmptyValue : rc;
   }
   if (*start == '#')
     return decodeHexString(start, end, out);

@@ -94,50 +94,47 @@ int encodeFilter(Context &cx, std::string_view s) {
     ++i;
   if (i >= s.size())
     return -1;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == ' ') {
-      ++i;
-      continue;
-    }
-    if (c == ')') {
-      CL_DEBUG(kLevelTrace, "put_filter: end\n");
-      return -1;
-    }
-    if (c != '(') {
-      CL_DEBUG(kLevelTrace, "put_filter: default\n");
-      std::string_view item = trim(s.substr(i));
-      return encodeItem(cx, item);
-    }
-    size_t open = i++;
-    while (i < s.size() && isSpace(s[i]))
-      ++i;
-    size_t end = closing(s, open);
-    if (end == npos || i >= end)
-      return -1;
-    int rc;
-    switch (s[i]) {
-    case '&':
-      CL_DEBUG(kLevelTrace, "put_filter: AND\n");
-      rc = encodeList(cx, 0xA0, s.substr(i + 1, end - i - 1));
-      break;
-    case '|':
-      CL_DEBUG(kLevelTrace, "put_filter: OR\n");
-      rc = encodeList(cx, 0xA1, s.substr(i + 1, end - i - 1));
-      break;
-    case '!':
-      CL_DEBUG(kLevelTrace, "put_filter: NOT\n");
-      rc = encodeList(cx, 0xA2, s.substr(i + 1, end - i - 1));
-      break;
-    default:
-      CL_DEBUG(kLevelTrace, "put_filter: simple\n");
-      rc = encodeItem(cx, s.substr(i, end - i));
-      break;
-    }
-    if (rc != 0)
-      return -1;
-    i = end + 1;
+  if (s[i] == ')') {
+    CL_DEBUG(kLevelTrace, "put_filter: end\n");
+    return -1;
   }
+  if (s[i] != '(') {
+    CL_DEBUG(kLevelTrace, "put_filter: default\n");
+    return encodeItem(cx, trim(s.substr(i)));
+  }
+  size_t open = i++;
+  while (i < s.size() && isSpace(s[i]))
+    ++i;
+  size_t end = closing(s, open);
+  if (end == npos || i >= end)
+    return -1;
+  int rc;
+  switch (s[i]) {
+  case '&':
+    CL_DEBUG(kLevelTrace, "put_filter: AND\n");
+    rc = encodeList(cx, 0xA0, s.substr(i + 1, end - i - 1));
+    break;
+  case '|':
+    CL_DEBUG(kLevelTrace, "put_filter: OR\n");
+    rc = encodeList(cx, 0xA1, s.substr(i + 1, end - i - 1));
+    break;
+  case '!':
+    CL_DEBUG(kLevelTrace, "put_filter: NOT\n");
+    rc = encodeList(cx, 0xA2, s.substr(i + 1, end - i - 1));
+    break;
+  default:
+    CL_DEBUG(kLevelTrace, "put_filter: simple\n");
+    rc = encodeItem(cx, s.substr(i, end - i));
+    break;
+  }
+  if (rc != 0)
+    return -1;
+  // One filter and nothing after it but blanks: a second parenthesised
+  // filter or stray text would otherwise reach the server as further
+  // request elements.
+  for (i = end + 1; i < s.size(); ++i)
+    if (!isSpace(s[i]))
+      return -1;
   return 0;
 }
 

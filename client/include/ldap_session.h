@@ -134,9 +134,25 @@ WEV_EXPORT void ldap_free_thread_local_memory(void *p);
 WEV_EXPORT int ldap_set_option(LDAP *ld, int option, const void *value);
 WEV_EXPORT int ldap_get_option(LDAP *ld, int option, void *out);
 WEV_EXPORT int ldap_get_errno(LDAP *ld);
+/* The calling thread's last result code on the handle. Each out pointer
+ * given (either may be null) is set to null, then to a new copy of the
+ * matched DN or the error text when there is one: the copies belong to the
+ * caller, who frees them with ldap_memfree. */
 WEV_EXPORT int ldap_get_lderrno(LDAP *ld, char **matched, char **text);
+/* Stores copies of matched and text; the caller keeps its own. */
 WEV_EXPORT int ldap_set_lderrno(LDAP *ld, int code, const char *matched, const char *text);
 WEV_EXPORT int ldap_get_exterror(LDAP *ld);
+
+/* One row of a message table: a code and its constant text. */
+typedef struct ldap_error_text {
+  int code;
+  const char *text;
+} LDAPErrorText;
+/* The texts of the result codes and of the password-policy errors, each
+ * table ended by the row {-1, NULL}; the two lookups below read them. */
+WEV_EXPORT extern const LDAPErrorText ldap_errlist[];
+WEV_EXPORT extern const LDAPErrorText ldap_ctrlerr[];
+/* Constant texts, never null; "Unknown error" for a code not listed. */
 WEV_EXPORT const char *ldap_err2string(int code);
 WEV_EXPORT const char *ldap_pwdpolicy_err2string(int code);
 WEV_EXPORT int ldap_result2error(LDAP *ld, LDAPMessage *result, int freeit);
@@ -173,6 +189,9 @@ WEV_EXPORT LDAPMessage *ldap_next_reference(LDAP *ld, LDAPMessage *msg);
 WEV_EXPORT int ldap_count_references(LDAP *ld, LDAPMessage *chain);
 WEV_EXPORT int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals,
                                     LDAPControl ***serverctrls, int freeit);
+/* The same call under the name some callers use. */
+WEV_EXPORT int ldap_parse_reference_np(LDAP *ld, LDAPMessage *ref, char ***referrals,
+                                       LDAPControl ***serverctrls, int freeit);
 WEV_EXPORT char *ldap_first_attribute(LDAP *ld, LDAPMessage *entry, BerElement **iterator);
 WEV_EXPORT char *ldap_next_attribute(LDAP *ld, LDAPMessage *entry, BerElement *iterator);
 WEV_EXPORT int ldap_count_attributes(LDAP *ld, LDAPMessage *entry);

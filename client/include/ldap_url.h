@@ -24,7 +24,8 @@ typedef struct ldap_url_desc {
 #define LDAP_URL_ERR_NOTLDAP 96
 #define LDAP_URL_ERR_BADSCOPE 98
 #define LDAP_URL_ERR_MEM 99
-#define LDAP_URL_ERR_SYNTAX 21
+#define LDAP_URL_ERR_SYNTAX 21 /* also a malformed %-escape or extension */
+#define LDAP_URL_ERR_CRITICAL_EXT 12 /* a critical extension, which is not supported */
 
 /* 0 and a new record through out, or an error code and null. Defaults
  * filled in: port 389 or 636, scope base, filter "(objectClass=*)". */

@@ -48,6 +48,10 @@ WEV_EXPORT int ldap_xlate_unicode_to_local(char *in, size_t *inlen, char *out, s
 
 WEV_EXPORT int ldap_is_locale_set(void);
 WEV_EXPORT int ldap_is_codepage_set(void);
+/* 1 when the session translates its strings (its UTF-8 pass-through option
+ * is 0), else 0; a null session asks the process-wide defaults. */
+struct ldap;
+WEV_EXPORT int ldap_is_xlate_mode_set(struct ldap *ld);
 WEV_EXPORT char *ldap_get_locale(void);
 WEV_EXPORT int ldap_set_locale(const char *name);
 WEV_EXPORT char *ldap_get_default_locale_path(void);

@@ -13,14 +13,9 @@
 
 using namespace dirclient;
 
-namespace {
+extern "C" {
 
-struct CodeText {
-  int code;
-  const char *text;
-};
-
-const CodeText ldap_errlist[] = {
+const LDAPErrorText ldap_errlist[] = {
     {0, "Success"}, {1, "Operations error"}, {2, "Protocol error"}, {3, "Timelimit exceeded"},
     {4, "Sizelimit exceeded"}, {5, "Compare false"}, {6, "Compare true"},
     {7, "Strong authentication not supported"}, {8, "Strong authentication required"},
@@ -65,22 +60,27 @@ const CodeText ldap_errlist[] = {
     {196, "Plugin function could not bind"}, {208, "gss_init_sec_context failed"},
     {-1, nullptr}};
 
-const CodeText ldap_ctrlerr[] = {{0, "Success"},
-                                 {1, "Warning, time before expiration is %ld"},
-                                 {2, "Warning, %ld grace logins remain"},
-                                 {3, "Error, Password has expired"},
-                                 {4, "Error, Account is locked"},
-                                 {5, "Error, Password must be changed after reset"},
-                                 {6, "Error, Password may not be modified"},
-                                 {7, "Error, Must supply old password"},
-                                 {8, "Error, Invalid password syntax"},
-                                 {9, "Error, Password too short"},
-                                 {10, "Error, Password too young"},
-                                 {11, "Error, Password in History"},
-                                 {-1, nullptr}};
+const LDAPErrorText ldap_ctrlerr[] = {
+    {0, "Success"},
+    {1, "Warning, time before expiration is %ld"},
+    {2, "Warning, %ld grace logins remain"},
+    {3, "Error, Password has expired"},
+    {4, "Error, Account is locked"},
+    {5, "Error, Password must be changed after reset"},
+    {6, "Error, Password may not be modified"},
+    {7, "Error, Must supply old password"},
+    {8, "Error, Invalid password syntax"},
+    {9, "Error, Password too short"},
+    {10, "Error, Password too young"},
+    {11, "Error, Password in History"},
+    {-1, nullptr}};
 
-const char *lookup(const CodeText *table, int code) {
-  for (const CodeText *p = table; p->code != -1; ++p)
+} // extern "C"
+
+namespace {
+
+const char *lookup(const LDAPErrorText *table, int code) {
+  for (const LDAPErrorText *p = table; p->code != -1; ++p)
     if (p->code == code)
       return p->text;
   return "Unknown error";
@@ -93,6 +93,16 @@ ErrorRecord *findRecord(LDAP *ld) {
       return r;
   return nullptr;
 }
+
+// The calling thread's record on the handle it last set an error on. A
+// record lives as long as its handle and only its own thread changes it,
+// so the thread may read it without the lock.
+struct CachedRecord {
+  const LDAP *ld;
+  unsigned long long serial;
+  ErrorRecord *record;
+};
+thread_local CachedRecord cachedRecord{nullptr, 0, nullptr};
 
 bool copyText(const char *in, char **out) {
   *out = nullptr;
@@ -112,6 +122,13 @@ const char *ldap_pwdpolicy_err2string(int code) { return lookup(ldap_ctrlerr, co
 int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char *text) {
   if (!ld)
     return LDAP_PARAM_ERROR;
+  // Clearing a state that is clear already (what every walking call does
+  // first) changes nothing: no lock, no write.
+  if (code == 0 && !matched && !text && cachedRecord.ld == ld && cachedRecord.serial == ld->ld_serial) {
+    const ErrorRecord *r = cachedRecord.record;
+    if (r->code == 0 && !r->matched && !r->text)
+      return 0;
+  }
   if (CL_LOCK(&ld->ld_err_lock) != 0)
     return LDAP_LOCK_ERROR;
   int rc = 0;
@@ -126,6 +143,7 @@ int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char 
     r->matched = m;
     r->text = t;
     r->code = code;
+    cachedRecord = {ld, ld->ld_serial, r};
   } else if (auto *n = static_cast<ErrorRecord *>(std::calloc(1, sizeof(ErrorRecord)))) {
     n->thread = pthread_self();
     n->code = code;
@@ -133,6 +151,7 @@ int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char 
     n->text = t;
     n->next = ld->ld_errors;
     ld->ld_errors = n;
+    cachedRecord = {ld, ld->ld_serial, n};
   } else {
     std::free(m);
     std::free(t);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,8 +44,6 @@ const LDAPLocateRequest kLocateRequest = [] {
 } // namespace
 
 extern "C" {
-
-int is_reentrant_client(void) { return 1; }
 
 void ldap_memfree(void *p) { std::free(p); }
 void ldap_ber_free(void *p) { std::free(p); }
@@ -249,6 +248,8 @@ LDAP *ldap_init(const char *defhost, int defport) {
     return nullptr;
   }
   std::memcpy(ld->ld_eyecatcher, "LDAP HDL", 8);
+  static std::atomic<unsigned long long> serials{0};
+  ld->ld_serial = ++serials;
   CL_DEBUG(kLevelTrace, "ldap_init: defhost(%s) defport(%d)\n", host, port);
 
   bool ok = true;

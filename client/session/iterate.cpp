@@ -2,8 +2,10 @@
 // and references of a chain, attributes of an entry, values of an
 // attribute, the URLs of a reference, and value arrays.
 //
-// Every decode reads a private copy of the message, so the message keeps
-// its position and can be walked any number of times.
+// Every decode reads the message's bytes where they are, through a reader
+// of its own, so the message keeps its position and can be walked any
+// number of times; only what is handed to the caller is copied.
+#include "client/ber/ber_internal.h"
 #include "client/controls/control_value.h"
 #include "client/session/session_internal.h"
 
@@ -41,31 +43,188 @@ template <typename R, typename F> R walk(LDAP *ld, R refused, F f) {
 
 void fail(LDAP *ld, int code) { ldap_set_lderrno_direct(ld, code, nullptr, nullptr); }
 
-// Positions a private reader at the values of `type` in the entry: 0, or
-// the LDAP code.
-int seekAttribute(LDAP *ld, LDAPMessage *entry, const char *type, BerElement **out) {
+// A read-only view of a received message's bytes, read one element after
+// another in place: the walks copy out only what they hand to the caller.
+struct View {
+  const char *p;
+  const char *end;
+
+  bool empty() const { return p >= end; }
+  // The element at p: its tag, and `inner` over its contents; p moves past
+  // it. False when it does not fit (the fast decoder's rules: one-byte
+  // tags, lengths of at most four bytes).
+  bool next(unsigned *tag, View *inner) {
+    if (end - p < 2)
+      return false;
+    unsigned char t = static_cast<unsigned char>(*p);
+    if ((t & 0x1F) == 0x1F)
+      return false;
+    const char *q = p + 1;
+    unsigned char c = static_cast<unsigned char>(*q++);
+    size_t len = c;
+    if (c & 0x80) {
+      int n = c & 0x7F;
+      if (n > 4 || end - q < n)
+        return false;
+      len = 0;
+      for (int i = 0; i < n; ++i)
+        len = len << 8 | static_cast<unsigned char>(*q++);
+    }
+    if (len > static_cast<size_t>(end - q))
+      return false;
+    *tag = t;
+    inner->p = q;
+    inner->end = q + len;
+    p = q + len;
+    return true;
+  }
+  // The tag of the next element without reading it; 0 when there is none.
+  unsigned peek() const { return empty() ? 0 : static_cast<unsigned char>(*p); }
+};
+
+// The entry's attribute list (after the entry's DN): false when the entry
+// cannot be read that far.
+bool attributeList(const LDAPMessage *entry, View *list) {
+  if (!entry || !entry->lm_ber)
+    return false;
+  View msg{entry->lm_ber->ptr, entry->lm_ber->end}, op, dn;
+  unsigned tag;
+  return msg.next(&tag, &op) && op.next(&tag, &dn) && op.next(&tag, list);
+}
+
+// Strings of the entry are translated from UTF-8 as its element says.
+bool translating(const BerElement *ber) { return !(ber->passthrough && *ber->passthrough); }
+
+// A new zero-terminated copy of an element's contents, translated as the
+// entry's strings are; null when memory or the translation fails.
+char *copyContents(const BerElement *ber, View v, ber_len_t *outLen) {
+  ber_len_t len = static_cast<ber_len_t>(v.end - v.p);
+  char *text = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1));
+  if (!text)
+    return nullptr;
+  if (len)
+    std::memcpy(text, v.p, len);
+  text[len] = '\0';
+  if (len && translating(ber) && ber::translateIn(ber, &text, &len) != 0) {
+    std::free(text);
+    return nullptr;
+  }
+  *outLen = len;
+  return text;
+}
+
+// An attribute type as the caller receives it, at most 400 bytes after
+// translation: 0, 84 or 90.
+int readType(const BerElement *ber, View type, char **out) {
   *out = nullptr;
-  if (!entry || !type)
-    return LDAP_PARAM_ERROR;
-  BerElement *ber = privateCopy(entry);
-  if (!ber)
-    return LDAP_NO_MEMORY;
-  char buf[kTypeBuffer];
-  ber_len_t len = sizeof buf;
-  if (fber_scanf(ber, "{x{{s", buf, &len) == LBER_DEFAULT) {
-    fber_free(ber);
+  ber_len_t len = 0;
+  char *text = copyContents(ber, type, &len);
+  if (!text)
+    return translating(ber) ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY;
+  if (std::strlen(text) >= kTypeBuffer) {
+    std::free(text);
     return LDAP_DECODING_ERROR;
   }
-  while (strcasecmp(buf, type) != 0) {
-    len = sizeof buf;
-    if (fber_scanf(ber, "x}{s", buf, &len) == LBER_DEFAULT) {
-      fber_free(ber);
+  *out = text;
+  return 0;
+}
+
+// Whether an attribute's type is `want` (compared without case, as text up
+// to its first zero byte): 0 with *same set, or 84 or 90.
+int sameType(const BerElement *ber, View type, const char *want, size_t wantLen, bool *same) {
+  if (!translating(ber)) {
+    size_t n = strnlen(type.p, static_cast<size_t>(type.end - type.p));
+    if (n >= kTypeBuffer)
       return LDAP_DECODING_ERROR;
+    *same = n == wantLen && strncasecmp(type.p, want, n) == 0;
+    return 0;
+  }
+  char *text = nullptr;
+  if (int rc = readType(ber, type, &text))
+    return rc;
+  *same = strcasecmp(text, want) == 0;
+  std::free(text);
+  return 0;
+}
+
+// The value set of the entry's attribute `type`: 0, or 89, 84 (no such
+// attribute, or a damaged entry) or 90.
+int findValues(const LDAPMessage *entry, const char *type, View *values) {
+  if (!entry || !type)
+    return LDAP_PARAM_ERROR;
+  View list;
+  if (!attributeList(entry, &list))
+    return LDAP_DECODING_ERROR;
+  size_t wantLen = std::strlen(type);
+  for (;;) {
+    unsigned tag;
+    View attr, name;
+    if (!list.next(&tag, &attr) || !attr.next(&tag, &name))
+      return LDAP_DECODING_ERROR; // past the last attribute
+    bool same = false;
+    if (int rc = sameType(entry->lm_ber, name, type, wantLen, &same))
+      return rc;
+    if (same)
+      return attr.next(&tag, values) ? 0 : LDAP_DECODING_ERROR;
+  }
+}
+
+// The values as a new NULL-terminated array of `make`'s results (null for
+// an empty set): 0, 84, or `failed` when `make` gives null.
+template <typename T, typename Make, typename Free>
+int collectValues(View set, T ***out, int failed, Make make, Free freeArray) {
+  *out = nullptr;
+  size_t n = 0;
+  for (View scan = set; !scan.empty(); ++n) {
+    unsigned tag;
+    View v;
+    if (!scan.next(&tag, &v))
+      return LDAP_DECODING_ERROR;
+  }
+  if (n == 0)
+    return 0;
+  T **arr = static_cast<T **>(std::calloc(n + 1, sizeof(T *)));
+  if (!arr)
+    return LDAP_NO_MEMORY;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned tag;
+    View v;
+    set.next(&tag, &v);
+    if (!(arr[i] = make(v))) {
+      freeArray(arr);
+      return failed;
     }
   }
-  (void)ld;
-  *out = ber;
+  *out = arr;
   return 0;
+}
+
+// The attribute type at the iterator, moving it on; null at the end
+// (error 0) or on failure (the error set).
+char *nextAttribute(LDAP *ld, LDAPMessage *entry, BerElement *iter) {
+  if (!entry || !iter) {
+    fail(ld, LDAP_PARAM_ERROR);
+    return nullptr;
+  }
+  // The end of the attributes is the end of the list (or the controls that
+  // follow an entry); an element that cannot be read before it is a
+  // damaged entry, not the end.
+  View list{iter->ptr, iter->end};
+  if (list.empty() || list.peek() == 0xA0)
+    return nullptr;
+  unsigned tag;
+  View attr, type;
+  if (!list.next(&tag, &attr) || !attr.next(&tag, &type)) {
+    fail(ld, LDAP_DECODING_ERROR);
+    return nullptr;
+  }
+  char *text = nullptr;
+  if (int rc = readType(entry->lm_ber, type, &text)) {
+    fail(ld, rc);
+    return nullptr;
+  }
+  iter->ptr = const_cast<char *>(list.p);
+  return text;
 }
 
 } // namespace
@@ -95,8 +254,11 @@ int ldap_count_references(LDAP *ld, LDAPMessage *chain) {
   return walk(ld, -1, [&] { return countOfType(chain, LDAP_RES_SEARCH_REFERENCE); });
 }
 
-int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls,
-                         int freeit) {
+} // extern "C"
+
+namespace {
+
+int parseReference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls, int freeit) {
   return walk(ld, LDAP_PARAM_ERROR, [&] {
     int rc = 0;
     char **urls = nullptr;
@@ -129,29 +291,24 @@ int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPCont
   });
 }
 
+} // namespace
+
+extern "C" {
+
+int ldap_parse_reference(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls,
+                         int freeit) {
+  return parseReference(ld, ref, referrals, serverctrls, freeit);
+}
+
+int ldap_parse_reference_np(LDAP *ld, LDAPMessage *ref, char ***referrals, LDAPControl ***serverctrls,
+                            int freeit) {
+  int rc = parseReference(ld, ref, referrals, serverctrls, freeit);
+  CL_DEBUG(kLevelTrace, "ldap_parse_reference_np: returning rc=%d\n", rc);
+  return rc;
+}
+
 char *ldap_next_attribute(LDAP *ld, LDAPMessage *entry, BerElement *iter) {
-  return walk<char *>(ld, nullptr, [&]() -> char * {
-    if (!entry || !iter) {
-      fail(ld, LDAP_PARAM_ERROR);
-      return nullptr;
-    }
-    ber_len_t len = 0;
-    if (iter->ptr >= iter->end || fber_peek_tag(iter, &len) == 0xA0 ||
-        fber_peek_tag(iter, &len) == LBER_DEFAULT)
-      return nullptr;
-    char *text = static_cast<char *>(std::malloc(kTypeBuffer));
-    if (!text) {
-      fail(ld, LDAP_NO_MEMORY);
-      return nullptr;
-    }
-    len = kTypeBuffer;
-    if (fber_scanf(iter, "{sx}", text, &len) == LBER_DEFAULT) {
-      std::free(text);
-      fail(ld, LDAP_DECODING_ERROR);
-      return nullptr;
-    }
-    return text;
-  });
+  return walk<char *>(ld, nullptr, [&] { return nextAttribute(ld, entry, iter); });
 }
 
 char *ldap_first_attribute(LDAP *ld, LDAPMessage *entry, BerElement **iterp) {
@@ -160,29 +317,30 @@ char *ldap_first_attribute(LDAP *ld, LDAPMessage *entry, BerElement **iterp) {
       fail(ld, LDAP_PARAM_ERROR);
       return nullptr;
     }
-    BerElement *iter = privateCopy(entry);
-    *iterp = iter;
+    *iterp = nullptr;
+    View list;
+    if (!attributeList(entry, &list)) {
+      fail(ld, LDAP_DECODING_ERROR);
+      return nullptr;
+    }
+    // The iterator reads the entry's own bytes: a plain element record,
+    // freed alone by ber_free(iterator, 0) or ldap_memfree.
+    BerElement *iter = ber_alloc_t(0);
     if (!iter) {
       fail(ld, LDAP_NO_MEMORY);
       return nullptr;
     }
-    if (fber_scanf(iter, "{x{") == LBER_DEFAULT) {
-      fber_free(iter);
-      *iterp = nullptr;
-      fail(ld, LDAP_DECODING_ERROR);
-      return nullptr;
-    }
-    ber_len_t len = 0;
-    if (iter->ptr >= iter->end || fber_peek_tag(iter, &len) == 0xA0)
+    iter->buf = iter->ptr = const_cast<char *>(list.p);
+    iter->end = const_cast<char *>(list.end);
+    iter->passthrough = entry->lm_ber->passthrough;
+    iter->version = entry->lm_ber->version;
+    *iterp = iter;
+    if (list.empty())
       return nullptr; // an entry without attributes: the iterator stays the caller's
-    char *text = static_cast<char *>(std::malloc(kTypeBuffer));
-    len = kTypeBuffer;
-    if (!text || fber_scanf(iter, "{sx}", text, &len) == LBER_DEFAULT) {
-      std::free(text);
-      fber_free(iter);
+    char *text = nextAttribute(ld, entry, iter);
+    if (!text && ldap_get_errno_direct(ld) != 0) {
+      std::free(iter);
       *iterp = nullptr;
-      fail(ld, text ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY);
-      return nullptr;
     }
     return text;
   });
@@ -190,44 +348,57 @@ char *ldap_first_attribute(LDAP *ld, LDAPMessage *entry, BerElement **iterp) {
 
 int ldap_count_attributes(LDAP *ld, LDAPMessage *entry) {
   return walk(ld, -1, [&] {
-    BerElement *ber = privateCopy(entry);
-    if (!ber || fber_scanf(ber, "{x{") == LBER_DEFAULT) {
-      fber_free(ber);
+    View list;
+    if (!attributeList(entry, &list)) {
       fail(ld, LDAP_DECODING_ERROR);
       return 0;
     }
     int n = 0;
-    ber_len_t len = 0;
-    while (ber->ptr < ber->end && fber_peek_tag(ber, &len) != 0xA0 && fber_skip_element(ber) == 0)
+    unsigned tag;
+    View attr;
+    while (!list.empty() && list.peek() != 0xA0 && list.next(&tag, &attr))
       ++n;
-    fber_free(ber);
     return n;
   });
 }
 
 char **ldap_get_values(LDAP *ld, LDAPMessage *entry, const char *type) {
   return walk<char **>(ld, nullptr, [&]() -> char ** {
-    BerElement *ber = nullptr;
-    int rc = seekAttribute(ld, entry, type, &ber);
+    View set;
     char **values = nullptr;
-    if (rc == 0 && fber_scanf(ber, "[v]", &values) == LBER_DEFAULT)
-      rc = LDAP_DECODING_ERROR;
-    fber_free(ber);
+    int rc = findValues(entry, type, &set);
+    if (rc == 0)
+      rc = collectValues(
+          set, &values, translating(entry->lm_ber) ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY,
+          [&](View v) {
+            ber_len_t len;
+            return copyContents(entry->lm_ber, v, &len);
+          },
+          ldap_value_free);
     fail(ld, rc);
-    return rc == 0 ? values : nullptr;
+    return values;
   });
 }
 
 struct berval **ldap_get_values_len(LDAP *ld, LDAPMessage *entry, const char *type) {
   return walk<struct berval **>(ld, nullptr, [&]() -> struct berval ** {
-    BerElement *ber = nullptr;
-    int rc = seekAttribute(ld, entry, type, &ber);
+    View set;
     struct berval **values = nullptr;
-    if (rc == 0 && fber_scanf(ber, "[V]", &values) == LBER_DEFAULT)
-      rc = LDAP_DECODING_ERROR;
-    fber_free(ber);
+    int rc = findValues(entry, type, &set);
+    if (rc == 0)
+      rc = collectValues(
+          set, &values, translating(entry->lm_ber) ? LDAP_DECODING_ERROR : LDAP_NO_MEMORY,
+          [&](View v) -> struct berval * {
+            struct berval *bv = ber_alloc_berval();
+            if (bv && !(bv->bv_val = copyContents(entry->lm_ber, v, &bv->bv_len))) {
+              std::free(bv);
+              bv = nullptr;
+            }
+            return bv;
+          },
+          ber_bvecfree);
     fail(ld, rc);
-    return rc == 0 ? values : nullptr;
+    return values;
   });
 }
 

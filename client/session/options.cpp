@@ -10,6 +10,7 @@
 
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_locks.h"
+#include "client/include/ldap_xlate.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -211,8 +212,10 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
   case LDAP_OPT_SSL_ACTIVE:
   case LDAP_OPT_TLS_ACTIVE:
   case LDAP_OPT_SECURE_CONNECTION: {
-    // Only a connection with a secure-socket record answers these.
+    // Without a secure-socket record on the default connection the answer
+    // is 0: the caller's variable is always written.
     LDAPConn *lc = ld->ld_defconn;
+    *iout = 0;
     if (lc && lc->lconn_sb && lc->lconn_sb->secure) {
       if (option == LDAP_OPT_SECURE_CONNECTION)
         *iout = 1;
@@ -279,6 +282,13 @@ int ldap_get_option(LDAP *ld, int option, void *out) {
   int rc = ldap_get_option_direct(ld, option, out);
   CL_UNLOCK(&ld->ld_lock);
   return rc;
+}
+
+int ldap_is_xlate_mode_set(LDAP *ld) {
+  int passthrough = 1;
+  if (ldap_get_option(ld, LDAP_OPT_UTF8_PASSTHROUGH, &passthrough) != 0)
+    return 0;
+  return passthrough == 0 ? 1 : 0;
 }
 
 } // extern "C"

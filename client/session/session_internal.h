@@ -168,6 +168,9 @@ struct ldap {
   char *ld_defhost;
   int ld_defport;
   int ld_locks_made; // which of the locks above exist (freeing a partial handle)
+  // Tells this handle from an earlier one at the same address (the
+  // per-thread cache of the error record).
+  unsigned long long ld_serial;
 };
 
 constexpr unsigned kFlagReferrals = 0x2;
@@ -223,6 +226,7 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out);
 LDAP *ld_set_global_default(void);
 int ldap_set_lderrno_direct(LDAP *ld, int code, const char *matched, const char *text);
 int ldap_get_errno_direct(LDAP *ld);
+// The matched DN and error text come back as new copies the caller frees.
 int ldap_get_lderrno_direct(LDAP *ld, char **matched, char **text);
 int ldap_set_exterror_direct(LDAP *ld, int number);
 int ldap_get_exterror_direct(LDAP *ld);

@@ -1,7 +1,7 @@
 // cipher_filter.cpp - the library's set-text entry point of the SSL kit:
 // before a cipher list reaches the kit, the weak cipher codes (NULL,
 // export and single-DES suites) are taken out of it, unless the process
-// explicitly allows them.
+// explicitly allows them; a list that cannot be filtered is refused.
 #include "client/sslkit/sslkit_internal.h"
 
 #include "client/common/debug.h"
@@ -64,6 +64,10 @@ int vktAttributeSetBufferWrapper(vkt_handle h, int id, const char *value, int le
     if (!weak_ciphers_are_allowed()) {
       filtered = hex_filter(value, kWeakCodes);
       CL_DEBUG(kLevelConn, "filtered cipher = \"%s\"\n", filtered ? filtered : "NULL");
+      // A list that could not be filtered (odd length, or no memory) never
+      // reaches the kit as it stands: it could carry a weak code.
+      if (value && !filtered)
+        return std::strlen(value) % 2 != 0 ? VKT_ERROR_BAD_V3_CIPHER : VKT_INSUFFICIENT_STORAGE;
     } else {
       CL_DEBUG(kLevelConn, "cipher = \"%s\"\n", value ? value : "NULL");
     }

@@ -28,5 +28,25 @@ int main(void) {
   hmac_md5("Hi There", 8, "\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b\x0b", 16, d);
   if (strcmp(pt(hex, d), "9294727a3638bb1c13f48ef8158bfc9d") != 0)
     return 5;
-  return ldap_lock_ssl_mutex() == 0 && ldap_unlock_ssl_mutex() == 0 ? 0 : 6;
+  if (ldap_lock_ssl_mutex() != 0 || ldap_unlock_ssl_mutex() != 0)
+    return 6;
+  /* The message tables are exported, and the lookups read them. */
+  const LDAPErrorText *row = ldap_errlist;
+  while (row->code != -1 && row->code != LDAP_FILTER_ERROR)
+    ++row;
+  if (row->code != LDAP_FILTER_ERROR || strcmp(row->text, ldap_err2string(LDAP_FILTER_ERROR)) != 0)
+    return 7;
+  if (ldap_ctrlerr[3].code != 3 || strcmp(ldap_ctrlerr[3].text, ldap_pwdpolicy_err2string(3)) != 0)
+    return 8;
+  /* A new session passes its strings through; with the option off it
+   * translates them. */
+  LDAP *ld = ldap_init("127.0.0.1", 389);
+  if (!ld || ldap_is_xlate_mode_set(ld) != 0)
+    return 9;
+  if (ldap_set_option(ld, LDAP_OPT_UTF8_PASSTHROUGH, LDAP_OPT_OFF) != 0 || ldap_is_xlate_mode_set(ld) != 1)
+    return 10;
+  if (ldap_parse_reference_np(ld, NULL, NULL, NULL, 0) != LDAP_PARAM_ERROR)
+    return 11;
+  ldap_unbind(ld);
+  return 0;
 }

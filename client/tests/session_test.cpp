@@ -5,6 +5,7 @@
 #include "client/include/ldap_session.h"
 #include "client/session/session_internal.h"
 #include "tests/support/slapd_suite.h"
+#include "tests/support/peer_skip.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -145,6 +146,18 @@ TEST_F(Session, HostListBindSearchWalkAndParse) {
   EXPECT_EQ(ldap_unbind(ld), 0);
 }
 
+TEST_F(Session, SecurityQueriesAnswerNoOnAPlainConnection) {
+  LDAP *ld = open("127.0.0.1");
+  ASSERT_NE(ld, nullptr);
+  ASSERT_EQ(bind(ld), 0); // connected, in clear
+  for (int option : {LDAP_OPT_SSL_ACTIVE, LDAP_OPT_TLS_ACTIVE, LDAP_OPT_SECURE_CONNECTION}) {
+    int on = 7;
+    EXPECT_EQ(ldap_get_option(ld, option, &on), 0) << option;
+    EXPECT_EQ(on, 0) << option;
+  }
+  ldap_unbind(ld);
+}
+
 TEST_F(Session, ReferencesAndOneMessageAtATime) {
   LDAP *ld = open("127.0.0.1");
   ASSERT_NE(ld, nullptr);
@@ -171,6 +184,12 @@ TEST_F(Session, ReferencesAndOneMessageAtATime) {
       EXPECT_EQ(ldap_parse_reference(ld, m, &urls, nullptr, 0), 0);
       ASSERT_EQ(ldap_count_values(urls), 1);
       EXPECT_EQ(std::string(urls[0]).rfind("ldap://elsewhere.invalid/", 0), 0u);
+      // The other name of the call reads the same.
+      char **again = nullptr;
+      EXPECT_EQ(ldap_parse_reference_np(ld, m, &again, nullptr, 0), 0);
+      ASSERT_EQ(ldap_count_values(again), 1);
+      EXPECT_STREQ(again[0], urls[0]);
+      ldap_value_free(again);
       ldap_value_free(urls);
     }
     ldap_msgfree(m);
@@ -363,7 +382,7 @@ TEST(SessionLocal, HostEntriesPortsAndIpv6) {
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
     if (fd >= 0)
       close(fd);
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
+    WEV_SKIP_PEER_ABSENT("IPv6 loopback");
   }
   getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
   std::string host = "[::1]:" + std::to_string(ntohs(a.sin6_port));
@@ -759,6 +778,52 @@ TEST_F(Session, FreeingOneMessageKeepsTheRestOfTheRow) {
   }
   EXPECT_EQ(type, LDAP_RES_SEARCH_RESULT);
   EXPECT_EQ(left, 2); // the third entry and the result
+  ldap_unbind(ld);
+}
+
+} // namespace
+
+namespace {
+
+// A search entry made of the given bytes (from the protocol-op tag on).
+struct MadeEntry {
+  ldapmsg msg{};
+  explicit MadeEntry(const std::string &bytes) {
+    struct berval bv;
+    bv.bv_val = const_cast<char *>(bytes.data());
+    bv.bv_len = static_cast<ber_len_t>(bytes.size());
+    msg.lm_msgtype = LDAP_RES_SEARCH_ENTRY;
+    msg.lm_ber = fber_init2(&bv);
+  }
+  ~MadeEntry() { fber_free(msg.lm_ber); }
+};
+
+TEST(SessionLocal, DamagedEntryIsADecodingErrorNotTheEnd) {
+  LDAP *ld = ldap_init("127.0.0.1", 9);
+  ASSERT_NE(ld, nullptr);
+  const std::string attr = std::string("\x30\x09\x04\x02" "cn" "\x31\x03\x04\x01" "a", 11);
+  const std::string dn = "\x04\x03o=x";
+  struct Case {
+    std::string rest; // after the one good attribute, inside the list
+    int error;         // of the second ldap_next_attribute
+  } cases[] = {
+      {"", 0},                                     // the normal end
+      {std::string("\x30\x84\xff\xff", 4), 84},  // a length that cannot be read
+      {std::string("\x30\x05\x04\x01", 4), 84},  // an attribute cut short
+  };
+  for (const Case &c : cases) {
+    std::string list = "\x30" + std::string(1, static_cast<char>(attr.size() + c.rest.size())) + attr + c.rest;
+    std::string body = dn + list;
+    MadeEntry e("\x64" + std::string(1, static_cast<char>(body.size())) + body);
+    BerElement *it = nullptr;
+    char *a = ldap_first_attribute(ld, &e.msg, &it);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a, "cn");
+    ldap_memfree(a);
+    EXPECT_EQ(ldap_next_attribute(ld, &e.msg, it), nullptr);
+    EXPECT_EQ(ldap_get_errno(ld), c.error) << c.error;
+    ber_free(it, 0);
+  }
   ldap_unbind(ld);
 }
 

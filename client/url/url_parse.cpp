@@ -2,10 +2,13 @@
 // LDAPURLDesc with or without defaults, %-decoding and the release.
 //
 // Each part is cut out before it is decoded, so an encoded "?", "/" or ","
-// never splits a part. Ports above 65535 are refused as bad syntax.
+// never splits a part. Ports above 65535, malformed %-escapes and escapes
+// of a zero byte are refused as bad syntax; extensions are read, and a
+// critical one makes the URL unusable, since none is implemented.
 #include "client/include/ldap_url.h"
 
 #include "client/common/debug.h"
+#include "client/common/hex.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,33 +37,62 @@ size_t skipPrefix(const char *&p, bool *enclosed) {
   return 0;
 }
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return c - 87;
-}
-
-// In place; an incomplete escape at the end ends the text there.
-void hexUnescape(std::string &s) {
+// In place. An escape is "%" and two hex digits, and it may not stand for
+// a zero byte (which would cut the text short); false for any other "%".
+bool hexUnescape(std::string &s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size())
-      break;
-    out += static_cast<char>((16 * digitValue(s[i + 1]) + digitValue(s[i + 2])) & 0xFF);
+    int hi = i + 2 < s.size() ? dirclient::hexDigitValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? dirclient::hexDigitValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0))
+      return false;
+    out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
   s = out;
+  return true;
 }
 
-char *decodedCopy(std::string s) {
-  hexUnescape(s);
-  return strdup(s.c_str());
+// The decoded part as a new text: 0, 21 for a bad escape, 99 for memory.
+int decodedCopy(std::string s, char **out) {
+  *out = nullptr;
+  if (!hexUnescape(s)) {
+    CL_DEBUG(kLevelError, "ldap_url_parse_internal: bad %%-escape in %s\n", s.c_str());
+    return LDAP_URL_ERR_SYNTAX;
+  }
+  *out = strdup(s.c_str());
+  return *out ? 0 : LDAP_URL_ERR_MEM;
+}
+
+// The extensions after the filter: comma-separated, each ["!"]type["=value"].
+// None is implemented, so a critical one ("!") makes the URL unusable; the
+// others are ignored. 0, 21 for a malformed list, or 12.
+int checkExtensions(const std::string &list) {
+  if (list.find('?') != std::string::npos)
+    return LDAP_URL_ERR_SYNTAX;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string ext = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (!hexUnescape(ext))
+      return LDAP_URL_ERR_SYNTAX;
+    bool critical = !ext.empty() && ext[0] == '!';
+    std::string type = ext.substr(critical ? 1 : 0, ext.find('='));
+    if (type.empty() && (critical || !ext.empty()))
+      return LDAP_URL_ERR_SYNTAX;
+    if (critical) {
+      CL_DEBUG(kLevelError, "ldap_url_parse_internal: critical extension %s not supported\n", ext.c_str());
+      return LDAP_URL_ERR_CRITICAL_EXT;
+    }
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  return 0;
 }
 
 // A port of digits only (empty gives 0), at most 65535; -1 when bad.
@@ -169,20 +201,22 @@ int ldap_url_parse_internal(const char *url, LDAPURLDesc **out) {
     desc->lud_port = schemeLen == 5 ? -2 : -1;
   }
 
-  // DN ? attributes ? scope ? filter (the filter keeps any further "?").
-  std::string part[4];
+  // DN ? attributes ? scope ? filter ? extensions.
+  std::string part[5];
   int parts = 0;
   size_t from = 0;
-  for (; parts < 3; ++parts) {
+  for (; parts < 4; ++parts) {
     size_t q = path.find('?', from);
     part[parts] = path.substr(from, q == std::string::npos ? q : q - from);
     if (q == std::string::npos)
       break;
     from = q + 1;
   }
-  if (parts == 3)
-    part[3] = path.substr(from);
+  if (parts == 4)
+    part[4] = path.substr(from);
   const std::string &dn = part[0], &attrs = part[1], &scope = part[2], &filter = part[3];
+  if (int rc = checkExtensions(part[4]))
+    return fail(desc, rc);
 
   desc->lud_scope = -1;
   if (!scope.empty()) {
@@ -210,26 +244,31 @@ int ldap_url_parse_internal(const char *url, LDAPURLDesc **out) {
     size_t start = 0;
     for (size_t i = 0; i <= commas; ++i) {
       size_t comma = attrs.find(',', start);
-      desc->lud_attrs[i] = decodedCopy(attrs.substr(start, comma == std::string::npos ? comma : comma - start));
-      if (!desc->lud_attrs[i]) {
-        CL_DEBUG(kLevelError, "ldap_url_parse_internal: No memory for lud_attrs[%d]\n", static_cast<int>(i));
-        return fail(desc, LDAP_URL_ERR_MEM);
+      int rc = decodedCopy(attrs.substr(start, comma == std::string::npos ? comma : comma - start),
+                           &desc->lud_attrs[i]);
+      if (rc != 0) {
+        if (rc == LDAP_URL_ERR_MEM)
+          CL_DEBUG(kLevelError, "ldap_url_parse_internal: No memory for lud_attrs[%d]\n", static_cast<int>(i));
+        return fail(desc, rc);
       }
       start = comma + 1;
     }
   }
 
-  if (!dn.empty() && !(desc->lud_dn = decodedCopy(dn))) {
-    CL_DEBUG(kLevelError, "ldap_url_parse_internal: strdup for lud_dn failed\n");
-    return fail(desc, LDAP_URL_ERR_MEM);
-  }
-  if (!filter.empty() && !(desc->lud_filter = decodedCopy(filter))) {
-    CL_DEBUG(kLevelError, "ldap_url_parse_internal: strdup for lud_filter failed\n");
-    return fail(desc, LDAP_URL_ERR_MEM);
-  }
-  if (!host.empty() && !(desc->lud_host = decodedCopy(host))) {
-    CL_DEBUG(kLevelError, "ldap_url_parse_internal: strdup for lud_host failed\n");
-    return fail(desc, LDAP_URL_ERR_MEM);
+  struct {
+    const std::string &text;
+    char **field;
+    const char *name;
+  } decoded[] = {{dn, &desc->lud_dn, "lud_dn"}, {filter, &desc->lud_filter, "lud_filter"},
+                 {host, &desc->lud_host, "lud_host"}};
+  for (auto &d : decoded) {
+    if (d.text.empty())
+      continue;
+    if (int rc = decodedCopy(d.text, d.field)) {
+      if (rc == LDAP_URL_ERR_MEM)
+        CL_DEBUG(kLevelError, "ldap_url_parse_internal: strdup for %s failed\n", d.name);
+      return fail(desc, rc);
+    }
   }
   std::free(desc->lud_string);
   desc->lud_string = nullptr;

@@ -4,8 +4,8 @@
 // Every call reads the whole file, and every setter writes it anew,
 // replacing it whole (replaceFile, mode 0600), so a failed write leaves the
 // old file and other users' records intact. The file
-// holds a password, so a file that its group or others may read or write
-// is refused rather than used. Records are read in the width the file is
+// holds a password, so a file that its group or others may read or write,
+// a file of another user and a symbolic link are refused rather than used. Records are read in the width the file is
 // recognised as, and written with four-byte lengths.
 #include "client/common/debug.h"
 #include "client/include/ldap_userinfo.h"
@@ -89,10 +89,16 @@ int lookUpUser(const char *file, std::string *user, std::string *path) {
 
 int readUserInfoFile(const std::string &path, UserList &list) {
   list.records.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a symbolic link: the file holds a password, and a link
+  // would let another user choose what is read and then rewritten.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT)
       return 0;
+    if (errno == ELOOP) {
+      CL_DEBUG(kLevelError, "readUserInfoFile: %s is a symbolic link\n", path.c_str());
+      return kNotPrivate;
+    }
     CL_DEBUG(kLevelError, "readUserInfoFile: Can't open %s: rc = %d\n", path.c_str(), errno);
     return kLocalError; // unreadable is not empty: a rewrite would lose its records
   }
@@ -101,6 +107,12 @@ int readUserInfoFile(const std::string &path, UserList &list) {
     close(fd);
     CL_DEBUG(kLevelError, "readUserInfoFile: %s is not a regular file\n", path.c_str());
     return kLocalError;
+  }
+  if (st.st_uid != getuid()) {
+    close(fd);
+    CL_DEBUG(kLevelError, "readUserInfoFile: %s belongs to user %ld, not to the user running this program\n",
+             path.c_str(), static_cast<long>(st.st_uid));
+    return kNotPrivate;
   }
   if (st.st_mode & 077) {
     close(fd);

@@ -102,6 +102,9 @@ const std::vector<std::string> kAgreed = {
     "cn_x=y",
     "cn=a\\xz",
     "cn=a\\4",
+    "cn=\\ff",
+    "cn=a\\c3\\28",
+    "cn=\\e2\\82\\ac",
     "=a",
     "cn=a,,o=b",
     "cn=a+",
@@ -134,10 +137,43 @@ TEST(DnParse, ExplodesAndRebuildsTheDocumentedCases) {
 // Where this parser keeps rules of its own, unlike RFC 4514 or python3-ldap.
 TEST(DnParse, HexValuesAreBerOctetStrings) {
   EXPECT_EQ(take(ldap_explode_dn("cn=#04024142", 0)), std::vector<std::string>{"cn=AB"});
-  EXPECT_EQ(take(ldap_explode_dn("cn=#0482000241", 0)), std::vector<std::string>{"cn=A"});
+  EXPECT_EQ(take(ldap_explode_dn("cn=#0482000141", 0)), std::vector<std::string>{"cn=A"});
   EXPECT_TRUE(isNull(ldap_explode_dn("cn=#4142", 0)));    // not an OCTET STRING
   EXPECT_TRUE(isNull(ldap_explode_dn("cn=#", 0)));
   EXPECT_TRUE(isNull(ldap_explode_dn("cn=#04zz", 0)));
+  // The length must be the number of bytes that follow, in whole bytes.
+  for (const char *dn : {"cn=#040241", "cn=#0402414243", "cn=#0402414", "cn=#0482000241", "cn=#048141",
+                         "cn=#0480", "cn=#04854142434445"})
+    EXPECT_TRUE(isNull(ldap_explode_dn(dn, 0))) << dn;
+}
+
+// Every name the parser accepts gives a canonical text that it accepts
+// again, unchanged; empty values are refused in every written form, as
+// "cn=" is, and escapes must decode to UTF-8 (python3-ldap refuses the
+// same escapes).
+TEST(DnParse, CanonicalTextParsesAgain) {
+  const char *names[] = {"cn=#04024142", "cn=\"a,b\"", "cn=\\ ", "cn=\\23x", "cn=\\c3\\bc+sn=\\e2\\82\\ac",
+                         "cn=\\f0\\9f\\98\\80", "cn=\\ a\\ ", "cn=a\\+b;o=x", "cn=#0400", "cn=\"\"",
+                         "cn=\"\" ", "cn=#048100", "cn=", "cn=\\ff", "cn=\\c3", "cn=a\\c3\\28", "cn=\\ed\\a0\\80",
+                         "cn=\\c0\\af", "cn=\\f4\\90\\80\\80", "cn=\\e2\\82"};
+  for (const char *name : names) {
+    int rc = 0;
+    ldap_escDN *dn = parseDN_esc(name, LDAP_DN_KEEP_ORDER, nullptr, &rc);
+    if (rc != 0) {
+      EXPECT_STREQ(dn->dn_canonical, "") << name;
+      free_ldapDN_esc(&dn);
+      continue;
+    }
+    std::string canonical = dn->dn_canonical;
+    free_ldapDN_esc(&dn);
+    dn = parseDN_esc(canonical.c_str(), LDAP_DN_KEEP_ORDER, nullptr, &rc);
+    EXPECT_EQ(rc, 0) << name << " gave " << canonical;
+    EXPECT_EQ(canonical, dn->dn_canonical) << name;
+    free_ldapDN_esc(&dn);
+  }
+  for (const char *bad : {"cn=#0400", "cn=\"\"", "cn=#048100", "cn=\\ff", "cn=\\c3", "cn=a\\c3\\28",
+                          "cn=\\ed\\a0\\80", "cn=\\c0\\af", "cn=\\f4\\90\\80\\80", "cn=\\e2\\82"})
+    EXPECT_TRUE(isNull(ldap_explode_dn(bad, 0))) << bad;
 }
 
 TEST(DnParse, EscapedZeroByteIsRefused) {

@@ -41,7 +41,6 @@ TEST(PutFilter, EncodesEveryFilterKind) {
   const Case cases[] = {
       {"(cn=Babs Jensen)", "A3{04:cn 04:Babs Jensen}"},
       {"cn=Babs Jensen", "A3{04:cn 04:Babs Jensen}"},
-      {"cn=a)", "A3{04:cn 04:a)}"}, // a bare item runs to the end of the text
       {"  (cn=x)  ", "A3{04:cn 04:x}"},
       {"(cn=*)", "87:cn"},
       {"(cn=*abc*def*)", "A4{04:cn 30{81:abc 81:def}}"},
@@ -52,10 +51,12 @@ TEST(PutFilter, EncodesEveryFilterKind) {
       {"(cn=a\\2ab)", "A3{04:cn 04:a*b}"},
       {"(cn=a\\2A*b)", "A4{04:cn 30{80:a* 82:b}}"},
       {"(cn=\\28x\\29)", "A3{04:cn 04:(x)}"},
-      {"(cn=(x))", "A3{04:cn 04:(x)}"},
       {"(cert=\\00\\ff\\5c)", "A3{04:cert 04:\\00\\ff\\5c}"},
       {"(cn=a=b)", "A3{04:cn 04:a=b}"},
-      {"( cn = x )", "A3{04:cn  04:x}"},
+      {"( cn=x )", "A3{04:cn 04:x}"},
+      {"(cn;lang-de;binary=x)", "A3{04:cn;lang-de;binary 04:x}"},
+      {"(2.5.4.3=x)", "A3{04:2.5.4.3 04:x}"},
+      {"(cn=)", "A3{04:cn 04:}"},
       {"(cn=  x  )", "A3{04:cn 04:x}"},
       {"(age>=30)", "A5{04:age 04:30}"},
       {"(age<=30)", "A6{04:age 04:30}"},
@@ -65,6 +66,9 @@ TEST(PutFilter, EncodesEveryFilterKind) {
       {"(:1.2.3:=x)", "A9{81:1.2.3 83:x 84:\\00}"},
       {"(cn:caseExactMatch:=J\\2ao)", "A9{81:caseExactMatch 82:cn 83:J*o 84:\\00}"},
       {"(:dn:2.5.13.5:=x)", "A9{81:2.5.13.5 83:x 84:\\ff}"},
+      {"(cn:=x)", "A9{82:cn 83:x 84:\\00}"},
+      {"(cn:DN:=x)", "A9{82:cn 83:x 84:\\ff}"},
+      {"(cn;x-a:dn:=x)", "A9{82:cn;x-a 83:x 84:\\ff}"},
       {"(&)", "A0{}"},
       {"(|)", "A1{}"},
       {"(!(a=b))", "A2{A3{04:a 04:b}}"},
@@ -80,8 +84,15 @@ TEST(PutFilter, RefusesMalformedFilters) {
   const char *bad[] = {
       "",           "   ",          "(cn=a))",       "((cn=a)",   "(cn=a",     "()",
       "(cn)",       "(=x)",         "(>=x)",         "(cn=a\\*b)", "(cn=a\\2)", "(cn=a\\)", "(cn=a\\zz)",
-      "(cn=x\\ )",  "(cn:=x)",      "(cn::r:=x)",    "(cn:dn::r:=x)", "(:dn:=x)", "(:=x)",    "(cn=**)",
+      "(cn=x\\ )",  "(cn::r:=x)",    "(cn:dn::r:=x)", "(:dn:=x)", "(:=x)",    "(cn=**)",
       "(!(a=b)(c=d))", "(!)",       "(&(a=b)c=d)",   "(&(a=b)(c=d)", "(|(a=b)))", ")",
+      // One filter only, and nothing but blanks after it.
+      "(cn=User 0001)(sn=x)", "(a=b) x", "(a=b)(", "cn=x)",
+      // Attribute descriptions and matching rules are names or numeric OIDs.
+      "((cn=x))", "( cn = x )", "(cn =x)", "(c n=x)", "(cn;=x)", "(1cn=x)", "(2..5=x)", "(2.=x)",
+      "(c_n=x)", "(cn:bad rule:=x)", "(cn:1.:=x)", "(cn:x:y:=z)", "(&(cn=a)(=b))",
+      // Parentheses and asterisks inside values are escaped.
+      "(cn=(x))", "(cn=a)b)", "(cn>=a*)", "(cn~=*)", "(cn:=a*)", "(cn=a*(b)",
   };
   for (const char *f : bad)
     EXPECT_EQ(encode(f), "-1") << "'" << f << "'";
@@ -190,6 +201,9 @@ TEST_F(FilterOnSlapd, FindsWhatLdapsearchFinds) {
       "(ou:dn:=sales)",
       "(ou:dn:caseIgnoreMatch:=Sales)",
       "(:caseIgnoreMatch:=jo)",
+      "(cn:=Babs Jensen)",
+      "(ou:DN:=sales)",
+      "(sn;x-tag:=Jensen)",
       "(!(sn=Jensen))",
       "(&(sn=Jensen)(mail=*))",
       "(|(sn=Smith)(title=Engineer)(ou=sales))",
@@ -218,7 +232,14 @@ TEST_F(FilterOnSlapd, FindsWhatLdapsearchFinds) {
 }
 
 TEST_F(FilterOnSlapd, MalformedFiltersGiveTheFilterError) {
-  for (const char *f : {"(cn=a", "(!(sn=Jensen)(sn=Smith))", "(cn=a\\zz)", "(cn:=x)", ""}) {
+  // Each of these is refused by ldapsearch as well, without asking slapd.
+  for (const char *f : {"(cn=a", "(!(sn=Jensen)(sn=Smith))", "(cn=a\\zz)", "", "(cn=User 0001)(sn=x)",
+                        "((cn=x))", "cn=x)", "( cn = x )", "(cn=(x))", "(:dn:=x)"}) {
+    std::string out;
+    if (*f) {
+      EXPECT_NE(peer_->ldapSearch("-b " + shellQuote(kBase) + " " + shellQuote(f) + " 1.1", &out), 0) << f;
+      EXPECT_NE(out.find("Bad search filter"), std::string::npos) << f << ": " << out;
+    }
     int id = 99;
     EXPECT_EQ(ldap_search_ext(ld_, kBase, LDAP_SCOPE_SUBTREE, f, nullptr, 0, nullptr, nullptr, nullptr, 0, &id),
               LDAP_FILTER_ERROR)

@@ -376,6 +376,53 @@ TEST_F(Search, EntryControlsFromTheSyncOverlay) {
   ldap_msgfree(res);
 }
 
+TEST_F(Search, ValuesInTheLocalCodePageWhenTheSessionTranslates) {
+#ifdef WEV_TEST_TISDIR
+  setenv("TISDIR", WEV_TEST_TISDIR, 1);
+  ASSERT_EQ(peer_->ldapAdd("dn: ou=intl,dc=example,dc=com\nobjectClass: organizationalUnit\nou: intl\n\n"
+                           "dn: cn=mueller,ou=intl,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: mueller\n"
+                           "sn: M\xc3\xbcller\ndescription: caf\xc3\xa9\ndescription: plain\n\n"),
+            0);
+  const char *attrs[] = {"sn", "description", nullptr};
+  auto walk = [&](LDAP *ld) {
+    LDAPMessage *res = nullptr;
+    std::string seen;
+    EXPECT_EQ(ldap_search_s(ld, "cn=mueller,ou=intl,dc=example,dc=com", LDAP_SCOPE_BASE, "(objectClass=*)",
+                            const_cast<char **>(attrs), 0, &res),
+              0);
+    LDAPMessage *e = ldap_first_entry(ld, res);
+    BerElement *it = nullptr;
+    for (char *a = e ? ldap_first_attribute(ld, e, &it) : nullptr; a; a = ldap_next_attribute(ld, e, it)) {
+      seen += std::string(a) + ":";
+      char **v = ldap_get_values(ld, e, a);
+      struct berval **b = ldap_get_values_len(ld, e, a);
+      EXPECT_EQ(ldap_count_values(v), ldap_count_values_len(b)) << a;
+      for (int i = 0; v && v[i]; ++i) {
+        seen += std::string(" ") + v[i];
+        EXPECT_EQ(std::string(v[i]), std::string(b[i]->bv_val, b[i]->bv_len));
+      }
+      seen += ";";
+      ldap_value_free(v);
+      ldap_value_free_len(b);
+      ldap_memfree(a);
+    }
+    ber_free(it, 0);
+    ldap_msgfree(res);
+    return seen;
+  };
+  // As received by default; translated to Latin-1 when the session asks.
+  EXPECT_EQ(walk(ld_), "sn: M\xc3\xbcller;description: caf\xc3\xa9 plain;");
+  ASSERT_EQ(ldap_set_iconv_local_charset("ISO-8859-1"), 0);
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_UTF8_PASSTHROUGH, LDAP_OPT_OFF), 0);
+  EXPECT_EQ(walk(ld_), "sn: M\xfcller;description: caf\xe9 plain;");
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_UTF8_PASSTHROUGH, LDAP_OPT_ON), 0);
+  peer_->ldapModify("dn: cn=mueller,ou=intl,dc=example,dc=com\nchangetype: delete\n\n"
+                    "dn: ou=intl,dc=example,dc=com\nchangetype: delete\n\n");
+#else
+  GTEST_SKIP() << "no text services in this build";
+#endif
+}
+
 TEST_F(Search, UrlSearchOnTheDefaultServer) {
   std::string server = "ldap://" + peer_->host() + ":" + std::to_string(peer_->port()) + "/";
   LDAPMessage *res = nullptr;
@@ -411,6 +458,22 @@ TEST_F(Search, UrlSearchOnTheDefaultServer) {
 
   EXPECT_EQ(ldap_url_search(ld_, (server + kBase + "??sub?(cn=a").c_str(), 0), -1);
   EXPECT_EQ(ldap_get_errno(ld_), LDAP_FILTER_ERROR);
+
+  // Extensions are not part of the filter: one not critical is ignored,
+  // and the attribute list 1.1 still asks for no attributes.
+  int unlimited = 0;
+  ASSERT_EQ(ldap_set_option(ld_, LDAP_OPT_SIZELIMIT, &unlimited), 0);
+  ASSERT_EQ(ldap_url_search_s(ld_, (server + kBase + "?1.1?one?(sn=Abel)?x-note=1").c_str(), 0, &res), 0);
+  EXPECT_EQ(dns(res).size(), 2u);
+  EXPECT_EQ(ldap_count_attributes(ld_, ldap_first_entry(ld_, res)), 0);
+  ldap_msgfree(res);
+  // A critical one, not implemented, makes the URL unusable: nothing is sent.
+  res = reinterpret_cast<LDAPMessage *>(1);
+  EXPECT_EQ(ldap_url_search_s(ld_, (server + kBase + "?1.1?one?(sn=Abel)?!x-note=1").c_str(), 0, &res),
+            LDAP_PARAM_ERROR);
+  EXPECT_EQ(res, nullptr);
+  EXPECT_EQ(ldap_url_search(ld_, (server + kBase + "%zz??one").c_str(), 0), -1);
+  EXPECT_EQ(ldap_get_errno(ld_), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_url_search(ld_, "http://x/", 0), -1);
   EXPECT_EQ(ldap_get_errno(ld_), LDAP_PARAM_ERROR);
   EXPECT_EQ(ldap_url_search_s(ld_, nullptr, 0, &res), LDAP_PARAM_ERROR);

@@ -74,6 +74,14 @@ TEST(SslKitLoader, LoadsOnceAndBindsEveryEntryPoint) {
 }
 
 TEST(SslKitLoader, RefusesAMissingOrIncompleteKitAndTriesAgainLater) {
+  // Starts from an unloaded kit whatever ran before in this process: a
+  // partial kit is refused only while no kit is loaded, and what a load set
+  // up beside the resolved entry points is cleared with it.
+  if (g_pLoadVKTit) {
+    clearLoadSkit(&g_pLoadVKTit, nullptr);
+    pVktAttributeSetBuffer = nullptr;
+    g_pVktKitSetBuffer = nullptr;
+  }
   g_vktLibrary = nullptr;
   EXPECT_EQ(loadSkitShared(), 118);
   g_vktLibrary = "libno_such_kit.so";
@@ -173,8 +181,22 @@ TEST(SslKitCipherFilter, WrapperHandsTheFilteredListToTheKit) {
   // An explicit length follows the filtered list.
   EXPECT_EQ(pVktAttributeSetBuffer(env, VKT_TLSV10_CIPHER_SPECS, "05352F", 6), 0);
   EXPECT_EQ(kept(VKT_TLSV10_CIPHER_SPECS), "352F");
-  // An odd list is not filtered; the kit refuses it.
-  EXPECT_EQ(pVktAttributeSetBuffer(env, VKT_V3_CIPHER_SPECS, "0A5", 0), VKT_ERROR_BAD_V3_CIPHER);
+  // An odd list cannot be filtered: it is refused and never reaches the
+  // kit, whatever the kit would make of it.
+  ASSERT_EQ(pVktAttributeSetBuffer(env, VKT_V3_CIPHER_SPECS, "352F", 0), 0);
+  static int reached;
+  reached = 0;
+  VktAttributeSetBufferFn kit = g_pVktKitSetBuffer;
+  g_pVktKitSetBuffer = [](vkt_handle, int, const char *, int) {
+    ++reached;
+    return 0;
+  };
+  for (const char *odd : {"0A5", "010", "2F0"})
+    for (int id : {VKT_V3_CIPHER_SPECS, VKT_TLSV10_CIPHER_SPECS})
+      EXPECT_EQ(pVktAttributeSetBuffer(env, id, odd, 0), VKT_ERROR_BAD_V3_CIPHER) << odd;
+  g_pVktKitSetBuffer = kit;
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(kept(VKT_V3_CIPHER_SPECS), "352F");
   // Weak codes allowed by the process still find no weak suite in the kit.
   setenv("LDAP_OPT_ALLOW_WEAK_CIPHER", "True", 1);
   EXPECT_EQ(pVktAttributeSetBuffer(env, VKT_V3_CIPHER_SPECS, "00012F", 0), 0);

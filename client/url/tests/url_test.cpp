@@ -74,6 +74,8 @@ const std::vector<std::string> kAgreed = {
     "ldap://h/o=x?cn%2Csn?sub?(cn=a%3Fb)",
     "ldap://h/cn=a%20b?mail?sub?(&(objectClass=person)(cn=a*))",
     "ldap://198.51.100.7:65535/dc=example,dc=com??sub",
+    "ldap://h/o=x?cn?base?(a=b)?e-bindname=cn%3Dm",
+    "ldap://h/o=x?cn?base??x-a,x-b=1",
     "http://h/",
 };
 
@@ -156,15 +158,49 @@ TEST(UrlParse, OwnRules) {
   Parsed empty("ldap://h:/", true), top("ldap://h:65535/", true);
   EXPECT_EQ(empty.d->lud_port, 0);
   EXPECT_EQ(top.d->lud_port, 65535);
-  // Extensions are not recognised: they stay in the filter.
-  Parsed ext("ldap://h/o=x?cn?base?(a=b)?!e-bindname=cn%3Dm", true);
-  EXPECT_STREQ(ext.d->lud_filter, "(a=b)?!e-bindname=cn=m");
-  // The scope is not %-decoded; an incomplete escape ends the text.
+  // The scope is not %-decoded.
   Parsed scope("ldap://h/o=x??%73ub", true);
   EXPECT_EQ(scope.rc, 98);
-  Parsed lone("ldap://h/o=x%", true), short1("ldap://h/o=x%4", true);
-  EXPECT_STREQ(lone.d->lud_dn, "o=x");
-  EXPECT_STREQ(short1.d->lud_dn, "o=x");
+}
+
+TEST(UrlParse, ExtensionsAreReadAndCriticalOnesRefused) {
+  // Extensions never reach the filter; those not critical are ignored.
+  Parsed ext("ldap://h/o=x?cn?base?(a=b)?e-bindname=cn%3Dm,,x-y", true);
+  ASSERT_EQ(ext.rc, 0);
+  EXPECT_STREQ(ext.d->lud_filter, "(a=b)");
+  Parsed noFilter("ldap://h/o=x????x-a", true);
+  ASSERT_EQ(noFilter.rc, 0);
+  EXPECT_STREQ(noFilter.d->lud_filter, "(objectClass=*)");
+  struct Case {
+    const char *url;
+    int rc;
+  } cases[] = {
+      {"ldap://h/o=x?cn?base?(a=b)?!e-bindname=cn%3Dm", 12},
+      {"ldap://h/o=x????x-a,!bindname", 12},
+      {"ldap://h/o=x????!", 21},
+      {"ldap://h/o=x????=v", 21},
+      {"ldap://h/o=x????x-a?b", 21},
+      {"ldap://h/o=x????x-a%zz", 21},
+  };
+  for (const Case &c : cases) {
+    LDAPURLDesc *d = reinterpret_cast<LDAPURLDesc *>(1);
+    EXPECT_EQ(ldap_url_parse(c.url, &d), c.rc) << c.url;
+    EXPECT_EQ(d, nullptr) << c.url;
+  }
+}
+
+TEST(UrlParse, RefusesMalformedEscapes) {
+  // Each part: host, DN, attributes, filter; a zero byte would cut the text.
+  for (const char *url : {"ldap://h%zz/", "ldap://h/o=x%zz", "ldap://h/o=x%g0,c=us", "ldap://h/o=x%00y",
+                          "ldap://h/o=x%", "ldap://h/o=x%4", "ldap://h/o=x?c%n", "ldap://h/o=x??sub?(cn=%0)",
+                          "ldap://h/o=x??sub?(cn=a%00)"}) {
+    LDAPURLDesc *d = reinterpret_cast<LDAPURLDesc *>(1);
+    EXPECT_EQ(ldap_url_parse(url, &d), 21) << url;
+    EXPECT_EQ(d, nullptr) << url;
+  }
+  Parsed ok("ldap://h/o=%c3%bc%2c%5C", true);
+  ASSERT_EQ(ok.rc, 0);
+  EXPECT_STREQ(ok.d->lud_dn, "o=\xc3\xbc,\\");
 }
 
 } // namespace

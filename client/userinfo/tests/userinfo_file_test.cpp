@@ -1,8 +1,9 @@
 // The user-information file through the public calls: values set, read
 // back and removed; other users' records kept in their place; files of
 // either record width read and written back in the four-byte form; damaged
-// files and files others may read refused without a change; the protected
-// password; the default file in the home directory.
+// files, files others may read, links and files of other users refused
+// without a change; the protected password; the default file in the home
+// directory.
 #include "client/include/ldap_userinfo.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_util.h"
@@ -191,6 +192,33 @@ TEST_F(UserInfoFile, RefusesFilesOthersMayReadOrWrite) {
     spit(path, bytes, mode);
     EXPECT_EQ("cn=me", dn()) << std::oct << mode;
   }
+}
+
+TEST_F(UserInfoFile, RefusesLinksAndFilesOfOtherUsers) {
+  std::string bytes = record(me(), kAbsent, value4("cn=me"), kAbsent);
+  // A link, to a private file of the user or to none at all.
+  std::string target = dir + "/elsewhere";
+  spit(target, bytes);
+  ASSERT_EQ(0, symlink(target.c_str(), file));
+  EXPECT_EQ("rc=50", dn());
+  EXPECT_EQ(50, ldap_default_dn_set("cn=x", file));
+  EXPECT_EQ(bytes, slurp(target));
+  struct stat st;
+  ASSERT_EQ(0, lstat(file, &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode)); // not replaced either
+  unlink(file);
+  ASSERT_EQ(0, symlink((dir + "/none").c_str(), file));
+  EXPECT_EQ(50, ldap_default_dn_set("cn=x", file));
+  EXPECT_NE(0, access((dir + "/none").c_str(), F_OK));
+  unlink(file);
+  // A private file that another user owns.
+  spit(path, bytes);
+  ASSERT_EQ(0, chown(file, getuid() + 1, static_cast<gid_t>(-1))) << "needs root";
+  EXPECT_EQ("rc=50", dn());
+  EXPECT_EQ(50, ldap_password_set("x", "y", 1, file));
+  EXPECT_EQ(bytes, slurp(path));
+  ASSERT_EQ(0, chown(file, getuid(), static_cast<gid_t>(-1)));
+  EXPECT_EQ("cn=me", dn());
 }
 
 TEST_F(UserInfoFile, PasswordProtection) {

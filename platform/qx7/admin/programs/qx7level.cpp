@@ -9,7 +9,11 @@
 #define QX7_BUILD_DATE "20261221"
 #endif
 
-int main() {
+int main(int argc, char**) {
+  if (argc != 1) {
+    fprintf(stderr, "qx7level: usage: qx7level\n");
+    return 1;
+  }
   std::string version;
   // The server's version from its own program, run as this user.
   qx7adm::Owner me;

@@ -1,0 +1,58 @@
+// The change-event queue between the update path and the event plug-in.
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "platform/host/include/plugapi.h"
+
+namespace {
+
+std::atomic<int> g_started{0};
+
+List<ChangeNotification*>& queue() {
+  static List<ChangeNotification*> q(1);  // a waiting list
+  return q;
+}
+
+}  // namespace
+
+extern "C" {
+
+List<ChangeNotification*>* getChangeQueue(void) { return &queue(); }
+
+int ENStarted(void) { return g_started.load(); }
+
+void setStarted(void) { g_started.store(1); }
+
+int sendChangeNotification(const char* dn, int type, ChangeList* changes) {
+  if (!dn || (type != SLAPI_CHANGE_ADD && type != SLAPI_CHANGE_DELETE &&
+              type != SLAPI_CHANGE_MODIFY && type != SLAPI_CHANGE_MODDN))
+    return 89;
+  if (!ENStarted()) return 0;  // nobody reads the queue yet
+  auto* n = new (std::nothrow) ChangeNotification;
+  if (!n) return 90;
+  n->dn = strdup(dn);
+  n->type = type;
+  bool ok = n->dn != nullptr;
+  if (ok && changes) {
+    // Same order as given: ChangeList::add puts each copy at the head.
+    std::vector<const char*> dns;
+    for (ChangeList::changes* c = changes->head; c; c = c->next) dns.push_back(c->dn);
+    for (size_t i = dns.size(); ok && i-- > 0;) ok = n->changes.add(dns[i]) == 0;
+    if (ok && changes->text) ok = (n->changes.text = strdup(changes->text)) != nullptr;
+  }
+  if (!ok || queue().add(n) != 0) {
+    delete n;
+    return 90;
+  }
+  return 0;
+}
+
+int slapi_sendchangenotification(const char* suffix, int type) {
+  return sendChangeNotification(suffix, type, nullptr);
+}
+
+}  // extern "C"
