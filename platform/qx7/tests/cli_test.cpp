@@ -79,15 +79,18 @@ TEST_F(Cli, ConnectsThroughSocketAndTcpAliasesAndRefusesUnknownOnes) {
 
 TEST_F(Cli, ConnectsByDatabaseNameAndWithTheIdentityOfTheProcess) {
   // No user: the process's own identity; root acts as the instance owner.
+  // As another user, that user's name (lower case) is the role.
   std::string role = "qxtest";
   if (geteuid() != 0) {
     const passwd* pw = getpwuid(geteuid());
-    role = pw ? pw->pw_name : "";
+    ASSERT_NE(pw, nullptr) << "the process's user has no name";
+    role = pw->pw_name;
     for (char& ch : role) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    if (role.empty() || role.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
-      GTEST_SKIP() << "the process's user name \"" << role << "\" is no plain role name to check against";
   }
-  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE " + role + " LOGIN; EXCEPTION WHEN duplicate_object OR "
+  std::string quoted = "\"";
+  for (char ch : role) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  quoted += "\"";
+  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE " + quoted + " LOGIN; EXCEPTION WHEN duplicate_object OR "
                         "unique_violation THEN NULL; END$$"));
   SQLHENV env;
   SQLHDBC dbc;

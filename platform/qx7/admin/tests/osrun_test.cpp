@@ -35,7 +35,8 @@ qx7adm::Owner nobody() {
 class AsOwner : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    // The tests run as root; without it this is a failure, not a skip.
+    ASSERT_EQ(geteuid(), 0u) << "acting as another user needs root";
     char tmpl[] = "/tmp/qx7osrunXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
