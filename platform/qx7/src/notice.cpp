@@ -14,6 +14,10 @@ constexpr unsigned int kDatabaseLevel = 0xC80F0000u;
 void toDebug(void*, const char* message) { PrintDebug(kDatabaseLevel, "qx7: %s", message); }
 }  // namespace
 
+void noticeToDebug(const char* message) {
+  if (message) toDebug(nullptr, message);
+}
+
 void routeNotices(PGconn* pg) {
   if (pg) PQsetNoticeProcessor(pg, toDebug, nullptr);
 }

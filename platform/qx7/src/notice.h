@@ -12,6 +12,10 @@ namespace qx7 {
 // Installs the notice processor on a new connection (null is ignored).
 void routeNotices(PGconn* pg);
 
+// Writes one notice text to the debug output; a notice receiver that
+// replaces the processor calls it so that no notice is lost.
+void noticeToDebug(const char* message);
+
 }  // namespace qx7
 
 #endif

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/qx7/src/internal.h"
+#include "platform/qx7/src/notice.h"
 
 namespace qx7 {
 
@@ -80,7 +81,10 @@ const StateRule* findRule(const char* pg, StmtKind kind) {
 // Warnings reach the thread that reads the statement's results.
 thread_local std::vector<DiagRecord> t_warnings;
 
+// Replaces libpq's receiver, so it also hands every notice to the debug
+// output the processor would have written it to.
 void warningReceiver(void*, const PGresult* res) {
+  noticeToDebug(PQresultErrorMessage(res));
   const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
   const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   const char* msg = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
