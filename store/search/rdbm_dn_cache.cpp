@@ -166,14 +166,18 @@ dn_entry* dn_cache_find_dn_entry_internal(dn_cache* c, const char* ndn, int take
   key.dn = const_cast<char*>(ndn);
   dn_entry* e = static_cast<dn_entry*>(avl_find(c->root, &key, dn_cache_dn_cmp));
   if (!e || e->cache_state == DN_CACHE_REMOVED) return nullptr;
-  // Finds run side by side under the read side.
-  pthread_mutex_lock(&c->mutex);
+  // Finds run side by side under the read side: the count is atomic, the
+  // recency list needs the mutex. A find that meets another one moving an
+  // element leaves its own where it is; recency only orders eviction, and
+  // a referenced element is never evicted.
   if (take_ref == 1) __atomic_add_fetch(&e->refcnt, 1, __ATOMIC_RELAXED);
-  if (c->lru_head != e) {
-    DN_LRU_DELETE(c, e);
-    DN_LRU_ADD(c, e);
+  if (pthread_mutex_trylock(&c->mutex) == 0) {
+    if (c->lru_head != e) {
+      DN_LRU_DELETE(c, e);
+      DN_LRU_ADD(c, e);
+    }
+    pthread_mutex_unlock(&c->mutex);
   }
-  pthread_mutex_unlock(&c->mutex);
   return e;
 }
 
