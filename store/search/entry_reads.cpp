@@ -20,8 +20,14 @@ namespace {
 // Statement slots of allOpStruct.lookup_stmts.
 enum { kDnToEntry = 4, kLongEntry = 5, kDnToEid = 6, kEidToEntry = 7 };
 
-connection_entry* connection_of(_RDBMRequest* req, connection_entry* fallback) {
-  return req && req->hdbc_entry ? req->hdbc_entry : fallback;
+// The connection a look-up runs on (the request's, else the fallback);
+// null, traced, without a private block or connection records.
+connection_entry* lookup_on(_RDBMRequest* req, connection_entry* fallback, const char* fn, rdbminfo** ri) {
+  *ri = req ? rdbm_info(req->be) : nullptr;
+  connection_entry* ce = req && req->hdbc_entry ? req->hdbc_entry : fallback;
+  if (*ri && ce && ce->allOpInfo) return ce;
+  RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - %s: rdbm backend info is null!", fn);
+  return nullptr;
 }
 
 // Copies the DN into the connection's DN buffers in the database code
@@ -146,6 +152,19 @@ int matched_ancestor(_RDBMRequest* req, const char* ndn, char** matched, connect
 
 }  // namespace
 
+connection_entry* request_connection(_RDBMRequest* req) {
+  if (req->hdbc_entry) return req->hdbc_entry;
+  rdbminfo* ri = rdbm_info(req->be);
+  connection_entry* ce = getODBCConnectionForConnection(ri, req->conn, 0);
+  if (ce && ce->hdbc == SQL_NULL_HDBC) {
+    // A pool entry whose connection was never made cannot read.
+    give_connection_back_to_pool(ri, ce, req->conn, nullptr, 0);
+    ce = nullptr;
+  }
+  req->hdbc_entry = ce;
+  return ce;
+}
+
 EntryCacheOptions::EntryCacheOptions() : normalizeValues(0), decodePasswords(0), lockType(5) {}
 
 const EntryCacheOptions& EntryCacheOptions::Default() {
@@ -155,12 +174,9 @@ const EntryCacheOptions& EntryCacheOptions::Default() {
 
 int dn_cache_dn2id(_RDBMRequest* req, const char* ndn, uint32_t* eid, connection_entry* fallback) {
   *eid = DN_CACHE_NO_EID;
-  rdbminfo* ri = req ? rdbm_info(req->be) : nullptr;
-  connection_entry* ce = connection_of(req, fallback);
-  if (!ri || !ce || !ce->allOpInfo) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - dn_cache_dn2id: rdbm backend info is null!");
-    return RDBM_LDAP_OTHER;
-  }
+  rdbminfo* ri = nullptr;
+  connection_entry* ce = lookup_on(req, fallback, "dn_cache_dn2id", &ri);
+  if (!ce) return RDBM_LDAP_OTHER;
   allOpStruct* a = ce->allOpInfo;
   SQLHSTMT& st = a->lookup_stmts[kDnToEid];
   if (strlen(ndn) > RDBM_DN_LEN) {
@@ -234,12 +250,9 @@ int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry*
                       connection_entry* fallback) {
   if (matched) *matched = nullptr;
   if (out) *out = nullptr;
-  rdbminfo* ri = req ? rdbm_info(req->be) : nullptr;
-  connection_entry* ce = connection_of(req, fallback);
-  if (!ri || !ce || !ce->allOpInfo) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - dn_cache_dn2entry: rdbm backend info is null!");
-    return RDBM_LDAP_OTHER;
-  }
+  rdbminfo* ri = nullptr;
+  connection_entry* ce = lookup_on(req, fallback, "dn_cache_dn2entry", &ri);
+  if (!ce) return RDBM_LDAP_OTHER;
   allOpStruct* a = ce->allOpInfo;
   if (strlen(ndn) > RDBM_DN_LEN) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - dn_cache_dn2entry: DN too long %d > %d", static_cast<int>(strlen(ndn)),
@@ -270,7 +283,7 @@ int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry*
     if (out) *out = parse_buffer(ce, a->d2e_eid, normalize);
     return 0;
   }
-  if (rc == 51 || rc == RDBM_LDAP_NO_MEMORY || rc != 32 || !matched) return rc;
+  if (rc != 32 || !matched) return rc;  // busy and out of memory end here too
   return matched_ancestor(req, ndn, matched, fallback);
 }
 
@@ -279,15 +292,8 @@ namespace {
 // Reads the row of an EID into the request connection's result buffer.
 int id2entry_buffer(_RDBMRequest* req, uint32_t eid, connection_entry** used) {
   rdbminfo* ri = rdbm_info(req->be);
-  if (!req->hdbc_entry) {
-    connection_entry* ce = getODBCConnectionForConnection(ri, req->conn, 0);
-    if (!ce || ce->hdbc == SQL_NULL_HDBC) {
-      if (ce) give_connection_back_to_pool(ri, ce, req->conn, nullptr, 0);
-      return RDBM_LDAP_OTHER;
-    }
-    req->hdbc_entry = ce;
-  }
-  connection_entry* ce = req->hdbc_entry;
+  connection_entry* ce = request_connection(req);
+  if (!ce) return RDBM_LDAP_OTHER;
   allOpStruct* a = ce->allOpInfo;
   if (ensure_result_buffer(a) != 0) return RDBM_LDAP_NO_MEMORY;
   const bool first = !a->lookup_stmts[kEidToEntry];

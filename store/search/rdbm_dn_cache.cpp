@@ -437,21 +437,12 @@ int handle_dn_not_found_in_cache(const char* ndn, uint32_t* eid, int kind, _RDBM
   // The database is read without the lock; others find the DN loading.
   unlock_cache(ri, true);
 
-  if (!req->hdbc_entry) {
-    connection_entry* ce = getODBCConnectionForConnection(ri, req->conn, 0);
-    if (ce && ce->hdbc == SQL_NULL_HDBC) {
-      // A pool entry whose connection was never made cannot read.
-      give_connection_back_to_pool(ri, ce, req->conn, nullptr, 0);
-      ce = nullptr;
-    }
-    if (!ce) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - handle_dn_not_found_in_cache: getODBCConnectionForConnection() failed.\n");
-      drop_placeholder(ndn, ri, in_txn);
-      return RDBM_LDAP_OTHER;
-    }
-    req->hdbc_entry = ce;
+  connection_entry* ce = request_connection(req);
+  if (!ce) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - handle_dn_not_found_in_cache: getODBCConnectionForConnection() failed.\n");
+    drop_placeholder(ndn, ri, in_txn);
+    return RDBM_LDAP_OTHER;
   }
-  connection_entry* ce = req->hdbc_entry;
 
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "DN_CACHE:  LDAP_ENTRY -- going to database for %s.\n", ndn);
   uint32_t found = DN_CACHE_NO_EID;

@@ -25,6 +25,11 @@ struct EntryCacheOptions {
   int lockType;  // 5 plain, 4 with the subordinate count
 };
 
+// The request's pooled connection; when it has none, one checked out for
+// its client connection (from the bottom of the pool) and kept on the
+// request. Null when none that works can be had.
+connection_entry* request_connection(_RDBMRequest* req);
+
 // ---- DN look-ups (on the request's connection, else ce) ----
 // 0 with the EID; 0 with EID all ones when no row has the DN; 19 for a DN
 // of more than 4000 bytes; other codes for failures.
