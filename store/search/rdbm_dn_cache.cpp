@@ -650,12 +650,13 @@ int dn_cache_map_base_entry(const char* ndn, uint32_t* eid, char** matched, _RDB
 }
 
 int dn_cache_request_group_state(const char* ndn, uint32_t* eid, _RDBMRequest* req) {
-  static DnCacheOptions cacheOptions;
-  static bool first_time = true;
-  if (first_time) {
-    cacheOptions.normalizeValues = 1;
-    first_time = false;
-  }
+  // Group entries are read with their normalised values. Built once, safely
+  // from any number of threads.
+  static const DnCacheOptions cacheOptions = [] {
+    DnCacheOptions o;
+    o.normalizeValues = 1;
+    return o;
+  }();
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "DN_CACHE:  Request group state for norm_dn %s.\n", ndn);
   return dn_cache_request_state_internal(ndn, eid, modify_pending, req, nullptr, nullptr, 1, in_transaction(req),
                                          cacheOptions, nullptr);

@@ -52,10 +52,11 @@ class StoreEnv : public ::testing::Test {
 
   // The entry's row, written and committed by the store's row writer on
   // connection 0. ndn upper-case as the DN cache keys it.
-  void addEntry(unsigned eid, int peid, const std::string& ndn) {
+  // extra: more attribute lines of the entry's text.
+  void addEntry(unsigned eid, int peid, const std::string& ndn, const std::string& extra = "") {
     std::string lower = ndn;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    const std::string text = "dn: " + lower + "\nobjectclass: top\nobjectclass: container\n";
+    const std::string text = "dn: " + lower + "\nobjectclass: top\nobjectclass: container\n" + extra;
     entry* e = str2entry(text.c_str(), 0, 0);
     ASSERT_NE(e, nullptr);
     e->e_id = eid;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/include/plugapi.h"
+#include "platform/host/include/srvutil.h"
 #include "store/search/include/entry_reads.h"
 #include "store/search/tests/dn_env.h"
 
@@ -276,16 +278,31 @@ TEST_F(DnStates, MappingsAndTheirEntries) {
   free(matched);
   EXPECT_EQ(cached("CN=NOPE,CN=DEEPER,CN=A,O=X"), nullptr);
 
-  for (int pass = 0; pass < 2; ++pass) {  // a miss, then a hit
-    SCOPED_TRACE(pass);
-    _RDBMRequest r = StoreEnv::request(0);
-    entry* e = nullptr;
-    ASSERT_EQ(dn_cache_map_entry_locked("CN=A,O=X", &eid, &e, nullptr, &r, nullptr), 0);
-    EXPECT_EQ(eid, 2u);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->e_id, 2u);
-    EXPECT_STRCASEEQ(e->e_dn, "cn=a,o=x");
-    entry_cache_release_entry_lock(ri(), eid, &e, 0);
+  // A short entry and one whose text lives in ENTRYBLOB; each read on a
+  // miss (from the DN's row) and on a hit (by its EID).
+  const std::string longValue(30000, 'v');
+  addEntry(4, 1, "CN=LONG,O=X", "description: " + longValue + "\n");
+  const struct {
+    const char* ndn;
+    uint32_t eid;
+  } entries[] = {{"CN=A,O=X", 2}, {"CN=LONG,O=X", 4}};
+  for (const auto& c : entries) {
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(std::string(c.ndn) + (pass ? " hit" : " miss"));
+      _RDBMRequest r = StoreEnv::request(0);
+      entry* e = nullptr;
+      ASSERT_EQ(dn_cache_map_entry_locked(c.ndn, &eid, &e, nullptr, &r, nullptr), 0);
+      EXPECT_EQ(eid, c.eid);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->e_id, c.eid);
+      EXPECT_STRCASEEQ(e->e_dn, c.ndn);
+      if (c.eid == 4) {
+        ASSERT_NE(attr_find(e, "description", 0, nullptr), nullptr);
+        EXPECT_EQ(attr_find(e, "description", 0, nullptr)->a_vals[0]->bv_len, longValue.size());
+      }
+      entry_cache_release_entry_lock(ri(), eid, &e, 0);
+      EXPECT_EQ(e, nullptr);
+    }
   }
   _RDBMRequest r = StoreEnv::request(0);
   EXPECT_EQ(dn_cache_map_base_entry("O=X", &eid, nullptr, &r), 0);
@@ -328,6 +345,56 @@ TEST_F(DnStates, GroupStatesCompleteTogether) {
   EXPECT_EQ(cached("CN=MISSING,O=X")->mbrgrp_count, 0);
   EXPECT_EQ(complete("CN=A,O=X", modify_pending, 0), 0);
   EXPECT_EQ(cached("CN=A,O=X")->state, idle);
+}
+
+// A failed operation completes its group states all the same, without
+// touching the attribute caches.
+TEST_F(DnStates, FailedOperationCompletesItsGroupStates) {
+  addEntry(5, 1, "CN=G,O=X");
+  _RDBMRequest r = StoreEnv::request(0);
+  uint32_t eid = 0;
+  ASSERT_EQ(dn_cache_request_group_state("CN=G,O=X", &eid, &r), 0);
+  ASSERT_EQ(dn_cache_map_membergroup("CN=A,O=X", &eid, &r), 0);
+  EXPECT_EQ(dn_cache_complete_groups(&r, 1), 0);
+  EXPECT_EQ(conn(0)->group_dn_list, nullptr);
+  EXPECT_EQ(cached("CN=G,O=X")->state, idle);
+  EXPECT_EQ(cached("CN=A,O=X")->state, idle);
+  EXPECT_EQ(cached("CN=A,O=X")->refcnt, 0);
+}
+
+// An add writing membership values that name its own parent (which it
+// holds as add_child_pending) is not made to wait for itself; any other
+// operation is.
+TEST_F(DnStates, AddNamingItsOwnParentInMembersDoesNotWait) {
+  uint32_t eid = 0;
+  ASSERT_EQ(request(add_child_pending, "O=X", &eid, 0), 0);
+  slapi_pblock* pb = slapi_pblock_new();
+  char target[] = "CN=NEW,O=X";
+  ASSERT_EQ(slapi_pblock_set(pb, SLAPI_TARGET_DN, target), 0);
+  Operation add;
+  add.o_tag = OP_TAG_ADD;
+  add.o_pb = pb;
+  _RDBMRequest r = StoreEnv::request(0, &add);
+  uint32_t peid = 0;
+  EXPECT_EQ(dn_cache_map_membergroup("O=X", &peid, &r), 0);
+  EXPECT_EQ(peid, 1u);
+
+  Operation modify;
+  modify.o_tag = OP_TAG_MODIFY;
+  modify.o_pb = pb;
+  _RDBMRequest other = StoreEnv::request(1, &modify);
+  uint32_t oeid = 0;
+  auto waiting = later([&] { return dn_cache_map_membergroup("O=X", &oeid, &other); });
+  EXPECT_TRUE(blocked(waiting));
+  EXPECT_EQ(dn_cache_complete_groups(&r, 0), 0);
+  EXPECT_TRUE(blocked(waiting));
+  EXPECT_EQ(complete("O=X", add_child_pending, 0), 0);
+  EXPECT_EQ(outcome(waiting), 0);
+  EXPECT_EQ(cached("O=X")->state, map_mbrgrp);
+  EXPECT_EQ(dn_cache_complete_groups(&other, 0), 0);
+  EXPECT_EQ(cached("O=X")->state, idle);
+  add.o_pb = modify.o_pb = nullptr;
+  slapi_pblock_destroy(pb);
 }
 
 // Many threads map, modify and complete DNs of a small tree at once; at
