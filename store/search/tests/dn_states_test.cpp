@@ -315,6 +315,44 @@ TEST_F(DnStates, MappingsAndTheirEntries) {
   EXPECT_EQ(cached(tooLong), nullptr);
 }
 
+// DNs are matched as they are: quotes, backslashes, percent and underscore
+// are no wildcards or escapes, and two long DNs that share their first 240
+// bytes are told apart by the whole DN.
+TEST_F(DnStates, DnsMatchOnlyThemselves) {
+  const std::string shared = "CN=" + std::string(250, 'P');
+  addEntry(30, 1, "CN=A_B,O=X");
+  addEntry(31, 1, "CN=O'BRIEN\\2C JR,O=X");
+  addEntry(32, 1, "CN=100%,O=X");
+  addEntry(33, 1, shared + "1,O=X");
+  addEntry(34, 1, shared + "2,O=X");
+  const struct {
+    std::string dn;
+    int rc;
+    uint32_t eid;
+  } cases[] = {
+      {"CN=A_B,O=X", 0, 30},          {"CN=AXB,O=X", 32, DN_CACHE_NO_EID},
+      {"CN=A%,O=X", 32, DN_CACHE_NO_EID}, {"CN=O'BRIEN\\2C JR,O=X", 0, 31},
+      {"CN=O'BRIEN%,O=X", 32, DN_CACHE_NO_EID}, {"CN=100%,O=X", 0, 32},
+      {"CN=100_,O=X", 32, DN_CACHE_NO_EID}, {shared + "1,O=X", 0, 33},
+      {shared + "2,O=X", 0, 34},        {shared + "_,O=X", 32, DN_CACHE_NO_EID},
+  };
+  for (int kind : {MAP_EID, modify_pending}) {  // the DN-to-EID and the DN-to-row look-ups
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.dn + " kind " + std::to_string(kind));
+      uint32_t eid = 0;
+      EXPECT_EQ(request(kind, c.dn, &eid, 0), c.rc);
+      EXPECT_EQ(eid, c.eid);
+      if (kind == modify_pending && c.rc == 0) {
+        EXPECT_EQ(complete(c.dn, modify_pending, 0), 0);
+      }
+    }
+    // Read from the database again on the second pass.
+    _rdbm_wr_lock(&ri()->dncache.lock);
+    dn_cache_clear(ri());
+    _rdbm_wr_unlock(&ri()->dncache.lock);
+  }
+}
+
 // Group states are kept on the connection and completed together; an
 // operation that took none completes without the lock.
 TEST_F(DnStates, GroupStatesCompleteTogether) {
