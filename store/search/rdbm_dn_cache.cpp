@@ -381,6 +381,12 @@ int handle_dn_found_in_cache(dn_entry* e, int kind, int in_txn, int* rc) {
 
 namespace {
 
+// Whether a granted request is recorded for completion at the end of its
+// transaction or operation. A mapping holds nothing: recording it would let
+// the transaction's end reset an element that another request holds (a
+// mapping passes while an update outside the transaction holds the DN).
+bool records_state(int kind, int in_txn, int group) { return !is_map_kind(kind) && (in_txn || group); }
+
 int handle_groups_and_transactions(rdbminfo* ri, dn_entry* e, int group, _RDBMRequest* req, int in_txn) {
   if (in_txn) return add_to_additional_dn_cache(tran_list(ri), e);
   if (group && req && req->hdbc_entry) return add_to_additional_dn_cache(group_list(req->hdbc_entry), e);
@@ -522,7 +528,7 @@ int handle_dn_not_found_in_cache(const char* ndn, uint32_t* eid, int kind, _RDBM
     e->state = kind;
   }
   if (granted_state) *granted_state = e->state;
-  if (in_txn || group)
+  if (records_state(kind, in_txn, group))
     if (int r = handle_groups_and_transactions(ri, e, group, req, in_txn); r != 0) rc = r;
   if (is_map_kind(kind)) dn_cache_return_entry(e);
   *held = true;
@@ -576,7 +582,7 @@ int dn_cache_request_state_internal(const char* ndn, uint32_t* eid, int kind, _R
       rc = grant_rc;
       *eid = e->eid;
       if (granted_state) *granted_state = e->state;
-      if (in_txn || group)
+      if (records_state(kind, in_txn, group))
         if (int r = handle_groups_and_transactions(ri, e, group, req, in_txn); r != 0) rc = r;
       if (write && !is_map_kind(kind)) broadcast(ri);
       dn_cache_unlock_internal(kind, e, ri, 0, escalated);

@@ -162,6 +162,35 @@ TEST_F(DnStates, DeleteThenAddInOneTransaction) {
   }
 }
 
+// A look-up inside a transaction takes nothing that the transaction's end
+// gives back: an update outside the transaction that holds the DN keeps it
+// through the commit or rollback.
+TEST_F(DnStates, TransactionEndLeavesOtherHoldersAlone) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    uint32_t eid = 0;
+    ASSERT_EQ(request(modify_pending, "CN=A,O=X", &eid, 0), 0);
+    Operation op;
+    op.o_txn = 1;
+    _RDBMRequest r = StoreEnv::request(1, &op);
+    uint32_t seen = 0;
+    EXPECT_EQ(dn_cache_map_eid("CN=A,O=X", &seen, nullptr, &r), 0);
+    EXPECT_EQ(seen, 2u);
+    EXPECT_EQ(dn_cache_complete_transaction(mode, ri()), 0);
+    ASSERT_NE(cached("CN=A,O=X"), nullptr);
+    EXPECT_EQ(cached("CN=A,O=X")->state, modify_pending);
+    EXPECT_EQ(cached("CN=A,O=X")->refcnt, 1);
+    // So a second modify outside the transaction still waits for the first.
+    uint32_t other = 0;
+    auto second = later([&] { return request(modify_pending, "CN=A,O=X", &other, 2); });
+    EXPECT_TRUE(blocked(second));
+    EXPECT_EQ(complete("CN=A,O=X", modify_pending, 0), 0);
+    EXPECT_EQ(outcome(second), 0);
+    EXPECT_EQ(complete("CN=A,O=X", modify_pending, 0), 0);
+    EXPECT_EQ(cached("CN=A,O=X")->refcnt, 0);
+  }
+}
+
 // Two adds under one parent hold it together; a delete of the parent waits
 // until both have completed.
 TEST_F(DnStates, ChildAddsShareTheParentAndDeleteWaits) {
