@@ -122,6 +122,8 @@ struct commonBufStruct {
   SQLINTEGER dn_trunc_len;
 };
 
+struct aclStmtStruct;  // the access-control statements (store/access)
+
 // One pooled database connection.
 struct connection_entry {
   SQLHDBC hdbc;
@@ -133,6 +135,7 @@ struct connection_entry {
   int dead;        // 1 once the connection was found lost; never handed out again
   void* nodes;     // nodes owned by the entry
   int attr_table_flag;  // 1 while it holds tableList_Mutex after creating attribute tables
+  aclStmtStruct* aclStmts;  // null until the access-control code uses the connection
 };
 
 // The context of one request: who asks, on which pooled connection.
