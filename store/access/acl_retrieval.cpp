@@ -109,50 +109,50 @@ int GetSrcInfo(int* aclsrc, int* ownsrc, int* acltype, int eid, _RDBMRequest* re
   return rc;
 }
 
-int GetAclInfo(aclinfostruct** info, _RDBMRequest* req, int srceid) {
+namespace {
+
+// The one pattern of the two loaders: the cache first, else the tables,
+// and a copy of what was read into the cache.
+template <typename T, typename Find, typename Load, typename Add>
+int cachedLoad(T** info, _RDBMRequest* req, int srceid, const char* fn, const char* what, Find find, Load load,
+               Add add) {
   if (!info || !*info) return 89;
   gatstruct* g = cachesOn(req);
   if (g) {
-    int rc = AclCacheFindEntry(srceid, info, g);
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetAclInfo: Finding entry in aclCache => %d\n", 0);
+    int rc = find(srceid, info, g);
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "%s: Finding entry in %sCache => %d\n", fn, what, 0);
     if (rc != 32) return rc;
   }
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetAclInfo: Entry not found in acl Cache - going  to db \n");
-  int rc = (*info)->acltype == 2 ? GetFilterAclTableInfo(*info, req, srceid) : GetAclTableInfo(*info, req, srceid);
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetAclInfo: Retrieving acl information from datbase => %d\n", 0);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "%s: Entry not found in %s Cache - going  to db \n", fn, what);
+  int rc = load(*info);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "%s: Retrieving %s information from datbase => %d\n", fn, what, 0);
   if (rc) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - GetAclInfo: %d Getting Acl  Info failed rc = %d \n",
-               static_cast<int>(pthread_self()), rc);
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - %s: %d Getting %s Info failed rc = %d \n", fn,
+               static_cast<int>(pthread_self()), what, rc);
     return rc;
   }
   if (g) {
-    rc = AclCacheAddEntry(srceid, *info, g);
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetAclInfo: Adding entry to acl Cache=> %d\n", 0);
+    rc = add(srceid, *info, g);
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "%s: Adding entry to %s Cache=> %d\n", fn, what, 0);
   }
   return rc;
 }
 
+}  // namespace
+
+int GetAclInfo(aclinfostruct** info, _RDBMRequest* req, int srceid) {
+  return cachedLoad(
+      info, req, srceid, "GetAclInfo", "acl", AclCacheFindEntry,
+      [&](aclinfostruct* i) {
+        return i->acltype == 2 ? GetFilterAclTableInfo(i, req, srceid) : GetAclTableInfo(i, req, srceid);
+      },
+      AclCacheAddEntry);
+}
+
 int GetOwnerInfo(ownerinfostruct** info, _RDBMRequest* req, int srceid) {
-  if (!info || !*info) return 89;
-  gatstruct* g = cachesOn(req);
-  if (g) {
-    int rc = OwnerCacheFindEntry(srceid, info, g);
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetOwnerInfo: Finding entry in ownerCache => %d\n", 0);
-    if (rc != 32) return rc;
-  }
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetOwnerInfo: Entry not found in owner Cache - going  to db \n");
-  int rc = GetOwnerTableInfo(*info, req, srceid);
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetOwnerInfo: Retrieving owner information from datbase => %d\n", 0);
-  if (rc) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - GetOwnerInfo: %d Getting Owner Info failed rc = %d \n",
-               static_cast<int>(pthread_self()), rc);
-    return rc;
-  }
-  if (g) {
-    rc = OwnerCacheAddEntry(srceid, *info, g);
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "GetOwnerInfo: Adding entry to owner Cache=> %d\n", 0);
-  }
-  return rc;
+  return cachedLoad(
+      info, req, srceid, "GetOwnerInfo", "owner", OwnerCacheFindEntry,
+      [&](ownerinfostruct* i) { return GetOwnerTableInfo(i, req, srceid); }, OwnerCacheAddEntry);
 }
 
 int GetFilterAclInfo(aclinfostruct** chain, _RDBMRequest* req, int srceid, entry* e) {

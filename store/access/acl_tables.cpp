@@ -684,12 +684,24 @@ int readRows(aclStmtStruct* s, SQLHSTMT st, int srceid, int* rows, Row row) {
 
 }  // namespace
 
+namespace {
+
+// The connection and statement record of a joined reader; 0, 1 without a
+// connection, 90 without memory.
+int readerSetUp(_RDBMRequest* req, connection_entry** ce, aclStmtStruct** s) {
+  *ce = requestConnection(req, nullptr);
+  if (!*ce) return 1;
+  *s = stmts(*ce);
+  return *s ? 0 : 90;
+}
+
+}  // namespace
+
 int GetAclTableInfo(aclinfostruct* info, _RDBMRequest* req, int srceid) {
   if (!info) return -10;
-  connection_entry* ce = requestConnection(req, nullptr);
-  if (!ce) return 1;
-  aclStmtStruct* s = stmts(ce);
-  if (!s) return 90;
+  connection_entry* ce = nullptr;
+  aclStmtStruct* s = nullptr;
+  if (int rc = readerSetUp(req, &ce, &s)) return rc;
   rdbminfo* ri = rdbm_info(req->be);
   std::string perm = table(ri, ACL_TABLE_ACLPERM), prop = table(ri, ACL_TABLE_ACLPROP);
   int rc = keepPrepared(
@@ -766,10 +778,9 @@ int GetFilterAclTableInfo(aclinfostruct* info, _RDBMRequest* req, int srceid) {
 
 int GetOwnerTableInfo(ownerinfostruct* info, _RDBMRequest* req, int srceid) {
   if (!info) return -10;
-  connection_entry* ce = requestConnection(req, nullptr);
-  if (!ce) return 1;
-  aclStmtStruct* s = stmts(ce);
-  if (!s) return 90;
+  connection_entry* ce = nullptr;
+  aclStmtStruct* s = nullptr;
+  if (int rc = readerSetUp(req, &ce, &s)) return rc;
   rdbminfo* ri = rdbm_info(req->be);
   std::string owner = table(ri, ACL_TABLE_ENTRYOWNER), prop = table(ri, ACL_TABLE_OWNERPROP);
   int rc = keepPrepared(
