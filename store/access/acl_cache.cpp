@@ -1,5 +1,6 @@
 // The three ACL caches: AVL tree by entry ID plus a recency list threaded
 // through the cached records, each under its own mutex.
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <type_traits>
@@ -163,11 +164,14 @@ int invalidate(aclcache* c) {
   return 0;
 }
 
+// The low bits of a record's address, as the list dump shows them.
+inline unsigned addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
 template <typename T>
 void printList(aclcache* c, const char* label) {
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "ACL:Printing  %sLRU list from head, curSize=%d\n", label, c->cur_size);
-  for (T* r = static_cast<T*>(c->head); r; r = r->next) RDBM_DEBUG(RDBM_LEVEL_TRACE, " %x:%d\n", r, Kind<T>::key(r));
-  if (T* t = static_cast<T*>(c->tail)) RDBM_DEBUG(RDBM_LEVEL_TRACE, "%sLRU tail is %x:%d\n", label, t, Kind<T>::key(t));
+  for (T* r = static_cast<T*>(c->head); r; r = r->next) RDBM_DEBUG(RDBM_LEVEL_TRACE, " %x:%d\n", addr(r), Kind<T>::key(r));
+  if (T* t = static_cast<T*>(c->tail)) RDBM_DEBUG(RDBM_LEVEL_TRACE, "%sLRU tail is %x:%d\n", label, addr(t), Kind<T>::key(t));
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "%sLRU list printed\n", label);
 }
 

@@ -160,7 +160,9 @@ TEST_F(Gat, BuiltInDecisions) {
       {&admin, ACL_PERM_W, ACL_CLASS_SYSTEM, 1, 2},
   };
   for (int phase = 0; phase < 2; ++phase) {
-    if (phase == 1) ASSERT_EQ(0, SetACLinGAT(be_.be(), 1));
+    if (phase == 1) {
+      ASSERT_EQ(0, SetACLinGAT(be_.be(), 1));
+    }
     for (auto& c : cases) {
       int granted = 0;
       EXPECT_EQ(phase ? c.with : c.without, CheckGATId(c.requested, c.classes, &granted, c.who))

@@ -228,8 +228,12 @@ TEST_F(Syntax, Owners) {
     std::vector<char> buf(c.value, c.value + strlen(c.value) + 1);
     int rc = ParseEntryOwner(buf.data(), &out);
     EXPECT_EQ(c.rc, rc);
-    if (c.record) EXPECT_EQ(c.record, joined(out));
-    if (c.rc) EXPECT_EQ(nullptr, out);
+    if (c.record) {
+      EXPECT_EQ(c.record, joined(out));
+    }
+    if (c.rc) {
+      EXPECT_EQ(nullptr, out);
+    }
     FreeAclStruct(out);
   }
 }
@@ -292,8 +296,9 @@ TEST_F(Syntax, RestrictedAttributeTypes) {
                {"cn", -1}};
   for (auto& c : cases) {
     EXPECT_EQ(c.type, AttrToAclType(c.name, nullptr)) << c.name;
-    if (asyntaxinfo* info = ldcf_api_attr_get_info(c.name, 0))
+    if (asyntaxinfo* info = ldcf_api_attr_get_info(c.name, 0)) {
       EXPECT_EQ(c.type, AttrToAclType("other", info)) << c.name;
+    }
   }
   asyntaxinfo builtin{};
   builtin.asi_wellknown = -17;

@@ -258,8 +258,12 @@ TEST_F(Tables, LongDnsMatchLiterally) {
       ASSERT_EQ(0, CreateOwnerDn(8, dn->c_str(), 1, &req_));
     }
     ASSERT_EQ(0, op.run(wild));
-    if (op.perm) EXPECT_EQ(op.perm, suffixes("aclperm", "acldn", "acldntype, attrclass"));
-    if (op.owner) EXPECT_EQ(op.owner, suffixes("entryowner", "ownerdn", "ownerdntype"));
+    if (op.perm) {
+      EXPECT_EQ(op.perm, suffixes("aclperm", "acldn", "acldntype, attrclass"));
+    }
+    if (op.owner) {
+      EXPECT_EQ(op.owner, suffixes("entryowner", "ownerdn", "ownerdntype"));
+    }
     // Nothing left to match: still a success.
     EXPECT_EQ(0, op.run(wild + "Q"));
   }
