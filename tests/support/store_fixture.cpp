@@ -32,6 +32,9 @@ void ensureAdminRole(const PgClusterFacts& f) {
   PgCluster::psql(f, "postgres",
                   "DO $$ BEGIN CREATE ROLE qx7adm LOGIN; "
                   "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
+  // It reads the sessions of every user (the loader check), as the
+  // instance's own administrative user does.
+  PgCluster::psql(f, "postgres", "GRANT pg_read_all_stats TO qx7adm");
 }
 
 // The instance is named after the account that runs the cluster, since the

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -33,6 +36,10 @@ class PoolTest : public ::testing::Test {
     snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db_.user().c_str());
     snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db_.password().c_str());
   }
+ public:
+  void configurePublic(Backend& be) { configure(be); }
+
+ protected:
   // The pool of the configured store, opened as configuration opens it.
   void open(Backend& be, int running = 0) {
     configure(be);
@@ -78,6 +85,25 @@ TEST_F(PoolTest, ConfigurationPhaseOpensTwoConnections) {
   EXPECT_EQ(be.ri()->connected, 0);
   for (int i = 0; i < 50 && storetest::sessions(db_) != 0; ++i) usleep(20000);
   EXPECT_EQ(storetest::sessions(db_), 0);
+}
+
+// Reconnecting opens the environment and the pool once; a disconnect that
+// keeps the environment leaves it for the next reconnect.
+TEST_F(PoolTest, ReconnectAndDisconnect) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(reconnect_db(be.be()), 0);
+  EXPECT_EQ(be.ri()->connected, 1);
+  EXPECT_EQ(be.ri()->nconnections, 2);
+  const SQLHENV henv = be.ri()->henv;
+  ASSERT_EQ(reconnect_db(be.be()), 0);  // already connected: nothing new
+  EXPECT_EQ(be.ri()->henv, henv);
+  EXPECT_EQ(disconnect_db(be.ri(), 0), 0);
+  EXPECT_EQ(be.ri()->connected, 0);
+  EXPECT_EQ(be.ri()->connections, nullptr);
+  EXPECT_EQ(be.ri()->henv, henv);
+  EXPECT_EQ(SQLFreeEnv(henv), SQL_SUCCESS);
+  be.ri()->henv = 0;
 }
 
 // The running server's directory back end: the configured count clamped to
@@ -164,6 +190,9 @@ TEST_F(PoolTest, AllConnectionsDeadEndsTheProcess) {
   Backend be;
   open(be);
   rdbminfo* ri = be.ri();
+  // The child runs the test afresh, so that the process's exit handlers
+  // (a cluster of its own, when run alone) are the child's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         for (int i = 0; i < 2; ++i) give_connection_back_to_pool(ri, getODBCConnectionForThread(ri, 0), nullptr, nullptr, 91);
@@ -257,6 +286,66 @@ TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
   for (auto& th : threads) th.join();
   EXPECT_FALSE(overlap);
   for (int i = 0; i < ri->nconnections; ++i) EXPECT_EQ(ri->connections[i].in_use, 0);
+}
+
+// A pool whose third connection is refused (the user may hold two) runs
+// with the two it has; the failed entry leaves nothing behind.
+TEST_F(PoolTest, PoolRunsWithTheConnectionsItGot) {
+  const std::string role = "storeu" + std::to_string(getpid());
+  ASSERT_TRUE(db_.psql("CREATE ROLE " + role + " LOGIN PASSWORD 'Pw1' CONNECTION LIMIT 2"));
+  {
+    Backend be;
+    configure(be);
+    snprintf(be.ri()->dbuserid, sizeof be.ri()->dbuserid, "%s", role.c_str());
+    snprintf(be.ri()->dbuserpw, sizeof be.ri()->dbuserpw, "Pw1");
+    be.ri()->running = 1;
+    be.be()->be_first_rdbm = 1;
+    be.be()->be_db_connections = 10;
+    EXPECT_EQ(initialize_db(be.be()), 0);
+    be.ri()->connected = 1;
+    EXPECT_EQ(be.ri()->nconnections, 2);
+    EXPECT_EQ(be.ri()->connections[2].hdbc, 0);
+    EXPECT_EQ(be.ri()->connections[2].allOpInfo, nullptr);
+    EXPECT_EQ(be.ri()->connections[2].updateInfo, nullptr);
+  }
+  db_.psql("DROP ROLE " + role);
+}
+
+// The server does not start while the bulk loader works on its database.
+// The check runs once per process: the case runs in a process of its own
+// and exits with 0 when the start was refused.
+void loaderCase(const wevtest::StoreDatabase& db, PoolTest* t) {
+  const wevtest::PgClusterFacts& f = db.cluster();
+  pid_t loader = fork();
+  if (loader == 0) {
+    setenv("PGAPPNAME", "massimport", 1);
+    const std::string psql = f.binDir + "/psql";
+    const std::string port = std::to_string(f.port);
+    execl(psql.c_str(), "psql", "-q", "-h", f.socketDir.c_str(), "-p", port.c_str(), "-U", f.superuser.c_str(), "-d",
+          db.dbname().c_str(), "-c", "SELECT pg_sleep(20)", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    auto rows = db.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'massimport'");
+    seen = !rows.empty() && rows[0][0] == "1";
+    if (!seen) usleep(50000);
+  }
+  int rc = -1;
+  {
+    Backend be;
+    t->configurePublic(be);
+    rc = initialize_db(be.be());
+    be.ri()->connected = 1;
+  }
+  kill(loader, SIGTERM);
+  waitpid(loader, nullptr, 0);
+  exit(!seen ? 2 : rc == 80 ? 0 : 1);
+}
+
+TEST_F(PoolTest, ServerRefusesADatabaseTheLoaderUses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(loaderCase(db_, this), ::testing::ExitedWithCode(0), "");
 }
 
 // The entry-text buffer shrinks back at check-in once it grew past 32768.
