@@ -87,6 +87,7 @@ gatstruct* rdbm_gat(_Backend* be) {
 int InitializeGat(_Backend* be) {
   rdbminfo* ri = rdbm_info(be);
   if (!ri) return 89;
+  FreeGAT(be);  // a second set-up replaces the first
   free(ANYBODY_STR);
   ANYBODY_STR = strdup(ACL_DN_ANYBODY);
   gatstruct* g = ANYBODY_STR ? static_cast<gatstruct*>(calloc(1, sizeof(gatstruct))) : nullptr;
