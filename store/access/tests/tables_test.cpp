@@ -164,6 +164,20 @@ TEST_F(Tables, KeysAreWholeCharactersOfAtMost240Bytes) {
   char* key = nullptr;
   EXPECT_EQ(80, getDnTrunc(nullptr, &key, &len, &allocated));
   EXPECT_EQ(0, allocated);
+  // As stored: a subject and an owner of 240 and of 241 bytes.
+  const std::string dn240 = "CN=" + std::string(237, 'A'), dn241 = dn240 + "B";
+  for (const std::string* dn : {&dn240, &dn241}) {
+    std::string v = "access-id:" + *dn + ":normal:r";
+    storeAcl(14, {v.c_str()});
+    ASSERT_EQ(0, CreateOwnerDn(14, dn->c_str(), 1, &req_));
+  }
+  EXPECT_EQ((Rows{{"240", "240"}, {"241", "240"}}),
+            rows("SELECT length(acldn), length(acldn_trunc) FROM ldaps.aclperm WHERE eid = 14 ORDER BY 1"));
+  EXPECT_EQ((Rows{{"240", "t"}, {"241", "f"}}),
+            rows("SELECT length(ownerdn), ownerdn = ownerdn_trunc FROM ldaps.entryowner WHERE eid = 14 ORDER BY 1"));
+  // Each is found by its own key and DN.
+  ASSERT_EQ(0, DeleteDnEidRows(14, ACL_KIND_OWNER, &req_, dn241.c_str()));
+  EXPECT_EQ((Rows{{"240"}}), rows("SELECT length(ownerdn) FROM ldaps.entryowner WHERE eid = 14"));
 }
 
 TEST_F(Tables, ColumnsWithoutValuesAreNull) {
