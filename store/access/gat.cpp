@@ -72,7 +72,9 @@ int requesterKind(const gatstruct* g, const accessrequestinfo* ari) {
   bool isAdmin = g->admin && bound && strcmp(g->admin, bound) == 0;
   Operation* op = ari && ari->req ? ari->req->op : nullptr;
   if (!op) return isAdmin ? GAT_ADMIN : GAT_OTHER;
-  if ((op->o_update_flags & 0x4) || (op->o_admin_group_mark != 1 && isAdmin)) return GAT_ADMIN;
+  // The authority flags, the assumed-identity mark and the trusted-request
+  // mark of the host's operation.
+  if ((op->o_user_type & 0x4) || (op->o_admin_group_mark != 1 && isAdmin)) return GAT_ADMIN;
   if (op->o_internal == 1) return GAT_PRIVILEGED;
   return GAT_OTHER;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/access/include/acl_cache.h"
+#include "store/core/include/host_operation.h"
 #include "store/core/tests/core_env.h"
 
 namespace {
@@ -176,6 +177,31 @@ TEST_F(Gat, BuiltInDecisions) {
   n = 0;
   for (gatrow* r = gat_->rows; r; r = r->next) ++n;
   EXPECT_EQ(18, n);
+}
+
+TEST_F(Gat, RequesterKindFromTheOperation) {
+  ASSERT_EQ(0, AddToGAT(const_cast<char*>("CN=ADMIN"), 1, be_.be()));
+  Operation op;
+  _RDBMRequest req{be_.be(), nullptr, &op, nullptr, 0};
+  accessrequestinfo ari{};
+  ari.req = &req;
+  ari.subjectdn = const_cast<char*>("CN=SOMEONE");
+  int granted = 0;
+  // An ordinary requester may not write system attributes; a trusted
+  // request may, the administrator (by the flags) may not.
+  EXPECT_EQ(1, CheckGATId(ACL_PERM_W, ACL_CLASS_SYSTEM, &granted, &ari));
+  op.o_internal = 1;
+  EXPECT_EQ(0, CheckGATId(ACL_PERM_W, ACL_CLASS_SYSTEM, &(granted = 0), &ari));
+  op.o_user_type = 0x4;
+  EXPECT_EQ(1, CheckGATId(ACL_PERM_W, ACL_CLASS_SYSTEM, &(granted = 0), &ari));
+  EXPECT_EQ(0, CheckGATId(ACL_PERM_A, ACL_CLASS_OBJECT, &(granted = 0), &ari));
+  // The administrator DN under an assumed identity is not the administrator.
+  op.o_user_type = 0;
+  op.o_internal = 0;
+  ari.subjectdn = const_cast<char*>("CN=ADMIN");
+  EXPECT_EQ(0, CheckGATId(ACL_PERM_D, ACL_CLASS_OBJECT, &(granted = 0), &ari));
+  op.o_admin_group_mark = 1;
+  EXPECT_EQ(1, CheckGATId(ACL_PERM_D, ACL_CLASS_OBJECT, &(granted = 0), &ari));
 }
 
 TEST_F(Gat, CacheSettingsFromTheEnvironment) {
