@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -494,6 +496,60 @@ TEST_F(Retrieval, CachedLoadsAndTheirInvalidation) {
   FreeAccessRequestInfoStruct(other);
   EXPECT_EQ(0, AclCacheFindEntry(10, &ari_->aclinfo, gat_));
   EXPECT_EQ("2|CN=STAFF|-|1:1/0", joined(ari_->aclinfo->acls));
+}
+
+// An update of an ACL from one thread (under the write side of the ACL
+// lock, dropping the cached copy) is seen by the next read of another
+// thread (under the read side): the cache never hands out what the
+// tables no longer hold.
+TEST_F(Retrieval, NoStaleReadAcrossThreads) {
+  gat_->cache_on = 1;
+  setACLCacheMaxSize(gat_, 100);
+  ASSERT_GE(be_.ri()->nconnections, 2);
+  storeAcl(10, {"group:cn=staff:normal:r"});
+  ASSERT_EQ(0, CreateEntryInAclPropTable(10, 1, &req_));
+  ASSERT_EQ(0, AddToSrcTable(10, -1, 10, 1, &req_));
+  ASSERT_EQ(0, AddToSrcTable(12, -1, 10, 1, &req_));
+  commit();
+  rdbminfo* ri = be_.ri();
+  std::atomic<int> version{1};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    connection_entry* ce = &ri->connections[1];
+    _RDBMRequest req{be_.be(), nullptr, nullptr, ce, 0};
+    for (int v = 2; v <= 30; ++v) {
+      _rdbm_wr_lock(&ri->acl_lock);
+      aclstruct* acl = nullptr;
+      AddAclValue("CN=STAFF", 2, ACL_CLASS_NORMAL, v % 2 ? ACL_PERM_R : ACL_PERM_R | ACL_PERM_S, 0, &acl, nullptr,
+                  nullptr);
+      int rc = DeleteDnEidRows(10, ACL_KIND_ACL, &req, "CN=STAFF");
+      if (rc == 0) rc = InsertAclEntry(10, acl, acl->perms, &req);
+      FreeAclStruct(acl);
+      EXPECT_EQ(0, rc);
+      EXPECT_TRUE(dbx_ok(DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT)));
+      AclCacheDeleteEntry(10, gat_);
+      version = v;
+      _rdbm_wr_unlock(&ri->acl_lock);
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads < 5) {
+    _rdbm_rd_lock(&ri->acl_lock);
+    int v = version;
+    accessrequestinfo* ari = nullptr;
+    ASSERT_EQ(0, CreateAccessRequestStruct(&ari));
+    ari->req = &req_;
+    ari->targeteid = 12;
+    EXPECT_EQ(0, GetEffectiveAclAttributes(ari, nullptr));
+    EXPECT_EQ(std::string("2|CN=STAFF|-|1:") + (v % 2 ? "1" : "5") + "/0", joined(ari->aclinfo->acls)) << v;
+    FreeAccessRequestInfoStruct(ari);
+    // The reader's snapshot ends with its transaction.
+    DBXTransact(ri->henv, ce_->hdbc, SQL_COMMIT);
+    _rdbm_rd_unlock(&ri->acl_lock);
+    ++reads;
+  }
+  writer.join();
 }
 
 }  // namespace
