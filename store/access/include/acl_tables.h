@@ -13,6 +13,7 @@
 #ifndef WEV_STORE_ACCESS_ACL_TABLES_H
 #define WEV_STORE_ACCESS_ACL_TABLES_H
 
+#include "include/wev_export.h"
 #include "platform/qx7/include/sqlcli.h"
 #include "store/access/include/acl.h"
 #include "store/core/include/rdbm.h"
@@ -43,8 +44,13 @@ int acl_table_name(const rdbminfo* ri, int selector, char* buf, size_t size);
 int create_acl_tables(_RDBMRequest* req);
 
 // ---- Keys ----
-int getDnTrunc(const char* dn, char** key, int* keylen, int* allocated);
-void freeDnTrunc(char* key, int allocated);
+// These four are the offline bulk loader's too (by name).
+WEV_EXTERN_C_BEGIN
+WEV_EXPORT int getDnTrunc(const char* dn, char** key, int* keylen, int* allocated);
+WEV_EXPORT void freeDnTrunc(char* key, int allocated);
+WEV_EXPORT int checkProp(int* value, int which, _RDBMRequest* req, int eid);
+WEV_EXPORT int GetSrcTableInfo(int* aclsrc, int* ownsrc, int* acltype, int eid, _RDBMRequest* req);
+WEV_EXTERN_C_END
 
 // ---- Writers ----
 int InsertAclEntry(int eid, aclstruct* subject, permstruct* perm, _RDBMRequest* req);
@@ -65,12 +71,11 @@ int ModRdnUpdate(_RDBMRequest* req, int eid, const char* newdn, int kind, const 
 int UpdateDescendants(int aeid, int newsrc, int newtype, _RDBMRequest* req, int kind, int scope, int oldsrc);
 
 // ---- Readers ----
-// SQL-layer codes: DBX_SUCCESS with *value set, DBX_NO_DATA without a row.
-int checkProp(int* value, int which, _RDBMRequest* req, int eid);
+// checkProp and the three below return SQL-layer codes: DBX_SUCCESS with
+// *value set, DBX_NO_DATA without a row.
 int checkOwnerProp(ownerinfostruct* info, _RDBMRequest* req, int eid);
 int checkAclProp(aclinfostruct* info, _RDBMRequest* req, int eid);
 int checkAclInherit(aclinfostruct* info, _RDBMRequest* req, int eid);
-int GetSrcTableInfo(int* aclsrc, int* ownsrc, int* acltype, int eid, _RDBMRequest* req);
 int GetAclTableInfo(aclinfostruct* info, _RDBMRequest* req, int srceid);
 int GetFilterAclTableInfo(aclinfostruct* info, _RDBMRequest* req, int srceid);
 int GetOwnerTableInfo(ownerinfostruct* info, _RDBMRequest* req, int srceid);
