@@ -328,19 +328,31 @@ TEST_F(Tables, FlagsSourcesAndEidRows) {
                       "WHERE eid = 9) + (SELECT count(*) FROM ldaps.ownerprop WHERE eid = 9)")[0][0]);
 }
 
-// The statements kept prepared survive a failure: after the table was
-// gone, the next use on the connection prepares again.
+// The statements kept prepared survive a failure: on a connection whose
+// first use failed (the table was gone), the next use prepares again; on
+// one that had them prepared, a failed run leaves them usable.
 TEST_F(Tables, KeptStatementPreparedAgainAfterFailure) {
+  ASSERT_GE(be_.ri()->nconnections, 2);
+  connection_entry* fresh = &be_.ri()->connections[1];
+  _RDBMRequest other{be_.be(), nullptr, nullptr, fresh, 0};
   ASSERT_EQ(0, AddToSrcTable(11, -1, -1, 1, &req_));
   commit();
   exec("ALTER TABLE LDAPS.SRC RENAME TO SRC_AWAY");
   commit();
   EXPECT_NE(0, AddToSrcTable(12, -1, -1, 1, &req_));
+  EXPECT_NE(0, AddToSrcTable(13, -1, -1, 1, &other));
+  int a = 0, o = 0, t = 0;
+  EXPECT_NE(0, GetSrcTableInfo(&a, &o, &t, 11, &other));
   DBXTransact(be_.ri()->henv, ce_->hdbc, SQL_ROLLBACK);
+  DBXTransact(be_.ri()->henv, fresh->hdbc, SQL_ROLLBACK);
   exec("ALTER TABLE LDAPS.SRC_AWAY RENAME TO SRC");
   commit();
   EXPECT_EQ(0, AddToSrcTable(12, -1, -1, 1, &req_));
-  EXPECT_EQ("2", rows("SELECT count(*) FROM ldaps.src WHERE eid IN (11, 12)")[0][0]);
+  EXPECT_EQ(0, AddToSrcTable(13, -1, -1, 1, &other));
+  EXPECT_EQ(0, GetSrcTableInfo(&a, &o, &t, 11, &other));
+  EXPECT_EQ(-1, a);
+  ASSERT_TRUE(dbx_ok(DBXTransact(be_.ri()->henv, fresh->hdbc, SQL_COMMIT)));
+  EXPECT_EQ("3", rows("SELECT count(*) FROM ldaps.src WHERE eid IN (11, 12, 13)")[0][0]);
 }
 
 class Retrieval : public Tables {
