@@ -61,11 +61,13 @@ int loadInForce(accessrequestinfo* ari, entry* e, bool matchFilters) {
   int rc = GetSrcInfo(&aclsrc, &ownsrc, &acltype, ari->targeteid, req);
   if (rc) return rc;
   bool ownerDiffers = ownsrc != ari->ownerinfo->srceid;
-  if (aclsrc != ari->aclinfo->srceid) {
+  // Matched filter ACLs belong to the entry they were matched against:
+  // another entry of the same source matches afresh.
+  bool matched = acltype == 2 && matchFilters;
+  if (aclsrc != ari->aclinfo->srceid || matched) {
     ResetAccessRequestStruct(ari, ownerDiffers ? ARI_RESET_ACL | ARI_RESET_OWNER : ARI_RESET_ACL);
     ari->aclinfo->acltype = acltype;
-    rc = acltype == 2 && matchFilters ? GetFilterAclInfo(&ari->aclinfo, req, aclsrc, e)
-                                      : GetAclInfo(&ari->aclinfo, req, aclsrc);
+    rc = matched ? GetFilterAclInfo(&ari->aclinfo, req, aclsrc, e) : GetAclInfo(&ari->aclinfo, req, aclsrc);
     if (rc == 0 && ownerDiffers) rc = GetOwnerInfo(&ari->ownerinfo, req, ownsrc);
   } else if (ownerDiffers) {
     ResetAccessRequestStruct(ari, ARI_RESET_OWNER);

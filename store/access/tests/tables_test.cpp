@@ -451,7 +451,11 @@ TEST_F(Retrieval, FilterAclsFromTheSourceAndItsAncestors) {
   EXPECT_EQ("1|CN=BOSS|(cn=u)|2:1/0 ; 2|CN=STAFF|(objectclass=person)|1:5/0", joined(merged));
   FreeAclStruct(merged);
 
-  // Nothing matches anywhere: the default filter ACL.
+  // Nothing matches anywhere: the default filter ACL, also right after an
+  // entry of the same source that matched.
+  ASSERT_EQ(0, loadFor(13, v));
+  EXPECT_EQ(-2, ari_->aclinfo->srceid);
+  ASSERT_EQ(0, loadFor(12, u));
   ResetAccessRequestStruct(ari_, 17);
   ASSERT_EQ(0, loadFor(13, v));
   EXPECT_EQ(-2, ari_->aclinfo->srceid);
@@ -465,8 +469,7 @@ TEST_F(Retrieval, FilterAclsFromTheSourceAndItsAncestors) {
   ResetAccessRequestStruct(ari_, 17);
   ASSERT_EQ(0, loadFor(12, u));
   EXPECT_EQ("11:1|CN=BOSS|(cn=u)|2:1/0", chain());
-  ResetAccessRequestStruct(ari_, 17);
-  ASSERT_EQ(0, loadFor(13, v));
+  ASSERT_EQ(0, loadFor(13, v));  // the chain of 12 (head 11) is not reused
   EXPECT_EQ(-2, ari_->aclinfo->srceid);
   EXPECT_EQ(0, ari_->aclinfo->inherit);
 
