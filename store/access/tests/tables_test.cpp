@@ -222,6 +222,28 @@ TEST_F(Tables, ColumnsWithoutValuesAreNull) {
   EXPECT_EQ("0", rows("SELECT count(*) FROM ldaps.aclperm WHERE eid = 7")[0][0]);
 }
 
+TEST_F(Tables, AclValuesOfAnAddAndOfAModify) {
+  accessrequestinfo* ari = nullptr;
+  ASSERT_EQ(0, CreateAccessRequestStruct(&ari));
+  ari->req = &req_;
+  ari->targeteid = 15;
+  ari->aclinfo->acltype = 1;
+  aclstruct* acl = nullptr;
+  ASSERT_EQ(0, acltest::parse("access-id:cn=a:normal:r:sensitive:r", &acl));
+  ASSERT_EQ(0, acltest::parse("access-id:cn=b:normal:r", &acl));
+  ASSERT_EQ(0, InsertAclValues(acl, ari, 1));
+  FreeAclStruct(acl);
+  acl = nullptr;
+  // A modify rewrites the rows of the subjects it names, and only those.
+  ASSERT_EQ(0, acltest::parse("access-id:cn=a:critical:w", &acl));
+  ASSERT_EQ(0, InsertAclValues(acl, ari, 5));
+  EXPECT_EQ((Rows{{"CN=A", "4", "2"}, {"CN=B", "1", "1"}}),
+            rows("SELECT acldn, attrclass, perms FROM ldaps.aclperm WHERE eid = 15 ORDER BY 1, 2"));
+  EXPECT_EQ(0, InsertAclValues(nullptr, ari, 5));
+  FreeAclStruct(acl);
+  FreeAccessRequestInfoStruct(ari);
+}
+
 // Two long subject DNs that share their first 240 bytes, one holding % and
 // _ where the other holds plain letters: each statement touches only rows
 // of the DN it names.
