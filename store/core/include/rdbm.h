@@ -127,6 +127,8 @@ struct commonBufStruct {
   SQLINTEGER dn_trunc_len;
 };
 
+struct aclStmtStruct;  // the access-control statements (store/access)
+
 // One pooled database connection.
 struct connection_entry {
   SQLHDBC hdbc;
@@ -139,6 +141,7 @@ struct connection_entry {
   void* nodes;     // nodes owned by the entry
   int attr_table_flag;  // 1 while it holds tableList_Mutex after creating attribute tables
   void* group_dn_list;  // DN-cache states the current operation took for member upkeep
+  aclStmtStruct* aclStmts;  // null until the access-control code uses the connection
 };
 
 // The context of one request: who asks, on which pooled connection.
