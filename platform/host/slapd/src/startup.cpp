@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "offline/hostrt/cfg_common.h"
 #include "platform/host/include/srv_globals.h"
@@ -18,6 +19,10 @@
 #include "platform/host/slapd/src/slapd_internal.h"
 
 namespace {
+
+// Records taken off the list in configuration-only mode: the process
+// keeps them, as the reader made them.
+std::vector<_Backend*> g_retired;
 
 bool ofType(const _Backend* be, const char* type) {
   return be->be_type && strcasecmp(be->be_type, type) == 0;
@@ -40,7 +45,8 @@ void restrictToConfigurationOnly(bool alreadyClosed) {
       be->be_close(be);
     }
     *p = be->be_next;
-    be->be_next = nullptr;  // the record itself stays, as the reader made it
+    be->be_next = nullptr;
+    g_retired.push_back(be);
   }
   slapi_global.backends = g_backends;
 }

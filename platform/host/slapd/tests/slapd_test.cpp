@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -225,6 +226,23 @@ class Slapd : public ::testing::Test {
     });
   }
 
+  // Starts the probed server in the sandbox, lets it answer the probe
+  // (and, when given, write `alsoWait` to the test back end's log), then
+  // stops it with SIGTERM: it must exit with 0 (in a sanitizer build also
+  // without a leak).
+  void runProbedServer(const char* alsoWait = nullptr,
+                       const std::function<void(pid_t)>& whileRunning = {}) {
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance});
+      Running guard{pid};
+      ASSERT_TRUE(waitFor("probe.log", "search cn=nothing", pid)) << log("slapd.err");
+      if (alsoWait) ASSERT_TRUE(waitFor("testbe.log", alsoWait, pid)) << log("testbe.log");
+      if (whileRunning) whileRunning(pid);
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << log("slapd.err");
+    });
+  }
+
   std::string log(const std::string& name) const { return readAll(dir + "/" + name); }
 
   std::string dir, home, config;
@@ -237,14 +255,8 @@ class Slapd : public ::testing::Test {
 // (in a sanitizer build) no leak.
 TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   writeConfig({{{kRdbmDn, {{"orv-slapdDbConnections", {"15"}}}}}, {}});
-  sandboxed([&] {
-    pid_t pid = launch({"-I", kInstance});
-    Running guard{pid};
-    ASSERT_TRUE(waitFor("probe.log", "search cn=nothing", pid)) << log("slapd.err");
-    ASSERT_TRUE(waitFor("testbe.log", "poll", pid));
+  runProbedServer("poll", [&](pid_t pid) {
     EXPECT_EQ(std::stol(readAll(home + "/tmp/slapd.pid")), static_cast<long>(pid));
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 0) << log("slapd.err");
   });
   std::string be = log("testbe.log");
   // Phase 0 per attribute, then 1, then 2 (the loader's wait for state 1
@@ -297,13 +309,7 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
 // schema back end still answers.
 TEST_F(Slapd, AFailingConfigurationGivesConfigurationOnlyMode) {
   writeConfig({{{kRdbmDn, {{"orv-slapdTestFail", {"phase1"}}}}}, {}});
-  sandboxed([&] {
-    pid_t pid = launch({"-I", kInstance});
-    Running guard{pid};
-    ASSERT_TRUE(waitFor("probe.log", "search cn=nothing", pid)) << log("slapd.err");
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 0) << log("slapd.err");
-  });
+  runProbedServer();
   std::string probe = log("probe.log");
   EXPECT_TRUE(contains(probe, "start state=0 safe=1")) << probe;
   EXPECT_FALSE(contains(probe, "add o=Example rc=0")) << probe;
@@ -332,13 +338,7 @@ TEST_F(Slapd, AConfigurationTheReaderRefusesGivesConfigurationOnlyMode) {
     text.erase(at, text.find('\n', at) - at + 1);
     std::ofstream(config) << text;
   }
-  sandboxed([&] {
-    pid_t pid = launch({"-I", kInstance});
-    Running guard{pid};
-    ASSERT_TRUE(waitFor("probe.log", "search cn=nothing", pid)) << log("slapd.err");
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 0) << log("slapd.err");
-  });
+  runProbedServer();
   EXPECT_TRUE(contains(log("probe.log"), "safe=1")) << log("probe.log");
   std::string debug = log("slapd.debug");
   EXPECT_TRUE(contains(debug, "message 0/12")) << debug;
