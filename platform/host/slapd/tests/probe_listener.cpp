@@ -1,7 +1,8 @@
 // A listener for the server program's tests: at its start it asks the
 // running server what a listener's requests would get (internal add and
 // searches of the sample back end and of the schema) and writes the
-// answers to $SLAPD_PROBE_LOG; its stop notes the server state.
+// answers to $SLAPD_PROBE_LOG; its stop notes the server state. With
+// $SLAPD_PROBE_REFUSE set its start fails.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +47,11 @@ void search(const char* base, int scope, const char* filter, const char* countTy
 }
 
 int start() {
+  // A listener that cannot start (its ports taken, say).
+  if (getenv("SLAPD_PROBE_REFUSE")) {
+    note("refused");
+    return 98;
+  }
   note("start state=" + std::to_string(g_server_state) + " safe=" + std::to_string(g_safe_mode) +
        " entrycache=" + std::to_string(g_slapdLocalConfig.entryCacheSize));
   char oc[] = "objectclass", top[] = "top", org[] = "organization", o[] = "o", ex[] = "Example";

@@ -346,6 +346,25 @@ TEST_F(Slapd, AConfigurationTheReaderRefusesGivesConfigurationOnlyMode) {
   EXPECT_TRUE(contains(debug, "message 0/40")) << debug;
 }
 
+// A listener that cannot start stops the server: the back ends are closed
+// and the exit is non-zero; the listener is not stopped.
+TEST_F(Slapd, AListenerThatCannotStartStopsTheServer) {
+  writeConfig();
+  sandboxed([&] {
+    setenv("SLAPD_PROBE_REFUSE", "1", 1);
+    pid_t pid = launch({"-I", kInstance});
+    Running guard{pid};
+    EXPECT_EQ(waitExit(pid), 1) << log("slapd.err");
+    unsetenv("SLAPD_PROBE_REFUSE");
+  });
+  EXPECT_TRUE(contains(log("slapd.err"), "the listener did not start (98)")) << log("slapd.err");
+  EXPECT_EQ(log("probe.log"), "refused\n");
+  std::string be = log("testbe.log");
+  EXPECT_TRUE(contains(be, "start O=EXAMPLE\n")) << be;
+  EXPECT_TRUE(contains(be, "close\n")) << be;
+  EXPECT_FALSE(contains(be, "poll")) << be;
+}
+
 // Refused starts: a clear message, a non-zero exit, and nothing changed
 // (no process-id file, no log of the sample back end).
 TEST_F(Slapd, RefusedStartsChangeNothing) {
