@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "offline/hostrt/cfg_common.h"
 #include "platform/host/include/srv_globals.h"
@@ -20,9 +19,9 @@
 
 namespace {
 
-// Records taken off the list in configuration-only mode: the process
-// keeps them, as the reader made them.
-std::vector<_Backend*> g_retired;
+// Records taken off the list in configuration-only mode, chained through
+// be_next: the process keeps them, as the reader made them.
+_Backend* g_retired = nullptr;
 
 bool ofType(const _Backend* be, const char* type) {
   return be->be_type && strcasecmp(be->be_type, type) == 0;
@@ -45,8 +44,8 @@ void restrictToConfigurationOnly(bool alreadyClosed) {
       be->be_close(be);
     }
     *p = be->be_next;
-    be->be_next = nullptr;
-    g_retired.push_back(be);
+    be->be_next = g_retired;
+    g_retired = be;
   }
   slapi_global.backends = g_backends;
 }
