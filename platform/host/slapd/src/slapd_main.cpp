@@ -138,6 +138,7 @@ int slapd_main(int argc, char** argv) {
   if (access(config.c_str(), R_OK) != 0)
     return fail("the configuration file " + config + " cannot be read: " + strerror(errno));
   if (setOwner(instance) != 0) return 1;
+  if (loadKeyData() != 0) return 1;
 
   // A second server on the instance is refused before anything changes.
   slapd::InstanceLock lock;
@@ -160,7 +161,6 @@ int slapd_main(int argc, char** argv) {
 
   g_srvInstanceName = strdup(instance);
   g_configFile = strdup(config.c_str());
-  if (loadKeyData() != 0) return 1;
   static const InstanceLookup lookup = {errorLogPath, instanceLocation};
   setInstanceLookup(&lookup);
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -77,7 +78,9 @@ int start() {
   return 0;
 }
 
-void stop() { note("stop state=" + std::to_string(g_server_state)); }
+void stop() {
+  note("stop state=" + std::to_string(g_server_state) + " euid=" + std::to_string(geteuid()));
+}
 
 const SlapdListener kProbe = {start, stop, nullptr, 1};
 

@@ -258,6 +258,10 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   runProbedServer("poll", [&](pid_t pid) {
     EXPECT_EQ(std::stol(readAll(home + "/tmp/slapd.pid")), static_cast<long>(pid));
   });
+  // The sandbox's owner account owns the test's files.
+  struct stat logStat;
+  ASSERT_EQ(stat((dir + "/testbe.log").c_str(), &logStat), 0);
+  long owner = static_cast<long>(logStat.st_uid);
   std::string be = log("testbe.log");
   // Phase 0 per attribute, then 1, then 2 (the loader's wait for state 1
   // starts from 0), each once.
@@ -288,7 +292,9 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(contains(probe, "search o=Example (objectclass=*) rc=0 entries=1")) << probe;
   EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=person) rc=0 entries=0")) << probe;
   EXPECT_TRUE(contains(probe, "search cn=nothing,cn=schema (objectclass=*) rc=32 entries=0")) << probe;
-  EXPECT_TRUE(contains(probe, "stop state=2")) << probe;
+  // Started as root, it runs as the instance owner.
+  EXPECT_TRUE(contains(probe, "stop state=2 euid=" + std::to_string(owner))) << probe;
+  EXPECT_NE(owner, 0);
   // The subschema entry holds the shipped schema.
   size_t at = probe.find("attributetypes=");
   ASSERT_NE(at, std::string::npos) << probe;
@@ -396,6 +402,13 @@ TEST_F(Slapd, RefusedStartsChangeNothing) {
       EXPECT_EQ(waitExit(pid), c.status) << c.what;
       EXPECT_TRUE(contains(log("refused.err"), c.text)) << c.what << ": " << log("refused.err");
     }
+    // A key stash file that cannot be read.
+    std::ofstream(home + "/etc/orvslapdcfg.ksf") << "xy";
+    pid_t pid = launch({"-I", kInstance}, "refused");
+    EXPECT_EQ(waitExit(pid), 1);
+    EXPECT_TRUE(contains(log("refused.err"), "the key stash file " + home +
+                                                 "/etc/orvslapdcfg.ksf cannot be read"))
+        << log("refused.err");
     EXPECT_NE(access((home + "/tmp/slapd.pid").c_str(), F_OK), 0);
     EXPECT_EQ(log("testbe.log"), "");
   });
