@@ -182,7 +182,15 @@ int slapd_main(int argc, char** argv) {
     }
   }
   if (exitCode == 0) {
+    bool wasRoot = geteuid() == 0;
     step_down(listening && l->ports ? l->ports() : nullptr);
+    // step_down only reports a failure; the server does not serve as root.
+    if (wasRoot && (geteuid() == 0 || getegid() == 0)) {
+      fail(std::string("the server could not take the identity of the instance owner ") + instance);
+      exitCode = 1;
+    }
+  }
+  if (exitCode == 0) {
 #if defined(__SANITIZE_ADDRESS__)
     // The leak check at exit looks at the process through ptrace, which a
     // change of user forbids.
