@@ -16,3 +16,49 @@ int getProxyAttributes(_CFG* h, CFGMessage* entry, _Backend* be, int mode) {
   if (rc != 0) cfg_perror(h, "getProxyAttributes");
   return rc;
 }
+
+int getPrimaryProxyConfigInfo(_CFG* h, int mode, be_callers caller) {
+  getGlobalPBlock();
+  CFGMessage* result = nullptr;
+  CFGMessage* entry = nullptr;
+  char* dn = nullptr;
+  int rc = hostrt::searchEntry(h, "CN=PROXY BACKENDS,CN=ORV DIRECTORY,CN=SCHEMAS,CN=CONFIGURATION",
+                               CFG_SCOPE_SUBTREE, "objectclass=orv-slapdProxyBackend", nullptr,
+                               &result, &entry, &dn);
+  if (rc == 32) {
+    cfg_msgfree(result);
+    return 1;
+  }
+  if (rc == 0) {
+    _Backend* be = new_backend("proxy", 0, caller);
+    if (!be) {
+      rc = 90;
+    } else {
+      be->be_private = h;
+      rc = initNewBackendVariablesFromGlobals(be, nullptr, mode, 0, 0, caller);
+      if (rc == 0) rc = getProxyAttributes(h, entry, be, mode);
+    }
+  }
+  cfg_msgfree(result);
+  cfg_memfree(dn);
+  if (rc != 0) {
+    hostrt::message(0, 4, 101, hostrt::kRdbmPrimaryDn);
+    cfg_perror(h, "getPrimaryProxyConfigInfo");
+  }
+  return rc;
+}
+
+int callProxyConfig(_Backend* be) {
+  if (!be || !be->be_config) return 1;
+  slapi_pblock* pb = slapi_pblock_new();
+  if (!pb) return 1;
+  int phase = 0;
+  int rc = 1;
+  if (slapi_pblock_set(pb, SLAPI_BACKEND, be) == 0 &&
+      slapi_pblock_set(pb, SLAPI_CONFIG_PHASE, &phase) == 0) {
+    slapi_set_thread_backend(be);
+    rc = be->be_config(pb);
+  }
+  slapi_pblock_destroy(pb);
+  return rc;
+}

@@ -203,3 +203,15 @@ int getOtherRDBMConfigInfo(_CFG* h, char** holder, int mode, int eventEnabled, i
   if (rc != 0) hostrt::message(0, 4, 101, "cn=RDBM Backends");
   return rc;
 }
+
+int updateRdbmAttribute(const char* dn, int attrCode, char** /*values*/) {
+  _Backend* be = get_be_for_config_entry_dn(dn);
+  if (!be) return 53;
+  if (!be->be_type || strcmp(be->be_type, "rdbm") != 0 || !be->be_update_attr_cache_config)
+    return 1;
+  // Only the attribute-cache settings are forwarded to the store.
+  if (attrCode != 46 && attrCode != 51) return 53;
+  slapi_set_thread_backend(be);
+  be->be_update_attr_cache_config(be);
+  return 0;
+}

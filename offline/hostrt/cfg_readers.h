@@ -22,6 +22,9 @@ int getRDBMBAttributes(_CFG* h, CFGMessage* entry, _Backend* be, int mode);
 int set_be_config_entry_dn(_Backend* be, const char* dn);
 _Backend* get_be_for_config_entry_dn(const char* dn);
 int getProxyAttributes(_CFG* h, CFGMessage* entry, _Backend* be, int withPlugins);
+int getPrimaryProxyConfigInfo(_CFG* h, int mode, be_callers caller);
+int callProxyConfig(_Backend* be);
+int updateRdbmAttribute(const char* dn, int attrCode, char** values);
 
 int initEventNotificationPlugin();
 int initTransactionPlugin();

@@ -120,34 +120,10 @@ int relationalBackends(_CFG* h, int mode, be_callers caller, char** holder,
 
 int proxyBackend(_CFG* h, be_callers caller) {
   if (g_safe_mode) return 0;
-  const char* base = "CN=PROXY BACKENDS,CN=ORV DIRECTORY,CN=SCHEMAS,CN=CONFIGURATION";
-  CFGMessage* result = nullptr;
-  CFGMessage* entry = nullptr;
-  char* dn = nullptr;
-  int rc = hostrt::searchEntry(h, base, CFG_SCOPE_SUBTREE, "objectclass=orv-slapdProxyBackend",
-                               nullptr, &result, &entry, &dn);
-  if (rc == 0) {
-    _Backend* be = new_backend("proxy", 0, caller);
-    if (!be) {
-      rc = 90;
-    } else {
-      be->be_private = h;
-      initNewBackendVariablesFromGlobals(be, nullptr, 1, 0, 0, caller);
-      rc = getProxyAttributes(h, entry, be, 1);
-    }
-  }
-  cfg_msgfree(result);
-  cfg_memfree(dn);
-  if (rc == 32) {
-    if (!isServer(caller)) return 1;
-    setSafeMode();
-    return 0;
-  }
-  if (rc != 0) {
-    hostrt::message(0, 4, 101, hostrt::kRdbmPrimaryDn);
-    if (!isServer(caller)) return rc;
-    setSafeMode();
-  }
+  // The proxy's entry is read in full, plug-in lines included.
+  int rc = getPrimaryProxyConfigInfo(h, 1, caller);
+  if (rc == 0 || !isServer(caller)) return rc;
+  setSafeMode();
   return 0;
 }
 

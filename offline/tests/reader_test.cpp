@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "offline/hostrt/cfg_readers.h"
 #include "offline/include/hostrt.h"
 #include "offline/tests/config_writer.h"
 #include "platform/host/include/ldcf_api.h"
@@ -52,14 +53,23 @@ extern "C" __attribute__((visibility("default"))) int rdbm_back_config32(slapi_p
     char** argv = nullptr;
     slapi_pblock_get_int(pb, SLAPI_CONFIG_ARGC, &argc);
     slapi_pblock_get(pb, SLAPI_CONFIG_ARGV, &argv);
-    for (int i = 0; i < argc; ++i) c.argv.push_back(argv[i]);
-    if (argv[argc] != nullptr) c.argv.push_back("<not terminated>");
+    for (int i = 0; argv && i < argc; ++i) c.argv.push_back(argv[i]);
+    if (argv && argv[argc] != nullptr) c.argv.push_back("<not terminated>");
     if (slapi_get_thread_backend() != c.be) c.argv.push_back("<not current>");
   }
   g_calls.push_back(c);
   int n = 0;
   for (const ConfigCall& k : g_calls) n += k.phase == 0;
   return c.phase == 0 && n - 1 == g_failPhase0On ? 1 : 0;
+}
+
+namespace {
+int g_attrCacheUpdates = 0;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int rdbm_update_attr_cache_config(_Backend*) {
+  ++g_attrCacheUpdates;
+  return 0;
 }
 
 namespace {
@@ -904,6 +914,29 @@ TEST_F(Reader, TheShippedSchemaFilesAreRead) {
     EXPECT_NE(ldcf_api_attr_get_info("orv-slapdAdminDN", 0), nullptr);
     EXPECT_NE(ldcf_api_objectclass_get_info("inetOrgPerson"), nullptr);
     EXPECT_EQ(g_safe_mode, 0);
+  });
+}
+
+// A back end found again by the DN of its configuration entry; changes of
+// the attribute-cache settings reach the store's update function.
+TEST(Backends, FoundByTheirConfigurationEntry) {
+  wevtest::Sandbox box;
+  box.run([] {
+    _Backend* rdbm = new_backend("rdbm", 0, BE_CALLER_SERVER);
+    _Backend* proxy = new_backend("proxy", 0, BE_CALLER_SERVER);
+    ASSERT_EQ(set_be_config_entry_dn(rdbm, "CN=X"), 0);
+    ASSERT_EQ(set_be_config_entry_dn(proxy, "CN=P"), 0);
+    EXPECT_EQ(get_be_for_config_entry_dn("CN=X"), rdbm);
+    EXPECT_EQ(get_be_for_config_entry_dn("cn=x"), nullptr);  // exact text
+    EXPECT_EQ(updateRdbmAttribute("CN=X", 46, nullptr), 0);
+    EXPECT_EQ(updateRdbmAttribute("CN=X", 51, nullptr), 0);
+    EXPECT_EQ(g_attrCacheUpdates, 2);
+    EXPECT_EQ(updateRdbmAttribute("CN=X", 7, nullptr), 53);
+    EXPECT_EQ(updateRdbmAttribute("CN=NONE", 46, nullptr), 53);
+    EXPECT_EQ(updateRdbmAttribute("CN=P", 46, nullptr), 1);  // not a relational back end
+    EXPECT_EQ(callProxyConfig(proxy), 1);                     // no configuration function
+    EXPECT_EQ(callProxyConfig(rdbm), 0);
+    EXPECT_EQ(g_calls.size(), 1u);
   });
 }
 
