@@ -279,6 +279,9 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   EXPECT_LT(p1, p2);
   EXPECT_LT(p2, st);
   EXPECT_TRUE(contains(be, "monitor\nlocalconfig record\n")) << be;
+  EXPECT_TRUE(contains(
+      be, "exports new_backend=1 finish_be_init=1 clean_backend=1 CheckDnSuffix=1"))
+      << be;
   EXPECT_TRUE(contains(be, "audit config file=" + dir + "/audit.log audit=1 bind=1 search=0 version=2"))
       << be;
   EXPECT_TRUE(contains(be, "audit event 0 Server started.")) << be;

@@ -5,6 +5,7 @@
 // audit function that writes what it is handed. The attribute
 // "orv-slapdTestFail" with the value "phase1" or "phase2" makes that phase
 // fail.
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,6 +104,11 @@ int set(slapi_pblock* pb, int slot, void* fn) { return slapi_pblock_set(pb, slot
 }  // namespace
 
 SLAPDTESTBE_EXPORT int slapdtestbe_init(slapi_pblock* pb) {
+  // What a loaded library finds of the program by name.
+  std::string found = "exports";
+  for (const char* name : {"new_backend", "finish_be_init", "clean_backend", "CheckDnSuffix"})
+    found += std::string(" ") + name + "=" + (dlsym(RTLD_DEFAULT, name) ? "1" : "0");
+  note(found);
   int rc = testbe_init(pb);
   if (rc != 0) return rc;
   void* storeClose = nullptr;
