@@ -352,8 +352,15 @@ int checkVariableDependencies(int rc, be_callers caller) {
     } else if (!g_serverId || !*g_serverId) {
       free(g_serverId);
       g_serverId = createUuidStr();
+      _Backend* holder = select_backend("cn=configuration");
       if (!g_serverId) {
         rc = 1;
+      } else if (!holder || !holder->be_modify) {
+        // Until a back end keeps the configuration entry the identifier
+        // lives for this run only.
+        HRT_ERROR("checkVariableDependencies: no back end holds cn=configuration; the server "
+                  "identifier %s is not stored\n",
+                  g_serverId);
       } else {
         struct berval value = {static_cast<ber_len_t>(strlen(g_serverId) + 1), g_serverId};
         struct berval* values[] = {&value, nullptr};

@@ -71,7 +71,9 @@ typedef struct ldcf_diff_info {
  * so far. 0. */
 WEV_EXPORT int ldcf_api_schema_init(void);
 /* Reads one schema file (a path whose last part is one of the V3.* names).
- * 0; 80 when it cannot be read or parsed; 89 for another file name. */
+ * 0; 80 when it cannot be read or parsed; 89 for another file name.
+ * V3.ldapsyntaxes and V3.matchingrules are accepted when readable and add
+ * nothing: the syntaxes and matching rules are built in. */
 WEV_EXPORT int ldcf_api_schema_parse(const char *path);
 /* 1-4: how strictly ldcf_api_schema_check checks (1 off). */
 WEV_EXPORT int ldcf_api_set_schema_check(int level);
@@ -125,6 +127,10 @@ WEV_EXPORT char *ldcf_api_attr_get_oid(const char *name);
 typedef int (*ldcf_attr_apply_fn)(asyntaxinfo *info, void *arg);
 WEV_EXPORT int ldcf_api_attrtype_apply(ldcf_attr_apply_fn fn, void *arg);
 WEV_EXPORT ldcf_objclass *ldcf_api_objectclass_get_info(const char *name);
+/* Calls fn(record, arg) once per object class of the loaded schema; a
+ * non-zero result stops and is returned. */
+typedef int (*ldcf_objclass_apply_fn)(ldcf_objclass *oc, void *arg);
+WEV_EXPORT int ldcf_api_objclass_apply(ldcf_objclass_apply_fn fn, void *arg);
 /* Called by a back end's close for the object classes it was given. The
  * records belong to the schema facility and stay valid for the other back
  * ends until ldcf_api_schema_init, so nothing is freed here; any number of

@@ -299,6 +299,23 @@ int ldcf_api_attrtype_apply(ldcf_attr_apply_fn fn, void* arg) {
   return 0;
 }
 
+int ldcf_api_objclass_apply(ldcf_objclass_apply_fn fn, void* arg) {
+  if (!fn) return -1;
+  std::vector<ldcf_objclass*> copy;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    // A class is listed under each of its names and its OID: once each.
+    for (const auto& kv : g_current->classes)
+      if (kv.second && kv.second->oc_oid && kv.first == kv.second->oc_oid)
+        copy.push_back(kv.second);
+  }
+  for (ldcf_objclass* c : copy) {
+    int rc = fn(c, arg);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 ldcf_objclass* ldcf_api_objectclass_get_info(const char* name) {
   if (!name) return nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -6,6 +6,7 @@
 // and column (DBNAME), the access class and the value length; a type
 // without one gets its upper-case first name for both. Values longer than
 // 240 bytes get a truncated column of 240 for their index.
+#include <cstdio>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -353,6 +354,15 @@ int SchemaSet::readFile(const std::string& p, const std::string& tableSchema) {
   size_t slash = p.rfind('/');
   std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
   std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
+  // The syntaxes and matching rules are the host's own; their files are
+  // copied into every instance and named among its schema files, so they
+  // are accepted (when readable) and add nothing to the schema.
+  if (file == "V3.ldapsyntaxes" || file == "V3.matchingrules") {
+    FILE* f = fopen(p.c_str(), "r");
+    if (!f) return 80;
+    fclose(f);
+    return 0;
+  }
   auto& m = managers[dir];
   if (!m) m = std::make_unique<SchemaManager>(dir);
   int rc = m->readFile(file);

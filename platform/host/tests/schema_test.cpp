@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/host/include/ldcf_api.h"
@@ -233,6 +234,40 @@ TEST_F(Schema, BadFiles) {
                           &count);
   EXPECT_EQ(count, 15);
   unsetenv("TMPDIR");
+}
+
+// A new instance names the syntax and matching-rule files among its schema
+// files: they are accepted and change nothing; missing, they are refused
+// like any other schema file.
+TEST_F(Schema, SyntaxAndMatchingRuleFilesAreAcceptedAndAddNothing) {
+  int before = 0;
+  ldcf_api_attrtype_apply([](asyntaxinfo*, void* arg) { return ++*static_cast<int*>(arg), 0; },
+                          &before);
+  EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/V3.ldapsyntaxes").c_str()), 80);
+  write("V3.ldapsyntaxes", "ldapsyntaxes=( 1.3.6.1.4.1.1466.115.121.1.15 DESC 'Directory String' )\n");
+  write("V3.matchingrules",
+        "matchingrules=( 2.5.13.2 NAME 'caseIgnoreMatch' SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n");
+  EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/V3.ldapsyntaxes").c_str()), 0);
+  EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/V3.matchingrules").c_str()), 0);
+  EXPECT_EQ(ldcf_api_schema_complete(), 0);
+  int after = 0;
+  ldcf_api_attrtype_apply([](asyntaxinfo*, void* arg) { return ++*static_cast<int*>(arg), 0; },
+                          &after);
+  EXPECT_EQ(after, before);
+  EXPECT_NE(ldcf_api_attr_get_info("cn", 0), nullptr);
+  // Every class once, each found again by its OID.
+  std::vector<std::string> oids;
+  ldcf_api_objclass_apply(
+      [](ldcf_objclass* c, void* arg) {
+        static_cast<std::vector<std::string>*>(arg)->push_back(c->oc_oid);
+        return 0;
+      },
+      &oids);
+  ASSERT_FALSE(oids.empty());
+  std::set<std::string> unique(oids.begin(), oids.end());
+  EXPECT_EQ(unique.size(), oids.size());
+  for (const std::string& o : oids) EXPECT_NE(ldcf_api_objectclass_get_info(o.c_str()), nullptr) << o;
+  EXPECT_NE(unique.count("2.5.6.6"), 0u);  // person
 }
 
 TEST_F(Schema, AttributeTypeRecords) {

@@ -1,0 +1,145 @@
+// The schema back end "ldcf": the subschema entry (cn=schema) built from
+// the loaded schema at each search, so that it always shows the schema in
+// force.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "offline/hostrt/cfg_common.h"
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srvutil.h"
+#include "platform/host/slapd/src/slapd_internal.h"
+#include "store/core/include/host_operation.h"
+
+#define LDCF_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void appendNames(std::string& out, char** names) {
+  int n = 0;
+  for (char** p = names; p && *p; ++p) ++n;
+  if (n == 0) return;
+  out += " NAME ";
+  if (n > 1) out += "( ";
+  for (char** p = names; *p; ++p) out += std::string("'") + *p + "' ";
+  if (n > 1) out += ") ";
+  out.pop_back();
+}
+
+void appendList(std::string& out, const char* keyword, char** items) {
+  int n = 0;
+  for (char** p = items; p && *p; ++p) ++n;
+  if (n == 0) return;
+  out += std::string(" ") + keyword + " ";
+  if (n == 1) {
+    out += items[0];
+    return;
+  }
+  out += "(";
+  for (int i = 0; i < n; ++i) out += std::string(i ? " $ " : " ") + items[i];
+  out += " )";
+}
+
+std::string attrTypeText(const ldcf_attrtype* t) {
+  std::string s = std::string("( ") + t->at_oid;
+  appendNames(s, t->at_names);
+  if (t->at_sup) s += std::string(" SUP ") + t->at_sup;
+  if (t->at_syntax_written) s += std::string(" SYNTAX ") + t->at_syntax_written;
+  if (t->at_single_value) s += " SINGLE-VALUE";
+  return s + " )";
+}
+
+std::string objClassText(const ldcf_objclass* c) {
+  std::string s = std::string("( ") + c->oc_oid;
+  appendNames(s, c->oc_names);
+  appendList(s, "SUP", c->oc_sup);
+  s += c->oc_kind == LDCF_OC_ABSTRACT    ? " ABSTRACT"
+       : c->oc_kind == LDCF_OC_AUXILIARY ? " AUXILIARY"
+                                         : " STRUCTURAL";
+  appendList(s, "MUST", c->oc_must);
+  appendList(s, "MAY", c->oc_may);
+  return s + " )";
+}
+
+// The subschema entry of the loaded schema (null when it cannot be built).
+entry* subschemaEntry(const char* dn) {
+  std::string text = std::string("dn: ") + dn +
+                     "\nobjectclass: top\nobjectclass: subschema\ncn: schema\n";
+  ldcf_api_attrtype_apply(
+      [](asyntaxinfo* info, void* arg) {
+        const char* key = info->asi_oid ? info->asi_oid : info->asi_names ? info->asi_names[0] : nullptr;
+        ldcf_attrtype* t = key ? ldcf_api_get_attrtype_from_schema_g(key) : nullptr;
+        if (t && t->at_oid)
+          *static_cast<std::string*>(arg) += "attributetypes: " + attrTypeText(t) + "\n";
+        return 0;
+      },
+      &text);
+  ldcf_api_objclass_apply(
+      [](ldcf_objclass* c, void* arg) {
+        *static_cast<std::string*>(arg) += "objectclasses: " + objClassText(c) + "\n";
+        return 0;
+      },
+      &text);
+  return str2entry(text.c_str(), 0, 0);
+}
+
+int answer(slapi_pblock* pb, int rc, const char* matched, const char* text, int n) {
+  slapi_send_ldap_result(pb, rc, matched, text, n, nullptr);
+  return rc;
+}
+
+}  // namespace
+
+LDCF_EXPORT int ldcf_back_init(_Backend* be) {
+  HRT_TRACE("ldcf_back_init: schema back end %p\n", static_cast<void*>(be));
+  return 0;
+}
+
+// Nobody binds as the schema.
+LDCF_EXPORT int ldcf_back_bind(slapi_pblock* pb) { return answer(pb, 49, nullptr, nullptr, 0); }
+
+LDCF_EXPORT int ldcf_back_unbind(slapi_pblock*) { return 0; }
+
+LDCF_EXPORT int ldcf_back_search(slapi_pblock* pb) {
+  _Backend* be = nullptr;
+  Operation* op = nullptr;
+  char* ndn = nullptr;
+  filter* f = nullptr;
+  char** attrs = nullptr;
+  int scope = 0, attrsonly = 0;
+  slapi_pblock_get(pb, SLAPI_BACKEND, &be);
+  slapi_pblock_get(pb, SLAPI_OPERATION, &op);
+  slapi_pblock_get(pb, SLAPI_TARGET_DN, &ndn);
+  slapi_pblock_get(pb, SLAPI_SEARCH_FILTER, &f);
+  slapi_pblock_get_int(pb, SLAPI_SEARCH_SCOPE, &scope);
+  slapi_pblock_get(pb, SLAPI_SEARCH_ATTRS, &attrs);
+  slapi_pblock_get_int(pb, SLAPI_SEARCH_ATTRSONLY, &attrsonly);
+  // The end of a paged search the host gives up: nothing to free here.
+  if (op && op->o_opid == -1 && !ndn && !f) return 0;
+  if (!be || !ndn || !f) return answer(pb, 1, nullptr, nullptr, 0);
+  if (scope < 0 || scope > 2) return answer(pb, 2, nullptr, "Bad scope", 0);
+  // The subschema entry is the only entry, at the suffix.
+  if (!be_issuffix_norm(be, ndn))
+    return answer(pb, 32, be->be_suffix ? be->be_suffix[0] : nullptr, nullptr, 0);
+  if (scope == 1) return answer(pb, 0, nullptr, nullptr, 0);
+  entry* e = subschemaEntry(be->be_suffix[0]);
+  if (!e) return answer(pb, 80, nullptr, nullptr, 0);
+  int sent = 0;
+  if (test_filter(e, f) == 0 && slapi_send_ldap_search_entry(pb, e, nullptr, attrs, attrsonly) == 0)
+    sent = 1;
+  entry_free(e);
+  return answer(pb, 0, nullptr, nullptr, sent);
+}
+
+// The schema is changed through its files; this server does not rewrite
+// them.
+LDCF_EXPORT int ldcf_back_modify(slapi_pblock* pb) {
+  return answer(pb, 53, nullptr, "The schema is changed through its schema files.", 0);
+}
+
+// The schema stays loaded for the other back ends until the process ends.
+LDCF_EXPORT int ldcf_back_close(_Backend*) { return 0; }
+
+// The schema back end keeps nothing per element.
+LDCF_EXPORT int ldcf_schema_modify_objclass(_Backend*, int, int, void*) { return 0; }
+LDCF_EXPORT int ldcf_schema_modify_attrtype(_Backend*, int, int, void*) { return 0; }

@@ -1,0 +1,215 @@
+// orvslapd -I instance [-f configfile]: the directory server's start-up
+// and shutdown. The listener comes in through slapd_listener().
+#include <errno.h>
+#include <getopt.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "offline/hostrt/cfg_common.h"
+#include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_misc.h"
+#include "platform/host/include/txn_flow.h"
+#include "platform/host/slapd/include/slapd_listener.h"
+#include "platform/host/slapd/src/slapd_internal.h"
+#include "security/include/aes_keydata.h"
+
+namespace {
+
+const int kPollSeconds = 600;
+
+std::string g_home;  // the instance's home directory
+
+int usage(const char* why) {
+  if (why) fprintf(stderr, "orvslapd: %s\n", why);
+  fprintf(stderr, "usage: orvslapd -I instance [-f configfile]\n");
+  return 2;
+}
+
+int fail(const std::string& text) {
+  fprintf(stderr, "orvslapd: %s\n", text.c_str());
+  HRT_ERROR("orvslapd: %s\n", text.c_str());
+  return 1;
+}
+
+char* errorLogPath(const char*) { return strdup((g_home + "/logs/orvslapd.log").c_str()); }
+char* instanceLocation(const char*, int* rc) {
+  *rc = 0;
+  size_t slash = g_home.rfind('/');
+  return strdup(slash == std::string::npos ? "" : g_home.substr(0, slash).c_str());
+}
+
+// The key data of the configuration file and of the directory, from the
+// instance's key stash files when they exist.
+int loadKeyData() {
+  struct {
+    const char* file;
+    int (*set)(const char*);
+  } const stashes[] = {{"/etc/orvslapdcfg.ksf", setCfgKeyDataGlobal},
+                       {"/etc/orvslapddir.ksf", setDirKeyDataGlobal}};
+  for (const auto& s : stashes) {
+    std::string path = g_home + s.file;
+    if (access(path.c_str(), F_OK) != 0) {
+      HRT_TRACE("orvslapd: no key stash file %s\n", path.c_str());
+      continue;
+    }
+    if (s.set(path.c_str()) != 0) return fail("the key stash file " + path + " cannot be read");
+  }
+  g_cfgKeyData = getCfgKeyDataGlobal();
+  return 0;
+}
+
+// Who the server becomes when started as the super-user: the instance
+// owner, whose account has the instance's name.
+int setOwner(const char* instance) {
+  g_rootUID = 0;
+  struct passwd* pw = getpwnam(instance);
+  if (!pw) {
+    if (geteuid() == 0) return fail(std::string("the instance owner ") + instance + " does not exist");
+    return 0;
+  }
+  g_serverInstanceUID = static_cast<int>(pw->pw_uid);
+  g_serverInstanceGID = static_cast<int>(pw->pw_gid);
+  struct group* gr = getgrgid(pw->pw_gid);
+  g_primaryGroup = gr ? strdup(gr->gr_name) : nullptr;
+  return 0;
+}
+
+// The server's own choices beyond the offline start-up.
+void serverInit() {
+  init();
+  initFeatureRegistration();
+  initSocketConfigValues(&gSocketConfig);
+  if (txn_flow_init() != 0) HRT_ERROR("orvslapd: the transaction system could not be set up\n");
+}
+
+const SlapdListener* listener() { return slapd_listener ? slapd_listener() : nullptr; }
+
+int waitForStop(const sigset_t& set) {
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig;
+}
+
+}  // namespace
+
+int slapd_main(int argc, char** argv) {
+  InitDebug();
+  const char* instance = nullptr;
+  const char* configFile = nullptr;
+  int c;
+  opterr = 0;
+  while ((c = getopt(argc, argv, "I:f:")) != -1) {
+    switch (c) {
+      case 'I':
+        instance = optarg;
+        break;
+      case 'f':
+        configFile = optarg;
+        break;
+      default:
+        return usage("unknown option or missing value");
+    }
+  }
+  if (optind < argc) return usage("unexpected argument");
+  if (!instance || !*instance) return usage("the instance (-I) is required");
+
+  switch (slapd::findInstance(instance, &g_home)) {
+    case 0:
+      break;
+    case 89:
+      return fail(std::string("\"") + instance + "\" is not an instance name");
+    case 32:
+      return fail(std::string("the instance ") + instance + " is not registered in " +
+                  slapd::kRepositoryFile);
+    default:
+      return fail(std::string("the instance repository ") + slapd::kRepositoryFile +
+                  " cannot be read");
+  }
+  std::string config = configFile ? configFile : g_home + "/etc/orvslapd.conf";
+  if (access(config.c_str(), R_OK) != 0)
+    return fail("the configuration file " + config + " cannot be read: " + strerror(errno));
+  if (setOwner(instance) != 0) return 1;
+  if (loadKeyData() != 0) return 1;
+
+  // A second server on the instance is refused before anything changes.
+  slapd::InstanceLock lock;
+  long holder = 0;
+  std::string pidFile = g_home + "/tmp/slapd.pid";
+  int lrc = lock.acquire(pidFile, &holder);
+  if (lrc == 51)
+    return fail(std::string("the instance ") + instance + " is already served" +
+                (holder ? " by process " + std::to_string(holder) : std::string()));
+  if (lrc != 0) return fail("the process-id file " + pidFile + " cannot be written");
+
+  // Every thread made from here on inherits the blocked stop signals; the
+  // main thread takes them with sigwait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  g_srvInstanceName = strdup(instance);
+  g_configFile = strdup(config.c_str());
+  static const InstanceLookup lookup = {errorLogPath, instanceLocation};
+  setInstanceLookup(&lookup);
+
+  serverInit();
+  int readerRc = read_config32(1, 0, BE_CALLER_SERVER);
+  slapd::startBackends(readerRc);
+
+  const SlapdListener* l = listener();
+  bool listening = false;
+  int exitCode = 0;
+  if (l && l->start && (!g_safe_mode || l->startInSafeMode)) {
+    int rc = l->start();
+    if (rc != 0) {
+      HRT_ERROR("orvslapd: the listener did not start, rc = %d\n", rc);
+      fprintf(stderr, "orvslapd: the listener did not start (%d)\n", rc);
+      exitCode = 1;
+    } else {
+      listening = true;
+    }
+  }
+  if (exitCode == 0) {
+    bool wasRoot = geteuid() == 0;
+    step_down(listening && l->ports ? l->ports() : nullptr);
+    // step_down only reports a failure; the server does not serve as root.
+    if (wasRoot && (geteuid() == 0 || getegid() == 0)) {
+      fail(std::string("the server could not take the identity of the instance owner ") + instance);
+      exitCode = 1;
+    }
+  }
+  if (exitCode == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at exit looks at the process through ptrace, which a
+    // change of user forbids.
+    prctl(PR_SET_DUMPABLE, 1);
+#endif
+    g_server_state = 1;
+    slapd::startPolling(kPollSeconds);
+    HRT_TRACE("orvslapd: instance %s running%s\n", instance,
+              g_safe_mode ? " in configuration only mode" : "");
+    int sig = waitForStop(stopSignals);
+    HRT_TRACE("orvslapd: signal %d, shutting down\n", sig);
+  }
+
+  g_server_state = 2;
+  if (listening && l->stop) l->stop();
+  slapd::stopPolling();
+  slapd::closeBackends();
+  slapd::sendServerEvent(1, "Server stopped.\n");
+  HRT_TRACE("orvslapd: instance %s stopped\n", instance);
+  lock.release();
+  return exitCode;
+}

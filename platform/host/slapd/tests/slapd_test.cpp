@@ -1,0 +1,443 @@
+// orvslapd as a program, in a sandbox that holds the machine's instance
+// repository (/opt/ORV) and the instance owner's account (/etc): an
+// instance registered there, its configuration file with the schema back
+// end, the configuration back end and a sample back end (the in-memory test
+// back end with the calls of a relational store logged), started and
+// stopped with SIGTERM. The program built with a probe listener reports
+// what internal requests get while it runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "offline/tests/config_writer.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using hostrttest::Attrs;
+using hostrttest::ConfigWriter;
+
+const char kInstance[] = "slapdt";
+const char kRepositoryDir[] = "/opt/ORV/ldap/wevinstinfo";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What a test changes in the sample configuration: attributes added to
+// entries (by DN), entries left out.
+struct Variation {
+  std::vector<std::pair<std::string, Attrs>> add;
+  std::vector<std::string> omit;
+};
+
+const char kRdbmDn[] = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration";
+
+class Slapd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = wevtest::makeTempDir("orvslapd");
+    home = dir + "/wevslapd-" + kInstance;
+    for (const char* sub : {"", "/etc", "/logs", "/tmp"})
+      ASSERT_EQ(mkdir((home + sub).c_str(), 0770), 0) << home + sub;
+    config = home + "/etc/orvslapd.conf";
+  }
+  void TearDown() override { wevtest::removeTree(dir); }
+
+  // The sample: a new instance's schema files (all of them, in its order),
+  // the schema and configuration back ends, the sample back end with its
+  // audit function, and the audit entry.
+  void writeConfig(const Variation& v = {}) {
+    const std::string s = WEV_SCHEMA_DIR;
+    const std::string lib = WEV_SLAPDTESTBE_PATH;
+    std::vector<std::pair<std::string, Attrs>> entries = {
+        {"cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdTop"}},
+          {"cn", {"Configuration"}},
+          {"orv-slapdAdminDN", {"cn=root"}},
+          {"orv-slapdAdminPW", {"secret"}},
+          {"orv-slapdServerBackend", {"rdbm"}}}},
+        {"cn=Front End, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdFrontEnd"}}, {"cn", {"Front End"}}}},
+        {"cn=Schemas, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"Schemas"}}}},
+        {"cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}},
+          {"cn", {"ORV Directory"}},
+          {"orv-slapdSchemaCheck", {"V3_lenient"}},
+          {"orv-slapdIncludeSchema",
+           {s + "/V3.config.at", s + "/V3.config.oc", s + "/V3.orv.at", s + "/V3.orv.oc",
+            s + "/V3.system.at", s + "/V3.system.oc", s + "/V3.user.at", s + "/V3.user.oc",
+            s + "/V3.ldapsyntaxes", s + "/V3.matchingrules"}},
+          {"orv-slapdSchemaAdditions", {s + "/V3.modifiedschema"}}}},
+        {"cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"LDCF Backends"}}}},
+        {"cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"SchemaDB"}}, {"orv-slapdSuffix", {"cn=schema"}}}},
+        {"cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"Config Backends"}}}},
+        {"cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "orv-slapdConfigBackend"}},
+          {"cn", {"ConfigDB"}},
+          {"orv-slapdSuffix", {"cn=configuration"}}}},
+        {"cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}}},
+        {kRdbmDn,
+         {{"objectclass", {"top", "orv-slapdRdbmBackend"}},
+          {"cn", {"Directory"}},
+          {"orv-slapdPlugin",
+           {"database " + lib + " slapdtestbe_init", "audit " + lib + " slapdtestbe_audit_init"}},
+          {"orv-slapdSuffix", {"o=Example"}},
+          {"orv-slapdDbName", {"ldapdb"}}}},
+        {"cn=Log Management, cn=Configuration",
+         {{"objectclass", {"top", "container"}}, {"cn", {"Log Management"}}}},
+        {"cn=Audit, cn=Log Management, cn=Configuration",
+         {{"objectclass", {"top", "orv-auditConfig"}},
+          {"cn", {"Audit"}},
+          {"orv-audit", {"true"}},
+          {"orv-auditBind", {"TRUE"}},
+          {"orv-auditSearch", {"false"}},
+          {"orv-auditVersion", {"2"}},
+          {"orv-slapdLog", {dir + "/audit.log"}}}},
+    };
+    for (const auto& [dn, attrs] : v.add)
+      for (auto& e : entries)
+        if (e.first == dn) e.second.insert(e.second.end(), attrs.begin(), attrs.end());
+    ConfigWriter w(config);
+    for (const auto& [dn, attrs] : entries) {
+      bool skip = false;
+      for (const std::string& o : v.omit) skip = skip || dn == o;
+      if (!skip) w.add(dn, attrs);
+    }
+  }
+
+  // Inside the sandbox: the repository entry of the instance and its owner.
+  void registerInstance() {
+    ASSERT_EQ(wevtest::runCommand(std::string("mkdir -p ") + kRepositoryDir), 0);
+    ConfigWriter w(std::string(kRepositoryDir) + "/wevinstances.ldif");
+    w.add("CN=WEV INSTANCES", {{"cn", {"WEV INSTANCES"}}, {"objectclass", {"TOP", "CONTAINER"}}});
+    w.add(std::string("cn=") + kInstance + ",CN=WEV INSTANCES",
+          {{"cn", {kInstance}},
+           {"objectclass", {"TOP", "wev-instance"}},
+           {"wev-instanceLocation", {dir + "/"}},
+           {"wev-instanceVersion", {"6.0"}},
+           {"wev-instanceDesc", {"test instance"}}});
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand(std::string("useradd -M -U ") + kInstance + " 2>&1", &out), 0)
+        << out;
+    // The logs of the test's plug-ins, written also after the server took
+    // the owner's identity.
+    for (const char* f : {"/testbe.log", "/probe.log"}) std::ofstream(dir + f).flush();
+    ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInstance) + ": " + dir), 0);
+  }
+
+  // Starts the program with args; its standard error goes to dir/<tag>.err.
+  pid_t launch(const std::vector<std::string>& args, const std::string& tag = "slapd",
+               const char* program = WEV_SLAPD_PROGRAM, bool asOwner = false) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    std::string lib = WEV_SLAPD_TEST_LIBDIR;
+    if (const char* old = getenv("LD_LIBRARY_PATH")) lib += std::string(":") + old;
+    setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+    setenv("LDAP_DEBUG", "-1", 1);
+    setenv("LDAP_DEBUG_FILE", (dir + "/" + tag + ".debug").c_str(), 1);
+    setenv("SLAPD_TESTBE_LOG", (dir + "/testbe.log").c_str(), 1);
+    setenv("SLAPD_PROBE_LOG", (dir + "/probe.log").c_str(), 1);
+    setenv("SLAPD_NO_CRAM", "1", 1);
+    setenv("SLAPD_NO_DIGEST", "1", 1);
+    if (!freopen((dir + "/" + tag + ".err").c_str(), "w", stderr)) _exit(120);
+    if (asOwner) {
+      std::string id = "id -u " + std::string(kInstance);
+      FILE* p = popen(id.c_str(), "r");
+      int uid = -1;
+      if (!p || fscanf(p, "%d", &uid) != 1) _exit(121);
+      pclose(p);
+      if (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0) _exit(122);
+    }
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+
+  // The exit status of a process, or -1 when it did not end in time (it is
+  // then killed).
+  static int waitExit(pid_t pid, int seconds = 60) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  bool waitFor(const std::string& file, const std::string& text, pid_t pid, int seconds = 60) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (contains(readAll(dir + "/" + file), text)) return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;  // it ended
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Ends a server a failed assertion left running.
+  struct Running {
+    pid_t pid;
+    ~Running() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  };
+
+  // Runs body in a sandbox with a private repository and accounts.
+  void sandboxed(const std::function<void()>& body) {
+    wevtest::Sandbox box;
+    box.copyOnWrite = {"/etc"};
+    box.empty = {"/opt/ORV"};
+    box.run([&] {
+      registerInstance();
+      if (::testing::Test::HasFatalFailure()) return;
+      body();
+    });
+  }
+
+  // Starts the probed server in the sandbox, lets it answer the probe
+  // (and, when given, write `alsoWait` to the test back end's log), then
+  // stops it with SIGTERM: it must exit with 0 (in a sanitizer build also
+  // without a leak).
+  void runProbedServer(const char* alsoWait = nullptr,
+                       const std::function<void(pid_t)>& whileRunning = {}) {
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance});
+      Running guard{pid};
+      ASSERT_TRUE(waitFor("probe.log", "search cn=nothing", pid)) << log("slapd.err");
+      if (alsoWait) ASSERT_TRUE(waitFor("testbe.log", alsoWait, pid)) << log("testbe.log");
+      if (whileRunning) whileRunning(pid);
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << log("slapd.err");
+    });
+  }
+
+  std::string log(const std::string& name) const { return readAll(dir + "/" + name); }
+
+  std::string dir, home, config;
+};
+
+// The whole start-up and a clean SIGTERM shutdown: the three configuration
+// phases in order, the start function, the store's hooks, the poll, the
+// audit configuration and events, internal operations reaching the sample
+// back end and the schema back end, every back end closed at the end and
+// (in a sanitizer build) no leak.
+TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
+  writeConfig({{{kRdbmDn, {{"orv-slapdDbConnections", {"15"}}}}}, {}});
+  runProbedServer("poll", [&](pid_t pid) {
+    EXPECT_EQ(std::stol(readAll(home + "/tmp/slapd.pid")), static_cast<long>(pid));
+  });
+  // The sandbox's owner account owns the test's files.
+  struct stat logStat;
+  ASSERT_EQ(stat((dir + "/testbe.log").c_str(), &logStat), 0);
+  long owner = static_cast<long>(logStat.st_uid);
+  std::string be = log("testbe.log");
+  // Phase 0 per attribute, then 1, then 2 (the loader's wait for state 1
+  // starts from 0), each once.
+  size_t p0 = be.find("config 0 orv-slapdDbConnections 15");
+  size_t p0b = be.find("config 0 orv-slapdDbName ldapdb");
+  size_t p1 = be.find("config 1");
+  size_t p2 = be.find("config 2 state=0");
+  size_t st = be.find("start O=EXAMPLE");
+  ASSERT_NE(p0, std::string::npos) << be;
+  ASSERT_NE(p0b, std::string::npos) << be;
+  ASSERT_NE(p1, std::string::npos) << be;
+  ASSERT_NE(p2, std::string::npos) << be;
+  ASSERT_NE(st, std::string::npos) << be;
+  EXPECT_LT(std::max(p0, p0b), p1);
+  EXPECT_LT(p1, p2);
+  EXPECT_LT(p2, st);
+  EXPECT_TRUE(contains(be, "monitor\nlocalconfig record\n")) << be;
+  EXPECT_TRUE(contains(
+      be, "exports new_backend=1 finish_be_init=1 clean_backend=1 CheckDnSuffix=1"))
+      << be;
+  EXPECT_TRUE(contains(be, "audit config file=" + dir + "/audit.log audit=1 bind=1 search=0 version=2"))
+      << be;
+  EXPECT_TRUE(contains(be, "audit event 0 Server started.")) << be;
+  EXPECT_LT(be.find("poll"), be.find("close"));
+  EXPECT_LT(be.find("close"), be.find("audit event 1 Server stopped."));
+  EXPECT_EQ(be.find("close"), be.rfind("close"));  // closed once
+
+  std::string probe = log("probe.log");
+  EXPECT_TRUE(contains(probe, "start state=0 safe=0 entrycache=4321")) << probe;
+  EXPECT_TRUE(contains(probe, "add o=Example rc=0")) << probe;
+  EXPECT_TRUE(contains(probe, "search o=Example (objectclass=*) rc=0 entries=1")) << probe;
+  EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=person) rc=0 entries=0")) << probe;
+  EXPECT_TRUE(contains(probe, "search cn=nothing,cn=schema (objectclass=*) rc=32 entries=0")) << probe;
+  // Started as root, it runs as the instance owner.
+  EXPECT_TRUE(contains(probe, "stop state=2 euid=" + std::to_string(owner))) << probe;
+  EXPECT_NE(owner, 0);
+  // The subschema entry holds the shipped schema.
+  size_t at = probe.find("attributetypes=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  EXPECT_GT(std::stoi(probe.substr(at + 15)), 300);
+  size_t oc = probe.find("objectclasses=");
+  ASSERT_NE(oc, std::string::npos) << probe;
+  EXPECT_GT(std::stoi(probe.substr(oc + 14)), 50);
+
+  // No back end holds cn=configuration yet: the new server identifier is
+  // only logged as not stored, and the start goes on.
+  std::string debug = log("slapd.debug");
+  EXPECT_TRUE(contains(debug, "no back end holds cn=configuration")) << debug;
+  EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
+}
+
+// A configuration phase that fails gives configuration-only mode with its
+// messages: the sample back end is closed and no longer reached; the
+// schema back end still answers.
+TEST_F(Slapd, AFailingConfigurationGivesConfigurationOnlyMode) {
+  writeConfig({{{kRdbmDn, {{"orv-slapdTestFail", {"phase1"}}}}}, {}});
+  runProbedServer();
+  std::string probe = log("probe.log");
+  EXPECT_TRUE(contains(probe, "start state=0 safe=1")) << probe;
+  EXPECT_FALSE(contains(probe, "add o=Example rc=0")) << probe;
+  EXPECT_FALSE(contains(probe, "search o=Example (objectclass=*) rc=0")) << probe;
+  EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=subschema) rc=0 entries=1")) << probe;
+  std::string be = log("testbe.log");
+  EXPECT_TRUE(contains(be, "config 1")) << be;
+  EXPECT_FALSE(contains(be, "config 2")) << be;
+  EXPECT_FALSE(contains(be, "start ")) << be;
+  EXPECT_EQ(be.find("close"), be.rfind("close")) << be;  // closed once, when it left
+  EXPECT_TRUE(contains(be, "audit event 0 Server started in configuration only mode.")) << be;
+  std::string debug = log("slapd.debug");
+  EXPECT_TRUE(contains(debug, "message 0/64 (class 8) be_config")) << debug;
+  EXPECT_TRUE(contains(debug, "message 0/40")) << debug;
+}
+
+// A configuration the reader refuses (no administrator password) leaves
+// the server in configuration-only mode too.
+TEST_F(Slapd, AConfigurationTheReaderRefusesGivesConfigurationOnlyMode) {
+  writeConfig();
+  {
+    // The main entry without its password.
+    std::string text = readAll(config);
+    size_t at = text.find("orv-slapdAdminPW");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) - at + 1);
+    std::ofstream(config) << text;
+  }
+  runProbedServer();
+  EXPECT_TRUE(contains(log("probe.log"), "safe=1")) << log("probe.log");
+  std::string debug = log("slapd.debug");
+  EXPECT_TRUE(contains(debug, "message 0/12")) << debug;
+  EXPECT_TRUE(contains(debug, "message 0/64 (class 8) read_config32")) << debug;
+  EXPECT_TRUE(contains(debug, "message 0/40")) << debug;
+}
+
+// A listener that cannot start stops the server: the back ends are closed
+// and the exit is non-zero; the listener is not stopped.
+TEST_F(Slapd, AListenerThatCannotStartStopsTheServer) {
+  writeConfig();
+  sandboxed([&] {
+    setenv("SLAPD_PROBE_REFUSE", "1", 1);
+    pid_t pid = launch({"-I", kInstance});
+    Running guard{pid};
+    EXPECT_EQ(waitExit(pid), 1) << log("slapd.err");
+    unsetenv("SLAPD_PROBE_REFUSE");
+  });
+  EXPECT_TRUE(contains(log("slapd.err"), "the listener did not start (98)")) << log("slapd.err");
+  EXPECT_EQ(log("probe.log"), "refused\n");
+  std::string be = log("testbe.log");
+  EXPECT_TRUE(contains(be, "start O=EXAMPLE\n")) << be;
+  EXPECT_TRUE(contains(be, "close\n")) << be;
+  EXPECT_FALSE(contains(be, "poll")) << be;
+}
+
+// Refused starts: a clear message, a non-zero exit, and nothing changed
+// (no process-id file, no log of the sample back end).
+TEST_F(Slapd, RefusedStartsChangeNothing) {
+  writeConfig();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool asOwner;
+    int status;
+    const char* text;
+  };
+  const std::string missing = dir + "/absent.conf";
+  const std::string locked = dir + "/locked.conf";
+  const std::vector<Case> cases = {
+      {"no instance", {}, false, 2, "the instance (-I) is required"},
+      {"not an instance name", {"-I", "1bad"}, false, 1, "is not an instance name"},
+      {"unknown instance", {"-I", "other"}, false, 1, "the instance other is not registered"},
+      {"missing configuration file", {"-I", kInstance, "-f", missing}, false, 1,
+       "cannot be read: No such file or directory"},
+      {"unreadable configuration file", {"-I", kInstance, "-f", locked}, true, 1,
+       "cannot be read: Permission denied"},
+      {"stray argument", {"-I", kInstance, "extra"}, false, 2, "unexpected argument"},
+  };
+  sandboxed([&] {
+    std::ofstream(locked) << readAll(config);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    for (const Case& c : cases) {
+      pid_t pid = launch(c.args, "refused", WEV_SLAPD_PROGRAM, c.asOwner);
+      EXPECT_EQ(waitExit(pid), c.status) << c.what;
+      EXPECT_TRUE(contains(log("refused.err"), c.text)) << c.what << ": " << log("refused.err");
+    }
+    // A key stash file that cannot be read.
+    std::ofstream(home + "/etc/orvslapdcfg.ksf") << "xy";
+    pid_t pid = launch({"-I", kInstance}, "refused");
+    EXPECT_EQ(waitExit(pid), 1);
+    EXPECT_TRUE(contains(log("refused.err"), "the key stash file " + home +
+                                                 "/etc/orvslapdcfg.ksf cannot be read"))
+        << log("refused.err");
+    EXPECT_NE(access((home + "/tmp/slapd.pid").c_str(), F_OK), 0);
+    EXPECT_EQ(log("testbe.log"), "");
+  });
+}
+
+// A second server on a running instance is refused; the first one's
+// process-id file stays as it was and it still stops cleanly.
+TEST_F(Slapd, ASecondServerOnTheInstanceIsRefused) {
+  writeConfig();
+  sandboxed([&] {
+    pid_t first = launch({"-I", kInstance}, "first", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{first};
+    ASSERT_TRUE(waitFor("testbe.log", "poll", first)) << log("first.err");
+    std::string before = readAll(config);
+    pid_t second = launch({"-I", kInstance}, "second", WEV_SLAPD_PLAIN_PROGRAM);
+    EXPECT_EQ(waitExit(second), 1);
+    EXPECT_TRUE(contains(log("second.err"),
+                         std::string("the instance ") + kInstance + " is already served by process " +
+                             std::to_string(first)))
+        << log("second.err");
+    EXPECT_EQ(std::stol(readAll(home + "/tmp/slapd.pid")), static_cast<long>(first));
+    EXPECT_EQ(readAll(config), before);
+    EXPECT_EQ(log("testbe.log").find("config 0"), log("testbe.log").rfind("config 0"));
+    kill(first, SIGTERM);
+    EXPECT_EQ(waitExit(first), 0) << log("first.err");
+  });
+}
+
+}  // namespace
