@@ -1,0 +1,107 @@
+// fe_test_server - the front end on the in-memory test back end, for tests
+// and the load program (never installed).
+//
+//   fe_test_server --testbe <libtestbe.so> --suffix <dn> [--suffix <dn>]
+//                  [--port N] [--local <path>] [--admin-dn <dn>]
+//                  [--admin-pw-file <file>] [--workers N] [--max-pdu N]
+//                  [--max-conns N] [--max-queued N] [--write-timeout S]
+//                  [--idle-timeout S] [--paged-limit N]
+//
+// Prints "PORT <n>" on a line of its own once it listens, serves until
+// SIGTERM or SIGINT, then stops the front end and the back end and exits 0.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/frontend/include/frontend.h"
+#include "platform/host/tests/testbe.h"
+
+namespace {
+
+int usage() {
+  fprintf(stderr, "usage: fe_test_server --testbe LIB --suffix DN [options]\n");
+  return 2;
+}
+
+std::string read_secret(const char* path) {
+  std::ifstream in(path);
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* lib = nullptr;
+  std::vector<const char*> suffixes;
+  std::string adminPw;
+  SocketConfig cfg = gSocketConfig;
+  cfg.port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!v) return usage();
+    ++i;
+    if (a == "--testbe") lib = v;
+    else if (a == "--suffix") suffixes.push_back(v);
+    else if (a == "--port") cfg.port = atoi(v);
+    else if (a == "--local") g_frontendSettings.localSocket = v;
+    else if (a == "--admin-dn") g_frontendSettings.adminDn = v;
+    else if (a == "--admin-pw-file") adminPw = read_secret(v);
+    else if (a == "--workers") g_frontendSettings.workers = atoi(v);
+    else if (a == "--max-pdu") g_frontendSettings.maxPduBytes = strtoul(v, nullptr, 10);
+    else if (a == "--max-conns") g_frontendSettings.maxConnections = atoi(v);
+    else if (a == "--max-queued") g_frontendSettings.maxQueuedPerConnection = atoi(v);
+    else if (a == "--write-timeout") g_frontendSettings.writeTimeoutSeconds = atoi(v);
+    else if (a == "--idle-timeout") g_frontendSettings.idleTimeoutSeconds = atoi(v);
+    else if (a == "--paged-limit") g_frontendSettings.pagedLimit = atoi(v);
+    else return usage();
+  }
+  if (!lib || suffixes.empty()) return usage();
+  if (!adminPw.empty()) g_frontendSettings.adminPassword = adminPw.c_str();
+
+  // Only the main thread takes the stop signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  TestBackend t;
+  switch (suffixes.size()) {
+    case 1: t = testbe_attach(lib, {suffixes[0]}); break;
+    default: t = testbe_attach(lib, {suffixes[0], suffixes[1]}); break;
+  }
+  if (!t.be) {
+    fprintf(stderr, "fe_test_server: cannot load %s\n", lib);
+    return 1;
+  }
+  _portList* ports = nullptr;
+  int rc = InitPortList(&ports, &cfg);
+  if (rc != 0) {
+    fprintf(stderr, "fe_test_server: cannot listen: %s\n", strerror(rc));
+    testbe_detach(t);
+    return 1;
+  }
+  rc = SocketStart(ports, 1);
+  if (rc != 0) {
+    fprintf(stderr, "fe_test_server: cannot start: %d\n", rc);
+    testbe_detach(t);
+    return 1;
+  }
+  printf("PORT %d\n", SocketPort(0));
+  fflush(stdout);
+  int sig = 0;
+  sigwait(&stop, &sig);
+  SocketStop();
+  testbe_detach(t);
+  slapi_clear_registrations();
+  return 0;
+}
