@@ -1,0 +1,288 @@
+// The front end against unmodified LDAP clients: ldap-utils and
+// python3-ldap talk to fe_test_server (the in-memory test back end) and to
+// a slapd holding the same entries, and their answers are compared; then
+// the updates of every kind on both, the host's own answers (root DSE,
+// who-am-I, paged results and sort records, critical controls, bind
+// rules), the local socket and a clean stop.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/frontend/tests/fe_server.h"
+#include "tests/support/slapd_peer.h"
+
+namespace {
+
+using fetest::FeServer;
+using fetest::ldapTool;
+
+std::string user(int i) {
+  std::string n = std::to_string(i);
+  return "dn: cn=user" + n + ",ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: user" +
+         n + "\nsn: Surname" + n + "\nuid: user" + n + "\nmail: user" + n +
+         "@example.com\nuserPassword: pw" + n + "\n" + (i % 2 ? "description: odd\n" : "") + "\n";
+}
+
+std::string sample() {
+  std::string s =
+      "dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\ndc: example\no: Example\n\n"
+      "dn: ou=people,dc=example,dc=com\nobjectClass: organizationalUnit\nou: people\n\n"
+      "dn: ou=groups,dc=example,dc=com\nobjectClass: organizationalUnit\nou: groups\n\n";
+  for (int i = 1; i <= 6; ++i) s += user(i);
+  s += "dn: cn=staff,ou=groups,dc=example,dc=com\nobjectClass: groupOfNames\ncn: staff\n"
+       "member: cn=user1,ou=people,dc=example,dc=com\nmember: cn=user2,ou=people,dc=example,dc=com\n\n";
+  return s;
+}
+
+// The entries of ldapsearch -LLL output: DN to its sorted lines.
+std::map<std::string, std::vector<std::string>> entries(const std::string& out) {
+  std::map<std::string, std::vector<std::string>> m;
+  std::istringstream in(out);
+  std::string line, dn;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      dn.clear();
+      continue;
+    }
+    if (line.rfind("dn: ", 0) == 0) {
+      dn = line.substr(4);
+      std::transform(dn.begin(), dn.end(), dn.begin(), ::tolower);
+      m[dn];
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (!dn.empty() && colon != std::string::npos) {
+      std::string type = line.substr(0, colon);
+      std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+      m[dn].push_back(type + line.substr(colon));
+    }
+  }
+  for (auto& kv : m) std::sort(kv.second.begin(), kv.second.end());
+  return m;
+}
+
+class Clients : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fe_ = new FeServer({"--write-timeout", "5"});
+    wevtest::SlapdPeer::Options o;
+    o.addSuffixEntry = false;
+    slapd_ = new wevtest::SlapdPeer(o);
+  }
+  static void TearDownTestSuite() {
+    delete fe_;
+    delete slapd_;
+    fe_ = nullptr;
+    slapd_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fe_->ok());
+    if (!slapd_->ok()) GTEST_SKIP() << slapd_->error();
+  }
+  // The same LDIF through ldapadd (or ldapmodify) on both servers; the
+  // exit statuses.
+  std::pair<int, int> both(const std::string& tool, const std::string& args,
+                           const std::string& input = "", std::string* feOut = nullptr,
+                           std::string* sdOut = nullptr) {
+    std::string a, b;
+    int ra = ldapTool(tool, fe_->url(), args, &a, input);
+    int rb = ldapTool(tool, slapd_->url(), args, &b, input);
+    if (feOut) *feOut = a;
+    if (sdOut) *sdOut = b;
+    return {ra, rb};
+  }
+  void load() {
+    static bool loaded = false;
+    if (loaded) return;
+    auto rc = both("ldapadd", "", sample());
+    ASSERT_EQ(rc.first, 0);
+    ASSERT_EQ(rc.second, 0);
+    loaded = true;
+  }
+  static FeServer* fe_;
+  static wevtest::SlapdPeer* slapd_;
+};
+
+FeServer* Clients::fe_ = nullptr;
+wevtest::SlapdPeer* Clients::slapd_ = nullptr;
+
+TEST_F(Clients, SearchesAnswerAsSlapdDoes) {
+  load();
+  struct Case {
+    const char* args;
+    bool countOnly;  // which entries a size limit lets through is the server's choice
+  } cases[] = {
+      {"-b dc=example,dc=com -s base '(objectClass=*)'", false},
+      {"-b ou=people,dc=example,dc=com -s one '(objectClass=*)'", false},
+      {"-b dc=example,dc=com -s sub '(uid=user3)'", false},
+      {"-b dc=example,dc=com '(&(objectClass=inetOrgPerson)(|(uid=user1)(uid=user2)))'", false},
+      {"-b dc=example,dc=com '(&(objectClass=inetOrgPerson)(!(uid=user1)))'", false},
+      {"-b dc=example,dc=com '(cn=user*)'", false},
+      {"-b dc=example,dc=com '(cn=*ser*)'", false},
+      {"-b dc=example,dc=com '(mail=*@example.com)'", false},
+      {"-b dc=example,dc=com '(description=*)'", false},
+      {"-b dc=example,dc=com '(member=cn=user2,ou=people,dc=example,dc=com)'", false},
+      {"-b dc=example,dc=com '(uid=user1)' cn mail", false},
+      {"-b dc=example,dc=com -A '(uid=user1)'", false},
+      {"-b dc=example,dc=com '(uid=user1)' 1.1", false},
+      {"-b ou=people,dc=example,dc=com -s base '(objectClass=organizationalUnit)'", false},
+      {"-b ou=people,dc=example,dc=com -s base '(objectClass=person)'", false},
+      {"-b ou=missing,dc=example,dc=com '(objectClass=*)'", false},
+      {"-b dc=example,dc=com -z 2 '(objectClass=inetOrgPerson)'", true},
+      {"-b dc=example,dc=com -E pr=2/noprompt '(objectClass=inetOrgPerson)' cn", false},
+  };
+  for (const auto& c : cases) {
+    std::string a, b;
+    auto rc = both("ldapsearch", std::string("-LLL -o ldif-wrap=no ") + c.args, "", &a, &b);
+    EXPECT_EQ(rc.first, rc.second) << c.args << "\n" << a << "\n---\n" << b;
+    auto ea = entries(a), eb = entries(b);
+    if (c.countOnly)
+      EXPECT_EQ(ea.size(), eb.size()) << c.args;
+    else
+      EXPECT_EQ(ea, eb) << c.args << "\n" << a << "\n---\n" << b;
+  }
+}
+
+TEST_F(Clients, UpdatesOfEveryKindAnswerAsSlapdDoes) {
+  load();
+  struct Case {
+    const char* tool;
+    const char* args;
+    std::string input;
+  } cases[] = {
+      {"ldapadd", "", "dn: ou=moved,dc=example,dc=com\nobjectClass: organizationalUnit\nou: moved\n\n"},
+      {"ldapadd", "", user(20)},
+      {"ldapadd", "", user(20)},  // exists: 68
+      {"ldapadd", "", "dn: cn=x,ou=nowhere,dc=example,dc=com\nobjectClass: person\ncn: x\nsn: x\n\n"},
+      {"ldapmodify", "",
+       "dn: cn=user20,ou=people,dc=example,dc=com\nchangetype: modify\nadd: description\n"
+       "description: first\ndescription: second\n-\nreplace: mail\nmail: new@example.com\n-\n"
+       "delete: description\ndescription: first\n-\nadd: telephoneNumber\ntelephoneNumber: 123\n-\n"
+       "delete: telephoneNumber\n-\n\n"},
+      {"ldapmodify", "",  // a value that is not there: 16, nothing changed
+       "dn: cn=user20,ou=people,dc=example,dc=com\nchangetype: modify\nreplace: sn\nsn: Changed\n-\n"
+       "delete: description\ndescription: absent\n-\n\n"},
+      {"ldapmodify", "", "dn: cn=nobody,dc=example,dc=com\nchangetype: modify\nreplace: sn\nsn: x\n-\n\n"},
+      {"ldapmodrdn", "-r 'cn=user20,ou=people,dc=example,dc=com' cn=user21", ""},
+      {"ldapmodrdn", "-s ou=moved,dc=example,dc=com 'cn=user21,ou=people,dc=example,dc=com' cn=user21",
+       ""},
+      {"ldapmodrdn", "'cn=user1,ou=people,dc=example,dc=com' cn=user2", ""},  // taken: 68
+      {"ldapdelete", "ou=moved,dc=example,dc=com", ""},                      // not a leaf: 66
+      {"ldapdelete", "cn=user21,ou=moved,dc=example,dc=com", ""},
+      {"ldapdelete", "cn=user21,ou=moved,dc=example,dc=com", ""},  // gone: 32
+      {"ldapcompare", "cn=user2,ou=people,dc=example,dc=com sn:Surname2", ""},
+      {"ldapcompare", "cn=user2,ou=people,dc=example,dc=com sn:Other", ""},
+      {"ldapcompare", "cn=missing,ou=people,dc=example,dc=com sn:Other", ""},
+  };
+  for (const auto& c : cases) {
+    std::string a, b;
+    auto rc = both(c.tool, c.args, c.input, &a, &b);
+    EXPECT_EQ(rc.first, rc.second) << c.tool << " " << c.args << c.input << "\n" << a << "\n---\n" << b;
+  }
+  std::string a, b;
+  auto rc = both("ldapsearch", "-LLL -o ldif-wrap=no -b dc=example,dc=com '(objectClass=*)'", "", &a, &b);
+  EXPECT_EQ(rc.first, 0);
+  EXPECT_EQ(rc.second, 0);
+  EXPECT_EQ(entries(a), entries(b)) << a << "\n---\n" << b;
+  ldapTool("ldapdelete", fe_->url(), "ou=moved,dc=example,dc=com", &a);
+  ldapTool("ldapdelete", slapd_->url(), "ou=moved,dc=example,dc=com", &b);
+}
+
+TEST_F(Clients, BindRulesAndWhoAmI) {
+  load();
+  std::string out;
+  const std::string u1 = "cn=user1,ou=people,dc=example,dc=com";
+  struct Case {
+    std::string args;
+    bool bindAsAdmin;
+  } cases[] = {
+      {"-D " + wevtest::shellQuote(u1) + " -w pw1", false},
+      {"-D " + wevtest::shellQuote(u1) + " -w wrong", false},
+      {"-D 'cn=nobody,dc=example,dc=com' -w x", false},
+      {"", false},  // anonymous
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    std::string a, b;
+    int ra = ldapTool("ldapwhoami", fe_->url(), c.args, &a, "", c.bindAsAdmin);
+    int rb = ldapTool("ldapwhoami", slapd_->url(), c.args, &b, "", c.bindAsAdmin);
+    EXPECT_EQ(ra, rb) << c.args << "\n" << a << "\n---\n" << b;
+    if (ra == 0) {
+      EXPECT_EQ(a, b) << c.args;
+    }
+  }
+  // A name with an empty password is not an anonymous bind.
+  EXPECT_EQ(ldapTool("ldapwhoami", fe_->url(), "-D " + wevtest::shellQuote(u1) + " -w ''", &out, "", false), 53)
+      << out;
+  // The local socket serves the same directory.
+  EXPECT_EQ(ldapTool("ldapwhoami", fe_->ldapiUrl(), "", &out), 0) << out;
+  EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
+}
+
+TEST_F(Clients, RootDseControlsAndPagedRecords) {
+  load();
+  std::string out;
+  ASSERT_EQ(ldapTool("ldapsearch", fe_->url(), "-LLL -b '' -s base '(objectClass=*)' +", &out, "", false), 0);
+  for (const char* want : {"namingContexts: dc=example,dc=com", "supportedControl: 1.2.840.113556.1.4.319",
+                           "supportedControl: 1.2.840.113556.1.4.473",
+                           "supportedExtension: 1.3.6.1.4.1.4203.1.11.3", "supportedLDAPVersion: 3"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  // An unknown critical control: 12 from both servers; not critical: ignored.
+  std::string a, b;
+  auto rc = both("ldapsearch", "-b dc=example,dc=com -e '!1.2.3.4.5' '(uid=user1)'", "", &a, &b);
+  EXPECT_EQ(rc.first, 12) << a;
+  EXPECT_EQ(rc.second, 12) << b;
+  rc = both("ldapsearch", "-b dc=example,dc=com -e '1.2.3.4.5' '(uid=user1)'", "", &a, &b);
+  EXPECT_EQ(rc.first, 0) << a;
+  // Paged and sorted searches carry their response controls.
+  ASSERT_EQ(ldapTool("ldapsearch", fe_->url(), "-b dc=example,dc=com -E pr=3/noprompt '(uid=*)' dn", &out), 0);
+  EXPECT_NE(out.find("pagedresults: cookie="), std::string::npos) << out;
+  ASSERT_EQ(ldapTool("ldapsearch", fe_->url(), "-b dc=example,dc=com -E sss=cn '(uid=*)' dn", &out), 0);
+  EXPECT_NE(out.find("sortResult: (0) Success"), std::string::npos) << out;
+  // More sort keys than allowed, critical: 53.
+  EXPECT_EQ(ldapTool("ldapsearch", fe_->url(), "-b dc=example,dc=com -E '!sss=cn/sn/uid/mail' '(uid=*)' dn", &out),
+            53) << out;
+  // Many paged searches one after another: each record ends with its last
+  // page, so the per-connection limit is never reached.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(ldapTool("ldapsearch", fe_->url(), "-b dc=example,dc=com -E pr=2/noprompt '(uid=*)' dn", &out), 0)
+        << out;
+}
+
+TEST_F(Clients, Python) {
+  load();
+  std::string out;
+  std::string cmd = std::string("/usr/bin/python3 ") + WEV_FE_PYCLIENTS + " " + fe_->url() + " " +
+                    wevtest::shellQuote(fe_->ldapiUrl());
+  EXPECT_EQ(wevtest::runCommand(cmd + " 2>&1", &out), 0) << out;
+}
+
+TEST(FrontEnd, StopsCleanlyWithConnectionsOpen) {
+  FeServer fe;
+  ASSERT_TRUE(fe.ok());
+  // A client still connected (and idle) when the stop comes.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(fe.port()));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+  std::string out;
+  ASSERT_EQ(ldapTool("ldapwhoami", fe.url(), "", &out), 0) << out;
+  EXPECT_EQ(fe.stop(), 0);
+  // The server ended the connection.
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), 0);
+  close(fd);
+}
+
+}  // namespace
