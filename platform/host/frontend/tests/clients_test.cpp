@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -283,6 +284,24 @@ TEST(FrontEnd, StopsCleanlyWithConnectionsOpen) {
   char c;
   EXPECT_EQ(read(fd, &c, 1), 0);
   close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The hostile client (hostile_client.py) against a server with a small
+// maximum message size and a short write timeout; the server stops cleanly
+// afterwards. The script opens and drops 10,000 connections.
+TEST(FrontEnd, SurvivesHostileClients) {
+  FeServer fe({"--max-pdu", "65536", "--write-timeout", "2", "--max-queued", "8"});
+  ASSERT_TRUE(fe.ok());
+  std::string out;
+  std::string cmd = std::string("/usr/bin/python3 ") + WEV_FE_HOSTILE + " 127.0.0.1 " +
+                    std::to_string(fe.port()) + " " + std::to_string(fe.pid()) + " 65536 10000";
+  EXPECT_EQ(wevtest::runCommand(cmd + " 2>&1", &out), 0) << out;
+  std::cout << out;
+  EXPECT_EQ(fe.stop(), 0);
 }
 
 }  // namespace
