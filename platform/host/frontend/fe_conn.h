@@ -40,6 +40,9 @@ struct Conn {
   std::mutex wmu;  // writes to the socket
   bool writeFailed = false;
 
+  std::mutex tlsMu;       // the secure socket's reads and writes
+  void* tls = nullptr;    // the SSL kit's secure socket, once shaken hands
+
   std::string in;  // bytes read, not yet a whole request (I/O thread)
   time_t lastActivity = 0;
 
@@ -74,6 +77,20 @@ void conn_release(const std::shared_ptr<Conn>& conn);
 // Queues a request on conn (dropped when conn is closed).
 void conn_enqueue(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req);
 bool server_stopping();
+
+// TLS over the SSL kit (tls.cpp).
+int tls_start(const SocketConfig* cfg);
+void tls_stop();
+bool tls_configured();
+bool tls_handshake(Conn* conn);
+void tls_close(Conn* conn);
+ssize_t conn_recv(Conn* conn, char* buf, size_t len);
+ssize_t conn_send(Conn* conn, const char* buf, size_t len);
+
+// Requests the host makes itself (never protocol tags).
+constexpr unsigned kTagPagedSweep = 0x1001;
+constexpr unsigned kTagTlsAccept = 0x1002;
+constexpr const char* kStartTlsOid = "1.3.6.1.4.1.1466.20037";
 
 }  // namespace frontend
 

@@ -47,7 +47,7 @@
 #include "platform/host/frontend/fe_conn.h"
 
 FrontendSettings g_frontendSettings = {
-    "127.0.0.1", nullptr, 8, 1u << 20, 4096, 16, 30, 0, 300, 3, 1, 3, 1, nullptr, nullptr};
+    "127.0.0.1", nullptr, 8, 1u << 20, 4096, 16, 30, 0, 300, 3, 1, 3, 1, nullptr, nullptr, nullptr};
 
 namespace frontend {
 
@@ -116,7 +116,7 @@ void send_notice(Conn* conn, int rc, const char* text) {
   if (!encode_notice_of_disconnection(rc, text, &msg)) return;
   std::unique_lock<std::mutex> lock(conn->wmu, std::try_to_lock);
   if (!lock.owns_lock() || conn->writeFailed) return;
-  ssize_t n = send(conn->fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t n = conn_send(conn, msg.data(), msg.size());
   (void)n;
 }
 
@@ -188,7 +188,7 @@ bool conn_write(Conn* conn, const std::string& bytes) {
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   while (left > 0) {
-    ssize_t n = send(conn->fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = conn_send(conn, p, left);
     if (n > 0) {
       p += n;
       left -= static_cast<size_t>(n);
@@ -283,10 +283,11 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
       abandon(conn, req->abandonId);
       continue;
     }
-    bool unbind = req->tag == 0x42;
+    // Nothing after an unbind is read; after StartTLS only once the
+    // handshake is done.
+    bool stopReading = req->tag == 0x42 || (req->tag == 0x77 && req->oid == kStartTlsOid);
     conn_enqueue(conn, std::move(req));
-    if (unbind) {
-      // Nothing after an unbind is read.
+    if (stopReading) {
       std::lock_guard<std::mutex> lock(conn->mu);
       conn->paused = true;
       if (!conn->closed) watch(conn.get(), false);
@@ -299,16 +300,18 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
 
 void on_readable(const std::shared_ptr<Conn>& conn) {
   char buf[65536];
-  for (int rounds = 0; rounds < 4; ++rounds) {
+  // A secure socket may hold decrypted bytes the descriptor no longer
+  // signals: it is read until it has nothing.
+  for (int rounds = 0; rounds < 16; ++rounds) {
     if (conn->paused || conn->closed) return;
-    ssize_t n = recv(conn->fd, buf, sizeof buf, 0);
+    ssize_t n = conn_recv(conn.get(), buf, sizeof buf);
     if (n > 0) {
       conn->in.append(buf, static_cast<size_t>(n));
       if (!process_input(conn)) {
         conn_close(conn, true);
         return;
       }
-      if (static_cast<size_t>(n) < sizeof buf) return;
+      if (static_cast<size_t>(n) < sizeof buf && !conn->tls) return;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -343,11 +346,19 @@ void on_accept(_portList& port) {
       conn->id = g_server.nextId++;
       g_server.conns[conn->id] = conn;
     }
-    conn_setup(conn.get(), &ss, port.port, (port.flags & 2) != 0);
+    bool ssl = (port.flags & 2) != 0;
+    conn_setup(conn.get(), &ss, port.port, ssl);
     struct epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLRDHUP;
+    // An ldaps connection is read once a worker has shaken hands.
+    ev.events = (ssl ? 0u : static_cast<uint32_t>(EPOLLIN)) | EPOLLRDHUP;
     ev.data.u64 = conn->id;
     epoll_ctl(g_server.epfd, EPOLL_CTL_ADD, fd, &ev);
+    if (ssl) {
+      conn->paused = true;
+      auto req = std::make_unique<FeRequest>();
+      req->tag = kTagTlsAccept;
+      conn_enqueue(conn, std::move(req));
+    }
   }
 }
 
@@ -360,6 +371,7 @@ void io_housekeeping() {
     resume.swap(g_server.resumeList);
   }
   for (auto& c : closing) {
+    tls_close(c.get());
     close(c->fd);
     c->fd = -1;
     --g_counters.open;
@@ -372,7 +384,10 @@ void io_housekeeping() {
       conn_close(c, true);
       continue;
     }
-    if (!c->paused) watch(c.get(), true);
+    if (!c->paused) {
+      watch(c.get(), true);
+      if (c->tls) on_readable(c);
+    }
   }
 }
 
@@ -594,6 +609,14 @@ int SocketStart(_portList* list, int threads) {
     ev.data.u64 = kListenerBit | i;
     epoll_ctl(g_server.epfd, EPOLL_CTL_ADD, g_server.ports[i].sd, &ev);
   }
+  if (gSocketConfig.keyRingFile) {
+    int rc = tls_start(&gSocketConfig);
+    if (rc != 0) {
+      close(g_server.epfd);
+      close(g_server.wakefd);
+      return rc;
+    }
+  }
   frontend_register_controls();
   g_server.stopping = false;
   g_server.workersStop = false;
@@ -627,6 +650,7 @@ void SocketStop(void) {
   close(g_server.epfd);
   close(g_server.wakefd);
   g_server.epfd = g_server.wakefd = -1;
+  tls_stop();
   g_server.running = false;
 }
 

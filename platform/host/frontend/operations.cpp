@@ -31,9 +31,6 @@ const char kSortRequestOid[] = "1.2.840.113556.1.4.473";
 const char kSortResponseOid[] = "1.2.840.113556.1.4.474";
 const char kManageDsaItOid[] = "2.16.840.1.113730.3.4.2";
 const char kWhoAmIOid[] = "1.3.6.1.4.1.4203.1.11.3";
-const char kStartTlsOid[] = "1.3.6.1.4.1.1466.20037";
-
-constexpr unsigned kTagPagedSweep = 0x1001;
 
 std::atomic<int> g_opid{1};
 
@@ -505,6 +502,7 @@ void do_root_dse(Request& r, filter* f, char** attrs, int attrsonly) {
   attr_add_texts(e, "supportedExtension", exts);
   charray_free(exts);
   attr_add_text(e, "supportedExtension", kWhoAmIOid);
+  if (tls_configured()) attr_add_text(e, "supportedExtension", kStartTlsOid);
   char** mechs = slapi_get_supported_saslmechanisms();
   attr_add_texts(e, "supportedSASLMechanisms", mechs);
   charray_free(mechs);
@@ -824,7 +822,24 @@ bool run_ext_fn(Request& r, _Backend* be, SlapiPbFunc fn) {
   return true;
 }
 
-void do_extended(Conn* fc, const FeRequest& q) {
+// StartTLS: the success response goes out in the clear, then the
+// handshake; a failed handshake ends the connection.
+void do_start_tls(const std::shared_ptr<Conn>& conn, Request& r) {
+  Conn* fc = conn.get();
+  if (!tls_configured()) return r.answer(2, "StartTLS is not available");
+  if (fc->tls) return r.answer(1, "TLS is already active");
+  r.c->c_send_ldap_result_ext(r.c, r.op, 0, kStartTlsOid, nullptr);
+  // A client may send nothing more before the handshake.
+  fc->in.clear();
+  r.c->c_tls_pending = 1;
+  bool ok = tls_handshake(fc);
+  r.c->c_tls_pending = 0;
+  r.c->c_tls_active = ok ? 1 : 0;
+  if (!ok) conn_close(conn, true);
+}
+
+void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
+  Conn* fc = conn.get();
   Request r(fc, q, OP_TAG_EXTENDED);
   int rc = r.check_controls();
   if (rc) return r.answer(rc);
@@ -836,7 +851,7 @@ void do_extended(Conn* fc, const FeRequest& q) {
     r.c->c_send_ldap_result_ext(r.c, r.op, 0, nullptr, &v);
     return;
   }
-  if (q.oid == kStartTlsOid) return r.answer(2, "StartTLS is not available");
+  if (q.oid == kStartTlsOid) return do_start_tls(conn, r);
   char* oid = strdup(q.oid.c_str());
   struct berval value = {static_cast<ber_len_t>(q.value.size()), const_cast<char*>(q.value.data())};
   slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_OID, oid);
@@ -949,7 +964,10 @@ void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> r
     case OP_TAG_DELETE: return do_delete(fc, *req);
     case OP_TAG_MODIFY: return do_modify(fc, *req);
     case OP_TAG_MODRDN: return do_modrdn(fc, *req);
-    case OP_TAG_EXTENDED: return do_extended(fc, *req);
+    case OP_TAG_EXTENDED: return do_extended(conn, *req);
+    case kTagTlsAccept:
+      if (!tls_handshake(fc)) conn_close(conn, true);
+      return;
     default: return;
   }
 }

@@ -46,6 +46,12 @@ typedef struct FrontendSettings {
   int allowNonAdminSort;        /* defAllowNonAdminBindOnSort (1) */
   const char *adminDn;          /* the primary administrator, checked by the host */
   const char *adminPassword;
+  /* The SSL kit (loaded by name, "libvkt7ssl.so" when null). TLS is on
+   * when the socket configuration names a key database (keyRingFile,
+   * keyRingPassword, certLabel, clientAuth): ldaps on the secure port
+   * (securityMode SSL, SSLONLY or SSLTLS) and StartTLS on the plain
+   * port. */
+  const char *sslKitPath;
 } FrontendSettings;
 
 /* The settings SocketStart uses; defaults as above. */

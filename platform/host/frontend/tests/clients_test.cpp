@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "platform/host/frontend/tests/fe_server.h"
 #include "tests/support/slapd_peer.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -301,6 +303,67 @@ TEST(FrontEnd, SurvivesHostileClients) {
                     std::to_string(fe.port()) + " " + std::to_string(fe.pid()) + " 65536 10000";
   EXPECT_EQ(wevtest::runCommand(cmd + " 2>&1", &out), 0) << out;
   std::cout << out;
+  EXPECT_EQ(fe.stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// TLS over the SSL kit: StartTLS on the plain port and ldaps, with the
+// clients verifying the server's certificate; an untrusted CA fails; a
+// client that opens an ldaps connection and says nothing holds nobody up.
+TEST(FrontEnd, StartTlsAndLdapsWithVerification) {
+  wevtest::TestPki pki;
+  if (!pki.ok()) GTEST_SKIP() << pki.error();
+  std::string kdb = pki.dir() + "/server.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
+                                                 {"Test CA", pki.caCert(), ""}}));
+  std::ofstream(pki.dir() + "/kdbpw") << "kdbpw\n";
+  FeServer fe({"--keydb", kdb, "--keydb-pw-file", pki.dir() + "/kdbpw", "--label", "server", "--ldaps", "1",
+               "--sslkit", WEV_SSLKIT_PATH, "--write-timeout", "3"});
+  ASSERT_TRUE(fe.ok());
+  ASSERT_GT(fe.ldapsPort(), 0);
+  std::string ldaps = "ldaps://127.0.0.1:" + std::to_string(fe.ldapsPort());
+  std::string trust = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) + " ";
+  std::string untrusted = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.otherCaCert()) + " ";
+  std::string out;
+
+  // A silent client on the ldaps port while the others are served.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(fe.ldapsPort()));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+
+  EXPECT_EQ(ldapTool(trust + "ldapwhoami", fe.url(), "-ZZ", &out), 0) << out;
+  EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
+  EXPECT_EQ(ldapTool(trust + "ldapwhoami", ldaps, "", &out), 0) << out;
+  EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
+  EXPECT_NE(ldapTool(untrusted + "ldapwhoami", fe.url(), "-ZZ", &out), 0) << out;
+  EXPECT_NE(ldapTool(untrusted + "ldapwhoami", ldaps, "", &out), 0) << out;
+  // The root DSE names StartTLS; the plain port still serves in the clear.
+  ASSERT_EQ(ldapTool("ldapsearch", fe.url(), "-LLL -b '' -s base", &out, "", false), 0) << out;
+  EXPECT_NE(out.find("supportedExtension: 1.3.6.1.4.1.1466.20037"), std::string::npos) << out;
+  // Larger answers over TLS, and StartTLS from python3-ldap.
+  std::string ldif = "dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\ndc: example\no: E\n"
+                     "description: " + std::string(100000, 'x') + "\n\n";
+  EXPECT_EQ(ldapTool(trust + "ldapadd", ldaps, "", &out, ldif), 0) << out;
+  EXPECT_EQ(ldapTool(trust + "ldapsearch", ldaps, "-LLL -o ldif-wrap=no -b dc=example,dc=com -s base description", &out), 0);
+  EXPECT_NE(out.find(std::string(1000, 'x')), std::string::npos);
+  std::string py = "/usr/bin/python3 -c " + wevtest::shellQuote(
+      "import ldap,sys\n"
+      "l = ldap.initialize(sys.argv[1])\n"
+      "l.set_option(ldap.OPT_X_TLS_CACERTFILE, sys.argv[2])\n"
+      "l.set_option(ldap.OPT_X_TLS_NEWCTX, 0)\n"
+      "l.start_tls_s()\n"
+      "l.simple_bind_s('cn=admin,dc=example,dc=com', 'secret')\n"
+      "r = l.search_s('dc=example,dc=com', ldap.SCOPE_BASE, '(objectClass=*)', ['o'])\n"
+      "assert r[0][1]['o'] == [b'E'], r\n"
+      "print(l.whoami_s())\n") + " " + fe.url() + " " + wevtest::shellQuote(pki.caCert());
+  EXPECT_EQ(wevtest::runCommand(py + " 2>&1", &out), 0) << out;
+  close(fd);
   EXPECT_EQ(fe.stop(), 0);
 }
 

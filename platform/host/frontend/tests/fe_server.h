@@ -50,6 +50,9 @@ class FeServer {
     FILE* f = fdopen(out[0], "r");
     char line[128];
     if (f && fgets(line, sizeof line, f) && sscanf(line, "PORT %d", &port_) == 1) ok_ = true;
+    // With TLS the ldaps port follows on its own line.
+    for (const auto& a : args)
+      if (a == "--ldaps" && f && fgets(line, sizeof line, f)) sscanf(line, "LDAPS %d", &ldapsPort_);
     if (f) fclose(f);
   }
   ~FeServer() {
@@ -72,6 +75,7 @@ class FeServer {
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
+  int ldapsPort() const { return ldapsPort_; }
   int pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
   std::string url() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
@@ -85,6 +89,7 @@ class FeServer {
   std::string dir_;
   int pid_ = -1;
   int port_ = 0;
+  int ldapsPort_ = 0;
   bool ok_ = false;
   int status_ = -1;
 };

@@ -6,8 +6,12 @@
 //                  [--admin-pw-file <file>] [--workers N] [--max-pdu N]
 //                  [--max-conns N] [--max-queued N] [--write-timeout S]
 //                  [--idle-timeout S] [--paged-limit N]
+//                  [--keydb <file> --keydb-pw-file <file> [--label L] [--ldaps]]
+//                  [--sslkit <libvkt7ssl.so>]
 //
-// Prints "PORT <n>" on a line of its own once it listens, serves until
+// With a key database, StartTLS is offered on the plain port and --ldaps
+// adds an ldaps port. Prints "PORT <n>" (and "LDAPS <n>") on lines of
+// their own once it listens, serves until
 // SIGTERM or SIGINT, then stops the front end and the back end and exits 0.
 #include <signal.h>
 #include <stdio.h>
@@ -40,9 +44,10 @@ std::string read_secret(const char* path) {
 int main(int argc, char** argv) {
   const char* lib = nullptr;
   std::vector<const char*> suffixes;
-  std::string adminPw;
-  SocketConfig cfg = gSocketConfig;
+  std::string adminPw, keydbPw;
+  SocketConfig& cfg = gSocketConfig;
   cfg.port = 0;
+  cfg.securePort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -61,10 +66,16 @@ int main(int argc, char** argv) {
     else if (a == "--write-timeout") g_frontendSettings.writeTimeoutSeconds = atoi(v);
     else if (a == "--idle-timeout") g_frontendSettings.idleTimeoutSeconds = atoi(v);
     else if (a == "--paged-limit") g_frontendSettings.pagedLimit = atoi(v);
+    else if (a == "--keydb") cfg.keyRingFile = strdup(v);
+    else if (a == "--keydb-pw-file") keydbPw = read_secret(v);
+    else if (a == "--label") cfg.certLabel = strdup(v);
+    else if (a == "--ldaps") cfg.securityMode = atoi(v) ? SOCKET_SECURITY_SSLTLS : SOCKET_SECURITY_TLS;
+    else if (a == "--sslkit") g_frontendSettings.sslKitPath = v;
     else return usage();
   }
   if (!lib || suffixes.empty()) return usage();
   if (!adminPw.empty()) g_frontendSettings.adminPassword = adminPw.c_str();
+  if (!keydbPw.empty()) cfg.keyRingPassword = strdup(keydbPw.c_str());
 
   // Only the main thread takes the stop signals.
   sigset_t stop;
@@ -97,11 +108,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("PORT %d\n", SocketPort(0));
+  if (SocketPort(1)) printf("LDAPS %d\n", SocketPort(1));
   fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);
   SocketStop();
   testbe_detach(t);
   slapi_clear_registrations();
+  initSocketConfigValues(&cfg);  // frees the texts set above
   return 0;
 }
