@@ -82,6 +82,8 @@ class Clients : public ::testing::Test {
     slapd_ = new wevtest::SlapdPeer(o);
   }
   static void TearDownTestSuite() {
+    // A clean stop (under the sanitizers: no leak, no error).
+    EXPECT_EQ(fe_->stop(), 0);
     delete fe_;
     delete slapd_;
     fe_ = nullptr;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,14 @@ class FeServer {
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+#ifdef __SANITIZE_ADDRESS__
+      // The sanitizer keeps freed memory back for a while; the hostile
+      // client measures the server's own memory.
+      const char* old = getenv("ASAN_OPTIONS");
+      std::string opts = std::string(old ? old : "") + (old && *old ? ":" : "") +
+                         "quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+      setenv("ASAN_OPTIONS", opts.c_str(), 1);
+#endif
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
