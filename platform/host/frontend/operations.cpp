@@ -274,6 +274,12 @@ struct Request {
     return 0;
   }
 
+  // The controls checked and the target routed: 0 or the code to answer.
+  int prepare(const std::string& dn) {
+    int rc = check_controls();
+    return rc ? rc : route(dn);
+  }
+
   // A critical control not registered for this operation gives 12.
   int check_controls() {
     const char* bad = nullptr;
@@ -698,9 +704,7 @@ void do_bind(Conn* fc, const FeRequest& q) {
 
 void do_compare(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_COMPARE);
-  int rc = r.check_controls();
-  if (rc == 0) rc = r.route(q.dn);
-  if (rc) return r.answer(rc);
+  if (int rc = r.prepare(q.dn)) return r.answer(rc);
   char* type = strdup(q.type.c_str());
   struct berval value = {static_cast<ber_len_t>(q.value.size()), const_cast<char*>(q.value.data())};
   slapi_pblock_set(r.pb, SLAPI_COMPARE_TYPE, type);
@@ -711,9 +715,7 @@ void do_compare(Conn* fc, const FeRequest& q) {
 
 void do_add(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_ADD);
-  int rc = r.check_controls();
-  if (rc == 0) rc = r.route(q.dn);
-  if (rc) return r.answer(rc);
+  if (int rc = r.prepare(q.dn)) return r.answer(rc);
   entry* e = slapi_entry_alloc();
   if (!e) return r.answer(90);
   slapi_entry_set_dn(e, q.dn.c_str());
@@ -740,17 +742,13 @@ void do_add(Conn* fc, const FeRequest& q) {
 
 void do_delete(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_DELETE);
-  int rc = r.check_controls();
-  if (rc == 0) rc = r.route(q.dn);
-  if (rc) return r.answer(rc);
+  if (int rc = r.prepare(q.dn)) return r.answer(rc);
   r.call(SLAPI_PLUGIN_DB_DELETE_FN);
 }
 
 void do_modify(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_MODIFY);
-  int rc = r.check_controls();
-  if (rc == 0) rc = r.route(q.dn);
-  if (rc) return r.answer(rc);
+  if (int rc = r.prepare(q.dn)) return r.answer(rc);
   LDAPMod* head = nullptr;
   LDAPMod** tail = &head;
   for (const auto& m : q.mods) {
@@ -773,9 +771,7 @@ void do_modify(Conn* fc, const FeRequest& q) {
 
 void do_modrdn(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_MODRDN);
-  int rc = r.check_controls();
-  if (rc == 0) rc = r.route(q.dn);
-  if (rc) return r.answer(rc);
+  if (int rc = r.prepare(q.dn)) return r.answer(rc);
   char* target = strdup(q.dn.c_str());
   char* newrdn = strdup(q.newRdn.c_str());
   // The new superior goes over as sent, once it is known to be a DN.
