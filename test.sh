@@ -13,14 +13,24 @@ build() {
   cmake --build "$dir" -j "$JOBS"
 }
 
+# CTest counts a skipped test as passed: a skip is allowed only when a peer
+# is absent and the skip says which (tests/support/peer_skip.h), so the
+# results are checked for any other.
+run_tests() {
+  dir=$1; shift
+  (cd "$dir" && "$@" --output-junit "$ROOT/$dir/ctest-junit.xml" \
+     --test-output-size-passed 1000000)
+  python3 scripts/check_skips.py "$ROOT/$dir/ctest-junit.xml"
+}
+
 build build
-(cd build && ctest -j "$JOBS" --output-on-failure --timeout 600)
+run_tests build ctest -j "$JOBS" --output-on-failure --timeout 600
 
 build build-asan -DWEV_SANITIZE=ON -DWEV_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+run_tests build-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
    LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest -j "$JOBS" --output-on-failure --timeout 900)
+   ctest -j "$JOBS" --output-on-failure --timeout 900
 # Each fuzz target runs briefly against its decoder (clang, libFuzzer).
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} ./scripts/fuzz.sh
 echo "test.sh: all tests passed"

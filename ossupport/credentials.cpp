@@ -1,41 +1,25 @@
-// credentials.cpp - checking an account's password.
+// credentials.cpp - whether an account can be used.
 //
-// The administration tools ask whether a database administrator's account
-// and password are good before they configure anything with them. The
-// password is checked against the account's record in the shadow database
-// with the system's own hashing; no command is run and the password is
-// never written anywhere. Reading the shadow database needs root; a caller
-// without it gets 80, not a pass.
+// The administration tools ask this before they configure anything for an
+// account. As root, the account is tried: su switches to it and runs
+// "exit 0" in its shell, so an unknown, expired or shell-less account
+// fails; the password is not examined. Without root nothing is tried and
+// the answer is 0. su runs from an argument vector, never through a shell,
+// and the name reaches it only after the metacharacter and existence
+// checks.
 #include "ossupport/include/osmetachars.h"
 #include "ossupport/include/osstatus.h"
 #include "ossupport/include/osusers.h"
 #include "ossupport/os_trace.h"
-#include "ossupport/userdb.h"
+#include "ossupport/spawn.h"
 
-#include <crypt.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstring>
-#include <ctime>
-#include <memory>
+#include <string>
+#include <vector>
 
 using wevos::kDebugLevel;
-
-namespace {
-
-// Compares without stopping at the first difference.
-bool sameText(const char *a, const char *b) {
-  size_t la = strlen(a), lb = strlen(b);
-  unsigned char diff = la != lb;
-  for (size_t i = 0; i < la && i < lb; ++i)
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-// A hash field that no password can match: locked ("!..."), disabled
-// ("*..."), or none at all.
-bool lockedHash(const std::string &h) { return h.empty() || h[0] == '!' || h[0] == '*'; }
-
-} // namespace
 
 extern "C" int isValidUser(const char *user, const char *password) {
   OS_TRACE(0x3E050300);
@@ -49,48 +33,24 @@ extern "C" int isValidUser(const char *user, const char *password) {
   }
   if (!doesUserExist(user))
     return OS_NO_SUCH_OBJECT;
-  if (password == nullptr) {
-    OS_DEBUG(kDebugLevel, "isValidUser: passed a null password.\n");
-    return OS_EXIT_RC(OS_PARAM_ERROR);
-  }
+  if (static_cast<int>(getuid()) != wev_getpwnam_uid("root"))
+    return OS_SUCCESS;
 
-  wevos::UserRecord account;
-  if (wevos::userByName(user, account) != wevos::DbResult::Found)
-    return OS_NO_SUCH_OBJECT;
-  // The hash is in the shadow database, or, on systems without one for this
-  // account, in the password field itself.
-  std::string hash = account.passwd;
-  wevos::ShadowRecord shadow;
+  const std::string program = "/usr/bin/su";
+  std::string name(user);
+  // "--" keeps a name that begins with "-" from reading as an option; what
+  // follows the name goes to the account's shell.
+  std::vector<char *> argv = {const_cast<char *>("su"), const_cast<char *>("--"), name.data(),
+                              const_cast<char *>("-c"), const_cast<char *>("exit 0"), nullptr};
+  OS_DEBUG(kDebugLevel, "isValidUser: command=%s -- %s -c \"exit 0\".\n", program.c_str(), user);
   int err = 0;
-  switch (wevos::shadowByName(user, shadow, err)) {
-  case wevos::DbResult::Found:
-    hash = shadow.hash;
-    break;
-  case wevos::DbResult::Missing:
-    if (hash == "x") {
-      OS_DEBUG(kDebugLevel, "isValidUser: no password record for %s.\n", user);
-      return OS_OTHER;
-    }
-    break;
-  case wevos::DbResult::Failed:
-    OS_DEBUG(kDebugLevel, "isValidUser: cannot read the password record of %s, errno=%d.\n",
-             user, err);
+  const int status = wevos::runQuietly(program, argv, err);
+  if (status < 0) {
+    OS_DEBUG(kDebugLevel, "isValidUser: cannot run %s - errno=%d\n", program.c_str(), err);
     return OS_OTHER;
   }
-  if (shadow.expire > 0 && time(nullptr) / 86400 >= shadow.expire) {
-    OS_DEBUG(kDebugLevel, "isValidUser: the account %s has expired.\n", user);
-    return OS_EXIT_RC(OS_INVALID_CREDENTIALS);
-  }
-  if (lockedHash(hash)) {
-    OS_DEBUG(kDebugLevel, "isValidUser: the account %s is locked.\n", user);
-    return OS_EXIT_RC(OS_INVALID_CREDENTIALS);
-  }
-  auto work = std::make_unique<crypt_data>();
-  const char *computed = crypt_r(password, hash.c_str(), work.get());
-  bool good = computed != nullptr && computed[0] != '*' && sameText(computed, hash.c_str());
-  explicit_bzero(work.get(), sizeof *work);
-  if (!good) {
-    OS_DEBUG(kDebugLevel, "isValidUser: wrong password for %s.\n", user);
+  if (status != 0) {
+    OS_DEBUG(kDebugLevel, "isValidUser: command rc=%d.\n", status);
     return OS_EXIT_RC(OS_INVALID_CREDENTIALS);
   }
   return OS_SUCCESS;

@@ -1,7 +1,7 @@
 // dn.cpp - normalising DN texts for comparison.
 //
 // One pass over the text with a small state machine writes the result over
-// a copy of the input (it never grows). Only a space or a newline counts as
+// a copy of the input (it never grows). Escapes are kept as written. Only a space or a newline counts as
 // a blank while scanning; a tab is an ordinary character there, though the
 // final cut of trailing white space takes tabs too.
 #include "ossupport/include/osdn.h"
@@ -80,10 +80,9 @@ extern "C" char *formatDn(const char *dn) {
     case InValue:
     case InQuoted:
       if (escaped) {
-        if (c == '\\' || c == '"')
-          out[len++] = c;  // the escape before it stays
-        else
-          out[len - 1] = c;  // replaces the backslash
+        // The escape stays: dropped, "a\,b" would read as "a,b", two
+        // different names comparing equal.
+        out[len++] = c;
       } else if (state == InValue && (c == ',' || c == ';')) {
         trimBlanks();
         out[len++] = ',';
@@ -109,12 +108,16 @@ extern "C" char *formatDn(const char *dn) {
     escaped = c == '\\' && !escaped;
   }
 
-  // Trailing white space goes, unless a backslash escapes it.
-  while (len > 0 && isWhite(out[len - 1])) {
-    if (len >= 2 && out[len - 2] == '\\')
-      break;
+  // Trailing white space goes, unless a backslash escapes it (an odd run
+  // of backslashes before it; in an even run they escape each other).
+  auto escapedAt = [&](size_t i) {
+    size_t run = 0;
+    while (run < i && out[i - 1 - run] == '\\')
+      ++run;
+    return run % 2 == 1;
+  };
+  while (len > 0 && isWhite(out[len - 1]) && !escapedAt(len - 1))
     --len;
-  }
   out[len] = '\0';
   OS_DEBUG(kDebugLevel, "formatDn \"%s\"\n", out);
   for (size_t i = 0; i < len; ++i)

@@ -150,8 +150,13 @@ extern "C" bool copyFile(const char *source, const char *destination, const char
     OS_DEBUG(kErrorLevel, "copyFile: (1) fopen - errno =%d\n", errno);
     return false;
   }
-  FILE *out = fopen(destination, "wb");
+  // The destination is opened again without following a link: one put in
+  // its place must not redirect the copy to another file.
+  const int outFd = open(destination, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  FILE *out = outFd >= 0 ? fdopen(outFd, "wb") : nullptr;
   if (out == nullptr) {
+    if (outFd >= 0)
+      close(outFd);
     OS_DEBUG(kErrorLevel, "copyFile: (1) fopen - errno =%d\n", errno);
     fclose(in);
     return false;
@@ -235,7 +240,8 @@ extern "C" bool clearFile(const char *path) {
   }
   if (isDirectory(path))
     return false;
-  int fd = open(path, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0600);
+  // A link in the file's place is refused, not followed to another file.
+  int fd = open(path, O_WRONLY | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
     OS_DEBUG(kErrorLevel, "clearFile: (2) failed to truncate file. errno=%d - %s\n", err,

@@ -11,6 +11,7 @@
 #include "ossupport/include/osprocess.h"
 #include "ossupport/include/osstatus.h"
 #include "ossupport/os_trace.h"
+#include "ossupport/spawn.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -199,6 +200,34 @@ int stopPid(pid_t pid, const char *program, int graceMillis) {
 
 } // namespace
 
+namespace wevos {
+
+int runQuietly(const std::string &program, std::vector<char *> &argv, int &err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0)
+    return -1;
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  return got == pid ? status : -1;
+}
+
+} // namespace wevos
+
 extern "C" int startProcess(const char *directory, const char *arguments) {
   OS_TRACE(0x3E0C0100);
   if (directory == nullptr || arguments == nullptr) {
@@ -225,20 +254,8 @@ extern "C" int startProcess(const char *directory, const char *arguments) {
     argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int err = 0;
+  int status = wevos::runQuietly(program, argv, err);
   if (err != 0) {
     OS_DEBUG(kErrorLevel, "startProcess: cannot run %s - errno=%d\n", program.c_str(), err);
     // Reported as a shell reports a command it cannot find or run.
@@ -248,11 +265,7 @@ extern "C" int startProcess(const char *directory, const char *arguments) {
       return OS_EXIT_RC(126 << 8);
     return OS_EXIT_RC(-1);
   }
-  int status = 0;
-  pid_t got;
-  while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (got != pid)
+  if (status < 0)
     return OS_EXIT_RC(-1);
   return OS_EXIT_RC(status);
 }

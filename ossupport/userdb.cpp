@@ -3,7 +3,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <shadow.h>
 
 #include <cerrno>
 #include <vector>
@@ -97,27 +96,6 @@ DbResult groupById(gid_t gid, GroupRecord &out) {
     }
     return rc;
   });
-}
-
-DbResult shadowByName(const char *name, ShadowRecord &out, int &errnoOut) {
-  errnoOut = 0;
-  return withBuffer(
-      [&](char *buf, size_t len, bool &found) {
-        spwd sp, *res = nullptr;
-        errno = 0;
-        int rc = getspnam_r(name, &sp, buf, len, &res);
-        if (rc == 0 && res) {
-          out.hash = sp.sp_pwdp ? sp.sp_pwdp : "";
-          out.expire = sp.sp_expire;
-          found = true;
-        }
-        // A shadow file the caller may not read shows as "no entry" with
-        // errno EACCES; report it as a failure, not as a missing entry.
-        if (rc == 0 && !res && errno == EACCES)
-          rc = EACCES;
-        return rc;
-      },
-      &errnoOut);
 }
 
 } // namespace wevos

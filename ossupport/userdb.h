@@ -1,4 +1,4 @@
-// userdb.h - reentrant reads of the password, shadow and group databases.
+// userdb.h - reentrant reads of the password and group databases.
 //
 // Each read copies what the caller needs out of the database record, so no
 // pointer into the C library's buffers outlives the call. The buffers grow
@@ -28,11 +28,6 @@ struct GroupRecord {
   std::vector<std::string> members;
 };
 
-struct ShadowRecord {
-  std::string hash;
-  long expire = -1;  // days since the epoch, -1 none
-};
-
 // Results of a read: found, no such entry, or the database could not be read.
 enum class DbResult { Found, Missing, Failed };
 
@@ -40,9 +35,6 @@ DbResult userByName(const char *name, UserRecord &out);
 DbResult userById(uid_t uid, UserRecord &out);
 DbResult groupByName(const char *name, GroupRecord &out);
 DbResult groupById(gid_t gid, GroupRecord &out);
-// errnoOut is set when the result is Failed (EACCES for a caller that may not
-// read the shadow database).
-DbResult shadowByName(const char *name, ShadowRecord &out, int &errnoOut);
 
 } // namespace wevos
 

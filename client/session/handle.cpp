@@ -45,8 +45,6 @@ const LDAPLocateRequest kLocateRequest = [] {
 
 extern "C" {
 
-int is_reentrant_client(void) { return 1; }
-
 void ldap_memfree(void *p) { std::free(p); }
 void ldap_ber_free(void *p) { std::free(p); }
 void ldap_free_thread_local_memory(void *p) { std::free(p); }

@@ -5,6 +5,7 @@
 #include "client/include/ldap_session.h"
 #include "client/session/session_internal.h"
 #include "tests/support/slapd_suite.h"
+#include "tests/support/peer_skip.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -381,7 +382,7 @@ TEST(SessionLocal, HostEntriesPortsAndIpv6) {
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
     if (fd >= 0)
       close(fd);
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
+    WEV_SKIP_PEER_ABSENT("IPv6 loopback");
   }
   getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
   std::string host = "[::1]:" + std::to_string(ntohs(a.sin6_port));

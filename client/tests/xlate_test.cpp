@@ -114,8 +114,15 @@ TEST_F(Xlate, CharsetTableNamesTheCodePage) {
 
 TEST_F(Xlate, CodePageFromTheEnvironment) {
   setenv("LDAP_CODEPAGE", "1252", 1);
-  EXPECT_EQ(0, ldap_set_locale(""));
+  // An empty name derives the code page only when none is set yet, as in a
+  // process of its own; after other tests a locale name clears it first.
+  const bool fresh = ldap_is_codepage_set() == 0;
+  EXPECT_EQ(0, ldap_set_locale(fresh ? "" : "C"));
   char *cp = ldap_get_iconv_local_codepage();
+  EXPECT_STREQ("1252", cp);
+  std::free(cp);
+  EXPECT_EQ(0, ldap_set_locale("")); // a code page once set stays
+  cp = ldap_get_iconv_local_codepage();
   EXPECT_STREQ("1252", cp);
   std::free(cp);
   setenv("LDAP_CODEPAGE", "850", 1);

@@ -37,11 +37,17 @@ std::string clearTextOf(const LDIF_Value &v, aes_key_data *keyData) {
   if (stored.empty())
     return stored;
   const std::string form = stored[0] == '>' ? "{iMASK}" + stored : stored;
-  if (!ldif_pw::isStoredForm(form))
+  // Only a hash is returned as stored. A reversible form that does not
+  // decode (key data missing or wrong) is an error: returned as it is, its
+  // ciphertext would pass for the clear password.
+  if (!ldif_pw::isReversible(form))
     return stored;
   ldif_pw::ClearText clear;
-  if (!ldif_pw::decode(form, keyData, clear))
-    return stored;
+  if (!ldif_pw::decode(form, keyData, clear)) {
+    LDIF_Exception e = LDIF_RAISE(84, 1000, "unformat_password();");
+    e.attrType = v.attrType;
+    throw e;
+  }
   return clear.get() ? clear.get() : "";
 }
 

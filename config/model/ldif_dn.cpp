@@ -5,6 +5,7 @@
 #include "config/model/ldif_exception.h"
 #include "config/model/text_utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ---- normal forms ----
@@ -97,12 +98,28 @@ int LDIF_DN::compare(const LDIF_DN &o) const { return compareWalk(rdns, o.rdns);
 // ---- building ----
 
 LDIF_RDN &LDIF_RDN::operator+=(const LDIF_RDN_pair &pair) {
-  auto it = pairs.begin();
-  while (it != pairs.end() && it->compare(pair) < 0)
-    ++it;
+  auto it = std::lower_bound(pairs.begin(), pairs.end(), pair,
+                             [](const LDIF_RDN_pair &a, const LDIF_RDN_pair &b) {
+                               return a.compare(b) < 0;
+                             });
   if (it == pairs.end() || it->compare(pair) != 0)
     pairs.insert(it, pair);
   return *this;
+}
+
+void LDIF_RDN::addAll(std::vector<LDIF_RDN_pair> more) {
+  // Sorted once, the first of equal pairs kept, as adding them one by one
+  // would.
+  auto less = [](const LDIF_RDN_pair &a, const LDIF_RDN_pair &b) { return a.compare(b) < 0; };
+  auto same = [](const LDIF_RDN_pair &a, const LDIF_RDN_pair &b) { return a.compare(b) == 0; };
+  std::stable_sort(more.begin(), more.end(), less);
+  more.erase(std::unique(more.begin(), more.end(), same), more.end());
+  if (pairs.empty()) {
+    pairs = std::move(more);
+    return;
+  }
+  for (const LDIF_RDN_pair &p : more)
+    *this += p;
 }
 
 LDIF_DN::LDIF_DN(const cisString &text) { *this = text; }
@@ -110,18 +127,7 @@ LDIF_DN::LDIF_DN(const cisString &text) { *this = text; }
 LDIF_DN &LDIF_DN::operator=(const cisString &text) {
   std::vector<LDIF_RDN> parsed;
   try {
-    cisString rest = text;
-    stripLeading(rest);
-    // The RDN written last is stored first. The RDN parser stops only at
-    // the end or at a separator; a separator at the very end makes the next
-    // RDN parse fail on the empty rest.
-    while (!rest.empty() || !parsed.empty()) {
-      parsed.insert(parsed.begin(), LDIF_RDN(rest));
-      if (rest.empty())
-        break;
-      rest.erase(0, 1);
-      stripLeading(rest);
-    }
+    parsed = parseDnText(text);
   } catch (const LDIF_Exception &e) {
     LDIF_Exception wrapped = LDIF_REWRAP(e);
     wrapped.attrValue = text;

@@ -68,6 +68,8 @@ public:
   LDIF_RDN() = default;
   explicit LDIF_RDN(cisString &text);
   virtual LDIF_RDN &operator+=(const LDIF_RDN_pair &pair);
+  // Adds every pair, as += one by one would, in n log n.
+  void addAll(std::vector<LDIF_RDN_pair> more);
   virtual std::string str() const;
   virtual int compare(const LDIF_RDN &o) const;
   LDIF_DN_ORDER_OPERATORS(LDIF_RDN)
@@ -94,6 +96,9 @@ public:
 };
 
 #undef LDIF_DN_ORDER_OPERATORS
+
+// The RDNs of a DN text, root first; raises as the parsers do.
+std::vector<LDIF_RDN> parseDnText(const std::string &text);
 
 std::ostream &operator<<(std::ostream &os, const LDIF_RDN_pair &p);
 std::ostream &operator<<(std::ostream &os, const LDIF_RDN &r);

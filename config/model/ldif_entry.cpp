@@ -4,6 +4,9 @@
 
 #include "config/model/ldif_exception.h"
 
+#include <cctype>
+#include <cstdint>
+
 namespace {
 
 const char *kindName(LDIF_Line::Type kind) {
@@ -14,6 +17,25 @@ const char *kindName(LDIF_Line::Type kind) {
   case LDIF_Line::attribute: return "attribute";
   default: return "UNKNOWN";
   }
+}
+
+// Equal for RDNs that compare equal: types and values folded as the
+// comparison folds them, each up to its first zero byte.
+std::string rdnKey(const LDIF_RDN &rdn) {
+  std::string key;
+  auto add = [&key](const std::string &part, char end) {
+    for (char ch : part) {
+      if (ch == '\0')
+        break;
+      key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    key += end;
+  };
+  for (const LDIF_RDN_pair &p : rdn.pairs) {
+    add(p.first, '\1');
+    add(p.second, '\2');
+  }
+  return key;
 }
 
 } // namespace
@@ -54,22 +76,54 @@ LDIF_Entry &LDIF_Entry::operator+=(LDIF_Entry &e) {
     throw LDIF_RAISE(80, 1000,
                      "[" + e.relativeDn.str() + "] is not child of [" + relativeDn.str() + "]");
   e.relativeDn -= common;
-  for (size_t i = 0; i < children.size();) {
-    LDIF_Entry &k = children[i];
-    if (k.relativeDn == e.relativeDn)
-      return k += e, *this;
-    LDIF_DN c = k.relativeDn.intersection(e.relativeDn);
-    if (c == k.relativeDn)
-      return k += e, *this;
-    if (c == e.relativeDn) {
-      e += k; // k lies below the new entry: move it there
-      children.erase(children.begin() + static_cast<long>(i));
-      continue;
+  // Only a child whose first RDN is e's can be e, hold it or lie below it;
+  // they are looked at in the order of the children.
+  if (e.relativeDn.empty()) {
+    children.push_back(e);
+    indexedChildren = SIZE_MAX;
+    return *this;
+  }
+  indexChildren();
+  const std::string key = rdnKey(e.relativeDn.rdns.front());
+  auto found = childIndex.find(key);
+  if (found != childIndex.end()) {
+    const std::vector<size_t> candidates = found->second;
+    size_t removed = 0;
+    for (size_t at : candidates) {
+      const size_t i = at - removed;
+      LDIF_Entry &k = children[i];
+      LDIF_DN c = k.relativeDn.intersection(e.relativeDn);
+      if (k.relativeDn == e.relativeDn || c == k.relativeDn) {
+        k += e;
+        if (removed)
+          indexedChildren = SIZE_MAX;
+        return *this;
+      }
+      if (c == e.relativeDn) {
+        e += k; // k lies below the new entry: move it there
+        children.erase(children.begin() + static_cast<long>(i));
+        ++removed;
+      }
     }
-    ++i;
+    if (removed)
+      indexedChildren = SIZE_MAX; // positions moved: index again
   }
   children.push_back(e);
+  if (indexedChildren == children.size() - 1) {
+    childIndex[key].push_back(children.size() - 1);
+    indexedChildren = children.size();
+  }
   return *this;
+}
+
+void LDIF_Entry::indexChildren() {
+  if (indexedChildren == children.size())
+    return;
+  childIndex.clear();
+  for (size_t i = 0; i < children.size(); ++i)
+    if (!children[i].relativeDn.rdns.empty())
+      childIndex[rdnKey(children[i].relativeDn.rdns.front())].push_back(i);
+  indexedChildren = children.size();
 }
 
 std::string LDIF_Entry::str() const {

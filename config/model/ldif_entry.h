@@ -14,6 +14,7 @@
 
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class LDIF_Entry final {
@@ -38,6 +39,14 @@ public:
   LDIF_Comment leadingComment;
   LDIF_Attributes attributes;
   std::vector<LDIF_Entry> children;
+
+private:
+  // Positions of the children by their first RDN, so that an insertion
+  // looks only at the children it can concern (built again when the number
+  // of children differs from the number indexed).
+  std::unordered_map<std::string, std::vector<size_t>> childIndex;
+  size_t indexedChildren = 0;
+  void indexChildren();
 };
 
 std::ostream &operator<<(std::ostream &os, const LDIF_Entry &e); // pre-order

@@ -64,7 +64,7 @@ public:
   aes_key_data *keyData = nullptr;
 
 private:
-  void load(const struct stat &now);
+  void load();
   void backup();
   void raiseWrapped(const char *catchAll, const LDIF_DN &dn) const; // inside a catch only
 };

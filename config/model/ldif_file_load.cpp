@@ -5,8 +5,10 @@
 #include "config/model/ldif_exception.h"
 
 #include <cerrno>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
+#include <sstream>
+#include <unistd.h>
 
 bool fileStatusDiffers(const struct stat &a, const struct stat &b) {
   return a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
@@ -34,11 +36,56 @@ bool LDIF_File::refresh() {
   }
   if (loaded && !fileStatusDiffers(now, fileStatus))
     return false;
-  load(now);
+  load();
   return true;
 }
 
 namespace {
+
+LDIF_Exception fileError(int ldap, int ext, const std::string &what, const std::string &file,
+                         int err) {
+  LDIF_Exception e = LDIF_RAISE(ldap, ext, what);
+  e.sysErrno = err;
+  e.cfgFile = file;
+  return e;
+}
+
+// The whole of a regular file, read with every read checked: a read that
+// fails or stops short must never pass for the end of the file, since the
+// next save would write the part that was read over the whole. Opening
+// without blocking keeps a FIFO from stalling the caller; devices and
+// directories are no configuration file.
+std::string readWholeFile(const std::string &name, struct stat &st) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    throw fileError(91, 1004, "open()", name, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0)
+    throw fileError(91, 1003, "_fstat()", name, errno);
+  if (!S_ISREG(st.st_mode))
+    throw fileError(91, 1004, "Config file is not a regular file", name, 0);
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size())
+      data.resize(have + 4096 + have / 2); // the file grew since fstat
+    ssize_t n = ::read(fd, &data[have], data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw fileError(80, 1000, "read()", name, errno);
+    }
+    if (n == 0)
+      break;
+    have += static_cast<size_t>(n);
+  }
+  data.resize(have);
+  return data;
+}
 
 LDIF_Exception topLevel(int ldap, int ext, const std::string &msg, const LDIF_Attribute &a) {
   LDIF_Exception e = LDIF_RAISE(ldap, ext, msg);
@@ -51,13 +98,15 @@ LDIF_Exception topLevel(int ldap, int ext, const std::string &msg, const LDIF_At
 
 } // namespace
 
-void LDIF_File::load(const struct stat &now) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in.is_open()) {
-    LDIF_Exception e = LDIF_RAISE(91, 1004, "ifstream()");
-    e.cfgFile = fileName;
-    throw e;
+void LDIF_File::load() {
+  struct stat now {};
+  std::string data;
+  try {
+    data = readWholeFile(fileName, now);
+  } catch (const std::bad_alloc &) {
+    throw fileError(90, 90, "Out of memory reading file", fileName, ENOMEM);
   }
+  std::istringstream in(std::move(data));
   // The new image is built aside and replaces the old one only when the
   // whole file was read, so a failed reload leaves the last good tree.
   int lineNumber = 0;
@@ -90,7 +139,6 @@ void LDIF_File::load(const struct stat &now) {
       switch (line.kind) {
       case LDIF_Line::endOfFile:
         closeEntry();
-        in.close();
         while (!pending.lines.empty() &&
                pending.lines.back().kind == LDIF_Line::blankLine)
           pending.lines.pop_back();

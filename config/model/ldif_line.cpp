@@ -2,6 +2,7 @@
 // blocks.
 #include "config/model/ldif_line.h"
 
+#include "config/model/ldif_exception.h"
 #include "config/model/text_utils.h"
 
 #include <algorithm>
@@ -9,11 +10,18 @@
 
 namespace {
 
+LDIF_Exception readError() { return LDIF_RAISE(80, 1000, "System error reading file"); }
+
 // One physical line without its line feed and without carriage returns,
-// as bytes; false when nothing could be read.
+// as bytes; false at the end of the input. A read that fails (the stream
+// swallows even an allocation failure) is an error, never the end: taken
+// for the end, it would let a save write the part read over the file.
 bool readRaw(std::istream &in, std::string &raw) {
-  if (!std::getline(in, raw))
+  if (!std::getline(in, raw)) {
+    if (in.bad() || !in.eof())
+      throw readError();
     return false;
+  }
   raw.erase(std::remove(raw.begin(), raw.end(), '\r'), raw.end());
   return true;
 }
@@ -43,6 +51,8 @@ int LDIF_Line::next(std::istream &in, int lastLine) {
   kind = endOfFile;
   lineNumber = lastLine + 1;
   valid = true;
+  if (in.bad())
+    throw readError();
   if (!in.good())
     return lastLine;
   std::string raw;
@@ -83,6 +93,8 @@ int LDIF_Line::next(std::istream &in, int lastLine) {
     if (!continues(more)) {
       in.clear();
       in.seekg(mark);
+      if (in.fail())
+        throw readError();
       break;
     }
     text.append(multibyte2wide(more), 1, std::wstring::npos);

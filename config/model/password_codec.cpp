@@ -20,6 +20,12 @@ bool isStoredForm(const std::string &text) {
   return check_format(text.c_str(), static_cast<unsigned>(text.size())) != PWD_FORMAT_CLEAR;
 }
 
+bool isReversible(const std::string &text) {
+  const int code = check_format(text.c_str(), static_cast<unsigned>(text.size()));
+  return code == PWD_FORMAT_IMASK || code == PWD_FORMAT_AES256 || code == PWD_FORMAT_AES192 ||
+         code == PWD_FORMAT_AES128;
+}
+
 bool encode(const std::string &clear, const aes_key_data *keyData, std::string &stored) {
   // Without key data the only reversible form is the mask. It is readable
   // by anyone who has this library, so it stands in for encryption only

@@ -34,6 +34,10 @@ private:
 // encodings know, or a bare masked text) rather than a clear password.
 bool isStoredForm(const std::string &text);
 
+// True for the forms that hold the password itself (the mask and the AES
+// forms), false for one-way hashes and clear text.
+bool isReversible(const std::string &text);
+
 // The stored form of a clear password: "{AES256}" with key data, else the
 // reversible "{iMASK}". False when the encoding failed.
 bool encode(const std::string &clear, const aes_key_data *keyData, std::string &stored);

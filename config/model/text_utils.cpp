@@ -90,13 +90,19 @@ bool allCharacters(const wchar_t *w, size_t n) {
 
 } // namespace
 
-bool w_hex2byte(std::wstring &text, char &byte) {
-  if (text.size() < 2)
+bool w_hex2byteAt(const std::wstring &text, size_t pos, char &byte) {
+  if (pos >= text.size() || text.size() - pos < 2)
     return false;
-  int hi = hexPosition(text[0]), lo = hexPosition(text[1]);
+  int hi = hexPosition(text[pos]), lo = hexPosition(text[pos + 1]);
   if (hi < 0 || lo < 0)
     return false;
-  byte = static_cast<char>((digitValue(text[0], hi) << 4) + digitValue(text[1], lo));
+  byte = static_cast<char>((digitValue(text[pos], hi) << 4) + digitValue(text[pos + 1], lo));
+  return true;
+}
+
+bool w_hex2byte(std::wstring &text, char &byte) {
+  if (!w_hex2byteAt(text, 0, byte))
+    return false;
   text.erase(0, 2);
   return true;
 }
@@ -124,6 +130,9 @@ std::wstring multibyte2wide(const std::string &text) {
     e.attrValue = text;
     return e;
   };
+  // The converter stops at a NUL, so the rest would be lost unnoticed.
+  if (text.find('\0') != std::string::npos)
+    throw fail();
   std::mbstate_t state{};
   const char *src = text.c_str();
   size_t n = std::mbsrtowcs(nullptr, &src, 0, &state);

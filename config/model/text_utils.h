@@ -30,6 +30,8 @@ std::string &stripTrailing(std::string &text);
 // A leading pair of hexadecimal digits: removed from the text and decoded
 // into byte; false (and nothing changed) when the text has no such pair.
 bool w_hex2byte(std::wstring &text, char &byte);
+// The same for the pair at pos, leaving the text as it is.
+bool w_hex2byteAt(const std::wstring &text, size_t pos, char &byte);
 bool hex2byte(std::string &text, char &byte);
 // Appends two upper-case hexadecimal digits of a byte value.
 std::string &byte2hex(unsigned value, std::string &text);

@@ -111,6 +111,15 @@ TEST_F(ApiTest, OptionDefaultsAndPathChecks) {
   EXPECT_STREQ(cfg_get_file_name(h), path.c_str());
 }
 
+// A configuration path that names no regular file fails the bind: bound to
+// an empty tree, the next update would have saved it over the file.
+TEST_F(ApiTest, BindRefusesWhatIsNoRegularFile) {
+  for (const std::string &p : {dir, std::string("/dev/null")}) {
+    ASSERT_EQ(cfg_set_option(h, CFG_OPT_CONFIG_FILE, p.c_str()), 0);
+    EXPECT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 91) << p;
+  }
+}
+
 TEST_F(ApiTest, BindStates) {
   EXPECT_EQ(cfg_search_s(h, "cn=Configuration", 0, "", nullptr, 0, nullptr), 89) << "unbound";
   EXPECT_EQ(cfg_bind_s(h, nullptr, nullptr, 129), 86);
@@ -179,6 +188,34 @@ TEST_F(ApiTest, PasswordValuesComeBackClearOrAsStored) {
   EXPECT_EQ(text.find("dbpass"), std::string::npos);
   EXPECT_NE(text.find("{SHA}qUqP5cyxm6YcTAhz05Hph5gvu9M="), std::string::npos)
       << "the hash is kept as the stored form, not taken for a clear password";
+}
+
+// Stored under key data, a password that the reader cannot decode (no key
+// data, or other key data) is an error: its ciphertext returned with
+// success would pass for the clear password.
+TEST_F(ApiTest, APasswordThatDoesNotDecodeIsAnError) {
+  ASSERT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 0);
+  ASSERT_EQ(cfg_flush_s(h), 0);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("orv-slapdAdminPW: {AES256}"), std::string::npos) << text;
+
+  KeyData other("another seed");
+  for (aes_key_data *kd : {static_cast<aes_key_data *>(nullptr), other.get()}) {
+    CFG *reader = cfg_init();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(cfg_set_option(reader, CFG_OPT_CONFIG_FILE, path.c_str()), 0);
+    ASSERT_EQ(cfg_set_option(reader, CFG_OPT_KEY_DATA, kd), 0);
+    ASSERT_EQ(cfg_bind_s(reader, nullptr, nullptr, 128), 0);
+    CFGMessage *res = nullptr;
+    EXPECT_EQ(cfg_search_s(reader, "cn=Configuration", 0, "", nullptr, 0, &res), 84);
+    EXPECT_EQ(res, nullptr);
+    // The hash still comes back as stored.
+    char *attrs[] = {const_cast<char *>("orv-slapdMasterPW"), nullptr};
+    EXPECT_EQ(cfg_search_s(reader, "cn=Db, cn=Configuration", 0, "", attrs, 0, &res), 0);
+    cfg_msgfree(res);
+    cfg_unbind(reader);
+  }
 }
 
 TEST_F(ApiTest, UpdatesKeepBackupAndReportDetails) {

@@ -125,6 +125,33 @@ TEST_F(FileTest, LoadFailuresNameTheLine) {
   EXPECT_EQ(raised([&] { LDIF_File f("", "", nullptr); }).extErr, 1001);
 }
 
+// What is not a regular file, or cannot be read whole, fails the load:
+// taken for an empty or short file, it would be saved over the real one.
+TEST_F(FileTest, OnlyAWholeRegularFileLoads) {
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &p : {dir, fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    LDIF_Exception e = raised([&] { LDIF_File f(p, "", nullptr); });
+    EXPECT_EQ(e.ldapErr, 91) << p;
+    EXPECT_EQ(innermost(e).cfgFile, p);
+  }
+}
+
+// A NUL cut the line at the converter, and a save wrote the cut text (here
+// a new top-level entry "cn=N"): such a line fails the load as other
+// unusable text does, and the file stays as it was.
+TEST_F(FileTest, ANulByteFailsTheLoadAndLeavesTheFile) {
+  using namespace std::string_literals;
+  const std::string text = "dn: cn=Configuration\ncn: Configuration\n\n"
+                           "dn: cn=N\0X, cn=Configuration\ncn: N\n\nbad line\n"s;
+  spit(path, text);
+  LDIF_Exception e = raised([&] { LDIF_File f(path, backupPath, nullptr); });
+  EXPECT_EQ(e.ldapErr, 162);
+  EXPECT_EQ(e.cfgLine, 4);
+  EXPECT_EQ(slurp(path), text);
+  EXPECT_NE(::access(backupPath.c_str(), F_OK), 0);
+}
+
 TEST_F(FileTest, AFailedReloadKeepsTheLastGoodTree) {
   spit(path, "dn: cn=a\ncn: a\n\n");
   LDIF_File f(path, "", nullptr);

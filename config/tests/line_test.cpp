@@ -194,6 +194,51 @@ TEST(LdifLine, TextInvalidInTheLocaleIsRefused) {
   EXPECT_EQ(raised([&] { line.next(cont, 0); }).ldapErr, 162) << "in a continuation line too";
 }
 
+// Gives its text, then fails as a read error or a failed allocation does
+// inside a stream: by throwing from underflow.
+class FailingBuffer : public std::streambuf {
+public:
+  explicit FailingBuffer(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+protected:
+  int_type underflow() override { throw std::bad_alloc(); }
+  // The reader marks and returns to the start of a line.
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (dir == std::ios_base::cur && off == 0)
+      return gptr() - eback();
+    return pos_type(off_type(-1));
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    setg(eback(), eback() + off_type(pos), egptr());
+    return pos;
+  }
+
+private:
+  std::string text_;
+};
+
+// A read that fails is an error, never the end of the input: the lines
+// read so far must not pass for the whole file.
+TEST(LdifLine, AFailedReadIsNotTheEnd) {
+  for (const char *text : {"cn: ok\ncn: cut", "cn: ok\ncn: x\n cut", "cn: ok\n", ""}) {
+    SCOPED_TRACE(text);
+    FailingBuffer buf(text);
+    std::istream in(&buf);
+    LDIF_Exception e = raised([&] {
+      for (int last = 0;;) {
+        LDIF_Line line;
+        int next = line.next(in, last);
+        if (line.kind == LDIF_Line::endOfFile)
+          return;
+        last = next;
+      }
+    });
+    EXPECT_EQ(e.ldapErr, 80);
+  }
+}
+
 TEST(LdifLine, TextFormAndInvalidLineConversion) {
   std::istringstream in("abc\ncn: x\n# c\n \t\n");
   LDIF_Line line;

@@ -32,8 +32,8 @@ const auto *gEnv = ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
 
 namespace cfgtest {
 
-KeyData::KeyData() {
-  if (genTmpKeyDataVal("configuration-test-seed", "abcdefghijkl", &data_) != 0 || !data_)
+KeyData::KeyData(const char *seed) {
+  if (genTmpKeyDataVal(seed, "abcdefghijkl", &data_) != 0 || !data_)
     ADD_FAILURE() << "cannot derive AES key data";
 }
 

@@ -9,10 +9,10 @@
 
 namespace cfgtest {
 
-// AES key data derived from a fixed seed and salt, freed with the object.
+// AES key data derived from a seed and a fixed salt, freed with the object.
 class KeyData {
 public:
-  KeyData();
+  explicit KeyData(const char *seed = "configuration-test-seed");
   ~KeyData();
   KeyData(const KeyData &) = delete;
   KeyData &operator=(const KeyData &) = delete;

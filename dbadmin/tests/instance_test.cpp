@@ -157,7 +157,7 @@ int levelAs(uid_t uid, gid_t gid, const char* instance) {
 TEST(DbAdminInstance, SetUpUseAndUndo) {
   sandbox().run([] {
     StopAtEnd stop;
-    makeInstall();
+    ASSERT_NO_FATAL_FAILURE(makeInstall());
     addUser(kUser, kPassword);
     const passwd* pw = getpwnam(kUser);
     ASSERT_NE(pw, nullptr);

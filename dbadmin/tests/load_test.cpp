@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -31,8 +34,24 @@ TEST(DbAdminLoad, EveryResolvedNameIsThere) {
   const std::string path = std::string(lib) + "/libdbadmin.so";
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   ASSERT_NE(h, nullptr) << dlerror();
-  EXPECT_EQ(sizeof kResolved / sizeof kResolved[0], 35u);
-  for (const char* name : kResolved) EXPECT_NE(dlsym(h, name), nullptr) << name;
+  // Each is part of the library's declared interface (its exports list),
+  // once, and bound by its plain C name.
+  const char* src = getenv("WEV_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::ifstream in(std::string(src) + "/dbadmin/libdbadmin.exports");
+  ASSERT_TRUE(in) << "no exports list";
+  std::set<std::string> declared;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream names(line);
+    for (std::string n; std::getline(names, n, '|');) declared.insert(n);
+  }
+  std::set<std::string> seen;
+  for (const char* name : kResolved) {
+    EXPECT_TRUE(seen.insert(name).second) << name << " listed twice";
+    EXPECT_TRUE(declared.count(name)) << name << " is not in libdbadmin.exports";
+    EXPECT_NE(dlsym(h, name), nullptr) << name;
+  }
   // The one the relational store links, and the C++ helpers.
   EXPECT_NE(dlsym(h, "create32kTablespace"), nullptr);
   EXPECT_NE(dlsym(h, "_Z13sqlExecDirectlPc"), nullptr);

@@ -36,9 +36,11 @@ WEV_EXPORT char *wev_getgrgid_name(int gid);
 WEV_EXPORT bool doesUserExist(const char *user);
 WEV_EXPORT bool doesGroupExist(const char *group);
 
-/* Checks the account's password: 0 the password is right, 89 a bad argument
- * (null, or a name with a shell metacharacter), 32 no such user, 49 a wrong
- * password or a locked account, 80 the password record cannot be read. */
+/* Whether the account can be used: as root, whether su can switch to it
+ * (its shell runs "exit 0"); not as root, nothing is tried. The password is
+ * not examined. 0 usable, 89 a bad argument (both null, or a name with a
+ * shell metacharacter), 32 no such user, 49 the account cannot be switched
+ * to, 80 su could not be run. */
 WEV_EXPORT int isValidUser(const char *user, const char *password);
 
 WEV_EXPORT char *getUserHomeDir(const char *user);

@@ -18,19 +18,22 @@ TEST(FormatDn, NormalisesBlanksSeparatorsEscapesAndCase) {
       {"c n=x", "CN=X"},                         // a blank inside the type goes
       {"cn=x+sn=y", "CN=X+SN=Y"},
       {"cn=x  +  sn=y", "CN=X+SN=Y"},
-      {"cn=a\\,b", "CN=A,B"},                    // escaped comma: value goes on
-      {"cn=a\\,b,o=c", "CN=A,B,O=C"},
+      {"cn=a\\,b", "CN=A\\,B"},                  // escaped comma: value goes on, escaped
+      {"cn=a\\,b,o=c", "CN=A\\,B,O=C"},
+      {"cn=a\\+b;o=c", "CN=A\\+B,O=C"},
+      {"cn=a\\2cb", "CN=A\\2CB"},                // a hex escape too
       {"cn=a\\\\b", "CN=A\\\\B"},                // escaped backslash stays escaped
       {"cn=a\\\"b", "CN=A\\\"B"},
       {"cn=\"a, b\" ,o=x", "CN=\"A, B\",O=X"},    // quoted text kept, blank after it dropped
       {"cn=\"a\" junk;o=x", "CN=\"A\";O=X"},      // a semicolon after quotes stays
       {"cn=a;o=x", "CN=A,O=X"},
       {"cn=\"a\\\"b\"", "CN=\"A\\\"B\""},         // escaped quote inside quotes
-      {"cn=\"a\\xb\"", "CN=\"AXB\""},
+      {"cn=\"a\\xb\"", "CN=\"A\\XB\""},
       {"cn=a\tb", "CN=A\tB"},                    // a tab is an ordinary character
       {"cn=a\t", "CN=A"},                        // but the final cut takes it
-      {"cn=a\\ ", "CN=A"},                       // the escape went before the cut
-      {"cn=\"a\\ \"", "CN=\"A \""},
+      {"cn=a\\ ", "CN=A\\ "},                    // an escaped blank survives the cut
+      {"cn=a\\\\ ", "CN=A\\\\"},                  // a blank after an escaped backslash does not
+      {"cn=\"a\\ \"", "CN=\"A\\ \""},
       {"\n cn=a\n", "CN=A"},
       {"   ", ""},                               // blanks only: empty, not null
       {"cn=\xc3\xa9t\xc3\xa9", "CN=\xc3\xa9T\xc3\xa9"},  // bytes above 0x7F unchanged
@@ -47,7 +50,12 @@ TEST(FormatDn, NormalisesBlanksSeparatorsEscapesAndCase) {
 
 TEST(CompareDns, EqualWhenBothNormaliseAlike) {
   EXPECT_TRUE(compareDns("cn=Admin,o=Sample", "CN = admin ; O = sample"));
-  EXPECT_TRUE(compareDns("cn=a\\,b", "CN=A,B"));
+  EXPECT_TRUE(compareDns("cn=a\\,b", "CN = A\\,B"));
+  // An escaped separator is part of the value: these are different names.
+  EXPECT_FALSE(compareDns("cn=a\\,b", "cn=a,b"));
+  EXPECT_FALSE(compareDns("cn=a\\+b", "cn=a+b"));
+  EXPECT_FALSE(compareDns("cn=a\\2Cb", "cn=a2Cb"));
+  EXPECT_FALSE(compareDns("cn=a\\ ", "cn=a"));
   EXPECT_FALSE(compareDns("cn=a,o=x", "cn=a,o=y"));
   EXPECT_FALSE(compareDns("cn=a", "cn=a,o=x"));
   EXPECT_FALSE(compareDns("cn=x+sn=y", "sn=y+cn=x"));  // not reordered

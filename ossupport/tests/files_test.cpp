@@ -217,6 +217,20 @@ TEST(CopyFile, RefusesBadSourcesAndReportsFailedWrites) {
   });
 }
 
+// A link in the place of the file copied to or cleared is refused: followed,
+// it would overwrite or empty the file it points at.
+TEST(CopyAndClearFile, RefuseALinkInTheFilesPlace) {
+  box().run([] {
+    const std::string src = kDir + "/src", target = kDir + "/target", link = kDir + "/link";
+    writeFile(src, "copied");
+    writeFile(target, "precious");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    EXPECT_FALSE(copyFile(src.c_str(), link.c_str(), nullptr, nullptr, 0600));
+    EXPECT_FALSE(clearFile(link.c_str()));
+    EXPECT_EQ("precious", readFile(target));
+  });
+}
+
 TEST(DeleteFile, RemovesFilesOnly) {
   box().run([] {
     const std::string f = kDir + "/f", d = kDir + "/d";

@@ -257,28 +257,30 @@ TEST(ValidName, FollowsTheNameRule) {
     EXPECT_EQ(c.ok, isValidName(c.name)) << (c.name ? c.name : "NULL");
 }
 
-TEST(ValidUser, ChecksThePassword) {
+// As root the account is tried with su (its shell must run "exit 0"); the
+// password is never examined. Without root nothing is tried.
+TEST(ValidUser, TriesTheAccountAsRootAndNeverThePassword) {
   box().run([] {
-    addAccounts();
-    sh("echo 'alice:right horse battery' | chpasswd");
-    sh("echo 'carol:carols pw' | chpasswd && usermod -L carol");
+    addAccounts(); // their shell is /bin/false
+    sh("echo 'alice:right horse battery' | chpasswd && usermod -s /bin/sh alice");
+    sh("echo 'carol:carols pw' | chpasswd && usermod -L -s /bin/sh carol");
     EXPECT_EQ(OS_SUCCESS, isValidUser("alice", "right horse battery"));
-    EXPECT_EQ(OS_INVALID_CREDENTIALS, isValidUser("alice", "wrong"));
-    EXPECT_EQ(OS_INVALID_CREDENTIALS, isValidUser("alice", ""));
-    EXPECT_EQ(OS_INVALID_CREDENTIALS, isValidUser("carol", "carols pw"));  // locked
-    EXPECT_EQ(OS_INVALID_CREDENTIALS, isValidUser("bob", ""));  // never given a password
-    EXPECT_EQ(OS_PARAM_ERROR, isValidUser("alice", nullptr));
+    EXPECT_EQ(OS_SUCCESS, isValidUser("alice", "wrong"));
+    EXPECT_EQ(OS_SUCCESS, isValidUser("alice", nullptr));
+    EXPECT_EQ(OS_SUCCESS, isValidUser("carol", "")); // a locked password does not stop root
+    EXPECT_EQ(OS_INVALID_CREDENTIALS, isValidUser("bob", "x")); // its shell fails
     EXPECT_EQ(OS_PARAM_ERROR, isValidUser(nullptr, nullptr));
     EXPECT_EQ(OS_NO_SUCH_OBJECT, isValidUser(nullptr, "x"));
     EXPECT_EQ(OS_PARAM_ERROR, isValidUser("alice;true", "x"));
+    EXPECT_EQ(OS_PARAM_ERROR, isValidUser("alice$(id)", "x"));
     EXPECT_EQ(OS_NO_SUCH_OBJECT, isValidUser("nobody_here", "x"));
-    // Expired accounts cannot be used either.
+    // An expired account cannot be switched to.
     sh("usermod -e 1970-01-02 alice");
     EXPECT_EQ(OS_INVALID_CREDENTIALS, isValidUser("alice", "right horse battery"));
-    // A caller that cannot read the password records is told so, not let in.
-    sh("usermod -e '' alice");
+    // Not root: nothing is tried, the answer is 0 (bob's shell would fail).
+    EXPECT_TRUE(asUser(kNobody, kNogroup, [] { return isValidUser("bob", "x") == OS_SUCCESS; }));
     EXPECT_TRUE(asUser(kNobody, kNogroup,
-                       [] { return isValidUser("alice", "right horse battery") == OS_OTHER; }));
+                       [] { return isValidUser("nobody_here", "x") == OS_NO_SUCH_OBJECT; }));
   });
 }
 

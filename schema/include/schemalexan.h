@@ -104,8 +104,8 @@ protected:
 
 class WEV_EXPORT SchemaLexan : public Clex_analyzer {
 public:
-  // Opens workingDir + "/" + fileName; a file that cannot be opened leaves
-  // fileIsOpen() false and lexan() returning DONE.
+  // Opens workingDir + "/" + fileName; a file that cannot be opened, or is
+  // no regular file, leaves fileIsOpen() false and lexan() returning DONE.
   SchemaLexan(const std::string &workingDir, const std::string &fileName);
   ~SchemaLexan() override;
   SchemaLexan(const SchemaLexan &) = delete;
@@ -131,6 +131,8 @@ public:
   void skip(int n, std::ostream &out) override;
 
   bool fileIsOpen();
+  // Whether the input ended in a read error rather than at its end.
+  bool readFailed() const { return m_failed; }
   static bool isValidCharacter(char c);
 
   // The current token's text as written in the file ("" for a token
@@ -143,6 +145,7 @@ private:
   void unreadChar(int c);
   int finishToken(std::string text, int token, bool quoted);
   bool m_ended = false;
+  bool m_failed = false;
   int m_pushback = -1;
 };
 

@@ -1,6 +1,8 @@
 // defreader.cpp - see defreader.h.
 #include "schema/src/defreader.h"
 
+#include <unordered_set>
+
 namespace schemaparse {
 
 void DefReader::skipReturns() {
@@ -43,12 +45,13 @@ bool DefReader::atOid() const {
 }
 
 void DefReader::readNames(std::vector<std::string> &out, bool unique) {
+  // The names already listed, looked up in a set: a search of the list
+  // for each name made long lists cost the square of their length.
+  std::unordered_set<std::string> seen;
+  if (unique)
+    seen.insert(out.begin(), out.end());
   auto add = [&] {
-    bool seen = false;
-    if (unique)
-      for (const std::string &n : out)
-        seen = seen || n == text();
-    if (!seen)
+    if (!unique || seen.insert(text()).second)
       out.push_back(text());
     next();
   };

@@ -7,6 +7,10 @@
 #include "schema/common/trace_scope.h"
 #include "schema/src/cclass.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using schematrace::Scope;
 using schematrace::Scope43;
 
@@ -23,6 +27,18 @@ const Alias kAliases[] = {
     {"ORVattributeTypes", "ORVAttributetypes"},
 };
 
+// Only a regular file is a schema file: a directory would read as an empty
+// one and a FIFO would block. The test opens without blocking.
+bool isRegularFile(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
 bool inWord(int c) { return schemac::isAlnum(c) || c == '_' || c == '-'; }
 
 bool inQuoted(int c) {
@@ -38,7 +54,9 @@ Clex_analyzer::~Clex_analyzer() = default;
 
 SchemaLexan::SchemaLexan(const std::string &workingDir, const std::string &fileName)
     : Clex_analyzer(workingDir, fileName) {
-  m_file.open(workingDir + "/" + fileName, std::ios::in | std::ios::binary);
+  const std::string path = workingDir + "/" + fileName;
+  if (isRegularFile(path))
+    m_file.open(path, std::ios::in | std::ios::binary);
   m_file.unsetf(std::ios::skipws);
   m_line_num = 1;
   m_tokenvalindex = -1;
@@ -66,6 +84,7 @@ int SchemaLexan::readChar() {
   int c = m_file.get();
   if (c == std::char_traits<char>::eof()) {
     m_ended = true;
+    m_failed = m_file.bad();
     return -1;
   }
   return static_cast<unsigned char>(c);

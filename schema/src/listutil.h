@@ -6,6 +6,7 @@
 #include "schema/src/cclass.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace schemalist {
@@ -33,16 +34,12 @@ inline std::string each(const std::vector<std::string> &list, const char *sep) {
 // theirs.
 inline bool containedIgnoringCase(const std::vector<std::string> &mine,
                                   const std::vector<std::string> &theirs) {
-  for (const std::string &m : mine) {
-    bool found = false;
-    for (const std::string &o : theirs)
-      if (schemac::lower(m) == schemac::lower(o)) {
-        found = true;
-        break;
-      }
-    if (!found)
+  std::unordered_set<std::string> folded;
+  for (const std::string &o : theirs)
+    folded.insert(schemac::lower(o));
+  for (const std::string &m : mine)
+    if (!folded.count(schemac::lower(m)))
       return false;
-  }
   return true;
 }
 

@@ -152,7 +152,9 @@ int SchemaManager::readFile(const std::string &fileName) {
     tok = effective(*lexer, lexer->getCurrentToken());
   }
 
-  if (lexer->lexan() == SCHEMA_TOKEN_DONE) {
+  // A read error ends the input as its end does; what was read is not the
+  // whole file.
+  if (lexer->lexan() == SCHEMA_TOKEN_DONE && !lexer->readFailed()) {
     lexer.reset();
     diagnosticsDir.clear();
     SCHEMA_DEBUG(t, "readFile: Successfully parsed the file, %s.\n", fileName.c_str());

@@ -117,8 +117,7 @@ TEST(SchemaLexan, ClearKeepsTheCurrentText) {
 TEST(SchemaLexan, LeavesTheProcessLocaleAlone) {
   const char *before = setlocale(LC_ALL, nullptr);
   std::string saved = before ? before : "";
-  if (!setlocale(LC_ALL, "C.UTF-8"))
-    GTEST_SKIP() << "no C.UTF-8 locale";
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr) << "no C.UTF-8 locale";
   {
     schematest::SchemaDir dir;
     dir.write("f", "NAME 'x'\n");

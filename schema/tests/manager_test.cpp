@@ -153,6 +153,19 @@ TEST(SchemaManagerRead, ReadsTheNineFilesIntoTables) {
   EXPECT_TRUE(m.getDiagnosticsDir().empty());
 }
 
+// A directory read as an empty schema file, and a FIFO blocked the reader:
+// neither is a schema file.
+TEST(SchemaManagerRead, OnlyARegularFileIsRead) {
+  SchemaDir d;
+  ASSERT_EQ(0, ::mkdir(d.file("V3.user.at").c_str(), 0700));
+  ASSERT_EQ(0, ::mkfifo(d.file("V3.user.oc").c_str(), 0600));
+  SchemaManager m(d.path);
+  EXPECT_NE(0, m.readFile("V3.user.at"));
+  EXPECT_NE(0, m.readFile("V3.user.oc"));
+  SchemaLexan lx(d.path, "V3.user.at");
+  EXPECT_FALSE(lx.fileIsOpen());
+}
+
 TEST(SchemaManagerRead, KeysFirstEntryWinsAndNamelessDefinitions) {
   SchemaDir d;
   d.write("V3.user.at", "attributetypes=( 2.5.4.3 NAME 'cn' )\n"

@@ -5,6 +5,7 @@
 #include "schema/include/schemamanager.h"
 #include "schema/tests/schema_test_util.h"
 #include "tests/support/slapd_peer.h"
+#include "tests/support/peer_skip.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,10 +51,9 @@ std::vector<std::pair<std::string, std::string>> values(const std::string &ldif)
 TEST(Subschema, SlapdDescriptionsParseWithoutLoss) {
   if (access("/usr/bin/python3", X_OK) != 0 ||
       wevtest::runCommand("/usr/bin/python3 -c 'import ldap.schema'") != 0)
-    GTEST_SKIP() << "python3-ldap is not installed";
+    WEV_SKIP_PEER_ABSENT("python3-ldap");
   wevtest::SlapdPeer peer;
-  if (!peer.ok())
-    GTEST_SKIP() << peer.error();
+  WEV_REQUIRE_SLAPD(peer);
   std::string ldif;
   ASSERT_EQ(0, peer.ldapSearch("-b cn=subschema -s base attributeTypes objectClasses", &ldif))
       << ldif;

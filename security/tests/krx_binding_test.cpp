@@ -124,8 +124,7 @@ namespace {
 
 // The first candidate location wins and hands the kit its own directory.
 TEST(KrxBinding, FirstCandidateIsTheSystemLibraryDirectory) {
-  if (!wevtest::Sandbox::available())
-    GTEST_SKIP() << "needs private mount namespaces";
+  ASSERT_TRUE(wevtest::Sandbox::available()) << "needs root for private mount namespaces";
   wevtest::Sandbox box;
   box.copyOnWrite = {"/usr/lib"};
   box.run([] {

@@ -7,6 +7,7 @@
 #include "security/include/slapd_mask.h"
 #include "security/tests/kit_home.h"
 #include "tests/support/slapd_peer.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +276,7 @@ TEST_F(PwdFormat, ConcurrentCryptAndVerify) {
 TEST(PwdSlappasswd, CrossCheck) {
   std::string out;
   if (wevtest::runCommand("command -v slappasswd", &out) != 0)
-    GTEST_SKIP() << "slappasswd is not installed";
+    WEV_SKIP_PEER_ABSENT("slappasswd");
   for (std::string pw : {"secret", "another password", "x"}) {
     std::string sha;
     ASSERT_EQ(wevtest::runCommand("slappasswd -n -h '{SHA}' -s '" + pw + "'", &sha), 0);

@@ -78,7 +78,7 @@ int process_fmt(const char *format, ArgTypes *t) {
         p = save;
       }
     }
-    while (*p && std::strchr(" #'+-0", *p)) ++p;
+    while (*p == ' ' || *p == '#' || *p == '\'' || *p == '+' || *p == '-' || *p == '0') ++p;
     if (*p == '*') {
       if (!star(&p, t, &sequential, &highest)) return -1;
     } else {
@@ -99,7 +99,7 @@ int process_fmt(const char *format, ArgTypes *t) {
     if (conv == '\0') break;
     ++p;
     if (conv == '%') continue;
-    if (std::strchr("eEfgG", conv)) {
+    if (conv == 'e' || conv == 'E' || conv == 'f' || conv == 'g' || conv == 'G') {
       if (read_ldap_debug())
         PrintDebug(LDAP_DEBUG_LEVEL_ERROR,
                    "Error - process_fmt: no support for floating-point args ('f','e','g')\n");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/catmsg/arg_types.h"
 
@@ -33,13 +34,19 @@ void count_cli_log();
 // Arguments fetched by their learned types, in argument-number order;
 // converted strings are owned here.
 struct Prepared {
-  uint64_t args[kMaxArgs] = {};
-  char *converted[kMaxArgs] = {};
-  Prepared() = default;
+  uint64_t args[kMaxArgs];
+  char *converted[kMaxArgs];
+  // Two small clears: one of the whole record became a string instruction
+  // whose start-up cost more than the rest of the set-up.
+  Prepared() {
+    std::memset(args, 0, sizeof args);
+    std::memset(converted, 0, sizeof converted);
+  }
   Prepared(const Prepared &) = delete;
   Prepared &operator=(const Prepared &) = delete;
   ~Prepared() {
-    for (char *p : converted) std::free(p);
+    for (char *p : converted)
+      if (p) std::free(p); // most inserts need no copy: no call for them
   }
 };
 

@@ -8,6 +8,7 @@
  * environment and loads a table, which a threaded server must not redo for
  * every message. A failed open is tried again on the next insert.
  */
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,34 @@
 #include "support/catmsg/arg_types.h"
 #include "support/catmsg/catmsg_internal.h"
 #include "support/catmsg/printer.h"
+#include "textsvc/include/tis_converters.h"
+#include "textsvc/src/utf8_codec.h"
 
 namespace {
 
 // The converter to the local code page, and the lock of its use.
 ldap_iconv_t iconv_handle_to_local = nullptr;
 std::mutex converter_lock;
+// Whether the converter is open and the local code page is UTF-8 itself:
+// a valid insert then stays as it is, neither copied nor converted, and
+// needs no lock (the converter, once open, stays).
+std::atomic<bool> local_is_utf8{false};
+
+// Whether the text is valid UTF-8 throughout (what the converter would
+// give back unchanged).
+bool is_valid_utf8(const char *text) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  for (;;) {
+    while (*p != 0 && *p < 0x80) ++p;
+    if (*p == 0) return true;
+    // A sequence takes at most 4 bytes; the text's end may come sooner.
+    const unsigned char *end = p + 1;
+    while (end < p + 4 && *end != 0) ++end;
+    const tis::Utf8Scan scan = tis::utf8_scan(p, end);
+    if (scan.status != TIS_UTF8_VALID) return false;
+    p += scan.length;
+  }
+}
 
 int do_iconv_open(const char *codeset) {
   char *local = nullptr;
@@ -48,7 +71,13 @@ int do_iconv_open(const char *codeset) {
     iconv_handle_to_local = nullptr;
     return -1;
   }
+  local_is_utf8.store(iconv_handle_to_local->cs->kind == TIS_KIND_UTF8, std::memory_order_release);
   return 0;
+}
+
+// Whether an insert goes to the printer as it is.
+bool passes_unchanged(const char *s) {
+  return s != nullptr && local_is_utf8.load(std::memory_order_acquire) && is_valid_utf8(s);
 }
 
 // Under converter_lock: the converter, opened if it is not yet.
@@ -116,12 +145,20 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert)
         break;
       }
       const char *s = va_arg(args, const char *);
+      if (passes_unchanged(s)) {
+        v = reinterpret_cast<uintptr_t>(s);
+        break;
+      }
       char *local = nullptr;
       {
         std::lock_guard<std::mutex> hold(converter_lock);
         if (!have_converter()) {
           CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
           return Fetch::Conversion;
+        }
+        if (passes_unchanged(s)) { // the converter may have just been opened
+          v = reinterpret_cast<uintptr_t>(s);
+          break;
         }
         local = s ? translate(s) : nullptr;
       }

@@ -48,7 +48,8 @@ Cleared clear_log(const char *path) {
   CATMSG_DEBUG(catmsg::kTrace, "ClearLogFile: fileName=[%s]\n", path);
   const char *text = getmessage(17, 7, 1);
   if ((read_ldap_syslog() & catmsg::kLogClass) == 0) return Cleared::Skipped;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0600);
+  // A link in the log's place is refused, not followed to another file.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     CATMSG_DEBUG(catmsg::kError, "Error - ClearLogFile: failed to open file [%s] errno=%d\n", path,
                  errno);

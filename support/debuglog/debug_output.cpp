@@ -108,9 +108,9 @@ void closeDebugFile() {
 }
 
 int openDebugFile(char *ownedName) {
-  // Debug text may hold directory data: no access for others, and a file
-  // we create belongs to our user alone.
-  int fd = open(ownedName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Debug text may hold directory data: no access for others, a file we
+  // create belongs to our user alone, and a link in its place is refused.
+  int fd = open(ownedName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   FILE *fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
   if (!fp) {
     int err = errno ? errno : EINVAL;

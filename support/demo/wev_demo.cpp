@@ -11,7 +11,11 @@
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
 #pragma GCC diagnostic ignored "-Wformat-overflow"
 
-int main() {
+int main(int argc, char **) {
+  if (argc != 1) {
+    fprintf(stderr, "usage: wev_demo\n");
+    return 2;
+  }
   setvbuf(stdout, nullptr, _IOLBF, 0); // keep order with the debug lines
   InitDebug();
   char buf[64];

@@ -4,6 +4,8 @@
  */
 #include "tests/support/pg_cluster.h"
 
+#include "platform/qx7/src/pgbin.h"
+
 #include "tests/support/test_util.h"
 
 #include <fcntl.h>
@@ -26,7 +28,6 @@ namespace wevtest {
 
 namespace {
 
-const char kBinDir[] = "/usr/lib/postgresql/15/bin";
 
 struct Account {
   bool drop = false;
@@ -127,7 +128,8 @@ bool PgCluster::start(PgClusterFacts& f, std::string& error) {
   f.baseDir = tmpl;
   f.dataDir = f.baseDir + "/data";
   f.socketDir = f.baseDir;
-  f.binDir = kBinDir;
+  // The server the instances run: the newest installed.
+  f.binDir = qx7::newestPgBinDir();
   f.password = randomSecret();
   const std::string pwfile = f.baseDir + "/pwfile", log = f.baseDir + "/server.log";
   {

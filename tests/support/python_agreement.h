@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/python_peer.h"
+#include "tests/support/peer_skip.h"
 
 namespace wevtest {
 
@@ -18,7 +19,7 @@ void expectAgreementWithPython(const std::string &module, const std::string &scr
                                const std::vector<std::string> &cases, Ours ours) {
   std::string python = pythonWith(module);
   if (python.empty())
-    GTEST_SKIP() << "python3-ldap is not installed";
+    WEV_SKIP_PEER_ABSENT("python3 with " + module);
   auto theirs = runPython(python, script, cases);
   ASSERT_TRUE(theirs.has_value());
   ASSERT_EQ(theirs->size(), cases.size());

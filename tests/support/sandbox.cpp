@@ -169,7 +169,7 @@ int Sandbox::runStatus(const std::function<void()> &body, std::string *why) cons
 
 void Sandbox::run(const std::function<void()> &body) const {
   if (!available())
-    GTEST_SKIP() << "the sandbox needs root";
+    GTEST_FAIL() << "the sandbox needs root";
   std::string why;
   int rc = runStatus(body, &why);
   EXPECT_EQ(0, rc) << why;

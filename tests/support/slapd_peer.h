@@ -8,7 +8,7 @@
 // out of scope. It never touches the machine's own slapd service.
 //
 //   wevtest::SlapdPeer peer;                  // dc=example,dc=com
-//   if (!peer.ok()) GTEST_SKIP() << peer.error();
+//   WEV_REQUIRE_SLAPD(peer);                  // tests/support/peer_skip.h
 //   peer.ldapAdd("dn: cn=a,dc=example,dc=com\n...");
 //   connect to peer.host(), peer.port()
 #ifndef WEV_TESTS_SUPPORT_SLAPD_PEER_H

@@ -12,6 +12,7 @@
 #define WEV_TESTS_SUPPORT_SLAPD_SUITE_H
 
 #include "tests/support/slapd_peer.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,7 @@ protected:
     peer_ = nullptr;
   }
   void SetUp() override {
-    if (!peer_->ok())
-      GTEST_SKIP() << peer_->error();
+    WEV_REQUIRE_SLAPD(peer_);
     ASSERT_TRUE(addError_.empty()) << addError_;
   }
   // True when SetUp let the case run: a suite's own SetUp goes on only then.

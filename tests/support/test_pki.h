@@ -5,7 +5,7 @@
 // are the labels, with a stash file of mode 0600 holding its password).
 //
 //   wevtest::TestPki pki;
-//   if (!pki.ok()) GTEST_SKIP() << pki.error();
+//   ASSERT_TRUE(pki.ok()) << pki.error();
 //   pki.makeKeyDatabase(pki.dir() + "/client.kdb", "pw", {{"Test CA", pki.caCert(), ""}});
 //   options.tlsCertificateFile = pki.serverCert(); ...
 #ifndef WEV_TESTS_SUPPORT_TEST_PKI_H

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/side_by_side.h"
 #include "textsvc/include/tis_print.h"
 
 namespace {
@@ -39,6 +40,23 @@ void LibcLine(benchmark::State &state) {
                                            12.345, 0xC8110000u));
 }
 BENCHMARK(LibcLine);
+
+// The line through both engines, side by side; "speed" is ours against
+// the C library's.
+void LineSideBySide(benchmark::State &state) {
+  char buf[256];
+  wevbench::sideBySide(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(
+            tis_sn(buf, sizeof buf, kLine, "rdbm_back_init", 25000, 1024, 12.345, 0xC8110000u));
+      },
+      [&] {
+        benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, kLine, "rdbm_back_init", 25000,
+                                               1024, 12.345, 0xC8110000u));
+      });
+}
+BENCHMARK(LineSideBySide);
 
 void TisPositional(benchmark::State &state) {
   char buf[256];

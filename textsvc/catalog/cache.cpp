@@ -2,9 +2,11 @@
  * cache.cpp - the process-wide cache of open catalogs: loading a catalog
  * file's header and set records, and keeping it for later opens.
  *
- * Each entry counts its holders (opens not yet closed). Only an entry that
- * nobody holds is evicted to make room, so a text handed out stays valid
- * for as long as its catalog is held.
+ * Each entry counts its holders (opens not yet closed). The cache has 10
+ * slots at first and doubles when all are taken by held catalogs; a closed
+ * catalog stays cached until its slot is needed, when the one unused for
+ * longest is evicted. A text handed out stays valid for as long as its
+ * catalog is held.
  */
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,9 +114,11 @@ bool addCat(const char *path, tis_catd_t catd) {
   }
   try {
     if (slot == nullptr) {
-      catCache.reserve(catCache.empty() ? 10 : 2 * catCache.size());
-      catCache.emplace_back();
-      slot = &catCache.back();
+      // Grown by whole slots, free until used: a closed catalog is evicted
+      // only when every slot is taken, not whenever another opens.
+      const size_t used = catCache.size();
+      catCache.resize(used == 0 ? 10 : 2 * used);
+      slot = &catCache[used];
     }
     slot->path = path;
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,37 +66,26 @@ bool loadSet(int fd, MCSetT *set) {
   std::free(text);
   set->block = block;
   set->msgs = msgs;
-  set->not_loaded = 0;
+  // Published last: a reader that sees the set loaded sees all of it.
+  std::atomic_ref<int>(set->not_loaded).store(0, std::memory_order_release);
   return true;
 }
 
 } // namespace
 
 MCSetT *MCGetSet(tis_catd_t catd, int set) {
-  if (catd == nullptr || set < 0) return nullptr;
-  MCSetT *begin = catd->sets, *end = catd->sets + catd->num_sets;
-  MCSetT *hit = std::lower_bound(begin, end, static_cast<uint32_t>(set),
-                                 [](const MCSetT &s, uint32_t v) { return s.set_no < v; });
-  if (hit == end || hit->set_no != static_cast<uint32_t>(set)) return nullptr;
-  if (hit->not_loaded != 0 && !loadSet(catd->fd, hit)) return nullptr;
+  MCSetT *hit = findSet(catd, set);
+  if (hit == nullptr || (!isLoaded(hit) && !loadSet(catd->fd, hit))) return nullptr;
   return hit;
-}
-
-MCMsgT *MCGetMsg(MCSetT *set, int number) {
-  if (set == nullptr || set->not_loaded != 0 || number <= 0) return nullptr;
-  const uint32_t want = static_cast<uint32_t>(number);
-  // Messages are usually numbered from 1 without gaps: try that first.
-  if (want <= set->num_msgs && set->msgs[want - 1].msg_no == want) return &set->msgs[want - 1];
-  MCMsgT *begin = set->msgs, *end = set->msgs + set->num_msgs;
-  MCMsgT *hit = std::lower_bound(begin, end, want,
-                                 [](const MCMsgT &m, uint32_t v) { return m.msg_no < v; });
-  return hit != end && hit->msg_no == want ? hit : nullptr;
 }
 
 } // namespace tis::cat
 
-const char *tis_catgets(tis_catd_t catd, int set, int number, const char *deftext, tis_cs_t cs) {
-  if (catd == nullptr) return deftext;
+namespace {
+
+// The calls that load a set or convert to another code set, under the lock.
+[[gnu::noinline]] const char *catgetsLocked(tis_catd_t catd, int set, int number,
+                                            const char *deftext, tis_cs_t cs) {
   std::lock_guard<std::mutex> hold(tis::cat::lock());
   MCMsgT *m = tis::cat::MCGetMsg(tis::cat::MCGetSet(catd, set), number);
   if (m == nullptr) return deftext;
@@ -104,4 +94,38 @@ const char *tis_catgets(tis_catd_t catd, int set, int number, const char *deftex
   char *area = m->other;
   tis_u2s(cs, m->utf8, &area);
   return m->other;
+}
+
+// Sets and messages found by search, for those not numbered in sequence.
+[[gnu::noinline]] const char *catgetsSearched(tis_catd_t catd, int set, int number,
+                                              const char *deftext, tis_cs_t cs) {
+  MCSetT *found = tis::cat::findSet(catd, set);
+  if (found == nullptr || !tis::cat::isLoaded(found))
+    return catgetsLocked(catd, set, number, deftext, cs);
+  MCMsgT *m = tis::cat::messageOfLoaded(found, number);
+  if (m == nullptr) return deftext;
+  return cs == nullptr ? m->converted : m->utf8;
+}
+
+} // namespace
+
+const char *tis_catgets(tis_catd_t catd, int set, int number, const char *deftext, tis_cs_t cs) {
+  if (catd == nullptr) return deftext;
+  // The usual call (a loaded set, the default code set or UTF-8) takes no
+  // lock: every message of the server passes here. The set records never
+  // change after the open, and a loaded set's messages, texts and
+  // default-code-set conversions never change again. Sets and messages
+  // numbered from 1 without gaps are found by their number.
+  if (cs == nullptr || cs == utf8_cs || cs->kind == TIS_KIND_UTF8) {
+    const uint32_t s = static_cast<uint32_t>(set), n = static_cast<uint32_t>(number);
+    if (s - 1 < catd->num_sets) {
+      MCSetT *found = &catd->sets[s - 1];
+      if (found->set_no == s && tis::cat::isLoaded(found) && n - 1 < found->num_msgs) {
+        MCMsgT *m = &found->msgs[n - 1];
+        if (m->msg_no == n) return cs == nullptr ? m->converted : m->utf8;
+      }
+    }
+    return catgetsSearched(catd, set, number, deftext, cs);
+  }
+  return catgetsLocked(catd, set, number, deftext, cs);
 }

@@ -3,7 +3,10 @@
  * heap buffers of exact sizes (so a write outside them is caught), into a
  * counter and into a stream. Every argument is a pointer to a zeroed text,
  * which each conversion can read safely whatever its type; enough of them
- * are passed for the most a short format can consume. A bounded call that
+ * are passed for the most a short format can consume. The text lies just
+ * above a 4 GiB boundary, so the pointer read as an int (a width or
+ * precision from "*") is small: with an ordinary address each such
+ * conversion padded to hundreds of megabytes. A bounded call that
  * succeeds must have terminated its text and, when no floating conversion
  * can occur (floating values come from registers the calls do not set),
  * agree with the counter.
@@ -14,12 +17,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 
 #include "textsvc/include/tis_print.h"
 
 namespace {
 
-alignas(16) char text[256] = "ab";
+// 16 bytes above a 4 GiB boundary of a reserved area: as an int, 16.
+char *makeText() {
+  const uintptr_t four = uintptr_t(1) << 32;
+  void *area = mmap(nullptr, 2 * four, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+  if (area == MAP_FAILED) std::abort();
+  char *page = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(area) + four - 1) & ~(four - 1));
+  if (mprotect(page, 4096, PROT_READ | PROT_WRITE) != 0) std::abort();
+  std::strcpy(page + 16, "ab");
+  return page + 16;
+}
+
+char *const text = makeText();
 
 int bounded(char *out, size_t size, const char *format, ...) {
   va_list ap;

@@ -6,6 +6,8 @@
  */
 #include <cstdarg>
 #include <cstdio>
+#include <cstddef>
+#include <memory_resource>
 #include <new>
 
 #include "textsvc/include/tis_print.h"
@@ -22,12 +24,16 @@ int dofmt(tis_cs_t cs, Mode mode, void *dest, size_t size, const char *format, v
       (mode == kToStream && dest == nullptr))
     return -1;
   try {
-    std::vector<Directive> dirs;
-    std::vector<Arg> args;
+    // Room for the directives and arguments of an ordinary format; a longer
+    // one takes more from the heap.
+    alignas(std::max_align_t) std::byte area[3072]; // under a page: no stack probes
+    std::pmr::monotonic_buffer_resource pool(area, sizeof area);
+    Directives dirs(&pool);
+    Args args;
     int count = 0;
     va_list copy;
     va_copy(copy, ap);
-    const bool ok = process_fmt(format, &dirs, &count) && process_args(dirs, count, &copy, &args);
+    const bool ok = process_fmt(format, &dirs, &count) && process_args(dirs, count, &copy, &pool, &args);
     va_end(copy);
     if (!ok) return -1;
     Sink sink = mode == kToString ? Sink::string(static_cast<char *>(dest), size)

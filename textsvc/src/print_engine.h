@@ -10,8 +10,13 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory_resource>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "textsvc/include/tis_codeset.h"
@@ -53,21 +58,30 @@ struct Directive {
   ArgType type = kNoType;
 };
 
+// Laid out in a call's area with only the type set; a default member
+// initialiser would set the long double through the x87 unit.
 struct Arg {
-  ArgType type = kNoType;
-  int64_t i = 0;  // signed view of integers
-  uint64_t u = 0; // unsigned view of integers
-  const void *p = nullptr;
-  long double f = 0;
+  ArgType type;
+  int64_t i;  // signed view of integers
+  uint64_t u; // unsigned view of integers
+  const void *p;
+  long double f;
 };
+static_assert(std::is_trivial_v<Arg>, "arguments are laid out in raw memory");
+
+// The directives and arguments of one call: held in an area of the call's
+// own (print_api.cpp), so a call allocates nothing for an ordinary format.
+using Directives = std::pmr::vector<Directive>;
+using Args = std::span<Arg>;
 
 // Parses the format; false when the call must fail (a count conversion,
 // too many arguments, a number too large).
-bool process_fmt(const char *format, std::vector<Directive> *out, int *arg_count);
+bool process_fmt(const char *format, Directives *out, int *arg_count);
 // Types every argument and fetches it; false for an index no directive
 // refers to, or one used as two different kinds.
-bool process_args(const std::vector<Directive> &dirs, int arg_count, va_list *ap,
-                  std::vector<Arg> *args);
+// The arguments are laid out in memory from pool.
+bool process_args(const Directives &dirs, int arg_count, va_list *ap,
+                  std::pmr::memory_resource *pool, Args *args);
 
 // A sink; write() produces text preceded (pad > 0) or followed (pad < 0) by
 // |pad| pad characters and returns the characters produced, or kFailed.
@@ -78,12 +92,32 @@ public:
   static Sink string(char *buffer, size_t limit); // limit 0: none
   static Sink stream(FILE *f);
   static Sink counter();
-  int write(const char *text, size_t length, int64_t pad = 0, char pad_char = ' ');
+  int write(const char *text, size_t length, int64_t pad = 0, char pad_char = ' ') {
+    // Unpadded text with room for it, in a string or in the stream's
+    // buffer: the usual piece.
+    if (pad == 0 && !failed_ && length <= uint64_t(INT_MAX) - logical_) {
+      if (mode_ == kString && (limit_ == 0 || length <= limit_ - 1 - stored_)) {
+        if (length) std::memcpy(pos_, text, length);
+        pos_ += length;
+        stored_ += length;
+        logical_ += length;
+        return static_cast<int>(length);
+      }
+      if (mode_ == kStream && length < sizeof buf_ - fill_) {
+        if (length) std::memcpy(buf_ + fill_, text, length);
+        fill_ += length;
+        logical_ += length;
+        return static_cast<int>(length);
+      }
+    }
+    return write_any(text, length, pad, pad_char);
+  }
   // Ends the output; the result of the call (bytes produced or -1).
   int finish(bool rendered);
 
 private:
   Sink(Mode m) : mode_(m) {}
+  int write_any(const char *text, size_t length, int64_t pad, char pad_char);
   bool put(const char *text, size_t n);
   bool put_pad(char c, uint64_t n);
   bool write_to_string(const char *text, size_t n);
@@ -101,7 +135,7 @@ private:
 };
 
 // Renders every directive; false when rendering stopped on a failure.
-bool print_all(tis_cs_t cs, const std::vector<Directive> &dirs, const std::vector<Arg> &args,
+bool print_all(tis_cs_t cs, const Directives &dirs, const Args &args,
                Sink &sink);
 // The floating-point conversions.
 bool floatfmt(const Directive &d, long double value, int width, int precision, Sink &sink);

@@ -2,8 +2,9 @@
  * print_float.cpp - floating-point conversions of the tis_printf engine,
  * the digit generator behind them, and thousands grouping.
  *
- * The digits come from the C library's "%.19Lg" text of the value: at most
- * 19 significant digits and the point position. "e" takes as many as it
+ * The digits are the value's correctly rounded decimal digits, at most 19
+ * significant ones, and the point position (from the C library's "%.19Lg"
+ * text of a long double, from the exact conversion of a double). "e" takes as many as it
  * shows; "f" rounds the 19 digits half up to its precision, and "g" picks
  * the style from the point position. Zeros beyond the digits (large
  * precisions, large exponents) go to the sink as pad characters, so no work
@@ -11,12 +12,14 @@
  * library prints them.
  */
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "textsvc/include/tis_print.h"
 #include "textsvc/src/print_engine.h"
@@ -80,6 +83,46 @@ char *tis_qecvt_r(int ndigit, int *decpt, int *sign, char *buffer, size_t size, 
 char *tis_ecvt_r(int ndigit, int *decpt, int *sign, char *buffer, size_t size, double value) {
   return tis_qecvt_r(ndigit, decpt, sign, buffer, size, value);
 }
+
+namespace {
+
+// The digits of a value as tis_qecvt_r gives them. A double's digits are
+// the same whether taken from it or from its exact widening to long
+// double; taken from it they cost a fraction of the C library's
+// long-double formatting, which every floating conversion of a message
+// would otherwise pay.
+char *value_digits(int ndigit, int *decpt, int *sign, char *buffer, size_t size, long double value,
+                   bool is_double) {
+  if (!is_double || value == 0 || buffer == nullptr || size == 0)
+    return tis_qecvt_r(ndigit, decpt, sign, buffer, size, value);
+  std::memset(buffer, 0, size);
+  ndigit = std::clamp(ndigit, 0, kMaxDigits);
+  if (static_cast<size_t>(ndigit) >= size) ndigit = static_cast<int>(size - 1);
+  char text[kTextSize];
+  const auto r = std::to_chars(text, text + sizeof text - 1, static_cast<double>(value),
+                               std::chars_format::scientific, ndigit == 0 ? 0 : ndigit - 1);
+  if (r.ec != std::errc()) return tis_qecvt_r(ndigit, decpt, sign, buffer, size, value);
+  // "-d.ddde+XX": the digits, then the exponent, which places the point.
+  const char *q = text;
+  *sign = *q == '-';
+  if (*sign) ++q;
+  int k = 0;
+  for (; q < r.ptr && *q != 'e'; ++q)
+    if (*q != '.' && k < ndigit) buffer[k++] = *q;
+  for (; k < ndigit; ++k) buffer[k] = '0';
+  buffer[ndigit] = '\0';
+  int exponent = 0;
+  if (q < r.ptr) {
+    ++q; // 'e'
+    const bool negative = *q == '-';
+    for (++q; q < r.ptr; ++q) exponent = exponent * 10 + (*q - '0');
+    if (negative) exponent = -exponent;
+  }
+  *decpt = exponent + 1;
+  return buffer;
+}
+
+} // namespace
 
 namespace tis::print {
 
@@ -150,11 +193,11 @@ void strip_fraction(Parts &p) {
   p.point = !p.fraction.empty();
 }
 
-Parts e_style(long double v, int precision, bool alt, char letter) {
+Parts e_style(long double v, bool is_double, int precision, bool alt, char letter) {
   const int k = precision <= 17 ? precision + 1 : kMaxDigits;
   char d[kMaxDigits + 1];
   int P, sign;
-  tis_qecvt_r(k, &P, &sign, d, sizeof d, v);
+  value_digits(k, &P, &sign, d, sizeof d, v, is_double);
   Parts p;
   p.integer.assign(d, 1);
   p.fraction.assign(d + 1, static_cast<size_t>(std::min(precision, k - 1)));
@@ -164,11 +207,11 @@ Parts e_style(long double v, int precision, bool alt, char letter) {
   return p;
 }
 
-Parts f_style(long double v, int precision, bool alt) {
+Parts f_style(long double v, bool is_double, int precision, bool alt) {
   char d[kMaxDigits + 1];
   int P, sign;
-  tis_qecvt_r(kMaxDigits, &P, &sign, d, sizeof d, v);
-  const std::string D(d, kMaxDigits);
+  value_digits(kMaxDigits, &P, &sign, d, sizeof d, v, is_double);
+  const std::string_view D(d, kMaxDigits);
   Parts p;
   if (P > 0 && P < kMaxDigits) {
     p.integer = D.substr(0, static_cast<size_t>(P));
@@ -214,13 +257,13 @@ Parts f_style(long double v, int precision, bool alt) {
   return p;
 }
 
-Parts g_style(long double v, int precision, bool alt, char letter) {
+Parts g_style(long double v, bool is_double, int precision, bool alt, char letter) {
   if (precision == 0) precision = 1;
   const int k = std::min(precision, kMaxDigits);
   char d[kMaxDigits + 1];
   int P, sign;
-  tis_qecvt_r(k, &P, &sign, d, sizeof d, v);
-  const std::string D(d, static_cast<size_t>(k));
+  value_digits(k, &P, &sign, d, sizeof d, v, is_double);
+  const std::string_view D(d, static_cast<size_t>(k));
   Parts p;
   if (precision < P || P < -3) {
     p.integer = D.substr(0, 1);
@@ -278,9 +321,11 @@ bool floatfmt(const Directive &d, long double value, int width, int precision, S
   }
   if (precision < 0) precision = 6;
   const bool alt = (d.flags & kAlt) != 0;
-  Parts p = conv == 'f'                ? f_style(value, precision, alt)
-            : conv == 'e' || conv == 'E' ? e_style(value, precision, alt, conv)
-                                         : g_style(value, precision, alt, upper ? 'E' : 'e');
+  const bool is_double = d.type != kLongDouble;
+  Parts p = conv == 'f'                ? f_style(value, is_double, precision, alt)
+            : conv == 'e' || conv == 'E' ? e_style(value, is_double, precision, alt, conv)
+                                         : g_style(value, is_double, precision, alt,
+                                                   upper ? 'E' : 'e');
   char grouped[105];
   const char *int_text = p.integer.data();
   size_t int_len = p.integer.size();

@@ -13,6 +13,7 @@
  */
 #include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "textsvc/include/tis_print.h"
 #include "textsvc/src/print_engine.h"
@@ -23,7 +24,7 @@ namespace {
 // Reads a decimal number; false when it exceeds INT_MAX.
 bool number(const char *&p, int *value) {
   int64_t v = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
+  while (*p >= '0' && *p <= '9') {
     v = v * 10 + (*p++ - '0');
     if (v > INT_MAX) return false;
   }
@@ -31,7 +32,8 @@ bool number(const char *&p, int *value) {
   return true;
 }
 
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+// The C library classifies no other byte as a digit in any locale.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 ArgType integer_type(char modifier, bool is_signed) {
   switch (modifier) {
@@ -209,42 +211,38 @@ int fetch_class(ArgType t) {
 
 } // namespace
 
-bool process_fmt(const char *format, std::vector<Directive> *out, int *arg_count) {
+bool process_fmt(const char *format, Directives *out, int *arg_count) {
   out->clear();
   out->reserve(20);
   int seq = 0, highest = 0;
   const char *p = format;
   while (*p) {
-    const char *pct = p;
-    while (*pct && *pct != '%') ++pct;
+    const char *pct = strchrnul(p, '%');
+    // Each directive is made in its place: built aside and copied in, its
+    // small fields were read back before they reached memory.
     if (pct != p) {
-      Directive lit;
+      Directive &lit = out->emplace_back();
       lit.text = p;
       lit.length = static_cast<size_t>(pct - p);
-      out->push_back(lit);
     }
     if (!*pct) break;
     const char *q = pct + 1;
     if (!*q) { // a "%" that ends the format prints as itself
-      Directive lit;
+      Directive &lit = out->emplace_back();
       lit.text = pct;
       lit.length = 1;
-      out->push_back(lit);
       break;
     }
-    Directive d;
+    Directive &d = out->emplace_back();
     const int seq_before = seq, highest_before = highest;
     const Parsed r = directive(q, &d, &seq, &highest);
     if (r == Parsed::kRefused) return false;
     if (r == Parsed::kInvalid) {
       seq = seq_before;
       highest = highest_before;
-      Directive lit;
-      lit.text = pct;
-      lit.length = static_cast<size_t>(q - pct);
-      out->push_back(lit);
-    } else {
-      out->push_back(d);
+      d = Directive{};
+      d.text = pct;
+      d.length = static_cast<size_t>(q - pct);
     }
     p = q;
   }
@@ -252,9 +250,14 @@ bool process_fmt(const char *format, std::vector<Directive> *out, int *arg_count
   return *arg_count <= TIS_PRINT_MAX_ARGS;
 }
 
-bool process_args(const std::vector<Directive> &dirs, int arg_count, va_list *ap,
-                  std::vector<Arg> *args) {
-  args->assign(static_cast<size_t>(arg_count), Arg{});
+bool process_args(const Directives &dirs, int arg_count, va_list *ap,
+                  std::pmr::memory_resource *pool, Args *args) {
+  const size_t n = static_cast<size_t>(arg_count);
+  Arg *area = n ? static_cast<Arg *>(pool->allocate(n * sizeof(Arg), alignof(Arg))) : nullptr;
+  // Only the types start known; each value field is written by the fetch
+  // of its type before anything reads it.
+  for (size_t k = 0; k < n; ++k) area[k].type = kNoType;
+  *args = Args(area, n);
   auto give = [&](int index, ArgType t) {
     Arg &a = (*args)[static_cast<size_t>(index)];
     if (a.type != kNoType && fetch_class(a.type) != fetch_class(t)) return false;

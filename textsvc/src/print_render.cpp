@@ -60,7 +60,13 @@ bool integer(const Directive &d, const Arg &a, int width, int precision, Sink &s
   const char *digit_set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   char raw[24];
   size_t n = 0;
-  for (uint64_t v = mag; v != 0; v /= base) raw[sizeof raw - 1 - n++] = digit_set[v % base];
+  // Each base by its own loop: a division by a constant is a multiplication.
+  if (base == 10)
+    for (uint64_t v = mag; v != 0; v /= 10) raw[sizeof raw - 1 - n++] = static_cast<char>('0' + v % 10);
+  else if (base == 16)
+    for (uint64_t v = mag; v != 0; v >>= 4) raw[sizeof raw - 1 - n++] = digit_set[v & 15];
+  else
+    for (uint64_t v = mag; v != 0; v >>= 3) raw[sizeof raw - 1 - n++] = static_cast<char>('0' + (v & 7));
   const char *digits = raw + sizeof raw - n;
   char grouped[kIntWork];
   if ((d.flags & kGroup) && (conv == 'd' || conv == 'u')) {
@@ -98,7 +104,7 @@ bool integer(const Directive &d, const Arg &a, int width, int precision, Sink &s
 
 } // namespace
 
-bool print_all(tis_cs_t cs, const std::vector<Directive> &dirs, const std::vector<Arg> &args,
+bool print_all(tis_cs_t cs, const Directives &dirs, const Args &args,
                Sink &sink) {
   for (const Directive &d : dirs) {
     if (d.conversion == 0) {

@@ -91,7 +91,7 @@ bool Sink::check_length(uint64_t total) {
   return true;
 }
 
-int Sink::write(const char *text, size_t length, int64_t pad, char pad_char) {
+int Sink::write_any(const char *text, size_t length, int64_t pad, char pad_char) {
   if (failed_) return kFailed;
   const uint64_t pads = pad < 0 ? static_cast<uint64_t>(-pad) : static_cast<uint64_t>(pad);
   const uint64_t total = pads + length;

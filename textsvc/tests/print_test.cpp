@@ -174,7 +174,7 @@ TEST_F(Print, EveryFlagWidthAndPrecisionAsLibc) {
 
 TEST_F(Print, EveryFlagWithGroupingAsLibc) {
   InLocale l("en_US.UTF-8");
-  if (!l.ok()) GTEST_SKIP() << "no en_US.UTF-8 locale built";
+  ASSERT_TRUE(l.ok()) << "no en_US.UTF-8 locale built";
   const char *flag_sets[] = {"'", "'-", "'+", "' ", "'0", "'-0", "'+0", "'#"};
   // The C library drops the zeros "#" keeps when rounding carries into a
   // new exponent ("%#.3g" of 999.7 gives "1.e+03"); here they stay, as C
@@ -222,7 +222,7 @@ TEST_F(Print, PositionalArgumentsAsLibc) {
 
 TEST_F(Print, GroupingAsLibc) {
   InLocale l("en_US.UTF-8");
-  if (!l.ok()) GTEST_SKIP() << "no en_US.UTF-8 locale built";
+  ASSERT_TRUE(l.ok()) << "no en_US.UTF-8 locale built";
   SAME("[%'d][%'d][%'d][%'d]", 1234567, -1234567, 999, 1000);
   SAME("[%'15d][%'-15d][%'015d][%'.10d][%'+d]", 1234567, 1234567, 1234567, 1234567, 1234567);
   SAME("[%'u][%'lu][%'lld]", 4294967295u, 12345678901UL, -1234567890123LL);
@@ -233,7 +233,7 @@ TEST_F(Print, GroupingAsLibc) {
 
 TEST_F(Print, GroupingAndDecimalPointOfAnotherLocaleAsLibc) {
   InLocale l("tis_GROUP.UTF-8");
-  if (!l.ok()) GTEST_SKIP() << "no tis_GROUP.UTF-8 locale built";
+  ASSERT_TRUE(l.ok()) << "no tis_GROUP.UTF-8 locale built";
   SAME("[%'d][%'d][%'d]", 123456789, 1234, 12345);
   SAME("[%'.2f][%f][%e][%g][%'.3f]", 1234567.891, 2.5, 2.5, 0.25, 1234567.891);
 }
@@ -244,7 +244,7 @@ TEST_F(Print, GroupingAndDecimalPointOfAnotherLocaleAsLibc) {
 TEST_F(Print, GroupingDifferences) {
   {
     InLocale l("en_US.UTF-8");
-    if (!l.ok()) GTEST_SKIP() << "no en_US.UTF-8 locale built";
+    ASSERT_TRUE(l.ok()) << "no en_US.UTF-8 locale built";
     EXPECT_EQ(tis("[%'x][%'o][%'d]", 0x123456u, 01234567u, 123456), (Out{26, "[123456][1234567][123,456]"}));
   }
   InLocale l("tis_GROUP.UTF-8");

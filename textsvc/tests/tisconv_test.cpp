@@ -1,7 +1,8 @@
 /*
  * tisconv_test.cpp - the demonstration converter over a pipe: a long text
  * whose characters straddle its 4 KiB pieces comes out whole, and an
- * output in a shift state is closed at the end.
+ * output in a shift state is closed at the end; read and write errors fail
+ * the run.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -43,4 +44,16 @@ TEST_F(TisTest, TisconvClosesShiftedOutput) {
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got.substr(0, 2), "\xC1\x0E");
   EXPECT_EQ(got.back(), '\x0F');
+}
+
+// An output that cannot be written, or an input that cannot be read, fails
+// the run instead of passing for a converted text.
+TEST_F(TisTest, TisconvReportsReadAndWriteErrors) {
+  ScratchDir dir;
+  dir.write("in", "text\n");
+  const std::string tool = TEXTSVC_TISCONV;
+  const std::string full = tool + " UTF-8 UTF-8 < " + dir.path() + "/in > /dev/full 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(full.c_str())), 3);
+  const std::string unreadable = tool + " UTF-8 UTF-8 < " + dir.path() + " > /dev/null 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(unreadable.c_str())), 3);
 }

@@ -6,7 +6,8 @@
  *
  * A character cut by the end of a piece is carried into the next one. The
  * number of substituted characters goes to standard error. Exit status 0,
- * 1 when a code set has no table, 2 for a usage error.
+ * 1 when a code set has no table, 2 for a usage error, 3 when the input
+ * cannot be read or the output cannot be written.
  */
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,13 @@ tis_cs_t open_cs(const char *name) {
   return cs;
 }
 
+// Writes n bytes to standard output; false when they do not all go.
+bool put(const char *bytes, size_t n) {
+  if (n == 0 || std::fwrite(bytes, 1, n, stdout) == n) return true;
+  std::perror("tisconv: cannot write the output");
+  return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -37,8 +45,9 @@ int main(int argc, char **argv) {
   tis_wchar_t wide[kPiece];
   char out[4 * kPiece];
   size_t got;
-  while ((got = std::fread(in + have, 1, sizeof in - static_cast<size_t>(have), stdin)) > 0 ||
-         have > 0) {
+  bool ok = true;
+  while (ok && ((got = std::fread(in + have, 1, sizeof in - static_cast<size_t>(have), stdin)) > 0 ||
+                have > 0)) {
     have += static_cast<int>(got);
     const bool last = got == 0;
     const char *p = in;
@@ -51,20 +60,31 @@ int main(int argc, char **argv) {
     char *o = out;
     int oroom = sizeof out;
     tis_from_ucs2_r(to, &q, &units, &o, &oroom);
-    std::fwrite(out, 1, sizeof out - static_cast<size_t>(oroom), stdout);
+    ok = put(out, sizeof out - static_cast<size_t>(oroom));
     // Keep what was not consumed (a cut character) for the next piece.
     std::memmove(in, p, static_cast<size_t>(left));
     have = last ? 0 : left;
   }
-  // End the text: an output left in a shift state gets its closing bytes.
-  char tail[8];
-  char *o = tail;
-  int oroom = sizeof tail;
-  tis_from_ucs2_r(to, nullptr, nullptr, &o, &oroom);
-  std::fwrite(tail, 1, sizeof tail - static_cast<size_t>(oroom), stdout);
+  // A failed read is not the end of the input.
+  if (ok && std::ferror(stdin)) {
+    std::perror("tisconv: cannot read the input");
+    ok = false;
+  }
+  if (ok) {
+    // End the text: an output left in a shift state gets its closing bytes.
+    char tail[8];
+    char *o = tail;
+    int oroom = sizeof tail;
+    tis_from_ucs2_r(to, nullptr, nullptr, &o, &oroom);
+    ok = put(tail, sizeof tail - static_cast<size_t>(oroom));
+  }
+  if (ok && std::fflush(stdout) != 0) {
+    std::perror("tisconv: cannot write the output");
+    ok = false;
+  }
   const int subs = tis_check_subs(from) + tis_check_subs(to);
   if (subs) std::fprintf(stderr, "tisconv: %d characters substituted\n", subs);
   tis_cs_free(from);
   tis_cs_free(to);
-  return 0;
+  return ok ? 0 : 3;
 }

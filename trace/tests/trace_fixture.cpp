@@ -101,7 +101,7 @@ void writeText(unsigned long word, unsigned long id, const std::string& text, co
 }
 
 void TraceTest::SetUp() {
-  if (!wevtest::Sandbox::available()) GTEST_SKIP() << "needs root for a private IPC namespace";
+  ASSERT_TRUE(wevtest::Sandbox::available()) << "needs root for a private IPC namespace";
   char tmpl[] = "/tmp/wevtrace.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;

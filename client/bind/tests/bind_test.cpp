@@ -9,6 +9,7 @@
 #include "client/include/ldap_plugin.h"
 #include "client/plugin/tests/test_plugin_seen.h"
 #include "tests/support/test_util.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,7 @@ class SlapdBind : public ::testing::Test {
 protected:
   void SetUp() override {
     peer_ = wevtest::bindSlapd();
-    if (!peer_)
-      GTEST_SKIP() << "slapd is not available";
+    WEV_REQUIRE_PEER(peer_, wevtest::SlapdPeer::available(), "slapd", "see its log");
   }
   wevtest::SlapdPeer *peer_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "client/include/ldap_pagesort.h"
 
 #include "tests/support/python_peer.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(PageControl, ValuesAreByteExact) {
 TEST(PageControl, Rfc2696DecodingWithPyasn1) {
   std::string python = wevtest::pythonWith("pyasn1");
   if (python.empty())
-    GTEST_SKIP() << "pyasn1 is not installed";
+    WEV_SKIP_PEER_ABSENT("python3 with pyasn1");
   const char script[] = R"PY(
 import sys
 from pyasn1.type import univ, namedtype

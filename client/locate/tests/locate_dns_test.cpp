@@ -13,6 +13,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
+#include "tests/support/peer_skip.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ void useResolvConf(const std::string &text) {
 // file of the machine's gives an e-network domain.
 void withZone(const std::function<void()> &body) {
   if (!wevtest::DnsPeer::available())
-    GTEST_SKIP() << "dnsmasq is not installed";
+    WEV_SKIP_PEER_ABSENT("dnsmasq");
   wevtest::Sandbox box;
   box.privateNet = true;
   box.empty = {"/root"};
@@ -392,7 +393,7 @@ TEST(ServerLocate, OpensSessionsOnLocatedServers) {
 
 TEST(ServerLocate, BindsToALocatedServer) {
   if (!wevtest::DnsPeer::available())
-    GTEST_SKIP() << "dnsmasq is not installed";
+    WEV_SKIP_PEER_ABSENT("dnsmasq");
   wevtest::Sandbox box;
   box.privateNet = true;
   box.empty = {"/root"};

@@ -139,8 +139,7 @@ TEST_F(ConfigFile, LooksOnlyWhereTheVariablePoints) {
 // set-user-id program) must not let its caller's environment pick the
 // file that names the libraries it loads.
 TEST_F(ConfigFile, IgnoredInAPrivilegedProcess) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to change the effective user";
+  ASSERT_EQ(geteuid(), 0u) << "needs root to change the effective user";
   std::ofstream(dir_ + "/orvldap_r.conf") << "# none\n";
   chmod((dir_ + "/orvldap_r.conf").c_str(), 0644);
   setenv("ORVLDAP_CONF", dir_.c_str(), 1);

@@ -10,6 +10,7 @@
 #include "client/referral/referral_internal.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -155,10 +156,8 @@ protected:
     a_ = b_ = nullptr;
   }
   void SetUp() override {
-    if (!b_->ok())
-      GTEST_SKIP() << b_->error();
-    if (!a_->ok())
-      GTEST_SKIP() << a_->error();
+    WEV_REQUIRE_SLAPD(b_);
+    WEV_REQUIRE_SLAPD(a_);
     ASSERT_TRUE(error_.empty()) << error_;
     ld_ = ldap_init("127.0.0.1", a_->port());
     ASSERT_NE(ld_, nullptr);

@@ -5,6 +5,7 @@
 #include "tests/support/sasl_peer.h"
 #include "client/include/ldap_bind.h"
 #include "client/include/ldap_update.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,7 @@ TEST(ReferralSasl, CramMd5SessionRebindsWithTheProceduresPassword) {
   o.extraGlobalConfig = "allow update_anon\n";
   o.extraDatabaseConfig = "access to * by * write\n";
   wevtest::SlapdPeer a(o);
-  if (!a.ok())
-    GTEST_SKIP() << a.error();
+  WEV_REQUIRE_SLAPD(a);
   std::string out;
   ASSERT_EQ(a.ldapAdd("dn: ou=cram,dc=example,dc=com\nobjectClass: referral\n"
                       "objectClass: extensibleObject\nou: cram\nref: ldap://127.0.0.1:" +

@@ -9,6 +9,7 @@
 #include "client/ssl/ssl_internal.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -96,8 +97,7 @@ protected:
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!why_.empty())
-      GTEST_SKIP() << why_;
+    WEV_REQUIRE_PEER(why_.empty(), wevtest::SlapdPeer::available(), "slapd", why_);
     ASSERT_EQ(setUpRc_, 0) << "kit status " << setUpReason_ << " " << getVktError(setUpReason_);
   }
   // Makes the good or the untrusting key database current.

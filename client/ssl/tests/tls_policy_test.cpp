@@ -15,6 +15,7 @@
 #include "client/exop/exop_internal.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -170,11 +171,9 @@ protected:
     pki_ = nullptr;
   }
   void SetUp() override {
-    if (!why_.empty())
-      GTEST_SKIP() << why_;
+    ASSERT_TRUE(why_.empty()) << why_;
     g_vktLibrary = WEV_TEST_VKT_LIBRARY;
-    if (!kitWorks())
-      GTEST_SKIP() << "the SSL kit has no environments yet";
+    ASSERT_TRUE(kitWorks()) << "the SSL kit opens no environment";
   }
   // Whether the built kit opens environments (loading it changes nothing
   // of the policy or the set-up).
@@ -419,8 +418,7 @@ TEST(TlsPolicy, DefaultKeyDatabaseName) {
 // connection usable.
 TEST(SslFresh, NothingBeforeTheSetUp) {
   wevtest::SlapdPeer peer;
-  if (!peer.ok())
-    GTEST_SKIP() << peer.error();
+  WEV_REQUIRE_SLAPD(peer);
   inChild({}, [&] {
         EXPECT_EQ(ldap_ssl_init("127.0.0.1", peer.port(), nullptr), nullptr);
         LDAP *ld = ldap_init("127.0.0.1", peer.port());

@@ -10,6 +10,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tls_server.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,7 @@ TEST_F(SslKitBinding, SlapdOverLdaps) {
   o.tlsCertificateFile = pki_.serverCert();
   o.tlsCertificateKeyFile = pki_.serverKey();
   wevtest::SlapdPeer peer(o);
-  if (!peer.ok())
-    GTEST_SKIP() << peer.error();
+  WEV_REQUIRE_SLAPD(peer);
   ASSERT_EQ(handshake(peer.ldapsPort(), "localhost"), 0);
   // An anonymous bind, message 1: slapd answers with a bind response
   // (application 1) and result code 0.

@@ -74,6 +74,14 @@ TEST(SslKitLoader, LoadsOnceAndBindsEveryEntryPoint) {
 }
 
 TEST(SslKitLoader, RefusesAMissingOrIncompleteKitAndTriesAgainLater) {
+  // Starts from an unloaded kit whatever ran before in this process: a
+  // partial kit is refused only while no kit is loaded, and what a load set
+  // up beside the resolved entry points is cleared with it.
+  if (g_pLoadVKTit) {
+    clearLoadSkit(&g_pLoadVKTit, nullptr);
+    pVktAttributeSetBuffer = nullptr;
+    g_pVktKitSetBuffer = nullptr;
+  }
   g_vktLibrary = nullptr;
   EXPECT_EQ(loadSkitShared(), 118);
   g_vktLibrary = "libno_such_kit.so";

@@ -219,6 +219,9 @@ TEST_F(Schema, ObjectClassCheck) {
 }
 
 TEST_F(Schema, BadFiles) {
+  // The reader leaves a diagnostics folder for a file that does not parse:
+  // under the test's own folder it goes with it.
+  setenv("TMPDIR", dir_.c_str(), 1);
   write("other.at", "attributetypes=( 1.2.4 NAME 'other' )\n");
   EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/other.at").c_str()), 89);
   EXPECT_EQ(ldcf_api_schema_parse((dir_ + "/V3.config.oc").c_str()), 80);  // missing
@@ -229,6 +232,7 @@ TEST_F(Schema, BadFiles) {
   ldcf_api_attrtype_apply([](asyntaxinfo*, void* arg) { return ++*static_cast<int*>(arg), 0; },
                           &count);
   EXPECT_EQ(count, 15);
+  unsetenv("TMPDIR");
 }
 
 TEST_F(Schema, AttributeTypeRecords) {

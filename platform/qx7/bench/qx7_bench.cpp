@@ -1,8 +1,11 @@
 /*
  * qx7_bench.cpp - libqx7 against libpq used directly, on the same private
- * cluster and table: a prepared single-row SELECT by primary key, and a
- * prepared SELECT of 10,000 rows fetched to the end. Both sides connect
- * over the Unix socket and read every column of every row.
+ * cluster and table: a prepared single-row SELECT by primary key, alone and
+ * as a transaction of its own, a transaction of ten statements (look-ups and updates by primary key, as
+ * the store runs them), and a prepared SELECT of 10,000 rows fetched to the
+ * end. Both sides connect over the Unix socket and read every column of
+ * every row. At the end the ratio libpq time / libqx7 time of each pair is
+ * printed (1.0: as fast as libpq).
  */
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -11,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/qx7/include/sqlcli.h"
 #include "platform/qx7/tests/qx7_test_env.h"
@@ -98,7 +104,92 @@ void Qx7PrimaryKeySelect(benchmark::State& state, bool autocommit) {
 void BM_Qx7PrimaryKeySelect(benchmark::State& state) { Qx7PrimaryKeySelect(state, true); }
 void BM_Qx7PrimaryKeySelectInTransaction(benchmark::State& state) { Qx7PrimaryKeySelect(state, false); }
 
-void BM_LibpqPrimaryKeySelect(benchmark::State& state) {
+// A transaction of ten statements: a look-up, then an update of the row
+// found, five times; committed. libqx7 keeps each statement's failure to
+// itself (the transaction survives it), libpq has no such guard.
+constexpr int kTxnStatements = 10;
+
+void BM_Qx7Transaction(benchmark::State& state) {
+  Qx7 q(false);
+  SQLHSTMT upd = 0;
+  SQLAllocStmt(q.dbc, &upd);
+  SQLPrepare(q.stmt, (SQLCHAR*)"SELECT EID, DN, PEID FROM BENCH WHERE EID = ? FOR FETCH ONLY", SQL_NTS);
+  SQLPrepare(upd, (SQLCHAR*)"UPDATE BENCH SET PEID = ? WHERE EID = ?", SQL_NTS);
+  SQLINTEGER key = 0, eid = 0, peid = 0, i1, i2, i3;
+  char dn[1001];
+  SQLBindParameter(q.stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+  SQLBindParameter(upd, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &peid, 0, nullptr);
+  SQLBindParameter(upd, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+  SQLBindCol(q.stmt, 1, SQL_C_LONG, &eid, 0, &i1);
+  SQLBindCol(q.stmt, 2, SQL_C_CHAR, dn, sizeof dn, &i2);
+  SQLBindCol(q.stmt, 3, SQL_C_LONG, &peid, 0, &i3);
+  int n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kTxnStatements / 2; ++i) {
+      key = 1 + (n++ % kRows);
+      if (SQLExecute(q.stmt) != SQL_SUCCESS || SQLFetch(q.stmt) != SQL_SUCCESS || eid != key) {
+        state.SkipWithError("select failed");
+        return;
+      }
+      SQLFreeStmt(q.stmt, SQL_CLOSE);
+      if (SQLExecute(upd) != SQL_SUCCESS) {
+        state.SkipWithError("update failed");
+        return;
+      }
+    }
+    if (SQLTransact(q.env, q.dbc, SQL_COMMIT) != SQL_SUCCESS) {
+      state.SkipWithError("commit failed");
+      return;
+    }
+  }
+  SQLFreeStmt(upd, SQL_DROP);
+}
+
+void BM_LibpqTransaction(benchmark::State& state) {
+  PGconn* pg = world().pg;
+  PQclear(PQprepare(pg, "pk", "SELECT eid, dn, peid FROM bench WHERE eid = $1", 0, nullptr));
+  PQclear(PQprepare(pg, "upd", "UPDATE bench SET peid = $1 WHERE eid = $2", 0, nullptr));
+  int n = 0;
+  char dn[1001];
+  auto ok = [](PGresult* r, ExecStatusType want) {
+    bool good = PQresultStatus(r) == want;
+    PQclear(r);
+    return good;
+  };
+  for (auto _ : state) {
+    if (!ok(PQexec(pg, "BEGIN"), PGRES_COMMAND_OK)) {
+      state.SkipWithError("begin failed");
+      break;
+    }
+    for (int i = 0; i < kTxnStatements / 2; ++i) {
+      char key[16], peid[16];
+      snprintf(key, sizeof key, "%d", 1 + (n++ % kRows));
+      const char* values[1] = {key};
+      PGresult* r = PQexecPrepared(pg, "pk", 1, values, nullptr, nullptr, 0);
+      if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+        state.SkipWithError("select failed");
+        PQclear(r);
+        return;
+      }
+      snprintf(dn, sizeof dn, "%s", PQgetvalue(r, 0, 1));
+      snprintf(peid, sizeof peid, "%s", PQgetvalue(r, 0, 2));
+      PQclear(r);
+      const char* uv[2] = {peid, key};
+      if (!ok(PQexecPrepared(pg, "upd", 2, uv, nullptr, nullptr, 0), PGRES_COMMAND_OK)) {
+        state.SkipWithError("update failed");
+        return;
+      }
+    }
+    if (!ok(PQexec(pg, "COMMIT"), PGRES_COMMAND_OK)) {
+      state.SkipWithError("commit failed");
+      break;
+    }
+  }
+  PQclear(PQexec(pg, "DEALLOCATE pk"));
+  PQclear(PQexec(pg, "DEALLOCATE upd"));
+}
+
+void LibpqPrimaryKeySelect(benchmark::State& state, bool inTransaction) {
   PGconn* pg = world().pg;
   PQclear(PQprepare(pg, "pk", "SELECT eid, dn, peid FROM bench WHERE eid = $1", 0, nullptr));
   int n = 0;
@@ -107,6 +198,7 @@ void BM_LibpqPrimaryKeySelect(benchmark::State& state) {
     char key[16];
     snprintf(key, sizeof key, "%d", 1 + (n++ % kRows));
     const char* values[1] = {key};
+    if (inTransaction) PQclear(PQexec(pg, "BEGIN"));
     PGresult* r = PQexecPrepared(pg, "pk", 1, values, nullptr, nullptr, 0);
     if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
       state.SkipWithError("select failed");
@@ -118,9 +210,13 @@ void BM_LibpqPrimaryKeySelect(benchmark::State& state) {
     int peid = atoi(PQgetvalue(r, 0, 2));
     benchmark::DoNotOptimize(eid + peid);
     PQclear(r);
+    if (inTransaction) PQclear(PQexec(pg, "COMMIT"));
   }
   PQclear(PQexec(pg, "DEALLOCATE pk"));
 }
+
+void BM_LibpqPrimaryKeySelect(benchmark::State& state) { LibpqPrimaryKeySelect(state, false); }
+void BM_LibpqPrimaryKeySelectInTransaction(benchmark::State& state) { LibpqPrimaryKeySelect(state, true); }
 
 void BM_Qx7Fetch10000Rows(benchmark::State& state) {
   Qx7 q(true);
@@ -168,10 +264,54 @@ void BM_LibpqFetch10000Rows(benchmark::State& state) {
 
 BENCHMARK(BM_LibpqPrimaryKeySelect);
 BENCHMARK(BM_Qx7PrimaryKeySelect);
+BENCHMARK(BM_LibpqPrimaryKeySelectInTransaction);
 BENCHMARK(BM_Qx7PrimaryKeySelectInTransaction);
+BENCHMARK(BM_LibpqTransaction);
+BENCHMARK(BM_Qx7Transaction);
 BENCHMARK(BM_LibpqFetch10000Rows);
 BENCHMARK(BM_Qx7Fetch10000Rows);
 
+// Console output plus, at the end, libpq's time over libqx7's for each
+// pair run (BM_LibpqX against BM_Qx7X).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median counts, else the one run.
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times_[name] = r.GetAdjustedRealTime();
+        medians_.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && !medians_.count(name)) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [name, qx7] : times_) {
+      if (name.rfind("BM_Qx7", 0) != 0) continue;
+      auto peer = times_.find("BM_Libpq" + name.substr(6));
+      if (peer == times_.end() || qx7 <= 0) continue;
+      printf("ratio libpq/qx7 %-28s %.2f\n", name.substr(6).c_str(), peer->second / qx7);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -10,6 +10,7 @@
 
 #include "platform/qx7/src/instdir.h"
 #include "platform/qx7/src/internal.h"
+#include "platform/qx7/src/notice.h"
 
 using namespace qx7;
 
@@ -18,18 +19,6 @@ SQLRETURN freeStmtObject(SQLHSTMT h);  // statement.cpp
 }
 
 namespace {
-
-std::string lowerName(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string processUser() {
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res) return res->pw_name;
-  return std::string();
-}
 
 std::string programName() {
   std::string n = program_invocation_short_name ? program_invocation_short_name : "";
@@ -176,18 +165,9 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
   }
 
   // No user: the process's own identity (root acts as the instance owner).
-  std::string passfile;
-  std::string sessionRole;
-  if (user.empty()) {
-    user = processUser();
-    if (user == "root" && !target.instance.empty()) user = target.instance;
-    if (!target.home.empty() && access((target.home + "/qxhome/cfg/adm.pgpass").c_str(), R_OK) == 0) {
-      passfile = target.home + "/qxhome/cfg/adm.pgpass";
-      sessionRole = lowerName(user);
-      user = "qx7adm";
-    }
-  }
-  const std::string role = lowerName(user);
+  const Login login = loginFor(target, user);
+  const std::string& role = login.role;
+  const std::string& passfile = login.passfile;
   const std::string app = programName();
   const char* keys[] = {"host", "port", "dbname", "user", "password", "application_name",
                         "options", "passfile", "client_encoding", "connect_timeout", nullptr};
@@ -223,10 +203,8 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
     if (pg) PQfinish(pg);
     return connectFailed(*c, target, msg);
   }
-  if (!sessionRole.empty()) {
-    char* q = PQescapeIdentifier(pg, sessionRole.c_str(), sessionRole.size());
-    std::string sql = std::string("SET SESSION AUTHORIZATION ") + (q ? q : "\"\"");
-    PQfreemem(q);
+  routeNotices(pg);
+  if (const std::string sql = sessionRoleSql(login); !sql.empty()) {
     PgResult r(PQexec(pg, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       std::string msg = PQresultErrorMessage(r.get());
@@ -237,12 +215,14 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
   std::string setupError;
   ensureDatabaseSetup(pg, setupError);  // a caller without the rights still works
   loadDomains(pg, c->domains);
+  noteServerWarnings(pg);
   c->pg = pg;
   c->dead = false;
   c->inTxn = false;
+  c->savepoints = 0;
   c->serverTimeout = 0;
   c->toDeallocate.clear();
-  c->role = sessionRole.empty() ? role : sessionRole;
+  c->role = login.sessionRole.empty() ? role : login.sessionRole;
   noteThreadConnection(hdbc);
   return SQL_SUCCESS;
 }

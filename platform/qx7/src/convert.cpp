@@ -262,7 +262,7 @@ bool paramValue(const ParamBinding& b, Oid type, std::string& out, bool& isNull,
     binary = true;
     return true;
   }
-  if (type == kTimestamp || type == kTimestamptz || type == kDate) {
+  if (takesTimestampText(type)) {
     std::string iso;
     if (dashTimestampToIso(out.data(), out.size(), iso)) out = iso;
   }

@@ -32,6 +32,9 @@ std::string decodeBytea(const char* text, size_t len);
 OutStatus copyPiece(const char* data, size_t len, bool terminate, SQLPOINTER buf, SQLINTEGER bufLen,
                     SQLINTEGER* ind, size_t& offset);
 constexpr Oid kByteaOid = 17;
+// Server types a time-stamp text is converted for: timestamp,
+// timestamptz and date.
+constexpr bool takesTimestampText(Oid t) { return t == 1114 || t == 1184 || t == 1082; }
 
 // Column description for SQLDescribeCol and SQLColAttributes.
 SQLSMALLINT sqlTypeOf(Oid type);

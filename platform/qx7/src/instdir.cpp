@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #include <strings.h>
 
 #include <cctype>
@@ -193,6 +194,43 @@ Resolve resolveDatabase(const std::string& alias, DbTarget& out, std::string& de
   }
   detail = "node " + e->node + " is not catalogued";
   return Resolve::UnknownNode;
+}
+
+namespace {
+std::string lowerName(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string processUser() {
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res) return res->pw_name;
+  return std::string();
+}
+}  // namespace
+
+Login loginFor(const DbTarget& target, const std::string& given) {
+  Login l;
+  std::string user = given;
+  if (user.empty()) {
+    user = processUser();
+    if (user == "root" && !target.instance.empty()) user = target.instance;
+    if (!target.home.empty() && access((target.home + "/qxhome/cfg/adm.pgpass").c_str(), R_OK) == 0) {
+      l.passfile = target.home + "/qxhome/cfg/adm.pgpass";
+      l.sessionRole = lowerName(user);
+      user = "qx7adm";
+    }
+  }
+  l.role = lowerName(user);
+  return l;
+}
+
+std::string sessionRoleSql(const Login& login) {
+  if (login.sessionRole.empty()) return "";
+  std::string q = "\"";
+  for (char c : login.sessionRole) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return "SET SESSION AUTHORIZATION " + q + "\"";
 }
 
 }  // namespace qx7

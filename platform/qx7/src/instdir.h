@@ -59,6 +59,20 @@ struct DbTarget {
 enum class Resolve { Ok, NoInstance, UnknownAlias, UnknownNode, NotStarted, BadService };
 Resolve resolveDatabase(const std::string& alias, DbTarget& out, std::string& detail);
 
+// How a connection to `target` logs in as `user`. No user: the identity of
+// the process (root acts as the instance owner), through the instance's
+// internal connection where its password file is readable, the session
+// then switched to that role. Every connection made for one CLI
+// connection (SQLConnect, the load's own) logs in this way.
+struct Login {
+  std::string role;         // the role libpq logs in as
+  std::string passfile;     // the internal connection's password file, or ""
+  std::string sessionRole;  // the role the session switches to, or ""
+};
+Login loginFor(const DbTarget& target, const std::string& user);
+// The statement that switches the session to login.sessionRole ("" none).
+std::string sessionRoleSql(const Login& login);
+
 }  // namespace qx7
 
 #endif

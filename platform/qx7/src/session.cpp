@@ -4,10 +4,17 @@
  *
  * The vendor's database fails a statement without ending the transaction
  * around it; PostgreSQL aborts the whole transaction. So a statement inside
- * an open transaction runs between SAVEPOINT and RELEASE, sent with it in
- * one pipeline (one round trip), and a failure rolls back to the savepoint
- * only. The first statement of a transaction needs no savepoint: it is
- * sent after BEGIN, and if it fails the transaction holds nothing else.
+ * an open transaction runs after a SAVEPOINT sent with it in one pipeline
+ * (one round trip), and a failure rolls back to that savepoint only. The
+ * first statement of a transaction needs no savepoint: it is sent after
+ * BEGIN, and if it fails the transaction holds nothing else.
+ *
+ * Savepoints are released lazily. Each statement's savepoint stays when it
+ * succeeds; the next statement's, of the same name, hides it (the server
+ * keeps both, and ROLLBACK TO finds the newest), and COMMIT or ROLLBACK
+ * ends them all. So a statement costs one extra command, not two. The
+ * first of a run is named apart, so that one RELEASE of it ends the run
+ * when it grows long (the server keeps a state per open savepoint).
  */
 #include <cstdio>
 
@@ -17,6 +24,10 @@ namespace qx7 {
 
 namespace {
 constexpr uint32_t kTimeoutUnknown = 0xffffffffu;
+// Open statement savepoints after which the run is released.
+constexpr int kSavepointRun = 32;
+constexpr const char* kFirstSavepoint = "qx7_sp0";
+constexpr const char* kNextSavepoint = "qx7_stmt";
 
 bool failedStatus(ExecStatusType s) {
   return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
@@ -108,6 +119,7 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
                      std::vector<PgResult>& results) {
+  clearServerWarnings();
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
   if (c.autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
     // The common case: one statement of its own transaction.
@@ -127,17 +139,25 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   }
   std::vector<Command> all;
   enum { Plain, Begin, Savepoint } mode = Plain;
+  const char* savepoint = nullptr;
   if (!c.autocommit) {
-    Command b;
     if (!c.inTxn) {
-      b.text = beginText(c.isolation);
+      all.push_back(Command{});
+      all.back().text = beginText(c.isolation);
       mode = Begin;
     } else {
-      b.text = "SAVEPOINT qx7_stmt";
+      if (c.savepoints >= kSavepointRun) {
+        all.push_back(Command{});
+        all.back().text = std::string("RELEASE SAVEPOINT ") + kFirstSavepoint;
+        c.savepoints = 0;
+      }
+      savepoint = c.savepoints == 0 ? kFirstSavepoint : kNextSavepoint;
+      all.push_back(Command{});
+      all.back().text = std::string("SAVEPOINT ") + savepoint;
       mode = Savepoint;
     }
-    all.push_back(std::move(b));
   }
+  const int guardAt = static_cast<int>(all.size()) - 1;  // BEGIN or SAVEPOINT
   // Clean-up owed from earlier calls goes inside the guarded part.
   for (const std::string& name : c.toClose) {
     Command d;
@@ -153,11 +173,6 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   c.toDeallocate.clear();
   size_t first = all.size();
   for (Command& cmd : cmds) all.push_back(std::move(cmd));
-  if (mode == Savepoint) {
-    Command r;
-    r.text = "RELEASE SAVEPOINT qx7_stmt";
-    all.push_back(std::move(r));
-  }
   std::vector<PgResult> rs;
   int fail = runPipeline(c, all, rs);
   if (fail == -2 || PQstatus(c.pg) == CONNECTION_BAD) {
@@ -174,20 +189,22 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   if (fail >= 0) {
     addServerError(diag, rs[static_cast<size_t>(fail)].get(), c.pg, kind);
     // A deadlock or lock time-out ends the whole transaction, as it does
-    // on the vendor's database: the victim's locks must go.
-    if (mode == Savepoint && !diag.records.empty() && diag.records.back().state == "40001") {
+    // on the vendor's database: the victim's locks must go. So does a
+    // failure before the savepoint stood.
+    if (mode == Savepoint &&
+        ((!diag.records.empty() && diag.records.back().state == "40001") || fail <= guardAt)) {
       PgResult u(PQexec(c.pg, "ROLLBACK"));
       if (PQstatus(c.pg) == CONNECTION_BAD) c.dead = true;
       transactionEnded(c);
       c.serverTimeout = kTimeoutUnknown;
       return SQL_ERROR;
     }
-    const char* undo = mode == Begin ? "ROLLBACK"
-                       : mode == Savepoint ? "ROLLBACK TO SAVEPOINT qx7_stmt"
-                                           : nullptr;
-    if (undo) {
-      PgResult u(PQexec(c.pg, undo));
-      if (mode == Savepoint) PgResult rel(PQexec(c.pg, "RELEASE SAVEPOINT qx7_stmt"));
+    if (mode != Plain) {
+      // One round trip: back to the statement's savepoint, which goes too.
+      const std::string undo = mode == Begin ? std::string("ROLLBACK")
+                                             : std::string("ROLLBACK TO SAVEPOINT ") + savepoint +
+                                                   "; RELEASE SAVEPOINT " + savepoint;
+      PgResult u(PQexec(c.pg, undo.c_str()));
       if (PQstatus(c.pg) == CONNECTION_BAD) c.dead = true;
     }
     if (mode == Begin) transactionEnded(c);
@@ -196,6 +213,7 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
     return SQL_ERROR;
   }
   if (mode == Begin) c.inTxn = true;
+  if (mode == Savepoint) ++c.savepoints;
   results.clear();
   for (size_t i = first; i < first + cmds.size(); ++i) results.push_back(std::move(rs[i]));
   return SQL_SUCCESS;
@@ -223,6 +241,7 @@ SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit) {
 
 void transactionEnded(Conn& c) {
   c.inTxn = false;
+  c.savepoints = 0;
   c.toClose.clear();
   for (SQLHSTMT h : c.stmts) {
     if (Stmt* s = stmtOf(h); s && s->cursorOpen) {

@@ -64,7 +64,7 @@ SQLRETURN prepareServer(Conn& c, Stmt& s) {
   s.paramTypes.clear();
   std::string name = "qx7_" + std::to_string(c.nextName++);
   std::vector<Oid> types;
-  for (int attempt = 0; attempt <= s.plan.markers; ++attempt) {
+  for (size_t attempt = 0; attempt <= static_cast<size_t>(s.plan.markers) + s.plan.fixedParams.size(); ++attempt) {
     std::vector<Command> cmds(2);
     cmds[0].prepare = true;
     cmds[0].prepared = name;
@@ -91,11 +91,12 @@ SQLRETURN prepareServer(Conn& c, Stmt& s) {
       return SQL_ERROR;
     }
     int which = atoi(msg.c_str() + dollar + 11);
-    if (which < 1 || which > s.plan.markers) {
+    const int total = s.plan.markers + static_cast<int>(s.plan.fixedParams.size());
+    if (which < 1 || which > total) {
       for (auto& r : tmp.records) s.diag.records.push_back(r);
       return SQL_ERROR;
     }
-    if (types.empty()) types.assign(static_cast<size_t>(s.plan.markers + static_cast<int>(s.plan.fixedParams.size())), 0);
+    if (types.empty()) types.assign(static_cast<size_t>(total), 0);
     types[static_cast<size_t>(which - 1)] = 25;  // text
   }
   return addError(s.diag, "07006", -1, "parameter types cannot be determined");
@@ -160,6 +161,13 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
   }
   for (size_t i = markers; i < total; ++i) {
     values[i] = s.plan.fixedParams[i - markers];
+    // A time-stamp text of the statement is converted only where the
+    // server takes it as a time stamp.
+    const Oid type = i < s.paramTypes.size() ? s.paramTypes[i] : 0;
+    std::string iso;
+    if (s.plan.literalParams && takesTimestampText(type) &&
+        dashTimestampToIso(values[i].data(), values[i].size(), iso))
+      values[i] = std::move(iso);
     ptrs[i] = values[i].c_str();
     lengths[i] = static_cast<int>(values[i].size());
     formats[i] = 0;
@@ -384,7 +392,7 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   }
   l.s->described.reset();
   l.s->paramTypes.clear();
-  if (l.s->plan.markers > 0 && !endsTransaction(l.s->plan)) {
+  if ((l.s->plan.markers > 0 || l.s->plan.literalParams) && !endsTransaction(l.s->plan)) {
     // Markers need the server's types: prepare, then run.
     if (SQLRETURN rc = prepareServer(*l.c, *l.s); rc != SQL_SUCCESS) return rc;
   }

@@ -154,71 +154,77 @@ std::string expand(const std::string& repl, const Caps& caps) {
 }
 
 // Token rules, tried in order at every token; longer forms come first.
+// Where a rule may apply: anywhere, only where a data type stands (the
+// type words are also names of tables and columns: the store names its
+// tables after attribute types), only right after a large-object type, or
+// only where a function call may stand (not as a qualified or table name).
+enum class At { Any, Type, AfterLob, Call };
+
 struct TokenRule {
   const char* pattern;
   const char* replacement;
-  bool afterLob;  // only right after a large-object type
+  At at;
 };
 
 const TokenRule kTokenRules[] = {
-    {"FOR FETCH ONLY", "", false},
-    {"FOR READ ONLY", "", false},
-    {"WITH CS <end>", "", false},
-    {"WITH UR <end>", "", false},
-    {"WITH RS <end>", "", false},
-    {"WITH RR <end>", "", false},
-    {"OPTIMIZE FOR <n> ROWS", "", false},
-    {"OPTIMIZE FOR <n> ROW", "", false},
-    {"MINPCTUSED <n>", "", false},
-    {"PCTFREE <n>", "", false},
-    {"ALLOW REVERSE SCANS", "", false},
-    {"DISALLOW REVERSE SCANS", "", false},
-    {"WITH DEFAULT", "DEFAULT", false},
-    {"NOT LOGGED", "", true},
-    {"LOGGED", "", true},
-    {"NOT COMPACT", "", true},
-    {"COMPACT", "", true},
+    {"FOR FETCH ONLY", "", At::Any},
+    {"FOR READ ONLY", "", At::Any},
+    {"WITH CS <end>", "", At::Any},
+    {"WITH UR <end>", "", At::Any},
+    {"WITH RS <end>", "", At::Any},
+    {"WITH RR <end>", "", At::Any},
+    {"OPTIMIZE FOR <n> ROWS", "", At::Any},
+    {"OPTIMIZE FOR <n> ROW", "", At::Any},
+    {"MINPCTUSED <n>", "", At::Any},
+    {"PCTFREE <n>", "", At::Any},
+    {"ALLOW REVERSE SCANS", "", At::Any},
+    {"DISALLOW REVERSE SCANS", "", At::Any},
+    {"WITH DEFAULT", "DEFAULT", At::Any},
+    {"NOT LOGGED", "", At::AfterLob},
+    {"LOGGED", "", At::AfterLob},
+    {"NOT COMPACT", "", At::AfterLob},
+    {"COMPACT", "", At::AfterLob},
     // Large objects keep their kind as a domain, so that readers of the
     // catalog (the load utility) still see BLOB and CLOB.
-    {"BLOB ( <n> )", "qx7sys.blob", false},
-    {"BLOB", "qx7sys.blob", false},
-    {"DBCLOB ( <n> )", "qx7sys.clob", false},
-    {"CLOB ( <n> )", "qx7sys.clob", false},
-    {"CLOB", "qx7sys.clob", false},
-    {"LONG VARCHAR FOR BIT DATA", "bytea", false},
-    {"LONG VARCHAR", "text", false},
-    {"LONG VARGRAPHIC", "text", false},
-    {"VARCHAR ( <n> ) FOR BIT DATA", "bytea", false},
-    {"CHAR ( <n> ) FOR BIT DATA", "bytea", false},
-    {"VARGRAPHIC", "varchar", false},
-    {"GRAPHIC", "char", false},
-    {"DOUBLE PRECISION", "double precision", false},
-    {"DOUBLE", "double precision", false},
-    {"CURRENT TIMESTAMP - CURRENT TIMEZONE", "(CURRENT_TIMESTAMP AT TIME ZONE 'UTC')", false},
-    {"CURRENT TIMESTAMP", "LOCALTIMESTAMP", false},
-    {"CURRENT_TIMESTAMP", "LOCALTIMESTAMP", false},
-    {"CURRENT TIMEZONE", "(LOCALTIMESTAMP - (CURRENT_TIMESTAMP AT TIME ZONE 'UTC'))", false},
-    {"CURRENT DATE", "CURRENT_DATE", false},
-    {"CURRENT TIME", "LOCALTIME", false},
-    {"CURRENT SCHEMA", "upper(CURRENT_SCHEMA)", false},
-    {"CURRENT SQLID", "upper(CURRENT_SCHEMA)", false},
-    {"CURRENT SERVER", "upper(current_database())", false},
-    {"CURRENT USER", "upper(CURRENT_USER)", false},
-    {"VALUE (", "COALESCE(", false},
-    {"SOUNDEX (", "qx7sys.soundex(", false},
-    {"ALTER COLUMN <id> SET DATA TYPE", "ALTER COLUMN {1} TYPE", false},
+    {"BLOB ( <n> )", "qx7sys.blob", At::Type},
+    {"BLOB", "qx7sys.blob", At::Type},
+    {"DBCLOB ( <n> )", "qx7sys.clob", At::Type},
+    {"CLOB ( <n> )", "qx7sys.clob", At::Type},
+    {"CLOB", "qx7sys.clob", At::Type},
+    {"LONG VARCHAR FOR BIT DATA", "bytea", At::Type},
+    {"LONG VARCHAR", "text", At::Type},
+    {"LONG VARGRAPHIC", "text", At::Type},
+    {"VARCHAR ( <n> ) FOR BIT DATA", "bytea", At::Type},
+    {"CHAR ( <n> ) FOR BIT DATA", "bytea", At::Type},
+    {"VARGRAPHIC", "varchar", At::Type},
+    {"GRAPHIC", "char", At::Type},
+    {"DOUBLE PRECISION", "double precision", At::Type},
+    {"DOUBLE", "double precision", At::Type},
+    {"CURRENT TIMESTAMP - CURRENT TIMEZONE", "(CURRENT_TIMESTAMP AT TIME ZONE 'UTC')", At::Any},
+    {"CURRENT TIMESTAMP", "LOCALTIMESTAMP", At::Any},
+    {"CURRENT_TIMESTAMP", "LOCALTIMESTAMP", At::Any},
+    {"CURRENT TIMEZONE", "(LOCALTIMESTAMP - (CURRENT_TIMESTAMP AT TIME ZONE 'UTC'))", At::Any},
+    {"CURRENT DATE", "CURRENT_DATE", At::Any},
+    {"CURRENT TIME", "LOCALTIME", At::Any},
+    {"CURRENT SCHEMA", "upper(CURRENT_SCHEMA)", At::Any},
+    {"CURRENT SQLID", "upper(CURRENT_SCHEMA)", At::Any},
+    {"CURRENT SERVER", "upper(current_database())", At::Any},
+    {"CURRENT USER", "upper(CURRENT_USER)", At::Any},
+    {"VALUE (", "COALESCE(", At::Call},
+    {"SOUNDEX (", "qx7sys.soundex(", At::Call},
+    {"ALTER COLUMN <id> SET DATA TYPE", "ALTER COLUMN {1} TYPE", At::Any},
 };
 
 struct CompiledTokenRule {
   std::vector<std::string> pattern;
   std::string replacement;
-  bool afterLob;
+  At at;
 };
 
 const std::vector<CompiledTokenRule>& tokenRules() {
   static const std::vector<CompiledTokenRule> rules = [] {
     std::vector<CompiledTokenRule> v;
-    for (const TokenRule& r : kTokenRules) v.push_back({splitPattern(r.pattern), r.replacement, r.afterLob});
+    for (const TokenRule& r : kTokenRules) v.push_back({splitPattern(r.pattern), r.replacement, r.at});
     return v;
   }();
   return rules;
@@ -461,6 +467,99 @@ std::string hexLiteral(const std::string& raw) {
   return "'\\x" + hex + "'::bytea";
 }
 
+// --- Positions ---------------------------------------------------------
+
+bool isWord(const Token& t, const char* w) { return t.type == Tok::Word && strcasecmp(t.text.c_str(), w) == 0; }
+bool isPunct(const Token& t, const char* p) { return t.type == Tok::Punct && t.text == p; }
+
+// Where each token stands, as far as the rules need to know.
+struct Positions {
+  std::vector<char> type;         // a data type starts here
+  std::vector<char> timestampCol; // inside the definition of a TIMESTAMP column
+};
+
+// The end of a list element starting at i: the ',' or ')' closing it at
+// its own depth, or the end of the statement.
+size_t elementEnd(const std::vector<Token>& t, size_t i) {
+  int depth = 0;
+  for (; !atEnd(t, i); ++i) {
+    if (isPunct(t[i], "(")) ++depth;
+    else if (isPunct(t[i], ")") && depth-- == 0) break;
+    else if (isPunct(t[i], ",") && depth == 0) break;
+  }
+  return i;
+}
+
+// A column definition "name type ..." from i to end; table constraints
+// have no type.
+void columnDefinition(const std::vector<Token>& t, size_t i, size_t end, Positions& pos) {
+  static const char* const kConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "FOREIGN", "CHECK", "LIKE"};
+  if (i + 1 >= end || !isName(t[i])) return;
+  for (const char* w : kConstraints)
+    if (isWord(t[i], w)) return;
+  pos.type[i + 1] = 1;
+  if (isWord(t[i + 1], "TIMESTAMP"))
+    for (size_t j = i + 2; j < end; ++j) pos.timestampCol[j] = 1;
+}
+
+Positions positions(const std::vector<Token>& t) {
+  Positions pos;
+  pos.type.assign(t.size() + 1, 0);
+  pos.timestampCol.assign(t.size() + 1, 0);
+  Caps caps;
+  size_t end;
+  static const auto kCreate = splitPattern("CREATE TABLE <qn> ("), kAlter = splitPattern("ALTER TABLE <qn>"),
+                    kSetType = splitPattern("SET DATA TYPE"), kCast = splitPattern("CAST (");
+  if (matchAt(t, 0, kCreate, end, caps)) {
+    for (size_t i = end; !atEnd(t, i);) {
+      size_t e = elementEnd(t, i);
+      columnDefinition(t, i, e, pos);
+      if (atEnd(t, e) || !isPunct(t[e], ",")) break;
+      i = e + 1;
+    }
+  } else if (matchAt(t, 0, kAlter, end, caps)) {
+    int depth = 0;
+    for (size_t i = end; !atEnd(t, i); ++i) {
+      if (isPunct(t[i], "(")) ++depth;
+      else if (isPunct(t[i], ")")) --depth;
+      else if (depth == 0 && isWord(t[i], "ADD")) {
+        size_t c = i + 1 < t.size() && isWord(t[i + 1], "COLUMN") ? i + 2 : i + 1;
+        columnDefinition(t, c, elementEnd(t, c), pos);
+      }
+    }
+  }
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (matchAt(t, i, kSetType, end, caps)) {
+      pos.type[end] = 1;
+    } else if (matchAt(t, i, kCast, end, caps)) {
+      int depth = 0;
+      for (size_t j = end; !atEnd(t, j); ++j) {
+        if (isPunct(t[j], "(")) ++depth;
+        else if (isPunct(t[j], ")") && depth-- == 0) break;
+        else if (depth == 0 && isWord(t[j], "AS")) {
+          pos.type[j + 1] = 1;
+          break;
+        }
+      }
+    }
+  }
+  return pos;
+}
+
+// A word at i that names a table or is qualified is no function call.
+bool nameAt(const std::vector<Token>& t, size_t i) {
+  if (i == 0) return false;
+  static const char* const kBefore[] = {"TABLE", "INTO", "UPDATE", "FROM", "JOIN", "ON", "INDEX"};
+  if (isPunct(t[i - 1], ".")) return true;
+  for (const char* w : kBefore)
+    if (isWord(t[i - 1], w)) return true;
+  return false;
+}
+
+bool isLobType(const std::string& repl) {
+  return repl == "qx7sys.blob" || repl == "qx7sys.clob" || repl == "bytea" || repl == "text";
+}
+
 }  // namespace
 
 std::string indexName(const std::string& name) {
@@ -546,16 +645,24 @@ Plan translate(const std::string& text, bool noscan) {
     return plan;
   }
 
+  const Positions pos = positions(t);
+  // Time-stamp literals of a statement that may take parameters become
+  // parameters: the server then knows what each one stands for, and only
+  // those it types as time stamps are converted (at execution).
+  const bool literalsAsParams = plan.kind == StmtKind::Query || plan.kind == StmtKind::Insert ||
+                                plan.kind == StmtKind::Update || plan.kind == StmtKind::Delete;
+  std::vector<size_t> literalAt;  // output tokens waiting for their parameter number
   std::vector<Token> out;
   if (!ctx.head.empty()) out.push_back({Tok::Word, ctx.head, false});
   bool pendingSpace = false;
   int marker = 0;
+  size_t lobEnd = static_cast<size_t>(-1);  // out.size() right after a large-object type
   for (size_t i = ctx.rest; i < t.size();) {
     const Token& k = t[i];
     bool matched = false;
     for (const CompiledTokenRule& r : tokenRules()) {
-      if (r.afterLob && (out.empty() || (out.back().text != "qx7sys.blob" && out.back().text != "qx7sys.clob" &&
-                                         out.back().text != "bytea" && out.back().text != "text")))
+      if ((r.at == At::Type && !pos.type[i]) || (r.at == At::AfterLob && out.size() != lobEnd) ||
+          (r.at == At::Call && nameAt(t, i)))
         continue;
       if (matchAt(t, i, r.pattern, end, caps)) {
         std::string repl = expand(r.replacement, caps);
@@ -563,6 +670,7 @@ Plan translate(const std::string& text, bool noscan) {
           out.push_back({Tok::Word, repl, k.spaceBefore || pendingSpace});
           pendingSpace = false;
         }
+        if (r.at == At::Type && isLobType(repl)) lobEnd = out.size();
         i = end;
         matched = true;
         break;
@@ -585,7 +693,18 @@ Plan translate(const std::string& text, bool noscan) {
       case Tok::String: {
         std::string iso;
         std::string inner = unquote(k.text, '\'');
-        if (dashTimestampToIso(inner.data(), inner.size(), iso)) o.text = "'" + iso + "'";
+        if (!dashTimestampToIso(inner.data(), inner.size(), iso)) break;
+        // TIMESTAMP '...' and TIMESTAMP('...') are time stamps by their form.
+        const size_t n = out.size();
+        const bool typed = (n >= 1 && isWord(out[n - 1], "TIMESTAMP")) ||
+                           (n >= 2 && isPunct(out[n - 1], "(") && isWord(out[n - 2], "TIMESTAMP"));
+        if (typed || pos.timestampCol[i]) {
+          o.text = "'" + iso + "'";
+        } else if (literalsAsParams) {
+          literalAt.push_back(out.size());
+          plan.fixedParams.push_back(std::move(inner));
+          plan.literalParams = true;
+        }
         break;
       }
       case Tok::Punct:
@@ -617,6 +736,7 @@ Plan translate(const std::string& text, bool noscan) {
     ++i;
   }
   plan.markers = marker;
+  for (size_t j = 0; j < literalAt.size(); ++j) out[literalAt[j]].text = "$" + std::to_string(marker + 1 + static_cast<int>(j));
   plan.sql = joinTokens(out);
   return plan;
 }

@@ -32,6 +32,10 @@ struct Plan {
   // Literal values the translator moved into parameters; they follow the
   // caller's markers ($markers+1 ...).
   std::vector<std::string> fixedParams;
+  // fixedParams are literals of the caller's text whose type the server
+  // infers (time-stamp texts: converted only where it types them as time
+  // stamps), so the statement is prepared before it runs.
+  bool literalParams = false;
   // A schema that must exist before the statement runs (the vendor makes
   // a schema on first use); "" for none, "$user" for the session's.
   std::string ensureSchema;

@@ -6,8 +6,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/qx7/tests/qx7_test_env.h"
+#include "support/include/debuglog.h"
 
 using namespace qx7test;
 
@@ -76,13 +79,25 @@ TEST_F(Cli, ConnectsThroughSocketAndTcpAliasesAndRefusesUnknownOnes) {
 
 TEST_F(Cli, ConnectsByDatabaseNameAndWithTheIdentityOfTheProcess) {
   // No user: the process's own identity; root acts as the instance owner.
-  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE qxtest LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation "
-                        "THEN NULL; END$$"));
+  // As another user, that user's name (lower case) is the role.
+  std::string role = "qxtest";
+  if (geteuid() != 0) {
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr) << "the process's user has no name";
+    role = pw->pw_name;
+    for (char& ch : role) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  }
+  std::string quoted = "\"";
+  for (char ch : role) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  quoted += "\"";
+  ASSERT_TRUE(db_->psql("DO $$BEGIN CREATE ROLE " + quoted + " LOGIN; EXCEPTION WHEN duplicate_object OR "
+                        "unique_violation THEN NULL; END$$"));
   SQLHENV env;
   SQLHDBC dbc;
   ASSERT_EQ(SQLAllocEnv(&env), SQL_SUCCESS);
   ASSERT_EQ(SQLAllocConnect(env, &dbc), SQL_SUCCESS);
-  const std::string expected = geteuid() == 0 ? "QXTEST" : "";
+  std::string expected = role;
+  for (char& ch : expected) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)db_->dbname().c_str(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
       << diagnostics(SQL_HANDLE_DBC, dbc);
   SQLHSTMT h;
@@ -92,9 +107,7 @@ TEST_F(Cli, ConnectsByDatabaseNameAndWithTheIdentityOfTheProcess) {
   char who[64];
   SQLINTEGER ind;
   SOK(SQLGetData(h, 1, SQL_C_CHAR, who, sizeof who, &ind), h);
-  if (!expected.empty()) {
-    EXPECT_EQ(std::string(who), expected);
-  }
+  EXPECT_EQ(std::string(who), expected);
   SQLFreeStmt(h, SQL_DROP);
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   SQLFreeConnect(dbc);
@@ -220,6 +233,75 @@ TEST_F(Cli, LongCharacterAndBinaryDataGoInAndComeOutInPieces) {
   SQLFreeStmt(sel, SQL_DROP);
 }
 
+// The store names attribute tables and columns after attribute types, and
+// keeps time-stamp shaped text in character columns unchanged.
+TEST_F(Cli, TypeWordsAsNamesAndTimestampShapedTextKeepTheirMeaning) {
+  for (bool autocommit : {true, false}) {
+    Session s(kLocalAlias, autocommit);
+    std::string d;
+    const std::string t = autocommit ? "GRAPHIC" : "VARGRAPHIC";
+    ASSERT_EQ(s.exec("CREATE TABLE LDAPDB." + t + " (EID INTEGER, " + t + " VARCHAR(240), BLOB BLOB(1M) LOGGED, "
+                     "DOUBLE DOUBLE, TS TIMESTAMP WITH DEFAULT '2026-01-02-03.04.05')", &d),
+              SQL_SUCCESS) << d;
+    ASSERT_EQ(s.exec("INSERT INTO LDAPDB." + t + " (EID, " + t + ", TS) VALUES (1, '2026-12-21-14.30.00', "
+                     "'2026-12-21-14.30.00.000001')", &d),
+              SQL_SUCCESS) << d;
+    ASSERT_EQ(s.exec("INSERT INTO LDAPDB." + t + " (EID, " + t + ") VALUES (2, '2026-12-21-14.30.00.5')", &d),
+              SQL_SUCCESS) << d;
+    SQLHSTMT h = s.stmt();
+    SOK(SQLExecDirect(h, (SQLCHAR*)("SELECT " + t + ", TS FROM LDAPDB." + t + " WHERE TS > '2026-01-01-00.00.00' "
+                                    "AND " + t + " <> '2000-01-01-00.00.00' ORDER BY EID").c_str(),
+                      SQL_NTS),
+        h);
+    const char* expected[][2] = {{"2026-12-21-14.30.00", "2026-12-21-14.30.00.000001"},
+                                 {"2026-12-21-14.30.00.5", "2026-01-02-03.04.05.000000"}};
+    for (const auto& row : expected) {
+      SOK(SQLFetch(h), h);
+      char text[64], ts[64];
+      SQLINTEGER ind;
+      SOK(SQLGetData(h, 1, SQL_C_CHAR, text, sizeof text, &ind), h);
+      SOK(SQLGetData(h, 2, SQL_C_CHAR, ts, sizeof ts, &ind), h);
+      EXPECT_STREQ(text, row[0]) << t;
+      EXPECT_STREQ(ts, row[1]) << t;
+    }
+    EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
+    SQLFreeStmt(h, SQL_DROP);
+    EXPECT_EQ(s.exec("SELECT BLOB, DOUBLE FROM LDAPDB." + t + " WHERE BLOB IS NULL AND DOUBLE IS NULL", &d), SQL_SUCCESS) << d;
+    if (!autocommit) {
+      EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+    }
+  }
+}
+
+// Server notices ("... does not exist, skipping") never reach the caller's
+// standard error; they are debug output under the database mask bit.
+TEST_F(Cli, ServerNoticesGoToTheDebugOutputOnly) {
+  Session s;
+  char path[] = "/tmp/qx7noticeXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  fflush(stderr);
+  const int saved = dup(2);
+  dup2(fd, 2);
+  const unsigned int mask = read_ldap_debug();
+  write_ldap_debug(0);
+  SQLRETURN quiet = s.exec("DROP TABLE IF EXISTS NOSUCH_QUIET");
+  write_ldap_debug(LDAP_DEBUG_RDBM);
+  SQLRETURN shown = s.exec("DROP TABLE IF EXISTS NOSUCH_SHOWN");
+  write_ldap_debug(static_cast<int>(mask));
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  text.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(fd, text.data(), text.size(), 0))));
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(quiet, SQL_SUCCESS);
+  EXPECT_EQ(shown, SQL_SUCCESS);
+  EXPECT_EQ(text.find("nosuch_quiet"), std::string::npos) << text;
+  EXPECT_NE(text.find("qx7: NOTICE:  table \"nosuch_shown\" does not exist"), std::string::npos) << text;
+}
+
 TEST_F(Cli, TwoStatementsOfOneConnectionFetchInterleaved) {
   Session s(kLocalAlias, false);
   ASSERT_EQ(s.exec("CREATE TABLE INTER (EID INTEGER)"), SQL_SUCCESS);
@@ -336,6 +418,46 @@ TEST_F(Cli, FailedStatementLeavesTheTransactionUsable) {
   std::string out;
   ASSERT_TRUE(db_->psql("SELECT count(*) FROM postgres.dups", &out));
   EXPECT_EQ(out, "2\n");
+}
+
+// A long transaction: each failed statement undoes exactly its own work
+// (a multi-row insert that fails on its last row too), however many
+// statements succeeded before it, and a cursor opened early stays readable.
+TEST_F(Cli, FailedStatementsOfALongTransactionUndoOnlyThemselves) {
+  Session s(kLocalAlias, false);
+  ASSERT_EQ(s.exec("CREATE TABLE LONGTX (EID INTEGER NOT NULL, PRIMARY KEY (EID))"), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  SQLHSTMT scan = s.stmt();
+  SOK(SQLExecDirect(scan, (SQLCHAR*)"SELECT TABNAME FROM SYSCAT.TABLES", SQL_NTS), scan);
+  int expected = 0;
+  for (int i = 1; i <= 150; ++i) {
+    std::string diag;
+    if (i % 7 == 0) {
+      // Rows i+1000 and i+2000 are new, the third exists: none may stay.
+      EXPECT_EQ(s.exec("INSERT INTO LONGTX VALUES (" + std::to_string(i + 1000) + "), (" + std::to_string(i + 2000) +
+                       "), (1)", &diag),
+                SQL_ERROR);
+      EXPECT_EQ(diag.substr(0, 5), "23505") << diag;
+    } else {
+      EXPECT_EQ(s.exec("INSERT INTO LONGTX VALUES (" + std::to_string(i) + ")", &diag), SQL_SUCCESS) << i << diag;
+      ++expected;
+    }
+  }
+  EXPECT_EQ(SQLFetch(scan), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, scan);
+  SQLFreeStmt(scan, SQL_DROP);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  std::string out;
+  ASSERT_TRUE(db_->psql("SELECT count(*), max(eid) FROM postgres.longtx", &out));
+  EXPECT_EQ(out, std::to_string(expected) + "|150\n");
+  // And a rollback still takes back every statement of the transaction.
+  for (int eid = 1; eid <= 40; ++eid) {
+    EXPECT_EQ(s.exec("DELETE FROM LONGTX WHERE EID = " + std::to_string(eid)),
+              eid % 7 == 0 ? SQL_NO_DATA : SQL_SUCCESS)
+        << eid;
+  }
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_TRUE(db_->psql("SELECT count(*) FROM postgres.longtx", &out));
+  EXPECT_EQ(out, std::to_string(expected) + "\n");
 }
 
 TEST_F(Cli, DdlRollsBackWithItsTransaction) {

@@ -10,7 +10,12 @@
  */
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +145,15 @@ const Row kRows[] = {
     {"CREATE TABLE LDAPDB.MEMBERGROUP (EID INTEGER NOT NULL, MEMBERGROUP VARCHAR(1000) NOT NULL , MEMBERGROUP_T "
      "VARCHAR(240))",
      {}, nullptr, nullptr},
+    // A distinguished-name attribute kept whole, truncated, reversed and as
+    // given; one with a language tag only.
+    {"CREATE TABLE LDAPDB.SEEALSO (EID INTEGER NOT NULL, SEEALSO VARCHAR(1000) NOT NULL, SEEALSO_T VARCHAR(240) NOT "
+     "NULL, RSEEALSO_T VARCHAR(240) NOT NULL, OSEEALSO_T VARCHAR(1000), LANG_TAG VARCHAR(240))",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB.SEEALSONEW (EID INTEGER NOT NULL, SEEALSO VARCHAR(1000) NOT NULL, SEEALSO_T VARCHAR(240) "
+     "NOT NULL, RSEEALSO_T VARCHAR(240) NOT NULL, OSEEALSO_T VARCHAR(1000), LANG_TAG VARCHAR(240))",
+     {}, nullptr, nullptr},
+    {"CREATE TABLE LDAPDB.LANGONLY (EID INTEGER NOT NULL, LANG_TAG VARCHAR(240))", {}, nullptr, nullptr},
     {"ALTER TABLE LDAPDB.CN ADD COLUMN LANG_TAG VARCHAR(240) DEFAULT NULL", {}, nullptr, nullptr},
     {"ALTER TABLE LDAPDB.UIDNUMBER ADD COLUMN LANG_TAG VARCHAR(240) DEFAULT NULL", {}, nullptr, nullptr},
     {"ALTER TABLE LDAPDB.OBJECTCLASS ADD COLUMN LANG_TAG VARCHAR(240) DEFAULT NULL", {}, nullptr, nullptr},
@@ -300,6 +314,23 @@ const Row kRows[] = {
      {"i:3", "s:CN=BIG,O=ACME", "s:EMCA=O,GIB=NC", "s:cn=big,o=acme"}, nullptr, nullptr},
     {"INSERT INTO LDAPDB.MEMBERGROUP (EID, MEMBERGROUP, MEMBERGROUP_T) VALUES ( ?, ?, ? )",
      {"i:4", "s:cn=group,o=acme", "s:CN=GROUP,O=ACME"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB.SEEALSO (EID, SEEALSO, SEEALSO_T, RSEEALSO_T) VALUES ( ?, ?, ?, ? )",
+     {"i:3", "s:CN=A,O=ACME", "s:CN=A,O=ACME", "s:EMCA=O,A=NC"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB.SEEALSO (EID, SEEALSO, SEEALSO_T, RSEEALSO_T, OSEEALSO_T) VALUES ( ?, ?, ?, ?, ? )",
+     {"i:4", "s:CN=B,O=ACME", "s:CN=B,O=ACME", "s:EMCA=O,B=NC", "s:cn=b,o=acme"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB.SEEALSO (EID, SEEALSO, SEEALSO_T, RSEEALSO_T, LANG_TAG) VALUES ( ?, ?, ?, ?, ? )",
+     {"i:5", "s:CN=C,O=ACME", "s:CN=C,O=ACME", "s:EMCA=O,C=NC", "s:lang-de"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB.SEEALSO (EID, SEEALSO, SEEALSO_T, RSEEALSO_T, OSEEALSO_T, LANG_TAG) VALUES ( ?, ?, ?, ?, ?, ? )",
+     {"i:6", "s:CN=D,O=ACME", "s:CN=D,O=ACME", "s:EMCA=O,D=NC", "s:cn=d,o=acme", "s:lang-fr"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB.LANGONLY (EID, LANG_TAG) VALUES ( ?, ? )", {"i:4", "s:lang-en"}, nullptr, nullptr},
+    {"INSERT INTO LDAPDB.SEEALSONEW (EID, SEEALSO, SEEALSO_T, RSEEALSO_T , OSEEALSO_T) SELECT EID, SEEALSO, "
+     "SEEALSO_T, RSEEALSO_T , OSEEALSO_T FROM LDAPDB.SEEALSO",
+     {}, nullptr, nullptr},
+    {"SELECT COUNT(*) FROM LDAPDB.SEEALSONEW", {}, nullptr, "4"},
+    {"SELECT DISTINCT LDAPDB.SEEALSO.EID FROM LDAPDB.SEEALSO, LDAPDB.LDAP_ENTRY WHERE LDAPDB.SEEALSO.RSEEALSO_T=? AND "
+     "LDAPDB.SEEALSO.LANG_TAG IS NULL AND (LDAPDB.SEEALSO.EID = LDAPDB.LDAP_ENTRY.EID) ORDER BY LDAPDB.SEEALSO.EID "
+     "FOR FETCH ONLY",
+     {"s:EMCA=O,B=NC"}, nullptr, nullptr},
     {"INSERT INTO LDAPDB.PWDCHANGEDTIME (EID, PWDCHANGEDTIME) VALUES (?, ?)", {"i:4", kTs}, nullptr, nullptr},
     {"UPDATE LDAPDB.PWDCHANGEDTIME SET PWDCHANGEDTIME=? WHERE EID=?", {"t:2026-12-22-00.00.00.000001", "i:4"}, nullptr,
      nullptr},
@@ -730,6 +761,91 @@ void runAll(bool prepared) {
   SQLDisconnect(dbc);
   SQLFreeConnect(dbc);
   SQLFreeEnv(env);
+}
+
+// The callers' texts (sql-texts.txt) with their placeholders as wild
+// cards: a text matches a row when the row is the text filled in, blanks
+// aside (a placeholder may stand for nothing, or for a clause).
+std::string withoutBlanks(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+// Wild-card match: '\x01' in the pattern stands for any run (a placeholder).
+bool fills(const std::string& pattern, const std::string& text) {
+  std::vector<char> row(text.size() + 1, 0), next(text.size() + 1, 0);
+  row[0] = 1;
+  for (char p : pattern) {
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t j = 0; j <= text.size(); ++j) {
+      if (!row[j]) continue;
+      if (p == '\x01') {
+        for (size_t k = j; k <= text.size(); ++k) next[k] = 1;
+        break;
+      }
+      if (j < text.size() && text[j] == p) next[j + 1] = 1;
+    }
+    row.swap(next);
+  }
+  return row[text.size()] != 0;
+}
+
+std::string patternOf(const std::string& listed) {
+  std::string raw;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i] == '\\' && i + 1 < listed.size() && listed[i + 1] == '"') {
+      raw += '"';
+      ++i;
+    } else if (listed[i] == '%' && i + 1 < listed.size()) {
+      size_t j = i + 1;
+      while (j < listed.size() && listed[j] == 'l') ++j;
+      if (j < listed.size() && (listed[j] == 's' || listed[j] == 'd')) {
+        raw += '\x01';
+        i = j;
+        continue;
+      }
+      raw += listed[i];
+    } else {
+      raw += listed[i];
+    }
+  }
+  return withoutBlanks(raw);
+}
+
+// Every text the callers send is run above, filled in, but the messages
+// among them (ending in a new line) and the load commands (run by the
+// command-line processor: see the load tests).
+TEST(SqlTexts, EveryListedTextIsAmongTheRows) {
+  const char* src = getenv("WEV_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::ifstream in(std::string(src) + "/platform/qx7/tests/sql-texts.txt");
+  ASSERT_TRUE(in) << "no sql-texts.txt";
+  std::vector<std::string> rows;
+  for (const Row& r : kRows) rows.push_back(withoutBlanks(r.sql));
+  int listed = 0, missing = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\\n") == 0) continue;
+    if (strncasecmp(line.c_str(), "load from ", 10) == 0) continue;
+    ++listed;
+    // A text ending in a blank is the head of one its caller completes.
+    const bool head = line.back() == ' ';
+    const std::string pattern = patternOf(line) + (head ? "\x01" : "");
+    bool found = false;
+    for (const std::string& r : rows)
+      if (fills(pattern, r)) {
+        found = true;
+        break;
+      }
+    if (!found) {
+      ++missing;
+      ADD_FAILURE() << "no row runs: " << line;
+    }
+  }
+  EXPECT_GT(listed, 200);
+  EXPECT_EQ(missing, 0);
 }
 
 TEST(SqlTexts, EveryTextRunsPrepared) {

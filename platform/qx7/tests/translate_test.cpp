@@ -41,8 +41,7 @@ TEST(Translate, RewritesTheVendorForms) {
        "SELECT COALESCE( A0.C, '9999-12-31 23:59:59') AS ORDERKEY FROM T A0"},
       {"SELECT VALUE(A1.C, X'FFFF') AS K FROM T", "SELECT COALESCE(A1.C, U&'\\+10FFFF\\+10FFFF') AS K FROM T"},
       {"SELECT E FROM T WHERE (SOUNDEX(CN) = SOUNDEX(?))", "SELECT E FROM T WHERE (qx7sys.soundex(CN) = qx7sys.soundex($1))"},
-      {"INSERT INTO T VALUES ('2026-12-21-14.30.00.000000', 'a?b', \"LDAPDB\".\"Mixed\")",
-       "INSERT INTO T VALUES ('2026-12-21 14:30:00.000000', 'a?b', ldapdb.\"Mixed\")"},
+      {"INSERT INTO T VALUES ('x', 'a?b', \"LDAPDB\".\"Mixed\")", "INSERT INTO T VALUES ('x', 'a?b', ldapdb.\"Mixed\")"},
       {"SELECT {fn UCASE(x)} FROM T", "SELECT UCASE(x) FROM T"},
       {"SELECT 'it''s' -- comment\n FROM T /* c */ WHERE A <> ?", "SELECT 'it''s' FROM T WHERE A <> $1"},
   };
@@ -51,6 +50,58 @@ TEST(Translate, RewritesTheVendorForms) {
     EXPECT_EQ(p.error, "") << c.vendor;
     EXPECT_EQ(p.sql, c.pg) << c.vendor;
   }
+}
+
+// Type words are also table and column names (the store names attribute
+// tables after attribute types): only a type position rewrites them.
+TEST(Translate, RewritesTypeWordsOnlyWhereATypeStands) {
+  const Case cases[] = {
+      {"CREATE TABLE LDAPDB.GRAPHIC (EID INTEGER, GRAPHIC VARCHAR(240), BLOB BLOB(1G) LOGGED, DOUBLE DOUBLE)",
+       "CREATE TABLE LDAPDB.GRAPHIC (EID INTEGER, GRAPHIC VARCHAR(240), BLOB qx7sys.blob, DOUBLE double precision)"},
+      {"CREATE TABLE CLOB (CLOB CLOB(1M) NOT LOGGED COMPACT, LOGGED INTEGER, PRIMARY KEY (CLOB))",
+       "CREATE TABLE CLOB (CLOB qx7sys.clob, LOGGED INTEGER, PRIMARY KEY (CLOB))"},
+      {"SELECT EID FROM LDAPDB.BLOB WHERE BLOB = ?", "SELECT EID FROM LDAPDB.BLOB WHERE BLOB = $1"},
+      {"INSERT INTO VARGRAPHIC (EID, VARGRAPHIC, DOUBLE) VALUES (?, ?, ?)",
+       "INSERT INTO VARGRAPHIC (EID, VARGRAPHIC, DOUBLE) VALUES ($1, $2, $3)"},
+      {"DELETE FROM LDAPDB.DOUBLE WHERE DOUBLE IN (SELECT GRAPHIC FROM GRAPHIC)",
+       "DELETE FROM LDAPDB.DOUBLE WHERE DOUBLE IN (SELECT GRAPHIC FROM GRAPHIC)"},
+      {"CREATE INDEX LDAPDB.BLOB ON LDAPDB.BLOB (BLOB)", "CREATE INDEX blob$i ON LDAPDB.BLOB (BLOB)"},
+      {"ALTER TABLE GRAPHIC ADD COLUMN LONG LONG VARCHAR", "ALTER TABLE GRAPHIC ADD COLUMN LONG text"},
+      {"ALTER TABLE GRAPHIC ADD GRAPHIC GRAPHIC(10)", "ALTER TABLE GRAPHIC ADD GRAPHIC char(10)"},
+      {"ALTER TABLE LDAPDB.CLOB ALTER COLUMN CLOB SET DATA TYPE VARGRAPHIC(500)",
+       "ALTER TABLE LDAPDB.CLOB ALTER COLUMN clob TYPE varchar(500)"},
+      {"SELECT CAST(BLOB AS DOUBLE), CAST(F(BLOB, 1) AS CLOB(1M)) FROM BLOB",
+       "SELECT CAST(BLOB AS double precision), CAST(F(BLOB, 1) AS qx7sys.clob) FROM BLOB"},
+      {"INSERT INTO LDAPDB.VALUE (VALUE) SELECT VALUE(A, B) FROM LDAPDB.SOUNDEX",
+       "INSERT INTO LDAPDB.VALUE (VALUE) SELECT COALESCE(A, B) FROM LDAPDB.SOUNDEX"},
+  };
+  for (const Case& c : cases) {
+    Plan p = translate(c.vendor, false);
+    EXPECT_EQ(p.error, "") << c.vendor;
+    EXPECT_EQ(p.sql, c.pg) << c.vendor;
+  }
+}
+
+// A time-stamp text is converted where it is a time stamp only: typed
+// literals and time-stamp column defaults in the text; elsewhere it becomes
+// a parameter the server types, converted at execution only as a time stamp.
+TEST(Translate, LeavesTimestampShapedTextToItsTarget) {
+  const char* ts = "2026-12-21-14.30.00";
+  Plan p = translate(std::string("INSERT INTO T (DESCRIPTION, D2) VALUES (?, '") + ts + "')", false);
+  EXPECT_EQ(p.sql, "INSERT INTO T (DESCRIPTION, D2) VALUES ($1, $2)");
+  EXPECT_EQ(p.markers, 1);
+  EXPECT_TRUE(p.literalParams);
+  EXPECT_EQ(p.fixedParams, std::vector<std::string>{ts});
+  p = translate(std::string("SELECT A FROM T WHERE B > '") + ts + "' AND C = ? AND D = {ts '" + ts + "'}", false);
+  EXPECT_EQ(p.sql, "SELECT A FROM T WHERE B > $2 AND C = $1 AND D = TIMESTAMP '2026-12-21 14:30:00'");
+  p = translate(std::string("CREATE TABLE T (A TIMESTAMP WITH DEFAULT '") + ts + "', B VARCHAR(30) WITH DEFAULT '" +
+                    ts + "')",
+                false);
+  EXPECT_EQ(p.sql, "CREATE TABLE T (A TIMESTAMP DEFAULT '2026-12-21 14:30:00', B VARCHAR(30) DEFAULT '" +
+                       std::string(ts) + "')");
+  EXPECT_FALSE(p.literalParams);
+  EXPECT_EQ(translate(std::string("VALUES TIMESTAMP('") + ts + "')", false).sql,
+            "VALUES TIMESTAMP('2026-12-21 14:30:00')");
 }
 
 TEST(Translate, MovesRecordLiteralsIntoParameters) {

@@ -7,6 +7,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tls_server.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -433,8 +434,7 @@ TEST_F(KitHandshake, SlapdOverLdaps) {
   o.tlsCertificateFile = pki_->serverCert();
   o.tlsCertificateKeyFile = pki_->serverKey();
   wevtest::SlapdPeer peer(o);
-  if (!peer.ok())
-    GTEST_SKIP() << peer.error();
+  WEV_REQUIRE_SLAPD(peer);
   auto dial = [&] {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

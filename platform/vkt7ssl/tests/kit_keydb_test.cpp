@@ -188,8 +188,11 @@ TEST_F(KitKeyDb, FipsRefusalIsReportedAndTheApprovedSubsetStillWorks) {
   ASSERT_EQ(env.setEnum(VKT_BASE_CRYPTO_LIBRARY, VKT_BASE_CRYPTO_KRX), 0);
   ASSERT_EQ(env.setEnum(VKT_FIPS_MODE_PROCESSING, VKT_FIPS_MODE_PROCESSING_ON), 0);
   int rc = env.init();
-  if (rc == 0)
-    GTEST_SKIP() << "this machine has a FIPS provider";
+  if (rc == 0) {
+    // A machine with a FIPS provider grants FIPS processing: nothing to refuse.
+    EXPECT_EQ(env.get(VKT_FIPS_STATUS_TEXT), "");
+    return;
+  }
   EXPECT_EQ(rc, VKT_FIPS_MODE_NOT_AVAILABLE);
   EXPECT_NE(env.get(VKT_FIPS_STATUS_TEXT).find("FIPS processing refused"), std::string::npos);
   // The caller's fall-back: FIPS processing off, the SSL-level FIPS rules on.

@@ -4,6 +4,7 @@
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
+#include "tests/support/peer_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@ TEST(PeerFixture, SlapdServesLdapsWithTheTestCertificates) {
   o.tlsCertificateFile = pki.serverCert();
   o.tlsCertificateKeyFile = pki.serverKey();
   wevtest::SlapdPeer peer(o);
-  if (!peer.ok())
-    GTEST_SKIP() << peer.error();
+  WEV_REQUIRE_SLAPD(peer);
   ASSERT_GT(peer.ldapsPort(), 0);
   std::string cmd = "openssl s_client -connect 127.0.0.1:" + std::to_string(peer.ldapsPort()) +
                     " -verify_return_error -verify_ip 127.0.0.1 -brief </dev/null -CAfile ";

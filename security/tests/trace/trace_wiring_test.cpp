@@ -16,8 +16,7 @@
 namespace {
 
 TEST(TraceWiring, DebugTextsReachTheDebugLog) {
-  if (!wevtest::Sandbox::available())
-    GTEST_SKIP() << "needs private namespaces";
+  ASSERT_TRUE(wevtest::Sandbox::available()) << "needs root for private namespaces";
   std::string dir = wevtest::makeTempDir("secdebug");
   wevtest::Sandbox box;
   box.privateIpc = true;

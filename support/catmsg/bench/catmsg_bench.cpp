@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/side_by_side.h"
 #include "support/include/catmsg.h"
 
 namespace {
@@ -38,14 +39,25 @@ void BM_tis_catgets(benchmark::State &state) {
 }
 BENCHMARK(BM_tis_catgets);
 
+// The same 32 messages as a catalog of the C library (gencat); its path,
+// or empty when it cannot be made.
+std::string libcCatalog() {
+  static const std::string path = [] {
+    const std::string src = scratch() + "/bench.msg", cat = scratch() + "/bench.cat";
+    {
+      std::ofstream out(src);
+      out << "$set 1\n";
+      for (int i = 1; i <= 32; ++i) out << i << " QMZCOM0" << i << "E commonlibs message " << i << ".\n";
+    }
+    return std::system(("gencat " + cat + " " + src + " 2>/dev/null").c_str()) == 0 ? cat
+                                                                                  : std::string();
+  }();
+  return path;
+}
+
 void BM_libc_catgets(benchmark::State &state) {
-  const std::string src = scratch() + "/bench.msg", cat = scratch() + "/bench.cat";
-  {
-    std::ofstream out(src);
-    out << "$set 1\n";
-    for (int i = 1; i <= 32; ++i) out << i << " QMZCOM0" << i << "E commonlibs message " << i << ".\n";
-  }
-  if (std::system(("gencat " + cat + " " + src + " 2>/dev/null").c_str()) != 0) {
+  const std::string cat = libcCatalog();
+  if (cat.empty()) {
     state.SkipWithError("gencat failed");
     return;
   }
@@ -59,6 +71,25 @@ void BM_libc_catgets(benchmark::State &state) {
   catclose(c);
 }
 BENCHMARK(BM_libc_catgets);
+
+// Both look-ups side by side; "speed" is ours against the C library's.
+void BM_catgets_side_by_side(benchmark::State &state) {
+  setenv("NLSPATH", CATMSG_BENCH_CATALOGS "/%L/%N", 1);
+  tis_catd_t ours = tis_catopen("commonlibs.cat", 0, "C");
+  const std::string cat = libcCatalog();
+  nl_catd theirs = cat.empty() ? reinterpret_cast<nl_catd>(-1) : catopen(cat.c_str(), 0);
+  if (ours == nullptr || theirs == reinterpret_cast<nl_catd>(-1)) {
+    state.SkipWithError("no catalog");
+    return;
+  }
+  int n = 0, m = 0;
+  wevbench::sideBySide(
+      state, [&] { benchmark::DoNotOptimize(tis_catgets(ours, 1, 1 + (n++ % 32), "", nullptr)); },
+      [&] { benchmark::DoNotOptimize(catgets(theirs, 1, 1 + (m++ % 32), "")); });
+  tis_catclose(ours);
+  catclose(theirs);
+}
+BENCHMARK(BM_catgets_side_by_side);
 
 void BM_getmessage(benchmark::State &state) {
   setenv("NLSPATH", CATMSG_BENCH_CATALOGS "/%L/%N", 1);
@@ -89,6 +120,21 @@ void BM_libc_fprintf(benchmark::State &state) {
   std::fclose(f);
 }
 BENCHMARK(BM_libc_fprintf);
+
+// Both printers side by side; "speed" is ours against the C library's.
+void BM_printf_side_by_side(benchmark::State &state) {
+  FILE *f = std::fopen("/dev/null", "w");
+  wevbench::sideBySide(
+      state,
+      [&] {
+        ldx(f, "QMZCAT002E Cannot open message catalog file %1$s.\n", "Gr\xc3\xbc\xc3\x9f" "e.cat");
+      },
+      [&] {
+        std::fprintf(f, "QMZCAT002E Cannot open message catalog file %1$s.\n", "Gr\xfc\xdf" "e.cat");
+      });
+  std::fclose(f);
+}
+BENCHMARK(BM_printf_side_by_side);
 
 } // namespace
 

@@ -19,6 +19,7 @@ namespace catmsgtest {
 
 using debuglogtest::readFile;
 using debuglogtest::readLines;
+using debuglogtest::writeText;
 using debuglogtest::runInChild;
 using debuglogtest::TempDir;
 

@@ -72,4 +72,22 @@ TEST_F(LdxPrintf, AStringThatCannotBeConvertedPrintsTheTransformationError) {
   });
 }
 
+// With a UTF-8 code page a valid insert comes out as it is; one that is not
+// valid still goes through the converter.
+TEST_F(LdxPrintf, InsertsForAUtf8CodePage) {
+  runInChild([] {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    InitPrintMessage();
+    getmessage(1, 1, 1);
+    EXPECT_EQ(print("[%1$s]", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac").out,
+              "[Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac]");
+    for (const char *bad : {"a\xffz", "a\xc3", "\xc0\xaf", "\xed\xa0\x80x"}) {
+      char *converted = xlate_utf8_to_localcp(bad);
+      ASSERT_NE(converted, nullptr) << bad;
+      EXPECT_EQ(print("%1$s", bad).out, converted) << bad;
+      std::free(converted);
+    }
+  });
+}
+
 } // namespace

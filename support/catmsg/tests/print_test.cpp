@@ -106,6 +106,12 @@ TEST_F(Printing, ClearingLogs) {
     EXPECT_EQ(rest, "QMZCOM017W Log file cleared.");
     EXPECT_EQ(getNumErrorLogMessages(), 0);
     EXPECT_EQ(ClearMessage(3), 80);
+    // A link in the log's place is not followed to the file it names.
+    const std::string target = dir_.file("precious"), link = dir_.file("link.log");
+    writeText(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(ClearLogFile(link.c_str()), 80);
+    EXPECT_EQ(readFile(target), "kept\n");
     EXPECT_EQ(ClearLogFile(nullptr), 1);
     EXPECT_EQ(ClearLogFile((dir_.path + "/no/such/dir/log").c_str()), 80);
   });

@@ -56,6 +56,10 @@ std::string readFile(const std::string &path) {
   return ss.str();
 }
 
+void writeText(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 std::vector<std::string> readLines(const std::string &path) {
   std::vector<std::string> lines;
   std::istringstream in(readFile(path));

@@ -23,6 +23,7 @@ struct TempDir {
 };
 
 std::string readFile(const std::string &path);
+void writeText(const std::string &path, const std::string &text);
 
 // The lines of a file, without their newlines.
 std::vector<std::string> readLines(const std::string &path);

@@ -25,6 +25,7 @@
 
 using debuglogtest::readFile;
 using debuglogtest::readLines;
+using debuglogtest::writeText;
 using debuglogtest::runInChild;
 using debuglogtest::TempDir;
 
@@ -166,6 +167,14 @@ TEST(DebugFile, SwitchingFollowsTheNameGiven) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link in the file's place is refused; the output stays on stderr.
+  const std::string target = dir.file("precious"), link = dir.file("link.log");
+  writeText(target, "kept");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_NE(setDebugFileName(link.c_str()), 0);
+  EXPECT_EQ(getDebugFileName(), nullptr);
+  EXPECT_EQ(readFile(target), "kept");
 
   EXPECT_EQ(setDebugFileName("stderr"), 0);
   EXPECT_EQ(getDebugFileName(), nullptr);

@@ -195,8 +195,7 @@ TEST(FormatWide, WideTextNeedsALocaleThatCanHoldIt) {
   EXPECT_EQ(fmt("%S|%C", L"plain", static_cast<wint_t>(L'x')), "plain|x");
 
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (!utf8)
-    GTEST_SKIP() << "no C.UTF-8 locale";
+  ASSERT_NE(utf8, static_cast<locale_t>(0)) << "no C.UTF-8 locale";
   locale_t old = uselocale(utf8);
   EXPECT_EQ(fmt("%S", text), "a\xC3\xA9" "b");
   EXPECT_EQ(fmt("[%6S]", text), "[  a\xC3\xA9" "b]");

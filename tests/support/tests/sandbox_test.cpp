@@ -44,8 +44,7 @@ TEST(Sandbox, PrivateIpcSeesNoOuterSegment) {
 
 TEST(Sandbox, ReportsAFailingBody) {
   wevtest::Sandbox box;
-  if (!wevtest::Sandbox::available())
-    GTEST_SKIP();
+  ASSERT_TRUE(wevtest::Sandbox::available()) << "the sandbox needs root";
   EXPECT_NE(0, box.runStatus([] { ADD_FAILURE() << "expected failure inside the sandbox"; }));
 }
 

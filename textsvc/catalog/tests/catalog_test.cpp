@@ -52,6 +52,17 @@ protected:
     const char *t = tis_catgets(c, set, n, "(none)", utf8_cs);
     return t ? t : "(null)";
   }
+  // Writes, opens, reads and closes count catalogs named prefix0, prefix1...
+  void openAndClose(const std::string &prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      write_one(path(name + ".cat"), name);
+      tis_catd_t c = tis_catopen(name.c_str(), 0, nullptr);
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(text_of(c), name);
+      tis_catclose(c);
+    }
+  }
   tistest::ScratchDir dir_;
   std::string cwd_;
   std::vector<tis_catd_t> held_;
@@ -196,6 +207,25 @@ TEST_F(CatalogTest, TheCacheCountsItsHolders) {
   EXPECT_EQ(tis_catclose(nullptr), -1);
 }
 
+// A closed catalog stays cached, with its texts, while free slots remain:
+// opening another must not evict it (its texts were freed under a caller
+// that had just printed one).
+TEST_F(CatalogTest, AClosedCatalogStaysCachedWhileSlotsRemain) {
+  write_one(path("first.cat"), "first text");
+  tis_catd_t first = tis_catopen("first", 0, nullptr);
+  ASSERT_NE(first, nullptr);
+  const char *text = tis_catgets(first, 1, 1, "", utf8_cs);
+  ASSERT_EQ(tis_catclose(first), 0);
+  // Only the cache can serve it now.
+  ASSERT_EQ(unlink(path("first.cat").c_str()), 0);
+  // Nine more fill the ten slots, never more than one held at a time.
+  openAndClose("o", 9);
+  EXPECT_STREQ(text, "first text");
+  tis_catd_t again = cat("first");
+  EXPECT_EQ(again, first) << "served from the cache";
+  EXPECT_EQ(tis_catgets(again, 1, 1, "", utf8_cs), text);
+}
+
 TEST_F(CatalogTest, AHeldCatalogSurvivesEvictionOfOthers) {
   write_one(path("keep.cat"), "kept text");
   tis_catd_t keep = cat("keep");
@@ -203,14 +233,7 @@ TEST_F(CatalogTest, AHeldCatalogSurvivesEvictionOfOthers) {
   const char *text = tis_catgets(keep, 1, 1, "", utf8_cs);
   // Far more catalogs than the cache has slots, each closed at once, so
   // they are evicted in turn; the held one must stay.
-  for (int i = 0; i < 60; ++i) {
-    const std::string name = "e" + std::to_string(i);
-    write_one(path(name + ".cat"), name);
-    tis_catd_t c = tis_catopen(name.c_str(), 0, nullptr);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(text_of(c), name);
-    tis_catclose(c);
-  }
+  openAndClose("e", 60);
   EXPECT_STREQ(text, "kept text");
   EXPECT_EQ(text_of(keep), "kept text");
 }

@@ -20,6 +20,10 @@
  */
 #include <arpa/inet.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -70,6 +74,10 @@ std::string identifier(const Source &src, int n) {
 }
 
 Source parse(const std::string &file) {
+  // A directory opens as a stream that reads nothing: only a regular file
+  // is a source.
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fail(file, "is no readable file");
   std::ifstream in(file);
   if (!in) fail(file, "cannot be read");
   Source src;
@@ -94,8 +102,11 @@ Source parse(const std::string &file) {
       if (!words || set < 0) fail(where, "bad $set line");
     } else {
       char *end = nullptr;
+      errno = 0;
       const long n = std::strtol(first.c_str(), &end, 10);
-      if (*end != '\0' || n <= 0) fail(where, "expected a message number");
+      // A number past the range of message numbers would wrap.
+      if (*end != '\0' || n <= 0 || errno == ERANGE || n > INT_MAX)
+        fail(where, "expected a message number");
       const size_t at = line.find_first_not_of(" \t", first.size());
       const std::string text = at == std::string::npos ? "" : unescape(line.substr(at), where);
       auto &msgs = src.sets[set];
@@ -103,6 +114,7 @@ Source parse(const std::string &file) {
       msgs[static_cast<int>(n)] = text;
     }
   }
+  if (in.bad()) fail(file, "cannot be read");
   return src;
 }
 

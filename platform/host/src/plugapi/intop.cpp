@@ -270,9 +270,12 @@ int slapi_call_backend(_Backend* be, int slot, slapi_pblock* pb) {
   }
   if (run) {
     rc = fn(pb);
-    // Post-operation functions follow only a change that was made.
+    // Post-operation functions follow only a change that was made. An
+    // update of a client transaction runs when its end applies it, its
+    // client answered long before: its return code tells.
     int post = post_slot(slot);
-    if (post && op && (op->o_result == 0 || (!op->o_result_sent && rc == 0)))
+    bool made = inTxn ? rc == 0 : op && (op->o_result == 0 || (!op->o_result_sent && rc == 0));
+    if (post && made)
       slapi_call_plugins(be, post, pb);
   }
   slapi_set_thread_backend(prev);

@@ -62,6 +62,31 @@ std::string cwd() {
   return getcwd(buf, sizeof buf) ? buf : "/";
 }
 
+// Whether a word opens a command the session runs (SQL, commit, load...).
+bool sessionCommand(const std::string& word) {
+  static const char* const kVerbs[] = {"select", "values", "with",   "insert", "update",  "delete",  "create",
+                                       "drop",   "alter",  "rename", "grant",  "revoke",  "comment", "lock",
+                                       "declare", "set",   "call",   "commit", "rollback", "load",   "truncate",
+                                       "explain"};
+  if (!word.empty() && word[0] == '(') return true;
+  for (const char* v : kVerbs)
+    if (strcasecmp(word.c_str(), v) == 0) return true;
+  return false;
+}
+
+// The session could not be used: nobody listens, or a process that is not
+// this user's back end holds the session's name (nothing was sent to it).
+int sessionFailed(SessionCall sc) {
+  if (sc == SessionCall::Refused) {
+    fprintf(stderr, "qx7: the session socket %s is held by a process that is not this user's session back end; "
+                    "nothing was sent\n", sessionName().c_str());
+    printf("QXL1035N The session is held by another process; the command was refused.\n");
+    return 8;
+  }
+  fprintf(stderr, "qx7: the session back end cannot be started\n");
+  return 8;
+}
+
 // connect to A [user U (passwordenv VAR | using PW)]
 int connectCommand(const std::vector<std::string>& w) {
   if (w.size() < 3 || !is(w, 1, "to")) {
@@ -93,12 +118,15 @@ int connectCommand(const std::vector<std::string>& w) {
   }
   ClpRequest req{{"connect", cwd(), w[2], user, password}};
   ClpReply rep;
-  if (!sessionCall(req, rep)) {
-    if (!startSession(serveClp) || !sessionCall(req, rep)) {
+  SessionCall sc = sessionCall(req, rep);
+  if (sc == SessionCall::NoSession) {
+    if (!startSession(serveClp)) {
       fprintf(stderr, "qx7: the session back end cannot be started\n");
       return 8;
     }
+    sc = sessionCall(req, rep);
   }
+  if (sc != SessionCall::Done) return sessionFailed(sc);
   return finish(rep);
 }
 
@@ -155,14 +183,21 @@ int main(int argc, char** argv) {
   if (is(w, 0, "connect")) return connectCommand(w);
   ClpReply rep;
   if (is(w, 0, "terminate") && w.size() == 1) {
-    if (!sessionCall(ClpRequest{{"terminate"}}, rep))
-      rep.output = "QXL0001I The TERMINATE command completed successfully.\n";
+    SessionCall sc = sessionCall(ClpRequest{{"terminate"}}, rep);
+    if (sc == SessionCall::Refused) return sessionFailed(sc);
+    if (sc == SessionCall::NoSession) rep.output = "QXL0001I The TERMINATE command completed successfully.\n";
     return finish(rep);
   }
   // Everything else runs in the session: the words joined by blanks.
   std::string text;
   for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + std::string(argv[i]);
-  if (!sessionCall(ClpRequest{{"exec", cwd(), text}}, rep)) {
+  SessionCall sc = sessionCall(ClpRequest{{"exec", cwd(), text}}, rep);
+  if (sc == SessionCall::Refused) return sessionFailed(sc);
+  if (sc == SessionCall::NoSession) {
+    if (!sessionCommand(w[0])) {
+      fprintf(stderr, "qx7: unknown command \"%s\"\n", w[0].c_str());
+      return 8;
+    }
     printf("QXL1024N A database connection does not exist.\n");
     return 4;
   }

@@ -14,9 +14,10 @@ bool validName(const std::string& n) {
     if (!(isalnum(c) || c == '_')) return false;
   return true;
 }
+// One word: the registry file and its readers split at blanks.
 bool validValue(const std::string& v) {
   for (unsigned char c : v)
-    if (c < 0x20 || c == 0x7f) return false;
+    if (c <= 0x20 || c == 0x7f) return false;
   return v.size() <= 255;
 }
 }  // namespace

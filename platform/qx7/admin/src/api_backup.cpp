@@ -11,6 +11,7 @@
  */
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "platform/qx7/admin/include/qx7adm.h"
 #include "platform/qx7/admin/src/attach.h"
 #include "platform/qx7/admin/src/catalog.h"
+#include "platform/qx7/admin/src/restore.h"
 #include "platform/qx7/admin/src/status.h"
 
 using namespace qx7adm;
@@ -34,14 +36,30 @@ namespace {
 constexpr int kBadPath = -2036;
 constexpr int kCannotWrite = -2061;
 
+// Images hold whole databases: read in pieces, never whole.
 std::string sha256File(const std::string& path, long long& size) {
-  std::string data;
   size = -1;
-  if (!readFile(path, data)) return "";
-  size = static_cast<long long>(data.size());
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<char> buf(1u << 20);
+  long long total = 0;
+  while (ok) {
+    ssize_t r = read(fd, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    total += r;
+    ok = EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(r)) == 1;
+  }
+  close(fd);
   unsigned char md[32];
   unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  ok = ok && EVP_DigestFinal_ex(ctx, md, &n) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return "";
+  size = total;
   static const char h[] = "0123456789abcdef";
   std::string s;
   for (unsigned int i = 0; i < n; ++i) s += h[md[i] >> 4], s += h[md[i] & 15];
@@ -96,7 +114,57 @@ std::string mediaPath(const qx7_media* m, int& code) {
 
 std::map<std::string, std::string> readInfo(const std::string& path) { return readSettings(path); }
 
+bool databaseExists(PGconn* c, const std::string& db, bool& exists, std::string& err) {
+  std::string n;
+  if (!queryValue(c, "SELECT count(*) FROM pg_database WHERE datname = $1", {db}, n, err)) return false;
+  exists = n != "0";
+  return true;
+}
+
+// A rename or drop; the code says whether the database was in use.
+int alterDatabase(PGconn* c, const std::string& sql, std::string& err) {
+  std::string state;
+  if (exec(c, sql, {}, err, &state)) return 0;
+  return state == "55006" ? kInUse : kPgError;
+}
+
 }  // namespace
+
+namespace qx7adm {
+
+std::string asideName(const std::string& db) { return db + "__QX7OLD"; }
+
+int settleSwap(PGconn* c, const std::string& db, std::string& err) {
+  const std::string old = asideName(db);
+  bool haveDb = false, haveOld = false;
+  if (!databaseExists(c, db, haveDb, err) || !databaseExists(c, old, haveOld, err)) return kPgError;
+  if (!haveOld) return 0;
+  if (haveDb) return alterDatabase(c, "DROP DATABASE " + quoteIdent(old), err);
+  return alterDatabase(c, "ALTER DATABASE " + quoteIdent(old) + " RENAME TO " + quoteIdent(db), err);
+}
+
+int placeRestored(PGconn* c, const std::string& db, const std::string& restored, std::string& err) {
+  if (int rc = settleSwap(c, db, err)) return rc;
+  bool haveDb = false;
+  if (!databaseExists(c, db, haveDb, err)) return kPgError;
+  const std::string old = asideName(db);
+  if (haveDb) {
+    if (int rc = alterDatabase(c, "ALTER DATABASE " + quoteIdent(db) + " RENAME TO " + quoteIdent(old), err)) return rc;
+  }
+  if (int rc = alterDatabase(c, "ALTER DATABASE " + quoteIdent(restored) + " RENAME TO " + quoteIdent(db), err)) {
+    std::string back;
+    if (haveDb && alterDatabase(c, "ALTER DATABASE " + quoteIdent(old) + " RENAME TO " + quoteIdent(db), back) != 0)
+      err += "; the old database is kept as " + old + ": " + back;
+    return rc;
+  }
+  // The restored database is in place. An old one that cannot go now is
+  // dropped by the next restore's settleSwap.
+  std::string ignored;
+  if (haveDb) alterDatabase(c, "DROP DATABASE " + quoteIdent(old), ignored);
+  return 0;
+}
+
+}  // namespace qx7adm
 
 extern "C" {
 
@@ -248,6 +316,8 @@ int qxreload(const char* source_alias, const char* target_alias, uint32_t, uint3
   };
   const std::string temp = tgt + "__QX7RST";
   std::string have, owner, ignored;
+  // A swap an earlier restore left half-done is finished or undone first.
+  if (int rc = settleSwap(c, tgt, err)) return fail(rc, err);
   if (!queryValue(c, "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = $1", {tgt}, owner, err))
     return fail(kPgError, err);
   const bool exists = !owner.empty();
@@ -298,9 +368,10 @@ int qxreload(const char* source_alias, const char* target_alias, uint32_t, uint3
     exec(c, "DROP DATABASE IF EXISTS " + quoteIdent(temp), {}, ignored);
     return fail(kInUse, tgt);
   }
-  if ((exists && !exec(c, "DROP DATABASE " + quoteIdent(tgt), {}, err)) ||
-      !exec(c, "ALTER DATABASE " + quoteIdent(temp) + " RENAME TO " + quoteIdent(tgt), {}, err))
-    return fail(kPgError, err);
+  if (int rc = placeRestored(c, tgt, temp, err)) {
+    exec(c, "DROP DATABASE IF EXISTS " + quoteIdent(temp), {}, ignored);
+    return fail(rc, err);
+  }
   for (const auto& kv : info) {
     if (kv.first.rfind("setting.", 0) != 0) continue;
     const std::string name = kv.first.substr(8);

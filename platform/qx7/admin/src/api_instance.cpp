@@ -15,6 +15,7 @@
 #include "platform/qx7/admin/src/catalog.h"
 #include "platform/qx7/admin/src/status.h"
 #include "platform/qx7/src/instdir.h"
+#include "platform/qx7/src/notice.h"
 
 using namespace qx7adm;
 
@@ -84,6 +85,7 @@ PGconn* connectAs(const JoinTarget& t, const std::string& user, const std::strin
     PQfinish(c);
     return nullptr;
   }
+  qx7::routeNotices(c);
   return c;
 }
 

@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "platform/qx7/admin/src/load.h"
 #include "platform/qx7/include/sqlcli.h"
 #include "platform/qx7/src/instdir.h"
+#include "platform/qx7/src/notice.h"
 
 namespace qx7adm {
 
@@ -137,17 +139,33 @@ ClpReply doLoad(const std::string& cwd, const std::string& text) {
     rep.exitCode = 4;
     return rep;
   }
-  std::string role = s.user;
-  for (char& c : role) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  const char* keys[] = {"host", "port", "dbname", "user", "password", "application_name", "options", nullptr};
-  const char* vals[] = {t.host.c_str(), t.port.c_str(), t.dbname.c_str(), role.c_str(), s.password.c_str(),
-                        "qx7load", "-c DateStyle=ISO,YMD", nullptr};
-  PGconn* c = PQconnectdbParams(keys, vals, 0);
+  // The load's own connection logs in as the session's did.
+  const qx7::Login login = qx7::loginFor(t, s.user);
+  std::vector<const char*> keys = {"host", "port", "dbname", "user", "application_name", "options"};
+  std::vector<const char*> vals = {t.host.c_str(), t.port.c_str(), t.dbname.c_str(), login.role.c_str(), "qx7load",
+                                   "-c DateStyle=ISO,YMD"};
+  if (!s.password.empty()) keys.push_back("password"), vals.push_back(s.password.c_str());
+  if (!login.passfile.empty()) keys.push_back("passfile"), vals.push_back(login.passfile.c_str());
+  keys.push_back(nullptr);
+  vals.push_back(nullptr);
+  PGconn* c = PQconnectdbParams(keys.data(), vals.data(), 0);
   if (PQstatus(c) != CONNECTION_OK) {
     rep.output = std::string("QXL0102E ") + PQerrorMessage(c);
     rep.exitCode = 4;
     PQfinish(c);
     return rep;
+  }
+  qx7::routeNotices(c);
+  if (const std::string sql = qx7::sessionRoleSql(login); !sql.empty()) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    if (!ok) rep.output = std::string("QXL0102E ") + PQresultErrorMessage(r);
+    PQclear(r);
+    if (!ok) {
+      rep.exitCode = 4;
+      PQfinish(c);
+      return rep;
+    }
   }
   rep.exitCode = runLoad(c, cmd, rep.output);
   PQfinish(c);

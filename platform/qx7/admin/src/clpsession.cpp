@@ -107,6 +107,24 @@ bool readMessage(int fd, std::vector<std::string>& parts) {
   return at == body.size();
 }
 
+std::string exeOf(const std::string& pid) {
+  char buf[4096];
+  ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The listener behind a client's socket is a session back end: this user's
+// process running this program. The name is predictable, so another user
+// may hold it first.
+bool listenerIsBackend(int fd) {
+  struct ucred cr;
+  socklen_t len = sizeof cr;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0 || cr.pid <= 0) return false;
+  if (cr.uid != getuid()) return false;
+  const std::string mine = exeOf("self");
+  return !mine.empty() && exeOf(std::to_string(cr.pid)) == mine;
+}
+
 bool peerAllowed(int fd, pid_t parent) {
   struct ucred cr;
   socklen_t len = sizeof cr;
@@ -118,15 +136,20 @@ bool peerAllowed(int fd, pid_t parent) {
 }  // namespace
 
 std::string sessionName() { return nameFor(getppid()); }
+std::string sessionNameFor(pid_t parent) { return nameFor(parent); }
 
-bool sessionCall(const ClpRequest& req, ClpReply& reply) {
+SessionCall sessionCall(const ClpRequest& req, ClpReply& reply) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return SessionCall::NoSession;
   sockaddr_un a;
   socklen_t len = address(sessionName(), a);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
     close(fd);
-    return false;
+    return SessionCall::NoSession;
+  }
+  if (!listenerIsBackend(fd)) {
+    close(fd);
+    return SessionCall::Refused;
   }
   std::vector<std::string> back;
   bool ok = sendMessage(fd, req.parts) && readMessage(fd, back) && back.size() == 2;
@@ -138,10 +161,10 @@ bool sessionCall(const ClpRequest& req, ClpReply& reply) {
     }
   }
   close(fd);
-  if (!ok) return false;
+  if (!ok) return SessionCall::NoSession;
   reply.exitCode = atoi(back[0].c_str());
   reply.output = back[1];
-  return true;
+  return SessionCall::Done;
 }
 
 bool startSession(const std::function<ClpReply(const ClpRequest&, bool& end)>& serve) {
@@ -150,24 +173,40 @@ bool startSession(const std::function<ClpReply(const ClpRequest&, bool& end)>& s
   if (lfd < 0) return false;
   sockaddr_un a;
   socklen_t len = address(nameFor(parent), a);
-  if (bind(lfd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(lfd, 16) != 0) {
+  int ready[2];
+  if (bind(lfd, reinterpret_cast<sockaddr*>(&a), len) != 0 || pipe2(ready, O_CLOEXEC) != 0) {
     close(lfd);
     return false;
   }
   pid_t pid = fork();
   if (pid < 0) {
     close(lfd);
+    close(ready[0]);
+    close(ready[1]);
     return false;
   }
   if (pid > 0) {
     close(lfd);
-    // The back end is a grandchild; reap the intermediate child.
+    close(ready[1]);
+    // The back end is a grandchild; reap the intermediate child, then wait
+    // until the back end listens (or is gone).
     int st;
     waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    char c = 0;
+    ssize_t r;
+    while ((r = read(ready[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 && r == 1;
   }
+  close(ready[0]);
   setsid();
   if (fork() != 0) _exit(0);
+  // The back end itself listens, so that clients see its credentials.
+  if (listen(lfd, 16) != 0) _exit(1);
+  while (write(ready[1], "1", 1) < 0 && errno == EINTR) {
+  }
+  close(ready[1]);
   int devnull = open("/dev/null", O_RDWR);
   dup2(devnull, 0);
   dup2(devnull, 1);

@@ -29,11 +29,21 @@ struct ClpReply {
   std::string output;
 };
 
-// The session's socket name for this process (parent = getppid()).
+// The session's socket name for this process (parent = getppid()), and
+// for the children of `parent`.
 std::string sessionName();
-// Sends a request to the running session; false when there is none. For
-// "terminate" it returns once the back end has exited.
-bool sessionCall(const ClpRequest& req, ClpReply& reply);
+std::string sessionNameFor(pid_t parent);
+
+enum class SessionCall {
+  Done,       // the back end answered
+  NoSession,  // nothing listens under the name (or the call broke)
+  Refused     // something else listens there: nothing was sent to it
+};
+// Sends a request to the running session, after checking that the listener
+// is a back end of this program run by this user (SO_PEERCRED): the
+// request may hold a password. For "terminate" it returns once the back
+// end has exited.
+SessionCall sessionCall(const ClpRequest& req, ClpReply& reply);
 // Starts a back end that serves `serve` (in a forked child) and returns
 // once it listens; false when it could not.
 bool startSession(const std::function<ClpReply(const ClpRequest&, bool& end)>& serve);

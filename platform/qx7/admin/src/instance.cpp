@@ -20,6 +20,8 @@
 #include <sstream>
 
 #include "platform/qx7/src/instdir.h"
+#include "platform/qx7/src/notice.h"
+#include "platform/qx7/src/pgbin.h"
 
 namespace qx7adm {
 
@@ -161,17 +163,7 @@ std::vector<std::string> listInstances() {
 std::string pgProgram(const std::string& name) {
   auto conf = readSettings(qx7::installPath() + "/cfg/qx7.conf");
   std::string bin = conf["pgbindir"];
-  if (bin.empty()) {
-    glob_t g;
-    if (glob("/usr/lib/postgresql/*/bin", 0, nullptr, &g) == 0) {
-      std::vector<std::string> dirs(g.gl_pathv, g.gl_pathv + g.gl_pathc);
-      std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) {
-        return atoi(a.c_str() + 20) < atoi(b.c_str() + 20);  // after "/usr/lib/postgresql/"
-      });
-      if (!dirs.empty()) bin = dirs.back();
-    }
-    globfree(&g);
-  }
+  if (bin.empty()) bin = qx7::newestPgBinDir();
   return bin + "/" + name;
 }
 
@@ -194,6 +186,17 @@ bool writeSettings(const Instance& in, const std::string& path, const std::map<s
   std::string text;
   for (const auto& kv : s) text += kv.first + "=" + kv.second + "\n";
   return asOwner(in.owner, [&] { return writeFileAtomic(path, text, 0644); });
+}
+
+// Whether the running server is shutting down (postmaster.pid's status).
+bool shuttingDown(const Instance& in) {
+  std::string text;
+  if (!readFile(in.qxhome + "/data/postmaster.pid", text)) return false;
+  std::istringstream lines(text);
+  std::string line;
+  for (int i = 1; std::getline(lines, line); ++i)
+    if (i == 8) return line.rfind("stopping", 0) == 0;
+  return false;
 }
 
 long runningPid(const Instance& in) {
@@ -245,15 +248,27 @@ bool createInstance(const std::string& name, const std::string& fencedUser, std:
   in.port = port;
   const std::string install = qx7::installPath();
   const std::string initdb = pgProgram("initdb");
+  // The instance's links point into the installation: it must hold them.
+  const std::pair<const char*, const char*> links[] = {
+      {"bin/qx7", "bin/qx7"}, {"bin/qx7level", "bin/qx7level"}, {"adm/qx7set", "adm/qx7set"},
+      {"adm/qx7start", "adm/qx7start"}, {"adm/qx7stop", "adm/qx7stop"}, {"lib/libqx7.so", "lib/libqx7.so"}};
+  for (const auto& l : links) {
+    const std::string target = install + "/" + l.second;
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      err = "the installation " + install + " has no " + l.second;
+      return false;
+    }
+  }
+  if (access(initdb.c_str(), X_OK) != 0) {
+    err = "no PostgreSQL server programs (" + initdb + ")";
+    return false;
+  }
   std::string why;
   bool ok = asOwner(in.owner, [&] {
     const std::string& q = in.qxhome;
     if (mkdir(q.c_str(), 0755) != 0) return false;
     for (const char* d : {"bin", "adm", "lib", "misc", "cfg", "run", "log"})
       if (mkdir((q + "/" + d).c_str(), 0755) != 0) return false;
-    const std::pair<const char*, const char*> links[] = {
-        {"bin/qx7", "bin/qx7"}, {"bin/qx7level", "bin/qx7level"}, {"adm/qx7set", "adm/qx7set"},
-        {"adm/qx7start", "adm/qx7start"}, {"adm/qx7stop", "adm/qx7stop"}, {"lib/libqx7.so", "lib/libqx7.so"}};
     for (const auto& l : links)
       if (symlink((install + "/" + l.second).c_str(), (q + "/" + l.first).c_str()) != 0) return false;
     if (!writeFileAtomic(q + "/qx7profile", profileText(in), 0644)) return false;
@@ -276,11 +291,13 @@ bool createInstance(const std::string& name, const std::string& fencedUser, std:
     std::string out, errText;
     int rc = fine ? runAs(in.owner,
                           {initdb, "-D", q + "/data", "-U", "qx7adm", "--pwfile=" + pwfile,
-                           "--auth=scram-sha-256", "-E", "UTF8", "--locale=C", "-N"},
+                           "--auth=scram-sha-256", "-E", "UTF8", "--locale=C"},
                           ownerEnv(in.owner), &out, &errText)
                   : -1;
     unlink(pwfile.c_str());
     rmdir(dir.data());
+    // What initdb did (it syncs the new cluster to disk) stays on record.
+    writeFileAtomic(q + "/log/initdb.log", out + errText, 0644);
     if (rc != 0) {
       fprintf(stderr, "initdb: %s\n", errText.c_str());
       return false;
@@ -374,6 +391,12 @@ bool dropInstance(const std::string& name, bool force, std::string& err) {
 
 int startInstance(const Instance& in, std::string& err) {
   if (runningPid(in)) {
+    if (shuttingDown(in)) {
+      // Not in service: it refuses new connections until it has stopped.
+      err = "instance " + in.name + " is shutting down (a stop waits for its clients) and cannot be started until "
+            "it has stopped";
+      return -9014;
+    }
     err = "instance " + in.name + " is active";
     return -1026;
   }
@@ -430,16 +453,39 @@ int stopInstance(const Instance& in, bool force, std::string& err) {
     err = "not authorised to stop " + in.name;
     return -9010;
   }
+  // A normal stop waits for the clients to leave, and a server waiting so
+  // takes no new connections, and cannot be told to go on serving. So with
+  // clients connected it is not begun.
+  if (!force) {
+    std::string n;
+    if (PGconn* c = internalConnect(in, "postgres", err)) {
+      bool counted = queryValue(c,
+                                "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' "
+                                "AND pid <> pg_backend_pid()",
+                                {}, n, err);
+      PQfinish(c);
+      if (counted && n != "0") {
+        err = "instance " + in.name + " has " + n + " connected client(s); it goes on serving";
+        return -9015;
+      }
+    }
+  }
   const std::string pgctl = pgProgram("pg_ctl");
-  std::string out, errText;
-  int rc = runAs(in.owner,
-                 {pgctl, "-D", in.qxhome + "/data", "-w", "-t", force ? "60" : "10", "-m", force ? "fast" : "smart",
-                  "stop"},
+  auto pgStop = [&](bool fast, std::string& errText) {
+    std::string out;
+    return runAs(in.owner, {pgctl, "-D", in.qxhome + "/data", "-w", "-t", fast ? "60" : "10", "-m",
+                            fast ? "fast" : "smart", "stop"},
                  ownerEnv(in.owner), &out, &errText);
+  };
+  std::string errText;
+  int rc = pgStop(force, errText);
+  if (rc != 0 && !force && runningPid(in)) {
+    // A client came between the count and the stop: the server is shutting
+    // down and cannot go back, so the stop is finished.
+    rc = pgStop(true, errText);
+  }
   if (rc != 0) {
     err = "stop failed: " + errText;
-    // A smart stop that timed out leaves the server shutting down; bring
-    // it back to normal service by cancelling.
     return -9015;
   }
   asOwner(in.owner, [&] { return unlink((in.qxhome + "/run/instance.state").c_str()) == 0 || errno == ENOENT; });
@@ -469,6 +515,7 @@ PGconn* internalConnect(const Instance& in, const std::string& dbname, std::stri
     PQfinish(c);
     return nullptr;
   }
+  qx7::routeNotices(c);
   return c;
 }
 

@@ -49,14 +49,17 @@ bool writeSettings(const Instance& in, const std::string& path, const std::map<s
 
 // The postmaster's pid when the cluster runs, else 0.
 long runningPid(const Instance& in);
+// Whether the running cluster is shutting down (it refuses new connections).
+bool shuttingDown(const Instance& in);
 
 // Create and drop (root only); 0 or a reason in err.
 bool createInstance(const std::string& name, const std::string& fencedUser, std::string& err);
 bool dropInstance(const std::string& name, bool force, std::string& err);
 
-// 0, -1026 (already running), -9010, -9014.
+// 0, -1026 (already running), -9010, -9014 (failed, or shutting down).
 int startInstance(const Instance& in, std::string& err);
-// 0, -1032 (not running), -9010, -9015 (clients left).
+// 0, -1032 (not running), -9010, -9015 (clients connected: a normal stop
+// is not begun, the instance goes on serving).
 int stopInstance(const Instance& in, bool force, std::string& err);
 
 // The internal connection (role qx7adm, password file) to a database of

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <sys/time.h>
 
 #include "platform/qx7/admin/src/delreader.h"
@@ -117,6 +118,41 @@ struct Batch {
   }
 };
 
+// One input file of a load: size, modification time (ns) and name.
+std::string inputLine(const std::string& name, const struct stat& st) {
+  return std::to_string(st.st_size) + "\t" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + "\t" + name + "\n";
+}
+
+// What differs between the recorded inputs and this run's ("" if nothing).
+// A row of an earlier version (legacy) knows whole seconds only.
+std::string changedInput(const std::string& recorded, const std::string& now, bool legacy) {
+  auto split = [](const std::string& s) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < s.size();) {
+      size_t nl = s.find('\n', at);
+      if (nl == std::string::npos) nl = s.size();
+      lines.push_back(s.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return lines;
+  };
+  std::vector<std::string> a = split(recorded), b = split(now);
+  auto name = [](const std::string& l) { return l.substr(l.rfind('\t') + 1); };
+  auto seconds = [](const std::string& l) {
+    size_t t = l.find('\t');
+    return l.substr(0, l.find('.', t));
+  };
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    if (i >= a.size()) return "\"" + name(b[i]) + "\" was not part of it";
+    if (i >= b.size()) return "\"" + name(a[i]) + "\" is missing";
+    if (name(a[i]) != name(b[i])) return "\"" + name(b[i]) + "\" in place of \"" + name(a[i]) + "\"";
+    if (legacy ? seconds(a[i]) + "\t" + name(a[i]) != seconds(b[i]) + "\t" + name(b[i]) : a[i] != b[i])
+      return "\"" + name(b[i]) + "\" has another size or time";
+  }
+  return "";
+}
+
 }  // namespace
 
 int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* countsOut) {
@@ -156,8 +192,11 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
   if (cmd.lobsInFile && !lobs.open(cmd.lobDirs, pg.err)) return fail(pg.err);
   Converter conv{&cols, cmd.lobsInFile ? &lobs : nullptr, encoding == "UTF8"};
 
-  struct stat fst;
+  struct stat fst, first{};
   std::vector<int> fds;
+  // Every input file as the progress row records it: a restart skips the
+  // records committed from exactly these files.
+  std::string inputs;
   for (const auto& f : cmd.files) {
     int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &fst) != 0) {
@@ -165,7 +204,9 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
       if (fd >= 0) close(fd);
       return fail("the input file \"" + f + "\" cannot be read");
     }
+    if (fds.empty()) first = fst;
     fds.push_back(fd);
+    inputs += inputLine(f, fst);
   }
   struct FdCloser {
     std::vector<int>& fds;
@@ -182,12 +223,14 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
   if (!haveState && !pg.run("CREATE SCHEMA IF NOT EXISTS qx7sys")) return fail(pg.err);
   if (!haveState &&
       !pg.run("CREATE TABLE IF NOT EXISTS qx7sys.load_state (schemaname text, tabname text, file text, "
-              "fsize bigint, mtime bigint, phase text, committed bigint, indexes text, "
+              "fsize bigint, mtime bigint, phase text, committed bigint, indexes text, inputs text, "
               "PRIMARY KEY (schemaname, tabname))"))
     return fail(pg.err);
+  // Rows of earlier versions have no list of inputs.
+  if (haveState && !pg.run("ALTER TABLE qx7sys.load_state ADD COLUMN IF NOT EXISTS inputs text")) return fail(pg.err);
   if (!pg.run("BEGIN")) return fail(pg.err);
   PGresult* r = nullptr;
-  if (!pg.run("SELECT phase, committed, coalesce(indexes, '') FROM qx7sys.load_state "
+  if (!pg.run("SELECT phase, committed, coalesce(indexes, ''), inputs, file, fsize, mtime FROM qx7sys.load_state "
               "WHERE schemaname = $1 AND tabname = $2 FOR UPDATE",
               {schemaKey, tableKey}, &r))
     return fail(pg.err);
@@ -195,6 +238,18 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
   std::string phase = pending ? PQgetvalue(r, 0, 0) : "";
   long committed = pending ? atol(PQgetvalue(r, 0, 1)) : 0;
   std::string indexes = pending ? PQgetvalue(r, 0, 2) : "";
+  std::string recorded;
+  const bool legacy = pending && PQgetisnull(r, 0, 3);
+  if (pending && !legacy) {
+    recorded = PQgetvalue(r, 0, 3);
+  } else if (pending) {
+    // An earlier version kept one file's name with the last file's size and
+    // time: right only for a load of one file, in whole seconds.
+    struct stat old{};
+    old.st_size = atol(PQgetvalue(r, 0, 5));
+    old.st_mtim.tv_sec = atol(PQgetvalue(r, 0, 6));
+    recorded = inputLine(PQgetvalue(r, 0, 4), old);
+  }
   PQclear(r);
 
   bool loadPhase = true;
@@ -223,6 +278,13 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
       say("QXL0105I The load phase of table \"" + qualified + "\" is not complete; restart it with a count.");
       return 0;
     } else {
+      std::string changed = changedInput(recorded, inputs, legacy);
+      if (!changed.empty()) {
+        pg.run("ROLLBACK");
+        say("QXL0109E The input of the pending load of table \"" + qualified + "\" changed since it began (" + changed +
+            "): its committed records cannot be skipped. Load it again with REPLACE.");
+        return 4;
+      }
       start = committed;
       if (!rc.empty() && atol(rc.c_str()) != committed)
         say("QXL0107I Restarting at record \"" + std::to_string(committed) + "\", the last committed, not \"" + rc +
@@ -256,9 +318,10 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
       PQclear(ix);
     }
     if (!pg.run("DELETE FROM qx7sys.load_state WHERE schemaname = $1 AND tabname = $2", {schemaKey, tableKey}) ||
-        !pg.run("INSERT INTO qx7sys.load_state VALUES ($1, $2, $3, $4, $5, 'LOAD', 0, $6)",
-                {schemaKey, tableKey, cmd.files[0], std::to_string(fst.st_size), std::to_string(fst.st_mtime),
-                 indexes}))
+        !pg.run("INSERT INTO qx7sys.load_state (schemaname, tabname, file, fsize, mtime, phase, committed, indexes, "
+                "inputs) VALUES ($1, $2, $3, $4, $5, 'LOAD', 0, $6, $7)",
+                {schemaKey, tableKey, cmd.files[0], std::to_string(first.st_size), std::to_string(first.st_mtime),
+                 indexes, inputs}))
       return fail(pg.err);
     committed = 0;
   }
@@ -275,7 +338,7 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
     std::string head;
     auto copyHead = [&](size_t k) {
       std::string h = "COPY " + qualified + " (";
-      for (size_t i = 0; i < k; ++i) h += (i ? ", \"" : "\"") + cols[i].name + "\"";
+      for (size_t i = 0; i < k; ++i) h += (i ? ", " : "") + quoteIdent(cols[i].name);
       return h + ") FROM STDIN";
     };
     auto reject = [&](long rec, const std::string& reason) {
@@ -283,32 +346,32 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
       say("QXL0201W Row \"" + std::to_string(rec) + "\" rejected: " + reason + ".");
       if (cmd.warningCount > 0 && n.rejected >= cmd.warningCount) stopped = true;
     };
-    // Sends the batch; records COPY refuses are found one by one.
-    auto flush = [&]() -> bool {
-      if (batch.starts.empty()) return true;
-      const std::string h = copyHead(batch.fields);
+    // Sends records [lo, hi) of the batch. What COPY refuses is split in
+    // halves until the refused records stand alone: a bad record costs
+    // about 2 log2(n) COPYs, not n.
+    std::function<bool(const std::string&, size_t, size_t)> send = [&](const std::string& h, size_t lo,
+                                                                       size_t hi) -> bool {
+      if (lo >= hi || stopped) return true;
+      const size_t from = batch.starts[lo], to = hi < batch.starts.size() ? batch.starts[hi] : batch.data.size();
       if (!pg.run("SAVEPOINT qx7load")) return false;
-      if (pg.copy(h, batch.data.data(), batch.data.size())) {
-        n.loaded += static_cast<long>(batch.starts.size());
-        batch.clear();
+      if (pg.copy(h, batch.data.data() + from, to - from)) {
+        n.loaded += static_cast<long>(hi - lo);
         return pg.run("RELEASE SAVEPOINT qx7load");
       }
-      if (!pg.run("ROLLBACK TO SAVEPOINT qx7load")) return false;
-      for (size_t i = 0; i < batch.starts.size() && !stopped; ++i) {
-        size_t end = i + 1 < batch.starts.size() ? batch.starts[i + 1] : batch.data.size();
-        if (!pg.run("SAVEPOINT qx7one")) return false;
-        if (pg.copy(h, batch.data.data() + batch.starts[i], end - batch.starts[i])) {
-          ++n.loaded;
-          if (!pg.run("RELEASE SAVEPOINT qx7one")) return false;
-        } else {
-          std::string reason = pg.err;
-          if (!pg.run("ROLLBACK TO SAVEPOINT qx7one")) return false;
-          size_t nl = reason.find('\n');
-          reject(batch.records[i], reason.substr(0, nl));
-        }
+      std::string reason = pg.err;
+      if (!pg.run("ROLLBACK TO SAVEPOINT qx7load") || !pg.run("RELEASE SAVEPOINT qx7load")) return false;
+      if (hi - lo == 1) {
+        reject(batch.records[lo], reason.substr(0, reason.find('\n')));
+        return true;
       }
+      const size_t mid = lo + (hi - lo) / 2;
+      return send(h, lo, mid) && send(h, mid, hi);
+    };
+    auto flush = [&]() -> bool {
+      if (batch.starts.empty()) return true;
+      bool ok = send(copyHead(batch.fields), 0, batch.starts.size());
       batch.clear();
-      return pg.run("RELEASE SAVEPOINT qx7load");
+      return ok;
     };
     auto consistencyPoint = [&](const char* nextPhase) -> bool {
       if (!flush() || stopped) return false;

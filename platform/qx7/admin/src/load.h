@@ -4,8 +4,8 @@
  *
  * Records failing their column's rules are rejected before they reach the
  * server; a batch that COPY still refuses (unique, check, foreign key) is
- * rolled back to its savepoint and sent again record by record, so only
- * the failing records are rejected. The progress row of the table in
+ * rolled back to its savepoint and sent again in halves, down to the
+ * failing records, so only they are rejected. The progress row of the table in
  * qx7sys.load_state is committed with the data at each consistency point:
  * it, not the messages file, says how many input records are in.
  */

@@ -8,7 +8,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,10 +57,11 @@ struct Becoming {
       n = want > n ? want : n * 2;
     }
   }
-  // In the child: system calls only.
+  // In the child (one thread): system calls only.
   bool apply() const {
     if (geteuid() == o.uid) return true;
-    return allowed && setgroups(groups.size(), groups.data()) == 0 && setgid(o.gid) == 0 && setuid(o.uid) == 0;
+    return allowed && syscall(SYS_setgroups, groups.size(), groups.data()) == 0 && setgid(o.gid) == 0 &&
+           setuid(o.uid) == 0;
   }
 };
 
@@ -139,52 +142,57 @@ int runAs(const Owner& o, const std::vector<std::string>& argv, const std::vecto
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+namespace {
+// The calling thread's file access as the owner's, for the life of the
+// object; no other thread is touched and nothing is forked, so the work may
+// allocate and take locks like any code of the caller. Linux keeps
+// credentials per thread: setfsuid and setfsgid, and the raw setgroups
+// call, change the calling thread's only (the C library's setgroups
+// changes them all). A file system uid other than 0 also drops the file
+// capabilities, so the owner's permissions apply and new files are the
+// owner's.
+class ThreadAsOwner {
+ public:
+  explicit ThreadAsOwner(const Becoming& b) {
+    int n = getgroups(0, nullptr);
+    saved_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n < 0 || getgroups(n, saved_.data()) != n) return;
+    savedGid_ = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1)));
+    savedUid_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    if (syscall(SYS_setgroups, b.groups.size(), b.groups.data()) != 0) return;
+    changed_ = true;
+    setfsgid(b.o.gid);
+    setfsuid(b.o.uid);
+    ok_ = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == b.o.gid &&
+          static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == b.o.uid;
+  }
+  ~ThreadAsOwner() {
+    if (!changed_) return;
+    setfsuid(savedUid_);
+    setfsgid(savedGid_);
+    syscall(SYS_setgroups, saved_.size(), saved_.data());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<gid_t> saved_;
+  uid_t savedUid_ = 0;
+  gid_t savedGid_ = 0;
+  bool changed_ = false, ok_ = false;
+};
+}  // namespace
+
 bool asOwner(const Owner& o, const std::function<bool()>& work) {
-  if (geteuid() == o.uid) return work();
-  if (geteuid() != 0) return false;
-  const Becoming become(o);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (!become.apply()) _exit(126);
-    bool ok = work();
-    _exit(ok ? 0 : 1);
-  }
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  return asOwnerInt(o, 0, [&] { return work() ? 1 : 0; }) == 1;
 }
 
 int asOwnerInt(const Owner& o, int failed, const std::function<int()>& work) {
   if (geteuid() == o.uid) return work();
   if (geteuid() != 0) return failed;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return failed;
   const Becoming become(o);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(p[0]);
-    close(p[1]);
-    return failed;
-  }
-  if (pid == 0) {
-    close(p[0]);
-    if (!become.apply()) _exit(126);
-    int r = work();
-    ssize_t n = write(p[1], &r, sizeof r);
-    _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
-  }
-  close(p[1]);
-  int r = failed;
-  std::string got;
-  drain(p[0], &got);
-  close(p[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && got.size() == sizeof r) std::memcpy(&r, got.data(), sizeof r);
-  return r;
+  if (!become.allowed) return failed;
+  ThreadAsOwner as(become);
+  return as.ok() ? work() : failed;
 }
 
 bool writeFileAtomic(const std::string& path, const std::string& content, mode_t mode) {

@@ -4,8 +4,11 @@
  * Nothing here goes through a shell: programs are started with fork and
  * execve from an argument vector and a fixed environment. A caller that is
  * root drops to the owner (its groups, read before the fork, then setgid
- * and setuid) in the child first, so files in the owner's directories are
- * written by the owner and no owner-writable file is ever run as root.
+ * and setuid) in the child first, so no owner-writable file is ever run as
+ * root; between fork and exec the child makes system calls only. File work
+ * as the owner runs in the calling thread, with that thread's file access
+ * switched to the owner's (nothing else of the process changes), so files
+ * in the owner's directories are written by the owner.
  */
 #ifndef QX7ADMIN_OSRUN_H
 #define QX7ADMIN_OSRUN_H
@@ -35,12 +38,13 @@ bool mayActFor(const Owner& o);
 int runAs(const Owner& o, const std::vector<std::string>& argv, const std::vector<std::string>& env,
           std::string* out = nullptr, std::string* err = nullptr);
 
-// Runs `work` in a child that has become the owner; true when it returned
-// true. Used for every write into the owner's directories.
+// Runs `work` in the calling thread with its file access the owner's
+// (file system uid and gid, and groups; other threads keep theirs); true
+// when it returned true. Used for every write into the owner's directories.
 bool asOwner(const Owner& o, const std::function<bool()>& work);
 
-// The same for work that returns a code: the child's result comes back
-// through a pipe; `failed` when the child could not run it.
+// The same for work that returns a code; `failed` when the thread could
+// not act as the owner.
 int asOwnerInt(const Owner& o, int failed, const std::function<int()>& work);
 
 // File helpers for use inside asOwner: a whole file written to a temporary

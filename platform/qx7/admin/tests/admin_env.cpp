@@ -23,10 +23,39 @@ wevtest::Sandbox sandbox() {
   return box;
 }
 
+namespace {
+// The first directory on the way to path that other users cannot pass
+// ("" when there is none): the instance owners run the built programs
+// from the build tree itself.
+std::string unreachableByOthers(const std::string& path) {
+  std::string at;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    at = path.substr(0, i);
+    struct stat st;
+    if (stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IXOTH)) return at;
+  }
+  return "";
+}
+}  // namespace
+
 void makeInstall() {
   const char* bin = getenv("WEV_BUILD_BIN");
   const char* lib = getenv("WEV_BUILD_LIB");
-  ASSERT_TRUE(bin && lib);
+  ASSERT_TRUE(bin && lib) << "WEV_BUILD_BIN and WEV_BUILD_LIB must name the build's programs and libraries "
+                             "(ctest sets them)";
+  for (const char* dir : {bin, lib}) {
+    char real[4096];
+    ASSERT_NE(realpath(dir, real), nullptr) << dir;
+    const std::string closed = unreachableByOthers(real);
+    ASSERT_EQ(closed, "") << "the instance owners run the built programs from " << real << ", but " << closed
+                          << " (mode 0" << std::oct << [&] {
+                               struct stat st;
+                               stat(closed.c_str(), &st);
+                               return st.st_mode & 07777;
+                             }() << std::dec
+                          << ") lets no other user through: build in a directory others can reach, or chmod o+x it";
+  }
   const std::string in = kInstall;
   for (const char* d : {"bin", "adm", "instance", "lib", "cfg"}) ASSERT_TRUE(qx7adm::makeDirs(in + "/" + d, 0755));
   const std::pair<const char*, const char*> links[] = {
@@ -37,7 +66,6 @@ void makeInstall() {
     ASSERT_EQ(symlink((std::string(bin) + "/" + l.second).c_str(), (in + "/" + l.first).c_str()), 0) << l.first;
   ASSERT_EQ(symlink((std::string(lib) + "/libqx7.so").c_str(), (in + "/lib/libqx7.so").c_str()), 0);
   unsetenv("WEV_LDAP_HOME");
-  // The build tree must be reachable for the instance owners' links.
   chmod("/home", 0755);
 }
 
@@ -76,7 +104,7 @@ StopAtEnd::~StopAtEnd() {
 }
 
 void makeInstance(const std::string& name, const std::string& password) {
-  makeInstall();
+  ASSERT_NO_FATAL_FAILURE(makeInstall());
   addUser(name, password);
   std::string out;
   ASSERT_EQ(run({std::string(kInstall) + "/instance/qx7icrt", "-w", "64", "-u", name, name}, {"PATH=/usr/bin:/bin"},

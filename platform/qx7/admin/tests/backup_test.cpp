@@ -104,7 +104,7 @@ int32_t sortHeap() {
 TEST(Qx7Backup, BackupRestoreAndMonitoring) {
   sandbox().run([] {
     StopAtEnd stop;
-    makeInstance(kUser, kPassword);
+    ASSERT_NO_FATAL_FAILURE(makeInstance(kUser, kPassword));
     struct passwd* pw = getpwnam(kUser);
     ASSERT_EQ(mkdir("/var/qxdata/backup", 0755), 0);
     ASSERT_EQ(chown("/var/qxdata/backup", pw->pw_uid, pw->pw_gid), 0);
@@ -127,8 +127,9 @@ TEST(Qx7Backup, BackupRestoreAndMonitoring) {
       ASSERT_EQ(cli.run("CREATE TABLESPACE LDAPSPACE PAGESIZE 32K MANAGED BY SYSTEM USING ('/var/qxdata/ldapspace') "
                         "BUFFERPOOL LDAPBP"),
                 SQL_SUCCESS);
-      std::string id = cli.value("SELECT TBSPACEID FROM SYSCAT.TABLESPACES WHERE TBSPACE = 'LDAPSPACE'");
-      if (id == "?") id = "3";
+      // The id the table space statement recorded.
+      const std::string id = cli.value("SELECT tbspaceid FROM qx7sys.tablespaces WHERE tbspace = 'LDAPSPACE'");
+      ASSERT_GT(atoi(id.c_str()), 0) << "no table space record: " << id;
       EXPECT_EQ(qxtbsquery(static_cast<uint32_t>(atoi(id.c_str())), &tq, 65533, &ca), 0)
           << std::string(ca.sqlerrmc, ca.sqlerrml);
       EXPECT_EQ(std::string(tq.name, tq.name_length), "LDAPSPACE");

@@ -19,6 +19,7 @@
 #include "platform/qx7/admin/src/osrun.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "platform/qx7/include/sqlcli.h"
+#include "platform/qx7/src/pgbin.h"
 #include "tests/support/slapd_peer.h"
 
 using namespace qx7admtest;
@@ -58,10 +59,21 @@ void connectAndQuery(const char* alias) {
 TEST(Qx7Instance, LifeOfAnInstance) {
   sandbox().run([] {
     StopAtEnd stop;
-    makeInstall();
+    ASSERT_NO_FATAL_FAILURE(makeInstall());
     addUser(kUser, kPassword);
     std::string out;
     const auto env = instanceEnv(kUser);
+
+    // An installation without the programs: refused, nothing made.
+    ASSERT_EQ(mkdir("/var/qxdata/bare", 0755), 0);
+    ASSERT_EQ(mkdir("/var/qxdata/bare/qx7", 0755), 0);
+    EXPECT_EQ(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser},
+                  {"PATH=/usr/bin:/bin", "WEV_LDAP_HOME=/var/qxdata/bare"}, &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("has no bin/qx7"), std::string::npos) << out;
+    EXPECT_FALSE(exists("/home/qxinst1/qxhome"));
+    out.clear();
 
     // Create and list.
     ASSERT_EQ(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser}, {"PATH=/usr/bin:/bin"}, &out), 0)
@@ -72,11 +84,22 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     EXPECT_NE(run({install("instance/qx7icrt"), "-w", "64", "-u", kUser, kUser}, {}, &out), 0) << "second create";
     out.clear();
     ASSERT_EQ(run({install("bin/qx7level")}, {}, &out), 0);
-    EXPECT_EQ(out.rfind("qx7level: QX7 database stand-in on PostgreSQL 15.", 0), 0u) << out;
+    {
+      // The server's version alone: digits and dots.
+      const std::string head = "qx7level: QX7 database stand-in on PostgreSQL ";
+      ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+      const std::string version = out.substr(head.size(), out.find('\n') - head.size());
+      EXPECT_FALSE(version.empty()) << out;
+      EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << out;
+    }
     EXPECT_NE(out.find("\nProduct level: \"QX7 v9.1.0\", build \""), std::string::npos) << out;
     struct stat st;
     ASSERT_EQ(stat("/home/qxinst1/qxhome/cfg/adm.pgpass", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A new instance's cluster is synced to disk.
+    std::string initdbLog;
+    ASSERT_TRUE(qx7adm::readFile("/home/qxinst1/qxhome/log/initdb.log", initdbLog));
+    EXPECT_NE(initdbLog.find("syncing data to disk ... ok"), std::string::npos) << initdbLog;
     std::string hba;
     ASSERT_TRUE(qx7adm::readFile("/home/qxinst1/qxhome/data/pg_hba.conf", hba));
     EXPECT_EQ(hba.find("trust"), std::string::npos);
@@ -144,7 +167,18 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     std::memset(svcname, 0, sizeof svcname);
     EXPECT_EQ(qxmcfgget(1, &svcItem, &ca), 0);
     EXPECT_STREQ(svcname, "qxinst1svcwev");
+    EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7set", "QX7COMM=TCP IP"}, env, &out), 1) << out;
     EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7set", "QX7COMM=TCPIP"}, env, &out), 0) << out;
+    out.clear();
+    EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7set"}, env, &out), 0) << out;
+    EXPECT_EQ(out, "QX7COMM=TCPIP\n");
+    // An unknown command without a session is named as such.
+    out.clear();
+    EXPECT_EQ(run({install("bin/qx7"), "frobnicate the database"}, env, &out), 8) << out;
+    EXPECT_NE(out.find("unknown command \"frobnicate\""), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run({install("bin/qx7"), "select 1 from t"}, env, &out), 4) << out;
+    EXPECT_NE(out.find("A database connection does not exist"), std::string::npos) << out;
     qx7_node node{};
     node.struct_id = QX7_NODE_STRUCT_ID;
     std::strcpy(node.nodename, "ldapqx7n");
@@ -160,6 +194,46 @@ TEST(Qx7Instance, LifeOfAnInstance) {
     EXPECT_EQ(qxforce(-1, nullptr, 0, &ca), -1032);
     out.clear();
     ASSERT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 0) << out;
+
+    // A normal stop with a client connected is refused and the instance
+    // goes on serving; one left shutting down by someone else is not
+    // taken for a running instance.
+    {
+      SQLHENV henv = 0;
+      SQLHDBC dbc = 0, second = 0;
+      SQLAllocEnv(&henv);
+      SQLAllocConnect(henv, &dbc);
+      SQLAllocConnect(henv, &second);
+      ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"DIRDB", SQL_NTS, (SQLCHAR*)kUser, SQL_NTS, (SQLCHAR*)kPassword, SQL_NTS),
+                SQL_SUCCESS);
+      out.clear();
+      EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7stop"}, env, &out), 1) << out;
+      EXPECT_NE(out.find("connected client"), std::string::npos) << out;
+      EXPECT_EQ(SQLConnect(second, (SQLCHAR*)"DIRDB", SQL_NTS, (SQLCHAR*)kUser, SQL_NTS, (SQLCHAR*)kPassword, SQL_NTS),
+                SQL_SUCCESS)
+          << "still serving";
+      SQLDisconnect(second);
+      out.clear();
+      EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 0) << out;
+      EXPECT_NE(out.find("already active"), std::string::npos) << out;
+      qx7adm::Owner o;
+      ASSERT_TRUE(qx7adm::lookupOwner(kUser, o));
+      ASSERT_EQ(qx7adm::runAs(o, {qx7::newestPgBinDir() + "/pg_ctl", "-D", "/home/qxinst1/qxhome/data", "-m", "smart",
+                                  "-W", "stop"},
+                              qx7adm::ownerEnv(o), &out, &out),
+                0)
+          << out;
+      out.clear();
+      EXPECT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 1) << out;
+      EXPECT_NE(out.find("shutting down"), std::string::npos) << out;
+      SQLDisconnect(dbc);
+      SQLFreeConnect(dbc);
+      SQLFreeConnect(second);
+      SQLFreeEnv(henv);
+      for (int i = 0; i < 100 && exists("/home/qxinst1/qxhome/data/postmaster.pid"); ++i) usleep(100000);
+      out.clear();
+      ASSERT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 0) << out;
+    }
 
     out.clear();
     ASSERT_EQ(run({install("bin/qx7"), "catalog database DIRDB as LDAPQX7B at node LDAPQX7N authentication server"},

@@ -283,7 +283,7 @@ void checkEntries(PGconn* c) {
 TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
   sandbox().run([] {
     StopAtEnd stop;
-    makeInstance(kUser, kPassword);
+    ASSERT_NO_FATAL_FAILURE(makeInstance(kUser, kPassword));
     makeTables();
     writeSources();
     const qx7adm::Owner o = owner();
@@ -382,6 +382,12 @@ TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
     EXPECT_EQ(one(c, "SELECT count(*) || '/' || sum(eid) FROM qxinst2.bulk"), "200002/20000500003");
     // The stopped load of ATTR stays pending; the completed one is cleared.
     EXPECT_EQ(one(c, "SELECT string_agg(tabname || ':' || phase, ',') FROM qx7sys.load_state"), "attr:LOAD");
+    EXPECT_EQ(runQx7("terminate", &out), 0);
+    // Connected with the identity of the process: the load's own
+    // connection logs in the same way.
+    ASSERT_EQ(runQx7("connect to DIRDB", &out), 0) << out;
+    EXPECT_EQ(runQx7(loadLine("idx", "IDX", "replace", "warningcount 1"), &out), 0) << out;
+    EXPECT_EQ(one(c, "SELECT string_agg(v, ',' ORDER BY eid) FROM qxinst2.idx"), "a,b");
     EXPECT_EQ(runQx7("terminate", &out), 0);
     PQfinish(c);
   });
