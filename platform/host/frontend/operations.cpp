@@ -20,6 +20,7 @@
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
+#include "platform/host/include/txn_flow.h"
 #include "store/core/include/host_operation.h"
 
 namespace frontend {
@@ -178,8 +179,34 @@ const FeControl* find_control(const FeRequest& q, const char* oid) {
   return nullptr;
 }
 
-// One request's Operation and block, linked into the connection for its
-// life.
+// The host's operation for a client request: it owns its block and the
+// request values the host put there, so that an update kept for a client
+// transaction keeps them until the transaction ends with it.
+class FeOperation : public Operation {
+ public:
+  ~FeOperation() override {
+    if (!o_pb) return;
+    void* v = nullptr;
+    for (int slot : {SLAPI_TARGET_DN, SLAPI_COMPARE_TYPE, SLAPI_MODRDN_TARGET, SLAPI_MODRDN_NEWRDN,
+                     SLAPI_MODRDN_NEWSUPERIOR, SLAPI_SEARCH_STRFILTER, SLAPI_EXT_OP_REQ_OID})
+      if (slapi_pblock_get(o_pb, slot, &v) == 0) free(v);
+    ldap_escDN* esc = nullptr;
+    if (slapi_pblock_get(o_pb, SLAPI_TARGET_ESCDN, &esc) == 0) free_ldap_escDN(&esc);
+    entry* e = nullptr;
+    if (slapi_pblock_get(o_pb, SLAPI_ADD_ENTRY, &e) == 0) entry_free(e);
+    // A back end that replaced the chain freed ours; one that set it null
+    // took it over.
+    LDAPMod* mods = nullptr;
+    if (slapi_pblock_get(o_pb, SLAPI_MODIFY_MODS, &mods) == 0) free_ldmll(mods);
+    filter* f = nullptr;
+    if (slapi_pblock_get(o_pb, SLAPI_SEARCH_FILTER, &f) == 0) filter_free(f);
+    char** attrs = nullptr;
+    if (slapi_pblock_get(o_pb, SLAPI_SEARCH_ATTRS, &attrs) == 0) charray_free(attrs);
+  }
+};
+
+// One request's Operation and block, linked into the connection while the
+// request runs.
 struct Request {
   Conn* fc;
   Connection* c;
@@ -192,9 +219,10 @@ struct Request {
   const FeRequest& q;
 
   Request(Conn* f, const FeRequest& req, int tag, bool hostMade = false) : fc(f), c(f->c.get()), q(req) {
-    op = new Operation;
+    op = new FeOperation;
     opRef.reset(op);
     pb = slapi_pblock_new();
+    op->o_own_pb = 1;
     op->o_msgid = req.msgid;
     op->o_tag = tag;
     op->o_connid = c->c_connid;
@@ -240,11 +268,7 @@ struct Request {
       }
     }
     audit_set_pending(op, nullptr);
-    op->o_pb = nullptr;
-    op->o_connref.release();
-    slapi_pblock_destroy(pb);
-    free(ndn);
-    free_ldap_escDN(&esc);
+    // The operation goes with opRef, unless a client transaction keeps it.
   }
 
   int result() const { return op->o_result; }
@@ -258,11 +282,11 @@ struct Request {
   int route(const std::string& dn, bool needBackend = true) {
     esc = dn_normalize_esc(dn.c_str());
     if (!esc) return 90;
+    slapi_pblock_set(pb, SLAPI_TARGET_ESCDN, esc);
     if (esc->errcode) return 34;
     ndn = strdup(esc->ndn ? esc->ndn : "");
     if (!ndn) return 90;
     slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
-    slapi_pblock_set(pb, SLAPI_TARGET_ESCDN, esc);
     if (needBackend) {
       be = select_backend_opt(ndn);
       if (!be) return 32;
@@ -547,25 +571,19 @@ void do_search(Conn* fc, const FeRequest& q) {
   if (rc) return r.answer(rc);
   filter* f = slapi_str2filter(q.filter.c_str());
   if (!f) return r.answer(2, "unsupported filter");
+  slapi_pblock_set(r.pb, SLAPI_SEARCH_FILTER, f);
   char** attrs = nullptr;
   for (const auto& a : q.attrs) charray_add(&attrs, strdup(a.c_str()));
-  if (rootDse) {
-    do_root_dse(r, f, attrs, q.attrsOnly);
-    filter_free(f);
-    charray_free(attrs);
-    return;
-  }
+  slapi_pblock_set(r.pb, SLAPI_SEARCH_ATTRS, attrs);
+  slapi_pblock_set(r.pb, SLAPI_SEARCH_STRFILTER, dup_bytes(q.filter));
+  if (rootDse) return do_root_dse(r, f, attrs, q.attrsOnly);
   bool admin = is_admin(r.op->o_user_type);
   int size = effective_limit(q.sizeLimit, r.be->be_size_limit, admin);
   int tlimit = effective_limit(q.timeLimit, r.be->be_time_limit, admin);
-  char* text = dup_bytes(q.filter);
   slapi_pblock_set(r.pb, SLAPI_SEARCH_SCOPE, const_cast<int*>(&q.scope));
   slapi_pblock_set(r.pb, SLAPI_SEARCH_DEREF, const_cast<int*>(&q.deref));
   slapi_pblock_set(r.pb, SLAPI_SEARCH_SIZELIMIT, &size);
   slapi_pblock_set(r.pb, SLAPI_SEARCH_TIMELIMIT, &tlimit);
-  slapi_pblock_set(r.pb, SLAPI_SEARCH_FILTER, f);
-  slapi_pblock_set(r.pb, SLAPI_SEARCH_STRFILTER, text);
-  slapi_pblock_set(r.pb, SLAPI_SEARCH_ATTRS, attrs);
   slapi_pblock_set(r.pb, SLAPI_SEARCH_ATTRSONLY, const_cast<int*>(&q.attrsOnly));
   PagedResults* rec = nullptr;
   rc = 0;
@@ -583,16 +601,6 @@ void do_search(Conn* fc, const FeRequest& q) {
   paged_end(r, rec);
   cleanUpSortKeyList(r.c->c_sort_keys);
   r.c->c_sort_keys = nullptr;
-  // The back end may have replaced the filter or attributes it was given.
-  filter* f2 = nullptr;
-  char** a2 = nullptr;
-  slapi_pblock_get(r.pb, SLAPI_SEARCH_FILTER, &f2);
-  slapi_pblock_get(r.pb, SLAPI_SEARCH_ATTRS, &a2);
-  filter_free(f2 ? f2 : f);
-  if (f2 && f2 != f) filter_free(f);
-  charray_free(a2 ? a2 : attrs);
-  if (a2 && a2 != attrs) charray_free(attrs);
-  free(text);
 }
 
 bool same_password(const std::string& given, const char* stored) {
@@ -710,7 +718,6 @@ void do_compare(Conn* fc, const FeRequest& q) {
   slapi_pblock_set(r.pb, SLAPI_COMPARE_TYPE, type);
   slapi_pblock_set(r.pb, SLAPI_COMPARE_VALUE, &value);
   r.call(SLAPI_PLUGIN_DB_COMPARE_FN);
-  free(type);
 }
 
 void do_add(Conn* fc, const FeRequest& q) {
@@ -734,10 +741,6 @@ void do_add(Conn* fc, const FeRequest& q) {
   }
   slapi_pblock_set(r.pb, SLAPI_ADD_ENTRY, e);
   r.call(SLAPI_PLUGIN_DB_ADD_FN);
-  entry* left = nullptr;
-  slapi_pblock_get(r.pb, SLAPI_ADD_ENTRY, &left);
-  entry_free(left);
-  if (left != e) entry_free(e);
 }
 
 void do_delete(Conn* fc, const FeRequest& q) {
@@ -762,11 +765,6 @@ void do_modify(Conn* fc, const FeRequest& q) {
   }
   slapi_pblock_set(r.pb, SLAPI_MODIFY_MODS, head);
   r.call(SLAPI_PLUGIN_DB_MODIFY_FN);
-  LDAPMod* left = nullptr;
-  slapi_pblock_get(r.pb, SLAPI_MODIFY_MODS, &left);
-  // A back end that replaced the chain freed ours; one that set it null
-  // took it over.
-  free_ldmll(left);
 }
 
 void do_modrdn(Conn* fc, const FeRequest& q) {
@@ -789,9 +787,6 @@ void do_modrdn(Conn* fc, const FeRequest& q) {
   slapi_pblock_set(r.pb, SLAPI_MODRDN_DELOLDRDN, &del);
   slapi_pblock_set(r.pb, SLAPI_MODRDN_NEWSUPERIOR, newsup);
   r.call(SLAPI_PLUGIN_DB_MODRDN_FN);
-  free(target);
-  free(newrdn);
-  free(newsup);
 }
 
 // Runs one registered extended-operation function. true when the
@@ -801,6 +796,9 @@ bool run_ext_fn(Request& r, _Backend* be, SlapiPbFunc fn) {
   slapi_set_thread_backend(be);
   int rc = fn(r.pb);
   slapi_set_thread_backend(nullptr);
+  // The end of a client transaction commits or rolls back here, before
+  // its answer goes out.
+  rc = txn_flow_extended(r.c, r.op, r.pb, rc);
   if (rc == -2) return false;
   if (rc == 0) {
     char* oid = nullptr;
@@ -876,7 +874,6 @@ void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
     free(fns);
   }
   if (!done) r.answer(2, "unsupported extended operation");
-  free(oid);
 }
 
 // The back ends forget the connection: their unbind functions (and, for a
@@ -884,12 +881,7 @@ void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
 // transaction end.
 void end_connection(Conn* fc, bool clientUnbind) {
   end_all_paged(fc);
-  Connection* c = fc->c.get();
-  if (c->c_in_txn) {
-    for (_Backend* be = g_backends; be; be = be->be_next)
-      if (be->be_tran_rollback) be->be_tran_rollback(be, c);
-    c->c_in_txn = 0;
-  }
+  txn_flow_connection_closed(fc->c.get());
   FeRequest none;
   none.tag = OP_TAG_UNBIND;
   for (_Backend* be = g_backends; be; be = be->be_next) {

@@ -14,11 +14,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/include/ldap_client.h"
+#include "client/include/ldap_dircontrols.h"
 #include "platform/host/frontend/tests/fe_server.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
@@ -367,6 +370,92 @@ TEST(FrontEnd, StartTlsAndLdapsWithVerification) {
   EXPECT_EQ(wevtest::runCommand(py + " 2>&1", &out), 0) << out;
   close(fd);
   EXPECT_EQ(fe.stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The client library's transaction calls over the wire: updates inside a
+// transaction are kept until its end; commit applies them in order, roll
+// back drops them; a connection that goes away rolls its transaction back.
+class Transactions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fe_ = std::make_unique<FeServer>(std::vector<std::string>{"--txnext", WEV_TXNEXT_PATH});
+    ASSERT_TRUE(fe_->ok());
+    std::string out;
+    ASSERT_EQ(ldapTool("ldapadd", fe_->url(), "", &out,
+                       "dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\ndc: example\no: E\n\n"),
+              0)
+        << out;
+  }
+  void TearDown() override { EXPECT_EQ(fe_->stop(), 0); }
+  LDAP* session() {
+    LDAP* ld = ldap_init("127.0.0.1", fe_->port());
+    int v = 3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &v);
+    EXPECT_EQ(ldap_simple_bind_s(ld, fetest::kAdminDn, fetest::kAdminPw), LDAP_SUCCESS);
+    return ld;
+  }
+  int add(LDAP* ld, const std::string& ou, LDAPControl* ctrl) {
+    char* oc[] = {const_cast<char*>("organizationalUnit"), nullptr};
+    char* ouv[] = {const_cast<char*>(ou.c_str()), nullptr};
+    LDAPMod m1 = {LDAP_MOD_ADD, const_cast<char*>("objectClass"), {oc}, nullptr};
+    LDAPMod m2 = {LDAP_MOD_ADD, const_cast<char*>("ou"), {ouv}, nullptr};
+    LDAPMod* mods[] = {&m1, &m2, nullptr};
+    LDAPControl* ctrls[] = {ctrl, nullptr};
+    return ldap_add_ext_s(ld, ("ou=" + ou + ",dc=example,dc=com").c_str(), mods, ctrl ? ctrls : nullptr, nullptr);
+  }
+  bool exists(const std::string& ou) {
+    std::string out;
+    return ldapTool("ldapsearch", fe_->url(), "-LLL -b ou=" + ou + ",dc=example,dc=com -s base dn", &out) == 0;
+  }
+  std::string start(LDAP* ld) {
+    struct berval* id = nullptr;
+    EXPECT_EQ(ldap_start_transaction_s(ld, nullptr, nullptr, &id), LDAP_SUCCESS);
+    char* text = ldap_get_tran_id(id);
+    std::string s = text ? text : "";
+    ldap_memfree(text);
+    ber_bvfree(id);
+    return s;
+  }
+  std::unique_ptr<FeServer> fe_;
+};
+
+TEST_F(Transactions, CommitAppliesAndRollbackDrops) {
+  LDAP* ld = session();
+  std::string id = start(ld);
+  ASSERT_FALSE(id.empty());
+  LDAPControl* ctrl = ldap_create_transaction_control(id.c_str());
+  EXPECT_EQ(add(ld, "t1", ctrl), LDAP_SUCCESS);
+  EXPECT_EQ(add(ld, "t2", nullptr), LDAP_SUCCESS);
+  EXPECT_FALSE(exists("t1"));  // kept, not applied yet
+  EXPECT_EQ(ldap_end_transaction_s(ld, id.c_str(), 1, nullptr, nullptr), LDAP_SUCCESS);
+  EXPECT_TRUE(exists("t1"));
+  EXPECT_TRUE(exists("t2"));
+
+  id = start(ld);
+  EXPECT_EQ(add(ld, "t3", nullptr), LDAP_SUCCESS);
+  EXPECT_EQ(ldap_end_transaction_s(ld, id.c_str(), 0, nullptr, nullptr), LDAP_SUCCESS);
+  EXPECT_FALSE(exists("t3"));
+
+  // A commit whose update fails (the entry is there already) applies none
+  // of it and reports the failure.
+  id = start(ld);
+  EXPECT_EQ(add(ld, "t4", nullptr), LDAP_SUCCESS);
+  EXPECT_EQ(add(ld, "t1", nullptr), LDAP_SUCCESS);
+  EXPECT_NE(ldap_end_transaction_s(ld, id.c_str(), 1, nullptr, nullptr), LDAP_SUCCESS);
+  ldap_control_free(ctrl);
+  ldap_unbind(ld);
+
+  // Unbinding with a transaction open rolls it back.
+  ld = session();
+  id = start(ld);
+  EXPECT_EQ(add(ld, "t5", nullptr), LDAP_SUCCESS);
+  ldap_unbind(ld);
+  for (int i = 0; i < 50 && exists("t5"); ++i) usleep(20000);
+  EXPECT_FALSE(exists("t5"));
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 //                  [--max-conns N] [--max-queued N] [--write-timeout S]
 //                  [--idle-timeout S] [--paged-limit N]
 //                  [--keydb <file> --keydb-pw-file <file> [--label L] [--ldaps]]
-//                  [--sslkit <libvkt7ssl.so>]
+//                  [--sslkit <libvkt7ssl.so>] [--txnext <libtxnext.so>]
 //
-// With a key database, StartTLS is offered on the plain port and --ldaps
+// With --txnext the client-transaction operations are loaded. With a key
+// database, StartTLS is offered on the plain port and --ldaps
 // adds an ldaps port. Prints "PORT <n>" (and "LDAPS <n>") on lines of
 // their own once it listens, serves until
 // SIGTERM or SIGINT, then stops the front end and the back end and exits 0.
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "platform/host/frontend/include/frontend.h"
+#include "platform/host/include/txn_flow.h"
 #include "platform/host/tests/testbe.h"
+#include "txn/include/tran_extop.h"
 
 namespace {
 
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
   const char* lib = nullptr;
   std::vector<const char*> suffixes;
   std::string adminPw, keydbPw;
+  const char* txnext = nullptr;
   SocketConfig& cfg = gSocketConfig;
   cfg.port = 0;
   cfg.securePort = 0;
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
     else if (a == "--label") cfg.certLabel = strdup(v);
     else if (a == "--ldaps") cfg.securityMode = atoi(v) ? SOCKET_SECURITY_SSLTLS : SOCKET_SECURITY_TLS;
     else if (a == "--sslkit") g_frontendSettings.sslKitPath = v;
+    else if (a == "--txnext") txnext = v;
     else return usage();
   }
   if (!lib || suffixes.empty()) return usage();
@@ -94,6 +99,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "fe_test_server: cannot load %s\n", lib);
     return 1;
   }
+  Slapi_Plugin* txn = nullptr;
+  if (txnext) {
+    char start[] = TRAN_START_OID, end[] = TRAN_END_OID;
+    char* targv[] = {start, end, nullptr};
+    txn = newPlugin(SLAPI_PLUGIN_EXTENDEDOP, txnext, "tranExtOpInit", 2, targv);
+    if (!txn || txn_flow_init() != 0 || newExtendedOp(nullptr, pGExtendedOps, txn, 0) != 0) {
+      fprintf(stderr, "fe_test_server: cannot load %s\n", txnext);
+      return 1;
+    }
+  }
   _portList* ports = nullptr;
   int rc = InitPortList(&ports, &cfg);
   if (rc != 0) {
@@ -113,6 +128,9 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stop, &sig);
   SocketStop();
+  txn_flow_shutdown();
+  clearExtendedOps(pGExtendedOps);
+  if (txn) slapi_plugin_free(txn);
   testbe_detach(t);
   slapi_clear_registrations();
   initSocketConfigValues(&cfg);  // frees the texts set above
