@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
       fprintf(stderr, "fe_test_server: cannot load %s\n", txnext);
       return 1;
     }
+    // The registry keeps copies of the OID list; the plug-in's own goes.
+    char** oids = nullptr;
+    if (slapi_pblock_get(txn->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, &oids) == 0) charray_free(oids);
+    slapi_pblock_delete(txn->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST);
   }
   _portList* ports = nullptr;
   int rc = InitPortList(&ports, &cfg);
