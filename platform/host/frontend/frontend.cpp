@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/host/frontend/fe_conn.h"
+#include "platform/host/include/txn_flow.h"
 
 FrontendSettings g_frontendSettings = {
     "127.0.0.1", nullptr, 8, 1u << 20, 4096, 16, 30, 0, 300, 3, 1, 3, 1, nullptr, nullptr, nullptr};
@@ -459,6 +460,9 @@ void io_loop() {
     if (now != lastSweep) {
       lastSweep = now;
       idle_sweep();
+      // Client transactions past their time limit are rolled back even when
+      // their connection is silent.
+      if (now % 5 == 0) txn_flow_expire(now);
     }
     if (g_server.stopping) {
       std::lock_guard<std::mutex> lock(g_server.mu);
