@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -456,6 +457,61 @@ TEST_F(Transactions, CommitAppliesAndRollbackDrops) {
   ldap_unbind(ld);
   for (int i = 0; i < 50 && exists("t5"); ++i) usleep(20000);
   EXPECT_FALSE(exists("t5"));
+}
+
+}  // namespace
+
+namespace {
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server ends the connection within ms milliseconds (what
+// it sent before, such as a notice of disconnection, is read past).
+bool ended_within(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  char buf[512];
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (poll(&p, 1, 50) > 0) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+// Connections past the maximum are closed at once; a connection that
+// sends nothing for the idle timeout is closed; the others are served.
+TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
+  FeServer fe({"--max-conns", "3", "--idle-timeout", "1"});
+  ASSERT_TRUE(fe.ok());
+  int a = connect_to(fe.port()), b = connect_to(fe.port()), c = connect_to(fe.port());
+  ASSERT_GE(a, 0);
+  usleep(100000);
+  int d = connect_to(fe.port());
+  ASSERT_GE(d, 0);
+  EXPECT_TRUE(ended_within(d, 1000));  // the fourth
+  close(d);
+  // The idle ones go after a second or two; then there is room again.
+  EXPECT_TRUE(ended_within(a, 4000));
+  EXPECT_TRUE(ended_within(b, 1000));
+  EXPECT_TRUE(ended_within(c, 1000));
+  close(a);
+  close(b);
+  close(c);
+  std::string out;
+  EXPECT_EQ(ldapTool("ldapwhoami", fe.url(), "", &out), 0) << out;
+  EXPECT_EQ(fe.stop(), 0);
 }
 
 }  // namespace
