@@ -32,6 +32,34 @@ namespace {
 using fetest::FeServer;
 using fetest::ldapTool;
 
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server ends the connection within ms milliseconds (what
+// it sent before, such as a notice of disconnection, is read past).
+bool ended_within(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  char buf[512];
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (poll(&p, 1, 50) > 0) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return true;
+    }
+  }
+  return false;
+}
+
+
 std::string user(int i) {
   std::string n = std::to_string(i);
   return "dn: cn=user" + n + ",ou=people,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: user" +
@@ -279,12 +307,8 @@ TEST(FrontEnd, StopsCleanlyWithConnectionsOpen) {
   FeServer fe;
   ASSERT_TRUE(fe.ok());
   // A client still connected (and idle) when the stop comes.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(fe.port()));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+  int fd = connect_to(fe.port());
+  ASSERT_GE(fd, 0);
   std::string out;
   ASSERT_EQ(ldapTool("ldapwhoami", fe.url(), "", &out), 0) << out;
   EXPECT_EQ(fe.stop(), 0);
@@ -336,12 +360,8 @@ TEST(FrontEnd, StartTlsAndLdapsWithVerification) {
   std::string out;
 
   // A silent client on the ldaps port while the others are served.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(fe.ldapsPort()));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+  int fd = connect_to(fe.ldapsPort());
+  ASSERT_GE(fd, 0);
 
   EXPECT_EQ(ldapTool(trust + "ldapwhoami", fe.url(), "-ZZ", &out), 0) << out;
   EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
@@ -462,33 +482,6 @@ TEST_F(Transactions, CommitAppliesAndRollbackDrops) {
 }  // namespace
 
 namespace {
-
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True when the server ends the connection within ms milliseconds (what
-// it sent before, such as a notice of disconnection, is read past).
-bool ended_within(int fd, int ms) {
-  struct pollfd p = {fd, POLLIN, 0};
-  char buf[512];
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (poll(&p, 1, 50) > 0) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return true;
-    }
-  }
-  return false;
-}
 
 // Connections past the maximum are closed at once; a connection that
 // sends nothing for the idle timeout is closed; the others are served.
