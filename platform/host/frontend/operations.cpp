@@ -267,6 +267,9 @@ struct Request {
         fc->currentBe = nullptr;
       }
     }
+    // The pending audit record goes out with the result.
+    if (op->o_audit_pending)
+      audit_send_record(pb, c, op, op->o_result == OP_RESULT_UNSET ? 80 : op->o_result);
     audit_set_pending(op, nullptr);
     // The operation goes with opRef, unless a client transaction keeps it.
   }
@@ -311,25 +314,20 @@ struct Request {
     return slapi_check_critical_controls(op->o_ctrls, mask, &bad);
   }
 
-  // The phase-1 audit record goes out before the back end runs; the
-  // pending one is completed with the result.
+  // The phase-1 audit record goes out before the operation runs; it stays
+  // pending and is completed with the result when the request ends.
   void audit_before() {
-    if (!audit_backend || !audit_backend->be_plugins) return;
+    if (!audit_backend || !audit_backend->be_plugins || op->o_audit_pending) return;
     if (audit_record* r = audit_record_from_pblock(pb, 1)) {
       audit_dispatch_record(r);
       audit_set_pending(op, r);
     }
   }
-  void audit_after() {
-    if (op->o_audit_pending) audit_send_record(pb, c, op, op->o_result == OP_RESULT_UNSET ? 80 : op->o_result);
-  }
-
   // Calls the back end; one that sent nothing answers with its code.
   void call(int slot) {
     audit_before();
     int rc = slapi_call_backend(be, slot, pb);
     if (!op->o_result_sent) answer(rc < 0 ? 80 : rc);
-    audit_after();
   }
 };
 
@@ -677,6 +675,8 @@ void do_bind(Conn* fc, const FeRequest& q) {
   slapi_pblock_set(r.pb, SLAPI_BIND_METHOD, &method);
   slapi_pblock_set(r.pb, SLAPI_BIND_CREDENTIALS, q.hasCredentials ? &cred : nullptr);
   slapi_pblock_set(r.pb, SLAPI_BIND_SASLMECHANISM, const_cast<char*>(q.mechanism.c_str()));
+  // Binds the host answers itself are audited too.
+  r.audit_before();
   if (run_pre_bind(r)) return;
   if (method != 128) return r.answer(7, "authentication method not supported");
   if (q.dn.empty()) {

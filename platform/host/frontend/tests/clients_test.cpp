@@ -508,3 +508,39 @@ TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every client operation reaches the audit functions before (phase 1) and
+// after (phase 2, with its result); the bind password appears nowhere.
+TEST(FrontEnd, AuditRecordsWithoutSecrets) {
+  std::string dir = wevtest::makeTempDir("fe_audit");
+  std::string log = dir + "/audit.out";
+  {
+    FeServer fe({"--audit-out", log});
+    ASSERT_TRUE(fe.ok());
+    std::string out;
+    ASSERT_EQ(ldapTool("ldapadd", fe.url(), "", &out,
+                       "dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\ndc: example\no: E\n"
+                       "userPassword: pw-of-the-entry\n\n"),
+              0)
+        << out;
+    EXPECT_EQ(ldapTool("ldapwhoami", fe.url(), "-D dc=example,dc=com -w pw-of-the-entry", &out, "", false), 0)
+        << out;
+    EXPECT_EQ(ldapTool("ldapwhoami", fe.url(), "-D dc=example,dc=com -w wrong-secret", &out, "", false), 49);
+    EXPECT_EQ(ldapTool("ldapsearch", fe.url(), "-b dc=example,dc=com -s base dn", &out), 0);
+    EXPECT_EQ(fe.stop(), 0);
+  }
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* want : {"op=1 phase=2 rc=0 dn=\n",                       // the administrator's bind
+                           "op=4 phase=1 rc=0 dn=CN=ADMIN,DC=EXAMPLE,DC=COM",  // the add, before
+                           "op=4 phase=2 rc=0 dn=CN=ADMIN,DC=EXAMPLE,DC=COM",  // and after
+                           "op=1 phase=2 rc=49", "op=3 phase=2 rc=0"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  EXPECT_EQ(text.find("pw-of-the-entry"), std::string::npos) << text;
+  EXPECT_EQ(text.find("wrong-secret"), std::string::npos) << text;
+  wevtest::removeTree(dir);
+}
+
+}  // namespace

@@ -8,8 +8,11 @@
 //                  [--idle-timeout S] [--paged-limit N]
 //                  [--keydb <file> --keydb-pw-file <file> [--label L] [--ldaps]]
 //                  [--sslkit <libvkt7ssl.so>] [--txnext <libtxnext.so>]
+//                  [--audit-out <file>]
 //
-// With --txnext the client-transaction operations are loaded. With a key
+// With --txnext the client-transaction operations are loaded; with
+// --audit-out the test back end's audit function writes one line per
+// operation record ("op=<n> phase=<n> rc=<n> dn=<bind DN>") to the file. With a key
 // database, StartTLS is offered on the plain port and --ldaps
 // adds an ldaps port. Prints "PORT <n>" (and "LDAPS <n>") on lines of
 // their own once it listens, serves until
@@ -19,7 +22,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <dlfcn.h>
+
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,18 @@ namespace {
 int usage() {
   fprintf(stderr, "usage: fe_test_server --testbe LIB --suffix DN [options]\n");
   return 2;
+}
+
+FILE* g_auditOut = nullptr;
+std::mutex g_auditMutex;
+
+void audit_line(const audit_data* d) {
+  if (!d || d->type != AUDIT_DATA_RECORD || !d->data) return;
+  auto* r = static_cast<const audit_record*>(d->data);
+  std::lock_guard<std::mutex> lock(g_auditMutex);
+  fprintf(g_auditOut, "op=%d phase=%d rc=%d dn=%s\n", r->operation, r->phase, r->resultCode,
+          r->bindDn ? r->bindDn : "");
+  fflush(g_auditOut);
 }
 
 std::string read_secret(const char* path) {
@@ -49,6 +67,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> suffixes;
   std::string adminPw, keydbPw;
   const char* txnext = nullptr;
+  const char* auditOut = nullptr;
   SocketConfig& cfg = gSocketConfig;
   cfg.port = 0;
   cfg.securePort = 0;
@@ -76,6 +95,7 @@ int main(int argc, char** argv) {
     else if (a == "--ldaps") cfg.securityMode = atoi(v) ? SOCKET_SECURITY_SSLTLS : SOCKET_SECURITY_TLS;
     else if (a == "--sslkit") g_frontendSettings.sslKitPath = v;
     else if (a == "--txnext") txnext = v;
+    else if (a == "--audit-out") auditOut = v;
     else return usage();
   }
   if (!lib || suffixes.empty()) return usage();
@@ -98,6 +118,19 @@ int main(int argc, char** argv) {
   if (!t.be) {
     fprintf(stderr, "fe_test_server: cannot load %s\n", lib);
     return 1;
+  }
+  Slapi_Plugin* audit = nullptr;
+  if (auditOut) {
+    g_auditOut = fopen(auditOut, "w");
+    audit = g_auditOut ? newPlugin(SLAPI_PLUGIN_AUDIT, lib, "testbe_audit_init", 0, nullptr) : nullptr;
+    auto sink = audit ? reinterpret_cast<void (*)(void (*)(const audit_data*))>(
+                            dlsym(audit->plg_handle, "testbe_set_audit_sink"))
+                      : nullptr;
+    if (!sink || insertAuditPlugin(audit_backend, audit) != 0) {
+      fprintf(stderr, "fe_test_server: cannot set up the audit output\n");
+      return 1;
+    }
+    sink(audit_line);
   }
   Slapi_Plugin* txn = nullptr;
   if (txnext) {
@@ -135,6 +168,10 @@ int main(int argc, char** argv) {
   txn_flow_shutdown();
   clearExtendedOps(pGExtendedOps);
   if (txn) slapi_plugin_free(txn);
+  if (audit) {
+    slapi_plugins_release(audit_backend, 1);
+    fclose(g_auditOut);
+  }
   testbe_detach(t);
   slapi_clear_registrations();
   initSocketConfigValues(&cfg);  // frees the texts set above
