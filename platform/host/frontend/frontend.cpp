@@ -296,6 +296,8 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
     }
   }
   in.erase(0, off);
+  // A large request leaves no large buffer behind on an idle connection.
+  if (in.capacity() > 65536 && in.size() < 4096) in.shrink_to_fit();
   return ok;
 }
 
