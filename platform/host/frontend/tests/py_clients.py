@@ -39,6 +39,13 @@ try:
 except ldap.NO_SUCH_OBJECT:
     pass
 
+# Many requests sent before any answer is read: the server holds the
+# connection back when its queue is full and answers every one, in order.
+msgids = [l.search_ext("ou=people," + BASE, ldap.SCOPE_BASE, "(objectClass=*)", ["ou"]) for _ in range(300)]
+for m in msgids:
+    _, data, got, _ = l.result3(m)
+    check(got == m and data == [("ou=people," + BASE, {"ou": [b"people"]})], "pipelined answer %d" % m)
+
 # Abandon of a long search: many entries, one read, then abandon; the
 # connection answers the next request.
 l.add_s("ou=bulk," + BASE, [("objectClass", [b"organizationalUnit"]), ("ou", [b"bulk"])])
