@@ -272,6 +272,8 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
     }
     auto req = std::make_unique<FeRequest>();
     DecodeResult dr = pdu_decode(in.data() + off, total, req.get());
+    // The bytes of a bind request (its password) do not stay in the buffer.
+    if (req->tag == 0x60) explicit_bzero(&in[off], total);
     off += total;
     if (dr != DECODE_OK) {
       ++g_counters.malformed;

@@ -945,7 +945,11 @@ void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> r
       end_connection(fc, true);
       conn_release(conn);
       return;
-    case OP_TAG_BIND: return do_bind(fc, *req);
+    case OP_TAG_BIND:
+      do_bind(fc, *req);
+      // The password goes with the request, wiped.
+      explicit_bzero(req->credentials.data(), req->credentials.size());
+      return;
     case OP_TAG_SEARCH: return do_search(fc, *req);
     case OP_TAG_COMPARE: return do_compare(fc, *req);
     case OP_TAG_ADD: return do_add(fc, *req);

@@ -443,6 +443,8 @@ DecodeResult pdu_decode(const char* buf, size_t len, FeRequest* out) {
       rc = DECODE_OK;
     }
   }
+  // The decoder's copy of a bind request holds its password.
+  if (out->tag == 0x60) explicit_bzero(ber->buf, len);
   ber_free(ber, 1);
   return rc;
 }
