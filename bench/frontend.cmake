@@ -1,0 +1,10 @@
+# The load program of the server host's front end: N connections of adds,
+# binds, equality and base searches against the front end (on the test
+# back end) and a slapd with back_mdb in the same run, or any server.
+wev_bench(ldap_load
+  SOURCES ${PROJECT_SOURCE_DIR}/platform/host/frontend/bench/ldap_load.cpp
+  LIBS libdirclient wev_testsupport)
+target_compile_definitions(ldap_load PRIVATE
+  WEV_TESTBE_PATH="$<TARGET_FILE:libtestbe>"
+  WEV_FE_SERVER="$<TARGET_FILE:fe_test_server>")
+add_dependencies(ldap_load fe_test_server libtestbe)

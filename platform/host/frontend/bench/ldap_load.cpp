@@ -1,0 +1,275 @@
+// ldap_load - drives an LDAP server over loopback with N connections and
+// reports operations per second for each kind: adds, simple binds,
+// equality searches on an indexed attribute (uid) and base searches.
+//
+//   ldap_load [--connections N] [--seconds S] [--entries M]
+//             [--url ldap://host:port --bind-dn DN --password PW --base DN]
+//
+// With --url it measures that server (the entries are added under --base,
+// which must exist, and removed afterwards). Without it, it starts the
+// front end on the in-memory test back end and a slapd with back_mdb (uid
+// indexed), runs the same load against both in this run and reports both
+// with their ratio. Every client connection is one thread with its own
+// session of the client library.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/include/ldap_client.h"
+#include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+constexpr int kAlreadyExists = 68;
+
+struct Target {
+  std::string name, host, bindDn, password, base;
+  int port = 0;
+};
+
+struct Options {
+  int connections = 8;
+  double seconds = 2.0;
+  int entries = 1000;
+};
+
+std::string userDn(const Target& t, int i) { return "uid=load" + std::to_string(i) + "," + t.base; }
+
+LDAP* open_session(const Target& t, const char* dn, const char* pw) {
+  LDAP* ld = ldap_init(t.host.c_str(), t.port);
+  if (!ld) return nullptr;
+  int v = 3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &v);
+  if (ldap_simple_bind_s(ld, dn, pw) != LDAP_SUCCESS) {
+    ldap_unbind(ld);
+    return nullptr;
+  }
+  return ld;
+}
+
+// Runs op on every connection for the given time (or, with count, until
+// count operations are done in all); operations per second, -1 on an error.
+double run_phase(const Target& t, const Options& o, int count,
+                 const std::function<int(LDAP*, int worker, long n)>& op) {
+  std::atomic<long> done{0}, next{0};
+  std::atomic<bool> failed{false}, stop{false};
+  std::vector<LDAP*> sessions;
+  for (int i = 0; i < o.connections; ++i) {
+    LDAP* ld = open_session(t, t.bindDn.c_str(), t.password.c_str());
+    if (!ld) return -1;
+    sessions.push_back(ld);
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < o.connections; ++w)
+    threads.emplace_back([&, w] {
+      while (!stop && !failed) {
+        long n = next++;
+        if (count > 0 && n >= count) break;
+        if (op(sessions[static_cast<size_t>(w)], w, n) != LDAP_SUCCESS) {
+          failed = true;
+          break;
+        }
+        ++done;
+      }
+    });
+  if (count <= 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    stop = true;
+  }
+  for (auto& th : threads) th.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (LDAP* ld : sessions) ldap_unbind(ld);
+  return failed ? -1 : static_cast<double>(done) / secs;
+}
+
+int add_user(LDAP* ld, const Target& t, int i) {
+  std::string n = std::to_string(i), uid = "load" + n, cn = "Load User " + n, pw = "pw" + n;
+  char* oc[] = {const_cast<char*>("inetOrgPerson"), nullptr};
+  char* uidv[] = {const_cast<char*>(uid.c_str()), nullptr};
+  char* cnv[] = {const_cast<char*>(cn.c_str()), nullptr};
+  char* snv[] = {const_cast<char*>("Load"), nullptr};
+  char* pwv[] = {const_cast<char*>(pw.c_str()), nullptr};
+  LDAPMod m[5] = {};
+  const char* types[] = {"objectClass", "uid", "cn", "sn", "userPassword"};
+  char** vals[] = {oc, uidv, cnv, snv, pwv};
+  LDAPMod* mods[6];
+  for (int k = 0; k < 5; ++k) {
+    m[k].mod_op = LDAP_MOD_ADD;
+    m[k].mod_type = const_cast<char*>(types[k]);
+    m[k].mod_values = vals[k];
+    mods[k] = &m[k];
+  }
+  mods[5] = nullptr;
+  return ldap_add_s(ld, userDn(t, i).c_str(), mods);
+}
+
+int search(LDAP* ld, const std::string& base, int scope, const std::string& filter, int want) {
+  LDAPMessage* res = nullptr;
+  char* attrs[] = {const_cast<char*>("cn"), nullptr};
+  int rc = ldap_search_ext_s(ld, base.c_str(), scope, filter.c_str(), attrs, 0, nullptr, nullptr,
+                             nullptr, 0, &res);
+  if (rc == LDAP_SUCCESS && ldap_count_entries(ld, res) != want) rc = LDAP_OTHER;
+  if (res) ldap_msgfree(res);
+  return rc;
+}
+
+struct Result {
+  double adds = 0, binds = 0, equality = 0, base = 0;
+};
+
+bool measure(const Target& t, const Options& o, Result* r) {
+  r->adds = run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return add_user(ld, t, static_cast<int>(n)); });
+  if (r->adds < 0) return false;
+  std::vector<std::mt19937> rng;
+  for (int i = 0; i < o.connections; ++i) rng.emplace_back(1234 + i);
+  auto pick = [&](int w) { return static_cast<int>(rng[static_cast<size_t>(w)]() % static_cast<unsigned>(o.entries)); };
+  r->binds = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+    int i = pick(w);
+    return ldap_simple_bind_s(ld, userDn(t, i).c_str(), ("pw" + std::to_string(i)).c_str());
+  });
+  r->equality = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+    return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(uid=load" + std::to_string(pick(w)) + ")", 1);
+  });
+  r->base = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+    return search(ld, userDn(t, pick(w)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
+  });
+  // The entries go again, so that a server can be measured twice.
+  run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return ldap_delete_s(ld, userDn(t, static_cast<int>(n)).c_str()); });
+  return r->binds >= 0 && r->equality >= 0 && r->base >= 0;
+}
+
+void report(const char* name, const Result& r) {
+  printf("%-28s adds %9.0f/s  binds %9.0f/s  uid= search %9.0f/s  base search %9.0f/s\n", name, r.adds,
+         r.binds, r.equality, r.base);
+}
+
+// The front end on the test back end, as a child process.
+struct FrontEndServer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string dir;
+  bool start() {
+    dir = wevtest::makeTempDir("ldap_load");
+    std::ofstream(dir + "/pw") << "secret\n";
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::string pwf = dir + "/pw";
+      execl(WEV_FE_SERVER, WEV_FE_SERVER, "--testbe", WEV_TESTBE_PATH, "--suffix", "dc=example,dc=com",
+            "--admin-dn", "cn=admin,dc=example,dc=com", "--admin-pw-file", pwf.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[64];
+    bool ok = f && fgets(line, sizeof line, f) && sscanf(line, "PORT %d", &port) == 1;
+    if (f) fclose(f);
+    return ok;
+  }
+  ~FrontEndServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!dir.empty()) wevtest::removeTree(dir);
+  }
+};
+
+bool add_base(const Target& t) {
+  LDAP* ld = open_session(t, t.bindDn.c_str(), t.password.c_str());
+  if (!ld) return false;
+  char* oc1[] = {const_cast<char*>("dcObject"), const_cast<char*>("organization"), nullptr};
+  char* dc[] = {const_cast<char*>("example"), nullptr};
+  char* o[] = {const_cast<char*>("Example"), nullptr};
+  LDAPMod m1 = {LDAP_MOD_ADD, const_cast<char*>("objectClass"), {oc1}, nullptr};
+  LDAPMod m2 = {LDAP_MOD_ADD, const_cast<char*>("dc"), {dc}, nullptr};
+  LDAPMod m3 = {LDAP_MOD_ADD, const_cast<char*>("o"), {o}, nullptr};
+  LDAPMod* mods[] = {&m1, &m2, &m3, nullptr};
+  int rc = ldap_add_s(ld, "dc=example,dc=com", mods);
+  char* ocp[] = {const_cast<char*>("organizationalUnit"), nullptr};
+  char* ou[] = {const_cast<char*>("people"), nullptr};
+  LDAPMod p1 = {LDAP_MOD_ADD, const_cast<char*>("objectClass"), {ocp}, nullptr};
+  LDAPMod p2 = {LDAP_MOD_ADD, const_cast<char*>("ou"), {ou}, nullptr};
+  LDAPMod* pmods[] = {&p1, &p2, nullptr};
+  if (rc == LDAP_SUCCESS || rc == kAlreadyExists) rc = ldap_add_s(ld, t.base.c_str(), pmods);
+  ldap_unbind(ld);
+  return rc == LDAP_SUCCESS || rc == kAlreadyExists;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  Target given;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i], v = argv[i + 1];
+    if (a == "--connections") o.connections = atoi(v.c_str());
+    else if (a == "--seconds") o.seconds = atof(v.c_str());
+    else if (a == "--entries") o.entries = atoi(v.c_str());
+    else if (a == "--url") {
+      // ldap://host:port
+      std::string hp = v.substr(v.find("//") + 2);
+      given.host = hp.substr(0, hp.find(':'));
+      given.port = atoi(hp.substr(hp.find(':') + 1).c_str());
+      given.name = v;
+    } else if (a == "--bind-dn") given.bindDn = v;
+    else if (a == "--password") given.password = v;
+    else if (a == "--base") given.base = v;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  printf("ldap_load: %d connections, %d entries, %.1f s per phase\n", o.connections, o.entries, o.seconds);
+  if (!given.host.empty()) {
+    Result r;
+    if (!measure(given, o, &r)) {
+      fprintf(stderr, "ldap_load: the load failed on %s\n", given.name.c_str());
+      return 1;
+    }
+    report(given.name.c_str(), r);
+    return 0;
+  }
+  FrontEndServer fe;
+  if (!fe.start()) {
+    fprintf(stderr, "ldap_load: the front end did not start\n");
+    return 1;
+  }
+  wevtest::SlapdPeer::Options so;
+  so.extraDatabaseConfig = "index uid eq\n";
+  so.extraGlobalConfig = "sizelimit unlimited\n";
+  wevtest::SlapdPeer slapd(so);
+  if (!slapd.ok()) {
+    fprintf(stderr, "ldap_load: slapd did not start: %s\n", slapd.error().c_str());
+    return 1;
+  }
+  Target a{"front end (test back end)", "127.0.0.1", "cn=admin,dc=example,dc=com", "secret",
+           "ou=people,dc=example,dc=com", fe.port};
+  Target b{"slapd (back_mdb)", "127.0.0.1", slapd.options().rootDn, slapd.options().rootPw,
+           "ou=people,dc=example,dc=com", slapd.port()};
+  Result ra, rb;
+  if (!add_base(a) || !add_base(b) || !measure(a, o, &ra) || !measure(b, o, &rb)) {
+    fprintf(stderr, "ldap_load: the load failed\n");
+    return 1;
+  }
+  report(a.name.c_str(), ra);
+  report(b.name.c_str(), rb);
+  printf("%-28s adds %9.2fx   binds %9.2fx   uid= search %9.2fx   base search %9.2fx\n",
+         "ratio (front end / slapd)", ra.adds / rb.adds, ra.binds / rb.binds, ra.equality / rb.equality,
+         ra.base / rb.base);
+  return 0;
+}

@@ -1,0 +1,97 @@
+// fe_conn.h - the front end's connection record and the calls between the
+// listener (frontend.cpp) and the operations (operations.cpp).
+#ifndef WEV_HOST_FRONTEND_FE_CONN_H
+#define WEV_HOST_FRONTEND_FE_CONN_H
+
+#include <sys/socket.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "offline/include/host_connection.h"
+#include "store/core/include/host_operation.h"
+#include "platform/host/frontend/fe_internal.h"
+#include "platform/host/frontend/include/frontend.h"
+
+namespace frontend {
+
+// The request that ends a connection (never a protocol tag).
+constexpr unsigned kTagConnectionEnd = 0x1000;
+
+struct Conn {
+  uint64_t id = 0;
+  int fd = -1;
+  bool local = false;
+  Ldap::RefPtr<Connection> c;  // the host's record (its senders write here)
+
+  std::mutex mu;  // queue, running, closed, paused
+  std::deque<std::unique_ptr<FeRequest>> queue;
+  bool running = false;  // a worker has this connection
+  bool closed = false;   // no more reading; its end is queued
+  bool paused = false;   // not read until the queue has room
+
+  std::mutex wmu;  // writes to the socket
+  bool writeFailed = false;
+
+  std::mutex tlsMu;       // the secure socket's reads and writes
+  void* tls = nullptr;    // the SSL kit's secure socket, once shaken hands
+
+  std::string in;  // bytes read, not yet a whole request (I/O thread)
+  time_t lastActivity = 0;
+
+  // Open paged searches of this connection (its worker, and the end).
+  std::vector<PagedResults*> paged;
+  uint64_t pagedSeq = 0;
+  std::atomic<int> pagedOpen{0};       // paged.size(), for the I/O thread
+  std::atomic<bool> sweepQueued{false};
+  time_t lastSweep = 0;                // I/O thread
+
+  // The operation in progress and its back end (under mu), for abandon.
+  Operation* currentOp = nullptr;
+  _Backend* currentBe = nullptr;
+};
+
+// Fills the host record of a new connection (identity, senders).
+void conn_setup(Conn* conn, const struct sockaddr_storage* peer, int port, bool ssl);
+// Runs one request of conn on a worker.
+void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req);
+// Marks the operation of msgid in progress on conn as abandoned.
+void abandon_running(Conn* conn, int msgid);
+// Ends the paged searches of conn that were not continued in time (the
+// I/O thread; the end runs as a job of the connection).
+void conn_sweep_paged(const std::shared_ptr<Conn>& conn, time_t now);
+// Registers the controls the host itself answers.
+void frontend_register_controls();
+
+// Writes one message; false when the connection has failed (and is shut).
+bool conn_write(Conn* conn, const std::string& bytes);
+void conn_close(const std::shared_ptr<Conn>& conn, bool runEnd, bool keepQueued = false);
+void conn_release(const std::shared_ptr<Conn>& conn);
+// Queues a request on conn (dropped when conn is closed).
+void conn_enqueue(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req);
+bool server_stopping();
+
+// TLS over the SSL kit (tls.cpp).
+int tls_start(const SocketConfig* cfg);
+void tls_stop();
+bool tls_configured();
+bool tls_handshake(Conn* conn);
+void tls_close(Conn* conn);
+ssize_t conn_recv(Conn* conn, char* buf, size_t len);
+ssize_t conn_send(Conn* conn, const char* buf, size_t len);
+
+// Requests the host makes itself (never protocol tags).
+constexpr unsigned kTagPagedSweep = 0x1001;
+constexpr unsigned kTagTlsAccept = 0x1002;
+constexpr const char* kStartTlsOid = "1.3.6.1.4.1.1466.20037";
+
+}  // namespace frontend
+
+#endif  // WEV_HOST_FRONTEND_FE_CONN_H

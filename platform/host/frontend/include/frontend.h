@@ -1,0 +1,93 @@
+/*
+ * frontend.h - the LDAP listener and front end of the server host.
+ *
+ * The server program fills the settings (or keeps the defaults), makes the
+ * port list from the socket configuration and starts the front end on it:
+ *
+ *   _portList* ports = nullptr;
+ *   InitPortList(&ports, &gSocketConfig);   // listening sockets
+ *   SocketStart(ports, 1);                  // I/O thread and workers run
+ *   ...                                     // until shutdown
+ *   SocketStop();                           // connections end, operations
+ *                                           // finish, sockets close
+ *
+ * Every request is decoded with the client library's BER codec and handed
+ * to the back end of its target's suffix (g_backends) through libplugapi;
+ * the connection's senders write the answers to the socket. Each
+ * connection runs its operations one after another in the order received
+ * (abandon is acted on at once); connections run side by side on the
+ * worker threads.
+ */
+#ifndef WEV_HOST_FRONTEND_H
+#define WEV_HOST_FRONTEND_H
+
+#include <stddef.h>
+
+#include "platform/host/include/slap_records.h"
+#include "platform/host/include/srv_globals.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct FrontendSettings {
+  const char *bindAddress;      /* address of the TCP listeners ("127.0.0.1" default; "0.0.0.0" all) */
+  const char *localSocket;      /* path of the local (AF_UNIX) listener, or null */
+  int workers;                  /* worker threads (8) */
+  size_t maxPduBytes;           /* largest request accepted (1 MiB); a larger one closes the connection */
+  int maxConnections;           /* open client connections (4096); more are closed at once */
+  int maxQueuedPerConnection;   /* requests waiting per connection before it is no longer read (16) */
+  int writeTimeoutSeconds;      /* a client that takes no output this long is closed (30) */
+  int idleTimeoutSeconds;       /* a connection without requests this long is closed (0: never) */
+  int pagedIdleSeconds;         /* a paged search not continued this long is ended (300) */
+  int pagedLimit;               /* open paged searches per connection (defPagedResultsLimit, 3) */
+  int allowNonAdminPaging;      /* defAllowNonAdminBindOnPaging (1) */
+  int sortKeyLimit;             /* defSortKeyLimit (3) */
+  int allowNonAdminSort;        /* defAllowNonAdminBindOnSort (1) */
+  const char *adminDn;          /* the primary administrator, checked by the host */
+  const char *adminPassword;
+  /* The SSL kit (loaded by name, "libvkt7ssl.so" when null). TLS is on
+   * when the socket configuration names a key database (keyRingFile,
+   * keyRingPassword, certLabel, clientAuth): ldaps on the secure port
+   * (securityMode SSL, SSLONLY or SSLTLS) and StartTLS on the plain
+   * port. */
+  const char *sslKitPath;
+} FrontendSettings;
+
+/* The settings SocketStart uses; defaults as above. */
+WEV_EXPORT extern FrontendSettings g_frontendSettings;
+
+/* Makes listening sockets: cfg->port (plain, 0: a free port; -1 none),
+ * cfg->securePort when cfg->securityMode includes SSL (ldaps; 0 a free
+ * port) and the local socket of the settings. *list is a new array ended
+ * by an entry with sd -2; the chosen port numbers are written back into
+ * the entries. 0, or the errno of the failing socket call (the sockets
+ * made are closed). */
+WEV_EXPORT int InitPortList(_portList **list, SocketConfig *cfg);
+/* Starts the front end on list (taken over). threads: 1 to start the I/O
+ * thread and the workers. 0, 1 already running, or an errno. */
+WEV_EXPORT int SocketStart(_portList *list, int threads);
+/* Ends every connection (paged searches and unbinds as at a client's
+ * unbind), waits for the operations in progress and closes the listeners.
+ * Safe to call when not running. */
+WEV_EXPORT void SocketStop(void);
+/* The port of the first listener of a kind (flags bit 1 SSL), 0 none. */
+WEV_EXPORT int SocketPort(int ssl);
+
+/* Counters for tests and monitoring. */
+typedef struct FrontendStats {
+  long connectionsAccepted;
+  long connectionsOpen;
+  long connectionsRefused;      /* over maxConnections */
+  long pdusTooLarge;
+  long pdusMalformed;
+  long operations;
+  long writeTimeouts;
+} FrontendStats;
+WEV_EXPORT void SocketStats(FrontendStats *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WEV_HOST_FRONTEND_H */
