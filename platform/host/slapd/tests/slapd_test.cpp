@@ -420,7 +420,7 @@ TEST_F(Slapd, RefusedStartsChangeNothing) {
 // A second server on a running instance is refused; the first one's
 // process-id file stays as it was and it still stops cleanly.
 TEST_F(Slapd, ASecondServerOnTheInstanceIsRefused) {
-  writeConfig();
+  writeConfig({{{"cn=Configuration", {{"orv-slapdPort", {std::to_string(wevtest::freeLoopbackPort())}}}}}, {}});
   sandboxed([&] {
     pid_t first = launch({"-I", kInstance}, "first", WEV_SLAPD_PLAIN_PROGRAM);
     Running guard{first};
@@ -437,6 +437,42 @@ TEST_F(Slapd, ASecondServerOnTheInstanceIsRefused) {
     EXPECT_EQ(log("testbe.log").find("config 0"), log("testbe.log").rfind("config 0"));
     kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first), 0) << log("first.err");
+  });
+}
+
+// The server program with its listener answers unmodified LDAP clients:
+// the root DSE, an add and a search of the sample back end under the
+// administrator's bind, and a wrong password refused; then SIGTERM ends it
+// cleanly.
+TEST_F(Slapd, ThePlainProgramAnswersLdapClients) {
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig({{{"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}}, {}});
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string url = " -H ldap://127.0.0.1:" + std::to_string(port);
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url + " -b '' -s base '(objectclass=*)' + 2>&1",
+                                  &out),
+              0)
+        << out;
+    const std::string ldif = dir + "/add.ldif";
+    std::ofstream(ldif) << "dn: o=Example\nobjectclass: top\nobjectclass: organization\no: Example\n\n"
+                           "dn: cn=Ann, o=Example\nobjectclass: person\ncn: Ann\nsn: Smith\n";
+    EXPECT_EQ(wevtest::runCommand("ldapadd -x" + url + " -D cn=root -w secret -f " + ldif + " 2>&1", &out),
+              0)
+        << out;
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url +
+                                      " -D cn=root -w secret -b o=Example '(sn=Smith)' cn 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, "cn: Ann")) << out;
+    EXPECT_EQ(wevtest::runCommand("ldapwhoami -x" + url + " -D cn=root -w wrong 2>&1", &out), 49)
+        << out;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
 }
 

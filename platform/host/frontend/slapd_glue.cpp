@@ -1,0 +1,53 @@
+// slapd_glue.cpp - the front end as orvslapd's listener: the port and the
+// administrator come from what the configuration reader found, the
+// sockets and the I/O threads from the front end. Linked into the server
+// program only (the tests' programs bring listeners of their own).
+#include <cstdio>
+#include <cstdlib>
+
+#include "offline/include/hostrt.h"
+#include "platform/host/frontend/include/frontend.h"
+#include "platform/host/slapd/include/slapd_listener.h"
+
+namespace {
+
+_portList* g_ports = nullptr;
+
+int start() {
+  if (g_port > 0) gSocketConfig.port = g_port;
+  g_frontendSettings.adminDn = adminDn;
+  g_frontendSettings.adminPassword = adminPw;
+  _portList* list = nullptr;
+  int rc = InitPortList(&list, &gSocketConfig);
+  if (rc != 0) {
+    fprintf(stderr, "orvslapd: cannot listen on port %d (error %d)\n", gSocketConfig.port, rc);
+    return rc;
+  }
+  // SocketStart takes the list; the program keeps a copy of its ports for
+  // the owner of local socket files.
+  size_t n = 0;
+  while (list[n].sd != -2) ++n;
+  g_ports = static_cast<_portList*>(calloc(n + 1, sizeof(_portList)));
+  if (g_ports) {
+    for (size_t i = 0; i <= n; ++i) g_ports[i] = list[i];
+    for (size_t i = 0; i < n; ++i)
+      if (list[i].port > 0) fprintf(stderr, "orvslapd: listening on ldap://127.0.0.1:%d\n", list[i].port);
+  }
+  rc = SocketStart(list, 1);
+  if (rc != 0) fprintf(stderr, "orvslapd: the listener did not start (error %d)\n", rc);
+  return rc;
+}
+
+void stop() {
+  SocketStop();
+  free(g_ports);
+  g_ports = nullptr;
+}
+
+_portList* ports() { return g_ports; }
+
+const SlapdListener kListener = {start, stop, ports, 0};
+
+}  // namespace
+
+extern "C" const SlapdListener* slapd_listener(void) { return &kListener; }
