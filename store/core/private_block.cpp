@@ -81,7 +81,7 @@ void free_global_admin_group() {
 
 }  // namespace
 
-void setECacheMax(rdbminfo* ri, int max) { ri->ecache.max_size = max < 0 ? 0 : max; }
+// setECacheMax is the entry cache's own (store/search/entry_cache.cpp).
 
 void setFCacheMax(rdbminfo* ri, int max) { ri->fcache.max_size = max < 0 ? 0 : max; }
 

@@ -1,0 +1,248 @@
+// The entry cache over rows written by the store's own row writer: loads,
+// per-entry locks between threads, one database read for concurrent
+// misses, the cache maximum (0 included), subordinate counts.
+#include "store/search/include/entry_cache.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/entry_rows.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/pool.h"
+#include "store/core/tests/core_env.h"
+
+namespace {
+
+using storetest::Backend;
+
+class EntryCache : public ::testing::Test {
+ protected:
+  EntryCache() : db_("ecache"), be_(BE_CALLER_BULKLOAD) {
+    rdbminfo* ri = be_.ri();
+    snprintf(ri->dbalias, RDBM_NAME_LEN + 1, "%s", db_.alias());
+    snprintf(ri->dbname, RDBM_NAME_LEN + 1, "%s", db_.dbname().c_str());
+    snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db_.user().c_str());
+    snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db_.password().c_str());
+    snprintf(ri->schema, sizeof ri->schema, "ECS");
+    snprintf(ri->sys_tables[RDBM_SYS_LDAP_ENTRY], RDBM_SYS_TABLE_LEN, "ECS.LDAP_ENTRY");
+    snprintf(ri->sys_tables[RDBM_SYS_LDAP_DESC], RDBM_SYS_TABLE_LEN, "ECS.LDAP_DESC");
+    EXPECT_EQ(initialize_db(be_.be()), 0);
+    ri->connected = 1;
+    EXPECT_GE(ri->nconnections, 2);
+    ce_ = &ri->connections[0];
+    EXPECT_TRUE(db_.psql(
+        "CREATE SCHEMA ecs; CREATE TABLE ECS.LDAP_ENTRY (EID INTEGER NOT NULL, PEID INTEGER, DN_TRUNC VARCHAR(240), "
+        "DN VARCHAR(1000), CREATOR VARCHAR(1000), MODIFIER VARCHAR(1000), MODIFY_TIMESTAMP TIMESTAMP, "
+        "CREATE_TIMESTAMP TIMESTAMP, ENTRYDATA VARCHAR(24004), ENTRYBLOB BYTEA, ENTRYSIZE INTEGER, PRIMARY KEY (EID));"
+        "CREATE TABLE ECS.LDAP_DESC (DEID INTEGER, AEID INTEGER)"));
+    op_.o_creators_name = strdup("CN=ADMIN,O=X");
+    op_.o_modifiers_name = strdup("CN=ADMIN,O=X");
+    op_.o_create_timestamp = strdup("20261227061500Z");
+    op_.o_modify_timestamp = strdup("20261227061501Z");
+    add(10, "o=x", -1, "objectclass: organization\no: x\n");
+    add(11, "cn=a,o=x", 10, "objectclass: person\ncn: a\nsn: a\n");
+    add(12, "cn=b,o=x", 10, "objectclass: person\ncn: b\nsn: b\n");
+    add(13, "cn=c,o=x", 10, "objectclass: person\ncn: c\nsn: c\ndescription: " + std::string(24100, 'd') + "\n");
+    EXPECT_TRUE(dbx_ok(DBXTransact(ri->henv, ce_->hdbc, SQL_COMMIT)));
+    setECacheMax(ri, 100);  // the offline default is 0
+  }
+  ~EntryCache() override { clear_entry_cache(be_.ri()); }
+
+  void add(unsigned eid, const std::string& dn, int peid, const std::string& body) {
+    entry* e = str2entry(("dn: " + dn + "\n" + body).c_str(), 0, 0);
+    ASSERT_NE(nullptr, e);
+    e->e_id = eid;
+    ce_->updateInfo->peid_param = peid;
+    int executed = 0, withCreator = 0;
+    std::string ndn = dn;
+    for (char& c : ndn) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(0, bind_and_execute(e, &op_, be_.ri(), ce_, ndn.data(), nullptr, &executed, &withCreator, nullptr));
+    entry_free(e);
+  }
+  _RDBMRequest request(int conn) { return _RDBMRequest{be_.be(), nullptr, nullptr, &be_.ri()->connections[conn], 0}; }
+  rdbminfo* ri() { return be_.ri(); }
+
+  wevtest::StoreDatabase db_;
+  Backend be_;
+  connection_entry* ce_ = nullptr;
+  Operation op_;
+};
+
+TEST_F(EntryCache, LoadsOnceAndKeepsTheEntry) {
+  _RDBMRequest req = request(0);
+  entry* e = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_READ_LOCK));
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(11u, e->e_id);
+  EXPECT_STREQ("cn=a,o=x", e->e_dn);
+  EXPECT_STREQ("20261227061500.000000Z", e->e_create_ts);
+  EXPECT_STREQ("20261227061501.000000Z", e->e_modify_ts);
+  EXPECT_TRUE(e->e_flags & ENTRY_FLAG_CACHED);
+  entry* again = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &again, ENTRY_READ_LOCK));  // two readers
+  EXPECT_EQ(e, again);
+  EXPECT_EQ(1, entry_cache_loads(ri()));
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
+  // A text beyond ENTRYDATA comes from ENTRYBLOB.
+  ASSERT_EQ(0, entry_cache_get_entry(13, &req, &e, ENTRY_NOT_LOCKED));
+  attr* d = attr_find(e, "description", 0, nullptr);
+  ASSERT_NE(nullptr, d);
+  EXPECT_EQ(24100u, d->a_vals[0]->bv_len);
+  // The DN alone, as a copy.
+  char* dn = nullptr;
+  ASSERT_EQ(0, entry_cache_get_dn_by_eid(12, &req, &dn, false));
+  EXPECT_STREQ("cn=b,o=x", dn);
+  free(dn);
+  // A missing row: 32 and nothing stays behind.
+  int before = ri()->ecache.count;
+  EXPECT_EQ(32, entry_cache_get_entry(99, &req, &e, ENTRY_READ_LOCK));
+  EXPECT_EQ(nullptr, e);
+  EXPECT_EQ(before, ri()->ecache.count);
+}
+
+// While the first reader is held in the database, the second thread
+// waits on the placeholder; both get the one entry read once.
+TEST_F(EntryCache, TwoThreadsOneDatabaseRead) {
+  wevtest::StoreSession blocker(db_, false);
+  ASSERT_EQ(SQL_SUCCESS, blocker.exec("LOCK TABLE ECS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"));
+  entry* got[2] = {nullptr, nullptr};
+  int rc[2] = {-1, -1};
+  std::atomic<int> done{0};
+  auto reader = [&](int i) {
+    storetest::ThreadBackend tsd{be_.be()};
+    pthread_setspecific(svrthread_key, &tsd);
+    _RDBMRequest req = request(i);
+    rc[i] = entry_cache_get_entry(12, &req, &got[i], ENTRY_READ_LOCK);
+    ++done;
+  };
+  std::thread a(reader, 0);
+  usleep(100000);
+  std::thread b(reader, 1);
+  usleep(200000);
+  EXPECT_EQ(0, done.load());  // both are waiting: a in the database, b on a's placeholder
+  ASSERT_EQ(SQL_SUCCESS, SQLTransact(blocker.env(), blocker.dbc(), SQL_COMMIT));
+  a.join();
+  b.join();
+  EXPECT_EQ(0, rc[0]);
+  EXPECT_EQ(0, rc[1]);
+  EXPECT_NE(nullptr, got[0]);
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(1, entry_cache_loads(ri()));
+  entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
+  entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
+}
+
+TEST_F(EntryCache, ReadWaitsForWriter) {
+  _RDBMRequest req = request(0);
+  entry* w = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &w, ENTRY_WRITE_LOCK));
+  entry* nolock = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &nolock, ENTRY_NOT_LOCKED));  // never waits
+  EXPECT_EQ(w, nolock);
+  std::atomic<bool> got{false};
+  std::thread reader([&] {
+    _RDBMRequest r = request(1);
+    entry* e = nullptr;
+    EXPECT_EQ(0, entry_cache_get_entry(11, &r, &e, ENTRY_READ_LOCK));
+    got = true;
+    entry_cache_release_entry_lock(ri(), 11, nullptr, 0);
+  });
+  usleep(200000);
+  EXPECT_FALSE(got.load());
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
+  reader.join();
+  EXPECT_TRUE(got.load());
+  // Releasing an unlocked entry changes nothing.
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &w, ENTRY_WRITE_LOCK));
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
+}
+
+TEST_F(EntryCache, SizeZeroKeepsOnlyLockedEntries) {
+  setECacheMax(ri(), 0);
+  _RDBMRequest req = request(0);
+  entry* e = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_READ_LOCK));
+  EXPECT_EQ(1, ri()->ecache.count);
+  entry* again = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &again, ENTRY_READ_LOCK));
+  EXPECT_EQ(1, entry_cache_loads(ri()));  // still cached while locked
+  entry_cache_release_entry_lock(ri(), 11, nullptr, 0);
+  EXPECT_EQ(1, ri()->ecache.count);
+  entry_cache_release_entry_lock(ri(), 11, nullptr, 0);
+  EXPECT_EQ(0, ri()->ecache.count);  // gone at the last release
+  // Without a lock the caller uses the entry unreferenced, so it is not
+  // trimmed under it; the next trim takes it.
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_NOT_LOCKED));
+  EXPECT_EQ(2, entry_cache_loads(ri()));
+  ASSERT_EQ(0, entry_cache_get_entry(12, &req, &e, ENTRY_READ_LOCK));
+  entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
+  EXPECT_EQ(0, ri()->ecache.count);
+}
+
+TEST_F(EntryCache, LockedEntriesExceedTheMaximumUntilReleased) {
+  setECacheMax(ri(), 2);
+  _RDBMRequest req = request(0);
+  entry* e = nullptr;
+  for (unsigned eid : {10u, 11u, 12u}) ASSERT_EQ(0, entry_cache_get_entry(eid, &req, &e, ENTRY_READ_LOCK));
+  EXPECT_EQ(3, ri()->ecache.count);
+  for (unsigned eid : {10u, 11u, 12u}) entry_cache_release_entry_lock(ri(), eid, nullptr, 0);
+  EXPECT_EQ(2, ri()->ecache.count);
+}
+
+TEST_F(EntryCache, RollbackTransactionsAndSubordinates) {
+  _RDBMRequest req = request(0);
+  entry* e = nullptr;
+  // A rolled-back write leaves the cache.
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_WRITE_LOCK));
+  entry_cache_release_entry_lock(ri(), 11, &e, 1);
+  EXPECT_EQ(nullptr, e);
+  EXPECT_EQ(0, ri()->ecache.count);
+  // Inside a client transaction a second write lock is granted at once.
+  Operation op;
+  op.o_txn = 1;
+  req.op = &op;
+  ASSERT_EQ(0, entry_cache_get_entry(12, &req, &e, ENTRY_WRITE_LOCK));
+  ASSERT_EQ(0, entry_cache_get_entry(12, &req, &e, ENTRY_WRITE_LOCK));
+  ASSERT_EQ(0, entry_cache_complete_transaction(0, ri(), be_.be()));
+  req.op = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(12, &req, &e, ENTRY_READ_LOCK));  // committed: unlocked, still cached
+  entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
+  // Subordinates: computed from the database (clean under a write lock,
+  // dirty without), then adjusted; a dirty count becomes unknown.
+  EntryCacheOptions count;
+  count.subordinatesAction = 4;
+  ASSERT_EQ(0, entry_cache_get_entry(12, &req, &e, ENTRY_NOT_LOCKED, count));
+  EXPECT_EQ(-1, e->e_subordinates);
+  EXPECT_EQ(1, e->e_subordinates_dirty);
+  EXPECT_EQ(0, entry_cache_set_subordinates(12, ri(), 1, false));
+  EXPECT_EQ(0, e->e_subordinates);
+  ASSERT_EQ(0, entry_cache_get_entry(10, &req, &e, ENTRY_WRITE_LOCK, count));
+  EXPECT_EQ(3, e->e_subordinates);
+  entry_cache_release_entry_lock(ri(), 10, nullptr, 0);
+  EXPECT_EQ(0, entry_cache_set_subordinates(10, ri(), 1, false));
+  EXPECT_EQ(4, e->e_subordinates);
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_WRITE_LOCK, count));
+  EXPECT_EQ(-1, e->e_subordinates);  // a leaf
+  entry_cache_release_entry_lock(ri(), 11, nullptr, 0);
+  EXPECT_EQ(0, entry_cache_set_subordinates(11, ri(), 1, false));
+  EXPECT_EQ(1, e->e_subordinates);
+  EXPECT_EQ(0, entry_cache_set_subordinates(11, ri(), 2, false));
+  EXPECT_EQ(-1, e->e_subordinates);
+  EXPECT_EQ(0, entry_cache_set_subordinates(11, ri(), 0, false));
+  EXPECT_EQ(0, e->e_subordinates);
+  EXPECT_EQ(0, entry_cache_set_subordinates(11, ri(), 1, false));
+  EXPECT_EQ(0, e->e_subordinates);  // unknown stays unknown
+  EXPECT_EQ(0, entry_cache_set_subordinates(77, ri(), 1, false));  // not cached: left alone
+}
+
+}  // namespace
