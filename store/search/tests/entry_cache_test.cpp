@@ -2,6 +2,8 @@
 // per-entry locks between threads, one database read for concurrent
 // misses, the cache maximum (0 included), subordinate counts.
 #include "store/search/include/entry_cache.h"
+#include "store/search/include/alias.h"
+#include "store/search/include/dn_lookup.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -40,7 +42,7 @@ class EntryCache : public ::testing::Test {
     ce_ = &ri->connections[0];
     EXPECT_TRUE(db_.psql(
         "CREATE SCHEMA ecs; CREATE TABLE ECS.LDAP_ENTRY (EID INTEGER NOT NULL, PEID INTEGER, DN_TRUNC VARCHAR(240), "
-        "DN VARCHAR(1000), CREATOR VARCHAR(1000), MODIFIER VARCHAR(1000), MODIFY_TIMESTAMP TIMESTAMP, "
+        "DN VARCHAR(4000), CREATOR VARCHAR(1000), MODIFIER VARCHAR(1000), MODIFY_TIMESTAMP TIMESTAMP, "
         "CREATE_TIMESTAMP TIMESTAMP, ENTRYDATA VARCHAR(24004), ENTRYBLOB BYTEA, ENTRYSIZE INTEGER, PRIMARY KEY (EID));"
         "CREATE TABLE ECS.LDAP_DESC (DEID INTEGER, AEID INTEGER)"));
     op_.o_creators_name = strdup("CN=ADMIN,O=X");
@@ -62,10 +64,15 @@ class EntryCache : public ::testing::Test {
     e->e_id = eid;
     ce_->updateInfo->peid_param = peid;
     int executed = 0, withCreator = 0;
-    std::string ndn = dn;
-    for (char& c : ndn) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::string ndn = upper(dn);
     ASSERT_EQ(0, bind_and_execute(e, &op_, be_.ri(), ce_, ndn.data(), nullptr, &executed, &withCreator, nullptr));
     entry_free(e);
+  }
+  static std::string upper(const std::string& dn) {
+    ldap_escDN* d = dn_normalize_esc(dn.c_str());
+    std::string out = d && d->udn ? d->udn : "";
+    free_ldap_escDN(&d);
+    return out;
   }
   _RDBMRequest request(int conn) { return _RDBMRequest{be_.be(), nullptr, nullptr, &be_.ri()->connections[conn], 0}; }
   rdbminfo* ri() { return be_.ri(); }
@@ -243,6 +250,104 @@ TEST_F(EntryCache, RollbackTransactionsAndSubordinates) {
   EXPECT_EQ(0, entry_cache_set_subordinates(11, ri(), 1, false));
   EXPECT_EQ(0, e->e_subordinates);  // unknown stays unknown
   EXPECT_EQ(0, entry_cache_set_subordinates(77, ri(), 1, false));  // not cached: left alone
+}
+
+// ---- DN look-ups ----
+
+TEST_F(EntryCache, DnLookups) {
+  _RDBMRequest req = request(0);
+  // A DN of 4000 bytes is looked up (and found); 4001 bytes give 19.
+  std::string longDn = "cn=" + std::string(4000 - 3 - 4, 'l') + ",o=x";
+  ASSERT_EQ(4000u, longDn.size());
+  add(20, longDn, 10, "objectclass: person\ncn: " + std::string(4000 - 7, 'l') + "\nsn: long\n");
+  // DNs with LIKE characters find only themselves.
+  add(21, "cn=a%,o=x", 10, "objectclass: person\ncn: a%\nsn: p\n");
+  add(22, "cn=a_,o=x", 10, "objectclass: person\ncn: a_\nsn: u\n");
+  add(23, "cn=ab,o=x", 10, "objectclass: person\ncn: ab\nsn: ab\n");
+  ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, ce_->hdbc, SQL_COMMIT)));
+  int eid = 0;
+  ASSERT_EQ(0, dn_cache_dn2id(&req, upper(longDn).c_str(), &eid, nullptr));
+  EXPECT_EQ(20, eid);
+  std::string tooLong = longDn + "x";
+  EXPECT_EQ(19, dn_cache_dn2id(&req, tooLong.c_str(), &eid, nullptr));
+  EXPECT_EQ(-1, eid);
+  entry* e = nullptr;
+  EXPECT_EQ(19, dn_cache_dn2entry(&req, tooLong.c_str(), nullptr, &e, 0, nullptr));
+  EXPECT_EQ(0, dn_cache_dn2id(&req, "CN=A%,O=X", &eid, nullptr));
+  EXPECT_EQ(21, eid);
+  EXPECT_EQ(0, dn_cache_dn2id(&req, "CN=A_,O=X", &eid, nullptr));
+  EXPECT_EQ(22, eid);
+  EXPECT_EQ(0, dn_cache_dn2id(&req, "CN=A%%,O=X", &eid, nullptr));
+  EXPECT_EQ(-1, eid);  // no pattern: nothing else matches
+  // The row of a DN: the text from ENTRYDATA, or ENTRYBLOB beyond it.
+  ASSERT_EQ(0, dn_cache_dn2entry(&req, "CN=A,O=X", nullptr, &e, 0, nullptr));
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(11u, e->e_id);
+  EXPECT_STREQ("cn=a,o=x", e->e_dn);
+  entry_free(e);
+  ASSERT_EQ(0, dn_cache_dn2entry(&req, "CN=C,O=X", nullptr, &e, 0, nullptr));
+  EXPECT_EQ(24100u, attr_find(e, "description", 0, nullptr)->a_vals[0]->bv_len);
+  entry_free(e);
+  ASSERT_EQ(0, dn_cache_dn2entry(&req, "CN=B,O=X", nullptr, nullptr, 0, nullptr));  // no outputs: buffers filled
+  EXPECT_EQ(12u, ce_->allOpInfo->d2e_eid);
+  // Missing DNs: the nearest existing ancestor as matched DN.
+  char* matched = nullptr;
+  EXPECT_EQ(32, dn_cache_dn2id_ext(&req, "CN=NONE,OU=GONE,CN=A,O=X", &matched, &eid, nullptr));
+  EXPECT_EQ(-1, eid);
+  EXPECT_STREQ("CN=A,O=X", matched);
+  free(matched);
+  EXPECT_EQ(32, dn_cache_dn2entry(&req, "CN=NONE,O=X", &matched, &e, 0, nullptr));
+  EXPECT_STREQ("O=X", matched);
+  free(matched);
+  EXPECT_EQ(32, dn_cache_dn2id_ext(&req, "O=NOWHERE", &matched, &eid, nullptr));
+  EXPECT_EQ(nullptr, matched);  // no parent: no matched DN
+  EXPECT_EQ(0, dn_cache_dn2id(&req, "O=NOWHERE", &eid, nullptr));
+  EXPECT_EQ(-1, eid);
+}
+
+// ---- Aliases ----
+
+TEST_F(EntryCache, AliasChains) {
+  auto alias = [&](unsigned id, const char* name, const char* target, const char* oc = "aliasObject") {
+    std::string body = std::string("objectclass: ") + oc + "\ncn: " + name + "\n";
+    if (target) body += std::string("aliasedObjectName: ") + target + "\n";
+    add(id, std::string("cn=") + name + ",o=x", 10, body);
+  };
+  alias(30, "al-a", "cn=al-b,o=x");
+  alias(31, "al-b", "cn=c,o=x", "alias");  // "alias" alone counts too
+  alias(32, "loop-a", "cn=loop-b,o=x");
+  alias(33, "loop-b", "cn=Loop-A,o=x");
+  alias(34, "dangling", "cn=missing,ou=gone,o=x");
+  alias(35, "empty", nullptr);
+  alias(36, "self", "cn=self,o=x");
+  ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, ce_->hdbc, SQL_COMMIT)));
+  _RDBMRequest req = request(0);
+  int eid = -1;
+  char* matched = strdup("previous");
+  EXPECT_EQ(0, derefAlias(&req, "CN=B,O=X", &eid, &matched, nullptr));  // not an alias
+  EXPECT_EQ(12, eid);
+  EXPECT_EQ(nullptr, matched);
+  EXPECT_EQ(0, derefAlias(&req, "CN=AL-A,O=X", &eid, &matched, nullptr));
+  EXPECT_EQ(13, eid);
+  EXPECT_EQ(33, derefAlias(&req, "CN=LOOP-A,O=X", &eid, &matched, nullptr));
+  EXPECT_EQ(33, derefAlias(&req, "CN=SELF,O=X", &eid, &matched, nullptr));
+  EXPECT_EQ(36, derefAlias(&req, "CN=DANGLING,O=X", &eid, &matched, nullptr));
+  EXPECT_STREQ("O=X", matched);
+  EXPECT_EQ(16, derefAlias(&req, "CN=EMPTY,O=X", &eid, &matched, nullptr));
+  free(matched);
+  // Every lock taken on the way was given back: writers get in at once.
+  for (unsigned id : {12u, 13u, 30u, 31u, 32u, 33u, 34u, 35u, 36u}) {
+    entry* e = nullptr;
+    ASSERT_EQ(0, entry_cache_get_entry(id, &req, &e, ENTRY_WRITE_LOCK)) << id;
+    entry_cache_release_entry_lock(ri(), id, nullptr, 0);
+  }
+  // An alias entry the caller holds starts the chain.
+  entry* held = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(30, &req, &held, ENTRY_READ_LOCK));
+  EXPECT_EQ(1, isAliasObjectClass(held));
+  EXPECT_EQ(0, derefAlias(&req, "CN=AL-A,O=X", &eid, nullptr, held));
+  EXPECT_EQ(13, eid);
+  entry_cache_release_entry_lock(ri(), 30, nullptr, 0);
 }
 
 }  // namespace
