@@ -161,28 +161,22 @@ char* genAliasStmt(int* rc, const char* entryTable, int scope, const char* descT
   const char* schema = ri ? ri->schema : "";
   std::string s;
   bool ok = false;
-  switch (scope) {
-    case 0:
-      ok = format(s,
-                  "SELECT  %s.OBJECTCLASS.EID , ALIASEDOBJECT FROM %s, %s, %s  WHERE %s.AEID = ?  AND %s.DEID = %s.EID "
-                  "AND %s.DEID = %s.AEID AND  ( %s.OBJECTCLASS = ? OR %s.OBJECTCLASS = ?) AND %s.EID = %s.EID",
-                  schema, o, a, descTable, descTable, descTable, o, descTable, descTable, o, o, o, a);
-      break;
-    case 1:
-      ok = format(s,
-                  "SELECT  %s.OBJECTCLASS.EID , ALIASEDOBJECT FROM %s, %s, %s  WHERE  %s.PEID = ?  AND %s.EID = %s.EID "
-                  "AND ( %s.OBJECTCLASS =? OR %s.OBJECTCLASS = ?) AND %s.EID = %s.EID",
-                  schema, o, a, entryTable, entryTable, entryTable, o, o, o, o, a);
-      break;
-    case 2:
-      ok = format(s,
-                  "SELECT  %s.OBJECTCLASS.EID , ALIASEDOBJECT FROM %s, %s, %s WHERE %s.AEID=?  AND %s.DEID = %s.EID "
-                  "AND %s.DEID <> %s.AEID AND ( %s.OBJECTCLASS=? OR %s.OBJECTCLASS=?)  AND %s.EID = %s.EID",
-                  schema, o, a, descTable, descTable, descTable, o, descTable, descTable, o, o, o, a);
-      break;
-    default:
-      r = 80;
-  }
+  // Base and subtree take the same arguments; one level reads the parent
+  // from the entry table.
+  const char* viaDesc =
+      scope == 0 ? "SELECT  %s.OBJECTCLASS.EID , ALIASEDOBJECT FROM %s, %s, %s  WHERE %s.AEID = ?  AND %s.DEID = %s.EID "
+                   "AND %s.DEID = %s.AEID AND  ( %s.OBJECTCLASS = ? OR %s.OBJECTCLASS = ?) AND %s.EID = %s.EID"
+                 : "SELECT  %s.OBJECTCLASS.EID , ALIASEDOBJECT FROM %s, %s, %s WHERE %s.AEID=?  AND %s.DEID = %s.EID "
+                   "AND %s.DEID <> %s.AEID AND ( %s.OBJECTCLASS=? OR %s.OBJECTCLASS=?)  AND %s.EID = %s.EID";
+  if (scope == 0 || scope == 2)
+    ok = format(s, viaDesc, schema, o, a, descTable, descTable, descTable, o, descTable, descTable, o, o, o, a);
+  else if (scope == 1)
+    ok = format(s,
+                "SELECT  %s.OBJECTCLASS.EID , ALIASEDOBJECT FROM %s, %s, %s  WHERE  %s.PEID = ?  AND %s.EID = %s.EID "
+                "AND ( %s.OBJECTCLASS =? OR %s.OBJECTCLASS = ?) AND %s.EID = %s.EID",
+                schema, o, a, entryTable, entryTable, entryTable, o, o, o, o, a);
+  else
+    r = 80;
   free_qualified_table_name(o);
   free_qualified_table_name(a);
   if (r) return nullptr;
