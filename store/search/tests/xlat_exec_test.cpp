@@ -51,9 +51,12 @@ const Node kTree[] = {
     {22, 11, "objectclass: person\ncn: ab\nsn: xb_\n", "cn=ab,ou=people,o=test"},
     {30, 10, "objectclass: organizationalUnit\nou: other\n", "ou=other,o=test"},
     {31, 30, "objectclass: person\ncn: Carol Smyth\nsn: Smyth\nuidNumber: 99\n", "cn=Carol Smyth,ou=other,o=test"},
+    {32, 30, "objectclass: alias\nobjectclass: aliasObject\ncn: to-alice\naliasedObjectName: cn=Alice Smith,ou=people,o=test\n",
+     "cn=to-alice,ou=other,o=test"},
 };
 
-const char* kAttrs[] = {"objectclass", "cn", "sn", "uidNumber", "description", "labeledURI", "o", "ou"};
+const char* kAttrs[] = {"objectclass", "cn", "sn", "uidNumber", "description", "labeledURI", "o", "ou",
+                        "aliasedObjectName"};
 
 std::string quote(const std::string& s) {
   std::string out = "'";
@@ -145,6 +148,31 @@ class XlatExec : public ::testing::Test {
     delete db_;
     for (auto& kv : entries_) entry_free(kv.second);
     entries_.clear();
+  }
+
+  // Runs a statement with an integer first marker and text markers after
+  // it; the rows' first column (and second, as text, when asked).
+  std::vector<std::pair<int, std::string>> query(const char* sql, int first, const std::vector<std::string>& texts) {
+    std::vector<std::pair<int, std::string>> out;
+    SQLHSTMT st = 0;
+    SQLHDBC hdbc = be_->ri()->connections[0].hdbc;
+    EXPECT_TRUE(dbx_ok(allocAndPrepStmt(sql, &st, 0, hdbc, 1, 0, -1))) << sql;
+    SQLINTEGER p1 = first;
+    DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &p1, 0, nullptr);
+    for (size_t i = 0; i < texts.size(); ++i)
+      DBXBindParameter(st, static_cast<SQLUSMALLINT>(i + 2), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                       texts[i].size(), 0, const_cast<char*>(texts[i].c_str()), texts[i].size(), nullptr);
+    EXPECT_TRUE(dbx_ok(DBXExecute(st))) << sql << " " << wevtest::cliFirstDiagnostic(SQL_HANDLE_STMT, st);
+    SQLINTEGER eid = 0, ind = 0, tind = 0;
+    char text[1001];
+    SQLSMALLINT cols = 0;
+    DBXNumResultCols(st, &cols);
+    DBXBindCol(st, 1, SQL_C_LONG, &eid, sizeof eid, &ind);
+    if (cols > 1) DBXBindCol(st, 2, SQL_C_CHAR, text, sizeof text, &tind);
+    while (dbx_ok(DBXFetch(st))) out.emplace_back(eid, cols > 1 && tind >= 0 ? std::string(text) : std::string());
+    DBXFreeStmt(st, SQL_DROP);
+    DBXTransact(be_->ri()->henv, hdbc, SQL_ROLLBACK);
+    return out;
   }
 
   // The EIDs the statement of the filter finds in the scope of base.
@@ -253,6 +281,49 @@ TEST_F(XlatExec, ScopesAndApproximateMatch) {
   EXPECT_EQ((std::set<int>{31}), run("(sn=*)", 2, 30));
   // Sounds-like over the database's SOUNDEX: Smith and Smyth.
   EXPECT_EQ((std::set<int>{12, 31}), run("(sn~=smith)", 2, 0));
+}
+
+// The sorted statement over the outer-joined sort tables, and the alias
+// statement, on the database.
+TEST_F(XlatExec, SortAndAliasStatements) {
+  _SortKey sn{(char*)"sn", nullptr, 1, (char*)"SRCH.SN", (char*)"SN"};
+  _SortKey cn{(char*)"cn", nullptr, 0, (char*)"SRCH.CN", (char*)"CN"};
+  _SortKey* keys[] = {&sn, &cn, nullptr};
+  filter* f = slapi_str2filter("(|(sn=Sure)(sn=Smith)(sn=Jones))");
+  xlat_filter_data* x = rdbm_newXlatFilter(nullptr);
+  x->entryTable = "SRCH.LDAP_ENTRY";
+  rdbm_setBaseEID(x, 11);
+  rdbm_setSearchScope(x, 1);
+  rdbm_setSortKeyList(x, keys);
+  ASSERT_EQ(0, rdbm_xlatFilter(x, f));
+  char* sql = generateSortStatement(x, 1, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC");
+  ASSERT_NE(nullptr, sql);
+  std::vector<std::string> texts = {"SURE", "SMITH", "JONES"};
+  std::vector<int> order;
+  for (auto& row : query(sql, 11, texts)) order.push_back(row.first);
+  // sn descending, then cn ascending: Sure (100 X SURE, 100% SURE), Smith, Jones.
+  EXPECT_EQ((std::vector<int>{16, 15, 12, 13}), order);
+  free(sql);
+  rdbm_deleteXlatFilter(x);
+  filter_free(f);
+
+  rdbminfo ri{};
+  strcpy(ri.schema, "SRCH");
+  int rc = -1;
+  sql = genAliasStmt(&rc, "SRCH.LDAP_ENTRY", 2, "SRCH.LDAP_DESC", &ri);
+  ASSERT_NE(nullptr, sql);
+  // One row per alias class the entry has (it has both).
+  auto rows = query(sql, 10, {"ALIASOBJECT", "ALIAS"});
+  ASSERT_EQ(2u, rows.size());
+  for (auto& r : rows) {
+    EXPECT_EQ(32, r.first);
+    EXPECT_EQ("CN=ALICE SMITH,OU=PEOPLE,O=TEST", r.second);
+  }
+  free(sql);
+  sql = genAliasStmt(&rc, "SRCH.LDAP_ENTRY", 1, "SRCH.LDAP_DESC", &ri);
+  EXPECT_EQ(2u, query(sql, 30, {"ALIASOBJECT", "ALIAS"}).size());
+  EXPECT_EQ(0u, query(sql, 11, {"ALIASOBJECT", "ALIAS"}).size());
+  free(sql);
 }
 
 }  // namespace
