@@ -284,7 +284,20 @@ bool handle_aliases(xlat_filter_data* x, const char* col, const berval& v) {
   return true;
 }
 
+// Stored values are texts without NUL: a value holding one equals none of
+// them (bound as it is, it would stop at the NUL and match its prefix).
+void noMatchWithNul(xlat_filter_data* x, const berval& v) {
+  if (v.bv_val && memchr(v.bv_val, 0, v.bv_len)) stringConcat(x, " AND 1 = 0");
+}
+
+void equalityCondition(xlat_filter_data* x, const berval& v);
+
 void equality(xlat_filter_data* x, const berval& v) {
+  equalityCondition(x, v);
+  if (x->rc == 0) noMatchWithNul(x, v);
+}
+
+void equalityCondition(xlat_filter_data* x, const berval& v) {
   if (v.bv_len > x->columnLength) {
     x->rc = 87;
     return;
@@ -344,6 +357,7 @@ void approximate(xlat_filter_data* x, filter* f) {
   }
   cat(x, {"(SOUNDEX(", col, ") = SOUNDEX(", "?", "))"});
   addValue(x, v.bv_val, v.bv_len, false, kCharType);
+  noMatchWithNul(x, v);
 }
 
 void substrings(xlat_filter_data* x, filter* f) {

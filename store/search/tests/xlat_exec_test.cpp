@@ -253,7 +253,7 @@ TEST_F(XlatExec, FiltersAgreeWithTheHostsEvaluation) {
       // Quotes, percent, underscore, backslash, the filter's own specials.
       "(cn=O'Brien)", "(sn=o'brien)", "(cn=100%*)", "(cn=100%sure)", "(cn=*%*)", "(cn=a_b)", "(cn=*_b)", "(cn=a_*)",
       "(cn=back\\5cslash)", "(cn=*\\5c*)", "(cn=star\\2aname)", "(cn=star*name)", "(description=has \\28parens\\29)",
-      "(description=*\\29)", "(sn=*_)", "(sn=xb\\5f)",
+      "(description=*\\29)", "(sn=*_)", "(sn=xb\\5f)", "(cn=ab\\00)", "(sn~=xb_\\00)",
       // UTF-8: case-ignore over non-ASCII letters.
       "(cn=caf\xC3\xA9*)", "(sn=CR\xC3\x88ME)", "(cn=*\xC3\xA8me)",
       // Nesting.
