@@ -146,6 +146,29 @@ TEST_F(EntryCache, TwoThreadsOneDatabaseRead) {
   EXPECT_EQ(1, entry_cache_loads(ri()));
   entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
   entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
+
+  // A read that finds no row removes its placeholder and wakes the thread
+  // waiting on it: both answer 32 and nothing stays cached.
+  int before = ri()->ecache.count;
+  for (int i = 0; i < 2; ++i) DBXTransact(ri()->henv, ri()->connections[i].hdbc, SQL_ROLLBACK);  // their reads' locks
+  ASSERT_EQ(SQL_SUCCESS, blocker.exec("LOCK TABLE ECS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"));
+  done = 0;
+  auto missing = [&](int i) {
+    _RDBMRequest req = request(i);
+    rc[i] = entry_cache_get_entry(98, &req, &got[i], ENTRY_READ_LOCK);
+    ++done;
+  };
+  std::thread c(missing, 0);
+  usleep(100000);
+  std::thread d(missing, 1);
+  usleep(200000);
+  EXPECT_EQ(0, done.load());
+  ASSERT_EQ(SQL_SUCCESS, SQLTransact(blocker.env(), blocker.dbc(), SQL_COMMIT));
+  c.join();
+  d.join();
+  EXPECT_EQ(32, rc[0]);
+  EXPECT_EQ(32, rc[1]);
+  EXPECT_EQ(before, ri()->ecache.count);
 }
 
 TEST_F(EntryCache, ReadWaitsForWriter) {
