@@ -14,6 +14,7 @@
 #include "platform/host/include/plugapi.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/search/include/dn_cache.h"
 
 namespace {
 
@@ -84,10 +85,6 @@ void free_global_admin_group() {
 // setECacheMax is the entry cache's own (store/search/entry_cache.cpp).
 
 void setFCacheMax(rdbminfo* ri, int max) { ri->fcache.max_size = max < 0 ? 0 : max; }
-
-void setDNCacheMaxSize(rdbminfo* ri, int max) {
-  ri->dncache.max_size = max < RDBM_MIN_DN_CACHE ? RDBM_MIN_DN_CACHE : max;
-}
 
 int rdbm_back_init(_Backend* be) {
   rdbminfo* ri = static_cast<rdbminfo*>(calloc(1, sizeof(rdbminfo)));
@@ -162,6 +159,7 @@ int rdbm_back_close(_Backend* be) {
     ri->connected = 0;
   }
   stmt_map_free(ri);
+  dn_cache_clear(ri);
   destroy_locks(ri);
 
   // Referral objects of the back end's list.

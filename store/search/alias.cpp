@@ -8,7 +8,7 @@
 
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/rdbm_debug.h"
-#include "store/search/include/dn_lookup.h"
+#include "store/search/include/dn_cache.h"
 #include "store/search/include/eid_list.h"
 #include "store/search/include/entry_cache.h"
 
@@ -33,7 +33,9 @@ int derefAlias(_RDBMRequest* req, const char* ndn, int* eid, char** matched, ent
     if (!e) {
       free(lastMatched);
       lastMatched = nullptr;
-      rc = dn_lookup_entry_locked(req, current.c_str(), &id, &e, &lastMatched);
+      uint32_t found = DN_CACHE_NO_EID;
+      rc = dn_cache_map_entry_locked(current.c_str(), &found, &e, &lastMatched, req, nullptr);
+      id = static_cast<int>(found);
       if (rc) {
         e = nullptr;
         if (rc == 32) rc = 36;

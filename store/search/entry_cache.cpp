@@ -231,9 +231,12 @@ int subordinatesAction(entry* e, _RDBMRequest* req, int lockType, int action) {
   return 0;
 }
 
+// The normalised DN, as the DN cache and the callers comparing DNs key
+// them (the DN as written when the entry has no normalised one).
 int copyDn(const entry* e, char** out) {
   if (!out) return 0;
-  *out = e && e->e_dn ? strdup(e->e_dn) : nullptr;
+  const char* dn = e ? (e->e_ndn ? e->e_ndn : e->e_dn) : nullptr;
+  *out = dn ? strdup(dn) : nullptr;
   return *out ? 0 : 90;
 }
 
@@ -292,12 +295,12 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
         snprintf(buf, sizeof buf, "%s", ctext);
         if (removeDashesFromTimeFormat(buf, nullptr, &len) == 0) copyStamp(e->e_create_ts, buf);
       }
+      // A row without its time stamps stays readable (the stamps stay
+      // empty); a stamp that does not convert fails the load.
       if (mtext && *mtext) {
         snprintf(buf, sizeof buf, "%s", mtext);
         rc = removeDashesFromTimeFormat(buf, nullptr, &len);
         if (rc == 0) copyStamp(e->e_modify_ts, buf);
-      } else {
-        rc = 1;
       }
       if (rc) {
         entry_free(e);

@@ -3,7 +3,8 @@
 // misses, the cache maximum (0 included), subordinate counts.
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/alias.h"
-#include "store/search/include/dn_lookup.h"
+#include "store/search/include/dn_cache.h"
+#include "store/search/include/entry_reads.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -107,7 +108,7 @@ TEST_F(EntryCache, LoadsOnceAndKeepsTheEntry) {
   // The DN alone, as a copy.
   char* dn = nullptr;
   ASSERT_EQ(0, entry_cache_get_dn_by_eid(12, &req, &dn, false));
-  EXPECT_STREQ("cn=b,o=x", dn);
+  EXPECT_STREQ("CN=B,O=X", dn);
   free(dn);
   // A missing row: 32 and nothing stays behind.
   int before = ri()->ecache.count;
@@ -288,20 +289,20 @@ TEST_F(EntryCache, DnLookups) {
   add(22, "cn=a_,o=x", 10, "objectclass: person\ncn: a_\nsn: u\n");
   add(23, "cn=ab,o=x", 10, "objectclass: person\ncn: ab\nsn: ab\n");
   ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, ce_->hdbc, SQL_COMMIT)));
-  int eid = 0;
+  uint32_t eid = 0;
   ASSERT_EQ(0, dn_cache_dn2id(&req, upper(longDn).c_str(), &eid, nullptr));
-  EXPECT_EQ(20, eid);
+  EXPECT_EQ(20u, eid);
   std::string tooLong = longDn + "x";
   EXPECT_EQ(19, dn_cache_dn2id(&req, tooLong.c_str(), &eid, nullptr));
-  EXPECT_EQ(-1, eid);
+  EXPECT_EQ(DN_CACHE_NO_EID, eid);
   entry* e = nullptr;
   EXPECT_EQ(19, dn_cache_dn2entry(&req, tooLong.c_str(), nullptr, &e, 0, nullptr));
   EXPECT_EQ(0, dn_cache_dn2id(&req, "CN=A%,O=X", &eid, nullptr));
-  EXPECT_EQ(21, eid);
+  EXPECT_EQ(21u, eid);
   EXPECT_EQ(0, dn_cache_dn2id(&req, "CN=A_,O=X", &eid, nullptr));
-  EXPECT_EQ(22, eid);
+  EXPECT_EQ(22u, eid);
   EXPECT_EQ(0, dn_cache_dn2id(&req, "CN=A%%,O=X", &eid, nullptr));
-  EXPECT_EQ(-1, eid);  // no pattern: nothing else matches
+  EXPECT_EQ(DN_CACHE_NO_EID, eid);  // no pattern: nothing else matches
   // The row of a DN: the text from ENTRYDATA, or ENTRYBLOB beyond it.
   ASSERT_EQ(0, dn_cache_dn2entry(&req, "CN=A,O=X", nullptr, &e, 0, nullptr));
   ASSERT_NE(nullptr, e);
@@ -316,7 +317,7 @@ TEST_F(EntryCache, DnLookups) {
   // Missing DNs: the nearest existing ancestor as matched DN.
   char* matched = nullptr;
   EXPECT_EQ(32, dn_cache_dn2id_ext(&req, "CN=NONE,OU=GONE,CN=A,O=X", &matched, &eid, nullptr));
-  EXPECT_EQ(-1, eid);
+  EXPECT_EQ(DN_CACHE_NO_EID, eid);
   EXPECT_STREQ("CN=A,O=X", matched);
   free(matched);
   EXPECT_EQ(32, dn_cache_dn2entry(&req, "CN=NONE,O=X", &matched, &e, 0, nullptr));
@@ -325,7 +326,7 @@ TEST_F(EntryCache, DnLookups) {
   EXPECT_EQ(32, dn_cache_dn2id_ext(&req, "O=NOWHERE", &matched, &eid, nullptr));
   EXPECT_EQ(nullptr, matched);  // no parent: no matched DN
   EXPECT_EQ(0, dn_cache_dn2id(&req, "O=NOWHERE", &eid, nullptr));
-  EXPECT_EQ(-1, eid);
+  EXPECT_EQ(DN_CACHE_NO_EID, eid);
 }
 
 // ---- Aliases ----
