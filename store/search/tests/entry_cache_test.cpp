@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -117,58 +118,57 @@ TEST_F(EntryCache, LoadsOnceAndKeepsTheEntry) {
   EXPECT_EQ(before, ri()->ecache.count);
 }
 
-// While the first reader is held in the database, the second thread
-// waits on the placeholder; both get the one entry read once.
-TEST_F(EntryCache, TwoThreadsOneDatabaseRead) {
-  wevtest::StoreSession blocker(db_, false);
-  ASSERT_EQ(SQL_SUCCESS, blocker.exec("LOCK TABLE ECS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"));
-  entry* got[2] = {nullptr, nullptr};
+// Two threads read one uncached EID while the first one's read is held in
+// the database (the table locked by another session); the second starts
+// once the first is waiting there. Neither may finish before the lock goes.
+struct TwoReads {
   int rc[2] = {-1, -1};
+  entry* got[2] = {nullptr, nullptr};
+  bool bothWaited = false;
+};
+
+TwoReads readTwiceWhileHeld(wevtest::StoreSession& blocker, rdbminfo* ri, uint32_t eid,
+                            const std::function<_RDBMRequest(int)>& request) {
+  TwoReads out;
+  for (int i = 0; i < 2; ++i) DBXTransact(ri->henv, ri->connections[i].hdbc, SQL_ROLLBACK);  // earlier reads' locks
+  EXPECT_EQ(SQL_SUCCESS, blocker.exec("LOCK TABLE ECS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"));
   std::atomic<int> done{0};
   auto reader = [&](int i) {
-    storetest::ThreadBackend tsd{be_.be()};
-    pthread_setspecific(svrthread_key, &tsd);
     _RDBMRequest req = request(i);
-    rc[i] = entry_cache_get_entry(12, &req, &got[i], ENTRY_READ_LOCK);
+    out.rc[i] = entry_cache_get_entry(eid, &req, &out.got[i], ENTRY_READ_LOCK);
     ++done;
   };
   std::thread a(reader, 0);
   usleep(100000);
   std::thread b(reader, 1);
   usleep(200000);
-  EXPECT_EQ(0, done.load());  // both are waiting: a in the database, b on a's placeholder
-  ASSERT_EQ(SQL_SUCCESS, SQLTransact(blocker.env(), blocker.dbc(), SQL_COMMIT));
+  out.bothWaited = done.load() == 0;
+  EXPECT_EQ(SQL_SUCCESS, SQLTransact(blocker.env(), blocker.dbc(), SQL_COMMIT));
   a.join();
   b.join();
-  EXPECT_EQ(0, rc[0]);
-  EXPECT_EQ(0, rc[1]);
-  EXPECT_NE(nullptr, got[0]);
-  EXPECT_EQ(got[0], got[1]);
+  return out;
+}
+
+TEST_F(EntryCache, TwoThreadsOneDatabaseRead) {
+  wevtest::StoreSession blocker(db_, false);
+  auto req = [this](int i) { return request(i); };
+  // The second waits on the first one's placeholder: one read for both.
+  TwoReads r = readTwiceWhileHeld(blocker, ri(), 12, req);
+  EXPECT_TRUE(r.bothWaited);
+  EXPECT_EQ(0, r.rc[0]);
+  EXPECT_EQ(0, r.rc[1]);
+  EXPECT_NE(nullptr, r.got[0]);
+  EXPECT_EQ(r.got[0], r.got[1]);
   EXPECT_EQ(1, entry_cache_loads(ri()));
   entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
   entry_cache_release_entry_lock(ri(), 12, nullptr, 0);
-
   // A read that finds no row removes its placeholder and wakes the thread
   // waiting on it: both answer 32 and nothing stays cached.
   int before = ri()->ecache.count;
-  for (int i = 0; i < 2; ++i) DBXTransact(ri()->henv, ri()->connections[i].hdbc, SQL_ROLLBACK);  // their reads' locks
-  ASSERT_EQ(SQL_SUCCESS, blocker.exec("LOCK TABLE ECS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"));
-  done = 0;
-  auto missing = [&](int i) {
-    _RDBMRequest req = request(i);
-    rc[i] = entry_cache_get_entry(98, &req, &got[i], ENTRY_READ_LOCK);
-    ++done;
-  };
-  std::thread c(missing, 0);
-  usleep(100000);
-  std::thread d(missing, 1);
-  usleep(200000);
-  EXPECT_EQ(0, done.load());
-  ASSERT_EQ(SQL_SUCCESS, SQLTransact(blocker.env(), blocker.dbc(), SQL_COMMIT));
-  c.join();
-  d.join();
-  EXPECT_EQ(32, rc[0]);
-  EXPECT_EQ(32, rc[1]);
+  r = readTwiceWhileHeld(blocker, ri(), 98, req);
+  EXPECT_TRUE(r.bothWaited);
+  EXPECT_EQ(32, r.rc[0]);
+  EXPECT_EQ(32, r.rc[1]);
   EXPECT_EQ(before, ri()->ecache.count);
 }
 
