@@ -15,6 +15,7 @@
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"
+#include "store/search/include/entry_cache.h"
 
 namespace {
 
@@ -160,6 +161,7 @@ int rdbm_back_close(_Backend* be) {
   }
   stmt_map_free(ri);
   dn_cache_clear(ri);
+  clear_entry_cache(ri);
   destroy_locks(ri);
 
   // Referral objects of the back end's list.
