@@ -273,8 +273,10 @@ int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry*
   }
   rc = fetch_entry_text(req, ce, kDnToEntry, &a->d2e_ind);
   if (rc == 0) {
-    if (out) *out = parse_buffer(ce, a->d2e_eid, normalize);
-    return 0;
+    if (!out) return 0;
+    // A row whose text does not parse is a failure, not a found entry.
+    *out = parse_buffer(ce, a->d2e_eid, normalize);
+    return *out ? 0 : RDBM_LDAP_OTHER;
   }
   if (rc != 32 || !matched) return rc;  // busy and out of memory end here too
   return matched_ancestor(req, ndn, matched, fallback);
