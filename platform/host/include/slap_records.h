@@ -361,8 +361,11 @@ typedef struct ThreadControl {
   pthread_cond_t cond;
 } ThreadControl;
 
-/* A timestamp as str2timestamp returns it. */
-typedef struct TIMESTAMP_STRUCT {
+/* A timestamp as str2timestamp returns it; the database client's
+ * (platform/qx7/include/sqlcli.h) is the same record. */
+#ifndef WEV_TIMESTAMP_STRUCT_DEFINED
+#define WEV_TIMESTAMP_STRUCT_DEFINED
+typedef struct tagTIMESTAMP_STRUCT {
   short year;
   unsigned short month;
   unsigned short day;
@@ -371,6 +374,7 @@ typedef struct TIMESTAMP_STRUCT {
   unsigned short second;
   unsigned int fraction;   /* nanoseconds */
 } TIMESTAMP_STRUCT;
+#endif
 
 /* Named read-write lock (writers are not starved). */
 typedef struct rdbm_lock {

@@ -43,6 +43,9 @@ typedef SQLHENV HENV;
 typedef SQLHDBC HDBC;
 typedef SQLHSTMT HSTMT;
 
+/* The host's records (platform/host/include/slap_records.h) have the same one. */
+#ifndef WEV_TIMESTAMP_STRUCT_DEFINED
+#define WEV_TIMESTAMP_STRUCT_DEFINED
 typedef struct tagTIMESTAMP_STRUCT {
   SQLSMALLINT year;
   SQLUSMALLINT month;
@@ -52,6 +55,7 @@ typedef struct tagTIMESTAMP_STRUCT {
   SQLUSMALLINT second;
   SQLUINTEGER fraction; /* nanoseconds */
 } TIMESTAMP_STRUCT;
+#endif
 typedef TIMESTAMP_STRUCT SQL_TIMESTAMP_STRUCT;
 
 /* Return codes. */

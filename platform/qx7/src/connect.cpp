@@ -237,6 +237,7 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
   std::string setupError;
   ensureDatabaseSetup(pg, setupError);  // a caller without the rights still works
   loadDomains(pg, c->domains);
+  noteServerWarnings(pg);
   c->pg = pg;
   c->dead = false;
   c->inTxn = false;

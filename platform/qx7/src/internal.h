@@ -174,7 +174,12 @@ bool putText(const std::string& text, SQLCHAR* buf, SQLINTEGER bufLen, SQLINTEGE
 
 // Error mapping: records the server's failure on a diagnostic area, mapped
 // to the states the callers branch on.
+// The server's warnings of the statement in progress come first.
 void addServerError(DiagArea& diag, const PGresult* res, PGconn* pg, StmtKind kind);
+// Keeps the server's warnings (as records of their own states) until the
+// statement's error is recorded; cleared when a statement starts.
+void noteServerWarnings(PGconn* pg);
+void clearServerWarnings();
 // Records a failure of our own.
 SQLRETURN addError(DiagArea& diag, const char* state, int32_t native, std::string message);
 

@@ -108,6 +108,7 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
                      std::vector<PgResult>& results) {
+  clearServerWarnings();
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
   if (c.autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
     // The common case: one statement of its own transaction.

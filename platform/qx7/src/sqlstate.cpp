@@ -10,6 +10,8 @@
  * more handles (S1014) are the ODBC 2 ones, which the callers test.
  */
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/qx7/src/internal.h"
 
@@ -74,7 +76,21 @@ const StateRule* findRule(const char* pg, StmtKind kind) {
   }
   return nullptr;
 }
+
+// Warnings reach the thread that reads the statement's results.
+thread_local std::vector<DiagRecord> t_warnings;
+
+void warningReceiver(void*, const PGresult* res) {
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const char* msg = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  if (!severity || strcmp(severity, "WARNING") != 0 || !state) return;
+  t_warnings.push_back({state, 0, std::string("[QX7] ") + (msg ? msg : "")});
+}
 }  // namespace
+
+void noteServerWarnings(PGconn* pg) { PQsetNoticeReceiver(pg, warningReceiver, nullptr); }
+void clearServerWarnings() { t_warnings.clear(); }
 
 SQLRETURN addError(DiagArea& diag, const char* state, int32_t native, std::string message) {
   diag.add(state, native, std::move(message));
@@ -87,6 +103,8 @@ bool checkConnectionLost(Conn& c) {
 }
 
 void addServerError(DiagArea& diag, const PGresult* res, PGconn* pg, StmtKind kind) {
+  for (DiagRecord& w : t_warnings) diag.add(w.state.c_str(), w.native, std::move(w.message));
+  t_warnings.clear();
   const char* pgState = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   std::string msg;
   if (res && PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)) {

@@ -1,0 +1,60 @@
+/*
+ * pool.h - the database environment, the connection pool and the request
+ * context.
+ *
+ * The store opens one CLI environment and a fixed array of connections at
+ * configuration time. Updates take their connection at once, from the top
+ * of the pool; searches take theirs at their first statement, from the
+ * bottom; bind and compare start without one. A connection found lost is
+ * marked dead and never handed out again; when every connection is dead
+ * the server stops.
+ */
+#ifndef WEV_STORE_CORE_POOL_H
+#define WEV_STORE_CORE_POOL_H
+
+#include "include/wev_export.h"
+#include "platform/host/include/slap_records.h"
+#include "store/core/include/rdbm.h"
+
+// ---- Environment and connections ----
+int set_qx7_env(const char* instance);
+// The instance's start program by its full path (allocated), or null.
+char* get_fully_qualified_qx7start(const char* instance);
+int initialize_db(_Backend* be);
+int establish_connection_entry(connection_entry* ce, rdbminfo* ri, _Backend* be);
+int reestablish_connection_entry(rdbminfo* ri, connection_entry* ce, _Backend* be);
+
+WEV_EXTERN_C_BEGIN
+WEV_EXPORT int initialize_odbc_conn(_Backend* be);
+WEV_EXPORT int reconnect_db(_Backend* be);
+WEV_EXPORT int disconnect_db(rdbminfo* ri, int free_env);
+WEV_EXTERN_C_END
+
+// ---- Request context and check-out/in ----
+WEV_EXTERN_C_BEGIN
+WEV_EXPORT int FillRDBMRequest(_RDBMRequest* req, _Backend* be, Connection* conn, Operation* op);
+WEV_EXPORT connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode);
+WEV_EXPORT connection_entry* getODBCConnectionForConnection(rdbminfo* ri, Connection* conn, int mode);
+WEV_EXPORT void give_connection_back_to_pool(rdbminfo* ri, connection_entry* ce, Connection* conn,
+                                             _RDBMRequest* req, int rc);
+WEV_EXPORT void give_thread_connection_back_to_pool(rdbminfo* ri, connection_entry* ce);
+WEV_EXTERN_C_END
+
+int reset_d2e_result_buffer(connection_entry* ce, rdbminfo* ri);
+void do_page_state_cleanup_allOpInfo(allOpStruct* a);
+void paged_results_delete(PagedResults* pr);
+
+// ---- The per-connection records ----
+void free_allOpStruct_stmt_handles(allOpStruct* a);
+void free_updateStruct_stmt_handles(updateStruct* u);
+void free_allOpStruct(allOpStruct* a);
+void free_updateStruct(updateStruct* u);
+int init_updateStruct(updateStruct* u);
+void free_commonBufStruct(commonBufStruct* c);
+// The three records of a pooled connection (its statements included).
+void free_connection_records(connection_entry& ce);
+
+// Drops a statement (null tolerated) and clears its slot.
+void drop_stmt(SQLHSTMT& slot);
+
+#endif

@@ -1,0 +1,69 @@
+/*
+ * rdbm_slots.h - the functions rdbm_backend_init stores in the host's
+ * parameter block, with the signatures the host calls them with.
+ */
+#ifndef WEV_STORE_CORE_RDBM_SLOTS_H
+#define WEV_STORE_CORE_RDBM_SLOTS_H
+
+#include "platform/host/include/slap_backend.h"
+#include "platform/host/include/slap_records.h"
+
+// Operations (int f(slapi_pblock*)).
+int rdbm_back_bind(slapi_pblock* pb);
+int rdbm_back_search(slapi_pblock* pb);
+int rdbm_back_compare(slapi_pblock* pb);
+int rdbm_back_modify(slapi_pblock* pb);
+int rdbm_back_modrdn(slapi_pblock* pb);
+int rdbm_back_add(slapi_pblock* pb);
+int rdbm_back_delete(slapi_pblock* pb);
+int rdbm_back_config32(slapi_pblock* pb);
+int rdbm_update_config(slapi_pblock* pb);
+
+// Replication tables (first argument the back end).
+int rdbm_repl_init(_Backend* be);
+int rdbm_repl_teardown(_Backend* be);
+int rdbm_repl_insert_change(_Backend* be);
+int rdbm_repl_insert_to_status(_Backend* be);
+int rdbm_repl_get_changes(_Backend* be);
+int rdbm_repl_count_changes(_Backend* be);
+int rdbm_repl_get_change_data(_Backend* be);
+int rdbm_repl_update_status(_Backend* be);
+int rdbm_repl_delete_from_change(_Backend* be);
+int rdbm_repl_delete_from_status(_Backend* be);
+int rdbm_repl_get_lastChangeId(_Backend* be);
+int rdbm_repl_check_migration_complete(_Backend* be);
+int rdbm_repl_insert_migration_suffix(_Backend* be);
+int rdbm_repl_update_migration_suffix(_Backend* be);
+int rdbm_repl_migrate_change_table(_Backend* be);
+int rdbm_repl_migrate_status_tables(_Backend* be);
+int rdbm_repl_init_change_table(_Backend* be);
+int rdbm_repl_drop_table(_Backend* be);
+int rdbm_replerror_init(_Backend* be);
+int rdbm_replerror_count(_Backend* be);
+int rdbm_replerror_insert(_Backend* be);
+int rdbm_replerror_get(_Backend* be);
+int rdbm_replerror_get_IDs(_Backend* be);
+int rdbm_replerror_delete_error(_Backend* be);
+int rdbm_replerror_delete_agreement(_Backend* be);
+int rdbm_repl_fixup_replstatus(_Backend* be);
+
+// Schema hooks, authorisation test, caches, transactions, settings.
+int rdbm_schema_modify_attrtype(_Backend* be, int change, int phase, void* element);
+int rdbm_schema_modify_objclass(_Backend* be, int change, int phase, void* element);
+int rdbm_test_auth(_Backend* be, Connection* conn, Operation* op, const char* dn, int kind, char** attrs);
+int rdbm_update_attr_cache_config(_Backend* be);
+int rdbm_tran_commit(_Backend* be, Connection* conn);
+int rdbm_tran_rollback(_Backend* be, Connection* conn);
+int tran_fr_do_tran_repl_ops(Connection* conn, Operation* op, int post);
+int rdbm_set_sql_type(asyntaxinfo* info);
+int rdbm_set_creator_name(_Backend* be);
+int rdbm_set_ldap_entry_name(_Backend* be);
+int rdbm_init_localConfig_vals(_Backend* be);
+int rdbm_set_running_flag(_Backend* be, int flag);
+int rdbm_restore_running_flag(_Backend* be);
+int rdbm_set_transaction_flag(_Backend* be, int flag);
+int rdbm_set_candidates_globals(_Backend* be);
+int rdbm_set_monitor_globals(_Backend* be);
+int rdbm_poll(_Backend* be);
+
+#endif

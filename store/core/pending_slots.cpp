@@ -1,0 +1,64 @@
+// The registered functions whose code the store does not carry yet: each
+// refuses the request (unwilling to perform), so that a host that loads
+// the store sees every slot filled and no request is half served. The
+// setters and getters of the host's settings have nothing to do yet.
+#include "store/core/include/rdbm_slots.h"
+
+#include "store/core/include/rdbm.h"
+
+namespace {
+constexpr int kNotYet = RDBM_LDAP_UNWILLING_TO_PERFORM;
+}  // namespace
+
+int rdbm_back_bind(slapi_pblock*) { return kNotYet; }
+int rdbm_back_search(slapi_pblock*) { return kNotYet; }
+int rdbm_back_compare(slapi_pblock*) { return kNotYet; }
+int rdbm_back_modify(slapi_pblock*) { return kNotYet; }
+int rdbm_back_modrdn(slapi_pblock*) { return kNotYet; }
+int rdbm_back_add(slapi_pblock*) { return kNotYet; }
+int rdbm_back_delete(slapi_pblock*) { return kNotYet; }
+int rdbm_back_config32(slapi_pblock*) { return kNotYet; }
+int rdbm_update_config(slapi_pblock*) { return kNotYet; }
+int rdbm_repl_init(_Backend*) { return kNotYet; }
+int rdbm_repl_teardown(_Backend*) { return kNotYet; }
+int rdbm_repl_insert_change(_Backend*) { return kNotYet; }
+int rdbm_repl_insert_to_status(_Backend*) { return kNotYet; }
+int rdbm_repl_get_changes(_Backend*) { return kNotYet; }
+int rdbm_repl_count_changes(_Backend*) { return kNotYet; }
+int rdbm_repl_get_change_data(_Backend*) { return kNotYet; }
+int rdbm_repl_update_status(_Backend*) { return kNotYet; }
+int rdbm_repl_delete_from_change(_Backend*) { return kNotYet; }
+int rdbm_repl_delete_from_status(_Backend*) { return kNotYet; }
+int rdbm_repl_get_lastChangeId(_Backend*) { return kNotYet; }
+int rdbm_repl_check_migration_complete(_Backend*) { return kNotYet; }
+int rdbm_repl_insert_migration_suffix(_Backend*) { return kNotYet; }
+int rdbm_repl_update_migration_suffix(_Backend*) { return kNotYet; }
+int rdbm_repl_migrate_change_table(_Backend*) { return kNotYet; }
+int rdbm_repl_migrate_status_tables(_Backend*) { return kNotYet; }
+int rdbm_repl_init_change_table(_Backend*) { return kNotYet; }
+int rdbm_repl_drop_table(_Backend*) { return kNotYet; }
+int rdbm_replerror_init(_Backend*) { return kNotYet; }
+int rdbm_replerror_count(_Backend*) { return kNotYet; }
+int rdbm_replerror_insert(_Backend*) { return kNotYet; }
+int rdbm_replerror_get(_Backend*) { return kNotYet; }
+int rdbm_replerror_get_IDs(_Backend*) { return kNotYet; }
+int rdbm_replerror_delete_error(_Backend*) { return kNotYet; }
+int rdbm_replerror_delete_agreement(_Backend*) { return kNotYet; }
+int rdbm_repl_fixup_replstatus(_Backend*) { return kNotYet; }
+int rdbm_schema_modify_attrtype(_Backend*, int, int, void*) { return kNotYet; }
+int rdbm_schema_modify_objclass(_Backend*, int, int, void*) { return kNotYet; }
+int rdbm_test_auth(_Backend*, Connection*, Operation*, const char*, int, char**) { return kNotYet; }
+int rdbm_update_attr_cache_config(_Backend*) { return kNotYet; }
+int rdbm_tran_commit(_Backend*, Connection*) { return kNotYet; }
+int rdbm_tran_rollback(_Backend*, Connection*) { return kNotYet; }
+int tran_fr_do_tran_repl_ops(Connection*, Operation*, int) { return kNotYet; }
+int rdbm_set_sql_type(asyntaxinfo*) { return 0; }
+int rdbm_set_creator_name(_Backend*) { return 0; }
+int rdbm_set_ldap_entry_name(_Backend*) { return 0; }
+int rdbm_init_localConfig_vals(_Backend*) { return 0; }
+int rdbm_set_running_flag(_Backend*, int) { return 0; }
+int rdbm_restore_running_flag(_Backend*) { return 0; }
+int rdbm_set_transaction_flag(_Backend*, int) { return 0; }
+int rdbm_set_candidates_globals(_Backend*) { return 0; }
+int rdbm_set_monitor_globals(_Backend*) { return 0; }
+int rdbm_poll(_Backend*) { return 0; }

@@ -1,0 +1,256 @@
+// The request context, check-out and check-in of pooled connections, and
+// the per-connection statement records.
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "offline/include/host_connection.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/pool.h"
+#include "store/core/include/rdbm_debug.h"
+#include "support/include/catmsg.h"
+
+void drop_stmt(SQLHSTMT& slot) {
+  if (slot != SQL_NULL_HSTMT) DBXFreeStmt(slot, SQL_DROP);
+  slot = SQL_NULL_HSTMT;
+}
+
+void free_allOpStruct_stmt_handles(allOpStruct* a) {
+  if (!a) return;
+  for (SQLHSTMT& s : a->lookup_stmts) drop_stmt(s);
+  a->cur_search_stmt = SQL_NULL_HSTMT;
+  for (auto& c : a->search_stmt_cache) {
+    free(c.text);
+    c.text = nullptr;
+    drop_stmt(c.stmt);
+  }
+  for (SQLHSTMT& s : a->search_stmts) drop_stmt(s);
+  drop_stmt(a->page_stmt);
+  a->page_slot = nullptr;
+}
+
+void free_updateStruct_stmt_handles(updateStruct* u) {
+  if (!u) return;
+  for (SQLHSTMT* s : {&u->entry_insert_stmt, &u->desc_select_ancestors_stmt, &u->desc_insert_stmt,
+                      &u->desc_delete_stmt, &u->entry_update_modifier_stmt, &u->entry_update_creator_stmt,
+                      &u->entry_touch_stmt})
+    drop_stmt(*s);
+  for (auto& row : u->entry_rename_stmt)
+    for (SQLHSTMT& s : row) drop_stmt(s);
+}
+
+void free_allOpStruct(allOpStruct* a) {
+  if (!a) return;
+  free_allOpStruct_stmt_handles(a);
+  free(a->d2e_result_buffer);
+  free(a->page_buf);
+  free(a);
+}
+
+void free_updateStruct(updateStruct* u) {
+  if (!u) return;
+  free_updateStruct_stmt_handles(u);
+  free(u->entrydata_buf);
+  free(u->modifier_buf);
+  free(u->creator_buf);
+  free(u->create_ts);
+  free(u->modify_ts);
+  free(u);
+}
+
+int init_updateStruct(updateStruct* u) {
+  if (!u) return 1;
+  u->init_flag = 1;
+  u->peid_param = -1;
+  return 0;
+}
+
+void free_commonBufStruct(commonBufStruct* c) {
+  if (!c) return;
+  free(c->dn);
+  free(c->dn_trunc);
+  free(c);
+}
+
+void free_connection_records(connection_entry& ce) {
+  free_updateStruct(ce.updateInfo);
+  free_allOpStruct(ce.allOpInfo);
+  free_commonBufStruct(ce.commonBuf);
+  ce.updateInfo = nullptr;
+  ce.allOpInfo = nullptr;
+  ce.commonBuf = nullptr;
+}
+
+int reset_d2e_result_buffer(connection_entry* ce, rdbminfo*) {
+  allOpStruct* a = ce ? ce->allOpInfo : nullptr;
+  if (!a || a->d2e_result_size < RDBM_RESULT_BUF_SHRINK) return DBX_SUCCESS;
+  free(a->d2e_result_buffer);
+  a->d2e_result_size = RDBM_RESULT_BUF;
+  a->d2e_result_buffer = static_cast<char*>(malloc(RDBM_RESULT_BUF));
+  if (!a->d2e_result_buffer) {
+    a->d2e_result_size = 0;
+    RDBM_DEBUG(RDBM_LEVEL_ERROR,
+               "Error - reset_d2e_result_buffer: dn2entry(malloc allOpInfo->d2e_result_buffer): failed!\n");
+    return DBX_NO_MEMORY;
+  }
+  // The statements that read entries into the buffer bind it at their own
+  // preparation; they are prepared again after a reset.
+  drop_stmt(a->lookup_stmts[4]);
+  drop_stmt(a->lookup_stmts[7]);
+  return DBX_SUCCESS;
+}
+
+void do_page_state_cleanup_allOpInfo(allOpStruct* a) {
+  if (!a) return;
+  free(a->page_buf);
+  a->page_buf = nullptr;
+  if (a->page_stmt) DBXFreeStmt(a->page_stmt, SQL_CLOSE);
+  if (a->page_slot && *a->page_slot) DBXFreeStmt(*a->page_slot, SQL_CLOSE);
+  if (a->cur_search_stmt) DBXFreeStmt(a->cur_search_stmt, SQL_CLOSE);
+  a->page_state = 9;
+}
+
+namespace {
+
+void stop_when_all_dead(rdbminfo* ri) {
+  for (int i = 0; i < ri->nconnections; ++i)
+    if (!ri->connections[i].dead) return;
+  RDBM_DEBUG(RDBM_LEVEL_ERROR,
+             "Error - getODBCConnectionForThread: All %d connections have been terminated - server shutting down...\n",
+             ri->nconnections);
+  PrintMessage(2, 8, 45);
+  exit(-1);
+}
+
+// Work before a connection goes back: a grown result buffer shrinks, and
+// a connection with too many statement handles drops them all.
+void prepare_checkin(connection_entry* ce, rdbminfo* ri) {
+  reset_d2e_result_buffer(ce, ri);
+  if (ce->allOpInfo && ce->allOpInfo->free_stmts_at_checkin == 1) {
+    free_allOpStruct_stmt_handles(ce->allOpInfo);
+    free_updateStruct_stmt_handles(ce->updateInfo);
+    ce->allOpInfo->free_stmts_at_checkin = 0;
+  }
+}
+
+}  // namespace
+
+connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode) {
+  pthread_mutex_lock(&ri->conn_mutex);
+  for (;;) {
+    const int n = ri->nconnections;
+    for (int k = 0; k < n; ++k) {
+      const int i = mode == 1 ? n - 1 - k : k;
+      connection_entry& ce = ri->connections[i];
+      if (ce.in_use == 0) {
+        ce.in_use = 1;
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "getODBCConnectionForThread: checked out connection=%d hdbc=0x%x\n", i,
+                   ce.hdbc);
+        pthread_mutex_unlock(&ri->conn_mutex);
+        return &ce;
+      }
+    }
+    stop_when_all_dead(ri);
+    pthread_cond_wait(&ri->conn_cond, &ri->conn_mutex);
+  }
+}
+
+connection_entry* getODBCConnectionForConnection(rdbminfo* ri, Connection* conn, int mode) {
+  connection_entry* ce = getODBCConnectionForThread(ri, mode);
+  if (conn) conn->hdbc_entry = ce;
+  return ce;
+}
+
+void give_connection_back_to_pool(rdbminfo* ri, connection_entry* ce, Connection* conn, _RDBMRequest* req, int rc) {
+  if (!ce) return;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "give_connection_back_to_pool: check in hdbc=0x%x\n", ce->hdbc);
+  prepare_checkin(ce, ri);
+  if (conn) conn->hdbc_entry = nullptr;
+  if (req) req->hdbc_entry = nullptr;
+  pthread_mutex_lock(&ri->conn_mutex);
+  if (rc == DBX_CONNECTION_LOST || rc == 91)
+    ce->dead = 1;
+  else
+    ce->in_use = 0;
+  pthread_cond_broadcast(&ri->conn_cond);
+  pthread_mutex_unlock(&ri->conn_mutex);
+}
+
+void give_thread_connection_back_to_pool(rdbminfo* ri, connection_entry* ce) {
+  if (!ce) return;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "Entering give_thread_connection_back_to_pool for hdbc = %d\n", ce->hdbc);
+  prepare_checkin(ce, ri);
+  pthread_mutex_lock(&ri->conn_mutex);
+  ce->in_use = 0;
+  pthread_cond_broadcast(&ri->conn_cond);
+  pthread_mutex_unlock(&ri->conn_mutex);
+}
+
+void paged_results_delete(PagedResults* pr) {
+  if (!pr) return;
+  _Backend* be = pr->pr_be;
+  if (be) {
+    for (PagedResults** p = reinterpret_cast<PagedResults**>(&be->be_paged_results); *p; p = &(*p)->pr_next) {
+      if ((*p)->pr_cookie && pr->pr_cookie && strcmp((*p)->pr_cookie, pr->pr_cookie) == 0) {
+        *p = (*p)->pr_next;
+        --be->be_total_paged_res;
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "paged_results_delete:  be->be_total_paged_res--, cookie is %s\n",
+                   pr->pr_cookie);
+        break;
+      }
+    }
+  }
+  if (auto* ce = static_cast<connection_entry*>(pr->pr_connection_entry)) {
+    do_page_state_cleanup_allOpInfo(ce->allOpInfo);
+    give_connection_back_to_pool(rdbm_info(be), ce, pr->pr_conn, nullptr, 0);
+  }
+  if (pr->pr_conn) pr->pr_conn->c_paged = nullptr;
+  free(pr->pr_filter_key);
+  free(pr->pr_cookie);
+  free(pr);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "paged_results_delete: paged results info and database connection freed\n");
+}
+
+int FillRDBMRequest(_RDBMRequest* req, _Backend* be, Connection* conn, Operation* op) {
+  if (!req || !be || !be->be_private || !op) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - FillRDBMRequest failed, null input parm: be=%p, be->be_private=%p, conn=%p, op=%p\n",
+               static_cast<void*>(be), be ? be->be_private : nullptr, static_cast<void*>(conn),
+               static_cast<void*>(op));
+    return 0;
+  }
+  rdbminfo* ri = rdbm_info(be);
+  req->be = be;
+  req->conn = conn;
+  req->op = op;
+  req->dyngroup_lock_count = 0;
+  req->hdbc_entry = nullptr;
+  switch (op->o_tag) {
+    case OP_TAG_SEARCH: {
+      auto* pr = conn ? static_cast<PagedResults*>(conn->c_paged) : nullptr;
+      if (pr && pr->pr_connection_entry) {
+        req->hdbc_entry = static_cast<connection_entry*>(pr->pr_connection_entry);
+        conn->hdbc_entry = req->hdbc_entry;
+      }
+      return 1;
+    }
+    case OP_TAG_BIND:
+    case OP_TAG_COMPARE: return 1;
+    default: break;
+  }
+  if (ri->txn_flag && be->be_caller != BE_CALLER_SERVER) {
+    if (!ri->txn_conn) ri->txn_conn = getODBCConnectionForConnection(ri, conn, 1);
+    req->hdbc_entry = ri->txn_conn;
+  } else if (conn && conn->hdbc_entry) {
+    req->hdbc_entry = static_cast<connection_entry*>(conn->hdbc_entry);
+  } else {
+    req->hdbc_entry = getODBCConnectionForConnection(ri, conn, 1);
+  }
+  if (!req->hdbc_entry || req->hdbc_entry->hdbc == SQL_NULL_HDBC) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - FillRDBMRequest failed.\n");
+    return 0;
+  }
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "FillRDBMRequest: using hdbc=0x%x\n", req->hdbc_entry->hdbc);
+  return 1;
+}

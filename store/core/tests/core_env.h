@@ -1,0 +1,119 @@
+// core_env.h - a back-end record with the store's private block, served
+// by the test's thread, and pooled connections to the test's database
+// made with the SQL layer.
+#ifndef WEV_STORE_CORE_TESTS_CORE_ENV_H
+#define WEV_STORE_CORE_TESTS_CORE_ENV_H
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/host/include/srv_globals.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/rdbm.h"
+#include "support/include/catmsg.h"
+#include "support/include/debuglog.h"
+#include "tests/support/read_file.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace storetest {
+
+// The thread value the host sets before it calls into a back end: its
+// first member is the back end the thread serves.
+struct ThreadBackend {
+  _Backend* be;
+};
+
+class Backend {
+ public:
+  explicit Backend(be_callers mode = BE_CALLER_SERVER) {
+    be_ = static_cast<_Backend*>(calloc(1, sizeof(_Backend)));
+    be_->be_caller = mode;
+    EXPECT_EQ(rdbm_back_init(be_), 0);
+    svrthread_key_init();
+    tsd_.be = be_;
+    pthread_setspecific(svrthread_key, &tsd_);
+  }
+  ~Backend() {
+    if (be_->be_private) rdbm_back_close(be_);
+    pthread_setspecific(svrthread_key, nullptr);
+    free(be_);
+  }
+  _Backend* be() const { return be_; }
+  rdbminfo* ri() const { return rdbm_info(be_); }
+
+  // An environment and n pooled connections to db through the SQL layer,
+  // autocommit off, as the store keeps them.
+  void connect(const wevtest::StoreDatabase& db, int n) {
+    rdbminfo* r = ri();
+    ASSERT_TRUE(dbx_ok(DBXAllocEnv(&r->henv)));
+    r->connections = static_cast<connection_entry*>(calloc(n, sizeof(connection_entry)));
+    r->nconnections = n;
+    for (int i = 0; i < n; ++i) {
+      connection_entry& ce = r->connections[i];
+      ASSERT_TRUE(dbx_ok(DBXAllocConnect(r->henv, &ce.hdbc)));
+      ASSERT_TRUE(dbx_ok(DBXConnect(ce.hdbc, (SQLCHAR*)db.alias(), SQL_NTS, (SQLCHAR*)db.user().c_str(), SQL_NTS,
+                                    (SQLCHAR*)db.password().c_str(), SQL_NTS)))
+          << wevtest::cliFirstDiagnostic(SQL_HANDLE_DBC, ce.hdbc);
+      ASSERT_TRUE(dbx_ok(DBXSetConnectOption(ce.hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)));
+      ce.allOpInfo = static_cast<allOpStruct*>(calloc(1, sizeof(allOpStruct)));
+    }
+    r->connected = 1;
+  }
+
+ private:
+  _Backend* be_;
+  ThreadBackend tsd_;
+};
+
+// The server process behind a connection (to end it from outside).
+inline std::string backendPid(SQLHDBC hdbc) {
+  SQLHSTMT st = 0;
+  EXPECT_TRUE(dbx_ok(DBXAllocStmt(hdbc, &st)));
+  EXPECT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"SELECT pg_backend_pid()", SQL_NTS)));
+  SQLINTEGER v = 0, ind = 0;
+  DBXBindCol(st, 1, SQL_C_LONG, &v, sizeof v, &ind);
+  EXPECT_EQ(DBXFetch(st), DBX_SUCCESS);
+  DBXFreeStmt(st, SQL_DROP);
+  return std::to_string(v);
+}
+
+// The sessions of the test's database other than psql's own.
+inline int sessions(const wevtest::StoreDatabase& db) {
+  auto rows = db.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db.dbname() +
+                      "' AND pid <> pg_backend_pid() AND application_name <> 'qx7adm'");
+  return rows.empty() ? -1 : atoi(rows[0][0].c_str());
+}
+
+// The database-call error log and the debug log of the test, in a
+// directory of its own.
+class Logs {
+ public:
+  Logs() : dir_(wevtest::makeTempDir("storelogs-")) {
+    write_g_cliErrorFile((dir_ + "/cli.log").c_str());
+    setDebugFileName((dir_ + "/debug.log").c_str());
+    write_ldap_debug(LDAP_DEBUG_ANY);
+  }
+  ~Logs() {
+    write_ldap_debug(0);
+    ldap_debug_file_close();
+    write_g_cliErrorFile(nullptr);
+    wevtest::removeTree(dir_);
+  }
+  std::string cli() const { return wevtest::readFile(dir_ + "/cli.log"); }
+  std::string debug() const {
+    fflush(nullptr);
+    return wevtest::readFile(dir_ + "/debug.log");
+  }
+  void clearCli() const { remove((dir_ + "/cli.log").c_str()); }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace storetest
+
+#endif
