@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/host/include/ldcf_api.h"
+#include "platform/qx7/admin/include/qx7adm.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/pool.h"
@@ -218,6 +219,22 @@ int create_attr_table_wrapped(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, i
   if (exists) RDBM_DEBUG(RDBM_LEVEL_TRACE, "attr table existed : %s.%s\n", found_schema.c_str(), l.bare_table.c_str());
 
   int rc = DBX_SUCCESS;
+  // An objectclass table of older releases is indexed (EID, OBJECTCLASS):
+  // that index goes so the value index below is made in the current order.
+  bool old_oc_index_dropped = false;
+  if (exists && strcasecmp(info->asi_value_column->col_name, "objectclass") == 0) {
+    Stmt st(hdbc);
+    int frc = st.ok() ? st.run("SELECT colnames FROM SYSORV.SYSINDEXES                      WHERE NAME = ? AND "
+                               "TBCREATOR = ? AND COLNAMES = ? FOR FETCH ONLY",
+                               {l.bare_index, rdbm->schema, "+EID+OBJECTCLASS"})
+                         : st.rc();
+    if (dbx_ok(frc)) frc = st.fetch();
+    if (frc != DBX_NO_DATA) {
+      st.close();
+      if (!dbx_ok(rc = rdbm_exec_direct(hdbc, "DROP INDEX " + l.index))) return failed("DROP INDEX", rc);
+      old_oc_index_dropped = true;
+    }
+  }
   if (l.member) {
     info->asi_index_flag = 1;
     if (exists) {
@@ -257,7 +274,7 @@ int create_attr_table_wrapped(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, i
       if (l.reversed && !dbx_ok(rc = rdbm_exec_direct(hdbc, rev_index_sql(l)))) return failed("CREATE INDEX", rc);
     }
   } else {
-    if (l.bare_eid_index.size() > 18) {
+    if (l.bare_eid_index.size() > 128) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "wev_snprintf returned a bad length\n");
       return RDBM_LDAP_CONFIG_ERROR;
     }
@@ -297,6 +314,14 @@ int create_attr_table_wrapped(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, i
     int trc = rdbm_end_transaction(rdbm, hdbc, completion);
     set_attr_table_flag(rdbm, dbx_ok(trc) && completion == SQL_COMMIT ? 1 : 0);
     if (!dbx_ok(trc)) return dbx_to_ldap(trc);
+  }
+  if (old_oc_index_dropped) {
+    // The optimiser learns the new index at once; a failure only costs speed.
+    sqlca ca;
+    if (qxstats(qualified, 0, nullptr, 'Y', 'R', &ca) < 0 || ca.sqlcode < 0)
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "create_attr_table: statistics of %s failed, sqlcode %d\n", qualified,
+                 static_cast<int>(ca.sqlcode));
+    return dbx_to_ldap(rdbm_end_transaction(rdbm, hdbc, SQL_COMMIT));
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -208,7 +209,10 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
     std::string line;
     bool marker = false;
     for (int n = 0; std::getline(lines, line) && n < 200000; ++n) {
-      if (line.find("log_marker") != std::string::npos) marker = true;
+      // The server names each line's process, so lines of the store's
+      // connections can be told apart.
+      if (line.find("log_marker") != std::string::npos)
+        marker = std::regex_search(line, std::regex("\\[[0-9]+\\].*statement:"));
       if (line.find("statement:") == std::string::npos) continue;
       for (const std::string& p : pids) EXPECT_EQ(line.find("[" + p + "]"), std::string::npos) << line;
     }
@@ -430,6 +434,18 @@ TEST_F(AttrTablesTest, ExistingTablesAreCompletedAndIndexesFollowTheFlag) {
     EXPECT_EQ(find_backendAttrStruct(&a.info, ri->dbname)->table_state, 0);
     EXPECT_FALSE(tables(schema_).count("topen"));
   }
+  // An objectclass table of an older release, indexed (EID, OBJECTCLASS).
+  {
+    asyntaxinfo* oc = attr_get_info("objectclass");
+    ASSERT_NE(oc, nullptr);
+    const std::string ix = lower(strchr(oc->asi_index_name, '.') + 1);
+    ASSERT_TRUE(db_.psql("DROP INDEX " + schema_ + ".\"" + ix + "$i\"; CREATE INDEX \"" + ix + "$i\" ON " +
+                         schema_ + ".objectclass (eid, objectclass)"));
+    find_backendAttrStruct(oc, ri->dbname)->table_state = 0;
+    ASSERT_EQ(create_attr_table(oc, ri, h, 0), 0) << tail(logs_.debug());
+    EXPECT_NE(indexes("OBJECTCLASS").find("I+OBJECTCLASS+EIDD"), std::string::npos) << indexes("OBJECTCLASS");
+    EXPECT_EQ(indexes("OBJECTCLASS").find("+EID+OBJECTCLASS"), std::string::npos) << indexes("OBJECTCLASS");
+  }
   // Access classes without a table of their own.
   {
     FakeAttr a("trestricted", SYNTAX_CIS, 100, 1, S.c_str());
@@ -461,6 +477,37 @@ TEST_F(AttrTablesTest, TableInAForeignSchemaIsRefused) {
   // The same name in two schemas.
   ASSERT_TRUE(db_.psql("CREATE TABLE " + schema_ + ".tforeign (eid integer)"));
   EXPECT_EQ(create_attr_table(&a.info, ri, ri->connections[0].hdbc, 0), 80);
+  disconnect_db(ri, 1);
+}
+
+TEST_F(AttrTablesTest, LanguageTagColumnOncePerDatabaseAndNotPastTheRowLimit) {
+  Backend be;
+  ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+  rdbminfo* ri = be.ri();
+  SQLHDBC h = ri->connections[0].hdbc;
+  _RDBMRequest req = {};
+  req.be = be.be();
+  req.hdbc_entry = &ri->connections[0];
+  FakeAttr a("tlang", SYNTAX_CIS, 100, 1, upperSchema().c_str());
+  a.info.asi_langtag_class = 9;
+  EXPECT_EQ(allows_LT_column(&a.info), 1);
+  EXPECT_EQ(create_langtag_column(ri, &req, &a.info, nullptr, nullptr, nullptr), 1);  // no state record yet
+  ASSERT_EQ(create_attr_table(&a.info, ri, h, 0), 0);
+  ASSERT_EQ(create_langtag_column(ri, &req, &a.info, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(find_backendAttrStruct(&a.info, ri->dbname)->langtag_state, 2);
+  EXPECT_EQ(ri->connections[0].attr_table_flag, 1);
+  ASSERT_TRUE(dbx_ok(DBXTransact(ri->henv, h, SQL_COMMIT)));
+  set_attr_table_flag(ri, 1);
+  EXPECT_EQ(find_backendAttrStruct(&a.info, ri->dbname)->langtag_state, 1);
+  EXPECT_NE(columns("TLANG").find("lang_tag:varchar(240):YES"), std::string::npos) << columns("TLANG");
+  EXPECT_EQ(create_langtag_column(ri, &req, &a.info, nullptr, nullptr, nullptr), 0);
+  // A row already at its limit refuses the column.
+  FakeAttr wide("twide", SYNTAX_CES, 32216, 1, upperSchema().c_str());
+  wide.info.asi_langtag_class = 9;
+  ASSERT_EQ(create_attr_table(&wide.info, ri, h, 0), 0);
+  EXPECT_EQ(create_langtag_column(ri, &req, &wide.info, nullptr, nullptr, nullptr), 53);
+  EXPECT_EQ(columns("TWIDE").find("lang_tag"), std::string::npos);
+  DBXTransact(ri->henv, h, SQL_ROLLBACK);
   disconnect_db(ri, 1);
 }
 
@@ -523,6 +570,49 @@ TEST_F(SystemTablesTest, FailureMidwayLeavesTheDatabaseAsItWas) {
   ASSERT_EQ(start(be), 0) << tail(logs_.debug());
   EXPECT_EQ(history().size(), 4u);
   disconnect_db(be.ri(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
+  {
+    Backend be;
+    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+    disconnect_db(be.ri(), 1);
+  }
+  const std::string S = schema_;
+  ASSERT_TRUE(db_.psql("ALTER TABLE " + S + ".aclperm DROP COLUMN aclfilter; ALTER TABLE " + S +
+                       ".src DROP COLUMN acltype; DROP TABLE " + S + ".aclinherit; DROP INDEX " + S +
+                       ".\"ldap_entry_peid2$i\"; ALTER TABLE " + S + ".ldap_entry DROP CONSTRAINT ldap_entry_pkey; "
+                       "DROP TABLE " + S + ".qrlsrdbmhistory; DROP TABLE " + S + ".wev_sysres_acl_migrated; "
+                       "INSERT INTO " + S + ".ldap_entry (eid, peid) VALUES (6, -1)"));
+  {
+    Backend be;
+    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+    EXPECT_EQ(be.ri()->next_eid, 7);
+    disconnect_db(be.ri(), 1);
+  }
+  std::set<std::string> have = tables(S);
+  for (const char* t : {"aclinherit", "wev_sysres_acl_migrated", "qrlsrdbmhistory"}) EXPECT_TRUE(have.count(t)) << t;
+  EXPECT_NE(columns("ACLPERM").find("aclfilter:varchar(240):YES"), std::string::npos);
+  EXPECT_NE(columns("SRC").find("acltype:integer:YES"), std::string::npos);
+  EXPECT_NE(indexes("LDAP_ENTRY").find("LDAP_ENTRY_PEID2+PEIDD"), std::string::npos) << indexes("LDAP_ENTRY");
+  EXPECT_NE(indexes("LDAP_ENTRY").find("+EIDP"), std::string::npos) << indexes("LDAP_ENTRY");
+  // An existing store records the migrations it ran, not its creation.
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "Audit Settings Consolidation");
+  EXPECT_EQ(rows[1][1], "RDBM_MIGRATION_DONE");
+  const std::string before = catalogSnapshot();
+  {
+    Backend be;
+    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+    disconnect_db(be.ri(), 1);
+  }
+  EXPECT_EQ(catalogSnapshot(), before);
+  EXPECT_EQ(history().size(), 2u);
 }
 
 }  // namespace
