@@ -178,6 +178,23 @@ TEST_F(EntryRows, LimitsAndMissingRows) {
   entry_free(e);
 }
 
+// A text of 1 GiB is the longest an entry may have; the binding refuses one
+// byte more before any SQL.
+TEST_F(EntryRows, LongestEntryText) {
+  SQLHSTMT st = 0;
+  ASSERT_TRUE(dbx_ok(DBXAllocStmt(ce_->hdbc, &st)));
+  ASSERT_TRUE(dbx_ok(DBXPrepare(st, (SQLCHAR*)"UPDATE LDAPS.LDAP_ENTRY SET ENTRYDATA = ?, ENTRYBLOB = ?, ENTRYSIZE = ? WHERE EID = 0", SQL_NTS)));
+  updateStruct* u = ce_->updateInfo;
+  static char text[1] = {0};  // bound, never read: the statement is not run
+  u->entry_len = static_cast<SQLINTEGER>(RDBM_BLOB_MAX);
+  EXPECT_EQ(rdbm_bind_entrydata(be_.ri(), st, text, 1, u), 0);
+  EXPECT_EQ(u->entrydata_ind, SQL_NULL_DATA);
+  EXPECT_EQ(u->entryblob_ind, static_cast<SQLINTEGER>(RDBM_BLOB_MAX));
+  u->entry_len = static_cast<SQLINTEGER>(RDBM_BLOB_MAX + 1);
+  EXPECT_EQ(rdbm_bind_entrydata(be_.ri(), st, text, 0, u), 1);
+  drop_stmt(st);
+}
+
 // Each kind of rename has a statement of its own, prepared once.
 TEST_F(EntryRows, RenamesUseOneStatementPerKind) {
   entry* e = entryOfSize("cn=r,o=x", 300);

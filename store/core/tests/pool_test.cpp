@@ -36,6 +36,10 @@ class PoolTest : public ::testing::Test {
     snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db_.user().c_str());
     snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db_.password().c_str());
   }
+ public:
+  void configurePublic(Backend& be) { configure(be); }
+
+ protected:
   // The pool of the configured store, opened as configuration opens it.
   void open(Backend& be, int running = 0) {
     configure(be);
@@ -81,6 +85,25 @@ TEST_F(PoolTest, ConfigurationPhaseOpensTwoConnections) {
   EXPECT_EQ(be.ri()->connected, 0);
   for (int i = 0; i < 50 && storetest::sessions(db_) != 0; ++i) usleep(20000);
   EXPECT_EQ(storetest::sessions(db_), 0);
+}
+
+// Reconnecting opens the environment and the pool once; a disconnect that
+// keeps the environment leaves it for the next reconnect.
+TEST_F(PoolTest, ReconnectAndDisconnect) {
+  Backend be;
+  configure(be);
+  ASSERT_EQ(reconnect_db(be.be()), 0);
+  EXPECT_EQ(be.ri()->connected, 1);
+  EXPECT_EQ(be.ri()->nconnections, 2);
+  const SQLHENV henv = be.ri()->henv;
+  ASSERT_EQ(reconnect_db(be.be()), 0);  // already connected: nothing new
+  EXPECT_EQ(be.ri()->henv, henv);
+  EXPECT_EQ(disconnect_db(be.ri(), 0), 0);
+  EXPECT_EQ(be.ri()->connected, 0);
+  EXPECT_EQ(be.ri()->connections, nullptr);
+  EXPECT_EQ(be.ri()->henv, henv);
+  EXPECT_EQ(SQLFreeEnv(henv), SQL_SUCCESS);
+  be.ri()->henv = 0;
 }
 
 // The running server's directory back end: the configured count clamped to
@@ -167,6 +190,9 @@ TEST_F(PoolTest, AllConnectionsDeadEndsTheProcess) {
   Backend be;
   open(be);
   rdbminfo* ri = be.ri();
+  // The child runs the test afresh, so that the process's exit handlers
+  // (a cluster of its own, when run alone) are the child's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         for (int i = 0; i < 2; ++i) give_connection_back_to_pool(ri, getODBCConnectionForThread(ri, 0), nullptr, nullptr, 91);
@@ -286,29 +312,40 @@ TEST_F(PoolTest, PoolRunsWithTheConnectionsItGot) {
 }
 
 // The server does not start while the bulk loader works on its database.
-TEST_F(PoolTest, ServerRefusesADatabaseTheLoaderUses) {
-  const wevtest::PgClusterFacts& f = db_.cluster();
+// The check runs once per process: the case runs in a process of its own
+// and exits with 0 when the start was refused.
+void loaderCase(const wevtest::StoreDatabase& db, PoolTest* t) {
+  const wevtest::PgClusterFacts& f = db.cluster();
   pid_t loader = fork();
   if (loader == 0) {
     setenv("PGAPPNAME", "massimport", 1);
-    const std::string psql = f.binDir + "/psql", port = std::to_string(f.port);
+    const std::string psql = f.binDir + "/psql";
+    const std::string port = std::to_string(f.port);
     execl(psql.c_str(), "psql", "-q", "-h", f.socketDir.c_str(), "-p", port.c_str(), "-U", f.superuser.c_str(), "-d",
-          db_.dbname().c_str(), "-c", "SELECT pg_sleep(20)", static_cast<char*>(nullptr));
+          db.dbname().c_str(), "-c", "SELECT pg_sleep(20)", static_cast<char*>(nullptr));
     _exit(127);
   }
   bool seen = false;
   for (int i = 0; i < 100 && !seen; ++i) {
-    auto rows = db_.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'massimport'");
+    auto rows = db.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'massimport'");
     seen = !rows.empty() && rows[0][0] == "1";
     if (!seen) usleep(50000);
   }
-  ASSERT_TRUE(seen);
-  Backend be;
-  configure(be);
-  EXPECT_EQ(initialize_db(be.be()), 80);
-  be.ri()->connected = 1;
+  int rc = -1;
+  {
+    Backend be;
+    t->configurePublic(be);
+    rc = initialize_db(be.be());
+    be.ri()->connected = 1;
+  }
   kill(loader, SIGTERM);
   waitpid(loader, nullptr, 0);
+  exit(!seen ? 2 : rc == 80 ? 0 : 1);
+}
+
+TEST_F(PoolTest, ServerRefusesADatabaseTheLoaderUses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(loaderCase(db_, this), ::testing::ExitedWithCode(0), "");
 }
 
 // The entry-text buffer shrinks back at check-in once it grew past 32768.
