@@ -387,21 +387,30 @@ int rdbm_table_exists(rdbminfo* info, SQLHDBC hdbc, const char* name, int* exist
   return DBX_SUCCESS;
 }
 
-int column_existed(rdbminfo*, const char* column, const char* schema, const char* table, SQLHDBC hdbc) {
-  if (!column || !schema || !table) return DBX_NULL_ARGUMENT;
+namespace rdbm_tables {
+
+int catalog_name_found(SQLHDBC hdbc, const char* view, const char* name, const char* creator, const char* table,
+                       int mismatch) {
+  if (!name || !creator || !table) return DBX_NULL_ARGUMENT;
   Stmt st(hdbc);
   if (!st.ok()) return st.rc();
-  int rc = st.run("SELECT name FROM SYSORV.SYSCOLUMNS                        WHERE NAME = ? AND TBCREATOR = ? AND "
-                  "TBNAME = ? FOR FETCH ONLY",
-                  {column, schema, table});
+  int rc = st.run(std::string("SELECT name FROM ") + view +
+                      "                        WHERE NAME = ? AND TBCREATOR = ? AND TBNAME = ? FOR FETCH ONLY",
+                  {name, creator, table});
   if (!dbx_ok(rc)) return rc;
-  char name[129] = {0};
+  char found[129] = {0};
   SQLINTEGER ind = 0;
-  if (!dbx_ok(rc = st.bindText(1, name, sizeof name, &ind))) return rc;
+  if (!dbx_ok(rc = st.bindText(1, found, sizeof found, &ind))) return rc;
   rc = st.fetch();
-  if (fetched(rc)) return strcmp(name, column) == 0 ? 1 : DBX_SUCCESS;
+  if (fetched(rc)) return strcmp(found, name) == 0 ? 1 : mismatch;
   if (rc == DBX_NO_DATA) return 0;
   return rc;
+}
+
+}  // namespace rdbm_tables
+
+int column_existed(rdbminfo*, const char* column, const char* schema, const char* table, SQLHDBC hdbc) {
+  return rdbm_tables::catalog_name_found(hdbc, "SYSORV.SYSCOLUMNS", column, schema, table, DBX_SUCCESS);
 }
 
 int create_tables(_Backend* be, connection_entry* conn) {

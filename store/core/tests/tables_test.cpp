@@ -75,6 +75,13 @@ class TablesTest : public ::testing::Test {
     return create_tables(be.be(), &ri->connections[0]);
   }
 
+  // One whole start of a store, its pool closed again.
+  void startAndStop() {
+    Backend be;
+    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+    disconnect_db(be.ri(), 1);
+  }
+
   std::set<std::string> tables(const std::string& schema) {
     std::set<std::string> out;
     for (auto& r : db_.rows("SELECT tablename FROM pg_tables WHERE schemaname = '" + schema + "'"))
@@ -223,11 +230,7 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
 }
 
 TEST_F(TablesTest, HistoryOfALaterReleaseStopsTheProcessBeforeAnyChange) {
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   // Earlier releases and this one: the start goes on.
   ASSERT_TRUE(db_.psql("INSERT INTO " + schema_ + ".qrlsrdbmhistory VALUES ('5.2','X',''),('5.1','Y','')"));
   {
@@ -291,6 +294,27 @@ TEST_F(HistoryTest, LookUpsAndInsertsBindTheirTexts) {
   EXPECT_EQ(found, 0);
   EXPECT_EQ(check_rdbm_history(ri, h, nullptr, nullptr, nullptr, &found), 1);
   EXPECT_EQ(insert_rdbm_history(ri, h, "6.0", nullptr, nullptr), 1);
+  // Only the store's own schema answers, and names are taken literally.
+  ASSERT_TRUE(db_.psql("CREATE SCHEMA other; CREATE TABLE other.qrlsrdbmhistory (release varchar(10)); "
+                       "INSERT INTO other.qrlsrdbmhistory VALUES ('7.0'); CREATE TABLE " + schema_ +
+                       ".ldapxentry (x int); CREATE TABLE other.onlythere (x int)"));
+  int exists = -1;
+  EXPECT_EQ(rdbm_table_exists(ri, h, "ONLYTHERE", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(rdbm_table_exists(ri, h, "LDAPXENTRY", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 1);
+  EXPECT_EQ(rdbm_table_exists(ri, h, "LDAP_ENTRY", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 1);
+  EXPECT_TRUE(db_.psql("DROP TABLE " + schema_ + ".ldapxentry"));
+  ASSERT_TRUE(db_.psql("ALTER TABLE " + schema_ + ".ldap_entry RENAME TO ldapxentry"));
+  EXPECT_EQ(rdbm_table_exists(ri, h, "LDAP_ENTRY", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 0);
+  ASSERT_TRUE(db_.psql("ALTER TABLE " + schema_ + ".ldapxentry RENAME TO ldap_entry"));
+  char* latest = nullptr;
+  EXPECT_EQ(get_latest_release(ri, h, &latest), 0);
+  EXPECT_STREQ(latest, "6.0");
+  free(latest);
+  DBXTransact(ri->henv, h, SQL_ROLLBACK);
   // Committed by the insert itself.
   auto rows = db_.rows("SELECT comments FROM " + schema_ + ".qrlsrdbmhistory WHERE feature = 'it''s 100% a_b\\c'");
   ASSERT_EQ(rows.size(), 1u);
@@ -519,11 +543,7 @@ class SystemTablesTest : public TablesTest {
 TEST_F(SystemTablesTest, FoundTablesDecideTheSchemaOrRefuseTheStart) {
   // Both in one other schema: that schema is used and nothing is created
   // in the user's.
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   ASSERT_TRUE(db_.psql("ALTER SCHEMA " + schema_ + " RENAME TO ldapx"));
   {
     Backend be;
@@ -577,11 +597,7 @@ TEST_F(SystemTablesTest, FailureMidwayLeavesTheDatabaseAsItWas) {
 namespace {
 
 TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   const std::string S = schema_;
   ASSERT_TRUE(db_.psql("ALTER TABLE " + S + ".aclperm DROP COLUMN aclfilter; ALTER TABLE " + S +
                        ".src DROP COLUMN acltype; DROP TABLE " + S + ".aclinherit; DROP INDEX " + S +
@@ -606,11 +622,7 @@ TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
   EXPECT_EQ(rows[0][1], "Audit Settings Consolidation");
   EXPECT_EQ(rows[1][1], "RDBM_MIGRATION_DONE");
   const std::string before = catalogSnapshot();
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   EXPECT_EQ(catalogSnapshot(), before);
   EXPECT_EQ(history().size(), 2u);
 }
