@@ -628,3 +628,49 @@ TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
 }
 
 }  // namespace
+
+#include "platform/host/tests/testbe.h"
+
+namespace {
+
+// An entry as the old configuration left it, added through the host.
+int addEntry(const std::string& dn) {
+  TestMods m;
+  m.add(LDAP_MOD_ADD, "objectclass", {"top", "container"});
+  m.add(LDAP_MOD_ADD, "cn", {dn.substr(3, dn.find(',') - 3)});
+  TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+  return r.rc();
+}
+
+class AuditTest : public TablesTest {
+ protected:
+  AuditTest() : TablesTest("audit") {}
+};
+
+TEST_F(AuditTest, OldAuditEntryGoesOnceAndAFailedDeletionStopsTheStart) {
+  TestBackend host = testbe_attach(WEV_TESTBE_PATH, {"cn=localhost"});
+  ASSERT_NE(host.be, nullptr);
+  ASSERT_EQ(addEntry("cn=localhost"), 0);
+  ASSERT_EQ(addEntry("CN=AUDIT,CN=LOCALHOST"), 0);
+  ASSERT_EQ(addEntry("cn=child,CN=AUDIT,CN=LOCALHOST"), 0);  // the deletion is refused (66)
+  {
+    Backend be;
+    EXPECT_EQ(start(be), 80);
+    disconnect_db(be.ri(), 1);
+  }
+  EXPECT_NE(logs_.debug().find("Delete internal failed with rc=66 for dn=CN=AUDIT,CN=LOCALHOST"), std::string::npos);
+  EXPECT_EQ(history().size(), 3u);  // the step is not recorded: the next start tries again
+  {
+    TestResult r(slapi_delete_internal("cn=child,CN=AUDIT,CN=LOCALHOST", nullptr, 0));
+    ASSERT_EQ(r.rc(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
+  EXPECT_EQ(history().size(), 4u);
+  {
+    TestResult r(slapi_search_internal("CN=AUDIT,CN=LOCALHOST", 0, "(objectclass=*)", nullptr, nullptr, 0));
+    EXPECT_EQ(r.rc(), 32);
+  }
+  testbe_detach(host);
+}
+
+}  // namespace
