@@ -246,13 +246,16 @@ TEST_F(TablesTest, HistoryOfALaterReleaseStopsTheProcessBeforeAnyChange) {
   ASSERT_TRUE(db_.psql("DROP TABLE " + schema_ + ".aclinherit"));  // would be made again by a start
   const std::string before = catalogSnapshot();
   GTEST_FLAG_SET(death_test_style, "fast");
+  write_ldap_syslog(0xFF);  // every message class reaches the terminal
   EXPECT_EXIT(
       {
         Backend be;
         start(be);
         _exit(0);
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(255), "QMZRDB083E");
+  write_ldap_syslog(9);
+  EXPECT_NE(logs_.debug().find("Newer version of LDAP is already on the system!"), std::string::npos);
   EXPECT_EQ(catalogSnapshot(), before);
   EXPECT_EQ(history().size(), 7u);
 }
