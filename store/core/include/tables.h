@@ -95,7 +95,12 @@ int rdbm_end_transaction(rdbminfo* ri, SQLHDBC hdbc, int type);
 
 // ---- What other parts of the store provide (tables_pending.cpp holds
 // their simplest forms until their own code lands) ----
+// The access-control tables of a new store with their indexes and seed
+// rows, in the caller's open transaction. An LDAP result code.
+int create_acl_tables(_RDBMRequest* req);
 int InitializeAclTables(_RDBMRequest* req);
+// The creation statement of the ACL inheritance table.
+std::string acl_inherit_table_sql(const rdbminfo* ri);
 int RdbmReplInit(_Backend* be, connection_entry* conn);
 int Build_Ref_List(_RDBMRequest* req);
 int rebuild_ldap_grp_desc(_RDBMRequest* req);
