@@ -298,6 +298,8 @@ int new_database(_Backend* be, rdbminfo* ri, SQLHDBC* hdbc) {
 
 }  // namespace
 
+const char* const* rdbm_startup_attr_list(bool directory) { return directory ? kStartupAttrs : kChangelogAttrs; }
+
 bool rdbm_is_directory_backend(const _Backend* be) {
   if (!be) return false;
   for (char** s = be->be_suffix; s && *s; ++s)
@@ -460,7 +462,7 @@ int create_tables(_Backend* be, connection_entry* conn) {
     }
   }
 
-  for (const char* const* name = rdbm_is_directory_backend(be) ? kStartupAttrs : kChangelogAttrs; *name; ++name) {
+  for (const char* const* name = rdbm_startup_attr_list(rdbm_is_directory_backend(be)); *name; ++name) {
     asyntaxinfo* info = attr_get_info(*name);
     if (!info) {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "attribute %s not defined in schema, table not created\n", *name);

@@ -48,6 +48,9 @@ enum { RDBM_CATALOG = 2 };
 // ---- Store tables ----
 int create_tables(_Backend* be, connection_entry* conn);
 void create_system_table_names(rdbminfo* info);
+// The attribute types whose tables every start makes: of the directory
+// back end, or of the change-log store. Null-terminated.
+const char* const* rdbm_startup_attr_list(bool directory);
 // Whether a table of that name exists in the store's schema (any schema
 // while the schema is not settled). A DBX code (-100), or 80.
 int rdbm_table_exists(rdbminfo* info, SQLHDBC hdbc, const char* name, int* exists);

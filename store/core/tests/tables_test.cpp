@@ -39,6 +39,11 @@ void loadSchema() {
 // The end of a debug log, for failure messages.
 std::string tail(const std::string& s) { return s.size() > 3000 ? s.substr(s.size() - 3000) : s; }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
@@ -147,21 +152,27 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
     std::set<std::string> have = tables(schema_);
     for (const char* t : kSystemTables) EXPECT_TRUE(have.count(t)) << t;
     // One table for each start-up attribute type of the shipped schema
-    // (binary types too), none for those kept in the entry table.
-    int made = 0;
-    for (const char* name : {"objectclass", "cn", "sn", "member", "uniquemember", "userPassword", "pwdChangedTime",
-                             "pwdMinLength", "orv-membergroup", "ref", "secretKey", "mail"}) {
-      asyntaxinfo* a = attr_get_info(name);
-      ASSERT_NE(a, nullptr) << name;
+    // (binary types too), none for those without a table of their own.
+    int made = 0, listed = 0;
+    for (const char* const* name = rdbm_startup_attr_list(true); *name; ++name, ++listed) {
+      asyntaxinfo* a = attr_get_info(*name);
+      ASSERT_NE(a, nullptr) << *name << " is missing from the shipped schema";
       std::string t = lower(strchr(a->asi_table_name, '.') + 1);
-      EXPECT_TRUE(have.count(t)) << name << " -> " << t;
+      if (a->asi_access_class == ACCESS_RESTRICTED || t == "ldap_entry") {
+        EXPECT_FALSE(have.count(t) && t != "ldap_entry") << *name;
+        continue;
+      }
+      EXPECT_TRUE(have.count(t)) << *name << " -> " << t;
       backendAttrStruct* st = find_backendAttrStruct(a, be.ri()->dbname);
       ASSERT_NE(st, nullptr);
-      EXPECT_EQ(st->table_state, 1) << name;
+      EXPECT_EQ(st->table_state, 1) << *name;
+      EXPECT_NE(indexes(upper(t)).find(upper(strchr(a->asi_index_name, '.') + 1) + "I+EIDD"), std::string::npos)
+          << *name << ": " << indexes(upper(t));
       expectedAttrTables.insert(t);
       ++made;
     }
-    EXPECT_EQ(made, 12);
+    EXPECT_EQ(listed, 57);
+    EXPECT_GE(made, 50);
     EXPECT_EQ(be.ri()->attr_table_list, nullptr);
     std::vector<std::vector<std::string>> rows = history();
     ASSERT_EQ(rows.size(), 4u);
@@ -227,6 +238,24 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
   }
   db_.psql("DROP TABLE public.log_marker");
   EXPECT_EQ(catalogSnapshot(), before);
+}
+
+TEST_F(TablesTest, ChangeLogStoreMakesItsOwnAttributeTables) {
+  Backend be;
+  charray_add(&be.be()->be_suffix, strdup("cn=changelog"));
+  ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+  std::set<std::string> have = tables(schema_);
+  for (const char* const* name = rdbm_startup_attr_list(false); *name; ++name) {
+    asyntaxinfo* a = attr_get_info(*name);
+    ASSERT_NE(a, nullptr) << *name;
+    std::string t = lower(strchr(a->asi_table_name, '.') + 1);
+    if (a->asi_access_class != ACCESS_RESTRICTED && t != "ldap_entry") EXPECT_TRUE(have.count(t)) << *name;
+  }
+  EXPECT_FALSE(have.count(lower(strchr(attr_get_info("pwdMinAge")->asi_table_name, '.') + 1)));
+  EXPECT_EQ(history().size(), 4u);  // the audit step is recorded without a search
+  disconnect_db(be.ri(), 1);
+  charray_free(be.be()->be_suffix);
+  be.be()->be_suffix = nullptr;
 }
 
 TEST_F(TablesTest, HistoryOfALaterReleaseStopsTheProcessBeforeAnyChange) {
