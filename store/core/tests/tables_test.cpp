@@ -604,6 +604,19 @@ TEST_F(SystemTablesTest, FoundTablesDecideTheSchemaOrRefuseTheStart) {
   }
 }
 
+TEST_F(SystemTablesTest, LongUserIdGivesAnEightCharacterSchema) {
+  const std::string role = "tblusr" + std::to_string(getpid()) + "longname";
+  ASSERT_TRUE(db_.psql("CREATE ROLE " + role + " LOGIN SUPERUSER"));
+  {
+    Backend be;
+    EXPECT_EQ(start(be, upper(role).c_str()), 0) << tail(logs_.debug());
+    EXPECT_STREQ(be.ri()->schema, upper(role).substr(0, 8).c_str());
+    EXPECT_TRUE(tables(role.substr(0, 8)).count("ldap_entry"));
+    disconnect_db(be.ri(), 1);
+  }
+  db_.psql("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
 TEST_F(SystemTablesTest, FailureMidwayLeavesTheDatabaseAsItWas) {
   // A table in the way of the new store's creation, after LDAP_ENTRY and
   // its neighbours have been made.
