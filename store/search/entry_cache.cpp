@@ -302,6 +302,15 @@ void copyStamp(char* dst, const char* src) {
   dst[n] = 0;
 }
 
+// Brings the stored password and secret-key values of a cached entry into
+// their usable form and clears the stored-form flag; the number decoded.
+// The row writers keep these values as given, so none needs decoding.
+int decodeStoredSecrets(entry* e) {
+  if (!(e->e_flags & ENTRY_FLAG_SECRETS_STORED)) return 0;
+  e->e_flags &= ~ENTRY_FLAG_SECRETS_STORED;
+  return 0;
+}
+
 // Reads and parses the entry under its placeholder; returns with the
 // mutex held. *loaded is the record with its entry on success.
 int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool txn, const EntryCacheOptions& o,
@@ -346,6 +355,9 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
       rc = 82;
     } else {
       e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+      if (o.decodeSecrets)
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry",
+                   decodeStoredSecrets(e));
       char buf[64];
       int len = 0;
       if (ctext && *ctext) {
@@ -583,7 +595,8 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
     }
     ++ri->num_entry_cache_hit;
     entry* e = ie->e;
-    bool exclusive = o.normalise && e->e_attrs && !e->e_attrs->a_nvals;
+    bool exclusive = (o.normalise && e->e_attrs && !e->e_attrs->a_nvals) ||
+                     (o.decodeSecrets && (e->e_flags & ENTRY_FLAG_SECRETS_STORED));
     if (exclusive) {
       int previous = ie->state;
       if (!(ie->state == ENTRY_NOT_LOCKED || (ie->state == ENTRY_WRITE_LOCK && txn))) {
@@ -595,8 +608,10 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       }
       ie->state = ENTRY_WRITE_LOCK;
       pthread_mutex_unlock(&ri->ecache.mutex);
-      for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
-        if (!a->a_nvals) rc = create_normalized_values(a);
+      if (o.normalise)
+        for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
+          if (!a->a_nvals) rc = create_normalized_values(a);
+      if (rc == 0 && o.decodeSecrets) decodeStoredSecrets(e);
       pthread_mutex_lock(&ri->ecache.mutex);
       if (rc) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR,

@@ -456,3 +456,28 @@ TEST_F(EntryCache, DumpMasksSecrets) {
   EXPECT_NE(std::string::npos, out.find("userPassword: xx00\n xx00\ndescription: kept 42")) << out;
   EXPECT_EQ(std::string::npos, out.find("not dumped")) << out;
 }
+
+// Entries come from the database with their secrets in stored form; a read
+// asking for decoded secrets, at the load or later on the cached entry,
+// leaves them usable and keeps the lock it asked for.
+TEST_F(EntryCache, DecodeSecretsOption) {
+  add(15, "cn=p,o=x", 10, "objectclass: person\ncn: p\nsn: pw\nuserpassword: plain1\n");
+  _RDBMRequest req = request(0);
+  EntryCacheOptions decode;
+  decode.decodeSecrets = true;
+  entry* e = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_NOT_LOCKED));
+  EXPECT_TRUE(e->e_flags & ENTRY_FLAG_SECRETS_STORED);
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_READ_LOCK, decode));  // cached: decoded in place
+  EXPECT_FALSE(e->e_flags & ENTRY_FLAG_SECRETS_STORED);
+  EXPECT_EQ(ENTRY_READ_LOCK, static_cast<id_entry*>(ri()->ecache.lru_head)->state);
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
+  ASSERT_EQ(0, entry_cache_get_entry(15, &req, &e, ENTRY_WRITE_LOCK, decode));  // decoded at the load
+  EXPECT_FALSE(e->e_flags & ENTRY_FLAG_SECRETS_STORED);
+  attr* pw = attr_find(e, "userpassword", 0, nullptr);
+  ASSERT_NE(nullptr, pw);
+  EXPECT_EQ("plain1", std::string(pw->a_vals[0]->bv_val, pw->a_vals[0]->bv_len));
+  EXPECT_EQ(ENTRY_WRITE_LOCK, static_cast<id_entry*>(ri()->ecache.lru_head)->state);
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 15, nullptr, 0));
+  EXPECT_EQ(2, entry_cache_loads(ri()));
+}
