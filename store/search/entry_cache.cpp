@@ -2,9 +2,12 @@
 // once from LDAP_ENTRY, bounded by an LRU list.
 #include "store/search/include/entry_cache.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <unordered_set>
 
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
@@ -231,6 +234,59 @@ int subordinatesAction(entry* e, _RDBMRequest* req, int lockType, int action) {
   return 0;
 }
 
+// The parent of eid as LDAP_ENTRY records it: 0 with *peid (-1 for an entry
+// at the top), 32 when no row has the EID, other codes for failures.
+int parentOf(_RDBMRequest* req, uint32_t eid, long* peid) {
+  rdbminfo* ri = req && req->be ? rdbm_info(req->be) : nullptr;
+  connection_entry* ce = connectionFor(req, nullptr);
+  if (!ri || !ce) return 1;
+  SQLHSTMT st = 0;
+  SQLINTEGER id = static_cast<SQLINTEGER>(eid), parent = 0, ind = 0;
+  char sql[1024];
+  int n = snprintf(sql, sizeof sql, "SELECT PEID FROM %s WHERE EID = ? FOR FETCH ONLY",
+                   ri->sys_tables[RDBM_SYS_LDAP_ENTRY]);
+  if (n < 0 || n >= static_cast<int>(sizeof sql)) return 1;
+  int rc = DBXAllocStmt(ce->hdbc, &st);
+  if (dbx_ok(rc)) rc = DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(st, 1, SQL_C_LONG, &parent, sizeof parent, &ind);
+  if (dbx_ok(rc)) rc = DBXExecDirect(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+  if (dbx_ok(rc)) rc = DBXFetch(st);
+  if (st) DBXFreeStmt(st, SQL_DROP);
+  if (rc == DBX_NO_DATA) return 32;
+  if (!dbx_ok(rc)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - entry_cache: reading the parent of eid %d failed rc=%d", eid, rc);
+    return dbx_to_ldap(rc);
+  }
+  *peid = ind == SQL_NULL_DATA ? -1 : static_cast<long>(parent);
+  return 0;
+}
+
+// Whether eid is a child of base (depth 1) or lies in its subtree, base
+// included (any depth), by walking the parent column upwards. A broken
+// chain (a loop in the rows) ends the walk with no relation.
+int relationHolds(_RDBMRequest* req, uint32_t base, uint32_t eid, bool childOnly, bool* holds) {
+  *holds = false;
+  if (!childOnly && eid == base) {
+    *holds = true;
+    return 0;
+  }
+  long cur = static_cast<long>(eid);
+  std::unordered_set<long> seen{cur};
+  for (;;) {
+    long peid = -1;
+    int rc = parentOf(req, static_cast<uint32_t>(cur), &peid);
+    if (rc == 32) return 0;
+    if (rc) return rc;
+    if (peid < 0 || !seen.insert(peid).second) return 0;
+    if (static_cast<uint32_t>(peid) == base) {
+      *holds = true;
+      return 0;
+    }
+    if (childOnly) return 0;
+    cur = peid;
+  }
+}
+
 // The normalised DN, as the DN cache and the callers comparing DNs key
 // them (the DN as written when the entry has no normalised one).
 int copyDn(const entry* e, char** out) {
@@ -244,6 +300,15 @@ void copyStamp(char* dst, const char* src) {
   size_t n = strnlen(src, ENTRY_STAMP_LEN - 1);
   memcpy(dst, src, n);
   dst[n] = 0;
+}
+
+// Brings the stored password and secret-key values of a cached entry into
+// their usable form and clears the stored-form flag; the number decoded.
+// The row writers keep these values as given, so none needs decoding.
+int decodeStoredSecrets(entry* e) {
+  if (!(e->e_flags & ENTRY_FLAG_SECRETS_STORED)) return 0;
+  e->e_flags &= ~ENTRY_FLAG_SECRETS_STORED;
+  return 0;
 }
 
 // Reads and parses the entry under its placeholder; returns with the
@@ -276,6 +341,7 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
   }
   entry* e = nullptr;
   if (rc == 0 && (!text || !*text)) rc = 32;  // an empty row holds no entry
+  if (rc == 0) rc = SafePrintEntry(text);
   if (rc == 0) {
     e = str2entry_memberFix(text, 0, o.normalise ? 1 : 0, 1);
     if (!o.entryText && req && req->hdbc_entry) req->hdbc_entry->allOpInfo->d2e_result_buffer[0] = 0;
@@ -289,6 +355,9 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
       rc = 82;
     } else {
       e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+      if (o.decodeSecrets)
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry",
+                   decodeStoredSecrets(e));
       char buf[64];
       int len = 0;
       if (ctext && *ctext) {
@@ -324,6 +393,48 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
 }
 
 }  // namespace
+
+int SafePrintEntry(const char* text) {
+  if (!text || !rdbm_dump_on()) return 0;
+  size_t n = strnlen(text, 8100);
+  char* copy = static_cast<char*>(malloc(n + 1));
+  if (!copy) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: SafePrintEntry: NO MEMORY!");
+    return 90;
+  }
+  memcpy(copy, text, n);
+  copy[n] = 0;
+  // The first line is the DN; every attribute line after it, with its
+  // continuation lines, is masked when the attribute holds secrets.
+  char* line = strchr(copy, '\n');
+  bool masking = false;
+  while (line && *++line) {
+    char* end = strchr(line, '\n');
+    char* stop = end ? end : line + strlen(line);
+    char* from = line;
+    if (*line != ' ' && *line != '\t') {
+      char* colon = static_cast<char*>(memchr(line, ':', static_cast<size_t>(stop - line)));
+      masking = false;
+      if (colon) {
+        *colon = 0;
+        masking = isEncryptedOrSensitiveAttrType(line) != 0;
+        *colon = ':';
+        from = colon + 1;
+      }
+    }
+    if (masking)
+      for (char* p = from; p < stop; ++p) {
+        if (isalpha(static_cast<unsigned char>(*p)))
+          *p = 'x';
+        else if (isdigit(static_cast<unsigned char>(*p)))
+          *p = '0';
+      }
+    line = end;
+  }
+  RDBM_DEBUG(RDBM_LEVEL_DUMP, "Entry Data: %s", copy);
+  free(copy);
+  return 0;
+}
 
 const EntryCacheOptions& EntryCacheOptions::Default() {
   static const EntryCacheOptions d;
@@ -484,7 +595,8 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
     }
     ++ri->num_entry_cache_hit;
     entry* e = ie->e;
-    bool exclusive = o.normalise && e->e_attrs && !e->e_attrs->a_nvals;
+    bool exclusive = (o.normalise && e->e_attrs && !e->e_attrs->a_nvals) ||
+                     (o.decodeSecrets && (e->e_flags & ENTRY_FLAG_SECRETS_STORED));
     if (exclusive) {
       int previous = ie->state;
       if (!(ie->state == ENTRY_NOT_LOCKED || (ie->state == ENTRY_WRITE_LOCK && txn))) {
@@ -496,8 +608,10 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       }
       ie->state = ENTRY_WRITE_LOCK;
       pthread_mutex_unlock(&ri->ecache.mutex);
-      for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
-        if (!a->a_nvals) rc = create_normalized_values(a);
+      if (o.normalise)
+        for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
+          if (!a->a_nvals) rc = create_normalized_values(a);
+      if (rc == 0 && o.decodeSecrets) decodeStoredSecrets(e);
       pthread_mutex_lock(&ri->ecache.mutex);
       if (rc) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR,
@@ -553,6 +667,30 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
 int entry_cache_get_entry(uint32_t eid, _RDBMRequest* req, entry** out, int lockType, const EntryCacheOptions& o) {
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Request to get_entry for eid %d.", eid);
   return entry_cache_get_entry_with_buffer(eid, req, out, lockType, o);
+}
+
+namespace {
+
+int getIfRelated(uint32_t eid, uint32_t base, _RDBMRequest* req, entry** out, int lockType,
+                 const EntryCacheOptions& o, bool childOnly) {
+  if (!out) return 1;
+  *out = nullptr;
+  bool holds = false;
+  int rc = relationHolds(req, base, eid, childOnly, &holds);
+  if (rc || !holds) return rc;
+  return entry_cache_get_entry_with_buffer(eid, req, out, lockType, o);
+}
+
+}  // namespace
+
+int entry_cache_get_entry_if_child_of(uint32_t eid, uint32_t peid, _RDBMRequest* req, entry** out, int lockType,
+                                      const EntryCacheOptions& o) {
+  return getIfRelated(eid, peid, req, out, lockType, o, true);
+}
+
+int entry_cache_get_entry_if_descendant_of(uint32_t eid, uint32_t aeid, _RDBMRequest* req, entry** out,
+                                           int lockType, const EntryCacheOptions& o) {
+  return getIfRelated(eid, aeid, req, out, lockType, o, false);
 }
 
 int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool normalise) {

@@ -51,6 +51,12 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
                                       const EntryCacheOptions& opts);
 int entry_cache_get_entry(uint32_t eid, _RDBMRequest* req, entry** out, int lockType,
                           const EntryCacheOptions& opts = EntryCacheOptions::Default());
+// The lookup, only when eid is an immediate child of peid (or lies in the
+// subtree of aeid, aeid itself included); otherwise 0 with a null entry.
+int entry_cache_get_entry_if_child_of(uint32_t eid, uint32_t peid, _RDBMRequest* req, entry** out, int lockType,
+                                      const EntryCacheOptions& opts = EntryCacheOptions::Default());
+int entry_cache_get_entry_if_descendant_of(uint32_t eid, uint32_t aeid, _RDBMRequest* req, entry** out,
+                                           int lockType, const EntryCacheOptions& opts = EntryCacheOptions::Default());
 int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool normalise);
 int entry_cache_set_subordinates(uint32_t eid, rdbminfo* ri, int action, bool txnFlag);
 int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int rollback);
@@ -64,6 +70,10 @@ void id_entry_free(id_entry* ie);
 // Reads the row of eid into the connection's result buffer; the two time
 // texts (32 bytes each) when given. 0, 32 no row, or a failure.
 int id2entry_buffer(_RDBMRequest* req, uint32_t eid, connection_entry* fallback, char* createTs, char* modifyTs);
+
+// Writes an entry text to the debug output (dumps only) with the values of
+// password and other sensitive attributes masked. 0, or 90.
+int SafePrintEntry(const char* text);
 
 // How many rows the cache has read from the database (tests, monitor).
 long entry_cache_loads(rdbminfo* ri);

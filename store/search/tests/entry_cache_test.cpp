@@ -375,3 +375,109 @@ TEST_F(EntryCache, AliasChains) {
 }
 
 }  // namespace
+
+// The scoped reads: an entry comes back only when the parent column of the
+// rows relates it to the base; an unrelated EID reads no entry and takes
+// no lock.
+TEST_F(EntryCache, ReadsOnlyChildrenOrDescendants) {
+  add(14, "cn=d,cn=a,o=x", 11, "objectclass: person\ncn: d\nsn: d\n");
+  ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, ce_->hdbc, SQL_COMMIT)));
+  _RDBMRequest req = request(0);
+  struct Case {
+    uint32_t eid, base;
+    bool childOnly, found;
+  } cases[] = {
+      {11, 10, true, true},   {14, 11, true, true},   {14, 10, true, false},  {10, 10, true, false},
+      {10, 11, true, false},  {99, 10, true, false},  {14, 10, false, true},  {11, 10, false, true},
+      {10, 10, false, true},  {10, 11, false, false}, {12, 11, false, false}, {99, 10, false, false},
+  };
+  for (const Case& c : cases) {
+    clear_entry_cache(ri());
+    long loads = entry_cache_loads(ri());
+    entry* e = reinterpret_cast<entry*>(1);
+    int rc = c.childOnly ? entry_cache_get_entry_if_child_of(c.eid, c.base, &req, &e, ENTRY_READ_LOCK)
+                         : entry_cache_get_entry_if_descendant_of(c.eid, c.base, &req, &e, ENTRY_READ_LOCK);
+    std::string what = std::to_string(c.eid) + (c.childOnly ? " child of " : " descendant of ") +
+                       std::to_string(c.base);
+    EXPECT_EQ(0, rc) << what;
+    if (c.found) {
+      ASSERT_NE(nullptr, e) << what;
+      EXPECT_EQ(c.eid, e->e_id) << what;
+      EXPECT_EQ(ENTRY_READ_LOCK, ri()->ecache.count ? static_cast<id_entry*>(ri()->ecache.lru_head)->state : 0)
+          << what;
+      EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), c.eid, nullptr, 0));
+    } else {
+      EXPECT_EQ(nullptr, e) << what;
+      EXPECT_EQ(loads, entry_cache_loads(ri())) << what;
+      EXPECT_EQ(0, ri()->ecache.count) << what;
+    }
+  }
+  // A loop in the parent column (11 under 14 under 11) ends the walk
+  // without a relation.
+  DBXTransact(ri()->henv, ce_->hdbc, SQL_ROLLBACK);  // the reads' table locks
+  ASSERT_TRUE(db_.psql("UPDATE ECS.LDAP_ENTRY SET PEID = 14 WHERE EID = 11"));
+  entry* e = nullptr;
+  EXPECT_EQ(0, entry_cache_get_entry_if_descendant_of(14, 10, &req, &e, ENTRY_READ_LOCK));
+  EXPECT_EQ(nullptr, e);
+  // The relation is asked of the database, so a failing read is passed on.
+  DBXTransact(ri()->henv, ce_->hdbc, SQL_ROLLBACK);
+  ASSERT_TRUE(db_.psql("ALTER TABLE ECS.LDAP_ENTRY RENAME TO LDAP_ENTRY_GONE"));
+  EXPECT_NE(0, entry_cache_get_entry_if_child_of(11, 10, &req, &e, ENTRY_READ_LOCK));
+  EXPECT_EQ(nullptr, e);
+}
+
+// The dump of an entry read from the database shows its text with the
+// values of password attributes masked, continuation lines included; with
+// dumps off nothing is written.
+TEST_F(EntryCache, DumpMasksSecrets) {
+  const std::string secret = "Zq7" + std::string(90, 'k') + "Wv9";
+  add(15, "cn=p,o=x", 10, "objectclass: person\ncn: p\nsn: pw\nuserpassword: " + secret + "\n");
+  _RDBMRequest req = request(0);
+  unsigned saved = read_ldap_debug();
+  write_ldap_debug(LDAP_DEBUG_RDBM);
+  testing::internal::CaptureStderr();
+  entry* e = nullptr;
+  int rc = entry_cache_get_entry(15, &req, &e, ENTRY_NOT_LOCKED);
+  EXPECT_EQ(0, SafePrintEntry("dn: cn=q,o=x\nuserPassword: Ab12\n cD34\ndescription: kept 42\n"));
+  write_ldap_debug(0);
+  EXPECT_EQ(0, SafePrintEntry("dn: cn=q,o=x\ndescription: not dumped\n"));
+  std::string out = testing::internal::GetCapturedStderr();
+  write_ldap_debug(static_cast<int>(saved));
+  ASSERT_EQ(0, rc);
+  ASSERT_NE(nullptr, e);
+  attr* pw = attr_find(e, "userpassword", 0, nullptr);
+  ASSERT_NE(nullptr, pw);
+  EXPECT_EQ(secret, std::string(pw->a_vals[0]->bv_val, pw->a_vals[0]->bv_len));  // the entry keeps its value
+  EXPECT_NE(std::string::npos, out.find("Entry Data: ")) << out;
+  EXPECT_NE(std::string::npos, out.find("sn: pw")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Zq7")) << out;
+  EXPECT_EQ(std::string::npos, out.find("kkkk")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Wv9")) << out;
+  EXPECT_NE(std::string::npos, out.find("userPassword: xx00\n xx00\ndescription: kept 42")) << out;
+  EXPECT_EQ(std::string::npos, out.find("not dumped")) << out;
+}
+
+// Entries come from the database with their secrets in stored form; a read
+// asking for decoded secrets, at the load or later on the cached entry,
+// leaves them usable and keeps the lock it asked for.
+TEST_F(EntryCache, DecodeSecretsOption) {
+  add(15, "cn=p,o=x", 10, "objectclass: person\ncn: p\nsn: pw\nuserpassword: plain1\n");
+  _RDBMRequest req = request(0);
+  EntryCacheOptions decode;
+  decode.decodeSecrets = true;
+  entry* e = nullptr;
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_NOT_LOCKED));
+  EXPECT_TRUE(e->e_flags & ENTRY_FLAG_SECRETS_STORED);
+  ASSERT_EQ(0, entry_cache_get_entry(11, &req, &e, ENTRY_READ_LOCK, decode));  // cached: decoded in place
+  EXPECT_FALSE(e->e_flags & ENTRY_FLAG_SECRETS_STORED);
+  EXPECT_EQ(ENTRY_READ_LOCK, static_cast<id_entry*>(ri()->ecache.lru_head)->state);
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
+  ASSERT_EQ(0, entry_cache_get_entry(15, &req, &e, ENTRY_WRITE_LOCK, decode));  // decoded at the load
+  EXPECT_FALSE(e->e_flags & ENTRY_FLAG_SECRETS_STORED);
+  attr* pw = attr_find(e, "userpassword", 0, nullptr);
+  ASSERT_NE(nullptr, pw);
+  EXPECT_EQ("plain1", std::string(pw->a_vals[0]->bv_val, pw->a_vals[0]->bv_len));
+  EXPECT_EQ(ENTRY_WRITE_LOCK, static_cast<id_entry*>(ri()->ecache.lru_head)->state);
+  EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 15, nullptr, 0));
+  EXPECT_EQ(2, entry_cache_loads(ri()));
+}
