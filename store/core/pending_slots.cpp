@@ -24,13 +24,6 @@ int rdbm_repl_insert_migration_suffix(_Backend*) { return kNotYet; }
 int rdbm_repl_update_migration_suffix(_Backend*) { return kNotYet; }
 int rdbm_repl_migrate_change_table(_Backend*) { return kNotYet; }
 int rdbm_repl_migrate_status_tables(_Backend*) { return kNotYet; }
-int rdbm_replerror_init(_Backend*) { return kNotYet; }
-int rdbm_replerror_count(_Backend*) { return kNotYet; }
-int rdbm_replerror_insert(_Backend*) { return kNotYet; }
-int rdbm_replerror_get(_Backend*) { return kNotYet; }
-int rdbm_replerror_get_IDs(_Backend*) { return kNotYet; }
-int rdbm_replerror_delete_error(_Backend*) { return kNotYet; }
-int rdbm_replerror_delete_agreement(_Backend*) { return kNotYet; }
 int rdbm_schema_modify_attrtype(_Backend*, int, int, void*) { return kNotYet; }
 int rdbm_schema_modify_objclass(_Backend*, int, int, void*) { return kNotYet; }
 int rdbm_test_auth(_Backend*, Connection*, Operation*, const char*, int, char**) { return kNotYet; }

@@ -14,8 +14,10 @@ namespace {
 
 const char kCols[] = "ID, DATA_SIZE, CONTROL_SIZE, FLAGS, DN, TYPE, SOURCE, SCHEMA_LEVEL";
 
+}  // namespace
+
 // Ends the operation's transaction; a failed commit becomes the result.
-int end_txn(rdbminfo* ri, repl_db_conn_entry_t* e, int rc) {
+int repl_end_txn(rdbminfo* ri, repl_db_conn_entry_t* e, int rc) {
   if (dbx_ok(rc) || rc == DBX_NO_DATA) {
     int c = DBXTransact(ri->henv, e->hdbc, SQL_COMMIT);
     return dbx_ok(c) ? rc : c;
@@ -23,6 +25,8 @@ int end_txn(rdbminfo* ri, repl_db_conn_entry_t* e, int rc) {
   DBXTransact(ri->henv, e->hdbc, SQL_ROLLBACK);
   return rc;
 }
+
+namespace {
 
 // Makes k ready for the text of (table, limit): allocated and bound on
 // first use, prepared again on the same handle when the key changed.
@@ -54,13 +58,15 @@ bool fmt(char* buf, const char* f, const char* a, const char* b) {
   return n >= 0 && n < REPL_SQL_LEN;
 }
 
-int bind_int(SQLHSTMT st, int n, SQLINTEGER* v, SQLINTEGER* ind = nullptr) {
+}  // namespace
+
+int repl_bind_int(SQLHSTMT st, int n, SQLINTEGER* v, SQLINTEGER* ind) {
   return DBXBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, ind);
 }
 
 // Binds one value of a LONG/BLOB pair: the column the size rule picks gets
 // the value with its real length, the other NULL.
-int bind_pair(SQLHSTMT st, int n, const char* v, int size, uint32_t limit, SQLINTEGER* lens, SQLINTEGER* nullInd) {
+int repl_bind_pair(SQLHSTMT st, int n, const char* v, int size, uint32_t limit, SQLINTEGER* lens, SQLINTEGER* nullInd) {
   bool blob = (uint32_t)size >= limit;
   lens[0] = v ? size : 0;
   lens[1] = lens[0];
@@ -72,8 +78,6 @@ int bind_pair(SQLHSTMT st, int n, const char* v, int size, uint32_t limit, SQLIN
   return blob ? DBXBindParameter(st, n + 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BLOB, RDBM_BLOB_MAX, 0, p, size, &lens[1])
               : DBXBindParameter(st, n + 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BLOB, RDBM_BLOB_MAX, 0, nullptr, 0, nullInd);
 }
-
-}  // namespace
 
 void freeReplOperationList(replOperation* list) {
   while (list) {
@@ -187,25 +191,25 @@ int rdbm_repl_insert_change_cached(_Backend* be, Connection*, const char* dn, ui
   }
   int rc = kept(e, e->chg_insert, table, 0, sql, [&](SQLHSTMT st) {
     e->null_ind = SQL_NULL_DATA;
-    int r = bind_int(st, 1, &e->change_id);
+    int r = repl_bind_int(st, 1, &e->change_id);
     if (dbx_ok(r)) r = DBXBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, RDBM_DN_LEN, 0, e->dn_buf,
                                         RDBM_DN_LEN + 1, &e->dn_ind);
-    if (dbx_ok(r)) r = bind_int(st, 3, &e->eid);
-    if (dbx_ok(r)) r = bind_int(st, 4, &e->type);
-    if (dbx_ok(r)) r = bind_int(st, 5, &e->data_size);
+    if (dbx_ok(r)) r = repl_bind_int(st, 3, &e->eid);
+    if (dbx_ok(r)) r = repl_bind_int(st, 4, &e->type);
+    if (dbx_ok(r)) r = repl_bind_int(st, 5, &e->data_size);
     if (dbx_ok(r)) r = DBXBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, p->data_limit, 0,
                                         e->data_buf, p->data_limit + 1, &e->data_ind);
     if (dbx_ok(r)) r = DBXBindParameter(st, 7, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BLOB, RDBM_BLOB_MAX, 0, nullptr, 0,
                                         &e->null_ind);
-    if (dbx_ok(r)) r = bind_int(st, 8, &e->ctl_size);
+    if (dbx_ok(r)) r = repl_bind_int(st, 8, &e->ctl_size);
     if (dbx_ok(r)) r = DBXBindParameter(st, 9, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, p->control_limit, 0,
                                         e->ctl_buf, p->control_limit + 1, &e->ctl_ind);
     if (dbx_ok(r)) r = DBXBindParameter(st, 10, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BLOB, RDBM_BLOB_MAX, 0, nullptr,
                                         0, &e->null_ind);
-    if (dbx_ok(r)) r = bind_int(st, 11, &e->flags);
+    if (dbx_ok(r)) r = repl_bind_int(st, 11, &e->flags);
     if (dbx_ok(r)) r = DBXBindParameter(st, 12, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, REPL_SOURCE_LEN, 0,
                                         e->source, REPL_SOURCE_LEN + 1, &e->src_ind);
-    if (dbx_ok(r)) r = bind_int(st, 13, &e->schema_level);
+    if (dbx_ok(r)) r = repl_bind_int(st, 13, &e->schema_level);
     return r;
   });
   if (!dbx_ok(rc)) {
@@ -235,7 +239,7 @@ int rdbm_repl_insert_change_cached(_Backend* be, Connection*, const char* dn, ui
   rc = DBXExecute(e->chg_insert.st);
   if (dbx_ok(rc)) rc = DBXFreeStmt(e->chg_insert.st, SQL_CLOSE);
   if (!dbx_ok(rc)) drop_kept(e->chg_insert);
-  rc = end_txn(ri, e, rc);
+  rc = repl_end_txn(ri, e, rc);
   checkin_repl_db_conn(ri, e);
   return dbx_to_ldap(rc);
 }
@@ -261,24 +265,24 @@ int rdbm_repl_insert_change_noncached(_Backend* be, Connection*, const char* dn,
   SQLHSTMT st = 0;
   int rc = DBXAllocStmt(e->hdbc, &st);
   if (dbx_ok(rc)) {
-    rc = bind_int(st, 1, &id);
+    rc = repl_bind_int(st, 1, &id);
     if (dbx_ok(rc)) rc = DBXBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, RDBM_DN_LEN, 0,
                                           const_cast<char*>(dn), 0, &nts);
-    if (dbx_ok(rc)) rc = bind_int(st, 3, &seid);
-    if (dbx_ok(rc)) rc = bind_int(st, 4, &ty);
-    if (dbx_ok(rc)) rc = bind_int(st, 5, &ds);
-    if (dbx_ok(rc)) rc = bind_pair(st, 6, data, dataSize, p->data_limit, dlens, &nullInd);
-    if (dbx_ok(rc)) rc = bind_int(st, 8, &cs);
-    if (dbx_ok(rc)) rc = bind_pair(st, 9, controls, controlSize, p->control_limit, clens, &nullInd);
-    if (dbx_ok(rc)) rc = bind_int(st, 11, &fl);
+    if (dbx_ok(rc)) rc = repl_bind_int(st, 3, &seid);
+    if (dbx_ok(rc)) rc = repl_bind_int(st, 4, &ty);
+    if (dbx_ok(rc)) rc = repl_bind_int(st, 5, &ds);
+    if (dbx_ok(rc)) rc = repl_bind_pair(st, 6, data, dataSize, p->data_limit, dlens, &nullInd);
+    if (dbx_ok(rc)) rc = repl_bind_int(st, 8, &cs);
+    if (dbx_ok(rc)) rc = repl_bind_pair(st, 9, controls, controlSize, p->control_limit, clens, &nullInd);
+    if (dbx_ok(rc)) rc = repl_bind_int(st, 11, &fl);
     if (dbx_ok(rc)) rc = DBXBindParameter(st, 12, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, REPL_SOURCE_LEN, 0,
                                           const_cast<char*>(source), 0, &nts2);
-    if (dbx_ok(rc)) rc = bind_int(st, 13, &lvl);
+    if (dbx_ok(rc)) rc = repl_bind_int(st, 13, &lvl);
     if (dbx_ok(rc)) rc = DBXPrepare(st, (SQLCHAR*)sql, SQL_NTS);
     if (dbx_ok(rc)) rc = DBXExecute(st);
     DBXFreeStmt(st, SQL_DROP);
   }
-  rc = end_txn(ri, e, rc);
+  rc = repl_end_txn(ri, e, rc);
   checkin_repl_db_conn(ri, e);
   return dbx_to_ldap(rc);
 }
@@ -302,7 +306,7 @@ int rdbm_repl_drop_table(_Backend* be, const char* table) {
       DBXFreeStmt(st, SQL_DROP);
     }
   }
-  rc = end_txn(ri, e, rc);
+  rc = repl_end_txn(ri, e, rc);
   checkin_repl_db_conn(ri, e);
   return dbx_to_ldap(rc);
 }
@@ -325,7 +329,7 @@ int rdbm_repl_get_changes(_Backend* be, uint32_t, uint32_t fromId, replOperation
     return RDBM_LDAP_NO_MEMORY;
   }
   int rc = kept(e, e->chg_list, table, (int)limit, sql, [&](SQLHSTMT st) {
-    int r = bind_int(st, 1, &e->change_id);
+    int r = repl_bind_int(st, 1, &e->change_id);
     SQLINTEGER* ints[] = {&e->r_id, &e->r_data_size, &e->r_ctl_size, &e->r_flags};
     for (int i = 0; i < 4 && dbx_ok(r); ++i) r = DBXBindCol(st, i + 1, SQL_C_LONG, ints[i], 0, nullptr);
     if (dbx_ok(r)) r = DBXBindCol(st, 5, SQL_C_CHAR, e->r_dn, RDBM_DN_LEN + 1, &e->r_dn_ind);
@@ -373,7 +377,7 @@ int rdbm_repl_get_changes(_Backend* be, uint32_t, uint32_t fromId, replOperation
   }
   if (rc == DBX_NO_DATA) rc = DBXFreeStmt(e->chg_list.st, SQL_CLOSE);
   if (!dbx_ok(rc)) drop_kept(e->chg_list);
-  rc = end_txn(ri, e, rc);
+  rc = repl_end_txn(ri, e, rc);
   checkin_repl_db_conn(ri, e);
   return dbx_to_ldap(rc);
 }
@@ -386,7 +390,7 @@ int rdbm_repl_count_changes(_Backend* be, uint32_t, uint32_t fromId, int32_t* co
   repl_db_conn_entry_t* e = checkout_repl_db_conn(ri);
   if (!e) return RDBM_LDAP_OTHER;
   int rc = kept(e, e->chg_count, table, 0, sql, [&](SQLHSTMT st) {
-    int r = bind_int(st, 1, &e->change_id);
+    int r = repl_bind_int(st, 1, &e->change_id);
     if (dbx_ok(r)) r = DBXBindCol(st, 1, SQL_C_LONG, &e->r_count, 0, &e->r_count_ind);
     return r;
   });
@@ -403,7 +407,7 @@ int rdbm_repl_count_changes(_Backend* be, uint32_t, uint32_t fromId, int32_t* co
     if (dbx_ok(rc)) rc = DBXFreeStmt(e->chg_count.st, SQL_CLOSE);
     if (!dbx_ok(rc)) drop_kept(e->chg_count);
   }
-  rc = end_txn(ri, e, rc);
+  rc = repl_end_txn(ri, e, rc);
   checkin_repl_db_conn(ri, e);
   return dbx_to_ldap(rc);
 }
@@ -435,7 +439,7 @@ int rdbm_repl_get_change_data(_Backend* be, replOperation* ro, const char* table
     return RDBM_LDAP_OTHER;
   }
   repl_kept_stmt& k = e->chg_data[(dblob ? 2 : 0) + (cblob ? 1 : 0)];
-  int rc = kept(e, k, table, 0, sql, [&](SQLHSTMT st) { return bind_int(st, 1, &e->change_id); });
+  int rc = kept(e, k, table, 0, sql, [&](SQLHSTMT st) { return repl_bind_int(st, 1, &e->change_id); });
   SQLINTEGER dind = 0, cind = 0;
   if (dbx_ok(rc)) {
     // The buffers are new on every call, so the columns are bound each time.
@@ -453,7 +457,7 @@ int rdbm_repl_get_change_data(_Backend* be, replOperation* ro, const char* table
     if (!dbx_ok(rc)) drop_kept(k);
   }
   if (!dbx_ok(rc)) release();
-  rc = dbx_ok(rc) ? end_txn(ri, e, rc) : (DBXTransact(ri->henv, e->hdbc, SQL_ROLLBACK), rc);
+  rc = dbx_ok(rc) ? repl_end_txn(ri, e, rc) : (DBXTransact(ri->henv, e->hdbc, SQL_ROLLBACK), rc);
   checkin_repl_db_conn(ri, e);
   return dbx_to_ldap(rc);
 }
@@ -482,7 +486,7 @@ int get_min_changeid(rdbminfo* ri, repl_db_conn_entry_t* e, const char* table, u
 int delete_from_change(rdbminfo* ri, repl_db_conn_entry_t* e, uint32_t bound, const char* table) {
   char sql[REPL_SQL_LEN];
   if (!fmt(sql, "DELETE FROM %s.%s WHERE ID <= ?", ri->schema, table)) return DBX_ERROR;
-  int rc = kept(e, e->chg_delete, table, 0, sql, [&](SQLHSTMT st) { return bind_int(st, 1, &e->change_id); });
+  int rc = kept(e, e->chg_delete, table, 0, sql, [&](SQLHSTMT st) { return repl_bind_int(st, 1, &e->change_id); });
   if (!dbx_ok(rc)) return rc;
   e->change_id = (SQLINTEGER)bound;
   rc = DBXExecute(e->chg_delete.st);

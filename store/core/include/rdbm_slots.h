@@ -26,13 +26,6 @@ int rdbm_repl_insert_migration_suffix(_Backend* be);
 int rdbm_repl_update_migration_suffix(_Backend* be);
 int rdbm_repl_migrate_change_table(_Backend* be);
 int rdbm_repl_migrate_status_tables(_Backend* be);
-int rdbm_replerror_init(_Backend* be);
-int rdbm_replerror_count(_Backend* be);
-int rdbm_replerror_insert(_Backend* be);
-int rdbm_replerror_get(_Backend* be);
-int rdbm_replerror_get_IDs(_Backend* be);
-int rdbm_replerror_delete_error(_Backend* be);
-int rdbm_replerror_delete_agreement(_Backend* be);
 
 // Schema hooks, authorisation test, caches, transactions, settings.
 int rdbm_schema_modify_attrtype(_Backend* be, int change, int phase, void* element);

@@ -86,6 +86,16 @@ struct replOperation {
 
 void freeReplOperationList(replOperation* list);
 
+// One failed replication update of the replication error log.
+struct replError {
+  uint32_t re_id;
+  uint32_t re_replagmt_eid;
+  int32_t re_result;
+  int32_t re_attempts;
+  char re_timestamp[20];  // "YYYYMMDDhhmmssZ", UTC
+  replOperation* re_repl_op;
+};
+
 inline repl_db_conn_pool_t* repl_pool(rdbminfo* ri) {
   return ri ? static_cast<repl_db_conn_pool_t*>(ri->repl_pool) : nullptr;
 }
@@ -102,6 +112,15 @@ int get_col_sizes(_Backend* be, SQLHDBC hdbc, const char* table);
 int get_max_tbl_changeid(_Backend* be, SQLHDBC hdbc, const char* table, const char* column, uint32_t* max);
 // Whether schema.table exists: DBX_SUCCESS and *exists, or the DBX code.
 int repl_table_exists(rdbminfo* ri, SQLHDBC hdbc, const char* table, bool* exists);
+
+// Shared by the change and error tables: a 32-bit integer parameter; the
+// LONG/BLOB pair of one value at n and n + 1 (the size rule picks the
+// column, the other is NULL; lens holds two lengths); the end of an
+// operation's own transaction (commit after success, a failed commit
+// becoming the result; rollback otherwise).
+int repl_bind_int(SQLHSTMT st, int n, SQLINTEGER* v, SQLINTEGER* ind = nullptr);
+int repl_bind_pair(SQLHSTMT st, int n, const char* v, int size, uint32_t limit, SQLINTEGER* lens, SQLINTEGER* nullInd);
+int repl_end_txn(rdbminfo* ri, repl_db_conn_entry_t* e, int rc);
 
 // ---- Change tables ----
 int rdbm_repl_init_change_table(_Backend* be, uint32_t eid, char** name, uint32_t* maxId);
@@ -132,5 +151,14 @@ int rdbm_repl_get_lastChangeId(_Backend* be, int32_t eid, uint32_t* changeId);
 int rdbm_repl_update_status(_Backend* be, int32_t eid, uint32_t changeId);
 int rdbm_repl_delete_from_status(_Backend* be, Connection* conn, int32_t eid);
 int rdbm_repl_fixup_replstatus(_Backend* be, const int32_t* eids, int count);
+
+// ---- REPLERROR ----
+int rdbm_replerror_init(_Backend* be, uint32_t* maxId);
+int rdbm_replerror_count(_Backend* be, uint32_t agmtEid, int32_t* count);
+int rdbm_replerror_insert(_Backend* be, replError* re);
+int rdbm_replerror_get(_Backend* be, replError* re);
+int rdbm_replerror_get_IDs(_Backend* be, uint32_t agmtEid, uint32_t** ids, int limit, int* n);
+int rdbm_replerror_delete_error(_Backend* be, uint32_t id);
+int rdbm_replerror_delete_agreement(_Backend* be, uint32_t agmtEid);
 
 #endif

@@ -277,6 +277,99 @@ TEST_F(Repl, StatusRows) {
   EXPECT_EQ(rows("SELECT count(*) FROM ldaps.replstatus")[0][0], "0");
 }
 
+TEST_F(Repl, ErrorTable) {
+  uint32_t max = 99;
+  ASSERT_EQ(0, rdbm_replerror_init(be(), &max));  // creates the table
+  EXPECT_EQ(max, 0u);
+  ASSERT_EQ(0, rdbm_replerror_init(be(), &max));  // empty table
+  EXPECT_EQ(max, 0u);
+  int32_t count = -1;
+  EXPECT_EQ(0, rdbm_replerror_count(be(), 30, &count));
+  EXPECT_EQ(count, 0);
+
+  std::string big = pattern(12002), mid = pattern(12001);
+  struct Case {
+    uint32_t id;
+    const std::string* data;
+    const char* ctl;
+  } cases[] = {{1, &mid, ""}, {2, &big, "c"}, {3, &mid, "x"}, {4, &mid, ""}, {5, &mid, ""}};
+  for (const Case& c : cases) {
+    replOperation ro{};
+    ro.ro_id = 100 + c.id;
+    ro.ro_dn = const_cast<char*>("cn=it's,o=x");
+    ro.ro_type = 104;
+    ro.ro_data = const_cast<char*>(c.data->data());
+    ro.ro_data_size = (uint32_t)c.data->size();
+    ro.ro_control = const_cast<char*>(c.ctl);
+    ro.ro_control_size = (uint32_t)strlen(c.ctl);
+    ro.ro_flags = 2;
+    snprintf(ro.ro_source, sizeof ro.ro_source, "host-%u", c.id);
+    replError re{};
+    re.re_id = c.id;
+    re.re_replagmt_eid = 30;
+    re.re_result = 68;
+    re.re_attempts = 2;
+    snprintf(re.re_timestamp, sizeof re.re_timestamp, "20261227073%01uxxZ", c.id);
+    memcpy(re.re_timestamp + 12, "09", 2);
+    re.re_repl_op = &ro;
+    ASSERT_EQ(0, rdbm_replerror_insert(be(), &re)) << c.id;
+  }
+  auto placed = rows("SELECT id, (data_long IS NOT NULL)::text || (data_blob IS NOT NULL)::text || "
+                     "(control_long IS NOT NULL)::text || (control_blob IS NOT NULL)::text FROM ldaps.replerror "
+                     "WHERE id <= 2 ORDER BY id");
+  EXPECT_EQ(placed, (Rows{{"1", "truefalsetruefalse"}, {"2", "falsetruetruefalse"}}));
+  ASSERT_EQ(0, rdbm_replerror_init(be(), &max));
+  EXPECT_EQ(max, 5u);
+  EXPECT_EQ(0, rdbm_replerror_count(be(), 30, &count));
+  EXPECT_EQ(count, 5);
+
+  uint32_t* list = nullptr;
+  int n = 0;
+  EXPECT_EQ(1, rdbm_replerror_get_IDs(be(), 30, &list, 0, &n));
+  ASSERT_EQ(0, rdbm_replerror_get_IDs(be(), 30, &list, 3, &n));
+  EXPECT_EQ(std::vector<uint32_t>(list, list + n), (std::vector<uint32_t>{1, 2, 3}));
+  free(list);
+  ASSERT_EQ(0, rdbm_replerror_get_IDs(be(), 30, &list, 5, &n));
+  EXPECT_EQ(n, 5);
+  free(list);
+
+  for (uint32_t id : {1u, 2u}) {
+    replOperation ro{};
+    replError re{};
+    re.re_id = id;
+    re.re_repl_op = &ro;
+    ASSERT_EQ(0, rdbm_replerror_get(be(), &re));
+    const std::string& want = id == 1 ? mid : big;
+    EXPECT_EQ(std::string(ro.ro_data, ro.ro_data_size), want);
+    EXPECT_EQ(std::string(ro.ro_control, ro.ro_control_size), id == 1 ? "" : "c");
+    EXPECT_STREQ(ro.ro_dn, "cn=it's,o=x");
+    EXPECT_EQ(ro.ro_id, 100 + id);
+    EXPECT_EQ(re.re_result, 68);
+    EXPECT_EQ(re.re_attempts, 2);
+    EXPECT_EQ(re.re_replagmt_eid, 30u);
+    EXPECT_EQ(std::string(ro.ro_source), "host-" + std::to_string(id));
+    EXPECT_EQ(strlen(re.re_timestamp), 15u);
+    EXPECT_EQ(std::string(re.re_timestamp), "2026122707" + std::to_string(30 + id) + "09Z");
+    free(ro.ro_dn);
+    free(ro.ro_data);
+    free(ro.ro_control);
+  }
+  replOperation none{};
+  replError unknown{};
+  unknown.re_id = 77;
+  unknown.re_repl_op = &none;
+  EXPECT_EQ(16, rdbm_replerror_get(be(), &unknown));
+  EXPECT_EQ(none.ro_dn, nullptr);
+  EXPECT_EQ(none.ro_data, nullptr);
+  EXPECT_EQ(1, rdbm_replerror_get(be(), nullptr));
+
+  EXPECT_EQ(0, rdbm_replerror_delete_error(be(), 1));
+  EXPECT_EQ(16, rdbm_replerror_delete_error(be(), 1));
+  EXPECT_EQ(0, rdbm_replerror_delete_agreement(be(), 30));
+  EXPECT_EQ(16, rdbm_replerror_delete_agreement(be(), 30));
+  EXPECT_EQ(rows("SELECT count(*) FROM ldaps.replerror")[0][0], "0");
+}
+
 // Agent threads read the changes above what they have seen while writers
 // record new ones: every change is seen once, in order.
 TEST_F(Repl, ReadersRacingWritersLoseNoChangeAndSeeNoneTwice) {
