@@ -133,6 +133,7 @@ TEST_F(Repl, ChangeTableIsCreatedThenReopenedWithItsLargestId) {
   ASSERT_EQ(0, rdbm_repl_init_change_table(be(), 7, &name, &max));
   EXPECT_EQ(max, 0u);  // empty table
   for (uint32_t i = 1; i <= 40; ++i) ASSERT_EQ(0, insert(name, i));
+  free(name);
   ASSERT_EQ(0, rdbm_repl_init_change_table(be(), 7, &name, &max));
   EXPECT_EQ(max, 40u);
   free(name);
