@@ -22,8 +22,6 @@ int rdbm_update_config(slapi_pblock*) { return kNotYet; }
 int rdbm_repl_check_migration_complete(_Backend*) { return kNotYet; }
 int rdbm_repl_insert_migration_suffix(_Backend*) { return kNotYet; }
 int rdbm_repl_update_migration_suffix(_Backend*) { return kNotYet; }
-int rdbm_repl_migrate_change_table(_Backend*) { return kNotYet; }
-int rdbm_repl_migrate_status_tables(_Backend*) { return kNotYet; }
 int rdbm_schema_modify_attrtype(_Backend*, int, int, void*) { return kNotYet; }
 int rdbm_schema_modify_objclass(_Backend*, int, int, void*) { return kNotYet; }
 int rdbm_test_auth(_Backend*, Connection*, Operation*, const char*, int, char**) { return kNotYet; }

@@ -24,8 +24,6 @@ int rdbm_update_config(slapi_pblock* pb);
 int rdbm_repl_check_migration_complete(_Backend* be);
 int rdbm_repl_insert_migration_suffix(_Backend* be);
 int rdbm_repl_update_migration_suffix(_Backend* be);
-int rdbm_repl_migrate_change_table(_Backend* be);
-int rdbm_repl_migrate_status_tables(_Backend* be);
 
 // Schema hooks, authorisation test, caches, transactions, settings.
 int rdbm_schema_modify_attrtype(_Backend* be, int change, int phase, void* element);

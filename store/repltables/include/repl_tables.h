@@ -152,6 +152,14 @@ int rdbm_repl_update_status(_Backend* be, int32_t eid, uint32_t changeId);
 int rdbm_repl_delete_from_status(_Backend* be, Connection* conn, int32_t eid);
 int rdbm_repl_fixup_replstatus(_Backend* be, const int32_t* eids, int count);
 
+// ---- Migration of the earlier release's tables ----
+// The EID of a normalised DN: 0, DBX_NO_DATA when there is no such
+// entry, or the look-up's LDAP code.
+int rdbm_repl_get_eid(_Backend* be, const char* ndn, uint32_t* eid);
+int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes);
+int rdbm_repl_migrate_status_tables(_Backend* be, const char* agreementDn, const char* consumerName,
+                                    const char* consumerUrl);
+
 // ---- REPLERROR ----
 int rdbm_replerror_init(_Backend* be, uint32_t* maxId);
 int rdbm_replerror_count(_Backend* be, uint32_t agmtEid, int32_t* count);
