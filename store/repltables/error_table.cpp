@@ -29,6 +29,14 @@ struct Stmt {
     }
     return DBXPrepare(st, (SQLCHAR*)sql, SQL_NTS);
   }
+  // A query with one integer parameter and one integer column, executed.
+  int open_int_query(repl_db_conn_entry_t* e, const char* sql, SQLINTEGER* param, SQLINTEGER* col) {
+    int rc = prepare(e, sql);
+    if (dbx_ok(rc)) rc = repl_bind_int(st, 1, param);
+    if (dbx_ok(rc)) rc = DBXBindCol(st, 1, SQL_C_LONG, col, 0, nullptr);
+    if (dbx_ok(rc)) rc = DBXExecute(st);
+    return rc;
+  }
 };
 
 bool fmt(char* buf, const char* f, const char* schema, int limit = 0) {
@@ -105,10 +113,7 @@ int rdbm_replerror_count(_Backend* be, uint32_t agmtEid, int32_t* count) {
   int rc;
   {
     Stmt s;
-    rc = s.prepare(e, sql);
-    if (dbx_ok(rc)) rc = repl_bind_int(s.st, 1, &key);
-    if (dbx_ok(rc)) rc = DBXBindCol(s.st, 1, SQL_C_LONG, &v, 0, nullptr);
-    if (dbx_ok(rc)) rc = DBXExecute(s.st);
+    rc = s.open_int_query(e, sql, &key, &v);
     if (dbx_ok(rc)) rc = DBXFetch(s.st);
     if (rc == DBX_NO_DATA) {
       v = 0;
@@ -141,10 +146,7 @@ int rdbm_replerror_get_IDs(_Backend* be, uint32_t agmtEid, uint32_t** ids, int l
   int rc;
   {
     Stmt s;
-    rc = s.prepare(e, sql);
-    if (dbx_ok(rc)) rc = repl_bind_int(s.st, 1, &key);
-    if (dbx_ok(rc)) rc = DBXBindCol(s.st, 1, SQL_C_LONG, &v, 0, nullptr);
-    if (dbx_ok(rc)) rc = DBXExecute(s.st);
+    rc = s.open_int_query(e, sql, &key, &v);
     while (dbx_ok(rc) && *n < limit) {
       rc = DBXFetch(s.st);
       if (dbx_ok(rc)) arr[(*n)++] = (uint32_t)v;
