@@ -53,6 +53,13 @@ uint32_t subtree_of(const std::string& ndn, const std::vector<Suffix>& suffixes)
 
 int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes) {
   rdbminfo* ri = rdbm_info(be);
+  // The copy reads on one entry and records each change on another: with
+  // a single entry it would wait for itself.
+  repl_db_conn_pool_t* p = repl_pool(ri);
+  if (p && p->size < 2) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_repl_migrate_change_table: the replication pool needs two connections\n");
+    return RDBM_LDAP_UNWILLING_TO_PERFORM;
+  }
   repl_db_conn_entry_t* e = checkout_repl_db_conn(ri);
   if (!e) return RDBM_LDAP_OTHER;
   bool exists = false;

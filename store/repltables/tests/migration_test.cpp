@@ -49,6 +49,15 @@ TEST_F(Migration, ChangeRowsBecomeReplchangeRowsOneHigher) {
   }
 }
 
+TEST_F(Migration, ChangeCopyRefusesAPoolOfOneInsteadOfWaitingForItself) {
+  rdbm_repl_teardown(be_.be());
+  ri()->repl_db_conns = 1;
+  ASSERT_EQ(0, rdbm_repl_init(be_.be()));
+  ASSERT_TRUE(db_.psql("CREATE TABLE ldaps.change (id INTEGER, ldif BYTEA, din VARCHAR(1000), type INTEGER, "
+                       "entrysize INTEGER); INSERT INTO ldaps.change VALUES (1, NULL, 'cn=a,o=x', 74, 0)"));
+  EXPECT_EQ(53, rdbm_repl_migrate_change_table(be_.be(), 2));
+}
+
 TEST_F(Migration, ProgressGivesTheAgreementItsStatusRow) {
   EXPECT_EQ(0, rdbm_repl_migrate_status_tables(be_.be(), "cn=agmt,o=x", "cons", "ldap://c"));  // no PROGRESS
   EXPECT_EQ(rows("SELECT eid, lastchangeid FROM ldaps.replstatus"), (Rows{{"3", "0"}}));

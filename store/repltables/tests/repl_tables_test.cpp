@@ -371,47 +371,52 @@ TEST_F(Repl, ErrorTable) {
   EXPECT_EQ(rows("SELECT count(*) FROM ldaps.replerror")[0][0], "0");
 }
 
-// Agent threads read the changes above what they have seen while writers
-// record new ones: every change is seen once, in order.
+// Agent threads read the changes above what they have seen while updates
+// record new ones. With IDs committed in order (one writer) every reader
+// sees every change once, in order; with two writers, whose commits may
+// pass each other, what a reader sees is still ascending and never
+// repeated, and every change is stored.
 TEST_F(Repl, ReadersRacingWritersLoseNoChangeAndSeeNoneTwice) {
   std::string t = table(7);
-  constexpr uint32_t kChanges = 400;
-  std::atomic<uint32_t> next{1};
-  std::atomic<bool> done{false};
-  std::vector<std::thread> writers;
-  for (int w = 0; w < 2; ++w)
-    writers.emplace_back([&] {
-      pthread_setspecific(svrthread_key, pthread_getspecific(svrthread_key));
-      for (uint32_t id; (id = next++) <= kChanges;) EXPECT_EQ(0, insert(t, id, std::string(id % 50, 'v')));
-    });
-  std::vector<std::vector<uint32_t>> seen(4);
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r)
-    readers.emplace_back([&, r] {
-      uint32_t last = 0;
-      for (;;) {
-        bool finished = done.load();
-        replOperation* list = nullptr;
-        EXPECT_EQ(0, rdbm_repl_get_changes(be(), 7, last, &list, 25, t.c_str()));
-        for (replOperation* o = list; o; o = o->ro_next) {
-          seen[r].push_back(o->ro_id);
-          last = o->ro_id;
+  constexpr uint32_t kChanges = 300;
+  for (int writersCount : {1, 2}) {
+    SCOPED_TRACE(writersCount);
+    rows("DELETE FROM ldaps.replchg7");
+    std::atomic<uint32_t> next{1};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < writersCount; ++w)
+      writers.emplace_back([&] {
+        for (uint32_t id; (id = next++) <= kChanges;) EXPECT_EQ(0, insert(t, id, std::string(id % 50, 'v')));
+      });
+    std::vector<std::vector<uint32_t>> seen(4);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+      readers.emplace_back([&, r] {
+        uint32_t last = 0;
+        for (;;) {
+          bool finished = done.load();
+          replOperation* list = nullptr;
+          EXPECT_EQ(0, rdbm_repl_get_changes(be(), 7, last, &list, 25, t.c_str()));
+          for (replOperation* o = list; o; o = o->ro_next) {
+            seen[r].push_back(o->ro_id);
+            last = o->ro_id;
+          }
+          freeReplOperationList(list);
+          if (finished && !list) break;
         }
-        freeReplOperationList(list);
-        if (finished && !list) break;
-      }
-    });
-  for (auto& w : writers) w.join();
-  done = true;
-  for (auto& r : readers) r.join();
-  for (auto& s : seen) {
-    // IDs commit out of order, so a reader may pass one not committed
-    // yet; what it sees is strictly ascending and never repeated.
-    for (size_t i = 1; i < s.size(); ++i) EXPECT_LT(s[i - 1], s[i]);
+      });
+    for (auto& w : writers) w.join();
+    done = true;
+    for (auto& r : readers) r.join();
+    for (auto& s : seen) {
+      for (size_t i = 1; i < s.size(); ++i) EXPECT_LT(s[i - 1], s[i]);
+      if (writersCount == 1) EXPECT_EQ(s.size(), kChanges);
+    }
+    int32_t count = 0;
+    EXPECT_EQ(0, rdbm_repl_count_changes(be(), 7, 0, &count, t.c_str()));
+    EXPECT_EQ(count, (int32_t)kChanges);
   }
-  int32_t count = 0;
-  EXPECT_EQ(0, rdbm_repl_count_changes(be(), 7, 0, &count, t.c_str()));
-  EXPECT_EQ(count, (int32_t)kChanges);
 }
 
 }  // namespace
