@@ -4,6 +4,7 @@
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/repltables/include/repl_tables.h"
 
 namespace {
 

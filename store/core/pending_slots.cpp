@@ -19,32 +19,9 @@ int rdbm_back_add(slapi_pblock*) { return kNotYet; }
 int rdbm_back_delete(slapi_pblock*) { return kNotYet; }
 int rdbm_back_config32(slapi_pblock*) { return kNotYet; }
 int rdbm_update_config(slapi_pblock*) { return kNotYet; }
-int rdbm_repl_init(_Backend*) { return kNotYet; }
-int rdbm_repl_teardown(_Backend*) { return kNotYet; }
-int rdbm_repl_insert_change(_Backend*) { return kNotYet; }
-int rdbm_repl_insert_to_status(_Backend*) { return kNotYet; }
-int rdbm_repl_get_changes(_Backend*) { return kNotYet; }
-int rdbm_repl_count_changes(_Backend*) { return kNotYet; }
-int rdbm_repl_get_change_data(_Backend*) { return kNotYet; }
-int rdbm_repl_update_status(_Backend*) { return kNotYet; }
-int rdbm_repl_delete_from_change(_Backend*) { return kNotYet; }
-int rdbm_repl_delete_from_status(_Backend*) { return kNotYet; }
-int rdbm_repl_get_lastChangeId(_Backend*) { return kNotYet; }
 int rdbm_repl_check_migration_complete(_Backend*) { return kNotYet; }
 int rdbm_repl_insert_migration_suffix(_Backend*) { return kNotYet; }
 int rdbm_repl_update_migration_suffix(_Backend*) { return kNotYet; }
-int rdbm_repl_migrate_change_table(_Backend*) { return kNotYet; }
-int rdbm_repl_migrate_status_tables(_Backend*) { return kNotYet; }
-int rdbm_repl_init_change_table(_Backend*) { return kNotYet; }
-int rdbm_repl_drop_table(_Backend*) { return kNotYet; }
-int rdbm_replerror_init(_Backend*) { return kNotYet; }
-int rdbm_replerror_count(_Backend*) { return kNotYet; }
-int rdbm_replerror_insert(_Backend*) { return kNotYet; }
-int rdbm_replerror_get(_Backend*) { return kNotYet; }
-int rdbm_replerror_get_IDs(_Backend*) { return kNotYet; }
-int rdbm_replerror_delete_error(_Backend*) { return kNotYet; }
-int rdbm_replerror_delete_agreement(_Backend*) { return kNotYet; }
-int rdbm_repl_fixup_replstatus(_Backend*) { return kNotYet; }
 int rdbm_schema_modify_attrtype(_Backend*, int, int, void*) { return kNotYet; }
 int rdbm_schema_modify_objclass(_Backend*, int, int, void*) { return kNotYet; }
 int rdbm_test_auth(_Backend*, Connection*, Operation*, const char*, int, char**) { return kNotYet; }

@@ -14,6 +14,7 @@
 #include "store/core/include/pool.h"
 #include "platform/host/include/plugapi.h"
 #include "store/core/include/rdbm.h"
+#include "store/repltables/include/repl_tables.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -153,6 +154,8 @@ int rdbm_back_close(_Backend* be) {
     return RDBM_LDAP_NO_BACKEND;
   }
   int rc = DBX_SUCCESS;
+  // The replication pool's connections go before the environment does.
+  rdbm_repl_teardown(be);
   if (ri->connected) {
     rc = close_pool(ri);
     stmt_map_free(ri);

@@ -19,33 +19,11 @@ int rdbm_back_delete(slapi_pblock* pb);
 int rdbm_back_config32(slapi_pblock* pb);
 int rdbm_update_config(slapi_pblock* pb);
 
-// Replication tables (first argument the back end).
-int rdbm_repl_init(_Backend* be);
-int rdbm_repl_teardown(_Backend* be);
-int rdbm_repl_insert_change(_Backend* be);
-int rdbm_repl_insert_to_status(_Backend* be);
-int rdbm_repl_get_changes(_Backend* be);
-int rdbm_repl_count_changes(_Backend* be);
-int rdbm_repl_get_change_data(_Backend* be);
-int rdbm_repl_update_status(_Backend* be);
-int rdbm_repl_delete_from_change(_Backend* be);
-int rdbm_repl_delete_from_status(_Backend* be);
-int rdbm_repl_get_lastChangeId(_Backend* be);
+// Replication tables not built yet (first argument the back end); the
+// built ones are declared in store/repltables/include/repl_tables.h.
 int rdbm_repl_check_migration_complete(_Backend* be);
 int rdbm_repl_insert_migration_suffix(_Backend* be);
 int rdbm_repl_update_migration_suffix(_Backend* be);
-int rdbm_repl_migrate_change_table(_Backend* be);
-int rdbm_repl_migrate_status_tables(_Backend* be);
-int rdbm_repl_init_change_table(_Backend* be);
-int rdbm_repl_drop_table(_Backend* be);
-int rdbm_replerror_init(_Backend* be);
-int rdbm_replerror_count(_Backend* be);
-int rdbm_replerror_insert(_Backend* be);
-int rdbm_replerror_get(_Backend* be);
-int rdbm_replerror_get_IDs(_Backend* be);
-int rdbm_replerror_delete_error(_Backend* be);
-int rdbm_replerror_delete_agreement(_Backend* be);
-int rdbm_repl_fixup_replstatus(_Backend* be);
 
 // Schema hooks, authorisation test, caches, transactions, settings.
 int rdbm_schema_modify_attrtype(_Backend* be, int change, int phase, void* element);
