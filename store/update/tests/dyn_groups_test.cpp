@@ -85,18 +85,10 @@ TEST(DynamicGroupUrls, Membership) {
   entry_free(base);
 }
 
-const char* const kSchemaFiles[] = {"V3.system.at", "V3.system.oc", "V3.orv.at", "V3.orv.oc",
-                                    "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
-
 class DynamicRegistry : public grptest::GroupEnv {
  protected:
   DynamicRegistry() {
-    EXPECT_EQ(ldcf_api_schema_init(), 0);
-    ldcf_api_set_table_schema("LDAPS");
-    for (const char* f : kSchemaFiles)
-      EXPECT_EQ(ldcf_api_schema_parse((std::string(WEV_SCHEMA_DIR) + "/" + f).c_str()), 0) << f;
-    EXPECT_EQ(ldcf_api_schema_complete(), 0);
-    ldcf_api_schema_complete_db_names();
+    loadSchema();
     oc_ = ldcf_api_attr_get_info("objectclass", 0);
     EXPECT_NE(oc_, nullptr);
     EXPECT_EQ(create_attr_table(oc_, ri(), conn(0)->hdbc, 0), 0);
@@ -112,10 +104,7 @@ class DynamicRegistry : public grptest::GroupEnv {
     EXPECT_EQ(link(20, 10), 0);
     commit();
   }
-  ~DynamicRegistry() override {
-    ri()->dyn_groups = nullptr;
-    ldcf_api_set_table_schema(nullptr);
-  }
+  ~DynamicRegistry() override { ri()->dyn_groups = nullptr; }
 
   // A group entry with its class row, committed unless told otherwise.
   void addGroup(unsigned eid, const std::string& ndn, const std::string& cls, const std::string& url,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/include/ldcf_api.h"
 #include "store/core/include/tables.h"
 #include "store/search/tests/dn_env.h"
 #include "store/update/include/nested_groups.h"
@@ -28,6 +29,22 @@ class GroupEnv : public dntest::StoreEnv {
           "MEMBERGROUP_T VARCHAR(240) NOT NULL, RMEMBERGROUP_T VARCHAR(240) NOT NULL)"})
       EXPECT_TRUE(dbx_ok(rdbm_exec_direct(ce->hdbc, sql))) << sql;
     commit();
+  }
+
+  ~GroupEnv() override {
+    if (schema_) ldcf_api_set_table_schema(nullptr);
+  }
+
+  // The shipped schema, its tables qualified by the test's schema LDAPS.
+  void loadSchema() {
+    static const char* const kFiles[] = {"V3.system.at", "V3.system.oc", "V3.orv.at",  "V3.orv.oc",
+                                         "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
+    ASSERT_EQ(ldcf_api_schema_init(), 0);
+    ldcf_api_set_table_schema("LDAPS");
+    schema_ = true;
+    for (const char* f : kFiles) ASSERT_EQ(ldcf_api_schema_parse((std::string(WEV_SCHEMA_DIR) + "/" + f).c_str()), 0) << f;
+    ASSERT_EQ(ldcf_api_schema_complete(), 0);
+    ldcf_api_schema_complete_db_names();
   }
 
   void commit(int i = 0) { ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, conn(i)->hdbc, SQL_COMMIT))); }
@@ -53,6 +70,8 @@ class GroupEnv : public dntest::StoreEnv {
                       dn.substr(0, 240) + "', '')";
     ASSERT_TRUE(db_.psql(sql)) << sql;
   }
+
+  bool schema_ = false;
 };
 
 }  // namespace grptest

@@ -114,18 +114,10 @@ TEST(GroupSets, Superuser) {
   EXPECT_FALSE(caller_is_superuser(&r));
 }
 
-const char* const kSchemaFiles[] = {"V3.system.at", "V3.system.oc", "V3.orv.at", "V3.orv.oc",
-                                    "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
-
 class GroupQueries : public grptest::GroupEnv {
  protected:
   GroupQueries() {
-    EXPECT_EQ(ldcf_api_schema_init(), 0);
-    ldcf_api_set_table_schema("LDAPS");
-    for (const char* f : kSchemaFiles)
-      EXPECT_EQ(ldcf_api_schema_parse((std::string(WEV_SCHEMA_DIR) + "/" + f).c_str()), 0) << f;
-    EXPECT_EQ(ldcf_api_schema_complete(), 0);
-    ldcf_api_schema_complete_db_names();
+    loadSchema();
     addEntry(1, -1, "O=X");
     addEntry(2, 1, "CN=A,O=X");
     addEntry(3, 1, "CN=B,O=X");
@@ -133,7 +125,6 @@ class GroupQueries : public grptest::GroupEnv {
     for (auto [a, d] : {std::pair{2ul, 3ul}, {3ul, 4ul}}) EXPECT_EQ(link(a, d), 0);
     commit();
   }
-  ~GroupQueries() override { ldcf_api_set_table_schema(nullptr); }
 
   static std::vector<uint32_t> eids(const EID_Set& s) {
     std::vector<uint32_t> out;
