@@ -365,3 +365,10 @@ int rdbm_back_dyn_grp_clear(_Backend* be) {
   if (DynamicGroups* dg = rdbm_dyn_groups(be)) dg->dyn_grps_clear();
   return 0;
 }
+
+void rdbm_dyn_grps_destroy(_Backend* be) {
+  rdbminfo* ri = rdbm_info(be);
+  if (!ri) return;
+  delete static_cast<DynamicGroups*>(ri->dyn_groups);
+  ri->dyn_groups = nullptr;
+}

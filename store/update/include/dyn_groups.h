@@ -101,6 +101,9 @@ inline DynamicGroups* rdbm_dyn_groups(_Backend* be) {
 // cleared. 0 or the load's code.
 int rdbm_dyn_grps_transaction_end(_Backend* be, connection_entry* conn, int rolled_back);
 
+// The back end's close: the registry is cleared and deleted.
+void rdbm_dyn_grps_destroy(_Backend* be);
+
 WEV_EXTERN_C_BEGIN
 WEV_EXPORT int rdbm_back_dyn_grp_init(_Backend* be, connection_entry* conn);
 WEV_EXPORT int rdbm_back_dyn_grp_clear(_Backend* be);

@@ -214,6 +214,20 @@ TEST_F(DynamicRegistry, RollbackReloadsFromTheDatabase) {
   entry_free(e);
 }
 
+// The back end's close deletes a registry hung on it.
+TEST_F(DynamicRegistry, CloseDeletesTheRegistry) {
+  auto* dg = new DynamicGroups;
+  ri()->dyn_groups = dg;
+  ASSERT_EQ(rdbm_back_dyn_grp_init(be_.be(), conn(1)), 0);
+  EXPECT_EQ(dg->groups().size(), 2u);
+  EXPECT_EQ(rdbm_back_dyn_grp_clear(be_.be()), 0);
+  EXPECT_EQ(dg->groups().size(), 0u);
+  ASSERT_EQ(rdbm_back_dyn_grp_init(be_.be(), conn(1)), 0);
+  rdbm_dyn_grps_destroy(be_.be());
+  EXPECT_EQ(ri()->dyn_groups, nullptr);
+  ri()->dyn_groups = &groups_;
+}
+
 // Readers scan the registry while it is reloaded: they see the old or the
 // new groups, never a freed one.
 TEST_F(DynamicRegistry, ReadersDuringReload) {
