@@ -17,6 +17,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"
 #include "store/update/include/dyn_groups.h"
+#include "store/search/include/entry_cache.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void free_global_admin_group() {
 
 }  // namespace
 
-void setECacheMax(rdbminfo* ri, int max) { ri->ecache.max_size = max < 0 ? 0 : max; }
+// setECacheMax is the entry cache's own (store/search/entry_cache.cpp).
 
 void setFCacheMax(rdbminfo* ri, int max) { ri->fcache.max_size = max < 0 ? 0 : max; }
 
@@ -164,6 +165,7 @@ int rdbm_back_close(_Backend* be) {
   }
   stmt_map_free(ri);
   dn_cache_clear(ri);
+  clear_entry_cache(ri);
   destroy_locks(ri);
 
   // Referral objects of the back end's list.

@@ -165,13 +165,6 @@ connection_entry* request_connection(_RDBMRequest* req) {
   return ce;
 }
 
-EntryCacheOptions::EntryCacheOptions() : normalizeValues(0), decodePasswords(0), lockType(5) {}
-
-const EntryCacheOptions& EntryCacheOptions::Default() {
-  static const EntryCacheOptions d;
-  return d;
-}
-
 int dn_cache_dn2id(_RDBMRequest* req, const char* ndn, uint32_t* eid, connection_entry* fallback) {
   *eid = DN_CACHE_NO_EID;
   rdbminfo* ri = nullptr;
@@ -280,82 +273,13 @@ int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry*
   }
   rc = fetch_entry_text(req, ce, kDnToEntry, &a->d2e_ind);
   if (rc == 0) {
-    if (out) *out = parse_buffer(ce, a->d2e_eid, normalize);
-    return 0;
+    if (!out) return 0;
+    // A row whose text does not parse is a failure, not a found entry.
+    *out = parse_buffer(ce, a->d2e_eid, normalize);
+    return *out ? 0 : RDBM_LDAP_OTHER;
   }
   if (rc != 32 || !matched) return rc;  // busy and out of memory end here too
   return matched_ancestor(req, ndn, matched, fallback);
-}
-
-namespace {
-
-// Reads the row of an EID into the request connection's result buffer.
-int id2entry_buffer(_RDBMRequest* req, uint32_t eid, connection_entry** used) {
-  rdbminfo* ri = rdbm_info(req->be);
-  connection_entry* ce = request_connection(req);
-  if (!ce) return RDBM_LDAP_OTHER;
-  allOpStruct* a = ce->allOpInfo;
-  if (ensure_result_buffer(a) != 0) return RDBM_LDAP_NO_MEMORY;
-  const bool first = !a->lookup_stmts[kEidToEntry];
-  int rc = prepare_entry_stmt(ri, ce, kEidToEntry,
-                              "SELECT %s.ENTRYDATA, %s.ENTRYSIZE, %s.CREATE_TIMESTAMP, %s.MODIFY_TIMESTAMP FROM %s "
-                              "WHERE %s.EID = ? FOR FETCH ONLY",
-                              0, &a->e2e_ind);
-  if (dbx_ok(rc) && first)
-    rc = DBXBindParameter(a->lookup_stmts[kEidToEntry], 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0,
-                          &a->d2e_eid, 0, nullptr);
-  if (!dbx_ok(rc)) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - id2entry_buffer: DBXPrepare failed rc=%d", rc);
-    drop_stmt(a->lookup_stmts[kEidToEntry]);
-    return dbx_to_ldap(rc);
-  }
-  a->d2e_eid = eid;
-  *used = ce;
-  return fetch_entry_text(req, ce, kEidToEntry, &a->e2e_ind);
-}
-
-}  // namespace
-
-int entry_cache_get_entry(uint32_t eid, _RDBMRequest* req, entry** out, int, const EntryCacheOptions& opts) {
-  *out = nullptr;
-  if (!req || !rdbm_info(req->be)) return RDBM_LDAP_OTHER;
-  connection_entry* ce = nullptr;
-  int rc = id2entry_buffer(req, eid, &ce);
-  if (rc != 0) return rc;
-  *out = parse_buffer(ce, eid, opts.normalizeValues);
-  return *out ? 0 : RDBM_LDAP_OTHER;
-}
-
-int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** out, int,
-                                      const EntryCacheOptions& opts) {
-  *out = nullptr;
-  if (!req || !req->hdbc_entry || !req->hdbc_entry->allOpInfo || !req->hdbc_entry->allOpInfo->d2e_result_buffer)
-    return RDBM_LDAP_OTHER;
-  *out = parse_buffer(req->hdbc_entry, eid, opts.normalizeValues);
-  return *out ? 0 : RDBM_LDAP_OTHER;
-}
-
-int entry_cache_release_entry_lock(rdbminfo*, uint32_t, entry** e, int) {
-  if (e && *e) {
-    entry_free(*e);
-    *e = nullptr;
-  }
-  return 0;
-}
-
-// No entry outlives its request, so there is no count to adjust.
-int entry_cache_set_subordinates(uint32_t, rdbminfo*, int, int) { return 0; }
-
-int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, int normalize) {
-  *dn = nullptr;
-  EntryCacheOptions opts;
-  opts.normalizeValues = static_cast<unsigned char>(normalize);
-  entry* e = nullptr;
-  int rc = entry_cache_get_entry(eid, req, &e, 0, opts);
-  if (rc != 0) return rc;
-  if (e->e_ndn) *dn = strdup(e->e_ndn);
-  entry_free(e);
-  return 0;
 }
 
 // No attribute caches are kept.

@@ -67,9 +67,9 @@ void empty_result_buffer(_RDBMRequest* req) {
 
 EntryCacheOptions entry_options(const DnCacheOptions& o) {
   EntryCacheOptions ec;
-  ec.normalizeValues = o.normalizeValues;
-  ec.decodePasswords = o.decodePasswords;
-  ec.lockType = o.getSubordinates ? 4 : 5;
+  ec.normalise = o.normalizeValues != 0;
+  ec.decodeSecrets = o.decodePasswords != 0;
+  ec.subordinatesAction = o.getSubordinates ? 4 : 5;
   return ec;
 }
 

@@ -4,9 +4,7 @@
  *
  * The DN look-ups keep their prepared statements on the pooled connection
  * and leave the row they read in the connection's DN-to-entry result
- * buffer. The entry calls hand out entries that the caller gives back with
- * entry_cache_release_entry_lock; until entries are kept between requests,
- * every read is the caller's own copy and a release frees it.
+ * buffer. Entries come from the entry cache (entry_cache.h).
  */
 #ifndef WEV_STORE_SEARCH_ENTRY_READS_H
 #define WEV_STORE_SEARCH_ENTRY_READS_H
@@ -15,15 +13,6 @@
 
 #include "platform/host/include/slap_records.h"
 #include "store/core/include/rdbm.h"
-
-// Entry-cache options of one read.
-struct EntryCacheOptions {
-  EntryCacheOptions();
-  static const EntryCacheOptions& Default();
-  unsigned char normalizeValues;
-  unsigned char decodePasswords;
-  int lockType;  // 5 plain, 4 with the subordinate count
-};
 
 // The request's pooled connection; when it has none, one checked out for
 // its client connection (from the bottom of the pool) and kept on the
@@ -43,20 +32,8 @@ int dn_cache_dn2id_ext(_RDBMRequest* req, const char* ndn, char** matched, uint3
 int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry** out, int normalize,
                       connection_entry* ce);
 
-// ---- Entries ----
-// lock: 1 read, -1 write, 0 none. 0, 32 for an unknown EID, or a code.
-int entry_cache_get_entry(uint32_t eid, _RDBMRequest* req, entry** out, int lock, const EntryCacheOptions& opts);
-// The same from the row a DN look-up left in the request connection's
-// result buffer.
-int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** out, int lock,
-                                      const EntryCacheOptions& opts);
-// Gives back what a read or a mapping took; rollback 1 drops the entry.
-int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int rollback);
-// Adjusts the subordinate count of a cached entry: 0 forget, 1 one more,
-// 2 one fewer, 3 leave. 0 or a failure code.
-int entry_cache_set_subordinates(uint32_t eid, rdbminfo* ri, int action, int in_txn);
-// A newly allocated normalised DN of an EID; 0, 32 when unknown, a code.
-int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, int normalize);
+// The entry cache (entry_cache_get_entry and the others).
+#include "store/search/include/entry_cache.h"
 
 // The attribute caches of a changed group entry. 0 or a failure code.
 int update_attr_cache_groups(_RDBMRequest* req, uint32_t eid);

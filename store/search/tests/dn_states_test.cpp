@@ -329,8 +329,8 @@ TEST_F(DnStates, MappingsAndTheirEntries) {
         ASSERT_NE(attr_find(e, "description", 0, nullptr), nullptr);
         EXPECT_EQ(attr_find(e, "description", 0, nullptr)->a_vals[0]->bv_len, longValue.size());
       }
-      entry_cache_release_entry_lock(ri(), eid, &e, 0);
-      EXPECT_EQ(e, nullptr);
+      // The entry stays cached, unlocked.
+      EXPECT_EQ(entry_cache_release_entry_lock(ri(), eid, &e, 0), 0);
     }
   }
   _RDBMRequest r = StoreEnv::request(0);

@@ -1,0 +1,831 @@
+// entry_cache.cpp - parsed entries by EID with per-entry locks, loaded
+// once from LDAP_ENTRY, bounded by an LRU list.
+#include "store/search/include/entry_cache.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <unordered_set>
+
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/entry_rows.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/opattrs.h"
+#include "store/core/include/pool.h"
+#include "store/core/include/rdbm_debug.h"
+
+namespace {
+
+constexpr int kEidToEntry = 7;  // statement slots of allOpStruct.lookup_stmts
+constexpr int kLongEntry = 5;
+
+struct tran_node {
+  id_entry* ie;
+  uint32_t peid;
+  tran_node* next;
+};
+
+int eidCmp(const void* a, const void* b) {
+  uint32_t x = static_cast<const id_entry*>(a)->e_id, y = static_cast<const id_entry*>(b)->e_id;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+entry_cache_group& cacheOf(rdbminfo* ri) { return ri->ecache; }
+
+void lruDelete(entry_cache_group& c, id_entry* ie) {
+  if (ie->lru_prev)
+    ie->lru_prev->lru_next = ie->lru_next;
+  else if (c.lru_head == ie)
+    c.lru_head = ie->lru_next;
+  if (ie->lru_next)
+    ie->lru_next->lru_prev = ie->lru_prev;
+  else if (c.lru_tail == ie)
+    c.lru_tail = ie->lru_prev;
+  ie->lru_next = ie->lru_prev = nullptr;
+}
+
+void lruAdd(entry_cache_group& c, id_entry* ie) {
+  ie->lru_prev = nullptr;
+  ie->lru_next = static_cast<id_entry*>(c.lru_head);
+  if (ie->lru_next) ie->lru_next->lru_prev = ie;
+  c.lru_head = ie;
+  if (!c.lru_tail) c.lru_tail = ie;
+}
+
+tran_node*& tranList(rdbminfo* ri) { return reinterpret_cast<tran_node*&>(ri->tran_entry_list); }
+
+void addToTran(rdbminfo* ri, id_entry* ie, uint32_t peid) {
+  for (tran_node* n = tranList(ri); n; n = n->next)
+    if (n->ie == ie) return;
+  auto* n = static_cast<tran_node*>(calloc(1, sizeof(tran_node)));
+  if (!n) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - add_to_tran_entry_cache: malloc() failed in file %s near line %d", __FILE__,
+               __LINE__);
+    return;
+  }
+  n->ie = ie;
+  n->peid = peid;
+  tran_node** tail = &tranList(ri);
+  while (*tail) tail = &(*tail)->next;
+  *tail = n;
+}
+
+void deleteFromTran(rdbminfo* ri, id_entry* ie) {
+  for (tran_node** p = &tranList(ri); *p; p = &(*p)->next)
+    if ((*p)->ie == ie) {
+      tran_node* n = *p;
+      *p = n->next;
+      free(n);
+      return;
+    }
+}
+
+id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
+  entry_cache_group& c = cacheOf(ri);
+  id_entry key{};
+  key.e_id = eid;
+  auto* ie = static_cast<id_entry*>(avl_find(c.root, &key, eidCmp));
+  if (!ie) return nullptr;
+  if (ie->marker != 2) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "entry_cache_find_entry_internal: eid %d in avltree but marked as deleted,refcnt=%d",
+               eid, ie->refcnt);
+    return nullptr;
+  }
+  if (takeRef) ++ie->refcnt;
+  lruDelete(c, ie);
+  lruAdd(c, ie);
+  return ie;
+}
+
+// Removes a record from the tree and the list; frees it once unreferenced.
+void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef) {
+  entry_cache_group& c = cacheOf(ri);
+  if (ie->marker == 2) {
+    if (!avl_delete(&c.root, ie, eidCmp))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - entry_cache_delete_entry_internal: avl_delete() failed, eid=%d", ie->e_id);
+    lruDelete(c, ie);
+    --c.count;
+    ie->marker = 1;
+  }
+  if (dropRef) --ie->refcnt;
+  if (ie->refcnt <= 0) {
+    deleteFromTran(ri, ie);
+    id_entry_free(ie);
+  }
+}
+
+void returnEntry(rdbminfo* ri, id_entry* ie) {
+  if (--ie->refcnt <= 0 && ie->marker == 1) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "entry_cache_return_entry: deleting eid %d", ie->e_id);
+    deleteFromTran(ri, ie);
+    id_entry_free(ie);
+  }
+}
+
+int addInternal(rdbminfo* ri, entry* e, int state, uint32_t eid, bool txn, uint32_t peid, id_entry** out) {
+  entry_cache_group& c = cacheOf(ri);
+  if (out) *out = nullptr;
+  auto* ie = static_cast<id_entry*>(calloc(1, sizeof(id_entry)));
+  if (!ie) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - entry_cache_add_entry_internal: calloc failed in file %s near line %d",
+               __FILE__, __LINE__);
+    return 90;
+  }
+  ie->e_id = eid;
+  ie->state = state;
+  ie->e = e;
+  if (avl_insert(&c.root, ie, eidCmp, avl_dup_error) != 0) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "entry_cache_add_entry_internal: id_entry with id %d already in id e_cache", eid);
+    if (e) e->e_flags &= ~ENTRY_FLAG_CACHED;
+    free(ie);
+    return 68;
+  }
+  ie->marker = 2;
+  ie->refcnt = 1;
+  if (e) e->e_flags |= ENTRY_FLAG_CACHED;
+  if (txn && (state == ENTRY_WRITE_LOCK || state == ENTRY_WRITE_LOCK_DUMMY)) addToTran(ri, ie, peid);
+  lruAdd(c, ie);
+  ++c.count;
+  cleanUpEntryCache(ri);
+  if (out) *out = ie;
+  return 0;
+}
+
+void updateSubordinates(entry* e, int action) {
+  if (e->e_subordinates < -1) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - update_subordinates: Illegal initial subordinates value.  Data has been reset.");
+    e->e_subordinates = 0;
+    e->e_subordinates_dirty = 0;
+  }
+  if (action > 3) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - update_subordinates: unexpected action=%d\n is ignored", action);
+    return;
+  }
+  if (e->e_subordinates == 0 || e->e_subordinates_dirty || action == 0) {
+    e->e_subordinates = 0;
+    e->e_subordinates_dirty = 0;
+    return;
+  }
+  if (action == 1) e->e_subordinates = e->e_subordinates > 0 ? e->e_subordinates + 1 : 1;
+  if (action == 2) e->e_subordinates = e->e_subordinates >= 2 ? e->e_subordinates - 1 : -1;
+}
+
+connection_entry* connectionFor(_RDBMRequest* req, connection_entry* fallback) {
+  if (req && req->hdbc_entry) return req->hdbc_entry;
+  if (fallback) return fallback;
+  if (req && req->be) {
+    req->hdbc_entry = getODBCConnectionForConnection(rdbm_info(req->be), req->conn, 0);
+    return req->hdbc_entry;
+  }
+  return nullptr;
+}
+
+int getSubordinates(entry* e, _RDBMRequest* req, bool clean) {
+  if (e->e_subordinates < -1) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - get_subordinates: Illegal initial subordinates value. Value has been reset.");
+    e->e_subordinates = 0;
+    e->e_subordinates_dirty = 0;
+  }
+  if (e->e_subordinates != 0 && !(e->e_subordinates_dirty && clean)) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "get_subordinates: returning cached data.");
+    return 0;
+  }
+  rdbminfo* ri = rdbm_info(req->be);
+  connection_entry* ce = connectionFor(req, nullptr);
+  SQLHSTMT st = 0;
+  SQLINTEGER eid = static_cast<SQLINTEGER>(e->e_id), n = 0, ind = 0;
+  char sql[1024];
+  int rc = -1;
+  if (ce && ri && snprintf(sql, sizeof sql, "SELECT COUNT(EID) FROM %s WHERE PEID = ?",
+                           ri->sys_tables[RDBM_SYS_LDAP_ENTRY]) < static_cast<int>(sizeof sql) &&
+      dbx_ok(DBXAllocStmt(ce->hdbc, &st)) &&
+      dbx_ok(DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr)) &&
+      dbx_ok(DBXBindCol(st, 1, SQL_C_LONG, &n, sizeof n, &ind)) &&
+      dbx_ok(DBXExecDirect(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) && dbx_ok(DBXFetch(st)))
+    rc = 0;
+  if (st) DBXFreeStmt(st, SQL_DROP);
+  if (rc) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "get_subordinates returning LDAP_OPERATIONS_ERROR");
+    e->e_subordinates = 0;
+    e->e_subordinates_dirty = 0;
+    return 1;
+  }
+  e->e_subordinates = n > 0 ? n : -1;
+  e->e_subordinates_dirty = clean ? 0 : 1;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "get_subordinates: got subordinates = %d, isDirty = %d", e->e_subordinates,
+             e->e_subordinates_dirty);
+  return 0;
+}
+
+int subordinatesAction(entry* e, _RDBMRequest* req, int lockType, int action) {
+  if (action <= 3) {
+    if (lockType != 0) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "ENTRY_CACHE: Illegal lock state (%d) and subordinates value (%d) combination.",
+                 lockType, action);
+      return 1;
+    }
+    updateSubordinates(e, action);
+    return 0;
+  }
+  if (action == 4) return getSubordinates(e, req, lockType == ENTRY_WRITE_LOCK);
+  return 0;
+}
+
+// The parent of eid as LDAP_ENTRY records it: 0 with *peid (-1 for an entry
+// at the top), 32 when no row has the EID, other codes for failures.
+int parentOf(_RDBMRequest* req, uint32_t eid, long* peid) {
+  rdbminfo* ri = req && req->be ? rdbm_info(req->be) : nullptr;
+  connection_entry* ce = connectionFor(req, nullptr);
+  if (!ri || !ce) return 1;
+  SQLHSTMT st = 0;
+  SQLINTEGER id = static_cast<SQLINTEGER>(eid), parent = 0, ind = 0;
+  char sql[1024];
+  int n = snprintf(sql, sizeof sql, "SELECT PEID FROM %s WHERE EID = ? FOR FETCH ONLY",
+                   ri->sys_tables[RDBM_SYS_LDAP_ENTRY]);
+  if (n < 0 || n >= static_cast<int>(sizeof sql)) return 1;
+  int rc = DBXAllocStmt(ce->hdbc, &st);
+  if (dbx_ok(rc)) rc = DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(st, 1, SQL_C_LONG, &parent, sizeof parent, &ind);
+  if (dbx_ok(rc)) rc = DBXExecDirect(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+  if (dbx_ok(rc)) rc = DBXFetch(st);
+  if (st) DBXFreeStmt(st, SQL_DROP);
+  if (rc == DBX_NO_DATA) return 32;
+  if (!dbx_ok(rc)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - entry_cache: reading the parent of eid %d failed rc=%d", eid, rc);
+    return dbx_to_ldap(rc);
+  }
+  *peid = ind == SQL_NULL_DATA ? -1 : static_cast<long>(parent);
+  return 0;
+}
+
+// Whether eid is a child of base (depth 1) or lies in its subtree, base
+// included (any depth), by walking the parent column upwards. A broken
+// chain (a loop in the rows) ends the walk with no relation.
+int relationHolds(_RDBMRequest* req, uint32_t base, uint32_t eid, bool childOnly, bool* holds) {
+  *holds = false;
+  if (!childOnly && eid == base) {
+    *holds = true;
+    return 0;
+  }
+  long cur = static_cast<long>(eid);
+  std::unordered_set<long> seen{cur};
+  for (;;) {
+    long peid = -1;
+    int rc = parentOf(req, static_cast<uint32_t>(cur), &peid);
+    if (rc == 32) return 0;
+    if (rc) return rc;
+    if (peid < 0 || !seen.insert(peid).second) return 0;
+    if (static_cast<uint32_t>(peid) == base) {
+      *holds = true;
+      return 0;
+    }
+    if (childOnly) return 0;
+    cur = peid;
+  }
+}
+
+// The normalised DN, as the DN cache and the callers comparing DNs key
+// them (the DN as written when the entry has no normalised one).
+int copyDn(const entry* e, char** out) {
+  if (!out) return 0;
+  const char* dn = e ? (e->e_ndn ? e->e_ndn : e->e_dn) : nullptr;
+  *out = dn ? strdup(dn) : nullptr;
+  return *out ? 0 : 90;
+}
+
+void copyStamp(char* dst, const char* src) {
+  size_t n = strnlen(src, ENTRY_STAMP_LEN - 1);
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+// Brings the stored password and secret-key values of a cached entry into
+// their usable form and clears the stored-form flag; the number decoded.
+// The row writers keep these values as given, so none needs decoding.
+int decodeStoredSecrets(entry* e) {
+  if (!(e->e_flags & ENTRY_FLAG_SECRETS_STORED)) return 0;
+  e->e_flags &= ~ENTRY_FLAG_SECRETS_STORED;
+  return 0;
+}
+
+// Reads and parses the entry under its placeholder; returns with the
+// mutex held. *loaded is the record with its entry on success.
+int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool txn, const EntryCacheOptions& o,
+              id_entry** loaded) {
+  *loaded = nullptr;
+  id_entry* ie = nullptr;
+  int rc = addInternal(ri, nullptr, ENTRY_WRITE_LOCK_DUMMY, eid, txn, 0, &ie);
+  if (rc) return rc;
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  const char* text = nullptr;
+  char cts[32] = "", mts[32] = "";
+  const char* ctext = o.createTimestamp;
+  const char* mtext = o.modifyTimestamp;
+  if (o.entryText && *o.entryText) {
+    text = o.entryText;
+  } else {
+    connection_entry* ce = connectionFor(req, nullptr);
+    if (!ce) {
+      rc = 1;
+    } else {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  LDAP_ENTRY going to database for eid =%d", eid);
+      rc = id2entry_buffer(req, eid, ce, cts, mts);
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  LDAP_ENTRY returned from database for eid %d, rc = %d.", eid, rc);
+      text = ce->allOpInfo->d2e_result_buffer;
+      ctext = cts;
+      mtext = mts;
+    }
+  }
+  entry* e = nullptr;
+  if (rc == 0 && (!text || !*text)) rc = 32;  // an empty row holds no entry
+  if (rc == 0) rc = SafePrintEntry(text);
+  if (rc == 0) {
+    e = str2entry_memberFix(text, 0, o.normalise ? 1 : 0, 1);
+    if (!o.entryText && req && req->hdbc_entry) req->hdbc_entry->allOpInfo->d2e_result_buffer[0] = 0;
+    if (e && e->e_id == 0) e->e_id = eid;  // a text without its own identifier is the row's
+    if (!e) {
+      rc = 90;
+    } else if (e->e_id != eid) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: got bad entry from QX7, asking eid %d, got e_id %d", eid, e->e_id);
+      entry_free(e);
+      e = nullptr;
+      rc = 82;
+    } else {
+      e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+      if (o.decodeSecrets)
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry",
+                   decodeStoredSecrets(e));
+      char buf[64];
+      int len = 0;
+      if (ctext && *ctext) {
+        snprintf(buf, sizeof buf, "%s", ctext);
+        if (removeDashesFromTimeFormat(buf, nullptr, &len) == 0) copyStamp(e->e_create_ts, buf);
+      }
+      // A row without its time stamps stays readable (the stamps stay
+      // empty); a stamp that does not convert fails the load.
+      if (mtext && *mtext) {
+        snprintf(buf, sizeof buf, "%s", mtext);
+        rc = removeDashesFromTimeFormat(buf, nullptr, &len);
+        if (rc == 0) copyStamp(e->e_modify_ts, buf);
+      }
+      if (rc) {
+        entry_free(e);
+        e = nullptr;
+      }
+    }
+  }
+  pthread_mutex_lock(&ri->ecache.mutex);
+  if (rc == 0) {
+    ie->e = e;
+    e->e_flags |= ENTRY_FLAG_CACHED;
+    ie->state = lockType;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Locked state set to %d after retrieving from db.", lockType);
+    *loaded = ie;
+    if (lockType == ENTRY_NOT_LOCKED) returnEntry(ri, ie);
+  } else {
+    deleteInternal(ri, ie, true);
+  }
+  pthread_cond_broadcast(&ri->ecache.cond);
+  return rc;
+}
+
+}  // namespace
+
+int SafePrintEntry(const char* text) {
+  if (!text || !rdbm_dump_on()) return 0;
+  size_t n = strnlen(text, 8100);
+  char* copy = static_cast<char*>(malloc(n + 1));
+  if (!copy) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: SafePrintEntry: NO MEMORY!");
+    return 90;
+  }
+  memcpy(copy, text, n);
+  copy[n] = 0;
+  // The first line is the DN; every attribute line after it, with its
+  // continuation lines, is masked when the attribute holds secrets.
+  char* line = strchr(copy, '\n');
+  bool masking = false;
+  while (line && *++line) {
+    char* end = strchr(line, '\n');
+    char* stop = end ? end : line + strlen(line);
+    char* from = line;
+    if (*line != ' ' && *line != '\t') {
+      char* colon = static_cast<char*>(memchr(line, ':', static_cast<size_t>(stop - line)));
+      masking = false;
+      if (colon) {
+        *colon = 0;
+        masking = isEncryptedOrSensitiveAttrType(line) != 0;
+        *colon = ':';
+        from = colon + 1;
+      }
+    }
+    if (masking)
+      for (char* p = from; p < stop; ++p) {
+        if (isalpha(static_cast<unsigned char>(*p)))
+          *p = 'x';
+        else if (isdigit(static_cast<unsigned char>(*p)))
+          *p = '0';
+      }
+    line = end;
+  }
+  RDBM_DEBUG(RDBM_LEVEL_DUMP, "Entry Data: %s", copy);
+  free(copy);
+  return 0;
+}
+
+const EntryCacheOptions& EntryCacheOptions::Default() {
+  static const EntryCacheOptions d;
+  return d;
+}
+
+void id_entry_free(id_entry* ie) {
+  if (!ie) return;
+  if (ie->e) {
+    ie->e->e_flags &= ~ENTRY_FLAG_CACHED;
+    entry_free(ie->e);
+  }
+  free(ie);
+}
+
+long entry_cache_loads(rdbminfo* ri) { return ri ? ri->num_entry_cache_miss : 0; }
+
+int id2entry_buffer(_RDBMRequest* req, uint32_t eid, connection_entry* fallback, char* createTs, char* modifyTs) {
+  rdbminfo* ri = req ? rdbm_info(req->be) : nullptr;
+  connection_entry* ce = req && req->hdbc_entry ? req->hdbc_entry : fallback;
+  if (!ri || !ce) return 1;
+  allOpStruct* a = ce->allOpInfo;
+  if (!a->d2e_result_buffer) {
+    a->d2e_result_buffer = static_cast<char*>(calloc(1, RDBM_RESULT_BUF));
+    if (!a->d2e_result_buffer) return 90;
+    a->d2e_result_size = RDBM_RESULT_BUF;
+  }
+  SQLHSTMT& st = a->lookup_stmts[kEidToEntry];
+  static thread_local SQLINTEGER size, cind, mind;
+  static thread_local char cbuf[32], mbuf[32];
+  static thread_local SQLINTEGER textInd;
+  auto fail = [&](int rc) {
+    drop_stmt(st);
+    drop_stmt(a->lookup_stmts[kLongEntry]);
+    return dbx_to_ldap(rc);
+  };
+  int rc;
+  if (!st) {
+    const char* t = ri->sys_tables[RDBM_SYS_LDAP_ENTRY];
+    char sql[1024];
+    int n = snprintf(sql, sizeof sql,
+                     "SELECT %s.ENTRYDATA, %s.ENTRYSIZE, %s.CREATE_TIMESTAMP, %s.MODIFY_TIMESTAMP FROM %s WHERE %s.EID = ? "
+                     "FOR FETCH ONLY",
+                     t, t, t, t, t, t);
+    if (n < 0 || n >= static_cast<int>(sizeof sql)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - id2entry_buffer: wev_snprintf failed");
+      return 1;
+    }
+    rc = DBXAllocStmt(ce->hdbc, &st);
+    if (!dbx_ok(rc)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - id2entry_buffer: DBXAllocStmt failed rc=%d.", rc);
+      st = 0;
+      return dbx_to_ldap(rc);
+    }
+    rc = DBXPrepare(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+    if (!dbx_ok(rc)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - id2entry_buffer: DBXPrepare failed rc=%d", rc);
+      return fail(rc);
+    }
+  }
+  // Bound at every use: the buffers move with the thread and the result
+  // buffer with long entries.
+  if (!dbx_ok(rc = DBXBindCol(st, 1, SQL_C_CHAR, a->d2e_result_buffer, a->d2e_result_size, &textInd)) ||
+      !dbx_ok(rc = DBXBindCol(st, 2, SQL_C_LONG, &size, sizeof size, nullptr)) ||
+      !dbx_ok(rc = DBXBindCol(st, 3, SQL_C_CHAR, cbuf, sizeof cbuf, &cind)) ||
+      !dbx_ok(rc = DBXBindCol(st, 4, SQL_C_CHAR, mbuf, sizeof mbuf, &mind))) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - id2entry_buffer: DBXBindCol 1 failed rc=%d", rc);
+    return fail(rc);
+  }
+  a->d2e_eid = eid;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "set parameter eid %d into &allOpInfo->d2e_eid %p for statement %p", eid,
+             static_cast<void*>(&a->d2e_eid), reinterpret_cast<void*>(static_cast<intptr_t>(st)));
+  if (!dbx_ok(rc = DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &a->d2e_eid, 0, nullptr))) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - id2entry_buffer: DBXBindParameter failed rc=%d", rc);
+    return fail(rc);
+  }
+  cbuf[0] = mbuf[0] = 0;
+  size = 0;
+  if (!dbx_ok(rc = DBXExecute(st))) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - id2entry_buffer: DBXExecute failed rc=%d", rc);
+    return fail(rc);
+  }
+  rc = DBXFetch(st);
+  if (rc == DBX_NO_DATA) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "id2entry_buffer: DBXFetch returned rc=%d\n DBX_NO_DATA=%d", rc, DBX_NO_DATA);
+    DBXFreeStmt(st, SQL_CLOSE);
+    a->d2e_result_buffer[0] = 0;
+    if (createTs) createTs[0] = 0;
+    if (modifyTs) modifyTs[0] = 0;
+    return 32;
+  }
+  if (!dbx_ok(rc)) return fail(rc);
+  if (textInd == SQL_NULL_DATA) a->d2e_result_buffer[0] = 0;
+  if (createTs) snprintf(createTs, 32, "%s", cind == SQL_NULL_DATA ? "" : cbuf);
+  if (modifyTs) snprintf(modifyTs, 32, "%s", mind == SQL_NULL_DATA ? "" : mbuf);
+  DBXFreeStmt(st, SQL_CLOSE);
+  if (size > RDBM_ENTRYDATA_LEN) {
+    int id = static_cast<int>(eid);
+    _RDBMRequest r = *req;
+    r.hdbc_entry = ce;
+    rc = rdbm_select_entryblob(&r, &id, size, &a->d2e_result_buffer, &a->d2e_result_size, 0, nullptr,
+                               &a->lookup_stmts[kLongEntry], 2, &a->long_data_ind);
+    if (rc == DBX_NO_DATA) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "id2entry_buffer: rdbm_select_entryblob DBXFetch returned rc=%d DBX_NO_DATA=%d", rc,
+                 DBX_NO_DATA);
+      a->d2e_result_buffer[0] = 0;
+      return 32;
+    }
+    if (!dbx_ok(rc)) return fail(rc);
+  }
+  return 0;
+}
+
+int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** out, int lockType,
+                                      const EntryCacheOptions& o) {
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE: Entering get_entry_with_buffer for eid %d.", eid);
+  if (!out) return 1;
+  *out = nullptr;
+  rdbminfo* ri;
+  bool adjusting = o.subordinatesAction <= 3;
+  if (adjusting) {
+    ri = o.backend ? o.backend : (req ? rdbm_info(req->be) : nullptr);
+  } else {
+    if (!req || !req->be) return 1;
+    ri = rdbm_info(req->be);
+  }
+  if (!ri) return 1;
+  bool txn = req && req->op ? req->op->o_txn != 0 : o.txnFlag;
+  bool txnWrite = txn && lockType == ENTRY_WRITE_LOCK;
+  int rc = 0;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  for (;;) {
+    id_entry* ie = findInternal(ri, eid, true);
+    if (!ie) {
+      if (adjusting) break;
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  The entry for eid %d was not found in the cache.", eid);
+      id_entry* loaded = nullptr;
+      rc = loadEntry(ri, req, eid, lockType, txn, o, &loaded);
+      if (rc) {
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  entry was not found in db for %d.", eid);
+        break;
+      }
+      ++ri->num_entry_cache_miss;
+      entry* e = loaded->e;
+      if (o.subordinatesAction != 5) rc = subordinatesAction(e, req, lockType, o.subordinatesAction);
+      if (rc == 0) rc = copyDn(e, o.dnOut);
+      if (rc == 0) *out = e;
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got the entry for eid %d from the database.", eid);
+      break;
+    }
+    if (ie->state == ENTRY_WRITE_LOCK_DUMMY) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Need to wait for eid %d.  Wanted state = %d.  Current state = %d",
+                 eid, lockType, ie->state);
+      returnEntry(ri, ie);
+      pthread_cond_wait(&ri->ecache.cond, &ri->ecache.mutex);
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Woke up from waiting for eid %d.", eid);
+      continue;
+    }
+    ++ri->num_entry_cache_hit;
+    entry* e = ie->e;
+    bool exclusive = (o.normalise && e->e_attrs && !e->e_attrs->a_nvals) ||
+                     (o.decodeSecrets && (e->e_flags & ENTRY_FLAG_SECRETS_STORED));
+    if (exclusive) {
+      int previous = ie->state;
+      if (!(ie->state == ENTRY_NOT_LOCKED || (ie->state == ENTRY_WRITE_LOCK && txn))) {
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  don't have write lock for eid %d to normalize values, need to wait",
+                   eid);
+        returnEntry(ri, ie);
+        pthread_cond_wait(&ri->ecache.cond, &ri->ecache.mutex);
+        continue;
+      }
+      ie->state = ENTRY_WRITE_LOCK;
+      pthread_mutex_unlock(&ri->ecache.mutex);
+      if (o.normalise)
+        for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
+          if (!a->a_nvals) rc = create_normalized_values(a);
+      if (rc == 0 && o.decodeSecrets) decodeStoredSecrets(e);
+      pthread_mutex_lock(&ri->ecache.mutex);
+      if (rc) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR,
+                   "ENTRY_CACHE:  create_normalized_values failed, removing entry from cache: eid %d.", eid);
+        ie->refcnt = 0;
+        deleteInternal(ri, ie, false);
+        pthread_cond_broadcast(&ri->ecache.cond);
+        break;
+      }
+      // The work is done: the entry goes back to the state it had and the
+      // lookup takes its lock as any other.
+      ie->state = previous;
+      returnEntry(ri, ie);
+      pthread_cond_broadcast(&ri->ecache.cond);
+      continue;
+    }
+    bool granted;
+    if (lockType == ENTRY_WRITE_LOCK) {
+      granted = ie->state == ENTRY_NOT_LOCKED || (ie->state == ENTRY_WRITE_LOCK && txn);
+      if (granted && ie->state == ENTRY_NOT_LOCKED) {
+        ie->state = ENTRY_WRITE_LOCK;
+        if (txnWrite) addToTran(ri, ie, 0);
+      } else if (granted) {
+        --ie->refcnt;  // the transaction already holds the entry and its reference
+      }
+    } else if (lockType == ENTRY_READ_LOCK) {
+      granted = ie->state >= 0;
+      if (granted) ++ie->state;
+    } else {
+      granted = true;
+    }
+    if (!granted) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE,
+                 "ENTRY_CACHE:don't need to normalize values for eid %d but need to wait,lock_request_type=%d", eid,
+                 lockType);
+      returnEntry(ri, ie);
+      pthread_cond_wait(&ri->ecache.cond, &ri->ecache.mutex);
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Woke up from waiting for eid %d.", eid);
+      continue;
+    }
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got lock requested.  Current locked state is %d.", ie->state);
+    if (o.subordinatesAction != 5) rc = subordinatesAction(e, req, lockType, o.subordinatesAction);
+    if (lockType == ENTRY_NOT_LOCKED) returnEntry(ri, ie);
+    if (rc == 0) rc = copyDn(e, o.dnOut);
+    if (rc == 0) *out = e;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got the lock for %d for eid %d.", lockType, eid);
+    break;
+  }
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  return rc;
+}
+
+int entry_cache_get_entry(uint32_t eid, _RDBMRequest* req, entry** out, int lockType, const EntryCacheOptions& o) {
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Request to get_entry for eid %d.", eid);
+  return entry_cache_get_entry_with_buffer(eid, req, out, lockType, o);
+}
+
+namespace {
+
+int getIfRelated(uint32_t eid, uint32_t base, _RDBMRequest* req, entry** out, int lockType,
+                 const EntryCacheOptions& o, bool childOnly) {
+  if (!out) return 1;
+  *out = nullptr;
+  bool holds = false;
+  int rc = relationHolds(req, base, eid, childOnly, &holds);
+  if (rc || !holds) return rc;
+  return entry_cache_get_entry_with_buffer(eid, req, out, lockType, o);
+}
+
+}  // namespace
+
+int entry_cache_get_entry_if_child_of(uint32_t eid, uint32_t peid, _RDBMRequest* req, entry** out, int lockType,
+                                      const EntryCacheOptions& o) {
+  return getIfRelated(eid, peid, req, out, lockType, o, true);
+}
+
+int entry_cache_get_entry_if_descendant_of(uint32_t eid, uint32_t aeid, _RDBMRequest* req, entry** out,
+                                           int lockType, const EntryCacheOptions& o) {
+  return getIfRelated(eid, aeid, req, out, lockType, o, false);
+}
+
+int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool normalise) {
+  EntryCacheOptions o;
+  o.normalise = normalise;
+  o.dnOut = dn;
+  entry* e = nullptr;
+  return entry_cache_get_entry_with_buffer(eid, req, &e, ENTRY_NOT_LOCKED, o);
+}
+
+int entry_cache_set_subordinates(uint32_t eid, rdbminfo* ri, int action, bool txnFlag) {
+  EntryCacheOptions o;
+  o.subordinatesAction = action;
+  o.backend = ri;
+  o.txnFlag = txnFlag;
+  entry* e = nullptr;
+  return entry_cache_get_entry_with_buffer(eid, nullptr, &e, ENTRY_NOT_LOCKED, o);
+}
+
+int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int rollback) {
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Entering release_entry_lock for eid %d.", eid);
+  if (!ri) return 1;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  id_entry* ie = findInternal(ri, eid, false);
+  if (ie) {
+    if (rollback == 1) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Rolling back for eid %d.", eid);
+      if (!e && ie->e) {
+        ie->e->e_flags &= ~ENTRY_FLAG_CACHED;  // stays with the caller
+        ie->e = nullptr;
+      }
+      deleteInternal(ri, ie, true);
+      if (e) *e = nullptr;
+    } else if (ie->state == ENTRY_WRITE_LOCK || ie->state > 0) {
+      ie->state = ie->state == ENTRY_WRITE_LOCK ? 0 : ie->state - 1;
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Committed eid %d.  Locked state is now %d.", eid, ie->state);
+      returnEntry(ri, ie);
+      cleanUpEntryCache(ri);
+    } else {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "ENTRY_CACHE:  HELP!  Tried to release an unlocked entry! eid = %d", eid);
+    }
+    pthread_cond_broadcast(&ri->ecache.cond);
+  } else {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Entry was not in the cache for eid %d.", eid);
+    if (e && *e) {
+      entry_free(*e);
+      *e = nullptr;
+    }
+  }
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  return 0;
+}
+
+int entry_cache_add_entry(entry* e, rdbminfo* ri, bool txnFlag, uint32_t peid) {
+  if (!e || !ri) return 1;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  int rc = addInternal(ri, e, ENTRY_WRITE_LOCK, e->e_id, txnFlag, peid, nullptr);
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  return rc;
+}
+
+int entry_cache_delete_entry(rdbminfo* ri, uint32_t eid, bool txnFlag) {
+  if (!ri) return 1;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  if (id_entry* ie = findInternal(ri, eid, false)) {
+    if (txnFlag)
+      ie->state = ENTRY_TRAN_DELETED;
+    else
+      deleteInternal(ri, ie, true);
+    pthread_cond_broadcast(&ri->ecache.cond);
+  }
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  return 0;
+}
+
+int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend*) {
+  if (!ri || !tranList(ri)) return 0;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  // The parent lookaside and the attribute caches follow in their own
+  // code; here the records are settled.
+  while (tran_node* n = tranList(ri)) {
+    id_entry* ie = n->ie;
+    if (rollback || ie->state == ENTRY_TRAN_DELETED) {
+      ie->refcnt = 0;
+      deleteInternal(ri, ie, false);  // frees the node too
+    } else {
+      ie->refcnt = 0;
+      ie->state = ENTRY_NOT_LOCKED;
+      deleteFromTran(ri, ie);
+    }
+  }
+  cleanUpEntryCache(ri);
+  pthread_cond_broadcast(&ri->ecache.cond);
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  return 0;
+}
+
+int cleanUpEntryCache(rdbminfo* ri) {
+  entry_cache_group& c = cacheOf(ri);
+  int passes = c.count;
+  for (int i = 0; i < passes && c.lru_tail && c.count > c.max_size; ++i) {
+    auto* tail = static_cast<id_entry*>(c.lru_tail);
+    if (tail->refcnt != 0) {
+      lruDelete(c, tail);
+      lruAdd(c, tail);
+      continue;
+    }
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "cleanUpEntryCache: deleting eid %d (ee->e_id) from entry cache, ee->e->e_eid is %d",
+               tail->e_id, tail->e ? static_cast<int>(tail->e->e_id) : -1);
+    deleteInternal(ri, tail, false);
+  }
+  return 0;
+}
+
+int clear_entry_cache(rdbminfo* ri) {
+  if (!ri) return 0;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  avl_free(ri->ecache.root, reinterpret_cast<AVL_FREE>(id_entry_free));
+  ri->ecache.root = nullptr;
+  ri->ecache.count = 0;
+  ri->ecache.lru_head = ri->ecache.lru_tail = nullptr;
+  while (tran_node* n = tranList(ri)) {
+    tranList(ri) = n->next;
+    free(n);
+  }
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  return 0;
+}
+
+void setECacheMax(rdbminfo* ri, int max) {
+  if (!ri) return;
+  ri->ecache.max_size = max < 0 ? 0 : max;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  ri->num_entry_cache_hit = 0;
+  ri->num_entry_cache_miss = 0;
+  cleanUpEntryCache(ri);
+  pthread_mutex_unlock(&ri->ecache.mutex);
+}

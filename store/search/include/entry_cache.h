@@ -1,0 +1,81 @@
+/*
+ * entry_cache.h - parsed entries by EID, and the store's per-entry locks.
+ *
+ * Every operation that reads or changes an entry takes it from here with a
+ * lock type (0 none, 1 read, -1 write) and gives a read or write lock back
+ * with entry_cache_release_entry_lock. A missing entry is read once: a
+ * placeholder (state -3) makes other threads asking for it wait until the
+ * reader has parsed it. Unreferenced entries leave from the LRU tail when
+ * the cache is over its maximum; entries in use never do.
+ */
+#ifndef WEV_STORE_SEARCH_ENTRY_CACHE_H
+#define WEV_STORE_SEARCH_ENTRY_CACHE_H
+
+#include <stdint.h>
+
+#include "platform/host/include/slap_records.h"
+#include "store/core/include/rdbm.h"
+
+enum {
+  ENTRY_NOT_LOCKED = 0,
+  ENTRY_READ_LOCK = 1,
+  ENTRY_WRITE_LOCK = -1,
+  ENTRY_TRAN_DELETED = -2,
+  ENTRY_WRITE_LOCK_DUMMY = -3,
+};
+
+struct id_entry {
+  uint32_t e_id;
+  int state;
+  unsigned char marker;  // 2 cached, 1 removed (kept alive by references)
+  int refcnt;
+  id_entry* lru_next;  // towards the tail
+  id_entry* lru_prev;
+  entry* e;
+};
+
+struct EntryCacheOptions {
+  bool normalise = false;
+  char* entryText = nullptr;
+  char** dnOut = nullptr;
+  bool decodeSecrets = false;
+  bool txnFlag = false;
+  int subordinatesAction = 5;
+  rdbminfo* backend = nullptr;
+  char* createTimestamp = nullptr;
+  char* modifyTimestamp = nullptr;
+  static const EntryCacheOptions& Default();
+};
+
+int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** out, int lockType,
+                                      const EntryCacheOptions& opts);
+int entry_cache_get_entry(uint32_t eid, _RDBMRequest* req, entry** out, int lockType,
+                          const EntryCacheOptions& opts = EntryCacheOptions::Default());
+// The lookup, only when eid is an immediate child of peid (or lies in the
+// subtree of aeid, aeid itself included); otherwise 0 with a null entry.
+int entry_cache_get_entry_if_child_of(uint32_t eid, uint32_t peid, _RDBMRequest* req, entry** out, int lockType,
+                                      const EntryCacheOptions& opts = EntryCacheOptions::Default());
+int entry_cache_get_entry_if_descendant_of(uint32_t eid, uint32_t aeid, _RDBMRequest* req, entry** out,
+                                           int lockType, const EntryCacheOptions& opts = EntryCacheOptions::Default());
+int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool normalise);
+int entry_cache_set_subordinates(uint32_t eid, rdbminfo* ri, int action, bool txnFlag);
+int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int rollback);
+int entry_cache_add_entry(entry* e, rdbminfo* ri, bool txnFlag, uint32_t peid);
+int entry_cache_delete_entry(rdbminfo* ri, uint32_t eid, bool txnFlag);
+int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be);
+int clear_entry_cache(rdbminfo* ri);
+int cleanUpEntryCache(rdbminfo* ri);
+void id_entry_free(id_entry* ie);
+
+// Reads the row of eid into the connection's result buffer; the two time
+// texts (32 bytes each) when given. 0, 32 no row, or a failure.
+int id2entry_buffer(_RDBMRequest* req, uint32_t eid, connection_entry* fallback, char* createTs, char* modifyTs);
+
+// Writes an entry text to the debug output (dumps only) with the values of
+// password and other sensitive attributes masked. 0, or 90.
+int SafePrintEntry(const char* text);
+
+// How many rows the cache has read from the database (tests, monitor).
+long entry_cache_loads(rdbminfo* ri);
+
+#endif

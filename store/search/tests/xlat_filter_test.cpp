@@ -1,0 +1,351 @@
+// Filter translation: the SQL texts and bound values of the translation
+// and the scope, sort and alias statements, and the same filters run on
+// PostgreSQL over attribute tables of a small directory, compared with
+// the host's own filter evaluation of the same entries.
+#include "store/search/include/xlat_filter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/dbx.h"
+#include "store/core/tests/core_env.h"
+#include "store/search/tests/search_env.h"
+
+namespace {
+
+using Values = std::vector<std::string>;
+
+struct Translation {
+  int rc = -1;
+  std::string sql;
+  Values values;
+  std::vector<int> reversed;
+};
+
+// A filter the host's parser refuses: one simple component made by hand.
+filter* handMade(int choice, const char* type, const char* value) {
+  auto* f = static_cast<filter*>(calloc(1, sizeof(filter)));
+  f->f_choice = choice;
+  f->f_type = strdup(type);
+  f->f_avvalue.bv_val = strdup(value);
+  f->f_avvalue.bv_len = strlen(value);
+  return f;
+}
+
+Translation translate(const char* text, const char* baseEid = "2", _SortKey** keys = nullptr) {
+  Translation t;
+  filter* f = text[0] == '(' ? slapi_str2filter(text)
+              : strcmp(text, "unknown") == 0 ? handMade(LDAP_FILTER_EQUALITY, "nosuchattribute", "1")
+                                             : handMade(LDAP_FILTER_EXT, "cn", "x");
+  EXPECT_NE(nullptr, f) << text;
+  if (!f) return t;
+  xlat_filter_data* x = rdbm_newXlatFilter(nullptr);
+  x->entryTable = "SRCH.LDAP_ENTRY";
+  rdbm_setBaseEID(x, strtoul(baseEid, nullptr, 10));
+  rdbm_setSortKeyList(x, keys);
+  t.rc = rdbm_xlatFilter(x, f);
+  t.sql = rdbm_getExpression(x);
+  for (ValueStructure* v = rdbm_getValues(x); v; v = v->next) {
+    t.values.push_back(v->value);
+    t.reversed.push_back(v->reversed);
+  }
+  rdbm_deleteXlatFilter(x);
+  filter_free(f);
+  return t;
+}
+
+class XlatFilter : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { searchtest::loadSchema("SRCH"); }
+  void SetUp() override {
+    unsetenv("OC_ALIAS");
+    unsetenv("USE_OLD_SQL");
+    xlat_reset_env_switches();
+  }
+};
+
+// Golden texts: one sub-select per simple filter, values only as markers.
+TEST_F(XlatFilter, SimpleComponents) {
+  struct Case {
+    const char* filter;
+    const char* sql;
+    Values values;
+  } cases[] = {
+      {"(cn=Alice)", "(SELECT EID FROM SRCH.CN WHERE CN_T = ?)", {"ALICE"}},
+      {"(objectclass=person)", "(SELECT EID FROM SRCH.OBJECTCLASS WHERE OBJECTCLASS = ?)", {"PERSON"}},
+      {"(cn=*)", "(SELECT EID FROM SRCH.CN)", {}},
+      {"(sn>=M)", "(SELECT EID FROM SRCH.SN WHERE SN_T >= ?)", {"M"}},
+      {"(uidNumber<=100)", "(SELECT EID FROM SRCH.UIDNUMBER WHERE UIDNUMBER <= ?)", {"100"}},
+      {"(sn~=smith)", "(SELECT EID FROM SRCH.SN WHERE (SOUNDEX(SN) = SOUNDEX(?)))", {"SMITH"}},
+      // A value that does not start with a letter is compared for equality.
+      {"(sn~=1smith)", "(SELECT EID FROM SRCH.SN WHERE SN_T = ?)", {"1SMITH"}},
+      {"(cn=ab*cd*ef)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"AB%CD%EF"}},
+      {"(cn=ab*)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"AB%"}},
+      {"(cn=*ab*)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"%AB%"}},
+      // A final part only: the reversed-value column, as a prefix search.
+      {"(cn=*ab)", "(SELECT EID FROM SRCH.CN WHERE RCN_T LIKE ? ESCAPE '\\')", {"%AB"}},
+      {"(objectclass=*son)", "(SELECT EID FROM SRCH.OBJECTCLASS WHERE ROBJECTCLASS LIKE ? ESCAPE '\\')", {"%SON"}},
+      // Quotes, percent, underscore and backslash stay values; LIKE
+      // patterns escape the three LIKE characters.
+      {"(cn=O'Brien'; DROP TABLE x --)", "(SELECT EID FROM SRCH.CN WHERE CN_T = ?)", {"O'BRIEN'; DROP TABLE X --"}},
+      {"(cn=100%_\\5c*)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"100\\%\\_\\\\%"}},
+      {"(cn=*%_)", "(SELECT EID FROM SRCH.CN WHERE RCN_T LIKE ? ESCAPE '\\')", {"%%\\_\\"}},
+      {"(cn;lang-fr=x)", "(SELECT EID FROM SRCH.CN WHERE CN_T = ? AND LANG_TAG = ?)", {"X", "lang-fr"}},
+  };
+  for (const Case& c : cases) {
+    Translation t = translate(c.filter);
+    EXPECT_EQ(0, t.rc) << c.filter;
+    EXPECT_EQ(c.sql, t.sql) << c.filter;
+    EXPECT_EQ(c.values, t.values) << c.filter;
+    EXPECT_EQ(std::string::npos, t.sql.find('\'', t.sql.find("ESCAPE") == std::string::npos ? 0 : t.sql.size()))
+        << c.filter;
+  }
+  // The reversed value is bound reversed; others are not.
+  EXPECT_EQ((std::vector<int>{1}), translate("(cn=*ab)").reversed);
+  EXPECT_EQ((std::vector<int>{0}), translate("(cn=ab*)").reversed);
+}
+
+TEST_F(XlatFilter, ComplexComponents) {
+  struct Case {
+    const char* filter;
+    const char* sql;
+  } cases[] = {
+      {"(|(cn=a)(sn=b)(uid=c))",
+       "((SELECT EID FROM SRCH.CN WHERE CN_T = ?) UNION (SELECT EID FROM SRCH.SN WHERE SN_T = ?) UNION "
+       "(SELECT EID FROM SRCH.UID WHERE UID_T = ?))"},
+      {"(&(cn=a)(sn=b))", "((SELECT EID FROM SRCH.CN WHERE CN_T = ?) INTERSECT (SELECT EID FROM SRCH.SN WHERE SN_T = ?))"},
+      {"(!(cn=a))", "(SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN (SELECT EID FROM SRCH.CN WHERE CN_T = ?))"},
+      // One NOT with a simple partner: a correlated NOT EXISTS.
+      {"(&(cn=a)(!(sn=b)))",
+       "((SELECT H.EID FROM SRCH.CN AS H WHERE CN_T = ? AND NOT EXISTS (SELECT EID FROM SRCH.SN WHERE SN_T = ? AND EID "
+       "= H.EID)))"},
+      {"(&(!(sn=b))(cn=a))",
+       "((SELECT H.EID FROM SRCH.CN AS H WHERE CN_T = ? AND NOT EXISTS (SELECT EID FROM SRCH.SN WHERE SN_T = ? AND EID "
+       "= H.EID)))"},
+      {"(&(cn=*)(!(sn=*)))",
+       "((SELECT H.EID FROM SRCH.CN AS H WHERE NOT EXISTS (SELECT EID FROM SRCH.SN WHERE EID = H.EID)))"},
+      // Two NOTs, or a NOT over a complex filter: the NOT IN form.
+      {"(&(!(cn=a))(!(sn=b)))",
+       "((SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN (SELECT EID FROM SRCH.CN WHERE CN_T = ?)) INTERSECT "
+       "(SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN (SELECT EID FROM SRCH.SN WHERE SN_T = ?)))"},
+      {"(&(cn=a)(!(&(sn=b)(uid=c))))",
+       "((SELECT EID FROM SRCH.CN WHERE CN_T = ?) INTERSECT (SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN "
+       "((SELECT EID FROM SRCH.SN WHERE SN_T = ?) INTERSECT (SELECT EID FROM SRCH.UID WHERE UID_T = ?))))"},
+  };
+  for (const Case& c : cases) {
+    Translation t = translate(c.filter);
+    EXPECT_EQ(0, t.rc) << c.filter;
+    EXPECT_EQ(c.sql, t.sql) << c.filter;
+  }
+  // The NOT moved to the end keeps the values in marker order.
+  EXPECT_EQ((Values{"A", "B"}), translate("(&(!(sn=b))(cn=a))").values);
+  // Searching from the root: every sub-select is DISTINCT.
+  EXPECT_EQ("((SELECT DISTINCT EID FROM SRCH.CN WHERE CN_T = ?) UNION (SELECT DISTINCT EID FROM SRCH.SN WHERE SN_T = ?))",
+            translate("(|(cn=a)(sn=b))", "0").sql);
+  // The NOT IN form for every and-not filter when asked for.
+  setenv("USE_OLD_SQL", "yes", 1);
+  xlat_reset_env_switches();
+  EXPECT_EQ("((SELECT EID FROM SRCH.CN WHERE CN_T = ?) INTERSECT (SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN "
+            "(SELECT EID FROM SRCH.SN WHERE SN_T = ?)))",
+            translate("(&(cn=a)(!(sn=b)))").sql);
+}
+
+TEST_F(XlatFilter, LimitsAndErrors) {
+  // 241 bytes: the truncated column narrows, the full column decides.
+  std::string v241(241, 'a');
+  Translation t = translate(("(cn=" + v241 + ")").c_str());
+  EXPECT_EQ(0, t.rc);
+  EXPECT_EQ("(SELECT EID FROM SRCH.CN WHERE CN_T = ? AND CN LIKE ? ESCAPE '\\')", t.sql);
+  ASSERT_EQ(2u, t.values.size());
+  EXPECT_EQ(std::string(240, 'A'), t.values[0]);
+  EXPECT_EQ(std::string(241, 'A'), t.values[1]);
+  // A final part of 239 bytes uses the reversed column, of 240 not.
+  EXPECT_EQ("(SELECT EID FROM SRCH.CN WHERE RCN_T LIKE ? ESCAPE '\\')",
+            translate(("(cn=*" + std::string(239, 'x') + ")").c_str()).sql);
+  EXPECT_EQ("(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')",
+            translate(("(cn=*" + std::string(240, 'x') + ")").c_str()).sql);
+  struct Bad {
+    std::string filter;
+    int rc;
+  } bad[] = {
+      {"(cn=" + std::string(257, 'a') + ")", 87},       // longer than the column
+      {"(cn=a*" + std::string(256, 'b') + ")", 87},     // literal characters beyond the column
+      {"unknown", 16},
+      {"(userPassword=secret)", 92},                    // binary: presence only
+      {"(uidNumber=*1*)", 87},                          // no substrings on integers
+      {"extensible", 87},
+      {"(sn>=" + std::string(241, 'a') + ")", 92},
+  };
+  for (const Bad& b : bad) {
+    Translation r = translate(b.filter.c_str());
+    EXPECT_EQ(b.rc, r.rc) << b.filter;
+    EXPECT_EQ("", r.sql) << b.filter;  // no partial SQL
+  }
+  EXPECT_EQ(0, translate("(userPassword=*)").rc);
+  EXPECT_EQ(80, rdbm_xlatFilter(nullptr, nullptr));
+}
+
+TEST_F(XlatFilter, AliasNamesRunOut) {
+  // Each AND that takes the NOT EXISTS form takes the next alias: G+1 ...
+  // Z, ZA ... ZZZZ; the 99th would need a fifth letter.
+  auto nested = [](int n) {
+    std::string f;
+    for (int i = 0; i < n; ++i) f += "(&(cn=a)(!(sn=b))";
+    return f + std::string(n, ')');
+  };
+  EXPECT_EQ(0, translate(nested(98).c_str()).rc);
+  Translation t = translate(nested(99).c_str());
+  EXPECT_EQ(87, t.rc);
+  EXPECT_EQ("", t.sql);
+}
+
+TEST_F(XlatFilter, ObjectclassPresenceAndClassNames) {
+  Translation t = translate("(objectclass=*)");
+  EXPECT_EQ(0, t.rc);
+  EXPECT_EQ("", t.sql);
+  EXPECT_TRUE(t.values.empty());
+  setenv("OC_ALIAS", "yes", 1);
+  xlat_reset_env_switches();
+  ldcf_objclass* oc = ldcf_api_objectclass_get_info("person");
+  ASSERT_NE(nullptr, oc);
+  std::string want = "(SELECT EID FROM SRCH.OBJECTCLASS WHERE (";
+  Values names;
+  for (char** n = oc->oc_names; *n; ++n) {
+    want += std::string(n == oc->oc_names ? "" : " OR ") + "OBJECTCLASS = ?";
+    names.push_back(*n);
+  }
+  t = translate("(objectclass=person)");
+  EXPECT_EQ(want + "))", t.sql);
+  EXPECT_EQ(names, t.values);
+}
+
+TEST_F(XlatFilter, FilterAttributesAndSortKeyString) {
+  filter* f = slapi_str2filter("(&(cn=a)(|(sn=b)(CN=c)(cn;lang-de=x))(objectClass=person))");
+  bool lang = false, oc = false;
+  xlat_attr* a = rdbm_getFilterAttributes(f, &lang, &oc);
+  std::vector<std::string> names;
+  for (xlat_attr* p = a; p; p = p->next) names.push_back(p->name);
+  EXPECT_EQ((std::vector<std::string>{"objectClass", "cn;lang-de", "sn", "cn"}), names);
+  EXPECT_TRUE(lang);
+  EXPECT_TRUE(oc);
+  xlat_free_attrs(a);
+  filter_free(f);
+  _SortKey k1{(char*)"cn", nullptr, 1, nullptr, nullptr}, k2{(char*)"sn", (char*)"2.5.13.3", 0, nullptr, nullptr};
+  _SortKey* keys[] = {&k1, &k2, nullptr};
+  char* s = nullptr;
+  ASSERT_EQ(0, buildSortKeyString(keys, &s));
+  EXPECT_STREQ(" -cn sn:2.5.13.3", s);
+  free(s);
+  _SortKey* none[] = {nullptr};
+  EXPECT_EQ(0, buildSortKeyString(none, &s));
+  EXPECT_EQ(nullptr, s);
+}
+
+// ---- Statements ----
+
+class Statements : public XlatFilter {};
+
+std::string statement(const char* text, int scope, const char* base, _SortKey** keys = nullptr, bool sorted = false) {
+  filter* f = slapi_str2filter(text);
+  xlat_filter_data* x = rdbm_newXlatFilter(nullptr);
+  x->entryTable = "SRCH.LDAP_ENTRY";
+  rdbm_setBaseEID(x, strtoul(base, nullptr, 10));
+  rdbm_setSearchScope(x, scope);
+  rdbm_setSortKeyList(x, keys);
+  EXPECT_EQ(0, rdbm_xlatFilter(x, f));
+  char* s = sorted ? generateSortStatement(x, scope, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC")
+                   : generateStatement(x, scope, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC");
+  std::string out = s ? s : "(null)";
+  free(s);
+  rdbm_deleteXlatFilter(x);
+  filter_free(f);
+  return out;
+}
+
+TEST_F(Statements, ScopeStatements) {
+  EXPECT_EQ("SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E WHERE (E.EID=?)    FOR FETCH ONLY",
+            statement("(objectclass=*)", 0, "12"));
+  EXPECT_EQ("SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E WHERE (E.EID=?) AND E.EID IN  (SELECT EID FROM SRCH.CN "
+            "WHERE CN_T = ?)  FOR FETCH ONLY",
+            statement("(cn=a)", 0, "12"));
+  EXPECT_EQ("SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E, SRCH.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND "
+            "pchild.PEID=? AND E.EID IN  (SELECT EID FROM SRCH.CN WHERE CN_T = ?)  FOR FETCH ONLY",
+            statement("(cn=a)", 1, "11"));
+  EXPECT_EQ("SELECT distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM SRCH.CN "
+            "WHERE CN_T = ?)  FOR FETCH ONLY",
+            statement("(cn=a)", 2, "10"));
+  // From the root: the filter's sub-select alone, no scope marker.
+  EXPECT_EQ("(SELECT DISTINCT EID FROM SRCH.CN WHERE CN_T = ?)  FOR FETCH ONLY", statement("(cn=a)", 2, "0"));
+  EXPECT_EQ("SELECT DISTINCT SRCH.LDAP_ENTRY.EID FROM SRCH.LDAP_ENTRY  FOR FETCH ONLY",
+            statement("(objectclass=*)", 2, "0"));
+  EXPECT_EQ("(null)", statement("(cn=a)", 3, "10"));
+  int rc = -1;
+  EXPECT_EQ(nullptr, genAliasStmt(&rc, "SRCH.LDAP_ENTRY", 7, "SRCH.LDAP_DESC", nullptr));
+  EXPECT_EQ(80, rc);
+}
+
+TEST_F(Statements, SortStatements) {
+  _SortKey ts{(char*)"modifyTimestamp", nullptr, 1, (char*)"SRCH.LDAP_ENTRY", (char*)"MODIFY_TIMESTAMP"};
+  _SortKey* one[] = {&ts, nullptr};
+  EXPECT_EQ("SELECT DISTINCT A.EID ,  VALUE( A0.MODIFY_TIMESTAMP, '9999-12-31 23:59:59') AS ORDERKEY FROM "
+            "SRCH.LDAP_ENTRY A LEFT OUTER JOIN SRCH.LDAP_ENTRY A0 ON (A.EID= A0.EID) WHERE  A.EID     IN (SELECT "
+            "distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM SRCH.CN WHERE "
+            "CN_T = ?) ) ORDER BY  ORDERKEY DESC FOR FETCH ONLY",
+            statement("(cn=a)", 2, "10", one, true));
+  _SortKey cn{(char*)"cn", nullptr, 0, (char*)"SRCH.CN", (char*)"CN"};
+  _SortKey sn{(char*)"sn", nullptr, 1, (char*)"SRCH.SN", (char*)"SN"};
+  _SortKey* two[] = {&cn, &sn, nullptr};
+  // (objectclass=*) with sort keys: the objectclass table inner-joined.
+  // The objectclass table comes first (A0), the keys' tables after it.
+  EXPECT_EQ("SELECT DISTINCT A.EID ,  A1.CN,  A2.SN FROM SRCH.LDAP_ENTRY A INNER JOIN SRCH.OBJECTCLASS A0 ON (A.EID= "
+            "A0.EID AND  A0.OBJECTCLASS <> 'TOP')  LEFT OUTER JOIN SRCH.CN A1 ON (A.EID= A1.EID) LEFT OUTER JOIN "
+            "SRCH.SN A2 ON (A.EID= A2.EID) WHERE  A.EID     IN (SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E, "
+            "SRCH.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND pchild.PEID=?   ) ORDER BY  A1.CN,  A2.SN DESC FOR "
+            "FETCH ONLY",
+            statement("(objectclass=*)", 1, "11", two, true));
+}
+
+TEST_F(Statements, AliasStatements) {
+  rdbminfo ri{};
+  strcpy(ri.schema, "SRCH");
+  int rc = -1;
+  char* s = genAliasStmt(&rc, "SRCH.LDAP_ENTRY", 0, "SRCH.LDAP_DESC", &ri);
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(0, rc);
+  EXPECT_STREQ("SELECT  SRCH.OBJECTCLASS.EID , ALIASEDOBJECT FROM SRCH.OBJECTCLASS, SRCH.ALIASEDOBJECT, SRCH.LDAP_DESC  "
+               "WHERE SRCH.LDAP_DESC.AEID = ?  AND SRCH.LDAP_DESC.DEID = SRCH.OBJECTCLASS.EID AND SRCH.LDAP_DESC.DEID = "
+               "SRCH.LDAP_DESC.AEID AND  ( SRCH.OBJECTCLASS.OBJECTCLASS = ? OR SRCH.OBJECTCLASS.OBJECTCLASS = ?) AND "
+               "SRCH.OBJECTCLASS.EID = SRCH.ALIASEDOBJECT.EID",
+               s);
+  free(s);
+  s = genAliasStmt(&rc, "SRCH.LDAP_ENTRY", 1, "SRCH.LDAP_DESC", &ri);
+  EXPECT_STREQ("SELECT  SRCH.OBJECTCLASS.EID , ALIASEDOBJECT FROM SRCH.OBJECTCLASS, SRCH.ALIASEDOBJECT, "
+               "SRCH.LDAP_ENTRY  WHERE  SRCH.LDAP_ENTRY.PEID = ?  AND SRCH.LDAP_ENTRY.EID = SRCH.OBJECTCLASS.EID AND ( "
+               "SRCH.OBJECTCLASS.OBJECTCLASS =? OR SRCH.OBJECTCLASS.OBJECTCLASS = ?) AND SRCH.OBJECTCLASS.EID = "
+               "SRCH.ALIASEDOBJECT.EID",
+               s);
+  free(s);
+  s = genAliasStmt(&rc, "SRCH.LDAP_ENTRY", 2, "SRCH.LDAP_DESC", &ri);
+  EXPECT_NE(nullptr, strstr(s, "SRCH.LDAP_DESC.DEID <> SRCH.LDAP_DESC.AEID"));
+  free(s);
+}
+
+TEST(ReverseStr, KeepsCharactersWhole) {
+  char* r = nullptr;
+  ASSERT_EQ(0, reverse_str("ab\xC3\xA9" "c", &r, 480));
+  EXPECT_STREQ("c\xC3\xA9" "ba", r);
+  free(r);
+  ASSERT_EQ(0, reverse_str("abcdef", &r, 3));  // what fits
+  EXPECT_STREQ("cba", r);
+  free(r);
+}
+
+}  // namespace

@@ -1,0 +1,724 @@
+// xlat_filter.cpp - a parsed search filter as one SQL sub-select over the
+// attribute tables, with its values kept apart for binding.
+#include "store/search/include/xlat_filter.h"
+
+#include <ctype.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/codepage.h"
+#include "store/core/include/entry_rows.h"
+#include "store/core/include/rdbm_debug.h"
+
+namespace {
+
+enum {
+  kAnd = LDAP_FILTER_AND,
+  kOr = LDAP_FILTER_OR,
+  kNot = LDAP_FILTER_NOT,
+  kEq = LDAP_FILTER_EQUALITY,
+  kSub = LDAP_FILTER_SUBSTRINGS,
+  kGe = LDAP_FILTER_GE,
+  kLe = LDAP_FILTER_LE,
+  kPresent = LDAP_FILTER_PRESENT,
+  kApprox = LDAP_FILTER_APPROX,
+};
+constexpr unsigned kTrunc = 240;
+constexpr short kCharType = 12;  // VARCHAR
+constexpr short kLangTagType = -1;
+
+// The two switches read once per process.
+std::atomic<int> g_ocAlias{-1};
+std::atomic<int> g_useOldSql{-1};
+
+bool envYes(const char* name, bool trueToo) {
+  const char* v = getenv(name);
+  return v && (strcasecmp(v, "YES") == 0 || (trueToo && strcasecmp(v, "TRUE") == 0));
+}
+
+bool ocAliasOn() {
+  int v = g_ocAlias.load();
+  if (v < 0) {
+    v = envYes("OC_ALIAS", false) ? 1 : 0;
+    g_ocAlias.store(v);
+  }
+  return v == 1;
+}
+
+bool useNotIn() {
+  int v = g_useOldSql.load();
+  if (v < 0) {
+    v = envYes("USE_OLD_SQL", true) ? 1 : 0;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, v ? "ProcessComplexFilter: use \"NOT IN\" for and-not search filters"
+                                   : "ProcessComplexFilter: use \"NOT EXISTS\" for and-not search filters");
+    g_useOldSql.store(v);
+  }
+  return v == 1;
+}
+
+bool isComplex(const filter* f) {
+  return f && (f->f_choice == kAnd || f->f_choice == kOr || f->f_choice == kNot);
+}
+
+void stringConcat(xlat_filter_data* x, const char* s) {
+  if (!x->expression) return;
+  size_t used = strlen(x->expression), add = strlen(s);
+  if (used + add + 1 > x->exprSize) {
+    unsigned size = x->exprSize;
+    while (used + add + 1 > size) size += 512;
+    char* p = static_cast<char*>(realloc(x->expression, size));
+    if (!p) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - stringConcat: XlatFilterData->expression realloc() failed. Out of memory\n");
+      free(x->expression);
+      x->expression = nullptr;
+      x->exprSize = 0;
+      x->rc = 90;
+      return;
+    }
+    x->expression = p;
+    x->exprSize = size;
+  }
+  memcpy(x->expression + used, s, add + 1);
+}
+
+void cat(xlat_filter_data* x, std::initializer_list<const char*> parts) {
+  for (const char* p : parts) stringConcat(x, p);
+}
+
+// One piece of a value: literal bytes, or the wildcard between pieces.
+struct Piece {
+  bool wildcard;
+  std::string text;
+};
+
+// Appends a value to bind. Wildcards become "%"; with escape "%", "_" and
+// the backslash in literal text are escaped with a backslash, written after
+// the character for a value bound reversed. A byte of the value is never a
+// wildcard.
+void addPieces(xlat_filter_data* x, const std::vector<Piece>& pieces, bool escape, bool reversed, short cType) {
+  std::string out;
+  for (const Piece& p : pieces) {
+    if (p.wildcard) {
+      out.push_back('%');
+      continue;
+    }
+    for (char c : p.text) {
+      bool special = escape && (c == '%' || c == '_' || c == '\\');
+      if (special && !reversed) out.push_back('\\');
+      out.push_back(c);
+      if (special && reversed) out.push_back('\\');
+    }
+  }
+  auto* v = static_cast<ValueStructure*>(calloc(1, sizeof(ValueStructure)));
+  char* text = static_cast<char*>(malloc(out.size() + 1));
+  if (!v || !text) {
+    free(v);
+    free(text);
+    x->rc = 90;
+    return;
+  }
+  memcpy(text, out.data(), out.size());
+  text[out.size()] = 0;
+  v->value = text;
+  v->reversed = reversed ? 1 : 0;
+  if (cType == kLangTagType) {
+    v->cType = kCharType;
+    v->syntaxFlags = 1;
+  } else {
+    v->cType = cType;
+    v->syntaxFlags = x->syntaxFlags;
+  }
+  ValueStructure** tail = &x->values;
+  while (*tail) tail = &(*tail)->next;
+  *tail = v;
+}
+
+void addValue(xlat_filter_data* x, const char* bytes, size_t len, bool escape, short cType) {
+  addPieces(x, {Piece{false, std::string(bytes, len)}}, escape, false, cType);
+}
+
+// The longest prefix of whole characters of at most max bytes.
+size_t charPrefix(const char* s, size_t len, size_t max) {
+  size_t n = 0;
+  while (n < len) {
+    int l = char_len(s + n);
+    if (l <= 0) l = 1;
+    if (n + l > max) break;
+    n += l;
+  }
+  return n;
+}
+
+void freeValues(ValueStructure* v) {
+  while (v) {
+    ValueStructure* n = v->next;
+    free(v->value);
+    free(v->converted);
+    free(v);
+    v = n;
+  }
+}
+
+// The table's index in exprs as text; appended when missing (false then).
+bool findOrAddTable(xlat_filter_data* x, const char* table, const char** index) {
+  for (int i = 0; i < x->exprCount; ++i)
+    if (strcmp(x->exprs[i].tableName, table) == 0) {
+      if (index) *index = x->exprs[i].aliasIndex;
+      return true;
+    }
+  if (index) *index = nullptr;
+  if (x->exprCount >= XLAT_MAX_EXPRS) return false;
+  _expression_struct& e = x->exprs[x->exprCount];
+  char buf[16];
+  snprintf(buf, sizeof buf, "%d", x->exprCount);
+  e.tableName = strdup(table);
+  e.aliasIndex = strdup(buf);
+  e.usageCount = 0;
+  e.usageText = strdup("0");
+  e.present = 0;
+  if (!e.tableName || !e.aliasIndex || !e.usageText) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - addTableName: strdup() failed. Out of memory\n");
+    free(e.tableName);
+    free(e.aliasIndex);
+    free(e.usageText);
+    e = {};
+    x->rc = 90;
+    return false;
+  }
+  ++x->exprCount;
+  if (index) *index = e.aliasIndex;
+  return false;
+}
+
+void setFilterPresent(xlat_filter_data* x, const char* table) {
+  for (int i = 0; i < x->exprCount; ++i)
+    if (strcmp(x->exprs[i].tableName, table) == 0) {
+      x->exprs[i].present = 1;
+      return;
+    }
+}
+
+int addAttribute(xlat_attr** list, asyntaxinfo* info, const char* name, bool unique) {
+  if (unique)
+    for (xlat_attr* a = *list; a; a = a->next)
+      if (strcasecmp(a->name, name) == 0) return 0;
+  auto* n = static_cast<xlat_attr*>(calloc(1, sizeof(xlat_attr)));
+  if (!n || !(n->name = strdup(name))) {
+    free(n);
+    return 90;
+  }
+  n->info = info;
+  n->next = *list;
+  *list = n;
+  return 0;
+}
+
+// Registers the attribute of the description as the current one.
+int attributeInfo(xlat_filter_data* x, const char* type, bool presence) {
+  free(x->langTag);
+  x->langTag = nullptr;
+  free_qualified_table_name(x->tableName);
+  x->tableName = nullptr;
+  x->column = x->truncColumn = nullptr;
+  x->currentType = type;
+  std::string base(type ? type : "");
+  size_t semi = base.find(';');
+  if (semi != std::string::npos) base.resize(semi);
+  asyntaxinfo* info = ldcf_api_attr_get_info(base.c_str(), 0);
+  if (!info) return x->rc = 16;
+  x->tableName = get_qualified_table_name(info);
+  if (!x->tableName) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - attributeInfo: get_qualified_table_name() failed. Out of memory\n");
+    return x->rc = 90;
+  }
+  if (info->asi_access_class == ACCESS_RESTRICTED) return x->rc = 53;
+  if (info->asi_access_class == ACCESS_SYSTEM && (info->asi_wellknown == -10 || info->asi_wellknown == -9))
+    return x->rc = 53;
+  if (parse_language_tags(type, 0, &x->langTag, 1) != 0) return x->rc = 16;
+  if (!info->asi_value_column || !info->asi_value_column->col_name || info->asi_syntax == 0) return x->rc = 16;
+  if ((info->asi_syntax & SYNTAX_BIN) && !presence) return x->rc = 92;
+  x->syntaxFlags = info->asi_syntax;
+  x->column = info->asi_value_column->col_name;
+  x->columnLength = info->asi_value_column->col_length;
+  x->cType = info->asi_value_column->col_sqltype;
+  x->matchIndicator = info->asi_match_indicator;
+  x->truncColumn = info->asi_trunc_column ? info->asi_trunc_column->col_name : nullptr;
+  x->truncLength = info->asi_trunc_column ? info->asi_trunc_column->col_length : 0;
+  const char* canonical = info->asi_names && info->asi_names[0] ? info->asi_names[0] : base.c_str();
+  if (addAttribute(&x->attrs, info, canonical, true) != 0) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - addAttribute: AddAttribute() failed. Out of memory\n");
+    return x->rc = 90;
+  }
+  if (!info->asi_index_flag && info->asi_syntax != SYNTAX_BIN) {
+    int uses = __atomic_add_fetch(&info->asi_filter_uses, 1, __ATOMIC_RELAXED);
+    if (uses == 10 || uses == 100 || uses == 1000 || uses == 10000)
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Attribute %s is not indexed but is used in search filters %d times", type, uses);
+  }
+  return 0;
+}
+
+const char* condColumn(xlat_filter_data* x) { return x->truncColumn ? x->truncColumn : x->column; }
+
+// Equality on objectclass over every name of the class, when switched on.
+bool handle_aliases(xlat_filter_data* x, const char* col, const berval& v) {
+  if (!ocAliasOn()) return false;
+  std::string name(v.bv_val ? v.bv_val : "", v.bv_len);
+  ldcf_objclass* oc = ldcf_api_objectclass_get_info(name.c_str());
+  if (!oc || !oc->oc_names || !oc->oc_names[0]) return false;
+  stringConcat(x, "(");
+  for (char** n = oc->oc_names; *n; ++n) {
+    if (n != oc->oc_names) stringConcat(x, " OR ");
+    cat(x, {col, " = ", "?"});
+    addValue(x, *n, strlen(*n), false, x->cType);
+  }
+  stringConcat(x, ")");
+  return true;
+}
+
+// Stored values are texts without NUL: a value holding one equals none of
+// them (bound as it is, it would stop at the NUL and match its prefix).
+void noMatchWithNul(xlat_filter_data* x, const berval& v) {
+  if (v.bv_val && memchr(v.bv_val, 0, v.bv_len)) stringConcat(x, " AND 1 = 0");
+}
+
+void equalityCondition(xlat_filter_data* x, const berval& v);
+
+void equality(xlat_filter_data* x, const berval& v) {
+  equalityCondition(x, v);
+  if (x->rc == 0) noMatchWithNul(x, v);
+}
+
+void equalityCondition(xlat_filter_data* x, const berval& v) {
+  if (v.bv_len > x->columnLength) {
+    x->rc = 87;
+    return;
+  }
+  const char* col = condColumn(x);
+  if (x->matchIndicator && (x->syntaxFlags & SYNTAX_CIS)) {
+    cat(x, {col, " LIKE ", "?", " ESCAPE '\\'"});
+    addValue(x, v.bv_val, v.bv_len, true, x->cType);
+    return;
+  }
+  if (strcasecmp(x->column, "OBJECTCLASS") == 0 && handle_aliases(x, col, v)) return;
+  cat(x, {col, " = ", "?"});
+  size_t prefix = v.bv_len > kTrunc ? charPrefix(v.bv_val, v.bv_len, kTrunc) : v.bv_len;
+  addValue(x, v.bv_val, prefix, false, kCharType);
+  if (v.bv_len > kTrunc) {
+    cat(x, {" AND ", x->column, " LIKE ", "?", " ESCAPE '\\'"});
+    addValue(x, v.bv_val, v.bv_len, true, kCharType);
+  }
+}
+
+void ordering(xlat_filter_data* x, filter* f) {
+  const berval& v = f->f_avvalue;
+  if ((x->syntaxFlags & SYNTAX_BOOL) || v.bv_len > x->columnLength) {
+    x->rc = 87;
+    return;
+  }
+  if (v.bv_len > kTrunc || (x->matchIndicator && (x->syntaxFlags & SYNTAX_CIS))) {
+    x->rc = 92;
+    return;
+  }
+  cat(x, {condColumn(x), f->f_choice == kGe ? " >= " : " <= ", "?"});
+  addValue(x, v.bv_val, v.bv_len, false, kCharType);
+}
+
+void approximate(xlat_filter_data* x, filter* f) {
+  if (x->syntaxFlags & (SYNTAX_INT | SYNTAX_BOOL | SYNTAX_TIME | SYNTAX_UTCTIME)) {
+    x->rc = 87;
+    return;
+  }
+  const berval& v = f->f_avvalue;
+  if (v.bv_len == 0 || !isalpha(static_cast<unsigned char>(v.bv_val[0]))) {
+    f->f_choice = kEq;
+    equality(x, v);
+    return;
+  }
+  if (x->matchIndicator) {
+    x->rc = 92;
+    return;
+  }
+  const char* col = x->column;
+  if (x->cType == kLangTagType) {
+    if (!x->truncColumn) {
+      x->rc = 16;
+      return;
+    }
+    col = x->truncColumn;
+  }
+  cat(x, {"(SOUNDEX(", col, ") = SOUNDEX(", "?", "))"});
+  addValue(x, v.bv_val, v.bv_len, false, kCharType);
+  noMatchWithNul(x, v);
+}
+
+void substrings(xlat_filter_data* x, filter* f) {
+  if (x->syntaxFlags & (SYNTAX_INT | SYNTAX_BOOL | SYNTAX_TIME | SYNTAX_UTCTIME)) {
+    x->rc = 87;
+    return;
+  }
+  const char* fin = f->f_sub_final;
+  bool noInitial = !f->f_sub_initial || !*f->f_sub_initial;
+  bool noAny = !f->f_sub_any || !f->f_sub_any[0];
+  bool finalOnly = noInitial && noAny && fin && *fin && strlen(fin) < kTrunc;
+  if (finalOnly && x->matchIndicator == 0) {
+    std::string col = std::string("R") + condColumn(x);
+    cat(x, {col.c_str(), " LIKE ", "?", " ESCAPE '\\'"});
+    addPieces(x, {Piece{true, {}}, Piece{false, fin}}, true, true, kCharType);
+    return;
+  }
+  std::vector<Piece> pieces;
+  size_t literal = 0, total = 0;
+  auto add = [&](bool wild, const char* s) {
+    size_t n = s ? strlen(s) : 0;
+    total += n + (wild ? 1 : 0);
+    literal += n;
+    if (wild) pieces.push_back(Piece{true, {}});
+    if (n) pieces.push_back(Piece{false, s});
+  };
+  if (f->f_sub_initial) add(false, f->f_sub_initial);
+  for (char** a = f->f_sub_any; a && *a; ++a)
+    if (**a) add(true, *a);
+  add(true, fin);
+  if (total > 1023 || literal > x->columnLength) {
+    x->rc = 87;
+    return;
+  }
+  const char* col =
+      x->truncColumn && literal <= kTrunc && strcasecmp(x->currentType, "orv-slapdDN") != 0 ? x->truncColumn : x->column;
+  cat(x, {col, " LIKE ", "?", " ESCAPE '\\'"});
+  addPieces(x, pieces, true, false, x->cType);
+}
+
+void processSimple(xlat_filter_data* x, filter* f, const char* alias) {
+  x->filterType = f->f_choice;
+  bool presence = f->f_choice == kPresent;
+  if (attributeInfo(x, f->f_type, presence) != 0) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - ProcessSimpleFilter: Error in getting attr info \n");
+    return;
+  }
+  stringConcat(x, "(");
+  if (strcmp(x->baseEid, "0") == 0)
+    stringConcat(x, "SELECT DISTINCT EID FROM ");
+  else if (alias)
+    cat(x, {"SELECT ", alias, ".EID FROM "});
+  else
+    stringConcat(x, "SELECT EID FROM ");
+  stringConcat(x, x->tableName);
+  if (alias) cat(x, {" AS ", alias});
+  if (!presence) stringConcat(x, " WHERE ");
+  switch (f->f_choice) {
+    case kPresent: break;
+    case kEq: equality(x, f->f_avvalue); break;
+    case kGe:
+    case kLe: ordering(x, f); break;
+    case kApprox: approximate(x, f); break;
+    case kSub: substrings(x, f); break;
+    default:
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "ProcessSimpleFilter: Bad filter tpye!\n");
+      x->rc = 87;
+  }
+  if (x->rc == 0 && x->langTag) {
+    addValue(x, x->langTag, strlen(x->langTag), false, kLangTagType);
+    cat(x, {presence ? " WHERE " : " AND ", "LANG_TAG = ?"});
+  }
+}
+
+// Moves the one NOT of an AND to its end, with a simple component before
+// it; false (list unchanged) when the AND does not qualify.
+bool move_NOT_to_end_of_AND(filter* f) {
+  int count = 0, nots = 0, simple = 0;
+  filter* notf = nullptr;
+  for (filter* c = f->f_list; c; c = c->f_next) {
+    ++count;
+    if (c->f_choice == kNot) {
+      ++nots;
+      notf = c;
+    } else if (!isComplex(c)) {
+      ++simple;
+    }
+  }
+  if (nots > 1) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "More than one NOT found.\n");
+    return false;
+  }
+  if (notf && isComplex(notf->f_list)) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "complex filter in NOT\n");
+    return false;
+  }
+  if (count < 2 || nots != 1 || simple == 0) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "No NOT filters or no simple non_NOT filters found in AND.\n");
+    return false;
+  }
+  std::vector<filter*> list;
+  for (filter* c = f->f_list; c; c = c->f_next)
+    if (c != notf) list.push_back(c);
+  if (isComplex(list.back())) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (!isComplex(list[i])) {
+        filter* s = list[i];
+        list.erase(list.begin() + i);
+        list.push_back(s);
+        break;
+      }
+  }
+  list.push_back(notf);
+  f->f_list = list[0];
+  for (size_t i = 0; i + 1 < list.size(); ++i) list[i]->f_next = list[i + 1];
+  list.back()->f_next = nullptr;
+  return true;
+}
+
+bool nextName(xlat_filter_data* x, char* alias) {
+  size_t n = strlen(alias);
+  if (n > 4) {
+    x->rc = 87;
+    return false;
+  }
+  if (alias[n - 1] < 'Z') {
+    ++alias[n - 1];
+  } else {
+    alias[n] = 'A';
+    alias[n + 1] = 0;
+  }
+  return true;
+}
+
+void processComplex(xlat_filter_data* x, filter* f, bool andNot, bool prevWasPresence, char* alias) {
+  bool notIn = useNotIn();
+  if (f->f_choice == kAnd && !notIn && move_NOT_to_end_of_AND(f)) {
+    andNot = true;
+    if (!nextName(x, alias)) return;
+  }
+  if (f->f_choice == kNot) {
+    if (!andNot)
+      cat(x, {"(", "SELECT EID FROM ", x->entryTable, " WHERE ", "EID NOT IN "});
+    else
+      stringConcat(x, prevWasPresence ? " WHERE NOT EXISTS " : " AND NOT EXISTS ");
+  } else {
+    stringConcat(x, "(");
+  }
+  bool prevPresence = false;
+  for (filter* c = f->f_list; c && x->rc == 0; c = c->f_next) {
+    if (c->f_choice == kNot)
+      processComplex(x, c, andNot, prevPresence, alias);
+    else if (isComplex(c))
+      processComplex(x, c, false, false, alias);
+    else
+      processSimple(x, c, andNot && c->f_next && c->f_next->f_choice == kNot ? alias : nullptr);
+    if (x->rc) break;
+    if (c->f_next) {
+      if (f->f_choice == kNot) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "ProcessComplexFilter: !filter only good for single grouping");
+        x->rc = 87;
+        break;
+      }
+      if (!(andNot && c->f_next->f_choice == kNot))
+        cat(x, {")", f->f_choice == kAnd ? " INTERSECT " : " UNION "});
+    } else if (andNot && c->f_choice == kNot) {
+      cat(x, {c->f_list && c->f_list->f_choice == kPresent ? " WHERE EID = " : " AND EID = ", alias, ".EID", ")"});
+    }
+    prevPresence = c->f_choice == kPresent;
+  }
+  if (!(f->f_choice == kNot && andNot)) stringConcat(x, ")");
+}
+
+bool isObjectclassPresence(const filter* f) {
+  return f->f_choice == kPresent && f->f_type && strcasecmp(f->f_type, "objectclass") == 0;
+}
+
+void registerSortKeys(xlat_filter_data* x, const char* trace) {
+  for (_SortKey** k = x->sortKeys; k && *k; ++k) {
+    if (!(*k)->sk_table || findOrAddTable(x, (*k)->sk_table, nullptr)) continue;
+    int rc = x->rc;
+    x->rc = 0;
+    if (attributeInfo(x, (*k)->sk_attrtype, true) != 0) RDBM_DEBUG(RDBM_LEVEL_ERROR, "%s", trace);
+    if (x->rc == 0) x->rc = rc;
+  }
+}
+
+void collectAttributes(filter* f, xlat_attr** list, bool* hasLangTag, bool* usesOc) {
+  for (; f; f = f->f_next) {
+    if (isComplex(f)) {
+      collectAttributes(f->f_list, list, hasLangTag, usesOc);
+      continue;
+    }
+    if (!f->f_type) continue;
+    std::string base(f->f_type);
+    size_t semi = base.find(';');
+    if (semi != std::string::npos) base.resize(semi);
+    asyntaxinfo* info = ldcf_api_attr_get_info(base.c_str(), 0);
+    int rc;
+    if (contains_valid_language_tag(f->f_type)) {
+      *hasLangTag = true;
+      rc = addAttribute(list, info, f->f_type, false);
+    } else {
+      rc = addAttribute(list, info, info && info->asi_names ? info->asi_names[0] : base.c_str(), true);
+    }
+    if (info && info->asi_wellknown == ATTR_WK_OBJECTCLASS) *usesOc = true;
+    if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - getSingleFilterAttribute: Error adding attributes\n");
+  }
+}
+
+}  // namespace
+
+void xlat_reset_env_switches() {
+  g_ocAlias.store(-1);
+  g_useOldSql.store(-1);
+}
+
+void xlat_free_attrs(xlat_attr* a) {
+  while (a) {
+    xlat_attr* n = a->next;
+    free(a->name);
+    free(a);
+    a = n;
+  }
+}
+
+xlat_filter_data* rdbm_newXlatFilter(rdbminfo* ri) {
+  auto* x = static_cast<xlat_filter_data*>(calloc(1, sizeof(xlat_filter_data)));
+  if (!x) return nullptr;
+  x->expression = static_cast<char*>(calloc(1, 1024));
+  if (!x->expression) {
+    free(x);
+    return nullptr;
+  }
+  x->exprSize = 1024;
+  x->scope = 1;
+  strcpy(x->baseEid, "2");
+  x->entryTable = ri ? ri->sys_tables[RDBM_SYS_LDAP_ENTRY] : "LDAP_ENTRY";
+  return x;
+}
+
+void rdbm_deleteXlatFilter(xlat_filter_data* x) {
+  if (!x) return;
+  free(x->expression);
+  free_qualified_table_name(x->tableName);
+  free(x->langTag);
+  free(x->tableList);
+  for (int i = 0; i < x->exprCount; ++i) {
+    free(x->exprs[i].tableName);
+    free(x->exprs[i].aliasIndex);
+    free(x->exprs[i].usageText);
+  }
+  xlat_free_attrs(x->attrs);
+  freeValues(x->values);
+  free(x);
+}
+
+void rdbm_setBaseEID(xlat_filter_data* x, unsigned long eid) {
+  if (x) snprintf(x->baseEid, sizeof x->baseEid, "%lu", eid & 0xffffffffUL);
+}
+void rdbm_setSearchScope(xlat_filter_data* x, int scope) {
+  if (x) x->scope = scope;
+}
+void rdbm_setSortKeyList(xlat_filter_data* x, _SortKey** keys) {
+  if (x) x->sortKeys = keys;
+}
+_SortKey** rdbm_getSortKeyList(xlat_filter_data* x) { return x ? x->sortKeys : nullptr; }
+const char* rdbm_getExpression(xlat_filter_data* x) { return x ? x->expression : nullptr; }
+ValueStructure* rdbm_getValues(xlat_filter_data* x) { return x ? x->values : nullptr; }
+xlat_attr* rdbm_getAttributes(xlat_filter_data* x) { return x ? x->attrs : nullptr; }
+_expression_struct* rdbm_getExpressionStruct(xlat_filter_data* x) { return x ? x->exprs : nullptr; }
+int rdbm_getTableCount(xlat_filter_data* x) { return x ? x->exprCount : 0; }
+const char* rdbm_getTableList(xlat_filter_data* x) {
+  if (!x) return nullptr;
+  if (!x->tableList) x->tableList = static_cast<char*>(calloc(1, 1));
+  return x->tableList;
+}
+
+int rdbm_xlatFilter(xlat_filter_data* x, filter* f) {
+  if (!x || !f) return 80;
+  xlat_free_attrs(x->attrs);
+  x->attrs = nullptr;
+  freeValues(x->values);
+  x->values = nullptr;
+  if (!x->expression) {
+    x->expression = static_cast<char*>(calloc(1, 1024));
+    if (!x->expression) return 90;
+    x->exprSize = 1024;
+  }
+  x->expression[0] = 0;
+  x->rc = 0;
+  x->filterType = f->f_choice;
+  bool ocPresence = isObjectclassPresence(f);
+  if (ocPresence) {
+    asyntaxinfo* info = ldcf_api_attr_get_info("objectclass", 0);
+    if (addAttribute(&x->attrs, info, info && info->asi_names ? info->asi_names[0] : "objectclass", true)) x->rc = 90;
+  } else {
+    char alias[8] = "G";
+    if (isComplex(f))
+      processComplex(x, f, false, false, alias);
+    else
+      processSimple(x, f, nullptr);
+    stringConcat(x, ")");
+  }
+  if (x->sortKeys && *x->sortKeys) {
+    if (!ocPresence) {
+      registerSortKeys(x, "Error - rdbm_xlatFilter: Error in getting attr info for sort key \n");
+    } else {
+      int rc = attributeInfo(x, "objectclass", true);
+      if (rc) return rc;
+      findOrAddTable(x, x->tableName, nullptr);
+      setFilterPresent(x, x->tableName);
+    }
+  }
+  if (x->rc != 0 && x->expression) x->expression[0] = 0;
+  return x->rc;
+}
+
+xlat_attr* rdbm_getFilterAttributes(filter* f, bool* hasLangTag, bool* usesObjectclass) {
+  bool h = false, u = false;
+  xlat_attr* list = nullptr;
+  if (f && isObjectclassPresence(f)) {
+    asyntaxinfo* info = ldcf_api_attr_get_info("objectclass", 0);
+    addAttribute(&list, info, info && info->asi_names ? info->asi_names[0] : "objectclass", true);
+    u = true;
+  } else if (f) {
+    filter* next = f->f_next;  // only this filter, not its siblings
+    f->f_next = nullptr;
+    collectAttributes(f, &list, &h, &u);
+    f->f_next = next;
+  }
+  if (hasLangTag) *hasLangTag = h;
+  if (usesObjectclass) *usesObjectclass = u;
+  return list;
+}
+
+int buildSortKeyString(_SortKey** keys, char** out) {
+  if (!out) return 1;
+  *out = nullptr;
+  if (!keys || !*keys) return 0;
+  std::string s;
+  for (_SortKey** k = keys; *k; ++k) {
+    s += ' ';
+    if ((*k)->sk_reverseorder) s += '-';
+    s += (*k)->sk_attrtype ? (*k)->sk_attrtype : "";
+    if ((*k)->sk_matchruleoid && *(*k)->sk_matchruleoid) {
+      s += ':';
+      s += (*k)->sk_matchruleoid;
+    }
+  }
+  *out = strdup(s.c_str());
+  return *out ? 0 : 90;
+}
+
+// Shared with the statement builders: the sort keys' tables for a filter
+// that needed no SQL.
+void xlat_register_sort_keys(xlat_filter_data* x) {
+  registerSortKeys(x, "Error - generateSortStatement: Error getting attr info for sort key \n");
+}
+const char* xlat_table_alias(xlat_filter_data* x, const char* table) {
+  const char* index = nullptr;
+  findOrAddTable(x, table, &index);
+  return index;
+}
