@@ -11,6 +11,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/update/include/nested_groups.h"
 #include "support/include/catmsg.h"
 
 void drop_stmt(SQLHSTMT& slot) {
@@ -40,6 +41,7 @@ void free_updateStruct_stmt_handles(updateStruct* u) {
     drop_stmt(*s);
   for (auto& row : u->entry_rename_stmt)
     for (SQLHSTMT& s : row) drop_stmt(s);
+  free_nestedGrp_stmt_handles(u->nested_grp);
 }
 
 void free_allOpStruct(allOpStruct* a) {
@@ -53,6 +55,7 @@ void free_allOpStruct(allOpStruct* a) {
 void free_updateStruct(updateStruct* u) {
   if (!u) return;
   free_updateStruct_stmt_handles(u);
+  free_nestedGrpStruct(u->nested_grp);
   free(u->entrydata_buf);
   free(u->modifier_buf);
   free(u->creator_buf);

@@ -17,6 +17,7 @@
 #include "store/repltables/include/repl_tables.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"
+#include "store/update/include/dyn_groups.h"
 #include "store/search/include/entry_cache.h"
 
 namespace {
@@ -177,6 +178,7 @@ int rdbm_back_close(_Backend* be) {
     free(n);
   }
   free_objclass_list();
+  rdbm_dyn_grps_destroy(be);
   free(ri->dbinstance);
   ri->dbinstance = nullptr;
   rdbm_lock_destroy(&ri->acl_lock);

@@ -62,9 +62,6 @@ RDBM_WEAK int RdbmReplInit(_Backend*, connection_entry*) { return 0; }
 // The referral list starts empty until the referral code builds it.
 RDBM_WEAK int Build_Ref_List(_RDBMRequest*) { return 0; }
 
-// The group-descendant correction checks and records its own history row.
-RDBM_WEAK int rebuild_ldap_grp_desc(_RDBMRequest*) { return 0; }
-
 // Legacy layouts: a store of this release has nothing to convert.
 RDBM_WEAK int UpdateLegacyAclPermTable(rdbminfo*, SQLHDBC) { return DBX_SUCCESS; }
 RDBM_WEAK int migrate_ref_table(rdbminfo*, SQLHDBC) { return 0; }

@@ -88,6 +88,8 @@ struct allOpStruct {
   SQLHSTMT* page_slot;        // the statement slot the paged search reads
 };
 
+struct nestedGrpStruct;  // the nested-group closure's statements (store/update)
+
 // The per-connection write record.
 struct updateStruct {
   SQLHSTMT entry_insert_stmt;
@@ -117,6 +119,7 @@ struct updateStruct {
   SQLINTEGER create_ts_ind;
   SQLINTEGER modify_ts_ind;
   SQLINTEGER eid_param;
+  nestedGrpStruct* nested_grp;  // null until the closure upkeep uses the connection
 };
 
 // The DN work buffers of a pooled connection.

@@ -661,15 +661,17 @@ TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
   EXPECT_NE(columns("SRC").find("acltype:integer:YES"), std::string::npos);
   EXPECT_NE(indexes("LDAP_ENTRY").find("LDAP_ENTRY_PEID2+PEIDD"), std::string::npos) << indexes("LDAP_ENTRY");
   EXPECT_NE(indexes("LDAP_ENTRY").find("+EIDP"), std::string::npos) << indexes("LDAP_ENTRY");
-  // An existing store records the migrations it ran, not its creation.
+  // An existing store records the migrations it ran and the closure
+  // rebuild, not its creation.
   auto rows = history();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0][1], "Audit Settings Consolidation");
-  EXPECT_EQ(rows[1][1], "RDBM_MIGRATION_DONE");
+  EXPECT_EQ(rows[1][1], "GRP_DESC_CORRECTION_DONE");
+  EXPECT_EQ(rows[2][1], "RDBM_MIGRATION_DONE");
   const std::string before = catalogSnapshot();
   ASSERT_NO_FATAL_FAILURE(startAndStop());
   EXPECT_EQ(catalogSnapshot(), before);
-  EXPECT_EQ(history().size(), 2u);
+  EXPECT_EQ(history().size(), 3u);
 }
 
 }  // namespace
