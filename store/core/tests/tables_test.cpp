@@ -136,7 +136,7 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
     EXPECT_EQ(be.ri()->schema, upperSchema());
     EXPECT_STREQ(be.ri()->sys_tables[RDBM_SYS_ENTRY], (upperSchema() + ".LDAP_ENTRY").c_str());
     EXPECT_STREQ(be.ri()->sys_tables[RDBM_SYS_REGISTER], (upperSchema() + ".REGISTER").c_str());
-    EXPECT_EQ(be.ri()->next_eid, 0);
+    EXPECT_EQ(be.ri()->next_eid, 3);  // after cn=localhost (EID 2)
     std::set<std::string> have = tables(schema_);
     for (const char* t : kSystemTables) EXPECT_TRUE(have.count(t)) << t;
     // One table for each start-up attribute type of the shipped schema
@@ -188,7 +188,7 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
   {
     Backend be;
     ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    EXPECT_EQ(be.ri()->next_eid, 1);
+    EXPECT_EQ(be.ri()->next_eid, 3);
     std::vector<std::string> pids;
     for (int i = 0; i < be.ri()->nconnections; ++i) {
       pids.push_back(storetest::backendPid(be.ri()->connections[i].hdbc));
