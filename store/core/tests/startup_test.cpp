@@ -351,4 +351,193 @@ TEST_F(StartupTest, RunTimeUpdateSetsTheCachesAndTheDNCacheFloor) {
   EXPECT_EQ(*g_entry_cache_size_p, 900);
 }
 
+
+// A started store with its pool open (phase 1, then the pool of phase 2).
+class StartedStore : public StartupTest {
+ protected:
+  void startStore(Backend& be) {
+    configure(be);
+    ASSERT_EQ(configCall(be.be(), 1), 0) << tail(logs_.debug());
+    ASSERT_EQ(initialize_db(be.be()), 0);
+    be.ri()->connected = 1;
+  }
+  void sql(const std::string& text) { ASSERT_TRUE(db_.psql(text)) << text; }
+};
+
+TEST_F(StartedStore, DomainListFromTheTablesAndItsUpkeep) {
+  Backend be;
+  startStore(be);
+  _Backend* b = be.be();
+  EXPECT_EQ(createEJXDomainList(b), 0);  // no domain yet
+  EXPECT_EQ(b->be_idmap_domains, nullptr);
+
+  const std::string s = upperSchema();
+  sql("INSERT INTO " + s + ".ldap_entry (eid, peid, dn, dn_trunc, entrydata, entrysize) VALUES "
+      "(10, 2, 'O=DOM', 'O=DOM', 'x', 1), (11, 2, 'O=TWO', 'O=TWO', 'x', 1), (12, 2, 'O=NOT', 'O=NOT', 'x', 1);"
+      "INSERT INTO " + s + ".objectclass (eid, objectclass) VALUES (10, 'ORV-EJXDOMAIN'), (11, 'ORV-EJXDOMAIN'), "
+      "(12, 'ORGANIZATION')");
+  EXPECT_EQ(createEJXDomainList(b), 0) << tail(logs_.debug());
+  int found = 0;
+  auto in = [&](const char* ndn) {
+    EXPECT_EQ(inEJXTree(b, ndn, &found), 0);
+    return found;
+  };
+  EXPECT_EQ(in("CN=A,O=DOM"), 1);
+  EXPECT_EQ(in("O=TWO"), 1);
+  EXPECT_EQ(in("O=NOT"), 0);
+  EXPECT_EQ(in("CN=A,XO=DOM"), 0);  // an RDN boundary is needed
+  EXPECT_EQ(in("cn=a,o=dom"), 0);   // normalised DNs compare exactly
+
+  // Upkeep: duplicates are kept, one delete removes one copy, a missing DN
+  // changes nothing; the mark says the transaction changed the list.
+  be.ri()->tran_ejx_domains_changed = 0;
+  EXPECT_EQ(addToEJXDomainList(b, "O=NEW", 0), 0);
+  EXPECT_EQ(addToEJXDomainList(b, "O=NEW", 1), 0);
+  EXPECT_EQ(be.ri()->tran_ejx_domains_changed, 1);
+  EXPECT_EQ(deleteFromEJXDomainList(b, "O=NEW", 0), 0);
+  EXPECT_EQ(in("CN=X,O=NEW"), 1);
+  EXPECT_EQ(deleteFromEJXDomainList(b, "O=NEW", 0), 0);
+  EXPECT_EQ(in("CN=X,O=NEW"), 0);
+  EXPECT_EQ(deleteFromEJXDomainList(b, "O=ABSENT", 0), 0);
+  int n = 0;
+  for (auto* d = static_cast<EJXDomainStruct*>(b->be_idmap_domains); d; d = d->next) ++n;
+  EXPECT_EQ(n, 2);
+
+  struct Case {
+    const char* text;
+    int kind, domain;
+  };
+  const Case cases[] = {
+      {"dn: cn=c,o=dom\nobjectclass: top\nobjectclass: container\n", EJX_CONTAINER, 0},
+      {"dn: cn=g,o=dom\nobjectclass: top\nobjectclass: accessGroup\n", EJX_ACCESS_GROUP, 0},
+      {"dn: cn=c,o=else\nobjectclass: top\nobjectclass: container\n", EJX_ORDINARY, 0},
+      {"dn: o=d3\nobjectclass: top\nobjectclass: orv-ejxdomain\n", EJX_OBJECT, 1},
+      {"dn: cn=u,o=dom\nobjectclass: orv-ejxUser\n", EJX_OBJECT, 0},
+      {"dn: cn=p,o=dom\nobjectclass: person\n", EJX_ORDINARY, 0},
+  };
+  for (const Case& c : cases) {
+    entry* e = str2entry(c.text, 1, 0);
+    ASSERT_NE(e, nullptr) << c.text;
+    int domain = -1;
+    EXPECT_EQ(checkForEJXData(b, e, &domain), 0);
+    EXPECT_EQ(e->e_classification, c.kind) << c.text << " ndn " << e->e_ndn;
+    EXPECT_EQ(domain, c.domain) << c.text;
+    entry_free(e);
+  }
+  freeEJXDomainList(b);
+  EXPECT_EQ(b->be_idmap_domains, nullptr);
+}
+
+TEST_F(StartedStore, RowCountsHashEstimateAndStatistics) {
+  Backend be;
+  startStore(be);
+  const std::string s = upperSchema();
+  int exists = -1, count = -1;
+  EXPECT_EQ(count_rows_in_table(be.be(), (s + ".NO_SUCH_TABLE").c_str(), &exists, &count), 0);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(count_rows_in_table(be.be(), (s + ".LDAP_ENTRY").c_str(), &exists, &count), 0);
+  EXPECT_EQ(exists, 1);
+  EXPECT_EQ(count, 2);
+  int bytes = 0, buckets = 0, rows = 0;
+  EXPECT_EQ(estimate_hash_size(be.be(), (s + ".LDAP_ENTRY").c_str(), 4096, 65536, 4, &bytes, &buckets, &rows, &exists,
+                               256),
+            0);
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(buckets, 4096);
+  EXPECT_EQ(estimate_hash_size(nullptr, "x", 4096, 65536, 4, &bytes, &buckets, &rows, &exists, 256), 80);
+
+  struct Case {
+    int rows, buckets, bytes;
+  };
+  // bytes = rows*16 + 256*4 + ((max(target,4096)/buckets)/4 + 1) * (8*buckets + 4) + 36
+  const Case cases[] = {{0, 4096, 0 + 1024 + 1 * (8 * 4096 + 4) + 36},
+                        {10000, 16384, 160000 + 1024 + 1 * (8 * 16384 + 4) + 36},
+                        {70000, 65536, 1120000 + 1024 + ((77000 / 65536) / 4 + 1) * (8 * 65536 + 4) + 36},
+                        {3724, 4096, 59584 + 1024 + 1 * (8 * 4096 + 4) + 36},
+                        {3725, 8192, 59600 + 1024 + 1 * (8 * 8192 + 4) + 36}};
+  for (const Case& c : cases) {
+    hash_size_for_rows(c.rows, 4096, 65536, 4, 256, &bytes, &buckets);
+    EXPECT_EQ(buckets, c.buckets) << c.rows;
+    EXPECT_EQ(bytes, c.bytes) << c.rows;
+  }
+
+  // The statistics update runs on a pooled connection and gives it back.
+  EXPECT_EQ(rdbm_tune_stats(be.be()), 0);
+  EXPECT_EQ(logs_.debug().find("Error - rdbm_tune_stats"), std::string::npos) << tail(logs_.debug());
+  for (int i = 0; i < be.ri()->nconnections; ++i) EXPECT_EQ(be.ri()->connections[i].in_use, 0);
+}
+
+TEST_F(StartedStore, ConnectedProgramsFromTheDatabasesSnapshot) {
+  Backend be;
+  startStore(be);
+  int apps = 0;
+  // The store's own connections carry the test program's name.
+  EXPECT_EQ(get_apps(be.ri(), &apps), 0) << tail(logs_.debug());
+  EXPECT_EQ(apps, RDBM_APP_OTHER);
+  wevtest::StoreSession server(db_), loader(db_);
+  ASSERT_EQ(server.exec("SET application_name = 'orvslapd'"), SQL_SUCCESS);
+  ASSERT_EQ(loader.exec("SET application_name = 'MassImport'"), SQL_SUCCESS);
+  EXPECT_EQ(get_apps(be.ri(), &apps), 0);
+  EXPECT_EQ(apps, RDBM_APP_SERVER | RDBM_APP_MASSIMPORT | RDBM_APP_OTHER);
+  ASSERT_EQ(loader.exec("SET application_name = 'qx7ldif extra'"), SQL_SUCCESS);
+  EXPECT_EQ(get_apps(be.ri(), &apps), 0);
+  EXPECT_EQ(apps, RDBM_APP_SERVER | RDBM_APP_QX7LDIF | RDBM_APP_OTHER);
+
+  EXPECT_EQ(rdbm_app_bit("ldifimport          ", 20), RDBM_APP_LDIFIMPORT);
+  EXPECT_EQ(rdbm_app_bit("orvslapdx", 20), RDBM_APP_OTHER);
+  rdbminfo none = {};
+  none.dbname = none.dbname_buf;
+  none.dbalias = none.dbalias_buf;
+  EXPECT_EQ(get_apps(&none, &apps), 80);
+}
+
+TEST(StoreSettingsSlots, SqlTypesNamesAndFlags) {
+  struct Case {
+    unsigned bits;
+    unsigned short length;
+    short type, second;
+  };
+  const Case cases[] = {{SYNTAX_CIS, 3516, SQL_VARCHAR, SQL_VARCHAR},   {SYNTAX_CES, 3517, SQL_LONGVARCHAR, SQL_VARCHAR},
+                        {SYNTAX_REV, 5000, SQL_VARCHAR, 99},            {SYNTAX_BIN, 100, 0, 99},
+                        {SYNTAX_INT, 11, SQL_INTEGER, 99},              {SYNTAX_BOOL, 5, SQL_INTEGER, 99},
+                        {SYNTAX_UTCTIME, 30, SQL_TIMESTAMP, 99},        {0, 10, 99, 99}};
+  for (const Case& c : cases) {
+    dbcolumn value = {nullptr, c.length, 99}, second = {nullptr, 240, 99};
+    asyntaxinfo info = {};
+    info.asi_syntax = c.bits;
+    info.asi_value_column = &value;
+    info.asi_trunc_column = &second;
+    EXPECT_EQ(rdbm_set_sql_type(&info), 0);
+    EXPECT_EQ(value.col_sqltype, c.type) << c.bits << "/" << c.length;
+    EXPECT_EQ(second.col_sqltype, c.second) << c.bits;
+  }
+  EXPECT_EQ(rdbm_set_sql_type(nullptr), 0);
+
+  Backend be;
+  rdbminfo* ri = be.ri();
+  snprintf(ri->schema, sizeof ri->schema, "LDAPS");
+  snprintf(ri->sys_tables[RDBM_SYS_ENTRY], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_ENTRY");
+  EXPECT_STREQ(rdbm_set_creator_name(be.be()), "LDAPS");
+  EXPECT_STREQ(rdbm_set_ldap_entry_name(be.be()), "LDAPS.LDAP_ENTRY");
+  EXPECT_EQ(rdbm_set_creator_name(nullptr), nullptr);
+  ri->running = 1;
+  rdbm_set_running_flag(be.be(), 0);
+  EXPECT_EQ(ri->running, 0);
+  rdbm_restore_running_flag(be.be());
+  EXPECT_EQ(ri->running, 1);
+  rdbm_set_transaction_flag(be.be(), 1);
+  EXPECT_EQ(ri->txn_flag, 1);
+  int *first = nullptr, *second = nullptr;
+  rdbm_set_candidates_globals(be.be(), &first, &second);
+  EXPECT_EQ(first, &ri->num_candidates[0]);
+  EXPECT_EQ(second, &ri->num_candidates[1]);
+  rdbm_set_monitor_globals(be.be());
+  EXPECT_EQ(g_num_entry_cache_hit_p, &ri->num_entry_cache_hit);
+  EXPECT_EQ(g_filter_cache_bypass_limit_p, &ri->fcache.bypass_limit);
+  EXPECT_EQ(g_acl_cache_size_p, &ri->acl_cache_size);
+  rdbm_set_monitor_globals(nullptr);  // does nothing
+  EXPECT_EQ(g_num_entry_cache_hit_p, &ri->num_entry_cache_hit);
+}
+
 }  // namespace
