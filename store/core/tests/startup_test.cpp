@@ -492,6 +492,35 @@ TEST_F(StartedStore, ConnectedProgramsFromTheDatabasesSnapshot) {
   EXPECT_EQ(get_apps(&none, &apps), 80);
 }
 
+// The poll's first-call state is the process's: each setting runs in a
+// child, which exits with the number of statistics updates of 13 polls.
+TEST_F(StartedStore, PollTunesByTheSetting) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Backend be;
+  startStore(be);
+  const char* marker = "rdbm_tune_stats: statistics updated for LDAP_DESC table";
+  for (auto [value, tunes] : std::vector<std::pair<const char*, int>>{{"yes", 3}, {"NO", 0}, {nullptr, 1}, {"x", 1}}) {
+    EXPECT_EXIT(
+        {
+          if (value)
+            setenv("LDAP_MAXCARD", value, 1);
+          else
+            unsetenv("LDAP_MAXCARD");
+          auto count = [&] {
+            std::string log = logs_.debug();
+            int n = 0;
+            for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++n;
+            return n;
+          };
+          const int before = count();
+          for (int i = 0; i < 13; ++i) rdbm_poll(be.be());
+          _exit(count() - before);
+        },
+        ::testing::ExitedWithCode(tunes), "")
+        << (value ? value : "unset");
+  }
+}
+
 TEST(StoreSettingsSlots, SqlTypesNamesAndFlags) {
   struct Case {
     unsigned bits;
