@@ -24,17 +24,7 @@ namespace {
 
 using storetest::Backend;
 
-const char* const kSchemaFiles[] = {"V3.system.at", "V3.system.oc", "V3.orv.at",  "V3.orv.oc",
-                                    "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
-
-// The shipped schema, read afresh as a starting server reads it.
-void loadSchema() {
-  ASSERT_EQ(ldcf_api_schema_init(), 0);
-  ldcf_api_set_table_schema(nullptr);
-  for (const char* f : kSchemaFiles)
-    ASSERT_EQ(ldcf_api_schema_parse((std::string(WEV_SCHEMA_DIR) + "/" + f).c_str()), 0) << f;
-  ASSERT_EQ(ldcf_api_schema_complete(), 0);
-}
+void loadSchema() { storetest::loadShippedSchema(); }
 
 // The end of a debug log, for failure messages.
 std::string tail(const std::string& s) { return s.size() > 3000 ? s.substr(s.size() - 3000) : s; }
