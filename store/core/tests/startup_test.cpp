@@ -91,12 +91,13 @@ class StartupTest : public ::testing::Test {
     wevtest::removeTree("/tmp/ldap32kcont_" + db_.dbname());
     freeAesKeyData(g_DirKeyData);
     g_DirKeyData = nullptr;
+    for (char* r : roots_) free(r);
   }
 
   // Phase 0 with the test database's settings (password stored encoded).
   void configure(Backend& be, bool withUser = true) {
     be.be()->be_first_rdbm = 1;
-    be.be()->be_root_dn = strdup("cn=admin");
+    roots_.push_back(be.be()->be_root_dn = strdup("cn=admin"));
     char* encoded = nullptr;
     ASSERT_EQ(_slapd_utils_encode_buffer(db_.password().c_str(), &encoded), 0);
     std::string pw = encoded;
@@ -135,6 +136,7 @@ class StartupTest : public ::testing::Test {
   wevtest::StoreDatabase db_;
   storetest::Logs logs_;
   std::string errors_;
+  std::vector<char*> roots_;  // the back ends' DNs, which the host would own
 };
 
 TEST_F(StartupTest, SettingsOfTheSection) {
