@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "offline/include/host_connection.h"
+#include "store/access/include/acl_tables.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
@@ -78,6 +79,8 @@ void free_connection_records(connection_entry& ce) {
   free_updateStruct(ce.updateInfo);
   free_allOpStruct(ce.allOpInfo);
   free_commonBufStruct(ce.commonBuf);
+  free_aclStmtStruct(ce.aclStmts);
+  ce.aclStmts = nullptr;
   ce.updateInfo = nullptr;
   ce.allOpInfo = nullptr;
   ce.commonBuf = nullptr;

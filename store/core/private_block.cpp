@@ -9,11 +9,13 @@
 #include "platform/host/include/slap_objects.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"
+#include "store/access/include/acl_cache.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/pool.h"
 #include "platform/host/include/plugapi.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/search/include/dn_cache.h"
 
 namespace {
 
@@ -85,10 +87,6 @@ void setECacheMax(rdbminfo* ri, int max) { ri->ecache.max_size = max < 0 ? 0 : m
 
 void setFCacheMax(rdbminfo* ri, int max) { ri->fcache.max_size = max < 0 ? 0 : max; }
 
-void setDNCacheMaxSize(rdbminfo* ri, int max) {
-  ri->dncache.max_size = max < RDBM_MIN_DN_CACHE ? RDBM_MIN_DN_CACHE : max;
-}
-
 int rdbm_back_init(_Backend* be) {
   rdbminfo* ri = static_cast<rdbminfo*>(calloc(1, sizeof(rdbminfo)));
   if (!ri) {
@@ -114,6 +112,8 @@ int rdbm_back_init(_Backend* be) {
   ri->num_entry_cache_hit = ri->num_filter_cache_hit = 0;
   ri->num_entry_cache_miss = ri->num_filter_cache_miss = 0;
   be->be_private = ri;
+  // The administrator table and the ACL caches, sized after the entry cache.
+  if (InitializeGat(be) != 0) return RDBM_LDAP_NO_MEMORY;
 
   ri->stmt_map = static_cast<stmt_map_t*>(calloc(1, sizeof(stmt_map_t)));
   if (!ri->stmt_map) {
@@ -162,6 +162,7 @@ int rdbm_back_close(_Backend* be) {
     ri->connected = 0;
   }
   stmt_map_free(ri);
+  dn_cache_clear(ri);
   destroy_locks(ri);
 
   // Referral objects of the back end's list.
@@ -184,6 +185,7 @@ int rdbm_back_close(_Backend* be) {
   free_global_admin_group();
   pwdFreePolicyInfo();
 
+  FreeGAT(be);
   free(ri->stmt_map);
   free(ri);
   be->be_private = nullptr;

@@ -76,6 +76,11 @@ struct allOpStruct {
   SQLINTEGER d2e_ind;        // character-data length indicator
   SQLINTEGER long_data_ind;  // long-data length indicator
   uint32_t d2e_eid;
+  uint32_t d2e_entry_size;   // ENTRYSIZE of the row read
+  char d2e_create_ts[32], d2e_modify_ts[32];
+  SQLINTEGER d2e_create_ind, d2e_modify_ind;
+  SQLINTEGER e2e_ind;        // the EID-to-entry statement's text indicator
+  SQLINTEGER d2id_eid;       // the DN-to-EID statement's result
   int free_stmts_at_checkin;  // drop every statement at the next check-in
   int page_state;             // 9 once the paged state was cleaned up
   char* page_buf;
@@ -122,6 +127,8 @@ struct commonBufStruct {
   SQLINTEGER dn_trunc_len;
 };
 
+struct aclStmtStruct;  // the access-control statements (store/access)
+
 // One pooled database connection.
 struct connection_entry {
   SQLHDBC hdbc;
@@ -133,6 +140,8 @@ struct connection_entry {
   int dead;        // 1 once the connection was found lost; never handed out again
   void* nodes;     // nodes owned by the entry
   int attr_table_flag;  // 1 while it holds tableList_Mutex after creating attribute tables
+  void* group_dn_list;  // DN-cache states the current operation took for member upkeep
+  aclStmtStruct* aclStmts;  // null until the access-control code uses the connection
 };
 
 // The context of one request: who asks, on which pooled connection.

@@ -31,13 +31,7 @@ class EntryRows : public ::testing::Test {
  protected:
   EntryRows() : db_("rows"), be_(BE_CALLER_BULKLOAD) {
     rdbminfo* ri = be_.ri();
-    snprintf(ri->dbalias, RDBM_NAME_LEN + 1, "%s", db_.alias());
-    snprintf(ri->dbname, RDBM_NAME_LEN + 1, "%s", db_.dbname().c_str());
-    snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db_.user().c_str());
-    snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db_.password().c_str());
-    snprintf(ri->schema, sizeof ri->schema, "LDAPS");
-    snprintf(ri->sys_tables[RDBM_SYS_LDAP_ENTRY], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_ENTRY");
-    snprintf(ri->sys_tables[RDBM_SYS_LDAP_DESC], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_DESC");
+    be_.useDatabase(db_);
     EXPECT_EQ(initialize_db(be_.be()), 0);
     ri->connected = 1;
     ce_ = &ri->connections[0];
