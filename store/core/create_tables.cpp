@@ -75,7 +75,8 @@ int fail(const char* where, int rc) {
   return RDBM_LDAP_CONFIG_ERROR;
 }
 
-// The CREATE statements of a new database, in their order.
+// The CREATE statements of a new database's own tables, in their order;
+// the access-control tables follow (create_acl_tables).
 std::vector<std::string> new_database_statements(rdbminfo* ri) {
   auto t = [&](int slot) { return std::string(ri->sys_tables[slot]); };
   auto ix = [](const char* name, const std::string& table, const char* cols) {
@@ -96,26 +97,7 @@ std::vector<std::string> new_database_statements(rdbminfo* ri) {
       ix("ldap_grp_desc_aeid", t(RDBM_SYS_GRP_DESC), "(DEID, AEID)"),
       ix("ldap_grp_desc_deid", t(RDBM_SYS_GRP_DESC), "(AEID, DEID)"),
       "CREATE TABLE " + t(RDBM_SYS_REGISTER) + "( srv VARCHAR(125), id INTEGER )",
-      "CREATE TABLE " + t(RDBM_SYS_ACLPROP) + "(    EID INTEGER ,    ACLPROP INTEGER )",
-      "CREATE TABLE " + t(RDBM_SYS_ACLINHERIT) + "(    EID INTEGER ,    ACLINHERIT INTEGER WITH DEFAULT 1)",
-      "CREATE TABLE " + t(RDBM_SYS_SRC) +
-          "(    EID INTEGER ,    ACLSRC INTEGER ,    OWNSRC INTEGER,    ACLTYPE INTEGER WITH DEFAULT 1)",
-      "CREATE TABLE " + t(RDBM_SYS_ACLPERM) +
-          "(    EID INTEGER, ACLDN VARCHAR(1000), ACLDN_TRUNC VARCHAR(240), ACLDNTYPE INTEGER,    ATTRCLASS "
-          "INTEGER,    PERMS INTEGER, attrname VARCHAR (240) with default '', denyperms INTEGER with default 0, "
-          "aclfilter VARCHAR (240) with default '') ",
-      "CREATE TABLE " + t(RDBM_SYS_OWNERPROP) + "(    EID INTEGER ,    OWNERPROP INTEGER )",
       "CREATE TABLE " + acl + " (MIGRATED INTEGER)",
-      "CREATE TABLE " + t(RDBM_SYS_ENTRYOWNER) +
-          "(    EID INTEGER, OWNERDN VARCHAR(1000) , OWNERDN_TRUNC VARCHAR(240), OWNERDNTYPE INTEGER)",
-      ix("aclPerm_index", t(RDBM_SYS_ACLPERM), "(EID)"),
-      ix("owner_index", t(RDBM_SYS_ENTRYOWNER), "(EID)"),
-      ix("ownerProp_index", t(RDBM_SYS_OWNERPROP), "(EID)"),
-      ix("aclProp_index", t(RDBM_SYS_ACLPROP), "(EID)"),
-      ix("aclInherit_index", t(RDBM_SYS_ACLINHERIT), "(EID)"),
-      ix("src_index", t(RDBM_SYS_SRC), "(EID)"),
-      ix("acldn_t_index", t(RDBM_SYS_ACLPERM), " (ACLDN_TRUNC)"),
-      ix("ownerdn_t_index", t(RDBM_SYS_ENTRYOWNER), " (OWNERDN_TRUNC)"),
   };
 }
 
@@ -236,8 +218,7 @@ int existing_database(_Backend* be, rdbminfo* ri, SQLHDBC hdbc) {
   int exists = 0;
   if (!dbx_ok(rc = rdbm_table_exists(ri, hdbc, "ACLINHERIT", &exists))) return fail("rdbm_table_exists", rc);
   if (!exists) {
-    rc = rdbm_exec_direct(hdbc, std::string("CREATE TABLE ") + ri->sys_tables[RDBM_SYS_ACLINHERIT] +
-                                    "(    EID INTEGER ,    ACLINHERIT INTEGER WITH DEFAULT 1)");
+    rc = rdbm_exec_direct(hdbc, acl_inherit_table_sql(ri));
     if (!dbx_ok(rc)) return fail("CREATE TABLE", rc);
   }
 
@@ -300,7 +281,7 @@ int new_database(_Backend* be, rdbminfo* ri, SQLHDBC* hdbc) {
   _RDBMRequest req = {};
   req.be = be;
   req.hdbc_entry = &ri->connections[0];
-  rc = InitializeAclTables(&req);
+  rc = create_acl_tables(&req);
   if (rc != 0 && !dbx_ok(rc)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "InitializeAclTables failed at %s, %d, rc = %d\n", __FILE__, __LINE__, rc);
     rdbm_end_transaction(ri, *hdbc, SQL_ROLLBACK);
@@ -316,6 +297,8 @@ int new_database(_Backend* be, rdbminfo* ri, SQLHDBC* hdbc) {
 }
 
 }  // namespace
+
+const char* const* rdbm_startup_attr_list(bool directory) { return directory ? kStartupAttrs : kChangelogAttrs; }
 
 bool rdbm_is_directory_backend(const _Backend* be) {
   if (!be) return false;
@@ -387,21 +370,30 @@ int rdbm_table_exists(rdbminfo* info, SQLHDBC hdbc, const char* name, int* exist
   return DBX_SUCCESS;
 }
 
-int column_existed(rdbminfo*, const char* column, const char* schema, const char* table, SQLHDBC hdbc) {
-  if (!column || !schema || !table) return DBX_NULL_ARGUMENT;
+namespace rdbm_tables {
+
+int catalog_name_found(SQLHDBC hdbc, const char* view, const char* name, const char* creator, const char* table,
+                       int mismatch) {
+  if (!name || !creator || !table) return DBX_NULL_ARGUMENT;
   Stmt st(hdbc);
   if (!st.ok()) return st.rc();
-  int rc = st.run("SELECT name FROM SYSORV.SYSCOLUMNS                        WHERE NAME = ? AND TBCREATOR = ? AND "
-                  "TBNAME = ? FOR FETCH ONLY",
-                  {column, schema, table});
+  int rc = st.run(std::string("SELECT name FROM ") + view +
+                      "                        WHERE NAME = ? AND TBCREATOR = ? AND TBNAME = ? FOR FETCH ONLY",
+                  {name, creator, table});
   if (!dbx_ok(rc)) return rc;
-  char name[129] = {0};
+  char found[129] = {0};
   SQLINTEGER ind = 0;
-  if (!dbx_ok(rc = st.bindText(1, name, sizeof name, &ind))) return rc;
+  if (!dbx_ok(rc = st.bindText(1, found, sizeof found, &ind))) return rc;
   rc = st.fetch();
-  if (fetched(rc)) return strcmp(name, column) == 0 ? 1 : DBX_SUCCESS;
+  if (fetched(rc)) return strcmp(found, name) == 0 ? 1 : mismatch;
   if (rc == DBX_NO_DATA) return 0;
   return rc;
+}
+
+}  // namespace rdbm_tables
+
+int column_existed(rdbminfo*, const char* column, const char* schema, const char* table, SQLHDBC hdbc) {
+  return rdbm_tables::catalog_name_found(hdbc, "SYSORV.SYSCOLUMNS", column, schema, table, DBX_SUCCESS);
 }
 
 int create_tables(_Backend* be, connection_entry* conn) {
@@ -470,7 +462,7 @@ int create_tables(_Backend* be, connection_entry* conn) {
     }
   }
 
-  for (const char* const* name = rdbm_is_directory_backend(be) ? kStartupAttrs : kChangelogAttrs; *name; ++name) {
+  for (const char* const* name = rdbm_startup_attr_list(rdbm_is_directory_backend(be)); *name; ++name) {
     asyntaxinfo* info = attr_get_info(*name);
     if (!info) {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "attribute %s not defined in schema, table not created\n", *name);

@@ -255,20 +255,7 @@ int migrate_audit_consolidation(_Backend* be, rdbminfo* info, SQLHDBC hdbc) {
 }
 
 int index_existed(rdbminfo*, const char* index, const char* creator, const char* table, SQLHDBC hdbc) {
-  if (!index || !creator || !table) return DBX_NULL_ARGUMENT;
-  Stmt st(hdbc);
-  if (!st.ok()) return st.rc();
-  int rc = st.run("SELECT name FROM SYSORV.SYSINDEXES                        WHERE NAME = ? AND TBCREATOR = ? AND "
-                  "TBNAME = ? FOR FETCH ONLY",
-                  {index, creator, table});
-  if (!dbx_ok(rc)) return rc;
-  char name[129] = {0};
-  SQLINTEGER ind = 0;
-  if (!dbx_ok(rc = st.bindText(1, name, sizeof name, &ind))) return rc;
-  rc = st.fetch();
-  if (fetched(rc)) return strcmp(name, index) == 0 ? 1 : 0;
-  if (rc == DBX_NO_DATA) return 0;
-  return rc;
+  return rdbm_tables::catalog_name_found(hdbc, "SYSORV.SYSINDEXES", index, creator, table, 0);
 }
 
 int create_index(_Backend*, const char* index, const char* creator, const char* table, const char* columns,

@@ -52,6 +52,12 @@ class Stmt {
   std::vector<SQLINTEGER> lens_;
 };
 
+// Looks a name up in a catalog view (NAME, TBCREATOR, TBNAME): 1 found,
+// 0 not there, mismatch when a row of another spelling came back, else the
+// failing call's DBX code.
+int catalog_name_found(SQLHDBC hdbc, const char* view, const char* name, const char* creator, const char* table,
+                       int mismatch);
+
 inline bool fetched(int rc) { return rc == DBX_SUCCESS || rc == DBX_SUCCESS_WITH_INFO; }
 
 }  // namespace rdbm_tables

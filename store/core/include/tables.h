@@ -48,6 +48,9 @@ enum { RDBM_CATALOG = 2 };
 // ---- Store tables ----
 int create_tables(_Backend* be, connection_entry* conn);
 void create_system_table_names(rdbminfo* info);
+// The attribute types whose tables every start makes: of the directory
+// back end, or of the change-log store. Null-terminated.
+const char* const* rdbm_startup_attr_list(bool directory);
 // Whether a table of that name exists in the store's schema (any schema
 // while the schema is not settled). A DBX code (-100), or 80.
 int rdbm_table_exists(rdbminfo* info, SQLHDBC hdbc, const char* name, int* exists);
@@ -95,7 +98,12 @@ int rdbm_end_transaction(rdbminfo* ri, SQLHDBC hdbc, int type);
 
 // ---- What other parts of the store provide (tables_pending.cpp holds
 // their simplest forms until their own code lands) ----
+// The access-control tables of a new store with their indexes and seed
+// rows, in the caller's open transaction. An LDAP result code.
+int create_acl_tables(_RDBMRequest* req);
 int InitializeAclTables(_RDBMRequest* req);
+// The creation statement of the ACL inheritance table.
+std::string acl_inherit_table_sql(const rdbminfo* ri);
 int RdbmReplInit(_Backend* be, connection_entry* conn);
 int Build_Ref_List(_RDBMRequest* req);
 int rebuild_ldap_grp_desc(_RDBMRequest* req);

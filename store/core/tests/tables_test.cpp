@@ -29,6 +29,11 @@ void loadSchema() { storetest::loadShippedSchema(); }
 // The end of a debug log, for failure messages.
 std::string tail(const std::string& s) { return s.size() > 3000 ? s.substr(s.size() - 3000) : s; }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
@@ -63,6 +68,13 @@ class TablesTest : public ::testing::Test {
     if (initialize_db(be.be()) != 0) return -1;
     ri->connected = 1;
     return create_tables(be.be(), &ri->connections[0]);
+  }
+
+  // One whole start of a store, its pool closed again.
+  void startAndStop() {
+    Backend be;
+    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+    disconnect_db(be.ri(), 1);
   }
 
   std::set<std::string> tables(const std::string& schema) {
@@ -130,21 +142,27 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
     std::set<std::string> have = tables(schema_);
     for (const char* t : kSystemTables) EXPECT_TRUE(have.count(t)) << t;
     // One table for each start-up attribute type of the shipped schema
-    // (binary types too), none for those kept in the entry table.
-    int made = 0;
-    for (const char* name : {"objectclass", "cn", "sn", "member", "uniquemember", "userPassword", "pwdChangedTime",
-                             "pwdMinLength", "orv-membergroup", "ref", "secretKey", "mail"}) {
-      asyntaxinfo* a = attr_get_info(name);
-      ASSERT_NE(a, nullptr) << name;
+    // (binary types too), none for those without a table of their own.
+    int made = 0, listed = 0;
+    for (const char* const* name = rdbm_startup_attr_list(true); *name; ++name, ++listed) {
+      asyntaxinfo* a = attr_get_info(*name);
+      ASSERT_NE(a, nullptr) << *name << " is missing from the shipped schema";
       std::string t = lower(strchr(a->asi_table_name, '.') + 1);
-      EXPECT_TRUE(have.count(t)) << name << " -> " << t;
+      if (a->asi_access_class == ACCESS_RESTRICTED || t == "ldap_entry") {
+        EXPECT_FALSE(have.count(t) && t != "ldap_entry") << *name;
+        continue;
+      }
+      EXPECT_TRUE(have.count(t)) << *name << " -> " << t;
       backendAttrStruct* st = find_backendAttrStruct(a, be.ri()->dbname);
       ASSERT_NE(st, nullptr);
-      EXPECT_EQ(st->table_state, 1) << name;
+      EXPECT_EQ(st->table_state, 1) << *name;
+      EXPECT_NE(indexes(upper(t)).find(upper(strchr(a->asi_index_name, '.') + 1) + "I+EIDD"), std::string::npos)
+          << *name << ": " << indexes(upper(t));
       expectedAttrTables.insert(t);
       ++made;
     }
-    EXPECT_EQ(made, 12);
+    EXPECT_EQ(listed, 57);
+    EXPECT_GE(made, 50);
     EXPECT_EQ(be.ri()->attr_table_list, nullptr);
     std::vector<std::vector<std::string>> rows = history();
     ASSERT_EQ(rows.size(), 4u);
@@ -212,12 +230,26 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
   EXPECT_EQ(catalogSnapshot(), before);
 }
 
-TEST_F(TablesTest, HistoryOfALaterReleaseStopsTheProcessBeforeAnyChange) {
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
+TEST_F(TablesTest, ChangeLogStoreMakesItsOwnAttributeTables) {
+  Backend be;
+  charray_add(&be.be()->be_suffix, strdup("cn=changelog"));
+  ASSERT_EQ(start(be), 0) << tail(logs_.debug());
+  std::set<std::string> have = tables(schema_);
+  for (const char* const* name = rdbm_startup_attr_list(false); *name; ++name) {
+    asyntaxinfo* a = attr_get_info(*name);
+    ASSERT_NE(a, nullptr) << *name;
+    std::string t = lower(strchr(a->asi_table_name, '.') + 1);
+    if (a->asi_access_class != ACCESS_RESTRICTED && t != "ldap_entry") EXPECT_TRUE(have.count(t)) << *name;
   }
+  EXPECT_FALSE(have.count(lower(strchr(attr_get_info("pwdMinAge")->asi_table_name, '.') + 1)));
+  EXPECT_EQ(history().size(), 4u);  // the audit step is recorded without a search
+  disconnect_db(be.ri(), 1);
+  charray_free(be.be()->be_suffix);
+  be.be()->be_suffix = nullptr;
+}
+
+TEST_F(TablesTest, HistoryOfALaterReleaseStopsTheProcessBeforeAnyChange) {
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   // Earlier releases and this one: the start goes on.
   ASSERT_TRUE(db_.psql("INSERT INTO " + schema_ + ".qrlsrdbmhistory VALUES ('5.2','X',''),('5.1','Y','')"));
   {
@@ -233,13 +265,16 @@ TEST_F(TablesTest, HistoryOfALaterReleaseStopsTheProcessBeforeAnyChange) {
   ASSERT_TRUE(db_.psql("DROP TABLE " + schema_ + ".aclinherit"));  // would be made again by a start
   const std::string before = catalogSnapshot();
   GTEST_FLAG_SET(death_test_style, "fast");
+  write_ldap_syslog(0xFF);  // every message class reaches the terminal
   EXPECT_EXIT(
       {
         Backend be;
         start(be);
         _exit(0);
       },
-      ::testing::ExitedWithCode(255), "");
+      ::testing::ExitedWithCode(255), "QMZRDB083E");
+  write_ldap_syslog(9);
+  EXPECT_NE(logs_.debug().find("Newer version of LDAP is already on the system!"), std::string::npos);
   EXPECT_EQ(catalogSnapshot(), before);
   EXPECT_EQ(history().size(), 7u);
 }
@@ -281,6 +316,27 @@ TEST_F(HistoryTest, LookUpsAndInsertsBindTheirTexts) {
   EXPECT_EQ(found, 0);
   EXPECT_EQ(check_rdbm_history(ri, h, nullptr, nullptr, nullptr, &found), 1);
   EXPECT_EQ(insert_rdbm_history(ri, h, "6.0", nullptr, nullptr), 1);
+  // Only the store's own schema answers, and names are taken literally.
+  ASSERT_TRUE(db_.psql("CREATE SCHEMA other; CREATE TABLE other.qrlsrdbmhistory (release varchar(10)); "
+                       "INSERT INTO other.qrlsrdbmhistory VALUES ('7.0'); CREATE TABLE " + schema_ +
+                       ".ldapxentry (x int); CREATE TABLE other.onlythere (x int)"));
+  int exists = -1;
+  EXPECT_EQ(rdbm_table_exists(ri, h, "ONLYTHERE", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(rdbm_table_exists(ri, h, "LDAPXENTRY", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 1);
+  EXPECT_EQ(rdbm_table_exists(ri, h, "LDAP_ENTRY", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 1);
+  EXPECT_TRUE(db_.psql("DROP TABLE " + schema_ + ".ldapxentry"));
+  ASSERT_TRUE(db_.psql("ALTER TABLE " + schema_ + ".ldap_entry RENAME TO ldapxentry"));
+  EXPECT_EQ(rdbm_table_exists(ri, h, "LDAP_ENTRY", &exists), DBX_SUCCESS);
+  EXPECT_EQ(exists, 0);
+  ASSERT_TRUE(db_.psql("ALTER TABLE " + schema_ + ".ldapxentry RENAME TO ldap_entry"));
+  char* latest = nullptr;
+  EXPECT_EQ(get_latest_release(ri, h, &latest), 0);
+  EXPECT_STREQ(latest, "6.0");
+  free(latest);
+  DBXTransact(ri->henv, h, SQL_ROLLBACK);
   // Committed by the insert itself.
   auto rows = db_.rows("SELECT comments FROM " + schema_ + ".qrlsrdbmhistory WHERE feature = 'it''s 100% a_b\\c'");
   ASSERT_EQ(rows.size(), 1u);
@@ -509,11 +565,7 @@ class SystemTablesTest : public TablesTest {
 TEST_F(SystemTablesTest, FoundTablesDecideTheSchemaOrRefuseTheStart) {
   // Both in one other schema: that schema is used and nothing is created
   // in the user's.
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   ASSERT_TRUE(db_.psql("ALTER SCHEMA " + schema_ + " RENAME TO ldapx"));
   {
     Backend be;
@@ -542,6 +594,19 @@ TEST_F(SystemTablesTest, FoundTablesDecideTheSchemaOrRefuseTheStart) {
   }
 }
 
+TEST_F(SystemTablesTest, LongUserIdGivesAnEightCharacterSchema) {
+  const std::string role = "tblusr" + std::to_string(getpid()) + "longname";
+  ASSERT_TRUE(db_.psql("CREATE ROLE " + role + " LOGIN SUPERUSER"));
+  {
+    Backend be;
+    EXPECT_EQ(start(be, upper(role).c_str()), 0) << tail(logs_.debug());
+    EXPECT_STREQ(be.ri()->schema, upper(role).substr(0, 8).c_str());
+    EXPECT_TRUE(tables(role.substr(0, 8)).count("ldap_entry"));
+    disconnect_db(be.ri(), 1);
+  }
+  db_.psql("DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
 TEST_F(SystemTablesTest, FailureMidwayLeavesTheDatabaseAsItWas) {
   // A table in the way of the new store's creation, after LDAP_ENTRY and
   // its neighbours have been made.
@@ -567,11 +632,7 @@ TEST_F(SystemTablesTest, FailureMidwayLeavesTheDatabaseAsItWas) {
 namespace {
 
 TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   const std::string S = schema_;
   ASSERT_TRUE(db_.psql("ALTER TABLE " + S + ".aclperm DROP COLUMN aclfilter; ALTER TABLE " + S +
                        ".src DROP COLUMN acltype; DROP TABLE " + S + ".aclinherit; DROP INDEX " + S +
@@ -596,13 +657,55 @@ TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
   EXPECT_EQ(rows[0][1], "Audit Settings Consolidation");
   EXPECT_EQ(rows[1][1], "RDBM_MIGRATION_DONE");
   const std::string before = catalogSnapshot();
-  {
-    Backend be;
-    ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    disconnect_db(be.ri(), 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
   EXPECT_EQ(catalogSnapshot(), before);
   EXPECT_EQ(history().size(), 2u);
+}
+
+}  // namespace
+
+#include "platform/host/tests/testbe.h"
+
+namespace {
+
+// An entry as the old configuration left it, added through the host.
+int addEntry(const std::string& dn) {
+  TestMods m;
+  m.add(LDAP_MOD_ADD, "objectclass", {"top", "container"});
+  m.add(LDAP_MOD_ADD, "cn", {dn.substr(3, dn.find(',') - 3)});
+  TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+  return r.rc();
+}
+
+class AuditTest : public TablesTest {
+ protected:
+  AuditTest() : TablesTest("audit") {}
+};
+
+TEST_F(AuditTest, OldAuditEntryGoesOnceAndAFailedDeletionStopsTheStart) {
+  TestBackend host = testbe_attach(WEV_TESTBE_PATH, {"cn=localhost"});
+  ASSERT_NE(host.be, nullptr);
+  ASSERT_EQ(addEntry("cn=localhost"), 0);
+  ASSERT_EQ(addEntry("CN=AUDIT,CN=LOCALHOST"), 0);
+  ASSERT_EQ(addEntry("cn=child,CN=AUDIT,CN=LOCALHOST"), 0);  // the deletion is refused (66)
+  {
+    Backend be;
+    EXPECT_EQ(start(be), 80);
+    disconnect_db(be.ri(), 1);
+  }
+  EXPECT_NE(logs_.debug().find("Delete internal failed with rc=66 for dn=CN=AUDIT,CN=LOCALHOST"), std::string::npos);
+  EXPECT_EQ(history().size(), 3u);  // the step is not recorded: the next start tries again
+  {
+    TestResult r(slapi_delete_internal("cn=child,CN=AUDIT,CN=LOCALHOST", nullptr, 0));
+    ASSERT_EQ(r.rc(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(startAndStop());
+  EXPECT_EQ(history().size(), 4u);
+  {
+    TestResult r(slapi_search_internal("CN=AUDIT,CN=LOCALHOST", 0, "(objectclass=*)", nullptr, nullptr, 0));
+    EXPECT_EQ(r.rc(), 32);
+  }
+  testbe_detach(host);
 }
 
 }  // namespace
