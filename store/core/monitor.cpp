@@ -14,6 +14,7 @@
 
 #include "platform/host/include/srv_globals.h"
 #include "platform/qx7/admin/include/qx7adm.h"
+#include "store/access/include/acl_cache.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
@@ -270,8 +271,10 @@ const char* rdbm_set_ldap_entry_name(_Backend* be) {
 int rdbm_init_localConfig_vals(_Backend* be, rdbm_local_settings* s) {
   rdbminfo* ri = rdbm_info(be);
   if (!ri || !s) return 0;
-  s->acl_cache_on = ri->acl_cache_on;
-  s->acl_cache_size = ri->acl_cache_size;
+  if (gatstruct* gat = rdbm_gat(be)) {
+    s->acl_cache_on = gat->cache_on;
+    s->acl_cache_size = gat->acl_cache.max_size;
+  }
   s->filter_cache_size = ri->fcache.max_size;
   s->filter_cache_bypass_limit = ri->fcache.bypass_limit;
   s->entry_cache_size = ri->ecache.max_size;
@@ -316,7 +319,9 @@ int rdbm_set_monitor_globals(_Backend* be) {
   g_filter_cache_bypass_limit_p = &ri->fcache.bypass_limit;
   g_entry_cache_current_size_p = &ri->ecache.count;
   g_filter_cache_current_size_p = &ri->fcache.size;
-  g_acl_cache_p = &ri->acl_cache_on;
-  g_acl_cache_size_p = &ri->acl_cache_size;
+  if (gatstruct* gat = rdbm_gat(be)) {
+    g_acl_cache_p = &gat->cache_on;
+    g_acl_cache_size_p = &gat->acl_cache.max_size;
+  }
   return 0;
 }

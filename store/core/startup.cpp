@@ -25,6 +25,8 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/access/include/acl_cache.h"
+#include "store/access/include/acl_tables.h"
 #include "store/core/include/startup_services.h"
 #include "store/core/include/tables.h"
 #include "support/include/catmsg.h"
@@ -175,7 +177,7 @@ int finish_steps(_Backend* be, rdbminfo* ri, connection_entry* first) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - finish_read_config: Dynamic Groups initialize failed. rc=%d\n", rc);
     return rc;
   }
-  if (int rc = AddToGAT(ri, be->be_root_dn, 1)) {
+  if (int rc = AddToGAT(be->be_root_dn, 1, be)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - finish_read_config: AddToGatGat failed at adminDn = %s\n",
                be->be_root_dn ? be->be_root_dn : "");
     return rc;
@@ -202,11 +204,11 @@ int finish_steps(_Backend* be, rdbminfo* ri, connection_entry* first) {
     }
   }
   int acls = 0;
-  if (int rc = AclsDefinedinDB(be, first, &acls)) {
+  if (int rc = AclsDefinedinDB(be, &acls, first->hdbc)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - finish_read_config: CheckACL failed,rc=%d\n", rc);
     return rc;
   }
-  SetACLinGAT(ri, acls);
+  SetACLinGAT(be, acls);
   if (directory) {
     int aliases = 0;
     if (int rc = AliasesExist(be, &aliases, first->hdbc)) {
@@ -425,12 +427,10 @@ int rdbm_update_config(slapi_pblock* pb) {
     ri->fcache.bypass_limit = u->bypass_limit;
     pthread_mutex_unlock(&ri->fcache.mutex);
   }
-  if (u->acl_cache_changed) rdbm_set_acl_cache_on(ri, u->acl_cache_on);
-  if (u->acl_cache_size_changed) {
-    int size = u->acl_cache_size < 0 ? 0 : u->acl_cache_size;
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "Setting acl cache size to %d ", size);
-    rdbm_set_acl_cache_size(ri, size);
-  }
+  gatstruct* gat = rdbm_gat(be);
+  if (u->acl_cache_changed && gat) gat->cache_on = u->acl_cache_on;
+  // Sets all three ACL caches and trims each under its own mutex.
+  if (u->acl_cache_size_changed && gat) setACLCacheMaxSize(gat, u->acl_cache_size);
   if (u->filter_cache_size_changed) {
     setFCacheMax(ri, u->filter_cache_size);
     pthread_mutex_lock(&ri->fcache.mutex);
@@ -446,14 +446,11 @@ int rdbm_update_config(slapi_pblock* pb) {
     ri->num_entry_cache_miss = 0;
     cleanUpEntryCache(ri);
     pthread_mutex_unlock(&ri->ecache.mutex);
-    _rdbm_wr_lock(&ri->dncache.lock);
+    // Takes the DN cache's write lock and trims the cache (floor 150).
     setDNCacheMaxSize(ri, u->entry_cache_size);
-    cleanUpDNCache(ri);
-    _rdbm_wr_unlock(&ri->dncache.lock);
   }
   if (u->admin_dn_changed && u->admin_dn) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "AddToGAT : %s of type : %d\n", u->admin_dn, 1);
-    if (int rc = AddToGAT(ri, u->admin_dn, 1)) return rc;
+    if (int rc = AddToGAT(u->admin_dn, 1, be)) return rc;
   }
   return 0;
 }

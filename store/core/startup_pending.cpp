@@ -13,23 +13,14 @@
 #define RDBM_WEAK __attribute__((weak))
 
 RDBM_WEAK int rdbm_dyn_groups_initialize(_Backend*, connection_entry*) { return 0; }
-RDBM_WEAK int AddToGAT(rdbminfo*, const char*, int) { return 0; }
 RDBM_WEAK int addORVpoliciesRootEntry(_Backend*) { return 0; }
 RDBM_WEAK int build_global_admin_group_list(_Backend*) { return 0; }
 RDBM_WEAK int build_pwdpolicy_info(_Backend*) { return 0; }
-RDBM_WEAK int AclsDefinedinDB(_Backend*, connection_entry*, int* defined) {
-  *defined = 0;
-  return 0;
-}
-RDBM_WEAK void SetACLinGAT(rdbminfo*, int) {}
 RDBM_WEAK int buildGSLList(_Backend*) { return 0; }
 RDBM_WEAK int GetProxyGroupMembers(_Backend*, int) { return 0; }
 RDBM_WEAK int checkforUniqueConstraints(_Backend*, connection_entry*) { return 0; }
-RDBM_WEAK void rdbm_set_acl_cache_on(rdbminfo* ri, int on) { ri->acl_cache_on = on; }
-RDBM_WEAK void rdbm_set_acl_cache_size(rdbminfo* ri, int size) { ri->acl_cache_size = size; }
 RDBM_WEAK void cleanUpFilterCache(rdbminfo*) {}
 RDBM_WEAK void cleanUpEntryCache(rdbminfo*) {}
-RDBM_WEAK void cleanUpDNCache(rdbminfo*) {}
 RDBM_WEAK int rdbm_attr_add_values(rdbminfo*, SQLHDBC, entry*, attr*) { return 0; }
 
 // The loader waits until the server has started (the host's state leaves

@@ -254,7 +254,6 @@ struct rdbminfo {
   int32_t attr_cache_config_state;
   char dbname_buf[RDBM_NAME_LEN + 1];
   char dbalias_buf[RDBM_NAME_LEN + 1];
-  int32_t acl_cache_on, acl_cache_size;  // the host's view of the ACL cache settings
   int32_t num_candidates[2];             // candidate counts the host reads
 };
 

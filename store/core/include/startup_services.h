@@ -1,6 +1,6 @@
 /*
  * startup_services.h - what the configuration's start asks of the store's
- * other parts (groups, access control, password policy, caches, unique
+ * other parts (groups, password policy, caches, unique
  * attributes, the attribute-cache loader). startup_pending.cpp holds the
  * simplest forms of those that have no code of their own yet; the owning
  * code replaces them by defining the same function.
@@ -13,22 +13,16 @@
 #include "store/core/include/rdbm.h"
 
 int rdbm_dyn_groups_initialize(_Backend* be, connection_entry* first);
-int AddToGAT(rdbminfo* ri, const char* dn, int type);
 int addORVpoliciesRootEntry(_Backend* be);
 int build_global_admin_group_list(_Backend* be);
 int build_pwdpolicy_info(_Backend* be);
-int AclsDefinedinDB(_Backend* be, connection_entry* first, int* defined);
-void SetACLinGAT(rdbminfo* ri, int defined);
 int buildGSLList(_Backend* be);
 int GetProxyGroupMembers(_Backend* be, int where);
 int checkforUniqueConstraints(_Backend* be, connection_entry* first);
 void* rdbm_attr_cache_loader_thread(void* be);
-void rdbm_set_acl_cache_on(rdbminfo* ri, int on);
-void rdbm_set_acl_cache_size(rdbminfo* ri, int size);
 // Each trims its cache to its maximum; the caller holds the cache's lock.
 void cleanUpFilterCache(rdbminfo* ri);
 void cleanUpEntryCache(rdbminfo* ri);
-void cleanUpDNCache(rdbminfo* ri);
 // The values of one attribute of entry e into its attribute table, on hdbc.
 int rdbm_attr_add_values(rdbminfo* ri, SQLHDBC hdbc, entry* e, attr* a);
 

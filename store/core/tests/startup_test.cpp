@@ -18,6 +18,7 @@
 #include "platform/host/include/srvutil.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/slapd_mask.h"
+#include "store/access/include/acl_cache.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/startup.h"
@@ -224,7 +225,8 @@ TEST_F(StartupTest, FirstStartAndRestartOnTheSameDatabase) {
     EXPECT_NE(text[0][0].find("orv-slapdCryptoSync: c3luYy1vbmU="), std::string::npos) << text[0][0];
     EXPECT_NE(text[0][0].find("orv-slapdCryptoSalt: SALT12345678"), std::string::npos);
     EXPECT_EQ(db_.rows("SELECT aeid, deid FROM " + schema + ".ldap_desc ORDER BY deid, aeid").size(), 3u);
-    EXPECT_EQ(db_.rows("SELECT eid FROM " + schema + ".src ORDER BY eid").size(), 2u);
+    EXPECT_EQ(db_.rows("SELECT eid FROM " + schema + ".src WHERE eid IN (2, 3) AND ownsrc = -1 AND aclsrc = -1").size(),
+              2u);
 
     // Phase 2: the full pool (6 configured) and one loader.
     be.be()->be_caller = BE_CALLER_SERVER;
@@ -315,6 +317,11 @@ TEST_F(StartupTest, RunTimeUpdateSetsTheCachesAndTheDNCacheFloor) {
   u.bypass_limit = 12;
   u.acl_cache_size_changed = 1;
   u.acl_cache_size = -5;
+  u.acl_cache_changed = 1;
+  u.acl_cache_on = 0;
+  char admin[] = "cn=new admin";
+  u.admin_dn_changed = 1;
+  u.admin_dn = admin;
   slapi_pblock* pb = slapi_pblock_new();
   slapi_pblock_set(pb, SLAPI_BACKEND, be.be());
   slapi_pblock_set(pb, SLAPI_UPDATE_CONFIG_RECORD, &u);
@@ -323,7 +330,10 @@ TEST_F(StartupTest, RunTimeUpdateSetsTheCachesAndTheDNCacheFloor) {
   EXPECT_EQ(ri->dncache.max_size, 150);
   EXPECT_EQ(ri->fcache.max_size, 40);
   EXPECT_EQ(ri->fcache.bypass_limit, 12);
-  EXPECT_EQ(ri->acl_cache_size, 0);
+  EXPECT_EQ(rdbm_gat(be.be())->acl_cache.max_size, 0);
+  EXPECT_EQ(rdbm_gat(be.be())->owner_cache.max_size, 0);
+  EXPECT_EQ(rdbm_gat(be.be())->cache_on, 0);
+  EXPECT_STREQ(rdbm_gat(be.be())->admin, "cn=new admin");
   EXPECT_EQ(ri->num_entry_cache_hit + ri->num_entry_cache_miss + ri->num_filter_cache_hit +
                 ri->num_filter_cache_miss,
             0);
@@ -557,7 +567,7 @@ TEST(StoreSettingsSlots, SqlTypesNamesAndFlags) {
   rdbm_set_monitor_globals(be.be());
   EXPECT_EQ(g_num_entry_cache_hit_p, &ri->num_entry_cache_hit);
   EXPECT_EQ(g_filter_cache_bypass_limit_p, &ri->fcache.bypass_limit);
-  EXPECT_EQ(g_acl_cache_size_p, &ri->acl_cache_size);
+  EXPECT_EQ(g_acl_cache_size_p, &rdbm_gat(be.be())->acl_cache.max_size);
   rdbm_set_monitor_globals(nullptr);  // does nothing
   EXPECT_EQ(g_num_entry_cache_hit_p, &ri->num_entry_cache_hit);
 }
