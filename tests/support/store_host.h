@@ -12,6 +12,7 @@
 #ifndef WEV_TESTS_SUPPORT_STORE_HOST_H
 #define WEV_TESTS_SUPPORT_STORE_HOST_H
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -29,6 +30,11 @@ class StoreHost {
   explicit StoreHost(be_callers mode = BE_CALLER_SERVER) {
     const char* dir = getenv("WEV_BUILD_LIB");
     const std::string lib = std::string(dir ? dir : ".") + "/libsqlstore.so";
+    // The host keeps a back end's library for the life of the process; so
+    // does the test, so that what the store keeps process-wide stays
+    // reachable after the plug-in record is freed.
+    nodelete_ = dlopen(lib.c_str(), RTLD_NOW | RTLD_NODELETE);
+    EXPECT_NE(nodelete_, nullptr) << dlerror();
     plugin_ = newPlugin(SLAPI_PLUGIN_DATABASE, lib.c_str(), "rdbm_backend_init", 0, nullptr);
     EXPECT_NE(plugin_, nullptr) << lib;
     be_ = static_cast<_Backend*>(calloc(1, sizeof(_Backend)));
@@ -51,6 +57,7 @@ class StoreHost {
     pthread_mutex_destroy(&be_->be_idmap_mutex);
     free(be_);
     if (plugin_) slapi_plugin_free(plugin_);
+    if (nodelete_) dlclose(nodelete_);
   }
   StoreHost(const StoreHost&) = delete;
   StoreHost& operator=(const StoreHost&) = delete;
@@ -98,6 +105,7 @@ class StoreHost {
     EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, s, &v), 0) << s;
     *field = reinterpret_cast<F>(v);
   }
+  void* nodelete_ = nullptr;
   Slapi_Plugin* plugin_ = nullptr;
   _Backend* be_ = nullptr;
 };
