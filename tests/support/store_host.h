@@ -25,6 +25,27 @@
 
 namespace wevtest {
 
+// One call of the back end's configuration slot with the block the
+// configuration reader builds; phase 0 carries one attribute and its value.
+inline int storeConfigCall(_Backend* be, int phase, std::vector<std::string> args = {}) {
+  if (!be->be_config) return -1;
+  slapi_pblock* pb = slapi_pblock_new();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  slapi_pblock_set(pb, SLAPI_BACKEND, be);
+  if (phase == 0) {
+    slapi_pblock_set(pb, SLAPI_CONFIG_ARGC, &argc);
+    slapi_pblock_set(pb, SLAPI_CONFIG_ARGV, argv.data());
+  }
+  slapi_pblock_set(pb, SLAPI_CONFIG_PHASE, &phase);
+  slapi_set_thread_backend(be);
+  int rc = be->be_config(pb);
+  slapi_pblock_destroy(pb);
+  return rc;
+}
+
 class StoreHost {
  public:
   explicit StoreHost(be_callers mode = BE_CALLER_SERVER) {
@@ -65,24 +86,7 @@ class StoreHost {
   _Backend* be() const { return be_; }
 
   // One configuration call; phase 0 carries one attribute and its value.
-  int config(int phase, std::vector<std::string> args = {}) {
-    if (!be_->be_config) return -1;
-    slapi_pblock* pb = slapi_pblock_new();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(args.size());
-    slapi_pblock_set(pb, SLAPI_BACKEND, be_);
-    if (phase == 0) {
-      slapi_pblock_set(pb, SLAPI_CONFIG_ARGC, &argc);
-      slapi_pblock_set(pb, SLAPI_CONFIG_ARGV, argv.data());
-    }
-    slapi_pblock_set(pb, SLAPI_CONFIG_PHASE, &phase);
-    slapi_set_thread_backend(be_);
-    int rc = be_->be_config(pb);
-    slapi_pblock_destroy(pb);
-    return rc;
-  }
+  int config(int phase, std::vector<std::string> args = {}) { return storeConfigCall(be_, phase, std::move(args)); }
   // Phase 0 for each setting, then phases 1 and 2; the first non-zero code.
   int start(const std::vector<std::pair<std::string, std::string>>& settings) {
     for (const auto& [name, value] : settings)

@@ -24,6 +24,7 @@
 #include "store/core/include/startup.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"
+#include "tests/support/store_host.h"
 
 namespace {
 
@@ -33,22 +34,10 @@ void loadSchema() { storetest::loadShippedSchema(); }
 
 std::string tail(const std::string& s) { return s.size() > 4000 ? s.substr(s.size() - 4000) : s; }
 
-// One configuration call as the host makes it: {130 be, 42, 43, -9 phase}.
+// One configuration call as the host makes it.
 int configCall(_Backend* be, int phase, std::vector<std::string> args = {}) {
-  slapi_pblock* pb = slapi_pblock_new();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(args.size());
-  slapi_pblock_set(pb, SLAPI_BACKEND, be);
-  if (phase == 0) {
-    slapi_pblock_set(pb, SLAPI_CONFIG_ARGC, &argc);
-    slapi_pblock_set(pb, SLAPI_CONFIG_ARGV, argv.data());
-  }
-  slapi_pblock_set(pb, SLAPI_CONFIG_PHASE, &phase);
-  int rc = rdbm_back_config32(pb);
-  slapi_pblock_destroy(pb);
-  return rc;
+  be->be_config = rdbm_back_config32;
+  return wevtest::storeConfigCall(be, phase, std::move(args));
 }
 
 // The process key data, as a key stash gives it.
