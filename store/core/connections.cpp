@@ -17,6 +17,7 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/startup.h"
 #include "support/include/catmsg.h"
 
 namespace {
@@ -63,52 +64,17 @@ int run_program(const char* path) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The bulk loader (2) and the LDIF import tool (4) among the programs
-// connected to the database; the result of the snapshot, 0 on success.
-int get_apps(const rdbminfo* ri, int* apps) {
-  *apps = 0;
-  struct sqlca ca;
-  const char* instance = ri->dbinstance ? ri->dbinstance : getenv("QX7INSTANCE");
-  if (int rc = qxjoin(instance ? instance : "", nullptr, nullptr, &ca)) return rc;
-  qx7_snap_request req = {};
-  req.version = 1;
-  req.kind = QX7_SNAP_APPL_INFO;
-  snprintf(req.dbname, sizeof req.dbname, "%s", ri->dbname);
-  uint32_t size = 0;
-  int rc = qxsnapsize(1, &req, &size, &ca);
-  if (rc == 0 && size > 0) {
-    char* buf = static_cast<char*>(malloc(size));
-    uint32_t got = 0;
-    rc = buf ? qxsnap(&req, buf, size, &got, &ca) : 90;
-    if (rc == 0) {
-      uint32_t n = 0;
-      memcpy(&n, buf + 4, 4);
-      for (uint32_t i = 0; i < n; ++i) {
-        qx7_snap_appl rec;
-        memcpy(&rec, buf + 16 + i * sizeof rec, sizeof rec);
-        std::string name(rec.appl_name, sizeof rec.appl_name);
-        name = name.substr(0, name.find(' '));
-        if (name == "massimport") *apps |= 2;
-        if (name == "ldifimport") *apps |= 4;
-      }
-    }
-    free(buf);
-  }
-  qxleave(&ca);
-  return rc;
-}
-
 int check_loaders(rdbminfo* ri) {
   int apps = 0;
   if (int rc = get_apps(ri, &apps)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - initialize_odbc_conn: get_apps() failed, rc=%d\n", rc);
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  if (apps & 2) {
+  if (apps & RDBM_APP_MASSIMPORT) {
     PrintMessage(6, 2, 14, "Slapd");
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  if (apps & 4) {
+  if (apps & RDBM_APP_LDIFIMPORT) {
     PrintMessage(27, 2, 6, "Slapd");
     return RDBM_LDAP_CONFIG_ERROR;
   }

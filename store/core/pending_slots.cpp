@@ -1,7 +1,6 @@
 // The registered functions whose code the store does not carry yet: each
 // refuses the request (unwilling to perform), so that a host that loads
-// the store sees every slot filled and no request is half served. The
-// setters and getters of the host's settings have nothing to do yet.
+// the store sees every slot filled and no request is half served.
 #include "store/core/include/rdbm_slots.h"
 
 #include "store/core/include/rdbm.h"
@@ -17,8 +16,6 @@ int rdbm_back_modify(slapi_pblock*) { return kNotYet; }
 int rdbm_back_modrdn(slapi_pblock*) { return kNotYet; }
 int rdbm_back_add(slapi_pblock*) { return kNotYet; }
 int rdbm_back_delete(slapi_pblock*) { return kNotYet; }
-int rdbm_back_config32(slapi_pblock*) { return kNotYet; }
-int rdbm_update_config(slapi_pblock*) { return kNotYet; }
 int rdbm_repl_check_migration_complete(_Backend*) { return kNotYet; }
 int rdbm_repl_insert_migration_suffix(_Backend*) { return kNotYet; }
 int rdbm_repl_update_migration_suffix(_Backend*) { return kNotYet; }
@@ -29,13 +26,3 @@ int rdbm_update_attr_cache_config(_Backend*) { return kNotYet; }
 int rdbm_tran_commit(_Backend*, Connection*) { return kNotYet; }
 int rdbm_tran_rollback(_Backend*, Connection*) { return kNotYet; }
 int tran_fr_do_tran_repl_ops(Connection*, Operation*, int) { return kNotYet; }
-int rdbm_set_sql_type(asyntaxinfo*) { return 0; }
-int rdbm_set_creator_name(_Backend*) { return 0; }
-int rdbm_set_ldap_entry_name(_Backend*) { return 0; }
-int rdbm_init_localConfig_vals(_Backend*) { return 0; }
-int rdbm_set_running_flag(_Backend*, int) { return 0; }
-int rdbm_restore_running_flag(_Backend*) { return 0; }
-int rdbm_set_transaction_flag(_Backend*, int) { return 0; }
-int rdbm_set_candidates_globals(_Backend*) { return 0; }
-int rdbm_set_monitor_globals(_Backend*) { return 0; }
-int rdbm_poll(_Backend*) { return 0; }

@@ -257,6 +257,7 @@ struct rdbminfo {
   int32_t attr_cache_config_state;
   char dbname_buf[RDBM_NAME_LEN + 1];
   char dbalias_buf[RDBM_NAME_LEN + 1];
+  int32_t num_candidates[2];             // candidate counts the host reads
 };
 
 WEV_EXTERN_C_BEGIN

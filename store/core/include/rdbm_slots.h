@@ -34,13 +34,14 @@ int rdbm_tran_commit(_Backend* be, Connection* conn);
 int rdbm_tran_rollback(_Backend* be, Connection* conn);
 int tran_fr_do_tran_repl_ops(Connection* conn, Operation* op, int post);
 int rdbm_set_sql_type(asyntaxinfo* info);
-int rdbm_set_creator_name(_Backend* be);
-int rdbm_set_ldap_entry_name(_Backend* be);
-int rdbm_init_localConfig_vals(_Backend* be);
+const char* rdbm_set_creator_name(_Backend* be);
+const char* rdbm_set_ldap_entry_name(_Backend* be);
+struct rdbm_local_settings;
+int rdbm_init_localConfig_vals(_Backend* be, rdbm_local_settings* settings);
 int rdbm_set_running_flag(_Backend* be, int flag);
 int rdbm_restore_running_flag(_Backend* be);
 int rdbm_set_transaction_flag(_Backend* be, int flag);
-int rdbm_set_candidates_globals(_Backend* be);
+int rdbm_set_candidates_globals(_Backend* be, int** first, int** second);
 int rdbm_set_monitor_globals(_Backend* be);
 int rdbm_poll(_Backend* be);
 

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_globals.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
@@ -82,6 +83,19 @@ class Backend {
   _Backend* be_;
   ThreadBackend tsd_;
 };
+
+#ifdef WEV_SCHEMA_DIR
+// The shipped schema, read afresh as a starting server reads it.
+inline void loadShippedSchema() {
+  static const char* const files[] = {"V3.system.at", "V3.system.oc", "V3.orv.at",  "V3.orv.oc",
+                                      "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
+  ASSERT_EQ(ldcf_api_schema_init(), 0);
+  ldcf_api_set_table_schema(nullptr);
+  for (const char* f : files)
+    ASSERT_EQ(ldcf_api_schema_parse((std::string(WEV_SCHEMA_DIR) + "/" + f).c_str()), 0) << f;
+  ASSERT_EQ(ldcf_api_schema_complete(), 0);
+}
+#endif
 
 // The server process behind a connection (to end it from outside).
 inline std::string backendPid(SQLHDBC hdbc) {

@@ -24,17 +24,7 @@ namespace {
 
 using storetest::Backend;
 
-const char* const kSchemaFiles[] = {"V3.system.at", "V3.system.oc", "V3.orv.at",  "V3.orv.oc",
-                                    "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
-
-// The shipped schema, read afresh as a starting server reads it.
-void loadSchema() {
-  ASSERT_EQ(ldcf_api_schema_init(), 0);
-  ldcf_api_set_table_schema(nullptr);
-  for (const char* f : kSchemaFiles)
-    ASSERT_EQ(ldcf_api_schema_parse((std::string(WEV_SCHEMA_DIR) + "/" + f).c_str()), 0) << f;
-  ASSERT_EQ(ldcf_api_schema_complete(), 0);
-}
+void loadSchema() { storetest::loadShippedSchema(); }
 
 // The end of a debug log, for failure messages.
 std::string tail(const std::string& s) { return s.size() > 3000 ? s.substr(s.size() - 3000) : s; }
@@ -148,7 +138,7 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
     EXPECT_EQ(be.ri()->schema, upperSchema());
     EXPECT_STREQ(be.ri()->sys_tables[RDBM_SYS_ENTRY], (upperSchema() + ".LDAP_ENTRY").c_str());
     EXPECT_STREQ(be.ri()->sys_tables[RDBM_SYS_REGISTER], (upperSchema() + ".REGISTER").c_str());
-    EXPECT_EQ(be.ri()->next_eid, 0);
+    EXPECT_EQ(be.ri()->next_eid, 3);  // after cn=localhost (EID 2)
     std::set<std::string> have = tables(schema_);
     for (const char* t : kSystemTables) EXPECT_TRUE(have.count(t)) << t;
     // One table for each start-up attribute type of the shipped schema
@@ -206,7 +196,7 @@ TEST_F(TablesTest, NewStoreGetsItsTablesAndASecondStartRunsNoDDL) {
   {
     Backend be;
     ASSERT_EQ(start(be), 0) << tail(logs_.debug());
-    EXPECT_EQ(be.ri()->next_eid, 1);
+    EXPECT_EQ(be.ri()->next_eid, 3);
     std::vector<std::string> pids;
     for (int i = 0; i < be.ri()->nconnections; ++i) {
       pids.push_back(storetest::backendPid(be.ri()->connections[i].hdbc));
