@@ -17,6 +17,7 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/pool.h"
+#include "store/core/tests/store_db_setup.h"
 #include "tests/support/store_fixture.h"
 
 namespace {
@@ -37,13 +38,7 @@ struct World {
     tsd.be = &be;
     pthread_setspecific(svrthread_key, &tsd);
     rdbminfo* ri = rdbm_info(&be);
-    snprintf(ri->dbalias, RDBM_NAME_LEN + 1, "%s", db.alias());
-    snprintf(ri->dbname, RDBM_NAME_LEN + 1, "%s", db.dbname().c_str());
-    snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db.user().c_str());
-    snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db.password().c_str());
-    snprintf(ri->schema, sizeof ri->schema, "LDAPS");
-    snprintf(ri->sys_tables[RDBM_SYS_LDAP_ENTRY], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_ENTRY");
-    snprintf(ri->sys_tables[RDBM_SYS_LDAP_DESC], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_DESC");
+    storetest::pointAtDatabase(ri, db);
     if (initialize_db(&be) != 0) abort();
     ri->connected = 1;
     req = {&be, nullptr, nullptr, &ri->connections[0], 0};

@@ -15,6 +15,7 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/rdbm.h"
+#include "store/core/tests/store_db_setup.h"
 #include "support/include/catmsg.h"
 #include "support/include/debuglog.h"
 #include "tests/support/read_file.h"
@@ -49,16 +50,7 @@ class Backend {
 
   // The database the store connects to (its alias, name and user) and the
   // entry and descendant tables under the schema LDAPS.
-  void useDatabase(const wevtest::StoreDatabase& db) {
-    rdbminfo* r = ri();
-    snprintf(r->dbalias, RDBM_NAME_LEN + 1, "%s", db.alias());
-    snprintf(r->dbname, RDBM_NAME_LEN + 1, "%s", db.dbname().c_str());
-    snprintf(r->dbuserid, sizeof r->dbuserid, "%s", db.user().c_str());
-    snprintf(r->dbuserpw, sizeof r->dbuserpw, "%s", db.password().c_str());
-    snprintf(r->schema, sizeof r->schema, "LDAPS");
-    snprintf(r->sys_tables[RDBM_SYS_LDAP_ENTRY], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_ENTRY");
-    snprintf(r->sys_tables[RDBM_SYS_LDAP_DESC], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_DESC");
-  }
+  void useDatabase(const wevtest::StoreDatabase& db) { pointAtDatabase(ri(), db); }
 
   // An environment and n pooled connections to db through the SQL layer,
   // autocommit off, as the store keeps them.

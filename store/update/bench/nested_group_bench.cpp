@@ -18,6 +18,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/tables.h"
 #include "store/update/include/nested_groups.h"
+#include "store/core/tests/store_db_setup.h"
 #include "tests/support/store_fixture.h"
 
 namespace {
@@ -42,11 +43,7 @@ struct World {
     tsd.be = &be;
     pthread_setspecific(svrthread_key, &tsd);
     rdbminfo* ri = rdbm_info(&be);
-    snprintf(ri->dbalias, RDBM_NAME_LEN + 1, "%s", db.alias());
-    snprintf(ri->dbname, RDBM_NAME_LEN + 1, "%s", db.dbname().c_str());
-    snprintf(ri->dbuserid, sizeof ri->dbuserid, "%s", db.user().c_str());
-    snprintf(ri->dbuserpw, sizeof ri->dbuserpw, "%s", db.password().c_str());
-    snprintf(ri->schema, sizeof ri->schema, "LDAPS");
+    storetest::pointAtDatabase(ri, db);
     snprintf(ri->sys_tables[RDBM_SYS_GRP_DESC], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_GRP_DESC");
     if (initialize_db(&be) != 0) abort();
     ri->connected = 1;
