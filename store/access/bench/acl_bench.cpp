@@ -22,26 +22,14 @@
 
 namespace {
 
-struct ThreadBackend {
-  _Backend* be;
+// The database comes before the back end that connects to it.
+struct BenchDatabase {
+  wevtest::StoreDatabase db{"aclbench"};
 };
 
-struct World {
-  wevtest::StoreDatabase db{"aclbench"};
-  _Backend be{};
-  ThreadBackend tsd{};
-  _RDBMRequest req{};
-  World() {
-    be.be_caller = BE_CALLER_BULKLOAD;
-    if (rdbm_back_init(&be) != 0) abort();
-    svrthread_key_init();
-    tsd.be = &be;
-    pthread_setspecific(svrthread_key, &tsd);
+struct World : BenchDatabase, storetest::BenchStore {
+  World() : BenchStore(db) {
     rdbminfo* ri = rdbm_info(&be);
-    storetest::pointAtDatabase(ri, db);
-    if (initialize_db(&be) != 0) abort();
-    ri->connected = 1;
-    req = {&be, nullptr, nullptr, &ri->connections[0], 0};
     AddToGAT(const_cast<char*>("CN=ROOT"), 1, &be);
     if (create_acl_tables(&req) != 0) abort();
     // One source entry with a few subjects and 1000 entries inheriting.

@@ -24,12 +24,6 @@
 
 namespace storetest {
 
-// The thread value the host sets before it calls into a back end: its
-// first member is the back end the thread serves.
-struct ThreadBackend {
-  _Backend* be;
-};
-
 class Backend {
  public:
   explicit Backend(be_callers mode = BE_CALLER_SERVER) {

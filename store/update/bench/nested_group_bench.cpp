@@ -26,28 +26,18 @@ namespace {
 constexpr int kGroups = 1000, kMembers = 10000, kFanOut = 10;
 constexpr unsigned long kMoved = 20001;  // the group that is linked and unlinked
 
-struct ThreadBackend {
-  _Backend* be;
+// The database comes before the back end that connects to it.
+struct BenchDatabase {
+  wevtest::StoreDatabase db{"grpbench"};
 };
 
-struct World {
-  wevtest::StoreDatabase db{"grpbench"};
-  _Backend be{};
-  ThreadBackend tsd{};
-  _RDBMRequest req{};
+struct World : BenchDatabase, storetest::BenchStore {
   unsigned long target = 0;  // a group two levels below the root
-  World() {
-    be.be_caller = BE_CALLER_BULKLOAD;
-    if (rdbm_back_init(&be) != 0) abort();
-    svrthread_key_init();
-    tsd.be = &be;
-    pthread_setspecific(svrthread_key, &tsd);
+  World()
+      : BenchStore(db, [](rdbminfo* ri) {
+          snprintf(ri->sys_tables[RDBM_SYS_GRP_DESC], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_GRP_DESC");
+        }) {
     rdbminfo* ri = rdbm_info(&be);
-    storetest::pointAtDatabase(ri, db);
-    snprintf(ri->sys_tables[RDBM_SYS_GRP_DESC], RDBM_SYS_TABLE_LEN, "LDAPS.LDAP_GRP_DESC");
-    if (initialize_db(&be) != 0) abort();
-    ri->connected = 1;
-    req = {&be, nullptr, nullptr, &ri->connections[0], 0};
     SQLHDBC h = ri->connections[0].hdbc;
     for (const char* sql : {"CREATE SCHEMA LDAPS",
                             "CREATE TABLE LDAPS.LDAP_GRP_DESC (AEID INTEGER NOT NULL, DEID INTEGER NOT NULL, USAGE "
