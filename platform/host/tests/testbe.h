@@ -8,6 +8,7 @@
 #ifndef WEV_HOST_TESTS_TESTBE_H
 #define WEV_HOST_TESTS_TESTBE_H
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -89,6 +90,16 @@ inline void testbe_detach(TestBackend& t) {
   free(t.be->be_type);
   free(t.be);
   t = TestBackend{};
+}
+
+// The test back end's post-operation plug-in inserted on be (from lib, the
+// test back end's library); its counter of the adds and deletes it followed,
+// or null when it could not be loaded.
+typedef void (*TestbePostopCounts)(int* adds, int* deletes);
+inline TestbePostopCounts testbe_insert_postop(const char* lib, _Backend* be) {
+  Slapi_Plugin* post = newPlugin(SLAPI_PLUGIN_POSTOPERATION, lib, "testbe_postop_init", 0, nullptr);
+  if (!post || insertPlugin(be, post) != 0) return nullptr;
+  return reinterpret_cast<TestbePostopCounts>(dlsym(post->plg_handle, "testbe_postop_counts"));
 }
 
 // One internal operation's result block, freed on destruction.

@@ -413,10 +413,7 @@ TEST_F(TxnFlow, ConnectionsEndTheirTransactionsSideBySide) {
 }
 
 TEST_F(TxnFlow, PostOperationPluginsFollowOnlyAppliedUpdates) {
-  Slapi_Plugin* post = newPlugin(SLAPI_PLUGIN_POSTOPERATION, WEV_TESTBE_PATH, "testbe_postop_init", 0, nullptr);
-  ASSERT_NE(post, nullptr);
-  ASSERT_EQ(insertPlugin(t_.be, post), 0);
-  auto counts = reinterpret_cast<void (*)(int*, int*)>(dlsym(post->plg_handle, "testbe_postop_counts"));
+  TestbePostopCounts counts = testbe_insert_postop(WEV_TESTBE_PATH, t_.be);
   ASSERT_NE(counts, nullptr);
   int adds0, dels0, adds, dels;
   counts(&adds0, &dels0);
