@@ -11,6 +11,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/update/include/attr_values.h"
 #include "store/update/include/nested_groups.h"
 #include "support/include/catmsg.h"
 
@@ -42,6 +43,7 @@ void free_updateStruct_stmt_handles(updateStruct* u) {
   for (auto& row : u->entry_rename_stmt)
     for (SQLHSTMT& s : row) drop_stmt(s);
   free_nestedGrp_stmt_handles(u->nested_grp);
+  free_attr_stmt_trees(u);
 }
 
 void free_allOpStruct(allOpStruct* a) {
