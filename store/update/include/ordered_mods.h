@@ -40,7 +40,8 @@ int free_orderedMods(OrderedMods* list);
 // In memory. referral_changed is set when the referral attribute changed.
 int UpdateEntryStruct(_RDBMRequest* req, entry* e, int* referral_changed, OrderedMods* general, OrderedMods* member,
                       OrderedMods* uniquemember, OrderedMods* membergroup);
-int UpdateEntryWithList(OrderedMods* list, entry* e, _RDBMRequest* req, int* referral_changed, int* rdn_result);
+int UpdateEntryWithList(OrderedMods* list, entry* e, _RDBMRequest* req, int* referral_changed, int* rdn_result,
+                        const ldapDN_elem33* rdn);
 int add_values(_RDBMRequest* req, entry* e, LDAPMod* mod, asyntaxinfo* info, berval** normalized);
 int delete_values(_RDBMRequest* req, entry* e, LDAPMod* mod, asyntaxinfo* info, berval** normalized);
 int replace_values(_RDBMRequest* req, entry* e, LDAPMod* mod, asyntaxinfo* info);
