@@ -86,6 +86,8 @@ struct allOpStruct {
   char* page_buf;
   SQLHSTMT page_stmt;
   SQLHSTMT* page_slot;        // the statement slot the paged search reads
+  // Password policy: the state a search reads for one entry (store/access).
+  struct pwdSearchAttrs* pwd_attrs;
 };
 
 struct nestedGrpStruct;  // the nested-group closure's statements (store/update)
@@ -129,6 +131,8 @@ struct updateStruct {
   SQLINTEGER attr_eid;
   char attr_lang_tag[241];
   SQLINTEGER attr_lang_tag_len;  // SQL_NULL_DATA: no tag
+  // Password policy: the kept state statements (store/access), null until used.
+  struct pwdStmtStruct* pwd_stmts;
 };
 
 // The DN work buffers of a pooled connection.
