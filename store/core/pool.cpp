@@ -13,6 +13,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/update/include/attr_values.h"
+#include "store/search/include/filter_resolve.h"
 #include "store/update/include/nested_groups.h"
 #include "support/include/catmsg.h"
 
@@ -52,6 +53,7 @@ void free_allOpStruct(allOpStruct* a) {
   if (!a) return;
   free_allOpStruct_stmt_handles(a);
   free_pwdSearchAttrs(a->pwd_attrs);
+  rdbm_search_state_free(a);
   free(a->d2e_result_buffer);
   free(a->page_buf);
   free(a);
@@ -121,6 +123,7 @@ void do_page_state_cleanup_allOpInfo(allOpStruct* a) {
   if (a->page_stmt) DBXFreeStmt(a->page_stmt, SQL_CLOSE);
   if (a->page_slot && *a->page_slot) DBXFreeStmt(*a->page_slot, SQL_CLOSE);
   if (a->cur_search_stmt) DBXFreeStmt(a->cur_search_stmt, SQL_CLOSE);
+  rdbm_search_state_free(a);
   a->page_state = 9;
 }
 
