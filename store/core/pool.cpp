@@ -31,6 +31,7 @@ void free_allOpStruct_stmt_handles(allOpStruct* a) {
   for (SQLHSTMT& s : a->search_stmts) drop_stmt(s);
   drop_stmt(a->page_stmt);
   a->page_slot = nullptr;
+  drop_stmt(a->cm_stmt);
 }
 
 void free_updateStruct_stmt_handles(updateStruct* u) {

@@ -86,6 +86,11 @@ struct allOpStruct {
   char* page_buf;
   SQLHSTMT page_stmt;
   SQLHSTMT* page_slot;        // the statement slot the paged search reads
+  // The search's creator and modifier read (store/search).
+  SQLHSTMT cm_stmt;
+  SQLINTEGER cm_eid;
+  char cm_creator[RDBM_NAME_BUF], cm_modifier[RDBM_NAME_BUF];
+  SQLINTEGER cm_creator_ind, cm_modifier_ind;
 };
 
 struct nestedGrpStruct;  // the nested-group closure's statements (store/update)

@@ -1,0 +1,44 @@
+/*
+ * search_services.h - what the search calls in other parts of the store:
+ * filter resolution, search limits and referrals (store/search), access
+ * control and password policy (store/access). search_pending.cpp holds
+ * their simplest forms until their own code defines them.
+ */
+#ifndef WEV_STORE_SEARCH_SEARCH_SERVICES_H
+#define WEV_STORE_SEARCH_SEARCH_SERVICES_H
+
+#include <stdint.h>
+
+#include "platform/host/include/slap_records.h"
+#include "store/access/include/acl.h"
+#include "store/core/include/rdbm.h"
+#include "store/search/include/eid_list.h"
+#include "store/search/include/xlat_filter.h"
+
+// The identifiers the translated filter selects below baseEid, appended to
+// *vec (page by page with a paged-results record, chunk by chunk
+// otherwise: *more says that rows are pending). An LDAP result code.
+int ResolveFilterToEids(eid_list** out, xlat_filter_data* x, int scope, _RDBMRequest* req, const char* base,
+                        int deref, unsigned long baseEid, SQLHDBC hdbc, int timeLimit, long stopTime, int sizeLimit,
+                        vec_base** vec, int* more);
+// Makes the attribute tables the translated filter and its sort keys name
+// and the store has not made yet. 0 or an LDAP result code.
+int createTablesInFilter(xlat_filter_data* x, rdbminfo* ri, _RDBMRequest* req, SQLHDBC* hdbc, allOpStruct** allOp,
+                         updateStruct** update);
+// The effective limits (-1 none) and stop time of a search; the
+// access-request record built for group limits comes back in ari.
+int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ari, int* timeLimit, int* sizeLimit,
+                                   long* stopTime);
+// Referrals for version-3 clients: 10 when a referral or the continuation
+// references were sent, else 0 or 32.
+int scan_ref_list_v3(_Backend* be, Connection* conn, Operation* op, const char* dn, int scope, filter* f,
+                     int filterType);
+// The referral text for version-2 clients: 9 with the text, else 0.
+int scan_referrals_list(const char* dn, int scope, _Backend* be, int* referralCount, char** text);
+// Fills the identity fields of an access-request record from the request.
+int set_access_req_info_vals(_RDBMRequest* req, accessrequestinfo* ari);
+// Whether the password of entry eid must be changed after a reset. 0 or
+// an LDAP result code.
+int pwdIsPasswordResetOn(_RDBMRequest* req, uint32_t eid, int* reset);
+
+#endif
