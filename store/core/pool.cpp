@@ -11,6 +11,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/search/include/filter_resolve.h"
 #include "store/update/include/nested_groups.h"
 #include "support/include/catmsg.h"
 
@@ -31,7 +32,6 @@ void free_allOpStruct_stmt_handles(allOpStruct* a) {
   for (SQLHSTMT& s : a->search_stmts) drop_stmt(s);
   drop_stmt(a->page_stmt);
   a->page_slot = nullptr;
-  drop_stmt(a->cm_stmt);
 }
 
 void free_updateStruct_stmt_handles(updateStruct* u) {
@@ -48,6 +48,7 @@ void free_updateStruct_stmt_handles(updateStruct* u) {
 void free_allOpStruct(allOpStruct* a) {
   if (!a) return;
   free_allOpStruct_stmt_handles(a);
+  rdbm_search_state_free(a);
   free(a->d2e_result_buffer);
   free(a->page_buf);
   free(a);
@@ -116,6 +117,7 @@ void do_page_state_cleanup_allOpInfo(allOpStruct* a) {
   if (a->page_stmt) DBXFreeStmt(a->page_stmt, SQL_CLOSE);
   if (a->page_slot && *a->page_slot) DBXFreeStmt(*a->page_slot, SQL_CLOSE);
   if (a->cur_search_stmt) DBXFreeStmt(a->cur_search_stmt, SQL_CLOSE);
+  rdbm_search_state_free(a);
   a->page_state = 9;
 }
 

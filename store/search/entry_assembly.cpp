@@ -114,6 +114,13 @@ bool is_all_ones(const int* f, std::initializer_list<int> idx) {
 
 }  // namespace
 
+char* rdbm_suffix_ndn(const char* suffix) {
+  ldap_escDN* d = suffix ? dn_normalize_esc(suffix) : nullptr;
+  char* out = d && d->errcode == 0 && d->ndn ? strdup(d->ndn) : nullptr;
+  free_ldap_escDN(&d);
+  return out;
+}
+
 void rdbm_clear_opstate(rdbm_entry_opstate* s) {
   if (!s) return;
   free_texts(s->failure_times, s->failure_count);
@@ -233,8 +240,12 @@ int GetAndPopulateOpAttrs(entry* e, char** requestedAttrs, rdbm_entry_opstate* s
   if (!rc && f[RQ_CAPABILITIESSUBENTRY] == 1 && be && e->e_ndn && e->e_dn) {
     const size_t nlen = strlen(e->e_ndn);
     for (char** sfx = be->be_suffix; sfx && *sfx; ++sfx) {
-      const size_t slen = strlen(*sfx);
-      if (slen > nlen || strcmp(e->e_ndn + nlen - slen, *sfx) != 0) continue;
+      char* norm = rdbm_suffix_ndn(*sfx);
+      const size_t slen = norm ? strlen(norm) : 0;
+      const bool at_end = norm && slen <= nlen && strcmp(e->e_ndn + nlen - slen, norm) == 0 &&
+                          (slen == nlen || e->e_ndn[nlen - slen - 1] == ',');
+      free(norm);
+      if (!at_end) continue;
       // The suffix's place in the DN as the entry spells it: the same
       // number of RDNs from the end (the two forms differ in length).
       const char* tail = raw_suffix_start(e->e_dn, rdn_count(*sfx));

@@ -25,6 +25,7 @@
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_assembly.h"
 #include "store/search/include/entry_reads.h"
+#include "store/search/include/filter_resolve.h"
 #include "store/search/include/search_services.h"
 #include "store/update/include/group_sets.h"
 
@@ -325,7 +326,7 @@ int SearchCore::resolve_candidates(bool first) {
   if (get_search_connection(req_, &hdbc, &a, nullptr) != DBX_SUCCESS) return RDBM_LDAP_OTHER;
   if (first && (!pr_ || pr_->pr_first)) a->page_state = 1;
   eid_list* list = nullptr;
-  int rc = ResolveFilterToEids(&list, x_, scope_, req_, base_.c_str(), deref_, baseEid_, hdbc, tl_, stop_, sl_, &vec_,
+  int rc = ResolveFilterToEids(&list, x_, scope_, req_, base_.c_str(), deref_, baseEid_, hdbc, tl_, static_cast<time_t>(stop_), sl_, &vec_,
                                &more_);
   if (pr_ && a->page_state == 9) lastPage_ = true;
   return rc;
@@ -638,12 +639,16 @@ int get_search_connection(_RDBMRequest* req, SQLHDBC* hdbc, allOpStruct** allOp,
   return DBX_SUCCESS;
 }
 
+namespace {
+constexpr int kCreatorModifierStmt = 5;  // allOpStruct.search_stmts
+}  // namespace
+
 int read_creator_modifier(_RDBMRequest* req, uint32_t eid, rdbm_entry_opstate* state) {
   SQLHDBC hdbc = SQL_NULL_HDBC;
   allOpStruct* a = nullptr;
   if (get_search_connection(req, &hdbc, &a, nullptr) != DBX_SUCCESS) return DBX_ERROR;
   rdbminfo* ri = rdbm_info(req->be);
-  if (!a->cm_stmt) {
+  if (!a->search_stmts[kCreatorModifierStmt]) {
     char sql[200];
     const char* t = ri->sys_tables[RDBM_SYS_LDAP_ENTRY];
     int n = snprintf(sql, sizeof sql, "SELECT CREATOR, MODIFIER FROM %s WHERE %s.EID = ? FOR FETCH ONLY", t, t);
@@ -651,39 +656,39 @@ int read_creator_modifier(_RDBMRequest* req, uint32_t eid, rdbm_entry_opstate* s
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - wev_snprintf: failed!\n");
       return DBX_ERROR;
     }
-    int rc = DBXAllocStmt(hdbc, &a->cm_stmt);
+    int rc = DBXAllocStmt(hdbc, &a->search_stmts[kCreatorModifierStmt]);
     if (!dbx_ok(rc)) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache(DBXAllocStmt): failed!\n");
-      a->cm_stmt = SQL_NULL_HSTMT;
+      a->search_stmts[kCreatorModifierStmt] = SQL_NULL_HSTMT;
       return rc;
     }
-    rc = DBXPrepare(a->cm_stmt, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+    rc = DBXPrepare(a->search_stmts[kCreatorModifierStmt], reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
     if (dbx_ok(rc))
-      rc = DBXBindParameter(a->cm_stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &a->cm_eid, 0, nullptr);
-    if (dbx_ok(rc)) rc = DBXBindCol(a->cm_stmt, 1, SQL_C_CHAR, a->cm_creator, RDBM_NAME_BUF, &a->cm_creator_ind);
-    if (dbx_ok(rc)) rc = DBXBindCol(a->cm_stmt, 2, SQL_C_CHAR, a->cm_modifier, RDBM_NAME_BUF, &a->cm_modifier_ind);
+      rc = DBXBindParameter(a->search_stmts[kCreatorModifierStmt], 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &a->cm_eid, 0, nullptr);
+    if (dbx_ok(rc)) rc = DBXBindCol(a->search_stmts[kCreatorModifierStmt], 1, SQL_C_CHAR, a->cm_creator, RDBM_NAME_BUF, &a->cm_creator_ind);
+    if (dbx_ok(rc)) rc = DBXBindCol(a->search_stmts[kCreatorModifierStmt], 2, SQL_C_CHAR, a->cm_modifier, RDBM_NAME_BUF, &a->cm_modifier_ind);
     if (!dbx_ok(rc)) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - bind_entry_stmt: failed!\n");
-      drop_stmt(a->cm_stmt);
+      drop_stmt(a->search_stmts[kCreatorModifierStmt]);
       return rc;
     }
   }
   a->cm_eid = static_cast<SQLINTEGER>(eid);
   a->cm_creator[0] = a->cm_modifier[0] = '\0';
-  int rc = DBXExecute(a->cm_stmt);
+  int rc = DBXExecute(a->search_stmts[kCreatorModifierStmt]);
   if (!dbx_ok(rc)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache(DBXExcute): failed!, rc = %d\n", rc);
-    drop_stmt(a->cm_stmt);
+    drop_stmt(a->search_stmts[kCreatorModifierStmt]);
     return rc;
   }
-  rc = DBXFetch(a->cm_stmt);
+  rc = DBXFetch(a->search_stmts[kCreatorModifierStmt]);
   if (dbx_ok(rc)) {
     if (a->cm_creator_ind > 0) snprintf(state->creator, sizeof state->creator, "%s", a->cm_creator);
     if (a->cm_modifier_ind > 0) snprintf(state->modifier, sizeof state->modifier, "%s", a->cm_modifier);
   } else if (rc != DBX_NO_DATA) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache(DBXFetch): failed!, rc = %d\n", rc);
   }
-  DBXFreeStmt(a->cm_stmt, SQL_CLOSE);
+  DBXFreeStmt(a->search_stmts[kCreatorModifierStmt], SQL_CLOSE);
   return rc == DBX_NO_DATA ? DBX_SUCCESS : rc;
 }
 

@@ -20,6 +20,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/search/include/dn_cache.h"
+#include "store/search/include/entry_assembly.h"
 #include "store/search/include/search_core.h"
 #include "store/search/include/search_services.h"
 
@@ -145,7 +146,11 @@ int do_capabilities_search(_RDBMRequest* req, _Backend* be, Connection* conn, Op
   char* parent = nullptr;
   int prc = rc ? rc : dn_get_parent_norm(be, (*esc)->ndn, &parent, 0);
   bool match = false;
-  for (char** s = be->be_suffix; !rc && parent && s && *s && !match; ++s) match = strcmp(parent, *s) == 0;
+  for (char** s = be->be_suffix; !rc && parent && s && *s && !match; ++s) {
+    char* norm = rdbm_suffix_ndn(*s);
+    match = norm && strcmp(parent, norm) == 0;
+    free(norm);
+  }
   free(parent);
   if (rc || !match) {
     free_ldap_escDN(&own);

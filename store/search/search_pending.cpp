@@ -22,94 +22,6 @@
 
 #define RDBM_PENDING __attribute__((weak))
 
-// The whole statement runs once per search; its rows are taken in chunks
-// (or pages) from the statement kept open on the connection.
-RDBM_PENDING int ResolveFilterToEids(eid_list** out, xlat_filter_data* x, int scope, _RDBMRequest* req,
-                                     const char* base, int deref, unsigned long baseEid, SQLHDBC hdbc, int timeLimit,
-                                     long stopTime, int sizeLimit, vec_base** vec, int* more) {
-  if (!out || !x || !req || !vec || !more) return 1;
-  *more = 0;
-  *out = nullptr;
-  connection_entry* ce = request_connection(req);
-  if (!ce) return 1;
-  allOpStruct* a = ce->allOpInfo;
-  rdbminfo* ri = rdbm_info(req->be);
-  auto* pr = req->conn ? static_cast<PagedResults*>(req->conn->c_paged) : nullptr;
-  const bool emptyBase = !base || !*base;
-  int rc = DBX_SUCCESS;
-  if (a->page_state != 5) {
-    if (a->page_state != 1 && pr && !pr->pr_first) return 0;  // the paged search has run out
-    SQLINTEGER baseParam = static_cast<SQLINTEGER>(baseEid);
-    if (!emptyBase && (deref == 2 || (deref == 3 && scope != 0))) {
-      int target = 0;
-      char* m = nullptr;
-      if ((rc = derefAlias(req, base, &target, &m, nullptr)) != 0) {
-        free(m);
-        return rc;
-      }
-      free(m);
-      baseParam = target;
-    }
-    const bool sorted = x->sortKeys && *x->sortKeys && scope != 0;
-    const char* desc = ri->sys_tables[RDBM_SYS_LDAP_DESC];
-    char* sql = sorted ? generateSortStatement(x, scope, x->entryTable, desc)
-                       : generateStatement(x, scope, x->entryTable, desc);
-    if (!sql) return RDBM_LDAP_NO_MEMORY;
-    drop_stmt(a->page_stmt);
-    int param = 1;
-    rc = allocAndPrepStmt(sql, &a->page_stmt, 0, hdbc, 1, 0, timeLimit > 0 ? timeLimit : 0);
-    free(sql);
-    if (dbx_ok(rc) && !emptyBase)
-      rc = DBXBindParameter(a->page_stmt, param++, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &baseParam, 0,
-                            nullptr);
-    for (ValueStructure* v = rdbm_getValues(x); v && dbx_ok(rc); v = v->next)
-      rc = bindSearchParm(v, a->page_stmt, param++) == 0 ? DBX_SUCCESS : DBX_ERROR;
-    if (dbx_ok(rc)) rc = DBXExecute(a->page_stmt);
-    if (!dbx_ok(rc)) {
-      drop_stmt(a->page_stmt);
-      a->page_state = 9;
-      if (pr) pr->pr_last_page = 1;
-      return dbx_to_ldap(rc);
-    }
-    a->page_state = 5;
-  }
-  const int chunk = pr ? pr->pr_page_size : sizeLimit > 0 ? sizeLimit + 10 : 100;
-  const bool dedup = x->sortKeys && *x->sortKeys && scope != 0;
-  int count = 0;
-  for (;;) {
-    if (timeLimit > 0 && stopTime > 0 && count % 1024 == 0 && time(nullptr) > stopTime) {
-      rc = DBX_TIMEOUT;
-      break;
-    }
-    rc = DBXFetch(a->page_stmt);
-    if (!dbx_ok(rc)) break;
-    SQLINTEGER eid = 0, ind = 0;
-    rc = DBXGetData(a->page_stmt, 1, SQL_C_LONG, &eid, sizeof eid, &ind);
-    if (!dbx_ok(rc)) break;
-    bool added = true;
-    if (addToEidList(vec, static_cast<unsigned long>(eid), dedup, &added, scope == 0 ? 1 : 100))
-      return RDBM_LDAP_NO_MEMORY;
-    if (added && ++count >= chunk) {
-      *more = pr ? 0 : 1;
-      break;
-    }
-  }
-  if (rc == DBX_NO_DATA || !dbx_ok(rc)) {
-    do_page_state_cleanup_allOpInfo(a);
-    drop_stmt(a->page_stmt);
-    if (pr) pr->pr_last_page = 1;
-    *more = 0;
-  }
-  *out = *vec && (*vec)->count ? (*vec)->first.elements : nullptr;
-  if (rc == DBX_NO_DATA) rc = DBX_SUCCESS;
-  return dbx_ok(rc) ? 0 : dbx_to_ldap(rc);
-}
-
-RDBM_PENDING int createTablesInFilter(xlat_filter_data*, rdbminfo*, _RDBMRequest*, SQLHDBC*, allOpStruct**,
-                                      updateStruct**) {
-  return 0;
-}
-
 // The client's limits under the server's defaults (no group limits).
 RDBM_PENDING int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo**, int* timeLimit,
                                                 int* sizeLimit, long* stopTime) {
@@ -160,7 +72,7 @@ RDBM_PENDING int pwdIsPasswordResetOn(_RDBMRequest* req, uint32_t eid, int* rese
   if (st) DBXFreeStmt(st, SQL_DROP);
   if (rc == DBX_NO_DATA) return 94;
   if (!dbx_ok(rc)) return dbx_to_ldap(rc);
-  *reset = strcasecmp(value, "TRUE") == 0 ? 1 : 0;
+  *reset = strcasecmp(value, "TRUE") == 0 || strcmp(value, "1") == 0 ? 1 : 0;
   return 0;
 }
 

@@ -68,6 +68,10 @@ struct rdbm_entry_opstate {
   char admin_locked[8];
 };
 
+// A back-end suffix in normal form (new text), whatever form the record
+// holds it in; null when it does not parse.
+char* rdbm_suffix_ndn(const char* suffix);
+
 // Empties the state (frees its arrays).
 void rdbm_clear_opstate(rdbm_entry_opstate* s);
 

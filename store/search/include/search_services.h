@@ -1,6 +1,6 @@
 /*
  * search_services.h - what the search calls in other parts of the store:
- * filter resolution, search limits and referrals (store/search), access
+ * search limits and referrals (store/search), access
  * control and password policy (store/access). search_pending.cpp holds
  * their simplest forms until their own code defines them.
  */
@@ -15,16 +15,6 @@
 #include "store/search/include/eid_list.h"
 #include "store/search/include/xlat_filter.h"
 
-// The identifiers the translated filter selects below baseEid, appended to
-// *vec (page by page with a paged-results record, chunk by chunk
-// otherwise: *more says that rows are pending). An LDAP result code.
-int ResolveFilterToEids(eid_list** out, xlat_filter_data* x, int scope, _RDBMRequest* req, const char* base,
-                        int deref, unsigned long baseEid, SQLHDBC hdbc, int timeLimit, long stopTime, int sizeLimit,
-                        vec_base** vec, int* more);
-// Makes the attribute tables the translated filter and its sort keys name
-// and the store has not made yet. 0 or an LDAP result code.
-int createTablesInFilter(xlat_filter_data* x, rdbminfo* ri, _RDBMRequest* req, SQLHDBC* hdbc, allOpStruct** allOp,
-                         updateStruct** update);
 // The effective limits (-1 none) and stop time of a search; the
 // access-request record built for group limits comes back in ari.
 int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ari, int* timeLimit, int* sizeLimit,
