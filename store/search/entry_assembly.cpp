@@ -122,11 +122,7 @@ char* rdbm_suffix_ndn(const char* suffix) {
 }
 
 void rdbm_clear_opstate(rdbm_entry_opstate* s) {
-  if (!s) return;
-  free_texts(s->failure_times, s->failure_count);
-  free_texts(s->history, s->history_count);
-  free_texts(s->grace_times, s->grace_count);
-  memset(s, 0, sizeof *s);
+  if (s) memset(s, 0, sizeof *s);
 }
 
 int PopulateEntry(entry* e, attrstruct* list) {
@@ -284,7 +280,7 @@ int send_search_entry_acl_chk(_RDBMRequest* req, entry* e, char** attrs, int att
     rc = GetRestrictedAttribute(ari, &restricted, 0, e);
     if (!rc) rc = PopulateEntry(e, restricted);
   }
-  if (!rc) rc = ProcessAcls(ari, attrsOnly ? 7 : 6, requested, checks, e, req->be);
+  if (!rc) rc = ProcessAcls(ari, attrsOnly ? ACL_OP_SEARCH : ACL_OP_READ, requested, checks, e);
   char** denied = nullptr;
   if (!rc) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "send_search_entry_acl_chk: Access allowed for Entry ID=%d\n", e->e_id);

@@ -21,6 +21,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/access/include/ppolicy.h"
 #include "store/search/include/alias.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_assembly.h"
@@ -173,6 +174,7 @@ class SearchCore {
   int walk(eid_list* list);
   int visit(eid_list* node, bool* revisit);
   int assemble(entry* e, entry** out);
+  int read_policy_state(uint32_t eid, rdbm_entry_opstate* state);
   int end_controls(int rc);
 
   _RDBMRequest* req_;
@@ -373,6 +375,11 @@ int SearchCore::assemble(entry* cached, entry** out) {
     rdbm_entry_opstate state{};
     int rc = DBX_SUCCESS;
     if (any_flag(flags_, {RQ_CREATORSNAME, RQ_MODIFIERSNAME})) rc = read_creator_modifier(req_, e->e_id, &state);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && policy_ && any_flag(flags_, {RQ_PWDCHANGEDTIME, RQ_PWDACCOUNTLOCKEDTIME,
+                                                                          RQ_PWDEXPIRATIONWARNED, RQ_PWDFAILURETIME,
+                                                                          RQ_PWDHISTORY, RQ_PWDGRACEUSETIME,
+                                                                          RQ_PWDRESET, RQ_PWDACCOUNTLOCKED}))
+      rc = read_policy_state(e->e_id, &state);
     if (dbx_ok(rc) || rc == DBX_NO_DATA) rc = GetAndPopulateOpAttrs(e, attrs_, &state, flags_, req_->be);
     rdbm_clear_opstate(&state);
     if (!dbx_ok(rc)) return rc == DBX_NO_MEMORY ? RDBM_LDAP_NO_MEMORY : (rc < 0 ? dbx_to_ldap(rc) : rc);
@@ -388,6 +395,39 @@ int SearchCore::assemble(entry* cached, entry** out) {
     }
   }
   return 0;
+}
+
+// The password-policy state of eid that the flags ask for, borrowed from
+// the connection's record into state. A DBX code.
+int SearchCore::read_policy_state(uint32_t eid, rdbm_entry_opstate* state) {
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  allOpStruct* a = nullptr;
+  if (get_search_connection(req_, &hdbc, &a, nullptr) != DBX_SUCCESS) return DBX_ERROR;
+  if (!a->pwd_attrs && !(a->pwd_attrs = static_cast<pwdSearchAttrs*>(calloc(1, sizeof(pwdSearchAttrs)))))
+    return DBX_NO_MEMORY;
+  pwdSearchAttrs* p = a->pwd_attrs;
+  p->eid = eid;
+  pwdGetPasswordAttributes(req_, flags_, 0);
+  struct Single {
+    const char* text;
+    SQLINTEGER len;
+    rdbm_stored_time* to;
+  } singles[] = {{p->changed_time, p->changed_time_len, &state->changed},
+                 {p->locked_time, p->locked_time_len, &state->locked},
+                 {p->warned_time, p->warned_time_len, &state->warned}};
+  for (const Single& s : singles) {
+    s.to->present = s.len > 0 && s.text[0];
+    snprintf(s.to->text, sizeof s.to->text, "%s", s.to->present ? s.text : "");
+  }
+  state->failure_times = p->failure_times;
+  state->failure_count = p->failure_count;
+  state->history = p->history;
+  state->history_count = p->history_count;
+  state->grace_times = p->grace_times;
+  state->grace_count = p->grace_count;
+  snprintf(state->reset, sizeof state->reset, "%s", p->reset[0] ? "TRUE" : "");
+  snprintf(state->admin_locked, sizeof state->admin_locked, "%s", p->admin_lock[0] ? "TRUE" : "");
+  return DBX_SUCCESS;
 }
 
 // One candidate. *revisit: the node now holds an alias's target.
@@ -516,7 +556,8 @@ int SearchCore::run() {
     eid_list* list = vec_ && vec_->count ? vec_->first.elements : nullptr;
     if (list && !ari_) {
       rc = CreateAccessRequestStruct(&ari_);
-      if (!rc) rc = set_access_req_info_vals(req_, ari_);
+      if (!rc) rc = set_access_req_info_vals(ari_, op_);
+      if (!rc) ari_->req = req_;
       if (rc) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: => set_access_req_info_vals failed!\n");
         break;

@@ -14,6 +14,7 @@
 
 #include "platform/host/include/slap_records.h"
 #include "store/access/include/acl.h"
+#include "store/access/include/acl_eval.h"
 #include "store/core/include/rdbm.h"
 
 // Indexes of the requested-attribute flags.
@@ -58,11 +59,11 @@ struct rdbm_entry_opstate {
   char creator[RDBM_NAME_BUF];
   char modifier[RDBM_NAME_BUF];
   rdbm_stored_time changed, locked, warned;
-  char** failure_times;  // stored form, failure_count of them
+  char** failure_times;  // stored form, failure_count of them (not owned)
   int failure_count;
-  char** history;
+  char** history;  // not owned
   int history_count;
-  char** grace_times;
+  char** grace_times;  // not owned
   int grace_count;
   char reset[8];   // "TRUE", "FALSE" or ""
   char admin_locked[8];
@@ -72,7 +73,7 @@ struct rdbm_entry_opstate {
 // holds it in; null when it does not parse.
 char* rdbm_suffix_ndn(const char* suffix);
 
-// Empties the state (frees its arrays).
+// Empties the state.
 void rdbm_clear_opstate(rdbm_entry_opstate* s);
 
 // Adds every value of list, attribute by attribute (nodes of one attribute
@@ -97,15 +98,5 @@ int GetAndPopulateOpAttrs(entry* e, char** requestedAttrs, rdbm_entry_opstate* s
 int send_search_entry_acl_chk(_RDBMRequest* req, entry* e, char** attrs, int attrsOnly, attrstruct* requestedAttrList,
                               attrstruct* checkList, attrstruct* restrictedAttrs, accessrequestinfo* ari,
                               int* opAttrFlags, char** passThrough);
-
-// ---- Access control, as the search calls it (store/access) ----
-// The entry may be returned (0), not (50), or a failure; the nodes of
-// checkList whose attribute may not be read get denied 1. operation 6
-// search, 7 search with attributes only.
-int ProcessAcls(accessrequestinfo* ari, int operation, attrstruct* requested, attrstruct* checkList, entry* e,
-                _Backend* be);
-// Fills the values of the ACL and owner attributes named in list (mode 0
-// explicit, 1 effective).
-int GetRestrictedAttribute(accessrequestinfo* ari, attrstruct** list, int mode, entry* e);
 
 #endif

@@ -1,7 +1,6 @@
 /*
  * search_services.h - what the search calls in other parts of the store:
- * search limits and referrals (store/search), access
- * control and password policy (store/access). search_pending.cpp holds
+ * search limits and referrals (store/search). search_pending.cpp holds
  * their simplest forms until their own code defines them.
  */
 #ifndef WEV_STORE_SEARCH_SEARCH_SERVICES_H
@@ -25,10 +24,4 @@ int scan_ref_list_v3(_Backend* be, Connection* conn, Operation* op, const char* 
                      int filterType);
 // The referral text for version-2 clients: 9 with the text, else 0.
 int scan_referrals_list(const char* dn, int scope, _Backend* be, int* referralCount, char** text);
-// Fills the identity fields of an access-request record from the request.
-int set_access_req_info_vals(_RDBMRequest* req, accessrequestinfo* ari);
-// Whether the password of entry eid must be changed after a reset. 0 or
-// an LDAP result code.
-int pwdIsPasswordResetOn(_RDBMRequest* req, uint32_t eid, int* reset);
-
 #endif

@@ -23,6 +23,9 @@
 #include "platform/host/include/srv_mods.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/slapd_mask.h"
+#include "store/access/include/acl_cache.h"
+#include "store/access/include/acl_eval.h"
+#include "store/access/include/acl_update.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/tables.h"
@@ -193,8 +196,11 @@ class SearchHost {
   const wevtest::StoreDatabase& db() const { return db_; }
 
   // Writes one entry as the store keeps it: its entry row, its descendant
-  // rows and its value rows (tables made by the store's code when new).
-  void add(int eid, int peid, const std::string& dn, const std::string& body, const char* creator = "CN=ADMIN") {
+  // rows, its value rows (tables made by the store's code when new) and
+  // its access-control rows.
+  using Restricted = std::vector<std::pair<std::string, std::string>>;
+  void add(int eid, int peid, const std::string& dn, const std::string& body, const Restricted& restricted = {}) {
+    const char* creator = "CN=ADMIN";
     entry* e = str2entry(("dn: " + dn + "\n" + body).c_str(), 0, 0);
     ASSERT_NE(nullptr, e) << dn;
     int len = 0;
@@ -228,7 +234,44 @@ class SearchHost {
     }
     entry_free(e);
     ASSERT_TRUE(db_.psql(sql)) << sql;
+    restrict(eid, peid, dn, restricted);
   }
+  // Writes the ACL, owner and source rows of a new entry from its
+  // restricted values (type, value) as the add operation's upkeep writes
+  // them, and notes that the store holds explicit ACLs.
+  void restrict(int eid, int peid, const std::string& dn, const Restricted& v) {
+    connection_entry* ce = &ri()->connections[ri()->nconnections - 1];
+    Connection conn;
+    conn.initialize();
+    Operation op;
+    _RDBMRequest req{be(), &conn, &op, ce, 0};
+    accessrequestinfo* ari = nullptr;
+    ASSERT_EQ(0, CreateAccessRequestStruct(&ari));
+    ldap_escDN* d = dn_normalize_esc(dn.c_str());
+    std::string ndn = d && d->ndn ? d->ndn : dn;
+    free_ldap_escDN(&d);
+    ari->targeteid = eid;
+    ari->parenteid = peid;
+    ari->targetdn = ndn.data();
+    ari->req = &req;
+    attrstruct* list = nullptr;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) {
+      asyntaxinfo* info = ldcf_api_attr_get_info(it->first.c_str(), 0);
+      ASSERT_NE(nullptr, info) << it->first;
+      ASSERT_EQ(0, AddAttribute(&list, it->first.c_str(), it->second.c_str(), ACL_MODE_ADD_ENTRY,
+                                static_cast<unsigned>(info->asi_access_class), info, 0));
+    }
+    EXPECT_EQ(0, UpdateRestrictedAttributes(ari, list, ACL_OP_ADD, ri()));
+    EXPECT_TRUE(dbx_ok(DBXTransact(ri()->henv, ce->hdbc, SQL_COMMIT)));
+    ReleaseAclWriteLock(&req);
+    FreeAttrStruct(list);
+    FreeAccessRequestInfoStruct(ari);
+    conn.cleanUp();
+    if (!v.empty()) {
+      EXPECT_EQ(0, SetACLinGAT(be(), 1));
+    }
+  }
+
   // The attribute's table, made as the store makes it.
   void ensureTable(asyntaxinfo* i) {
     backendAttrStruct* st = find_backendAttrStruct(i, ri()->dbname);

@@ -359,6 +359,47 @@ TEST_F(SearchOp, MustChangePasswordAfterReset) {
   pwdSetPolicyInfo(&off);
 }
 
+// What access control does not let a requester read never leaves the
+// store: entries it may not see are left out, attributes it may not read
+// are left out of the entries it gets.
+TEST_F(SearchOp, AccessControlFiltersWhatIsSent) {
+  host_->add(140, 100, "ou=Staff,o=Test", "objectclass: organizationalUnit\nou: Staff\n",
+             {{"aclEntry", "group:CN=ANYBODY:normal:rsc"},
+              {"aclEntry", "access-id:CN=BOSS,O=TEST:normal:rsc:sensitive:rsc"}});
+  host_->add(141, 140, "cn=Zed,ou=Staff,o=Test",
+             "objectclass: person\nobjectclass: inetOrgPerson\ncn: Zed\nsn: Zeta\nhomePhone: 555 0100\n");
+  host_->add(150, 100, "ou=Secret,o=Test", "objectclass: organizationalUnit\nou: Secret\n",
+             {{"aclEntry", "access-id:CN=BOSS,O=TEST:normal:rsc"}});
+  host_->add(151, 150, "cn=Yan,ou=Secret,o=Test", "objectclass: person\ncn: Yan\nsn: Yota\n");
+  host_->add(160, 100, "cn=Boss,o=Test", "objectclass: person\ncn: Boss\nsn: Boss\n");
+  struct Case {
+    const char* requester;
+    const char* base;
+    std::vector<std::string> entries;
+    bool homePhone;
+  } cases[] = {
+      {nullptr, "ou=Staff,o=Test", {"cn=Zed,ou=Staff,o=Test"}, false},
+      {"CN=BOSS,O=TEST", "ou=Staff,o=Test", {"cn=Zed,ou=Staff,o=Test"}, true},
+      {"CN=ANN,OU=PEOPLE,O=TEST", "ou=Staff,o=Test", {"cn=Zed,ou=Staff,o=Test"}, false},
+      {nullptr, "ou=Secret,o=Test", {}, false},
+      {"CN=ANN,OU=PEOPLE,O=TEST", "ou=Secret,o=Test", {}, false},
+      {"CN=BOSS,O=TEST", "ou=Secret,o=Test", {"cn=Yan,ou=Secret,o=Test"}, false},
+  };
+  for (const Case& k : cases) {
+    const std::string who = k.requester ? k.requester : "anonymous";
+    Client c(k.requester, k.requester ? 0x1 : 0);
+    SearchArgs a;
+    a.base = k.base;
+    a.filter = "(objectclass=person)";
+    EXPECT_EQ(0, host_->search(c, a)) << who;
+    EXPECT_EQ(k.entries, dns(c)) << who << " " << k.base;
+    for (auto& e : c.sent.entries) {
+      EXPECT_EQ(k.homePhone, e.has("homePhone")) << who;
+      EXPECT_TRUE(e.has("sn")) << who;
+    }
+  }
+}
+
 // Sixteen clients search while entries are written; each search ends with
 // one result and no connection is left behind.
 TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
