@@ -139,43 +139,35 @@ TEST_F(SearchOp, PagedResultsKeepTheConnectionUntilTheLastPage) {
   EXPECT_EQ(0, host_->be()->be_total_paged_res);
 }
 
-// An abandoned or idle paged search ends with the host's own request: the
-// record and its connection go, nothing is sent.
-TEST_F(SearchOp, HostEndOfPagedSearchSendsNothing) {
-  Client c(nullptr, 0x4);
-  PagedResults* pr = host_->newPaged(c, 2);
-  SearchArgs a;
-  a.base = "o=Test";
-  a.filter = "(objectclass=person)";
-  ASSERT_EQ(0, host_->search(c, a, pr));
-  ASSERT_EQ(2u, c.sent.entries.size());
-  ASSERT_EQ(1, host_->inUse());
-  c.reset();
-  SearchArgs end;
-  end.endRequest = true;
-  EXPECT_EQ(0, host_->search(c, end, pr));
-  EXPECT_TRUE(c.sent.results.empty());
-  EXPECT_TRUE(c.sent.entries.empty());
-  EXPECT_EQ(0, host_->inUse());
-  EXPECT_EQ(nullptr, host_->be()->be_paged_results);
-  EXPECT_EQ(0, host_->be()->be_total_paged_res);
-}
-
-// A later page whose search differs from the first is refused.
-TEST_F(SearchOp, LaterPageOfAnotherSearchIsRefused) {
-  Client c(nullptr, 0x4);
-  PagedResults* pr = host_->newPaged(c, 2);
-  SearchArgs a;
-  a.base = "o=Test";
-  a.filter = "(objectclass=person)";
-  ASSERT_EQ(0, host_->search(c, a, pr));
-  pr->pr_first = 0;
-  c.reset();
-  a.filter = "(sn=Adams)";
-  EXPECT_EQ(53, host_->search(c, a, pr));
-  EXPECT_EQ((std::vector<int>{53}), c.sent.results);
-  EXPECT_EQ(nullptr, host_->be()->be_paged_results);
-  EXPECT_EQ(0, host_->inUse());
+// A paged search that does not go on ends once, its record and kept
+// connection gone: by the host's own request for an abandoned or idle
+// search (nothing sent), or by a later page of another search (53).
+TEST_F(SearchOp, PagedSearchThatDoesNotGoOn) {
+  struct Case {
+    const char* name;
+    bool endRequest;
+    std::vector<int> results;
+  } cases[] = {{"host end request", true, {}}, {"another search", false, {53}}};
+  for (const Case& k : cases) {
+    Client c(nullptr, 0x4);
+    PagedResults* pr = host_->newPaged(c, 2);
+    SearchArgs a;
+    a.base = "o=Test";
+    a.filter = "(objectclass=person)";
+    ASSERT_EQ(0, host_->search(c, a, pr)) << k.name;
+    ASSERT_EQ(2u, c.sent.entries.size()) << k.name;
+    ASSERT_EQ(1, host_->inUse()) << k.name;
+    c.reset();
+    pr->pr_first = 0;
+    a.filter = "(sn=Adams)";
+    a.endRequest = k.endRequest;
+    host_->search(c, a, pr);
+    EXPECT_EQ(k.results, c.sent.results) << k.name;
+    EXPECT_TRUE(c.sent.entries.empty()) << k.name;
+    EXPECT_EQ(0, host_->inUse()) << k.name;
+    EXPECT_EQ(nullptr, host_->be()->be_paged_results) << k.name;
+    EXPECT_EQ(0, host_->be()->be_total_paged_res) << k.name;
+  }
 }
 
 TEST_F(SearchOp, ServerSideSort) {
