@@ -36,11 +36,3 @@ RDBM_PENDING int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequest
   return 0;
 }
 
-// No referral entries are known.
-RDBM_PENDING int scan_ref_list_v3(_Backend*, Connection*, Operation*, const char*, int, filter*, int) { return 0; }
-RDBM_PENDING int scan_referrals_list(const char*, int, _Backend*, int* referralCount, char** text) {
-  if (referralCount) *referralCount = 0;
-  if (text) *text = nullptr;
-  return 0;
-}
-

@@ -30,6 +30,7 @@
 #include "store/core/include/rdbm.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"
+#include "store/search/include/referral_list.h"
 #include "store/search/tests/directory_fixture.h"
 #include "tests/support/store_host.h"
 
@@ -170,6 +171,10 @@ class SearchHost {
     be->be_size_limit = 500;
     be->be_time_limit = 3600;
     pthread_mutex_init(&be->be_paged_mutex, nullptr);
+    // The referral list the host makes for every back end.
+    pthread_mutex_init(&be->be_ref_list_mutex, nullptr);
+    pthread_mutex_init(&be->be_ref_list_mutex2, nullptr);
+    be->be_ref_list = new List<RefObject*>(0);
     g_server_state = 1;
     EXPECT_EQ(host_->start({{"orv-slapdDbName", db_.dbname()},
                             {"orv-slapdDbAlias", db_.alias()},
@@ -181,6 +186,9 @@ class SearchHost {
   ~SearchHost() {
     host_->close();
     pthread_mutex_destroy(&host_->be()->be_paged_mutex);
+    delete static_cast<List<RefObject*>*>(host_->be()->be_ref_list);
+    pthread_mutex_destroy(&host_->be()->be_ref_list_mutex);
+    pthread_mutex_destroy(&host_->be()->be_ref_list_mutex2);
     free(host_->be()->be_root_dn);
     free(suffixes_[0]);
     delete host_;
@@ -270,6 +278,14 @@ class SearchHost {
     if (!v.empty()) {
       EXPECT_EQ(0, SetACLinGAT(be(), 1));
     }
+  }
+
+  // Adds a referral entry to the store's referral list, as an add does.
+  void addReferral(const std::string& dn, const std::string& url) {
+    entry* e = str2entry(("dn: " + dn + "\nobjectclass: referral\nref: " + url + "\n").c_str(), 1, 0);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(0, Add_to_Ref_List(be(), e, 0));
+    entry_free(e);
   }
 
   // The attribute's table, made as the store makes it.

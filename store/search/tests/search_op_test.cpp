@@ -392,6 +392,37 @@ TEST_F(SearchOp, AccessControlFiltersWhatIsSent) {
   }
 }
 
+// Referral entries are not returned as entries: a search above them gets
+// continuation references, a search at or below one the referral.
+TEST_F(SearchOp, ReferralsAndContinuationReferences) {
+  host_->add(170, 100, "ou=Remote,o=Test",
+             "objectclass: referral\nobjectclass: extensibleObject\nou: Remote\nref: ldap://other.example/ou=Remote,o=Test\n");
+  host_->addReferral("ou=Remote,o=Test", "ldap://other.example/ou=Remote,o=Test");
+  struct Case {
+    const char* base;
+    int scope;
+    int rc;
+    size_t references;
+  } cases[] = {
+      {"o=Test", 2, 0, 1},
+      {"o=Test", 1, 0, 1},
+      {"ou=People,o=Test", 2, 0, 0},
+      {"ou=Remote,o=Test", 0, 10, 0},
+      {"cn=Far,ou=Remote,o=Test", 2, 10, 0},
+  };
+  for (const Case& k : cases) {
+    Client c;
+    SearchArgs a;
+    a.base = k.base;
+    a.scope = k.scope;
+    host_->search(c, a);
+    ASSERT_EQ(1u, c.sent.results.size()) << k.base << " " << k.scope;
+    EXPECT_EQ(k.rc, c.sent.results[0]) << k.base << " " << k.scope;
+    EXPECT_EQ(k.references, c.sent.references.size()) << k.base << " " << k.scope;
+    for (auto& e : c.sent.entries) EXPECT_NE("ou=Remote,o=Test", e.dn);
+  }
+}
+
 // Sixteen clients search while entries are written; each search ends with
 // one result and no connection is left behind.
 TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
@@ -414,7 +445,7 @@ TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
         if (a.attrsGiven) a.attrs = {"cn", "creatorsName", "hasSubordinates"};
         a.sizeLimit = t % 5 == 0 ? 3 : 0;
         int rc = host_->search(c, a);
-        if ((rc != 0 && rc != 4) || c.sent.results.size() != 1) ++failures;
+        if ((rc != 0 && rc != 4 && rc != 10) || c.sent.results.size() != 1) ++failures;
       }
     });
   for (auto& r : readers) r.join();
