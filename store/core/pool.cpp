@@ -52,8 +52,8 @@ void free_updateStruct_stmt_handles(updateStruct* u) {
 void free_allOpStruct(allOpStruct* a) {
   if (!a) return;
   free_allOpStruct_stmt_handles(a);
-  free_pwdSearchAttrs(a->pwd_attrs);
   rdbm_search_state_free(a);
+  free_pwdSearchAttrs(a->pwd_attrs);
   free(a->d2e_result_buffer);
   free(a->page_buf);
   free(a);

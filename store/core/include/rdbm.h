@@ -108,11 +108,15 @@ struct allOpStruct {
   char* page_buf;
   SQLHSTMT page_stmt;
   SQLHSTMT* page_slot;        // the statement slot the paged search reads
-  // Password policy: the state a search reads for one entry (store/access).
-  struct pwdSearchAttrs* pwd_attrs;
   // Filter resolution: search_stmts[0] general, [1] base scope, [2..4]
   // aliases by scope, [5] creator and modifier of a sent entry.
   rdbm_search_state srch;
+  // The creator and modifier of an entry a search sends (store/search).
+  SQLINTEGER cm_eid;
+  char cm_creator[RDBM_NAME_BUF], cm_modifier[RDBM_NAME_BUF];
+  SQLINTEGER cm_creator_ind, cm_modifier_ind;
+  // Password policy: the state a search reads for one entry (store/access).
+  struct pwdSearchAttrs* pwd_attrs;
 };
 
 struct nestedGrpStruct;  // the nested-group closure's statements (store/update)
