@@ -395,7 +395,8 @@ int modify(ModifyCall& c) {
   if (pwdIsPolicyOn() && !c.op->o_repl)
     if (int rc = pwdCopyMod(c.mods, &c.pwd_copy)) return rc;
   int capabilities = 0;
-  if (is_capabilities_rdn(nullptr, c.ndn, &capabilities, 0) == 0 && capabilities) return 53;
+  ldap_escDN* parsed = nullptr;
+  if (is_capabilities_rdn(&parsed, c.ndn, &capabilities, 0) == 0 && capabilities) return 53;
   if (!c.is_add()) {
     int rc = dn_cache_request_state(c.ndn, &c.eid, modify_pending, &c.req, &c.matched, nullptr);
     if (rc == 32 || (c.eid == DN_CACHE_NO_EID && (rc == 0 || rc != 91))) {
