@@ -43,6 +43,7 @@
 #include "store/update/include/attr_values.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/entry_rewrite.h"
+#include "store/update/include/group_ri.h"
 #include "store/update/include/modify_conflict.h"
 #include "store/update/include/ordered_mods.h"
 #include "store/update/include/pwd_values.h"
@@ -431,6 +432,7 @@ int modify(ModifyCall& c) {
   opts.txnFlag = c.in_txn;
   if (int rc = entry_cache_get_entry(c.eid, &c.req, &c.e, ENTRY_WRITE_LOCK, opts)) return rc;
   c.fetched = true;
+  if (int rc = refresh_member_flags(&c.req, c.e)) return rc;
   if (!c.is_add()) {
     if (!c.op->o_repl) {
       free(c.op->o_base_timestamp);

@@ -217,6 +217,9 @@ TEST_F(ModifyOp, ChangesReachRowsTablesAndReads) {
 TEST_F(ModifyOp, ProtectedAndGroupEntries) {
   Client c(kAdmin, 0x4);
   EXPECT_EQ(modify(c, "cn=localhost", Mods{{LDAP_MOD_ADD, "aclEntry", {"group:CN=ANYBODY:normal:rsc"}}}), 0);
+  // The group's members live in its table: other changes pass the schema
+  // check all the same.
+  EXPECT_EQ(modify(c, "cn=Staff,o=Test", Mods{{LDAP_MOD_ADD, "description", {"all staff"}}}), 0);
   EXPECT_EQ(modify(c, "cn=Staff,o=Test", Mods{{LDAP_MOD_ADD, "member", {"cn=Bob,ou=People,o=Test"}}}), 0);
   EXPECT_EQ(rows("SELECT member FROM " + std::string(ldcf_api_attr_get_info("member", 0)->asi_table_name) + " WHERE eid = 120 ORDER BY 1"),
             (Rows{{"CN=ANN,OU=PEOPLE,O=TEST"}, {"CN=BOB,OU=PEOPLE,O=TEST"}}));
