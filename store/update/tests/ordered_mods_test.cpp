@@ -277,6 +277,8 @@ TEST_F(OrderedModsTest, PasswordFormats) {
       {PWD_FORMAT_CRYPT, "plain", 0, 0, PWD_FORMAT_CRYPT},
       {PWD_FORMAT_SHA, encrypted, 0, 19, -1},
       {PWD_FORMAT_SHA, encrypted, 1, 0, PWD_FORMAT_AES256},
+      // An encoding that produces nothing never lets the clear value through.
+      {PWD_FORMAT_MD5, "plain", 0, 53, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
