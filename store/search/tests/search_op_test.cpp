@@ -426,7 +426,8 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
 // Sixteen clients search while entries are written; each search ends with
 // one result and no connection is left behind.
 TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
-  std::atomic<int> failures{0};
+  std::mutex failMutex;
+  std::vector<std::string> failed;  // rc/results of the searches that went wrong
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 20 && !stop; ++i)
@@ -445,13 +446,16 @@ TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
         if (a.attrsGiven) a.attrs = {"cn", "creatorsName", "hasSubordinates"};
         a.sizeLimit = t % 5 == 0 ? 3 : 0;
         int rc = host_->search(c, a);
-        if ((rc != 0 && rc != 4 && rc != 10) || c.sent.results.size() != 1) ++failures;
+        if ((rc != 0 && rc != 4 && rc != 10) || c.sent.results.size() != 1) {
+          std::lock_guard<std::mutex> g(failMutex);
+          failed.push_back(std::to_string(rc) + "/" + std::to_string(c.sent.results.size()));
+        }
       }
     });
   for (auto& r : readers) r.join();
   stop = true;
   writer.join();
-  EXPECT_EQ(0, failures.load());
+  EXPECT_TRUE(failed.empty()) << failed.size() << " first " << (failed.empty() ? "" : failed[0]);
 }
 
 }  // namespace
