@@ -250,14 +250,17 @@ class SearchHost {
       }
     }
     entry_free(e);
-    ASSERT_TRUE(db_.psql(sql)) << sql;
+    // Access-control rows first: a search that finds the entry finds them.
     restrict(eid, peid, dn, restricted);
+    ASSERT_TRUE(db_.psql("BEGIN;" + sql + "COMMIT;")) << sql;
   }
   // Writes the ACL, owner and source rows of a new entry from its
   // restricted values (type, value) as the add operation's upkeep writes
   // them, and notes that the store holds explicit ACLs.
   void restrict(int eid, int peid, const std::string& dn, const Restricted& v) {
-    connection_entry* ce = &ri()->connections[ri()->nconnections - 1];
+    // A pooled connection of its own: searches may be running.
+    connection_entry* ce = getODBCConnectionForThread(ri(), 1);
+    ASSERT_NE(nullptr, ce);
     Connection conn;
     conn.initialize();
     Operation op;
@@ -284,6 +287,7 @@ class SearchHost {
     FreeAttrStruct(list);
     FreeAccessRequestInfoStruct(ari);
     conn.cleanUp();
+    give_thread_connection_back_to_pool(ri(), ce);
     if (!v.empty()) {
       EXPECT_EQ(0, SetACLinGAT(be(), 1));
     }
@@ -301,8 +305,10 @@ class SearchHost {
   void ensureTable(asyntaxinfo* i) {
     backendAttrStruct* st = find_backendAttrStruct(i, ri()->dbname);
     if (st && st->table_state == 1) return;
-    connection_entry* ce = &ri()->connections[ri()->nconnections - 1];
-    ASSERT_EQ(0, create_attr_table(i, ri(), ce->hdbc, SQL_COMMIT)) << i->asi_names[0];
+    connection_entry* ce = getODBCConnectionForThread(ri(), 1);
+    ASSERT_NE(nullptr, ce);
+    EXPECT_EQ(0, create_attr_table(i, ri(), ce->hdbc, SQL_COMMIT)) << i->asi_names[0];
+    give_thread_connection_back_to_pool(ri(), ce);
   }
 
   // Runs one search for the client; the store's return code.

@@ -426,6 +426,7 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
 // Sixteen clients search while entries are written; each search ends with
 // one result and no connection is left behind.
 TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
+  storetest::Logs logs;
   std::mutex failMutex;
   std::vector<std::string> failed;  // rc/results of the searches that went wrong
   std::atomic<bool> stop{false};
@@ -455,7 +456,16 @@ TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
   for (auto& r : readers) r.join();
   stop = true;
   writer.join();
-  EXPECT_TRUE(failed.empty()) << failed.size() << " first " << (failed.empty() ? "" : failed[0]);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " first " << (failed.empty() ? "" : failed[0]) << "\n"
+                              << [&] {
+                                   std::string d = logs.debug(), out;
+                                   size_t at = 0;
+                                   while ((at = d.find("Error", at)) != std::string::npos) {
+                                     out += d.substr(at, d.find('\n', at) - at) + "\n";
+                                     ++at;
+                                   }
+                                   return out;
+                                 }();
 }
 
 }  // namespace
