@@ -44,7 +44,7 @@ RDBM_PENDING int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequest
 
 // The group's values of the attribute read from its table into a copy of
 // the entry, then looked for.
-RDBM_PENDING int rdbm_compare_member(_RDBMRequest* req, const char* ndn, asyntaxinfo* info, const berval* value) {
+RDBM_PENDING int rdbm_compare_member(_RDBMRequest* req, char* ndn, asyntaxinfo* info, berval* value) {
   uint32_t eid = 0;
   entry* e = nullptr;
   char* matched = nullptr;
@@ -74,9 +74,9 @@ RDBM_PENDING int rdbm_compare_member(_RDBMRequest* req, const char* ndn, asyntax
 
 // Nested and dynamic membership is the group code's; until it is there
 // the question is refused rather than answered wrongly.
-RDBM_PENDING int rdbm_compare_allMembers(_RDBMRequest*, const char*, const char*) {
+RDBM_PENDING int rdbm_compare_allMembers(_RDBMRequest*, char*, char*) {
   return RDBM_LDAP_UNWILLING_TO_PERFORM;
 }
-RDBM_PENDING int rdbm_compare_allGroups(_RDBMRequest*, const char*, const char*) {
+RDBM_PENDING int rdbm_compare_allGroups(_RDBMRequest*, char*, char*) {
   return RDBM_LDAP_UNWILLING_TO_PERFORM;
 }

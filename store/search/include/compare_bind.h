@@ -13,11 +13,11 @@
 // 6 when value is among the member (or uniquemember) values of the group
 // ndn, 5 when not, else the code to send (32 no such entry, 50 no compare
 // access).
-int rdbm_compare_member(_RDBMRequest* req, const char* ndn, asyntaxinfo* info, const berval* value);
+int rdbm_compare_member(_RDBMRequest* req, char* group_dn, asyntaxinfo* attr, berval* value);
 // Whether member is among all members of the group (nested and dynamic
 // ones included), or the group among all groups of member: 6, 5, or a
 // failure code.
-int rdbm_compare_allMembers(_RDBMRequest* req, const char* groupDn, const char* memberDn);
-int rdbm_compare_allGroups(_RDBMRequest* req, const char* memberDn, const char* groupDn);
+int rdbm_compare_allMembers(_RDBMRequest* req, char* group_dn, char* member_dn);
+int rdbm_compare_allGroups(_RDBMRequest* req, char* member_dn, char* group_dn);
 
 #endif

@@ -294,6 +294,28 @@ TEST_F(SearchOp, OperationalAttributesOnRequest) {
     }
     for (auto& type : k.absent) EXPECT_FALSE(e.has(type)) << type;
   }
+  // Checksums on request; the same entry gives the same texts again.
+  std::vector<std::string> sums;
+  for (int i = 0; i < 2; ++i) {
+    Client c;
+    SearchArgs a;
+    a.base = "cn=Bob,ou=People,o=Test";
+    a.scope = 0;
+    a.attrsGiven = true;
+    a.attrs = {"orv-entryChecksum", "orv-entryChecksumOp"};
+    ASSERT_EQ(0, host_->search(c, a));
+    ASSERT_EQ(1u, c.sent.entries.size());
+    for (const char* t : {"orv-entryChecksum", "orv-entryChecksumOp"}) {
+      auto v = c.sent.entries[0].values(t);
+      ASSERT_EQ(1u, v.size()) << t;
+      EXPECT_EQ(4, std::count(v[0].begin(), v[0].end(), ':')) << v[0];
+      sums.push_back(v[0]);
+    }
+  }
+  EXPECT_EQ(sums[0], sums[2]);
+  EXPECT_EQ(sums[1], sums[3]);
+  EXPECT_NE(sums[0], sums[1]);
+
   // What was added for one request is not in the entry the next one gets.
   Client c;
   SearchArgs a;
