@@ -114,7 +114,9 @@ void dropValueNode(attrCache* c, ac_node* r) {
   if (n != c->valueCounts.end() && --n->second == 0) c->valueCounts.erase(n);
 }
 
-void unlink(_Backend* be, attrCache* c) {
+}  // namespace
+
+void unchain_attr_cache(_Backend* be, attrCache* c) {
   if (c->prev)
     c->prev->next = c->next;
   else if (chain(be) == c)
@@ -123,7 +125,20 @@ void unlink(_Backend* be, attrCache* c) {
   c->next = c->prev = nullptr;
 }
 
-}  // namespace
+int fail_parentLookaside(rdbminfo* ri, bool* existed) {
+  *existed = false;
+  CacheLocker pl(&ri->attr_cache_mutex, &ri->attr_cache_cond);
+  if (int rc = pl.lockit()) return rc;
+  auto* p = static_cast<parentLookaside*>(ri->plookaside);
+  while (p && p->state != AC_IDLE && p->state != AC_NOT_LOADED && p->state != AC_FAILED) {
+    if (int rc = pl.lockerwait()) return rc;
+    p = static_cast<parentLookaside*>(ri->plookaside);
+  }
+  if (!p) return 0;
+  *existed = true;
+  p->state = AC_FAILED;
+  return pl.condbroadcast();
+}
 
 // ---- Structures ----
 
@@ -246,7 +261,7 @@ int attr_cache_set_to_failed(_Backend* be, CacheLocker* held, attrCache* c, int 
 int attr_cache_lock_and_set_to_failed(_Backend* be, attrCache* c, bool unlinkIt) {
   CacheLocker lock(&be->be_attr_cache_mutex, &be->be_attr_cache_cond);
   if (int rc = lock.lockit()) return rc;
-  if (unlinkIt) unlink(be, c);
+  if (unlinkIt) unchain_attr_cache(be, c);
   return attr_cache_set_to_failed(be, &lock, c, 0, 1);
 }
 

@@ -28,15 +28,6 @@ namespace {
 
 attrCache*& chain(_Backend* be) { return reinterpret_cast<attrCache*&>(be->be_attr_cache_chain); }
 
-void unlinkCache(_Backend* be, attrCache* c) {
-  if (c->prev)
-    c->prev->next = c->next;
-  else if (chain(be) == c)
-    chain(be) = c->next;
-  if (c->next) c->next->prev = c->prev;
-  c->next = c->prev = nullptr;
-}
-
 void destroyCache(attrCache* c) {
   ac_hash_flush(c);
   for (auto& l : c->loading) {
@@ -215,7 +206,7 @@ int loadOne(_Backend* be, attrCache* c, int* noRoom) {
     CacheLocker lock(&be->be_attr_cache_mutex, &be->be_attr_cache_cond);
     if (int rc = lock.lockit()) return rc;
     if (*noRoom || be->be_attr_cache_bytes + estimate > be->be_attr_cache_limit) {
-      unlinkCache(be, c);
+      unchain_attr_cache(be, c);
       lock.unlockit();
       giveBackIdentity(be, c);
       destroyCache(c);
@@ -228,7 +219,7 @@ int loadOne(_Backend* be, attrCache* c, int* noRoom) {
   CacheLocker lock(&be->be_attr_cache_mutex, &be->be_attr_cache_cond);
   if (int lrc = lock.lockit()) return lrc;
   if (rc || c->state == AC_FAILED) {
-    unlinkCache(be, c);
+    unchain_attr_cache(be, c);
     lock.unlockit();
     destroyCache(c);
     return rc ? rc : 0;
@@ -238,7 +229,7 @@ int loadOne(_Backend* be, attrCache* c, int* noRoom) {
   applyLoadingList(be, c, info);
   if (int lrc = lock.lockit()) return lrc;
   if (c->state == AC_FAILED) {
-    unlinkCache(be, c);
+    unchain_attr_cache(be, c);
     lock.condbroadcast();
     lock.unlockit();
     destroyCache(c);
@@ -279,7 +270,7 @@ int resolveIdentities(_Backend* be) {
       pthread_mutex_unlock(&ri->candidates_mutex);
     } else {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "AC: Not supported:  Cannot create attr cache for %s.\n", c->name.c_str());
-      unlinkCache(be, c);
+      unchain_attr_cache(be, c);
       if (info && !ocRefused) PrintMessage(2, 2, 26, c->name.c_str());
       destroyCache(c);
     }
@@ -323,7 +314,7 @@ int load_attribute_caching(_Backend* be) {
         for (attrCache* c = chain(be); c;) {
           attrCache* next = c->next;
           if (c->state == AC_FAILED) {
-            unlinkCache(be, c);
+            unchain_attr_cache(be, c);
             be->be_attr_cache_bytes -= c->size;
             giveBackIdentity(be, c);
             destroyCache(c);
@@ -377,7 +368,7 @@ int free_one_attr_cache(_Backend* be, attrCache* c, int wait, attrCache** own) {
   bool forMemory = false;
   attrCache* victim = c;
   if (victim) {
-    unlinkCache(be, victim);
+    unchain_attr_cache(be, victim);
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "AC: Freeing attr cache %s.\n", cacheName(victim));
   } else {
     if (be->be_attr_cache_bytes <= be->be_attr_cache_limit || !chain(be)) return 1;
@@ -387,7 +378,7 @@ int free_one_attr_cache(_Backend* be, attrCache* c, int wait, attrCache** own) {
     const bool mine = own && *own == victim;
     if (victim->state != AC_FAILED)
       if (int rc = attr_cache_set_to_failed(be, &lock, victim, mine ? 0 : 1, 0)) return rc;
-    unlinkCache(be, victim);
+    unchain_attr_cache(be, victim);
     forMemory = true;
   }
   while (wait && victim->state != AC_IDLE && victim->state != AC_FAILED &&
@@ -430,18 +421,9 @@ int attr_cache_reduce_memory_used(_Backend* be, attrCache** own) {
   if (chain(be)) return 0;
   // No cache left: the lookaside has nothing to serve.
   rdbminfo* ri = rdbm_info(be);
-  {
-    CacheLocker pl(&ri->attr_cache_mutex, &ri->attr_cache_cond);
-    if (int rc = pl.lockit()) return rc;
-    auto* p = static_cast<parentLookaside*>(ri->plookaside);
-    while (p && p->state != AC_IDLE && p->state != AC_NOT_LOADED && p->state != AC_FAILED) {
-      if (int rc = pl.lockerwait()) return rc;
-      p = static_cast<parentLookaside*>(ri->plookaside);
-    }
-    if (!p) return 0;
-    p->state = AC_FAILED;
-    pl.condbroadcast();
-  }
+  bool existed = false;
+  if (int rc = fail_parentLookaside(ri, &existed)) return rc;
+  if (!existed) return 0;
   be->be_attr_cache_bytes = 0;
   lock.unlockit();
   free_parentLookaside(be, 1);
@@ -454,19 +436,8 @@ int attr_cache_reduce_memory_used(_Backend* be, attrCache** own) {
 int remove_attribute_caching(_Backend* be) {
   rdbminfo* ri = rdbm_info(be);
   if (!ri) return 1;
-  {
-    CacheLocker pl(&ri->attr_cache_mutex, &ri->attr_cache_cond);
-    if (int rc = pl.lockit()) return rc;
-    auto* p = static_cast<parentLookaside*>(ri->plookaside);
-    while (p && p->state != AC_IDLE && p->state != AC_NOT_LOADED && p->state != AC_FAILED) {
-      if (int rc = pl.lockerwait()) return rc;
-      p = static_cast<parentLookaside*>(ri->plookaside);
-    }
-    if (p) {
-      p->state = AC_FAILED;
-      pl.condbroadcast();
-    }
-  }
+  bool existed = false;
+  if (int rc = fail_parentLookaside(ri, &existed)) return rc;
   {
     CacheLocker lock(&be->be_attr_cache_mutex, &be->be_attr_cache_cond);
     if (int rc = lock.lockit()) return rc;

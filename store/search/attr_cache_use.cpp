@@ -330,6 +330,18 @@ int forEachValue(berval** values, AttrvalsNorm* tree, unsigned syntax, bool norm
   return 0;
 }
 
+// The attribute's cache once it is either not loaded or idle (waiting
+// out readers and the updater), or null when it has none or it failed.
+attrCache* settledCache(_Backend* be, asyntaxinfo* info, CacheLocker& lock, int* rc) {
+  *rc = 0;
+  for (;;) {
+    attrCache* c = attr_cache_find(be, info);
+    if (!c || c->state == AC_FAILED) return nullptr;
+    if (c->state == AC_NOT_LOADED || c->state == AC_IDLE) return c;
+    if ((*rc = lock.lockerwait())) return nullptr;
+  }
+}
+
 }  // namespace
 
 int attr_cache_add(_Backend* be, asyntaxinfo* info, uint32_t eid, berval** values, AttrvalsNorm* tree, int operation) {
@@ -338,34 +350,30 @@ int attr_cache_add(_Backend* be, asyntaxinfo* info, uint32_t eid, berval** value
              eid, values ? "VALS" : "NULL", tree ? "NORM_VALS" : "NULL", operation);
   CacheLocker lock(&be->be_attr_cache_mutex, &be->be_attr_cache_cond);
   if (int rc = lock.lockit()) return rc;
-  for (;;) {
-    attrCache* c = attr_cache_find(be, info);
-    if (!c || c->state == AC_FAILED) return 0;
-    if (c->state == AC_NOT_LOADED) {
-      return forEachValue(values, tree, info->asi_syntax, operation == 0, [&](const berval* v) {
-        return c->state == AC_FAILED ? 1 : add_to_loading_list(c, eid, v, 0);
-      });
-    }
-    if (c->state == AC_IDLE) {
-      c->state = AC_UPDATER;
-      lock.unlockit();
-      attrCache* own = c;
-      int rc = forEachValue(values, tree, info->asi_syntax, operation == 0, [&](const berval* v) {
-        if (!own || own->state == AC_FAILED) return 1;
-        if (!(info->asi_syntax & SYNTAX_BIN) && ac_hash_get_by_eid_value(own, eid, v)) return 0;
-        return ac_hash_put(&own, eid, v, nullptr, be, info, 1);
-      });
-      if (!own) return 0;  // freed meanwhile by the memory budget
-      if (rc && own->state != AC_FAILED) attr_cache_lock_and_set_to_failed(be, own, false);
-      if (own->state == AC_FAILED) {
-        free_one_attr_cache(be, own, 1, &own);
-        return rc == 1 ? 0 : rc;
-      }
-      attr_cache_release_lock(be, own, 0);
-      return rc;
-    }
-    if (int rc = lock.lockerwait()) return rc;
+  int rc = 0;
+  attrCache* c = settledCache(be, info, lock, &rc);
+  if (!c) return rc;
+  if (c->state == AC_NOT_LOADED) {
+    return forEachValue(values, tree, info->asi_syntax, operation == 0, [&](const berval* v) {
+      return c->state == AC_FAILED ? 1 : add_to_loading_list(c, eid, v, 0);
+    });
   }
+  c->state = AC_UPDATER;
+  lock.unlockit();
+  attrCache* own = c;
+  rc = forEachValue(values, tree, info->asi_syntax, operation == 0, [&](const berval* v) {
+    if (!own || own->state == AC_FAILED) return 1;
+    if (!(info->asi_syntax & SYNTAX_BIN) && ac_hash_get_by_eid_value(own, eid, v)) return 0;
+    return ac_hash_put(&own, eid, v, nullptr, be, info, 1);
+  });
+  if (!own) return 0;  // freed meanwhile by the memory budget
+  if (rc && own->state != AC_FAILED) attr_cache_lock_and_set_to_failed(be, own, false);
+  if (own->state == AC_FAILED) {
+    free_one_attr_cache(be, own, 1, &own);
+    return rc == 1 ? 0 : rc;
+  }
+  attr_cache_release_lock(be, own, 0);
+  return rc;
 }
 
 int attr_cache_delete(_Backend* be, asyntaxinfo* info, uint32_t eid, berval** values, AttrvalsNorm* tree,
@@ -376,29 +384,27 @@ int attr_cache_delete(_Backend* be, asyntaxinfo* info, uint32_t eid, berval** va
              values ? "VALS" : "NULL", tree ? "NORM_VALS" : "NULL", operation);
   CacheLocker lock(&be->be_attr_cache_mutex, &be->be_attr_cache_cond);
   if (int rc = lock.lockit()) return rc;
-  for (;;) {
-    attrCache* c = attr_cache_find(be, info);
-    if (!c || c->state == AC_FAILED) return 0;
-    if (c->state == AC_NOT_LOADED) {
-      if (!values && !tree) return add_to_loading_list(c, eid, nullptr, 1);
-      return forEachValue(values, tree, info->asi_syntax, false,
-                          [&](const berval* v) { return c->state == AC_FAILED ? 1 : add_to_loading_list(c, eid, v, 1); });
-    }
-    if (c->state == AC_IDLE) {
-      c->state = AC_UPDATER;
-      lock.unlockit();
-      int rc = 0;
-      if (operation == 1 || !values) {
-        rc = ac_hash_delete_all_values(be, c, eid, info, 1);
-      } else {
-        for (berval** v = values; *v && rc == 0; ++v) rc = ac_hash_delete_one_value(be, c, eid, *v, info, 1);
-      }
-      if (c->state == AC_FAILED) return free_one_attr_cache(be, c, 1, nullptr) ? rc : rc;
-      attr_cache_release_lock(be, c, 0);
-      return rc;
-    }
-    if (int rc = lock.lockerwait()) return rc;
+  int rc = 0;
+  attrCache* c = settledCache(be, info, lock, &rc);
+  if (!c) return rc;
+  if (c->state == AC_NOT_LOADED) {
+    if (!values && !tree) return add_to_loading_list(c, eid, nullptr, 1);
+    return forEachValue(values, tree, info->asi_syntax, false,
+                        [&](const berval* v) { return c->state == AC_FAILED ? 1 : add_to_loading_list(c, eid, v, 1); });
   }
+  c->state = AC_UPDATER;
+  lock.unlockit();
+  if (operation == 1 || !values) {
+    rc = ac_hash_delete_all_values(be, c, eid, info, 1);
+  } else {
+    for (berval** v = values; *v && rc == 0; ++v) rc = ac_hash_delete_one_value(be, c, eid, *v, info, 1);
+  }
+  if (c->state == AC_FAILED) {
+    free_one_attr_cache(be, c, 1, nullptr);
+    return rc;
+  }
+  attr_cache_release_lock(be, c, 0);
+  return rc;
 }
 
 int attr_cache_delete_by_eid(_Backend* be, asyntaxinfo* info, uint32_t eid) {

@@ -119,6 +119,11 @@ attrCache* attr_cache_find(_Backend* be, asyntaxinfo* info);
 int attr_cache_find_and_read_lock(_Backend* be, asyntaxinfo* info, attrCache** out);
 int attr_cache_release_lock(_Backend* be, attrCache* c, int countUse);
 int create_base_one_attr_cache(_Backend* be, const char* name);
+// Unlinks a cache from the back end's chain; the caller holds the lock.
+void unchain_attr_cache(_Backend* be, attrCache* c);
+// Waits until the lookaside is idle, not loaded or failed, and marks it
+// failed; *existed tells whether there was one. Takes the lookaside lock.
+int fail_parentLookaside(rdbminfo* ri, bool* existed);
 int attr_cache_set_to_failed(_Backend* be, CacheLocker* held, attrCache* c, int waitForUpdater, int print);
 int attr_cache_lock_and_set_to_failed(_Backend* be, attrCache* c, bool unlink);
 int ac_hash_put(attrCache** c, uint32_t eid, const berval* value, ac_node* record, _Backend* be, asyntaxinfo* info,
