@@ -1,6 +1,7 @@
 // entry_cache.cpp - parsed entries by EID with per-entry locks, loaded
 // once from LDAP_ENTRY, bounded by an LRU list.
 #include "store/search/include/entry_cache.h"
+#include "store/search/include/attr_cache.h"
 #include "store/update/include/pwd_values.h"
 
 #include <ctype.h>
@@ -673,7 +674,15 @@ int getIfRelated(uint32_t eid, uint32_t base, _RDBMRequest* req, entry** out, in
   if (!out) return 1;
   *out = nullptr;
   bool holds = false;
-  int rc = relationHolds(req, base, eid, childOnly, &holds);
+  int rc;
+  // The parent lookaside answers in memory while attribute caching is on.
+  if (pl_ready(req ? rdbm_info(req->be) : nullptr)) {
+    int match = 0;
+    rc = childOnly ? pl_isChildOf(req->be, base, eid, &match) : pl_isDescendantOf(req->be, base, eid, &match);
+    holds = match == 1;
+  } else {
+    rc = relationHolds(req, base, eid, childOnly, &holds);
+  }
   if (rc || !holds) return rc;
   return entry_cache_get_entry_with_buffer(eid, req, out, lockType, o);
 }

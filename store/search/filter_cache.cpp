@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "platform/host/include/srvutil.h"
-#include "support/include/strfmt.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/startup_services.h"
 #include "support/include/catmsg.h"
@@ -63,14 +62,29 @@ bool usable(const filter_eid_list* f, int sizeLimit) {
 char* filterkey_new(const char* filterText, int scope, const char* base, int deref, const char* sortKeys) {
   const char* ft = filterText ? filterText : "";
   const char* b = base ? base : "";
-  char* key = nullptr;
-  const int fl = static_cast<int>(strlen(ft)), bl = static_cast<int>(strlen(b));
-  int n = sortKeys ? wev_asprintf(&key, "%d:%s%1d%d:%s%1d%s", fl, ft, scope, bl, b, deref, sortKeys)
-                   : wev_asprintf(&key, "%d:%s%1d%d:%s%1d", fl, ft, scope, bl, b, deref);
-  if (n < 0 || !key) {
+  const char* sk = sortKeys ? sortKeys : "";
+  // Every search builds one; made by hand, it costs a copy of its parts.
+  char lens[2][12];
+  const size_t fl = strlen(ft), bl = strlen(b), kl = strlen(sk);
+  const int fn = snprintf(lens[0], sizeof lens[0], "%zu:", fl), bn = snprintf(lens[1], sizeof lens[1], "%zu:", bl);
+  char* key = static_cast<char*>(malloc(fn + fl + 1 + bn + bl + 1 + kl + 1));
+  if (!key) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - filterkey_new: wev_asprintf failed.\n");
     return nullptr;
   }
+  char* p = key;
+  auto put = [&p](const char* s, size_t n) {
+    memcpy(p, s, n);
+    p += n;
+  };
+  put(lens[0], fn);
+  put(ft, fl);
+  *p++ = static_cast<char>('0' + (scope >= 0 && scope <= 9 ? scope : 0));
+  put(lens[1], bn);
+  put(b, bl);
+  *p++ = static_cast<char>('0' + (deref >= 0 && deref <= 9 ? deref : 0));
+  put(sk, kl);
+  *p = 0;
   return key;
 }
 

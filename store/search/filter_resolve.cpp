@@ -68,7 +68,10 @@ const char* sensitiveMask(const xlat_filter_data* x) {
 bool cacheableValue(const xlat_filter_data* x, bool emptyBase, std::string* normalised) {
   const ValueStructure* v = x->values;
   if (emptyBase || !v || v->next || need_translate()) return false;
-  if (v->reversed || v->cType != SQL_VARCHAR || !(v->syntaxFlags & 3)) return false;
+  // Any string syntax: case-exact, ASCII and case-ignore texts all bind
+  // as their normalised text.
+  if (v->reversed || v->cType != SQL_VARCHAR || !(v->syntaxFlags & (SYNTAX_CES | SYNTAX_IA5 | SYNTAX_CIS)))
+    return false;
   if (strlen(v->value) > RDBM_STMT_CACHE_VALUE) return false;
   int rc = 0;
   char* n = static_cast<char*>(str2syntaxvalue(v->value, static_cast<int>(v->syntaxFlags), &rc));
