@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
@@ -35,6 +36,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/tables.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
@@ -469,6 +471,21 @@ int modify(ModifyCall& c) {
   return 0;
 }
 
+// The attribute caches follow the committed change, list by list in the
+// order the entry was changed.
+int update_caches_of_attributes(ModifyCall& c) {
+  std::vector<attr_cache_change> changes;
+  for (OrderedMods* list : {c.general, c.member, c.unique, c.group})
+    for (OrderedMods* m = list; m; m = m->next)
+      changes.push_back(attr_cache_change{m->info, m->op, m->mod ? m->mod->mod_bvalues : nullptr, m->norm_vals,
+                                          nullptr, nullptr});
+  for (size_t i = 0; i + 1 < changes.size(); ++i) changes[i].next = &changes[i + 1];
+  if (changes.empty()) return 0;
+  int rc = update_attr_caches(c.be, rdbm_info(c.be), c.e, changes.data(), 2);
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: update_attr_caches failed rc=%d\n", rc);
+  return rc;
+}
+
 // After the database work: the caches and the host's registries follow a
 // committed change; a failure drops the changed entry.
 void finish(ModifyCall& c, int& rc) {
@@ -527,12 +544,15 @@ void finish(ModifyCall& c, int& rc) {
   }
   if (c.e) remove_fake_members(c.e, c.fake_member, c.fake_unique);
   if (!c.in_txn && ri) {
+    // The change is committed: a failed cache upkeep is reported, not undone.
+    const int upkeep = rc == 0 && !discarded && c.e && any_ordered(c) ? update_caches_of_attributes(c) : 0;
     if (c.fetched) entry_cache_release_entry_lock(ri, c.eid, &c.e, rc != 0 || discarded ? 1 : 0);
     if (c.state_taken && !c.is_add()) {
       dn_cache_complete_state(c.ndn, modify_pending, rc != 0, c.eid, ri, 0);
       dn_cache_complete_groups(&c.req, rc != 0);
     }
     if (c.req.hdbc_entry) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
+    if (rc == 0) rc = upkeep;
   }
   for (OrderedMods* l : {c.general, c.member, c.unique, c.group}) free_orderedMods(l);
   c.general = c.member = c.unique = c.group = nullptr;
