@@ -78,6 +78,8 @@ struct ModifyCall {
   OrderedMods *general = nullptr, *member = nullptr, *unique = nullptr, *group = nullptr;
   LDAPMod* acl_mods = nullptr;  // taken out of the request list, given back at the end
   LDAPMod* pwd_copy = nullptr;
+  LDAPMod* pwd_state = nullptr;  // policy state attributes, taken out of the request list
+  LDAPMod* pwd_lock = nullptr;
   int pwd_code = 0, pwd_value = 0;
   int fake_member = 0, fake_unique = 0;
   int proxy_kind = 0;
@@ -351,6 +353,14 @@ int change_acls_only(ModifyCall& c) {
   return rc;
 }
 
+// State attributes of the password policy given with the request.
+int modify_policy_state(ModifyCall& c) {
+  int rc = 0;
+  if (c.pwd_state) rc = pwdPostmodifyProcessPWDMods(&c.req, c.eid, c.pwd_state, 0);
+  if (!rc && c.pwd_lock) rc = pwdPostmodifyProcessPWDLockMod(&c.req, c.eid, c.pwd_lock);
+  return rc;
+}
+
 int modify(ModifyCall& c) {
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "calling rdbm_back_modify...\n");
   if (!c.be || !c.op) {
@@ -448,6 +458,20 @@ int modify(ModifyCall& c) {
       if (rc) return rc;
     }
   }
+  // The policy's state attributes are the policy code's to write; only a
+  // replicated change or an administrator brings them.
+  if (pwdCheckModsForPWDAttributes(&c.pwd_state, &c.mods) || pwdCheckModsForPWDLockAttribute(&c.pwd_lock, &c.mods))
+    return RDBM_LDAP_OTHER;
+  if (c.pwd_state || c.pwd_lock) {
+    if (!c.op->o_repl && c.op->o_admin_group_mark != 1 && c.op->o_admin_group_mark != 2 &&
+        !(c.op->o_user_type & 0x4))
+      return 65;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: admin+control modify pwd op attribute.\n");
+  }
+  if (!c.mods && (c.pwd_state || c.pwd_lock)) {
+    if (int rc = change_acls_only(c)) return rc;
+    return modify_policy_state(c);
+  }
   int rc = SeparateModsAndCheckACLs(c);
   if (rc) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: SeparateModsAndCheckACLs(rc=%d) failed\n", rc);
@@ -461,6 +485,7 @@ int modify(ModifyCall& c) {
     return 53;
   }
   rc = any_ordered(c) ? change_entry(c) : change_acls_only(c);
+  if (!rc) rc = modify_policy_state(c);
   if (rc) return rc;
   if (c.in_txn && c.pb) {
     // The transaction records the change when it ends.
@@ -493,6 +518,14 @@ void finish(ModifyCall& c, int& rc) {
   const bool discarded = rc == -MODIFY_CONFLICT_DISCARD;
   if (discarded) rc = 0;
   if (c.acl_mods) join_mods(c);
+  // The request list is the host's: every modification goes back to it.
+  for (LDAPMod** taken : {&c.pwd_state, &c.pwd_lock}) {
+    if (!*taken) continue;
+    LDAPMod** tail = &c.mods;
+    while (*tail) tail = &(*tail)->mod_next;
+    *tail = *taken;
+    *taken = nullptr;
+  }
   free_ldmll(c.pwd_copy);
   c.pwd_copy = nullptr;
   if (ri && c.req.hdbc_entry && !c.in_txn) {

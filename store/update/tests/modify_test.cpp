@@ -180,6 +180,13 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
   Client anonymous;
   EXPECT_EQ(modify(anonymous, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"x"}}}), 50);
   EXPECT_TRUE(read("cn=Bob,ou=People,o=Test", "title").empty());
+  // The password policy's state is not the requester's to write.
+  Client user("cn=Bob,ou=People,o=Test", 0x1);
+  EXPECT_EQ(modify(user, "cn=Bob,ou=People,o=Test",
+                   Mods{{LDAP_MOD_ADD, "title", {"x"}}, {LDAP_MOD_REPLACE, "pwdReset", {"TRUE"}}}),
+            65);
+  EXPECT_EQ(user.sent.results, (std::vector<int>{65}));
+  EXPECT_TRUE(read("cn=Bob,ou=People,o=Test", "title").empty());
 }
 
 // A change reaches the entry row, the value tables and the next read; the
