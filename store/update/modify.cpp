@@ -235,7 +235,7 @@ int replicated_conflict(ModifyCall& c) {
     if (!(c.op->o_modify_timestamp = strdup(c.e->e_modify_ts))) return RDBM_LDAP_NO_MEMORY;
     return 0;
   } else if (!c.op->o_no_conflict) {
-    int rc = resolve_modify_conflict(c.be, c.conn ? c.conn : reinterpret_cast<Connection*>(c.be), c.op, c.e);
+    int rc = resolve_modify_conflict(c.be, c.conn, c.op, c.e);
     if (rc == MODIFY_CONFLICT_REFRESH) c.refresh = true;
     return rc;
   } else {
