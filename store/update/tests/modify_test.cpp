@@ -189,6 +189,18 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
   EXPECT_TRUE(read("cn=Bob,ou=People,o=Test", "title").empty());
 }
 
+// A missing entry below a referral: the referral goes back (10, sent by the
+// referral scan); with ManageDsaIT or without a referral: 32.
+TEST_F(ModifyOp, MissingEntryBelowAReferral) {
+  host_->addReferral("ou=Remote,o=Test", "ldap://remote.example/ou=Remote,o=Test");
+  Client c(kAdmin, 0x4);
+  EXPECT_EQ(modify(c, "cn=Far,ou=Remote,o=Test", Mods{{LDAP_MOD_ADD, "title", {"x"}}}), 10);
+  EXPECT_EQ(c.sent.results, (std::vector<int>{10}));
+  Client d(kAdmin, 0x4);
+  EXPECT_EQ(modify(d, "cn=Near,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"x"}}}), 32);
+  EXPECT_EQ(d.sent.matched, "OU=PEOPLE,O=TEST");
+}
+
 // A change reaches the entry row, the value tables and the next read; the
 // modifier and time follow the requester.
 TEST_F(ModifyOp, ChangesReachRowsTablesAndReads) {
