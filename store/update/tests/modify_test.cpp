@@ -265,6 +265,16 @@ TEST_F(ModifyOp, ProtectedAndGroupEntries) {
     ASSERT_EQ(modify(c, group, s.mods), 0);
     EXPECT_EQ(admins(), s.list);
   }
+  // Rebuilt from the directory by a store that serves the policy tree: the
+  // group's members in normal form.
+  char** suffixes = host_->be()->be_suffix;
+  char test[] = "O=TEST", policies[] = "CN=ORVPOLICIES";
+  char* both[] = {test, policies, nullptr};
+  host_->be()->be_suffix = both;
+  free_global_admin_group_list();
+  EXPECT_EQ(build_global_admin_group_list(host_->be()), 0);
+  host_->be()->be_suffix = suffixes;
+  EXPECT_EQ(admins(), (std::vector<std::string>{"CN=ANN,OU=PEOPLE,O=TEST"}));
   free_global_admin_group_list();
 }
 
