@@ -257,6 +257,20 @@ int replicated_conflict(ModifyCall& c) {
   return 0;
 }
 
+// The cached entry keeps password values in their stored forms only.
+void drop_clear_copies(entry* e) {
+  for (int i = 0; i < 4; ++i) {
+    for (berval** v = e->e_saved_pw[i]; v && *v; ++v) {
+      if ((*v)->bv_val) explicit_bzero((*v)->bv_val, (*v)->bv_len);
+      ber_bvfree(*v);
+    }
+    free(e->e_saved_pw[i]);
+    e->e_saved_pw[i] = nullptr;
+    e->e_saved_pw_count[i] = 0;
+  }
+  e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+}
+
 // The change in memory, the checks, and the rows.
 int change_entry(ModifyCall& c) {
   rdbminfo* ri = rdbm_info(c.be);
@@ -338,8 +352,9 @@ int change_entry(ModifyCall& c) {
     int arc = Add_to_Ref_List(c.be, c.e, c.in_txn);
     if (arc && arc != 16) return arc;
   }
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: %d passwords and secretkeys were decoded\n",
-             rdbm_attr_decode_pwd_secretkey(c.e, c.be));
+  // The entry goes back to the cache with the stored forms only: the clear
+  // copies of new values are dropped.
+  drop_clear_copies(c.e);
   return 0;
 }
 
@@ -439,11 +454,13 @@ int modify(ModifyCall& c) {
   }
   EntryCacheOptions opts;
   opts.normalise = true;
-  opts.decodeSecrets = true;
   opts.backend = ri;
   opts.txnFlag = c.in_txn;
   if (int rc = entry_cache_get_entry(c.eid, &c.req, &c.e, ENTRY_WRITE_LOCK, opts)) return rc;
   c.fetched = true;
+  // The cached entry holds password values in their stored forms only.
+  if (!c.e->e_saved_pw[0] && !c.e->e_saved_pw[1] && !c.e->e_saved_pw[2] && !c.e->e_saved_pw[3])
+    c.e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
   if (int rc = refresh_member_flags(&c.req, c.e)) return rc;
   if (!c.is_add()) {
     if (!c.op->o_repl) {
