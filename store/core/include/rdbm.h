@@ -111,6 +111,12 @@ struct allOpStruct {
   // Filter resolution: search_stmts[0] general, [1] base scope, [2..4]
   // aliases by scope, [5] creator and modifier of a sent entry.
   rdbm_search_state srch;
+  // The creator and modifier of an entry a search sends (store/search).
+  SQLINTEGER cm_eid;
+  char cm_creator[RDBM_NAME_BUF], cm_modifier[RDBM_NAME_BUF];
+  SQLINTEGER cm_creator_ind, cm_modifier_ind;
+  // Password policy: the state a search reads for one entry (store/access).
+  struct pwdSearchAttrs* pwd_attrs;
 };
 
 struct nestedGrpStruct;  // the nested-group closure's statements (store/update)
@@ -145,6 +151,8 @@ struct updateStruct {
   SQLINTEGER modify_ts_ind;
   SQLINTEGER eid_param;
   nestedGrpStruct* nested_grp;  // null until the closure upkeep uses the connection
+  // Password policy: the kept state statements (store/access), null until used.
+  struct pwdStmtStruct* pwd_stmts;
 };
 
 // The DN work buffers of a pooled connection.
