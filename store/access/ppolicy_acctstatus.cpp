@@ -88,7 +88,11 @@ int doAccountStatusRequest(slapi_pblock* pb) {
   BerElement* ber = ber_init2(value);
   if (!ber) return RDBM_LDAP_NO_MEMORY;
   char* dn = nullptr;
-  if (ber_scanf(ber, "{a", &dn) == LBER_DEFAULT) {
+  ber_len_t len = 0;
+  // The sequence must hold an octet string, not just anything.
+  if (ber_scanf(ber, "{") == LBER_DEFAULT || ber_peek_tag(ber, &len) != 0x04 ||
+      ber_scanf(ber, "a", &dn) == LBER_DEFAULT) {
+    free(dn);
     ber_free(ber, 1);
     return kProtocolError;
   }
