@@ -151,6 +151,15 @@ struct updateStruct {
   SQLINTEGER modify_ts_ind;
   SQLINTEGER eid_param;
   nestedGrpStruct* nested_grp;  // null until the closure upkeep uses the connection
+  // The value tables' kept statements (store/update attr_values.cpp): one
+  // record per attribute in each tree, at most 400 in all, and the
+  // parameters their executions bind.
+  Avlnode* attr_insert_tree;
+  Avlnode* attr_delete_tree;
+  int attr_record_count;
+  SQLINTEGER attr_eid;
+  char attr_lang_tag[241];
+  SQLINTEGER attr_lang_tag_len;  // SQL_NULL_DATA: no tag
   // Password policy: the kept state statements (store/access), null until used.
   struct pwdStmtStruct* pwd_stmts;
 };
