@@ -25,6 +25,12 @@ inline const char* const kShippedSchemaFiles[] = {"V3.system.at", "V3.system.oc"
                                                   "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
 
 class StartedStore : public ::testing::Test {
+ public:
+  static std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+
  protected:
   explicit StartedStore(const char* tag) : db_(tag) {
     unsetenv("ODBCCONN");
@@ -53,10 +59,6 @@ class StartedStore : public ::testing::Test {
     wevtest::removeTree("/tmp/ldap32kcont_" + db_.dbname());
   }
 
-  static std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-  }
   static std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
