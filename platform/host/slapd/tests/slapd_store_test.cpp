@@ -3,8 +3,11 @@
 // own on the shared PostgreSQL cluster. The server makes or finds the
 // store's tables, fills its pool, starts the attribute-cache loader, and on
 // SIGTERM gives every database connection back before it exits.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,6 +152,51 @@ TEST_F(SlapdStore, ConfigurationOnlyModeLeavesNoDatabaseSession) {
     EXPECT_TRUE(contains(debug, c.message)) << debug;
     EXPECT_TRUE(contains(debug, "message 0/40")) << debug;
   }
+}
+
+// The program with its listener and the store: LDAP clients bind as the
+// administrator and read the root DSE, which names the store's suffix; a
+// client still connected at SIGTERM sees its connection closed, the server
+// exits 0 and no database session stays open.
+TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
+  const int port = wevtest::freeLoopbackPort();
+  Variation v = storeConfig(db_.user());
+  v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+  writeConfig(v);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string url = " -H ldap://127.0.0.1:" + std::to_string(port);
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapwhoami -x" + url + " -D cn=root -w secret 2>&1", &out), 0) << out;
+    EXPECT_TRUE(contains(out, "dn:cn=root")) << out;
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url +
+                                      " -b '' -s base '(objectclass=*)' namingcontexts 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, "namingContexts: O=EXAMPLE")) << out;
+    EXPECT_EQ(sessionsSettledAt(kConnections), kConnections);
+
+    // A client that connected and sent nothing.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    kill(pid, SIGTERM);
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 0);  // closed by the server, not timed out
+    close(fd);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+  EXPECT_EQ(sessionsSettledAt(0), 0);
 }
 
 }  // namespace
