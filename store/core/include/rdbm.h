@@ -111,6 +111,12 @@ struct allOpStruct {
   // Filter resolution: search_stmts[0] general, [1] base scope, [2..4]
   // aliases by scope, [5] creator and modifier of a sent entry.
   rdbm_search_state srch;
+  // The creator and modifier of an entry a search sends (store/search).
+  SQLINTEGER cm_eid;
+  char cm_creator[RDBM_NAME_BUF], cm_modifier[RDBM_NAME_BUF];
+  SQLINTEGER cm_creator_ind, cm_modifier_ind;
+  // Password policy: the state a search reads for one entry (store/access).
+  struct pwdSearchAttrs* pwd_attrs;
 };
 
 struct nestedGrpStruct;  // the nested-group closure's statements (store/update)
@@ -145,6 +151,17 @@ struct updateStruct {
   SQLINTEGER modify_ts_ind;
   SQLINTEGER eid_param;
   nestedGrpStruct* nested_grp;  // null until the closure upkeep uses the connection
+  // The value tables' kept statements (store/update attr_values.cpp): one
+  // record per attribute in each tree, at most 400 in all, and the
+  // parameters their executions bind.
+  Avlnode* attr_insert_tree;
+  Avlnode* attr_delete_tree;
+  int attr_record_count;
+  SQLINTEGER attr_eid;
+  char attr_lang_tag[241];
+  SQLINTEGER attr_lang_tag_len;  // SQL_NULL_DATA: no tag
+  // Password policy: the kept state statements (store/access), null until used.
+  struct pwdStmtStruct* pwd_stmts;
 };
 
 // The DN work buffers of a pooled connection.
@@ -283,6 +300,9 @@ struct rdbminfo {
   char dbname_buf[RDBM_NAME_LEN + 1];
   char dbalias_buf[RDBM_NAME_LEN + 1];
   int32_t num_candidates[2];             // candidate counts the host reads
+  // Schema modification: 1 while it holds tableList_Mutex (taken once,
+  // released by its commit or rollback).
+  int32_t tableList_held;
 };
 
 WEV_EXTERN_C_BEGIN
