@@ -606,6 +606,8 @@ int GetRestrictedAttribute(accessrequestinfo* ari, attrstruct** attrs, int expli
     *to = list;
   };
   for (attrstruct* r = requested; r && rc == 0; r = r->next) {
+    // Only what the requester may search is shown.
+    if (r->denied == 1) continue;
     const int type = AttrToAclType(r->name, r->attrinfo);
     if (type == -1) {
       rc = -1;
@@ -692,23 +694,25 @@ int checkForSplitAclsOnAdd(_Backend* be, Operation* op, entry* e) {
     op->o_flags[1] = 1;
     return 0;
   }
-  const char* prop = first("ACLPROPAGATE");
-  if (prop && strcasecmp(prop, "FALSE") == 0) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAcls:aclpropagate cannot be False!\n");
-    return 53;
-  }
-  if (!attr_find(e, "ACLENTRY", 0, nullptr)) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAclsOnAdd:aclentry cannot be Null!\n");
-    return 53;
-  }
-  const char* oprop = first("OWNERPROPAGATE");
-  if (oprop && strcasecmp(oprop, "FALSE") == 0) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAclsOnAdd:ownerpropagate cannot be False!\n");
-    return 53;
-  }
-  if (!attr_find(e, "ENTRYOWNER", 0, nullptr)) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAclsOnAdd:entryowner cannot be Null!\n");
-    return 53;
+  // Otherwise a propagating ACL and owners of its own. refused: a first
+  // value that breaks the rule; null: the attribute must be there.
+  static const struct {
+    const char* attr;
+    const char* refused;
+    const char* message;
+  } kRules[] = {
+      {"ACLPROPAGATE", "FALSE", "_checkForSplitAcls:aclpropagate cannot be False!\n"},
+      {"ACLENTRY", nullptr, "_checkForSplitAclsOnAdd:aclentry cannot be Null!\n"},
+      {"OWNERPROPAGATE", "FALSE", "_checkForSplitAclsOnAdd:ownerpropagate cannot be False!\n"},
+      {"ENTRYOWNER", nullptr, "_checkForSplitAclsOnAdd:entryowner cannot be Null!\n"},
+  };
+  for (const auto& r : kRules) {
+    const char* v = r.refused ? first(r.attr) : nullptr;
+    const bool broken = r.refused ? v && strcasecmp(v, r.refused) == 0 : !attr_find(e, r.attr, 0, nullptr);
+    if (broken) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "%s", r.message);
+      return 53;
+    }
   }
   op->o_flags[1] = 1;
   return 0;

@@ -262,27 +262,33 @@ TEST_F(Upkeep, AMoveRePointsTheSubtreeAndARenameTheDnsThatNameIt) {
   ASSERT_EQ(put(66, 1, "OU=REF,O=X", {}, "",
                 {{"aclEntry", "access-id:OU=M,OU=OLD,O=X:normal:r"}, {"entryOwner", "access-id:OU=M,OU=OLD,O=X"}}),
             0);
-  auto move = [&](unsigned eid, const std::string& olddn, const std::string& newdn, int newparent) {
+  // A move through the access check: delete right on the entry, add right
+  // on the new parent, then the upkeep.
+  auto move = [&](const char* who, unsigned eid, const std::string& olddn, const std::string& newdn,
+                  int newparent) {
     accessrequestinfo* ari = record(eid, olddn, newparent);
+    std::string subject = who;
+    ari->subjectdn = subject.data();
     ari->newdn = dn_normalize_esc(newdn.c_str());
-    int rc = UpdateSrcForModDn(ari, ri());
-    if (rc == 0) rc = ModRdnUpdate(ari->req, ari->targeteid, ari->newdn->ndn, ACL_KIND_ACL, ari->targetdn);
-    if (rc == 0) rc = ModRdnUpdate(ari->req, ari->targeteid, ari->newdn->ndn, ACL_KIND_OWNER, ari->targetdn);
+    int rc = ProcessAcls(ari, ACL_OP_MODDN_MOVE, nullptr, nullptr, nullptr);
     free_ldap_escDN(&ari->newdn);
     FreeAccessRequestInfoStruct(ari);
     if (rc == 0) commit();
+    else rollback();
     return rc;
   };
+  ASSERT_EQ(move("CN=U9,O=X", 62, "OU=M,OU=OLD,O=X", "OU=M,OU=NEW,O=X", 61), 50);
+  EXPECT_EQ(src(62), "1 60 1");
   // The inheriting subtree root moves: it and the rows below that
   // inherited through it get the new parent's sources.
-  ASSERT_EQ(move(62, "OU=M,OU=OLD,O=X", "OU=M,OU=NEW,O=X", 61), 0);
+  ASSERT_EQ(move("CN=ADMIN", 62, "OU=M,OU=OLD,O=X", "OU=M,OU=NEW,O=X", 61), 0);
   EXPECT_EQ(src(62), "61 61 1");
   EXPECT_EQ(src(63), "61 61 1");
   EXPECT_EQ(src(64), "61 64 1");
   EXPECT_EQ(aclperm(66), (Rows{{"OU=M,OU=NEW,O=X", "1", "1", "1", "0", ""}}));
   EXPECT_EQ(owners(66), (Rows{{"OU=M,OU=NEW,O=X", "1"}}));
   // An entry holding its ACL and owners keeps its row.
-  ASSERT_EQ(move(65, "OU=SELF,OU=OLD,O=X", "OU=SELF,OU=NEW,O=X", 61), 0);
+  ASSERT_EQ(move("CN=ADMIN", 65, "OU=SELF,OU=OLD,O=X", "OU=SELF,OU=NEW,O=X", 61), 0);
   EXPECT_EQ(src(65), "65 65 1");
 }
 
