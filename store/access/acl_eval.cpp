@@ -484,6 +484,10 @@ int ProcessAcls(accessrequestinfo* ari, int optype, attrstruct* attrs, attrstruc
     _rdbm_rd_lock(&li->acl_lock);
     tl_acl_read_held = true;
   }
+  // The group walk must know the entry this request holds, or it would
+  // lock it a second time.
+  entry* const held = ari->entry_;
+  if (!held) ari->entry_ = e;
   int rc;
   switch (optype) {
     case ACL_OP_ADD:
@@ -534,6 +538,7 @@ int ProcessAcls(accessrequestinfo* ari, int optype, attrstruct* attrs, attrstruc
       default: break;
     }
   }
+  ari->entry_ = held;
   // The upkeep may have upgraded to the write side, kept until the commit.
   if (lock && tl_acl_read_held) {
     _rdbm_rd_unlock(&li->acl_lock);

@@ -295,4 +295,34 @@ TEST_F(Decisions, SplitLevelEntriesNeedTheirOwnPropagatingAclAndOwners) {
   be_.be()->be_suffix = nullptr;
 }
 
+// The request holds the group entry it changes; gathering the requester's
+// groups must not lock it a second time.
+TEST_F(Decisions, AGroupChangedByItsOwnMemberIsNotLockedTwice) {
+  ASSERT_EQ(put(14, 1, "CN=G5,O=X", {"groupOfNames"}, "member: cn=u1,o=x\n",
+                {{"aclEntry", "group:CN=G5,O=X:normal:rwsc"}}),
+            0);
+  unbind();
+  Operation o;
+  std::string bound = U1;
+  o.o_dn = bound.data();
+  _RDBMRequest r = req(0, &o);
+  entry* e = nullptr;
+  ASSERT_EQ(entry_cache_get_entry(14, &r, &e, ENTRY_WRITE_LOCK), 0);
+  accessrequestinfo* ari = nullptr;
+  ASSERT_EQ(CreateAccessRequestStruct(&ari), 0);
+  ASSERT_EQ(set_access_req_info_vals(ari, &o), 0);
+  ari->req = &r;
+  std::string dn = "CN=G5,O=X";
+  ari->targetdn = dn.data();
+  ari->targeteid = 14;
+  ari->parenteid = 1;
+  attrstruct* a = attrs({{"description", ""}}, 0);
+  EXPECT_EQ(ProcessAcls(ari, ACL_OP_MODIFY, a, nullptr, e), 0);
+  FreeAttrStruct(a);
+  FreeAccessRequestInfoStruct(ari);
+  entry_cache_release_entry_lock(ri(), 14, &e, 0);
+  o.o_dn = nullptr;
+  rollback();
+}
+
 }  // namespace
