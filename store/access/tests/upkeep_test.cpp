@@ -173,6 +173,29 @@ TEST_F(Upkeep, ValueChangesRewriteTheRowsOfTheChangedSubjects) {
   EXPECT_EQ(aclperm(30), (Rows{{"CN=H,O=X", "2", "1", "8", "0", ""}}));
   EXPECT_EQ(aclprop(30), "0");
 
+  // Deleted as a whole and given values in one modify: the values stay,
+  // and so do the flag in force and the sources.
+  ASSERT_EQ(put(33, 30, "CN=C,OU=V,O=X"), 0);
+  ASSERT_EQ(modify(30, {{ACL_MODE_DELETE, {"aclEntry", ""}}, {ACL_MODE_ADD, {"aclEntry", "group:CN=N,O=X:normal:r"}}}),
+            0);
+  EXPECT_EQ(aclperm(30), (Rows{{"CN=N,O=X", "2", "1", "1", "0", ""}}));
+  EXPECT_EQ(aclprop(30), "0");
+  EXPECT_EQ(src(30) + " | " + src(33), "1 30 1 | 1 1 1");
+  ASSERT_EQ(modify(30, {{ACL_MODE_REPLACE, {"aclEntry", ""}},
+                        {ACL_MODE_ADD, {"aclEntry", "group:CN=N,O=X:normal:rs"}},
+                        {ACL_MODE_REPLACE, {"aclPropagate", "TRUE"}}}),
+            0);
+  EXPECT_EQ(aclperm(30), (Rows{{"CN=N,O=X", "2", "1", "5", "0", ""}}));
+  EXPECT_EQ(aclprop(30), "1");
+  EXPECT_EQ(src(30) + " | " + src(33), "1 30 1 | 1 30 1");
+  ASSERT_EQ(modify(30, {{ACL_MODE_DELETE, {"entryOwner", ""}}}), 16);  // none of its own
+  ASSERT_EQ(modify(30, {{ACL_MODE_ADD, {"entryOwner", "access-id:CN=U1,O=X"}}, {ACL_MODE_ADD, {"ownerPropagate", "FALSE"}}}),
+            0);
+  ASSERT_EQ(modify(30, {{ACL_MODE_DELETE, {"entryOwner", ""}}, {ACL_MODE_ADD, {"entryOwner", "group:CN=N,O=X"}}}), 0);
+  EXPECT_EQ(owners(30), (Rows{{"CN=N,O=X", "2"}}));
+  EXPECT_EQ(ownerprop(30), "0");
+  EXPECT_EQ(src(30) + " | " + src(33), "30 30 1 | 1 30 1");
+
   // A filter ACL: a deleted permission letter does not stay granted
   // through an earlier row of the same subject.
   ASSERT_EQ(put(31, 1, "OU=W,O=X", {}, "",
