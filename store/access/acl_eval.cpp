@@ -305,10 +305,10 @@ int EvalAclAttr(aclinfostruct* chain, accessrequestinfo* ari, int perm, int*, in
   return 0;
 }
 
-int EvalClassPerms(permstruct* perms, int classes, int perm, int* granted, const char* attrname) {
+int EvalClassPerms(permstruct* perms, int classes, int perm, int* granted, const char*) {
   int decided = 0;
   for (permstruct* p = perms; p && (decided & classes) != classes; p = p->next) {
-    if (p->attrclass == ACL_CLASS_ATTR && !attrname) {
+    if (p->attrclass == ACL_CLASS_ATTR && !p->attrname) {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "Unclassified perm with null attrname in EvalClassPerms()\n");
       return 89;
     }

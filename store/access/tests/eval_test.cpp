@@ -325,4 +325,24 @@ TEST_F(Decisions, AGroupChangedByItsOwnMemberIsNotLockedTwice) {
   rollback();
 }
 
+TEST(DecisionHelpers, DnCompareAndClassPermissions) {
+  const struct {
+    const char *a, *b;
+    int rc;
+  } dns[] = {{nullptr, "o=x", 2}, {"o=x", nullptr, 2}, {"cn=A, o=X", "CN=a,O=x", 0}, {"cn=a,o=x", "cn=b,o=x", 3},
+             {"not a dn", "cn=b,o=x", 1}};
+  for (const auto& c : dns) EXPECT_EQ(DnCompare(c.a, c.b), c.rc) << (c.a ? c.a : "null") << " " << (c.b ? c.b : "null");
+  permstruct system{ACL_CLASS_SYSTEM, nullptr, ACL_PERM_R, 0, nullptr};
+  permstruct normal{ACL_CLASS_NORMAL, nullptr, ACL_PERM_R | ACL_PERM_W, 0, &system};
+  int granted = 0;
+  EXPECT_EQ(EvalClassPerms(&normal, ACL_CLASS_NORMAL | ACL_CLASS_SYSTEM, ACL_PERM_R, &granted, nullptr), 0);
+  EXPECT_EQ(granted, ACL_CLASS_NORMAL | ACL_CLASS_SYSTEM);
+  granted = 0;
+  EXPECT_EQ(EvalClassPerms(&normal, ACL_CLASS_NORMAL | ACL_CLASS_SYSTEM, ACL_PERM_W, &granted, nullptr), 50);
+  EXPECT_EQ(granted, ACL_CLASS_NORMAL);
+  permstruct unnamed{ACL_CLASS_ATTR, nullptr, ACL_PERM_R, 0, nullptr};
+  EXPECT_EQ(EvalClassPerms(&unnamed, ACL_CLASS_ATTR, ACL_PERM_R, &granted, nullptr), 89);
+  EXPECT_EQ(GetOpPermission(9), -1);
+}
+
 }  // namespace
