@@ -3,6 +3,7 @@
 // connection and the database as they were.
 #include <gtest/gtest.h>
 
+#include "platform/host/include/plugapi.h"
 #include "store/access/tests/acl_env.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_slots.h"
@@ -72,6 +73,21 @@ TEST_F(TestAuth, LeavesTheCallersUpdateAndTheTablesAlone) {
   EXPECT_EQ(rows("SELECT count(*) FROM ldaps.src")[0][0], before);
   for (int i = 0; i < ri()->nconnections; ++i) EXPECT_EQ(conn(i)->in_use, 0) << i;
   conn_.hdbc_entry = nullptr;
+}
+
+// The back end the host loads carries the hook in its slot (not the
+// stand-in that refuses every request with 53).
+TEST(TestAuthSlot, TheLoadedStoreRegistersTheHook) {
+  const char* dir = getenv("WEV_BUILD_LIB");
+  const std::string lib = std::string(dir ? dir : ".") + "/libsqlstore.so";
+  Slapi_Plugin* p = newPlugin(SLAPI_PLUGIN_DATABASE, lib.c_str(), "rdbm_backend_init", 0, nullptr);
+  ASSERT_NE(p, nullptr) << lib;
+  void* fn = nullptr;
+  ASSERT_EQ(slapi_pblock_get(p->plg_pb, -87, &fn), 0);
+  ASSERT_NE(fn, nullptr);
+  auto hook = reinterpret_cast<int (*)(_Backend*, Connection*, Operation*, const char*, int, char**)>(fn);
+  EXPECT_EQ(hook(nullptr, nullptr, nullptr, "o=x", 4, nullptr), 1);  // an unsupported type
+  slapi_plugin_free(p);
 }
 
 }  // namespace
