@@ -155,7 +155,12 @@ void DynamicGroup::unlock_entry(_RDBMRequest* req) {
   entry_cache_release_entry_lock(rdbm_info(req->be), eid_, &locked_, 0);
 }
 
-DynamicGroups::DynamicGroups() = default;
+// The lock is ready from the start: a registry may be read before it was
+// first loaded.
+DynamicGroups::DynamicGroups() {
+  rdbm_lock_init(&lock_, "Dynamic Groups lock");
+  lock_ready_ = true;
+}
 
 DynamicGroups::~DynamicGroups() {
   dyn_grps_clear();

@@ -95,7 +95,7 @@ int rdbm_access_allowed(_RDBMRequest* req, entry* e, asyntaxinfo* attr, int acce
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_access_allowed: => set_access_req_info_vals failed!\n");
   }
   if (rc == 0) {
-    rc = ProcessAcls(ari, access, nullptr, list, e, req->be);
+    rc = ProcessAcls(ari, access, nullptr, list, e);
     if (rc == 0 && list && list->denied == 1) rc = 50;
   }
   FreeAccessRequestInfoStruct(ari);
@@ -379,7 +379,7 @@ int DynamicGroup::checkURLaccess(_RDBMRequest* req, char* filter_text, entry* e)
     }
   }
   if (rc == 0) {
-    rc = ProcessAcls(ari, GRP_ACCESS_SEARCH, attrs, nullptr, e, req->be);
+    rc = ProcessAcls(ari, GRP_ACCESS_SEARCH, attrs, nullptr, e);
     for (attrstruct* a = attrs; rc == 0 && a; a = a->next)
       if (a->denied == 1) rc = 50;
   }

@@ -8,6 +8,7 @@
 
 #include "platform/host/include/slap_records.h"
 #include "store/access/include/acl.h"
+#include "store/access/include/acl_eval.h"
 #include "store/core/include/rdbm.h"
 #include "store/update/include/group_sets.h"
 
@@ -24,14 +25,5 @@ inline constexpr GroupMemberAttr kGroupMemberAttrs[] = {
     {"member", GRP_ATTR_MEMBER, 0, "(%s = ? OR %s = ? OR %s = ? OR %s = ? OR %s = ?)"},
     {"uniquemember", GRP_ATTR_UNIQUEMEMBER, 1, "%s = ?"},
 };
-
-// The access decision of one operation kind (6 read, 7 search filter, 8
-// compare, ...) on e: 0 or an LDAP code; attribute nodes carry their own
-// answers in `denied`.
-int ProcessAcls(accessrequestinfo* ari, int optype, attrstruct* attrs, attrstruct* restricted, entry* e,
-                _Backend* be);
-// The requester of op (bound DN and its second identity) into ari. 0, or
-// a failure code.
-int set_access_req_info_vals(accessrequestinfo* ari, Operation* op);
 
 #endif

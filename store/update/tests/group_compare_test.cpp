@@ -22,7 +22,7 @@ class GroupCompare : public grptest::GroupEnv {
  protected:
   void SetUp() override {
     loadSchema();
-    for (const char* a : {"member", "uniquemember", "objectclass"}) {
+    for (const char* a : {"member", "uniquemember", "objectclass", "memberurl"}) {
       asyntaxinfo* info = ldcf_api_attr_get_info(a, 0);
       ASSERT_NE(info, nullptr) << a;
       ASSERT_EQ(create_attr_table(info, ri(), conn(0)->hdbc, 0), 0) << a;
@@ -107,11 +107,10 @@ class GroupCompare : public grptest::GroupEnv {
     addEntryText(7, "CN=Y,O=X", "objectclass: person\ncn: y\nsn: y\n");
     addEntryText(10, "CN=W,O=X", "objectclass: person\ncn: w\nsn: dyn\n");
     for (unsigned d : {3u, 4u, 5u, 9u}) closureRow(2, d);
-    auto* reg = rdbm_dyn_groups(be_.be());
-    if (!reg) ri()->dyn_groups = reg = new DynamicGroups;  // the back end's close deletes it
-    DynamicGroup* d = reg->addGroup("CN=D,O=X", 9);
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->addMemberURL("ldap:///o=x??sub?(sn=dyn)"), 0);
+    value("memberurl", 9, "ldap:///o=x??sub?(sn=dyn)");
+    if (!rdbm_dyn_groups(be_.be())) ri()->dyn_groups = new DynamicGroups;  // the back end's close deletes it
+    ASSERT_EQ(rdbm_back_dyn_grp_init(be_.be(), conn(1)), 0);
+    ASSERT_NE(rdbm_dyn_groups(be_.be())->findGroup(9), nullptr);
   }
 
   std::map<std::string, std::vector<std::string>> columns_;
