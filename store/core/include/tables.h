@@ -115,5 +115,11 @@ int migrate_ref_table(rdbminfo* info, SQLHDBC hdbc);
 int migrate_tables_for_long_table_names(_Backend* be, rdbminfo* info, SQLHDBC hdbc);
 int migrate_column_lengths(_Backend* be, rdbminfo* info, SQLHDBC hdbc);
 int CreateSysResAclMigrationTable(rdbminfo* info, SQLHDBC hdbc);
+// The long-name migration of one attribute's table and indexes (the
+// schema's apply call runs it for every attribute type). 0, 1, or an LDAP
+// result code.
+WEV_EXTERN_C_BEGIN
+WEV_EXPORT int migrate_attr_table_and_index_name(asyntaxinfo* info, _Backend* be);
+WEV_EXTERN_C_END
 
 #endif
