@@ -159,6 +159,13 @@ int rdbm_repl_get_eid(_Backend* be, const char* ndn, uint32_t* eid);
 int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes);
 int rdbm_repl_migrate_status_tables(_Backend* be, const char* agreementDn, const char* consumerName,
                                     const char* consumerUrl);
+// REPLMIGRATE: the state of a suffix (60 all done, 51 migrated or nothing
+// to migrate, 1 the table was made and the suffix has no entry, 0 still to
+// migrate), a suffix's row, and its stamp once migrated (the policies
+// suffix ends the migration: the old tables go, the history says done).
+int rdbm_repl_check_migration_complete(_Backend* be, const char* suffix, int32_t* state);
+int rdbm_repl_insert_migration_suffix(_Backend* be, const char* dn);
+int rdbm_repl_update_migration_suffix(_Backend* be, const char* suffix);
 
 // ---- REPLERROR ----
 int rdbm_replerror_init(_Backend* be, uint32_t* maxId);
