@@ -167,6 +167,16 @@ int rdbm_repl_check_migration_complete(_Backend* be, const char* suffix, int32_t
 int rdbm_repl_insert_migration_suffix(_Backend* be, const char* dn);
 int rdbm_repl_update_migration_suffix(_Backend* be, const char* suffix);
 
+// ---- Replication entries ----
+// An entry of a lower replication class must sit directly under an entry
+// of the next higher one: 0, 19, 1, or the entry cache's code.
+int verify_repl_parent_objectclass(_Backend* be, _RDBMRequest* req, entry* e, int32_t parentEid);
+// The access-control settings of a replication context (propagation of
+// ACLs and owners on, filter-ACL inheritance off): 0 or 53.
+struct attrstruct;
+struct accessrequestinfo;
+int checkReplCtxtAcls(_Backend* be, const char* dn, attrstruct* restrList, accessrequestinfo* accessInfo);
+
 // ---- REPLERROR ----
 int rdbm_replerror_init(_Backend* be, uint32_t* maxId);
 int rdbm_replerror_count(_Backend* be, uint32_t agmtEid, int32_t* count);
