@@ -136,6 +136,10 @@ int rdbm_repl_insert_change_noncached(_Backend* be, Connection* conn, const char
                                       int controlSize, int flags, const char* source, uint32_t changeId,
                                       const char* table, uint32_t schemaLevel);
 int rdbm_repl_drop_table(_Backend* be, const char* table);
+// The catalog statistics of a reopened change table (table and ID
+// cardinality 9E18, ID high key 2147483646); true when one changed. No
+// commit: the caller's makes them durable.
+bool rdbm_repl_reset_card(SQLHDBC hdbc, const char* name);
 int create_replchange_tbl(_Backend* be, SQLHDBC hdbc, const char* table);
 int rdbm_repl_get_changes(_Backend* be, uint32_t eid, uint32_t fromId, replOperation** list, unsigned limit,
                           const char* table);
