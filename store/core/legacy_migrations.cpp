@@ -33,16 +33,6 @@ const char kAnyFilter[] = "(objectClass=*)";
 const char kLongNames[] = "Increase QX7 Table Names to 128";
 const char kColumnLengths[] = "Modify database column lengths";
 
-std::string q(const std::string& name) {
-  std::string out;
-  return rdbm_quote_name(name.c_str(), &out) ? out : std::string();
-}
-
-std::string after_point(const char* qualified) {
-  const char* dot = qualified ? strchr(qualified, '.') : nullptr;
-  return dot ? std::string(dot + 1) : std::string();
-}
-
 // One row of the legacy permission table and the buffers the two insert
 // statements read.
 struct AclRow {
@@ -177,7 +167,7 @@ int migrate_ref_table(rdbminfo* ri, SQLHDBC hdbc) {
                __FILE__, __LINE__);
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  const std::string s = q(ri->schema);
+  const std::string s = rdbm_quoted(ri->schema);
   const std::string len = std::to_string(info->asi_value_column->col_length);
   const struct {
     std::string sql;
@@ -217,7 +207,7 @@ int migrate_attr_table_and_index_name(asyntaxinfo* info, _Backend* be) {
     connection_entry* ce;
     ~Back() { give_thread_connection_back_to_pool(ri, ce); }
   } back{ri, ce};
-  const std::string table = after_point(info->asi_table_name), index = after_point(info->asi_index_name);
+  const std::string table = rdbm_after_point(info->asi_table_name), index = rdbm_after_point(info->asi_index_name);
   if (table.empty() || index.empty()) return RDBM_LDAP_CONFIG_ERROR;
   if (table.size() < kShortName) return 0;
   std::string old = table.substr(0, kOldName);
