@@ -122,6 +122,9 @@ class WEV_EXPORT Connection : public Ldap::RefCounted {
   ConnSendReference c_send_ldap_search_reference = nullptr;
   ConnSendSaslResult c_send_sasl_result = nullptr;
   void* c_sender_data = nullptr;     // for the senders' own use
+  // Password policy: 1 once a bind found the password reset by someone
+  // else; a change of the own password clears it.
+  int32_t c_pwd_reset = 0;
 
  private:
   bool locks_ = false;

@@ -98,9 +98,7 @@ int make_layout(asyntaxinfo* info, rdbminfo* rdbm, const char* qualified, Layout
       part1 = " ";
       part2 = " , " + rcol + " " + l->value_type;
     } else {
-      std::string tcol = info->asi_trunc_column && info->asi_trunc_column->col_name
-                             ? std::string(info->asi_trunc_column->col_name).substr(0, 18)
-                             : col.substr(0, 16) + "_T";
+      std::string tcol = attr_index_column(info);
       std::string qt = q(tcol), qrt = q("R" + tcol);
       if (qt.empty() || qrt.empty()) return RDBM_LDAP_CONFIG_ERROR;
       part1 = ", " + qt + " VARCHAR(240) NOT NULL";
@@ -329,6 +327,14 @@ int create_attr_table_wrapped(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, i
 }  // namespace
 
 asyntaxinfo* attr_get_info(const char* name) { return ldcf_api_attr_get_info(name, 0); }
+
+std::string attr_index_column(const asyntaxinfo* info) {
+  if (info->asi_trunc_column && info->asi_trunc_column->col_name)
+    return std::string(info->asi_trunc_column->col_name).substr(0, 18);
+  return std::string(info->asi_value_column && info->asi_value_column->col_name ? info->asi_value_column->col_name : "")
+             .substr(0, 16) +
+         "_T";
+}
 
 backendAttrStruct* find_backendAttrStruct(asyntaxinfo* info, const char* dbname) {
   for (backendAttrStruct* s = info ? info->asi_backend_states : nullptr; s; s = s->next)

@@ -7,10 +7,13 @@
 
 #include "offline/include/host_connection.h"
 #include "store/access/include/acl_tables.h"
+#include "store/access/include/ppolicy.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/update/include/attr_values.h"
+#include "store/search/include/filter_resolve.h"
 #include "store/update/include/nested_groups.h"
 #include "support/include/catmsg.h"
 
@@ -42,11 +45,15 @@ void free_updateStruct_stmt_handles(updateStruct* u) {
   for (auto& row : u->entry_rename_stmt)
     for (SQLHSTMT& s : row) drop_stmt(s);
   free_nestedGrp_stmt_handles(u->nested_grp);
+  free_attr_stmt_trees(u);
+  free_pwdStmt_handles(u->pwd_stmts);
 }
 
 void free_allOpStruct(allOpStruct* a) {
   if (!a) return;
   free_allOpStruct_stmt_handles(a);
+  rdbm_search_state_free(a);
+  free_pwdSearchAttrs(a->pwd_attrs);
   free(a->d2e_result_buffer);
   free(a->page_buf);
   free(a);
@@ -56,6 +63,7 @@ void free_updateStruct(updateStruct* u) {
   if (!u) return;
   free_updateStruct_stmt_handles(u);
   free_nestedGrpStruct(u->nested_grp);
+  free_pwdStmtStruct(u->pwd_stmts);
   free(u->entrydata_buf);
   free(u->modifier_buf);
   free(u->creator_buf);
@@ -115,6 +123,7 @@ void do_page_state_cleanup_allOpInfo(allOpStruct* a) {
   if (a->page_stmt) DBXFreeStmt(a->page_stmt, SQL_CLOSE);
   if (a->page_slot && *a->page_slot) DBXFreeStmt(*a->page_slot, SQL_CLOSE);
   if (a->cur_search_stmt) DBXFreeStmt(a->cur_search_stmt, SQL_CLOSE);
+  rdbm_search_state_free(a);
   a->page_state = 9;
 }
 

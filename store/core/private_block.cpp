@@ -9,6 +9,7 @@
 #include "platform/host/include/slap_objects.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"
+#include "store/search/include/filter_cache.h"
 #include "store/access/include/acl_cache.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/pool.h"
@@ -169,6 +170,7 @@ int rdbm_back_close(_Backend* be) {
   stmt_map_free(ri);
   dn_cache_clear(ri);
   clear_entry_cache(ri);
+  flush_filter_cache(&ri->fcache);
   destroy_locks(ri);
 
   // Referral objects of the back end's list.

@@ -258,6 +258,10 @@ int attributeInfo(xlat_filter_data* x, const char* type, bool presence) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - addAttribute: AddAttribute() failed. Out of memory\n");
     return x->rc = 90;
   }
+  // The table search needs its LANG_TAG column before the SQL runs.
+  if (x->langTag)
+    for (xlat_attr* a = x->attrs; a; a = a->next)
+      if (a->info == info) a->langTag = 1;
   if (!info->asi_index_flag && info->asi_syntax != SYNTAX_BIN) {
     int uses = __atomic_add_fetch(&info->asi_filter_uses, 1, __ATOMIC_RELAXED);
     if (uses == 10 || uses == 100 || uses == 1000 || uses == 10000)

@@ -69,6 +69,9 @@ class StoreHost {
     slot(SLAPI_PLUGIN_UPDATE_CONFIG_FN, &be_->be_update_config);
     slot(-19, &be_->be_init);
     slot(210, &be_->be_close);
+    slot(SLAPI_PLUGIN_DB_BIND_FN, &be_->be_bind);
+    slot(SLAPI_PLUGIN_DB_SEARCH_FN, &be_->be_search);
+    slot(SLAPI_PLUGIN_DB_COMPARE_FN, &be_->be_compare);
     if (be_->be_init) EXPECT_EQ(be_->be_init(be_), 0);
   }
   ~StoreHost() {

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/src/srvutil_internal.h"
 
@@ -111,8 +112,14 @@ LDAPMod** EntryToLDAPMod(const attr* attrs) {
 int slapi_dse_attr_selected(const char* type, char** attrs) {
   if (!type) return 0;
   if (!attrs || !attrs[0]) return 1;
-  for (char** a = attrs; *a; ++a)
+  for (char** a = attrs; *a; ++a) {
     if (strcmp(*a, "*") == 0 || strcasecmp(*a, type) == 0) return 1;
+    // "+" selects the operational attributes.
+    if (strcmp(*a, "+") == 0) {
+      const asyntaxinfo* info = ldcf_api_attr_get_info(type, 0);
+      if (info && info->asi_usage != 0) return 1;
+    }
+  }
   return 0;
 }
 

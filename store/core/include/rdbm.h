@@ -59,6 +59,28 @@ enum {
 };
 #define RDBM_BLOB_MAX 1073741824L  // longest entry text (ENTRYBLOB)
 
+struct vec_base;
+struct eid_list;
+
+// Where a resumable filter resolution stands on a pooled connection
+// (store/search/filter_resolve.cpp); the statements bind these fields.
+struct rdbm_search_state {
+  char cache_param[100];   // the value of a cached one-value statement
+  SQLINTEGER eid;          // fetched identifier
+  SQLINTEGER base_eid;     // parameter 1 of every statement
+  SQLINTEGER alias_eid;
+  char alias_oc[2][12];    // "ALIASOBJECT", "ALIAS"
+  SQLINTEGER alias_oc_ind[2];
+  char alias_dn[4001];
+  SQLINTEGER alias_dn_ind;
+  vec_base* base_list;     // bases still to search, the search base first
+  eid_list* base_node;
+  vec_base* alias_targets;
+  eid_list* alias_node;
+  vec_base* paged_list;    // everything a paged search returned so far
+  int base_scope_bound;    // the base-scope statement holds this search's values
+};
+
 // The per-connection read record: the statements of the read side and
 // their working storage. Every statement slot is null until the code that
 // owns it prepares it on this connection; free_allOpStruct_stmt_handles
@@ -86,6 +108,15 @@ struct allOpStruct {
   char* page_buf;
   SQLHSTMT page_stmt;
   SQLHSTMT* page_slot;        // the statement slot the paged search reads
+  // Filter resolution: search_stmts[0] general, [1] base scope, [2..4]
+  // aliases by scope, [5] creator and modifier of a sent entry.
+  rdbm_search_state srch;
+  // The creator and modifier of an entry a search sends (store/search).
+  SQLINTEGER cm_eid;
+  char cm_creator[RDBM_NAME_BUF], cm_modifier[RDBM_NAME_BUF];
+  SQLINTEGER cm_creator_ind, cm_modifier_ind;
+  // Password policy: the state a search reads for one entry (store/access).
+  struct pwdSearchAttrs* pwd_attrs;
 };
 
 struct nestedGrpStruct;  // the nested-group closure's statements (store/update)
@@ -120,6 +151,17 @@ struct updateStruct {
   SQLINTEGER modify_ts_ind;
   SQLINTEGER eid_param;
   nestedGrpStruct* nested_grp;  // null until the closure upkeep uses the connection
+  // The value tables' kept statements (store/update attr_values.cpp): one
+  // record per attribute in each tree, at most 400 in all, and the
+  // parameters their executions bind.
+  Avlnode* attr_insert_tree;
+  Avlnode* attr_delete_tree;
+  int attr_record_count;
+  SQLINTEGER attr_eid;
+  char attr_lang_tag[241];
+  SQLINTEGER attr_lang_tag_len;  // SQL_NULL_DATA: no tag
+  // Password policy: the kept state statements (store/access), null until used.
+  struct pwdStmtStruct* pwd_stmts;
 };
 
 // The DN work buffers of a pooled connection.
@@ -258,6 +300,9 @@ struct rdbminfo {
   char dbname_buf[RDBM_NAME_LEN + 1];
   char dbalias_buf[RDBM_NAME_LEN + 1];
   int32_t num_candidates[2];             // candidate counts the host reads
+  // Schema modification: 1 while it holds tableList_Mutex (taken once,
+  // released by its commit or rollback).
+  int32_t tableList_held;
 };
 
 WEV_EXTERN_C_BEGIN

@@ -59,6 +59,9 @@ int column_existed(rdbminfo* info, const char* column, const char* schema, const
 
 // ---- Attribute tables ----
 asyntaxinfo* attr_get_info(const char* name);
+// The column of a long-valued attribute's table that holds its value cut
+// to 240 characters (and, with "R" before it, that prefix reversed).
+std::string attr_index_column(const asyntaxinfo* info);
 int create_attr_table(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, int completion);
 int create_backendAttrStruct(backendAttrStruct** out, asyntaxinfo* info, char** dbname);
 int create_langtag_column(rdbminfo* rdbm, _RDBMRequest* req, asyntaxinfo* info, SQLHDBC* hdbc_out,

@@ -43,6 +43,7 @@ struct xlat_attr {
   char* name;  // canonical name
   asyntaxinfo* info;
   xlat_attr* next;
+  int langTag;  // a description of it carried a language tag (translation only)
 };
 
 enum { XLAT_MAX_EXPRS = 100 };

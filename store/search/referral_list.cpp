@@ -1,0 +1,495 @@
+// referral_list.cpp - the back end's referral entries in memory and the
+// referrals and continuation references taken from them.
+#include "store/search/include/referral_list.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "offline/include/host_connection.h"
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/slap_list.h"
+#include "platform/host/include/slap_objects.h"
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/entry_rows.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
+
+namespace {
+
+using RefList = List<RefObject*>;
+
+RefList* refList(_Backend* be) { return be ? static_cast<RefList*>(be->be_ref_list) : nullptr; }
+
+struct ListLock {
+  explicit ListLock(_Backend* be) : be_(be) {
+    ok_ = pthread_mutex_lock(&be_->be_ref_list_mutex) == 0;
+    if (!ok_) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Could not lock be_ref_list_mutex\n");
+  }
+  ~ListLock() {
+    if (ok_ && pthread_mutex_unlock(&be_->be_ref_list_mutex) != 0)
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Could not unlock be_ref_list_mutex\n");
+  }
+  _Backend* be_;
+  bool ok_;
+};
+
+void markChanged(_Backend* be) {
+  if (rdbminfo* ri = rdbm_info(be)) ri->tran_referrals_changed = 1;
+}
+
+// The bytes a URL cannot carry as they are, %-encoded.
+std::string urlEncoded(const char* s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+    unsigned char c = *p;
+    if (c <= 0x20 || c >= 0x7f || strchr("\"%<>?\\^`{|}#", c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool strictlyBelow(const char* dn, const char* above) {
+  return dn && above && strlen(dn) > strlen(above) && dn_issuffix_norm(dn, above);
+}
+
+// The DN a URL of the object is rendered with for a target (step by
+// step as the referral rules say); null keeps the URL's own.
+std::string urlDnFor(const RefObject* obj, const Referral* r, const char* target, bool* useOwn) {
+  *useOwn = false;
+  if (!target || !*target) {
+    *useOwn = true;
+    return "";
+  }
+  if (!r->dn) return target;
+  if (strcasecmp(r->dn, obj->dn) == 0) {
+    if (strictlyBelow(target, obj->dn)) return target;
+    *useOwn = true;
+    return "";
+  }
+  if (strictlyBelow(target, obj->dn)) {
+    // The target's trailing part that names the object becomes the URL's DN.
+    return std::string(target, strlen(target) - strlen(obj->dn)) + r->dn;
+  }
+  *useOwn = true;
+  return "";
+}
+
+// Renders every URL of the object; false when one could not be made.
+bool renderUrls(RefObject* obj, const char* target, int scope, filter* f, int filterType,
+                std::vector<char*>* out) {
+  for (auto* n = obj->referrals.m_first; n; n = n->m_next) {
+    Referral* r = n->m_item;
+    bool own = false;
+    std::string dn = urlDnFor(obj, r, target, &own);
+    char* text = r->toString(own ? nullptr : dn.c_str(), scope, f, filterType);
+    if (!text) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - scan_ref_list_v3: ldap_url_build() failed. Out of memory\n");
+      return false;
+    }
+    out->push_back(text);
+  }
+  return true;
+}
+
+void freeUrls(std::vector<char*>& v) {
+  for (char* s : v) free(s);
+  v.clear();
+}
+
+}  // namespace
+
+int ldap_url_build(LDAPURLDesc* desc, const char* newDn, int scope, char** out) {
+  if (!out) return 1;
+  *out = nullptr;
+  if (!desc || !desc->lud_string) return 1;
+  std::string text = desc->lud_string;
+  size_t scheme = text.find("://");
+  std::string head = scheme == std::string::npos ? "ldap://" : text.substr(0, scheme + 3);
+  std::string rest = scheme == std::string::npos ? text : text.substr(scheme + 3);
+  size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  std::string parts[4];  // DN, attributes, scope, filter
+  if (slash != std::string::npos) {
+    std::string tail = rest.substr(slash + 1);
+    for (int i = 0; i < 4; ++i) {
+      size_t q = i < 3 ? tail.find('?') : std::string::npos;
+      parts[i] = tail.substr(0, q);
+      if (q == std::string::npos) {
+        tail.clear();
+        break;
+      }
+      tail = tail.substr(q + 1);
+    }
+  }
+  std::string url = head + host + "/" + (newDn ? urlEncoded(newDn) : parts[0]);
+  std::string keep[3] = {desc->lud_attrs ? parts[1] : "", desc->lud_scope != -1 ? parts[2] : "",
+                         desc->lud_filter ? parts[3] : ""};
+  if (scope == 0) keep[1] = "base";
+  int last = -1;
+  for (int i = 0; i < 3; ++i)
+    if (!keep[i].empty()) last = i;
+  for (int i = 0; i <= last; ++i) url += "?" + keep[i];
+  *out = strdup(url.c_str());
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "ldap_url_build: url=%s, rc=%d\n", *out ? *out : "", *out ? 0 : 90);
+  if (!*out) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - ldap_url_build: strdup() failed. Out of memory\n");
+    return 90;
+  }
+  return 0;
+}
+
+int Add_to_Ref_List(_Backend* be, entry* e, int markChange) {
+  RefList* list = refList(be);
+  if (!list || !e) return 1;
+  attr* ref = attr_find(e, "ref", 0, nullptr);
+  if (!ref || !ref->a_vals || !ref->a_vals[0]) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "No ref attribute found\n");
+    return 16;
+  }
+  auto* obj = new (std::nothrow) RefObject();
+  if (!obj) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Add_to_Ref_List: No memory is available for newref\n");
+    return 90;
+  }
+  auto fail = [&](int rc) {
+    delete obj;
+    return rc;
+  };
+  if (obj->setDn(e->e_ndn ? e->e_ndn : e->e_dn) != 0) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Add_to_Ref_List: No memory is available for newref->dn\n");
+    return fail(90);
+  }
+  int n = 0;
+  while (ref->a_vals[n]) ++n;
+  obj->urls = static_cast<char**>(calloc(n + 1, sizeof(char*)));
+  if (!obj->urls) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Add_to_Ref_List: No memory is available for newref->urls\n");
+    return fail(90);
+  }
+  for (int i = 0; i < n; ++i) {
+    const char* value = ref->a_vals[i]->bv_val;
+    if (!(obj->urls[i] = strdup(value))) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR,
+                 "Error - Add_to_Ref_List: strdup() failed. No memory is available for newref->urls[%d]\n", i);
+      return fail(90);
+    }
+    LDAPURLDesc* desc = nullptr;
+    if (int rc = ldap_url_parse_internal(value, &desc)) return fail(rc);
+    auto* r = new (std::nothrow) Referral();
+    if (!r) {
+      ldap_free_urldesc(desc);
+      return fail(90);
+    }
+    auto failRef = [&](int rc) {
+      delete r;
+      return fail(rc);
+    };
+    if (desc->lud_dn && *desc->lud_dn) {
+      ldap_escDN* d = dn_normalize_esc(desc->lud_dn);
+      if (!d || d->errcode) {
+        int rc = !d ? 90 : d->errcode == 99 ? 90 : d->errcode;
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Referral processing failed to parse URL: %s, rc=%d\n", value, rc);
+        if (d) free_ldap_escDN(&d);
+        ldap_free_urldesc(desc);
+        return failRef(rc);
+      }
+      if (strcmp(d->ndn, desc->lud_dn) != 0) {
+        // The stored URL carries the normal form of its DN.
+        char* rebuilt = nullptr;
+        free(desc->lud_string);
+        desc->lud_string = strdup(value);
+        int rc = desc->lud_string ? ldap_url_build(desc, d->ndn, -1, &rebuilt) : 90;
+        char* ndn = strdup(d->ndn);
+        free_ldap_escDN(&d);
+        if (rc || !ndn) {
+          free(rebuilt);
+          free(ndn);
+          ldap_free_urldesc(desc);
+          return failRef(90);
+        }
+        free(desc->lud_dn);
+        desc->lud_dn = ndn;
+        free(obj->urls[i]);
+        obj->urls[i] = rebuilt;
+      } else {
+        free_ldap_escDN(&d);
+      }
+    }
+    if (int rc = r->copyDesc(desc, true)) {
+      ldap_free_urldesc(desc);
+      return failRef(rc);
+    }
+    if (int rc = r->normalize()) return failRef(rc);
+    if (r->setUrl(obj->urls[i]) != 0) return failRef(90);
+    if (obj->referrals.addNoLock(r) != 0) return failRef(90);
+  }
+  ListLock lock(be);
+  if (list->addNoLock(obj) != 0) return fail(90);
+  if (markChange == 1 && lock.ok_) markChanged(be);
+  return 0;
+}
+
+int Delete_from_Ref_List(_Backend* be, entry* e, int markChange) {
+  RefList* list = refList(be);
+  if (!list || !e) return 0;
+  const char* ndn = e->e_ndn ? e->e_ndn : e->e_dn;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "Delete_from_Ref_List: delete entry with DN=%s\n", ndn ? ndn : "");
+  ListLock lock(be);
+  for (auto* n = list->m_first; n; n = n->m_next) {
+    RefObject* obj = n->m_item;
+    if (!obj || !obj->dn || !ndn || strcasecmp(obj->dn, ndn) != 0) continue;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "Delete_from_Ref_List: Found referral object entry to delete: DN=%s\n", obj->dn);
+    if (markChange == 1) markChanged(be);
+    list->removeNoLock(n);
+    delete obj;
+    break;
+  }
+  return 0;
+}
+
+int Build_Ref_List(_RDBMRequest* req) {
+  _Backend* be = req ? req->be : nullptr;
+  rdbminfo* ri = rdbm_info(be);
+  RefList* list = refList(be);
+  if (!ri || !req->hdbc_entry) return 1;
+  if (!list) return 0;  // a back-end record without a referral list keeps none
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "=> Build_Ref_List\n");
+  asyntaxinfo* oc = attr_get_info("objectclass");
+  if (!oc) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Build_Ref_List(attr_get_info):failed! (rc=%d)\n", 16);
+    return 16;
+  }
+  char* octable = get_qualified_table_name(oc);
+  if (!octable) return 90;
+  std::string sql = std::string("SELECT ENTRYDATA, EID, ENTRYSIZE FROM ") + ri->sys_tables[RDBM_SYS_LDAP_ENTRY] +
+                    " WHERE EID IN (SELECT EID FROM " + octable + " WHERE OBJECTCLASS=?) FOR FETCH ONLY";
+  free_qualified_table_name(octable);
+  {
+    // A reload (after a rollback) replaces what the list held.
+    ListLock lock(be);
+    list->clear(true);
+  }
+  SQLHDBC hdbc = req->hdbc_entry->hdbc;
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  char marker[] = "REFERRAL";
+  SQLINTEGER markerLen = 8, eid = 0, size = 0, dataInd = 0, eidInd = 0, sizeInd = 0;
+  unsigned bufSize = RDBM_RESULT_BUF;
+  char* buf = static_cast<char*>(malloc(bufSize));
+  int rc = DBX_SUCCESS;
+  auto failed = [&](const char* what, int r) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, what, r);
+    return r;
+  };
+  if (!buf) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Build_Ref_List(malloc): result failed! rc=%d,size=%d\n", 90, bufSize);
+    return 90;
+  }
+  if (!dbx_ok(rc = DBXAllocStmt(hdbc, &st))) {
+    failed("Error - Build_Ref_List(DBXAllocStmt):failed! (rc=%d)\n", rc);
+  } else if (!dbx_ok(rc = DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, marker, 9,
+                                           &markerLen))) {
+    failed("Error - Build_Ref_List(DBXBindParameter):failed!(rc=%d)\n", rc);
+  } else if (!dbx_ok(rc = DBXExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS))) {
+    failed("Error - Build_Ref_List(DBXExecDirect):failed!(rc=%d)\n", rc);
+  } else if (!dbx_ok(rc = DBXBindCol(st, 1, SQL_C_CHAR, buf, RDBM_RESULT_BUF, &dataInd)) ||
+             !dbx_ok(rc = DBXBindCol(st, 2, SQL_C_LONG, &eid, 0, &eidInd))) {
+    failed("Error - Build_Ref_List(DBXBindCol):DATAENTRY failed!(rc=%d)\n", rc);
+  } else if (!dbx_ok(rc = DBXBindCol(st, 3, SQL_C_LONG, &size, 0, &sizeInd))) {
+    failed("Error - Build_Ref_List(DBXBindCol):entrysize failed!(rc=%d)\n", rc);
+  } else {
+    while (dbx_ok(rc = DBXFetch(st))) {
+      char* text = buf;
+      char* longText = nullptr;
+      if (size > RDBM_ENTRYDATA_LEN) {
+        unsigned longSize = 0;
+        int id = eid;
+        int lrc = rdbm_select_entryblob(req, &id, size, &longText, &longSize, SQL_NULL_HSTMT, nullptr, nullptr, 2,
+                                        nullptr);
+        if (!dbx_ok(lrc)) {
+          free(longText);
+          rc = failed("Error - Build_Ref_List(rdbm_select_entryblob): failed!(rc=%d)\n", lrc);
+          break;
+        }
+        text = longText;
+      } else if (dataInd == SQL_NULL_DATA) {
+        continue;
+      }
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "Build_Ref_List: entry %d read\n", static_cast<int>(eid));
+      entry* e = str2entry(text, 0, 0);
+      free(longText);
+      if (!e) continue;
+      e->e_id = static_cast<unsigned>(eid);
+      int arc = Add_to_Ref_List(be, e, 0);
+      entry_free(e);
+      if (arc == 90) {
+        rc = 90;
+        break;
+      }
+    }
+    if (rc == DBX_NO_DATA) rc = DBX_SUCCESS;
+  }
+  if (st) DBXFreeStmt(st, SQL_DROP);
+  free(buf);
+  int out = rc > 0 ? rc : dbx_to_ldap(rc);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "<= Build_Ref_List %d\n", out);
+  return out;
+}
+
+int scan_ref_list_v3(_Backend* be, Connection* conn, Operation* op, const char* dn, int scope, filter* f,
+                     int filterType) {
+  RefList* list = refList(be);
+  if (!list) return 0;
+  const bool emptyDn = !dn || !*dn;
+  int rc = 0;
+  bool sentReferences = false;
+  ListLock lock(be);
+  for (auto* n = list->m_first; n && rc == 0; n = n->m_next) {
+    RefObject* obj = n->m_item;
+    if (!obj || !obj->dn) continue;
+    const bool below = !emptyDn && dn_issuffix_norm(dn, obj->dn);
+    const bool above = emptyDn || dn_issuffix_norm(obj->dn, dn);
+    if (!below && !above) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "scan_ref_list_v3: Skipping referral object: dn=%s, base= %s\n", obj->dn, dn);
+      continue;
+    }
+    if (below && above) {  // the target is the referral entry
+      if (!obj->urls || !obj->urls[0] || !obj->referrals.m_first) {
+        rc = 32;
+      } else if (!conn || !conn->c_send_ldap_result) {
+        rc = 80;
+      } else {
+        conn->c_send_ldap_result(conn, op, 10, nullptr, nullptr, obj->urls);
+        rc = 10;
+      }
+      break;
+    }
+    std::vector<char*> urls;
+    if (below) {  // the target lies below a referral entry
+      bool ok = renderUrls(obj, dn, scope, nullptr, filterType, &urls);
+      if (!ok && urls.empty()) {
+        rc = 90;
+        break;
+      }
+      urls.push_back(nullptr);
+      if (!conn || !conn->c_send_ldap_result) {
+        rc = 80;
+      } else {
+        conn->c_send_ldap_result(conn, op, 10, nullptr, nullptr, urls.data());
+        rc = 10;
+      }
+      urls.pop_back();
+      freeUrls(urls);
+      break;
+    }
+    // A referral entry below the target: a continuation reference of a search.
+    if (scope == -1) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE,
+                 "scan_ref_list_v3: Skipping ref obj for operation other than search: dn=%s, base= %s\n", obj->dn, dn);
+      continue;
+    }
+    // A base-scope search reaches nothing below its base.
+    if (scope == 0) continue;
+    int urlScope = scope;
+    if (scope == 1) {
+      char* parent = dn_parent_norm(be, obj->dn);
+      bool child = parent && !emptyDn && strcasecmp(parent, dn) == 0;
+      free(parent);
+      if (!child) continue;
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "scan_ref_list_v3: one level search: referral dn=%s, base = %s\n", obj->dn, dn);
+      urlScope = 0;
+    }
+    if (!obj->referrals.m_first) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "scan_ref_list_v3: ref object's urls array is empty\n");
+      continue;
+    }
+    renderUrls(obj, dn, urlScope, f, filterType, &urls);
+    if (!urls.empty() && conn && conn->c_send_ldap_search_reference) {
+      urls.push_back(nullptr);
+      conn->c_send_ldap_search_reference(conn, op, urls.data());
+      urls.pop_back();
+      sentReferences = true;
+    }
+    freeUrls(urls);
+  }
+  if (sentReferences && rc == 0) {
+    if (conn && conn->c_send_ldap_result) conn->c_send_ldap_result(conn, op, 0, nullptr, nullptr, nullptr);
+    rc = 10;
+  }
+  return rc;
+}
+
+int scan_referrals_list(const char* dn, int scope, _Backend* be, int* referralCount, char** text) {
+  if (referralCount) *referralCount = 0;
+  if (!text) return 1;
+  *text = nullptr;
+  RefList* list = refList(be);
+  if (!list || !list->m_first) return 0;
+  std::string out = "Referral:";
+  const bool emptyBase = !dn || !*dn;
+  int taken = 0;
+  bool first = true;
+  ListLock lock(be);
+  for (auto* n = list->m_first; n; n = n->m_next) {
+    RefObject* obj = n->m_item;
+    if (!obj || !obj->dn) continue;
+    if (!obj->referrals.m_first) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - scan_referrals_list: No ref attribute in referral entry, dn: %s\n", obj->dn);
+      continue;
+    }
+    const bool baseBelow = !emptyBase && dn_issuffix_norm(dn, obj->dn);
+    const bool objBelow = emptyBase || dn_issuffix_norm(obj->dn, dn);
+    if (!baseBelow && !objBelow) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "Skipping referral for dn: <%s>, no match with base dn: <%s>\n", obj->dn, dn);
+      continue;
+    }
+    bool take;
+    if (baseBelow) {
+      take = true;  // the base is the referral entry or lies below it
+    } else if (scope == 0) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "Skipping referral for dn: %s, base is a superior object to it: %s\n", obj->dn, dn);
+      take = false;
+    } else if (scope == 2) {
+      take = true;
+    } else {
+      // One level reaches the base's children only.
+      char* parent = dn_parent_norm(be, obj->dn);
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "Scope = ONE, parent_ref_dn=%s\n", parent ? parent : "");
+      take = parent && strcasecmp(parent, emptyBase ? "" : dn) == 0;
+      free(parent);
+    }
+    if (!take) continue;
+    ++taken;
+    for (auto* rn = obj->referrals.m_first; rn; rn = rn->m_next) {
+      Referral* r = rn->m_item;
+      bool useBase = !emptyBase && (!r->dn || dn_issuffix(dn, r->dn));
+      char* url = r->toString(useBase ? dn : nullptr, -1, nullptr, 0xA0);
+      if (!url) continue;
+      if (!first) out += "\n";
+      out += url;
+      first = false;
+      free(url);
+    }
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "scan_referrals_list: Done processing referral for dn: %s\nReferral buffer:\n%s\n",
+               obj->dn, out.c_str());
+  }
+  if (referralCount) *referralCount = taken;
+  if (taken == 0) return 0;
+  *text = strdup(out.c_str());
+  if (!*text) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - scan_referrals_list: out of memory(%d)! \n", 90);
+    return 90;
+  }
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "scan_referrals_list: returning rc=%d, nrefs=%d, rbuf=%s\n", 9, taken, *text);
+  return 9;
+}

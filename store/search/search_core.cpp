@@ -1,0 +1,836 @@
+// The search core: limits, candidates, the walk that sends the entries,
+// referrals and response controls, and the final result.
+#include "store/search/include/search_core.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+
+#include <initializer_list>
+
+#include <string>
+
+#include "offline/include/host_connection.h"
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/entry_rows.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/pool.h"
+#include "store/core/include/rdbm_debug.h"
+#include "store/access/include/ppolicy.h"
+#include "store/search/include/alias.h"
+#include "store/search/include/dn_cache.h"
+#include "store/search/include/entry_assembly.h"
+#include "store/search/include/entry_reads.h"
+#include "store/search/include/filter_resolve.h"
+#include "store/search/include/search_services.h"
+#include "store/update/include/group_sets.h"
+
+namespace {
+
+// Requested-attribute flags of the attribute types the host schema does not
+// number itself.
+struct FlagName {
+  const char* name;
+  int flag;
+};
+constexpr FlagName kFlagNames[] = {
+    {"hasSubordinates", RQ_HASSUBORDINATES},
+    {"orv-entryChecksum", RQ_CHECKSUM},
+    {"orv-entryChecksumOp", RQ_CHECKSUM_OP},
+    {"creatorsName", RQ_CREATORSNAME},
+    {"modifiersName", RQ_MODIFIERSNAME},
+    {"createTimestamp", RQ_CREATETIMESTAMP},
+    {"modifyTimestamp", RQ_MODIFYTIMESTAMP},
+    {"subschemaSubentry", RQ_SUBSCHEMASUBENTRY},
+    {"pwdChangedTime", RQ_PWDCHANGEDTIME},
+    {"pwdAccountLockedTime", RQ_PWDACCOUNTLOCKEDTIME},
+    {"pwdExpirationWarned", RQ_PWDEXPIRATIONWARNED},
+    {"pwdFailureTime", RQ_PWDFAILURETIME},
+    {"pwdHistory", RQ_PWDHISTORY},
+    {"pwdGraceUseTime", RQ_PWDGRACEUSETIME},
+    {"pwdReset", RQ_PWDRESET},
+    {"orv-capabilitiessubentry", RQ_CAPABILITIESSUBENTRY},
+    {"orv-replicationthisserverismaster", RQ_REPL_ISMASTER},
+    {"orv-replicationisquiesced", RQ_REPL_ISQUIESCED},
+    {"numSubordinates", RQ_NUMSUBORDINATES},
+    {"orv-pwdAccountLocked", RQ_PWDACCOUNTLOCKED},
+};
+
+// "+" asks for the operational attributes the store computes or keeps.
+constexpr int kOperationalFlags[] = {RQ_ENTRYUUID,       RQ_HASSUBORDINATES,      RQ_CREATORSNAME,
+                                     RQ_MODIFIERSNAME,   RQ_CREATETIMESTAMP,      RQ_MODIFYTIMESTAMP,
+                                     RQ_SUBSCHEMASUBENTRY, RQ_CAPABILITIESSUBENTRY, RQ_NUMSUBORDINATES,
+                                     RQ_PWDCHANGEDTIME,  RQ_PWDACCOUNTLOCKEDTIME, RQ_PWDEXPIRATIONWARNED,
+                                     RQ_PWDFAILURETIME,  RQ_PWDHISTORY,           RQ_PWDGRACEUSETIME,
+                                     RQ_PWDRESET,        RQ_PWDACCOUNTLOCKED};
+
+bool is_pwd_flag(int i) { return (i >= RQ_PWDCHANGEDTIME && i <= RQ_PWDRESET) || i == RQ_PWDACCOUNTLOCKED; }
+
+int flag_of(const char* name, const asyntaxinfo* info) {
+  if (info && info->asi_wellknown >= 0 && info->asi_wellknown <= RQ_ENTRYUUID) return info->asi_wellknown;
+  const char* canonical = info && info->asi_names && info->asi_names[0] ? info->asi_names[0] : name;
+  for (const FlagName& f : kFlagNames)
+    if (strcasecmp(f.name, canonical) == 0 || strcasecmp(f.name, name) == 0) return f.flag;
+  return -1;
+}
+
+bool any_flag(const int* f, std::initializer_list<int> idx) {
+  for (int i : idx)
+    if (f[i] == 1) return true;
+  return false;
+}
+
+const char* canonical_name(const asyntaxinfo* info, const char* name) {
+  return info && info->asi_names && info->asi_names[0] ? info->asi_names[0] : name;
+}
+
+bool has_value(const entry* e, const char* type, const char* value) {
+  attr* a = attr_find(e, type, 0, nullptr);
+  for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v)
+    if ((*v)->bv_val && strcasecmp((*v)->bv_val, value) == 0) return true;
+  return false;
+}
+
+LDAPControl** find_control(LDAPControl** ctrls, const char* oid) {
+  for (LDAPControl** c = ctrls; c && *c; ++c)
+    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return c;
+  return nullptr;
+}
+
+// Takes the control at *slot out of the operation's response controls.
+void remove_control(Operation* op, LDAPControl** slot) {
+  LDAPControl* c = *slot;
+  for (LDAPControl** p = slot; *p; ++p) p[0] = p[1];
+  free(c->ldctl_oid);
+  free(c->ldctl_value.bv_val);
+  free(c);
+  if (op->o_resp_ctrls && !op->o_resp_ctrls[0]) {
+    free(op->o_resp_ctrls);
+    op->o_resp_ctrls = nullptr;
+  }
+}
+
+// The key a paged search's later requests must match: filter, base,
+// scope, dereferencing and sort keys.
+std::string search_key(const char* filterText, const char* base, int scope, int deref, _SortKey** keys) {
+  std::string k = std::string(filterText ? filterText : "") + "\x1f" + (base ? base : "") + "\x1f" +
+                  std::to_string(scope) + "\x1f" + std::to_string(deref);
+  for (_SortKey** s = keys; s && *s; ++s)
+    k += std::string("\x1f") + ((*s)->sk_attrtype ? (*s)->sk_attrtype : "") + ":" +
+         ((*s)->sk_matchruleoid ? (*s)->sk_matchruleoid : "") + ":" + ((*s)->sk_reverseorder ? "r" : "");
+  return k;
+}
+constexpr char kStoreKeyMark = '\x01';
+
+// Sort keys name their attribute's table and column for the statement.
+int fill_sort_keys(_SortKey** keys) {
+  for (_SortKey** s = keys; s && *s; ++s) {
+    _SortKey* k = *s;
+    if (k->sk_table) continue;
+    asyntaxinfo* info = k->sk_attrtype ? ldcf_api_attr_get_info(k->sk_attrtype, 0) : nullptr;
+    if (!info || !info->asi_table_name || !info->asi_value_column) return 53;
+    const dbcolumn* col = info->asi_trunc_column ? info->asi_trunc_column : info->asi_value_column;
+    k->sk_table = strdup(info->asi_table_name);
+    k->sk_column = strdup(col->col_name);
+    if (!k->sk_table || !k->sk_column) return RDBM_LDAP_NO_MEMORY;
+  }
+  return 0;
+}
+
+// One search's state from its first candidate to its final result.
+class SearchCore {
+ public:
+  SearchCore(_RDBMRequest* req, const char* base, filter* f, const char* ftext, char** attrs, int attrsOnly, int tl,
+             int sl, int scope, char** matched, int deref, int manageDsaIT)
+      : req_(req), ri_(rdbm_info(req->be)), base_(base ? base : ""), f_(f), ftext_(ftext), attrs_(attrs),
+        attrsOnly_(attrsOnly), tl_(tl), sl_(sl), scope_(scope), matched_(matched), deref_(deref),
+        manageDsaIT_(manageDsaIT) {
+    conn_ = req->conn;
+    op_ = req->op;
+    pr_ = conn_ ? static_cast<PagedResults*>(conn_->c_paged) : nullptr;
+  }
+  ~SearchCore() {
+    charray_free(names_);
+    FreeAttrStruct(requested_);
+    FreeAttrStruct(restricted_);
+    FreeAttrStruct(filterAttrs_);
+    FreeAccessRequestInfoStruct(ari_);
+    free_vec_base(&vec_);
+    free_vec_base(&sent_);
+    free(refText_);
+    if (x_) rdbm_deleteXlatFilter(x_);
+  }
+  int run();
+
+ private:
+  int limits();
+  int requested_attributes();
+  int resolve_candidates(bool first);
+  int walk(eid_list* list);
+  int visit(eid_list* node, bool* revisit);
+  int assemble(entry* e, entry** out);
+  int read_policy_state(uint32_t eid, rdbm_entry_opstate* state);
+  int end_controls(int rc);
+
+  _RDBMRequest* req_;
+  rdbminfo* ri_;
+  std::string base_;
+  filter* f_;
+  const char* ftext_;
+  char** attrs_;
+  int attrsOnly_, tl_, sl_, scope_;
+  char** matched_;
+  int deref_, manageDsaIT_;
+  Connection* conn_ = nullptr;
+  Operation* op_ = nullptr;
+  PagedResults* pr_ = nullptr;
+  long stop_ = 0;
+  bool policy_ = false;
+  int flags_[RQ_FLAG_COUNT] = {};
+  char** names_ = nullptr;
+  attrstruct* requested_ = nullptr;
+  attrstruct* restricted_ = nullptr;
+  attrstruct* filterAttrs_ = nullptr;
+  bool restrictedRequested_ = false;
+  accessrequestinfo* ari_ = nullptr;
+  xlat_filter_data* x_ = nullptr;
+  vec_base* vec_ = nullptr;
+  vec_base* sent_ = nullptr;
+  uint32_t baseEid_ = 0;
+  bool baseResolved_ = false;
+  bool inMemory_ = false;
+  int more_ = 0;
+  int nsent_ = 0;
+  int refCount_ = 0;
+  char* refText_ = nullptr;
+  bool lastPage_ = false;
+};
+
+int SearchCore::limits() {
+  policy_ = pwdIsPolicyOn() != 0;
+  int rc = determine_search_tlimit_slimit(req_, &ari_, &tl_, &sl_, &stop_);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:slimit=%d,tlimit=%d,stoptime=%d\n", sl_, tl_,
+             static_cast<int>(stop_));
+  return rc;
+}
+
+int SearchCore::requested_attributes() {
+  if (!attrs_ || !attrs_[0]) {
+    flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = flags_[RQ_ALL_USER] = 1;
+    return 0;
+  }
+  for (char** a = attrs_; *a; ++a) {
+    if (strcmp(*a, "*") == 0) {
+      flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = flags_[RQ_ALL_USER] = 1;
+      if (charray_add(&names_, strdup(*a))) return RDBM_LDAP_NO_MEMORY;
+      continue;
+    }
+    if (strcmp(*a, "+") == 0) {
+      for (int i : kOperationalFlags) flags_[i] = 1;
+      if (charray_add(&names_, strdup(*a))) return RDBM_LDAP_NO_MEMORY;
+      continue;
+    }
+    asyntaxinfo* info = ldcf_api_attr_get_info(*a, 0);
+    const char* name = canonical_name(info, *a);
+    char* copy = strdup(name);
+    if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
+    if (!info) continue;
+    int flag = flag_of(*a, info);
+    if (flag >= 0 && flag < RQ_FLAG_COUNT) flags_[flag] = 1;
+    if (AddAttribute(&requested_, name, nullptr, 0, static_cast<unsigned>(info->asi_access_class), info, 1))
+      return RDBM_LDAP_NO_MEMORY;
+    const int cls = info->asi_access_class;
+    if ((cls == ACCESS_SYSTEM && info->asi_wellknown != ATTR_WK_ENTRYUUID) || cls == ACCESS_RESTRICTED) {
+      if (cls == ACCESS_RESTRICTED || AttrToAclType(name, info) > 0) {
+        restrictedRequested_ = true;
+        if (AddAttribute(&restricted_, name, nullptr, attrsOnly_ ? 7 : 6, static_cast<unsigned>(cls), info, 0))
+          return RDBM_LDAP_NO_MEMORY;
+      }
+    }
+  }
+  if (!policy_)
+    for (int i = 0; i < RQ_FLAG_COUNT; ++i)
+      if (is_pwd_flag(i)) flags_[i] = 0;
+  return 0;
+}
+
+// One round of identifiers from the database (or the in-memory test of
+// the base entry). first: a new round of a new request.
+int SearchCore::resolve_candidates(bool first) {
+  if (!baseResolved_) {
+    if (base_.empty()) {
+      baseEid_ = 0;
+    } else {
+      int rc = get_base_id(scope_, base_.c_str(), &baseEid_, matched_, req_, &refCount_, &refText_, manageDsaIT_, f_);
+      if (rc) return rc;
+    }
+    baseResolved_ = true;
+  }
+  if (inMemory_) {
+    uint32_t eid = baseEid_;
+    if (deref_ == 2 || deref_ == 3) {
+      int target = 0;
+      char* m = nullptr;
+      int rc = derefAlias(req_, base_.c_str(), &target, &m, nullptr);
+      free(m);
+      if (rc) return rc;
+      eid = static_cast<uint32_t>(target);
+    }
+    entry* e = nullptr;
+    int rc = entry_cache_get_entry(eid, req_, &e, ENTRY_READ_LOCK);
+    if (rc == 32) return 0;
+    if (rc || !e) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "=> get base entry for in memory processing failed.\n");
+      return rc ? rc : RDBM_LDAP_OTHER;
+    }
+    int t = test_filter(e, f_);
+    entry_cache_release_entry_lock(ri_, eid, &e, 0);
+    if (t == 0) return addToEidList(&vec_, eid, false, nullptr, 1) ? RDBM_LDAP_NO_MEMORY : 0;
+    if (t != -1) RDBM_DEBUG(RDBM_LEVEL_ERROR, "=> process filter for one entry failed\n");
+    return t == -1 ? 0 : RDBM_LDAP_OTHER;
+  }
+  if (first) {
+    x_ = rdbm_newXlatFilter(ri_);
+    if (!x_) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: out of memory (newXlatFilter)!\n");
+      return RDBM_LDAP_NO_MEMORY;
+    }
+    x_->entryTable = ri_->sys_tables[RDBM_SYS_LDAP_ENTRY];
+    rdbm_setBaseEID(x_, baseEid_);
+    rdbm_setSearchScope(x_, scope_);
+    rdbm_setSortKeyList(x_, conn_ ? conn_->c_sort_keys : nullptr);
+    int rc = rdbm_xlatFilter(x_, f_);
+    if (rc) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: Failed to translate the filter: %s rc: %d !\n",
+                 ftext_ ? ftext_ : "", rc);
+      return rc;
+    }
+    SQLHDBC hdbc = SQL_NULL_HDBC;
+    allOpStruct* a = nullptr;
+    updateStruct* u = nullptr;
+    rc = createTablesInFilter(x_, ri_, req_, &hdbc, &a, &u);
+    if (rc) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: Failed to create tables in filter!\n");
+      return rc;
+    }
+    for (xlat_attr* xa = rdbm_getAttributes(x_); xa; xa = xa->next)
+      if (AddAttribute(&filterAttrs_, xa->name, nullptr, 0, xa->info ? xa->info->asi_access_class : ACCESS_NORMAL,
+                       xa->info, 1))
+        return RDBM_LDAP_NO_MEMORY;
+  }
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  allOpStruct* a = nullptr;
+  if (get_search_connection(req_, &hdbc, &a, nullptr) != DBX_SUCCESS) return RDBM_LDAP_OTHER;
+  if (first && (!pr_ || pr_->pr_first)) a->page_state = 1;
+  eid_list* list = nullptr;
+  int rc = ResolveFilterToEids(&list, x_, scope_, req_, base_.c_str(), deref_, baseEid_, hdbc, tl_, static_cast<time_t>(stop_), sl_, &vec_,
+                               &more_);
+  if (pr_ && a->page_state == 9) lastPage_ = true;
+  return rc;
+}
+
+int SearchCore::assemble(entry* cached, entry** out) {
+  *out = cached;
+  const bool partialMembers = (flags_[RQ_MEMBER] == 1 && (cached->e_flags & ENTRY_FLAG_MEMBERS)) ||
+                              (flags_[RQ_UNIQUEMEMBER] == 1 && (cached->e_flags & ENTRY_FLAG_UNIQUEMEMBERS));
+  const bool opattrs = attrs_ && any_flag(flags_, {RQ_CREATORSNAME, RQ_MODIFIERSNAME, RQ_CREATETIMESTAMP,
+                                                   RQ_MODIFYTIMESTAMP, RQ_SUBSCHEMASUBENTRY,
+                                                   RQ_CAPABILITIESSUBENTRY, RQ_PWDCHANGEDTIME,
+                                                   RQ_PWDACCOUNTLOCKEDTIME, RQ_PWDEXPIRATIONWARNED,
+                                                   RQ_PWDFAILURETIME, RQ_PWDHISTORY, RQ_PWDGRACEUSETIME,
+                                                   RQ_PWDRESET, RQ_PWDACCOUNTLOCKED});
+  const bool subordinates = attrs_ && any_flag(flags_, {RQ_HASSUBORDINATES, RQ_NUMSUBORDINATES});
+  // The cached entry is shared by every reader: anything added goes into
+  // a private copy.
+  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates) return 0;
+  entry* e = entry_dup(cached, ri_);
+  if (!e) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: search(entry_dup) failed!\n");
+    return RDBM_LDAP_OTHER;
+  }
+  *out = e;
+  struct Group {
+    int flag;
+    unsigned char mark;
+    const char* type;
+  } groups[] = {{RQ_MEMBER, ENTRY_FLAG_MEMBERS, "member"}, {RQ_UNIQUEMEMBER, ENTRY_FLAG_UNIQUEMEMBERS, "uniquemember"}};
+  for (const Group& g : groups) {
+    if (flags_[g.flag] != 1 || !(cached->e_flags & g.mark)) continue;
+    SQLHDBC hdbc = SQL_NULL_HDBC;
+    allOpStruct* a = nullptr;
+    updateStruct* u = nullptr;
+    if (get_search_connection(req_, &hdbc, &a, &u) != DBX_SUCCESS) return RDBM_LDAP_OTHER;
+    int found = 0;
+    int rc = GetAdditionalValues(req_, &hdbc, &a, &u, e, g.type, static_cast<int>(e->e_id), tl_ > 0 ? stop_ : 0,
+                                 &found, 0);
+    if (rc == 3) return 3;
+    if (!dbx_ok(rc) && rc != DBX_NO_DATA) return rc < 0 ? dbx_to_ldap(rc) : rc;
+  }
+  if (opattrs) {
+    rdbm_entry_opstate state{};
+    int rc = DBX_SUCCESS;
+    if (any_flag(flags_, {RQ_CREATORSNAME, RQ_MODIFIERSNAME})) rc = read_creator_modifier(req_, e->e_id, &state);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && policy_ && any_flag(flags_, {RQ_PWDCHANGEDTIME, RQ_PWDACCOUNTLOCKEDTIME,
+                                                                          RQ_PWDEXPIRATIONWARNED, RQ_PWDFAILURETIME,
+                                                                          RQ_PWDHISTORY, RQ_PWDGRACEUSETIME,
+                                                                          RQ_PWDRESET, RQ_PWDACCOUNTLOCKED}))
+      rc = read_policy_state(e->e_id, &state);
+    if (dbx_ok(rc) || rc == DBX_NO_DATA) rc = GetAndPopulateOpAttrs(e, attrs_, &state, flags_, req_->be);
+    rdbm_clear_opstate(&state);
+    if (!dbx_ok(rc)) return rc == DBX_NO_MEMORY ? RDBM_LDAP_NO_MEMORY : (rc < 0 ? dbx_to_ldap(rc) : rc);
+  }
+  if (subordinates) {
+    const int n = cached->e_subordinates;
+    if (flags_[RQ_HASSUBORDINATES] == 1 && n != 0 && !attr_find(e, "hasSubordinates", 0, nullptr))
+      if (PopulateEntryWithValue(e, "hasSubordinates", n > 0 ? "TRUE" : "FALSE")) return RDBM_LDAP_NO_MEMORY;
+    if (flags_[RQ_NUMSUBORDINATES] == 1 && n != 0 && !attr_find(e, "numSubordinates", 0, nullptr)) {
+      char text[12];
+      snprintf(text, sizeof text, "%d", n > 0 ? n : 0);
+      if (PopulateEntryWithValue(e, "numSubordinates", text)) return RDBM_LDAP_NO_MEMORY;
+    }
+  }
+  return 0;
+}
+
+// The password-policy state of eid that the flags ask for, borrowed from
+// the connection's record into state. A DBX code.
+int SearchCore::read_policy_state(uint32_t eid, rdbm_entry_opstate* state) {
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  allOpStruct* a = nullptr;
+  if (get_search_connection(req_, &hdbc, &a, nullptr) != DBX_SUCCESS) return DBX_ERROR;
+  if (!a->pwd_attrs && !(a->pwd_attrs = static_cast<pwdSearchAttrs*>(calloc(1, sizeof(pwdSearchAttrs)))))
+    return DBX_NO_MEMORY;
+  pwdSearchAttrs* p = a->pwd_attrs;
+  p->eid = eid;
+  pwdGetPasswordAttributes(req_, flags_, 0);
+  struct Single {
+    const char* text;
+    SQLINTEGER len;
+    rdbm_stored_time* to;
+  } singles[] = {{p->changed_time, p->changed_time_len, &state->changed},
+                 {p->locked_time, p->locked_time_len, &state->locked},
+                 {p->warned_time, p->warned_time_len, &state->warned}};
+  for (const Single& s : singles) {
+    s.to->present = s.len > 0 && s.text[0];
+    snprintf(s.to->text, sizeof s.to->text, "%s", s.to->present ? s.text : "");
+  }
+  state->failure_times = p->failure_times;
+  state->failure_count = p->failure_count;
+  state->history = p->history;
+  state->history_count = p->history_count;
+  state->grace_times = p->grace_times;
+  state->grace_count = p->grace_count;
+  snprintf(state->reset, sizeof state->reset, "%s", p->reset[0] ? "TRUE" : "");
+  snprintf(state->admin_locked, sizeof state->admin_locked, "%s", p->admin_lock[0] ? "TRUE" : "");
+  return DBX_SUCCESS;
+}
+
+// One candidate. *revisit: the node now holds an alias's target.
+int SearchCore::visit(eid_list* node, bool* revisit) {
+  *revisit = false;
+  const uint32_t eid = static_cast<uint32_t>(node->eid);
+  EntryCacheOptions opts;
+  if (flags_[RQ_HASSUBORDINATES] == 1 || flags_[RQ_NUMSUBORDINATES] == 1) opts.subordinatesAction = 4;
+  entry* cached = nullptr;
+  int rc = entry_cache_get_entry(eid, req_, &cached, ENTRY_READ_LOCK, opts);
+  if (rc == 32 || (!rc && !cached)) return 0;  // gone since the identifiers were read
+  if (rc) return rc;
+  entry* e = nullptr;
+  do {
+    if (ari_) {
+      ari_->targeteid = static_cast<int>(eid);
+      ari_->targetdn = cached->e_ndn;
+    }
+    if (deref_ == 1 || deref_ == 3) {
+      if (isAliasObjectClass(cached)) {
+        int target = 0;
+        char* m = nullptr;
+        rc = derefAlias(req_, cached->e_ndn, &target, &m, cached);
+        free(m);
+        if (!rc) {
+          node->eid = static_cast<unsigned long>(target);
+          *revisit = true;
+        }
+        break;
+      }
+      bool added = false;
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "level_search_cache: Add entry %d to sent list\n", eid);
+      if (addToEidList(&sent_, eid, true, &added, scope_ == 0 ? 1 : 100)) {
+        rc = RDBM_LDAP_NO_MEMORY;
+        break;
+      }
+      if (!added) {
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "level_search_cache: entryhas already been returned\n");
+        break;
+      }
+    }
+    if (!manageDsaIT_ && has_value(cached, "objectclass", "referral")) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "level_search_cache: entry is not found or entry contains ref attribute\n");
+      break;
+    }
+    rc = assemble(cached, &e);
+    if (rc) break;
+    // Limits, checked before the entry goes out: the client gets exactly
+    // the limit, and 4 only when a further entry would have been sent.
+    if (sl_ >= 0 && (pr_ ? pr_->pr_entries_sent >= sl_ : nsent_ >= sl_)) {
+      rc = 4;
+      lastPage_ = true;
+      break;
+    }
+    if (tl_ > 0 && stop_ > 0 && time(nullptr) > stop_) {
+      rc = 3;
+      lastPage_ = true;
+      break;
+    }
+    rc = send_search_entry_acl_chk(req_, e, names_, attrsOnly_, filterAttrs_, requested_, restricted_, ari_, flags_,
+                                   nullptr);
+    for (attrstruct* r = requested_; r; r = r->next) r->denied = -1;
+    if (rc == 0) {
+      ++nsent_;
+      if (pr_) ++pr_->pr_entries_sent;
+    } else if (rc == 50) {
+      rc = 0;
+    } else if (rc != 51 && rc != RDBM_LDAP_NO_MEMORY) {
+      rc = RDBM_LDAP_OTHER;
+    }
+  } while (false);
+  if (ari_) ari_->targetdn = nullptr;
+  if (e && e != cached) entry_free(e);
+  entry_cache_release_entry_lock(ri_, eid, &cached, 0);
+  return rc;
+}
+
+int SearchCore::walk(eid_list* list) {
+  for (eid_list* n = list; n;) {
+    if (op_ && op_->o_abandoned) return 0;
+    bool revisit = false;
+    int rc = visit(n, &revisit);
+    if (rc) return rc;
+    if (revisit) continue;
+    if (inMemory_ && scope_ == 0) break;
+    n = n->next;
+  }
+  return 0;
+}
+
+int SearchCore::run() {
+  int rc = limits();
+  if (!rc && !pr_ && scope_ == 0 && !base_.empty()) {
+    int mem = 0;
+    if (determine_if_can_process_in_memory(f_, &filterAttrs_, &mem) == 0) inMemory_ = mem != 0;
+  }
+  if (!rc && conn_) rc = fill_sort_keys(conn_->c_sort_keys);
+  if (!rc && pr_) {
+    // The host may key its paged records itself; a record it left unkeyed
+    // carries the store's key.
+    std::string key = kStoreKeyMark + search_key(ftext_, base_.c_str(), scope_, deref_, conn_->c_sort_keys);
+    if (pr_->pr_first && !pr_->pr_filter_key) {
+      pr_->pr_filter_key = strdup(key.c_str());
+      if (!pr_->pr_filter_key) rc = RDBM_LDAP_NO_MEMORY;
+    } else if (!pr_->pr_first && pr_->pr_filter_key && pr_->pr_filter_key[0] == kStoreKeyMark &&
+               key != pr_->pr_filter_key) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR,
+                 "Error - level_search_cache: subsequent paged results request search criteria does not match "
+                 "initial paged results search criteria!\n");
+      rc = RDBM_LDAP_UNWILLING_TO_PERFORM;
+    }
+  }
+  if (!rc) rc = requested_attributes();
+  const int wanted = pr_ ? pr_->pr_page_size : 0;
+  int sentBefore = 0;
+  bool first = true;
+  while (!rc) {
+    rc = resolve_candidates(first && (!pr_ || pr_->pr_first || !x_));
+    if (first && !rc && !x_ && !inMemory_) rc = RDBM_LDAP_OTHER;
+    first = false;
+    if (rc == 36) break;
+    if (rc) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: level search catchpoint: failed!\n");
+      break;
+    }
+    eid_list* list = vec_ && vec_->count ? vec_->first.elements : nullptr;
+    if (list && !ari_) {
+      rc = CreateAccessRequestStruct(&ari_);
+      if (!rc) rc = set_access_req_info_vals(ari_, op_);
+      if (!rc) ari_->req = req_;
+      if (rc) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: => set_access_req_info_vals failed!\n");
+        break;
+      }
+    }
+    const int got = vec_ ? vec_->count : 0;
+    rc = walk(list);
+    if (rc || inMemory_ || (op_ && op_->o_abandoned)) break;
+    free_vec_base(&vec_);
+    if (pr_) {
+      // A page the access checks left short is topped up from the rows
+      // that follow.
+      const int page = nsent_ - sentBefore;
+      sentBefore = nsent_;
+      if (page < pr_->pr_page_size && !lastPage_ && got > 0) {
+        pr_->pr_page_size -= page;
+        continue;
+      }
+      break;
+    }
+    if (!more_ || (sl_ >= 0 && nsent_ > sl_)) break;
+  }
+  if (pr_) pr_->pr_page_size = wanted;
+  if (rc == 0 && more_ == 0 && !pr_) {
+    SQLHDBC hdbc;
+    allOpStruct* a = nullptr;
+    if (req_->hdbc_entry && get_search_connection(req_, &hdbc, &a, nullptr) == DBX_SUCCESS && a->page_state != 9)
+      do_page_state_cleanup_allOpInfo(a);
+  }
+  if (rc == 36) {
+    if (conn_ && conn_->c_send_ldap_search_result)
+      conn_->c_send_ldap_search_result(conn_, op_, 36, nullptr, refText_, nsent_);
+  }
+  // Referrals and continuation references within the scope.
+  if (rc == 0 && conn_) {
+    if (conn_->c_version < 3) {
+      if (scope_ == 2 || nsent_ == 0) {
+        free(refText_);
+        refText_ = nullptr;
+        int r = scan_referrals_list(base_.c_str(), scope_, req_->be, &refCount_, &refText_);
+        if (r == 9) rc = 9;
+      }
+    } else if (!manageDsaIT_ && (scope_ != 0 || nsent_ == 0) && (!pr_ || lastPage_)) {
+      int r = scan_ref_list_v3(req_->be, conn_, op_, base_.c_str(), scope_, f_, LDAP_FILTER_AND);
+      if (r == 10) rc = 10;
+    }
+  }
+  rc = end_controls(rc);
+  if ((rc == 0 || rc == 51 || rc == RDBM_LDAP_NO_MEMORY || rc == 9) && conn_ && conn_->c_send_ldap_search_result)
+    conn_->c_send_ldap_search_result(conn_, op_, rc, nullptr, refCount_ >= 1 ? refText_ : nullptr, nsent_);
+  if (pr_ && (rc != 0 || lastPage_)) pr_->pr_last_page = 1;
+  return rc < 0 ? dbx_to_ldap(rc) : rc;
+}
+
+int SearchCore::end_controls(int rc) {
+  if (!op_) return rc;
+  if (pr_ && (rc == 0 || rc == 10)) {
+    if (rc == 0 && lastPage_) pr_->pr_last_page = 1;
+    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_PAGED_RESULTS_OID))
+      if (updatePageControl(*c, conn_)) rc = RDBM_LDAP_OTHER;
+  }
+  if (nsent_ == 0 && !pr_) {
+    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID)) remove_control(op_, c);
+  } else if ((rc == 51 || rc == 1 || rc == 3) && nsent_ > 0) {
+    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID))
+      if (updateSortControlRC(*c, rc)) {
+        remove_control(op_, c);
+        rc = RDBM_LDAP_OTHER;
+      }
+  }
+  return rc;
+}
+
+}  // namespace
+
+bool search_core_sent_result(int rc) {
+  return rc == 0 || rc == 9 || rc == 10 || rc == 36 || rc == 51 || rc == RDBM_LDAP_NO_MEMORY;
+}
+
+int level_search_cache(_RDBMRequest* req, const char* base, filter* f, const char* filterText, char** attrs,
+                       int attrsOnly, int timeLimit, int sizeLimit, int scope, long, char** matched, int deref,
+                       int manageDsaIT) {
+  if (!req || !req->be || !f) return RDBM_LDAP_OTHER;
+  SearchCore core(req, base, f, filterText, attrs, attrsOnly, timeLimit, sizeLimit, scope, matched, deref,
+                  manageDsaIT);
+  return core.run();
+}
+
+int get_base_id(int scope, const char* base, uint32_t* eid, char** matched, _RDBMRequest* req, int* refCount,
+                char** refText, int manageDsaIT, filter* f) {
+  int rc = scope == 1 ? dn_cache_map_eid(base, eid, matched, req) : dn_cache_map_base_entry(base, eid, matched, req);
+  if (rc == 0 && *eid != DN_CACHE_NO_EID) return 0;
+  if (rc != 0 && rc != 32) return rc;
+  Connection* conn = req->conn;
+  if (conn && conn->c_version < 3) {
+    free(*refText);
+    *refText = nullptr;
+    if (scan_referrals_list(base, scope, req->be, refCount, refText) == 9) {
+      if (conn->c_send_ldap_result)
+        conn->c_send_ldap_result(conn, req->op, 9, matched ? *matched : nullptr, *refCount >= 1 ? *refText : nullptr,
+                                 nullptr);
+      return 9;
+    }
+    return 32;
+  }
+  if (!manageDsaIT && conn)
+    return scan_ref_list_v3(req->be, conn, req->op, base, scope, f, LDAP_FILTER_AND) == 10 ? 10 : 32;
+  return 32;
+}
+
+int get_search_connection(_RDBMRequest* req, SQLHDBC* hdbc, allOpStruct** allOp, updateStruct** update) {
+  connection_entry* ce = request_connection(req);
+  if (!ce) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "get_search_connection: getODBCConnectionForConnection() failed.\n");
+    return DBX_ERROR;
+  }
+  if (hdbc) *hdbc = ce->hdbc;
+  if (allOp) *allOp = ce->allOpInfo;
+  if (update) *update = ce->updateInfo;
+  return DBX_SUCCESS;
+}
+
+namespace {
+constexpr int kCreatorModifierStmt = 5;  // allOpStruct.search_stmts
+}  // namespace
+
+int read_creator_modifier(_RDBMRequest* req, uint32_t eid, rdbm_entry_opstate* state) {
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  allOpStruct* a = nullptr;
+  if (get_search_connection(req, &hdbc, &a, nullptr) != DBX_SUCCESS) return DBX_ERROR;
+  rdbminfo* ri = rdbm_info(req->be);
+  if (!a->search_stmts[kCreatorModifierStmt]) {
+    char sql[200];
+    const char* t = ri->sys_tables[RDBM_SYS_LDAP_ENTRY];
+    int n = snprintf(sql, sizeof sql, "SELECT CREATOR, MODIFIER FROM %s WHERE %s.EID = ? FOR FETCH ONLY", t, t);
+    if (n < 0 || n > 199) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - wev_snprintf: failed!\n");
+      return DBX_ERROR;
+    }
+    int rc = DBXAllocStmt(hdbc, &a->search_stmts[kCreatorModifierStmt]);
+    if (!dbx_ok(rc)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache(DBXAllocStmt): failed!\n");
+      a->search_stmts[kCreatorModifierStmt] = SQL_NULL_HSTMT;
+      return rc;
+    }
+    rc = DBXPrepare(a->search_stmts[kCreatorModifierStmt], reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+    if (dbx_ok(rc))
+      rc = DBXBindParameter(a->search_stmts[kCreatorModifierStmt], 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &a->cm_eid, 0, nullptr);
+    if (dbx_ok(rc)) rc = DBXBindCol(a->search_stmts[kCreatorModifierStmt], 1, SQL_C_CHAR, a->cm_creator, RDBM_NAME_BUF, &a->cm_creator_ind);
+    if (dbx_ok(rc)) rc = DBXBindCol(a->search_stmts[kCreatorModifierStmt], 2, SQL_C_CHAR, a->cm_modifier, RDBM_NAME_BUF, &a->cm_modifier_ind);
+    if (!dbx_ok(rc)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - bind_entry_stmt: failed!\n");
+      drop_stmt(a->search_stmts[kCreatorModifierStmt]);
+      return rc;
+    }
+  }
+  a->cm_eid = static_cast<SQLINTEGER>(eid);
+  a->cm_creator[0] = a->cm_modifier[0] = '\0';
+  int rc = DBXExecute(a->search_stmts[kCreatorModifierStmt]);
+  if (!dbx_ok(rc)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache(DBXExcute): failed!, rc = %d\n", rc);
+    drop_stmt(a->search_stmts[kCreatorModifierStmt]);
+    return rc;
+  }
+  rc = DBXFetch(a->search_stmts[kCreatorModifierStmt]);
+  if (dbx_ok(rc)) {
+    if (a->cm_creator_ind > 0) snprintf(state->creator, sizeof state->creator, "%s", a->cm_creator);
+    if (a->cm_modifier_ind > 0) snprintf(state->modifier, sizeof state->modifier, "%s", a->cm_modifier);
+  } else if (rc != DBX_NO_DATA) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache(DBXFetch): failed!, rc = %d\n", rc);
+  }
+  DBXFreeStmt(a->search_stmts[kCreatorModifierStmt], SQL_CLOSE);
+  return rc == DBX_NO_DATA ? DBX_SUCCESS : rc;
+}
+
+int attr_copy(entry* to, const entry* from) {
+  for (const attr* a = from->e_attrs; a; a = a->a_next)
+    if (attr_merge(to, a->a_type, a->a_vals, 0, 0, a->a_info) != 0) return RDBM_LDAP_NO_MEMORY;
+  return 0;
+}
+
+entry* entry_dup(const entry* e, rdbminfo* ri) {
+  if (!e) return nullptr;
+  entry* d = slapi_entry_alloc();
+  if (!d) return nullptr;
+  d->e_dn = e->e_dn ? strdup(e->e_dn) : nullptr;
+  d->e_ndn = e->e_ndn ? strdup(e->e_ndn) : nullptr;
+  bool ok = (!e->e_dn || d->e_dn) && (!e->e_ndn || d->e_ndn) && attr_copy(d, e) == 0;
+  d->e_id = e->e_id;
+  d->e_peid = e->e_peid;
+  d->e_flags = static_cast<unsigned char>(e->e_flags & ~ENTRY_FLAG_CACHED);
+  d->e_subordinates = e->e_subordinates;
+  memcpy(d->e_create_ts, e->e_create_ts, ENTRY_STAMP_LEN);
+  memcpy(d->e_modify_ts, e->e_modify_ts, ENTRY_STAMP_LEN);
+  if (ri) pthread_mutex_lock(&ri->search_copy_mutex);
+  if (ok && e->e_checksum) ok = (d->e_checksum = strdup(e->e_checksum)) != nullptr;
+  if (ok && e->e_op_checksum) ok = (d->e_op_checksum = strdup(e->e_op_checksum)) != nullptr;
+  if (ri) pthread_mutex_unlock(&ri->search_copy_mutex);
+  if (!ok) {
+    entry_free(d);
+    return nullptr;
+  }
+  return d;
+}
+
+int determine_if_can_process_in_memory(filter* f, attrstruct** filterAttrs, int* inMemory) {
+  if (!f || !filterAttrs || !inMemory) return 1;
+  *inMemory = 0;
+  static int ocAlias = -1;
+  if (ocAlias < 0) {
+    const char* v = getenv("OC_ALIAS");
+    ocAlias = v && strcasecmp(v, "YES") == 0 ? 1 : 0;
+  }
+  if (!*filterAttrs) {
+    bool lang = false, oc = false;
+    xlat_attr* list = rdbm_getFilterAttributes(f, &lang, &oc);
+    for (xlat_attr* a = list; a; a = a->next)
+      if (AddAttribute(filterAttrs, a->name, nullptr, 0, a->info ? a->info->asi_access_class : ACCESS_NORMAL, a->info,
+                       1)) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_getFilterAttributes: Error adding attributes\n");
+        xlat_free_attrs(list);
+        return 0;
+      }
+    xlat_free_attrs(list);
+  }
+  bool all = *filterAttrs != nullptr;
+  for (attrstruct* a = *filterAttrs; a && all; a = a->next) {
+    const asyntaxinfo* i = a->attrinfo;
+    if (!i) {
+      all = false;
+    } else if (i->asi_wellknown == ATTR_WK_OBJECTCLASS && ocAlias) {
+      all = false;
+    } else {
+      all = i->asi_wellknown == ATTR_WK_ENTRYUUID ||
+            (i->asi_wellknown != ATTR_WK_MEMBER && i->asi_wellknown != ATTR_WK_UNIQUEMEMBER &&
+             i->asi_wellknown != ATTR_WK_NONE && i->asi_langtag_class == 9);
+    }
+  }
+  *inMemory = all ? 1 : 0;
+  return 0;
+}
+
+int updateSortControlRC(LDAPControl* ctrl, int rc) {
+  if (!ctrl) return 0;
+  const berval& v = ctrl->ldctl_value;
+  const auto* b = reinterpret_cast<const unsigned char*>(v.bv_val);
+  bool malformed = !b || v.bv_len < 5 || b[0] != 0x30 || b[1] < 1 || (b[1] & 0x80) || b[2] != 0x0a || b[3] < 1;
+  if (!malformed && b[4] != 0) return 0;
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  if (!ber) return RDBM_LDAP_NO_MEMORY;
+  berval* out = nullptr;
+  int ok = ber_printf_w(ber, "{e}", rc) != -1 && ber_flatten(ber, &out) == 0 && out;
+  ber_free(ber, 1);
+  if (!ok) return RDBM_LDAP_NO_MEMORY;
+  free(ctrl->ldctl_value.bv_val);
+  ctrl->ldctl_value = *out;
+  free(out);
+  return malformed ? 84 : 0;
+}
+
+int updatePageControl(LDAPControl* ctrl, Connection* conn) {
+  auto* pr = conn ? static_cast<PagedResults*>(conn->c_paged) : nullptr;
+  if (!ctrl || !pr) return 0;
+  const char* cookie = pr->pr_last_page || !pr->pr_cookie ? "" : pr->pr_cookie;
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  if (!ber) return RDBM_LDAP_NO_MEMORY;
+  berval* out = nullptr;
+  int ok = ber_printf_w(ber, "{io}", pr->pr_response_size, cookie, static_cast<ber_len_t>(strlen(cookie))) != -1 &&
+           ber_flatten(ber, &out) == 0 && out;
+  ber_free(ber, 1);
+  if (!ok) return RDBM_LDAP_NO_MEMORY;
+  free(ctrl->ldctl_value.bv_val);
+  ctrl->ldctl_value = *out;
+  free(out);
+  return 0;
+}

@@ -1,0 +1,135 @@
+// search_limits.cpp - group, client and server search limits combined.
+#include "store/search/include/search_limits.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vector>
+
+#include "offline/include/host_connection.h"
+#include "platform/host/include/srv_registries.h"
+#include "store/access/include/acl_cache.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/rdbm_debug.h"
+
+#define RDBM_WEAK __attribute__((weak))
+
+// The requester of an access check: the bound identity, else anybody.
+RDBM_WEAK int set_access_req_info_vals(accessrequestinfo* ari, Operation* op) {
+  if (!ari) return 1;
+  if (op && op->o_dn && *op->o_dn) {
+    ari->subjectdn = op->o_dn;
+    ari->subjectalias = op->o_dn_alt;
+  } else {
+    ari->subjectdn = ANYBODY_STR;
+    ari->subjectalias = nullptr;
+  }
+  return 0;
+}
+
+// Without the group gathering of access control, the connection's group
+// list stays as the connection has it.
+RDBM_WEAK int CheckAccessGroups(accessrequestinfo*) { return 0; }
+
+namespace {
+
+int effective(int client, int group) {
+  if (client <= 0 || (group != 0 && group < client)) client = group;
+  return client == 0 ? -1 : client;
+}
+
+// The connection's group DNs as a null-terminated array of borrowed texts.
+std::vector<char*> connectionGroups(Connection* c) {
+  std::vector<char*> out;
+  pthread_mutex_lock(&c->c_groupListLock);
+  for (ConnListNode* n = c->c_groupList; n; n = n->next)
+    if (n->item) out.push_back(static_cast<char*>(n->item));
+  pthread_mutex_unlock(&c->c_groupListLock);
+  out.push_back(nullptr);
+  return out;
+}
+
+bool boundCaller(const Operation* op) {
+  const char* anybody = ANYBODY_STR ? ANYBODY_STR : "CN=ANYBODY";
+  return op && (op->o_user_type & 0x3) && op->o_dn && *op->o_dn && strcasecmp(op->o_dn, anybody) != 0;
+}
+
+bool anyGroupLimits(const GSLInfoCB* g) { return g && (g->localhost || g->policies); }
+
+}  // namespace
+
+void determine_final_search_limits(_RDBMRequest* req, int* slimit, int* tlimit, time_t* stop, int groupSize,
+                                   int groupTime) {
+  *slimit = effective(*slimit, groupSize);
+  *tlimit = effective(*tlimit, groupTime);
+  time_t start = req && req->op ? req->op->o_time : time(nullptr);
+  *stop = *tlimit > 0 ? start + *tlimit : 0;
+  if (*tlimit > 0 && *stop < 1) *tlimit = -1;
+}
+
+int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo*& ari, int* tlimit, int* slimit,
+                                   time_t* stop) {
+  Connection* conn = req->conn;
+  Operation* op = req->op;
+  if (conn && conn->c_gsl_set) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:use search limits in conn\n");
+    determine_final_search_limits(req, slimit, tlimit, stop, conn->c_gsl_size, conn->c_gsl_time);
+    return 0;
+  }
+  GSLInfoCB* gsl = getGSLInfoCB();
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:search limits are not set in the conn struct\n");
+  auto serverDefaults = [&]() {
+    if (*tlimit < 0) *tlimit = 0;
+    if (*slimit < 0) *slimit = 0;
+    determine_tlimit_slimit(req->be, op, tlimit, slimit, stop);
+    if (*tlimit <= 0) *tlimit = -1;
+    if (*slimit <= 0) *slimit = -1;
+    if (*tlimit < 0) *stop = 0;
+    return 0;
+  };
+  if (!conn || !boundCaller(op) || !anyGroupLimits(gsl)) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:no GSL entry defined!\n");
+    return serverDefaults();
+  }
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:find the groups to which this bound dn belong\n");
+  if (!ari) {
+    if (int rc = CreateAccessRequestStruct(&ari)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_search_cache:createAccessReqestStruct failed,rc=%d!\n", rc);
+      return rc;
+    }
+    if (int rc = set_access_req_info_vals(ari, op)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "=> set_access_req_info_vals failed for gsl!\n");
+      FreeAccessRequestInfoStruct(ari);
+      ari = nullptr;
+      return rc;
+    }
+    ari->groups = conn->c_groupList;
+    ari->req = req;
+  }
+  if (int rc = CheckAccessGroups(ari)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "CheckAccessGroups failed for gsl! rc=%d\n", rc);
+    FreeAccessRequestInfoStruct(ari);
+    ari = nullptr;
+    return rc;
+  }
+  std::vector<char*> groups = connectionGroups(conn);
+  int size = -1, time = -1;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:find the group limits in cn=localhost for this bound dn\n");
+  getMaxGSLEntryLimits(groups.data(), 1, &size, &time);
+  if (size == -1 || time == -1) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:find the group limits in cn=orvpolicies for this bound dn\n");
+    getMaxGSLEntryLimits(groups.data(), 2, &size, &time);
+  }
+  if (size == -1 || time == -1) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:user groups do not match gsl entries\n");
+    return serverDefaults();
+  }
+  conn->c_gsl_size = size;
+  conn->c_gsl_time = time;
+  conn->c_gsl_set = 1;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:choose between requested and gsl limits\n");
+  determine_final_search_limits(req, slimit, tlimit, stop, size, time);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:conn slimit=%d,tlimit=%d\n", conn->c_gsl_size, conn->c_gsl_time);
+  return 0;
+}
