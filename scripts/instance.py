@@ -217,6 +217,13 @@ class Instance:
             if r.returncode != 0:
                 fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
             self.owner = pwd.getpwnam(self.name)
+        # The cluster and the server run as the owner, who must reach the
+        # instance directory through its parents.
+        parent = os.path.dirname(self.dir)
+        while not os.path.exists(parent):
+            parent = os.path.dirname(parent)
+        if subprocess.run(["test", "-x", parent], preexec_fn=self.as_owner(), env=child_env()).returncode != 0:
+            fail("the owner account %s cannot reach %s: choose a directory it can pass through" % (self.name, parent))
 
     def as_owner(self):
         if not self.root:
@@ -500,19 +507,31 @@ def main():
     p = argparse.ArgumentParser(description="Bring up a directory server instance on the relational store.")
     p.add_argument("--dir", help="the instance directory (default: <build>/instance)")
     p.add_argument("--port", type=int, help="the LDAP port (default: a free port, chosen once)")
-    p.add_argument("--suffix", default="o=sample", help="the directory's suffix (default: o=sample)")
-    p.add_argument("--admin-dn", default="cn=admin", help="the administrator DN (default: cn=admin)")
+    p.add_argument("--suffix", help="the directory's suffix (default: o=sample)")
+    p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
     p.add_argument("--password-file", help="a file whose first line is the administrator password")
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
     p.add_argument("--name", default="wevldap", help="the instance name (default: wevldap)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
     inst = Instance(args, source)
+    if inst.facts:
+        # An instance made earlier keeps what it was made with.
+        if inst.facts.get("name") != inst.name:
+            fail("%s holds the instance %s" % (inst.dir, inst.facts.get("name")))
+        for option, key, value in (("--port", "port", args.port), ("--suffix", "suffix", args.suffix),
+                                   ("--admin-dn", "admindn", args.admin_dn)):
+            if value is not None and str(value) != inst.facts.get(key):
+                fail("the instance in %s was made with %s %s; %s cannot change it"
+                     % (inst.dir, option, inst.facts.get(key), option))
+        if args.password_file:
+            fail("the instance in %s has its administrator password already; --password-file is for a new one"
+                 % inst.dir)
+    args.suffix = args.suffix or "o=sample"
+    args.admin_dn = args.admin_dn or "cn=admin"
     inst.ensure_owner()
     if not inst.facts:
         inst.create()
-    elif inst.facts.get("name") != inst.name:
-        fail("%s holds the instance %s" % (inst.dir, inst.facts.get("name")))
     sys.exit(inst.run())
 
 

@@ -45,6 +45,7 @@ class Script {
     if (pid_ == 0) {
       setpgid(0, 0);  // the script and what it starts, ended together
       dup2(out[1], 1);
+      dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
       std::string lib = std::string(WEV_SLAPD_TEST_LIBDIR) + ":" + WEV_SLAPD_RUN_PATH;
@@ -76,24 +77,21 @@ class Script {
   // Reads output until a line starts with prefix (true) or the output ends
   // or 120 seconds pass (false); everything read is kept in output().
   bool waitForLine(const std::string& prefix) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
+    return readUntil([&] {
       size_t start = 0;
       for (size_t nl; (nl = output_.find('\n', start)) != std::string::npos; start = nl + 1)
         if (output_.compare(start, prefix.size(), prefix) == 0) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      output_.append(buf, static_cast<size_t>(n));
-    }
+      return false;
+    });
   }
-  // SIGTERM, then the exit status (-1 when it did not end in a minute).
-  int stop() {
-    kill(pid_, SIGTERM);
+  // Reads all output, up to the script's end.
+  void readToEnd() {
+    readUntil([] { return false; });
+  }
+  // SIGTERM (unless it ended already), then the exit status (-1 when it
+  // did not end in a minute).
+  int stop(bool signal = true) {
+    if (signal) kill(pid_, SIGTERM);
     for (int i = 0; i < 1200; ++i) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -107,6 +105,22 @@ class Script {
   const std::string& output() const { return output_; }
 
  private:
+  template <typename Done>
+  bool readUntil(Done done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      if (done()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      output_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string output_;
@@ -157,6 +171,30 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     // The configuration holds no password in the clear.
     std::string config = readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf");
     EXPECT_FALSE(contains(config, password)) << config;
+
+    // What an instance was made with stays; a directory its owner cannot
+    // reach is refused before anything is made.
+    ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
+    std::ofstream(dir + "/pw") << "other";
+    struct Refusal {
+      std::vector<std::string> args;
+      std::string text;
+    };
+    const Refusal refusals[] = {
+        {{"--dir", inst, "--suffix", "o=Other"}, "was made with --suffix o=Sample Co; --suffix cannot change it"},
+        {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
+        {{"--dir", dir + "/closed/inst"}, "the owner account wevldap cannot reach " + std::string(dir) + "/closed"},
+    };
+    for (const Refusal& r : refusals) {
+      std::vector<std::string> a = r.args;
+      a.insert(a.end(), {"--build", WEV_BUILD_DIR});
+      Script script(a);
+      script.readToEnd();
+      EXPECT_EQ(script.stop(false), 1) << r.text;
+      EXPECT_TRUE(contains(script.output(), r.text)) << script.output();
+    }
+    EXPECT_EQ(readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf"), config);
+    EXPECT_FALSE(wevtest::runCommand("test -e " + dir + "/closed/inst") == 0);
     EXPECT_TRUE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), inst + "/"));
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
