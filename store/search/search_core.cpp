@@ -28,7 +28,8 @@
 #include "store/search/include/entry_checksum.h"
 #include "store/search/include/entry_reads.h"
 #include "store/search/include/filter_resolve.h"
-#include "store/search/include/search_services.h"
+#include "store/search/include/referral_list.h"
+#include "store/search/include/search_limits.h"
 #include "store/update/include/group_sets.h"
 
 namespace {
@@ -216,7 +217,9 @@ class SearchCore {
 
 int SearchCore::limits() {
   policy_ = pwdIsPolicyOn() != 0;
-  int rc = determine_search_tlimit_slimit(req_, &ari_, &tl_, &sl_, &stop_);
+  time_t stop = 0;
+  int rc = determine_search_tlimit_slimit(req_, ari_, &tl_, &sl_, &stop);
+  stop_ = static_cast<long>(stop);
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:slimit=%d,tlimit=%d,stoptime=%d\n", sl_, tl_,
              static_cast<int>(stop_));
   return rc;
@@ -249,7 +252,9 @@ int SearchCore::requested_attributes() {
       return RDBM_LDAP_NO_MEMORY;
     const int cls = info->asi_access_class;
     if ((cls == ACCESS_SYSTEM && info->asi_wellknown != ATTR_WK_ENTRYUUID) || cls == ACCESS_RESTRICTED) {
-      if (cls == ACCESS_RESTRICTED || AttrToAclType(name, info) > 0) {
+      if (cls == ACCESS_RESTRICTED) restrictedRequested_ = true;
+      // Only the access-control and ownership types have values to fill.
+      if (AttrToAclType(name, info) > 0) {
         restrictedRequested_ = true;
         if (AddAttribute(&restricted_, name, nullptr, attrsOnly_ ? 7 : 6, static_cast<unsigned>(cls), info, 0))
           return RDBM_LDAP_NO_MEMORY;

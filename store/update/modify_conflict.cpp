@@ -90,13 +90,13 @@ int resolve_modify_conflict(_Backend* be, Connection* conn, Operation* op, const
   if (vs_t1 <= 0 && vs_t0 > 0) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE,
                "resolve_modify_conflict:repl conflict(T1>=T2>T0) for entry %s. Request for refresh.\n", dn);
-    PrintMessage(2, 8, 75, dn);
+    PrintMessage(5, 8, 75, dn);
     return MODIFY_CONFLICT_REFRESH;
   }
   if (vs_t1 <= 0) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "resolve_modify_conflict:repl conflict(T0>T2) for entry %s. Request for refresh.\n",
                dn);
-    PrintMessage(2, 8, 76, dn);
+    PrintMessage(5, 8, 76, dn);
     return MODIFY_CONFLICT_REFRESH;
   }
   const bool policy = strcasecmp(e->e_ndn ? e->e_ndn : "", "CN=PWDPOLICY") == 0 ||
@@ -107,6 +107,6 @@ int resolve_modify_conflict(_Backend* be, Connection* conn, Operation* op, const
     return MODIFY_CONFLICT_APPLY;
   }
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "resolve_modify_conflict:repl conflict(T1<T2) for entry %s. Entry discarded.\n", dn);
-  PrintMessage(2, 8, 74, dn);
+  PrintMessage(5, 8, 74, dn);
   return MODIFY_CONFLICT_DISCARD;
 }

@@ -301,6 +301,9 @@ struct rdbminfo {
   char dbname_buf[RDBM_NAME_LEN + 1];
   char dbalias_buf[RDBM_NAME_LEN + 1];
   int32_t num_candidates[2];             // candidate counts the host reads
+  // Schema modification: 1 while it holds tableList_Mutex (taken once,
+  // released by its commit or rollback).
+  int32_t tableList_held;
 };
 
 WEV_EXTERN_C_BEGIN

@@ -59,6 +59,7 @@ struct Sent {
   std::vector<std::vector<std::string>> references;
   std::vector<int> results;  // every final result sent, in order
   int nentries = -1;         // the count the search result carried
+  int slowMs = 0;            // a slow client: the pause after each entry
   std::string matched, text;
 };
 
@@ -98,8 +99,11 @@ inline int recEntry(_Backend*, Connection* c, Operation*, entry* e, char** attrs
     for (berval** v = a->a_vals; !attrsonly && v && *v; ++v) vals.push_back((*v)->bv_val);
   }
   Sent* s = sentOf(c);
-  std::lock_guard<std::mutex> g(s->mutex);
-  s->entries.push_back(std::move(out));
+  {
+    std::lock_guard<std::mutex> g(s->mutex);
+    s->entries.push_back(std::move(out));
+  }
+  if (s->slowMs) usleep(static_cast<useconds_t>(s->slowMs) * 1000);
   return 0;
 }
 inline int recReference(Connection* c, Operation*, char** urls) {
@@ -115,6 +119,7 @@ inline int recReference(Connection* c, Operation*, char** urls) {
 struct Client {
   Connection conn;
   Sent sent;
+  int& slowMs = sent.slowMs;
   explicit Client(const char* boundDn = nullptr, int userType = 0) : userType(userType) {
     conn.initialize();
     conn.c_send_ldap_result = recResult;

@@ -69,7 +69,6 @@ TEST_F(SearchOp, LimitsScopesAndOneFinalResult) {
       {"one level", "o=Test", 1, "(objectclass=*)", 0, 0, 0, 0, 2},
       {"empty one level", "ou=Empty,o=Test", 1, "(objectclass=*)", 0, 0, 0, 0, 0},
       {"filter", "o=Test", 2, "(|(sn=Adams)(cn=Eve))", 0, 0, 0, 0, 2},
-      {"time limit passed", "o=Test", 2, "(objectclass=person)", 0, 1, 30, 3, 0},
       {"missing base", "ou=Nobody,o=Test", 2, "(objectclass=*)", 0, 0, 0, 32, 0},
       {"bad scope", "o=Test", 3, "(objectclass=*)", 0, 0, 0, 2, 0},
   };
@@ -92,6 +91,22 @@ TEST_F(SearchOp, LimitsScopesAndOneFinalResult) {
     }
     EXPECT_EQ(0, host_->inUse()) << k.name;
   }
+}
+
+// A client slow to take the entries runs the search past its time limit:
+// the entries sent so far, then 3.
+TEST_F(SearchOp, TimeLimitEndsTheSearch) {
+  Client c;
+  c.slowMs = 1100;
+  SearchArgs a;
+  a.base = "ou=People,o=Test";
+  a.scope = 1;
+  a.filter = "(objectclass=person)";
+  a.timeLimit = 1;
+  EXPECT_EQ(3, host_->search(c, a));
+  EXPECT_GE(c.sent.entries.size(), 1u);
+  EXPECT_LE(c.sent.entries.size(), 2u);
+  EXPECT_EQ((std::vector<int>{3}), c.sent.results);
 }
 
 // Pages of two over five entries: each page on the connection the first
