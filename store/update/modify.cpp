@@ -648,7 +648,7 @@ int rdbm_back_modify(slapi_pblock* pb) {
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)
     c.conn->c_send_ldap_result(c.conn, c.op, rc, c.matched, nullptr, nullptr);
   if (c.refresh) {
-    PrintMessage(RDBM_CATALOG, 8, 77, c.ndn ? c.ndn : "");
+    PrintMessage(5, 8, 77, c.ndn ? c.ndn : "");
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: refresh entry request is sent\n");
   }
   free(c.matched);
