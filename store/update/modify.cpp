@@ -36,6 +36,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/tables.h"
+#include "store/core/include/unique_attrs.h"
 #include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -84,6 +85,9 @@ struct ModifyCall {
   int fake_member = 0, fake_unique = 0;
   int proxy_kind = 0;
   GSLEntry* gsl = nullptr;
+  int ua_kind = 0;                     // 1 the LOCALHOST list, 2 the ORVPOLICIES list
+  std::vector<std::string> ua_names;   // the entry's unique types after the change
+  bool ua_processed = false;
 
   bool is_add() const { return op && op->o_tag == OP_TAG_ADD; }
 };
@@ -311,6 +315,12 @@ int change_entry(ModifyCall& c) {
                  "Error - rdbm_back_modify: after modification, this is a gsl entry,but it has an invalid suffix!\n");
     }
   }
+  // The two unique-attribute policy entries: the types they list after the
+  // change.
+  c.ua_kind = strcasecmp(c.ndn, UA_LOCALHOST_DN) == 0 ? 1 : strcasecmp(c.ndn, UA_ORVPOLICIES_DN) == 0 ? 2 : 0;
+  if (c.ua_kind)
+    if (attr* a = attr_find(c.e, "orv-UniqueAttributeTypes", 1, nullptr))
+      for (berval** v = a->a_vals; v && *v; ++v) c.ua_names.emplace_back((*v)->bv_val, (*v)->bv_len);
   if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
     int found = 0;
     pwdCheckForPassword(c.pwd_copy, &found);
@@ -337,6 +347,17 @@ int change_entry(ModifyCall& c) {
   for (OrderedMods* list : {c.member, c.unique, c.group})
     if ((rc = UpdateAttributeTables(list, &c.req, c.e, &c.fake_member, &c.fake_unique, 0))) return rc;
   if ((rc = UpdateAttributeTables(c.general, &c.req, c.e, &c.fake_member, &c.fake_unique, oc_changed))) return rc;
+  if (c.ua_kind) {
+    std::vector<char*> names;
+    for (std::string& n : c.ua_names) names.push_back(n.data());
+    names.push_back(nullptr);
+    UAInfoCB* cb = getUAInfoCB();
+    if (cb) pthread_mutex_lock(&cb->mutex);
+    c.ua_processed = true;
+    rc = uaProcessUniqueAttributesList(&c.req, c.ua_names.empty() ? nullptr : names.data(), c.ua_kind);
+    if (cb) pthread_mutex_unlock(&cb->mutex);
+    if (rc) return RDBM_LDAP_UNWILLING_TO_PERFORM;
+  }
   if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
     int found = 0;
     pwdCheckForPassword(c.pwd_copy, &found);
@@ -584,6 +605,23 @@ void finish(ModifyCall& c, int& rc) {
   }
   if (c.gsl) freeGSLEntry(c.gsl);
   c.gsl = nullptr;
+  // The unique-attribute registry follows a committed change; after a
+  // failure the constraint records are read back from the catalog.
+  if (c.ua_processed && ri && c.req.hdbc_entry) {
+    UAInfoCB* cb = getUAInfoCB();
+    if (cb) pthread_mutex_lock(&cb->mutex);
+    const int which = c.ua_kind - 1;
+    if (rc == 0 && cb) {
+      std::vector<std::string> old;
+      for (UAList* u = cb->lists[which]; u; u = u->next) old.emplace_back(u->attrType);
+      for (const std::string& t : old) deleteUAList(which, t.c_str());
+      for (const std::string& t : c.ua_names) addToUAList(which, t.c_str());
+      if (c.in_txn) ri->tran_uniqueattr_changed = 1;
+    } else if (cb) {
+      undoUniqueConstraintsInfo(cb->lists[which], ri, c.req.hdbc_entry->hdbc);
+    }
+    if (cb) pthread_mutex_unlock(&cb->mutex);
+  }
   if (c.table_locked) {
     pthread_mutex_lock(&c.be->be_rdbm_mutex);
     if (!c.in_txn) {

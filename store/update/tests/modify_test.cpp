@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/include/srv_registries.h"
+#include "platform/host/include/slap_records.h"
 #include "store/core/include/host_operation.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -39,6 +40,8 @@ class ModifyOp : public ::testing::Test {
   static void SetUpTestSuite() {
     host_ = new SearchHost("modifyop");
     ldcf_api_set_schema_check(2);
+    // The host's unique-attribute record, as the server makes it at start.
+    if (!getUAInfoCB()) createUAInfoCB();
     host_->add(100, -1, "o=Test", "objectclass: organization\no: Test\n");
     host_->add(101, 100, "ou=People,o=Test", "objectclass: organizationalUnit\nou: People\n");
     host_->add(110, 101, "cn=Ann,ou=People,o=Test",
@@ -46,6 +49,8 @@ class ModifyOp : public ::testing::Test {
     host_->add(111, 101, "cn=Bob,ou=People,o=Test", "objectclass: person\nobjectclass: organizationalPerson\ncn: Bob\nsn: Brown\n");
     host_->add(120, 100, "cn=Staff,o=Test",
                "objectclass: groupOfNames\ncn: Staff\nmember: cn=Ann,ou=People,o=Test\n");
+    host_->add(130, 2, "cn=uniqueattributes,cn=localhost",
+               "objectclass: container\nobjectclass: orv-uniqueAttributes\ncn: uniqueattributes\n");
     host_->add(200, -1, "cn=orvpolicies", "objectclass: container\ncn: orvpolicies\n");
     host_->add(201, 200, "globalGroupName=GlobalAdminGroup,cn=orvpolicies",
                "objectclass: orv-globalAdminGroup\nglobalGroupName: GlobalAdminGroup\n");
@@ -276,6 +281,33 @@ TEST_F(ModifyOp, ProtectedAndGroupEntries) {
   host_->be()->be_suffix = suffixes;
   EXPECT_EQ(admins(), (std::vector<std::string>{"CN=ANN,OU=PEOPLE,O=TEST"}));
   free_global_admin_group_list();
+}
+
+// The unique-attribute policy entry: the constraint is made in the
+// modify's transaction and the host's list follows; a replace without
+// values drops both.
+TEST_F(ModifyOp, UniqueAttributeTypes) {
+  auto listed = [] {
+    std::vector<std::string> out;
+    UAInfoCB* cb = getUAInfoCB();
+    pthread_mutex_lock(&cb->mutex);
+    for (UAList* u = cb->lists[0]; u; u = u->next) out.push_back(u->attrType);
+    pthread_mutex_unlock(&cb->mutex);
+    return out;
+  };
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(modify(c, "cn=uniqueattributes,cn=localhost", Mods{{LDAP_MOD_ADD, "orv-UniqueAttributeTypes", {"title"}}}),
+            0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"title"}));
+  // Two entries may no longer share a title.
+  ASSERT_EQ(modify(c, "cn=Ann,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"Chief"}}}), 0);
+  const std::string bob = snapshot(111);
+  EXPECT_NE(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"Chief"}}}), 0);
+  EXPECT_EQ(snapshot(111), bob);
+  ASSERT_EQ(modify(c, "cn=uniqueattributes,cn=localhost", Mods{{LDAP_MOD_REPLACE, "orv-UniqueAttributeTypes", {}}}),
+            0);
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"Chief"}}}), 0);
 }
 
 // A replicated change: applied when the local entry is as the supplier
