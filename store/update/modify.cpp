@@ -103,8 +103,10 @@ LDAPControl* find_control(LDAPControl** ctrls, const char* oid) {
 int read_block(slapi_pblock* pb, ModifyCall& c) {
   if (slapi_pblock_get(pb, SLAPI_BACKEND, &c.be) || slapi_pblock_get(pb, SLAPI_CONNECTION, &c.conn) ||
       slapi_pblock_get(pb, SLAPI_OPERATION, &c.op) || slapi_pblock_get(pb, SLAPI_TARGET_DN, &c.ndn) ||
-      slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &c.mods) || slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls))
+      slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &c.mods))
     return RDBM_LDAP_OTHER;
+  // A request without controls may leave their slot unset.
+  if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls)) c.ctrls = nullptr;
   int* mdsa = nullptr;
   if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0 && mdsa) c.manage_dsa_it = *mdsa;
   if (c.op && c.op->o_tag == OP_TAG_ADD && slapi_pblock_get(pb, SLAPI_ADD_ENTRY, &c.add_entry)) return RDBM_LDAP_OTHER;
