@@ -35,6 +35,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/core/include/startup.h"
 #include "store/core/include/tables.h"
 #include "store/core/include/unique_attrs.h"
 #include "store/search/include/attr_cache.h"
@@ -85,6 +86,7 @@ struct ModifyCall {
   int fake_member = 0, fake_unique = 0;
   int proxy_kind = 0;
   GSLEntry* gsl = nullptr;
+  int ejx_domain_before = 0, ejx_domain_after = 0;
   int ua_kind = 0;                     // 1 the LOCALHOST list, 2 the ORVPOLICIES list
   std::vector<std::string> ua_names;   // the entry's unique types after the change
   bool ua_processed = false;
@@ -281,6 +283,9 @@ void drop_clear_copies(entry* e) {
 int change_entry(ModifyCall& c) {
   rdbminfo* ri = rdbm_info(c.be);
   int referral_changed = 0;
+  // An entry does not move into or out of the identity-mapping data.
+  if (int rc = checkForEJXData(c.be, c.e, &c.ejx_domain_before)) return rc;
+  const int ejx_kind = c.e->e_classification & EJX_OBJECT;
   int rc = UpdateEntryStruct(&c.req, c.e, &referral_changed, c.general, c.member, c.unique, c.group);
   if (rc == 67 && c.is_add()) rc = 0;
   if (rc) return rc;
@@ -302,6 +307,11 @@ int change_entry(ModifyCall& c) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify: entry %s violates the schema (rc=%d)\n",
                c.e->e_dn ? c.e->e_dn : c.ndn, check);
     return 65;
+  }
+  if ((rc = checkForEJXData(c.be, c.e, &c.ejx_domain_after))) return rc;
+  if ((c.e->e_classification & EJX_OBJECT) != ejx_kind) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify: entry %s would change its identity-mapping kind\n", c.ndn);
+    return RDBM_LDAP_UNWILLING_TO_PERFORM;
   }
   // Group search limits and the two proxy groups.
   if (attr_find(c.e, "orv-searchTimeLimit", 1, nullptr) || attr_find(c.e, "orv-searchSizeLimit", 1, nullptr)) {
@@ -580,6 +590,12 @@ void finish(ModifyCall& c, int& rc) {
       rc = RDBM_LDAP_OTHER;
     }
     if (strcasecmp(c.ndn, "CN=PWDPOLICY") == 0 && c.e) pwdSetPolicyInfoFromEntry(c.e);
+    if (c.ejx_domain_before != c.ejx_domain_after) {
+      if (c.ejx_domain_after)
+        addToEJXDomainList(c.be, c.ndn, c.in_txn);
+      else
+        deleteFromEJXDomainList(c.be, c.ndn, c.in_txn);
+    }
     if (c.proxy_kind) {
       LDAPMod* arr[] = {nullptr, nullptr};
       for (OrderedMods* m = c.member; m; m = m->next) {

@@ -161,6 +161,8 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
       {"required attribute removed", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_DELETE, "sn", {}}}, 65, ""},
       {"naming value removed", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_REPLACE, "cn", {"Anna"}}}, 67, ""},
       {"unknown type", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_ADD, "noSuchType", {"x"}}}, 16, ""},
+      {"into the identity-mapping data", "ou=People,o=Test", {{LDAP_MOD_ADD, "objectclass", {"orv-ejxDomain"}},
+       {LDAP_MOD_ADD, "cn", {"people"}}}, 53, ""},
       {"last member of a group", "cn=Staff,o=Test", {{LDAP_MOD_DELETE, "member", {}}}, 65, ""},
       {"no such entry", "cn=Nobody,ou=People,o=Test", {{LDAP_MOD_ADD, "title", {"x"}}}, 32, "OU=PEOPLE,O=TEST"},
       {"cn=localhost beyond its ACL", "cn=localhost", {{LDAP_MOD_ADD, "description", {"x"}}}, 64, ""},
@@ -168,7 +170,7 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
       {"the administration group beyond member", "globalGroupName=GlobalAdminGroup,cn=orvpolicies",
        {{LDAP_MOD_ADD, "member", {"cn=Bob,ou=People,o=Test"}}, {LDAP_MOD_ADD, "description", {"x"}}}, 53, ""},
   };
-  const std::string ann = snapshot(110), staff = snapshot(120), group = snapshot(201);
+  const std::string ann = snapshot(110), staff = snapshot(120), group = snapshot(201), people = snapshot(101);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Client c(kAdmin, 0x4);
@@ -178,6 +180,7 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
     EXPECT_EQ(snapshot(110), ann);
     EXPECT_EQ(snapshot(120), staff);
     EXPECT_EQ(snapshot(201), group);
+    EXPECT_EQ(snapshot(101), people);
     EXPECT_EQ(read("cn=Ann,ou=People,o=Test", "description"), (std::vector<std::string>{"first", "second"}));
     EXPECT_TRUE(read("cn=Ann,ou=People,o=Test", "title").empty());
   }
