@@ -388,6 +388,27 @@ TEST_F(SearchOp, MustChangePasswordAfterReset) {
   pwdSetPolicyInfo(&off);
 }
 
+// A repeated search takes its identifiers from the filter cache until an
+// update empties it: rows changed behind the store's back show only then.
+TEST_F(SearchOp, RepeatedSearchFromTheFilterCache) {
+  host_->add(180, 100, "ou=Cache,o=Test", "objectclass: organizationalUnit\nou: Cache\n");
+  host_->add(181, 180, "cn=Kim,ou=Cache,o=Test", "objectclass: person\ncn: Kim\nsn: Kappa\n");
+  auto search = [] {
+    Client c;
+    SearchArgs a;
+    a.base = "ou=Cache,o=Test";
+    a.filter = "(sn=Kappa)";
+    EXPECT_EQ(0, host_->search(c, a));
+    return c.sent.entries.size();
+  };
+  EXPECT_EQ(1u, search());
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  ASSERT_TRUE(host_->db().psql(std::string("DELETE FROM ") + sn->asi_table_name + " WHERE EID = 181"));
+  EXPECT_EQ(1u, search()) << "the cached identifiers";
+  flush_filter_cache(&host_->ri()->fcache);
+  EXPECT_EQ(0u, search()) << "read again after the flush";
+}
+
 // What access control does not let a requester read never leaves the
 // store: entries it may not see are left out, attributes it may not read
 // are left out of the entries it gets.
