@@ -459,17 +459,22 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
   struct Case {
     const char* base;
     int scope;
+    int version;
     int rc;
     size_t references;
   } cases[] = {
-      {"o=Test", 2, 0, 1},
-      {"o=Test", 1, 0, 1},
-      {"ou=People,o=Test", 2, 0, 0},
-      {"ou=Remote,o=Test", 0, 10, 0},
-      {"cn=Far,ou=Remote,o=Test", 2, 10, 0},
+      {"o=Test", 2, 3, 0, 1},
+      {"o=Test", 1, 3, 0, 1},
+      {"ou=People,o=Test", 2, 3, 0, 0},
+      {"ou=Remote,o=Test", 0, 3, 10, 0},
+      {"cn=Far,ou=Remote,o=Test", 2, 3, 10, 0},
+      // LDAP v2: the referral text with the result (partial results).
+      {"o=Test", 2, 2, 9, 0},
+      {"ou=People,o=Test", 2, 2, 0, 0},
   };
   for (const Case& k : cases) {
     Client c;
+    c.conn.c_version = k.version;
     SearchArgs a;
     a.base = k.base;
     a.scope = k.scope;
@@ -478,6 +483,9 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
     EXPECT_EQ(k.rc, c.sent.results[0]) << k.base << " " << k.scope;
     EXPECT_EQ(k.references, c.sent.references.size()) << k.base << " " << k.scope;
     for (auto& e : c.sent.entries) EXPECT_NE("ou=Remote,o=Test", e.dn);
+    if (k.rc == 9) {
+      EXPECT_EQ(0u, c.sent.text.find("Referral:ldap://other.example/")) << c.sent.text;
+    }
   }
 }
 
