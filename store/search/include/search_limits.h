@@ -11,12 +11,12 @@
 
 #include "store/access/include/acl.h"
 #include "store/core/include/rdbm.h"
-#include "store/search/include/search_services.h"
 
-// determine_search_tlimit_slimit (search_services.h): limits in and out,
-// -1 none, a client's 0 none too; *ari gets the access-request record
-// built for the group look-up (the caller keeps or frees it), or stays
-// null; 0, or the code of a failed access step.
+// Limits in and out, -1 none, a client's 0 none too; *ari gets the
+// access-request record built for the group look-up (the caller keeps or
+// frees it), or stays null; 0, or the code of a failed access step.
+int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ari, int* tlimit, int* slimit,
+                                   long* stop);
 
 // The group limits win where the client asked for none or for more; a
 // resulting 0 is none (-1). stop = operation start + time limit.
