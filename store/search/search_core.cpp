@@ -25,9 +25,11 @@
 #include "store/search/include/alias.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_assembly.h"
+#include "store/search/include/entry_checksum.h"
 #include "store/search/include/entry_reads.h"
 #include "store/search/include/filter_resolve.h"
-#include "store/search/include/search_services.h"
+#include "store/search/include/referral_list.h"
+#include "store/search/include/search_limits.h"
 #include "store/update/include/group_sets.h"
 
 namespace {
@@ -175,6 +177,8 @@ class SearchCore {
   int visit(eid_list* node, bool* revisit);
   int assemble(entry* e, entry** out);
   int read_policy_state(uint32_t eid, rdbm_entry_opstate* state);
+  int keep_checksum(entry* cached, char* entry::*field, const char* text);
+  int op_checksum(entry* cached, entry* e, const rdbm_entry_opstate& state);
   int end_controls(int rc);
 
   _RDBMRequest* req_;
@@ -213,7 +217,9 @@ class SearchCore {
 
 int SearchCore::limits() {
   policy_ = pwdIsPolicyOn() != 0;
-  int rc = determine_search_tlimit_slimit(req_, &ari_, &tl_, &sl_, &stop_);
+  time_t stop = 0;
+  int rc = determine_search_tlimit_slimit(req_, ari_, &tl_, &sl_, &stop);
+  stop_ = static_cast<long>(stop);
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:slimit=%d,tlimit=%d,stoptime=%d\n", sl_, tl_,
              static_cast<int>(stop_));
   return rc;
@@ -246,7 +252,9 @@ int SearchCore::requested_attributes() {
       return RDBM_LDAP_NO_MEMORY;
     const int cls = info->asi_access_class;
     if ((cls == ACCESS_SYSTEM && info->asi_wellknown != ATTR_WK_ENTRYUUID) || cls == ACCESS_RESTRICTED) {
-      if (cls == ACCESS_RESTRICTED || AttrToAclType(name, info) > 0) {
+      if (cls == ACCESS_RESTRICTED) restrictedRequested_ = true;
+      // Only the access-control and ownership types have values to fill.
+      if (AttrToAclType(name, info) > 0) {
         restrictedRequested_ = true;
         if (AddAttribute(&restricted_, name, nullptr, attrsOnly_ ? 7 : 6, static_cast<unsigned>(cls), info, 0))
           return RDBM_LDAP_NO_MEMORY;
@@ -345,9 +353,10 @@ int SearchCore::assemble(entry* cached, entry** out) {
                                                    RQ_PWDFAILURETIME, RQ_PWDHISTORY, RQ_PWDGRACEUSETIME,
                                                    RQ_PWDRESET, RQ_PWDACCOUNTLOCKED});
   const bool subordinates = attrs_ && any_flag(flags_, {RQ_HASSUBORDINATES, RQ_NUMSUBORDINATES});
+  const bool checksums = any_flag(flags_, {RQ_CHECKSUM, RQ_CHECKSUM_OP});
   // The cached entry is shared by every reader: anything added goes into
   // a private copy.
-  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates) return 0;
+  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates && !checksums) return 0;
   entry* e = entry_dup(cached, ri_);
   if (!e) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: search(entry_dup) failed!\n");
@@ -371,19 +380,33 @@ int SearchCore::assemble(entry* cached, entry** out) {
     if (rc == 3) return 3;
     if (!dbx_ok(rc) && rc != DBX_NO_DATA) return rc < 0 ? dbx_to_ldap(rc) : rc;
   }
-  if (opattrs) {
+  const bool checksum = flags_[RQ_CHECKSUM] == 1, opChecksum = flags_[RQ_CHECKSUM_OP] == 1;
+  if (checksum) {
+    if (!e->e_checksum) {
+      if (int rc = get_entryCheckSum(e)) return rc;
+      if (int rc = keep_checksum(cached, &entry::e_checksum, e->e_checksum)) return rc;
+    }
+    if (PopulateEntryWithValue(e, "orv-entryChecksum", e->e_checksum)) return RDBM_LDAP_NO_MEMORY;
+  }
+  const bool opState = opattrs || (opChecksum && !e->e_op_checksum);
+  if (opState) {
     rdbm_entry_opstate state{};
     int rc = DBX_SUCCESS;
-    if (any_flag(flags_, {RQ_CREATORSNAME, RQ_MODIFIERSNAME})) rc = read_creator_modifier(req_, e->e_id, &state);
-    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && policy_ && any_flag(flags_, {RQ_PWDCHANGEDTIME, RQ_PWDACCOUNTLOCKEDTIME,
-                                                                          RQ_PWDEXPIRATIONWARNED, RQ_PWDFAILURETIME,
-                                                                          RQ_PWDHISTORY, RQ_PWDGRACEUSETIME,
-                                                                          RQ_PWDRESET, RQ_PWDACCOUNTLOCKED}))
+    if (opChecksum || any_flag(flags_, {RQ_CREATORSNAME, RQ_MODIFIERSNAME}))
+      rc = read_creator_modifier(req_, e->e_id, &state);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && policy_ &&
+        (opChecksum || any_flag(flags_, {RQ_PWDCHANGEDTIME, RQ_PWDACCOUNTLOCKEDTIME, RQ_PWDEXPIRATIONWARNED,
+                                         RQ_PWDFAILURETIME, RQ_PWDHISTORY, RQ_PWDGRACEUSETIME, RQ_PWDRESET,
+                                         RQ_PWDACCOUNTLOCKED})))
       rc = read_policy_state(e->e_id, &state);
-    if (dbx_ok(rc) || rc == DBX_NO_DATA) rc = GetAndPopulateOpAttrs(e, attrs_, &state, flags_, req_->be);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && opChecksum && !e->e_op_checksum) rc = op_checksum(cached, e, state);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && opattrs) rc = GetAndPopulateOpAttrs(e, attrs_, &state, flags_, req_->be);
     rdbm_clear_opstate(&state);
-    if (!dbx_ok(rc)) return rc == DBX_NO_MEMORY ? RDBM_LDAP_NO_MEMORY : (rc < 0 ? dbx_to_ldap(rc) : rc);
+    if (!dbx_ok(rc) && rc != DBX_NO_DATA)
+      return rc == DBX_NO_MEMORY ? RDBM_LDAP_NO_MEMORY : (rc < 0 ? dbx_to_ldap(rc) : rc);
   }
+  if (opChecksum && e->e_op_checksum && PopulateEntryWithValue(e, "orv-entryChecksumOp", e->e_op_checksum))
+    return RDBM_LDAP_NO_MEMORY;
   if (subordinates) {
     const int n = cached->e_subordinates;
     if (flags_[RQ_HASSUBORDINATES] == 1 && n != 0 && !attr_find(e, "hasSubordinates", 0, nullptr))
@@ -395,6 +418,46 @@ int SearchCore::assemble(entry* cached, entry** out) {
     }
   }
   return 0;
+}
+
+// A checksum computed on the copy, kept on the cached entry for the next
+// search; every reader of these texts takes the search copy mutex.
+int SearchCore::keep_checksum(entry* cached, char* entry::*field, const char* text) {
+  char* copy = strdup(text);
+  if (!copy) return RDBM_LDAP_NO_MEMORY;
+  pthread_mutex_lock(&ri_->search_copy_mutex);
+  free(cached->*field);
+  cached->*field = copy;
+  pthread_mutex_unlock(&ri_->search_copy_mutex);
+  return 0;
+}
+
+// The operational checksum of the copy over the effective ownership and
+// ACL values, the creator, modifier and their times and the policy flags.
+// A DBX code.
+int SearchCore::op_checksum(entry* cached, entry* e, const rdbm_entry_opstate& state) {
+  attrstruct* acl = nullptr;
+  for (const char* const* t = kChecksumAclTypes; *t; ++t) {
+    asyntaxinfo* info = ldcf_api_attr_get_info(*t, 0);
+    if (info && AddAttribute(&acl, canonical_name(info, *t), nullptr, 0, static_cast<unsigned>(info->asi_access_class),
+                             info, 0))
+      return DBX_NO_MEMORY;
+  }
+  int rc = acl && ari_ ? GetRestrictedAttribute(ari_, &acl, 1, e) : 0;
+  op_checksum_state st{};
+  st.creatorsname = state.creator;
+  st.creatorsname_len = static_cast<int>(strlen(state.creator));
+  st.modifiersname = state.modifier;
+  st.modifiersname_len = static_cast<int>(strlen(state.modifier));
+  st.pwdreset = state.reset;
+  st.pwdchangedtime = state.changed.present ? state.changed.text : nullptr;
+  st.pwdchangedtime_len = state.changed.present ? static_cast<int>(strlen(state.changed.text)) : 0;
+  st.pwdaccountlocked = state.admin_locked;
+  if (!rc) rc = get_entryCheckSumOp(e, acl, &st);
+  FreeAttrStruct(acl);
+  if (!rc && e->e_op_checksum) rc = keep_checksum(cached, &entry::e_op_checksum, e->e_op_checksum);
+  if (rc == RDBM_LDAP_NO_MEMORY) return DBX_NO_MEMORY;
+  return rc ? rc : DBX_SUCCESS;
 }
 
 // The password-policy state of eid that the flags ask for, borrowed from

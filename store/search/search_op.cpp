@@ -23,7 +23,8 @@
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_assembly.h"
 #include "store/search/include/search_core.h"
-#include "store/search/include/search_services.h"
+#include "store/search/include/referral_list.h"
+#include "store/search/include/search_limits.h"
 
 #define RDBM_PWDPOLICY_CONTROL "1.3.6.1.4.1.42.2.27.8.5.1"
 
@@ -139,8 +140,8 @@ int do_capabilities_search(_RDBMRequest* req, _Backend* be, Connection* conn, Op
     return rc;
   }
   accessrequestinfo* ari = nullptr;
-  long stop = 0;
-  rc = determine_search_tlimit_slimit(req, &ari, &timeLimit, &sizeLimit, &stop);
+  time_t stop = 0;
+  rc = determine_search_tlimit_slimit(req, ari, &timeLimit, &sizeLimit, &stop);
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search of capabilities:slimit=%d,tlimit=%d,stoptime=%d\n", sizeLimit, timeLimit,
              static_cast<int>(stop));
   FreeAccessRequestInfoStruct(ari);
