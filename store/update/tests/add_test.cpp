@@ -1,0 +1,201 @@
+// The add operation through the host's interface: the store loaded as a
+// plug-in on a test database, entries handed over in a parameter block,
+// the results the client got, and the rows read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/core/include/host_operation.h"
+#include "store/core/include/opattrs.h"
+#include "store/search/tests/search_host_env.h"
+
+namespace {
+
+using searchtest::Client;
+using searchtest::SearchArgs;
+using searchtest::SearchHost;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr char kAdmin[] = "CN=ADMIN";
+
+struct AddRequest {
+  bool replicated = false;
+  std::string modify_ts;  // the supplier's time stamp (administrative control)
+  bool in_txn = false;
+};
+
+class AddOp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new SearchHost("addop");
+    ldcf_api_set_schema_check(2);
+    host_->add(100, -1, "o=Test", "objectclass: organization\no: Test\n");
+    host_->add(101, 100, "ou=People,o=Test", "objectclass: organizationalUnit\nou: People\n");
+    host_->add(110, 101, "cn=Ann,ou=People,o=Test",
+               "objectclass: person\nobjectclass: organizationalPerson\ncn: Ann\nsn: Adams\ndescription: first\n");
+    host_->ri()->next_eid = 1000;
+  }
+  static void TearDownTestSuite() {
+    ldcf_api_set_schema_check(1);
+    delete host_;
+    host_ = nullptr;
+  }
+  void TearDown() override { EXPECT_EQ(0, host_->inUse()) << "a pooled connection was not given back"; }
+
+  // One add as the host hands it over; the store's return code.
+  static int add(Client& c, const std::string& ldif, const AddRequest& r = {}, slapi_pblock** keep = nullptr) {
+    Operation op;
+    op.o_tag = OP_TAG_ADD;
+    op.o_user_type = c.userType;
+    op.o_superuser = 0;
+    op.o_dn = c.dn.empty() ? nullptr : strdup(c.dn.c_str());
+    op.o_repl = r.replicated ? 1 : 0;
+    op.o_txn = r.in_txn ? 1 : 0;
+    entry* e = str2entry(ldif.c_str(), 0, 0);
+    EXPECT_NE(e, nullptr) << ldif;
+    if (!e) return -1;
+    int mdsa = 0;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, host_->be());
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_ADD_ENTRY, e);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, e->e_ndn);
+    slapi_pblock_set(pb, SLAPI_REQCONTROLS, nullptr);
+    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
+    // A supplier's own time stamps come in the administrative control.
+    LDAPControl ctrl{};
+    LDAPControl* ctrls[] = {&ctrl, nullptr};
+    BerElement* ber = nullptr;
+    berval* bv = nullptr;
+    if (!r.modify_ts.empty()) {
+      ber = ber_alloc_t(1);
+      ber_printf(ber, "{{i{s[s]}}{i{s[s]}}}", 2, "modifyTimestamp", r.modify_ts.c_str(), 2, "modifiersName",
+                 "CN=SUPPLIER");
+      ber_flatten(ber, &bv);
+      ctrl.ldctl_oid = const_cast<char*>(RDBM_OPATTRS_CONTROL);
+      ctrl.ldctl_value = *bv;
+      slapi_pblock_set(pb, SLAPI_REQCONTROLS, ctrls);
+    }
+    slapi_set_thread_backend(host_->be());
+    int rc = host_->be()->be_add(pb);
+    slapi_set_thread_backend(nullptr);
+    if (keep) *keep = pb;
+    else slapi_pblock_destroy(pb);
+    if (ber) ber_free(ber, 1);
+    if (bv) ber_bvfree(bv);
+    entry_free(e);
+    op.cleanUp();
+    return rc;
+  }
+
+  static Rows rows(const std::string& sql) { return host_->db().rows(sql); }
+  static std::string table(int slot) { return host_->ri()->sys_tables[slot]; }
+  static std::string eidOf(const std::string& ndn) {
+    Rows r = rows("SELECT eid FROM " + table(RDBM_SYS_ENTRY) + " WHERE dn = '" + ndn + "'");
+    return r.empty() ? "" : r[0][0];
+  }
+  static std::vector<std::string> read(const std::string& dn, const std::string& type) {
+    Client c(kAdmin, 0x4);
+    SearchArgs a;
+    a.base = dn;
+    a.scope = 0;
+    EXPECT_EQ(host_->search(c, a), 0);
+    return c.sent.entries.empty() ? std::vector<std::string>{} : c.sent.entries[0].values(type);
+  }
+
+  static SearchHost* host_;
+};
+SearchHost* AddOp::host_ = nullptr;
+
+// A new entry: its row under its parent, its descendant rows, its value
+// rows, and it reads back.
+TEST_F(AddOp, NewEntryRows) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Carl,ou=People,o=Test\nobjectclass: person\ncn: Carl\nsn: Clark\n"), 0);
+  EXPECT_EQ(c.sent.results, (std::vector<int>{0}));
+  const std::string eid = eidOf("CN=CARL,OU=PEOPLE,O=TEST");
+  ASSERT_FALSE(eid.empty());
+  EXPECT_EQ(rows("SELECT peid FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + eid), (Rows{{"101"}}));
+  EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
+            (Rows{{"100"}, {"101"}, {eid}}));
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  EXPECT_EQ(rows(std::string("SELECT sn FROM ") + sn->asi_table_name + " WHERE eid = " + eid), (Rows{{"CLARK"}}));
+  EXPECT_EQ(read("cn=Carl,ou=People,o=Test", "sn"), (std::vector<std::string>{"Clark"}));
+  EXPECT_EQ(read("cn=Carl,ou=People,o=Test", "orv-entryUUID").size(), 1u);
+  EXPECT_EQ(rows("SELECT count(*) FROM " + table(RDBM_SYS_SRC) + " WHERE eid = " + eid), (Rows{{"1"}}));
+}
+
+// Refusals: nothing of the entry is stored, and the client gets the code
+// (with the nearest existing entry for a missing parent).
+TEST_F(AddOp, RefusalsStoreNothing) {
+  const struct {
+    const char* name;
+    const char* user;
+    int type;
+    const char* ldif;
+    int rc;
+    const char* matched;
+  } cases[] = {
+      {"exists", kAdmin, 4, "dn: cn=Ann,ou=People,o=Test\nobjectclass: person\ncn: Ann\nsn: Other\n", 68, ""},
+      {"no parent", kAdmin, 4, "dn: cn=Dan,ou=Gone,ou=People,o=Test\nobjectclass: person\ncn: Dan\nsn: D\n", 32,
+       "OU=PEOPLE,O=TEST"},
+      {"system attribute from a user", "CN=ANN,OU=PEOPLE,O=TEST", 0,
+       "dn: cn=Eve,ou=People,o=Test\nobjectclass: person\ncn: Eve\nsn: E\ncreatorsName: cn=someone\n", 50, ""},
+      {"schema violation", kAdmin, 4, "dn: cn=Fay,ou=People,o=Test\nobjectclass: person\ncn: Fay\n", 65, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(k.user, k.type);
+    EXPECT_EQ(add(c, k.ldif), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(c.sent.matched, k.matched);
+  }
+  EXPECT_EQ(read("cn=Ann,ou=People,o=Test", "sn"), (std::vector<std::string>{"Adams"}));
+  EXPECT_EQ(eidOf("CN=DAN,OU=GONE,OU=PEOPLE,O=TEST"), "");
+  EXPECT_EQ(eidOf("CN=EVE,OU=PEOPLE,O=TEST"), "");
+  EXPECT_EQ(eidOf("CN=FAY,OU=PEOPLE,O=TEST"), "");
+}
+
+// The EID counter points at a taken EID: the add moves above the highest
+// EID in use, and the next add continues after it.
+TEST_F(AddOp, EidCollisionMovesAboveTheHighest) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Gus,ou=People,o=Test\nobjectclass: person\ncn: Gus\nsn: G\n"), 0);
+  const int top = std::stoi(rows("SELECT max(eid) FROM " + table(RDBM_SYS_ENTRY))[0][0]);
+  host_->ri()->next_eid = 110;  // Ann's
+  ASSERT_EQ(add(c, "dn: cn=Hal,ou=People,o=Test\nobjectclass: person\ncn: Hal\nsn: H\n", {}), 0);
+  EXPECT_EQ(eidOf("CN=HAL,OU=PEOPLE,O=TEST"), std::to_string(top + 1));
+  EXPECT_EQ(read("cn=Hal,ou=People,o=Test", "sn"), (std::vector<std::string>{"H"}));
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  EXPECT_EQ(rows(std::string("SELECT eid FROM ") + sn->asi_table_name + " WHERE sn = 'H'"),
+            (Rows{{std::to_string(top + 1)}}));
+  ASSERT_EQ(add(c, "dn: cn=Ida,ou=People,o=Test\nobjectclass: person\ncn: Ida\nsn: I\n"), 0);
+  EXPECT_EQ(eidOf("CN=IDA,OU=PEOPLE,O=TEST"), std::to_string(top + 2));
+}
+
+// A replicated add of an existing DN: carried out as a modify that
+// replaces the stored entry when the supplier's entry is not older; else
+// refused with 68.
+TEST_F(AddOp, ReplicatedAddOfExistingEntry) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Jo,ou=People,o=Test\nobjectclass: person\ncn: Jo\nsn: Old\ndescription: gone\n"), 0);
+  // The supplier sends the entry with its UUID.
+  const std::vector<std::string> uuid = read("cn=Jo,ou=People,o=Test", "orv-entryUUID");
+  ASSERT_EQ(uuid.size(), 1u);
+  const std::string incoming =
+      "dn: cn=Jo,ou=People,o=Test\nobjectclass: person\ncn: Jo\nsn: New\norv-entryUUID: " + uuid[0] + "\n";
+  AddRequest older{true, "20000101000000Z"};
+  Client s1("CN=SUPPLIER", 0x4);
+  EXPECT_EQ(add(s1, incoming, older), 68);
+  EXPECT_EQ(read("cn=Jo,ou=People,o=Test", "sn"), (std::vector<std::string>{"Old"}));
+  AddRequest newer{true, "29990101000000Z"};
+  Client s2("CN=SUPPLIER", 0x4);
+  EXPECT_EQ(add(s2, incoming, newer), 0);
+  EXPECT_EQ(s2.sent.results, (std::vector<int>{0}));
+  EXPECT_EQ(read("cn=Jo,ou=People,o=Test", "sn"), (std::vector<std::string>{"New"}));
+  EXPECT_TRUE(read("cn=Jo,ou=People,o=Test", "description").empty());
+}
+
+}  // namespace
