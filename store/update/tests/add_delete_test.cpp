@@ -1,4 +1,4 @@
-// The add operation through the host's interface: the store loaded as a
+// The add and delete operations through the host's interface: the store loaded as a
 // plug-in on a test database, entries handed over in a parameter block,
 // the results the client got, and the rows read back.
 #include <gtest/gtest.h>
@@ -90,18 +90,57 @@ class AddOp : public ::testing::Test {
     return rc;
   }
 
+  // One delete as the host hands it over; subtree: with the subtree-delete
+  // control.
+  static int del(Client& c, const std::string& dn, bool subtree = false) {
+    Operation op;
+    op.o_tag = OP_TAG_DELETE;
+    op.o_user_type = c.userType;
+    op.o_superuser = 0;
+    op.o_dn = c.dn.empty() ? nullptr : strdup(c.dn.c_str());
+    ldap_escDN* esc = dn_normalize_esc(dn.c_str());
+    char* ndn = strdup(esc && esc->ndn ? esc->ndn : dn.c_str());
+    free_ldap_escDN(&esc);
+    LDAPControl ctrl{};
+    ctrl.ldctl_oid = const_cast<char*>("1.2.840.113556.1.4.805");
+    LDAPControl* ctrls[] = {&ctrl, nullptr};
+    int mdsa = 0;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, host_->be());
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
+    slapi_pblock_set(pb, SLAPI_REQCONTROLS, subtree ? ctrls : nullptr);
+    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
+    slapi_set_thread_backend(host_->be());
+    int rc = host_->be()->be_delete(pb);
+    slapi_set_thread_backend(nullptr);
+    slapi_pblock_destroy(pb);
+    free(ndn);
+    op.cleanUp();
+    return rc;
+  }
+
+  // Every row of an EID in the entry, descendant and sn tables.
+  static Rows traces(const std::string& eid) {
+    asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+    return rows("SELECT 'entry' FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + eid + " UNION ALL SELECT 'desc' FROM " +
+                table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " OR aeid = " + eid + " UNION ALL SELECT 'sn' FROM " +
+                sn->asi_table_name + " WHERE eid = " + eid);
+  }
+
   static Rows rows(const std::string& sql) { return host_->db().rows(sql); }
   static std::string table(int slot) { return host_->ri()->sys_tables[slot]; }
   static std::string eidOf(const std::string& ndn) {
     Rows r = rows("SELECT eid FROM " + table(RDBM_SYS_ENTRY) + " WHERE dn = '" + ndn + "'");
     return r.empty() ? "" : r[0][0];
   }
-  static std::vector<std::string> read(const std::string& dn, const std::string& type) {
+  static std::vector<std::string> read(const std::string& dn, const std::string& type, int want = 0) {
     Client c(kAdmin, 0x4);
     SearchArgs a;
     a.base = dn;
     a.scope = 0;
-    EXPECT_EQ(host_->search(c, a), 0);
+    EXPECT_EQ(host_->search(c, a), want);
     return c.sent.entries.empty() ? std::vector<std::string>{} : c.sent.entries[0].values(type);
   }
 
@@ -196,6 +235,61 @@ TEST_F(AddOp, ReplicatedAddOfExistingEntry) {
   EXPECT_EQ(s2.sent.results, (std::vector<int>{0}));
   EXPECT_EQ(read("cn=Jo,ou=People,o=Test", "sn"), (std::vector<std::string>{"New"}));
   EXPECT_TRUE(read("cn=Jo,ou=People,o=Test", "description").empty());
+}
+
+// Refusals of a delete leave the entry in place.
+TEST_F(AddOp, DeleteRefusals) {
+  const struct {
+    const char* name;
+    const char* user;
+    int type;
+    const char* dn;
+    bool subtree;
+    int rc;
+    const char* matched;
+  } cases[] = {
+      {"has children", kAdmin, 4, "ou=People,o=Test", false, 66, ""},
+      {"missing", kAdmin, 4, "cn=Nobody,ou=People,o=Test", false, 32, "OU=PEOPLE,O=TEST"},
+      {"subtree by a user", "CN=ANN,OU=PEOPLE,O=TEST", 0, "ou=People,o=Test", true, 50, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(k.user, k.type);
+    EXPECT_EQ(del(c, k.dn, k.subtree), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(c.sent.matched, k.matched);
+  }
+  EXPECT_EQ(read("cn=Ann,ou=People,o=Test", "sn"), (std::vector<std::string>{"Adams"}));
+  EXPECT_FALSE(eidOf("OU=PEOPLE,O=TEST").empty());
+}
+
+// A leaf goes with every row it had; the DN is free for a new add.
+TEST_F(AddOp, DeleteLeafRemovesItsRows) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Kim,ou=People,o=Test\nobjectclass: person\ncn: Kim\nsn: K\n"), 0);
+  const std::string eid = eidOf("CN=KIM,OU=PEOPLE,O=TEST");
+  ASSERT_FALSE(traces(eid).empty());
+  Client d(kAdmin, 0x4);
+  EXPECT_EQ(del(d, "cn=Kim,ou=People,o=Test"), 0);
+  EXPECT_EQ(d.sent.results, (std::vector<int>{0}));
+  EXPECT_EQ(traces(eid), Rows{});
+  EXPECT_TRUE(read("cn=Kim,ou=People,o=Test", "sn", 32).empty());
+  Client again(kAdmin, 0x4);
+  EXPECT_EQ(add(again, "dn: cn=Kim,ou=People,o=Test\nobjectclass: person\ncn: Kim\nsn: K2\n"), 0);
+  EXPECT_EQ(read("cn=Kim,ou=People,o=Test", "sn"), (std::vector<std::string>{"K2"}));
+}
+
+// The subtree control as the administrator: leaves first, also where a
+// child's EID is smaller than its parent's; nothing of the subtree stays.
+TEST_F(AddOp, SubtreeDeleteLeavesFirst) {
+  host_->add(900, 100, "ou=Sub,o=Test", "objectclass: organizationalUnit\nou: Sub\n");
+  host_->add(902, 900, "cn=Top,ou=Sub,o=Test", "objectclass: person\ncn: Top\nsn: T\n");
+  host_->add(901, 902, "cn=Low,cn=Top,ou=Sub,o=Test", "objectclass: person\ncn: Low\nsn: L\n");
+  Client c(kAdmin, 0x4);
+  EXPECT_EQ(del(c, "ou=Sub,o=Test", true), 0);
+  EXPECT_EQ(c.sent.results, (std::vector<int>{0}));
+  for (const char* eid : {"900", "901", "902"}) EXPECT_EQ(traces(eid), Rows{}) << eid;
+  EXPECT_FALSE(eidOf("O=TEST").empty());
 }
 
 }  // namespace
