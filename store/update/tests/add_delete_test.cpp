@@ -292,4 +292,33 @@ TEST_F(AddOp, SubtreeDeleteLeavesFirst) {
   EXPECT_FALSE(eidOf("O=TEST").empty());
 }
 
+// Deleting a member takes its value out of the groups that list it;
+// deleting a nested group takes it out of its parent's values and
+// ancestry.
+TEST_F(AddOp, DeleteLeavesNoGroupValues) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Lee,ou=People,o=Test\nobjectclass: person\ncn: Lee\nsn: L\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Inner,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Inner\n"
+                   "member: cn=Lee,ou=People,o=Test\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Outer,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Outer\n"
+                   "member: cn=Lee,ou=People,o=Test\norv-memberGroup: cn=Inner,o=Test\n"),
+            0);
+  const std::string inner = eidOf("CN=INNER,O=TEST"), outer = eidOf("CN=OUTER,O=TEST");
+  const std::string grpDesc = table(RDBM_SYS_GRP_DESC);
+  EXPECT_EQ(rows("SELECT aeid FROM " + grpDesc + " WHERE deid = " + inner), (Rows{{outer}}));
+  asyntaxinfo* member = ldcf_api_attr_get_info("member", 0);
+  const std::string memberRows =
+      std::string("SELECT eid FROM ") + member->asi_table_name + " WHERE member = 'CN=LEE,OU=PEOPLE,O=TEST' ORDER BY eid";
+  EXPECT_EQ(rows(memberRows), (Rows{{inner}, {outer}}));
+
+  Client d(kAdmin, 0x4);
+  ASSERT_EQ(del(d, "cn=Lee,ou=People,o=Test"), 0);
+  EXPECT_EQ(rows(memberRows), Rows{});
+  EXPECT_TRUE(read("cn=Outer,o=Test", "member").empty());
+  ASSERT_EQ(del(d, "cn=Inner,o=Test"), 0);
+  EXPECT_EQ(rows("SELECT aeid FROM " + grpDesc + " WHERE deid = " + inner + " OR aeid = " + inner), Rows{});
+  EXPECT_TRUE(read("cn=Outer,o=Test", "orv-memberGroup").empty());
+}
+
 }  // namespace
