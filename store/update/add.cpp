@@ -49,6 +49,7 @@
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/nested_groups.h"
 #include "store/update/include/pwd_values.h"
+#include "store/update/include/update_common.h"
 #include "support/include/catmsg.h"
 #include "support/include/strfmt.h"
 
@@ -90,12 +91,6 @@ struct AddCall {
   rdbminfo* ri() const { return rdbm_info(be); }
 };
 
-LDAPControl* find_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return *c;
-  return nullptr;
-}
-
 // The entry is a group of one of the eight group classes.
 const char* const kGroupClasses[] = {"orv-dynamicGroup", "orv-staticGroup", "groupOfURLs", "orv-nestedGroup",
                                      "accessRole",       "accessGroup",     "groupOfUniqueNames", "groupOfNames"};
@@ -125,7 +120,7 @@ int read_block(AddCall& c) {
 
 // Checks before any state is taken.
 int checks(AddCall& c) {
-  if (LDAPControl* admin = find_control(c.ctrls, RDBM_OPATTRS_CONTROL)) {
+  if (LDAPControl* admin = find_request_control(c.ctrls, RDBM_OPATTRS_CONTROL)) {
     // Who may set creator, modifier and their times: a supplier, the
     // directory administrator or a member of an administration group.
     if (!c.op->o_repl && !c.op->o_admin_group_mark && !(c.op->o_user_type & 4)) {
@@ -138,7 +133,7 @@ int checks(AddCall& c) {
     }
     c.opattrs_from_control = true;
   }
-  c.policy_control = find_control(c.ctrls, kPwdPolicyControl) && pwdIsPolicyOn();
+  c.policy_control = find_request_control(c.ctrls, kPwdPolicyControl) && pwdIsPolicyOn();
   if (int rc = checkForSplitAclsOnAdd(c.be, c.op, c.e)) return rc;
   if (int rc = pwdCheckEntryForPWDAttributes(&c.pwdmods, c.e)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: pwdCheckEntryForPWDAttributes() failed, rc=%d\n", rc);
@@ -425,12 +420,7 @@ int add_attribute(AddCall& c, attr* a, int mode) {
 
 int write_pass(AddCall& c, int pass, int collisions) {
   if (int rc = ProcessAcls(c.ari, ACL_OP_ADD, c.restricted, nullptr, c.e2)) return rc;
-  if (pass == 0 && !c.table_locked) {
-    pthread_mutex_lock(&c.be->be_rdbm_mutex);
-    ++c.ri()->table_locked_count;
-    pthread_mutex_unlock(&c.be->be_rdbm_mutex);
-    c.table_locked = true;
-  }
+  if (pass == 0) set_table_locked_state(c.be, &c.table_locked);
   if (int rc = insert_row(c, collisions)) return rc;
   if (int rc = create_all_attribute_tables(c.ri(), &c.req, c.e2)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: create_all_attribute_tables() failed, rc=%d\n", rc);
@@ -505,14 +495,7 @@ int write(AddCall& c) {
 void finish(AddCall& c, int& rc) {
   rdbminfo* ri = c.ri();
   if (!ri) return;
-  if (c.table_locked) {
-    pthread_mutex_lock(&c.be->be_rdbm_mutex);
-    if (!c.in_txn) {
-      --ri->table_locked_count;
-      pthread_cond_broadcast(&c.be->be_rdbm_cond);
-    }
-    pthread_mutex_unlock(&c.be->be_rdbm_mutex);
-  }
+  release_table_locked_state(c.be, c.in_txn, &c.table_locked);
   if (c.req.hdbc_entry && !c.in_txn) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && c.be->be_first_rdbm && c.e2 && isAliasObjectClass(c.e2) && !getAliasOptGlobal()) setAliasOptGlobal(1);
   if (rc == 0 && !c.handled) {

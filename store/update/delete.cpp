@@ -46,6 +46,7 @@
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/entry_rewrite.h"
 #include "store/update/include/nested_groups.h"
+#include "store/update/include/update_common.h"
 #include "support/include/catmsg.h"
 #include "support/include/strfmt.h"
 
@@ -71,12 +72,6 @@ struct DeleteCall {
   std::vector<uint32_t> changed_groups;  // groups whose values named the entry
   rdbminfo* ri() const { return rdbm_info(be); }
 };
-
-bool has_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return true;
-  return false;
-}
 
 // One statement with one bound EID, run on the request's connection.
 int run_eid_statement(DeleteCall& c, const char* fmt, const char* table, long eid, SQLINTEGER* count = nullptr) {
@@ -357,12 +352,7 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
   for (int attempt = 0; !rc; ++attempt) {
     c.changed_groups.clear();
     rc = ProcessAcls(ari, ACL_OP_DELETE, nullptr, nullptr, e);
-    if (!rc && !c.table_locked) {
-      pthread_mutex_lock(&c.be->be_rdbm_mutex);
-      ++ri->table_locked_count;
-      pthread_mutex_unlock(&c.be->be_rdbm_mutex);
-      c.table_locked = true;
-    }
+    if (!rc) set_table_locked_state(c.be, &c.table_locked);
     if (!rc) rc = delete_rows(c, e, eid);
     if (!c.in_txn) {
       int trc = DBXTransact(ri->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
@@ -424,7 +414,7 @@ int run(DeleteCall& c) {
   ldap_escDN* esc = nullptr;
   if (is_capabilities_rdn(&esc, c.target, &capabilities, 0) == 0 && capabilities) return 53;
   int select_rc = 0;
-  if (has_control(c.ctrls, kSubtreeControl)) {
+  if (find_request_control(c.ctrls, kSubtreeControl)) {
     if (!(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;
     select_rc = rdbm_select_leaf_entries(c.target, c.order, &c.req);
     c.subtree = select_rc == 0;
@@ -470,14 +460,7 @@ int rdbm_back_delete(slapi_pblock* pb) {
     rc = run(c);
   }
   rdbminfo* ri = c.ri();
-  if (c.table_locked) {
-    pthread_mutex_lock(&c.be->be_rdbm_mutex);
-    if (!c.in_txn) {
-      --ri->table_locked_count;
-      pthread_cond_broadcast(&c.be->be_rdbm_cond);
-    }
-    pthread_mutex_unlock(&c.be->be_rdbm_mutex);
-  }
+  release_table_locked_state(c.be, c.in_txn, &c.table_locked);
   if (ri && c.req.hdbc_entry && !c.in_txn) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)
     c.conn->c_send_ldap_result(c.conn, c.op, rc, rc == 32 ? c.matched : nullptr, nullptr, nullptr);
