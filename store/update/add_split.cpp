@@ -308,5 +308,13 @@ int handle_add_replication_conflict(slapi_pblock* pb, _RDBMRequest* req, bool op
     return rc;
   }
   *handled = true;
-  return rdbm_back_modify(pb);
+  rc = rdbm_back_modify(pb);
+  // The list was made here for the modify; an add's block is not freed
+  // as a modify's.
+  LDAPMod* used = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &used) == 0 && used) {
+    slapi_pblock_set(pb, SLAPI_MODIFY_MODS, nullptr);
+    free_ldmll(used);
+  }
+  return rc;
 }

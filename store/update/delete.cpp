@@ -371,7 +371,10 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
       rc = RDBM_LDAP_OTHER;
     }
     // The changed groups are read again from their rows.
-    for (uint32_t g : c.changed_groups) entry_cache_release_entry_lock(ri, g, nullptr, 1);
+    for (uint32_t g : c.changed_groups) {
+      entry* cached = nullptr;  // given: the cache frees its copy
+      entry_cache_release_entry_lock(ri, g, &cached, 1);
+    }
     if (rc == 0 && e) {
       remove_global_admin_group_member(e->e_ndn, ri, c.in_txn);
       Delete_from_Ref_List(c.be, e, c.in_txn);
