@@ -8,7 +8,10 @@
 
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
+#include "platform/host/include/srv_globals.h"
 #include "store/search/tests/search_host_env.h"
+#include "store/update/include/group_eval.h"
+#include "tests/support/shell_quote.h"
 
 namespace {
 
@@ -319,6 +322,119 @@ TEST_F(AddOp, DeleteLeavesNoGroupValues) {
   ASSERT_EQ(del(d, "cn=Inner,o=Test"), 0);
   EXPECT_EQ(rows("SELECT aeid FROM " + grpDesc + " WHERE deid = " + inner + " OR aeid = " + inner), Rows{});
   EXPECT_TRUE(read("cn=Outer,o=Test", "orv-memberGroup").empty());
+}
+
+// The group-evaluation extended operation as the host calls it: the
+// request value, the response OID and value left in the block.
+struct EvalReply {
+  int rc = -1;
+  std::string oid, value;
+};
+EvalReply groupEval(searchtest::SearchHost* h, int userType, const std::string& request) {
+  _Backend* be = h->be();
+  char** savedSuffix = be->be_suffix;
+  char* suffixes[] = {savedSuffix[0], const_cast<char*>("CN=LOCALHOST"), nullptr};
+  be->be_suffix = suffixes;
+  _Backend* savedList = g_backends;
+  g_backends = be;
+  Client c("CN=ADMIN", userType);
+  Operation op;
+  op.o_tag = OP_TAG_EXTENDED;
+  op.o_user_type = userType;
+  op.o_dn = strdup("CN=ADMIN");
+  berval value{static_cast<ber_len_t>(request.size()), const_cast<char*>(request.data())};
+  slapi_pblock* pb = slapi_pblock_new();
+  slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>(GROUP_EVAL_REQUEST_OID));
+  slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_VALUE, &value);
+  slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  EvalReply r;
+  r.rc = groupEvalFN(pb);
+  char* oid = nullptr;
+  berval* out = nullptr;
+  slapi_pblock_get(pb, SLAPI_EXT_OP_RET_OID, &oid);
+  slapi_pblock_get(pb, SLAPI_EXT_OP_RET_VALUE, &out);
+  if (oid) r.oid = oid;
+  if (out) r.value.assign(out->bv_val, out->bv_len);
+  free(oid);
+  if (out) ber_bvfree(out);
+  slapi_pblock_destroy(pb);
+  slapi_set_thread_backend(nullptr);
+  g_backends = savedList;
+  be->be_suffix = savedSuffix;
+  op.cleanUp();
+  return r;
+}
+
+std::string evalRequest(const char* dn, std::vector<const char*> attrs, bool withAttrs = true) {
+  BerElement* ber = ber_alloc_t(1);
+  std::vector<char*> v;
+  for (const char* a : attrs) v.push_back(const_cast<char*>(a));
+  v.push_back(nullptr);
+  if (withAttrs) ber_printf(ber, "{s{v}}", dn, v.data());
+  else ber_printf(ber, "{s}", dn);
+  berval* flat = nullptr;
+  ber_flatten(ber, &flat);
+  std::string out(flat->bv_val, flat->bv_len);
+  ber_bvfree(flat);
+  ber_free(ber, 1);
+  return out;
+}
+
+// The reply's group DNs as an independent decoder reads them.
+std::vector<std::string> decodeReply(const std::string& value) {
+  std::string hex;
+  char b[3];
+  for (unsigned char ch : value) {
+    snprintf(b, sizeof b, "%02x", ch);
+    hex += b;
+  }
+  const std::string script =
+      "import sys\nfrom pyasn1.codec.ber import decoder\nfrom pyasn1.type import univ, namedtype\n"
+      "class R(univ.Sequence):\n componentType = namedtype.NamedTypes(namedtype.NamedType('n', univ.Enumerated()),"
+      " namedtype.NamedType('g', univ.SequenceOf(componentType=univ.OctetString())))\n"
+      "r, rest = decoder.decode(bytes.fromhex(sys.argv[1]), asn1Spec=R())\nassert not rest and int(r['n']) == 1\n"
+      "for g in r['g']: print(bytes(g).decode())\n";
+  FILE* p = popen(("/usr/bin/python3 -c " + wevtest::shellQuote(script) + " " + hex).c_str(), "r");
+  std::vector<std::string> out;
+  char line[4096];
+  while (p && fgets(line, sizeof line, p)) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    out.push_back(l);
+  }
+  if (p) pclose(p);
+  return out;
+}
+
+TEST_F(AddOp, GroupEvaluationExtendedOperation) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Team,o=Test\nobjectclass: groupOfNames\ncn: Team\nmember: cn=Ghost,o=Test\n"), 0);
+  const struct {
+    const char* name;
+    int userType;
+    std::string request;
+    int rc;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"a member that does not exist", 4, evalRequest("cn=Ghost, o=Test", {"objectclass=person", "cn=Ghost"}), 0,
+       {"CN=TEAM,O=TEST"}},
+      {"no group", 4, evalRequest("cn=Nobody,o=Test", {"objectclass=person"}), 94, {}},
+      {"not an administrator", 0, evalRequest("cn=Ghost,o=Test", {"objectclass=person"}), 50, {}},
+      {"no attribute sequence", 4, evalRequest("cn=Ghost,o=Test", {}, false), 2, {}},
+      {"attribute without =", 4, evalRequest("cn=Ghost,o=Test", {"objectclass"}), 21, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EvalReply r = groupEval(host_, k.userType, k.request);
+    EXPECT_EQ(r.rc, k.rc);
+    EXPECT_EQ(r.oid, GROUP_EVAL_RESPONSE_OID);
+    if (k.rc == 0) {
+      EXPECT_EQ(decodeReply(r.value), k.groups);
+    } else {
+      EXPECT_TRUE(r.value.empty());
+    }
+  }
 }
 
 }  // namespace
