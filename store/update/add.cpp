@@ -251,6 +251,9 @@ int states(AddCall& c) {
   return 0;
 }
 
+int max_eid(AddCall& c, SQLINTEGER* out);
+int set_eid(AddCall& c, uint32_t eid);
+
 // EID, access record, UUID, password checks, the store's copy.
 int prepare(AddCall& c) {
   rdbminfo* ri = c.ri();
@@ -296,11 +299,19 @@ int prepare(AddCall& c) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: rdbm_attr_encode_pwd_secretkey() failed, rc=%d\n", rc);
     return rc;
   }
-  if (int rc = entry_cache_add_entry(c.e2, ri, c.in_txn, c.parent_held ? c.peid : DN_CACHE_NO_EID)) {
+  if (entry_cache_add_entry(c.e2, ri, c.in_txn, c.parent_held ? c.peid : DN_CACHE_NO_EID) == 0) {
+    c.cached = true;
+    return 0;
+  }
+  // The cache holds another entry under this EID: the counter is behind
+  // the table, so the add moves above the highest EID in use.
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_add: eid collision.");
+  SQLINTEGER top = 0;
+  if (int rc = max_eid(c, &top)) return rc;
+  if (int rc = set_eid(c, static_cast<uint32_t>(top) + 1)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: entry_cache_add_entry() failed, rc=%d\n", rc);
     return rc;
   }
-  c.cached = true;
   return 0;
 }
 

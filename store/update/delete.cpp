@@ -45,6 +45,7 @@
 #include "store/update/include/deferred.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/entry_rewrite.h"
+#include "store/update/include/group_refs.h"
 #include "store/update/include/nested_groups.h"
 #include "store/update/include/update_common.h"
 #include "support/include/catmsg.h"
@@ -149,110 +150,6 @@ int rdbm_select_leaf_entries(char* target_ndn, std::deque<long>& out, _RDBMReque
 
 namespace {
 
-// A group whose entry text holds the value (orv-memberGroup): the value
-// leaves the entry and its row is rewritten; the cache forgets the group,
-// so that the next read sees the committed row.
-int rewrite_group_row(DeleteCall& c, uint32_t g, const char* type, const char* ndn) {
-  rdbminfo* ri = c.ri();
-  entry* ge = nullptr;
-  EntryCacheOptions o;
-  o.backend = ri;
-  o.txnFlag = c.in_txn;
-  int rc = entry_cache_get_entry(g, &c.req, &ge, ENTRY_WRITE_LOCK, o);
-  if (rc || !ge) return rc == 32 ? 0 : rc;
-  std::vector<berval*> keep;
-  if (attr* a = attr_find(ge, type, 0, nullptr)) {
-    for (berval** v = a->a_vals; v && *v; ++v) {
-      ldap_escDN* n = dn_normalize_esc((*v)->bv_val);
-      const bool names = n && n->errcode == 0 && strcasecmp(n->ndn, ndn) == 0;
-      free_ldap_escDN(&n);
-      if (!names) keep.push_back(ber_bvdup(*v));
-    }
-    attr_delete(ge, type, 0);
-    keep.push_back(nullptr);
-    if (keep.size() > 1 && attr_merge(ge, type, keep.data(), 0, 0, nullptr) != 0) rc = RDBM_LDAP_NO_MEMORY;
-    for (berval* v : keep) ber_bvfree(v);
-  }
-  if (!rc) rc = UpdateEntryTables(&c.req, ge);
-  entry_cache_release_entry_lock(ri, g, &ge, 1);
-  return rc;
-}
-
-// The EIDs of the groups whose attr holds the DN.
-int groups_naming(DeleteCall& c, asyntaxinfo* info, const char* ndn, std::vector<uint32_t>& out) {
-  char* table = info ? get_qualified_table_name(info) : nullptr;
-  if (!table || !info->asi_value_column) {
-    if (table) free_qualified_table_name(table);
-    return 0;
-  }
-  char full[RDBM_DN_LEN + 1], trunc[241];
-  int len = 0, tlen = 0;
-  if (strlen(ndn) > RDBM_DN_LEN) {
-    free_qualified_table_name(table);
-    return 19;
-  }
-  int rc = xlate_using_utf8toDB(ndn, full, &len, trunc, &tlen);
-  const char* col = info->asi_value_column->col_name;
-  char sql[1024];
-  if (!rc && wev_snprintf(sql, sizeof sql, "SELECT EID FROM %s WHERE %s_T = ? AND %s = ? FOR FETCH ONLY", table, col,
-                          col) < 0)
-    rc = RDBM_LDAP_OTHER;
-  free_qualified_table_name(table);
-  if (rc) return rc;
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  SQLINTEGER l1 = tlen, l2 = len, eid = 0, ind = 0;
-  int drc = DBXAllocStmt(c.req.hdbc_entry->hdbc, &st);
-  if (dbx_ok(drc)) drc = DBXPrepare(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
-  if (dbx_ok(drc))
-    drc = DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 240, 0, trunc, sizeof trunc, &l1);
-  if (dbx_ok(drc))
-    drc = DBXBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, RDBM_DN_LEN, 0, full, sizeof full, &l2);
-  if (dbx_ok(drc)) drc = DBXBindCol(st, 1, SQL_C_LONG, &eid, 0, &ind);
-  if (dbx_ok(drc)) drc = DBXExecute(st);
-  while (dbx_ok(drc) && dbx_ok(drc = DBXFetch(st))) out.push_back(static_cast<uint32_t>(eid));
-  if (st) DBXFreeStmt(st, SQL_DROP);
-  return drc == DBX_NO_DATA || dbx_ok(drc) ? 0 : dbx_to_ldap(drc);
-}
-
-int remove_from_groups(DeleteCall& c, entry* e) {
-  const int mode = c.op->o_flags[0];  // 2: the request omits group upkeep
-  if (mode == 2) return 0;
-  for (const char* a : {"member", "uniquemember", "orv-membergroup"}) {
-    asyntaxinfo* info = ldcf_api_attr_get_info(a, 0);
-    if (!info) continue;
-    std::vector<uint32_t> groups;
-    if (int rc = groups_naming(c, info, e->e_ndn, groups)) return rc;
-    berval bv{static_cast<ber_len_t>(strlen(e->e_ndn)), e->e_ndn};
-    berval* vals[] = {&bv, nullptr};
-    const bool nested = info->asi_wellknown == ATTR_WK_MEMBERGROUP;
-    for (uint32_t g : groups) {
-      // The value names the entry this delete holds: its ancestry is taken
-      // out below, not through the value (which would map the DN again).
-      updateStruct* upd = c.req.hdbc_entry->updateInfo;
-      const int upkeep = upd->init_flag;
-      if (nested) upd->init_flag = 0;
-      int rc = rdbm_attr_del_value(&c.req, a, g, vals, info, nullptr);
-      upd->init_flag = upkeep;
-      if (nested && (rc == 0 || rc == 16)) {
-        unsigned long anc = g, desc = e->e_id;
-        rc = process_nested_group(&c.req, &anc, &desc, NESTED_GRP_DEL);
-        if (rc)
-          RDBM_DEBUG(RDBM_LEVEL_ERROR,
-                     "Error - rdbm_back_delete: nested_grp_remove_from_parents() failed on membergroup_groups,rc=%d!\n", rc);
-      }
-      if (rc && rc != 16) {
-        RDBM_DEBUG(RDBM_LEVEL_ERROR,
-                   "Error - rdbm_back_delete: remove_member_from_group_attrs() failed on member_groups,rc=%d!\n", rc);
-        return rc;
-      }
-      if (nested && rc == 0) rc = rewrite_group_row(c, g, a, e->e_ndn);
-      if (rc && rc != 16) return rc;
-      c.changed_groups.push_back(g);
-    }
-  }
-  return 0;
-}
-
 // The database work for one entry.
 int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
   rdbminfo* ri = c.ri();
@@ -267,7 +164,8 @@ int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
   }
   // The groups that name the entry lose those values (a nested group also
   // leaves their ancestry).
-  if ((rc = remove_from_groups(c, e))) return rc;
+  if (c.op->o_flags[0] != 2 && (rc = replace_group_refs(&c.req, e->e_ndn, nullptr, eid, &c.changed_groups)))
+    return rc;
   for (attr* a = e->e_attrs; a; a = a->a_next) {
     asyntaxinfo* info = a->a_info ? a->a_info : ldcf_api_attr_get_info(a->a_type, 0);
     if (!info) {
