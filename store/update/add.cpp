@@ -107,8 +107,8 @@ int read_block(AddCall& c) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: slapi_pblock_get() failed, rc=%d\n", 1);
     return RDBM_LDAP_OTHER;
   }
-  int* mdsa = nullptr;
-  if (slapi_pblock_get(c.pb, SLAPI_MANAGEDSAIT, &mdsa) == 0 && mdsa) c.manage_dsa_it = *mdsa;
+  int mdsa = 0;  // an int slot: read into an int
+  if (slapi_pblock_get(c.pb, SLAPI_MANAGEDSAIT, &mdsa) == 0) c.manage_dsa_it = mdsa;
   if (!c.e->e_ndn) {
     ldap_escDN* n = dn_normalize_esc(c.e->e_dn);
     if (n && n->errcode == 0) c.e->e_ndn = strdup(n->ndn);

@@ -355,8 +355,8 @@ int rdbm_back_delete(slapi_pblock* pb) {
     rc = RDBM_LDAP_OTHER;
   }
   if (!rc) {
-    int* mdsa = nullptr;
-    if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0 && mdsa) c.manage_dsa_it = *mdsa;
+    int mdsa = 0;  // an int slot: read into an int
+    if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0) c.manage_dsa_it = mdsa;
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "=> rdbm_back_delete() target=[%s]\n", c.target);
     rc = run(c);
   }

@@ -96,8 +96,8 @@ int read_block(slapi_pblock* pb, ModifyCall& c) {
       slapi_pblock_get(pb, SLAPI_OPERATION, &c.op) || slapi_pblock_get(pb, SLAPI_TARGET_DN, &c.ndn) ||
       slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &c.mods) || slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls))
     return RDBM_LDAP_OTHER;
-  int* mdsa = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0 && mdsa) c.manage_dsa_it = *mdsa;
+  int mdsa = 0;  // an int slot: read into an int
+  if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0) c.manage_dsa_it = mdsa;
   if (c.op && c.op->o_tag == OP_TAG_ADD && slapi_pblock_get(pb, SLAPI_ADD_ENTRY, &c.add_entry)) return RDBM_LDAP_OTHER;
   return 0;
 }

@@ -124,6 +124,39 @@ class AddOp : public ::testing::Test {
     return rc;
   }
 
+  // One modify-DN as the host hands it over.
+  static int modrdn(Client& c, const std::string& dn, const std::string& newrdn, int deleteOld,
+                    const std::string& newSuperior = "") {
+    Operation op;
+    op.o_tag = OP_TAG_MODRDN;
+    op.o_user_type = c.userType;
+    op.o_superuser = 0;
+    op.o_dn = c.dn.empty() ? nullptr : strdup(c.dn.c_str());
+    ldap_escDN* esc = dn_normalize_esc(dn.c_str());
+    char* ndn = strdup(esc && esc->ndn ? esc->ndn : dn.c_str());
+    free_ldap_escDN(&esc);
+    std::string target = dn, rdn = newrdn, sup = newSuperior;
+    int mdsa = 0;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, host_->be());
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
+    slapi_pblock_set(pb, SLAPI_MODRDN_TARGET, target.data());
+    slapi_pblock_set(pb, SLAPI_MODRDN_NEWRDN, rdn.data());
+    slapi_pblock_set(pb, SLAPI_MODRDN_DELOLDRDN, &deleteOld);
+    slapi_pblock_set(pb, SLAPI_MODRDN_NEWSUPERIOR, sup.empty() ? nullptr : sup.data());
+    slapi_pblock_set(pb, SLAPI_REQCONTROLS, nullptr);
+    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
+    slapi_set_thread_backend(host_->be());
+    int rc = host_->be()->be_modrdn(pb);
+    slapi_set_thread_backend(nullptr);
+    slapi_pblock_destroy(pb);
+    free(ndn);
+    op.cleanUp();
+    return rc;
+  }
+
   // Every row of an EID in the entry, descendant and sn tables.
   static Rows traces(const std::string& eid) {
     asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
@@ -435,6 +468,59 @@ TEST_F(AddOp, GroupEvaluationExtendedOperation) {
       EXPECT_TRUE(r.value.empty());
     }
   }
+}
+
+// A rename keeps the EID, moves the row, its RDN values and the group
+// values that name it; a move re-points the descendant rows.
+TEST_F(AddOp, RenameAndMove) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: ou=Moved,o=Test\nobjectclass: organizationalUnit\nou: Moved\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Mo,ou=People,o=Test\nobjectclass: person\ncn: Mo\nsn: M\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Crew,o=Test\nobjectclass: groupOfNames\ncn: Crew\nmember: cn=Mo,ou=People,o=Test\n"), 0);
+  const std::string eid = eidOf("CN=MO,OU=PEOPLE,O=TEST"), moved = eidOf("OU=MOVED,O=TEST");
+  ASSERT_FALSE(eid.empty());
+
+  Client r(kAdmin, 0x4);
+  EXPECT_EQ(modrdn(r, "cn=Mo,ou=People,o=Test", "cn=Max", 1), 0);
+  EXPECT_EQ(r.sent.results, (std::vector<int>{0}));
+  EXPECT_EQ(eidOf("CN=MAX,OU=PEOPLE,O=TEST"), eid);
+  EXPECT_EQ(read("cn=Max,ou=People,o=Test", "cn"), (std::vector<std::string>{"Max"}));
+  EXPECT_TRUE(read("cn=Mo,ou=People,o=Test", "cn", 32).empty());
+  asyntaxinfo* member = ldcf_api_attr_get_info("member", 0);
+  EXPECT_EQ(rows(std::string("SELECT member FROM ") + member->asi_table_name + " WHERE eid = " + eidOf("CN=CREW,O=TEST")),
+            (Rows{{"CN=MAX,OU=PEOPLE,O=TEST"}}));
+
+  Client m(kAdmin, 0x4);
+  EXPECT_EQ(modrdn(m, "cn=Max,ou=People,o=Test", "cn=Max", 0, "ou=Moved,o=Test"), 0);
+  EXPECT_EQ(eidOf("CN=MAX,OU=MOVED,O=TEST"), eid);
+  EXPECT_EQ(rows("SELECT peid FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + eid), (Rows{{moved}}));
+  EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
+            (Rows{{"100"}, {moved}, {eid}}));  // ou=Moved was added first
+  EXPECT_EQ(read("cn=Max,ou=Moved,o=Test", "sn"), (std::vector<std::string>{"M"}));
+}
+
+TEST_F(AddOp, RenameRefusals) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Pat,ou=People,o=Test\nobjectclass: person\ncn: Pat\nsn: P\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Quin,ou=People,o=Test\nobjectclass: person\ncn: Quin\nsn: Q\n"), 0);
+  const struct {
+    const char* name;
+    const char *dn, *rdn, *sup;
+    int rc;
+  } cases[] = {
+      {"not a leaf", "ou=People,o=Test", "ou=Folk", "", 66},
+      {"new DN exists", "cn=Pat,ou=People,o=Test", "cn=Quin", "", 68},
+      {"below itself", "cn=Pat,ou=People,o=Test", "cn=Sub", "cn=Pat,ou=People,o=Test", 32},
+      {"missing", "cn=Nope,ou=People,o=Test", "cn=Yes", "", 32},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client r(kAdmin, 0x4);
+    EXPECT_EQ(modrdn(r, k.dn, k.rdn, 1, k.sup), k.rc);
+    EXPECT_EQ(r.sent.results, (std::vector<int>{k.rc}));
+  }
+  EXPECT_EQ(read("cn=Pat,ou=People,o=Test", "sn"), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(read("cn=Quin,ou=People,o=Test", "cn"), (std::vector<std::string>{"Quin"}));
 }
 
 }  // namespace
