@@ -2,6 +2,12 @@
 // plug-in on a test database, entries handed over in a parameter block,
 // the results the client got, and the rows read back.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -521,6 +527,92 @@ TEST_F(AddOp, RenameRefusals) {
   }
   EXPECT_EQ(read("cn=Pat,ou=People,o=Test", "sn"), (std::vector<std::string>{"P"}));
   EXPECT_EQ(read("cn=Quin,ou=People,o=Test", "cn"), (std::vector<std::string>{"Quin"}));
+}
+
+// A process killed in the middle of an add (its entry and value rows
+// written, the descendant rows waiting for a lock) leaves nothing of the
+// entry: the database rolls the add's transaction back.
+class AddCrash : public AddOp {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  void TearDown() override {}
+};
+
+TEST_F(AddCrash, KilledAddLeavesNoRows) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(go[1]);
+    host_ = new SearchHost("addcrash");
+    host_->add(100, -1, "o=Test", "objectclass: organization\no: Test\n");
+    host_->ri()->next_eid = 1000;
+    asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+    host_->ensureTable(sn);
+    const std::string facts = host_->db().dbname() + "\n" + table(RDBM_SYS_ENTRY) + "\n" + table(RDBM_SYS_DESC) +
+                              "\n" + sn->asi_table_name + "\n";
+    if (write(ready[1], facts.data(), facts.size()) < 0) _exit(2);
+    close(ready[1]);
+    char b = 0;
+    if (::read(go[0], &b, 1) != 1) _exit(3);
+    Client c(kAdmin, 0x4);
+    add(c, "dn: cn=Crash,o=Test\nobjectclass: person\ncn: Crash\nsn: Crashed\n");
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  std::string facts;
+  char buf[512];
+  for (ssize_t n; (n = ::read(ready[0], buf, sizeof buf)) > 0;) facts.append(buf, static_cast<size_t>(n));
+  close(ready[0]);
+  std::vector<std::string> f;
+  for (size_t at = 0, nl; (nl = facts.find('\n', at)) != std::string::npos; at = nl + 1) f.push_back(facts.substr(at, nl - at));
+  ASSERT_EQ(f.size(), 4u) << facts;
+  const std::string db = f[0], entryTable = f[1], descTable = f[2], snTable = f[3];
+  const wevtest::PgClusterFacts& pg = wevtest::PgCluster::shared();
+  auto count = [&](const std::string& sql) {
+    std::string out;
+    EXPECT_TRUE(wevtest::PgCluster::psql(pg, db, sql, &out)) << sql;
+    return atoi(out.c_str());
+  };
+  auto until = [](auto done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+  };
+  const int entriesBefore = count("SELECT count(*) FROM " + entryTable);
+  // A session of the test holds the descendant table.
+  std::thread locker([&] {
+    wevtest::PgCluster::psql(pg, db, "BEGIN; LOCK TABLE " + descTable + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);");
+  });
+  const std::string lockOf = "SELECT count(*) FROM pg_locks l JOIN pg_class c ON l.relation = c.oid WHERE l.database = "
+                             "(SELECT oid FROM pg_database WHERE datname = current_database()) AND ";
+  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND l.granted") > 0; }));
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  // The add waits for the descendant rows with its entry row written.
+  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND NOT l.granted") > 0; }));
+  EXPECT_GT(count(lockOf + "c.relname = 'ldap_entry' AND l.mode = 'RowExclusiveLock' AND l.granted"), 0);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  wevtest::PgCluster::psql(pg, db,
+                           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+                           "pid <> pg_backend_pid()");
+  locker.join();
+  EXPECT_TRUE(until([&] {
+    return count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()") ==
+           0;
+  }));
+  EXPECT_EQ(count("SELECT count(*) FROM " + entryTable + " WHERE dn = 'CN=CRASH,O=TEST'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM " + snTable + " WHERE eid >= 1000"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM " + entryTable), entriesBefore);
+  EXPECT_EQ(count("SELECT count(*) FROM " + descTable + " WHERE deid >= 1000"), 0);
+  wevtest::PgCluster::psql(pg, "postgres", "DROP DATABASE IF EXISTS \"" + db + "\"");
 }
 
 }  // namespace
