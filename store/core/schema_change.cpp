@@ -24,6 +24,7 @@
 #include "store/core/include/tables.h"
 #include "store/core/table_stmt.h"
 #include "store/search/include/entry_cache.h"
+#include "store/update/include/attr_values.h"
 
 using rdbm_tables::fetched;
 using rdbm_tables::Stmt;
@@ -33,19 +34,6 @@ namespace {
 enum { kStmtMax = 1024 };
 
 char* g_old_attribute_name = nullptr;
-
-std::string quoted(const char* name) {
-  std::string out;
-  return name && rdbm_quote_name(name, &out) ? out : std::string();
-}
-
-// The quoted qualified table of a record ("" when it has none).
-std::string quoted_table(const asyntaxinfo* info) {
-  char* q = info ? get_qualified_table_name(info) : nullptr;
-  std::string out = quoted(q);
-  free_qualified_table_name(q);
-  return out;
-}
 
 // The class's name as the current schema gives it, normalised as the
 // objectclass table holds its values (by that type's syntax); "" when
@@ -146,6 +134,13 @@ int run_hook(const char* who, _Backend* be, int change, int phase, Element* elem
 
 // ---- Shared state ----
 
+std::string rdbm_quoted_table(const asyntaxinfo* info) {
+  char* q = info ? get_qualified_table_name(info) : nullptr;
+  std::string out = q ? rdbm_quoted(q) : std::string();
+  free_qualified_table_name(q);
+  return out;
+}
+
 SQLHDBC rdbm_schema_hdbc(rdbminfo* ri) {
   return ri && ri->schema_conn ? ri->schema_conn->hdbc : SQL_NULL_HDBC;
 }
@@ -173,7 +168,16 @@ void rdbm_set_old_attribute_name(const char* name) {
   g_old_attribute_name = name ? strdup(name) : nullptr;
 }
 
-__attribute__((weak)) void rdbm_forget_attribute_statements(connection_entry*, const char*) {}
+void rdbm_forget_attribute_statements(connection_entry* ce, const char* attr_name) {
+  updateStruct* u = ce ? ce->updateInfo : nullptr;
+  if (!u || !attr_name) return;
+  for (Avlnode** tree : {&u->attr_insert_tree, &u->attr_delete_tree}) {
+    auto* rec = static_cast<attribute_entry*>(avl_find(*tree, attr_name, attr_type_cmp));
+    if (!rec) continue;
+    if (avl_delete(tree, rec, attribute_cmp)) --u->attr_record_count;
+    free_attribute(rec);
+  }
+}
 
 // ---- The catalog probe ----
 
@@ -200,7 +204,7 @@ int rdbm_entries_using_this_objclass(_Backend* be, ldcf_objclass* oc) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_entries_using_this_objclass: ldc_api_attr_get_info failed !\n");
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  const std::string table = quoted_table(info);
+  const std::string table = rdbm_quoted_table(info);
   const std::string name = normalised_class(oc);
   if (table.empty()) return RDBM_LDAP_CONFIG_ERROR;
   if (name.empty()) {
@@ -228,7 +232,7 @@ int rdbm_entries_using_this_objclass_and_attrtype(_Backend* be, ldcf_objclass* o
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_entries_using_this_objclass_and_attrtype: ldc_api_attr_get_info failed !\n");
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  const std::string octable = quoted_table(ocinfo), table = quoted_table(info), name = normalised_class(oc);
+  const std::string octable = rdbm_quoted_table(ocinfo), table = rdbm_quoted_table(info), name = normalised_class(oc);
   if (octable.empty() || table.empty() || name.empty()) return RDBM_LDAP_NO_MEMORY;
   int count = 0;
   if (table_exists(info, ri, &count) || count != 1) return 0;
@@ -265,7 +269,7 @@ int rdbm_added_to_must_allowed(_Backend* be, ldcf_objclass* oc, const char* attr
   }
   // A type the store has no table record for: no entry can hold it.
   if (!info) return refuse();
-  const std::string o = quoted_table(ocinfo), a = quoted_table(info), name = normalised_class(oc);
+  const std::string o = rdbm_quoted_table(ocinfo), a = rdbm_quoted_table(info), name = normalised_class(oc);
   if (o.empty() || a.empty() || name.empty()) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_added_to_must_allowed: strdup failed !\n");
     return RDBM_LDAP_NO_MEMORY;

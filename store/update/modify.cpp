@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
@@ -35,6 +36,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/tables.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
@@ -43,6 +45,7 @@
 #include "store/update/include/attr_values.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/entry_rewrite.h"
+#include "store/update/include/group_ri.h"
 #include "store/update/include/modify_conflict.h"
 #include "store/update/include/ordered_mods.h"
 #include "store/update/include/pwd_values.h"
@@ -75,6 +78,8 @@ struct ModifyCall {
   OrderedMods *general = nullptr, *member = nullptr, *unique = nullptr, *group = nullptr;
   LDAPMod* acl_mods = nullptr;  // taken out of the request list, given back at the end
   LDAPMod* pwd_copy = nullptr;
+  LDAPMod* pwd_state = nullptr;  // policy state attributes, taken out of the request list
+  LDAPMod* pwd_lock = nullptr;
   int pwd_code = 0, pwd_value = 0;
   int fake_member = 0, fake_unique = 0;
   int proxy_kind = 0;
@@ -230,7 +235,7 @@ int replicated_conflict(ModifyCall& c) {
     if (!(c.op->o_modify_timestamp = strdup(c.e->e_modify_ts))) return RDBM_LDAP_NO_MEMORY;
     return 0;
   } else if (!c.op->o_no_conflict) {
-    int rc = resolve_modify_conflict(c.be, c.conn ? c.conn : reinterpret_cast<Connection*>(c.be), c.op, c.e);
+    int rc = resolve_modify_conflict(c.be, c.conn, c.op, c.e);
     if (rc == MODIFY_CONFLICT_REFRESH) c.refresh = true;
     return rc;
   } else {
@@ -348,6 +353,14 @@ int change_acls_only(ModifyCall& c) {
   return rc;
 }
 
+// State attributes of the password policy given with the request.
+int modify_policy_state(ModifyCall& c) {
+  int rc = 0;
+  if (c.pwd_state) rc = pwdPostmodifyProcessPWDMods(&c.req, c.eid, c.pwd_state, 0);
+  if (!rc && c.pwd_lock) rc = pwdPostmodifyProcessPWDLockMod(&c.req, c.eid, c.pwd_lock);
+  return rc;
+}
+
 int modify(ModifyCall& c) {
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "calling rdbm_back_modify...\n");
   if (!c.be || !c.op) {
@@ -431,6 +444,7 @@ int modify(ModifyCall& c) {
   opts.txnFlag = c.in_txn;
   if (int rc = entry_cache_get_entry(c.eid, &c.req, &c.e, ENTRY_WRITE_LOCK, opts)) return rc;
   c.fetched = true;
+  if (int rc = refresh_member_flags(&c.req, c.e)) return rc;
   if (!c.is_add()) {
     if (!c.op->o_repl) {
       free(c.op->o_base_timestamp);
@@ -443,6 +457,20 @@ int modify(ModifyCall& c) {
       if (rc == MODIFY_CONFLICT_DISCARD) return -MODIFY_CONFLICT_DISCARD;
       if (rc) return rc;
     }
+  }
+  // The policy's state attributes are the policy code's to write; only a
+  // replicated change or an administrator brings them.
+  if (pwdCheckModsForPWDAttributes(&c.pwd_state, &c.mods) || pwdCheckModsForPWDLockAttribute(&c.pwd_lock, &c.mods))
+    return RDBM_LDAP_OTHER;
+  if (c.pwd_state || c.pwd_lock) {
+    if (!c.op->o_repl && c.op->o_admin_group_mark != 1 && c.op->o_admin_group_mark != 2 &&
+        !(c.op->o_user_type & 0x4))
+      return 65;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: admin+control modify pwd op attribute.\n");
+  }
+  if (!c.mods && (c.pwd_state || c.pwd_lock)) {
+    if (int rc = change_acls_only(c)) return rc;
+    return modify_policy_state(c);
   }
   int rc = SeparateModsAndCheckACLs(c);
   if (rc) {
@@ -457,6 +485,7 @@ int modify(ModifyCall& c) {
     return 53;
   }
   rc = any_ordered(c) ? change_entry(c) : change_acls_only(c);
+  if (!rc) rc = modify_policy_state(c);
   if (rc) return rc;
   if (c.in_txn && c.pb) {
     // The transaction records the change when it ends.
@@ -467,6 +496,21 @@ int modify(ModifyCall& c) {
   return 0;
 }
 
+// The attribute caches follow the committed change, list by list in the
+// order the entry was changed.
+int update_caches_of_attributes(ModifyCall& c) {
+  std::vector<attr_cache_change> changes;
+  for (OrderedMods* list : {c.general, c.member, c.unique, c.group})
+    for (OrderedMods* m = list; m; m = m->next)
+      changes.push_back(attr_cache_change{m->info, m->op, m->mod ? m->mod->mod_bvalues : nullptr, m->norm_vals,
+                                          nullptr, nullptr});
+  for (size_t i = 0; i + 1 < changes.size(); ++i) changes[i].next = &changes[i + 1];
+  if (changes.empty()) return 0;
+  int rc = update_attr_caches(c.be, rdbm_info(c.be), c.e, changes.data(), 2);
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: update_attr_caches failed rc=%d\n", rc);
+  return rc;
+}
+
 // After the database work: the caches and the host's registries follow a
 // committed change; a failure drops the changed entry.
 void finish(ModifyCall& c, int& rc) {
@@ -474,6 +518,14 @@ void finish(ModifyCall& c, int& rc) {
   const bool discarded = rc == -MODIFY_CONFLICT_DISCARD;
   if (discarded) rc = 0;
   if (c.acl_mods) join_mods(c);
+  // The request list is the host's: every modification goes back to it.
+  for (LDAPMod** taken : {&c.pwd_state, &c.pwd_lock}) {
+    if (!*taken) continue;
+    LDAPMod** tail = &c.mods;
+    while (*tail) tail = &(*tail)->mod_next;
+    *tail = *taken;
+    *taken = nullptr;
+  }
   free_ldmll(c.pwd_copy);
   c.pwd_copy = nullptr;
   if (ri && c.req.hdbc_entry && !c.in_txn) {
@@ -525,12 +577,15 @@ void finish(ModifyCall& c, int& rc) {
   }
   if (c.e) remove_fake_members(c.e, c.fake_member, c.fake_unique);
   if (!c.in_txn && ri) {
+    // The change is committed: a failed cache upkeep is reported, not undone.
+    const int upkeep = rc == 0 && !discarded && c.e && any_ordered(c) ? update_caches_of_attributes(c) : 0;
     if (c.fetched) entry_cache_release_entry_lock(ri, c.eid, &c.e, rc != 0 || discarded ? 1 : 0);
     if (c.state_taken && !c.is_add()) {
       dn_cache_complete_state(c.ndn, modify_pending, rc != 0, c.eid, ri, 0);
       dn_cache_complete_groups(&c.req, rc != 0);
     }
     if (c.req.hdbc_entry) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
+    if (rc == 0) rc = upkeep;
   }
   for (OrderedMods* l : {c.general, c.member, c.unique, c.group}) free_orderedMods(l);
   c.general = c.member = c.unique = c.group = nullptr;

@@ -88,41 +88,59 @@ class Decisions : public acltest::AclEnv {
   }
 
 
-  // The answer for who (null: anonymous) asking for op on target (for an
-  // add: below target, 0 for the root) and, for attribute access, attr.
-  // For READ 0 or 50 from the attribute's denied mark.
+  // The record of who (null: anonymous) asking about target on pooled
+  // connection 0, with target's entry taken from the entry cache; for an
+  // add, about a new entry below target (0: the root).
+  class Asking {
+   public:
+    Asking(Decisions& env, const char* who, unsigned target, bool add = false, int lock = ENTRY_READ_LOCK)
+        : env_(env), target_(target), bound_(who ? who : ""), dn_(target ? env.dns_[target] : "") {
+      op_.o_dn = who ? bound_.data() : nullptr;
+      r_ = env.req(0, &op_);
+      EXPECT_EQ(CreateAccessRequestStruct(&ari), 0);
+      EXPECT_EQ(set_access_req_info_vals(ari, &op_), 0);
+      ari->req = &r_;
+      ari->targetdn = target ? dn_.data() : nullptr;
+      if (add) {
+        ari->targeteid = 900;
+        ari->parenteid = target ? static_cast<int>(target) : -1;
+      } else {
+        ari->targeteid = static_cast<int>(target);
+        ari->parenteid = env.parents_[target];
+        EXPECT_EQ(entry_cache_get_entry(target, &r_, &e, lock), 0);
+      }
+    }
+    ~Asking() {
+      if (e) entry_cache_release_entry_lock(env_.ri(), target_, &e, 0);
+      FreeAccessRequestInfoStruct(ari);
+      op_.o_dn = nullptr;
+      env_.rollback();
+    }
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+    accessrequestinfo* ari = nullptr;
+    entry* e = nullptr;
+
+   private:
+    Decisions& env_;
+    unsigned target_;
+    std::string bound_, dn_;
+    Operation op_;
+    _RDBMRequest r_{};
+  };
+
+  // The answer for who asking for op on target (as Asking) and, for
+  // attribute access, attr. For READ 0 or 50 from the attribute's denied
+  // mark.
   int decide(const char* who, int op, unsigned target, const char* attr = nullptr) {
     unbind();  // one requester per connection
-    Operation o;
-    std::string bound = who ? who : "";
-    o.o_dn = who ? bound.data() : nullptr;
-    _RDBMRequest r = req(0, &o);
-    accessrequestinfo* ari = nullptr;
-    EXPECT_EQ(CreateAccessRequestStruct(&ari), 0);
-    EXPECT_EQ(set_access_req_info_vals(ari, &o), 0);
-    ari->req = &r;
-    std::string dn = target ? dns_[target] : "";
-    entry* e = nullptr;
-    if (op == ACL_OP_ADD) {
-      ari->targeteid = 900;
-      ari->parenteid = target ? static_cast<int>(target) : -1;
-      ari->targetdn = target ? dn.data() : nullptr;
-    } else {
-      ari->targeteid = static_cast<int>(target);
-      ari->parenteid = parents_[target];
-      ari->targetdn = dn.data();
-      EXPECT_EQ(entry_cache_get_entry(target, &r, &e, ENTRY_READ_LOCK), 0);
-    }
+    Asking q(*this, who, target, op == ACL_OP_ADD);
     attrstruct* a = attr ? attrs({{attr, ""}}, 0) : nullptr;
-    int rc = op == ACL_OP_SEARCH ? ProcessAcls(ari, op, a, nullptr, e)
-             : op == READ || op == ACL_OP_COMPARE ? ProcessAcls(ari, op, nullptr, a, e)
-                                                 : ProcessAcls(ari, op, a, nullptr, e);
+    int rc = op == ACL_OP_SEARCH ? ProcessAcls(q.ari, op, a, nullptr, q.e)
+             : op == READ || op == ACL_OP_COMPARE ? ProcessAcls(q.ari, op, nullptr, a, q.e)
+                                                 : ProcessAcls(q.ari, op, a, nullptr, q.e);
     if (rc == 0 && op == READ && a) rc = a->denied == 0 ? 0 : 50;
     FreeAttrStruct(a);
-    if (e) entry_cache_release_entry_lock(ri(), target, &e, 0);
-    FreeAccessRequestInfoStruct(ari);
-    o.o_dn = nullptr;
-    rollback();
     return rc;
   }
 };
@@ -214,30 +232,15 @@ TEST_F(Decisions, EveryRuleBesideARequesterJustOutsideIt) {
 TEST_F(Decisions, RestrictedAttributesShowWhatIsInForce) {
   ASSERT_EQ(put(90, -1, "O=Y", {"organization"}, "o: y\n"), 0);
   auto shown = [&](const char* who, unsigned target, std::initializer_list<const char*> names) {
-    Operation o;
-    std::string bound = who ? who : "";
-    o.o_dn = who ? bound.data() : nullptr;
-    _RDBMRequest r = req(0, &o);
-    accessrequestinfo* ari = nullptr;
-    EXPECT_EQ(CreateAccessRequestStruct(&ari), 0);
-    EXPECT_EQ(set_access_req_info_vals(ari, &o), 0);
-    ari->req = &r;
-    std::string dn = dns_[target];
-    ari->targetdn = dn.data();
-    ari->targeteid = static_cast<int>(target);
-    entry* e = nullptr;
-    EXPECT_EQ(entry_cache_get_entry(target, &r, &e, ENTRY_READ_LOCK), 0);
+    Asking q(*this, who, target);
     Values asked;
     for (const char* n : names) asked.emplace_back(n, "");
     attrstruct* list = attrs(asked, 0);
-    EXPECT_EQ(GetRestrictedAttribute(ari, &list, 0, e), 0);
+    EXPECT_EQ(GetRestrictedAttribute(q.ari, &list, 0, q.e), 0);
     std::vector<std::string> out;
     for (attrstruct* a = list; a; a = a->next) out.push_back(std::string(a->name) + "=" + (a->value ? a->value : ""));
     std::sort(out.begin(), out.end());
     FreeAttrStruct(list);
-    entry_cache_release_entry_lock(ri(), target, &e, 0);
-    FreeAccessRequestInfoStruct(ari);
-    o.o_dn = nullptr;
     return out;
   };
   using Shown = std::vector<std::string>;
@@ -302,27 +305,10 @@ TEST_F(Decisions, AGroupChangedByItsOwnMemberIsNotLockedTwice) {
                 {{"aclEntry", "group:CN=G5,O=X:normal:rwsc"}}),
             0);
   unbind();
-  Operation o;
-  std::string bound = U1;
-  o.o_dn = bound.data();
-  _RDBMRequest r = req(0, &o);
-  entry* e = nullptr;
-  ASSERT_EQ(entry_cache_get_entry(14, &r, &e, ENTRY_WRITE_LOCK), 0);
-  accessrequestinfo* ari = nullptr;
-  ASSERT_EQ(CreateAccessRequestStruct(&ari), 0);
-  ASSERT_EQ(set_access_req_info_vals(ari, &o), 0);
-  ari->req = &r;
-  std::string dn = "CN=G5,O=X";
-  ari->targetdn = dn.data();
-  ari->targeteid = 14;
-  ari->parenteid = 1;
+  Asking q(*this, U1, 14, false, ENTRY_WRITE_LOCK);
   attrstruct* a = attrs({{"description", ""}}, 0);
-  EXPECT_EQ(ProcessAcls(ari, ACL_OP_MODIFY, a, nullptr, e), 0);
+  EXPECT_EQ(ProcessAcls(q.ari, ACL_OP_MODIFY, a, nullptr, q.e), 0);
   FreeAttrStruct(a);
-  FreeAccessRequestInfoStruct(ari);
-  entry_cache_release_entry_lock(ri(), 14, &e, 0);
-  o.o_dn = nullptr;
-  rollback();
 }
 
 TEST(DecisionHelpers, DnCompareAndClassPermissions) {

@@ -13,6 +13,8 @@
 #ifndef WEV_STORE_CORE_SCHEMA_CHANGE_H
 #define WEV_STORE_CORE_SCHEMA_CHANGE_H
 
+#include <string>
+
 #include "include/wev_export.h"
 #include "platform/host/include/ldcf_api.h"
 #include "store/core/include/rdbm.h"
@@ -67,14 +69,15 @@ int rdbm_schema_table_lock(rdbminfo* ri);
 void rdbm_schema_table_unlock(rdbminfo* ri);
 // The schema-change connection's handle (null without one).
 SQLHDBC rdbm_schema_hdbc(rdbminfo* ri);
+// The record's qualified table name, quoted for SQL text ("" without one).
+std::string rdbm_quoted_table(const asyntaxinfo* info);
 // The attribute whose table the modification dropped or replaced (the
 // commit forgets the statements prepared for it); null when none.
 const char* rdbm_old_attribute_name();
 void rdbm_set_old_attribute_name(const char* name);
 
-// A connection forgets the statements it prepared for an attribute whose
-// table changed. Weak: the update code that keeps such statements
-// replaces it.
+// A connection forgets the insert and delete statements it keeps for an
+// attribute whose table changed.
 void rdbm_forget_attribute_statements(connection_entry* ce, const char* attr_name);
 
 #endif

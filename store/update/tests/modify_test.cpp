@@ -180,6 +180,13 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
   Client anonymous;
   EXPECT_EQ(modify(anonymous, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"x"}}}), 50);
   EXPECT_TRUE(read("cn=Bob,ou=People,o=Test", "title").empty());
+  // The password policy's state is not the requester's to write.
+  Client user("cn=Bob,ou=People,o=Test", 0x1);
+  EXPECT_EQ(modify(user, "cn=Bob,ou=People,o=Test",
+                   Mods{{LDAP_MOD_ADD, "title", {"x"}}, {LDAP_MOD_REPLACE, "pwdReset", {"TRUE"}}}),
+            65);
+  EXPECT_EQ(user.sent.results, (std::vector<int>{65}));
+  EXPECT_TRUE(read("cn=Bob,ou=People,o=Test", "title").empty());
 }
 
 // A change reaches the entry row, the value tables and the next read; the
@@ -217,6 +224,9 @@ TEST_F(ModifyOp, ChangesReachRowsTablesAndReads) {
 TEST_F(ModifyOp, ProtectedAndGroupEntries) {
   Client c(kAdmin, 0x4);
   EXPECT_EQ(modify(c, "cn=localhost", Mods{{LDAP_MOD_ADD, "aclEntry", {"group:CN=ANYBODY:normal:rsc"}}}), 0);
+  // The group's members live in its table: other changes pass the schema
+  // check all the same.
+  EXPECT_EQ(modify(c, "cn=Staff,o=Test", Mods{{LDAP_MOD_ADD, "description", {"all staff"}}}), 0);
   EXPECT_EQ(modify(c, "cn=Staff,o=Test", Mods{{LDAP_MOD_ADD, "member", {"cn=Bob,ou=People,o=Test"}}}), 0);
   EXPECT_EQ(rows("SELECT member FROM " + std::string(ldcf_api_attr_get_info("member", 0)->asi_table_name) + " WHERE eid = 120 ORDER BY 1"),
             (Rows{{"CN=ANN,OU=PEOPLE,O=TEST"}, {"CN=BOB,OU=PEOPLE,O=TEST"}}));

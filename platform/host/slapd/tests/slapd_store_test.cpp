@@ -178,6 +178,11 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
               0)
         << out;
     EXPECT_TRUE(contains(out, "namingContexts: O=EXAMPLE")) << out;
+    // The store answers a search of its empty suffix from the database.
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url + " -D cn=root -w secret -b o=Example -s base", &out),
+              32)
+        << out;
     EXPECT_EQ(sessionsSettledAt(kConnections), kConnections);
 
     // A client that connected and sent nothing.
