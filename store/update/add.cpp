@@ -103,10 +103,12 @@ bool privileged_for_state(const AddCall& c) {
 int read_block(AddCall& c) {
   if (slapi_pblock_get(c.pb, SLAPI_BACKEND, &c.be) || slapi_pblock_get(c.pb, SLAPI_CONNECTION, &c.conn) ||
       slapi_pblock_get(c.pb, SLAPI_OPERATION, &c.op) || slapi_pblock_get(c.pb, SLAPI_ADD_ENTRY, &c.e) ||
-      slapi_pblock_get(c.pb, SLAPI_REQCONTROLS, &c.ctrls) || !c.be || !c.op || !c.e || !c.e->e_dn) {
+      !c.be || !c.op || !c.e || !c.e->e_dn) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: slapi_pblock_get() failed, rc=%d\n", 1);
     return RDBM_LDAP_OTHER;
   }
+  // A request without controls may leave their slot unset.
+  if (slapi_pblock_get(c.pb, SLAPI_REQCONTROLS, &c.ctrls)) c.ctrls = nullptr;
   int mdsa = 0;  // an int slot: read into an int
   if (slapi_pblock_get(c.pb, SLAPI_MANAGEDSAIT, &mdsa) == 0) c.manage_dsa_it = mdsa;
   if (!c.e->e_ndn) {

@@ -350,11 +350,12 @@ int rdbm_back_delete(slapi_pblock* pb) {
   int rc = 0;
   if (slapi_pblock_get(pb, SLAPI_BACKEND, &c.be) || slapi_pblock_get(pb, SLAPI_CONNECTION, &c.conn) ||
       slapi_pblock_get(pb, SLAPI_OPERATION, &c.op) || slapi_pblock_get(pb, SLAPI_TARGET_DN, &c.target) ||
-      slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls) || !c.be || !c.op || !c.target || !c.ri()) {
+      !c.be || !c.op || !c.target || !c.ri()) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: slapi_pblock_get() failed.\n");
     rc = RDBM_LDAP_OTHER;
   }
   if (!rc) {
+    if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls)) c.ctrls = nullptr;  // may be unset
     int mdsa = 0;  // an int slot: read into an int
     if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0) c.manage_dsa_it = mdsa;
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "=> rdbm_back_delete() target=[%s]\n", c.target);
