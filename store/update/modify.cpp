@@ -109,8 +109,8 @@ int read_block(slapi_pblock* pb, ModifyCall& c) {
     return RDBM_LDAP_OTHER;
   // A request without controls may leave their slot unset.
   if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls)) c.ctrls = nullptr;
-  int* mdsa = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0 && mdsa) c.manage_dsa_it = *mdsa;
+  int mdsa = 0;  // an int slot: read into an int
+  if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0) c.manage_dsa_it = mdsa;
   if (c.op && c.op->o_tag == OP_TAG_ADD && slapi_pblock_get(pb, SLAPI_ADD_ENTRY, &c.add_entry)) return RDBM_LDAP_OTHER;
   return 0;
 }
