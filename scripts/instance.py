@@ -531,9 +531,17 @@ def main():
     p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
     p.add_argument("--password-file", help="a file whose first line is the administrator password")
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
+    p.add_argument("--sample-ldif", action="store_true",
+                   help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--name", default="wevldap", help="the instance name (default: wevldap)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
+    if args.sample_ldif:
+        text = Instance.sample_text(argparse.Namespace(source=source, facts={"suffix": args.suffix or "o=sample"}))
+        if text is None:
+            fail("no sample directory for the suffix %s (its first RDN is not o, ou or dc)" % args.suffix)
+        sys.stdout.write(text)
+        return
     inst = Instance(args, source)
     if inst.facts:
         # An instance made earlier keeps what it was made with.

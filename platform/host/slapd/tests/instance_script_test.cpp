@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_skip.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -198,6 +200,36 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     EXPECT_TRUE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), inst + "/"));
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
+// The sample directory as the script makes it for a suffix: standard LDIF
+// that a reference server with the standard schema takes whole, its
+// groups naming people that exist.
+TEST(InstanceScript, TheSampleDirectoryLoadsIntoAReferenceServer) {
+  wevtest::SlapdPeer::Options o;
+  o.addSuffixEntry = false;
+  wevtest::SlapdPeer peer(o);
+  WEV_REQUIRE_SLAPD(peer);
+  std::string ldif;
+  ASSERT_EQ(wevtest::runCommand(std::string("/usr/bin/python3 ") + WEV_INSTANCE_SCRIPT +
+                                    " --sample-ldif --suffix dc=example,dc=com",
+                                &ldif),
+            0)
+      << ldif;
+  std::string out;
+  ASSERT_EQ(peer.ldapAdd(ldif, &out), 0) << out << ldif;
+  ASSERT_EQ(peer.ldapSearch("-b dc=example,dc=com '(objectclass=*)' 1.1", &out), 0) << out;
+  size_t entries = 0;
+  for (size_t at = out.find("dn: "); at != std::string::npos; at = out.find("dn: ", at + 1)) ++entries;
+  EXPECT_EQ(entries, 10u) << out;
+  out.clear();
+  ASSERT_EQ(peer.ldapSearch("-b ou=Groups,dc=example,dc=com '(objectclass=groupOfNames)' member", &out), 0);
+  size_t start = 0;
+  for (size_t at; (at = out.find("member: ", start)) != std::string::npos; start = at + 1) {
+    std::string member = out.substr(at + 8, out.find('\n', at) - at - 8);
+    std::string found;
+    EXPECT_EQ(peer.ldapSearch("-b '" + member + "' -s base 1.1", &found), 0) << member;
+  }
 }
 
 }  // namespace
