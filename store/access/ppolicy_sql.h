@@ -54,6 +54,7 @@ class Stmt {
     std::string s;
     SQLINTEGER ind;
   };
+  int dropKeptAfter(int rc);
   SQLHSTMT h_ = SQL_NULL_HSTMT;
   SQLHSTMT* kept_;
   bool prepared_ = false;

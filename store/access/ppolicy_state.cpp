@@ -104,9 +104,18 @@ int Stmt::execute() {
                             static_cast<SQLUINTEGER>(p.s.size() + 1), 0, (SQLPOINTER)p.s.c_str(),
                             static_cast<SQLINTEGER>(p.s.size() + 1), &p.ind);
     }
-    if (!dbx_ok(rc)) return rc;
+    if (!dbx_ok(rc)) return dropKeptAfter(rc);
   }
-  return DBXExecute(h_);
+  return dropKeptAfter(DBXExecute(h_));
+}
+
+int Stmt::dropKeptAfter(int rc) {
+  // A kept statement that failed is prepared afresh at its next use.
+  if (kept_ && !dbx_ok(rc) && rc != DBX_NO_DATA) {
+    DBXFreeStmt(h_, SQL_DROP);
+    *kept_ = h_ = SQL_NULL_HSTMT;
+  }
+  return rc;
 }
 
 int Stmt::bindText(int col, char* buf, int size, SQLINTEGER* ind) {
@@ -118,7 +127,7 @@ int Stmt::bindInt(int col, SQLINTEGER* v, SQLINTEGER* ind) {
 int Stmt::bindTime(int col, TIMESTAMP_STRUCT* t, SQLINTEGER* ind) {
   return DBXBindCol(h_, static_cast<SQLUSMALLINT>(col), SQL_C_TYPE_TIMESTAMP, t, sizeof *t, ind);
 }
-int Stmt::fetch() { return DBXFetch(h_); }
+int Stmt::fetch() { return dropKeptAfter(DBXFetch(h_)); }
 
 pwdStmtStruct* kept(_RDBMRequest* req) {
   updateStruct* u = req && req->hdbc_entry ? req->hdbc_entry->updateInfo : nullptr;

@@ -38,16 +38,6 @@ enum {
   kSqlLongVarchar = -1,
 };
 
-std::string q(const std::string& name) {
-  std::string out;
-  return rdbm_quote_name(name.c_str(), &out) ? out : std::string();
-}
-
-std::string after_point(const char* qualified) {
-  const char* dot = qualified ? strchr(qualified, '.') : nullptr;
-  return dot ? std::string(dot + 1) : std::string();
-}
-
 int row_estimate(int length, bool langtag) { return length + kRowBase + (langtag ? kLangTagLen : 0); }
 
 std::string index_column(const asyntaxinfo* r) { return attr_index_column(r); }
@@ -89,9 +79,9 @@ int rdbm_alter_attr_column(asyntaxinfo* record, rdbminfo* ri, const char* column
     return RDBM_LDAP_UNWILLING_TO_PERFORM;
   }
   char* qualified = get_qualified_table_name(record);
-  const std::string table = qualified ? q(qualified) : std::string();
+  const std::string table = qualified ? rdbm_quoted(qualified) : std::string();
   free_qualified_table_name(qualified);
-  const std::string col = q(column);
+  const std::string col = rdbm_quoted(column);
   const std::string sql =
       "ALTER TABLE " + table + " ALTER COLUMN " + col + " SET DATA TYPE " + word + " (" + std::to_string(length) + ")";
   if (table.empty() || col.empty() || sql.size() >= kStmtMax) return RDBM_LDAP_CONFIG_ERROR;
@@ -108,7 +98,7 @@ int rdbm_drop_attr_table(asyntaxinfo* record, rdbminfo* ri) {
   rdbm_schema_table_lock(ri);
   char* qualified = get_qualified_table_name(record);
   if (!qualified) return RDBM_LDAP_NO_MEMORY;
-  const std::string table = q(qualified);
+  const std::string table = rdbm_quoted(qualified);
   free_qualified_table_name(qualified);
   const std::string sql = "DROP TABLE " + table;
   if (table.empty() || sql.size() >= kStmtMax) return RDBM_LDAP_CONFIG_ERROR;
@@ -126,7 +116,7 @@ int rdbm_create_new_table_with_increased_column(asyntaxinfo* nrec, asyntaxinfo* 
   }
   rdbm_schema_table_lock(ri);
   const std::string temp_name = resize_table_name(ri->schema, attr_name(nrec));
-  const std::string final_name = after_point(nrec->asi_table_name);
+  const std::string final_name = rdbm_after_point(nrec->asi_table_name);
   if (final_name.empty()) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR,
                "rdbm_create_new_table_with_increased_column: short_table_name could not be initialized!\n");
@@ -143,15 +133,15 @@ int rdbm_create_new_table_with_increased_column(asyntaxinfo* nrec, asyntaxinfo* 
   // Every statement is formed before any runs.
   char* nq = get_qualified_table_name(nrec);
   char* oq = get_qualified_table_name(orec);
-  const std::string table = nq ? q(nq) : std::string(), old_table = oq ? q(oq) : std::string();
+  const std::string table = nq ? rdbm_quoted(nq) : std::string(), old_table = oq ? rdbm_quoted(oq) : std::string();
   free_qualified_table_name(nq);
   free_qualified_table_name(oq);
-  const std::string temp = q(temp_name), vcol = q(nrec->asi_value_column->col_name), icol = q(icol_name),
-                    ricol = q("R" + icol_name), ovcol = q(orec->asi_value_column->col_name);
+  const std::string temp = rdbm_quoted(temp_name), vcol = rdbm_quoted(nrec->asi_value_column->col_name), icol = rdbm_quoted(icol_name),
+                    ricol = rdbm_quoted("R" + icol_name), ovcol = rdbm_quoted(orec->asi_value_column->col_name);
   const bool old_short = orec->asi_value_column->col_length <= kTruncLen;
-  const std::string oicol = old_short ? ovcol : q(index_column(orec));
-  const std::string oricol = old_short ? q(std::string("R") + orec->asi_value_column->col_name)
-                                       : q("R" + index_column(orec));
+  const std::string oicol = old_short ? ovcol : rdbm_quoted(index_column(orec));
+  const std::string oricol = old_short ? rdbm_quoted(std::string("R") + orec->asi_value_column->col_name)
+                                       : rdbm_quoted("R" + index_column(orec));
   if (table.empty() || old_table.empty() || temp.empty() || vcol.empty() || icol.empty() || ricol.empty() ||
       ovcol.empty() || oicol.empty() || oricol.empty())
     return RDBM_LDAP_CONFIG_ERROR;
@@ -163,14 +153,14 @@ int rdbm_create_new_table_with_increased_column(asyntaxinfo* nrec, asyntaxinfo* 
   const std::string lt = has_language_tag ? ", LANG_TAG" : "";
   const std::string copy = "INSERT INTO " + temp + " (EID, " + vcol + ", " + icol + ", " + ricol + lt +
                            ") SELECT EID, " + ovcol + ", " + oicol + ", " + oricol + lt + " FROM " + old_table;
-  const std::string rename = "RENAME TABLE " + temp + " TO " + q(final_name);
+  const std::string rename = "RENAME TABLE " + temp + " TO " + rdbm_quoted(final_name);
   for (const std::string* s : {&create, &copy, &rename})
     if (s->size() >= kStmtMax) return RDBM_LDAP_CONFIG_ERROR;
 
   SQLHDBC hdbc = rdbm_schema_hdbc(ri);
   int temp_exists = 0, old_exists = 0;
-  int rc = rdbm_table_exists(ri, hdbc, after_point(temp_name.c_str()).c_str(), &temp_exists);
-  if (dbx_ok(rc)) rc = rdbm_table_exists(ri, hdbc, after_point(orec->asi_table_name).c_str(), &old_exists);
+  int rc = rdbm_table_exists(ri, hdbc, rdbm_after_point(temp_name.c_str()).c_str(), &temp_exists);
+  if (dbx_ok(rc)) rc = rdbm_table_exists(ri, hdbc, rdbm_after_point(orec->asi_table_name).c_str(), &old_exists);
   if (!dbx_ok(rc)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_create_new_table_with_increased_column: rdbm_table_exists failed!\n");
     return dbx_to_ldap(rc);
@@ -199,7 +189,7 @@ int rdbm_create_new_table_with_increased_column(asyntaxinfo* nrec, asyntaxinfo* 
   std::string old_constraint;
   ua_constraint_name(orec, &old_constraint);
   const int had_constraint =
-      old_exists ? constraint_existed(ri, old_constraint.c_str(), ri->schema, hdbc, after_point(orec->asi_table_name).c_str())
+      old_exists ? constraint_existed(ri, old_constraint.c_str(), ri->schema, hdbc, rdbm_after_point(orec->asi_table_name).c_str())
                  : 0;
   auto failed = [&](int r) {
     PrintMessage(RDBM_CATALOG, 4, 82, attr_name(nrec), temp_name.c_str(), temp_name.c_str());
@@ -228,7 +218,7 @@ int rdbm_create_new_table_with_increased_column(asyntaxinfo* nrec, asyntaxinfo* 
   if (had_constraint == 1) {
     std::string name;
     ua_constraint_name(nrec, &name);
-    if (int r = exec(ri, "ALTER TABLE " + table + " ADD CONSTRAINT " + q(name) + " UNIQUE (" + q(ua_constraint_column(nrec)) + ")",
+    if (int r = exec(ri, "ALTER TABLE " + table + " ADD CONSTRAINT " + rdbm_quoted(name) + " UNIQUE (" + rdbm_quoted(ua_constraint_column(nrec)) + ")",
                      "DBXExecDirect failed to create a unique constraint!\n"))
       return failed(r);
   }
@@ -269,7 +259,7 @@ int rdbm_increase_attr_max_length(const ldcf_attrtype* old_type, const ldcf_attr
     rc = rdbm_alter_attr_column(nrec, ri, vcol.c_str(), newlen);
     if (rc == 0) rc = rdbm_alter_attr_column(nrec, ri, ("R" + vcol).c_str(), newlen);
   } else {
-    const std::string bare = after_point(nrec->asi_table_name);
+    const std::string bare = rdbm_after_point(nrec->asi_table_name);
     if (bare.empty()) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_increase_attr_length: short_table_name could not be initialized!\n");
       return 1;

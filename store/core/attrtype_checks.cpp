@@ -27,14 +27,6 @@ enum { kMaxValueLength = 32768, kStmtMax = 1024, kTableNameTaken = 20 };
 
 const char kBinarySyntax[] = "1.3.6.1.4.1.1466.115.121.1.5";
 
-std::string quoted_table(const asyntaxinfo* info) {
-  char* q = info ? get_qualified_table_name(info) : nullptr;
-  std::string out;
-  if (!q || !rdbm_quote_name(q, &out)) out.clear();
-  free_qualified_table_name(q);
-  return out;
-}
-
 bool differ(const char* a, const char* b) {
   if (!a || !b) return a != b;
   return strcasecmp(a, b) != 0;
@@ -52,7 +44,7 @@ bool table_name_taken(const asyntaxinfo* record) {
 
 // DROP TABLE of a record's table on the schema-change connection.
 int drop_table(rdbminfo* ri, const asyntaxinfo* record) {
-  const std::string table = quoted_table(record);
+  const std::string table = rdbm_quoted_table(record);
   if (table.empty()) return RDBM_LDAP_NO_MEMORY;
   const std::string sql = "DROP TABLE " + table;
   if (sql.size() >= kStmtMax) return RDBM_LDAP_CONFIG_ERROR;
@@ -85,7 +77,7 @@ int rdbm_entries_using_this_attrtype(_Backend* be, ldcf_attrtype* type, int mode
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_entries_using_this_attrtype: ldcf_api_attr_get failed !\n");
     return 1;
   }
-  const std::string table = quoted_table(info);
+  const std::string table = rdbm_quoted_table(info);
   if (table.empty()) return RDBM_LDAP_NO_MEMORY;
   if (mode != 0 && mode != 1) return RDBM_LDAP_CONFIG_ERROR;
   int count = 0;

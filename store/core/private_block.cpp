@@ -9,6 +9,7 @@
 #include "platform/host/include/slap_objects.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/filter_cache.h"
 #include "store/access/include/acl_cache.h"
 #include "store/core/include/dbx.h"
@@ -171,6 +172,7 @@ int rdbm_back_close(_Backend* be) {
   dn_cache_clear(ri);
   clear_entry_cache(ri);
   flush_filter_cache(&ri->fcache);
+  remove_attribute_caching(be);
   destroy_locks(ri);
 
   // Referral objects of the back end's list.

@@ -34,19 +34,6 @@ enum { kStmtMax = 1024 };
 
 char* g_old_attribute_name = nullptr;
 
-std::string quoted(const char* name) {
-  std::string out;
-  return name && rdbm_quote_name(name, &out) ? out : std::string();
-}
-
-// The quoted qualified table of a record ("" when it has none).
-std::string quoted_table(const asyntaxinfo* info) {
-  char* q = info ? get_qualified_table_name(info) : nullptr;
-  std::string out = quoted(q);
-  free_qualified_table_name(q);
-  return out;
-}
-
 // The class's name as the current schema gives it, normalised as the
 // objectclass table holds its values (by that type's syntax); "" when
 // there is none.
@@ -146,6 +133,13 @@ int run_hook(const char* who, _Backend* be, int change, int phase, Element* elem
 
 // ---- Shared state ----
 
+std::string rdbm_quoted_table(const asyntaxinfo* info) {
+  char* q = info ? get_qualified_table_name(info) : nullptr;
+  std::string out = q ? rdbm_quoted(q) : std::string();
+  free_qualified_table_name(q);
+  return out;
+}
+
 SQLHDBC rdbm_schema_hdbc(rdbminfo* ri) {
   return ri && ri->schema_conn ? ri->schema_conn->hdbc : SQL_NULL_HDBC;
 }
@@ -200,7 +194,7 @@ int rdbm_entries_using_this_objclass(_Backend* be, ldcf_objclass* oc) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_entries_using_this_objclass: ldc_api_attr_get_info failed !\n");
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  const std::string table = quoted_table(info);
+  const std::string table = rdbm_quoted_table(info);
   const std::string name = normalised_class(oc);
   if (table.empty()) return RDBM_LDAP_CONFIG_ERROR;
   if (name.empty()) {
@@ -228,7 +222,7 @@ int rdbm_entries_using_this_objclass_and_attrtype(_Backend* be, ldcf_objclass* o
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_entries_using_this_objclass_and_attrtype: ldc_api_attr_get_info failed !\n");
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  const std::string octable = quoted_table(ocinfo), table = quoted_table(info), name = normalised_class(oc);
+  const std::string octable = rdbm_quoted_table(ocinfo), table = rdbm_quoted_table(info), name = normalised_class(oc);
   if (octable.empty() || table.empty() || name.empty()) return RDBM_LDAP_NO_MEMORY;
   int count = 0;
   if (table_exists(info, ri, &count) || count != 1) return 0;
@@ -265,7 +259,7 @@ int rdbm_added_to_must_allowed(_Backend* be, ldcf_objclass* oc, const char* attr
   }
   // A type the store has no table record for: no entry can hold it.
   if (!info) return refuse();
-  const std::string o = quoted_table(ocinfo), a = quoted_table(info), name = normalised_class(oc);
+  const std::string o = rdbm_quoted_table(ocinfo), a = rdbm_quoted_table(info), name = normalised_class(oc);
   if (o.empty() || a.empty() || name.empty()) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_added_to_must_allowed: strdup failed !\n");
     return RDBM_LDAP_NO_MEMORY;

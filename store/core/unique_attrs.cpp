@@ -37,19 +37,9 @@ enum { kConstraintNameMax = 18, kColumnPrefix = 16, kNoSuchAttribute = 16 };
 
 const char kManageDsaIT[] = "2.16.840.1.113730.3.4.2";
 
-std::string quoted(const std::string& name) {
-  std::string out;
-  return rdbm_quote_name(name.c_str(), &out) ? out : std::string();
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string bare_table(const char* qualified) {
-  const char* dot = qualified ? strchr(qualified, '.') : nullptr;
-  return dot ? std::string(dot + 1) : std::string();
 }
 
 bool listed(const UAList* list, const char* name) {
@@ -84,13 +74,13 @@ int constraint_names(asyntaxinfo* info, ConstraintNames* out) {
   if (!info->asi_value_column->col_name) return RDBM_LDAP_CONFIG_ERROR;
   char* qualified = get_qualified_table_name(info);
   if (!qualified) return RDBM_LDAP_CONFIG_ERROR;
-  out->table = quoted(qualified);
-  out->bare = upper(bare_table(qualified));
+  out->table = rdbm_quoted(qualified);
+  out->bare = upper(rdbm_after_point(qualified));
   free_qualified_table_name(qualified);
   std::string name;
   ua_constraint_name(info, &name);
-  out->constraint = quoted(name);
-  out->column = quoted(ua_constraint_column(info));
+  out->constraint = rdbm_quoted(name);
+  out->column = rdbm_quoted(ua_constraint_column(info));
   if (out->table.empty() || out->bare.empty() || out->constraint.empty() || out->column.empty())
     return RDBM_LDAP_CONFIG_ERROR;
   return 0;
@@ -110,7 +100,7 @@ void sync_flags(const UAList* list, rdbminfo* ri, SQLHDBC hdbc, const char* who,
       continue;
     }
     char* qualified = get_qualified_table_name(info);
-    std::string table = upper(bare_table(qualified));
+    std::string table = upper(rdbm_after_point(qualified));
     free_qualified_table_name(qualified);
     int rc = constraint_existed(ri, name.c_str(), ri->schema, hdbc, table.c_str());
     if (rc == 1) {

@@ -37,11 +37,6 @@ enum {
   kValueBuffer = 4000,
 };
 
-std::string quoted(const std::string& name) {
-  std::string out;
-  return rdbm_quote_name(name.c_str(), &out) ? out : std::string();
-}
-
 // The duplicated values into a BER sequence; 0 or an LDAP code.
 int collect_duplicates(SQLHDBC hdbc, const std::string& sql, struct berval** out) {
   Stmt st(hdbc);
@@ -108,10 +103,10 @@ int getUADuplicateValues(Connection* conn, rdbminfo* ri, struct berval** out, co
     return RDBM_LDAP_UNWILLING_TO_PERFORM;
   }
   char* qualified = get_qualified_table_name(info);
-  std::string table = qualified ? quoted(qualified) : std::string();
+  std::string table = qualified ? rdbm_quoted(qualified) : std::string();
   free_qualified_table_name(qualified);
-  std::string value = info->asi_value_column ? quoted(info->asi_value_column->col_name) : std::string();
-  std::string key = quoted(ua_constraint_column(info));
+  std::string value = info->asi_value_column ? rdbm_quoted(info->asi_value_column->col_name) : std::string();
+  std::string key = rdbm_quoted(ua_constraint_column(info));
   if (table.empty() || value.empty() || key.empty()) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - getUADuplicateValues:  Attribute %s has NULL table name\n", attr_name);
     return RDBM_LDAP_UNWILLING_TO_PERFORM;

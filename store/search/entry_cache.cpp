@@ -1,6 +1,8 @@
 // entry_cache.cpp - parsed entries by EID with per-entry locks, loaded
 // once from LDAP_ENTRY, bounded by an LRU list.
 #include "store/search/include/entry_cache.h"
+#include "store/search/include/attr_cache.h"
+#include "store/update/include/pwd_values.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -303,13 +305,9 @@ void copyStamp(char* dst, const char* src) {
 }
 
 // Brings the stored password and secret-key values of a cached entry into
-// their usable form and clears the stored-form flag; the number decoded.
-// The row writers keep these values as given, so none needs decoding.
-int decodeStoredSecrets(entry* e) {
-  if (!(e->e_flags & ENTRY_FLAG_SECRETS_STORED)) return 0;
-  e->e_flags &= ~ENTRY_FLAG_SECRETS_STORED;
-  return 0;
-}
+// their usable form (the stored ones stay in the entry's saved slots) and
+// clears the stored-form flag; the number decoded.
+int decodeStoredSecrets(entry* e) { return rdbm_attr_decode_pwd_secretkey(e, nullptr); }
 
 // Reads and parses the entry under its placeholder; returns with the
 // mutex held. *loaded is the record with its entry on success.
@@ -676,7 +674,15 @@ int getIfRelated(uint32_t eid, uint32_t base, _RDBMRequest* req, entry** out, in
   if (!out) return 1;
   *out = nullptr;
   bool holds = false;
-  int rc = relationHolds(req, base, eid, childOnly, &holds);
+  int rc;
+  // The parent lookaside answers in memory while attribute caching is on.
+  if (pl_ready(req ? rdbm_info(req->be) : nullptr)) {
+    int match = 0;
+    rc = childOnly ? pl_isChildOf(req->be, base, eid, &match) : pl_isDescendantOf(req->be, base, eid, &match);
+    holds = match == 1;
+  } else {
+    rc = relationHolds(req, base, eid, childOnly, &holds);
+  }
   if (rc || !holds) return rc;
   return entry_cache_get_entry_with_buffer(eid, req, out, lockType, o);
 }

@@ -25,9 +25,12 @@
 #include "store/search/include/alias.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_assembly.h"
+#include "store/search/include/entry_checksum.h"
 #include "store/search/include/entry_reads.h"
+#include "store/search/include/filter_cache.h"
 #include "store/search/include/filter_resolve.h"
-#include "store/search/include/search_services.h"
+#include "store/search/include/referral_list.h"
+#include "store/search/include/search_limits.h"
 #include "store/update/include/group_sets.h"
 
 namespace {
@@ -164,6 +167,9 @@ class SearchCore {
     free_vec_base(&sent_);
     free(refText_);
     if (x_) rdbm_deleteXlatFilter(x_);
+    if (fidl_) cache_return_fidl(&ri_->fcache, fidl_);
+    free(ownList_);
+    free(key_);
   }
   int run();
 
@@ -175,6 +181,8 @@ class SearchCore {
   int visit(eid_list* node, bool* revisit);
   int assemble(entry* e, entry** out);
   int read_policy_state(uint32_t eid, rdbm_entry_opstate* state);
+  int keep_checksum(entry* cached, char* entry::*field, const char* text);
+  int op_checksum(entry* cached, entry* e, const rdbm_entry_opstate& state);
   int end_controls(int rc);
 
   _RDBMRequest* req_;
@@ -209,6 +217,15 @@ class SearchCore {
   int refCount_ = 0;
   char* refText_ = nullptr;
   bool lastPage_ = false;
+  // The filter cache: complete lists of searches without paging whose
+  // walk leaves the list as it is (no alias is replaced in it).
+  bool cacheable_ = false;
+  unsigned long generation_ = 0;
+  char* key_ = nullptr;
+  filter_eid_list* fidl_ = nullptr;  // held until the search ends
+  eid_list* ownList_ = nullptr;      // a list the cache did not take
+  int cache_lookup(eid_list** list);
+  eid_list* cache_offer();
 };
 
 int SearchCore::limits() {
@@ -246,7 +263,9 @@ int SearchCore::requested_attributes() {
       return RDBM_LDAP_NO_MEMORY;
     const int cls = info->asi_access_class;
     if ((cls == ACCESS_SYSTEM && info->asi_wellknown != ATTR_WK_ENTRYUUID) || cls == ACCESS_RESTRICTED) {
-      if (cls == ACCESS_RESTRICTED || AttrToAclType(name, info) > 0) {
+      if (cls == ACCESS_RESTRICTED) restrictedRequested_ = true;
+      // Only the access-control and ownership types have values to fill.
+      if (AttrToAclType(name, info) > 0) {
         restrictedRequested_ = true;
         if (AddAttribute(&restricted_, name, nullptr, attrsOnly_ ? 7 : 6, static_cast<unsigned>(cls), info, 0))
           return RDBM_LDAP_NO_MEMORY;
@@ -345,9 +364,10 @@ int SearchCore::assemble(entry* cached, entry** out) {
                                                    RQ_PWDFAILURETIME, RQ_PWDHISTORY, RQ_PWDGRACEUSETIME,
                                                    RQ_PWDRESET, RQ_PWDACCOUNTLOCKED});
   const bool subordinates = attrs_ && any_flag(flags_, {RQ_HASSUBORDINATES, RQ_NUMSUBORDINATES});
+  const bool checksums = any_flag(flags_, {RQ_CHECKSUM, RQ_CHECKSUM_OP});
   // The cached entry is shared by every reader: anything added goes into
   // a private copy.
-  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates) return 0;
+  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates && !checksums) return 0;
   entry* e = entry_dup(cached, ri_);
   if (!e) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: search(entry_dup) failed!\n");
@@ -371,19 +391,33 @@ int SearchCore::assemble(entry* cached, entry** out) {
     if (rc == 3) return 3;
     if (!dbx_ok(rc) && rc != DBX_NO_DATA) return rc < 0 ? dbx_to_ldap(rc) : rc;
   }
-  if (opattrs) {
+  const bool checksum = flags_[RQ_CHECKSUM] == 1, opChecksum = flags_[RQ_CHECKSUM_OP] == 1;
+  if (checksum) {
+    if (!e->e_checksum) {
+      if (int rc = get_entryCheckSum(e)) return rc;
+      if (int rc = keep_checksum(cached, &entry::e_checksum, e->e_checksum)) return rc;
+    }
+    if (PopulateEntryWithValue(e, "orv-entryChecksum", e->e_checksum)) return RDBM_LDAP_NO_MEMORY;
+  }
+  const bool opState = opattrs || (opChecksum && !e->e_op_checksum);
+  if (opState) {
     rdbm_entry_opstate state{};
     int rc = DBX_SUCCESS;
-    if (any_flag(flags_, {RQ_CREATORSNAME, RQ_MODIFIERSNAME})) rc = read_creator_modifier(req_, e->e_id, &state);
-    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && policy_ && any_flag(flags_, {RQ_PWDCHANGEDTIME, RQ_PWDACCOUNTLOCKEDTIME,
-                                                                          RQ_PWDEXPIRATIONWARNED, RQ_PWDFAILURETIME,
-                                                                          RQ_PWDHISTORY, RQ_PWDGRACEUSETIME,
-                                                                          RQ_PWDRESET, RQ_PWDACCOUNTLOCKED}))
+    if (opChecksum || any_flag(flags_, {RQ_CREATORSNAME, RQ_MODIFIERSNAME}))
+      rc = read_creator_modifier(req_, e->e_id, &state);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && policy_ &&
+        (opChecksum || any_flag(flags_, {RQ_PWDCHANGEDTIME, RQ_PWDACCOUNTLOCKEDTIME, RQ_PWDEXPIRATIONWARNED,
+                                         RQ_PWDFAILURETIME, RQ_PWDHISTORY, RQ_PWDGRACEUSETIME, RQ_PWDRESET,
+                                         RQ_PWDACCOUNTLOCKED})))
       rc = read_policy_state(e->e_id, &state);
-    if (dbx_ok(rc) || rc == DBX_NO_DATA) rc = GetAndPopulateOpAttrs(e, attrs_, &state, flags_, req_->be);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && opChecksum && !e->e_op_checksum) rc = op_checksum(cached, e, state);
+    if ((dbx_ok(rc) || rc == DBX_NO_DATA) && opattrs) rc = GetAndPopulateOpAttrs(e, attrs_, &state, flags_, req_->be);
     rdbm_clear_opstate(&state);
-    if (!dbx_ok(rc)) return rc == DBX_NO_MEMORY ? RDBM_LDAP_NO_MEMORY : (rc < 0 ? dbx_to_ldap(rc) : rc);
+    if (!dbx_ok(rc) && rc != DBX_NO_DATA)
+      return rc == DBX_NO_MEMORY ? RDBM_LDAP_NO_MEMORY : (rc < 0 ? dbx_to_ldap(rc) : rc);
   }
+  if (opChecksum && e->e_op_checksum && PopulateEntryWithValue(e, "orv-entryChecksumOp", e->e_op_checksum))
+    return RDBM_LDAP_NO_MEMORY;
   if (subordinates) {
     const int n = cached->e_subordinates;
     if (flags_[RQ_HASSUBORDINATES] == 1 && n != 0 && !attr_find(e, "hasSubordinates", 0, nullptr))
@@ -395,6 +429,46 @@ int SearchCore::assemble(entry* cached, entry** out) {
     }
   }
   return 0;
+}
+
+// A checksum computed on the copy, kept on the cached entry for the next
+// search; every reader of these texts takes the search copy mutex.
+int SearchCore::keep_checksum(entry* cached, char* entry::*field, const char* text) {
+  char* copy = strdup(text);
+  if (!copy) return RDBM_LDAP_NO_MEMORY;
+  pthread_mutex_lock(&ri_->search_copy_mutex);
+  free(cached->*field);
+  cached->*field = copy;
+  pthread_mutex_unlock(&ri_->search_copy_mutex);
+  return 0;
+}
+
+// The operational checksum of the copy over the effective ownership and
+// ACL values, the creator, modifier and their times and the policy flags.
+// A DBX code.
+int SearchCore::op_checksum(entry* cached, entry* e, const rdbm_entry_opstate& state) {
+  attrstruct* acl = nullptr;
+  for (const char* const* t = kChecksumAclTypes; *t; ++t) {
+    asyntaxinfo* info = ldcf_api_attr_get_info(*t, 0);
+    if (info && AddAttribute(&acl, canonical_name(info, *t), nullptr, 0, static_cast<unsigned>(info->asi_access_class),
+                             info, 0))
+      return DBX_NO_MEMORY;
+  }
+  int rc = acl && ari_ ? GetRestrictedAttribute(ari_, &acl, 1, e) : 0;
+  op_checksum_state st{};
+  st.creatorsname = state.creator;
+  st.creatorsname_len = static_cast<int>(strlen(state.creator));
+  st.modifiersname = state.modifier;
+  st.modifiersname_len = static_cast<int>(strlen(state.modifier));
+  st.pwdreset = state.reset;
+  st.pwdchangedtime = state.changed.present ? state.changed.text : nullptr;
+  st.pwdchangedtime_len = state.changed.present ? static_cast<int>(strlen(state.changed.text)) : 0;
+  st.pwdaccountlocked = state.admin_locked;
+  if (!rc) rc = get_entryCheckSumOp(e, acl, &st);
+  FreeAttrStruct(acl);
+  if (!rc && e->e_op_checksum) rc = keep_checksum(cached, &entry::e_op_checksum, e->e_op_checksum);
+  if (rc == RDBM_LDAP_NO_MEMORY) return DBX_NO_MEMORY;
+  return rc ? rc : DBX_SUCCESS;
 }
 
 // The password-policy state of eid that the flags ask for, borrowed from
@@ -544,16 +618,21 @@ int SearchCore::run() {
   const int wanted = pr_ ? pr_->pr_page_size : 0;
   int sentBefore = 0;
   bool first = true;
+  eid_list* cached = nullptr;
+  if (!rc) rc = cache_lookup(&cached);
   while (!rc) {
-    rc = resolve_candidates(first && (!pr_ || pr_->pr_first || !x_));
-    if (first && !rc && !x_ && !inMemory_) rc = RDBM_LDAP_OTHER;
-    first = false;
-    if (rc == 36) break;
-    if (rc) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: level search catchpoint: failed!\n");
-      break;
+    eid_list* list = cached;
+    if (!fidl_) {
+      rc = resolve_candidates(first && (!pr_ || pr_->pr_first || !x_));
+      if (first && !rc && !x_ && !inMemory_) rc = RDBM_LDAP_OTHER;
+      if (rc == 36) break;
+      if (rc) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: level search catchpoint: failed!\n");
+        break;
+      }
+      list = first && cacheable_ && !more_ ? cache_offer() : (vec_ && vec_->count ? vec_->first.elements : nullptr);
     }
-    eid_list* list = vec_ && vec_->count ? vec_->first.elements : nullptr;
+    first = false;
     if (list && !ari_) {
       rc = CreateAccessRequestStruct(&ari_);
       if (!rc) rc = set_access_req_info_vals(ari_, op_);
@@ -565,7 +644,7 @@ int SearchCore::run() {
     }
     const int got = vec_ ? vec_->count : 0;
     rc = walk(list);
-    if (rc || inMemory_ || (op_ && op_->o_abandoned)) break;
+    if (rc || inMemory_ || fidl_ || ownList_ || (op_ && op_->o_abandoned)) break;
     free_vec_base(&vec_);
     if (pr_) {
       // A page the access checks left short is topped up from the rows
@@ -610,6 +689,62 @@ int SearchCore::run() {
     conn_->c_send_ldap_search_result(conn_, op_, rc, nullptr, refCount_ >= 1 ? refText_ : nullptr, nsent_);
   if (pr_ && (rc != 0 || lastPage_)) pr_->pr_last_page = 1;
   return rc < 0 ? dbx_to_ldap(rc) : rc;
+}
+
+// A complete list the cache holds for this search (*list), or none.
+int SearchCore::cache_lookup(eid_list** list) {
+  *list = nullptr;
+  cacheable_ = !pr_ && !base_.empty() && !inMemory_ && deref_ != 1 && deref_ != 3;
+  if (!cacheable_) return 0;
+  generation_ = filter_cache_generation(&ri_->fcache);
+  char* sort = nullptr;
+  if (conn_ && buildSortKeyString(conn_->c_sort_keys, &sort) != 0) return RDBM_LDAP_NO_MEMORY;
+  key_ = filterkey_new(ftext_ ? ftext_ : "", scope_, base_.c_str(), deref_, sort);
+  free(sort);
+  if (!key_) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: filterkey_new failed! Out of memory!\n");
+    return RDBM_LDAP_NO_MEMORY;
+  }
+  fidl_ = get_fidl_from_fcache(ri_, key_, sl_);
+  if (!fidl_) return 0;
+  if (fidl_->mark != -1) {  // only complete lists are used here
+    cache_return_fidl(&ri_->fcache, fidl_);
+    fidl_ = nullptr;
+    return 0;
+  }
+  // The access checks need the filter's attributes, which no translation
+  // gave.
+  bool lang = false, oc = false;
+  xlat_attr* fa = rdbm_getFilterAttributes(f_, &lang, &oc);
+  for (xlat_attr* a = fa; a; a = a->next)
+    if (AddAttribute(&filterAttrs_, a->name, nullptr, 0, a->info ? a->info->asi_access_class : ACCESS_NORMAL, a->info,
+                     1)) {
+      xlat_free_attrs(fa);
+      return RDBM_LDAP_NO_MEMORY;
+    }
+  xlat_free_attrs(fa);
+  *list = fidl_->list;
+  return 0;
+}
+
+// The complete list just read, offered to the cache; the list to walk
+// (the cache's record, the search's own, or the vector's).
+eid_list* SearchCore::cache_offer() {
+  eid_list* list = nullptr;
+  int keyKept = 1, listKept = 1;
+  filter_eid_list* f = nullptr;
+  int rc = add_to_filter_cache(&vec_, ri_, generation_, &f, &keyKept, &listKept, &list, -1, key_);
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache add_to_filter_cache failed with rc=%d!\n", rc);
+  if (!keyKept) key_ = nullptr;
+  if (f) {
+    fidl_ = f;
+    return f->list;
+  }
+  if (list && !vec_) {
+    ownList_ = list;
+    return list;
+  }
+  return vec_ && vec_->count ? vec_->first.elements : nullptr;
 }
 
 int SearchCore::end_controls(int rc) {

@@ -23,7 +23,8 @@
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_assembly.h"
 #include "store/search/include/search_core.h"
-#include "store/search/include/search_services.h"
+#include "store/search/include/referral_list.h"
+#include "store/search/include/search_limits.h"
 
 #define RDBM_PWDPOLICY_CONTROL "1.3.6.1.4.1.42.2.27.8.5.1"
 

@@ -2,7 +2,6 @@
 // add of an existing DN.
 #include "store/update/include/add_split.h"
 
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -13,6 +12,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
+#include "store/access/include/ppolicy.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/rdbm_debug.h"
@@ -20,11 +20,8 @@
 #include "store/core/include/startup.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
+#include "store/update/include/modify_conflict.h"
 #include "support/include/catmsg.h"
-
-// The password-policy state the replacement list must keep (the policy
-// code's; a store without it keeps none).
-int pwdAddModsForConflictResolution(LDAPMod** mods);
 
 namespace {
 
@@ -248,7 +245,7 @@ int build_mods(entry* existing, entry* incoming, LDAPMod** mods) {
     if (!push(a->a_type, a->a_vals, true)) rc = RDBM_LDAP_NO_MEMORY;
   for (attr* a = existing ? existing->e_attrs : nullptr; a && rc == 0; a = a->a_next)
     if (!attr_find(incoming, a->a_type, 0, a->a_info) && !push(a->a_type, nullptr, false)) rc = RDBM_LDAP_NO_MEMORY;
-  if (rc == 0 && (rc = pwdAddModsForConflictResolution(&head)) != 0)
+  if (rc == 0 && (rc = pwdAddModsForConflictResolution(head)) != 0)
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - build_mods: pwdAddModsForConflictResolution failed, rc=%d\n", rc);
   if (rc != 0) {
     free_ldmll(head);
@@ -256,16 +253,6 @@ int build_mods(entry* existing, entry* incoming, LDAPMod** mods) {
   }
   *mods = head;
   return 0;
-}
-
-int compare_stamp_seconds(const char* a, const char* b) {
-  auto digits = [](const char* s) {
-    std::string d;
-    for (; s && *s && d.size() < 14; ++s)
-      if (isdigit(static_cast<unsigned char>(*s))) d += *s;
-    return d;
-  };
-  return digits(a).compare(digits(b));
 }
 
 int handle_add_replication_conflict(slapi_pblock* pb, _RDBMRequest* req, bool op_attributes_from_control,
@@ -289,7 +276,7 @@ int handle_add_replication_conflict(slapi_pblock* pb, _RDBMRequest* req, bool op
     complete();
     return rc ? rc : RDBM_LDAP_OTHER;
   }
-  const bool replace = compare_stamp_seconds(existing->e_modify_ts, op->o_modify_timestamp) <= 0;
+  const bool replace = compare_timestamp_strs(op->o_modify_timestamp, existing->e_modify_ts) <= 0;
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "handle_add_replication_conflict: orig=%s, new=%s, replace=%d\n",
              existing->e_modify_ts, op->o_modify_timestamp, replace ? 1 : 0);
   LDAPMod* mods = nullptr;

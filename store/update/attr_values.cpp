@@ -344,6 +344,8 @@ void free_attr_stmt_trees(updateStruct* u) {
   avl_free(u->attr_delete_tree, free_attribute);
   u->attr_insert_tree = u->attr_delete_tree = nullptr;
   u->attr_record_count = 0;
+  if (u->group_ri_stmt != SQL_NULL_HSTMT) DBXFreeStmt(u->group_ri_stmt, SQL_DROP);
+  u->group_ri_stmt = SQL_NULL_HSTMT;
 }
 
 int getAttrStmtHandle(attribute_entry** rec, Avlnode** tree, const rdbminfo*, const asyntaxinfo* info,

@@ -121,6 +121,12 @@ int rdbm_attr_encode_pwd_val(_RDBMRequest* req, int format, berval* value, berva
                                   value->bv_val, static_cast<int>(value->bv_len), &out);
   if (len <= 0 || !out) {
     free(out);
+    // A clear value the configured encoding could not take would reach the
+    // tables in clear: refused instead.
+    if (code == PWD_FORMAT_CLEAR) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_attr_encode_pwd_val: encoding %d produced nothing.\n", format);
+      return RDBM_LDAP_UNWILLING_TO_PERFORM;
+    }
     return 0;
   }
   int rc = 0;

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "platform/host/include/plugapi.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/tests/acl_env.h"
 #include "store/core/include/host_operation.h"
@@ -86,48 +87,60 @@ class Decisions : public acltest::AclEnv {
     EXPECT_EQ(dyn_.dyn_grps_initialize(be_.be(), conn(1)), 0);
   }
 
-  void unbind() {
-    slapi_pblock* pb = slapi_pblock_new();
-    ASSERT_EQ(slapi_pblock_set(pb, SLAPI_CONNECTION, &conn_), 0);
-    EXPECT_EQ(rdbm_back_unbind(pb), 0);
-    slapi_pblock_destroy(pb);
-  }
 
-  // The answer for who (null: anonymous) asking for op on target (for an
-  // add: below target, 0 for the root) and, for attribute access, attr.
-  // For READ 0 or 50 from the attribute's denied mark.
+  // The record of who (null: anonymous) asking about target on pooled
+  // connection 0, with target's entry taken from the entry cache; for an
+  // add, about a new entry below target (0: the root).
+  class Asking {
+   public:
+    Asking(Decisions& env, const char* who, unsigned target, bool add = false, int lock = ENTRY_READ_LOCK)
+        : env_(env), target_(target), bound_(who ? who : ""), dn_(target ? env.dns_[target] : "") {
+      op_.o_dn = who ? bound_.data() : nullptr;
+      r_ = env.req(0, &op_);
+      EXPECT_EQ(CreateAccessRequestStruct(&ari), 0);
+      EXPECT_EQ(set_access_req_info_vals(ari, &op_), 0);
+      ari->req = &r_;
+      ari->targetdn = target ? dn_.data() : nullptr;
+      if (add) {
+        ari->targeteid = 900;
+        ari->parenteid = target ? static_cast<int>(target) : -1;
+      } else {
+        ari->targeteid = static_cast<int>(target);
+        ari->parenteid = env.parents_[target];
+        EXPECT_EQ(entry_cache_get_entry(target, &r_, &e, lock), 0);
+      }
+    }
+    ~Asking() {
+      if (e) entry_cache_release_entry_lock(env_.ri(), target_, &e, 0);
+      FreeAccessRequestInfoStruct(ari);
+      op_.o_dn = nullptr;
+      env_.rollback();
+    }
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+    accessrequestinfo* ari = nullptr;
+    entry* e = nullptr;
+
+   private:
+    Decisions& env_;
+    unsigned target_;
+    std::string bound_, dn_;
+    Operation op_;
+    _RDBMRequest r_{};
+  };
+
+  // The answer for who asking for op on target (as Asking) and, for
+  // attribute access, attr. For READ 0 or 50 from the attribute's denied
+  // mark.
   int decide(const char* who, int op, unsigned target, const char* attr = nullptr) {
     unbind();  // one requester per connection
-    Operation o;
-    std::string bound = who ? who : "";
-    o.o_dn = who ? bound.data() : nullptr;
-    _RDBMRequest r = req(0, &o);
-    accessrequestinfo* ari = nullptr;
-    EXPECT_EQ(CreateAccessRequestStruct(&ari), 0);
-    EXPECT_EQ(set_access_req_info_vals(ari, &o), 0);
-    ari->req = &r;
-    std::string dn = target ? dns_[target] : "";
-    entry* e = nullptr;
-    if (op == ACL_OP_ADD) {
-      ari->targeteid = 900;
-      ari->parenteid = target ? static_cast<int>(target) : -1;
-      ari->targetdn = target ? dn.data() : nullptr;
-    } else {
-      ari->targeteid = static_cast<int>(target);
-      ari->parenteid = parents_[target];
-      ari->targetdn = dn.data();
-      EXPECT_EQ(entry_cache_get_entry(target, &r, &e, ENTRY_READ_LOCK), 0);
-    }
+    Asking q(*this, who, target, op == ACL_OP_ADD);
     attrstruct* a = attr ? attrs({{attr, ""}}, 0) : nullptr;
-    int rc = op == ACL_OP_SEARCH ? ProcessAcls(ari, op, a, nullptr, e)
-             : op == READ || op == ACL_OP_COMPARE ? ProcessAcls(ari, op, nullptr, a, e)
-                                                 : ProcessAcls(ari, op, a, nullptr, e);
+    int rc = op == ACL_OP_SEARCH ? ProcessAcls(q.ari, op, a, nullptr, q.e)
+             : op == READ || op == ACL_OP_COMPARE ? ProcessAcls(q.ari, op, nullptr, a, q.e)
+                                                 : ProcessAcls(q.ari, op, a, nullptr, q.e);
     if (rc == 0 && op == READ && a) rc = a->denied == 0 ? 0 : 50;
     FreeAttrStruct(a);
-    if (e) entry_cache_release_entry_lock(ri(), target, &e, 0);
-    FreeAccessRequestInfoStruct(ari);
-    o.o_dn = nullptr;
-    rollback();
     return rc;
   }
 };
@@ -213,6 +226,109 @@ TEST_F(Decisions, EveryRuleBesideARequesterJustOutsideIt) {
                                     << (c.attr ? c.attr : ""));
     EXPECT_EQ(decide(c.who, c.op, c.target, c.attr), c.want);
   }
+}
+
+// What the restricted attributes show of the ACL and owners in force.
+TEST_F(Decisions, RestrictedAttributesShowWhatIsInForce) {
+  ASSERT_EQ(put(90, -1, "O=Y", {"organization"}, "o: y\n"), 0);
+  auto shown = [&](const char* who, unsigned target, std::initializer_list<const char*> names) {
+    Asking q(*this, who, target);
+    Values asked;
+    for (const char* n : names) asked.emplace_back(n, "");
+    attrstruct* list = attrs(asked, 0);
+    EXPECT_EQ(GetRestrictedAttribute(q.ari, &list, 0, q.e), 0);
+    std::vector<std::string> out;
+    for (attrstruct* a = list; a; a = a->next) out.push_back(std::string(a->name) + "=" + (a->value ? a->value : ""));
+    std::sort(out.begin(), out.end());
+    FreeAttrStruct(list);
+    return out;
+  };
+  using Shown = std::vector<std::string>;
+  const std::initializer_list<const char*> all = {"aclEntry", "aclPropagate", "aclSource", "entryOwner",
+                                                  "ownerSource", "ownerPropagate"};
+  EXPECT_EQ(shown(ADMIN, 20, all),
+            (Shown{"aclEntry=group:CN=G1,O=X:object:d", "aclPropagate=TRUE", "aclSource=OU=A,O=X",
+                   "entryOwner=access-id:CN=OWNER,O=X", "ownerPropagate=TRUE", "ownerSource=O=X"}));
+  // Under a filter ACL there is no aclEntry; the effective ACL is the
+  // merged subjects without their filters.
+  EXPECT_EQ(shown(ADMIN, 41, {"aclEntry", "orv-filterAclEntry", "orv-effectiveAcl", "aclSource"}),
+            (Shown{"aclSource=OU=J,O=X", "orv-effectiveAcl=group:CN=G1,O=X:object:d"}));
+  EXPECT_EQ(shown(ADMIN, 40, {"orv-filterAclEntry", "orv-filterAclInherit"}),
+            (Shown{"orv-filterAclEntry=group:CN=G1,O=X:(ou=j1):object:d", "orv-filterAclInherit=TRUE"}));
+  // Without owners anywhere the administrator owns the entry.
+  EXPECT_EQ(shown(ADMIN, 90, {"entryOwner"}), (Shown{"entryOwner=access-id:CN=ADMIN"}));
+  // A requester sees only what it may search: here the sources, system
+  // attributes readable by default.
+  EXPECT_EQ(shown(U2, 20, all), (Shown{"aclSource=OU=A,O=X", "ownerSource=O=X"}));
+}
+
+TEST_F(Decisions, SplitLevelEntriesNeedTheirOwnPropagatingAclAndOwners) {
+  char suffix[] = "O=X";
+  char* suffixes[] = {suffix, nullptr};
+  be_.be()->be_suffix = suffixes;
+  const std::string split = "objectclass: orv-splitlevelParent\n";
+  const std::string own = "aclentry: group:cn=anybody:normal:rsc\nentryowner: access-id:cn=u1,o=x\n";
+  const struct {
+    std::string ldif;
+    int rc;
+    bool marked;
+  } cases[] = {
+      {"dn: ou=p,o=x\nobjectclass: organizationalUnit\n", 0, false},
+      {"dn: o=x\n" + split, 0, true},
+      {"dn: ou=p,o=x\n" + split + own, 0, true},
+      {"dn: ou=p,o=x\n" + split + own + "aclpropagate: TRUE\nownerpropagate: true\n", 0, true},
+      {"dn: ou=p,o=x\n" + split + "orv-filteraclinherit: FALSE\n", 0, true},
+      {"dn: ou=p,o=x\n" + split + "orv-filteraclinherit: true\n", 53, false},
+      {"dn: ou=p,o=x\n" + split + own + "aclpropagate: false\n", 53, false},
+      {"dn: ou=p,o=x\n" + split + own + "ownerpropagate: FALSE\n", 53, false},
+      {"dn: ou=p,o=x\n" + split + "entryowner: access-id:cn=u1,o=x\n", 53, false},
+      {"dn: ou=p,o=x\n" + split + "aclentry: group:cn=anybody:normal:rsc\n", 53, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ldif);
+    entry* e = str2entry(c.ldif.c_str(), 1, 0);
+    ASSERT_NE(e, nullptr);
+    Operation op;
+    EXPECT_EQ(checkForSplitAclsOnAdd(be_.be(), &op, e), c.rc);
+    EXPECT_EQ(op.o_flags[1] != 0, c.marked);
+    entry_free(e);
+  }
+  Operation op;
+  EXPECT_EQ(checkForSplitAclsOnAdd(be_.be(), &op, nullptr), 1);
+  be_.be()->be_suffix = nullptr;
+}
+
+// The request holds the group entry it changes; gathering the requester's
+// groups must not lock it a second time.
+TEST_F(Decisions, AGroupChangedByItsOwnMemberIsNotLockedTwice) {
+  ASSERT_EQ(put(14, 1, "CN=G5,O=X", {"groupOfNames"}, "member: cn=u1,o=x\n",
+                {{"aclEntry", "group:CN=G5,O=X:normal:rwsc"}}),
+            0);
+  unbind();
+  Asking q(*this, U1, 14, false, ENTRY_WRITE_LOCK);
+  attrstruct* a = attrs({{"description", ""}}, 0);
+  EXPECT_EQ(ProcessAcls(q.ari, ACL_OP_MODIFY, a, nullptr, q.e), 0);
+  FreeAttrStruct(a);
+}
+
+TEST(DecisionHelpers, DnCompareAndClassPermissions) {
+  const struct {
+    const char *a, *b;
+    int rc;
+  } dns[] = {{nullptr, "o=x", 2}, {"o=x", nullptr, 2}, {"cn=A, o=X", "CN=a,O=x", 0}, {"cn=a,o=x", "cn=b,o=x", 3},
+             {"not a dn", "cn=b,o=x", 1}};
+  for (const auto& c : dns) EXPECT_EQ(DnCompare(c.a, c.b), c.rc) << (c.a ? c.a : "null") << " " << (c.b ? c.b : "null");
+  permstruct system{ACL_CLASS_SYSTEM, nullptr, ACL_PERM_R, 0, nullptr};
+  permstruct normal{ACL_CLASS_NORMAL, nullptr, ACL_PERM_R | ACL_PERM_W, 0, &system};
+  int granted = 0;
+  EXPECT_EQ(EvalClassPerms(&normal, ACL_CLASS_NORMAL | ACL_CLASS_SYSTEM, ACL_PERM_R, &granted, nullptr), 0);
+  EXPECT_EQ(granted, ACL_CLASS_NORMAL | ACL_CLASS_SYSTEM);
+  granted = 0;
+  EXPECT_EQ(EvalClassPerms(&normal, ACL_CLASS_NORMAL | ACL_CLASS_SYSTEM, ACL_PERM_W, &granted, nullptr), 50);
+  EXPECT_EQ(granted, ACL_CLASS_NORMAL);
+  permstruct unnamed{ACL_CLASS_ATTR, nullptr, ACL_PERM_R, 0, nullptr};
+  EXPECT_EQ(EvalClassPerms(&unnamed, ACL_CLASS_ATTR, ACL_PERM_R, &granted, nullptr), 89);
+  EXPECT_EQ(GetOpPermission(9), -1);
 }
 
 }  // namespace

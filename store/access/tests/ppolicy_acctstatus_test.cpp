@@ -50,6 +50,7 @@ class AccountStatus : public pptest::PolicyEnv {
     Operation* op = requester("CN=ADMIN", flags);
     op->o_tag = OP_TAG_EXTENDED;
     Connection c;
+    c.hdbc_entry = conn(0);  // an update of the client in progress stays its own
     berval bv{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.data())};
     slapi_pblock* pb = slapi_pblock_new();
     slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>(oid));
@@ -67,6 +68,7 @@ class AccountStatus : public pptest::PolicyEnv {
     ber_bvfree(rval);
     slapi_pblock_destroy(pb);
     for (int i = 0; i < ri()->nconnections; ++i) EXPECT_EQ(conn(i)->in_use, 0) << i;  // all went back
+    EXPECT_EQ(c.hdbc_entry, conn(0));
     return r;
   }
   static std::string request(const std::string& dn) { return tlv(0x30, tlv(0x04, dn)); }

@@ -222,6 +222,16 @@ TEST_F(ControlSideBySide, SameStatesSameControls) {
     EXPECT_EQ(mine[i].control, expectControl) << state;
     EXPECT_EQ(mine[i].number, slapd[i].number) << state;
   }
+  // What the command-line client shows of the same states (the listener
+  // serving the store will be held to the same lines).
+  for (const auto& [uid, want] : {std::pair<std::string, std::string>{"locked", "Account locked"},
+                                  {"reset", "Password must be changed"}}) {
+    std::string shown;
+    wevtest::runCommand("ldapwhoami -x -e ppolicy -H " + peer.url() + " -D uid=" + uid +
+                            ",dc=example,dc=com -w secret 2>&1",
+                        &shown);
+    EXPECT_NE(shown.find(want), std::string::npos) << uid << ": " << shown;
+  }
   // The host's encoder gives slapd's empty control for "nothing to report".
   BerElement* ber = nullptr;
   ASSERT_EQ(pwdCreatePolicyBer(&ber, 0, 0), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/include/srv_misc.h"
+#include "store/access/include/acl.h"
 #include "store/access/tests/ppolicy_env.h"
 
 namespace {
@@ -381,6 +382,14 @@ TEST_F(SearchSide, TheChecksumAsksOnlyForThreeAttributes) {
   EXPECT_EQ(a->failure_count, 1);
   EXPECT_EQ(strlen(a->failure_times[0]), 22u);
   EXPECT_EQ(a->changed_time_len, 22);
+  // As attribute nodes, after the ones already in the list.
+  attrstruct* list = nullptr;
+  ASSERT_EQ(AddAttribute(&list, "cn", "x", 0, 0, nullptr, 0), 0);
+  ASSERT_EQ(pwdAddPwdAttributesToAttr(&list, a), 0);
+  std::vector<std::string> names;
+  for (attrstruct* n = list; n; n = n->next) names.push_back(n->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"cn", "PWDCHANGEDTIME", "PWDRESET", "PWDFAILURETIME"}));
+  FreeAttrStruct(list);
 }
 
 }  // namespace

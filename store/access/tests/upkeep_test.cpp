@@ -173,6 +173,29 @@ TEST_F(Upkeep, ValueChangesRewriteTheRowsOfTheChangedSubjects) {
   EXPECT_EQ(aclperm(30), (Rows{{"CN=H,O=X", "2", "1", "8", "0", ""}}));
   EXPECT_EQ(aclprop(30), "0");
 
+  // Deleted as a whole and given values in one modify: the values stay,
+  // and so do the flag in force and the sources.
+  ASSERT_EQ(put(33, 30, "CN=C,OU=V,O=X"), 0);
+  ASSERT_EQ(modify(30, {{ACL_MODE_DELETE, {"aclEntry", ""}}, {ACL_MODE_ADD, {"aclEntry", "group:CN=N,O=X:normal:r"}}}),
+            0);
+  EXPECT_EQ(aclperm(30), (Rows{{"CN=N,O=X", "2", "1", "1", "0", ""}}));
+  EXPECT_EQ(aclprop(30), "0");
+  EXPECT_EQ(src(30) + " | " + src(33), "1 30 1 | 1 1 1");
+  ASSERT_EQ(modify(30, {{ACL_MODE_REPLACE, {"aclEntry", ""}},
+                        {ACL_MODE_ADD, {"aclEntry", "group:CN=N,O=X:normal:rs"}},
+                        {ACL_MODE_REPLACE, {"aclPropagate", "TRUE"}}}),
+            0);
+  EXPECT_EQ(aclperm(30), (Rows{{"CN=N,O=X", "2", "1", "5", "0", ""}}));
+  EXPECT_EQ(aclprop(30), "1");
+  EXPECT_EQ(src(30) + " | " + src(33), "1 30 1 | 1 30 1");
+  ASSERT_EQ(modify(30, {{ACL_MODE_DELETE, {"entryOwner", ""}}}), 16);  // none of its own
+  ASSERT_EQ(modify(30, {{ACL_MODE_ADD, {"entryOwner", "access-id:CN=U1,O=X"}}, {ACL_MODE_ADD, {"ownerPropagate", "FALSE"}}}),
+            0);
+  ASSERT_EQ(modify(30, {{ACL_MODE_DELETE, {"entryOwner", ""}}, {ACL_MODE_ADD, {"entryOwner", "group:CN=N,O=X"}}}), 0);
+  EXPECT_EQ(owners(30), (Rows{{"CN=N,O=X", "2"}}));
+  EXPECT_EQ(ownerprop(30), "0");
+  EXPECT_EQ(src(30) + " | " + src(33), "30 30 1 | 1 30 1");
+
   // A filter ACL: a deleted permission letter does not stay granted
   // through an earlier row of the same subject.
   ASSERT_EQ(put(31, 1, "OU=W,O=X", {}, "",
@@ -262,27 +285,33 @@ TEST_F(Upkeep, AMoveRePointsTheSubtreeAndARenameTheDnsThatNameIt) {
   ASSERT_EQ(put(66, 1, "OU=REF,O=X", {}, "",
                 {{"aclEntry", "access-id:OU=M,OU=OLD,O=X:normal:r"}, {"entryOwner", "access-id:OU=M,OU=OLD,O=X"}}),
             0);
-  auto move = [&](unsigned eid, const std::string& olddn, const std::string& newdn, int newparent) {
+  // A move through the access check: delete right on the entry, add right
+  // on the new parent, then the upkeep.
+  auto move = [&](const char* who, unsigned eid, const std::string& olddn, const std::string& newdn,
+                  int newparent) {
     accessrequestinfo* ari = record(eid, olddn, newparent);
+    std::string subject = who;
+    ari->subjectdn = subject.data();
     ari->newdn = dn_normalize_esc(newdn.c_str());
-    int rc = UpdateSrcForModDn(ari, ri());
-    if (rc == 0) rc = ModRdnUpdate(ari->req, ari->targeteid, ari->newdn->ndn, ACL_KIND_ACL, ari->targetdn);
-    if (rc == 0) rc = ModRdnUpdate(ari->req, ari->targeteid, ari->newdn->ndn, ACL_KIND_OWNER, ari->targetdn);
+    int rc = ProcessAcls(ari, ACL_OP_MODDN_MOVE, nullptr, nullptr, nullptr);
     free_ldap_escDN(&ari->newdn);
     FreeAccessRequestInfoStruct(ari);
     if (rc == 0) commit();
+    else rollback();
     return rc;
   };
+  ASSERT_EQ(move("CN=U9,O=X", 62, "OU=M,OU=OLD,O=X", "OU=M,OU=NEW,O=X", 61), 50);
+  EXPECT_EQ(src(62), "1 60 1");
   // The inheriting subtree root moves: it and the rows below that
   // inherited through it get the new parent's sources.
-  ASSERT_EQ(move(62, "OU=M,OU=OLD,O=X", "OU=M,OU=NEW,O=X", 61), 0);
+  ASSERT_EQ(move("CN=ADMIN", 62, "OU=M,OU=OLD,O=X", "OU=M,OU=NEW,O=X", 61), 0);
   EXPECT_EQ(src(62), "61 61 1");
   EXPECT_EQ(src(63), "61 61 1");
   EXPECT_EQ(src(64), "61 64 1");
   EXPECT_EQ(aclperm(66), (Rows{{"OU=M,OU=NEW,O=X", "1", "1", "1", "0", ""}}));
   EXPECT_EQ(owners(66), (Rows{{"OU=M,OU=NEW,O=X", "1"}}));
   // An entry holding its ACL and owners keeps its row.
-  ASSERT_EQ(move(65, "OU=SELF,OU=OLD,O=X", "OU=SELF,OU=NEW,O=X", 61), 0);
+  ASSERT_EQ(move("CN=ADMIN", 65, "OU=SELF,OU=OLD,O=X", "OU=SELF,OU=NEW,O=X", 61), 0);
   EXPECT_EQ(src(65), "65 65 1");
 }
 

@@ -160,6 +160,7 @@ struct updateStruct {
   SQLINTEGER attr_eid;
   char attr_lang_tag[241];
   SQLINTEGER attr_lang_tag_len;  // SQL_NULL_DATA: no tag
+  SQLHSTMT group_ri_stmt;        // group referential integrity's query
   // Password policy: the kept state statements (store/access), null until used.
   struct pwdStmtStruct* pwd_stmts;
 };

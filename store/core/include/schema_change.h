@@ -13,6 +13,8 @@
 #ifndef WEV_STORE_CORE_SCHEMA_CHANGE_H
 #define WEV_STORE_CORE_SCHEMA_CHANGE_H
 
+#include <string>
+
 #include "include/wev_export.h"
 #include "platform/host/include/ldcf_api.h"
 #include "store/core/include/rdbm.h"
@@ -67,6 +69,8 @@ int rdbm_schema_table_lock(rdbminfo* ri);
 void rdbm_schema_table_unlock(rdbminfo* ri);
 // The schema-change connection's handle (null without one).
 SQLHDBC rdbm_schema_hdbc(rdbminfo* ri);
+// The record's qualified table name, quoted for SQL text ("" without one).
+std::string rdbm_quoted_table(const asyntaxinfo* info);
 // The attribute whose table the modification dropped or replaced (the
 // commit forgets the statements prepared for it); null when none.
 const char* rdbm_old_attribute_name();

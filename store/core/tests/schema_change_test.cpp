@@ -79,7 +79,9 @@ class SchemaChange : public StartedStore {
   int finish(int rc, bool commit, int (*hook)(_Backend*, int, int, void*)) {
     const int phase = rc == 0 && commit ? RDBM_SCHEMA_COMMIT : RDBM_SCHEMA_ROLLBACK;
     EXPECT_EQ(hook(be_.be(), 0, phase, nullptr), 0);
-    if (commit && rc == 0) EXPECT_EQ(ldcf_api_proposed_schema_commit(), 0);
+    if (commit && rc == 0) {
+      EXPECT_EQ(ldcf_api_proposed_schema_commit(), 0);
+    }
     EXPECT_EQ(hook(be_.be(), 0, RDBM_SCHEMA_END, nullptr), 0);
     EXPECT_EQ(ri()->schema_conn, nullptr);
     EXPECT_EQ(ri()->tableList_held, 0);

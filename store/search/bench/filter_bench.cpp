@@ -3,9 +3,12 @@
 // fetch on the pooled connection) against the least that look-up costs
 // (one prepared SELECT of the value table on the same connection), and
 // from the filter cache (key, look-up, return) against a mutex-guarded
-// hash map of the same keys. Ratios are printed; the benchmark makes its
-// own database.
+// hash map of the same keys; and from the attribute cache against the
+// same SQL peer, with the cache's memory per cached value (as the budget
+// counts it and as the allocator saw it). Ratios are printed; the
+// benchmark makes its own database.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +25,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/store_db_setup.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/filter_cache.h"
 #include "store/search/include/filter_resolve.h"
 #include "tests/support/store_fixture.h"
@@ -193,6 +197,44 @@ void BM_EqualityPeerMap(benchmark::State& state) {
 }
 BENCHMARK(BM_EqualityPeerMap)->UseRealTime();
 
+long g_budgetPerValue = 0, g_heapPerValue = 0;
+
+// Caches uid (and the lookaside for the scope tests); the heap the load
+// took, per value, next to what the budget counts.
+void loadAttrCache() {
+  _Backend* be = &g_world->be;
+  be->be_attr_cache_limit = 1L << 30;
+  size_t before = mallinfo2().uordblks;
+  if (create_base_one_attr_cache(be, "uid") != 0 || load_attribute_caching(be) != 0) abort();
+  size_t after = mallinfo2().uordblks;
+  attrCache* c = attr_cache_find(be, g_world->uid);
+  auto* pl = static_cast<parentLookaside*>(rdbm_info(be)->plookaside);
+  if (!c || c->state != AC_IDLE || !pl) abort();
+  const long values = static_cast<long>(c->byEid.size());
+  g_budgetPerValue = c->size / values;
+  g_heapPerValue = static_cast<long>(after - before) / values;
+}
+
+void BM_EqualityAttrCache(benchmark::State& state) {
+  _Backend* be = &g_world->be;
+  rdbminfo* ri = rdbm_info(be);
+  for (auto _ : state) {
+    unsigned i = g_next++ % kEntries + 1;
+    std::string text = "(uid=u" + std::to_string(i) + ")";
+    filter* f = slapi_str2filter(text.c_str());
+    int used = 0, rc = 0;
+    vec_base* list = resolve_filter_using_attr_cache(&g_world->req, ri, f, &used, &rc, 2, 2);
+    int match = 0;
+    if (!used || !list || pl_isDescendantOf(be, 2, list->first.elements->eid, &match) != 0 || !match ||
+        list->first.elements->eid != 100 + i)
+      state.SkipWithError("not answered from the cache");
+    free_vec_base(&list);
+    pl_release_user(be);
+    filter_free(f);
+  }
+}
+BENCHMARK(BM_EqualityAttrCache)->UseRealTime();
+
 class Times : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -207,6 +249,7 @@ class Times : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   g_world = new World();
   fillCaches();
+  loadAttrCache();
   benchmark::Initialize(&argc, argv);
   Times times;
   benchmark::RunSpecifiedBenchmarks(&times);
@@ -217,9 +260,13 @@ int main(int argc, char** argv) {
   };
   ratio("equality over 100,000 entries, cold", "BM_EqualityCold", "BM_EqualityPeerSelect");
   ratio("equality from the filter cache", "BM_EqualityFilterCache", "BM_EqualityPeerMap");
+  ratio("equality from the attribute cache", "BM_EqualityAttrCache", "BM_EqualityPeerSelect");
+  printf("attribute cache memory per cached value: %ld bytes counted by the budget, %ld bytes of heap\n",
+         g_budgetPerValue, g_heapPerValue);
   double cold = times.ns["BM_EqualityCold/real_time"], cached = times.ns["BM_EqualityFilterCache/real_time"];
   if (cold > 0 && cached > 0) printf("filter cache speed-up over a cold search: %.0fx\n", cold / cached);
   DBXFreeStmt(g_world->peer, SQL_DROP);
+  remove_attribute_caching(&g_world->be);
   rdbm_back_close(&g_world->be);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
@@ -24,6 +25,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"
+#include "store/search/include/filter_resolve.h"
 #include "store/search/include/xlat_filter.h"
 #include "store/search/tests/search_env.h"
 
@@ -143,6 +145,50 @@ class Directory {
       ASSERT_TRUE(db_.psql(pending_));
     }
     pending_.clear();
+  }
+
+  // The identifiers the SQL path finds for a filter, all chunks.
+  std::set<unsigned long> sqlMatches(const char* text, int scope, const char* base, unsigned long baseEid) {
+    std::set<unsigned long> out;
+    filter* f = slapi_str2filter(text);
+    EXPECT_NE(nullptr, f) << text;
+    if (!f) return out;
+    xlat_filter_data* x = rdbm_newXlatFilter(ri());
+    rdbm_setBaseEID(x, baseEid);
+    rdbm_setSearchScope(x, scope);
+    EXPECT_EQ(0, rdbm_xlatFilter(x, f)) << text;
+    _RDBMRequest req{be(), nullptr, nullptr, conn(), 0};
+    EXPECT_EQ(0, createTablesInFilter(x, ri(), &req, nullptr, nullptr, nullptr)) << text;
+    conn()->allOpInfo->page_state = 1;
+    vec_base* vec = nullptr;
+    for (int more = 1, calls = 0; more && calls < 1000; ++calls) {
+      eid_list* list = nullptr;
+      EXPECT_EQ(0, ResolveFilterToEids(&list, x, scope, &req, base, 0, baseEid, conn()->hdbc, -1, 0, -1, &vec, &more))
+          << text;
+    }
+    for (eid_list* e = vec ? vec->first.elements : nullptr; e; e = e->next) out.insert(e->eid);
+    free_vec_base(&vec);
+    DBXTransact(ri()->henv, conn()->hdbc, SQL_ROLLBACK);
+    rdbm_deleteXlatFilter(x);
+    filter_free(f);
+    return out;
+  }
+
+  // The values of one type of an entry, replaced in its table.
+  void setValues(int eid, const char* type, const std::vector<std::string>& values) {
+    asyntaxinfo* i = ldcf_api_attr_get_info(type, 0);
+    ASSERT_NE(nullptr, i) << type;
+    std::string sql = std::string("DELETE FROM ") + i->asi_table_name + " WHERE EID = " + std::to_string(eid) + ";";
+    for (const std::string& v : values) sql += valueRowSql(i, eid, v.c_str());
+    ASSERT_TRUE(db_.psql(sql));
+  }
+  // An entry's rows gone from every table the directory wrote.
+  void removeEntry(int eid) {
+    std::string id = std::to_string(eid);
+    std::string sql = "DELETE FROM LDAPS.LDAP_ENTRY WHERE EID = " + id + "; DELETE FROM LDAPS.LDAP_DESC WHERE DEID = " +
+                      id + ";";
+    for (asyntaxinfo* i : tables_) sql += std::string("DELETE FROM ") + i->asi_table_name + " WHERE EID = " + id + ";";
+    ASSERT_TRUE(db_.psql(sql));
   }
 
   // Whether a table or a column of it exists (names in any case).

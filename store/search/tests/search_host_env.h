@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_mods.h"
 #include "security/include/aes_keydata.h"
+#include "security/include/aes_keygen.h"
 #include "security/include/slapd_mask.h"
 #include "store/access/include/acl_cache.h"
 #include "store/access/include/acl_eval.h"
@@ -30,6 +32,7 @@
 #include "store/core/include/rdbm.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"
+#include "store/search/include/filter_cache.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/tests/directory_fixture.h"
 #include "tests/support/store_host.h"
@@ -57,6 +60,7 @@ struct Sent {
   std::vector<std::vector<std::string>> references;
   std::vector<int> results;  // every final result sent, in order
   int nentries = -1;         // the count the search result carried
+  int slowMs = 0;            // a slow client: the pause after each entry
   std::string matched, text;
 };
 
@@ -96,8 +100,11 @@ inline int recEntry(_Backend*, Connection* c, Operation*, entry* e, char** attrs
     for (berval** v = a->a_vals; !attrsonly && v && *v; ++v) vals.push_back((*v)->bv_val);
   }
   Sent* s = sentOf(c);
-  std::lock_guard<std::mutex> g(s->mutex);
-  s->entries.push_back(std::move(out));
+  {
+    std::lock_guard<std::mutex> g(s->mutex);
+    s->entries.push_back(std::move(out));
+  }
+  if (s->slowMs) usleep(static_cast<useconds_t>(s->slowMs) * 1000);
   return 0;
 }
 inline int recReference(Connection* c, Operation*, char** urls) {
@@ -113,6 +120,7 @@ inline int recReference(Connection* c, Operation*, char** urls) {
 struct Client {
   Connection conn;
   Sent sent;
+  int& slowMs = sent.slowMs;
   explicit Client(const char* boundDn = nullptr, int userType = 0) : userType(userType) {
     conn.initialize();
     conn.c_send_ldap_result = recResult;
@@ -154,9 +162,14 @@ class SearchHost {
     unsetenv("ODBCCONN");
     wevtest::StoreSession s(db_);
     EXPECT_EQ(s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"), SQL_SUCCESS);
-    g_DirKeyData = static_cast<aes_key_data*>(calloc(1, sizeof(aes_key_data)));
-    g_DirKeyData->cryptoSync = strdup("c2VhcmNoLXN5bmM=");
-    g_DirKeyData->cryptoSalt = strdup("SEARCHSALT12");
+    // The directory's key data, used by the crypto kit of the instance's
+    // library folder.
+    const char* lib = getenv("WEV_BUILD_LIB");
+    const std::string kitDir = db_.instanceDir() + "/lib/krx/krxlib";
+    EXPECT_EQ(system(("mkdir -p '" + kitDir + "'").c_str()), 0);
+    EXPECT_EQ(symlink((std::string(lib ? lib : ".") + "/libvkt7krxs.so").c_str(), (kitDir + "/libvkt7krxs.so").c_str()),
+              0);
+    EXPECT_EQ(genTmpKeyDataVal("search-seed", "searchsalt12", &g_DirKeyData), 0);
     storetest::loadShippedSchema();
     char* encoded = nullptr;
     EXPECT_EQ(_slapd_utils_encode_buffer(db_.password().c_str(), &encoded), 0);
@@ -232,6 +245,8 @@ class SearchHost {
     for (attr* a = e->e_attrs; a; a = a->a_next) {
       asyntaxinfo* i = ldcf_api_attr_get_info(a->a_type, 0);
       ASSERT_NE(nullptr, i) << a->a_type;
+      // Binary values (the passwords) are read from the entry, not searched.
+      if (i->asi_syntax & SYNTAX_BIN) continue;
       ensureTable(i);
       for (berval** v = a->a_vals; v && *v; ++v) {
         // Boolean values are kept as 1 and 0.
@@ -241,14 +256,18 @@ class SearchHost {
       }
     }
     entry_free(e);
-    ASSERT_TRUE(db_.psql(sql)) << sql;
+    // Access-control rows first: a search that finds the entry finds them.
     restrict(eid, peid, dn, restricted);
+    ASSERT_TRUE(db_.psql("BEGIN;" + sql + "COMMIT;")) << sql;
+    flush_filter_cache(&ri()->fcache);  // as every update does
   }
   // Writes the ACL, owner and source rows of a new entry from its
   // restricted values (type, value) as the add operation's upkeep writes
   // them, and notes that the store holds explicit ACLs.
   void restrict(int eid, int peid, const std::string& dn, const Restricted& v) {
-    connection_entry* ce = &ri()->connections[ri()->nconnections - 1];
+    // A pooled connection of its own: searches may be running.
+    connection_entry* ce = getODBCConnectionForThread(ri(), 1);
+    ASSERT_NE(nullptr, ce);
     Connection conn;
     conn.initialize();
     Operation op;
@@ -275,6 +294,7 @@ class SearchHost {
     FreeAttrStruct(list);
     FreeAccessRequestInfoStruct(ari);
     conn.cleanUp();
+    give_thread_connection_back_to_pool(ri(), ce);
     if (!v.empty()) {
       EXPECT_EQ(0, SetACLinGAT(be(), 1));
     }
@@ -292,8 +312,10 @@ class SearchHost {
   void ensureTable(asyntaxinfo* i) {
     backendAttrStruct* st = find_backendAttrStruct(i, ri()->dbname);
     if (st && st->table_state == 1) return;
-    connection_entry* ce = &ri()->connections[ri()->nconnections - 1];
-    ASSERT_EQ(0, create_attr_table(i, ri(), ce->hdbc, SQL_COMMIT)) << i->asi_names[0];
+    connection_entry* ce = getODBCConnectionForThread(ri(), 1);
+    ASSERT_NE(nullptr, ce);
+    EXPECT_EQ(0, create_attr_table(i, ri(), ce->hdbc, SQL_COMMIT)) << i->asi_names[0];
+    give_thread_connection_back_to_pool(ri(), ce);
   }
 
   // Runs one search for the client; the store's return code.
@@ -360,6 +382,62 @@ class SearchHost {
     for (int i = 0; i < ri()->nconnections; ++i) n += ri()->connections[i].in_use;
     pthread_mutex_unlock(&ri()->conn_mutex);
     return n;
+  }
+
+  // Hands a request of kind tag for the target DN to the store's function
+  // of the slot; fill sets the request's own slots. The store's code.
+  template <typename Fill>
+  int request(Client& c, int tag, const std::string& dn, SlapiPbFunc fn, Fill fill,
+              std::vector<LDAPControl*> controls = {}, Operation* keep = nullptr) {
+    Operation own;
+    Operation& op = keep ? *keep : own;
+    op.o_tag = tag;
+    op.o_opid = 1;
+    op.o_time = time(nullptr);
+    op.o_user_type = c.userType;
+    op.o_superuser = 0;
+    if (!op.o_dn && !c.dn.empty()) op.o_dn = strdup(c.dn.c_str());
+    slapi_pblock* pb = slapi_pblock_new();
+    ldap_escDN* esc = dn_normalize_esc(dn.c_str());
+    char* ndn = strdup(esc && esc->ndn ? esc->ndn : dn.c_str());
+    controls.push_back(nullptr);
+    int mdsa = 0;
+    slapi_pblock_set(pb, SLAPI_BACKEND, be());
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
+    slapi_pblock_set(pb, SLAPI_TARGET_ESCDN, esc);
+    slapi_pblock_set(pb, SLAPI_REQCONTROLS, controls.size() > 1 ? controls.data() : nullptr);
+    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
+    fill(pb);
+    slapi_set_thread_backend(be());
+    int rc = fn(pb);
+    slapi_set_thread_backend(nullptr);
+    lastRespControls_.clear();
+    for (LDAPControl** p = op.o_resp_ctrls; p && *p; ++p)
+      lastRespControls_[(*p)->ldctl_oid] =
+          std::string((*p)->ldctl_value.bv_val ? (*p)->ldctl_value.bv_val : "", (*p)->ldctl_value.bv_len);
+    slapi_pblock_destroy(pb);
+    free(ndn);
+    free_ldap_escDN(&esc);
+    if (!keep) op.cleanUp();
+    return rc;
+  }
+  int compare(Client& c, const std::string& dn, const char* type, const std::string& value,
+              std::vector<LDAPControl*> controls = {}) {
+    berval v = {static_cast<ber_len_t>(value.size()), const_cast<char*>(value.c_str())};
+    return request(c, OP_TAG_COMPARE, dn, be()->be_compare, [&](slapi_pblock* pb) {
+      slapi_pblock_set(pb, SLAPI_COMPARE_TYPE, const_cast<char*>(type));
+      slapi_pblock_set(pb, SLAPI_COMPARE_VALUE, &v);
+    }, controls);
+  }
+  int bind(Client& c, const std::string& dn, const std::string& password, int method = 128,
+           std::vector<LDAPControl*> controls = {}) {
+    berval v = {static_cast<ber_len_t>(password.size()), const_cast<char*>(password.c_str())};
+    return request(c, OP_TAG_BIND, dn, be()->be_bind, [&](slapi_pblock* pb) {
+      slapi_pblock_set(pb, SLAPI_BIND_METHOD, &method);
+      slapi_pblock_set(pb, SLAPI_BIND_CREDENTIALS, &v);
+    }, controls);
   }
 
   // A paged-results record as the host makes it on the first request.

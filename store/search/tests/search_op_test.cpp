@@ -69,7 +69,6 @@ TEST_F(SearchOp, LimitsScopesAndOneFinalResult) {
       {"one level", "o=Test", 1, "(objectclass=*)", 0, 0, 0, 0, 2},
       {"empty one level", "ou=Empty,o=Test", 1, "(objectclass=*)", 0, 0, 0, 0, 0},
       {"filter", "o=Test", 2, "(|(sn=Adams)(cn=Eve))", 0, 0, 0, 0, 2},
-      {"time limit passed", "o=Test", 2, "(objectclass=person)", 0, 1, 30, 3, 0},
       {"missing base", "ou=Nobody,o=Test", 2, "(objectclass=*)", 0, 0, 0, 32, 0},
       {"bad scope", "o=Test", 3, "(objectclass=*)", 0, 0, 0, 2, 0},
   };
@@ -92,6 +91,22 @@ TEST_F(SearchOp, LimitsScopesAndOneFinalResult) {
     }
     EXPECT_EQ(0, host_->inUse()) << k.name;
   }
+}
+
+// A client slow to take the entries runs the search past its time limit:
+// the entries sent so far, then 3.
+TEST_F(SearchOp, TimeLimitEndsTheSearch) {
+  Client c;
+  c.slowMs = 1100;
+  SearchArgs a;
+  a.base = "ou=People,o=Test";
+  a.scope = 1;
+  a.filter = "(objectclass=person)";
+  a.timeLimit = 1;
+  EXPECT_EQ(3, host_->search(c, a));
+  EXPECT_GE(c.sent.entries.size(), 1u);
+  EXPECT_LE(c.sent.entries.size(), 2u);
+  EXPECT_EQ((std::vector<int>{3}), c.sent.results);
 }
 
 // Pages of two over five entries: each page on the connection the first
@@ -294,6 +309,28 @@ TEST_F(SearchOp, OperationalAttributesOnRequest) {
     }
     for (auto& type : k.absent) EXPECT_FALSE(e.has(type)) << type;
   }
+  // Checksums on request; the same entry gives the same texts again.
+  std::vector<std::string> sums;
+  for (int i = 0; i < 2; ++i) {
+    Client c;
+    SearchArgs a;
+    a.base = "cn=Bob,ou=People,o=Test";
+    a.scope = 0;
+    a.attrsGiven = true;
+    a.attrs = {"orv-entryChecksum", "orv-entryChecksumOp"};
+    ASSERT_EQ(0, host_->search(c, a));
+    ASSERT_EQ(1u, c.sent.entries.size());
+    for (const char* t : {"orv-entryChecksum", "orv-entryChecksumOp"}) {
+      auto v = c.sent.entries[0].values(t);
+      ASSERT_EQ(1u, v.size()) << t;
+      EXPECT_EQ(4, std::count(v[0].begin(), v[0].end(), ':')) << v[0];
+      sums.push_back(v[0]);
+    }
+  }
+  EXPECT_EQ(sums[0], sums[2]);
+  EXPECT_EQ(sums[1], sums[3]);
+  EXPECT_NE(sums[0], sums[1]);
+
   // What was added for one request is not in the entry the next one gets.
   Client c;
   SearchArgs a;
@@ -351,6 +388,27 @@ TEST_F(SearchOp, MustChangePasswordAfterReset) {
   pwdSetPolicyInfo(&off);
 }
 
+// A repeated search takes its identifiers from the filter cache until an
+// update empties it: rows changed behind the store's back show only then.
+TEST_F(SearchOp, RepeatedSearchFromTheFilterCache) {
+  host_->add(180, 100, "ou=Cache,o=Test", "objectclass: organizationalUnit\nou: Cache\n");
+  host_->add(181, 180, "cn=Kim,ou=Cache,o=Test", "objectclass: person\ncn: Kim\nsn: Kappa\n");
+  auto search = [] {
+    Client c;
+    SearchArgs a;
+    a.base = "ou=Cache,o=Test";
+    a.filter = "(sn=Kappa)";
+    EXPECT_EQ(0, host_->search(c, a));
+    return c.sent.entries.size();
+  };
+  EXPECT_EQ(1u, search());
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  ASSERT_TRUE(host_->db().psql(std::string("DELETE FROM ") + sn->asi_table_name + " WHERE EID = 181"));
+  EXPECT_EQ(1u, search()) << "the cached identifiers";
+  flush_filter_cache(&host_->ri()->fcache);
+  EXPECT_EQ(0u, search()) << "read again after the flush";
+}
+
 // What access control does not let a requester read never leaves the
 // store: entries it may not see are left out, attributes it may not read
 // are left out of the entries it gets.
@@ -401,17 +459,22 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
   struct Case {
     const char* base;
     int scope;
+    int version;
     int rc;
     size_t references;
   } cases[] = {
-      {"o=Test", 2, 0, 1},
-      {"o=Test", 1, 0, 1},
-      {"ou=People,o=Test", 2, 0, 0},
-      {"ou=Remote,o=Test", 0, 10, 0},
-      {"cn=Far,ou=Remote,o=Test", 2, 10, 0},
+      {"o=Test", 2, 3, 0, 1},
+      {"o=Test", 1, 3, 0, 1},
+      {"ou=People,o=Test", 2, 3, 0, 0},
+      {"ou=Remote,o=Test", 0, 3, 10, 0},
+      {"cn=Far,ou=Remote,o=Test", 2, 3, 10, 0},
+      // LDAP v2: the referral text with the result (partial results).
+      {"o=Test", 2, 2, 9, 0},
+      {"ou=People,o=Test", 2, 2, 0, 0},
   };
   for (const Case& k : cases) {
     Client c;
+    c.conn.c_version = k.version;
     SearchArgs a;
     a.base = k.base;
     a.scope = k.scope;
@@ -420,13 +483,18 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
     EXPECT_EQ(k.rc, c.sent.results[0]) << k.base << " " << k.scope;
     EXPECT_EQ(k.references, c.sent.references.size()) << k.base << " " << k.scope;
     for (auto& e : c.sent.entries) EXPECT_NE("ou=Remote,o=Test", e.dn);
+    if (k.rc == 9) {
+      EXPECT_EQ(0u, c.sent.text.find("Referral:ldap://other.example/")) << c.sent.text;
+    }
   }
 }
 
 // Sixteen clients search while entries are written; each search ends with
 // one result and no connection is left behind.
 TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
-  std::atomic<int> failures{0};
+  storetest::Logs logs;
+  std::mutex failMutex;
+  std::vector<std::string> failed;  // rc/results of the searches that went wrong
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 20 && !stop; ++i)
@@ -445,13 +513,25 @@ TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
         if (a.attrsGiven) a.attrs = {"cn", "creatorsName", "hasSubordinates"};
         a.sizeLimit = t % 5 == 0 ? 3 : 0;
         int rc = host_->search(c, a);
-        if ((rc != 0 && rc != 4 && rc != 10) || c.sent.results.size() != 1) ++failures;
+        if ((rc != 0 && rc != 4 && rc != 10) || c.sent.results.size() != 1) {
+          std::lock_guard<std::mutex> g(failMutex);
+          failed.push_back(std::to_string(rc) + "/" + std::to_string(c.sent.results.size()));
+        }
       }
     });
   for (auto& r : readers) r.join();
   stop = true;
   writer.join();
-  EXPECT_EQ(0, failures.load());
+  EXPECT_TRUE(failed.empty()) << failed.size() << " first " << (failed.empty() ? "" : failed[0]) << "\n"
+                              << [&] {
+                                   std::string d = logs.debug(), out;
+                                   size_t at = 0;
+                                   while ((at = d.find("Error", at)) != std::string::npos) {
+                                     out += d.substr(at, d.find('\n', at) - at) + "\n";
+                                     ++at;
+                                   }
+                                   return out;
+                                 }();
 }
 
 }  // namespace

@@ -65,7 +65,4 @@ berval** berval_array_dup(berval** values);
 int handle_add_replication_conflict(slapi_pblock* pb, _RDBMRequest* req, bool op_attributes_from_control,
                                     long existing_eid, entry* e, bool* handled);
 
-// Generalised times compared on their first 14 digits: <0, 0, >0.
-int compare_stamp_seconds(const char* a, const char* b);
-
 #endif

@@ -170,21 +170,6 @@ TEST_F(AddSplit, UuidAndMergeBack) {
   entry_free(e);
 }
 
-TEST(AddConflictStamps, SecondsCompared) {
-  const struct {
-    const char *a, *b;
-    int sign;
-  } cases[] = {{"20240101120000Z", "20240101120000.999999Z", 0},
-               {"20240101120000.1Z", "20240101120001Z", -1},
-               {"20240101120002Z", "20240101120001Z", 1},
-               {"20231231235959Z", "20240101000000Z", -1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " " + c.b);
-    int r = compare_stamp_seconds(c.a, c.b);
-    EXPECT_EQ((r > 0) - (r < 0), c.sign);
-  }
-}
-
 // The replacement list: every incoming attribute replaced with its values,
 // every attribute only the stored entry has replaced by none.
 TEST(AddConflictMods, ReplaceEverything) {

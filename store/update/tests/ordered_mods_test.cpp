@@ -13,10 +13,13 @@
 #include "store/core/include/host_operation.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/entry_rewrite.h"
+#include "store/update/include/group_ri.h"
+#include "store/search/include/entry_cache.h"
 #include "store/update/include/modify_conflict.h"
 #include "store/update/include/ordered_mods.h"
 #include "store/update/include/pwd_values.h"
 #include "store/update/tests/group_env.h"
+#include "store/update/tests/mods_builder.h"
 #include "support/include/catmsg.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
@@ -25,43 +28,8 @@
 
 namespace {
 
+using updtest::Mods;
 using Rows = std::vector<std::vector<std::string>>;
-
-// Modifications built from (op, type, values), in request order.
-class Mods {
- public:
-  Mods(std::initializer_list<std::tuple<int, std::string, std::vector<std::string>>> list) {
-    for (const auto& [op, type, values] : list) {
-      auto* m = static_cast<LDAPMod*>(calloc(1, sizeof(LDAPMod)));
-      m->mod_op = op | LDAP_MOD_BVALUES;
-      m->mod_type = strdup(type.c_str());
-      if (!values.empty()) {
-        m->mod_bvalues = static_cast<berval**>(calloc(values.size() + 1, sizeof(berval*)));
-        for (size_t i = 0; i < values.size(); ++i) {
-          berval bv{static_cast<ber_len_t>(values[i].size()), const_cast<char*>(values[i].data())};
-          m->mod_bvalues[i] = ber_bvdup(&bv);
-        }
-      }
-      mods_.push_back(m);
-    }
-    for (size_t i = 0; i + 1 < mods_.size(); ++i) mods_[i]->mod_next = mods_[i + 1];
-  }
-  Mods(const Mods&) = delete;
-  Mods& operator=(const Mods&) = delete;
-  ~Mods() {
-    for (LDAPMod* m : mods_) {
-      for (berval** v = m->mod_bvalues; v && *v; ++v) ber_bvfree(*v);
-      free(m->mod_bvalues);
-      free(m->mod_type);
-      free(m);
-    }
-  }
-  LDAPMod* head() const { return mods_.empty() ? nullptr : mods_[0]; }
-  LDAPMod* at(size_t i) const { return mods_[i]; }
-
- private:
-  std::vector<LDAPMod*> mods_;
-};
 
 // The four lists of a request.
 struct Lists {
@@ -91,7 +59,8 @@ class OrderedModsTest : public grptest::GroupEnv {
     syslog_ = read_ldap_syslog();
     write_ldap_syslog(0xff);
     write_g_errorFile((errors_ + "/errors.log").c_str());
-    for (const char* a : {"objectclass", "cn", "sn", "description", "member", "userPassword", "secretKey", "title"})
+    for (const char* a : {"objectclass", "cn", "sn", "description", "member", "uniqueMember", "userPassword",
+                          "secretKey", "title"})
       ASSERT_EQ(create_attr_table(attr_get_info(a), ri(), conn(0)->hdbc, SQL_COMMIT), 0) << a;
     // The crypto kit is found under the installation directory the first
     // time a key is used; the store's instance directory comes back after.
@@ -118,15 +87,22 @@ class OrderedModsTest : public grptest::GroupEnv {
 
   // The entry with its value rows written as an add would write them.
   void makeEntry(unsigned eid, const std::string& text) {
+    if (e_) entry_free(e_);
+    e_ = makeRows(eid, text);
+  }
+  // The rows of entry cn=e<eid>,o=t; the entry as written.
+  entry* makeRows(unsigned eid, const std::string& text) {
     addEntry(eid, -1, "CN=E" + std::to_string(eid) + ",O=T", text);
-    e_ = str2entry(("dn: cn=e" + std::to_string(eid) + ",o=t\n" + text).c_str(), 1, 0);
-    ASSERT_NE(e_, nullptr);
-    e_->e_id = eid;
-    for (attr* a = e_->e_attrs; a; a = a->a_next) {
+    entry* e = str2entry(("dn: cn=e" + std::to_string(eid) + ",o=t\n" + text).c_str(), 1, 0);
+    EXPECT_NE(e, nullptr);
+    if (!e) return nullptr;
+    e->e_id = eid;
+    for (attr* a = e->e_attrs; a; a = a->a_next) {
       asyntaxinfo* info = attr_get_info(a->a_type);
-      ASSERT_EQ(rdbm_attr_add_values(&req_, a->a_type, eid, a->a_vals, 0, e_->e_ndn, info, nullptr), 0) << a->a_type;
+      EXPECT_EQ(rdbm_attr_add_values(&req_, a->a_type, eid, a->a_vals, 0, e->e_ndn, info, nullptr), 0) << a->a_type;
     }
     commit();
+    return e;
   }
   // The in-memory step and the table step of one request, as a modify runs
   // them.
@@ -212,7 +188,6 @@ TEST_F(OrderedModsTest, ValueChangesInMemoryAndInTheTables) {
   unsigned eid = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (e_) entry_free(e_);
     db_.psql("DELETE FROM ldaps.ldap_entry; DELETE FROM ldaps.objectclass; DELETE FROM ldaps.cn; "
              "DELETE FROM ldaps.description; DELETE FROM ldaps.title");
     makeEntry(eid, "objectclass: top\nobjectclass: person\ncn: e10\ncn: other\nsn: s\ndescription: one\n");
@@ -302,6 +277,8 @@ TEST_F(OrderedModsTest, PasswordFormats) {
       {PWD_FORMAT_CRYPT, "plain", 0, 0, PWD_FORMAT_CRYPT},
       {PWD_FORMAT_SHA, encrypted, 0, 19, -1},
       {PWD_FORMAT_SHA, encrypted, 1, 0, PWD_FORMAT_AES256},
+      // An encoding that produces nothing never lets the clear value through.
+      {PWD_FORMAT_MD5, "plain", 0, 53, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -316,6 +293,73 @@ TEST_F(OrderedModsTest, PasswordFormats) {
     ber_bvfree(out);
   }
   req_.conn = nullptr;
+}
+
+// A group naming the deleted entry in member and uniquemember is taken once
+// and listed for both attributes; a group naming itself is not taken for
+// its own deletion; the change list names every group taken; the loaders
+// do nothing.
+TEST_F(OrderedModsTest, GroupReferentialIntegrity) {
+  for (auto [eid, text] : std::vector<std::pair<unsigned, std::string>>{
+           {50, "objectclass: person\ncn: e50\nsn: s\n"},
+           {51, "objectclass: groupOfNames\nobjectclass: groupOfUniqueNames\ncn: e51\nmember: cn=e50,o=t\n"
+                "uniqueMember: cn=e50,o=t\n"},
+           {52, "objectclass: groupOfNames\ncn: e52\nmember: cn=e50,o=t\nmember: cn=e52,o=t\n"},
+           {53, "objectclass: groupOfNames\ncn: e53\nmember: cn=other,o=t\n"}})
+    entry_free(makeRows(eid, text));
+  auto eids = [](Group_Entries* l) {
+    std::vector<unsigned> out;
+    for (; l; l = l->next) out.push_back(l->e->e_id);
+    return out;
+  };
+  auto release = [&](Group_Entries* lists[3]) {
+    for (int i = 0; i < 3; ++i)
+      for (Group_Entries* n = lists[i]; n; n = n->next) {
+        bool again = false;
+        for (int j = 0; j < i; ++j)
+          for (Group_Entries* o = lists[j]; o; o = o->next) again |= o->e == n->e;
+        entry* e = n->e;
+        if (!again) entry_cache_release_entry_lock(ri(), e->e_id, &e, 1);
+      }
+    dn_cache_complete_groups(&req_, 1);
+    for (int i = 0; i < 3; ++i) free_groupEntries(lists[i]);
+  };
+  {
+    Group_Entries* lists[3] = {nullptr, nullptr, nullptr};
+    ChangeList* changes = new ChangeList();
+    char old[] = "CN=E50,O=T";
+    ASSERT_EQ(RemoveFromGroups(50, &req_, old, &lists[0], &lists[1], &lists[2], &changes), 0);
+    EXPECT_EQ(eids(lists[0]), (std::vector<unsigned>{51, 52}));
+    EXPECT_EQ(eids(lists[1]), (std::vector<unsigned>{51}));
+    EXPECT_EQ(eids(lists[2]), (std::vector<unsigned>{}));
+    ASSERT_TRUE(lists[0] && lists[1]);
+    EXPECT_EQ(lists[0]->e, lists[1]->e);
+    EXPECT_EQ(changes->count, 2);
+    // The caller writes the groups' rows; the placeholders leave again.
+    EXPECT_EQ(update_entry_table_for_groups(&req_, lists[0]), 0);
+    EXPECT_EQ(attr_find(lists[0]->e, "member", 1, nullptr), nullptr);
+    rollback();
+    release(lists);
+    delete changes;
+  }
+  {
+    Group_Entries* lists[3] = {nullptr, nullptr, nullptr};
+    ChangeList* changes = new ChangeList();
+    char self[] = "CN=E52,O=T";
+    ASSERT_EQ(RemoveFromGroups(52, &req_, self, &lists[0], &lists[1], &lists[2], &changes), 0);
+    EXPECT_EQ(eids(lists[0]), (std::vector<unsigned>{}));
+    release(lists);
+    delete changes;
+  }
+  be_.be()->be_caller = BE_CALLER_BULKLOAD;
+  Group_Entries* lists[3] = {nullptr, nullptr, nullptr};
+  ChangeList* changes = new ChangeList();
+  char old[] = "CN=E50,O=T";
+  EXPECT_EQ(RemoveFromGroups(50, &req_, old, &lists[0], &lists[1], &lists[2], &changes), 0);
+  EXPECT_EQ(lists[0], nullptr);
+  EXPECT_EQ(changes->count, 0);
+  delete changes;
+  be_.be()->be_caller = BE_CALLER_SERVER;
 }
 
 // T0 base, T1 change, T2 local entry: apply, refresh or discard.

@@ -1,0 +1,172 @@
+// Compare and simple bind through the host's interface, with passwords
+// stored in every format the password encodings write.
+#include <gtest/gtest.h>
+
+#include "security/include/aes_keydata.h"
+#include "security/include/pwd_format.h"
+#include "store/search/tests/search_host_env.h"
+
+namespace {
+
+using searchtest::Client;
+using searchtest::SearchHost;
+
+// The stored form of the clear password for a format.
+std::string stored(int format, const char* clear) {
+  char* out = nullptr;
+  int n = format_password(format, "ab", g_DirKeyData, clear, static_cast<int>(strlen(clear)), &out);
+  std::string s = n > 0 && out ? std::string(out, static_cast<size_t>(n)) : "";
+  free(out);
+  return s;
+}
+
+// Every format the encodings write (the AES ones with the directory key).
+constexpr int kFormats[] = {PWD_FORMAT_CLEAR,  PWD_FORMAT_IMASK,  PWD_FORMAT_SHA,   PWD_FORMAT_CRYPT,
+                            PWD_FORMAT_AES256, PWD_FORMAT_AES192, PWD_FORMAT_AES128};
+
+class CompareBind : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new SearchHost("cmpbind");
+    host_->add(100, -1, "o=Test", "objectclass: organization\no: Test\n");
+    host_->add(101, 100, "ou=People,o=Test", "objectclass: organizationalUnit\nou: People\n");
+    for (int f : kFormats) {
+      std::string pw = stored(f, "secret-pw");
+      ASSERT_FALSE(pw.empty()) << f;
+      host_->add(110 + f, 101, "cn=User" + std::to_string(f) + ",ou=People,o=Test",
+                 "objectclass: person\ncn: User" + std::to_string(f) + "\nsn: Format\ndescription: first\n" +
+                     "description: second\nuserPassword: " + pw + "\n");
+    }
+    host_->add(130, 101, "cn=NoPassword,ou=People,o=Test", "objectclass: person\ncn: NoPassword\nsn: None\n");
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    host_ = nullptr;
+  }
+  void TearDown() override { EXPECT_EQ(0, host_->inUse()) << "a pooled connection was not given back"; }
+  static SearchHost* host_;
+};
+SearchHost* CompareBind::host_ = nullptr;
+
+TEST_F(CompareBind, CompareAnswersOnceWithTheRightCode) {
+  struct Case {
+    std::string dn;
+    const char* type;
+    std::string value;
+    int sent;
+  } cases[] = {
+      {"cn=User1,ou=People,o=Test", "sn", "Format", 6},
+      {"cn=User1,ou=People,o=Test", "sn", "format", 6},  // case-ignore match
+      {"cn=User1,ou=People,o=Test", "sn", "Other", 5},
+      {"cn=User1,ou=People,o=Test", "description", "second", 6},
+      {"cn=User1,ou=People,o=Test", "telephoneNumber", "1", 16},  // attribute the entry lacks
+      {"cn=User1,ou=People,o=Test", "noSuchType", "x", 16},       // type the schema lacks
+      {"cn=Ghost,ou=People,o=Test", "sn", "x", 32},
+      {"ou=People,o=Test", "hasSubordinates", "TRUE", 6},
+      {"cn=User1,ou=People,o=Test", "hasSubordinates", "TRUE", 5},
+      {"cn=User1,ou=People,o=Test", "hasSubordinates", "FALSE", 6},
+      {"cn=User1,ou=People,o=Test", "numSubordinates", "0", 6},
+      {"cn=orv-capabilities,o=Test", "objectclass", "top", 53},
+      {"cn=User1,ou=People,o=Test", "userPassword", "secret-pw", 16},  // not for anybody to compare
+  };
+  for (const Case& k : cases) {
+    Client c;
+    int rc = host_->compare(c, k.dn, k.type, k.value);
+    ASSERT_EQ(1u, c.sent.results.size()) << k.dn << " " << k.type;
+    EXPECT_EQ(k.sent, c.sent.results[0]) << k.dn << " " << k.type << "=" << k.value;
+    EXPECT_EQ(k.sent == 6 || k.sent == 5 ? 0 : k.sent, rc) << k.dn << " " << k.type;
+    if (k.sent == 32) {
+      EXPECT_EQ("OU=PEOPLE,O=TEST", c.sent.matched);
+    }
+  }
+}
+
+// The presented clear password is checked against the stored value in
+// whatever format it is kept, by compare and by bind.
+TEST_F(CompareBind, PasswordsInEveryStoredFormat) {
+  for (int f : kFormats) {
+    const std::string dn = "cn=User" + std::to_string(f) + ",ou=People,o=Test";
+    struct Case {
+      const char* presented;
+      int compare, bind;
+    } cases[] = {{"secret-pw", 6, 0}, {"wrong-pw", 5, 49}, {"", 5, 49}};
+    for (const Case& k : cases) {
+      Client c("CN=ADMIN", 0xC);  // passwords are critical: the administrator compares them
+      host_->compare(c, dn, "userPassword", k.presented);
+      EXPECT_EQ((std::vector<int>{k.compare}), c.sent.results) << f << " " << k.presented;
+      Client b;
+      EXPECT_EQ(k.bind, host_->bind(b, dn, k.presented)) << f << " " << k.presented;
+      EXPECT_EQ((std::vector<int>{k.bind}), b.sent.results) << f << " " << k.presented;
+    }
+  }
+  // The stored form itself is no password.
+  Client c;
+  EXPECT_EQ(49, host_->bind(c, "cn=User2,ou=People,o=Test", stored(PWD_FORMAT_SHA, "secret-pw")));
+}
+
+TEST_F(CompareBind, BindResults) {
+  LDAPControl refused{};
+  refused.ldctl_oid = const_cast<char*>("1.3.6.1.4.1.32473.1.10.15");
+  refused.ldctl_iscritical = 1;
+  LDAPControl notCritical = refused;
+  notCritical.ldctl_iscritical = 0;
+  struct Case {
+    const char* name;
+    std::string dn;
+    int method;
+    std::vector<LDAPControl*> controls;
+    int rc;
+    int sent;  // -1: none
+  } cases[] = {
+      {"right password", "cn=User1,ou=People,o=Test", 128, {}, 0, 0},
+      {"unknown DN", "cn=Ghost,ou=People,o=Test", 128, {}, 49, 49},
+      {"unknown suffix part", "cn=Ghost,ou=Nowhere,o=Test", 128, {}, 49, 49},
+      {"no password attribute", "cn=NoPassword,ou=People,o=Test", 128, {}, 48, 48},
+      {"SASL", "cn=User1,ou=People,o=Test", 163, {}, 48, 80},
+      {"capabilities subentry", "cn=orv-capabilities,o=Test", 128, {}, 53, 53},
+      {"refused control", "cn=User1,ou=People,o=Test", 128, {&refused}, 50, 50},
+      {"refused control not critical", "cn=User1,ou=People,o=Test", 128, {&notCritical}, 0, 0},
+  };
+  for (const Case& k : cases) {
+    Client c;
+    ConnListNode* n = static_cast<ConnListNode*>(calloc(1, sizeof(ConnListNode)));
+    n->item = strdup("kept for the old identity");
+    c.conn.c_str_list = n;
+    EXPECT_EQ(k.rc, host_->bind(c, k.dn, "secret-pw", k.method, k.controls)) << k.name;
+    EXPECT_EQ(k.sent < 0 ? std::vector<int>{} : std::vector<int>{k.sent}, c.sent.results) << k.name;
+    EXPECT_EQ(k.rc == 0, c.conn.c_str_list == nullptr) << k.name;
+  }
+}
+
+// With the password policy on, failed binds are counted and lock the
+// account; the locked account's bind gets 53 with the policy response.
+TEST_F(CompareBind, LockoutUnderThePasswordPolicy) {
+  pwdpolicy_info policy{};
+  policy.pwdPolicy = 1;
+  policy.pwdLockout = 1;
+  policy.pwdMaxFailure = 2;
+  policy.pwdLockoutDuration = 0;
+  pwdSetPolicyInfo(&policy);
+  const std::string dn = "cn=User4,ou=People,o=Test";
+  {
+    Client c;
+    EXPECT_EQ(49, host_->bind(c, dn, "wrong-pw"));
+    Client locking;
+    EXPECT_NE(0, host_->bind(locking, dn, "wrong-pw"));  // the failure that locks
+  }
+  Client c;
+  EXPECT_EQ(53, host_->bind(c, dn, "secret-pw"));
+  EXPECT_EQ((std::vector<int>{53}), c.sent.results);
+  EXPECT_EQ(1u, host_->respControls().count("1.3.6.1.4.1.42.2.27.8.5.1"));
+  Client cmp("CN=ADMIN", 0xC);
+  host_->compare(cmp, dn, "userPassword", "secret-pw");
+  EXPECT_EQ((std::vector<int>{5}), cmp.sent.results);
+  // Another account is not touched.
+  Client other;
+  EXPECT_EQ(0, host_->bind(other, "cn=User2,ou=People,o=Test", "secret-pw"));
+  pwdFreePolicyInfo();
+  pwdpolicy_info off{};
+  pwdSetPolicyInfo(&off);
+}
+
+}  // namespace
