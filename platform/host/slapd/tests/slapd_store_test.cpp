@@ -116,7 +116,9 @@ TEST_F(SlapdStore, StartsTheStoreAndClosesEveryConnectionOnSigterm) {
     EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
     std::ofstream(dir + "/probe.log").flush();
   }
-  auto rows = db_.rows("SELECT dn FROM " + storeSchema() + ".ldap_entry ORDER BY eid");
+  // The store's own start entries, made once (the probe's add may have
+  // put o=Example beside them).
+  auto rows = db_.rows("SELECT dn FROM " + storeSchema() + ".ldap_entry WHERE dn LIKE '%CN=LOCALHOST' ORDER BY eid");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "CN=LOCALHOST");
   EXPECT_EQ(rows[1][0], "CN=CRYPTO,CN=LOCALHOST");
