@@ -619,6 +619,10 @@ int SearchCore::run() {
   int sentBefore = 0;
   bool first = true;
   eid_list* cached = nullptr;
+  // The search holds its database connection before it may wait on an
+  // entry another search is loading: a search that waited holding none
+  // could leave the loader without a free pool connection, and both stuck.
+  if (!rc && !request_connection(req_)) rc = RDBM_LDAP_OTHER;
   if (!rc) rc = cache_lookup(&cached);
   while (!rc) {
     eid_list* list = cached;

@@ -76,9 +76,8 @@ std::string rdbm_quoted_table(const asyntaxinfo* info);
 const char* rdbm_old_attribute_name();
 void rdbm_set_old_attribute_name(const char* name);
 
-// A connection forgets the statements it prepared for an attribute whose
-// table changed. Weak: the update code that keeps such statements
-// replaces it.
+// A connection forgets the insert and delete statements it keeps for an
+// attribute whose table changed.
 void rdbm_forget_attribute_statements(connection_entry* ce, const char* attr_name);
 
 #endif
