@@ -3,8 +3,8 @@
 // instance (its PostgreSQL cluster, the store's database, the key stash
 // files, the configuration and the owner account), prints the
 // administrator's password once and the URL on a line of its own, and runs
-// the server with the relational store until SIGTERM; the second run
-// reuses it all. LDAP clients bind as the administrator with the kept
+// the server with the relational store until SIGTERM, adding the sample
+// directory on the first start; the second run reuses it all. LDAP clients bind as the administrator with the kept
 // password and find the suffix in the root DSE.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,7 +135,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
   const int port = wevtest::freeLoopbackPort();
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
   const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--suffix", "o=Sample Co",
-                                         "--admin-dn", "cn=manager", "--no-sample", "--build", WEV_BUILD_DIR};
+                                         "--admin-dn", "cn=manager", "--build", WEV_BUILD_DIR};
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV"};
@@ -168,6 +168,16 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base namingcontexts", &out), 0)
           << out;
       EXPECT_TRUE(contains(out, "namingContexts: O=SAMPLE CO")) << out;
+      // The sample directory, added on the first start only.
+      EXPECT_EQ(contains(script.output(), "the sample directory is added under o=Sample Co"), round == 0)
+          << script.output();
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -D cn=manager -y " + inst +
+                                        "/admin.pw -b 'o=Sample Co' '(uid=ajones)' cn",
+                                    &out),
+                0)
+          << out;
+      EXPECT_TRUE(contains(out, "cn: Alice Jones")) << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
     // The configuration holds no password in the clear.
