@@ -1,0 +1,59 @@
+// The differential test: one seeded script of LDAP operations
+// (ldap_diff.py) runs against our server with the relational store and
+// against a slapd with back_mdb holding the same schema, suffix and data;
+// their answers must agree, but for the differences listed in
+// intended.tsv with what this system means to do.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/differential/instance_run.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+const char* const kSuffix = "o=diff";
+
+TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
+  wevtest::SlapdPeer::Options o;
+  o.suffix = kSuffix;
+  o.rootDn = "cn=admin,o=diff";
+  o.modules = {"sssvlv"};
+  o.extraDatabaseConfig = "overlay sssvlv\n";
+  wevtest::SlapdPeer slapd(o);
+  WEV_REQUIRE_SLAPD(slapd);
+
+  const std::string dir = wevtest::makeTempDir("differential");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
+  const int port = wevtest::freeLoopbackPort();
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV"};
+  box.run([&] {
+    e2e::Instance ours(dir + "/inst", port, kSuffix);
+    ASSERT_TRUE(ours.start()) << ours.output();
+    std::string out;
+    if (!e2e::addEntries(ours, "dn: o=diff\nobjectclass: top\nobjectclass: organization\no: diff\n", &out)) return;
+    out.clear();
+    const std::string command = std::string("/usr/bin/python3 ") + WEV_DIFF_SCRIPT + " --a " + ours.url() +
+                                " --a-dn cn=admin --a-pw secret --b " + slapd.url() +
+                                " --b-dn cn=admin,o=diff --b-pw secret --suffix o=diff --users 1500 --seed 7" +
+                                " --verbose --intended " + WEV_DIFF_INTENDED + " 2>&1";
+    int rc = wevtest::runCommand(command, &out);
+    // The summary and every difference (verbose lists every operation too).
+    std::string shown;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("op ", 0) != 0 || line.find(": A ") != std::string::npos || line[0] == ' ') shown += line + "\n";
+    EXPECT_EQ(rc, 0) << shown;
+    EXPECT_NE(out.find(" operations, 0 differences"), std::string::npos) << shown;
+    EXPECT_EQ(ours.stop(), 0) << ours.output();
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
+}  // namespace
