@@ -37,20 +37,17 @@ TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
     e2e::Instance ours(dir + "/inst", port, kSuffix);
     ASSERT_TRUE(ours.start()) << ours.output();
     std::string out;
-    if (!e2e::addEntries(ours, "dn: o=diff\nobjectclass: top\nobjectclass: organization\no: diff\n", &out)) return;
+    if (!e2e::addEntries(ours, "dn: o=diff\nobjectclass: organization\no: diff\n", &out)) return;
     out.clear();
+    // orv-entryuuid: the identifier our server gives each entry of its own
+    // accord and returns with the user attributes.
     const std::string command = std::string("/usr/bin/python3 ") + WEV_DIFF_SCRIPT + " --a " + ours.url() +
                                 " --a-dn cn=admin --a-pw secret --b " + slapd.url() +
                                 " --b-dn cn=admin,o=diff --b-pw secret --suffix o=diff --users 1500 --seed 7" +
-                                " --verbose --intended " + WEV_DIFF_INTENDED + " 2>&1";
+                                " --details --ignore-attr orv-entryuuid --intended " + WEV_DIFF_INTENDED + " 2>&1";
     int rc = wevtest::runCommand(command, &out);
-    // The summary and every difference (verbose lists every operation too).
-    std::string shown;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind("op ", 0) != 0 || line.find(": A ") != std::string::npos || line[0] == ' ') shown += line + "\n";
-    EXPECT_EQ(rc, 0) << shown;
-    EXPECT_NE(out.find(" operations, 0 differences"), std::string::npos) << shown;
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find(" operations, 0 differences"), std::string::npos) << out;
     EXPECT_EQ(ours.stop(), 0) << ours.output();
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);

@@ -13,7 +13,8 @@ entries where no sort was asked, diagnostic texts, the spelling of DNs
 
 Differences that the system means to have are listed in a file of intended
 differences (one "operation-kind<TAB>result-A<TAB>result-B<TAB>reason" per
-line, '*' matching any result); everything else is reported and makes the
+line, '*' matching any result; the kind may be followed by what the
+operation asked, e.g. "search-sub (cn=x)"); everything else is reported and makes the
 exit status 1.
 
   ldap_diff.py --a ldap://127.0.0.1:3890 --a-dn cn=admin,o=x --a-pw secret \
@@ -33,6 +34,9 @@ from ldap.controls.sss import SSSRequestControl
 ldap.set_option(ldap.OPT_REFERRALS, 0)
 
 PASSWORD_ATTRS = {"userpassword"}
+# Attributes one server adds to every entry of its own accord (set with
+# --ignore-attr): left out of the comparison.
+IGNORED_ATTRS = set()
 
 
 def norm_dn(dn):
@@ -51,6 +55,8 @@ def norm_entry(dn, attrs):
     out = {}
     for name, values in attrs.items():
         key = name.lower()
+        if key in IGNORED_ATTRS:
+            continue
         if key in PASSWORD_ATTRS:
             out[key] = ("<%d values>" % len(values),)
             continue
@@ -74,8 +80,10 @@ class Answer:
         return (self.code, tuple(entries), self.extra)
 
     def summary(self):
-        return "%d/%d entries%s" % (self.code, len(self.entries),
-                                    "" if self.extra is None else " " + repr(self.extra))
+        extra = "" if self.extra is None else " " + repr(self.extra)
+        if len(extra) > 80:
+            extra = extra[:76] + " ..."
+        return "%d/%d entries%s" % (self.code, len(self.entries), extra)
 
 
 def code_of(exc):
@@ -173,6 +181,10 @@ class Server:
                 ctrl.cookie = cookie
         except ldap.LDAPError as e:
             return Answer(code_of(e), entries, extra=tuple(pages))
+        # A server may learn only on the next request that the last full
+        # page ended the results: a closing empty page is not a difference.
+        if len(pages) > 1 and pages[-1] == 0:
+            pages.pop()
         return Answer(0, entries, extra=tuple(pages))
 
 
@@ -186,8 +198,8 @@ class Script:
         self.ops = []
         self.users = users
 
-    def op(self, kind, fn):
-        self.ops.append((kind, fn))
+    def op(self, kind, fn, what=""):
+        self.ops.append((kind, fn, what))
 
     def build(self):
         s, rng = self.suffix, self.rng
@@ -284,9 +296,9 @@ class Script:
             "(noSuchAttribute=x)", "(&)", "(|)",
         ] + ["(uid=%s)" % uid for (_, uid, _) in sample]
         for f in filters:
-            self.op("search-sub" + tag, lambda srv, f=f: srv.search(s, sub, f))
+            self.op("search-sub" + tag, lambda srv, f=f: srv.search(s, sub, f), f)
         for f in filters[:8]:
-            self.op("search-one" + tag, lambda srv, f=f: srv.search("ou=people," + s, one, f))
+            self.op("search-one" + tag, lambda srv, f=f: srv.search("ou=people," + s, one, f), f)
         for dn, _, _ in sample[:6]:
             self.op("search-base" + tag, lambda srv, dn=dn: srv.search(dn, base, "(objectClass=*)"))
             self.op("search-base-attrs" + tag, lambda srv, dn=dn: srv.search(
@@ -305,7 +317,7 @@ class Script:
         for keys in (["cn:caseIgnoreOrderingMatch"], ["-sn:caseIgnoreOrderingMatch"],
                      ["sn:caseIgnoreOrderingMatch", "uid:caseIgnoreOrderingMatch"]):
             self.op("search-sorted" + tag, lambda srv, keys=keys: srv.search(
-                "ou=people," + s, one, "(objectClass=person)", ["uid"], sort=keys))
+                "ou=people," + s, one, "(objectClass=person)", ["uid"], sort=keys), " ".join(keys))
 
     def compares(self, people, groups):
         dn, uid, i = people[3]
@@ -315,7 +327,7 @@ class Script:
         for g in groups[:3]:
             cases.append((g, "member", people[0][0].encode()))
         for args in cases:
-            self.op("compare", lambda srv, a=args: srv.compare(*a))
+            self.op("compare", lambda srv, a=args: srv.compare(*a), "%s %s" % args[1:])
 
     def binds(self, people):
         for dn, uid, _ in people[:5]:
@@ -402,10 +414,14 @@ def load_intended(path):
     return rules
 
 
-def intended(rules, kind, a, b):
+def intended(rules, kind, what, a, b):
+    """Whether a rule allows the difference: its kind is the operation's
+    kind, or the kind and what the operation asked (e.g. "search-sub
+    (cn=x)"), and each result is its code or '*'."""
     def match(pat, ans):
         return pat == "*" or pat == str(ans.code)
-    return any(k == kind and match(pa, a) and match(pb, b) for (k, pa, pb) in rules)
+    return any((k == kind or k == "%s %s" % (kind, what)) and match(pa, a) and match(pb, b)
+               for (k, pa, pb) in rules)
 
 
 def main():
@@ -418,8 +434,13 @@ def main():
     p.add_argument("--users", type=int, default=300)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--intended")
-    p.add_argument("--verbose", action="store_true")
+    p.add_argument("--verbose", action="store_true", help="every operation's answer, and the details below")
+    p.add_argument("--details", action="store_true",
+                   help="a difference's first entries that only one server gave")
+    p.add_argument("--ignore-attr", action="append", default=[],
+                   help="an attribute left out of every entry compared (repeatable)")
     args = p.parse_args()
+    IGNORED_ATTRS.update(a.lower() for a in args.ignore_attr)
 
     a = Server(args.a, args.a_dn, args.a_pw)
     b = Server(args.b, args.b_dn, args.b_pw)
@@ -428,20 +449,20 @@ def main():
     rules = load_intended(args.intended)
 
     differences, allowed = [], 0
-    for n, (kind, fn) in enumerate(script.ops):
+    for n, (kind, fn, what) in enumerate(script.ops):
         ra, rb = fn(a), fn(b)
         if args.verbose:
             print("op %d %s: %s" % (n, kind, ra.summary()))
         if ra.key() == rb.key():
             continue
-        if intended(rules, kind, ra, rb):
+        if intended(rules, kind, what, ra, rb):
             allowed += 1
             continue
-        differences.append((n, kind, ra, rb))
+        differences.append((n, kind, what, ra, rb))
 
-    for n, kind, ra, rb in differences:
-        print("op %d %s: A %s, B %s" % (n, kind, ra.summary(), rb.summary()))
-        if args.verbose:
+    for n, kind, what, ra, rb in differences:
+        print("op %d %s%s: A %s, B %s" % (n, kind, " " + what if what else "", ra.summary(), rb.summary()))
+        if args.verbose or args.details:
             sa, sb = set(ra.entries), set(rb.entries)
             for e in sorted(sa - sb)[:3]:
                 print("  only A:", e)
