@@ -5,20 +5,24 @@
 # back_sql on a PostgreSQL cluster of the same version and settings, all in
 # one run, with the ratios.
 #
-#   bench/e2e_load.sh [--build DIR] [--backsql] [ldap_load options ...]
+#   bench/e2e_load.sh [--build DIR] [--backsql] [--perf FILE] [ldap_load options ...]
 #   e.g. bench/e2e_load.sh --backsql --entries 100000 --seconds 5 \
 #          --connections 8 --search-connections 1,8,32
 #
+# With --perf, perf records our server's stacks during the run into FILE
+# (perf report -i FILE shows where its time goes).
 # Runs as root in a private mount namespace: the instance's account and its
 # entry in the instance repository land in private copies of /etc and /opt.
 set -eu
 cd "$(dirname "$0")/.."
 build=build
 backsql=""
+perf=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --backsql) backsql=1; shift ;;
+    --perf) perf=$(realpath -m "$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -26,7 +30,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/e2e_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql"
+export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf"
 exec unshare --mount --propagation private sh -eu -c '
   cp -a /etc "$E2E_TMP/etc"
   mount --bind "$E2E_TMP/etc" /etc
@@ -58,7 +62,12 @@ exec unshare --mount --propagation private sh -eu -c '
     servers="$servers --server back_sql|$(head -1 "$E2E_TMP/backsql.out")|cn=admin,dc=example,dc=com|secret|ou=people,dc=example,dc=com"
   fi
   rc=0
+  if [ -n "$E2E_PERF" ]; then
+    perf record -q -F 499 -g -o "$E2E_PERF" -p "$(pgrep -P $inst -x orvslapd)" 2>/dev/null &
+    rec=$!
+  fi
   "$E2E_BUILD/bench/ldap_load" $servers --mdb "$@" || rc=$?
+  [ -n "$E2E_PERF" ] && { kill -INT $rec; wait $rec || true; }
   [ -n "$E2E_BACKSQL" ] && { kill $sql; wait $sql || true; }
   kill $inst
   wait $inst || true

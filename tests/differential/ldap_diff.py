@@ -91,6 +91,17 @@ def code_of(exc):
     return info.get("result", -1)
 
 
+def failure(exc):
+    """The answer of a refused operation: its code and, for noSuchObject,
+    the matched DN the server named (normalised; None when it named none)."""
+    code = code_of(exc)
+    info = exc.args[0] if exc.args and isinstance(exc.args[0], dict) else {}
+    matched = info.get("matched") or None
+    if isinstance(matched, bytes):
+        matched = matched.decode("utf-8", "replace")
+    return Answer(code, extra=("matched", norm_dn(matched)) if code == 32 else None)
+
+
 class Server:
     def __init__(self, url, dn, pw):
         self.url, self.dn, self.pw = url, dn, pw
@@ -109,34 +120,34 @@ class Server:
             self.conn.add_s(dn, ldap.modlist.addModlist(attrs))
             return Answer(0)
         except ldap.LDAPError as e:
-            return Answer(code_of(e))
+            return failure(e)
 
     def modify(self, dn, mods):
         try:
             self.conn.modify_s(dn, mods)
             return Answer(0)
         except ldap.LDAPError as e:
-            return Answer(code_of(e))
+            return failure(e)
 
     def rename(self, dn, newrdn, newsuperior, delold):
         try:
             self.conn.rename_s(dn, newrdn, newsuperior, delold)
             return Answer(0)
         except ldap.LDAPError as e:
-            return Answer(code_of(e))
+            return failure(e)
 
     def delete(self, dn):
         try:
             self.conn.delete_s(dn)
             return Answer(0)
         except ldap.LDAPError as e:
-            return Answer(code_of(e))
+            return failure(e)
 
     def compare(self, dn, attr, value):
         try:
             return Answer(6 if self.conn.compare_s(dn, attr, value) else 5)
         except ldap.LDAPError as e:
-            return Answer(code_of(e))
+            return failure(e)
 
     def bind(self, dn, pw):
         try:
@@ -145,7 +156,7 @@ class Server:
             conn.unbind_s()
             return Answer(0, extra=norm_dn(who[3:]) if who.startswith("dn:") else who)
         except ldap.LDAPError as e:
-            return Answer(code_of(e))
+            return failure(e)
 
     def search(self, base, scope, filt, attrs=None, sizelimit=0, sort=None):
         controls = [SSSRequestControl(criticality=True, ordering_rules=sort)] if sort else []
@@ -161,7 +172,8 @@ class Server:
                 if rtype == ldap.RES_SEARCH_RESULT:
                     break
         except ldap.LDAPError as e:
-            code = code_of(e)
+            refused = failure(e)
+            return Answer(refused.code, entries, ordered=bool(sort), extra=refused.extra)
         return Answer(code, entries, ordered=bool(sort))
 
     def paged(self, base, scope, filt, size):
