@@ -41,25 +41,24 @@ exec unshare --mount --propagation private sh -eu -c '
     --dir "$E2E_TMP/inst" --build "$E2E_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
     --password-file "$E2E_TMP/pw" --port "$port" > "$E2E_TMP/inst.log" 2>&1 &
   inst=$!
-  i=0
-  until grep -q "^ldap://127.0.0.1:$port\$" "$E2E_TMP/inst.log"; do
-    i=$((i + 1))
-    if [ $i -gt 600 ] || ! kill -0 $inst 2>/dev/null; then cat "$E2E_TMP/inst.log" >&2; exit 1; fi
-    sleep 0.2
-  done
+  # await PATTERN FILE PID: until a line of FILE matches, while PID runs.
+  await() {
+    i=0
+    until grep -q "$1" "$2"; do
+      i=$((i + 1))
+      if [ $i -gt 600 ] || ! kill -0 "$3" 2>/dev/null; then cat "$2" >&2; exit 1; fi
+      sleep 0.2
+    done
+  }
+  await "^ldap://127.0.0.1:$port\$" "$E2E_TMP/inst.log" $inst
   printf "dn: o=bench\nobjectclass: organization\no: bench\n\ndn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
     ldapadd -x -H "ldap://127.0.0.1:$port" -D cn=admin -w secret > /dev/null
   servers="--server ours|ldap://127.0.0.1:$port|cn=admin|secret|ou=people,o=bench"
   if [ -n "$E2E_BACKSQL" ]; then
-    /usr/bin/python3 bench/backsql_peer.py --dir "$E2E_TMP/backsql" > "$E2E_TMP/backsql.out" 2> "$E2E_TMP/backsql.log" &
+    /usr/bin/python3 bench/backsql_peer.py --dir "$E2E_TMP/backsql" > "$E2E_TMP/backsql.out" 2>&1 &
     sql=$!
-    i=0
-    until grep -q "^ldap://" "$E2E_TMP/backsql.out"; do
-      i=$((i + 1))
-      if [ $i -gt 600 ] || ! kill -0 $sql 2>/dev/null; then cat "$E2E_TMP/backsql.log" >&2; exit 1; fi
-      sleep 0.2
-    done
-    servers="$servers --server back_sql|$(head -1 "$E2E_TMP/backsql.out")|cn=admin,dc=example,dc=com|secret|ou=people,dc=example,dc=com"
+    await "^ldap://" "$E2E_TMP/backsql.out" $sql
+    servers="$servers --server back_sql|$(grep -m1 "^ldap://" "$E2E_TMP/backsql.out")|cn=admin,dc=example,dc=com|secret|ou=people,dc=example,dc=com"
   fi
   rc=0
   if [ -n "$E2E_PERF" ]; then

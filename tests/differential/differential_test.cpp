@@ -4,13 +4,11 @@
 // their answers must agree, but for the differences listed in
 // intended.tsv with what this system means to do.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "tests/differential/instance_run.h"
 #include "tests/support/peer_skip.h"
-#include "tests/support/sandbox.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
@@ -27,13 +25,7 @@ TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
   wevtest::SlapdPeer slapd(o);
   WEV_REQUIRE_SLAPD(slapd);
 
-  const std::string dir = wevtest::makeTempDir("differential");
-  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
-  const int port = wevtest::freeLoopbackPort();
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV"};
-  box.run([&] {
+  e2e::sandboxed("differential", [&](const std::string& dir, int port) {
     e2e::Instance ours(dir + "/inst", port, kSuffix);
     ASSERT_TRUE(ours.start()) << ours.output();
     std::string out;
@@ -43,14 +35,13 @@ TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
     // accord and returns with the user attributes.
     const std::string command = std::string("/usr/bin/python3 ") + WEV_DIFF_SCRIPT + " --a " + ours.url() +
                                 " --a-dn cn=admin --a-pw secret --b " + slapd.url() +
-                                " --b-dn cn=admin,o=diff --b-pw secret --suffix o=diff --users 1500 --seed 7" +
+                                " --b-dn cn=admin,o=diff --b-pw secret --suffix o=diff --users " + std::to_string(WEV_DIFF_USERS) + " --seed 7" +
                                 " --details --ignore-attr orv-entryuuid --intended " + WEV_DIFF_INTENDED + " 2>&1";
     int rc = wevtest::runCommand(command, &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find(" operations, 0 differences"), std::string::npos) << out;
     EXPECT_EQ(ours.stop(), 0) << ours.output();
   });
-  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
 
 }  // namespace

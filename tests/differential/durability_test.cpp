@@ -3,7 +3,6 @@
 // none twice, and nothing but the adds in flight at the kill besides.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "tests/differential/instance_run.h"
-#include "tests/support/sandbox.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -27,13 +25,7 @@ std::set<std::string> lines(const std::string& text) {
 
 TEST(Durability, AcknowledgedAddsSurviveASigkilledServer) {
   const int kWorkers = 4;
-  const std::string dir = wevtest::makeTempDir("durability");
-  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
-  const int port = wevtest::freeLoopbackPort();
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV"};
-  box.run([&] {
+  e2e::sandboxed("durability", [&](const std::string& dir, int port) {
     e2e::Instance ours(dir + "/inst", port, "o=dur");
     ASSERT_TRUE(ours.start()) << ours.output();
     const std::string bind = " -x -H " + ours.url() + " -D cn=admin -w secret";
@@ -48,14 +40,14 @@ TEST(Durability, AcknowledgedAddsSurviveASigkilledServer) {
                                     acked);
     // Kill the server once a fair number of adds went through; the stream
     // is still adding on every connection then.
-    for (int i = 0; i < 1200 && lines(e2e::readAll(acked)).size() < 200; ++i) usleep(50000);
+    for (int i = 0; i < 1200 && lines(e2e::readFile(acked)).size() < 200; ++i) usleep(50000);
     pid_t server = ours.serverPid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGKILL), 0);
     EXPECT_EQ(e2e::waitExit(stream), 0);
     ours.waitEnd();
-    const std::set<std::string> done = lines(e2e::readAll(acked));
-    ASSERT_GE(done.size(), 200u) << e2e::readAll(acked);
+    const std::set<std::string> done = lines(e2e::readFile(acked));
+    ASSERT_GE(done.size(), 200u) << e2e::readFile(acked);
 
     ASSERT_TRUE(ours.start()) << ours.output();
     out.clear();
@@ -80,7 +72,6 @@ TEST(Durability, AcknowledgedAddsSurviveASigkilledServer) {
     }
     EXPECT_EQ(ours.stop(), 0) << ours.output();
   });
-  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,16 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/test_util.h"
 
 namespace e2e {
 
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using wevtest::readFile;
 
 // Starts /usr/bin/python3 with args in its own process group; its standard
 // output and error go to log. Returns the child's pid.
@@ -85,14 +84,14 @@ class Instance {
 
   std::string url() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
   const std::string& log() const { return log_; }
-  std::string output() const { return readAll(log_); }
+  std::string output() const { return readFile(log_); }
 
   // Starts the script (making the instance on the first start) and waits
   // until it prints the URL: the server then serves the suffix.
   bool start() {
     log_ = dir_ + ".log." + std::to_string(starts_++);
     std::vector<std::string> args = {WEV_INSTANCE_SCRIPT, "--dir", dir_, "--build", WEV_BUILD_DIR, "--no-sample"};
-    if (readAll(dir_ + "/admin.pw").empty()) {
+    if (readFile(dir_ + "/admin.pw").empty()) {
       std::ofstream(dir_ + ".pw") << "secret\n";
       args.insert(args.end(), {"--port", std::to_string(port_), "--suffix", suffix_, "--admin-dn", "cn=admin",
                                "--password-file", dir_ + ".pw"});
@@ -118,7 +117,7 @@ class Instance {
     while (dirent* e = d ? readdir(d) : nullptr) {
       pid_t p = atoi(e->d_name);
       if (p <= 0) continue;
-      std::string stat = readAll("/proc/" + std::string(e->d_name) + "/stat");
+      std::string stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
       size_t close = stat.rfind(')');
       if (close == std::string::npos || stat.find("(orvslapd)") == std::string::npos) continue;
       std::istringstream rest(stat.substr(close + 2));
@@ -165,6 +164,20 @@ inline bool addEntries(const Instance& server, const std::string& ldif, std::str
   int rc = wevtest::runCommand("ldapadd -x -H " + server.url() + " -D cn=admin -w secret -f " + file + " 2>&1", out);
   EXPECT_EQ(rc, 0) << "the server refused the entries: " << *out;
   return rc == 0;
+}
+
+// Runs body in the sandbox (the instance repository and the accounts
+// private) with a fresh instance directory, removed when the test passed,
+// and a free port.
+inline void sandboxed(const std::string& prefix, const std::function<void(const std::string& dir, int port)>& body) {
+  const std::string dir = wevtest::makeTempDir(prefix);
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
+  const int port = wevtest::freeLoopbackPort();
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV"};
+  box.run([&] { body(dir, port); });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
 
 }  // namespace e2e
