@@ -455,12 +455,32 @@ class Instance:
                             "namingContexts"], env=child_env(), capture_output=True, text=True)
         return self.facts["suffix"].replace(" ", "").lower() in r.stdout.replace(" ", "").lower()
 
-    def load_sample(self, url):
+    def sample_text(self):
+        """The sample directory under the instance's suffix: its top entry
+        is made to fit the suffix's first RDN (o, ou or dc); None for
+        another attribute."""
         with open(os.path.join(self.source, "share", "sample", "sample.ldif")) as f:
-            text = f.read().replace("o=sample", self.facts["suffix"])
-        first = self.facts["suffix"].split(",")[0].strip()
-        attr, _, value = first.partition("=")
-        text = text.replace("o: sample", "%s: %s" % (attr, value)) if attr.lower() == "o" else text
+            text = f.read()
+        suffix = self.facts["suffix"]
+        attr, _, value = suffix.split(",")[0].partition("=")
+        attr, value = attr.strip().lower(), value.strip()
+        tops = {"o": ["organization"], "ou": ["organizationalUnit"], "dc": ["dcObject", "organization"]}
+        if attr not in tops:
+            return None
+        top = ["dn: " + suffix, "objectclass: top"] + ["objectclass: " + c for c in tops[attr]]
+        top += ["%s: %s" % (attr, value)] + (["o: " + value] if attr == "dc" else [])
+        top += ["description: A sample directory"]
+        blocks = text.split("\n\n")
+        start = next(i for i, b in enumerate(blocks) if b.lstrip().startswith("dn: o=sample"))
+        blocks[start] = "\n".join(top)
+        return "\n\n".join(blocks[start:]).replace(", o=sample", ", " + suffix)
+
+    def load_sample(self, url):
+        text = self.sample_text()
+        if text is None:
+            print("instance: no sample directory for the suffix %s (its first RDN is not o, ou or dc)"
+                  % self.facts["suffix"], file=sys.stderr)
+            return False
         r = subprocess.run(["ldapadd", "-x", "-H", url, "-D", self.facts["admindn"], "-y",
                             os.path.join(self.dir, "admin.pw"), "-c"], input=text, env=child_env(),
                            capture_output=True, text=True)
@@ -511,9 +531,17 @@ def main():
     p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
     p.add_argument("--password-file", help="a file whose first line is the administrator password")
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
+    p.add_argument("--sample-ldif", action="store_true",
+                   help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--name", default="wevldap", help="the instance name (default: wevldap)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
+    if args.sample_ldif:
+        text = Instance.sample_text(argparse.Namespace(source=source, facts={"suffix": args.suffix or "o=sample"}))
+        if text is None:
+            fail("no sample directory for the suffix %s (its first RDN is not o, ou or dc)" % args.suffix)
+        sys.stdout.write(text)
+        return
     inst = Instance(args, source)
     if inst.facts:
         # An instance made earlier keeps what it was made with.

@@ -523,3 +523,14 @@ int create_tables(_Backend* be, connection_entry* conn) {
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "create_tables: tables for %s completed rc=%d\n", ri->dbname, 0);
   return 0;
 }
+
+std::string acl_inherit_table_sql(const rdbminfo* ri) {
+  return std::string("CREATE TABLE ") + ri->sys_tables[RDBM_SYS_ACLINHERIT] +
+         "(    EID INTEGER ,    ACLINHERIT INTEGER WITH DEFAULT 1)";
+}
+
+// The marker that the legacy system and restricted ACL rows are converted.
+int CreateSysResAclMigrationTable(rdbminfo* info, SQLHDBC hdbc) {
+  return rdbm_exec_direct(hdbc, std::string("CREATE TABLE ") + info->schema + "." + RDBM_ACL_MIGRATED_TABLE +
+                                    " (MIGRATED INTEGER)");
+}

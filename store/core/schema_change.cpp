@@ -24,6 +24,7 @@
 #include "store/core/include/tables.h"
 #include "store/core/table_stmt.h"
 #include "store/search/include/entry_cache.h"
+#include "store/update/include/attr_values.h"
 
 using rdbm_tables::fetched;
 using rdbm_tables::Stmt;
@@ -167,7 +168,16 @@ void rdbm_set_old_attribute_name(const char* name) {
   g_old_attribute_name = name ? strdup(name) : nullptr;
 }
 
-__attribute__((weak)) void rdbm_forget_attribute_statements(connection_entry*, const char*) {}
+void rdbm_forget_attribute_statements(connection_entry* ce, const char* attr_name) {
+  updateStruct* u = ce ? ce->updateInfo : nullptr;
+  if (!u || !attr_name) return;
+  for (Avlnode** tree : {&u->attr_insert_tree, &u->attr_delete_tree}) {
+    auto* rec = static_cast<attribute_entry*>(avl_find(*tree, attr_name, attr_type_cmp));
+    if (!rec) continue;
+    if (avl_delete(tree, rec, attribute_cmp)) --u->attr_record_count;
+    free_attribute(rec);
+  }
+}
 
 // ---- The catalog probe ----
 

@@ -372,9 +372,9 @@ int rdbm_back_bind(slapi_pblock* pb) {
       break;
     }
     const bool referrals = conn && conn->c_version >= 3 && !manageDsaIT;
-    DnCacheOptions opts;
-    opts.decodePasswords = 1;
-    int rc = dn_cache_map_entry_locked(ndn, &h.eid, &h.e, &h.matched, &h.req, &opts);
+    // The stored forms are verified as they are: nothing is decoded into
+    // the entry every reader of the cache shares.
+    int rc = dn_cache_map_entry_locked(ndn, &h.eid, &h.e, &h.matched, &h.req, nullptr);
     if (rc || !h.e) {
       if (rc == 91 && !h.e) {
         result = 91;  // the host answers a lost database

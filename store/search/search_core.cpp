@@ -27,6 +27,7 @@
 #include "store/search/include/entry_assembly.h"
 #include "store/search/include/entry_checksum.h"
 #include "store/search/include/entry_reads.h"
+#include "store/search/include/filter_cache.h"
 #include "store/search/include/filter_resolve.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/include/search_limits.h"
@@ -166,6 +167,9 @@ class SearchCore {
     free_vec_base(&sent_);
     free(refText_);
     if (x_) rdbm_deleteXlatFilter(x_);
+    if (fidl_) cache_return_fidl(&ri_->fcache, fidl_);
+    free(ownList_);
+    free(key_);
   }
   int run();
 
@@ -213,13 +217,20 @@ class SearchCore {
   int refCount_ = 0;
   char* refText_ = nullptr;
   bool lastPage_ = false;
+  // The filter cache: complete lists of searches without paging whose
+  // walk leaves the list as it is (no alias is replaced in it).
+  bool cacheable_ = false;
+  unsigned long generation_ = 0;
+  char* key_ = nullptr;
+  filter_eid_list* fidl_ = nullptr;  // held until the search ends
+  eid_list* ownList_ = nullptr;      // a list the cache did not take
+  int cache_lookup(eid_list** list);
+  eid_list* cache_offer();
 };
 
 int SearchCore::limits() {
   policy_ = pwdIsPolicyOn() != 0;
-  time_t stop = 0;
-  int rc = determine_search_tlimit_slimit(req_, ari_, &tl_, &sl_, &stop);
-  stop_ = static_cast<long>(stop);
+  int rc = determine_search_tlimit_slimit(req_, &ari_, &tl_, &sl_, &stop_);
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:slimit=%d,tlimit=%d,stoptime=%d\n", sl_, tl_,
              static_cast<int>(stop_));
   return rc;
@@ -607,16 +618,25 @@ int SearchCore::run() {
   const int wanted = pr_ ? pr_->pr_page_size : 0;
   int sentBefore = 0;
   bool first = true;
+  eid_list* cached = nullptr;
+  // The search holds its database connection before it may wait on an
+  // entry another search is loading: a search that waited holding none
+  // could leave the loader without a free pool connection, and both stuck.
+  if (!rc && !request_connection(req_)) rc = RDBM_LDAP_OTHER;
+  if (!rc) rc = cache_lookup(&cached);
   while (!rc) {
-    rc = resolve_candidates(first && (!pr_ || pr_->pr_first || !x_));
-    if (first && !rc && !x_ && !inMemory_) rc = RDBM_LDAP_OTHER;
-    first = false;
-    if (rc == 36) break;
-    if (rc) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: level search catchpoint: failed!\n");
-      break;
+    eid_list* list = cached;
+    if (!fidl_) {
+      rc = resolve_candidates(first && (!pr_ || pr_->pr_first || !x_));
+      if (first && !rc && !x_ && !inMemory_) rc = RDBM_LDAP_OTHER;
+      if (rc == 36) break;
+      if (rc) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: level search catchpoint: failed!\n");
+        break;
+      }
+      list = first && cacheable_ && !more_ ? cache_offer() : (vec_ && vec_->count ? vec_->first.elements : nullptr);
     }
-    eid_list* list = vec_ && vec_->count ? vec_->first.elements : nullptr;
+    first = false;
     if (list && !ari_) {
       rc = CreateAccessRequestStruct(&ari_);
       if (!rc) rc = set_access_req_info_vals(ari_, op_);
@@ -628,7 +648,7 @@ int SearchCore::run() {
     }
     const int got = vec_ ? vec_->count : 0;
     rc = walk(list);
-    if (rc || inMemory_ || (op_ && op_->o_abandoned)) break;
+    if (rc || inMemory_ || fidl_ || ownList_ || (op_ && op_->o_abandoned)) break;
     free_vec_base(&vec_);
     if (pr_) {
       // A page the access checks left short is topped up from the rows
@@ -673,6 +693,62 @@ int SearchCore::run() {
     conn_->c_send_ldap_search_result(conn_, op_, rc, nullptr, refCount_ >= 1 ? refText_ : nullptr, nsent_);
   if (pr_ && (rc != 0 || lastPage_)) pr_->pr_last_page = 1;
   return rc < 0 ? dbx_to_ldap(rc) : rc;
+}
+
+// A complete list the cache holds for this search (*list), or none.
+int SearchCore::cache_lookup(eid_list** list) {
+  *list = nullptr;
+  cacheable_ = !pr_ && !base_.empty() && !inMemory_ && deref_ != 1 && deref_ != 3;
+  if (!cacheable_) return 0;
+  generation_ = filter_cache_generation(&ri_->fcache);
+  char* sort = nullptr;
+  if (conn_ && buildSortKeyString(conn_->c_sort_keys, &sort) != 0) return RDBM_LDAP_NO_MEMORY;
+  key_ = filterkey_new(ftext_ ? ftext_ : "", scope_, base_.c_str(), deref_, sort);
+  free(sort);
+  if (!key_) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: filterkey_new failed! Out of memory!\n");
+    return RDBM_LDAP_NO_MEMORY;
+  }
+  fidl_ = get_fidl_from_fcache(ri_, key_, sl_);
+  if (!fidl_) return 0;
+  if (fidl_->mark != -1) {  // only complete lists are used here
+    cache_return_fidl(&ri_->fcache, fidl_);
+    fidl_ = nullptr;
+    return 0;
+  }
+  // The access checks need the filter's attributes, which no translation
+  // gave.
+  bool lang = false, oc = false;
+  xlat_attr* fa = rdbm_getFilterAttributes(f_, &lang, &oc);
+  for (xlat_attr* a = fa; a; a = a->next)
+    if (AddAttribute(&filterAttrs_, a->name, nullptr, 0, a->info ? a->info->asi_access_class : ACCESS_NORMAL, a->info,
+                     1)) {
+      xlat_free_attrs(fa);
+      return RDBM_LDAP_NO_MEMORY;
+    }
+  xlat_free_attrs(fa);
+  *list = fidl_->list;
+  return 0;
+}
+
+// The complete list just read, offered to the cache; the list to walk
+// (the cache's record, the search's own, or the vector's).
+eid_list* SearchCore::cache_offer() {
+  eid_list* list = nullptr;
+  int keyKept = 1, listKept = 1;
+  filter_eid_list* f = nullptr;
+  int rc = add_to_filter_cache(&vec_, ri_, generation_, &f, &keyKept, &listKept, &list, -1, key_);
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache add_to_filter_cache failed with rc=%d!\n", rc);
+  if (!keyKept) key_ = nullptr;
+  if (f) {
+    fidl_ = f;
+    return f->list;
+  }
+  if (list && !vec_) {
+    ownList_ = list;
+    return list;
+  }
+  return vec_ && vec_->count ? vec_->first.elements : nullptr;
 }
 
 int SearchCore::end_controls(int rc) {

@@ -240,11 +240,18 @@ int build_mods(entry* existing, entry* incoming, LDAPMod** mods) {
     head = m;
     return m->mod_type && (!copy || !vals || m->mod_bvalues);
   };
+  // System attributes (the entry UUID among them) are the server's own:
+  // the entry keeps them, and a modify could not replace them.
+  auto system = [](const attr* a) {
+    const asyntaxinfo* i = a->a_info ? a->a_info : ldcf_api_attr_get_info(a->a_type, 0);
+    return i && i->asi_access_class == ACCESS_SYSTEM;
+  };
   int rc = 0;
   for (attr* a = incoming ? incoming->e_attrs : nullptr; a && rc == 0; a = a->a_next)
-    if (!push(a->a_type, a->a_vals, true)) rc = RDBM_LDAP_NO_MEMORY;
+    if (!system(a) && !push(a->a_type, a->a_vals, true)) rc = RDBM_LDAP_NO_MEMORY;
   for (attr* a = existing ? existing->e_attrs : nullptr; a && rc == 0; a = a->a_next)
-    if (!attr_find(incoming, a->a_type, 0, a->a_info) && !push(a->a_type, nullptr, false)) rc = RDBM_LDAP_NO_MEMORY;
+    if (!system(a) && !attr_find(incoming, a->a_type, 0, a->a_info) && !push(a->a_type, nullptr, false))
+      rc = RDBM_LDAP_NO_MEMORY;
   if (rc == 0 && (rc = pwdAddModsForConflictResolution(head)) != 0)
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - build_mods: pwdAddModsForConflictResolution failed, rc=%d\n", rc);
   if (rc != 0) {
@@ -301,5 +308,13 @@ int handle_add_replication_conflict(slapi_pblock* pb, _RDBMRequest* req, bool op
     return rc;
   }
   *handled = true;
-  return rdbm_back_modify(pb);
+  rc = rdbm_back_modify(pb);
+  // The list was made here for the modify; an add's block is not freed
+  // as a modify's.
+  LDAPMod* used = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &used) == 0 && used) {
+    slapi_pblock_set(pb, SLAPI_MODIFY_MODS, nullptr);
+    free_ldmll(used);
+  }
+  return rc;
 }

@@ -277,11 +277,15 @@ int build_global_admin_group_list(_Backend* be, connection_entry* conn) {
 
 int build_global_admin_group_list(_Backend* be) {
   rdbminfo* ri = rdbm_info(be);
-  if (!ri) return RDBM_LDAP_OTHER;
+  if (!ri || !ri->connections) return RDBM_LDAP_OTHER;
+  if (!serves(be, kGlobalAdminGroupNdn)) return 0;
+  // During the configuration the start's own connection serves, inside its
+  // transaction; later a connection of the pool.
+  if (!ri->running) return build_global_admin_group_list(be, &ri->connections[0]);
   connection_entry* ce = getODBCConnectionForThread(ri, 0);
   if (!ce) return RDBM_LDAP_OTHER;
   int rc = build_global_admin_group_list(be, ce);
-  DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT);
+  DBXTransact(ri->henv, ce->hdbc, rc ? SQL_ROLLBACK : SQL_COMMIT);
   give_thread_connection_back_to_pool(ri, ce);
   return rc;
 }

@@ -35,7 +35,9 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/core/include/startup.h"
 #include "store/core/include/tables.h"
+#include "store/core/include/unique_attrs.h"
 #include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -84,6 +86,10 @@ struct ModifyCall {
   int fake_member = 0, fake_unique = 0;
   int proxy_kind = 0;
   GSLEntry* gsl = nullptr;
+  int ejx_domain_before = 0, ejx_domain_after = 0;
+  int ua_kind = 0;                     // 1 the LOCALHOST list, 2 the ORVPOLICIES list
+  std::vector<std::string> ua_names;   // the entry's unique types after the change
+  bool ua_processed = false;
 
   bool is_add() const { return op && op->o_tag == OP_TAG_ADD; }
 };
@@ -99,10 +105,12 @@ LDAPControl* find_control(LDAPControl** ctrls, const char* oid) {
 int read_block(slapi_pblock* pb, ModifyCall& c) {
   if (slapi_pblock_get(pb, SLAPI_BACKEND, &c.be) || slapi_pblock_get(pb, SLAPI_CONNECTION, &c.conn) ||
       slapi_pblock_get(pb, SLAPI_OPERATION, &c.op) || slapi_pblock_get(pb, SLAPI_TARGET_DN, &c.ndn) ||
-      slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &c.mods) || slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls))
+      slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &c.mods))
     return RDBM_LDAP_OTHER;
-  int* mdsa = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0 && mdsa) c.manage_dsa_it = *mdsa;
+  // A request without controls may leave their slot unset.
+  if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls)) c.ctrls = nullptr;
+  int mdsa = 0;  // an int slot: read into an int
+  if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0) c.manage_dsa_it = mdsa;
   if (c.op && c.op->o_tag == OP_TAG_ADD && slapi_pblock_get(pb, SLAPI_ADD_ENTRY, &c.add_entry)) return RDBM_LDAP_OTHER;
   return 0;
 }
@@ -257,10 +265,27 @@ int replicated_conflict(ModifyCall& c) {
   return 0;
 }
 
+// The cached entry keeps password values in their stored forms only.
+void drop_clear_copies(entry* e) {
+  for (int i = 0; i < 4; ++i) {
+    for (berval** v = e->e_saved_pw[i]; v && *v; ++v) {
+      if ((*v)->bv_val) explicit_bzero((*v)->bv_val, (*v)->bv_len);
+      ber_bvfree(*v);
+    }
+    free(e->e_saved_pw[i]);
+    e->e_saved_pw[i] = nullptr;
+    e->e_saved_pw_count[i] = 0;
+  }
+  e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+}
+
 // The change in memory, the checks, and the rows.
 int change_entry(ModifyCall& c) {
   rdbminfo* ri = rdbm_info(c.be);
   int referral_changed = 0;
+  // An entry does not move into or out of the identity-mapping data.
+  if (int rc = checkForEJXData(c.be, c.e, &c.ejx_domain_before)) return rc;
+  const int ejx_kind = c.e->e_classification & EJX_OBJECT;
   int rc = UpdateEntryStruct(&c.req, c.e, &referral_changed, c.general, c.member, c.unique, c.group);
   if (rc == 67 && c.is_add()) rc = 0;
   if (rc) return rc;
@@ -283,6 +308,11 @@ int change_entry(ModifyCall& c) {
                c.e->e_dn ? c.e->e_dn : c.ndn, check);
     return 65;
   }
+  if ((rc = checkForEJXData(c.be, c.e, &c.ejx_domain_after))) return rc;
+  if ((c.e->e_classification & EJX_OBJECT) != ejx_kind) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify: entry %s would change its identity-mapping kind\n", c.ndn);
+    return RDBM_LDAP_UNWILLING_TO_PERFORM;
+  }
   // Group search limits and the two proxy groups.
   if (attr_find(c.e, "orv-searchTimeLimit", 1, nullptr) || attr_find(c.e, "orv-searchSizeLimit", 1, nullptr)) {
     int grc = 0;
@@ -297,6 +327,12 @@ int change_entry(ModifyCall& c) {
                  "Error - rdbm_back_modify: after modification, this is a gsl entry,but it has an invalid suffix!\n");
     }
   }
+  // The two unique-attribute policy entries: the types they list after the
+  // change.
+  c.ua_kind = strcasecmp(c.ndn, UA_LOCALHOST_DN) == 0 ? 1 : strcasecmp(c.ndn, UA_ORVPOLICIES_DN) == 0 ? 2 : 0;
+  if (c.ua_kind)
+    if (attr* a = attr_find(c.e, "orv-UniqueAttributeTypes", 1, nullptr))
+      for (berval** v = a->a_vals; v && *v; ++v) c.ua_names.emplace_back((*v)->bv_val, (*v)->bv_len);
   if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
     int found = 0;
     pwdCheckForPassword(c.pwd_copy, &found);
@@ -323,6 +359,17 @@ int change_entry(ModifyCall& c) {
   for (OrderedMods* list : {c.member, c.unique, c.group})
     if ((rc = UpdateAttributeTables(list, &c.req, c.e, &c.fake_member, &c.fake_unique, 0))) return rc;
   if ((rc = UpdateAttributeTables(c.general, &c.req, c.e, &c.fake_member, &c.fake_unique, oc_changed))) return rc;
+  if (c.ua_kind) {
+    std::vector<char*> names;
+    for (std::string& n : c.ua_names) names.push_back(n.data());
+    names.push_back(nullptr);
+    UAInfoCB* cb = getUAInfoCB();
+    if (cb) pthread_mutex_lock(&cb->mutex);
+    c.ua_processed = true;
+    rc = uaProcessUniqueAttributesList(&c.req, c.ua_names.empty() ? nullptr : names.data(), c.ua_kind);
+    if (cb) pthread_mutex_unlock(&cb->mutex);
+    if (rc) return RDBM_LDAP_UNWILLING_TO_PERFORM;
+  }
   if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
     int found = 0;
     pwdCheckForPassword(c.pwd_copy, &found);
@@ -338,8 +385,9 @@ int change_entry(ModifyCall& c) {
     int arc = Add_to_Ref_List(c.be, c.e, c.in_txn);
     if (arc && arc != 16) return arc;
   }
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: %d passwords and secretkeys were decoded\n",
-             rdbm_attr_decode_pwd_secretkey(c.e, c.be));
+  // The entry goes back to the cache with the stored forms only: the clear
+  // copies of new values are dropped.
+  drop_clear_copies(c.e);
   return 0;
 }
 
@@ -439,11 +487,13 @@ int modify(ModifyCall& c) {
   }
   EntryCacheOptions opts;
   opts.normalise = true;
-  opts.decodeSecrets = true;
   opts.backend = ri;
   opts.txnFlag = c.in_txn;
   if (int rc = entry_cache_get_entry(c.eid, &c.req, &c.e, ENTRY_WRITE_LOCK, opts)) return rc;
   c.fetched = true;
+  // The cached entry holds password values in their stored forms only.
+  if (!c.e->e_saved_pw[0] && !c.e->e_saved_pw[1] && !c.e->e_saved_pw[2] && !c.e->e_saved_pw[3])
+    c.e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
   if (int rc = refresh_member_flags(&c.req, c.e)) return rc;
   if (!c.is_add()) {
     if (!c.op->o_repl) {
@@ -540,6 +590,12 @@ void finish(ModifyCall& c, int& rc) {
       rc = RDBM_LDAP_OTHER;
     }
     if (strcasecmp(c.ndn, "CN=PWDPOLICY") == 0 && c.e) pwdSetPolicyInfoFromEntry(c.e);
+    if (c.ejx_domain_before != c.ejx_domain_after) {
+      if (c.ejx_domain_after)
+        addToEJXDomainList(c.be, c.ndn, c.in_txn);
+      else
+        deleteFromEJXDomainList(c.be, c.ndn, c.in_txn);
+    }
     if (c.proxy_kind) {
       LDAPMod* arr[] = {nullptr, nullptr};
       for (OrderedMods* m = c.member; m; m = m->next) {
@@ -567,6 +623,23 @@ void finish(ModifyCall& c, int& rc) {
   }
   if (c.gsl) freeGSLEntry(c.gsl);
   c.gsl = nullptr;
+  // The unique-attribute registry follows a committed change; after a
+  // failure the constraint records are read back from the catalog.
+  if (c.ua_processed && ri && c.req.hdbc_entry) {
+    UAInfoCB* cb = getUAInfoCB();
+    if (cb) pthread_mutex_lock(&cb->mutex);
+    const int which = c.ua_kind - 1;
+    if (rc == 0 && cb) {
+      std::vector<std::string> old;
+      for (UAList* u = cb->lists[which]; u; u = u->next) old.emplace_back(u->attrType);
+      for (const std::string& t : old) deleteUAList(which, t.c_str());
+      for (const std::string& t : c.ua_names) addToUAList(which, t.c_str());
+      if (c.in_txn) ri->tran_uniqueattr_changed = 1;
+    } else if (cb) {
+      undoUniqueConstraintsInfo(cb->lists[which], ri, c.req.hdbc_entry->hdbc);
+    }
+    if (cb) pthread_mutex_unlock(&cb->mutex);
+  }
   if (c.table_locked) {
     pthread_mutex_lock(&c.be->be_rdbm_mutex);
     if (!c.in_txn) {
@@ -631,7 +704,7 @@ int rdbm_back_modify(slapi_pblock* pb) {
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)
     c.conn->c_send_ldap_result(c.conn, c.op, rc, c.matched, nullptr, nullptr);
   if (c.refresh) {
-    PrintMessage(RDBM_CATALOG, 8, 77, c.ndn ? c.ndn : "");
+    PrintMessage(5, 8, 77, c.ndn ? c.ndn : "");
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: refresh entry request is sent\n");
   }
   free(c.matched);

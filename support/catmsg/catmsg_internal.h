@@ -31,13 +31,12 @@ constexpr unsigned kLogClass = 8; // clearing a log needs it enabled
 void count_error_log();
 void count_cli_log();
 
-// Arguments fetched by their learned types, in argument-number order;
-// converted strings are owned here.
+// Arguments fetched by their learned types, in argument-number order.
 struct Prepared {
   uint64_t args[kMaxArgs] = {};
 };
 
-enum class Fetch { Ok, Failed, Conversion };
+enum class Fetch { Ok, Failed };
 
 // Fetches t.count arguments as they are.
 Fetch process_args(const ArgTypes &t, va_list args, Prepared *out);

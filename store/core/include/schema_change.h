@@ -25,9 +25,11 @@ enum { RDBM_SCHEMA_CHECK = 0, RDBM_SCHEMA_COMMIT = 1, RDBM_SCHEMA_ROLLBACK = 2, 
 // The prefix of the table a rebuild fills before it replaces the old one.
 inline constexpr char RDBM_RESIZE_PREFIX[] = "SIMPLIFY_RESIZING_ATTRIBUTES_";
 
-WEV_EXTERN_C_BEGIN
+// The host's schema hooks (registered in the store's slot table).
 int rdbm_schema_modify_objclass(_Backend* be, int change, int phase, void* element);
 int rdbm_schema_modify_attrtype(_Backend* be, int change, int phase, void* element);
+
+WEV_EXTERN_C_BEGIN
 // Rows (mode 0) or distinct entries (mode 1) of the type's table: the
 // count, -2 no table, -1 a failed statement, 1 no record, 90 no table
 // name, 80 a bad mode. Runs on rdbminfo.schema_conn.
@@ -76,9 +78,8 @@ std::string rdbm_quoted_table(const asyntaxinfo* info);
 const char* rdbm_old_attribute_name();
 void rdbm_set_old_attribute_name(const char* name);
 
-// A connection forgets the statements it prepared for an attribute whose
-// table changed. Weak: the update code that keeps such statements
-// replaces it.
+// A connection forgets the insert and delete statements it keeps for an
+// attribute whose table changed.
 void rdbm_forget_attribute_statements(connection_entry* ce, const char* attr_name);
 
 #endif

@@ -1,9 +1,7 @@
 /*
  * startup_services.h - what the configuration's start asks of the store's
  * other parts (groups, password policy, caches, unique
- * attributes, the attribute-cache loader). startup_pending.cpp holds the
- * simplest forms of those that have no code of their own yet; the owning
- * code replaces them by defining the same function.
+ * attributes, the attribute-cache loader), each defined by its owner.
  */
 #ifndef WEV_STORE_CORE_STARTUP_SERVICES_H
 #define WEV_STORE_CORE_STARTUP_SERVICES_H

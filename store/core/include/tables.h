@@ -103,8 +103,7 @@ int rdbm_exec_direct(SQLHDBC hdbc, const std::string& sql);
 // Commits (type 0) or rolls back (1) hdbc's transaction; the DBX code.
 int rdbm_end_transaction(rdbminfo* ri, SQLHDBC hdbc, int type);
 
-// ---- What other parts of the store provide (tables_pending.cpp holds
-// their simplest forms until their own code lands) ----
+// ---- What other parts of the store provide to the table set-up ----
 // The access-control tables of a new store with their indexes and seed
 // rows, in the caller's open transaction. An LDAP result code.
 int create_acl_tables(_RDBMRequest* req);

@@ -26,9 +26,6 @@ WEV_EXTERN_C_BEGIN
 // the first failing search's code.
 WEV_EXPORT int buildUAList(void);
 WEV_EXPORT int internal_search_and_build_UA(const char* base);
-// Start-up: which listed attributes really have their constraint; the
-// others go to the host's failed list. 0, 1, 16 or 90.
-WEV_EXPORT int checkforUniqueConstraints(_Backend* be, connection_entry* ce);
 // 1 when the catalog holds the constraint (on table, when given, in the
 // creator's schema), 0 when not, else a DBX code.
 WEV_EXPORT int constraint_existed(rdbminfo* ri, const char* name, const char* creator, SQLHDBC hdbc,
@@ -48,6 +45,11 @@ WEV_EXPORT int uniqueAttrFn(slapi_pblock* pb);
 WEV_EXPORT int doUniqueAttrRequest(slapi_pblock* pb);
 WEV_EXPORT int getUADuplicateValues(Connection* conn, rdbminfo* ri, struct berval** out, const char* attr_name);
 WEV_EXTERN_C_END
+
+// Start-up: which listed attributes really have their constraint; the
+// others go to the host's failed list. 0, 1, 16 or 90. (The start-up
+// calls it through store/core/include/startup_services.h.)
+int checkforUniqueConstraints(_Backend* be, connection_entry* ce);
 
 // The constraint's name: the value column cut to 16 characters and "UA";
 // false when the attribute has no value column.

@@ -13,6 +13,7 @@
 #include "store/core/include/schema_change.h"
 #include "store/core/include/unique_attrs.h"
 #include "store/core/tests/schema_env.h"
+#include "store/update/include/attr_values.h"
 
 namespace {
 
@@ -231,14 +232,38 @@ TEST_F(SchemaChange, WideningInPlaceThenByRebuildKeepsTheData) {
   ASSERT_EQ(uaEstablishUniqueConstraint(&req, "scW"), 0);
   ASSERT_TRUE(dbx_ok(rdbm_end_transaction(ri(), hdbc(), SQL_COMMIT)));
 
+  // The last pooled connection keeps an insert statement for scW: idle, it
+  // forgets it at the commit; in use, it drops its statements when it is
+  // given back.
+  ASSERT_GE(ri()->nconnections, 2);
+  connection_entry* keeper = &ri()->connections[ri()->nconnections - 1];
+  auto keep = [&] {
+    struct berval v = {1, const_cast<char*>("k")};
+    struct berval* vals[] = {&v, nullptr};
+    _RDBMRequest other{be_.be(), nullptr, nullptr, keeper, 0};
+    ASSERT_EQ(rdbm_attr_add_values(&other, "scW", 9, vals, ATTR_ADD_PLAIN, "CN=K", attr_get_info("scW"), nullptr),
+              0);
+    ASSERT_TRUE(dbx_ok(rdbm_end_transaction(ri(), keeper->hdbc, SQL_ROLLBACK)));
+    ASSERT_NE(avl_find(keeper->updateInfo->attr_insert_tree, "scW", attr_type_cmp), nullptr);
+  };
+  auto kept = [&] { return avl_find(keeper->updateInfo->attr_insert_tree, "scW", attr_type_cmp) != nullptr; };
+  keep();
+
   propose({{"V3.user.at", grown(200)}});
   ASSERT_EQ(modifyType(RDBM_SCHEMA_REPLACE, "scW", true), 0) << logs_.debug();
+  EXPECT_FALSE(kept());
+  keep();
+  keeper->in_use = 1;
   EXPECT_EQ(tableOid("SCW"), oid);
   EXPECT_EQ(columns("SCW"), "eid:integer scw:character varying(200) rscw:character varying(200) ");
   EXPECT_EQ(dump("SCW", "eid, scw, rscw"), before);
 
   propose({{"V3.user.at", grown(300)}});
   ASSERT_EQ(modifyType(RDBM_SCHEMA_REPLACE, "scW", true), 0) << logs_.debug();
+  EXPECT_TRUE(kept());
+  EXPECT_EQ(keeper->allOpInfo->free_stmts_at_checkin, 1);
+  give_thread_connection_back_to_pool(ri(), keeper);
+  EXPECT_FALSE(kept());
   EXPECT_NE(tableOid("SCW"), oid);
   EXPECT_EQ(columns("SCW"),
             "eid:integer scw:character varying(300) scw_t:character varying(240) rscw_t:character varying(240) ");

@@ -16,6 +16,7 @@
 #include "platform/host/include/srv_registries.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/unique_attrs.h"
+#include "store/update/include/attr_values.h"
 #include "store/core/tests/schema_env.h"
 #include "store/core/table_stmt.h"
 
@@ -115,6 +116,29 @@ TEST_F(UniqueAttrs, ConstraintInTheCatalogAndTheDatabaseRefusesADuplicate) {
   EXPECT_EQ(insert("uqLong", 2, b), DBX_DUPLICATE_KEY);
   commit();
   EXPECT_EQ(value("SELECT count(*) FROM " + lower(schema_) + ".uqshort"), "2");
+}
+
+// The value writer an add or a modify uses reports the database's refusal
+// as 20, the result the client gets, and writes nothing for it.
+TEST_F(UniqueAttrs, TheValueWriterReportsADuplicateAs20) {
+  auto write = [&](long eid, const char* v) {
+    struct berval bv = {static_cast<ber_len_t>(strlen(v)), const_cast<char*>(v)};
+    struct berval* vals[] = {&bv, nullptr};
+    return rdbm_attr_add_values(&req_, "uqShort", eid, vals, ATTR_ADD_PLAIN, "CN=E,O=T", attr_get_info("uqShort"),
+                                nullptr);
+  };
+  ASSERT_EQ(create_attr_table(attr_get_info("uqShort"), ri(), hdbc(), 0), 0);
+  ASSERT_EQ(write(1, "one"), 0);
+  ASSERT_EQ(write(2, "one"), 0);  // not unique yet: two entries may share it
+  commit();
+  psql("DELETE FROM uqshort WHERE eid = 2");
+  auto list = names({"uqShort"});
+  ASSERT_EQ(uaProcessUniqueAttributesList(&req_, list.data(), 1), 0);
+  commit();
+  EXPECT_EQ(write(3, "ONE"), 20);  // equal as the type compares values
+  EXPECT_EQ(write(4, "two"), 0);
+  commit();
+  EXPECT_EQ(value("SELECT string_agg(eid::text, ',' ORDER BY eid) FROM " + lower(schema_) + ".uqshort"), "1,4");
 }
 
 TEST_F(UniqueAttrs, ListsDecideWhatIsEstablishedAndDropped) {

@@ -32,6 +32,7 @@
 #include "store/core/include/rdbm.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"
+#include "store/search/include/filter_cache.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/tests/directory_fixture.h"
 #include "tests/support/store_host.h"
@@ -258,6 +259,7 @@ class SearchHost {
     // Access-control rows first: a search that finds the entry finds them.
     restrict(eid, peid, dn, restricted);
     ASSERT_TRUE(db_.psql("BEGIN;" + sql + "COMMIT;")) << sql;
+    flush_filter_cache(&ri()->fcache);  // as every update does
   }
   // Writes the ACL, owner and source rows of a new entry from its
   // restricted values (type, value) as the add operation's upkeep writes

@@ -388,6 +388,27 @@ TEST_F(SearchOp, MustChangePasswordAfterReset) {
   pwdSetPolicyInfo(&off);
 }
 
+// A repeated search takes its identifiers from the filter cache until an
+// update empties it: rows changed behind the store's back show only then.
+TEST_F(SearchOp, RepeatedSearchFromTheFilterCache) {
+  host_->add(180, 100, "ou=Cache,o=Test", "objectclass: organizationalUnit\nou: Cache\n");
+  host_->add(181, 180, "cn=Kim,ou=Cache,o=Test", "objectclass: person\ncn: Kim\nsn: Kappa\n");
+  auto search = [] {
+    Client c;
+    SearchArgs a;
+    a.base = "ou=Cache,o=Test";
+    a.filter = "(sn=Kappa)";
+    EXPECT_EQ(0, host_->search(c, a));
+    return c.sent.entries.size();
+  };
+  EXPECT_EQ(1u, search());
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  ASSERT_TRUE(host_->db().psql(std::string("DELETE FROM ") + sn->asi_table_name + " WHERE EID = 181"));
+  EXPECT_EQ(1u, search()) << "the cached identifiers";
+  flush_filter_cache(&host_->ri()->fcache);
+  EXPECT_EQ(0u, search()) << "read again after the flush";
+}
+
 // What access control does not let a requester read never leaves the
 // store: entries it may not see are left out, attributes it may not read
 // are left out of the entries it gets.
@@ -438,17 +459,22 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
   struct Case {
     const char* base;
     int scope;
+    int version;
     int rc;
     size_t references;
   } cases[] = {
-      {"o=Test", 2, 0, 1},
-      {"o=Test", 1, 0, 1},
-      {"ou=People,o=Test", 2, 0, 0},
-      {"ou=Remote,o=Test", 0, 10, 0},
-      {"cn=Far,ou=Remote,o=Test", 2, 10, 0},
+      {"o=Test", 2, 3, 0, 1},
+      {"o=Test", 1, 3, 0, 1},
+      {"ou=People,o=Test", 2, 3, 0, 0},
+      {"ou=Remote,o=Test", 0, 3, 10, 0},
+      {"cn=Far,ou=Remote,o=Test", 2, 3, 10, 0},
+      // LDAP v2: the referral text with the result (partial results).
+      {"o=Test", 2, 2, 9, 0},
+      {"ou=People,o=Test", 2, 2, 0, 0},
   };
   for (const Case& k : cases) {
     Client c;
+    c.conn.c_version = k.version;
     SearchArgs a;
     a.base = k.base;
     a.scope = k.scope;
@@ -457,6 +483,9 @@ TEST_F(SearchOp, ReferralsAndContinuationReferences) {
     EXPECT_EQ(k.rc, c.sent.results[0]) << k.base << " " << k.scope;
     EXPECT_EQ(k.references, c.sent.references.size()) << k.base << " " << k.scope;
     for (auto& e : c.sent.entries) EXPECT_NE("ou=Remote,o=Test", e.dn);
+    if (k.rc == 9) {
+      EXPECT_EQ(0u, c.sent.text.find("Referral:ldap://other.example/")) << c.sent.text;
+    }
   }
 }
 

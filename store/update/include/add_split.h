@@ -52,7 +52,8 @@ int AddMergeRestrictedAttrs(attrstruct* list, entry* e);
 
 // The replace-everything modification list that turns e_existing into
 // e_incoming (attributes the incoming entry lacks are replaced by no
-// values). 0 or 90; *mods null on failure. Free with free_ldmll.
+// values; system attributes stay as stored). 0 or 90; *mods null on
+// failure. Free with free_ldmll.
 int build_mods(entry* existing, entry* incoming, LDAPMod** mods);
 // A deep copy of a null-terminated value array; null for null input or no
 // memory.

@@ -231,18 +231,13 @@ TEST_F(AddSplit, ReplicatedAddOfExistingDn) {
     EXPECT_EQ(handled, c.handled);
     LDAPMod* mods = nullptr;
     slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &mods);
+    // The replacement list went to the modify and is gone with it.
+    EXPECT_EQ(mods, nullptr);
     if (c.handled) {
       EXPECT_EQ(e->e_id, 2u);
-      bool dropsDescription = false;
-      for (LDAPMod* m = mods; m; m = m->mod_next)
-        if (strcasecmp(m->mod_type, "description") == 0) dropsDescription = !m->mod_bvalues;
-      EXPECT_TRUE(dropsDescription);
     } else {
       EXPECT_EQ(rc, 0);
-      EXPECT_EQ(mods, nullptr);
     }
-    free_ldmll(mods);
-    slapi_pblock_set(pb, SLAPI_MODIFY_MODS, nullptr);
     slapi_pblock_destroy(pb);
     entry_free(e);
     ASSERT_NE(cached("CN=A,O=X"), nullptr);

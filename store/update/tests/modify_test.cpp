@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/include/srv_registries.h"
+#include "platform/host/include/slap_records.h"
 #include "store/core/include/host_operation.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -39,6 +40,8 @@ class ModifyOp : public ::testing::Test {
   static void SetUpTestSuite() {
     host_ = new SearchHost("modifyop");
     ldcf_api_set_schema_check(2);
+    // The host's unique-attribute record, as the server makes it at start.
+    if (!getUAInfoCB()) createUAInfoCB();
     host_->add(100, -1, "o=Test", "objectclass: organization\no: Test\n");
     host_->add(101, 100, "ou=People,o=Test", "objectclass: organizationalUnit\nou: People\n");
     host_->add(110, 101, "cn=Ann,ou=People,o=Test",
@@ -46,6 +49,8 @@ class ModifyOp : public ::testing::Test {
     host_->add(111, 101, "cn=Bob,ou=People,o=Test", "objectclass: person\nobjectclass: organizationalPerson\ncn: Bob\nsn: Brown\n");
     host_->add(120, 100, "cn=Staff,o=Test",
                "objectclass: groupOfNames\ncn: Staff\nmember: cn=Ann,ou=People,o=Test\n");
+    host_->add(130, 2, "cn=uniqueattributes,cn=localhost",
+               "objectclass: container\nobjectclass: orv-uniqueAttributes\ncn: uniqueattributes\n");
     host_->add(200, -1, "cn=orvpolicies", "objectclass: container\ncn: orvpolicies\n");
     host_->add(201, 200, "globalGroupName=GlobalAdminGroup,cn=orvpolicies",
                "objectclass: orv-globalAdminGroup\nglobalGroupName: GlobalAdminGroup\n");
@@ -156,6 +161,8 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
       {"required attribute removed", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_DELETE, "sn", {}}}, 65, ""},
       {"naming value removed", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_REPLACE, "cn", {"Anna"}}}, 67, ""},
       {"unknown type", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_ADD, "noSuchType", {"x"}}}, 16, ""},
+      {"into the identity-mapping data", "ou=People,o=Test", {{LDAP_MOD_ADD, "objectclass", {"orv-ejxDomain"}},
+       {LDAP_MOD_ADD, "cn", {"people"}}}, 53, ""},
       {"last member of a group", "cn=Staff,o=Test", {{LDAP_MOD_DELETE, "member", {}}}, 65, ""},
       {"no such entry", "cn=Nobody,ou=People,o=Test", {{LDAP_MOD_ADD, "title", {"x"}}}, 32, "OU=PEOPLE,O=TEST"},
       {"cn=localhost beyond its ACL", "cn=localhost", {{LDAP_MOD_ADD, "description", {"x"}}}, 64, ""},
@@ -163,7 +170,7 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
       {"the administration group beyond member", "globalGroupName=GlobalAdminGroup,cn=orvpolicies",
        {{LDAP_MOD_ADD, "member", {"cn=Bob,ou=People,o=Test"}}, {LDAP_MOD_ADD, "description", {"x"}}}, 53, ""},
   };
-  const std::string ann = snapshot(110), staff = snapshot(120), group = snapshot(201);
+  const std::string ann = snapshot(110), staff = snapshot(120), group = snapshot(201), people = snapshot(101);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Client c(kAdmin, 0x4);
@@ -173,6 +180,7 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
     EXPECT_EQ(snapshot(110), ann);
     EXPECT_EQ(snapshot(120), staff);
     EXPECT_EQ(snapshot(201), group);
+    EXPECT_EQ(snapshot(101), people);
     EXPECT_EQ(read("cn=Ann,ou=People,o=Test", "description"), (std::vector<std::string>{"first", "second"}));
     EXPECT_TRUE(read("cn=Ann,ou=People,o=Test", "title").empty());
   }
@@ -187,6 +195,18 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
             65);
   EXPECT_EQ(user.sent.results, (std::vector<int>{65}));
   EXPECT_TRUE(read("cn=Bob,ou=People,o=Test", "title").empty());
+}
+
+// A missing entry below a referral: the referral goes back (10, sent by the
+// referral scan); with ManageDsaIT or without a referral: 32.
+TEST_F(ModifyOp, MissingEntryBelowAReferral) {
+  host_->addReferral("ou=Remote,o=Test", "ldap://remote.example/ou=Remote,o=Test");
+  Client c(kAdmin, 0x4);
+  EXPECT_EQ(modify(c, "cn=Far,ou=Remote,o=Test", Mods{{LDAP_MOD_ADD, "title", {"x"}}}), 10);
+  EXPECT_EQ(c.sent.results, (std::vector<int>{10}));
+  Client d(kAdmin, 0x4);
+  EXPECT_EQ(modify(d, "cn=Near,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"x"}}}), 32);
+  EXPECT_EQ(d.sent.matched, "OU=PEOPLE,O=TEST");
 }
 
 // A change reaches the entry row, the value tables and the next read; the
@@ -253,7 +273,44 @@ TEST_F(ModifyOp, ProtectedAndGroupEntries) {
     ASSERT_EQ(modify(c, group, s.mods), 0);
     EXPECT_EQ(admins(), s.list);
   }
+  // Rebuilt from the directory by a store that serves the policy tree: the
+  // group's members in normal form.
+  char** suffixes = host_->be()->be_suffix;
+  char test[] = "O=TEST", policies[] = "CN=ORVPOLICIES";
+  char* both[] = {test, policies, nullptr};
+  host_->be()->be_suffix = both;
   free_global_admin_group_list();
+  EXPECT_EQ(build_global_admin_group_list(host_->be()), 0);
+  host_->be()->be_suffix = suffixes;
+  EXPECT_EQ(admins(), (std::vector<std::string>{"CN=ANN,OU=PEOPLE,O=TEST"}));
+  free_global_admin_group_list();
+}
+
+// The unique-attribute policy entry: the constraint is made in the
+// modify's transaction and the host's list follows; a replace without
+// values drops both.
+TEST_F(ModifyOp, UniqueAttributeTypes) {
+  auto listed = [] {
+    std::vector<std::string> out;
+    UAInfoCB* cb = getUAInfoCB();
+    pthread_mutex_lock(&cb->mutex);
+    for (UAList* u = cb->lists[0]; u; u = u->next) out.push_back(u->attrType);
+    pthread_mutex_unlock(&cb->mutex);
+    return out;
+  };
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(modify(c, "cn=uniqueattributes,cn=localhost", Mods{{LDAP_MOD_ADD, "orv-UniqueAttributeTypes", {"title"}}}),
+            0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"title"}));
+  // Two entries may no longer share a title.
+  ASSERT_EQ(modify(c, "cn=Ann,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"Chief"}}}), 0);
+  const std::string bob = snapshot(111);
+  EXPECT_NE(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"Chief"}}}), 0);
+  EXPECT_EQ(snapshot(111), bob);
+  ASSERT_EQ(modify(c, "cn=uniqueattributes,cn=localhost", Mods{{LDAP_MOD_REPLACE, "orv-UniqueAttributeTypes", {}}}),
+            0);
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"Chief"}}}), 0);
 }
 
 // A replicated change: applied when the local entry is as the supplier

@@ -3,8 +3,8 @@
 // instance (its PostgreSQL cluster, the store's database, the key stash
 // files, the configuration and the owner account), prints the
 // administrator's password once and the URL on a line of its own, and runs
-// the server with the relational store until SIGTERM; the second run
-// reuses it all. LDAP clients bind as the administrator with the kept
+// the server with the relational store until SIGTERM, adding the sample
+// directory on the first start; the second run reuses it all. LDAP clients bind as the administrator with the kept
 // password and find the suffix in the root DSE.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_skip.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -133,7 +135,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
   const int port = wevtest::freeLoopbackPort();
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
   const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--suffix", "o=Sample Co",
-                                         "--admin-dn", "cn=manager", "--no-sample", "--build", WEV_BUILD_DIR};
+                                         "--admin-dn", "cn=manager", "--build", WEV_BUILD_DIR};
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV"};
@@ -166,6 +168,16 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base namingcontexts", &out), 0)
           << out;
       EXPECT_TRUE(contains(out, "namingContexts: O=SAMPLE CO")) << out;
+      // The sample directory, added on the first start only.
+      EXPECT_EQ(contains(script.output(), "the sample directory is added under o=Sample Co"), round == 0)
+          << script.output();
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -D cn=manager -y " + inst +
+                                        "/admin.pw -b 'o=Sample Co' '(uid=ajones)' cn",
+                                    &out),
+                0)
+          << out;
+      EXPECT_TRUE(contains(out, "cn: Alice Jones")) << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
     // The configuration holds no password in the clear.
@@ -198,6 +210,36 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     EXPECT_TRUE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), inst + "/"));
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
+// The sample directory as the script makes it for a suffix: standard LDIF
+// that a reference server with the standard schema takes whole, its
+// groups naming people that exist.
+TEST(InstanceScript, TheSampleDirectoryLoadsIntoAReferenceServer) {
+  wevtest::SlapdPeer::Options o;
+  o.addSuffixEntry = false;
+  wevtest::SlapdPeer peer(o);
+  WEV_REQUIRE_SLAPD(peer);
+  std::string ldif;
+  ASSERT_EQ(wevtest::runCommand(std::string("/usr/bin/python3 ") + WEV_INSTANCE_SCRIPT +
+                                    " --sample-ldif --suffix dc=example,dc=com",
+                                &ldif),
+            0)
+      << ldif;
+  std::string out;
+  ASSERT_EQ(peer.ldapAdd(ldif, &out), 0) << out << ldif;
+  ASSERT_EQ(peer.ldapSearch("-b dc=example,dc=com '(objectclass=*)' 1.1", &out), 0) << out;
+  size_t entries = 0;
+  for (size_t at = out.find("dn: "); at != std::string::npos; at = out.find("dn: ", at + 1)) ++entries;
+  EXPECT_EQ(entries, 10u) << out;
+  out.clear();
+  ASSERT_EQ(peer.ldapSearch("-b ou=Groups,dc=example,dc=com '(objectclass=groupOfNames)' member", &out), 0);
+  size_t start = 0;
+  for (size_t at; (at = out.find("member: ", start)) != std::string::npos; start = at + 1) {
+    std::string member = out.substr(at + 8, out.find('\n', at) - at - 8);
+    std::string found;
+    EXPECT_EQ(peer.ldapSearch("-b '" + member + "' -s base 1.1", &found), 0) << member;
+  }
 }
 
 }  // namespace

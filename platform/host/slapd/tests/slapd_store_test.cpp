@@ -116,7 +116,9 @@ TEST_F(SlapdStore, StartsTheStoreAndClosesEveryConnectionOnSigterm) {
     EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
     std::ofstream(dir + "/probe.log").flush();
   }
-  auto rows = db_.rows("SELECT dn FROM " + storeSchema() + ".ldap_entry ORDER BY eid");
+  // The store's own start entries, made once (the probe's add may have
+  // put o=Example beside them).
+  auto rows = db_.rows("SELECT dn FROM " + storeSchema() + ".ldap_entry WHERE dn LIKE '%CN=LOCALHOST' ORDER BY eid");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "CN=LOCALHOST");
   EXPECT_EQ(rows[1][0], "CN=CRYPTO,CN=LOCALHOST");
@@ -199,6 +201,69 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
     char byte;
     EXPECT_EQ(read(fd, &byte, 1), 0);  // closed by the server, not timed out
     close(fd);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+  EXPECT_EQ(sessionsSettledAt(0), 0);
+}
+
+// Unmodified LDAP clients against the program with the store: the sample
+// directory added, then searches of each scope with a size limit, paged
+// and sorted, a modify of each kind, compare, rename and delete, each
+// answered from the database.
+TEST_F(SlapdStore, StandardClientsUseTheStore) {
+  const int port = wevtest::freeLoopbackPort();
+  Variation v = storeConfig(db_.user());
+  v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+  writeConfig(v);
+  const std::string sample = dir + "/sample.ldif";
+  ASSERT_EQ(wevtest::runCommand(std::string("/usr/bin/python3 ") + WEV_INSTANCE_SCRIPT +
+                                    " --sample-ldif --suffix o=Example > " + sample),
+            0);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string bind = " -x -H ldap://127.0.0.1:" + std::to_string(port) + " -D cn=root -w secret";
+    const std::string people = "'ou=People,o=Example'";
+    struct Step {
+      std::string command;
+      int status;
+      std::vector<std::string> present, absent;
+    };
+    const std::vector<Step> steps = {
+        {"ldapadd" + bind + " -f " + sample, 0, {"adding new entry \"cn=Analysts, ou=Groups, o=Example\""}, {}},
+        {"ldapsearch -LLL" + bind + " -b o=Example -s base 1.1", 0, {"dn: o=Example"}, {"ou=People"}},
+        {"ldapsearch -LLL" + bind + " -b o=Example -s one 1.1", 0, {"dn: ou=People", "dn: ou=Groups"}, {"uid="}},
+        {"ldapsearch -LLL" + bind + " -b o=Example '(sn=Smith)' mail", 0, {"mail: bob.smith@example.com"},
+         {"ajones"}},
+        {"ldapsearch -LLL" + bind + " -b o=Example -z 2 '(objectclass=person)' 1.1", 4, {"Size limit exceeded"},
+         {}},
+        {"ldapsearch -LLL" + bind + " -E pr=2/noprompt -b " + people + " '(objectclass=person)' 1.1", 0,
+         {"pagedresults: cookie=", "uid=ewhite"}, {}},
+        {"ldapsearch -LLL" + bind + " -E sss=sn -b " + people + " '(objectclass=person)' sn", 0,
+         {"sn: Brown\n\ndn: uid=dgreen, ou=People, o=Example\nsn: Green\n\ndn: uid=ajones"}, {}},
+        {"printf 'dn: uid=ajones,ou=People,o=Example\\nchangetype: modify\\nreplace: title\\ntitle: Lead\\n-\\n"
+         "add: description\\ndescription: first\\n-\\ndelete: telephonenumber\\n' | ldapmodify" +
+             bind,
+         0, {"modifying entry"}, {}},
+        {"ldapsearch -LLL" + bind + " -b uid=ajones,ou=People,o=Example -s base title description telephonenumber",
+         0, {"title: Lead", "description: first"}, {"telephonenumber", "Engineer"}},
+        {"ldapcompare" + bind + " uid=ajones,ou=People,o=Example title:Lead", 6, {"TRUE"}, {}},
+        {"ldapcompare" + bind + " uid=ajones,ou=People,o=Example title:Engineer", 5, {"FALSE"}, {}},
+        {"ldapmodrdn -r" + bind + " uid=ewhite,ou=People,o=Example uid=ewhite2", 0, {}, {}},
+        {"ldapsearch -LLL" + bind + " -b " + people + " '(uid=ewhite*)' uid", 0, {"uid: ewhite2"},
+         {"uid: ewhite\n"}},
+        {"ldapdelete" + bind + " uid=ewhite2,ou=People,o=Example", 0, {}, {}},
+        {"ldapsearch -LLL" + bind + " -b uid=ewhite2,ou=People,o=Example -s base", 32, {}, {}},
+        {"ldapwhoami" + bind, 0, {"dn:cn=root"}, {}},
+    };
+    for (const Step& st : steps) {
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand(st.command, &out), st.status) << st.command << "\n" << out;
+      for (const std::string& p : st.present) EXPECT_TRUE(contains(out, p)) << st.command << "\n" << out;
+      for (const std::string& a : st.absent) EXPECT_FALSE(contains(out, a)) << st.command << "\n" << out;
+    }
+    kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
   EXPECT_EQ(sessionsSettledAt(0), 0);

@@ -1,0 +1,6 @@
+# Adds per second through the store's add slot, one and eight threads,
+# against bare entry-row writes on the same database (ratio printed).
+wev_bench(sqlstore_add_bench SOURCES ${PROJECT_SOURCE_DIR}/store/update/bench/add_bench.cpp
+          LIBS sqlstore_static wev_testsupport libplugapi libsrvutil libsecutil libqx7 wev_schema_files GTest::gtest
+               ${CMAKE_DL_LIBS})
+add_dependencies(sqlstore_add_bench libsqlstore textsvc_tables libvkt7krxs)

@@ -1,0 +1,290 @@
+/*
+ * modrdn.cpp - the store's modify-DN operation.
+ *
+ * A leaf gets a new RDN, keeps or loses its old RDN values, and may move
+ * under a new superior of the same back end. The four DN states are taken
+ * in the fixed order of modrdn_states; in one database transaction the
+ * access check (which also re-points the moved subtree's ACL sources),
+ * the RDN value rows, the entry row, the descendant rows of a move and
+ * every group value naming the entry are written; a deadlock repeats the
+ * work (five attempts). The entry keeps its EID.
+ */
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "offline/include/host_connection.h"
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/plugapi.h"
+#include "platform/host/include/srv_mods.h"
+#include "platform/host/include/srvutil.h"
+#include "store/access/include/acl.h"
+#include "store/access/include/acl_eval.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/entry_rows.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/opattrs.h"
+#include "store/core/include/pool.h"
+#include "store/core/include/rdbm_debug.h"
+#include "store/core/include/rdbm_slots.h"
+#include "store/search/include/dn_cache.h"
+#include "store/search/include/entry_cache.h"
+#include "store/search/include/filter_cache.h"
+#include "store/search/include/referral_list.h"
+#include "store/update/include/attr_values.h"
+#include "store/update/include/dyn_groups.h"
+#include "store/update/include/group_refs.h"
+#include "store/update/include/modrdn_states.h"
+#include "store/update/include/update_common.h"
+#include "support/include/strfmt.h"
+
+namespace {
+
+constexpr int kMaxAttempts = 5;
+constexpr int kDeadlock = 85;
+
+struct Names {
+  std::string target, targetParent, newRdn, newParent, newDn, newNdn;
+};
+
+std::string norm(const char* dn, int* rc) {
+  ldap_escDN* n = dn ? dn_normalize_esc(dn) : nullptr;
+  std::string out;
+  if (!n) *rc = RDBM_LDAP_NO_MEMORY;
+  else if (n->errcode) *rc = n->errcode;
+  else out = n->ndn;
+  free_ldap_escDN(&n);
+  return out;
+}
+
+// The AVAs of a DN's first RDN (types and values as given).
+std::vector<std::pair<std::string, std::string>> first_rdn(const char* dn) {
+  std::vector<std::pair<std::string, std::string>> out;
+  ldap_escDN* n = dn_normalize_esc(dn);
+  if (n && n->errcode == 0 && n->elems)
+    for (int i = 0; i < n->elems->ava_count; ++i) out.emplace_back(n->elems->avas[i].type, n->elems->avas[i].value);
+  free_ldap_escDN(&n);
+  return out;
+}
+
+int children_of(_RDBMRequest* req, uint32_t eid, SQLINTEGER* count) {
+  char sql[512];
+  wev_snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE PEID = ? FOR FETCH ONLY",
+               rdbm_info(req->be)->sys_tables[RDBM_SYS_LDAP_ENTRY]);
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLINTEGER param = static_cast<SQLINTEGER>(eid), ind = 0;
+  int rc = DBXAllocStmt(req->hdbc_entry->hdbc, &st);
+  if (dbx_ok(rc)) rc = DBXPrepare(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+  if (dbx_ok(rc)) rc = DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &param, 0, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(st, 1, SQL_C_LONG, count, 0, &ind);
+  if (dbx_ok(rc)) rc = DBXExecute(st);
+  if (dbx_ok(rc)) rc = DBXFetch(st);
+  if (st) DBXFreeStmt(st, SQL_DROP);
+  return dbx_ok(rc) ? 0 : dbx_to_ldap(rc);
+}
+
+// The value of type in e that equals v (case-blind), or -1.
+bool has_value(entry* e, const std::string& type, const std::string& v) {
+  attr* a = attr_find(e, type.c_str(), 0, nullptr);
+  for (berval** p = a ? a->a_vals : nullptr; p && *p; ++p)
+    if (strcasecmp((*p)->bv_val, v.c_str()) == 0) return true;
+  return false;
+}
+
+// The new RDN values into the entry and their rows; the old ones out when
+// asked.
+int rdn_values(_RDBMRequest* req, entry* e, const char* old_dn, const char* new_rdn, int delete_old,
+               attrstruct** written) {
+  const auto next = first_rdn(new_rdn);
+  if (next.empty()) return 34;
+  for (const auto& [type, v] : next) {
+    asyntaxinfo* info = ldcf_api_attr_get_info(type.c_str(), 0);
+    if (!info) return 17;
+    if (int rc = AddAttribute(written, type.c_str(), nullptr, ACL_MODE_ADD, static_cast<unsigned>(info->asi_access_class),
+                              info, 1))
+      return rc;
+    if (has_value(e, type, v)) continue;
+    berval bv{static_cast<ber_len_t>(v.size()), const_cast<char*>(v.c_str())};
+    berval* vals[] = {&bv, nullptr};
+    if (attr_merge(e, type.c_str(), vals, 1, 0, info)) return RDBM_LDAP_NO_MEMORY;
+    if (int rc = create_one_attribute_table(rdbm_info(req->be), req, info, type.c_str())) return rc;
+    if (int rc = rdbm_attr_add_values(req, type.c_str(), e->e_id, vals, ATTR_ADD_PLAIN, e->e_ndn, info, nullptr))
+      return rc;
+  }
+  if (!delete_old) return 0;
+  for (const auto& [type, v] : first_rdn(old_dn)) {
+    bool kept = false;
+    for (const auto& [nt, nv] : next) kept |= strcasecmp(nt.c_str(), type.c_str()) == 0 && strcasecmp(nv.c_str(), v.c_str()) == 0;
+    if (kept || !has_value(e, type, v)) continue;
+    asyntaxinfo* info = ldcf_api_attr_get_info(type.c_str(), 0);
+    berval bv{static_cast<ber_len_t>(v.size()), const_cast<char*>(v.c_str())};
+    berval* vals[] = {&bv, nullptr};
+    LDAPMod m{LDAP_MOD_DELETE | LDAP_MOD_BVALUES, const_cast<char*>(type.c_str()), {nullptr}, nullptr};
+    m.mod_bvalues = vals;
+    delete_values_from_entry(e, &m);
+    int rc = rdbm_attr_del_value(req, type.c_str(), e->e_id, vals, info, nullptr);
+    if (rc && rc != 16) return rc;
+    if (int arc = AddAttribute(written, type.c_str(), nullptr, ACL_MODE_DELETE_VALUES,
+                               static_cast<unsigned>(info ? info->asi_access_class : ACL_CLASS_NORMAL), info, 1))
+      return arc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int rdbm_back_modrdn(slapi_pblock* pb) {
+  _Backend* be = nullptr;
+  Connection* conn = nullptr;
+  Operation* op = nullptr;
+  char *dn = nullptr, *ndn = nullptr, *newrdn = nullptr, *newsuperior = nullptr;
+  int deloldrdn = 0;
+  if (slapi_pblock_get(pb, SLAPI_BACKEND, &be) || slapi_pblock_get(pb, SLAPI_CONNECTION, &conn) ||
+      slapi_pblock_get(pb, SLAPI_OPERATION, &op) || slapi_pblock_get(pb, SLAPI_MODRDN_TARGET, &dn) ||
+      slapi_pblock_get(pb, SLAPI_TARGET_DN, &ndn) || slapi_pblock_get(pb, SLAPI_MODRDN_NEWRDN, &newrdn) ||
+      slapi_pblock_get(pb, SLAPI_MODRDN_DELOLDRDN, &deloldrdn) ||
+      slapi_pblock_get(pb, SLAPI_MODRDN_NEWSUPERIOR, &newsuperior) || !be || !op || !ndn || !newrdn ||
+      !rdbm_info(be)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: slapi_pblock_get failed rc=%d.\n", 1);
+    return RDBM_LDAP_OTHER;
+  }
+  rdbminfo* ri = rdbm_info(be);
+  _RDBMRequest req{};
+  const bool in_txn = op->o_txn != 0;
+  int rc = 0;
+  Names n;
+  ModrdnStates s;
+  std::vector<uint32_t> changed;
+  entry* e = nullptr;
+  bool locked = false, table_locked = false;
+  if (!FillRDBMRequest(&req, be, conn, op) || !req.hdbc_entry) rc = RDBM_LDAP_OTHER;
+  if (!rc) {
+    n.target = ndn;
+    char* parent = nullptr;
+    if (dn_get_parent_norm(be, ndn, &parent, 0) == 0 && parent) n.targetParent = parent;
+    free(parent);
+    n.newParent = newsuperior ? norm(newsuperior, &rc) : n.targetParent;
+    n.newDn = n.newParent.empty() ? std::string(newrdn) : std::string(newrdn) + "," + n.newParent;
+    if (!rc) n.newNdn = norm(n.newDn.c_str(), &rc);
+  }
+  const bool moving = !rc && n.newParent != n.targetParent;
+  if (!rc && (!strcasecmp(ndn, "CN=LOCALHOST") || !strcasecmp(ndn, "CN=CRYPTO,CN=LOCALHOST") ||
+              !strcasecmp(ndn, "CN=PWDPOLICY")))
+    rc = 64;  // the store reads these entries by their names
+  if (!rc && moving && !n.newParent.empty() && select_backend_opt(n.newParent.c_str()) &&
+      select_backend_opt(n.newParent.c_str()) != be)
+    rc = 53;
+  if (!rc && !op->o_modifiers_name) rc = setOpAttribsInOperation(op, OP_TAG_MODIFY);
+  if (!rc) {
+    s.target = n.target.data();
+    s.target_parent = moving && !n.targetParent.empty() ? n.targetParent.data() : nullptr;
+    s.new_dn = n.newNdn.data();
+    s.new_parent = moving && !n.newParent.empty() ? n.newParent.data() : nullptr;
+    rc = request_dn_state(&req, s);
+    if (rc == 32 && s.failed && s.failed == s.target) {
+      const bool v3 = !conn || conn->c_version >= 3;
+      if (v3 && scan_ref_list_v3(be, conn, op, ndn, -1, nullptr, 0xa0) == 10) rc = 10;
+    }
+  }
+  SQLINTEGER kids = 0;
+  if (!rc && (rc = children_of(&req, static_cast<uint32_t>(s.target_eid), &kids)) == 0 && kids > 0) rc = 66;
+  if (!rc) {
+    EntryCacheOptions o;
+    o.backend = ri;
+    o.txnFlag = in_txn;
+    rc = entry_cache_get_entry(static_cast<uint32_t>(s.target_eid), &req, &e, ENTRY_WRITE_LOCK, o);
+    locked = rc == 0 && e;
+  }
+  for (int attempt = 0; !rc; ++attempt) {
+    attrstruct* written = nullptr;
+    accessrequestinfo* ari = nullptr;
+    rc = CreateAccessRequestStruct(&ari);
+    if (!rc) {
+      ari->targeteid = static_cast<int>(s.target_eid);
+      ari->targetdn = e->e_ndn;
+      ari->parenteid = moving ? static_cast<int>(s.new_parent_eid) : -1;
+      ari->req = &req;
+      ari->entry_ = e;
+      ari->newdn = dn_normalize_esc(n.newDn.c_str());
+      rc = set_access_req_info_vals(ari, op);
+    }
+    if (!rc) rc = rdn_values(&req, e, e->e_dn, newrdn, deloldrdn, &written);
+    if (!rc) rc = ProcessAcls(ari, moving ? ACL_OP_MODDN_MOVE : ACL_OP_MODDN, written, nullptr, e);
+    if (!rc && ldcf_api_schema_check(e, nullptr, 0)) rc = 65;
+    if (!rc) set_table_locked_state(be, &table_locked);
+    if (!rc) {
+      req.hdbc_entry->updateInfo->peid_param = moving ? static_cast<SQLINTEGER>(s.new_parent_eid) : -1;
+      int executed = 0, with_creator = 0;
+      std::string newdn = n.newDn;
+      rc = bind_and_execute(e, op, ri, req.hdbc_entry, n.newNdn.data(), newdn.data(), &executed, &with_creator,
+                            moving ? n.newParent.data() : nullptr);
+    }
+    if (!rc && moving) {
+      updateStruct* u = req.hdbc_entry->updateInfo;
+      u->desc_deid_param = static_cast<SQLINTEGER>(s.target_eid);
+      rc = rdbm_delete_from_desc(&req);
+      u->desc_deid = static_cast<SQLINTEGER>(s.target_eid);
+      u->peid_param = static_cast<SQLINTEGER>(s.new_parent_eid);
+      if (!rc) rc = rdbm_add_to_desc(&req);
+    }
+    if (!rc && op->o_flags[0] != 2)
+      rc = replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(), static_cast<uint32_t>(s.target_eid), &changed);
+    if (ari) {
+      free_ldap_escDN(&ari->newdn);
+      FreeAccessRequestInfoStruct(ari);
+    }
+    FreeAttrStruct(written);
+    if (!in_txn) {
+      int trc = DBXTransact(ri->henv, req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+      ReleaseAclWriteLock(&req);
+      if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+    }
+    if (rc != kDeadlock || in_txn || attempt + 1 >= kMaxAttempts) break;
+    // The entry in memory took this attempt's changes: read it again.
+    entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, 1);
+    locked = false;
+    EntryCacheOptions o;
+    o.backend = ri;
+    if ((rc = entry_cache_get_entry(static_cast<uint32_t>(s.target_eid), &req, &e, ENTRY_WRITE_LOCK, o))) break;
+    locked = true;
+  }
+  if (rc == kDeadlock) rc = 51;
+  if (in_txn && rc == 0) {
+    slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, e);
+    slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, s.new_dn);
+  }
+  if (rc == 0) {
+    if (flush_filter_cache(&ri->fcache)) rc = RDBM_LDAP_OTHER;
+    for (uint32_t g : changed) {
+      entry* cached = nullptr;
+      entry_cache_release_entry_lock(ri, g, &cached, 1);
+    }
+    if (auto* reg = rdbm_dyn_groups(be)) {
+      ldap_escDN* parsed = dn_normalize_esc(n.newDn.c_str());
+      int ch = 0;
+      reg->modrdn(s.target_eid, parsed, &ch);
+      free_ldap_escDN(&parsed);
+      if (ch && in_txn) ri->tran_dyngroups_changed = 1;
+    }
+    if (e) {
+      Delete_from_Ref_List(be, e, in_txn);
+      int arc = Add_to_Ref_List(be, e, in_txn);
+      if (arc && arc != 16) rc = arc;
+    }
+  }
+  release_table_locked_state(be, in_txn, &table_locked);
+  // A failed rename leaves a changed entry in memory: the cache drops it.
+  if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);
+  if (req.hdbc_entry) complete_dn_state(&req, rc != 0, s);
+  if (req.hdbc_entry && !in_txn) give_connection_back_to_pool(ri, req.hdbc_entry, conn, &req, rc);
+  if (rc == 53 && conn && conn->c_send_ldap_result) {
+    conn->c_send_ldap_result(conn, op, rc, nullptr, const_cast<char*>("Cannot move entry to that suffix"), nullptr);
+  } else if (rc != 10 && conn && conn->c_send_ldap_result) {
+    conn->c_send_ldap_result(conn, op, rc, rc == 32 ? s.matched : nullptr, nullptr, nullptr);
+  }
+  free(s.matched);
+  return rc;
+}

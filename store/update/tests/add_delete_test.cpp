@@ -1,0 +1,618 @@
+// The add and delete operations through the host's interface: the store loaded as a
+// plug-in on a test database, entries handed over in a parameter block,
+// the results the client got, and the rows read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <string>
+#include <vector>
+
+#include "store/core/include/host_operation.h"
+#include "store/core/include/opattrs.h"
+#include "platform/host/include/srv_globals.h"
+#include "store/search/tests/search_host_env.h"
+#include "store/update/include/group_eval.h"
+#include "tests/support/shell_quote.h"
+
+namespace {
+
+using searchtest::Client;
+using searchtest::SearchArgs;
+using searchtest::SearchHost;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr char kAdmin[] = "CN=ADMIN";
+
+struct AddRequest {
+  bool replicated = false;
+  std::string modify_ts;  // the supplier's time stamp (administrative control)
+  bool in_txn = false;
+};
+
+class AddOp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new SearchHost("addop");
+    ldcf_api_set_schema_check(2);
+    host_->add(100, -1, "o=Test", "objectclass: organization\no: Test\n");
+    host_->add(101, 100, "ou=People,o=Test", "objectclass: organizationalUnit\nou: People\n");
+    host_->add(110, 101, "cn=Ann,ou=People,o=Test",
+               "objectclass: person\nobjectclass: organizationalPerson\ncn: Ann\nsn: Adams\ndescription: first\n");
+    host_->ri()->next_eid = 1000;
+  }
+  static void TearDownTestSuite() {
+    ldcf_api_set_schema_check(1);
+    delete host_;
+    host_ = nullptr;
+  }
+  void TearDown() override { EXPECT_EQ(0, host_->inUse()) << "a pooled connection was not given back"; }
+
+  // One add as the host hands it over; the store's return code.
+  static int add(Client& c, const std::string& ldif, const AddRequest& r = {}, slapi_pblock** keep = nullptr) {
+    Operation op;
+    op.o_tag = OP_TAG_ADD;
+    op.o_user_type = c.userType;
+    op.o_superuser = 0;
+    op.o_dn = c.dn.empty() ? nullptr : strdup(c.dn.c_str());
+    op.o_repl = r.replicated ? 1 : 0;
+    op.o_txn = r.in_txn ? 1 : 0;
+    entry* e = str2entry(ldif.c_str(), 0, 0);
+    EXPECT_NE(e, nullptr) << ldif;
+    if (!e) return -1;
+    int mdsa = 0;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, host_->be());
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_ADD_ENTRY, e);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, e->e_ndn);
+    slapi_pblock_set(pb, SLAPI_REQCONTROLS, nullptr);
+    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
+    // A supplier's own time stamps come in the administrative control.
+    LDAPControl ctrl{};
+    LDAPControl* ctrls[] = {&ctrl, nullptr};
+    BerElement* ber = nullptr;
+    berval* bv = nullptr;
+    if (!r.modify_ts.empty()) {
+      ber = ber_alloc_t(1);
+      ber_printf(ber, "{{i{s[s]}}{i{s[s]}}}", 2, "modifyTimestamp", r.modify_ts.c_str(), 2, "modifiersName",
+                 "CN=SUPPLIER");
+      ber_flatten(ber, &bv);
+      ctrl.ldctl_oid = const_cast<char*>(RDBM_OPATTRS_CONTROL);
+      ctrl.ldctl_value = *bv;
+      slapi_pblock_set(pb, SLAPI_REQCONTROLS, ctrls);
+    }
+    slapi_set_thread_backend(host_->be());
+    int rc = host_->be()->be_add(pb);
+    slapi_set_thread_backend(nullptr);
+    if (keep) *keep = pb;
+    else slapi_pblock_destroy(pb);
+    if (ber) ber_free(ber, 1);
+    if (bv) ber_bvfree(bv);
+    entry_free(e);
+    op.cleanUp();
+    return rc;
+  }
+
+  // One delete as the host hands it over; subtree: with the subtree-delete
+  // control.
+  static int del(Client& c, const std::string& dn, bool subtree = false) {
+    Operation op;
+    op.o_tag = OP_TAG_DELETE;
+    op.o_user_type = c.userType;
+    op.o_superuser = 0;
+    op.o_dn = c.dn.empty() ? nullptr : strdup(c.dn.c_str());
+    ldap_escDN* esc = dn_normalize_esc(dn.c_str());
+    char* ndn = strdup(esc && esc->ndn ? esc->ndn : dn.c_str());
+    free_ldap_escDN(&esc);
+    LDAPControl ctrl{};
+    ctrl.ldctl_oid = const_cast<char*>("1.2.840.113556.1.4.805");
+    LDAPControl* ctrls[] = {&ctrl, nullptr};
+    int mdsa = 0;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, host_->be());
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
+    slapi_pblock_set(pb, SLAPI_REQCONTROLS, subtree ? ctrls : nullptr);
+    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
+    slapi_set_thread_backend(host_->be());
+    int rc = host_->be()->be_delete(pb);
+    slapi_set_thread_backend(nullptr);
+    slapi_pblock_destroy(pb);
+    free(ndn);
+    op.cleanUp();
+    return rc;
+  }
+
+  // One modify-DN as the host hands it over.
+  static int modrdn(Client& c, const std::string& dn, const std::string& newrdn, int deleteOld,
+                    const std::string& newSuperior = "") {
+    Operation op;
+    op.o_tag = OP_TAG_MODRDN;
+    op.o_user_type = c.userType;
+    op.o_superuser = 0;
+    op.o_dn = c.dn.empty() ? nullptr : strdup(c.dn.c_str());
+    ldap_escDN* esc = dn_normalize_esc(dn.c_str());
+    char* ndn = strdup(esc && esc->ndn ? esc->ndn : dn.c_str());
+    free_ldap_escDN(&esc);
+    std::string target = dn, rdn = newrdn, sup = newSuperior;
+    int mdsa = 0;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, host_->be());
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
+    slapi_pblock_set(pb, SLAPI_MODRDN_TARGET, target.data());
+    slapi_pblock_set(pb, SLAPI_MODRDN_NEWRDN, rdn.data());
+    slapi_pblock_set(pb, SLAPI_MODRDN_DELOLDRDN, &deleteOld);
+    slapi_pblock_set(pb, SLAPI_MODRDN_NEWSUPERIOR, sup.empty() ? nullptr : sup.data());
+    slapi_pblock_set(pb, SLAPI_REQCONTROLS, nullptr);
+    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
+    slapi_set_thread_backend(host_->be());
+    int rc = host_->be()->be_modrdn(pb);
+    slapi_set_thread_backend(nullptr);
+    slapi_pblock_destroy(pb);
+    free(ndn);
+    op.cleanUp();
+    return rc;
+  }
+
+  // Every row of an EID in the entry, descendant and sn tables.
+  static Rows traces(const std::string& eid) {
+    asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+    return rows("SELECT 'entry' FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + eid + " UNION ALL SELECT 'desc' FROM " +
+                table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " OR aeid = " + eid + " UNION ALL SELECT 'sn' FROM " +
+                sn->asi_table_name + " WHERE eid = " + eid);
+  }
+
+  static Rows rows(const std::string& sql) { return host_->db().rows(sql); }
+  static std::string table(int slot) { return host_->ri()->sys_tables[slot]; }
+  static std::string eidOf(const std::string& ndn) {
+    Rows r = rows("SELECT eid FROM " + table(RDBM_SYS_ENTRY) + " WHERE dn = '" + ndn + "'");
+    return r.empty() ? "" : r[0][0];
+  }
+  static std::vector<std::string> read(const std::string& dn, const std::string& type, int want = 0) {
+    Client c(kAdmin, 0x4);
+    SearchArgs a;
+    a.base = dn;
+    a.scope = 0;
+    EXPECT_EQ(host_->search(c, a), want);
+    return c.sent.entries.empty() ? std::vector<std::string>{} : c.sent.entries[0].values(type);
+  }
+
+  static SearchHost* host_;
+};
+SearchHost* AddOp::host_ = nullptr;
+
+// A new entry: its row under its parent, its descendant rows, its value
+// rows, and it reads back.
+TEST_F(AddOp, NewEntryRows) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Carl,ou=People,o=Test\nobjectclass: person\ncn: Carl\nsn: Clark\n"), 0);
+  EXPECT_EQ(c.sent.results, (std::vector<int>{0}));
+  const std::string eid = eidOf("CN=CARL,OU=PEOPLE,O=TEST");
+  ASSERT_FALSE(eid.empty());
+  EXPECT_EQ(rows("SELECT peid FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + eid), (Rows{{"101"}}));
+  EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
+            (Rows{{"100"}, {"101"}, {eid}}));
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  EXPECT_EQ(rows(std::string("SELECT sn FROM ") + sn->asi_table_name + " WHERE eid = " + eid), (Rows{{"CLARK"}}));
+  EXPECT_EQ(read("cn=Carl,ou=People,o=Test", "sn"), (std::vector<std::string>{"Clark"}));
+  EXPECT_EQ(read("cn=Carl,ou=People,o=Test", "orv-entryUUID").size(), 1u);
+  EXPECT_EQ(rows("SELECT count(*) FROM " + table(RDBM_SYS_SRC) + " WHERE eid = " + eid), (Rows{{"1"}}));
+}
+
+// Refusals: nothing of the entry is stored, and the client gets the code
+// (with the nearest existing entry for a missing parent).
+TEST_F(AddOp, RefusalsStoreNothing) {
+  const struct {
+    const char* name;
+    const char* user;
+    int type;
+    const char* ldif;
+    int rc;
+    const char* matched;
+  } cases[] = {
+      {"exists", kAdmin, 4, "dn: cn=Ann,ou=People,o=Test\nobjectclass: person\ncn: Ann\nsn: Other\n", 68, ""},
+      {"no parent", kAdmin, 4, "dn: cn=Dan,ou=Gone,ou=People,o=Test\nobjectclass: person\ncn: Dan\nsn: D\n", 32,
+       "OU=PEOPLE,O=TEST"},
+      {"system attribute from a user", "CN=ANN,OU=PEOPLE,O=TEST", 0,
+       "dn: cn=Eve,ou=People,o=Test\nobjectclass: person\ncn: Eve\nsn: E\ncreatorsName: cn=someone\n", 50, ""},
+      {"schema violation", kAdmin, 4, "dn: cn=Fay,ou=People,o=Test\nobjectclass: person\ncn: Fay\n", 65, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(k.user, k.type);
+    EXPECT_EQ(add(c, k.ldif), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(c.sent.matched, k.matched);
+  }
+  EXPECT_EQ(read("cn=Ann,ou=People,o=Test", "sn"), (std::vector<std::string>{"Adams"}));
+  EXPECT_EQ(eidOf("CN=DAN,OU=GONE,OU=PEOPLE,O=TEST"), "");
+  EXPECT_EQ(eidOf("CN=EVE,OU=PEOPLE,O=TEST"), "");
+  EXPECT_EQ(eidOf("CN=FAY,OU=PEOPLE,O=TEST"), "");
+}
+
+// The EID counter points at a taken EID: the add moves above the highest
+// EID in use, and the next add continues after it.
+TEST_F(AddOp, EidCollisionMovesAboveTheHighest) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Gus,ou=People,o=Test\nobjectclass: person\ncn: Gus\nsn: G\n"), 0);
+  const int top = std::stoi(rows("SELECT max(eid) FROM " + table(RDBM_SYS_ENTRY))[0][0]);
+  host_->ri()->next_eid = 110;  // Ann's
+  ASSERT_EQ(add(c, "dn: cn=Hal,ou=People,o=Test\nobjectclass: person\ncn: Hal\nsn: H\n", {}), 0);
+  EXPECT_EQ(eidOf("CN=HAL,OU=PEOPLE,O=TEST"), std::to_string(top + 1));
+  EXPECT_EQ(read("cn=Hal,ou=People,o=Test", "sn"), (std::vector<std::string>{"H"}));
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  EXPECT_EQ(rows(std::string("SELECT eid FROM ") + sn->asi_table_name + " WHERE sn = 'H'"),
+            (Rows{{std::to_string(top + 1)}}));
+  ASSERT_EQ(add(c, "dn: cn=Ida,ou=People,o=Test\nobjectclass: person\ncn: Ida\nsn: I\n"), 0);
+  EXPECT_EQ(eidOf("CN=IDA,OU=PEOPLE,O=TEST"), std::to_string(top + 2));
+}
+
+// A replicated add of an existing DN: carried out as a modify that
+// replaces the stored entry when the supplier's entry is not older; else
+// refused with 68.
+TEST_F(AddOp, ReplicatedAddOfExistingEntry) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Jo,ou=People,o=Test\nobjectclass: person\ncn: Jo\nsn: Old\ndescription: gone\n"), 0);
+  // The supplier sends the entry with its UUID.
+  const std::vector<std::string> uuid = read("cn=Jo,ou=People,o=Test", "orv-entryUUID");
+  ASSERT_EQ(uuid.size(), 1u);
+  const std::string incoming =
+      "dn: cn=Jo,ou=People,o=Test\nobjectclass: person\ncn: Jo\nsn: New\norv-entryUUID: " + uuid[0] + "\n";
+  AddRequest older{true, "20000101000000Z"};
+  Client s1("CN=SUPPLIER", 0x4);
+  EXPECT_EQ(add(s1, incoming, older), 68);
+  EXPECT_EQ(read("cn=Jo,ou=People,o=Test", "sn"), (std::vector<std::string>{"Old"}));
+  AddRequest newer{true, "29990101000000Z"};
+  Client s2("CN=SUPPLIER", 0x4);
+  EXPECT_EQ(add(s2, incoming, newer), 0);
+  EXPECT_EQ(s2.sent.results, (std::vector<int>{0}));
+  EXPECT_EQ(read("cn=Jo,ou=People,o=Test", "sn"), (std::vector<std::string>{"New"}));
+  EXPECT_TRUE(read("cn=Jo,ou=People,o=Test", "description").empty());
+}
+
+// Refusals of a delete leave the entry in place.
+TEST_F(AddOp, DeleteRefusals) {
+  const struct {
+    const char* name;
+    const char* user;
+    int type;
+    const char* dn;
+    bool subtree;
+    int rc;
+    const char* matched;
+  } cases[] = {
+      {"has children", kAdmin, 4, "ou=People,o=Test", false, 66, ""},
+      {"missing", kAdmin, 4, "cn=Nobody,ou=People,o=Test", false, 32, "OU=PEOPLE,O=TEST"},
+      {"subtree by a user", "CN=ANN,OU=PEOPLE,O=TEST", 0, "ou=People,o=Test", true, 50, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(k.user, k.type);
+    EXPECT_EQ(del(c, k.dn, k.subtree), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(c.sent.matched, k.matched);
+  }
+  EXPECT_EQ(read("cn=Ann,ou=People,o=Test", "sn"), (std::vector<std::string>{"Adams"}));
+  EXPECT_FALSE(eidOf("OU=PEOPLE,O=TEST").empty());
+}
+
+// A leaf goes with every row it had; the DN is free for a new add.
+TEST_F(AddOp, DeleteLeafRemovesItsRows) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Kim,ou=People,o=Test\nobjectclass: person\ncn: Kim\nsn: K\n"), 0);
+  const std::string eid = eidOf("CN=KIM,OU=PEOPLE,O=TEST");
+  ASSERT_FALSE(traces(eid).empty());
+  Client d(kAdmin, 0x4);
+  EXPECT_EQ(del(d, "cn=Kim,ou=People,o=Test"), 0);
+  EXPECT_EQ(d.sent.results, (std::vector<int>{0}));
+  EXPECT_EQ(traces(eid), Rows{});
+  EXPECT_TRUE(read("cn=Kim,ou=People,o=Test", "sn", 32).empty());
+  Client again(kAdmin, 0x4);
+  EXPECT_EQ(add(again, "dn: cn=Kim,ou=People,o=Test\nobjectclass: person\ncn: Kim\nsn: K2\n"), 0);
+  EXPECT_EQ(read("cn=Kim,ou=People,o=Test", "sn"), (std::vector<std::string>{"K2"}));
+}
+
+// The subtree control as the administrator: leaves first, also where a
+// child's EID is smaller than its parent's; nothing of the subtree stays.
+TEST_F(AddOp, SubtreeDeleteLeavesFirst) {
+  host_->add(900, 100, "ou=Sub,o=Test", "objectclass: organizationalUnit\nou: Sub\n");
+  host_->add(902, 900, "cn=Top,ou=Sub,o=Test", "objectclass: person\ncn: Top\nsn: T\n");
+  host_->add(901, 902, "cn=Low,cn=Top,ou=Sub,o=Test", "objectclass: person\ncn: Low\nsn: L\n");
+  Client c(kAdmin, 0x4);
+  EXPECT_EQ(del(c, "ou=Sub,o=Test", true), 0);
+  EXPECT_EQ(c.sent.results, (std::vector<int>{0}));
+  for (const char* eid : {"900", "901", "902"}) EXPECT_EQ(traces(eid), Rows{}) << eid;
+  EXPECT_FALSE(eidOf("O=TEST").empty());
+}
+
+// Deleting a member takes its value out of the groups that list it;
+// deleting a nested group takes it out of its parent's values and
+// ancestry.
+TEST_F(AddOp, DeleteLeavesNoGroupValues) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Lee,ou=People,o=Test\nobjectclass: person\ncn: Lee\nsn: L\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Inner,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Inner\n"
+                   "member: cn=Lee,ou=People,o=Test\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Outer,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Outer\n"
+                   "member: cn=Lee,ou=People,o=Test\norv-memberGroup: cn=Inner,o=Test\n"),
+            0);
+  const std::string inner = eidOf("CN=INNER,O=TEST"), outer = eidOf("CN=OUTER,O=TEST");
+  const std::string grpDesc = table(RDBM_SYS_GRP_DESC);
+  EXPECT_EQ(rows("SELECT aeid FROM " + grpDesc + " WHERE deid = " + inner), (Rows{{outer}}));
+  asyntaxinfo* member = ldcf_api_attr_get_info("member", 0);
+  const std::string memberRows =
+      std::string("SELECT eid FROM ") + member->asi_table_name + " WHERE member = 'CN=LEE,OU=PEOPLE,O=TEST' ORDER BY eid";
+  EXPECT_EQ(rows(memberRows), (Rows{{inner}, {outer}}));
+
+  Client d(kAdmin, 0x4);
+  ASSERT_EQ(del(d, "cn=Lee,ou=People,o=Test"), 0);
+  EXPECT_EQ(rows(memberRows), Rows{});
+  EXPECT_TRUE(read("cn=Outer,o=Test", "member").empty());
+  ASSERT_EQ(del(d, "cn=Inner,o=Test"), 0);
+  EXPECT_EQ(rows("SELECT aeid FROM " + grpDesc + " WHERE deid = " + inner + " OR aeid = " + inner), Rows{});
+  EXPECT_TRUE(read("cn=Outer,o=Test", "orv-memberGroup").empty());
+}
+
+// The group-evaluation extended operation as the host calls it: the
+// request value, the response OID and value left in the block.
+struct EvalReply {
+  int rc = -1;
+  std::string oid, value;
+};
+EvalReply groupEval(searchtest::SearchHost* h, int userType, const std::string& request) {
+  _Backend* be = h->be();
+  char** savedSuffix = be->be_suffix;
+  char* suffixes[] = {savedSuffix[0], const_cast<char*>("CN=LOCALHOST"), nullptr};
+  be->be_suffix = suffixes;
+  _Backend* savedList = g_backends;
+  g_backends = be;
+  Client c("CN=ADMIN", userType);
+  Operation op;
+  op.o_tag = OP_TAG_EXTENDED;
+  op.o_user_type = userType;
+  op.o_dn = strdup("CN=ADMIN");
+  berval value{static_cast<ber_len_t>(request.size()), const_cast<char*>(request.data())};
+  slapi_pblock* pb = slapi_pblock_new();
+  slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>(GROUP_EVAL_REQUEST_OID));
+  slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_VALUE, &value);
+  slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  EvalReply r;
+  r.rc = groupEvalFN(pb);
+  char* oid = nullptr;
+  berval* out = nullptr;
+  slapi_pblock_get(pb, SLAPI_EXT_OP_RET_OID, &oid);
+  slapi_pblock_get(pb, SLAPI_EXT_OP_RET_VALUE, &out);
+  if (oid) r.oid = oid;
+  if (out) r.value.assign(out->bv_val, out->bv_len);
+  free(oid);
+  if (out) ber_bvfree(out);
+  slapi_pblock_destroy(pb);
+  slapi_set_thread_backend(nullptr);
+  g_backends = savedList;
+  be->be_suffix = savedSuffix;
+  op.cleanUp();
+  return r;
+}
+
+std::string evalRequest(const char* dn, std::vector<const char*> attrs, bool withAttrs = true) {
+  BerElement* ber = ber_alloc_t(1);
+  std::vector<char*> v;
+  for (const char* a : attrs) v.push_back(const_cast<char*>(a));
+  v.push_back(nullptr);
+  if (withAttrs) ber_printf(ber, "{s{v}}", dn, v.data());
+  else ber_printf(ber, "{s}", dn);
+  berval* flat = nullptr;
+  ber_flatten(ber, &flat);
+  std::string out(flat->bv_val, flat->bv_len);
+  ber_bvfree(flat);
+  ber_free(ber, 1);
+  return out;
+}
+
+// The reply's group DNs as an independent decoder reads them.
+std::vector<std::string> decodeReply(const std::string& value) {
+  std::string hex;
+  char b[3];
+  for (unsigned char ch : value) {
+    snprintf(b, sizeof b, "%02x", ch);
+    hex += b;
+  }
+  const std::string script =
+      "import sys\nfrom pyasn1.codec.ber import decoder\nfrom pyasn1.type import univ, namedtype\n"
+      "class R(univ.Sequence):\n componentType = namedtype.NamedTypes(namedtype.NamedType('n', univ.Enumerated()),"
+      " namedtype.NamedType('g', univ.SequenceOf(componentType=univ.OctetString())))\n"
+      "r, rest = decoder.decode(bytes.fromhex(sys.argv[1]), asn1Spec=R())\nassert not rest and int(r['n']) == 1\n"
+      "for g in r['g']: print(bytes(g).decode())\n";
+  FILE* p = popen(("/usr/bin/python3 -c " + wevtest::shellQuote(script) + " " + hex).c_str(), "r");
+  std::vector<std::string> out;
+  char line[4096];
+  while (p && fgets(line, sizeof line, p)) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    out.push_back(l);
+  }
+  if (p) pclose(p);
+  return out;
+}
+
+TEST_F(AddOp, GroupEvaluationExtendedOperation) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Team,o=Test\nobjectclass: groupOfNames\ncn: Team\nmember: cn=Ghost,o=Test\n"), 0);
+  const struct {
+    const char* name;
+    int userType;
+    std::string request;
+    int rc;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"a member that does not exist", 4, evalRequest("cn=Ghost, o=Test", {"objectclass=person", "cn=Ghost"}), 0,
+       {"CN=TEAM,O=TEST"}},
+      {"no group", 4, evalRequest("cn=Nobody,o=Test", {"objectclass=person"}), 94, {}},
+      {"not an administrator", 0, evalRequest("cn=Ghost,o=Test", {"objectclass=person"}), 50, {}},
+      {"no attribute sequence", 4, evalRequest("cn=Ghost,o=Test", {}, false), 2, {}},
+      {"attribute without =", 4, evalRequest("cn=Ghost,o=Test", {"objectclass"}), 21, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EvalReply r = groupEval(host_, k.userType, k.request);
+    EXPECT_EQ(r.rc, k.rc);
+    EXPECT_EQ(r.oid, GROUP_EVAL_RESPONSE_OID);
+    if (k.rc == 0) {
+      EXPECT_EQ(decodeReply(r.value), k.groups);
+    } else {
+      EXPECT_TRUE(r.value.empty());
+    }
+  }
+}
+
+// A rename keeps the EID, moves the row, its RDN values and the group
+// values that name it; a move re-points the descendant rows.
+TEST_F(AddOp, RenameAndMove) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: ou=Moved,o=Test\nobjectclass: organizationalUnit\nou: Moved\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Mo,ou=People,o=Test\nobjectclass: person\ncn: Mo\nsn: M\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Crew,o=Test\nobjectclass: groupOfNames\ncn: Crew\nmember: cn=Mo,ou=People,o=Test\n"), 0);
+  const std::string eid = eidOf("CN=MO,OU=PEOPLE,O=TEST"), moved = eidOf("OU=MOVED,O=TEST");
+  ASSERT_FALSE(eid.empty());
+
+  Client r(kAdmin, 0x4);
+  EXPECT_EQ(modrdn(r, "cn=Mo,ou=People,o=Test", "cn=Max", 1), 0);
+  EXPECT_EQ(r.sent.results, (std::vector<int>{0}));
+  EXPECT_EQ(eidOf("CN=MAX,OU=PEOPLE,O=TEST"), eid);
+  EXPECT_EQ(read("cn=Max,ou=People,o=Test", "cn"), (std::vector<std::string>{"Max"}));
+  EXPECT_TRUE(read("cn=Mo,ou=People,o=Test", "cn", 32).empty());
+  asyntaxinfo* member = ldcf_api_attr_get_info("member", 0);
+  EXPECT_EQ(rows(std::string("SELECT member FROM ") + member->asi_table_name + " WHERE eid = " + eidOf("CN=CREW,O=TEST")),
+            (Rows{{"CN=MAX,OU=PEOPLE,O=TEST"}}));
+
+  Client m(kAdmin, 0x4);
+  EXPECT_EQ(modrdn(m, "cn=Max,ou=People,o=Test", "cn=Max", 0, "ou=Moved,o=Test"), 0);
+  EXPECT_EQ(eidOf("CN=MAX,OU=MOVED,O=TEST"), eid);
+  EXPECT_EQ(rows("SELECT peid FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + eid), (Rows{{moved}}));
+  EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
+            (Rows{{"100"}, {moved}, {eid}}));  // ou=Moved was added first
+  EXPECT_EQ(read("cn=Max,ou=Moved,o=Test", "sn"), (std::vector<std::string>{"M"}));
+}
+
+TEST_F(AddOp, RenameRefusals) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Pat,ou=People,o=Test\nobjectclass: person\ncn: Pat\nsn: P\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Quin,ou=People,o=Test\nobjectclass: person\ncn: Quin\nsn: Q\n"), 0);
+  const struct {
+    const char* name;
+    const char *dn, *rdn, *sup;
+    int rc;
+  } cases[] = {
+      {"not a leaf", "ou=People,o=Test", "ou=Folk", "", 66},
+      {"new DN exists", "cn=Pat,ou=People,o=Test", "cn=Quin", "", 68},
+      {"below itself", "cn=Pat,ou=People,o=Test", "cn=Sub", "cn=Pat,ou=People,o=Test", 32},
+      {"missing", "cn=Nope,ou=People,o=Test", "cn=Yes", "", 32},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client r(kAdmin, 0x4);
+    EXPECT_EQ(modrdn(r, k.dn, k.rdn, 1, k.sup), k.rc);
+    EXPECT_EQ(r.sent.results, (std::vector<int>{k.rc}));
+  }
+  EXPECT_EQ(read("cn=Pat,ou=People,o=Test", "sn"), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(read("cn=Quin,ou=People,o=Test", "cn"), (std::vector<std::string>{"Quin"}));
+}
+
+// A process killed in the middle of an add (its entry and value rows
+// written, the descendant rows waiting for a lock) leaves nothing of the
+// entry: the database rolls the add's transaction back.
+class AddCrash : public AddOp {
+ protected:
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  void TearDown() override {}
+};
+
+TEST_F(AddCrash, KilledAddLeavesNoRows) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(go[1]);
+    host_ = new SearchHost("addcrash");
+    host_->add(100, -1, "o=Test", "objectclass: organization\no: Test\n");
+    host_->ri()->next_eid = 1000;
+    asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+    host_->ensureTable(sn);
+    const std::string facts = host_->db().dbname() + "\n" + table(RDBM_SYS_ENTRY) + "\n" + table(RDBM_SYS_DESC) +
+                              "\n" + sn->asi_table_name + "\n";
+    if (write(ready[1], facts.data(), facts.size()) < 0) _exit(2);
+    close(ready[1]);
+    char b = 0;
+    if (::read(go[0], &b, 1) != 1) _exit(3);
+    Client c(kAdmin, 0x4);
+    add(c, "dn: cn=Crash,o=Test\nobjectclass: person\ncn: Crash\nsn: Crashed\n");
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  std::string facts;
+  char buf[512];
+  for (ssize_t n; (n = ::read(ready[0], buf, sizeof buf)) > 0;) facts.append(buf, static_cast<size_t>(n));
+  close(ready[0]);
+  std::vector<std::string> f;
+  for (size_t at = 0, nl; (nl = facts.find('\n', at)) != std::string::npos; at = nl + 1) f.push_back(facts.substr(at, nl - at));
+  ASSERT_EQ(f.size(), 4u) << facts;
+  const std::string db = f[0], entryTable = f[1], descTable = f[2], snTable = f[3];
+  const wevtest::PgClusterFacts& pg = wevtest::PgCluster::shared();
+  auto count = [&](const std::string& sql) {
+    std::string out;
+    EXPECT_TRUE(wevtest::PgCluster::psql(pg, db, sql, &out)) << sql;
+    return atoi(out.c_str());
+  };
+  auto until = [](auto done) {
+    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+  };
+  const int entriesBefore = count("SELECT count(*) FROM " + entryTable);
+  // A session of the test holds the descendant table.
+  std::thread locker([&] {
+    wevtest::PgCluster::psql(pg, db, "BEGIN; LOCK TABLE " + descTable + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);");
+  });
+  const std::string lockOf = "SELECT count(*) FROM pg_locks l JOIN pg_class c ON l.relation = c.oid WHERE l.database = "
+                             "(SELECT oid FROM pg_database WHERE datname = current_database()) AND ";
+  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND l.granted") > 0; }));
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  // The add waits for the descendant rows with its entry row written.
+  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND NOT l.granted") > 0; }));
+  EXPECT_GT(count(lockOf + "c.relname = 'ldap_entry' AND l.mode = 'RowExclusiveLock' AND l.granted"), 0);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  wevtest::PgCluster::psql(pg, db,
+                           "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+                           "pid <> pg_backend_pid()");
+  locker.join();
+  EXPECT_TRUE(until([&] {
+    return count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()") ==
+           0;
+  }));
+  EXPECT_EQ(count("SELECT count(*) FROM " + entryTable + " WHERE dn = 'CN=CRASH,O=TEST'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM " + snTable + " WHERE eid >= 1000"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM " + entryTable), entriesBefore);
+  EXPECT_EQ(count("SELECT count(*) FROM " + descTable + " WHERE deid >= 1000"), 0);
+  wevtest::PgCluster::psql(pg, "postgres", "DROP DATABASE IF EXISTS \"" + db + "\"");
+}
+
+}  // namespace
