@@ -10,6 +10,7 @@ libssl-dev openssl libcrypt-dev libpq-dev
 postgresql postgresql-contrib
 slapd ldap-utils libldap-dev python3 python3-ldap locales
 util-linux iproute2 procps dnsmasq-base
+odbc-postgresql unixodbc
 locales
 "
 

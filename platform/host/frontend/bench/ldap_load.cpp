@@ -1,16 +1,23 @@
 // ldap_load - drives an LDAP server over loopback with N connections and
 // reports operations per second for each kind: adds, simple binds,
-// equality searches on an indexed attribute (uid) and base searches.
+// equality searches on an indexed attribute (uid, one entry back), base
+// searches, subtree searches with 100 entries back, and modifies.
 //
-//   ldap_load [--connections N] [--seconds S] [--entries M]
+//   ldap_load [--connections N] [--search-connections 1,8,32] [--seconds S]
+//             [--entries M]
 //             [--url ldap://host:port --bind-dn DN --password PW --base DN]
+//             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--mdb]]
 //
 // With --url it measures that server (the entries are added under --base,
-// which must exist, and removed afterwards). Without it, it starts the
-// front end on the in-memory test back end and a slapd with back_mdb (uid
-// indexed), runs the same load against both in this run and reports both
-// with their ratio. Every client connection is one thread with its own
-// session of the client library.
+// which must exist, and removed afterwards). With one or more --server it
+// measures each of them in turn (and, with --mdb, a slapd with back_mdb it
+// starts, uid indexed, with base ou=people,dc=example,dc=com) and reports
+// the first one's ratio to each other. Without either, it starts the
+// front end on the in-memory test back end and a slapd with back_mdb,
+// runs the same load against both in this run and reports both with their
+// ratio. The uid search runs once per count of --search-connections, every
+// other phase with --connections. Every client connection is one thread
+// with its own session of the client library.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +29,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,9 +52,14 @@ struct Target {
 
 struct Options {
   int connections = 8;
+  std::vector<int> searchConnections;  // empty: the uid search with `connections` only
   double seconds = 2.0;
   int entries = 1000;
 };
+
+// The entries whose sn is the same: a subtree search on sn brings back this
+// many (the last group may be smaller).
+constexpr int kGroup = 100;
 
 std::string userDn(const Target& t, int i) { return "uid=load" + std::to_string(i) + "," + t.base; }
 
@@ -98,10 +113,11 @@ double run_phase(const Target& t, const Options& o, int count,
 
 int add_user(LDAP* ld, const Target& t, int i) {
   std::string n = std::to_string(i), uid = "load" + n, cn = "Load User " + n, pw = "pw" + n;
+  std::string sn = "Load" + std::to_string(i / kGroup);
   char* oc[] = {const_cast<char*>("inetOrgPerson"), nullptr};
   char* uidv[] = {const_cast<char*>(uid.c_str()), nullptr};
   char* cnv[] = {const_cast<char*>(cn.c_str()), nullptr};
-  char* snv[] = {const_cast<char*>("Load"), nullptr};
+  char* snv[] = {const_cast<char*>(sn.c_str()), nullptr};
   char* pwv[] = {const_cast<char*>(pw.c_str()), nullptr};
   LDAPMod m[5] = {};
   const char* types[] = {"objectClass", "uid", "cn", "sn", "userPassword"};
@@ -127,8 +143,17 @@ int search(LDAP* ld, const std::string& base, int scope, const std::string& filt
   return rc;
 }
 
+int modify_user(LDAP* ld, const Target& t, int i, long n) {
+  std::string v = "changed " + std::to_string(n);
+  char* vals[] = {const_cast<char*>(v.c_str()), nullptr};
+  LDAPMod m = {LDAP_MOD_REPLACE, const_cast<char*>("description"), {vals}, nullptr};
+  LDAPMod* mods[] = {&m, nullptr};
+  return ldap_modify_s(ld, userDn(t, i).c_str(), mods);
+}
+
 struct Result {
-  double adds = 0, binds = 0, equality = 0, base = 0;
+  double adds = 0, binds = 0, equality = 0, base = 0, subtree = 0, modifies = 0;
+  std::map<int, double> equalityBy;  // the uid search per connection count
 };
 
 bool measure(const Target& t, const Options& o, Result* r) {
@@ -141,20 +166,75 @@ bool measure(const Target& t, const Options& o, Result* r) {
     int i = pick(w);
     return ldap_simple_bind_s(ld, userDn(t, i).c_str(), ("pw" + std::to_string(i)).c_str());
   });
-  r->equality = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
-    return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(uid=load" + std::to_string(pick(w)) + ")", 1);
-  });
+  auto equality = [&](const Options& with) {
+    std::vector<std::mt19937> own;
+    for (int i = 0; i < with.connections; ++i) own.emplace_back(99 + i);
+    return run_phase(t, with, 0, [&](LDAP* ld, int w, long) {
+      int i = static_cast<int>(own[static_cast<size_t>(w)]() % static_cast<unsigned>(o.entries));
+      return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(uid=load" + std::to_string(i) + ")", 1);
+    });
+  };
+  r->equality = equality(o);
+  for (int c : o.searchConnections) {
+    Options with = o;
+    with.connections = c;
+    r->equalityBy[c] = equality(with);
+    if (r->equalityBy[c] < 0) return false;
+  }
   r->base = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
     return search(ld, userDn(t, pick(w)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
   });
+  const int fullGroups = o.entries / kGroup;
+  if (fullGroups > 0)
+    r->subtree = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+      int g = pick(w) % fullGroups;
+      return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(sn=Load" + std::to_string(g) + ")", kGroup);
+    });
+  r->modifies = run_phase(t, o, 0, [&](LDAP* ld, int w, long n) { return modify_user(ld, t, pick(w), n); });
   // The entries go again, so that a server can be measured twice.
   run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return ldap_delete_s(ld, userDn(t, static_cast<int>(n)).c_str()); });
-  return r->binds >= 0 && r->equality >= 0 && r->base >= 0;
+  return r->binds >= 0 && r->equality >= 0 && r->base >= 0 && r->subtree >= 0 && r->modifies >= 0;
 }
 
 void report(const char* name, const Result& r) {
   printf("%-28s adds %9.0f/s  binds %9.0f/s  uid= search %9.0f/s  base search %9.0f/s\n", name, r.adds,
          r.binds, r.equality, r.base);
+}
+
+// The figures of several servers, one row per kind, and the first
+// server's ratio to each other one.
+void reportTable(const std::vector<Target>& ts, const std::vector<Result>& rs, const Options& o) {
+  std::vector<std::pair<std::string, std::function<double(const Result&)>>> rows = {
+      {"add", [](const Result& r) { return r.adds; }},
+      {"bind", [](const Result& r) { return r.binds; }},
+      {"modify", [](const Result& r) { return r.modifies; }},
+      {"base search", [](const Result& r) { return r.base; }},
+      {"subtree search (100 back)", [](const Result& r) { return r.subtree; }},
+  };
+  for (int c : o.searchConnections)
+    rows.push_back({"uid= search, " + std::to_string(c) + " conn.",
+                    [c](const Result& r) { return r.equalityBy.at(c); }});
+  printf("%-30s", "operations per second");
+  for (const Target& t : ts) printf(" %18s", t.name.c_str());
+  for (size_t i = 1; i < ts.size(); ++i) printf("  %s/%s", ts[0].name.c_str(), ts[i].name.c_str());
+  printf("\n");
+  for (const auto& [name, get] : rows) {
+    printf("%-30s", name.c_str());
+    for (const Result& r : rs) printf(" %18.0f", get(r));
+    for (size_t i = 1; i < rs.size(); ++i) printf("  %*.2f", static_cast<int>(ts[0].name.size() + ts[i].name.size() + 1), get(rs[0]) / get(rs[i]));
+    printf("\n");
+  }
+}
+
+// 'NAME|URL|BIND-DN|PASSWORD|BASE'
+bool parseServer(const std::string& spec, Target* t) {
+  std::vector<std::string> parts;
+  std::stringstream in(spec);
+  for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
+  if (parts.size() != 5 || parts[1].find("//") == std::string::npos) return false;
+  std::string hp = parts[1].substr(parts[1].find("//") + 2);
+  *t = Target{parts[0], hp.substr(0, hp.find(':')), parts[2], parts[3], parts[4], atoi(hp.substr(hp.find(':') + 1).c_str())};
+  return t->port > 0;
 }
 
 // The front end on the test back end, as a child process.
@@ -218,9 +298,29 @@ bool add_base(const Target& t) {
 int main(int argc, char** argv) {
   Options o;
   Target given;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i], v = argv[i + 1];
+  std::vector<Target> servers;
+  bool mdb = false;
+  for (int i = 1; i < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--mdb") {
+      mdb = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    std::string v = argv[i + 1];
     if (a == "--connections") o.connections = atoi(v.c_str());
+    else if (a == "--search-connections") {
+      std::stringstream in(v);
+      for (std::string c; std::getline(in, c, ',');) o.searchConnections.push_back(atoi(c.c_str()));
+    } else if (a == "--server") {
+      Target t;
+      if (!parseServer(v, &t)) {
+        fprintf(stderr, "ldap_load: --server wants 'NAME|URL|BIND-DN|PASSWORD|BASE', not %s\n", v.c_str());
+        return 2;
+      }
+      servers.push_back(t);
+    }
     else if (a == "--seconds") o.seconds = atof(v.c_str());
     else if (a == "--entries") o.entries = atoi(v.c_str());
     else if (a == "--url") {
@@ -242,6 +342,32 @@ int main(int argc, char** argv) {
       return 1;
     }
     report(given.name.c_str(), r);
+    return 0;
+  }
+  if (!servers.empty()) {
+    std::unique_ptr<wevtest::SlapdPeer> peer;
+    if (mdb) {
+      wevtest::SlapdPeer::Options so;
+      so.extraDatabaseConfig = "index uid,sn eq\nmaxsize 4294967296\n";
+      so.extraGlobalConfig = "sizelimit unlimited\n";
+      peer = std::make_unique<wevtest::SlapdPeer>(so);
+      if (!peer->ok()) {
+        fprintf(stderr, "ldap_load: slapd did not start: %s\n", peer->error().c_str());
+        return 1;
+      }
+      Target m{"back_mdb", "127.0.0.1", so.rootDn, so.rootPw, "ou=people,dc=example,dc=com", peer->port()};
+      if (!add_base(m)) return 1;
+      servers.push_back(m);
+    }
+    std::vector<Result> rs(servers.size());
+    for (size_t i = 0; i < servers.size(); ++i) {
+      fprintf(stderr, "ldap_load: measuring %s\n", servers[i].name.c_str());
+      if (!measure(servers[i], o, &rs[i])) {
+        fprintf(stderr, "ldap_load: the load failed on %s\n", servers[i].name.c_str());
+        return 1;
+      }
+    }
+    reportTable(servers, rs, o);
     return 0;
   }
   FrontEndServer fe;

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""sample_ldif.py - writes a generated sample directory as LDIF.
+
+  sample_ldif.py [--entries 10000] [--suffix o=sample] [--seed 1] [-o FILE]
+
+The directory has exactly --entries entries: the suffix entry, units
+People, Groups and one per department, people spread over the departments
+(uid, names, mail, telephone number, title, employee number and a password
+"pw-<uid>"), and groups of people, each group under ou=Groups. The same
+seed always gives the same file. scripts/instance.py can add it in place of
+share/sample/sample.ldif (the suffix is written as given).
+"""
+import argparse
+import random
+import sys
+
+GIVEN = ["Alice", "Bob", "Carol", "David", "Erin", "Frank", "Grace", "Heidi", "Ivan", "Judy", "Karl", "Laura",
+         "Mallory", "Niaj", "Olivia", "Peggy", "Rupert", "Sybil", "Trent", "Uma", "Victor", "Wendy", "Xavier",
+         "Yvonne", "Zoe"]
+FAMILY = ["Jones", "Smith", "Brown", "Green", "White", "Black", "Taylor", "Walker", "Young", "King", "Wright",
+          "Scott", "Hill", "Moore", "Clark", "Lewis", "Hall", "Allen", "Baker", "Adams", "Nelson", "Carter"]
+DEPARTMENTS = ["Engineering", "Sales", "Marketing", "Finance", "Support", "Research", "Legal", "Operations"]
+TITLES = ["Engineer", "Manager", "Analyst", "Director", "Consultant", "Technician", "Administrator"]
+GROUP_EVERY = 50  # one group per this many people
+
+
+def entry(dn, attrs):
+    lines = ["dn: " + dn]
+    for name, values in attrs:
+        for v in values if isinstance(values, list) else [values]:
+            lines.append("%s: %s" % (name, v))
+    return "\n".join(lines) + "\n"
+
+
+def generate(entries, suffix, seed):
+    """The entries as LDIF texts, exactly `entries` of them (at least the
+    suffix, its two units and the departments)."""
+    rng = random.Random(seed)
+    rdn_attr, _, rdn_value = suffix.split(",")[0].partition("=")
+    top = {"o": "organization", "dc": "domain", "ou": "organizationalUnit"}.get(rdn_attr.strip().lower())
+    if top is None:
+        raise SystemExit("sample_ldif: the suffix must start with o=, dc= or ou=")
+    out = [entry(suffix, [("objectclass", ["top", top]), (rdn_attr.strip(), rdn_value.strip()),
+                          ("description", "A generated sample directory")] if top != "domain" else
+                 [("objectclass", ["top", top]), (rdn_attr.strip(), rdn_value.strip())])]
+    people_dn, groups_dn = "ou=People, " + suffix, "ou=Groups, " + suffix
+    for dn, ou in ((people_dn, "People"), (groups_dn, "Groups")):
+        out.append(entry(dn, [("objectclass", ["top", "organizationalUnit"]), ("ou", ou)]))
+    for d in DEPARTMENTS:
+        out.append(entry("ou=%s, %s" % (d, people_dn), [("objectclass", ["top", "organizationalUnit"]), ("ou", d)]))
+    left = entries - len(out)
+    if left < 0:
+        raise SystemExit("sample_ldif: --entries must be at least %d" % len(out))
+    groups = left // (GROUP_EVERY + 1)
+    people = []
+    for i in range(left - groups):
+        given, family = rng.choice(GIVEN), rng.choice(FAMILY)
+        uid = "%s%s%05d" % (given[0].lower(), family.lower(), i)
+        dn = "uid=%s, ou=%s, %s" % (uid, DEPARTMENTS[i % len(DEPARTMENTS)], people_dn)
+        people.append(dn)
+        out.append(entry(dn, [
+            ("objectclass", ["top", "person", "organizationalPerson", "inetOrgPerson"]),
+            ("uid", uid), ("cn", "%s %s" % (given, family)), ("sn", family), ("givenname", given),
+            ("mail", "%s@example.com" % uid), ("telephonenumber", "+1 555 %04d" % (i % 10000)),
+            ("title", rng.choice(TITLES)), ("employeenumber", str(100000 + i)),
+            ("departmentnumber", DEPARTMENTS[i % len(DEPARTMENTS)]), ("userpassword", "pw-" + uid)]))
+    for g in range(groups):
+        members = sorted(set(rng.sample(people, min(len(people), 2 + g % 9)))) if people else []
+        out.append(entry("cn=group%04d, %s" % (g, groups_dn), [
+            ("objectclass", ["top", "groupOfNames"]),
+            ("cn", "group%04d" % g), ("member", members or [suffix])]))
+    return out
+
+
+def main():
+    p = argparse.ArgumentParser(description="Write a generated sample directory as LDIF.")
+    p.add_argument("--entries", type=int, default=10000)
+    p.add_argument("--suffix", default="o=sample")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("-o", "--output", help="the file to write (default: standard output)")
+    args = p.parse_args()
+    text = "\n".join(generate(args.entries, args.suffix, args.seed))
+    if args.output:
+        with open(args.output, "w") as f:
+            f.write(text)
+    else:
+        sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main()
