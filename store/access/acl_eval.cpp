@@ -305,10 +305,10 @@ int EvalAclAttr(aclinfostruct* chain, accessrequestinfo* ari, int perm, int*, in
   return 0;
 }
 
-int EvalClassPerms(permstruct* perms, int classes, int perm, int* granted, const char* attrname) {
+int EvalClassPerms(permstruct* perms, int classes, int perm, int* granted, const char*) {
   int decided = 0;
   for (permstruct* p = perms; p && (decided & classes) != classes; p = p->next) {
-    if (p->attrclass == ACL_CLASS_ATTR && !attrname) {
+    if (p->attrclass == ACL_CLASS_ATTR && !p->attrname) {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "Unclassified perm with null attrname in EvalClassPerms()\n");
       return 89;
     }
@@ -484,6 +484,10 @@ int ProcessAcls(accessrequestinfo* ari, int optype, attrstruct* attrs, attrstruc
     _rdbm_rd_lock(&li->acl_lock);
     tl_acl_read_held = true;
   }
+  // The group walk must know the entry this request holds, or it would
+  // lock it a second time.
+  entry* const held = ari->entry_;
+  if (!held) ari->entry_ = e;
   int rc;
   switch (optype) {
     case ACL_OP_ADD:
@@ -534,6 +538,7 @@ int ProcessAcls(accessrequestinfo* ari, int optype, attrstruct* attrs, attrstruc
       default: break;
     }
   }
+  ari->entry_ = held;
   // The upkeep may have upgraded to the write side, kept until the commit.
   if (lock && tl_acl_read_held) {
     _rdbm_rd_unlock(&li->acl_lock);
@@ -606,6 +611,8 @@ int GetRestrictedAttribute(accessrequestinfo* ari, attrstruct** attrs, int expli
     *to = list;
   };
   for (attrstruct* r = requested; r && rc == 0; r = r->next) {
+    // Only what the requester may search is shown.
+    if (r->denied == 1) continue;
     const int type = AttrToAclType(r->name, r->attrinfo);
     if (type == -1) {
       rc = -1;
@@ -692,23 +699,25 @@ int checkForSplitAclsOnAdd(_Backend* be, Operation* op, entry* e) {
     op->o_flags[1] = 1;
     return 0;
   }
-  const char* prop = first("ACLPROPAGATE");
-  if (prop && strcasecmp(prop, "FALSE") == 0) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAcls:aclpropagate cannot be False!\n");
-    return 53;
-  }
-  if (!attr_find(e, "ACLENTRY", 0, nullptr)) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAclsOnAdd:aclentry cannot be Null!\n");
-    return 53;
-  }
-  const char* oprop = first("OWNERPROPAGATE");
-  if (oprop && strcasecmp(oprop, "FALSE") == 0) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAclsOnAdd:ownerpropagate cannot be False!\n");
-    return 53;
-  }
-  if (!attr_find(e, "ENTRYOWNER", 0, nullptr)) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "_checkForSplitAclsOnAdd:entryowner cannot be Null!\n");
-    return 53;
+  // Otherwise a propagating ACL and owners of its own. refused: a first
+  // value that breaks the rule; null: the attribute must be there.
+  static const struct {
+    const char* attr;
+    const char* refused;
+    const char* message;
+  } kRules[] = {
+      {"ACLPROPAGATE", "FALSE", "_checkForSplitAcls:aclpropagate cannot be False!\n"},
+      {"ACLENTRY", nullptr, "_checkForSplitAclsOnAdd:aclentry cannot be Null!\n"},
+      {"OWNERPROPAGATE", "FALSE", "_checkForSplitAclsOnAdd:ownerpropagate cannot be False!\n"},
+      {"ENTRYOWNER", nullptr, "_checkForSplitAclsOnAdd:entryowner cannot be Null!\n"},
+  };
+  for (const auto& r : kRules) {
+    const char* v = r.refused ? first(r.attr) : nullptr;
+    const bool broken = r.refused ? v && strcasecmp(v, r.refused) == 0 : !attr_find(e, r.attr, 0, nullptr);
+    if (broken) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "%s", r.message);
+      return 53;
+    }
   }
   op->o_flags[1] = 1;
   return 0;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "offline/include/host_connection.h"
+#include "platform/host/include/ldcf_api.h"
 #include "store/access/include/acl_cache.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/acl_tables.h"
@@ -34,6 +35,30 @@ bool replacesByValues(attrstruct* list, int typemask) {
   for (attrstruct* a = list; a; a = a->next)
     if (a->op == ACL_MODE_REPLACE && (typeOf(a) & typemask) && hasValue(a)) return true;
   return false;
+}
+
+// The nodes of a list that bring values of typemask: additions and
+// replacements by values (new list, in reverse order), or null.
+attrstruct* addingNodes(attrstruct* list, int typemask, int* rc) {
+  bool any = false;
+  for (attrstruct* a = list; a; a = a->next)
+    any = any || ((a->op == ACL_MODE_ADD || a->op == ACL_MODE_REPLACE) && (typeOf(a) & typemask) && hasValue(a));
+  attrstruct* out = nullptr;
+  for (attrstruct* a = list; any && a && *rc == 0; a = a->next)
+    if ((a->op == ACL_MODE_ADD || a->op == ACL_MODE_REPLACE) && hasValue(a))
+      *rc = AddAttribute(&out, a->name, a->value, ACL_MODE_ADD, a->attrclass, a->attrinfo, 0);
+  return out;
+}
+
+// Keeps a flag in force that the modify neither deletes nor sets: a node
+// with its value joins the fresh list.
+int keepFlag(attrstruct** fresh, const char* name, int typebit, int deleted, int value) {
+  for (attrstruct* a = *fresh; a; a = a->next)
+    if (typeOf(a) & typebit) return 0;
+  if ((deleted & typebit) || (value != 0 && value != 1)) return 0;
+  asyntaxinfo* info = ldcf_api_attr_get_info(name, 0);
+  return AddAttribute(fresh, name, value ? "TRUE" : "FALSE", ACL_MODE_ADD,
+                      info ? static_cast<unsigned>(info->asi_access_class) : 0, info, 0);
 }
 
 int parentOf(accessrequestinfo* ari, int* parent) {
@@ -258,6 +283,24 @@ int UpdateAclAttributes(accessrequestinfo* ari, attrstruct* acls) {
   else
     rc = CleanupExistingAcl(acls, &removed, ari);
   if (rc) return rc;
+  gatstruct* gat = gatOf(ari);
+  if (removed) {
+    // Deleted as a whole and given values in the same modify: those values
+    // are the entry's ACL from now on, its sources stay.
+    attrstruct* fresh = addingNodes(acls, ACLTYPE_FILTER | ACLTYPE_ACLENTRY, &rc);
+    if (rc == 0 && fresh) {
+      const bool filter = (all & (ACLTYPE_FILTER | ACLTYPE_INHERIT)) != 0;
+      rc = filter ? keepFlag(&fresh, "orv-filterAclInherit", ACLTYPE_INHERIT, deleted, ari->aclinfo->inherit)
+                  : keepFlag(&fresh, "aclPropagate", ACLTYPE_ACLPROP, deleted, ari->aclinfo->aclprop);
+      if (rc == 0) rc = DeleteAcl(ari);
+      if (rc == 0) rc = AddAclAttributes(ari, fresh, &aclprop, &inherit);
+      if (rc == 0) rc = UpdateSrc(0, 0, ACLTYPE_ACLPROP, ari, aclprop, ACL_KIND_ACL);
+      if (rc == 0 && gat) rc = InvalidateSourceCache(gat);
+      if (rc == 0 && gat) rc = AclCacheDeleteEntry(ari->targeteid, gat);
+    }
+    FreeAttrStruct(fresh);
+    if (rc || fresh) return rc;
+  }
   if (!removed && !inheritremoved) {
     if (ari->aclexplicit) {
       aclprop = inherit = -1;
@@ -293,7 +336,6 @@ int UpdateAclAttributes(accessrequestinfo* ari, attrstruct* acls) {
       if (rc) return rc;
     }
   }
-  gatstruct* gat = gatOf(ari);
   // A new value of aclPropagate moves sources as a replacement does.
   const bool propChanged = ((modified | added) & ACLTYPE_ACLPROP) != 0;
   if (!propChanged && ari->aclexplicit && !removed && !inheritremoved && !(deleted & ACLTYPE_ACLENTRY)) {
@@ -319,6 +361,20 @@ int UpdateOwnerAttributes(accessrequestinfo* ari, attrstruct* owners) {
   int removed = 0;
   rc = CleanupExistingOwner(owners, &removed, ari);
   if (rc) return rc;
+  gatstruct* gat = gatOf(ari);
+  if (removed) {
+    // Deleted as a whole and given values in the same modify.
+    attrstruct* fresh = addingNodes(owners, ACLTYPE_OWNERENTRY, &rc);
+    if (rc == 0 && fresh) {
+      rc = keepFlag(&fresh, "ownerPropagate", ACLTYPE_OWNERPROP, deleted, ari->ownerinfo->ownerprop);
+      if (rc == 0) rc = AddOwnerAttributes(ari, fresh, &ownerprop);
+      if (rc == 0) rc = UpdateSrc(0, 0, ACLTYPE_OWNERPROP, ari, ownerprop, ACL_KIND_OWNER);
+      if (rc == 0 && gat) rc = InvalidateSourceCache(gat);
+      if (rc == 0 && gat) rc = OwnerCacheDeleteEntry(ari->targeteid, gat);
+    }
+    FreeAttrStruct(fresh);
+    if (rc || fresh) return rc;
+  }
   if (!removed) {
     if (ari->ownerexplicit) {
       for (attrstruct* a = owners; a && rc == 0; a = a->next) {
@@ -347,7 +403,6 @@ int UpdateOwnerAttributes(accessrequestinfo* ari, attrstruct* owners) {
       if (rc) return rc;
     }
   }
-  gatstruct* gat = gatOf(ari);
   const bool propChanged = ((modified | added) & ACLTYPE_OWNERPROP) != 0;
   if (!propChanged && ari->ownerexplicit && !removed && !(deleted & ACLTYPE_OWNER))
     return gat ? OwnerCacheDeleteEntry(ari->targeteid, gat) : 0;

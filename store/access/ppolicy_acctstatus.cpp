@@ -88,7 +88,11 @@ int doAccountStatusRequest(slapi_pblock* pb) {
   BerElement* ber = ber_init2(value);
   if (!ber) return RDBM_LDAP_NO_MEMORY;
   char* dn = nullptr;
-  if (ber_scanf(ber, "{a", &dn) == LBER_DEFAULT) {
+  ber_len_t len = 0;
+  // The sequence must hold an octet string, not just anything.
+  if (ber_scanf(ber, "{") == LBER_DEFAULT || ber_peek_tag(ber, &len) != 0x04 ||
+      ber_scanf(ber, "a", &dn) == LBER_DEFAULT) {
+    free(dn);
     ber_free(ber, 1);
     return kProtocolError;
   }
@@ -142,9 +146,13 @@ int doAccountStatusRequest(slapi_pblock* pb) {
 }
 
 int getAccountStatus(Connection* conn, Operation* op, _Backend* be, const char* dn, int* status) {
-  _RDBMRequest req{};
-  if (!FillRDBMRequest(&req, be, conn, op)) {
+  rdbminfo* ri = rdbm_info(be);
+  // A connection of its own: an update the client connection has in
+  // progress is neither used nor ended here.
+  _RDBMRequest req{be, conn, op, ri && ri->connections ? getODBCConnectionForThread(ri, 1) : nullptr, 0};
+  if (!req.hdbc_entry || !op) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - getAccountStatus: could not fill RDBMRequest.\n");
+    if (req.hdbc_entry) give_connection_back_to_pool(ri, req.hdbc_entry, nullptr, &req, 0);
     return RDBM_LDAP_OTHER;
   }
   unsigned long eid = 0;
@@ -153,9 +161,8 @@ int getAccountStatus(Connection* conn, Operation* op, _Backend* be, const char* 
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - getAccountStatus: could not get the account status.\n");
     rc = RDBM_LDAP_OTHER;
   }
-  // Nothing was written.
-  if (req.hdbc_entry) DBXTransact(rdbm_info(be)->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK);
-  give_connection_back_to_pool(rdbm_info(be), req.hdbc_entry, conn, &req, 0);
+  DBXTransact(ri->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK);  // nothing was written
+  give_connection_back_to_pool(ri, req.hdbc_entry, nullptr, &req, 0);
   return rc;
 }
 

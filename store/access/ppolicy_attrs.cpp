@@ -12,9 +12,11 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
+#include "store/access/include/acl.h"
 #include "store/access/ppolicy_sql.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 
 namespace {
 
@@ -159,6 +161,35 @@ int pwdAddModsForConflictResolution(LDAPMod* list) {
   // added one.
   for (LDAPMod* m = list; m; m = m->mod_next)
     if (in_group(m->mod_type) || is_lock(m->mod_type)) m->mod_op &= LDAP_MOD_BVALUES;
+  return 0;
+}
+
+int pwdAddPwdAttributesToAttr(attrstruct** list, const pwdSearchAttrs* a) {
+  if (!list || !a) return RDBM_LDAP_OTHER;
+  std::vector<std::pair<const char*, const char*>> values;
+  const std::pair<const char*, const char*> singles[] = {{"PWDCHANGEDTIME", a->changed_time},
+                                                         {"PWDACCOUNTLOCKEDTIME", a->locked_time},
+                                                         {"PWDEXPIRATIONWARNED", a->warned_time},
+                                                         {"PWDRESET", a->reset}};
+  for (const auto& v : singles)
+    if (v.second[0]) values.push_back(v);
+  for (int i = 0; a->failure_times && i < a->failure_count; ++i) values.emplace_back("PWDFAILURETIME", a->failure_times[i]);
+  for (int i = 0; a->grace_times && i < a->grace_count; ++i) values.emplace_back("PWDGRACEUSETIME", a->grace_times[i]);
+  for (int i = 0; a->history && i < a->history_count; ++i) values.emplace_back("PWDHISTORY", a->history[i]);
+  if (a->admin_lock[0]) values.emplace_back("ORV-PWDACCOUNTLOCKED", a->admin_lock);
+  // The nodes go after the list's own, in the order above.
+  attrstruct* added = nullptr;
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    asyntaxinfo* info = attr_get_info(it->first);
+    const unsigned cls = info ? static_cast<unsigned>(info->asi_access_class) : 0;
+    if (AddAttribute(&added, it->first, it->second, 0, cls, info, 0) != 0) {
+      FreeAttrStruct(added);
+      return RDBM_LDAP_NO_MEMORY;
+    }
+  }
+  attrstruct** end = list;
+  while (*end) end = &(*end)->next;
+  *end = added;
   return 0;
 }
 

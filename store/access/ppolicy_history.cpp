@@ -156,48 +156,9 @@ int pwdDeletePasswordHistoryEntry(_RDBMRequest* req, unsigned long eid, const ch
 
 int pwdGetHistoryData(_RDBMRequest* req, unsigned long eid, const char* attr, char** values, int* count,
                       long* lengths, int capacity) {
-  if (!values || !count || capacity < 0) return RDBM_LDAP_OTHER;
-  values[0] = nullptr;
-  *count = 0;
-  if (pwd_request_connection(req)) return RDBM_LDAP_OTHER;
-  AttrTable t;
-  if (int rc = pwdsql::resolve(attr, &t)) return rc;
-  Stmt s(req);
-  int rc = s.prepare("SELECT " + t.column + " FROM " + t.table + " WHERE EID = ?");
-  if (!dbx_ok(rc)) return result_of(rc);
-  s.addInt(static_cast<long>(eid));
-  std::vector<char> buf(PWD_VALUE_BUF + 1);
-  SQLINTEGER ind = 0;
-  s.bindText(1, buf.data(), PWD_VALUE_BUF, &ind);
-  rc = s.execute();
-  if (!dbx_ok(rc)) return result_of(rc);
-  rc = s.fetch();
-  if (rc == DBX_NO_DATA) return PWD_RESULT_NO_ROW;
-  const bool history = strcasecmp(attr, "PWDHISTORY") == 0;
-  int n = 0;
-  while (pwdsql::fetched(rc) && n < capacity) {
-    const size_t textLen = strnlen(buf.data(), PWD_VALUE_BUF);
-    size_t len = textLen;
-    if (history) {
-      const int full = pwdGetHistoryLength(buf.data());
-      if (full >= 0) len = static_cast<size_t>(full);
-    }
-    char* v = static_cast<char*>(malloc(len + 1));
-    if (!v) {
-      for (int i = 0; i < n; ++i) free(values[i]);
-      values[0] = nullptr;
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "No Memory\n");
-      return RDBM_LDAP_NO_MEMORY;
-    }
-    memcpy(v, buf.data(), len);
-    v[len] = 0;
-    if (lengths) lengths[n] = ind >= 0 ? static_cast<long>(ind) : static_cast<long>(len);
-    values[n++] = v;
-    rc = s.fetch();
-  }
-  values[n] = nullptr;
-  *count = n;
-  return 0;
+  const bool history = attr && strcasecmp(attr, "PWDHISTORY") == 0;
+  return pwdsql::read_values(req, eid, attr, nullptr, values, count, lengths, capacity,
+                             history ? pwdsql::kHistoryValue : pwdsql::kText);
 }
 
 int pwdGetOldestHistory(_RDBMRequest* req, unsigned long eid, const char* attr, char* out, int count) {

@@ -54,6 +54,7 @@ class Stmt {
     std::string s;
     SQLINTEGER ind;
   };
+  int dropKeptAfter(int rc);
   SQLHSTMT h_ = SQL_NULL_HSTMT;
   SQLHSTMT* kept_;
   bool prepared_ = false;
@@ -75,6 +76,13 @@ struct TimeValue {
   TimeValue(const TimeValue&) = delete;
   TimeValue& operator=(const TimeValue&) = delete;
 };
+
+// Reads every value of a state attribute of eid (those earlier than
+// olderThan when given) into values, at most capacity of them, null after
+// the last; each allocated. form: how a value is taken.
+enum { kText = 0, kHistoryValue = 1, kGeneralizedTime = 2 };
+int read_values(_RDBMRequest* req, unsigned long eid, const char* attr, const TIMESTAMP_STRUCT* olderThan,
+                char** values, int* count, long* lengths, int capacity, int form);
 
 // Entry and modification helpers.
 // The first value of type in e (or null) and its length.

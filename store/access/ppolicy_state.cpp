@@ -24,7 +24,7 @@ const char* const PWD_ATTR_NAMES[PWD_ATTR_COUNT] = {"PWDFAILURETIME",       "PWD
 
 namespace pwdsql {
 
-enum { kInt = 0, kTime = 1, kText = 2 };
+enum { kIntParam = 0, kTimeParam = 1, kTextParam = 2 };
 
 int resolve(const char* name, AttrTable* out) {
   asyntaxinfo* info = name ? attr_get_info(name) : nullptr;
@@ -85,9 +85,9 @@ int Stmt::prepare(const std::string& text) {
   return rc;
 }
 
-void Stmt::addInt(long v) { params_.push_back(Param{kInt, static_cast<SQLINTEGER>(v), {}, {}, 0}); }
-void Stmt::addTime(const TIMESTAMP_STRUCT& t) { params_.push_back(Param{kTime, 0, t, {}, 0}); }
-void Stmt::addText(const std::string& v) { params_.push_back(Param{kText, 0, {}, v, SQL_NTS}); }
+void Stmt::addInt(long v) { params_.push_back(Param{kIntParam, static_cast<SQLINTEGER>(v), {}, {}, 0}); }
+void Stmt::addTime(const TIMESTAMP_STRUCT& t) { params_.push_back(Param{kTimeParam, 0, t, {}, 0}); }
+void Stmt::addText(const std::string& v) { params_.push_back(Param{kTextParam, 0, {}, v, SQL_NTS}); }
 
 int Stmt::execute() {
   if (h_ == SQL_NULL_HSTMT) return DBX_ERROR;
@@ -95,18 +95,27 @@ int Stmt::execute() {
     Param& p = params_[i];
     const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
     int rc;
-    if (p.kind == kInt) {
+    if (p.kind == kIntParam) {
       rc = DBXBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &p.i, 0, nullptr);
-    } else if (p.kind == kTime) {
+    } else if (p.kind == kTimeParam) {
       rc = DBXBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &p.t, 0, nullptr);
     } else {
       rc = DBXBindParameter(h_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
                             static_cast<SQLUINTEGER>(p.s.size() + 1), 0, (SQLPOINTER)p.s.c_str(),
                             static_cast<SQLINTEGER>(p.s.size() + 1), &p.ind);
     }
-    if (!dbx_ok(rc)) return rc;
+    if (!dbx_ok(rc)) return dropKeptAfter(rc);
   }
-  return DBXExecute(h_);
+  return dropKeptAfter(DBXExecute(h_));
+}
+
+int Stmt::dropKeptAfter(int rc) {
+  // A kept statement that failed is prepared afresh at its next use.
+  if (kept_ && !dbx_ok(rc) && rc != DBX_NO_DATA) {
+    DBXFreeStmt(h_, SQL_DROP);
+    *kept_ = h_ = SQL_NULL_HSTMT;
+  }
+  return rc;
 }
 
 int Stmt::bindText(int col, char* buf, int size, SQLINTEGER* ind) {
@@ -118,7 +127,7 @@ int Stmt::bindInt(int col, SQLINTEGER* v, SQLINTEGER* ind) {
 int Stmt::bindTime(int col, TIMESTAMP_STRUCT* t, SQLINTEGER* ind) {
   return DBXBindCol(h_, static_cast<SQLUSMALLINT>(col), SQL_C_TYPE_TIMESTAMP, t, sizeof *t, ind);
 }
-int Stmt::fetch() { return DBXFetch(h_); }
+int Stmt::fetch() { return dropKeptAfter(DBXFetch(h_)); }
 
 pwdStmtStruct* kept(_RDBMRequest* req) {
   updateStruct* u = req && req->hdbc_entry ? req->hdbc_entry->updateInfo : nullptr;
@@ -268,20 +277,20 @@ int pwdGetTimeAttributeString(_RDBMRequest* req, unsigned long eid, char* buf, S
   return first_row(s);
 }
 
-int pwdGetMultipleTimeAttributeStrings(_RDBMRequest* req, unsigned long eid, const char* attr, char** values,
-                                       int* count, int older, TIMESTAMP_STRUCT* limit, int capacity) {
-  if (!values || !count || capacity < 0 || (older && !limit)) return RDBM_LDAP_OTHER;
+int pwdsql::read_values(_RDBMRequest* req, unsigned long eid, const char* attr, const TIMESTAMP_STRUCT* olderThan,
+                        char** values, int* count, long* lengths, int capacity, int form) {
+  if (!values || !count || capacity < 0) return RDBM_LDAP_OTHER;
   *count = 0;
   values[0] = nullptr;
   AttrTable t;
   if (int rc = start(req, attr, &t)) return rc;
   Stmt s(req);
   std::string sql = "SELECT " + t.column + " FROM " + t.table + " WHERE EID = ?";
-  if (older) sql += " AND " + t.column + " < ?";
+  if (olderThan) sql += " AND " + t.column + " < ?";
   int rc = s.prepare(sql);
   if (!dbx_ok(rc)) return result_of(rc);
   s.addInt(static_cast<long>(eid));
-  if (older) s.addTime(*limit);
+  if (olderThan) s.addTime(*olderThan);
   std::vector<char> buf(PWD_VALUE_BUF + 1);
   SQLINTEGER ind = 0;
   s.bindText(1, buf.data(), PWD_VALUE_BUF, &ind);
@@ -290,21 +299,37 @@ int pwdGetMultipleTimeAttributeStrings(_RDBMRequest* req, unsigned long eid, con
   rc = s.fetch();
   if (rc == DBX_NO_DATA) return PWD_RESULT_NO_ROW;
   int n = 0;
-  while (pwdsql::fetched(rc) && n < capacity) {
-    char* v = strdup(buf.data());
+  while (fetched(rc) && n < capacity) {
+    size_t len = strnlen(buf.data(), PWD_VALUE_BUF);
+    if (form == kHistoryValue) {
+      // A history value's extent is its length field, never a separator.
+      const int full = pwdGetHistoryLength(buf.data());
+      if (full >= 0) len = static_cast<size_t>(full);
+    }
+    char* v = static_cast<char*>(malloc(len + 1));
     if (!v) {
       for (int i = 0; i < n; ++i) free(values[i]);
       values[0] = nullptr;
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "No Memory\n");
       return RDBM_LDAP_NO_MEMORY;
     }
-    removeDashesFromTimeFormat(v, nullptr, nullptr);
+    memcpy(v, buf.data(), len);
+    v[len] = 0;
+    if (form == kGeneralizedTime) removeDashesFromTimeFormat(v, nullptr, nullptr);
+    if (lengths) lengths[n] = ind >= 0 ? static_cast<long>(ind) : static_cast<long>(len);
     values[n++] = v;
     rc = s.fetch();
   }
   values[n] = nullptr;
   *count = n;
   return 0;
+}
+
+int pwdGetMultipleTimeAttributeStrings(_RDBMRequest* req, unsigned long eid, const char* attr, char** values,
+                                       int* count, int older, TIMESTAMP_STRUCT* limit, int capacity) {
+  if (older && !limit) return RDBM_LDAP_OTHER;
+  return pwdsql::read_values(req, eid, attr, older ? limit : nullptr, values, count, nullptr, capacity,
+                             pwdsql::kGeneralizedTime);
 }
 
 namespace {

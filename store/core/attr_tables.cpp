@@ -31,16 +31,6 @@ namespace {
 
 enum { kTruncLen = 240, kMaxVarchar = 32216, kRowLimit = 32700, kLangTagLen = 240 };
 
-std::string q(const std::string& name) {
-  std::string out;
-  return rdbm_quote_name(name.c_str(), &out) ? out : std::string();
-}
-
-std::string after_point(const char* qualified) {
-  const char* dot = qualified ? strchr(qualified, '.') : nullptr;
-  return dot ? std::string(dot + 1) : std::string();
-}
-
 bool is_char_syntax(unsigned bits) { return (bits & (SYNTAX_CES | SYNTAX_IA5 | SYNTAX_CIS)) != 0; }
 
 // What one attribute's table looks like, all names quoted.
@@ -58,20 +48,20 @@ int make_layout(asyntaxinfo* info, rdbminfo* rdbm, const char* qualified, Layout
   const unsigned bits = info->asi_syntax;
   const char* first = info->asi_names && info->asi_names[0] ? info->asi_names[0] : "";
   dbcolumn* vc = info->asi_value_column;
-  l->bare_table = after_point(qualified);
-  l->bare_index = after_point(info->asi_index_name);
-  l->table = q(qualified);
+  l->bare_table = rdbm_after_point(qualified);
+  l->bare_index = rdbm_after_point(info->asi_index_name);
+  l->table = rdbm_quoted(qualified);
   if (l->table.empty() || l->bare_index.empty() || !vc || !vc->col_name) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "create_attr_table: attribute %s has no usable table, index or column name\n",
                first);
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  l->index = q(std::string(rdbm->schema) + "." + l->bare_index);
+  l->index = rdbm_quoted(std::string(rdbm->schema) + "." + l->bare_index);
   l->bare_eid_index = l->bare_index + "I";
-  l->eid_index = q(std::string(rdbm->schema) + "." + l->bare_eid_index);
-  l->rev_index = q(std::string(rdbm->schema) + ".R" + l->bare_index);
+  l->eid_index = rdbm_quoted(std::string(rdbm->schema) + "." + l->bare_eid_index);
+  l->rev_index = rdbm_quoted(std::string(rdbm->schema) + ".R" + l->bare_index);
   const std::string col = vc->col_name;
-  const std::string qcol = q(col), rcol = q("R" + col);
+  const std::string qcol = rdbm_quoted(col), rcol = rdbm_quoted("R" + col);
   if (qcol.empty() || rcol.empty() || l->index.empty() || l->eid_index.empty() || l->rev_index.empty())
     return RDBM_LDAP_CONFIG_ERROR;
   const unsigned len = vc->col_length;
@@ -98,10 +88,8 @@ int make_layout(asyntaxinfo* info, rdbminfo* rdbm, const char* qualified, Layout
       part1 = " ";
       part2 = " , " + rcol + " " + l->value_type;
     } else {
-      std::string tcol = info->asi_trunc_column && info->asi_trunc_column->col_name
-                             ? std::string(info->asi_trunc_column->col_name).substr(0, 18)
-                             : col.substr(0, 16) + "_T";
-      std::string qt = q(tcol), qrt = q("R" + tcol);
+      std::string tcol = attr_index_column(info);
+      std::string qt = rdbm_quoted(tcol), qrt = rdbm_quoted("R" + tcol);
       if (qt.empty() || qrt.empty()) return RDBM_LDAP_CONFIG_ERROR;
       part1 = ", " + qt + " VARCHAR(240) NOT NULL";
       part2 = ", " + qrt + " VARCHAR(240) NOT NULL";
@@ -111,7 +99,7 @@ int make_layout(asyntaxinfo* info, rdbminfo* rdbm, const char* qualified, Layout
     l->create = "CREATE TABLE " + l->table + " (EID INTEGER NOT NULL, " + qcol + " " + l->value_type + " NOT NULL" +
                 part1 + part2;
     if (l->member) {
-      std::string ocol = q("O" + col);
+      std::string ocol = rdbm_quoted("O" + col);
       if (ocol.empty()) return RDBM_LDAP_CONFIG_ERROR;
       l->create += ", " + ocol + " " + l->value_type;
     }
@@ -241,7 +229,7 @@ int create_attr_table_wrapped(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, i
       // An older member table: the ordering column and a unique value index.
       const std::string ocol = "O" + std::string(info->asi_value_column->col_name);
       if (column_existed(rdbm, ocol.c_str(), rdbm->schema, l.bare_table.c_str(), hdbc) == 0)
-        rdbm_exec_direct(hdbc, "ALTER TABLE " + l.table + " ADD " + q(ocol) + " " + l.value_type);
+        rdbm_exec_direct(hdbc, "ALTER TABLE " + l.table + " ADD " + rdbm_quoted(ocol) + " " + l.value_type);
       Stmt st(hdbc);
       char name[129] = {0}, rule[2] = {0};
       SQLINTEGER i1 = 0, i2 = 0;
@@ -330,6 +318,14 @@ int create_attr_table_wrapped(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, i
 
 asyntaxinfo* attr_get_info(const char* name) { return ldcf_api_attr_get_info(name, 0); }
 
+std::string attr_index_column(const asyntaxinfo* info) {
+  if (info->asi_trunc_column && info->asi_trunc_column->col_name)
+    return std::string(info->asi_trunc_column->col_name).substr(0, 18);
+  return std::string(info->asi_value_column && info->asi_value_column->col_name ? info->asi_value_column->col_name : "")
+             .substr(0, 16) +
+         "_T";
+}
+
 backendAttrStruct* find_backendAttrStruct(asyntaxinfo* info, const char* dbname) {
   for (backendAttrStruct* s = info ? info->asi_backend_states : nullptr; s; s = s->next)
     if (dbname && s->name && strcmp(s->name, dbname) == 0) return s;
@@ -383,7 +379,7 @@ int create_langtag_column(rdbminfo* rdbm, _RDBMRequest* req, asyntaxinfo* info, 
                "Error - create_langtag_column: get_qualified_table_name() failed. Out of memory\n");
     return RDBM_LDAP_CONFIG_ERROR;
   }
-  std::string table = q(qualified);
+  std::string table = rdbm_quoted(qualified);
   free_qualified_table_name(qualified);
   if (table.empty()) return RDBM_LDAP_CONFIG_ERROR;
   long width = 0;

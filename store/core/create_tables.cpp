@@ -307,6 +307,16 @@ bool rdbm_is_directory_backend(const _Backend* be) {
   return true;
 }
 
+std::string rdbm_quoted(const std::string& name) {
+  std::string out;
+  return rdbm_quote_name(name.c_str(), &out) ? out : std::string();
+}
+
+std::string rdbm_after_point(const char* qualified) {
+  const char* dot = qualified ? strchr(qualified, '.') : nullptr;
+  return dot ? std::string(dot + 1) : std::string();
+}
+
 bool rdbm_quote_name(const char* name, std::string* out) {
   if (!name) return false;
   std::string result;

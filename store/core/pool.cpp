@@ -12,6 +12,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/update/include/attr_values.h"
 #include "store/search/include/filter_resolve.h"
 #include "store/update/include/nested_groups.h"
 #include "support/include/catmsg.h"
@@ -44,6 +45,7 @@ void free_updateStruct_stmt_handles(updateStruct* u) {
   for (auto& row : u->entry_rename_stmt)
     for (SQLHSTMT& s : row) drop_stmt(s);
   free_nestedGrp_stmt_handles(u->nested_grp);
+  free_attr_stmt_trees(u);
   free_pwdStmt_handles(u->pwd_stmts);
 }
 

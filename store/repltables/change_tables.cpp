@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "offline/include/host_connection.h"
+#include "platform/host/include/srv_globals.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/repltables/include/repl_tables.h"
@@ -110,6 +112,31 @@ int create_replchange_tbl(_Backend* be, SQLHDBC hdbc, const char* table) {
   return dbx_to_ldap(dbx_ok(rc) ? trc : rc);
 }
 
+bool rdbm_repl_reset_card(SQLHDBC hdbc, const char* name) {
+  if (!name) return false;
+  static const char* const kTexts[] = {
+      "update sysstat.tables set card=9E18 where tabname='%s' and card<>9E18",
+      "update sysstat.columns set high2key='2147483646' where tabname='%s' and colname='ID' and "
+      "high2key<>'2147483646'",
+      "update sysstat.columns set colcard=9E18 where tabname='%s' and colname='ID' and colcard<>9E18"};
+  bool changed = false;
+  for (int i = 0; i < 3; ++i) {
+    // The name is the store's own REPLCHG<eid>, checked by the caller.
+    char sql[REPL_SQL_LEN];
+    if (!fmt(sql, kTexts[i], name, nullptr)) return changed;
+    SQLHSTMT st = 0;
+    int rc = DBXAllocStmt(hdbc, &st);
+    if (dbx_ok(rc)) rc = DBXPrepare(st, (SQLCHAR*)sql, SQL_NTS);
+    if (dbx_ok(rc)) rc = DBXExecute(st);
+    if (st) DBXFreeStmt(st, SQL_DROP);
+    if (dbx_ok(rc))
+      changed = true;
+    else if (i == 0)
+      changed = false;
+  }
+  return changed;
+}
+
 int rdbm_repl_init_change_table(_Backend* be, uint32_t eid, char** name, uint32_t* maxId) {
   *name = nullptr;
   *maxId = 0;
@@ -138,6 +165,14 @@ int rdbm_repl_init_change_table(_Backend* be, uint32_t eid, char** name, uint32_
   if (exists || !dbx_ok(rc)) {
     int mrc = get_max_tbl_changeid(be, hdbc, buf, "ID", maxId);
     result = dbx_ok(mrc) || mrc == DBX_NO_DATA ? 0 : dbx_to_ldap(mrc);
+    // While the server starts, the optimiser is told the table is large,
+    // whatever it holds now.
+    if (!import && __atomic_load_n(&g_server_state, __ATOMIC_ACQUIRE) == 0) {
+      if (rdbm_repl_reset_card(hdbc, buf))
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_repl_init_change_table: updated cardinality for table %s\n", buf);
+      else
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_repl_init_change_table: cardinality not updated for table %s\n", buf);
+    }
   } else {
     result = create_replchange_tbl(be, hdbc, buf);
   }
@@ -158,7 +193,10 @@ int rdbm_repl_insert_change(_Backend* be, Connection* conn, const char* dn, uint
   if (!p) return RDBM_LDAP_OTHER;
   if (p->data_limit == 0 || p->control_limit == 0) get_col_sizes(be, 0, table);
   if (dataSize < 0 || controlSize < 0) return RDBM_LDAP_OTHER;
-  auto route = ((uint32_t)dataSize < p->data_limit && (uint32_t)controlSize < p->control_limit)
+  // The kept statements belong to pool entries; on the caller's own
+  // update connection each change takes a statement of its own.
+  const bool bound = conn && conn->hdbc_entry;
+  auto route = (!bound && (uint32_t)dataSize < p->data_limit && (uint32_t)controlSize < p->control_limit)
                    ? rdbm_repl_insert_change_cached
                    : rdbm_repl_insert_change_noncached;
   return route(be, conn, dn, subtreeEid, type, data, dataSize, controls, controlSize, flags, source, changeId, table,
@@ -244,26 +282,18 @@ int rdbm_repl_insert_change_cached(_Backend* be, Connection*, const char* dn, ui
   return dbx_to_ldap(rc);
 }
 
-int rdbm_repl_insert_change_noncached(_Backend* be, Connection*, const char* dn, uint32_t subtreeEid, int type,
-                                      const char* data, int dataSize, const char* controls, int controlSize,
-                                      int flags, const char* source, uint32_t changeId, const char* table,
-                                      uint32_t schemaLevel) {
-  rdbminfo* ri = rdbm_info(be);
-  repl_db_conn_pool_t* p = repl_pool(ri);
-  if (!p || !table) return RDBM_LDAP_OTHER;
-  if (!source) source = "";
-  if (!dn) dn = "";
-  if (strlen(dn) > RDBM_DN_LEN || strlen(source) > REPL_SOURCE_LEN) return RDBM_LDAP_OTHER;
-  char sql[REPL_SQL_LEN];
-  if (!fmt(sql, "INSERT INTO %s.%s VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )", ri->schema, table))
-    return RDBM_LDAP_OTHER;
-  repl_db_conn_entry_t* e = checkout_repl_db_conn(ri);
-  if (!e) return RDBM_LDAP_OTHER;
+namespace {
+
+// One change row on a statement of its own on hdbc; the DBX code. Ends no
+// transaction.
+int insert_fresh(repl_db_conn_pool_t* p, SQLHDBC hdbc, const char* sql, const char* dn, uint32_t subtreeEid, int type,
+                 const char* data, int dataSize, const char* controls, int controlSize, int flags, const char* source,
+                 uint32_t changeId, uint32_t schemaLevel) {
   SQLINTEGER id = (SQLINTEGER)changeId, seid = (SQLINTEGER)subtreeEid, ty = type, ds = dataSize, cs = controlSize,
              fl = flags, lvl = (SQLINTEGER)schemaLevel, nts = SQL_NTS, nts2 = SQL_NTS, nullInd = SQL_NULL_DATA;
   SQLINTEGER dlens[2], clens[2];
   SQLHSTMT st = 0;
-  int rc = DBXAllocStmt(e->hdbc, &st);
+  int rc = DBXAllocStmt(hdbc, &st);
   if (dbx_ok(rc)) {
     rc = repl_bind_int(st, 1, &id);
     if (dbx_ok(rc)) rc = DBXBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, RDBM_DN_LEN, 0,
@@ -282,6 +312,34 @@ int rdbm_repl_insert_change_noncached(_Backend* be, Connection*, const char* dn,
     if (dbx_ok(rc)) rc = DBXExecute(st);
     DBXFreeStmt(st, SQL_DROP);
   }
+  return rc;
+}
+
+}  // namespace
+
+int rdbm_repl_insert_change_noncached(_Backend* be, Connection* conn, const char* dn, uint32_t subtreeEid, int type,
+                                      const char* data, int dataSize, const char* controls, int controlSize,
+                                      int flags, const char* source, uint32_t changeId, const char* table,
+                                      uint32_t schemaLevel) {
+  rdbminfo* ri = rdbm_info(be);
+  repl_db_conn_pool_t* p = repl_pool(ri);
+  if (!p || !table) return RDBM_LDAP_OTHER;
+  if (!source) source = "";
+  if (!dn) dn = "";
+  if (strlen(dn) > RDBM_DN_LEN || strlen(source) > REPL_SOURCE_LEN) return RDBM_LDAP_OTHER;
+  char sql[REPL_SQL_LEN];
+  if (!fmt(sql, "INSERT INTO %s.%s VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )", ri->schema, table))
+    return RDBM_LDAP_OTHER;
+  // On the caller's update connection the row commits or rolls back with
+  // the update itself.
+  auto* bound = conn ? static_cast<connection_entry*>(conn->hdbc_entry) : nullptr;
+  if (bound && bound->hdbc)
+    return dbx_to_ldap(insert_fresh(p, bound->hdbc, sql, dn, subtreeEid, type, data, dataSize, controls, controlSize,
+                                    flags, source, changeId, schemaLevel));
+  repl_db_conn_entry_t* e = checkout_repl_db_conn(ri);
+  if (!e) return RDBM_LDAP_OTHER;
+  int rc = insert_fresh(p, e->hdbc, sql, dn, subtreeEid, type, data, dataSize, controls, controlSize, flags, source,
+                        changeId, schemaLevel);
   rc = repl_end_txn(ri, e, rc);
   checkin_repl_db_conn(ri, e);
   return dbx_to_ldap(rc);

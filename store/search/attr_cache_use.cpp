@@ -574,7 +574,7 @@ int update_attr_caches(_Backend* be, rdbminfo* ri, entry* e, attr_cache_change* 
 
 // The group attributes of a group come again from their tables: values
 // kept apart from the entry (large groups) are read as stored.
-int update_attr_cache_groups(_RDBMRequest* req, unsigned long eid) {
+int update_attr_cache_groups(_RDBMRequest* req, uint32_t eid) {
   _Backend* be = req ? req->be : nullptr;
   if (!be || !req->hdbc_entry) return 1;
   for (const char* name : {"MEMBER", "UNIQUEMEMBER", "ORV-MEMBERGROUP"}) {

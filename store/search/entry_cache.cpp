@@ -2,6 +2,7 @@
 // once from LDAP_ENTRY, bounded by an LRU list.
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/attr_cache.h"
+#include "store/update/include/pwd_values.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -304,13 +305,9 @@ void copyStamp(char* dst, const char* src) {
 }
 
 // Brings the stored password and secret-key values of a cached entry into
-// their usable form and clears the stored-form flag; the number decoded.
-// The row writers keep these values as given, so none needs decoding.
-int decodeStoredSecrets(entry* e) {
-  if (!(e->e_flags & ENTRY_FLAG_SECRETS_STORED)) return 0;
-  e->e_flags &= ~ENTRY_FLAG_SECRETS_STORED;
-  return 0;
-}
+// their usable form (the stored ones stay in the entry's saved slots) and
+// clears the stored-form flag; the number decoded.
+int decodeStoredSecrets(entry* e) { return rdbm_attr_decode_pwd_secretkey(e, nullptr); }
 
 // Reads and parses the entry under its placeholder; returns with the
 // mutex held. *loaded is the record with its entry on success.

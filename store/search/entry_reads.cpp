@@ -282,5 +282,3 @@ int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry*
   return matched_ancestor(req, ndn, matched, fallback);
 }
 
-// No attribute caches are kept.
-int update_attr_cache_groups(_RDBMRequest*, uint32_t) { return 0; }

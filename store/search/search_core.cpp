@@ -235,9 +235,7 @@ class SearchCore {
 
 int SearchCore::limits() {
   policy_ = pwdIsPolicyOn() != 0;
-  time_t stop = 0;
-  int rc = determine_search_tlimit_slimit(req_, ari_, &tl_, &sl_, &stop);
-  stop_ = static_cast<long>(stop);
+  int rc = determine_search_tlimit_slimit(req_, &ari_, &tl_, &sl_, &stop_);
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:slimit=%d,tlimit=%d,stoptime=%d\n", sl_, tl_,
              static_cast<int>(stop_));
   return rc;

@@ -10,27 +10,10 @@
 #include "offline/include/host_connection.h"
 #include "platform/host/include/srv_registries.h"
 #include "store/access/include/acl_cache.h"
+#include "store/access/include/acl_eval.h"
+#include "store/access/include/acl_groups.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
-
-#define RDBM_WEAK __attribute__((weak))
-
-// The requester of an access check: the bound identity, else anybody.
-RDBM_WEAK int set_access_req_info_vals(accessrequestinfo* ari, Operation* op) {
-  if (!ari) return 1;
-  if (op && op->o_dn && *op->o_dn) {
-    ari->subjectdn = op->o_dn;
-    ari->subjectalias = op->o_dn_alt;
-  } else {
-    ari->subjectdn = ANYBODY_STR;
-    ari->subjectalias = nullptr;
-  }
-  return 0;
-}
-
-// Without the group gathering of access control, the connection's group
-// list stays as the connection has it.
-RDBM_WEAK int CheckAccessGroups(accessrequestinfo*) { return 0; }
 
 namespace {
 
@@ -59,7 +42,7 @@ bool anyGroupLimits(const GSLInfoCB* g) { return g && (g->localhost || g->polici
 
 }  // namespace
 
-void determine_final_search_limits(_RDBMRequest* req, int* slimit, int* tlimit, time_t* stop, int groupSize,
+void determine_final_search_limits(_RDBMRequest* req, int* slimit, int* tlimit, long* stop, int groupSize,
                                    int groupTime) {
   *slimit = effective(*slimit, groupSize);
   *tlimit = effective(*tlimit, groupTime);
@@ -68,8 +51,10 @@ void determine_final_search_limits(_RDBMRequest* req, int* slimit, int* tlimit, 
   if (*tlimit > 0 && *stop < 1) *tlimit = -1;
 }
 
-int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo*& ari, int* tlimit, int* slimit,
-                                   time_t* stop) {
+int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ariOut, int* tlimit, int* slimit,
+                                   long* stop) {
+  accessrequestinfo* dummy = nullptr;
+  accessrequestinfo*& ari = ariOut ? *ariOut : dummy;
   Connection* conn = req->conn;
   Operation* op = req->op;
   if (conn && conn->c_gsl_set) {
@@ -82,10 +67,12 @@ int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo*& ari, i
   auto serverDefaults = [&]() {
     if (*tlimit < 0) *tlimit = 0;
     if (*slimit < 0) *slimit = 0;
-    determine_tlimit_slimit(req->be, op, tlimit, slimit, stop);
+    time_t hostStop = 0;
+    determine_tlimit_slimit(req->be, op, tlimit, slimit, &hostStop);
     if (*tlimit <= 0) *tlimit = -1;
     if (*slimit <= 0) *slimit = -1;
-    if (*tlimit < 0) *stop = 0;
+    // The stop time counts from the operation's start, as with group limits.
+    *stop = *tlimit > 0 ? static_cast<long>(op && op->o_time ? op->o_time : time(nullptr)) + *tlimit : 0;
     return 0;
   };
   if (!conn || !boundCaller(op) || !anyGroupLimits(gsl)) {

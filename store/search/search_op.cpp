@@ -140,8 +140,8 @@ int do_capabilities_search(_RDBMRequest* req, _Backend* be, Connection* conn, Op
     return rc;
   }
   accessrequestinfo* ari = nullptr;
-  time_t stop = 0;
-  rc = determine_search_tlimit_slimit(req, ari, &timeLimit, &sizeLimit, &stop);
+  long stop = 0;
+  rc = determine_search_tlimit_slimit(req, &ari, &timeLimit, &sizeLimit, &stop);
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search of capabilities:slimit=%d,tlimit=%d,stoptime=%d\n", sizeLimit, timeLimit,
              static_cast<int>(stop));
   FreeAccessRequestInfoStruct(ari);

@@ -112,10 +112,25 @@ void DynamicGroup::clearMemberURLs() {
   std::vector<LDAPURLDesc*>().swap(urls_);
 }
 
-int DynamicGroup::isMember(entry* e) const {
+int DynamicGroup::isMember(entry* e) const { return matchURLs(nullptr, e); }
+
+int DynamicGroup::isMember_with_acls(_RDBMRequest* req, entry* e) const { return matchURLs(req, e); }
+
+int DynamicGroup::matchURLs(_RDBMRequest* acl_req, entry* e) const {
   const std::string ndn = ndn_of(e);
   for (const LDAPURLDesc* d : urls_) {
     if (!match_scope(d->lud_dn, d->lud_scope, ndn.c_str())) continue;
+    if (acl_req) {
+      int arc = checkURLaccess(acl_req, d->lud_filter, e);
+      if (arc == 50) {
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "DynamicGroup::isMember_with_acls: access denied!\n");
+        continue;
+      }
+      if (arc != 0) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - DynamicGroup::isMember_with_acls: unexpected rc2 %d\n", arc);
+        return arc;
+      }
+    }
     int rc = match_filter(d->lud_filter, e);
     if (rc == 0) {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "DynamicGroup::isMember: entry matched.\n");
@@ -140,7 +155,12 @@ void DynamicGroup::unlock_entry(_RDBMRequest* req) {
   entry_cache_release_entry_lock(rdbm_info(req->be), eid_, &locked_, 0);
 }
 
-DynamicGroups::DynamicGroups() = default;
+// The lock is ready from the start: a registry may be read before it was
+// first loaded.
+DynamicGroups::DynamicGroups() {
+  rdbm_lock_init(&lock_, "Dynamic Groups lock");
+  lock_ready_ = true;
+}
 
 DynamicGroups::~DynamicGroups() {
   dyn_grps_clear();
@@ -322,10 +342,18 @@ int DynamicGroups::addGroupAndParentGroups(_RDBMRequest* req, const DynamicGroup
 }
 
 int DynamicGroups::addMatchingGroups(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg) {
+  return addMatching(req, e, fn, arg, false);
+}
+
+int DynamicGroups::addMatchingGroups_with_acls(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg) {
+  return addMatching(req, e, fn, arg, true);
+}
+
+int DynamicGroups::addMatching(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg, bool acls) {
   read_lock(req);
   int rc = 0;
   for (const DynamicGroup* g : groups_) {
-    rc = g->isMember(e);
+    rc = acls ? g->isMember_with_acls(req, e) : g->isMember(e);
     if (rc == 6) rc = addGroupAndParentGroups(req, g, fn, arg);
     else if (rc == 5) rc = 0;
     if (rc) break;
@@ -335,12 +363,20 @@ int DynamicGroups::addMatchingGroups(_RDBMRequest* req, entry* e, add_group_dn_f
 }
 
 int DynamicGroups::is_member(_RDBMRequest* req, const EID_Set& groups, entry* e) {
+  return isMemberOfAny(req, groups, e, false);
+}
+
+int DynamicGroups::is_member_with_acls(_RDBMRequest* req, const EID_Set& groups, entry* e) {
+  return isMemberOfAny(req, groups, e, true);
+}
+
+int DynamicGroups::isMemberOfAny(_RDBMRequest* req, const EID_Set& groups, entry* e, bool acls) {
   read_lock(req);
   int rc = 5;
   for (const EID_Attrs_t& id : groups) {
     const DynamicGroup* g = findGroup(id.eid);
     if (!g) continue;
-    if ((rc = g->isMember(e)) != 5) break;
+    if ((rc = acls ? g->isMember_with_acls(req, e) : g->isMember(e)) != 5) break;
   }
   read_unlock(req);
   return rc;

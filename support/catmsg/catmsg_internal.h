@@ -31,30 +31,15 @@ constexpr unsigned kLogClass = 8; // clearing a log needs it enabled
 void count_error_log();
 void count_cli_log();
 
-// Arguments fetched by their learned types, in argument-number order;
-// converted strings are owned here.
+// Arguments fetched by their learned types, in argument-number order.
 struct Prepared {
-  uint64_t args[kMaxArgs];
-  char *converted[kMaxArgs];
-  // Two small clears: one of the whole record became a string instruction
-  // whose start-up cost more than the rest of the set-up.
-  Prepared() {
-    std::memset(args, 0, sizeof args);
-    std::memset(converted, 0, sizeof converted);
-  }
-  Prepared(const Prepared &) = delete;
-  Prepared &operator=(const Prepared &) = delete;
-  ~Prepared() {
-    for (char *p : converted)
-      if (p) std::free(p); // most inserts need no copy: no call for them
-  }
+  uint64_t args[kMaxArgs] = {};
 };
 
-enum class Fetch { Ok, Failed, Conversion };
+enum class Fetch { Ok, Failed };
 
-// Fetches t.count arguments; with convert, every string is converted from
-// UTF-8 to the locale's code page.
-Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert);
+// Fetches t.count arguments as they are.
+Fetch process_args(const ArgTypes &t, va_list args, Prepared *out);
 
 // Writes the local date and time ("%x %X ").
 void write_stamp(FILE *f);

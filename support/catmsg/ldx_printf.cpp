@@ -1,7 +1,8 @@
 /*
  * ldx_printf.cpp - printing a message whose string inserts are UTF-8: the
- * argument types come from the format, every string is converted to the
- * code page of the locale, and the unchanged format goes to the printer.
+ * printer parses the format once, for the argument types and the output,
+ * and hands every string insert to the converter to the code page of the
+ * locale before anything is written.
  *
  * The converter to the local code page is opened on the first string
  * insert and kept: finding the code page sets the process locale from the
@@ -19,6 +20,7 @@
 #include "support/catmsg/catmsg_internal.h"
 #include "support/catmsg/printer.h"
 #include "textsvc/include/tis_converters.h"
+#include "textsvc/include/tis_print.h"
 #include "textsvc/src/utf8_codec.h"
 
 namespace {
@@ -119,11 +121,36 @@ int xlate_utf8_to_localcp_imp(const char *in, size_t inlen, char *out, size_t *r
   return left == 0 ? 0 : -1;
 }
 
+// The printer's insert hook: a string in the locale's code page (the
+// insert itself when it needs no conversion).
+int to_local_insert(void *, const char *s, const char **out, char **owned) {
+  if (passes_unchanged(s)) {
+    *out = s;
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(converter_lock);
+  if (!have_converter()) {
+    CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
+    return -1;
+  }
+  if (passes_unchanged(s)) { // the converter may have just been opened
+    *out = s;
+    return 0;
+  }
+  char *local = s ? translate(s) : nullptr;
+  if (local == nullptr) {
+    CATMSG_DEBUG(catmsg::kError, "Error - process_args: translating message insert to local code page\n");
+    return -1;
+  }
+  *out = *owned = local;
+  return 0;
+}
+
 } // namespace
 
 namespace catmsg {
 
-Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert) {
+Fetch process_args(const ArgTypes &t, va_list args, Prepared *out) {
   for (int n = 1; n <= t.count; ++n) {
     uint64_t &v = out->args[n - 1];
     switch (t.type[n]) {
@@ -139,38 +166,7 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out, bool convert)
     case ArgType::WideChar: v = va_arg(args, wint_t); break;
     case ArgType::Pointer:
     case ArgType::WideString: v = reinterpret_cast<uintptr_t>(va_arg(args, void *)); break;
-    case ArgType::String: {
-      if (!convert) {
-        v = reinterpret_cast<uintptr_t>(va_arg(args, const char *));
-        break;
-      }
-      const char *s = va_arg(args, const char *);
-      if (passes_unchanged(s)) {
-        v = reinterpret_cast<uintptr_t>(s);
-        break;
-      }
-      char *local = nullptr;
-      {
-        std::lock_guard<std::mutex> hold(converter_lock);
-        if (!have_converter()) {
-          CATMSG_DEBUG(catmsg::kError, "Error - process_args: from do_iconv_open, rc=%d\n", -1);
-          return Fetch::Conversion;
-        }
-        if (passes_unchanged(s)) { // the converter may have just been opened
-          v = reinterpret_cast<uintptr_t>(s);
-          break;
-        }
-        local = s ? translate(s) : nullptr;
-      }
-      if (local == nullptr) {
-        CATMSG_DEBUG(catmsg::kError,
-                     "Error - process_args: translating message insert to local code page\n");
-        return Fetch::Conversion;
-      }
-      out->converted[n - 1] = local;
-      v = reinterpret_cast<uintptr_t>(local);
-      break;
-    }
+    case ArgType::String: v = reinterpret_cast<uintptr_t>(va_arg(args, const char *)); break;
     }
   }
   return Fetch::Ok;
@@ -186,19 +182,15 @@ char *xlate_utf8_to_localcp(const char *utf8) {
 
 int ldx_printf(FILE *stream, const char *format, va_list args) {
   if (format == nullptr) return -1;
-  catmsg::ArgTypes types;
-  if (catmsg::process_fmt(format, &types) != 0) return -1;
-  if (types.count > catmsg::kMaxArgs) return -1;
-  catmsg::Prepared prepared;
+  // One parse of the format serves the argument types and the printing.
+  tis_insert_hook hook{catmsg::kMaxArgs, to_local_insert, nullptr, 0};
   va_list copy;
   va_copy(copy, args);
-  const catmsg::Fetch f = catmsg::process_args(types, copy, &prepared, true);
+  tis_vfprintf_inserts(nullptr, 0, stream, format, copy, &hook);
   va_end(copy);
-  if (f == catmsg::Fetch::Conversion) {
+  if (hook.status == 2) {
     catmsg::print_text(stream, "%s", getmessage(3, 1, 1));
     return -1;
   }
-  if (f != catmsg::Fetch::Ok) return -1;
-  catmsg::print_args(stream, format, prepared.args);
-  return 0;
+  return hook.status == 0 ? 0 : -1;
 }

@@ -113,7 +113,7 @@ int getPrintedMessage(char *buf, int size, int catid, int msgclass, int msgnum, 
   // The same argument rules as printing: the text's own types, no count.
   catmsg::Prepared prepared;
   if (catmsg::process_fmt(text, &types) == 0 && types.count <= catmsg::kMaxArgs &&
-      catmsg::process_args(types, args, &prepared, false) == catmsg::Fetch::Ok)
+      catmsg::process_args(types, args, &prepared) == catmsg::Fetch::Ok)
     catmsg::format_args(work, sizeof work, text, prepared.args);
   va_end(args);
   std::strncpy(buf, work, static_cast<size_t>(size - 1));

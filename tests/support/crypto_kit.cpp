@@ -12,7 +12,9 @@
 
 namespace wevtest {
 
-CryptoKitHome::CryptoKitHome() : home_(makeTempDir("kithome")) {
+CryptoKitHome::CryptoKitHome() : CryptoKitHome(makeTempDir("kithome")) { owned_ = true; }
+
+CryptoKitHome::CryptoKitHome(const std::string &home) : home_(home), owned_(false) {
   std::string dir = home_ + "/lib/krx/krxlib";
   for (const std::string &p : {home_ + "/lib", home_ + "/lib/krx", dir})
     mkdir(p.c_str(), 0755);
@@ -23,6 +25,8 @@ CryptoKitHome::CryptoKitHome() : home_(makeTempDir("kithome")) {
   setenv("WEV_LDAP_HOME", home_.c_str(), 1);
 }
 
-CryptoKitHome::~CryptoKitHome() { removeTree(home_); }
+CryptoKitHome::~CryptoKitHome() {
+  if (owned_) removeTree(home_);
+}
 
 } // namespace wevtest

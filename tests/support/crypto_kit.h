@@ -16,6 +16,10 @@ namespace wevtest {
 class CryptoKitHome {
 public:
   CryptoKitHome();
+  // The kit linked into an installation directory of the caller's (such as
+  // a store database's instance directory), which stays when the object
+  // goes.
+  explicit CryptoKitHome(const std::string &home);
   ~CryptoKitHome();
   CryptoKitHome(const CryptoKitHome &) = delete;
   CryptoKitHome &operator=(const CryptoKitHome &) = delete;
@@ -23,6 +27,7 @@ public:
 
 private:
   std::string home_;
+  bool owned_ = true;
 };
 
 } // namespace wevtest

@@ -48,10 +48,14 @@ std::string instanceName(const PgClusterFacts& f) {
 
 }  // namespace
 
-StoreDatabase::StoreDatabase(const std::string& tag) : facts_(PgCluster::shared()) {
-  dbname_ = "STORE_";
-  for (char c : tag) dbname_ += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  dbname_ += "_" + std::to_string(getpid());
+StoreDatabase::StoreDatabase(const std::string& tag, bool shortName) : facts_(PgCluster::shared()) {
+  if (shortName) {
+    dbname_ = "D" + std::to_string(getpid());
+  } else {
+    dbname_ = "STORE_";
+    for (char c : tag) dbname_ += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    dbname_ += "_" + std::to_string(getpid());
+  }
   if (!PgCluster::createDatabase(facts_, dbname_)) ADD_FAILURE() << "cannot create " << dbname_;
   ensureAdminRole(facts_);
   dir_ = makeTempDir("storedb-");

@@ -29,7 +29,10 @@ inline const char kStoreAlias[] = "LDAPDB";
 
 class StoreDatabase {
  public:
-  explicit StoreDatabase(const std::string& tag);
+  // shortName: a name that fits a configuration file's database name (at
+  // most 8 characters: "D" and the process id), for a test whose server
+  // reads it there; one such database per process at a time.
+  explicit StoreDatabase(const std::string& tag, bool shortName = false);
   ~StoreDatabase();
   StoreDatabase(const StoreDatabase&) = delete;
   StoreDatabase& operator=(const StoreDatabase&) = delete;

@@ -72,6 +72,7 @@ class StoreHost {
     slot(SLAPI_PLUGIN_DB_BIND_FN, &be_->be_bind);
     slot(SLAPI_PLUGIN_DB_SEARCH_FN, &be_->be_search);
     slot(SLAPI_PLUGIN_DB_COMPARE_FN, &be_->be_compare);
+    slot(SLAPI_PLUGIN_DB_MODIFY_FN, &be_->be_modify);
     slot(-105, &be_->be_tran_commit);
     slot(-106, &be_->be_tran_rollback);
     if (be_->be_init) EXPECT_EQ(be_->be_init(be_), 0);

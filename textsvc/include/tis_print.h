@@ -47,6 +47,23 @@ WEV_EXPORT int tis_vsprintf(tis_cs_t cs, int reserved, char *buffer, const char 
                             va_list ap);
 WEV_EXPORT int tis_vsnprintf(tis_cs_t cs, int reserved, char *buffer, size_t size,
                              const char *format, va_list ap);
+/* Message texts (tis_vfprintf_inserts): formats with floating-point
+ * conversions or more than max_args arguments are refused, and insert, when
+ * set, gives the text to print for each "%s" argument: 0 with *out set (a
+ * text it allocated also in *owned, freed with free() after the call), or
+ * non-zero to refuse the call. status tells what happened: 0 printed (the
+ * result says whether writing succeeded), 1 refused as above or as
+ * tis_vfprintf refuses, 2 an insert refused; nothing is written unless 0. */
+typedef struct tis_insert_hook {
+  int max_args;
+  int (*insert)(void *ctx, const char *in, const char **out, char **owned);
+  void *ctx;
+  int status;
+} tis_insert_hook;
+/* tis_vfprintf for a message text: the format is parsed once, for the
+ * argument types and for printing. */
+WEV_EXPORT int tis_vfprintf_inserts(tis_cs_t cs, int reserved, FILE *stream, const char *format,
+                                    va_list ap, tis_insert_hook *hook);
 /* Counts the bytes the output would take; writes nothing. */
 WEV_EXPORT int tis_vscprintf(tis_cs_t cs, int reserved, const char *format, va_list ap);
 

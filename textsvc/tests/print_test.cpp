@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -385,6 +386,84 @@ TEST_F(Print, Streams) {
   const size_t n = std::fread(got, 1, sizeof got - 1, f);
   std::fclose(f);
   EXPECT_EQ(std::string(got, n), want + "|" + std::string(599, ' ') + "7|end");
+}
+
+// A message text: the printer's own parse gives the argument types, every
+// "%s" insert goes through the hook once, and a refusal writes nothing.
+struct Inserts {
+  int calls = 0;
+  const char *refuse = nullptr;
+};
+int bracket(void *ctx, const char *in, const char **out, char **owned) {
+  auto *state = static_cast<Inserts *>(ctx);
+  ++state->calls;
+  if (in == nullptr || (state->refuse && std::strcmp(in, state->refuse) == 0)) return -1;
+  if (in[0] == 'k') { // kept as it is
+    *out = in;
+    return 0;
+  }
+  std::string text = "<" + std::string(in) + ">";
+  *owned = strdup(text.c_str());
+  *out = *owned;
+  return 0;
+}
+
+struct Message {
+  int rc, status, calls;
+  std::string text;
+};
+Message message(int max_args, const char *refuse, const char *format, ...) {
+  char *buf = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&buf, &size);
+  Inserts state{0, refuse};
+  tis_insert_hook hook{max_args, bracket, &state, -1};
+  va_list ap;
+  va_start(ap, format);
+  const int rc = tis_vfprintf_inserts(nullptr, 0, f, format, ap, &hook);
+  va_end(ap);
+  std::fclose(f);
+  Message m{rc, hook.status, state.calls, std::string(buf, size)};
+  std::free(buf);
+  return m;
+}
+
+TEST_F(Print, MessageTextsReplaceTheirInsertsBeforePrinting) {
+  struct Case {
+    Message got;
+    int rc, status, calls;
+    const char *text;
+  } cases[] = {
+      {message(10, nullptr, "%2$s=%1$d %3$s|%2$s", 7, "a", "keep"), 14, 0, 2, "<a>=7 keep|<a>"},
+      {message(10, nullptr, "%s and %-5.2s!", "xyz", "kq"), 16, 0, 2, "<xyz> and kq   !"},
+      {message(10, nullptr, "%d%%", 5), 2, 0, 0, "5%"},
+      // Refused: floating point, too many arguments, the count
+      // conversion, a gap; then an insert the hook refuses.
+      {message(10, nullptr, "%s %f", "a", 1.0), -1, 1, 0, ""},
+      {message(2, nullptr, "%3$d", 1, 2, 3), -1, 1, 0, ""},
+      {message(10, nullptr, "%s%n", "a", nullptr), -1, 1, 0, ""},
+      {message(10, nullptr, "%1$s %3$s", "a", "b", "c"), -1, 1, 0, ""},
+      {message(10, "bad", "%1$s %2$s %3$s", "a", "bad", "c"), -1, 2, 2, ""},
+      {message(10, nullptr, "%s", static_cast<const char *>(nullptr)), -1, 2, 1, ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.got.rc, c.rc) << c.text;
+    EXPECT_EQ(c.got.status, c.status) << c.text;
+    EXPECT_EQ(c.got.calls, c.calls) << c.text;
+    EXPECT_EQ(c.got.text, c.text);
+  }
+  // A format longer than the call's own area: the rest from the heap.
+  std::string format, want;
+  for (int i = 0; i < 300; ++i) {
+    format += "%1$s.";
+    want += "<z>.";
+  }
+  const Message big = message(10, nullptr, format.c_str(), "z");
+  EXPECT_EQ(big.status, 0);
+  EXPECT_EQ(big.text, want);
+  tis_insert_hook none{10, nullptr, nullptr, -1};
+  EXPECT_EQ(tis_vfprintf_inserts(nullptr, 0, nullptr, "x", nullptr, &none), -1);
+  EXPECT_EQ(none.status, 1);
 }
 
 TEST(DigitGenerator, Digits) {

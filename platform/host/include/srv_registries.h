@@ -86,7 +86,9 @@ WEV_EXPORT int addToUAList(int which, const char *attrType);
 /* 0 removed, 1 absent. */
 WEV_EXPORT int deleteUAList(int which, const char *attrType);
 WEV_EXPORT int setUAFailedList(const char *attrType);
-/* 1 when the type is in list 0 or 1. */
+/* 1 when the type may be made unique: a character type of the schema with
+ * a value table of its own (not objectclass, not a system or restricted
+ * type). Takes no lock. */
 WEV_EXPORT int ldcf_api_is_unique_attr(const char *attrType);
 WEV_EXPORT void dumpUAList(int which);
 WEV_EXPORT void freeUAList(UAList *list);

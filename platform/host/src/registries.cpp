@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
@@ -453,15 +454,16 @@ int setUAFailedList(const char* attrType) {
   return 0;
 }
 
+// Whether the type's values can be kept unique by its value table: a
+// character type with a table of its own. It does not ask the lists (the
+// store asks while it changes them, with their mutex held).
 int ldcf_api_is_unique_attr(const char* attrType) {
-  if (!g_ua || !attrType) return 0;
-  pthread_mutex_lock(&g_ua->mutex);
-  int found = 0;
-  for (int w = 0; w < 2 && !found; ++w)
-    for (UAList* u = g_ua->lists[w]; u && !found; u = u->next)
-      if (strcasecmp(u->attrType, attrType) == 0) found = 1;
-  pthread_mutex_unlock(&g_ua->mutex);
-  return found;
+  const asyntaxinfo* info = attrType ? ldcf_api_attr_get_info(attrType, 0) : nullptr;
+  if (!info || !info->asi_table_name || !info->asi_value_column || !info->asi_value_column->col_name) return 0;
+  if (info->asi_wellknown == ATTR_WK_OBJECTCLASS || info->asi_access_class == ACCESS_RESTRICTED ||
+      info->asi_access_class == ACCESS_SYSTEM)
+    return 0;
+  return (info->asi_syntax & SYNTAX_BIN) == 0 && (info->asi_syntax & SYNTAX_CHARS) != 0 ? 1 : 0;
 }
 
 void dumpUAList(int which) {

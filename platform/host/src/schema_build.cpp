@@ -174,6 +174,8 @@ asyntaxinfo* makeRecord(const SchemaSet& set, const std::shared_ptr<Attribute>& 
     bits = strcasecmp(equality.c_str(), "caseExactIA5Match") == 0 ? SYNTAX_IA5 : SYNTAX_CES;
   if (strcasecmp(equality.c_str(), "octetStringMatch") == 0 && (bits & SYNTAX_CIS)) bits = SYNTAX_BIN;
   r->asi_syntax = bits;
+  // Directory strings are the values that may carry language tags.
+  if (syntax == "1.3.6.1.4.1.1466.115.121.1.15") r->asi_langtag_class = 9;
   r->asi_syntax_oid = dupOrNull(syntax);
   r->asi_equality = dupOrNull(equality);
   r->asi_ordering = dupOrNull(a->getOrdering());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_mods.h"
@@ -201,15 +202,20 @@ TEST(UniqueAttributes, Lists) {
   EXPECT_EQ(addToUAList(0, "MAIL"), 68);
   EXPECT_EQ(addToUAList(1, "employeeNumber"), 0);
   EXPECT_EQ(addToUAList(2, "x"), 21);
-  EXPECT_EQ(ldcf_api_is_unique_attr("Mail"), 1);
-  EXPECT_EQ(ldcf_api_is_unique_attr("employeenumber"), 1);
-  EXPECT_EQ(ldcf_api_is_unique_attr("cn"), 0);
+  auto listed = [&](int which, const char* name) {
+    for (UAList* u = cb->lists[which]; u; u = u->next)
+      if (strcasecmp(u->attrType, name) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed(0, "Mail"));
+  EXPECT_TRUE(listed(1, "employeenumber"));
+  EXPECT_FALSE(listed(0, "cn") || listed(1, "cn"));
   EXPECT_EQ(setUAFailedList("uid"), 0);
   EXPECT_STREQ(cb->failed->attrType, "uid");
   EXPECT_EQ(deleteUAList(0, "mail"), 0);
   EXPECT_EQ(deleteUAList(0, "mail"), 1);
   freeUALists();
-  EXPECT_EQ(ldcf_api_is_unique_attr("employeeNumber"), 0);
+  EXPECT_FALSE(listed(1, "employeeNumber"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
 
 namespace {
@@ -143,6 +144,17 @@ TEST_F(Schema, RecordsFromDefinitionsAndStoreRecords) {
   char* oid = ldcf_api_attr_get_oid("surname");
   EXPECT_STREQ(oid, "2.5.4.4");
   free(oid);
+}
+
+// A type may be made unique when its values are characters kept in a
+// table of its own.
+TEST_F(Schema, WhichTypesMayBeUnique) {
+  const struct {
+    const char* name;
+    int may;
+  } cases[] = {{"cn", 1}, {"CommonName", 1}, {"mail", 1}, {"objectclass", 0}, {"userPassword", 0},
+               {"nosuchattr", 0}, {nullptr, 0}};
+  for (const auto& c : cases) EXPECT_EQ(ldcf_api_is_unique_attr(c.name), c.may) << (c.name ? c.name : "null");
 }
 
 TEST_F(Schema, QualifiedNamesAfterCompletion) {

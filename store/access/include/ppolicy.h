@@ -166,6 +166,10 @@ int pwdAddModsForConflictResolution(LDAPMod* list);
 // flags ask for (indexes of the special-attribute table). 0.
 int pwdGetPasswordAttributes(_RDBMRequest* req, int* flags, int convert);
 void pwdSetAllPwdAttrsOn(int* flags);
+// Appends one node per value the record holds (changed, locked and warned
+// times, reset flag, failure times, grace times, history, lock flag). 0 or 90.
+struct attrstruct;
+int pwdAddPwdAttributesToAttr(attrstruct** list, const pwdSearchAttrs* a);
 
 // ---- Policy entry ----
 int build_pwdpolicy_info(_Backend* be);

@@ -16,6 +16,7 @@
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl_cache.h"
 #include "store/access/include/acl_eval.h"
@@ -67,6 +68,14 @@ class AclEnv : public grptest::GroupEnv {
     _RDBMRequest r = request(i, op);
     r.conn = &conn_;
     return r;
+  }
+
+  // The store's unbind of the test's host connection.
+  void unbind() {
+    slapi_pblock* pb = slapi_pblock_new();
+    ASSERT_EQ(slapi_pblock_set(pb, SLAPI_CONNECTION, &conn_), 0);
+    EXPECT_EQ(rdbm_back_unbind(pb), 0);
+    slapi_pblock_destroy(pb);
   }
 
   // An entry with its rows: LDAP_ENTRY (text with the classes and the

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
-#include "platform/host/include/plugapi.h"
 #include "store/core/include/rdbm.h"
 #include "store/access/include/acl_groups.h"
 #include "store/access/tests/acl_env.h"
@@ -57,12 +58,6 @@ class Groups : public acltest::AclEnv {
     std::sort(out.begin(), out.end());
     return out;
   }
-  void unbind() {
-    slapi_pblock* pb = slapi_pblock_new();
-    ASSERT_EQ(slapi_pblock_set(pb, SLAPI_CONNECTION, &conn_), 0);
-    EXPECT_EQ(rdbm_back_unbind(pb), 0);
-    slapi_pblock_destroy(pb);
-  }
 };
 
 TEST_F(Groups, StaticNestedAndDynamicGroupsOfARequester) {
@@ -103,6 +98,30 @@ TEST_F(Groups, TheListIsGatheredOncePerConnectionUntilUnbind) {
   EXPECT_EQ(gathered("CN=U2,O=X"), (Names{"CN=G1,O=X", "CN=G2,O=X", "CN=OUTER,O=X"}));
   conn_.c_groupListStale = 1;
   EXPECT_EQ(gathered("CN=U3,O=X"), (Names{"CN=DYN,O=X", "CN=G1,O=X", "CN=G2,O=X", "CN=OUTER,O=X"}));
+}
+
+TEST_F(Groups, ConcurrentChecksOnOneConnectionGatherOnce) {
+  // Operations of one client connection on their own pooled connections.
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int i = 1; i <= 4; ++i)
+    threads.emplace_back([&, i] {
+      accessrequestinfo* ari = nullptr;
+      if (CreateAccessRequestStruct(&ari) != 0) {
+        ++failed;
+        return;
+      }
+      _RDBMRequest r = req(i);
+      char subject[] = "CN=U1,O=X";
+      ari->req = &r;
+      ari->subjectdn = subject;
+      if (CheckAccessGroups(ari) != 0) ++failed;
+      FreeAccessRequestInfoStruct(ari);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(conn_.c_groupListStale, 0);
+  EXPECT_EQ(list(), (Names{"CN=BOTH,O=X", "CN=G1,O=X", "CN=G2,O=X", "CN=OUTER,O=X"}));
 }
 
 TEST_F(Groups, LongDnsMatchOnlyTheirOwnMemberValues) {

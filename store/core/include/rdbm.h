@@ -151,6 +151,16 @@ struct updateStruct {
   SQLINTEGER modify_ts_ind;
   SQLINTEGER eid_param;
   nestedGrpStruct* nested_grp;  // null until the closure upkeep uses the connection
+  // The value tables' kept statements (store/update attr_values.cpp): one
+  // record per attribute in each tree, at most 400 in all, and the
+  // parameters their executions bind.
+  Avlnode* attr_insert_tree;
+  Avlnode* attr_delete_tree;
+  int attr_record_count;
+  SQLINTEGER attr_eid;
+  char attr_lang_tag[241];
+  SQLINTEGER attr_lang_tag_len;  // SQL_NULL_DATA: no tag
+  SQLHSTMT group_ri_stmt;        // group referential integrity's query
   // Password policy: the kept state statements (store/access), null until used.
   struct pwdStmtStruct* pwd_stmts;
 };
@@ -291,6 +301,9 @@ struct rdbminfo {
   char dbname_buf[RDBM_NAME_LEN + 1];
   char dbalias_buf[RDBM_NAME_LEN + 1];
   int32_t num_candidates[2];             // candidate counts the host reads
+  // Schema modification: 1 while it holds tableList_Mutex (taken once,
+  // released by its commit or rollback).
+  int32_t tableList_held;
 };
 
 WEV_EXTERN_C_BEGIN

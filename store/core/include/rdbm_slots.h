@@ -19,11 +19,8 @@ int rdbm_back_delete(slapi_pblock* pb);
 int rdbm_back_config32(slapi_pblock* pb);
 int rdbm_update_config(slapi_pblock* pb);
 
-// Replication tables not built yet (first argument the back end); the
-// built ones are declared in store/repltables/include/repl_tables.h.
-int rdbm_repl_check_migration_complete(_Backend* be);
-int rdbm_repl_insert_migration_suffix(_Backend* be);
-int rdbm_repl_update_migration_suffix(_Backend* be);
+// The replication tables' functions are declared in
+// store/repltables/include/repl_tables.h.
 
 // Schema hooks, authorisation test, caches, transactions, settings.
 int rdbm_schema_modify_attrtype(_Backend* be, int change, int phase, void* element);

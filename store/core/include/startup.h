@@ -61,6 +61,16 @@ inline constexpr char RDBM_CRYPTO_DN[] = "cn=crypto,cn=localhost";
 // the phase's connection, inside its transaction.
 int createCryptoSyncEntry(_Backend* be, connection_entry* ce);
 int getDirCryptoSyncData(_Backend* be, connection_entry* ce, char** sync, char** salt);
+// For the tools that move data between instances: the stored crypto entry
+// as text with another synchronisation string and salt (both or neither;
+// the stored entry does not change), and an entry's text whose encrypted
+// password values are encrypted again with other key data (no text when
+// none was). 0, 1, 32, 90.
+WEV_EXTERN_C_BEGIN
+struct aes_key_data;
+WEV_EXPORT int createPseudoCryptoSyncEntry(const char* sync, const char* salt, char** out);
+WEV_EXPORT int reCryptPasswordData(const char* text, char** out, int* outLen, const struct aes_key_data* newKeyData);
+WEV_EXTERN_C_END
 
 // ---- Identity-mapping domains ----
 struct EJXDomainStruct {

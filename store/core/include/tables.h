@@ -59,6 +59,9 @@ int column_existed(rdbminfo* info, const char* column, const char* schema, const
 
 // ---- Attribute tables ----
 asyntaxinfo* attr_get_info(const char* name);
+// The column of a long-valued attribute's table that holds its value cut
+// to 240 characters (and, with "R" before it, that prefix reversed).
+std::string attr_index_column(const asyntaxinfo* info);
 int create_attr_table(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, int completion);
 int create_backendAttrStruct(backendAttrStruct** out, asyntaxinfo* info, char** dbname);
 int create_langtag_column(rdbminfo* rdbm, _RDBMRequest* req, asyntaxinfo* info, SQLHDBC* hdbc_out,
@@ -91,6 +94,10 @@ bool rdbm_is_directory_backend(const _Backend* be);
 // A name as qx7QuoteIdentifier writes it, "A"."B" for a qualified name;
 // false (and nothing written) when a part is not an ordinary identifier.
 bool rdbm_quote_name(const char* name, std::string* out);
+// The same, "" when a part is not an ordinary identifier.
+std::string rdbm_quoted(const std::string& name);
+// The part of a qualified name after its first '.', "" without one.
+std::string rdbm_after_point(const char* qualified);
 // Runs one statement text on a statement of its own on hdbc; the DBX code.
 int rdbm_exec_direct(SQLHDBC hdbc, const std::string& sql);
 // Commits (type 0) or rolls back (1) hdbc's transaction; the DBX code.
@@ -112,5 +119,11 @@ int migrate_ref_table(rdbminfo* info, SQLHDBC hdbc);
 int migrate_tables_for_long_table_names(_Backend* be, rdbminfo* info, SQLHDBC hdbc);
 int migrate_column_lengths(_Backend* be, rdbminfo* info, SQLHDBC hdbc);
 int CreateSysResAclMigrationTable(rdbminfo* info, SQLHDBC hdbc);
+// The long-name migration of one attribute's table and indexes (the
+// schema's apply call runs it for every attribute type). 0, 1, or an LDAP
+// result code.
+WEV_EXTERN_C_BEGIN
+WEV_EXPORT int migrate_attr_table_and_index_name(asyntaxinfo* info, _Backend* be);
+WEV_EXTERN_C_END
 
 #endif

@@ -24,6 +24,7 @@
 #include "store/core/include/startup.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"
+#include "store/update/include/dyn_groups.h"
 #include "tests/support/store_host.h"
 
 namespace {
@@ -245,13 +246,24 @@ TEST_F(StartupTest, FirstStartAndRestartOnTheSameDatabase) {
   EXPECT_EQ(storetest::sessions(db_), 0);
   EXPECT_TRUE(db_.rows("SELECT 1 FROM " + schema + ".ldap_desc WHERE aeid = 77").empty());
 
+  // A dynamic group the directory holds is loaded at the next start.
+  const std::string text = "dn: cn=dyn,cn=localhost\nobjectclass: top\nobjectclass: groupOfURLs\ncn: dyn\n"
+                           "memberURL: ldap:///cn=localhost??sub?(cn=*)\n";
+  ASSERT_TRUE(db_.psql("INSERT INTO " + schema + ".ldap_entry (eid, peid, dn_trunc, dn, entrydata, entrysize) "
+                       "VALUES (10, 2, 'CN=DYN,CN=LOCALHOST', 'CN=DYN,CN=LOCALHOST', '" + text + "', " +
+                       std::to_string(text.size()) + "); INSERT INTO " + schema +
+                       ".objectclass (eid, objectclass) VALUES (10, 'GROUPOFURLS')"));
+
   // A restart finds everything and writes nothing new.
   Backend be;
   configure(be);
   ASSERT_EQ(configCall(be.be(), 1), 0) << tail(logs_.debug());
-  EXPECT_EQ(entries(), "2:-1:CN=LOCALHOST:cn=admin 3:2:CN=CRYPTO,CN=LOCALHOST:cn=admin ");
+  EXPECT_EQ(entries(),
+            "2:-1:CN=LOCALHOST:cn=admin 3:2:CN=CRYPTO,CN=LOCALHOST:cn=admin 10:2:CN=DYN,CN=LOCALHOST: ");
   EXPECT_NE(logs_.debug().find("cn=crypto,cn=localhost entry already exists"), std::string::npos);
-  EXPECT_EQ(be.ri()->next_eid, 4);
+  EXPECT_EQ(be.ri()->next_eid, 11);
+  ASSERT_NE(rdbm_dyn_groups(be.be()), nullptr);
+  EXPECT_EQ(rdbm_dyn_groups(be.be())->groups().size(), 1u);
 }
 
 TEST_F(StartupTest, KeyStashOfAnotherDirectoryIsRefusedAndNothingIsWritten) {

@@ -654,14 +654,16 @@ TEST_F(SystemTablesTest, OlderLayoutIsBroughtUpToDateOnce) {
   // An existing store records the migrations it ran and the closure
   // rebuild, not its creation.
   auto rows = history();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0][1], "Audit Settings Consolidation");
   EXPECT_EQ(rows[1][1], "GRP_DESC_CORRECTION_DONE");
-  EXPECT_EQ(rows[2][1], "RDBM_MIGRATION_DONE");
+  EXPECT_EQ(rows[2][1], "Increase QX7 Table Names to 128");
+  EXPECT_EQ(rows[3][1], "Modify database column lengths");
+  EXPECT_EQ(rows[4][1], "RDBM_MIGRATION_DONE");
   const std::string before = catalogSnapshot();
   ASSERT_NO_FATAL_FAILURE(startAndStop());
   EXPECT_EQ(catalogSnapshot(), before);
-  EXPECT_EQ(history().size(), 3u);
+  EXPECT_EQ(history().size(), 5u);
 }
 
 }  // namespace

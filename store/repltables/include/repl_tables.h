@@ -136,6 +136,10 @@ int rdbm_repl_insert_change_noncached(_Backend* be, Connection* conn, const char
                                       int controlSize, int flags, const char* source, uint32_t changeId,
                                       const char* table, uint32_t schemaLevel);
 int rdbm_repl_drop_table(_Backend* be, const char* table);
+// The catalog statistics of a reopened change table (table and ID
+// cardinality 9E18, ID high key 2147483646); true when one changed. No
+// commit: the caller's makes them durable.
+bool rdbm_repl_reset_card(SQLHDBC hdbc, const char* name);
 int create_replchange_tbl(_Backend* be, SQLHDBC hdbc, const char* table);
 int rdbm_repl_get_changes(_Backend* be, uint32_t eid, uint32_t fromId, replOperation** list, unsigned limit,
                           const char* table);
@@ -159,6 +163,23 @@ int rdbm_repl_get_eid(_Backend* be, const char* ndn, uint32_t* eid);
 int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes);
 int rdbm_repl_migrate_status_tables(_Backend* be, const char* agreementDn, const char* consumerName,
                                     const char* consumerUrl);
+// REPLMIGRATE: the state of a suffix (60 all done, 51 migrated or nothing
+// to migrate, 1 the table was made and the suffix has no entry, 0 still to
+// migrate), a suffix's row, and its stamp once migrated (the policies
+// suffix ends the migration: the old tables go, the history says done).
+int rdbm_repl_check_migration_complete(_Backend* be, const char* suffix, int32_t* state);
+int rdbm_repl_insert_migration_suffix(_Backend* be, const char* dn);
+int rdbm_repl_update_migration_suffix(_Backend* be, const char* suffix);
+
+// ---- Replication entries ----
+// An entry of a lower replication class must sit directly under an entry
+// of the next higher one: 0, 19, 1, or the entry cache's code.
+int verify_repl_parent_objectclass(_Backend* be, _RDBMRequest* req, entry* e, int32_t parentEid);
+// The access-control settings of a replication context (propagation of
+// ACLs and owners on, filter-ACL inheritance off): 0 or 53.
+struct attrstruct;
+struct accessrequestinfo;
+int checkReplCtxtAcls(_Backend* be, const char* dn, attrstruct* restrList, accessrequestinfo* accessInfo);
 
 // ---- REPLERROR ----
 int rdbm_replerror_init(_Backend* be, uint32_t* maxId);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "store/core/include/dbx.h"
+#include "store/core/include/tables.h"
 #include "store/repltables/include/repl_tables.h"
 #include "store/search/tests/dn_env.h"
 
@@ -69,6 +71,64 @@ TEST_F(Migration, ProgressGivesTheAgreementItsStatusRow) {
   }
   ASSERT_EQ(0, rdbm_repl_migrate_status_tables(be_.be(), "cn=agmt,o=x", "nobody'; --", "ldap://c"));
   EXPECT_EQ(rows("SELECT eid, lastchangeid FROM ldaps.replstatus"), (Rows{{"3", "0"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The migration's bookkeeping: the state of each suffix as the plug-in's
+// migration moves it along, and the end that drops the old tables.
+TEST_F(Migration, SuffixStatesFromNothingToDone) {
+  ASSERT_EQ(0, create_migration_table(ri(), conn(0)->hdbc));
+  addEntry(4, -1, "CN=LOCALHOST");
+  int32_t state = -1;
+  // No table yet: made, with rows for CN=LOCALHOST and the suffix.
+  ASSERT_EQ(0, rdbm_repl_check_migration_complete(be_.be(), "O=X", &state));
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(rows("SELECT eid, dn, migrate_timestamp IS NULL FROM ldaps.replmigrate ORDER BY eid"),
+            (Rows{{"1", "O=X", "t"}, {"4", "CN=LOCALHOST", "t"}}));
+  // A suffix without an entry has nothing to migrate.
+  ASSERT_EQ(0, rdbm_repl_check_migration_complete(be_.be(), "O=NONE", &state));
+  EXPECT_EQ(state, 51);
+  // Asking again inserts nothing twice.
+  ASSERT_EQ(0, rdbm_repl_check_migration_complete(be_.be(), "O=X", &state));
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(20, rdbm_repl_insert_migration_suffix(be_.be(), "O=X"));
+  EXPECT_EQ(DBX_NO_DATA, rdbm_repl_insert_migration_suffix(be_.be(), "O=NONE"));
+
+  ASSERT_EQ(0, rdbm_repl_update_migration_suffix(be_.be(), "O=X"));
+  ASSERT_EQ(0, rdbm_repl_check_migration_complete(be_.be(), "O=X", &state));
+  EXPECT_EQ(state, 51);
+  EXPECT_EQ(0, rdbm_repl_update_migration_suffix(be_.be(), "O=NOROW"));  // nothing to stamp
+
+  // CN=LOCALHOST drops CHANGE and PROGRESS; CN=ORVPOLICIES the last two
+  // old tables, and writes the end.
+  ASSERT_TRUE(db_.psql("CREATE TABLE ldaps.change (id integer); CREATE TABLE ldaps.progress (id integer);"
+                       " CREATE TABLE ldaps.replcstat (id integer); CREATE TABLE ldaps.replchange (id integer)"));
+  ASSERT_EQ(0, rdbm_repl_update_migration_suffix(be_.be(), "CN=LOCALHOST"));
+  auto tables = [&] {
+    return rows("SELECT tablename FROM pg_tables WHERE schemaname = 'ldaps' AND tablename IN ('change', "
+                "'progress', 'replcstat', 'replchange') ORDER BY 1");
+  };
+  EXPECT_EQ(tables(), (Rows{{"replchange"}, {"replcstat"}}));
+  EXPECT_EQ(rows("SELECT migrate_timestamp IS NOT NULL FROM ldaps.replmigrate WHERE eid = 4"), (Rows{{"t"}}));
+  ASSERT_EQ(0, rdbm_repl_update_migration_suffix(be_.be(), "CN=ORVPOLICIES"));
+  EXPECT_EQ(tables(), Rows{});
+  for (const char* s : {"O=X", "O=NONE", "CN=LOCALHOST"}) {
+    ASSERT_EQ(0, rdbm_repl_check_migration_complete(be_.be(), s, &state));
+    EXPECT_EQ(state, 60) << s;
+  }
+}
+
+// The table made for a suffix that has no entry: state 1.
+TEST_F(Migration, NewTableAndASuffixWithoutEntry) {
+  ASSERT_EQ(0, create_migration_table(ri(), conn(0)->hdbc));
+  addEntry(4, -1, "CN=LOCALHOST");
+  int32_t state = -1;
+  ASSERT_EQ(0, rdbm_repl_check_migration_complete(be_.be(), "O=EXAMPLE", &state));
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(rows("SELECT dn FROM ldaps.replmigrate"), (Rows{{"CN=LOCALHOST"}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "offline/include/host_connection.h"
 #include "store/core/tests/core_env.h"
 #include "store/repltables/include/repl_tables.h"
 
@@ -140,6 +141,56 @@ TEST_F(Repl, ChangeTableIsCreatedThenReopenedWithItsLargestId) {
   EXPECT_EQ(0, rdbm_repl_drop_table(be(), "REPLCHG7"));
   EXPECT_EQ(rows("SELECT count(*) FROM pg_tables WHERE tablename = 'replchg7'")[0][0], "0");
   EXPECT_EQ(0, rdbm_repl_drop_table(be(), "REPLCHG7"));  // not there: nothing to do
+}
+
+// A table reopened while the server starts gets its catalog statistics;
+// once the server runs, and in the LDIF import, it does not.
+TEST_F(Repl, ReopenedTableGetsItsStatisticsOnlyDuringStartUp) {
+  char* name = nullptr;
+  uint32_t max = 0;
+  ASSERT_EQ(0, rdbm_repl_init_change_table(be(), 8, &name, &max));  // made: nothing to reset
+  free(name);
+  const int saved = g_server_state;
+  const struct {
+    int state;
+    be_callers caller;
+    bool reset;
+  } cases[] = {{0, BE_CALLER_SERVER, true}, {1, BE_CALLER_SERVER, false}, {0, BE_CALLER_LDIF_IMPORT, false}};
+  for (const auto& c : cases) {
+    storetest::Logs logs;
+    g_server_state = c.state;
+    be()->be_caller = c.caller;
+    ASSERT_EQ(0, rdbm_repl_init_change_table(be(), 8, &name, &max));
+    free(name);
+    const std::string d = logs.debug();
+    EXPECT_EQ(d.find("update sysstat.tables set card=9E18 where tabname='REPLCHG8'") != std::string::npos, c.reset)
+        << c.state << " " << c.caller;
+    EXPECT_EQ(d.find("updated cardinality for table REPLCHG8") != std::string::npos, c.reset);
+  }
+  g_server_state = saved;
+  be()->be_caller = BE_CALLER_SERVER;
+}
+
+// A change recorded on the caller's update connection commits or rolls
+// back with the update, whatever its size.
+TEST_F(Repl, ChangeOnTheCallersConnectionFollowsItsTransaction) {
+  const std::string t = table(9);
+  Connection conn;
+  conn.hdbc_entry = &ri()->connections[0];
+  for (int size : {10, 20000}) {
+    const std::string data(size, 'x');
+    for (int commit : {0, 1}) {
+      const uint32_t id = static_cast<uint32_t>(size + commit);
+      ASSERT_EQ(0, rdbm_repl_insert_change(be(), &conn, "cn=x,o=y", 9, 102, data.data(), size, "", 0, 0, "s", id,
+                                           t.c_str(), 1));
+      const std::string seen = "SELECT count(*) FROM ldaps.replchg9 WHERE id = " + std::to_string(id);
+      EXPECT_EQ(rows(seen)[0][0], "0");  // not before the caller ends its transaction
+      ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, conn.hdbc_entry ? ri()->connections[0].hdbc : 0,
+                                     commit ? SQL_COMMIT : SQL_ROLLBACK)));
+      EXPECT_EQ(rows(seen)[0][0], commit ? "1" : "0") << size;
+    }
+  }
+  conn.hdbc_entry = nullptr;
 }
 
 std::string pattern(size_t n) {

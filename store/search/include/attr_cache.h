@@ -199,7 +199,8 @@ struct attr_cache_change {
 // After the update was written: operation 0 add, 1 delete, 2 modify,
 // 3 modify-DN (e is the entry after the change). 0 or an LDAP code.
 int update_attr_caches(_Backend* be, rdbminfo* ri, entry* e, attr_cache_change* mods, unsigned operation);
-int update_attr_cache_groups(_RDBMRequest* req, unsigned long eid);
+// (declared in entry_reads.h for the DN cache's group completion)
+int update_attr_cache_groups(_RDBMRequest* req, uint32_t eid);
 int attr_cache_add(_Backend* be, asyntaxinfo* info, uint32_t eid, berval** values, AttrvalsNorm* tree,
                    int operation);
 int attr_cache_delete(_Backend* be, asyntaxinfo* info, uint32_t eid, berval** values, AttrvalsNorm* tree,

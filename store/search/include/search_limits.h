@@ -12,19 +12,15 @@
 #include "store/access/include/acl.h"
 #include "store/core/include/rdbm.h"
 
-// Limits in and out: -1 none; a client's 0 means none too. *ari gets the
+// Limits in and out, -1 none, a client's 0 none too; *ari gets the
 // access-request record built for the group look-up (the caller keeps or
-// frees it), or stays null. 0, or the code of a failed access step.
-int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo*& ari, int* tlimit, int* slimit,
-                                   time_t* stop);
+// frees it), or stays null; 0, or the code of a failed access step.
+int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ari, int* tlimit, int* slimit,
+                                   long* stop);
+
 // The group limits win where the client asked for none or for more; a
 // resulting 0 is none (-1). stop = operation start + time limit.
-void determine_final_search_limits(_RDBMRequest* req, int* slimit, int* tlimit, time_t* stop, int groupSize,
+void determine_final_search_limits(_RDBMRequest* req, int* slimit, int* tlimit, long* stop, int groupSize,
                                    int groupTime);
-
-// Access-control services the look-up uses (their owners define them;
-// the forms here are the simplest correct ones until then).
-int set_access_req_info_vals(accessrequestinfo* ari, Operation* op);
-int CheckAccessGroups(accessrequestinfo* ari);
 
 #endif

@@ -5,9 +5,12 @@
 #include "store/search/include/attr_cache.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <time.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -364,6 +367,35 @@ TEST_F(AttrCache, CachesThatDoNotFitAreDropped) {
   EXPECT_EQ(0, off);
   ASSERT_NE(nullptr, be()->be_attr_cache_chain);  // cn only: the unknown type is skipped
   EXPECT_EQ(nullptr, static_cast<attrCache*>(be()->be_attr_cache_chain)->next);
+}
+
+// Readers share a cache while one updater at a time changes it: a value
+// that no update touches is found by every search meanwhile.
+TEST_F(AttrCache, ReadersAndAnUpdaterShareACache) {
+  asyntaxinfo* cn = ldcf_api_attr_get_info("cn", 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, reads{0};
+  std::thread reader([&] {
+    storetest::ThreadBackend tsd{be()};
+    pthread_setspecific(svrthread_key, &tsd);
+    while (!stop) {
+      Answer a = cached("(cn=p105)", 2, 10);
+      if (a.used != 1 || a.eids != std::set<unsigned long>{105}) ++wrong;
+      ++reads;
+    }
+  });
+  berval v{3, const_cast<char*>("ZZZ")};
+  berval* vals[] = {&v, nullptr};
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(0, attr_cache_add(be(), cn, 105, vals, nullptr, 2));
+    ASSERT_EQ(0, attr_cache_delete_by_value(be(), cn, 105, vals));
+  }
+  while (reads < 50) sched_yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, wrong);
+  EXPECT_EQ(AC_IDLE, cache("cn")->state);
+  EXPECT_EQ(nullptr, ac_hash_get_by_eid_value(cache("cn"), 105, &v));
 }
 
 // The loader waits for the server to run; a change announced meanwhile

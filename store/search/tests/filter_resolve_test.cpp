@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "offline/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/tests/directory_fixture.h"
@@ -202,6 +203,45 @@ TEST_F(FilterResolve, TablesAndLanguageColumnsAreMadeOnDemand) {
   EXPECT_EQ("character varying(240)", dir_->columnType(desc->asi_table_name, "LANG_TAG"));
   // The untagged value is still found.
   EXPECT_EQ(std::vector<unsigned long>{31}, resolve("(description=plain)", 2, "O=TEST", 10).eids);
+}
+
+// A paged search takes one page per call (a fresh list each time, as the
+// search core drops the list between pages), never an entry twice, and
+// marks the last page.
+TEST_F(FilterResolve, PagedSearchTakesPagesWithoutRepeats) {
+  rdbminfo* ri = dir_->ri();
+  filter* f = slapi_str2filter("(objectclass=person)");
+  xlat_filter_data* x = rdbm_newXlatFilter(ri);
+  rdbm_setBaseEID(x, 11);
+  rdbm_setSearchScope(x, 2);
+  ASSERT_EQ(0, rdbm_xlatFilter(x, f));
+  Connection conn;
+  PagedResults pr{};
+  pr.pr_page_size = 7;
+  conn.c_paged = &pr;
+  _RDBMRequest req{dir_->be(), &conn, nullptr, dir_->conn(), 0};
+  req.hdbc_entry->allOpInfo->page_state = 1;
+  std::multiset<unsigned long> seen;
+  int pages = 0;
+  while (!pr.pr_last_page && pages < 100) {
+    vec_base* vec = nullptr;
+    eid_list* list = nullptr;
+    int more = 0;
+    ASSERT_EQ(0, ResolveFilterToEids(&list, x, 2, &req, "OU=PEOPLE,O=TEST", 0, 11, req.hdbc_entry->hdbc, -1, 0, -1,
+                                     &vec, &more));
+    int n = 0;
+    for (eid_list* e = list; e; e = e->next, ++n) seen.insert(e->eid);
+    EXPECT_LE(n, 7);
+    free_vec_base(&vec);
+    ++pages;
+  }
+  const std::set<unsigned long> all = people();
+  EXPECT_EQ(std::multiset<unsigned long>(all.begin(), all.end()), seen);
+  EXPECT_GE(pages, (kPeople + 6) / 7);
+  EXPECT_EQ(9, req.hdbc_entry->allOpInfo->page_state);
+  DBXTransact(ri->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK);
+  rdbm_deleteXlatFilter(x);
+  filter_free(f);
 }
 
 TEST_F(FilterResolve, EmptyBaseSearchesEverything) {

@@ -28,7 +28,7 @@ TEST(SearchLimits, GroupLimitsWinWhereTheClientAskedForMoreOrNone) {
   _RDBMRequest req{nullptr, nullptr, &op, nullptr, 0};
   for (const Case& c : cases) {
     int s = c.client, t = c.client;
-    time_t stop = 0;
+    long stop = 0;
     determine_final_search_limits(&req, &s, &t, &stop, c.group, c.group);
     EXPECT_EQ(c.result, s) << c.client << " " << c.group;
     EXPECT_EQ(c.result, t) << c.client << " " << c.group;
@@ -88,8 +88,8 @@ class GroupLimits : public ::testing::Test {
   Limits ask(int size, int time) {
     _RDBMRequest req{be_.be(), &conn_, &op_, nullptr, 0};
     accessrequestinfo* ari = nullptr;
-    time_t stop = 0;
-    EXPECT_EQ(0, determine_search_tlimit_slimit(&req, ari, &time, &size, &stop));
+    long stop = 0;
+    EXPECT_EQ(0, determine_search_tlimit_slimit(&req, &ari, &time, &size, &stop));
     if (time > 0) {
       EXPECT_GE(stop, op_.o_time + time);
       EXPECT_LE(stop, ::time(nullptr) + time);

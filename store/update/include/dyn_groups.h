@@ -35,6 +35,12 @@ class DynamicGroup {
   void clearMemberURLs();
   // 6 member, 5 not, else a failure code.
   int isMember(entry* e) const;
+  // The same, counting only the URLs whose filter attributes the
+  // requester may search on e.
+  int isMember_with_acls(_RDBMRequest* req, entry* e) const;
+  // 0 when the requester may search the filter's attributes on e (also for
+  // a filter that does not parse), 50 when not, else a failure code.
+  static int checkURLaccess(_RDBMRequest* req, char* filter, entry* e);
   int updateDN(const char* new_dn);
   int lock_entry(_RDBMRequest* req);
   void unlock_entry(_RDBMRequest* req);
@@ -44,6 +50,8 @@ class DynamicGroup {
   const std::vector<LDAPURLDesc*>& urls() const { return urls_; }
 
  private:
+  // isMember, with the access check of req when given.
+  int matchURLs(_RDBMRequest* acl_req, entry* e) const;
   char* dn_;
   uint32_t eid_;
   std::vector<LDAPURLDesc*> urls_;
@@ -73,6 +81,9 @@ class DynamicGroups {
   int addMatchingGroups(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg);
   int addGroupAndParentGroups(_RDBMRequest* req, const DynamicGroup* group, add_group_dn_fn_t fn, void* arg);
   int is_member(_RDBMRequest* req, const EID_Set& groups, entry* e);
+  // The two above with the member URLs access-checked for the requester.
+  int addMatchingGroups_with_acls(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg);
+  int is_member_with_acls(_RDBMRequest* req, const EID_Set& groups, entry* e);
 
   // The registry read lock of a request (taken only by its outermost use).
   void read_lock(_RDBMRequest* req);
@@ -82,6 +93,8 @@ class DynamicGroups {
   const std::vector<DynamicGroup*>& groups() const { return groups_; }
 
  private:
+  int addMatching(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg, bool acls);
+  int isMemberOfAny(_RDBMRequest* req, const EID_Set& groups, entry* e, bool acls);
   // Loads into groups_ (the caller keeps others away).
   int load(_Backend* be, connection_entry* conn);
 

@@ -1,0 +1,203 @@
+// scripts/instance.py in the sandbox (the machine's instance repository
+// under /opt/ORV and the accounts are private): the first run makes the
+// instance (its PostgreSQL cluster, the store's database, the key stash
+// files, the configuration and the owner account), prints the
+// administrator's password once and the URL on a line of its own, and runs
+// the server with the relational store until SIGTERM; the second run
+// reuses it all. LDAP clients bind as the administrator with the kept
+// password and find the suffix in the root DSE.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The script running in a child, its standard output read line by line.
+class Script {
+ public:
+  explicit Script(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);  // the script and what it starts, ended together
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      std::string lib = std::string(WEV_SLAPD_TEST_LIBDIR) + ":" + WEV_SLAPD_RUN_PATH;
+      setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+      setenv("LDAP_DEBUG", "-1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+      // The script loads the build's libraries into the interpreter; the
+      // sanitizer's runtime must come first there.
+      setenv("LD_PRELOAD", WEV_ASAN_RUNTIME, 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
+      std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(WEV_INSTANCE_SCRIPT)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~Script() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Reads output until a line starts with prefix (true) or the output ends
+  // or 120 seconds pass (false); everything read is kept in output().
+  bool waitForLine(const std::string& prefix) {
+    return readUntil([&] {
+      size_t start = 0;
+      for (size_t nl; (nl = output_.find('\n', start)) != std::string::npos; start = nl + 1)
+        if (output_.compare(start, prefix.size(), prefix) == 0) return true;
+      return false;
+    });
+  }
+  // Reads all output, up to the script's end.
+  void readToEnd() {
+    readUntil([] { return false; });
+  }
+  // SIGTERM (unless it ended already), then the exit status (-1 when it
+  // did not end in a minute).
+  int stop(bool signal = true) {
+    if (signal) kill(pid_, SIGTERM);
+    for (int i = 0; i < 1200; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(50000);
+    }
+    return -1;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  template <typename Done>
+  bool readUntil(Done done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      if (done()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      output_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string output_;
+};
+
+TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
+  const std::string dir = wevtest::makeTempDir("instance-script");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
+  const std::string inst = dir + "/inst";
+  const int port = wevtest::freeLoopbackPort();
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--suffix", "o=Sample Co",
+                                         "--admin-dn", "cn=manager", "--no-sample", "--build", WEV_BUILD_DIR};
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV"};
+  box.run([&] {
+    std::string password;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      Script script(args);
+      ASSERT_TRUE(script.waitForLine(url)) << script.output();
+      const std::string printed = "password (shown once; kept in " + inst + "/admin.pw): ";
+      size_t at = script.output().find(printed);
+      if (round == 0) {
+        ASSERT_NE(at, std::string::npos) << script.output();
+        password = script.output().substr(at + printed.size());
+        password = password.substr(0, password.find('\n'));
+        EXPECT_EQ(readAll(inst + "/admin.pw"), password);
+        struct stat st;
+        ASSERT_EQ(stat((inst + "/admin.pw").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      } else {
+        EXPECT_EQ(at, std::string::npos) << script.output();  // printed once only
+      }
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H " + url + " -D cn=manager -y " + inst + "/admin.pw", &out), 0)
+          << out;
+      EXPECT_TRUE(contains(out, "dn:cn=manager")) << out;
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H " + url + " -D cn=manager -w wrong", &out), 49) << out;
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base namingcontexts", &out), 0)
+          << out;
+      EXPECT_TRUE(contains(out, "namingContexts: O=SAMPLE CO")) << out;
+      EXPECT_EQ(script.stop(), 0) << script.output();
+    }
+    // The configuration holds no password in the clear.
+    std::string config = readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf");
+    EXPECT_FALSE(contains(config, password)) << config;
+
+    // What an instance was made with stays; a directory its owner cannot
+    // reach is refused before anything is made.
+    ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
+    std::ofstream(dir + "/pw") << "other";
+    struct Refusal {
+      std::vector<std::string> args;
+      std::string text;
+    };
+    const Refusal refusals[] = {
+        {{"--dir", inst, "--suffix", "o=Other"}, "was made with --suffix o=Sample Co; --suffix cannot change it"},
+        {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
+        {{"--dir", dir + "/closed/inst"}, "the owner account wevldap cannot reach " + std::string(dir) + "/closed"},
+    };
+    for (const Refusal& r : refusals) {
+      std::vector<std::string> a = r.args;
+      a.insert(a.end(), {"--build", WEV_BUILD_DIR});
+      Script script(a);
+      script.readToEnd();
+      EXPECT_EQ(script.stop(false), 1) << r.text;
+      EXPECT_TRUE(contains(script.output(), r.text)) << script.output();
+    }
+    EXPECT_EQ(readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf"), config);
+    EXPECT_FALSE(wevtest::runCommand("test -e " + dir + "/closed/inst") == 0);
+    EXPECT_TRUE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), inst + "/"));
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
+}  // namespace

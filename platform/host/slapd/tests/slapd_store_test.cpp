@@ -1,0 +1,207 @@
+// orvslapd with the relational store: the instance's configuration names
+// "database libsqlstore.so rdbm_backend_init" on a database of the test's
+// own on the shared PostgreSQL cluster. The server makes or finds the
+// store's tables, fills its pool, starts the attribute-cache loader, and on
+// SIGTERM gives every database connection back before it exits.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "security/include/aes_keygen.h"
+#include "security/include/slapd_mask.h"
+#include "tests/support/crypto_kit.h"
+#include "tests/support/store_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using namespace slapdtest;
+
+// The server clamps the pool to at least 5.
+const int kConnections = 6;
+
+class SlapdStore : public SlapdFixture {
+ protected:
+  SlapdStore() : db_("slapd", true), kit_(db_.instanceDir()) {}
+
+  void SetUp() override {
+    SlapdFixture::SetUp();
+    wevtest::StoreSession s(db_);
+    ASSERT_EQ(s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"), SQL_SUCCESS);
+    // The directory's key data, which the store's crypto entry must match.
+    ASSERT_EQ(restoreKeyStashFile((home + "/etc/orvslapddir.ksf").c_str(), "slapd-store-seed", "STORESALT123"), 0);
+    char* encoded = nullptr;
+    ASSERT_EQ(_slapd_utils_encode_buffer(db_.password().c_str(), &encoded), 0);
+    password_ = encoded;
+    _slapd_utils_encode_buffer_free(&encoded);
+  }
+  void TearDown() override {
+    wevtest::removeTree("/tmp/ldap32kcont_" + db_.dbname());
+    SlapdFixture::TearDown();
+  }
+
+  // The store's entry of the sample configuration: its plug-in line and
+  // its database, which it logs on to as user.
+  Variation storeConfig(const std::string& user) const {
+    Variation v;
+    v.replace = {{kRdbmDn,
+                  {{"orv-slapdPlugin", {"database libsqlstore.so rdbm_backend_init"}},
+                   {"orv-slapdDbName", {db_.dbname()}}}}};
+    v.add = {{kRdbmDn,
+              {{"orv-slapdDbAlias", {db_.alias()}},
+               {"orv-slapdDbUserID", {user}},
+               {"orv-slapdDbUserPW", {password_}},
+               {"orv-slapdDbConnections", {std::to_string(kConnections)}}}}};
+    return v;
+  }
+
+  // The database sessions of the server (the test's psql not counted).
+  int sessions() const {
+    auto rows = db_.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_.dbname() +
+                         "' AND pid <> pg_backend_pid() AND application_name <> 'qx7adm'");
+    return rows.empty() ? -1 : atoi(rows[0][0].c_str());
+  }
+  // The sessions once they settled (a closed session's backend ends a
+  // moment after the client went).
+  int sessionsSettledAt(int expected) const {
+    int n = sessions();
+    for (int i = 0; i < 100 && n != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      n = sessions();
+    }
+    return n;
+  }
+
+  std::string storeSchema() const {
+    std::string s = db_.user().substr(0, 8);
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  wevtest::StoreDatabase db_;
+  // The crypto kit in the database instance's installation directory, where
+  // the server finds it too.
+  wevtest::CryptoKitHome kit_;
+  std::string password_;
+};
+
+// Two starts on one database: the first makes the store's tables and start
+// entries, the second finds them. Each runs the three phases with the pool
+// full while the server runs, starts the attribute-cache loader, answers
+// the schema back end's searches, and on SIGTERM exits 0 with no database
+// session left (in a sanitizer build also without a leak).
+TEST_F(SlapdStore, StartsTheStoreAndClosesEveryConnectionOnSigterm) {
+  writeConfig(storeConfig(db_.user()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    runProbedServer(nullptr, [&](pid_t) { EXPECT_EQ(sessionsSettledAt(kConnections), kConnections); });
+    EXPECT_EQ(sessionsSettledAt(0), 0);
+
+    std::string probe = log("probe.log");
+    EXPECT_TRUE(contains(probe, "start state=0 safe=0")) << probe;
+    EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=subschema) rc=0 entries=1")) << probe;
+    std::string debug = log("slapd.debug");
+    EXPECT_TRUE(contains(debug, "successfully started a new attr cache loader thread")) << debug;
+    EXPECT_TRUE(contains(debug, "no back end holds cn=configuration")) << debug;
+    EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
+    std::ofstream(dir + "/probe.log").flush();
+  }
+  auto rows = db_.rows("SELECT dn FROM " + storeSchema() + ".ldap_entry ORDER BY eid");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "CN=LOCALHOST");
+  EXPECT_EQ(rows[1][0], "CN=CRYPTO,CN=LOCALHOST");
+}
+
+// What gives configuration-only mode with the store configured: a store
+// that cannot log on to its database (its phase fails, its pool is
+// closed), and a server reading without the replication extended
+// operations' library (the store is then not read at all). Either way the schema back end still answers,
+// no database session stays open, and SIGTERM ends the server cleanly.
+TEST_F(SlapdStore, ConfigurationOnlyModeLeavesNoDatabaseSession) {
+  struct Case {
+    const char* what;
+    bool unknownUser;
+    bool replica;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown database user", true, true, "message 0/64 (class 8) be_config"},
+      {"no replication library", false, false, "message 0/64 (class 8) Replication ExOp Plugin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeConfig(storeConfig(c.unknownUser ? "nosuchu" : db_.user()));
+    replicaStandIn = c.replica;
+    for (const char* f : {"/probe.log", "/slapd.debug"}) std::ofstream(dir + f).flush();
+    runProbedServer();
+    EXPECT_EQ(sessionsSettledAt(0), 0);
+    std::string probe = log("probe.log");
+    EXPECT_TRUE(contains(probe, "start state=0 safe=1")) << probe;
+    EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=subschema) rc=0 entries=1")) << probe;
+    std::string debug = log("slapd.debug");
+    EXPECT_TRUE(contains(debug, c.message)) << debug;
+    EXPECT_TRUE(contains(debug, "message 0/40")) << debug;
+  }
+}
+
+// The program with its listener and the store: LDAP clients bind as the
+// administrator and read the root DSE, which names the store's suffix; a
+// client still connected at SIGTERM sees its connection closed, the server
+// exits 0 and no database session stays open.
+TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
+  const int port = wevtest::freeLoopbackPort();
+  Variation v = storeConfig(db_.user());
+  v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+  writeConfig(v);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string url = " -H ldap://127.0.0.1:" + std::to_string(port);
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapwhoami -x" + url + " -D cn=root -w secret 2>&1", &out), 0) << out;
+    EXPECT_TRUE(contains(out, "dn:cn=root")) << out;
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url +
+                                      " -b '' -s base '(objectclass=*)' namingcontexts 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, "namingContexts: O=EXAMPLE")) << out;
+    // The store answers a search of its empty suffix from the database.
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url + " -D cn=root -w secret -b o=Example -s base", &out),
+              32)
+        << out;
+    EXPECT_EQ(sessionsSettledAt(kConnections), kConnections);
+
+    // A client that connected and sent nothing.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    kill(pid, SIGTERM);
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 0);  // closed by the server, not timed out
+    close(fd);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+  EXPECT_EQ(sessionsSettledAt(0), 0);
+}
+
+}  // namespace

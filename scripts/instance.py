@@ -1,0 +1,539 @@
+#!/usr/bin/python3
+"""instance.py - bring up a directory server instance on the relational store.
+
+On its first run in a directory it makes there: a PostgreSQL cluster of the
+instance's own with the store's database, the database client's instance
+files, the key stash files, the server configuration (the relational store
+with one suffix, the administrator DN and a generated password, printed
+once and kept in a 0600 file), and the instance's entry in the machine's
+instance repository. Every run starts the cluster when it is down and then
+orvslapd in the foreground; the first start adds the sample directory
+(share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
+line of its own. SIGINT or SIGTERM stops the server, then the cluster.
+
+Started as root, the instance's owner account is made when missing (the
+cluster and the server run as that account; the server drops to it).
+"""
+import argparse
+import ctypes
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import socket
+import string
+import subprocess
+import sys
+import time
+
+REPOSITORY = "/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"
+DB_ALIAS = "LDAPDB"
+DB_NAME = "LDAPDB"
+ADMIN_ROLE = "qx7adm"
+RDBM_DN = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
+                "V3.user.at", "V3.user.oc", "V3.ldapsyntaxes", "V3.matchingrules"]
+
+
+def fail(text):
+    print("instance: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def child_env(extra=None):
+    """The environment of the programs this script starts: a preload that
+    brought the suite's libraries into this interpreter stays out of them."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env.update(extra or {})
+    return env
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def write_private(path, text, owner=None):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o600)
+    if owner:
+        os.chown(path, owner.pw_uid, owner.pw_gid)
+
+
+def read_facts(path):
+    facts = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if "=" in line:
+                    k, v = line.rstrip("\n").split("=", 1)
+                    facts[k] = v
+    return facts
+
+
+class Libraries:
+    """The suite's own libraries, for the steps no program of the suite
+    offers yet: the configuration file API, the key stash files and the
+    database client."""
+
+    def __init__(self, lib):
+        self.cfg = ctypes.CDLL(os.path.join(lib, "libldifconf.so"))
+        self.sec = ctypes.CDLL(os.path.join(lib, "libsecutil.so"))
+        self.cfg.cfg_init.restype = ctypes.c_void_p
+        self.cfg.cfg_set_option.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+        self.cfg.cfg_bind_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+        self.cfg.cfg_add_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+        self.cfg.cfg_unbind.argtypes = [ctypes.c_void_p]
+        self.sec.createKeyStashFiles.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                                 ctypes.POINTER(ctypes.c_void_p)]
+        self.sec.setAESKeyData.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
+        self.sec.freeAesKeyData.argtypes = [ctypes.c_void_p]
+        self.sec._slapd_utils_encode_buffer.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
+        self.sec._slapd_utils_encode_buffer_free.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+        self.qx7 = None
+        self.lib = lib
+
+    def key_stashes(self, cfg_file, dir_file):
+        """Both key stash files from a new random seed; the configuration
+        key's synchronisation value."""
+        seed = "".join(secrets.choice(string.ascii_letters + string.digits) for _ in range(32)).encode()
+        sync = ctypes.c_void_p()
+        rc = self.sec.createKeyStashFiles(cfg_file.encode(), dir_file.encode(), seed, ctypes.byref(sync))
+        if rc != 0:
+            fail("the key stash files could not be made (%d)" % rc)
+        text = ctypes.string_at(sync.value).decode()
+        ctypes.CDLL(None).free(sync)
+        return text
+
+    def masked(self, text):
+        """The masked form the store reads its database password in."""
+        out = ctypes.c_void_p()
+        if self.sec._slapd_utils_encode_buffer(text.encode(), ctypes.byref(out)) != 0:
+            fail("the database password cannot be encoded")
+        value = ctypes.string_at(out.value).decode()
+        self.sec._slapd_utils_encode_buffer_free(ctypes.byref(out))
+        return value
+
+    def add_entries(self, path, entries, key_file=None):
+        """Entries (dn, [(attribute, [values])]) added through the
+        configuration API, parents first; passwords encoded with the key
+        data of key_file when given."""
+        h = self.cfg.cfg_init()
+        self.cfg.cfg_set_option(h, 1005, ctypes.c_char_p(path.encode()))
+        kd = ctypes.c_void_p()
+        if key_file:
+            if self.sec.setAESKeyData(key_file.encode(), ctypes.byref(kd)) != 0:
+                fail("the key stash file %s cannot be read" % key_file)
+            self.cfg.cfg_set_option(h, 1007, kd)
+        rc = self.cfg.cfg_bind_s(h, None, None, 128)
+        if rc != 0:
+            fail("the configuration file %s cannot be opened (%d)" % (path, rc))
+
+        class LDAPMod(ctypes.Structure):
+            _fields_ = [("mod_op", ctypes.c_int), ("mod_type", ctypes.c_char_p),
+                        ("mod_values", ctypes.POINTER(ctypes.c_char_p)), ("mod_next", ctypes.c_void_p)]
+
+        try:
+            for dn, attrs in entries:
+                keep = []
+                mods = (ctypes.POINTER(LDAPMod) * (len(attrs) + 1))()
+                for i, (name, values) in enumerate(attrs):
+                    vals = (ctypes.c_char_p * (len(values) + 1))(*[v.encode() for v in values], None)
+                    m = LDAPMod(0, name.encode(), vals, None)
+                    keep += [vals, m]
+                    mods[i] = ctypes.pointer(m)
+                rc = self.cfg.cfg_add_s(h, dn.encode(), mods)
+                if rc != 0:
+                    fail("the entry %s cannot be added to %s (%d)" % (dn, path, rc))
+        finally:
+            self.cfg.cfg_unbind(h)
+            if kd.value:
+                self.sec.freeAesKeyData(kd)
+
+    def sql(self, alias, user, password, statement):
+        """One statement through the database client, as the store's
+        connections see the database."""
+        if not self.qx7:
+            self.qx7 = ctypes.CDLL(os.path.join(self.lib, "libqx7.so"))
+        q = self.qx7
+        env, dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+        q.SQLAllocEnv(ctypes.byref(env))
+        q.SQLAllocConnect(env, ctypes.byref(dbc))
+        rc = q.SQLConnect(dbc, alias.encode(), -3, user.encode(), -3, password.encode(), -3)
+        if rc not in (0, 1):
+            fail("the database %s cannot be reached through the database client (%d)" % (alias, rc))
+        q.SQLAllocStmt(dbc, ctypes.byref(stmt))
+        rc = q.SQLExecDirect(stmt, statement.encode(), -3)
+        q.SQLFreeStmt(stmt, 1)
+        q.SQLDisconnect(dbc)
+        q.SQLFreeConnect(dbc)
+        q.SQLFreeEnv(env)
+        return rc in (0, 1)
+
+
+class Instance:
+    def __init__(self, args, source):
+        self.args = args
+        self.source = source
+        self.build = os.path.abspath(args.build)
+        self.dir = os.path.abspath(args.dir or os.path.join(self.build, "instance"))
+        self.name = args.name
+        self.home = os.path.join(self.dir, "wevslapd-" + self.name)
+        self.config = os.path.join(self.home, "etc", "orvslapd.conf")
+        self.qxroot = os.path.join(self.dir, "client")  # the database client's installation
+        self.qxhome = os.path.join(self.dir, "client", "home")
+        self.pgdata = os.path.join(self.dir, "pg", "data")
+        self.pgrun = os.path.join(self.dir, "pg", "run")
+        self.facts_file = os.path.join(self.dir, "instance.facts")
+        self.facts = read_facts(self.facts_file)
+        self.libs = Libraries(os.path.join(self.build, "lib"))
+        self.root = os.geteuid() == 0
+        self.owner = None
+        # The database client finds its instance and the crypto kit there,
+        # here and in the server.
+        os.environ["WEV_LDAP_HOME"] = self.qxroot
+        os.environ["QX7INSTANCE"] = self.name
+
+    # -- the owner --------------------------------------------------------
+    def ensure_owner(self):
+        if not self.root:
+            self.owner = pwd.getpwuid(os.geteuid())
+            return
+        try:
+            self.owner = pwd.getpwnam(self.name)
+        except KeyError:
+            r = subprocess.run(["useradd", "-r", "-M", "-U", "-d", self.home, "-s", "/usr/sbin/nologin", self.name],
+                               env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
+            self.owner = pwd.getpwnam(self.name)
+        # The cluster and the server run as the owner, who must reach the
+        # instance directory through its parents.
+        parent = os.path.dirname(self.dir)
+        while not os.path.exists(parent):
+            parent = os.path.dirname(parent)
+        if subprocess.run(["test", "-x", parent], preexec_fn=self.as_owner(), env=child_env()).returncode != 0:
+            fail("the owner account %s cannot reach %s: choose a directory it can pass through" % (self.name, parent))
+
+    def as_owner(self):
+        if not self.root:
+            return None
+        uid, gid = self.owner.pw_uid, self.owner.pw_gid
+
+        def drop():
+            os.setgroups([])
+            os.setgid(gid)
+            os.setuid(uid)
+        return drop
+
+    def chown(self, path):
+        if self.root:
+            for top, dirs, files in os.walk(path):
+                os.chown(top, self.owner.pw_uid, self.owner.pw_gid)
+                for f in files:
+                    os.lchown(os.path.join(top, f), self.owner.pw_uid, self.owner.pw_gid)
+
+    # -- PostgreSQL -------------------------------------------------------
+    def pg_bin(self, program):
+        for d in sorted(os.listdir("/usr/lib/postgresql"), reverse=True) if os.path.isdir("/usr/lib/postgresql") else []:
+            p = os.path.join("/usr/lib/postgresql", d, "bin", program)
+            if os.access(p, os.X_OK):
+                return p
+        p = shutil.which(program)
+        if not p:
+            fail("the PostgreSQL program %s is not installed" % program)
+        return p
+
+    def pg_env(self):
+        return child_env({"PGPASSWORD": self.dbpassword, "PGHOST": "127.0.0.1",
+                          "PGPORT": self.facts["pgport"], "PGUSER": self.name})
+
+    def psql(self, db, sql):
+        r = subprocess.run([self.pg_bin("psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db, "-c", sql],
+                           env=self.pg_env(), capture_output=True, text=True)
+        if r.returncode != 0:
+            fail("the database step failed: %s" % r.stderr.strip())
+
+    def pg_running(self):
+        return self.postmaster_pid() is not None
+
+    def postmaster_pid(self):
+        try:
+            with open(os.path.join(self.pgdata, "postmaster.pid")) as f:
+                pid = int(f.readline())
+            os.kill(pid, 0)
+            return pid
+        except (OSError, ValueError):
+            return None
+
+    def pg_start(self):
+        if self.pg_running():
+            return
+        log = os.path.join(self.dir, "pg", "server.log")
+        r = subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-o",
+                            "-p %s -k %s -c listen_addresses=127.0.0.1" % (self.facts["pgport"], self.pgrun), "start"],
+                           preexec_fn=self.as_owner(), env=child_env(), capture_output=True, text=True)
+        if r.returncode != 0:
+            fail("the PostgreSQL cluster did not start (see %s)" % log)
+
+    def pg_stop(self):
+        if self.pg_running():
+            subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-m", "fast", "-w", "stop"],
+                           preexec_fn=self.as_owner(), env=child_env(), capture_output=True)
+
+    # -- creation ---------------------------------------------------------
+    def create(self):
+        if os.path.exists(self.dir) and os.listdir(self.dir):
+            fail("%s is not empty and holds no instance made by this script" % self.dir)
+        os.makedirs(self.dir, exist_ok=True)
+        os.chmod(self.dir, 0o711)
+        for sub in ("etc", "logs", "tmp"):
+            os.makedirs(os.path.join(self.home, sub), exist_ok=True)
+        for d in (os.path.join(self.dir, "pg"), self.pgrun):
+            os.makedirs(d, exist_ok=True)
+        os.chmod(os.path.join(self.dir, "pg"), 0o700)
+        if self.args.password_file:
+            with open(self.args.password_file) as f:
+                admin_pw = f.readline().rstrip("\n")
+            if not admin_pw:
+                fail("the password file %s holds no password" % self.args.password_file)
+            printed = False
+        else:
+            admin_pw = secrets.token_urlsafe(18)
+            printed = True
+        self.facts = {"name": self.name, "pgport": str(free_port()), "port": str(self.args.port or free_port()),
+                      "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
+        # The database password lives only in the store's entry of the
+        # configuration, encoded there.
+        self.dbpassword = secrets.token_urlsafe(24)
+        # The whole file is the password (as the LDAP tools' -y reads it).
+        write_private(os.path.join(self.dir, "admin.pw"), admin_pw)
+        write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
+        self.chown(os.path.join(self.dir, "pg"))
+        pwfile = os.path.join(self.dir, "pg", "pw")
+        write_private(pwfile, self.dbpassword + "\n", self.owner if self.root else None)
+        r = subprocess.run([self.pg_bin("initdb"), "-D", self.pgdata, "-U", self.name, "--pwfile=" + pwfile,
+                            "--auth-local=scram-sha-256", "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C"],
+                           preexec_fn=self.as_owner(), env=child_env(), capture_output=True, text=True)
+        os.unlink(pwfile)
+        if r.returncode != 0:
+            fail("initdb failed: %s" % r.stderr.strip())
+        self.pg_start()
+        adm_pw = secrets.token_urlsafe(18)
+        self.psql("postgres", "CREATE DATABASE \"%s\" ENCODING 'UTF8' TEMPLATE template0" % DB_NAME)
+        self.psql("postgres", "CREATE ROLE %s LOGIN PASSWORD '%s'; GRANT pg_read_all_stats TO %s"
+                  % (ADMIN_ROLE, adm_pw, ADMIN_ROLE))
+        self.client_files(adm_pw)
+        if not self.libs.sql(DB_ALIAS, self.name, self.dbpassword,
+                             "CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"):
+            fail("the store's buffer pool cannot be made")
+        etc = os.path.join(self.home, "etc")
+        sync = self.libs.key_stashes(os.path.join(etc, "orvslapdcfg.ksf"), os.path.join(etc, "orvslapddir.ksf"))
+        self.write_config(admin_pw, sync)
+        self.chown(self.home)
+        self.register()
+        if printed:
+            print("administrator: %s" % self.facts["admindn"])
+            print("password (shown once; kept in %s): %s" % (os.path.join(self.dir, "admin.pw"), admin_pw))
+
+    def client_files(self, adm_pw):
+        """The database client's view of the cluster: the instance (named
+        after its owner) with the store's database under DB_ALIAS, reached
+        through the cluster's socket (password logins only)."""
+        qx = os.path.join(self.qxhome, "qxhome")
+        for d in (os.path.join(self.qxroot, "qx7", "cfg"), os.path.join(qx, "cfg"), os.path.join(qx, "run"),
+                  os.path.join(qx, "data"), os.path.join(self.qxroot, "lib", "krx", "krxlib")):
+            os.makedirs(d, exist_ok=True)
+        with open(os.path.join(self.qxroot, "qx7", "cfg", "instances"), "w") as f:
+            f.write("%s\t%s\n" % (self.name, self.qxhome))
+        with open(os.path.join(qx, "cfg", "dbdir"), "w") as f:
+            f.write("# alias\tdbname\ttype\tnode\tpath\tauth\tcodepage\tcomment\n")
+            f.write("%s\t%s\tindirect\t\t%s\tserver\t1208\t\n" % (DB_ALIAS, DB_NAME, os.path.join(self.dir, "pg")))
+        write_private(os.path.join(qx, "cfg", "adm.pgpass"), "*:*:*:%s:%s\n" % (ADMIN_ROLE, adm_pw))
+        kit = os.path.join(self.qxroot, "lib", "krx", "krxlib", "libvkt7krxs.so")
+        if not os.path.exists(kit):
+            os.symlink(os.path.join(self.build, "lib", "libvkt7krxs.so"), kit)
+        self.client_state()
+
+    def client_state(self):
+        qx = os.path.join(self.qxhome, "qxhome")
+        pid = str(self.postmaster_pid() or 0)
+        with open(os.path.join(qx, "run", "instance.state"), "w") as f:
+            f.write("port=%s\nsocket=%s\npid=%s\n" % (self.facts["pgport"], self.pgrun, pid))
+        with open(os.path.join(qx, "data", "postmaster.pid"), "w") as f:
+            f.write(pid + "\n")
+        self.chown(self.qxroot)
+
+    def write_config(self, admin_pw, sync):
+        schema = os.path.join(self.build, "etc", "SchemaV6.0")
+        f = self.facts
+        entries = [
+            ("cn=Configuration", [("objectclass", ["top", "orv-slapdTop"]), ("cn", ["Configuration"]),
+                                  ("orv-slapdAdminDN", [f["admindn"]]), ("orv-slapdAdminPW", [admin_pw]),
+                                  ("orv-slapdPort", [f["port"]]), ("orv-slapdIpAddress", ["127.0.0.1"]),
+                                  ("orv-slapdCryptoSync", [sync]), ("orv-slapdServerBackend", ["rdbm"])]),
+            ("cn=Front End, cn=Configuration", [("objectclass", ["top", "orv-slapdFrontEnd"]), ("cn", ["Front End"])]),
+            ("cn=Schemas, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Schemas"])]),
+            ("cn=ORV Directory, cn=Schemas, cn=Configuration",
+             [("objectclass", ["top", "container"]), ("cn", ["ORV Directory"]),
+              ("orv-slapdSchemaCheck", ["V3_lenient"]),
+              ("orv-slapdIncludeSchema", [os.path.join(schema, s) for s in SCHEMA_FILES]),
+              ("orv-slapdSchemaAdditions", [os.path.join(schema, "V3.modifiedschema")])]),
+            ("cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+             [("objectclass", ["top", "container"]), ("cn", ["LDCF Backends"])]),
+            ("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+             [("objectclass", ["top", "container"]), ("cn", ["SchemaDB"]), ("orv-slapdSuffix", ["cn=schema"])]),
+            ("cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+             [("objectclass", ["top", "container"]), ("cn", ["Config Backends"])]),
+            ("cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+             [("objectclass", ["top", "orv-slapdConfigBackend"]), ("cn", ["ConfigDB"]),
+              ("orv-slapdSuffix", ["cn=configuration"])]),
+            ("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+             [("objectclass", ["top", "container"]), ("cn", ["RDBM Backends"])]),
+            (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
+                       ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init"]),
+                       ("orv-slapdSuffix", [f["suffix"]]), ("orv-slapdDbName", [DB_NAME]),
+                       ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
+                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"])]),
+            ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
+        ]
+        write_private(self.config, "")
+        self.libs.add_entries(self.config, entries, os.path.join(self.home, "etc", "orvslapdcfg.ksf"))
+
+    def register(self):
+        """The instance's entry in the machine's instance repository; an
+        entry of another location under the same name is refused."""
+        os.makedirs(os.path.dirname(REPOSITORY), exist_ok=True)
+        entry = "cn=%s,CN=WEV INSTANCES" % self.name
+        fresh = not os.path.exists(REPOSITORY)
+        if not fresh:
+            with open(REPOSITORY) as f:
+                text = f.read().lower()
+            if ("dn: " + entry.lower()) in text:
+                if ("wev-instancelocation: " + self.dir.lower() + "/") not in text:
+                    fail("an instance %s of another location is registered in %s" % (self.name, REPOSITORY))
+                return
+        else:
+            write_private(REPOSITORY, "")
+            os.chmod(REPOSITORY, 0o644)
+        entries = [] if not fresh else [("CN=WEV INSTANCES", [("cn", ["WEV INSTANCES"]),
+                                                               ("objectclass", ["TOP", "CONTAINER"])])]
+        entries.append((entry, [("cn", [self.name]), ("objectclass", ["TOP", "wev-instance"]),
+                                ("wev-instanceLocation", [self.dir + "/"]), ("wev-instanceVersion", ["6.0"]),
+                                ("wev-instanceDesc", ["made by scripts/instance.py"])]))
+        self.libs.add_entries(REPOSITORY, entries)
+
+    # -- running ----------------------------------------------------------
+    def server_env(self):
+        env = child_env()
+        share = os.path.join(self.build, "share")
+        # The message catalogs and code-set tables of the build.
+        env.setdefault("NLSPATH", os.path.join(share, "msg", "%L", "%N") + ":" + os.path.join(share, "msg", "C", "%N"))
+        env.setdefault("TISDIR", os.path.join(share, "tis"))
+        lib = os.path.join(self.build, "lib")
+        # The SASL logon plug-ins are not built yet; without these switches
+        # the server would start in configuration-only mode.
+        if not os.path.exists(os.path.join(lib, "libsasldefault.so")):
+            env["SLAPD_NO_CRAM"] = "1"
+        if not os.path.exists(os.path.join(lib, "libsasldigest.so")):
+            env["SLAPD_NO_DIGEST"] = "1"
+        env.setdefault("LDAP_DEBUG_FILE", os.path.join(self.home, "logs", "orvslapd.debug"))
+        return env
+
+    def serves_suffix(self, url):
+        r = subprocess.run(["ldapsearch", "-x", "-LLL", "-H", url, "-b", "", "-s", "base", "(objectclass=*)",
+                            "namingContexts"], env=child_env(), capture_output=True, text=True)
+        return self.facts["suffix"].replace(" ", "").lower() in r.stdout.replace(" ", "").lower()
+
+    def load_sample(self, url):
+        with open(os.path.join(self.source, "share", "sample", "sample.ldif")) as f:
+            text = f.read().replace("o=sample", self.facts["suffix"])
+        first = self.facts["suffix"].split(",")[0].strip()
+        attr, _, value = first.partition("=")
+        text = text.replace("o: sample", "%s: %s" % (attr, value)) if attr.lower() == "o" else text
+        r = subprocess.run(["ldapadd", "-x", "-H", url, "-D", self.facts["admindn"], "-y",
+                            os.path.join(self.dir, "admin.pw"), "-c"], input=text, env=child_env(),
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            print("instance: the sample directory was not added:\n" + (r.stderr or r.stdout).strip(), file=sys.stderr)
+            return False
+        print("the sample directory is added under %s" % self.facts["suffix"])
+        return True
+
+    def run(self):
+        self.pg_start()
+        self.client_state()
+        port = int(self.facts["port"])
+        if port_open(port):
+            fail("port %d is taken" % port)
+        url = "ldap://127.0.0.1:%d" % port
+        server = subprocess.Popen([os.path.join(self.build, "bin", "orvslapd"), "-I", self.name],
+                                  env=self.server_env())
+
+        def stop(signum, frame):
+            server.send_signal(signal.SIGTERM)
+        signal.signal(signal.SIGTERM, stop)
+        signal.signal(signal.SIGINT, stop)
+        for _ in range(600):
+            if server.poll() is not None or port_open(port):
+                break
+            time.sleep(0.1)
+        if server.poll() is None and port_open(port):
+            if not self.serves_suffix(url):
+                print("instance: the server runs in configuration-only mode: %s is not served (see %s)"
+                      % (self.facts["suffix"], os.path.join(self.home, "logs")), file=sys.stderr)
+            elif self.facts.get("sampled") == "no" and not self.args.no_sample:
+                if self.load_sample(url):
+                    self.facts["sampled"] = "yes"
+                    write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
+            print(url, flush=True)
+        rc = server.wait()
+        self.pg_stop()
+        return rc
+
+
+def main():
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    p = argparse.ArgumentParser(description="Bring up a directory server instance on the relational store.")
+    p.add_argument("--dir", help="the instance directory (default: <build>/instance)")
+    p.add_argument("--port", type=int, help="the LDAP port (default: a free port, chosen once)")
+    p.add_argument("--suffix", help="the directory's suffix (default: o=sample)")
+    p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
+    p.add_argument("--password-file", help="a file whose first line is the administrator password")
+    p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
+    p.add_argument("--name", default="wevldap", help="the instance name (default: wevldap)")
+    p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
+    args = p.parse_args()
+    inst = Instance(args, source)
+    if inst.facts:
+        # An instance made earlier keeps what it was made with.
+        if inst.facts.get("name") != inst.name:
+            fail("%s holds the instance %s" % (inst.dir, inst.facts.get("name")))
+        for option, key, value in (("--port", "port", args.port), ("--suffix", "suffix", args.suffix),
+                                   ("--admin-dn", "admindn", args.admin_dn)):
+            if value is not None and str(value) != inst.facts.get(key):
+                fail("the instance in %s was made with %s %s; %s cannot change it"
+                     % (inst.dir, option, inst.facts.get(key), option))
+        if args.password_file:
+            fail("the instance in %s has its administrator password already; --password-file is for a new one"
+                 % inst.dir)
+    args.suffix = args.suffix or "o=sample"
+    args.admin_dn = args.admin_dn or "cn=admin"
+    inst.ensure_owner()
+    if not inst.facts:
+        inst.create()
+    sys.exit(inst.run())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,639 @@
+/*
+ * modify.cpp - the store's modify operation.
+ *
+ * One modify, in order: the DN's modify state, the entry write-locked from
+ * the entry cache, the replication-conflict decision, the split of the
+ * request into ACL modifications (written by the access check's upkeep)
+ * and ordered attribute modifications, the change in memory, the schema
+ * check, the entry row and the value tables, commit or rollback, then the
+ * caches and the host's registries. A failure rolls the database back and
+ * drops the changed entry from the cache, so that nothing of it remains.
+ * A deadlock is answered with its mapped code: only the add repeats its
+ * work.
+ */
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "offline/include/host_connection.h"
+#include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/plugapi.h"
+#include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srv_mods.h"
+#include "platform/host/include/srv_registries.h"
+#include "platform/host/include/srvutil.h"
+#include "store/access/include/acl.h"
+#include "store/access/include/acl_eval.h"
+#include "store/access/include/ppolicy.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/host_operation.h"
+#include "store/core/include/opattrs.h"
+#include "store/core/include/pool.h"
+#include "store/core/include/rdbm_debug.h"
+#include "store/core/include/rdbm_slots.h"
+#include "store/core/include/tables.h"
+#include "store/search/include/attr_cache.h"
+#include "store/search/include/dn_cache.h"
+#include "store/search/include/entry_cache.h"
+#include "store/search/include/filter_cache.h"
+#include "store/search/include/referral_list.h"
+#include "store/update/include/admin_groups.h"
+#include "store/update/include/attr_values.h"
+#include "store/update/include/dyn_groups.h"
+#include "store/update/include/entry_rewrite.h"
+#include "store/update/include/group_ri.h"
+#include "store/update/include/modify_conflict.h"
+#include "store/update/include/ordered_mods.h"
+#include "store/update/include/pwd_values.h"
+#include "support/include/catmsg.h"
+
+namespace {
+
+constexpr char kPwdPolicyControl[] = "1.3.6.1.4.1.42.2.27.8.5.1";
+constexpr char kRefreshControl[] = "1.3.6.1.4.1.32473.1.10.24";
+
+// Everything one call holds, released in one place.
+struct ModifyCall {
+  slapi_pblock* pb = nullptr;
+  _Backend* be = nullptr;
+  Connection* conn = nullptr;
+  Operation* op = nullptr;
+  char* ndn = nullptr;
+  LDAPMod* mods = nullptr;
+  LDAPControl** ctrls = nullptr;
+  int manage_dsa_it = 0;
+  entry* add_entry = nullptr;
+
+  _RDBMRequest req{};
+  uint32_t eid = DN_CACHE_NO_EID;
+  entry* e = nullptr;
+  bool state_taken = false, fetched = false, policy_control = false, refresh = false, in_txn = false;
+  bool table_locked = false;
+  int table_state = 0;
+  char* matched = nullptr;
+  OrderedMods *general = nullptr, *member = nullptr, *unique = nullptr, *group = nullptr;
+  LDAPMod* acl_mods = nullptr;  // taken out of the request list, given back at the end
+  LDAPMod* pwd_copy = nullptr;
+  LDAPMod* pwd_state = nullptr;  // policy state attributes, taken out of the request list
+  LDAPMod* pwd_lock = nullptr;
+  int pwd_code = 0, pwd_value = 0;
+  int fake_member = 0, fake_unique = 0;
+  int proxy_kind = 0;
+  GSLEntry* gsl = nullptr;
+
+  bool is_add() const { return op && op->o_tag == OP_TAG_ADD; }
+};
+
+bool has_values(const LDAPMod* m) { return m->mod_bvalues && m->mod_bvalues[0]; }
+
+LDAPControl* find_control(LDAPControl** ctrls, const char* oid) {
+  for (LDAPControl** c = ctrls; c && *c; ++c)
+    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return *c;
+  return nullptr;
+}
+
+int read_block(slapi_pblock* pb, ModifyCall& c) {
+  if (slapi_pblock_get(pb, SLAPI_BACKEND, &c.be) || slapi_pblock_get(pb, SLAPI_CONNECTION, &c.conn) ||
+      slapi_pblock_get(pb, SLAPI_OPERATION, &c.op) || slapi_pblock_get(pb, SLAPI_TARGET_DN, &c.ndn) ||
+      slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &c.mods) || slapi_pblock_get(pb, SLAPI_REQCONTROLS, &c.ctrls))
+    return RDBM_LDAP_OTHER;
+  int* mdsa = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_MANAGEDSAIT, &mdsa) == 0 && mdsa) c.manage_dsa_it = *mdsa;
+  if (c.op && c.op->o_tag == OP_TAG_ADD && slapi_pblock_get(pb, SLAPI_ADD_ENTRY, &c.add_entry)) return RDBM_LDAP_OTHER;
+  return 0;
+}
+
+// Targets the store itself keeps: cn=localhost takes only ACL changes, the
+// key entry none.
+int protected_target(const ModifyCall& c) {
+  const char* ndn = c.ndn ? c.ndn : "";
+  if (strcasecmp(ndn, "CN=CRYPTO,CN=LOCALHOST") == 0) return 64;
+  if (strcasecmp(ndn, "CN=LOCALHOST") == 0)
+    for (LDAPMod* m = c.mods; m; m = m->mod_next)
+      if (!m->mod_type || strcasecmp(m->mod_type, "aclentry") != 0) return 64;
+  return 0;
+}
+
+// The requester's access for every modification, and the filing of the
+// non-ACL ones into the four ordered lists. The ACL and owner
+// modifications move from the request list to acl_mods (the access
+// check's upkeep writes their tables).
+int SeparateModsAndCheckACLs(ModifyCall& c) {
+  accessrequestinfo* ari = nullptr;
+  if (int rc = CreateAccessRequestStruct(&ari)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - SeparateModsAndCheckACLs: CreateAccessRequestStruct(rc=%d)\n", rc);
+    return rc;
+  }
+  attrstruct *acl_attrs = nullptr, *other_attrs = nullptr;
+  int rc = 0;
+  LDAPMod** link = &c.mods;
+  LDAPMod** acl_tail = &c.acl_mods;
+  while (*link && !rc) {
+    LDAPMod* m = *link;
+    const int op = m->mod_op & ~LDAP_MOD_BVALUES;
+    int kind = op == LDAP_MOD_ADD ? ACL_MODE_ADD
+               : op == LDAP_MOD_DELETE ? (has_values(m) ? ACL_MODE_DELETE_VALUES : ACL_MODE_DELETE)
+               : op == LDAP_MOD_REPLACE ? ACL_MODE_REPLACE
+                                        : -1;
+    if (kind < 0) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - SeparateModsAndCheckACLs: found an undefined modtype \"%d\"\n", op);
+      rc = 2;
+      break;
+    }
+    asyntaxinfo* info = attr_get_info(m->mod_type);
+    if (!info) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "SeparateModsAndCheckACLs: couldn't find attribute %s \n", m->mod_type);
+      PrintMessage(RDBM_CATALOG, 2, 50, m->mod_type);
+      rc = 16;
+      break;
+    }
+    if (getAttrinfoPasswordType(info)) c.op->o_update_flags |= 0x08;
+    if (info->asi_wellknown == ATTR_WK_ENTRYUUID && op != LDAP_MOD_DELETE) {
+      const bool allowed = c.op->o_repl || c.op->o_admin_group_mark;
+      if (!allowed || !has_values(m)) {
+        rc = 50;
+        break;
+      }
+      if (m->mod_bvalues[1]) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "SeparateModsAndCheckACLs: more than one entry UUID for %s\n", c.ndn);
+        rc = 65;
+        break;
+      }
+      if (validate_entryUUID(m->mod_bvalues[0]->bv_val, static_cast<int>(m->mod_bvalues[0]->bv_len))) {
+        rc = 21;
+        break;
+      }
+    }
+    const unsigned cls = static_cast<unsigned>(info->asi_access_class);
+    if (cls == ACCESS_SYSTEM) {
+      rc = 50;
+      break;
+    }
+    if (cls == ACCESS_RESTRICTED) {
+      if (has_values(m)) {
+        for (berval** v = m->mod_bvalues; *v && !rc; ++v)
+          rc = AddAttribute(&acl_attrs, m->mod_type, (*v)->bv_val, kind, cls, info, 0);
+      } else {
+        rc = AddAttribute(&acl_attrs, m->mod_type, nullptr, kind, cls, info, 0);
+      }
+      // The request list gives the modification up to the ACL list.
+      *link = m->mod_next;
+      m->mod_next = nullptr;
+      *acl_tail = m;
+      acl_tail = &m->mod_next;
+      continue;
+    }
+    rc = AddAttribute(&other_attrs, m->mod_type, nullptr, kind, cls, info, 1);
+    if (!rc) rc = insert_mod(&c.general, &c.member, &c.unique, &c.group, m, info, m->mod_type, nullptr, op);
+    link = &m->mod_next;
+  }
+  if (!rc) {
+    ari->targeteid = static_cast<int>(c.eid);
+    ari->targetdn = c.e->e_ndn;
+    ari->req = &c.req;
+    ari->entry_ = c.e;
+    if ((rc = set_access_req_info_vals(ari, c.op))) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - SeparateModsAndCheckACLs: => set_access_req_info_vals failed!\n");
+    } else if ((rc = ProcessAcls(ari, c.is_add() ? ACL_OP_RESTRICTED : ACL_OP_MODIFY, acl_attrs, other_attrs,
+                                 c.e))) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - SeparateModsAndCheckACLs: ProcessAcls returned unsuccessful (rc=%d)\n",
+                 rc);
+    }
+  }
+  FreeAttrStruct(acl_attrs);
+  FreeAttrStruct(other_attrs);
+  ari->targetdn = nullptr;
+  FreeAccessRequestInfoStruct(ari);
+  return rc;
+}
+
+// The ACL modifications back at the end of the request list.
+void join_mods(ModifyCall& c) {
+  LDAPMod** tail = &c.mods;
+  while (*tail) tail = &(*tail)->mod_next;
+  *tail = c.acl_mods;
+  c.acl_mods = nullptr;
+}
+
+bool any_ordered(const ModifyCall& c) { return c.general || c.member || c.unique || c.group; }
+
+// Replicated modify: 0 apply, 82 discard (success, nothing written), or
+// the refusal.
+int replicated_conflict(ModifyCall& c) {
+  int all_replaced = 0;
+  bool exempt = false;
+  if (!g_repl_conflict_res_for_groups && !is_conflict_res_reqd(c.e, c.mods, &all_replaced)) {
+    c.op->o_no_conflict = 1;
+    exempt = true;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: conflict resolution for groups is evaluated to FALSE.\n");
+  } else if (c.mods && !c.mods->mod_next && c.mods->mod_type && strcasecmp(c.mods->mod_type, "PWDFAILURETIME") == 0) {
+    free(c.op->o_modify_timestamp);
+    if (!(c.op->o_modify_timestamp = strdup(c.e->e_modify_ts))) return RDBM_LDAP_NO_MEMORY;
+    return 0;
+  } else if (!c.op->o_no_conflict) {
+    int rc = resolve_modify_conflict(c.be, c.conn, c.op, c.e);
+    if (rc == MODIFY_CONFLICT_REFRESH) c.refresh = true;
+    return rc;
+  } else {
+    exempt = true;
+  }
+  if (exempt) {
+    if (compare_timestamp_strs(c.op->o_modify_timestamp, c.e->e_modify_ts) > 0) {
+      free(c.op->o_modify_timestamp);
+      if (!(c.op->o_modify_timestamp = strdup(c.e->e_modify_ts))) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify: could not allocate memory for op->o_op_attrs.op_modify_time\n");
+        return RDBM_LDAP_NO_MEMORY;
+      }
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify:No conflict resolution for groups,set group timestamp.\n");
+    }
+    if (all_replaced)
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify:All members of group '%s' have been replaced.\n",
+                 c.e->e_dn ? c.e->e_dn : "");
+  }
+  return 0;
+}
+
+// The change in memory, the checks, and the rows.
+int change_entry(ModifyCall& c) {
+  rdbminfo* ri = rdbm_info(c.be);
+  int referral_changed = 0;
+  int rc = UpdateEntryStruct(&c.req, c.e, &referral_changed, c.general, c.member, c.unique, c.group);
+  if (rc == 67 && c.is_add()) rc = 0;
+  if (rc) return rc;
+  // The entry UUID stays out of the schema check.
+  std::string uuid;
+  if (attr* a = attr_find(c.e, "orv-entryUUID", 1, nullptr))
+    if (a->a_vals && a->a_vals[0]) uuid.assign(a->a_vals[0]->bv_val, a->a_vals[0]->bv_len);
+  if (!uuid.empty()) attr_delete(c.e, "orv-entryUUID", 0);
+  if ((rc = add_fake_members(c.e, &c.fake_member, &c.fake_unique))) return rc;
+  int oc_changed = 0;
+  int check = ldcf_api_schema_check(c.e, &oc_changed, 0);
+  if (!uuid.empty()) {
+    if (int urc = AddMergeEntryUUID(uuid.c_str(), c.e, 0)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: bizarre error in AddMergeEntryUUID (rc3=%d)\n", urc);
+      return urc;
+    }
+  }
+  if (check) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify: entry %s violates the schema (rc=%d)\n",
+               c.e->e_dn ? c.e->e_dn : c.ndn, check);
+    return 65;
+  }
+  // Group search limits and the two proxy groups.
+  if (attr_find(c.e, "orv-searchTimeLimit", 1, nullptr) || attr_find(c.e, "orv-searchSizeLimit", 1, nullptr)) {
+    int grc = 0;
+    if (dn_issuffix_norm(c.e->e_ndn, "CN=LOCALHOST") || dn_issuffix_norm(c.e->e_ndn, "CN=ORVPOLICIES")) {
+      c.gsl = createGSLEntry(c.e, &grc);
+      if (!c.gsl) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: createGSLEntry failed,rc=%d!\n", grc);
+        return grc ? grc : RDBM_LDAP_UNWILLING_TO_PERFORM;
+      }
+    } else {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR,
+                 "Error - rdbm_back_modify: after modification, this is a gsl entry,but it has an invalid suffix!\n");
+    }
+  }
+  if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
+    int found = 0;
+    pwdCheckForPassword(c.pwd_copy, &found);
+    if (found && pwdCheckForMultiplePasswords(c.e)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: pwdCheckForMultiplePasswords() failed.\n");
+      c.pwd_code = 8;
+      return 19;
+    }
+    LDAPMod* history = nullptr;
+    rc = pwdPremodifyProcess(&c.req, c.pwd_copy, &history, c.e, found, &c.pwd_code, &c.pwd_value, 0);
+    free_ldmll(history);
+    if (rc) return rc;
+  }
+  // The rows: password values in their stored forms, the entry row, the
+  // tables of new attributes, then the value tables list by list.
+  if ((rc = rdbm_attr_encode_pwd_secretkey(&c.req, c.e, nullptr, 0, 0))) return rc;
+  c.table_locked = true;
+  pthread_mutex_lock(&c.be->be_rdbm_mutex);
+  ++ri->table_locked_count;
+  pthread_mutex_unlock(&c.be->be_rdbm_mutex);
+  if ((rc = UpdateEntryTables(&c.req, c.e))) return rc;
+  for (OrderedMods* list : {c.member, c.unique, c.group, c.general})
+    if ((rc = create_one_attribute_table_mods(ri, &c.req, list, 0))) return rc;
+  for (OrderedMods* list : {c.member, c.unique, c.group})
+    if ((rc = UpdateAttributeTables(list, &c.req, c.e, &c.fake_member, &c.fake_unique, 0))) return rc;
+  if ((rc = UpdateAttributeTables(c.general, &c.req, c.e, &c.fake_member, &c.fake_unique, oc_changed))) return rc;
+  if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
+    int found = 0;
+    pwdCheckForPassword(c.pwd_copy, &found);
+    if (found) {
+      LDAPMod* state = nullptr;
+      rc = pwdPostmodifyProcess(&c.req, c.pwd_copy, c.e, 0, &state);
+      free_ldmll(state);
+      if (rc) return rc;
+    }
+  }
+  if (referral_changed) {
+    Delete_from_Ref_List(c.be, c.e, c.in_txn);
+    int arc = Add_to_Ref_List(c.be, c.e, c.in_txn);
+    if (arc && arc != 16) return arc;
+  }
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: %d passwords and secretkeys were decoded\n",
+             rdbm_attr_decode_pwd_secretkey(c.e, c.be));
+  return 0;
+}
+
+// Only ACL and owner values change: the entry row keeps its text but takes
+// the modifier and time.
+int change_acls_only(ModifyCall& c) {
+  int rc = add_fake_members(c.e, &c.fake_member, &c.fake_unique);
+  if (!rc && (rc = UpdateEntryTables(&c.req, c.e)))
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: UpdateEntryTables() failed\n");
+  if (!rc) RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: only acl attrs to modify.\n");
+  return rc;
+}
+
+// State attributes of the password policy given with the request.
+int modify_policy_state(ModifyCall& c) {
+  int rc = 0;
+  if (c.pwd_state) rc = pwdPostmodifyProcessPWDMods(&c.req, c.eid, c.pwd_state, 0);
+  if (!rc && c.pwd_lock) rc = pwdPostmodifyProcessPWDLockMod(&c.req, c.eid, c.pwd_lock);
+  return rc;
+}
+
+int modify(ModifyCall& c) {
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "calling rdbm_back_modify...\n");
+  if (!c.be || !c.op) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: terminated with undefined be, conn, or op\n");
+    return RDBM_LDAP_OTHER;
+  }
+  if (c.is_add() && !c.add_entry) return RDBM_LDAP_OTHER;
+  if (int rc = protected_target(c)) return rc;
+  rdbminfo* ri = rdbm_info(c.be);
+  if (!ri) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: terminated with undefined be->be_private\n");
+    return RDBM_LDAP_OTHER;
+  }
+  if (!c.mods || !c.ndn) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: terminated with undefined mods\n");
+    return RDBM_LDAP_OTHER;
+  }
+  c.proxy_kind = strcasecmp(c.ndn, kProxyGroupLocalNdn) == 0 ? 1 : strcasecmp(c.ndn, kProxyGroupPolicyNdn) == 0 ? 2 : 0;
+  if (c.proxy_kind) {
+    if (int rc = is_root_admin_mods(c.mods, c.op, c.be)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify_internal: is_root_admin_mods failed. rc=%d\n", rc);
+      return rc;
+    }
+  }
+  if (!FillRDBMRequest(&c.req, c.be, c.conn, c.op)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: could not fill RDBMRequest.\n");
+    return RDBM_LDAP_OTHER;
+  }
+  c.in_txn = c.op->o_txn != 0;
+  if (!c.req.hdbc_entry) return RDBM_LDAP_OTHER;
+  LDAPControl* admin = c.is_add() ? nullptr : find_control(c.ctrls, RDBM_OPATTRS_CONTROL);
+  c.policy_control = find_control(c.ctrls, kPwdPolicyControl) != nullptr;
+  if (admin) {
+    if (!c.op->o_repl && !c.op->o_admin_group_mark && !c.be->be_admin_control) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: no administrative control\n");
+      return 50;
+    }
+    if (int rc = setOpAttribsInOperationFromControls(c.op, admin)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: setOpAttribsInOperationFromControls() failed.\n");
+      return rc;
+    }
+  } else if (!c.is_add()) {
+    if (int rc = setOpAttribsInOperation(c.op, OP_TAG_MODIFY)) return rc;
+  }
+  if (pwdIsPolicyOn() && !c.op->o_repl)
+    if (int rc = pwdCopyMod(c.mods, &c.pwd_copy)) return rc;
+  int capabilities = 0;
+  ldap_escDN* parsed = nullptr;
+  if (is_capabilities_rdn(&parsed, c.ndn, &capabilities, 0) == 0 && capabilities) return 53;
+  if (!c.is_add()) {
+    int rc = dn_cache_request_state(c.ndn, &c.eid, modify_pending, &c.req, &c.matched, nullptr);
+    if (rc == 32 || (c.eid == DN_CACHE_NO_EID && (rc == 0 || rc != 91))) {
+      if (rc == 0) c.state_taken = true;  // granted on an EID that names nothing
+      PrintMessage(RDBM_CATALOG, 2, 63, c.ndn);
+      const bool v3 = !c.conn || c.conn->c_version >= 3;
+      if (v3 && !c.manage_dsa_it && scan_ref_list_v3(c.be, c.conn, c.op, c.ndn, -1, nullptr, 160) == 10) return 10;
+      return 32;
+    }
+    if (rc) return rc;
+    c.state_taken = true;
+  } else {
+    c.eid = c.add_entry->e_id;
+    c.state_taken = true;
+  }
+  if ((!c.conn || c.conn->c_version >= 3) && !c.manage_dsa_it) {
+    int rc = scan_ref_list_v3(c.be, c.conn, c.op, c.ndn, -1, nullptr, 0);
+    if (rc && rc != 80) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: scan_ref_list_v3:rc=%d returned\n", rc);
+      return rc;
+    }
+  }
+  if (strcasecmp(c.ndn, "CN=PWDPOLICY") == 0) {
+    int changed = 0;
+    if (int rc = pwd_validate_attributes(c.mods, &changed)) return rc;
+    if (changed) pwdInitChangedTimes(c.be, &c.req);
+  }
+  EntryCacheOptions opts;
+  opts.normalise = true;
+  opts.decodeSecrets = true;
+  opts.backend = ri;
+  opts.txnFlag = c.in_txn;
+  if (int rc = entry_cache_get_entry(c.eid, &c.req, &c.e, ENTRY_WRITE_LOCK, opts)) return rc;
+  c.fetched = true;
+  if (int rc = refresh_member_flags(&c.req, c.e)) return rc;
+  if (!c.is_add()) {
+    if (!c.op->o_repl) {
+      free(c.op->o_base_timestamp);
+      if (!(c.op->o_base_timestamp = strdup(c.e->e_modify_ts))) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify:allocate base timestamp failed. No memory.\n");
+        return RDBM_LDAP_NO_MEMORY;
+      }
+    } else {
+      int rc = replicated_conflict(c);
+      if (rc == MODIFY_CONFLICT_DISCARD) return -MODIFY_CONFLICT_DISCARD;
+      if (rc) return rc;
+    }
+  }
+  // The policy's state attributes are the policy code's to write; only a
+  // replicated change or an administrator brings them.
+  if (pwdCheckModsForPWDAttributes(&c.pwd_state, &c.mods) || pwdCheckModsForPWDLockAttribute(&c.pwd_lock, &c.mods))
+    return RDBM_LDAP_OTHER;
+  if (c.pwd_state || c.pwd_lock) {
+    if (!c.op->o_repl && c.op->o_admin_group_mark != 1 && c.op->o_admin_group_mark != 2 &&
+        !(c.op->o_user_type & 0x4))
+      return 65;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: admin+control modify pwd op attribute.\n");
+  }
+  if (!c.mods && (c.pwd_state || c.pwd_lock)) {
+    if (int rc = change_acls_only(c)) return rc;
+    return modify_policy_state(c);
+  }
+  int rc = SeparateModsAndCheckACLs(c);
+  if (rc) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: SeparateModsAndCheckACLs(rc=%d) failed\n", rc);
+    if (rc == 50 && c.pwd_copy && (c.op->o_update_flags & 0x08)) c.pwd_code = 6;
+    return rc;
+  }
+  if (c.member || c.unique || c.group) c.op->o_update_flags |= 0x400;
+  if (!c.is_add() && strcasecmp(c.ndn, kGlobalAdminGroupNdn) == 0 && (c.general || c.unique || c.group)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR,
+               "Error - rdbm_back_modify: Attribute other than member being modified for global admin group.\n");
+    return 53;
+  }
+  rc = any_ordered(c) ? change_entry(c) : change_acls_only(c);
+  if (!rc) rc = modify_policy_state(c);
+  if (rc) return rc;
+  if (c.in_txn && c.pb) {
+    // The transaction records the change when it ends.
+    join_mods(c);
+    slapi_pblock_set(c.pb, SLAPI_TXN_MODIFIED_ENTRY, c.e);
+    slapi_pblock_set(c.pb, SLAPI_TXN_MODS, c.mods);
+  }
+  return 0;
+}
+
+// The attribute caches follow the committed change, list by list in the
+// order the entry was changed.
+int update_caches_of_attributes(ModifyCall& c) {
+  std::vector<attr_cache_change> changes;
+  for (OrderedMods* list : {c.general, c.member, c.unique, c.group})
+    for (OrderedMods* m = list; m; m = m->next)
+      changes.push_back(attr_cache_change{m->info, m->op, m->mod ? m->mod->mod_bvalues : nullptr, m->norm_vals,
+                                          nullptr, nullptr});
+  for (size_t i = 0; i + 1 < changes.size(); ++i) changes[i].next = &changes[i + 1];
+  if (changes.empty()) return 0;
+  int rc = update_attr_caches(c.be, rdbm_info(c.be), c.e, changes.data(), 2);
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: update_attr_caches failed rc=%d\n", rc);
+  return rc;
+}
+
+// After the database work: the caches and the host's registries follow a
+// committed change; a failure drops the changed entry.
+void finish(ModifyCall& c, int& rc) {
+  rdbminfo* ri = rdbm_info(c.be);
+  const bool discarded = rc == -MODIFY_CONFLICT_DISCARD;
+  if (discarded) rc = 0;
+  if (c.acl_mods) join_mods(c);
+  // The request list is the host's: every modification goes back to it.
+  for (LDAPMod** taken : {&c.pwd_state, &c.pwd_lock}) {
+    if (!*taken) continue;
+    LDAPMod** tail = &c.mods;
+    while (*tail) tail = &(*tail)->mod_next;
+    *tail = *taken;
+    *taken = nullptr;
+  }
+  free_ldmll(c.pwd_copy);
+  c.pwd_copy = nullptr;
+  if (ri && c.req.hdbc_entry && !c.in_txn) {
+    int trc = DBXTransact(ri->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+    ReleaseAclWriteLock(&c.req);
+    if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+  }
+  if (ri && c.req.hdbc_entry) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
+  if (rc == 0 && ri && !discarded && any_ordered(c)) {
+    if (flush_filter_cache(&ri->fcache)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: flush_filter_cache failed\n");
+      rc = RDBM_LDAP_OTHER;
+    }
+    if (strcasecmp(c.ndn, "CN=PWDPOLICY") == 0 && c.e) pwdSetPolicyInfoFromEntry(c.e);
+    if (c.proxy_kind) {
+      LDAPMod* arr[] = {nullptr, nullptr};
+      for (OrderedMods* m = c.member; m; m = m->next) {
+        arr[0] = m->mod;
+        updateProxyGroup(arr, c.proxy_kind);
+      }
+    }
+    if (c.member && strcasecmp(c.ndn, kGlobalAdminGroupNdn) == 0)
+      update_global_admin_group_member_list(c.member, ri, c.in_txn);
+    if (ri->dyn_groups && c.e) {
+      int changed = 0;
+      static_cast<DynamicGroups*>(ri->dyn_groups)->update(c.e, &changed);
+      if (changed && c.in_txn) ri->tran_dyngroups_changed = 1;
+    }
+    if (c.gsl) {
+      GSLInfoCB* cb = getGSLInfoCB();
+      if (cb) pthread_mutex_lock(&cb->mutex);
+      deleteGSLEntry(c.e->e_ndn);
+      insertGSLEntry(c.gsl);
+      c.gsl = nullptr;
+      dumpGSLEntry();
+      if (cb) pthread_mutex_unlock(&cb->mutex);
+      if (c.in_txn) ri->tran_gsl_changed = 1;
+    }
+  }
+  if (c.gsl) freeGSLEntry(c.gsl);
+  c.gsl = nullptr;
+  if (c.table_locked) {
+    pthread_mutex_lock(&c.be->be_rdbm_mutex);
+    if (!c.in_txn) {
+      --ri->table_locked_count;
+      pthread_cond_broadcast(&c.be->be_rdbm_cond);
+    }
+    pthread_mutex_unlock(&c.be->be_rdbm_mutex);
+  }
+  if (c.e) remove_fake_members(c.e, c.fake_member, c.fake_unique);
+  if (!c.in_txn && ri) {
+    // The change is committed: a failed cache upkeep is reported, not undone.
+    const int upkeep = rc == 0 && !discarded && c.e && any_ordered(c) ? update_caches_of_attributes(c) : 0;
+    if (c.fetched) entry_cache_release_entry_lock(ri, c.eid, &c.e, rc != 0 || discarded ? 1 : 0);
+    if (c.state_taken && !c.is_add()) {
+      dn_cache_complete_state(c.ndn, modify_pending, rc != 0, c.eid, ri, 0);
+      dn_cache_complete_groups(&c.req, rc != 0);
+    }
+    if (c.req.hdbc_entry) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
+    if (rc == 0) rc = upkeep;
+  }
+  for (OrderedMods* l : {c.general, c.member, c.unique, c.group}) free_orderedMods(l);
+  c.general = c.member = c.unique = c.group = nullptr;
+}
+
+// The password-policy response and the refresh request ride on the
+// result.
+void response_controls(ModifyCall& c, int rc) {
+  if (rc == 10 || !c.op) return;
+  if (pwdIsPolicyOn() && c.policy_control) {
+    BerElement* ber = nullptr;
+    if (pwdCreatePolicyBer(&ber, c.pwd_code, c.pwd_value) == 0) pwdUpdateControlsInOp(c.op, &ber);
+  }
+  if (c.refresh) {
+    size_t n = 0;
+    while (c.op->o_resp_ctrls && c.op->o_resp_ctrls[n]) ++n;
+    auto** grown = static_cast<LDAPControl**>(realloc(c.op->o_resp_ctrls, (n + 2) * sizeof(LDAPControl*)));
+    auto* ctrl = static_cast<LDAPControl*>(calloc(1, sizeof(LDAPControl)));
+    char* oid = strdup(kRefreshControl);
+    if (!grown || !ctrl || !oid) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify:no memory for pControl!\n");
+      if (grown) c.op->o_resp_ctrls = grown;
+      free(ctrl);
+      free(oid);
+      return;
+    }
+    ctrl->ldctl_oid = oid;
+    grown[n] = ctrl;
+    grown[n + 1] = nullptr;
+    c.op->o_resp_ctrls = grown;
+  }
+}
+
+}  // namespace
+
+int rdbm_back_modify(slapi_pblock* pb) {
+  ModifyCall c;
+  c.pb = pb;
+  int rc = read_block(pb, c);
+  if (!rc) rc = modify(c);
+  finish(c, rc);
+  response_controls(c, rc);
+  if (rc != 10 && c.conn && c.conn->c_send_ldap_result)
+    c.conn->c_send_ldap_result(c.conn, c.op, rc, c.matched, nullptr, nullptr);
+  if (c.refresh) {
+    PrintMessage(RDBM_CATALOG, 8, 77, c.ndn ? c.ndn : "");
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: refresh entry request is sent\n");
+  }
+  free(c.matched);
+  return rc;
+}
