@@ -23,6 +23,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/access/include/ppolicy.h"
 #include "store/search/include/alias.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_assembly.h"
 #include "store/search/include/entry_checksum.h"
@@ -168,6 +169,7 @@ class SearchCore {
     free(refText_);
     if (x_) rdbm_deleteXlatFilter(x_);
     if (fidl_) cache_return_fidl(&ri_->fcache, fidl_);
+    if (acUsed_) pl_release_user(req_->be);
     free(ownList_);
     free(key_);
   }
@@ -226,6 +228,9 @@ class SearchCore {
   eid_list* ownList_ = nullptr;      // a list the cache did not take
   int cache_lookup(eid_list** list);
   eid_list* cache_offer();
+  int filter_attrs_from_filter();
+  int attr_cache_lookup(eid_list** list);
+  bool acUsed_ = false;  // the attribute caches answered; the lookaside is pinned
 };
 
 int SearchCore::limits() {
@@ -508,6 +513,14 @@ int SearchCore::read_policy_state(uint32_t eid, rdbm_entry_opstate* state) {
 int SearchCore::visit(eid_list* node, bool* revisit) {
   *revisit = false;
   const uint32_t eid = static_cast<uint32_t>(node->eid);
+  if (acUsed_ && scope_ != 0) {
+    // The caches answer for the whole directory: the scope is tested here.
+    int match = 0;
+    int prc = scope_ == 1 ? pl_isChildOf(req_->be, baseEid_, eid, &match)
+                          : pl_isDescendantOf(req_->be, baseEid_, eid, &match);
+    if (prc) return prc;
+    if (!match) return 0;
+  }
   EntryCacheOptions opts;
   if (flags_[RQ_HASSUBORDINATES] == 1 || flags_[RQ_NUMSUBORDINATES] == 1) opts.subordinatesAction = 4;
   entry* cached = nullptr;
@@ -623,10 +636,11 @@ int SearchCore::run() {
   // entry another search is loading: a search that waited holding none
   // could leave the loader without a free pool connection, and both stuck.
   if (!rc && !request_connection(req_)) rc = RDBM_LDAP_OTHER;
-  if (!rc) rc = cache_lookup(&cached);
+  if (!rc) rc = attr_cache_lookup(&cached);
+  if (!rc && !acUsed_) rc = cache_lookup(&cached);
   while (!rc) {
     eid_list* list = cached;
-    if (!fidl_) {
+    if (!fidl_ && !acUsed_) {
       rc = resolve_candidates(first && (!pr_ || pr_->pr_first || !x_));
       if (first && !rc && !x_ && !inMemory_) rc = RDBM_LDAP_OTHER;
       if (rc == 36) break;
@@ -648,7 +662,7 @@ int SearchCore::run() {
     }
     const int got = vec_ ? vec_->count : 0;
     rc = walk(list);
-    if (rc || inMemory_ || fidl_ || ownList_ || (op_ && op_->o_abandoned)) break;
+    if (rc || inMemory_ || fidl_ || ownList_ || acUsed_ || (op_ && op_->o_abandoned)) break;
     free_vec_base(&vec_);
     if (pr_) {
       // A page the access checks left short is topped up from the rows
@@ -716,18 +730,49 @@ int SearchCore::cache_lookup(eid_list** list) {
     fidl_ = nullptr;
     return 0;
   }
-  // The access checks need the filter's attributes, which no translation
-  // gave.
+  if (int rc = filter_attrs_from_filter()) return rc;
+  *list = fidl_->list;
+  return 0;
+}
+
+// The access checks need the filter's attributes, which no translation
+// gave when a cache answered.
+int SearchCore::filter_attrs_from_filter() {
+  if (filterAttrs_) return 0;
   bool lang = false, oc = false;
   xlat_attr* fa = rdbm_getFilterAttributes(f_, &lang, &oc);
-  for (xlat_attr* a = fa; a; a = a->next)
+  int rc = 0;
+  for (xlat_attr* a = fa; a && !rc; a = a->next)
     if (AddAttribute(&filterAttrs_, a->name, nullptr, 0, a->info ? a->info->asi_access_class : ACCESS_NORMAL, a->info,
-                     1)) {
-      xlat_free_attrs(fa);
-      return RDBM_LDAP_NO_MEMORY;
-    }
+                     1))
+      rc = RDBM_LDAP_NO_MEMORY;
   xlat_free_attrs(fa);
-  *list = fidl_->list;
+  return rc;
+}
+
+// The candidates from the in-memory attribute caches, for a search without
+// paging or sort keys that follows no aliases below the base; scope is
+// checked on each candidate (visit).
+int SearchCore::attr_cache_lookup(eid_list** list) {
+  *list = nullptr;
+  if (pr_ || (conn_ && conn_->c_sort_keys && *conn_->c_sort_keys) || base_.empty() || inMemory_ ||
+      (deref_ != 0 && scope_ != 0))
+    return 0;
+  int rc = get_base_id(scope_, base_.c_str(), &baseEid_, matched_, req_, &refCount_, &refText_, manageDsaIT_, f_);
+  if (rc) return rc;
+  baseResolved_ = true;
+  int used = 0, arc = 0;
+  vec_base* v = resolve_filter_using_attr_cache(req_, ri_, f_, &used, &arc, scope_, baseEid_);
+  if (!used) {
+    free_vec_base(&v);
+    return 0;
+  }
+  acUsed_ = true;
+  free_vec_base(&vec_);
+  vec_ = v;
+  if (arc) return arc;
+  if ((rc = filter_attrs_from_filter())) return rc;
+  *list = vec_ && vec_->count ? vec_->first.elements : nullptr;
   return 0;
 }
 

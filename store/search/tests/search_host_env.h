@@ -230,18 +230,19 @@ class SearchHost {
     std::string ndn = d && d->ndn ? d->ndn : dn;
     free_ldap_escDN(&d);
     const std::string t = ri()->sys_tables[RDBM_SYS_ENTRY];
-    std::string sql = "INSERT INTO " + t +
+    std::vector<std::string> sql;
+    sql.push_back("INSERT INTO " + t +
                       " (EID, PEID, DN_TRUNC, DN, CREATOR, MODIFIER, CREATE_TIMESTAMP, MODIFY_TIMESTAMP, ENTRYDATA, "
                       "ENTRYSIZE) VALUES (" +
                       std::to_string(eid) + "," + std::to_string(peid) + "," + sqlQuote(prefix240(ndn)) + "," +
                       sqlQuote(ndn) + "," + sqlQuote(creator) + "," + sqlQuote("CN=MODIFIER") +
                       ",'2026-12-01 10:00:00','2026-12-02 11:30:00'," + sqlQuote(text) + "," + std::to_string(len) +
-                      ");";
+                      ")");
     free(text);
     peids_[eid] = peid;
     for (int a = eid; a > 0 && peids_.count(a); a = peids_[a])
-      sql += "INSERT INTO " + std::string(ri()->sys_tables[RDBM_SYS_DESC]) + " (DEID, AEID) VALUES (" +
-             std::to_string(eid) + "," + std::to_string(a) + ");";
+      sql.push_back("INSERT INTO " + std::string(ri()->sys_tables[RDBM_SYS_DESC]) + " (DEID, AEID) VALUES (" +
+                    std::to_string(eid) + "," + std::to_string(a) + ")");
     for (attr* a = e->e_attrs; a; a = a->a_next) {
       asyntaxinfo* i = ldcf_api_attr_get_info(a->a_type, 0);
       ASSERT_NE(nullptr, i) << a->a_type;
@@ -252,13 +253,18 @@ class SearchHost {
         // Boolean values are kept as 1 and 0.
         const char* value = (*v)->bv_val;
         if (i->asi_syntax & SYNTAX_BOOL) value = strcasecmp(value, "TRUE") == 0 ? "1" : "0";
-        sql += valueRowSql(i, eid, value);
+        std::string row = valueRowSql(i, eid, value);
+        sql.push_back(row.substr(0, row.size() - 1));  // without its ";"
       }
     }
     entry_free(e);
     // Access-control rows first: a search that finds the entry finds them.
     restrict(eid, peid, dn, restricted);
-    ASSERT_TRUE(db_.psql("BEGIN;" + sql + "COMMIT;")) << sql;
+    // One transaction on a session of the test's own (no child process:
+    // searches may be running on other threads).
+    wevtest::StoreSession session(db_, false);
+    for (const std::string& q : sql) EXPECT_EQ(SQL_SUCCESS, session.exec(q)) << q;
+    EXPECT_EQ(SQL_SUCCESS, SQLTransact(session.env(), session.dbc(), SQL_COMMIT));
     flush_filter_cache(&ri()->fcache);  // as every update does
   }
   // Writes the ACL, owner and source rows of a new entry from its

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/include/ber.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/tests/search_host_env.h"
 
 namespace {
@@ -407,6 +408,38 @@ TEST_F(SearchOp, RepeatedSearchFromTheFilterCache) {
   EXPECT_EQ(1u, search()) << "the cached identifiers";
   flush_filter_cache(&host_->ri()->fcache);
   EXPECT_EQ(0u, search()) << "read again after the flush";
+}
+
+// With sn cached in memory the filter is answered without the tables, the
+// scope still applied to every candidate.
+TEST_F(SearchOp, AttributeCacheAnswersTheFilter) {
+  _Backend* be = host_->be();
+  be->be_attr_cache_limit = 64L << 20;
+  be->be_attr_cache_bypass = 0;
+  ASSERT_EQ(0, create_base_one_attr_cache(be, "sn"));
+  ASSERT_EQ(0, load_attribute_caching(be));
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  const std::string row = searchtest::valueRowSql(sn, 110, "Adams");
+  ASSERT_TRUE(host_->db().psql(std::string("DELETE FROM ") + sn->asi_table_name + " WHERE EID = 110"));
+  flush_filter_cache(&host_->ri()->fcache);
+  struct Case {
+    const char* base;
+    int scope;
+    size_t entries;
+  } cases[] = {{"o=Test", 2, 1}, {"ou=People,o=Test", 1, 1}, {"ou=Empty,o=Test", 2, 0}, {"cn=Ann,ou=People,o=Test", 0, 1},
+               {"cn=Bob,ou=People,o=Test", 0, 0}};
+  for (const Case& k : cases) {
+    Client c;
+    SearchArgs a;
+    a.base = k.base;
+    a.scope = k.scope;
+    a.filter = "(sn=Adams)";
+    EXPECT_EQ(0, host_->search(c, a)) << k.base;
+    EXPECT_EQ(k.entries, c.sent.entries.size()) << k.base << " " << k.scope;
+    EXPECT_EQ(1u, c.sent.results.size());
+  }
+  EXPECT_EQ(0, remove_attribute_caching(be));
+  EXPECT_TRUE(host_->db().psql(row));
 }
 
 // What access control does not let a requester read never leaves the
