@@ -1,9 +1,21 @@
 #!/bin/sh
-# run.sh - install dependencies, build, and run the suite's main job: today a
-# demonstration of what is built so far (scripts/demo.sh).
+# run.sh - install dependencies, build, and run the suite's main job: a
+# directory server instance on the relational store, with a PostgreSQL
+# cluster of its own, answering LDAP on loopback in the foreground.
+#
+# The first run makes the instance (under build/instance unless --dir is
+# given), prints the administrator's generated password once (it is kept
+# in admin.pw, mode 0600) and adds a generated sample directory of 10,000
+# entries over LDAP. Later runs start the same instance. Every run prints
+# the URL to connect to on a line of its own. Ctrl-C stops the server and
+# the cluster.
+#
+# Options (see scripts/instance.py --help): --dir, --port, --suffix,
+# --admin-dn, --password-file, --no-sample, --sample-entries N.
 set -eu
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-exec ./scripts/demo.sh build
+exec /usr/bin/python3 scripts/instance.py --build "$(pwd)/build" --sample-entries 10000 \
+  --replication-placeholder "$@"

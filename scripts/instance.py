@@ -447,6 +447,15 @@ class Instance:
             env["SLAPD_NO_CRAM"] = "1"
         if not os.path.exists(os.path.join(lib, "libsasldigest.so")):
             env["SLAPD_NO_DIGEST"] = "1"
+        # The replication plug-in is not built yet, and a server whose reading
+        # finds no replication library serves nothing. Asked to, this uses the
+        # placeholder the server's tests build: it names the replication
+        # extended operation and serves none of it.
+        if self.args.replication_placeholder and not os.path.exists(os.path.join(lib, "libreplica.so")):
+            placeholder = os.path.join(lib, "slapdtest")
+            if not os.path.exists(os.path.join(placeholder, "libreplica.so")):
+                fail("no replication library in %s or %s" % (lib, placeholder))
+            env["LD_LIBRARY_PATH"] = ":".join(p for p in (placeholder, env.get("LD_LIBRARY_PATH")) if p)
         env.setdefault("LDAP_DEBUG_FILE", os.path.join(self.home, "logs", "orvslapd.debug"))
         return env
 
@@ -475,8 +484,18 @@ class Instance:
         blocks[start] = "\n".join(top)
         return "\n\n".join(blocks[start:]).replace(", o=sample", ", " + suffix)
 
+    def generated_sample(self):
+        """A generated sample directory of --sample-entries entries."""
+        r = subprocess.run([sys.executable, os.path.join(self.source, "scripts", "sample_ldif.py"), "--entries",
+                            str(self.args.sample_entries), "--suffix", self.facts["suffix"]],
+                           env=child_env(), capture_output=True, text=True)
+        if r.returncode != 0:
+            print("instance: no sample directory was generated:\n" + r.stderr.strip(), file=sys.stderr)
+            return None
+        return r.stdout
+
     def load_sample(self, url):
-        text = self.sample_text()
+        text = self.generated_sample() if self.args.sample_entries else self.sample_text()
         if text is None:
             print("instance: no sample directory for the suffix %s (its first RDN is not o, ou or dc)"
                   % self.facts["suffix"], file=sys.stderr)
@@ -531,6 +550,10 @@ def main():
     p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
     p.add_argument("--password-file", help="a file whose first line is the administrator password")
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
+    p.add_argument("--sample-entries", type=int, default=0,
+                   help="add a generated sample directory of this many entries instead of the small one")
+    p.add_argument("--replication-placeholder", action="store_true",
+                   help="serve without the replication plug-in, which is not built yet")
     p.add_argument("--sample-ldif", action="store_true",
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--name", default="wevldap", help="the instance name (default: wevldap)")

@@ -20,7 +20,7 @@ int checkforUniqueConstraints(_Backend* be, connection_entry* first);
 void* rdbm_attr_cache_loader_thread(void* be);
 // Each trims its cache to its maximum; the caller holds the cache's lock.
 void cleanUpFilterCache(rdbminfo* ri);
-void cleanUpEntryCache(rdbminfo* ri);
+int cleanUpEntryCache(rdbminfo* ri);
 // The values of one attribute of entry e into its attribute table, on hdbc.
 int rdbm_attr_add_values(rdbminfo* ri, SQLHDBC hdbc, entry* e, attr* a);
 
