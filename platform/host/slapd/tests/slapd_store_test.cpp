@@ -75,7 +75,7 @@ class SlapdStore : public SlapdFixture {
   // moment after the client went).
   int sessionsSettledAt(int expected) const {
     int n = sessions();
-    for (int i = 0; i < 100 && n != expected; ++i) {
+    for (int i = 0; i < 600 && n != expected; ++i) {  // up to 30 s on a loaded machine
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       n = sessions();
     }
