@@ -138,6 +138,8 @@ char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTab
         if (keys[i]->sk_reverseorder) s += " DESC";
       }
     }
+    // Entries with equal keys keep the order they were added in.
+    s += ", A.EID";
   }
   s += " FOR FETCH ONLY";
   if (s.size() + 1 > limit) return nullptr;

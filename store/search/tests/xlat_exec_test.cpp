@@ -292,6 +292,7 @@ TEST_F(XlatExec, SortOnMultiValuedKeyReturnsEachEntryOnce) {
   _SortKey* up[] = {&cnUp, nullptr};
   _SortKey* down[] = {&cnDown, nullptr};
   _SortKey* downThenSn[] = {&cnDown, &snUp, nullptr};
+  _SortKey* sn[] = {&snUp, nullptr};
   struct Case {
     _SortKey** keys;
     std::vector<int> order;
@@ -299,6 +300,7 @@ TEST_F(XlatExec, SortOnMultiValuedKeyReturnsEachEntryOnce) {
       {up, {13, 12, 18}},          // AAA, ALICE SMITH, AXB
       {down, {12, 13, 18}},        // ZZZ, BOB JONES, AXB
       {downThenSn, {12, 13, 18}},  // the same through the several-key form
+      {sn, {13, 18, 12}},          // JONES twice: equal keys in EID order
   };
   for (const Case& c : cases) {
     filter* f = slapi_str2filter("(|(sn=Smith)(sn=Jones)(sn=Other))");
@@ -310,12 +312,16 @@ TEST_F(XlatExec, SortOnMultiValuedKeyReturnsEachEntryOnce) {
     ASSERT_EQ(0, rdbm_xlatFilter(x, f));
     char* sql = generateSortStatement(x, 1, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC");
     ASSERT_NE(nullptr, sql);
-    // Second names for Alice and Bob, seen only by this statement's
-    // transaction (the query rolls it back).
+    // Second names for Alice and Bob and a second surname for axb, seen
+    // only by this statement's transaction (the query rolls it back).
     SQLHDBC hdbc = be_->ri()->connections[0].hdbc;
     SQLHSTMT ins = 0;
     ASSERT_TRUE(dbx_ok(allocAndPrepStmt("INSERT INTO SRCH.CN (EID, CN) VALUES (12, 'ZZZ'), (13, 'AAA')", &ins, 0, hdbc,
                                         1, 0, -1)));
+    ASSERT_TRUE(dbx_ok(DBXExecute(ins)));
+    DBXFreeStmt(ins, SQL_DROP);
+    ins = 0;
+    ASSERT_TRUE(dbx_ok(allocAndPrepStmt("INSERT INTO SRCH.SN (EID, SN) VALUES (18, 'JONES')", &ins, 0, hdbc, 1, 0, -1)));
     ASSERT_TRUE(dbx_ok(DBXExecute(ins)));
     DBXFreeStmt(ins, SQL_DROP);
     std::vector<int> order;
@@ -328,6 +334,7 @@ TEST_F(XlatExec, SortOnMultiValuedKeyReturnsEachEntryOnce) {
   // The extra names are gone again.
   EXPECT_EQ((std::set<int>{13}), run("(cn=Bob Jones)", 1, 11));
   EXPECT_EQ((std::set<int>{}), run("(cn=AAA)", 1, 11));
+  EXPECT_EQ((std::set<int>{13}), run("(sn=Jones)", 1, 11));
 }
 
 // The sorted statement over the outer-joined sort tables, and the alias
