@@ -188,6 +188,16 @@ class AddOp : public ::testing::Test {
     return c.sent.entries.empty() ? std::vector<std::string>{} : c.sent.entries[0].values(type);
   }
 
+  // The DN a base search sends back for dn.
+  static std::string shownDn(const std::string& dn) {
+    Client c(kAdmin, 0x4);
+    SearchArgs a;
+    a.base = dn;
+    a.scope = 0;
+    EXPECT_EQ(host_->search(c, a), 0);
+    return c.sent.entries.empty() ? "" : c.sent.entries[0].dn;
+  }
+
   static SearchHost* host_;
 };
 SearchHost* AddOp::host_ = nullptr;
@@ -551,6 +561,8 @@ TEST_F(AddOp, RenameAndMove) {
   EXPECT_EQ(eidOf("CN=MAX,OU=PEOPLE,O=TEST"), eid);
   EXPECT_EQ(read("cn=Max,ou=People,o=Test", "cn"), (std::vector<std::string>{"Max"}));
   EXPECT_TRUE(read("cn=Mo,ou=People,o=Test", "cn", 32).empty());
+  // The parent keeps the spelling the entry was stored with.
+  EXPECT_EQ(shownDn("CN=MAX,OU=PEOPLE,O=TEST"), "cn=Max,ou=People,o=Test");
   asyntaxinfo* member = ldcf_api_attr_get_info("member", 0);
   EXPECT_EQ(rows(std::string("SELECT member FROM ") + member->asi_table_name + " WHERE eid = " + eidOf("CN=CREW,O=TEST")),
             (Rows{{"CN=MAX,OU=PEOPLE,O=TEST"}}));
@@ -562,6 +574,7 @@ TEST_F(AddOp, RenameAndMove) {
   EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
             (Rows{{"100"}, {moved}, {eid}}));  // ou=Moved was added first
   EXPECT_EQ(read("cn=Max,ou=Moved,o=Test", "sn"), (std::vector<std::string>{"M"}));
+  EXPECT_EQ(shownDn("cn=max,ou=moved,o=test"), "cn=Max,ou=Moved,o=Test");
 }
 
 TEST_F(AddOp, RenameRefusals) {

@@ -251,8 +251,9 @@ TEST_F(SlapdStore, StandardClientsUseTheStore) {
         {"ldapcompare" + bind + " uid=ajones,ou=People,o=Example title:Lead", 6, {"TRUE"}, {}},
         {"ldapcompare" + bind + " uid=ajones,ou=People,o=Example title:Engineer", 5, {"FALSE"}, {}},
         {"ldapmodrdn -r" + bind + " uid=ewhite,ou=People,o=Example uid=ewhite2", 0, {}, {}},
-        {"ldapsearch -LLL" + bind + " -b " + people + " '(uid=ewhite*)' uid", 0, {"uid: ewhite2"},
-         {"uid: ewhite\n"}},
+        // The renamed entry keeps its parent as the sample spelled it.
+        {"ldapsearch -LLL" + bind + " -b " + people + " '(uid=ewhite*)' uid", 0,
+         {"dn: uid=ewhite2,ou=People, o=Example", "uid: ewhite2"}, {"uid: ewhite\n"}},
         {"ldapdelete" + bind + " uid=ewhite2,ou=People,o=Example", 0, {}, {}},
         {"ldapsearch -LLL" + bind + " -b uid=ewhite2,ou=People,o=Example -s base", 32, {}, {}},
         {"ldapwhoami" + bind, 0, {"dn:cn=root"}, {}},
