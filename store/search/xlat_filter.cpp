@@ -251,8 +251,9 @@ int attributeInfo(xlat_filter_data* x, const char* type, bool presence) {
   x->columnLength = info->asi_value_column->col_length;
   x->cType = info->asi_value_column->col_sqltype;
   x->matchIndicator = info->asi_match_indicator;
-  x->truncColumn = info->asi_trunc_column ? info->asi_trunc_column->col_name : nullptr;
-  x->truncLength = info->asi_trunc_column ? info->asi_trunc_column->col_length : 0;
+  const dbcolumn* trunc = xlat_trunc_column(info);
+  x->truncColumn = trunc ? trunc->col_name : nullptr;
+  x->truncLength = trunc ? trunc->col_length : 0;
   const char* canonical = info->asi_names && info->asi_names[0] ? info->asi_names[0] : base.c_str();
   if (addAttribute(&x->attrs, info, canonical, true) != 0) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - addAttribute: AddAttribute() failed. Out of memory\n");
@@ -314,9 +315,12 @@ void equalityCondition(xlat_filter_data* x, const berval& v) {
   }
   if (strcasecmp(x->column, "OBJECTCLASS") == 0 && handle_aliases(x, col, v)) return;
   cat(x, {col, " = ", "?"});
-  size_t prefix = v.bv_len > kTrunc ? charPrefix(v.bv_val, v.bv_len, kTrunc) : v.bv_len;
+  // A long value narrows on the truncated column, where there is one, and
+  // the full column decides.
+  const bool narrowed = x->truncColumn && v.bv_len > kTrunc;
+  size_t prefix = narrowed ? charPrefix(v.bv_val, v.bv_len, kTrunc) : v.bv_len;
   addValue(x, v.bv_val, prefix, false, kCharType);
-  if (v.bv_len > kTrunc) {
+  if (narrowed) {
     cat(x, {" AND ", x->column, " LIKE ", "?", " ESCAPE '\\'"});
     addValue(x, v.bv_val, v.bv_len, true, kCharType);
   }
@@ -573,6 +577,10 @@ void collectAttributes(filter* f, xlat_attr** list, bool* hasLangTag, bool* uses
 }
 
 }  // namespace
+
+const dbcolumn* xlat_trunc_column(const asyntaxinfo* info) {
+  return info && !(info->asi_syntax & SYNTAX_REV) ? info->asi_trunc_column : nullptr;
+}
 
 void xlat_reset_env_switches() {
   g_ocAlias.store(-1);
