@@ -19,6 +19,19 @@ bool isSet(int choice) {
 
 Value fold(const filter* f, bool positive, filter** out);
 
+// A new AND, OR or NOT over list (freed when there is no memory for it).
+Value setNode(int choice, filter* list, filter** out) {
+  auto* n = static_cast<filter*>(calloc(1, sizeof(filter)));
+  if (!n) {
+    rdbm_free_folded(list);
+    return kNoMemory;
+  }
+  n->f_choice = choice;
+  n->f_list = list;
+  *out = n;
+  return kExpr;
+}
+
 // The members of an AND or OR (a NOT's list is an OR of its members).
 // A member with the deciding value decides the set; neutral ones drop out.
 Value foldList(int choice, const filter* list, bool positive, filter** out) {
@@ -43,15 +56,7 @@ Value foldList(int choice, const filter* list, bool positive, filter** out) {
     *out = head;
     return kExpr;
   }
-  auto* n = static_cast<filter*>(calloc(1, sizeof(filter)));
-  if (!n) {
-    rdbm_free_folded(head);
-    return kNoMemory;
-  }
-  n->f_choice = choice;
-  n->f_list = head;
-  *out = n;
-  return kExpr;
+  return setNode(choice, head, out);
 }
 
 Value fold(const filter* f, bool positive, filter** out) {
@@ -59,15 +64,7 @@ Value fold(const filter* f, bool positive, filter** out) {
     filter* sub = nullptr;
     Value v = foldList(LDAP_FILTER_OR, f->f_list, !positive, &sub);
     if (v != kExpr) return v == kTrue ? kFalse : v == kFalse ? kTrue : v;
-    auto* n = static_cast<filter*>(calloc(1, sizeof(filter)));
-    if (!n) {
-      rdbm_free_folded(sub);
-      return kNoMemory;
-    }
-    n->f_choice = LDAP_FILTER_NOT;
-    n->f_list = sub;
-    *out = n;
-    return kExpr;
+    return setNode(LDAP_FILTER_NOT, sub, out);
   }
   if (isSet(f->f_choice)) return foldList(f->f_choice, f->f_list, positive, out);
   if (rdbm_filter_item_undefined(f)) return positive ? kFalse : kTrue;
