@@ -18,6 +18,7 @@
 #include "store/core/include/codepage.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/update/include/attr_values.h"
 
 namespace {
 
@@ -298,7 +299,13 @@ void noMatchWithNul(xlat_filter_data* x, const berval& v) {
 void equalityCondition(xlat_filter_data* x, const berval& v);
 
 void equality(xlat_filter_data* x, const berval& v) {
-  equalityCondition(x, v);
+  // A DN is compared in the form its type's values are stored in.
+  std::string base(x->currentType ? x->currentType : "");
+  size_t semi = base.find(';');
+  if (semi != std::string::npos) base.resize(semi);
+  std::string dn = attr_dn_search_form(ldcf_api_attr_get_info(base.c_str(), 0), v.bv_val, v.bv_len);
+  berval nv{static_cast<ber_len_t>(dn.size()), dn.data()};
+  equalityCondition(x, nv);
   if (x->rc == 0) noMatchWithNul(x, v);
 }
 
