@@ -218,7 +218,9 @@ TEST_F(Schema, SearchFiltersKeepUnknownTypesAndReadTypeOnlyExtensibleMatches) {
     EXPECT_EQ(f->f_choice, c.choice) << c.f;
     EXPECT_STRCASEEQ(f->f_type, c.type) << c.f;
     EXPECT_EQ(std::string(f->f_avvalue.bv_val, f->f_avvalue.bv_len), c.value) << c.f;
-    if (strchr(f->f_type, ':') == nullptr) EXPECT_EQ(test_filter(e, f), c.rc) << c.f;
+    if (strchr(f->f_type, ':') == nullptr) {
+      EXPECT_EQ(test_filter(e, f), c.rc) << c.f;
+    }
     filter_free(f);
   }
   // The host's own parser still refuses them.

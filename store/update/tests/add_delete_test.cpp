@@ -357,7 +357,9 @@ TEST_F(AddOp, DnValuesMatchWhateverTheirSpacing) {
     a.filter = k.filter;
     EXPECT_EQ(host_->search(s, a), 0) << k.filter;
     ASSERT_EQ(s.sent.entries.size(), k.found) << k.filter;
-    if (k.found) EXPECT_EQ(s.sent.entries[0].dn, "cn=Spaced,o=Test") << k.filter;
+    if (k.found) {
+      EXPECT_EQ(s.sent.entries[0].dn, "cn=Spaced,o=Test") << k.filter;
+    }
   }
   EXPECT_EQ(read("cn=Spaced,o=Test", "member"), (std::vector<std::string>{"cn=Ann, ou=People, o=Test"}));
 }
