@@ -346,6 +346,36 @@ TEST_F(AddOp, SubtreeDeleteLeavesFirst) {
   EXPECT_FALSE(eidOf("O=TEST").empty());
 }
 
+// A DN value is found however its spacing and case are written, by
+// equality filters and by the group's member checks, and reads back as
+// it was written.
+TEST_F(AddOp, DnValuesMatchWhateverTheirSpacing) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Spaced,o=Test\nobjectclass: groupOfNames\ncn: Spaced\n"
+                   "member: cn=Ann, ou=People, o=Test\nseeAlso: CN=Ann , OU=People,o=Test\n"),
+            0);
+  const struct {
+    const char* filter;
+    size_t found;
+  } cases[] = {
+      {"(member=cn=Ann,ou=People,o=Test)", 1}, {"(member=CN=ANN, OU=PEOPLE, O=TEST)", 1},
+      {"(member=cn=Ann,ou=People)", 0},         {"(seeAlso=cn=ann,ou=people,o=test)", 1},
+      {"(&(cn=Spaced)(!(member=cn=ann,ou=people,o=test)))", 0},
+  };
+  for (const auto& k : cases) {
+    Client s(kAdmin, 0x4);
+    SearchArgs a;
+    a.base = "o=Test";
+    a.filter = k.filter;
+    EXPECT_EQ(host_->search(s, a), 0) << k.filter;
+    ASSERT_EQ(s.sent.entries.size(), k.found) << k.filter;
+    if (k.found) {
+      EXPECT_EQ(s.sent.entries[0].dn, "cn=Spaced,o=Test") << k.filter;
+    }
+  }
+  EXPECT_EQ(read("cn=Spaced,o=Test", "member"), (std::vector<std::string>{"cn=Ann, ou=People, o=Test"}));
+}
+
 // Deleting a member takes its value out of the groups that list it;
 // deleting a nested group takes it out of its parent's values and
 // ancestry.
