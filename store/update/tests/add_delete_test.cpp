@@ -17,6 +17,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "store/search/tests/search_host_env.h"
 #include "store/update/include/group_eval.h"
+#include "store/update/tests/injected_deadlock.h"
 #include "tests/support/shell_quote.h"
 
 namespace {
@@ -527,6 +528,62 @@ TEST_F(AddOp, RenameRefusals) {
   }
   EXPECT_EQ(read("cn=Pat,ou=People,o=Test", "sn"), (std::vector<std::string>{"P"}));
   EXPECT_EQ(read("cn=Quin,ou=People,o=Test", "cn"), (std::vector<std::string>{"Quin"}));
+}
+
+// The database reports a deadlock on the entry row or on a descendant row:
+// the add repeats its work, unseen by the client, for four of them; the
+// fifth ends it with 51 and nothing of the entry stored. A refused add
+// leaves the DN free for the next one.
+TEST_F(AddOp, DeadlocksAreRepeatedFourTimes) {
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  const std::string counts = "SELECT (SELECT count(*) FROM " + table(RDBM_SYS_ENTRY) + "), (SELECT count(*) FROM " +
+                             table(RDBM_SYS_DESC) + "), (SELECT count(*) FROM " + sn->asi_table_name + ")";
+  const struct {
+    const char* name;
+    int slot;
+    int fails;
+    int rc;
+    int tries;  // rows the trigger saw; -1: not checked
+  } cases[] = {
+      {"four on the entry row", RDBM_SYS_ENTRY, 4, 0, 5},
+      {"five on the entry row", RDBM_SYS_ENTRY, 5, 51, 5},
+      {"four on a descendant row", RDBM_SYS_DESC, 4, 0, -1},
+      {"five on a descendant row", RDBM_SYS_DESC, 5, 51, 5},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string cn = "Dead" + std::to_string(++n);
+    const std::string ldif = "dn: cn=" + cn + ",ou=People,o=Test\nobjectclass: person\ncn: " + cn + "\nsn: Locked\n";
+    const std::string ndn = "CN=DEAD" + std::to_string(n) + ",OU=PEOPLE,O=TEST";
+    const Rows before = rows(counts);
+    Client c(kAdmin, 0x4);
+    {
+      updatetest::InjectedDeadlock dl(host_->db(), table(k.slot), "INSERT", k.fails);
+      EXPECT_EQ(add(c, ldif), k.rc);
+      if (k.tries >= 0) {
+        EXPECT_EQ(dl.tries(), k.tries);
+      }
+    }
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    if (k.rc == 0) {
+      const std::string eid = eidOf(ndn);
+      ASSERT_FALSE(eid.empty());
+      EXPECT_EQ(rows("SELECT count(*) FROM " + table(RDBM_SYS_ENTRY) + " WHERE dn = '" + ndn + "'"), (Rows{{"1"}}));
+      EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
+                (Rows{{"100"}, {"101"}, {eid}}));
+      EXPECT_EQ(rows(std::string("SELECT sn FROM ") + sn->asi_table_name + " WHERE eid = " + eid), (Rows{{"LOCKED"}}));
+      EXPECT_EQ(read("cn=" + cn + ",ou=People,o=Test", "sn"), (std::vector<std::string>{"Locked"}));
+      continue;
+    }
+    EXPECT_EQ(eidOf(ndn), "");
+    EXPECT_EQ(rows(counts), before);
+    read("cn=" + cn + ",ou=People,o=Test", "sn", 32);
+    // Nothing of the refused add holds the DN.
+    Client again(kAdmin, 0x4);
+    EXPECT_EQ(add(again, ldif), 0);
+    EXPECT_EQ(read("cn=" + cn + ",ou=People,o=Test", "sn"), (std::vector<std::string>{"Locked"}));
+  }
 }
 
 // A process killed in the middle of an add (its entry and value rows
