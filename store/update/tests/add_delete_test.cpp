@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_registries.h"
 #include "store/search/tests/search_host_env.h"
 #include "store/update/include/group_eval.h"
 #include "store/update/tests/injected_deadlock.h"
@@ -584,6 +586,70 @@ TEST_F(AddOp, DeadlocksAreRepeatedFourTimes) {
     EXPECT_EQ(add(again, ldif), 0);
     EXPECT_EQ(read("cn=" + cn + ",ou=People,o=Test", "sn"), (std::vector<std::string>{"Locked"}));
   }
+}
+
+// The policy container and the global administration group are made by the
+// first start of a store that serves the policy tree, and found, not made
+// again, by the next start on the same database.
+TEST(PolicyTree, MadeOnceAcrossRestarts) {
+  SearchHost h("policytree");
+  _Backend* be = h.be();
+  const std::string entries = h.ri()->sys_tables[RDBM_SYS_ENTRY];
+  const std::string count = "SELECT dn, count(*) FROM " + entries +
+                            " WHERE dn IN ('CN=ORVPOLICIES', 'GLOBALGROUPNAME=GLOBALADMINGROUP,CN=ORVPOLICIES') "
+                            "GROUP BY dn ORDER BY dn";
+  EXPECT_EQ(h.db().rows(count), Rows{});
+  char* encoded = nullptr;
+  ASSERT_EQ(_slapd_utils_encode_buffer(h.db().password().c_str(), &encoded), 0);
+  const std::string password = encoded ? encoded : "";
+  _slapd_utils_encode_buffer_free(&encoded);
+  char** oneSuffix = be->be_suffix;
+  char* both[] = {strdup("o=Test"), strdup("cn=orvpolicies"), nullptr};
+  _Backend* savedList = g_backends;
+  _Backend* savedNext = be->be_next;
+  be->be_next = g_backends;
+  g_backends = be;  // internal operations reach this store
+  const Rows made{{"CN=ORVPOLICIES", "1"}, {"GLOBALGROUPNAME=GLOBALADMINGROUP,CN=ORVPOLICIES", "1"}};
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_EQ(be->be_close(be), 0);
+    be->be_private = nullptr;
+    be->be_suffix = both;
+    ASSERT_EQ(be->be_init(be), 0);
+    int rc = 0;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"orv-slapdDbName", h.db().dbname()},
+             {"orv-slapdDbAlias", h.db().alias()},
+             {"orv-slapdDbUserID", h.db().user()},
+             {"orv-slapdDbUserPW", password},
+             {"orv-slapdDbConnections", "6"}})
+      if (!rc) rc = wevtest::storeConfigCall(be, 0, {name, value});
+    if (!rc) rc = wevtest::storeConfigCall(be, 1);
+    if (!rc) rc = wevtest::storeConfigCall(be, 2);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(h.db().rows(count), made);
+    // The group starts without members.
+    pthread_mutex_lock(&g_GlobalAdminGroupMembersMutex);
+    EXPECT_EQ(g_GlobalAdminGroupMembers, nullptr);
+    pthread_mutex_unlock(&g_GlobalAdminGroupMembersMutex);
+  }
+  Client c(kAdmin, 0x4);
+  SearchArgs a;
+  a.base = "cn=orvpolicies";
+  a.scope = 2;
+  EXPECT_EQ(h.search(c, a), 0);
+  std::vector<std::string> dns;
+  for (const auto& e : c.sent.entries) dns.push_back(e.dn);
+  std::sort(dns.begin(), dns.end());
+  EXPECT_EQ(dns.size(), 2u);
+  g_backends = savedList;
+  be->be_next = savedNext;
+  // The host's own suffix list goes back for its clean-up.
+  EXPECT_EQ(be->be_close(be), 0);
+  be->be_private = nullptr;
+  be->be_suffix = oneSuffix;
+  free(both[0]);
+  free(both[1]);
 }
 
 // A process killed in the middle of an add (its entry and value rows
