@@ -604,6 +604,10 @@ int attrTableReplace(_RDBMRequest* req, entry* e, LDAPMod* mod, int op, asyntaxi
                  "Error - attrTableReplace: delete attribute values for attribute \"%s\" in table failed (rc=%d). "
                  "treat like add\n",
                  mod->mod_type, rc);
+    // A deadlock, time-out or lost connection has ended the database
+    // transaction: the insert would run in a new one and commit half of
+    // the modify.
+    if (rc == 85 || rc == 3 || rc == 91) return rc;
     if (op == LDAP_MOD_DELETE) return rc == 16 ? 0 : rc;
   }
   return attrTableAdd(req, e, mod, info, normalized);

@@ -17,8 +17,10 @@
 #include "store/core/include/opattrs.h"
 #include "store/search/include/entry_cache.h"
 #include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_registries.h"
 #include "store/search/tests/search_host_env.h"
 #include "store/update/include/group_eval.h"
+#include "store/update/tests/injected_deadlock.h"
 #include "tests/support/shell_quote.h"
 
 namespace {
@@ -629,6 +631,126 @@ TEST_F(AddOp, RenameRefusals) {
   }
   EXPECT_EQ(read("cn=Pat,ou=People,o=Test", "sn"), (std::vector<std::string>{"P"}));
   EXPECT_EQ(read("cn=Quin,ou=People,o=Test", "cn"), (std::vector<std::string>{"Quin"}));
+}
+
+// The database reports a deadlock on the entry row or on a descendant row:
+// the add repeats its work, unseen by the client, for four of them; the
+// fifth ends it with 51 and nothing of the entry stored. A refused add
+// leaves the DN free for the next one.
+TEST_F(AddOp, DeadlocksAreRepeatedFourTimes) {
+  asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
+  const std::string counts = "SELECT (SELECT count(*) FROM " + table(RDBM_SYS_ENTRY) + "), (SELECT count(*) FROM " +
+                             table(RDBM_SYS_DESC) + "), (SELECT count(*) FROM " + sn->asi_table_name + ")";
+  const struct {
+    const char* name;
+    int slot;
+    int fails;
+    int rc;
+    int tries;  // rows the trigger saw; -1: not checked
+  } cases[] = {
+      {"four on the entry row", RDBM_SYS_ENTRY, 4, 0, 5},
+      {"five on the entry row", RDBM_SYS_ENTRY, 5, 51, 5},
+      {"four on a descendant row", RDBM_SYS_DESC, 4, 0, -1},
+      {"five on a descendant row", RDBM_SYS_DESC, 5, 51, 5},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string cn = "Dead" + std::to_string(++n);
+    const std::string ldif = "dn: cn=" + cn + ",ou=People,o=Test\nobjectclass: person\ncn: " + cn + "\nsn: Locked\n";
+    const std::string ndn = "CN=DEAD" + std::to_string(n) + ",OU=PEOPLE,O=TEST";
+    const Rows before = rows(counts);
+    Client c(kAdmin, 0x4);
+    {
+      updatetest::InjectedDeadlock dl(host_->db(), table(k.slot), "INSERT", k.fails);
+      EXPECT_EQ(add(c, ldif), k.rc);
+      if (k.tries >= 0) {
+        EXPECT_EQ(dl.tries(), k.tries);
+      }
+    }
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    if (k.rc == 0) {
+      const std::string eid = eidOf(ndn);
+      ASSERT_FALSE(eid.empty());
+      EXPECT_EQ(rows("SELECT count(*) FROM " + table(RDBM_SYS_ENTRY) + " WHERE dn = '" + ndn + "'"), (Rows{{"1"}}));
+      EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
+                (Rows{{"100"}, {"101"}, {eid}}));
+      EXPECT_EQ(rows(std::string("SELECT sn FROM ") + sn->asi_table_name + " WHERE eid = " + eid), (Rows{{"LOCKED"}}));
+      EXPECT_EQ(read("cn=" + cn + ",ou=People,o=Test", "sn"), (std::vector<std::string>{"Locked"}));
+      continue;
+    }
+    EXPECT_EQ(eidOf(ndn), "");
+    EXPECT_EQ(rows(counts), before);
+    read("cn=" + cn + ",ou=People,o=Test", "sn", 32);
+    // Nothing of the refused add holds the DN.
+    Client again(kAdmin, 0x4);
+    EXPECT_EQ(add(again, ldif), 0);
+    EXPECT_EQ(read("cn=" + cn + ",ou=People,o=Test", "sn"), (std::vector<std::string>{"Locked"}));
+  }
+}
+
+// The policy container and the global administration group are made by the
+// first start of a store that serves the policy tree, and found, not made
+// again, by the next start on the same database.
+TEST(PolicyTree, MadeOnceAcrossRestarts) {
+  SearchHost h("policytree");
+  _Backend* be = h.be();
+  const std::string entries = h.ri()->sys_tables[RDBM_SYS_ENTRY];
+  const std::string count = "SELECT dn, count(*) FROM " + entries +
+                            " WHERE dn IN ('CN=ORVPOLICIES', 'GLOBALGROUPNAME=GLOBALADMINGROUP,CN=ORVPOLICIES') "
+                            "GROUP BY dn ORDER BY dn";
+  EXPECT_EQ(h.db().rows(count), Rows{});
+  char* encoded = nullptr;
+  ASSERT_EQ(_slapd_utils_encode_buffer(h.db().password().c_str(), &encoded), 0);
+  const std::string password = encoded ? encoded : "";
+  _slapd_utils_encode_buffer_free(&encoded);
+  char** oneSuffix = be->be_suffix;
+  char* both[] = {strdup("o=Test"), strdup("cn=orvpolicies"), nullptr};
+  _Backend* savedList = g_backends;
+  _Backend* savedNext = be->be_next;
+  be->be_next = g_backends;
+  g_backends = be;  // internal operations reach this store
+  const Rows made{{"CN=ORVPOLICIES", "1"}, {"GLOBALGROUPNAME=GLOBALADMINGROUP,CN=ORVPOLICIES", "1"}};
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_EQ(be->be_close(be), 0);
+    be->be_private = nullptr;
+    be->be_suffix = both;
+    ASSERT_EQ(be->be_init(be), 0);
+    int rc = 0;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"orv-slapdDbName", h.db().dbname()},
+             {"orv-slapdDbAlias", h.db().alias()},
+             {"orv-slapdDbUserID", h.db().user()},
+             {"orv-slapdDbUserPW", password},
+             {"orv-slapdDbConnections", "6"}})
+      if (!rc) rc = wevtest::storeConfigCall(be, 0, {name, value});
+    if (!rc) rc = wevtest::storeConfigCall(be, 1);
+    if (!rc) rc = wevtest::storeConfigCall(be, 2);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(h.db().rows(count), made);
+    // The group starts without members.
+    pthread_mutex_lock(&g_GlobalAdminGroupMembersMutex);
+    EXPECT_EQ(g_GlobalAdminGroupMembers, nullptr);
+    pthread_mutex_unlock(&g_GlobalAdminGroupMembersMutex);
+  }
+  Client c(kAdmin, 0x4);
+  SearchArgs a;
+  a.base = "cn=orvpolicies";
+  a.scope = 2;
+  EXPECT_EQ(h.search(c, a), 0);
+  std::vector<std::string> dns;
+  for (const auto& e : c.sent.entries) dns.push_back(e.dn);
+  std::sort(dns.begin(), dns.end());
+  EXPECT_EQ(dns.size(), 2u);
+  g_backends = savedList;
+  be->be_next = savedNext;
+  // The host's own suffix list goes back for its clean-up.
+  EXPECT_EQ(be->be_close(be), 0);
+  be->be_private = nullptr;
+  be->be_suffix = oneSuffix;
+  free(both[0]);
+  free(both[1]);
 }
 
 // A process killed in the middle of an add (its entry and value rows

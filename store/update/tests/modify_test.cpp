@@ -16,6 +16,7 @@
 #include "store/search/include/entry_cache.h"
 #include "store/search/tests/search_host_env.h"
 #include "store/update/include/admin_groups.h"
+#include "store/update/tests/injected_deadlock.h"
 #include "store/update/tests/mods_builder.h"
 
 namespace {
@@ -360,6 +361,46 @@ TEST_F(ModifyOp, ClientTransactionFillsItsSlots) {
   dn_cache_complete_state("CN=BOB,OU=PEOPLE,O=TEST", modify_pending, 1, 111, ri, 0);
   give_connection_back_to_pool(ri, ce, &c.conn, nullptr, 0);
   EXPECT_EQ(rows("SELECT count(*) FROM " + std::string(ldcf_api_attr_get_info("title", 0)->asi_table_name) + " WHERE eid = 111 AND title = 'INTXN'"), (Rows{{"0"}}));
+}
+
+// The database reports a deadlock on the entry row or on a value row: the
+// modify ends at once with the mapped code (no second try), and the rows,
+// the value tables and what a search returns are as before.
+TEST_F(ModifyOp, DeadlockChangesNothing) {
+  host_->add(150, 101, "cn=Cy,ou=People,o=Test",
+             "objectclass: person\nobjectclass: organizationalPerson\ncn: Cy\nsn: Cole\ndescription: kept\n");
+  const struct {
+    const char* name;
+    std::string table;
+    const char* event;
+  } cases[] = {
+      {"entry row", table(RDBM_SYS_ENTRY), "UPDATE"},
+      {"value row", ldcf_api_attr_get_info("description", 0)->asi_table_name, "INSERT"},
+      {"removed value row", ldcf_api_attr_get_info("sn", 0)->asi_table_name, "DELETE"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string before = snapshot(150);
+    Client c(kAdmin, 0x4);
+    {
+      updatetest::InjectedDeadlock dl(host_->db(), k.table, k.event, 100);
+      EXPECT_EQ(modify(c, "cn=Cy,ou=People,o=Test",
+                       Mods{{LDAP_MOD_REPLACE, "description", {"changed"}},
+                            {LDAP_MOD_REPLACE, "sn", {"Cross"}},
+                            {LDAP_MOD_ADD, "title", {"Clerk"}}}),
+                85);
+      EXPECT_EQ(dl.tries(), 1);
+    }
+    EXPECT_EQ(c.sent.results, (std::vector<int>{85}));
+    EXPECT_EQ(snapshot(150), before);
+    EXPECT_EQ(read("cn=Cy,ou=People,o=Test", "description"), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(read("cn=Cy,ou=People,o=Test", "sn"), (std::vector<std::string>{"Cole"}));
+    EXPECT_TRUE(read("cn=Cy,ou=People,o=Test", "title").empty());
+  }
+  // Without the deadlock the same modify goes through.
+  Client c(kAdmin, 0x4);
+  EXPECT_EQ(modify(c, "cn=Cy,ou=People,o=Test", Mods{{LDAP_MOD_REPLACE, "description", {"changed"}}}), 0);
+  EXPECT_EQ(read("cn=Cy,ou=People,o=Test", "description"), (std::vector<std::string>{"changed"}));
 }
 
 }  // namespace
