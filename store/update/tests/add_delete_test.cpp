@@ -531,6 +531,46 @@ TEST_F(AddOp, RenameRefusals) {
   EXPECT_EQ(read("cn=Quin,ou=People,o=Test", "cn"), (std::vector<std::string>{"Quin"}));
 }
 
+// A move under another back end's suffix is refused with 53 and a text
+// saying so; one under no suffix at all finds no such parent (32, the
+// parent named in the text); the
+// entry stays where it was either way.
+TEST_F(AddOp, MoveOutOfTheSuffix) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Stay,ou=People,o=Test\nobjectclass: person\ncn: Stay\nsn: S\n"), 0);
+  const std::string eid = eidOf("CN=STAY,OU=PEOPLE,O=TEST");
+  ASSERT_FALSE(eid.empty());
+  _Backend other{};
+  char* otherSuffixes[] = {const_cast<char*>("O=OTHER"), nullptr};
+  other.be_suffix = otherSuffixes;
+  _Backend* be = host_->be();
+  _Backend* savedList = g_backends;
+  _Backend* savedNext = be->be_next;
+  be->be_next = &other;
+  g_backends = be;
+  const struct {
+    const char* name;
+    const char* sup;
+    int rc;
+    const char* text;
+  } cases[] = {
+      {"another back end's suffix", "o=Other", 53, "Cannot move entry to that suffix"},
+      {"below another back end's suffix", "ou=Far,o=Other", 53, "Cannot move entry to that suffix"},
+      {"no suffix", "ou=Far,o=Nowhere", 32, "OU=FAR,O=NOWHERE"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client r(kAdmin, 0x4);
+    EXPECT_EQ(modrdn(r, "cn=Stay,ou=People,o=Test", "cn=Stay", 1, k.sup), k.rc);
+    EXPECT_EQ(r.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(r.sent.text, k.text);
+  }
+  g_backends = savedList;
+  be->be_next = savedNext;
+  EXPECT_EQ(eidOf("CN=STAY,OU=PEOPLE,O=TEST"), eid);
+  EXPECT_EQ(read("cn=Stay,ou=People,o=Test", "sn"), (std::vector<std::string>{"S"}));
+}
+
 // orv-allMembers of a stored group as a read fills it for the requester:
 // the result code and the values, sorted.
 struct AllMembers {
