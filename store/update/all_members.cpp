@@ -11,7 +11,6 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl_groups.h"
-#include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
@@ -125,30 +124,15 @@ int add_static_nested_group_members_no_acls(_RDBMRequest* req, entry* e, const E
       while (dbx_ok(dbrc) && rc == 0) {
         dbrc = DBXFetch(st);
         if (!dbx_ok(dbrc)) break;
-        char* next = value.data();
-        char* line = str_getline(&next);
-        if (!line) {
-          rc = RDBM_LDAP_OTHER;
-          break;
-        }
-        char *type = nullptr, *v = nullptr;
-        int len = 0;
-        int prc = str_parse_line(line, &type, &v, &len);
+        // The merge's own result is not checked: a value already there is
+        // not added again.
+        int mrc = 0;
+        int prc = merge_written_value(value.data(), e, kAllMembers, 1, 0, nullptr, &mrc);
         if (prc == -2) continue;
         if (prc) {
-          rc = prc;
+          rc = prc == DBX_ERROR ? RDBM_LDAP_OTHER : prc;
           break;
         }
-        char* utf8 = nullptr;
-        int ulen = 0, allocated = 0;
-        if (DBtoutf8(v, len, &utf8, &ulen, &allocated) || !utf8) {
-          rc = RDBM_LDAP_OTHER;
-          break;
-        }
-        berval bv{static_cast<ber_len_t>(ulen), utf8};
-        berval* vals[] = {&bv, nullptr};
-        attr_merge(e, kAllMembers, vals, 1, 0, nullptr);
-        if (allocated) free(utf8);
       }
       if (rc == 0 && dbrc != DBX_NO_DATA && !dbx_ok(dbrc)) rc = dbx_to_ldap(dbrc);
       DBXFreeStmt(st, SQL_CLOSE);
