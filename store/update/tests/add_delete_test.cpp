@@ -653,9 +653,18 @@ TEST_F(AddOp, AllMembersOnRead) {
   ASSERT_EQ(add(c, "dn: cn=All,o=Test\nobjectclass: groupOfUrls\ncn: All\nmemberURL: ldap:///ou=Crew,o=Test??one\n"),
             0);
   ASSERT_EQ(add(c, "dn: cn=Plain,o=Test\nobjectclass: organizationalRole\ncn: Plain\n"), 0);
+  // Entries only Cid may see, selected by a member URL.
+  ASSERT_EQ(add(c, "dn: ou=Vault,o=Test\nobjectclass: organizationalUnit\nou: Vault\n"
+                   "aclEntry: access-id:CN=CID,OU=CREW,O=TEST:normal:rsc\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Gold,ou=Vault,o=Test\nobjectclass: person\ncn: Gold\nsn: Au\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Safe,o=Test\nobjectclass: groupOfUrls\ncn: Safe\n"
+                   "memberURL: ldap:///ou=Vault,o=Test??one?(objectclass=person)\n"),
+            0);
 
   const std::string ann = "CN=ANN,OU=PEOPLE,O=TEST", cid = "CN=CID,OU=CREW,O=TEST", dot = "CN=DOT,OU=CREW,O=TEST",
-                    eve = "CN=EVE,OU=CREW,O=TEST", ghosts = "CN=GHOSTS,O=TEST", nobody = "CN=NOBODY,O=TEST";
+                    eve = "CN=EVE,OU=CREW,O=TEST", ghosts = "CN=GHOSTS,O=TEST", nobody = "CN=NOBODY,O=TEST",
+                    gold = "CN=GOLD,OU=VAULT,O=TEST";
   const struct {
     const char* name;
     const char* dn;
@@ -676,6 +685,10 @@ TEST_F(AddOp, AllMembersOnRead) {
        {cid, dot, eve}},
       {"a group the requester may not read", "CN=INNER,O=TEST", "CN=DOT,OU=CREW,O=TEST", 0x1, 0, {}},
       {"anonymous", "CN=OUTER,O=TEST", "", 0, 0, {cid, dot, eve}},
+      // A member URL's search runs with the requester's rights.
+      {"URL members the requester may see", "CN=SAFE,O=TEST", "CN=CID,OU=CREW,O=TEST", 0x1, 0, {gold}},
+      {"URL members the requester may not see", "CN=SAFE,O=TEST", "CN=DOT,OU=CREW,O=TEST", 0x1, 0, {}},
+      {"URL members hidden from anonymous", "CN=SAFE,O=TEST", "", 0, 0, {}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
