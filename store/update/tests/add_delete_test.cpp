@@ -705,6 +705,28 @@ TEST_F(AddOp, AllMembersOnRead) {
   EXPECT_EQ(limited.values.size(), 2u);
 }
 
+// The members of more nested groups than one statement reads (30 groups
+// each) all come back.
+TEST_F(AddOp, AllMembersOfManyNestedGroups) {
+  Client c(kAdmin, 0x4);
+  std::string top = "dn: cn=Big,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Big\n"
+                    "member: cn=Head,o=Test\n";
+  std::vector<std::string> want{"CN=HEAD,O=TEST"};
+  for (int i = 0; i < 31; ++i) {
+    const std::string n = "Sub" + std::to_string(i);
+    ASSERT_EQ(add(c, "dn: cn=" + n + ",o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: " + n +
+                         "\nmember: cn=M" + std::to_string(i) + ",o=Test\n"),
+              0);
+    top += "orv-memberGroup: cn=" + n + ",o=Test\n";
+    want.push_back("CN=M" + std::to_string(i) + ",O=TEST");
+  }
+  ASSERT_EQ(add(c, top), 0);
+  std::sort(want.begin(), want.end());
+  AllMembers got = allMembers(host_, "CN=BIG,O=TEST", kAdmin, 0x4);
+  EXPECT_EQ(got.rc, 0);
+  EXPECT_EQ(got.values, want);
+}
+
 // A process killed in the middle of an add (its entry and value rows
 // written, the descendant rows waiting for a lock) leaves nothing of the
 // entry: the database rolls the add's transaction back.
