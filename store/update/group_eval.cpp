@@ -46,8 +46,10 @@ int add_groups_to_entry(entry* e, _RDBMRequest* req) {
 }
 
 int GetAndPopulateDynamicGroupAttrs(entry* e, const DynamicGroupAttributeInfo& info, _RDBMRequest* req) {
-  if (info.allMembersRequested()) return RDBM_LDAP_UNWILLING_TO_PERFORM;
-  return info.allGroupsRequested() ? add_groups_to_entry(e, req) : 0;
+  int rc = 0;
+  if (info.allMembersRequested() && (rc = add_all_members_to_entry(e, req)) != 0) return rc;
+  if (info.allGroupsRequested()) rc = add_groups_to_entry(e, req);
+  return rc;
 }
 
 int createEntryFromDNandAttrs(entry** out, const char* dn, char** attrs) {

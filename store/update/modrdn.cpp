@@ -188,9 +188,22 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   if (!rc && (!strcasecmp(ndn, "CN=LOCALHOST") || !strcasecmp(ndn, "CN=CRYPTO,CN=LOCALHOST") ||
               !strcasecmp(ndn, "CN=PWDPOLICY")))
     rc = 64;  // the store reads these entries by their names
-  if (!rc && moving && !n.newParent.empty() && select_backend_opt(n.newParent.c_str()) &&
-      select_backend_opt(n.newParent.c_str()) != be)
-    rc = 53;
+  // The new DN must stay in this back end: under another one's suffix it
+  // is refused, under none it has no parent to go to. (This back end's own
+  // suffixes count as its own also before the host has listed it.)
+  std::string noSuffix;
+  if (!rc && moving) {
+    _Backend* owner = select_backend_opt(n.newNdn.c_str());
+    bool own = owner == be;
+    for (char** sfx = be->be_suffix; !own && !owner && sfx && *sfx; ++sfx)
+      own = dn_issuffix_norm(n.newNdn.c_str(), *sfx) != 0;
+    if (!owner && !own) {
+      noSuffix = n.newParent.empty() ? n.newNdn : n.newParent;
+      rc = 32;
+    } else if (!own) {
+      rc = 53;
+    }
+  }
   if (!rc && !op->o_modifiers_name) rc = setOpAttribsInOperation(op, OP_TAG_MODIFY);
   if (!rc) {
     s.target = n.target.data();
@@ -297,6 +310,8 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   if (req.hdbc_entry && !in_txn) give_connection_back_to_pool(ri, req.hdbc_entry, conn, &req, rc);
   if (rc == 53 && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, nullptr, const_cast<char*>("Cannot move entry to that suffix"), nullptr);
+  } else if (!noSuffix.empty() && conn && conn->c_send_ldap_result) {
+    conn->c_send_ldap_result(conn, op, rc, nullptr, noSuffix.data(), nullptr);
   } else if (rc != 10 && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, rc == 32 ? s.matched : nullptr, nullptr, nullptr);
   }

@@ -204,6 +204,25 @@ int add_eid_set(_RDBMRequest* req, const EID_Set& set, add_group_dn_fn_t fn, voi
   return 0;
 }
 
+int merge_written_value(char* text, entry* e, const char* attr, int skipdup, int normalize, asyntaxinfo* info,
+                        int* merge_rc) {
+  char* next = text;
+  char* l = str_getline(&next);
+  if (!l) return RDBM_LDAP_OTHER;
+  char *type = nullptr, *value = nullptr;
+  int len = 0;
+  int prc = str_parse_line(l, &type, &value, &len);
+  if (prc) return prc;
+  char* utf8 = nullptr;
+  int ulen = 0, allocated = 0;
+  if (DBtoutf8(value, len, &utf8, &ulen, &allocated) || !utf8) return DBX_ERROR;
+  berval bv{static_cast<ber_len_t>(ulen), utf8};
+  berval* vals[] = {&bv, nullptr};
+  *merge_rc = attr_merge(e, attr, vals, skipdup, normalize, info);
+  if (allocated) free(utf8);
+  return 0;
+}
+
 int GetAdditionalValues(_RDBMRequest* req, SQLHDBC* hdbc, allOpStruct** all_op, updateStruct** update, entry* e,
                         const char* attr, int eid, long deadline, int* found, int merge_flag) {
   asyntaxinfo* info = nullptr;
@@ -248,30 +267,13 @@ int GetAdditionalValues(_RDBMRequest* req, SQLHDBC* hdbc, allOpStruct** all_op, 
     rc = DBXFetch(st);
     if (!dbx_ok(rc)) break;
     if (found) *found = 1;
-    char* next = line.data();
-    char* l = str_getline(&next);
-    if (!l) {
-      rc = RDBM_LDAP_OTHER;
-      break;
-    }
-    char *type = nullptr, *value = nullptr;
-    int len = 0;
-    int prc = str_parse_line(l, &type, &value, &len);
+    int mrc = 0;
+    int prc = merge_written_value(line.data(), e, attr, merge_flag, 1, info, &mrc);
     if (prc == -2) continue;
     if (prc) {
       rc = prc;
       break;
     }
-    char* utf8 = nullptr;
-    int ulen = 0, allocated = 0;
-    if (DBtoutf8(value, len, &utf8, &ulen, &allocated) || !utf8) {
-      rc = DBX_ERROR;
-      break;
-    }
-    berval bv{static_cast<ber_len_t>(ulen), utf8};
-    berval* vals[] = {&bv, nullptr};
-    int mrc = attr_merge(e, attr, vals, merge_flag, 1, info);
-    if (allocated) free(utf8);
     if (mrc) {
       rc = mrc;
       break;

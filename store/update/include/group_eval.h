@@ -1,7 +1,8 @@
 /*
  * group_eval.h - the groups an entry belongs to, as a read shows them
  * (orv-allGroups, each group checked against the requester's rights), and
- * the extended operation that asks it for an entry that need not exist.
+ * the extended operation that asks it for an entry that need not exist;
+ * and the members of a group as a read shows them (orv-allMembers).
  *
  * Request 1.3.6.1.4.1.32473.1.12.50: SEQUENCE { entryDN OCTET STRING,
  * attributeValues SEQUENCE OF OCTET STRING ("type=value") }. Response
@@ -19,9 +20,15 @@
 #define GROUP_EVAL_REQUEST_OID "1.3.6.1.4.1.32473.1.12.50"
 #define GROUP_EVAL_RESPONSE_OID "1.3.6.1.4.1.32473.1.12.52"
 
-// Fills the computed attributes a read asked for. orv-allMembers is not
-// computed here: asking for it gives 53.
+// Fills the computed attributes a read asked for: orv-allMembers first (a
+// failure stops), then orv-allGroups.
 int GetAndPopulateDynamicGroupAttrs(entry* e, const DynamicGroupAttributeInfo& info, _RDBMRequest* req);
+// Every member of group e the requester may read, into its orv-allmembers:
+// its own member and uniquemember values, the members of the static groups
+// nested below it, and the entries the member URLs of the dynamic groups
+// among them (e included) select. 4 when a URL's search hit the size limit
+// (its entries are added).
+int add_all_members_to_entry(entry* e, _RDBMRequest* req);
 // Every group that names e (static, nested, dynamic) that the requester
 // may see, into e's orv-allgroups.
 int add_groups_to_entry(entry* e, _RDBMRequest* req);

@@ -81,6 +81,11 @@ int match_filter(const char* filter, entry* e);
 
 int add_eid_set(_RDBMRequest* req, const EID_Set& set, add_group_dn_fn_t fn, void* arg);
 
+// Merges the value of one written-form column (an LDIF line) into attr of
+// e, the merge's own result in merge_rc: 0, -2 a line without a value, a
+// parse code, 1 no line, or DBX_ERROR when the value does not convert.
+int merge_written_value(char* text, entry* e, const char* attr, int skipdup, int normalize, asyntaxinfo* info,
+                        int* merge_rc);
 // Reads every value of attr of entry eid from its table into e. A DBX
 // code (-100 success), 1 unknown attribute, -108 no table, 3 past the
 // deadline (seconds; 0 none).

@@ -15,6 +15,7 @@
 
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
+#include "store/core/include/pool.h"
 #include "store/search/include/entry_cache.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"
@@ -751,6 +752,202 @@ TEST(PolicyTree, MadeOnceAcrossRestarts) {
   be->be_suffix = oneSuffix;
   free(both[0]);
   free(both[1]);
+}
+
+// A move under another back end's suffix is refused with 53 and a text
+// saying so; one under no suffix at all finds no such parent (32, the
+// parent named in the text); the
+// entry stays where it was either way.
+TEST_F(AddOp, MoveOutOfTheSuffix) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Stay,ou=People,o=Test\nobjectclass: person\ncn: Stay\nsn: S\n"), 0);
+  const std::string eid = eidOf("CN=STAY,OU=PEOPLE,O=TEST");
+  ASSERT_FALSE(eid.empty());
+  _Backend other{};
+  char* otherSuffixes[] = {const_cast<char*>("O=OTHER"), nullptr};
+  other.be_suffix = otherSuffixes;
+  _Backend* be = host_->be();
+  _Backend* savedList = g_backends;
+  _Backend* savedNext = be->be_next;
+  be->be_next = &other;
+  g_backends = be;
+  const struct {
+    const char* name;
+    const char* sup;
+    int rc;
+    const char* text;
+  } cases[] = {
+      {"another back end's suffix", "o=Other", 53, "Cannot move entry to that suffix"},
+      {"below another back end's suffix", "ou=Far,o=Other", 53, "Cannot move entry to that suffix"},
+      {"no suffix", "ou=Far,o=Nowhere", 32, "OU=FAR,O=NOWHERE"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client r(kAdmin, 0x4);
+    EXPECT_EQ(modrdn(r, "cn=Stay,ou=People,o=Test", "cn=Stay", 1, k.sup), k.rc);
+    EXPECT_EQ(r.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(r.sent.text, k.text);
+  }
+  g_backends = savedList;
+  be->be_next = savedNext;
+  EXPECT_EQ(eidOf("CN=STAY,OU=PEOPLE,O=TEST"), eid);
+  EXPECT_EQ(read("cn=Stay,ou=People,o=Test", "sn"), (std::vector<std::string>{"S"}));
+}
+
+// orv-allMembers of a stored group as a read fills it for the requester:
+// the result code and the values, sorted.
+struct AllMembers {
+  int rc = -1;
+  std::vector<std::string> values;
+};
+AllMembers allMembers(searchtest::SearchHost* h, const std::string& dn, const std::string& requester, int userType) {
+  AllMembers out;
+  // The entry as an administrator's read returns it, with its EID.
+  Rows r = h->db().rows("SELECT eid FROM " + std::string(h->ri()->sys_tables[RDBM_SYS_ENTRY]) + " WHERE dn = '" + dn +
+                        "'");
+  Client reader(kAdmin, 0x4);
+  SearchArgs a;
+  a.base = dn;
+  a.scope = 0;
+  EXPECT_EQ(h->search(reader, a), 0);
+  EXPECT_EQ(r.size(), 1u) << dn;
+  EXPECT_EQ(reader.sent.entries.size(), 1u) << dn;
+  if (r.size() != 1 || reader.sent.entries.size() != 1) return out;
+  std::string ldif = "dn: " + dn + "\n";
+  for (const auto& [type, vals] : reader.sent.entries[0].attrs)
+    for (const std::string& v : vals) ldif += type + ": " + v + "\n";
+  entry* e = str2entry(ldif.c_str(), 0, 0);
+  EXPECT_NE(e, nullptr) << ldif;
+  if (!e) return out;
+  e->e_id = static_cast<unsigned>(std::stoul(r[0][0]));
+  _Backend* be = h->be();
+  _Backend* savedList = g_backends;
+  g_backends = be;
+  Client c(requester.empty() ? nullptr : requester.c_str(), userType);
+  Operation op;
+  op.o_tag = OP_TAG_SEARCH;
+  op.o_user_type = userType;
+  op.o_dn = requester.empty() ? nullptr : strdup(requester.c_str());
+  _RDBMRequest req{};
+  slapi_set_thread_backend(be);
+  if (FillRDBMRequest(&req, be, &c.conn, &op)) {
+    DynamicGroupAttributeInfo info;
+    info.allMembers = 1;
+    out.rc = GetAndPopulateDynamicGroupAttrs(e, info, &req);
+    if (req.hdbc_entry) give_connection_back_to_pool(rdbm_info(be), req.hdbc_entry, &c.conn, &req, 0);
+  }
+  slapi_set_thread_backend(nullptr);
+  g_backends = savedList;
+  if (attr* a = attr_find(e, "orv-allmembers", 0, nullptr))
+    for (berval** v = a->a_vals; v && *v; ++v) {
+      ldap_escDN* d = dn_normalize_esc((*v)->bv_val);
+      out.values.push_back(d && d->ndn ? d->ndn : (*v)->bv_val);
+      free_ldap_escDN(&d);
+    }
+  std::sort(out.values.begin(), out.values.end());
+  entry_free(e);
+  op.cleanUp();
+  return out;
+}
+
+// Static, nested and dynamic members together, each once; a requester who
+// may not read a group's members gets none of them; a member URL whose
+// search hits the internal size limit gives 4 with the entries it found.
+TEST_F(AddOp, AllMembersOnRead) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: ou=Crew,o=Test\nobjectclass: organizationalUnit\nou: Crew\n"), 0);
+  for (const char* who : {"Cid", "Dot", "Eve"})
+    ASSERT_EQ(add(c, std::string("dn: cn=") + who + ",ou=Crew,o=Test\nobjectclass: person\ncn: " + who +
+                         "\nsn: " + (who[0] == 'E' ? "Odd" : "Crew") + "\n"),
+              0);
+  ASSERT_EQ(add(c, "dn: cn=Ghosts,o=Test\nobjectclass: groupOfUniqueNames\ncn: Ghosts\n"
+                   "uniquemember: cn=Nobody,o=Test\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Inner,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Inner\n"
+                   "member: cn=Ann,ou=People,o=Test\nmember: cn=Ghosts,o=Test\n"
+                   "aclEntry: access-id:CN=CID,OU=CREW,O=TEST:normal:rsc\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Rota,o=Test\nobjectclass: groupOfUrls\nobjectclass: orv-nestedGroup\ncn: Rota\n"
+                   "memberURL: ldap:///ou=Crew,o=Test??one?(sn=Crew)\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Outer,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Outer\n"
+                   "member: cn=Eve,ou=Crew,o=Test\norv-memberGroup: cn=Inner,o=Test\norv-memberGroup: cn=Rota,o=Test\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=All,o=Test\nobjectclass: groupOfUrls\ncn: All\nmemberURL: ldap:///ou=Crew,o=Test??one\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Plain,o=Test\nobjectclass: organizationalRole\ncn: Plain\n"), 0);
+  // Entries only Cid may see, selected by a member URL.
+  ASSERT_EQ(add(c, "dn: ou=Vault,o=Test\nobjectclass: organizationalUnit\nou: Vault\n"
+                   "aclEntry: access-id:CN=CID,OU=CREW,O=TEST:normal:rsc\n"),
+            0);
+  ASSERT_EQ(add(c, "dn: cn=Gold,ou=Vault,o=Test\nobjectclass: person\ncn: Gold\nsn: Au\n"), 0);
+  ASSERT_EQ(add(c, "dn: cn=Safe,o=Test\nobjectclass: groupOfUrls\ncn: Safe\n"
+                   "memberURL: ldap:///ou=Vault,o=Test??one?(objectclass=person)\n"),
+            0);
+
+  const std::string ann = "CN=ANN,OU=PEOPLE,O=TEST", cid = "CN=CID,OU=CREW,O=TEST", dot = "CN=DOT,OU=CREW,O=TEST",
+                    eve = "CN=EVE,OU=CREW,O=TEST", ghosts = "CN=GHOSTS,O=TEST", nobody = "CN=NOBODY,O=TEST",
+                    gold = "CN=GOLD,OU=VAULT,O=TEST";
+  const struct {
+    const char* name;
+    const char* dn;
+    const char* requester;
+    int userType;
+    int rc;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"own values only", "CN=GHOSTS,O=TEST", kAdmin, 0x4, 0, {nobody}},
+      {"nested static groups and their dynamic groups", "CN=OUTER,O=TEST", kAdmin, 0x4, 0,
+       {ann, cid, dot, eve, ghosts}},
+      {"a dynamic group without a filter", "CN=ALL,O=TEST", kAdmin, 0x4, 0, {cid, dot, eve}},
+      {"not a group", "CN=PLAIN,O=TEST", kAdmin, 0x4, 0, {}},
+      // Only Cid may read the members of Inner.
+      {"a nested group the requester may read", "CN=OUTER,O=TEST", "CN=CID,OU=CREW,O=TEST", 0x1, 0,
+       {ann, cid, dot, eve, ghosts}},
+      {"a nested group the requester may not read", "CN=OUTER,O=TEST", "CN=DOT,OU=CREW,O=TEST", 0x1, 0,
+       {cid, dot, eve}},
+      {"a group the requester may not read", "CN=INNER,O=TEST", "CN=DOT,OU=CREW,O=TEST", 0x1, 0, {}},
+      {"anonymous", "CN=OUTER,O=TEST", "", 0, 0, {cid, dot, eve}},
+      // A member URL's search runs with the requester's rights.
+      {"URL members the requester may see", "CN=SAFE,O=TEST", "CN=CID,OU=CREW,O=TEST", 0x1, 0, {gold}},
+      {"URL members the requester may not see", "CN=SAFE,O=TEST", "CN=DOT,OU=CREW,O=TEST", 0x1, 0, {}},
+      {"URL members hidden from anonymous", "CN=SAFE,O=TEST", "", 0, 0, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    AllMembers got = allMembers(host_, k.dn, k.requester, k.userType);
+    EXPECT_EQ(got.rc, k.rc);
+    EXPECT_EQ(got.values, k.values);
+  }
+
+  const int savedLimit = g_InternalSearchLimit;
+  g_InternalSearchLimit = 2;
+  AllMembers limited = allMembers(host_, "CN=ALL,O=TEST", kAdmin, 0x4);
+  g_InternalSearchLimit = savedLimit;
+  EXPECT_EQ(limited.rc, 4);
+  EXPECT_EQ(limited.values.size(), 2u);
+}
+
+// The members of more nested groups than one statement reads (30 groups
+// each) all come back.
+TEST_F(AddOp, AllMembersOfManyNestedGroups) {
+  Client c(kAdmin, 0x4);
+  std::string top = "dn: cn=Big,o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Big\n"
+                    "member: cn=Head,o=Test\n";
+  std::vector<std::string> want{"CN=HEAD,O=TEST"};
+  for (int i = 0; i < 31; ++i) {
+    const std::string n = "Sub" + std::to_string(i);
+    ASSERT_EQ(add(c, "dn: cn=" + n + ",o=Test\nobjectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: " + n +
+                         "\nmember: cn=M" + std::to_string(i) + ",o=Test\n"),
+              0);
+    top += "orv-memberGroup: cn=" + n + ",o=Test\n";
+    want.push_back("CN=M" + std::to_string(i) + ",O=TEST");
+  }
+  ASSERT_EQ(add(c, top), 0);
+  std::sort(want.begin(), want.end());
+  AllMembers got = allMembers(host_, "CN=BIG,O=TEST", kAdmin, 0x4);
+  EXPECT_EQ(got.rc, 0);
+  EXPECT_EQ(got.values, want);
 }
 
 // A process killed in the middle of an add (its entry and value rows
