@@ -129,7 +129,14 @@ filter* str2simple(char* text, int normalise) {
   }
   char* value = eq + 1;
   char* typeEnd = eq;
-  if (eq > copy && (eq[-1] == '<' || eq[-1] == '>' || eq[-1] == '~')) {
+  // Mode 2: an extensible match naming only a type ("cn:=x") is that
+  // type's equality match, its value taken whole ('*' is no wildcard).
+  const bool typeOnlyExtensible =
+      normalise == 2 && eq - copy > 1 && eq[-1] == ':' && !memchr(copy, ':', static_cast<size_t>(eq - 1 - copy));
+  if (typeOnlyExtensible) {
+    f->f_choice = LDAP_FILTER_EQUALITY;
+    typeEnd = eq - 1;
+  } else if (eq > copy && (eq[-1] == '<' || eq[-1] == '>' || eq[-1] == '~')) {
     f->f_choice = eq[-1] == '<' ? LDAP_FILTER_LE : eq[-1] == '>' ? LDAP_FILTER_GE : LDAP_FILTER_APPROX;
     typeEnd = eq - 1;
   } else if (!strchr(value, '*')) {
@@ -169,8 +176,10 @@ filter* str2simple(char* text, int normalise) {
         if (normalise) {
           attr_normalize(f->f_type);
           int syntax = attr_syntax_for_filter(f->f_type);
+          // Mode 2 keeps an assertion on a type the schema does not know
+          // as given: the search treats it as undefined, not as an error.
           if (syntax == 0)
-            ok = false;
+            ok = normalise == 2;
           else
             value_normalize_berval(&f->f_avvalue, syntax, 0);
         }

@@ -4,7 +4,10 @@
  * str2filter turns a filter text into the host's filter tree; every failure
  * gives null. The text is changed while it is parsed and restored before
  * each function returns. With the normalise flag, types and values are
- * normalised with the schema functions of the host library.
+ * normalised with the schema functions of the host library; with 2, an
+ * assertion on a type the schema does not know is kept with its value as
+ * given instead of failing, and an extensible match that names only a type
+ * ("cn:=x") is read as that type's equality match.
  */
 #ifndef WEV_OFFLINE_FILTER_PARSE_H
 #define WEV_OFFLINE_FILTER_PARSE_H

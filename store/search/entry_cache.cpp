@@ -17,6 +17,7 @@
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/update/include/group_ri.h"
 
 namespace {
 
@@ -377,6 +378,12 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
         e = nullptr;
       }
     }
+  }
+  // A group's member values live only in their tables: the entry's flags
+  // say that they are there, so that reads fetch them.
+  if (rc == 0 && req && connectionFor(req, nullptr)) {
+    if (int frc = refresh_member_flags(req, e))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - ENTRY_CACHE: member rows of eid %d not known, rc = %d", eid, frc);
   }
   pthread_mutex_lock(&ri->ecache.mutex);
   if (rc == 0) {

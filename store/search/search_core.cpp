@@ -29,6 +29,7 @@
 #include "store/search/include/entry_checksum.h"
 #include "store/search/include/entry_reads.h"
 #include "store/search/include/filter_cache.h"
+#include "store/search/include/filter_fold.h"
 #include "store/search/include/filter_resolve.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/include/search_limits.h"
@@ -138,7 +139,8 @@ int fill_sort_keys(_SortKey** keys) {
     if (k->sk_table) continue;
     asyntaxinfo* info = k->sk_attrtype ? ldcf_api_attr_get_info(k->sk_attrtype, 0) : nullptr;
     if (!info || !info->asi_table_name || !info->asi_value_column) return 53;
-    const dbcolumn* col = info->asi_trunc_column ? info->asi_trunc_column : info->asi_value_column;
+    const dbcolumn* trunc = xlat_trunc_column(info);
+    const dbcolumn* col = trunc ? trunc : info->asi_value_column;
     k->sk_table = strdup(info->asi_table_name);
     k->sk_column = strdup(col->col_name);
     if (!k->sk_table || !k->sk_column) return RDBM_LDAP_NO_MEMORY;
@@ -168,6 +170,7 @@ class SearchCore {
     free_vec_base(&sent_);
     free(refText_);
     if (x_) rdbm_deleteXlatFilter(x_);
+    rdbm_free_folded(folded_);
     if (fidl_) cache_return_fidl(&ri_->fcache, fidl_);
     if (acUsed_) pl_release_user(req_->be);
     free(ownList_);
@@ -179,6 +182,7 @@ class SearchCore {
   int limits();
   int requested_attributes();
   int resolve_candidates(bool first);
+  filter* decided_filter(int* rc);
   int walk(eid_list* list);
   int visit(eid_list* node, bool* revisit);
   int assemble(entry* e, entry** out);
@@ -209,6 +213,12 @@ class SearchCore {
   bool restrictedRequested_ = false;
   accessrequestinfo* ari_ = nullptr;
   xlat_filter_data* x_ = nullptr;
+  // The filter with its undefined assertions decided; verdict_ says when
+  // it needs no SQL. The presence filters stand for all and for none.
+  filter* folded_ = nullptr;
+  int verdict_ = -1;
+  filter allEntries_{};
+  filter noEntries_{};
   vec_base* vec_ = nullptr;
   vec_base* sent_ = nullptr;
   uint32_t baseEid_ = 0;
@@ -283,9 +293,32 @@ int SearchCore::requested_attributes() {
   return 0;
 }
 
+// The filter the candidates are resolved with: the request's filter with
+// its undefined assertions decided, "(objectclass=*)" when every entry in
+// scope matches, "(!(objectclass=*))" when none does.
+filter* SearchCore::decided_filter(int* rc) {
+  *rc = 0;
+  if (verdict_ < 0) {
+    folded_ = rdbm_fold_filter(f_, &verdict_);
+    allEntries_.f_choice = LDAP_FILTER_PRESENT;
+    allEntries_.f_type = const_cast<char*>("objectclass");
+    noEntries_.f_choice = LDAP_FILTER_NOT;
+    noEntries_.f_list = &allEntries_;
+  }
+  switch (verdict_) {
+    case RDBM_FOLD_FILTER: return folded_;
+    case RDBM_FOLD_ALL: return &allEntries_;
+    case RDBM_FOLD_NONE: return &noEntries_;
+    default: *rc = RDBM_LDAP_NO_MEMORY; return nullptr;
+  }
+}
+
 // One round of identifiers from the database (or the in-memory test of
 // the base entry). first: a new round of a new request.
 int SearchCore::resolve_candidates(bool first) {
+  int frc = 0;
+  filter* decided = decided_filter(&frc);
+  if (frc) return frc;
   if (!baseResolved_) {
     if (base_.empty()) {
       baseEid_ = 0;
@@ -312,7 +345,7 @@ int SearchCore::resolve_candidates(bool first) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "=> get base entry for in memory processing failed.\n");
       return rc ? rc : RDBM_LDAP_OTHER;
     }
-    int t = test_filter(e, f_);
+    int t = test_filter(e, decided);
     entry_cache_release_entry_lock(ri_, eid, &e, 0);
     if (t == 0) return addToEidList(&vec_, eid, false, nullptr, 1) ? RDBM_LDAP_NO_MEMORY : 0;
     if (t != -1) RDBM_DEBUG(RDBM_LEVEL_ERROR, "=> process filter for one entry failed\n");
@@ -328,7 +361,7 @@ int SearchCore::resolve_candidates(bool first) {
     rdbm_setBaseEID(x_, baseEid_);
     rdbm_setSearchScope(x_, scope_);
     rdbm_setSortKeyList(x_, conn_ ? conn_->c_sort_keys : nullptr);
-    int rc = rdbm_xlatFilter(x_, f_);
+    int rc = rdbm_xlatFilter(x_, decided);
     if (rc) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: Failed to translate the filter: %s rc: %d !\n",
                  ftext_ ? ftext_ : "", rc);

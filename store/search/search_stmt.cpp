@@ -86,23 +86,31 @@ char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTab
   char* inner = scopeStatement(x, scope, entryTable, descTable, false);
   if (!inner) return nullptr;
   if (!*x->expression) xlat_register_sort_keys(x);
-  size_t limit = 244 + 719 * static_cast<size_t>(x->exprCount) + strlen(inner);
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "generateSortStatement: Length of total_stmt_length is %d\n", static_cast<int>(limit));
-  std::string s = "SELECT DISTINCT A.EID ";
+  // One row per entry: a key of a multi-valued attribute sorts by its least
+  // value ascending and by its greatest descending.
+  std::string s = "SELECT A.EID ";
   _SortKey** keys = x->sortKeys;
   int nkeys = 0;
   for (_SortKey** k = keys; k && *k; ++k) ++nkeys;
+  // Room for the grouping and each key's aggregate besides the joins.
+  size_t limit = 244 + 719 * static_cast<size_t>(x->exprCount) + strlen(inner) + 16 + 12 * static_cast<size_t>(nkeys);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "generateSortStatement: Length of total_stmt_length is %d\n", static_cast<int>(limit));
   auto aliasOf = [&](_SortKey* k) -> std::string {
     const char* i = k->sk_table ? xlat_table_alias(x, k->sk_table) : nullptr;
     return std::string(" A") + (i ? i : "0") + "." + (k->sk_column ? k->sk_column : "");
   };
+  auto keyOf = [&](_SortKey* k, const std::string& column) {
+    return std::string(k->sk_reverseorder ? "MAX(" : "MIN(") + column + ")";
+  };
   bool singleDesc = nkeys == 1 && keys[0]->sk_reverseorder;
   if (singleDesc) {
     asyntaxinfo* info = ldcf_api_attr_get_info(keys[0]->sk_attrtype, 0);
-    s += std::string(", ") + " VALUE(" + aliasOf(keys[0]) + ", " +
-         (info && info->asi_syntax == SYNTAX_TIME ? "'9999-12-31 23:59:59') AS ORDERKEY" : "X'FFFFFFFF') AS ORDERKEY ");
+    s += std::string(", ") +
+         keyOf(keys[0], " VALUE(" + aliasOf(keys[0]) + ", " +
+                            (info && info->asi_syntax == SYNTAX_TIME ? "'9999-12-31 23:59:59')" : "X'FFFFFFFF')")) +
+         " AS ORDERKEY ";
   } else {
-    for (int i = 0; i < nkeys; ++i) s += std::string(", ") + aliasOf(keys[i]);
+    for (int i = 0; i < nkeys; ++i) s += std::string(", ") + keyOf(keys[i], aliasOf(keys[i])) + " AS K" + std::to_string(i);
   }
   s += std::string(" FROM ") + entryTable + " A";
   for (int i = 0; i < x->exprCount; ++i) {
@@ -118,6 +126,7 @@ char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTab
   }
   s += std::string(" WHERE ") + " A" + ".EID     IN " + "(" + inner + ")";
   free(inner);
+  s += " GROUP BY A.EID";
   if (nkeys) {
     s += " ORDER BY ";
     if (singleDesc) {
@@ -125,10 +134,12 @@ char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTab
     } else {
       for (int i = 0; i < nkeys; ++i) {
         if (i) s += ", ";
-        s += aliasOf(keys[i]);
+        s += "K" + std::to_string(i);
         if (keys[i]->sk_reverseorder) s += " DESC";
       }
     }
+    // Entries with equal keys keep the order they were added in.
+    s += ", A.EID";
   }
   s += " FOR FETCH ONLY";
   if (s.size() + 1 > limit) return nullptr;

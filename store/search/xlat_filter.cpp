@@ -18,6 +18,7 @@
 #include "store/core/include/codepage.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/update/include/attr_values.h"
 
 namespace {
 
@@ -251,8 +252,9 @@ int attributeInfo(xlat_filter_data* x, const char* type, bool presence) {
   x->columnLength = info->asi_value_column->col_length;
   x->cType = info->asi_value_column->col_sqltype;
   x->matchIndicator = info->asi_match_indicator;
-  x->truncColumn = info->asi_trunc_column ? info->asi_trunc_column->col_name : nullptr;
-  x->truncLength = info->asi_trunc_column ? info->asi_trunc_column->col_length : 0;
+  const dbcolumn* trunc = xlat_trunc_column(info);
+  x->truncColumn = trunc ? trunc->col_name : nullptr;
+  x->truncLength = trunc ? trunc->col_length : 0;
   const char* canonical = info->asi_names && info->asi_names[0] ? info->asi_names[0] : base.c_str();
   if (addAttribute(&x->attrs, info, canonical, true) != 0) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - addAttribute: AddAttribute() failed. Out of memory\n");
@@ -297,7 +299,13 @@ void noMatchWithNul(xlat_filter_data* x, const berval& v) {
 void equalityCondition(xlat_filter_data* x, const berval& v);
 
 void equality(xlat_filter_data* x, const berval& v) {
-  equalityCondition(x, v);
+  // A DN is compared in the form its type's values are stored in.
+  std::string base(x->currentType ? x->currentType : "");
+  size_t semi = base.find(';');
+  if (semi != std::string::npos) base.resize(semi);
+  std::string dn = attr_dn_search_form(ldcf_api_attr_get_info(base.c_str(), 0), v.bv_val, v.bv_len);
+  berval nv{static_cast<ber_len_t>(dn.size()), dn.data()};
+  equalityCondition(x, nv);
   if (x->rc == 0) noMatchWithNul(x, v);
 }
 
@@ -314,9 +322,12 @@ void equalityCondition(xlat_filter_data* x, const berval& v) {
   }
   if (strcasecmp(x->column, "OBJECTCLASS") == 0 && handle_aliases(x, col, v)) return;
   cat(x, {col, " = ", "?"});
-  size_t prefix = v.bv_len > kTrunc ? charPrefix(v.bv_val, v.bv_len, kTrunc) : v.bv_len;
+  // A long value narrows on the truncated column, where there is one, and
+  // the full column decides.
+  const bool narrowed = x->truncColumn && v.bv_len > kTrunc;
+  size_t prefix = narrowed ? charPrefix(v.bv_val, v.bv_len, kTrunc) : v.bv_len;
   addValue(x, v.bv_val, prefix, false, kCharType);
-  if (v.bv_len > kTrunc) {
+  if (narrowed) {
     cat(x, {" AND ", x->column, " LIKE ", "?", " ESCAPE '\\'"});
     addValue(x, v.bv_val, v.bv_len, true, kCharType);
   }
@@ -573,6 +584,10 @@ void collectAttributes(filter* f, xlat_attr** list, bool* hasLangTag, bool* uses
 }
 
 }  // namespace
+
+const dbcolumn* xlat_trunc_column(const asyntaxinfo* info) {
+  return info && !(info->asi_syntax & SYNTAX_REV) ? info->asi_trunc_column : nullptr;
+}
 
 void xlat_reset_env_switches() {
   g_ocAlias.store(-1);

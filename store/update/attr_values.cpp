@@ -161,7 +161,8 @@ int text_forms(const berval* value, const asyntaxinfo* info, const Layout& l, be
     norm.assign((*normal)->bv_val, (*normal)->bv_len);
   } else {
     char* n = nullptr;
-    int rc = value_normalize_for_tables(value->bv_val ? value->bv_val : "", &n, static_cast<int>(info->asi_syntax));
+    const std::string given = attr_dn_search_form(info, value->bv_val ? value->bv_val : "", value->bv_val ? value->bv_len : 0);
+    int rc = value_normalize_for_tables(given.c_str(), &n, static_cast<int>(info->asi_syntax));
     if (rc) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "value_normalize() failed, rc = %d\n", rc);
       free(n);
@@ -837,4 +838,15 @@ int rdbm_attr_add_values(rdbminfo* ri, SQLHDBC hdbc, entry* e, attr* a) {
                               nullptr);
   free_attr_stmt_trees(&upd);
   return rc;
+}
+
+std::string attr_dn_search_form(const asyntaxinfo* info, const char* value, size_t len) {
+  std::string given(value ? value : "", value ? len : 0);
+  if (!info || !info->asi_syntax_oid || strcmp(info->asi_syntax_oid, "1.3.6.1.4.1.1466.115.121.1.12") != 0 ||
+      given.find('\0') != std::string::npos)
+    return given;
+  char* n = slapi_dn_normalize_v3(given.c_str());
+  if (n) given = n;
+  free(n);
+  return given;
 }

@@ -96,6 +96,8 @@ int groups_naming(_RDBMRequest* req, asyntaxinfo* info, const char* ndn, std::ve
 int replace_group_refs(_RDBMRequest* req, const char* old_ndn, const char* new_dn, uint32_t eid,
                        std::vector<uint32_t>* changed) {
   if (!req || !req->hdbc_entry || !old_ndn) return RDBM_LDAP_OTHER;
+  // The loaders write whole entries: only the server keeps the groups.
+  if (req->be && req->be->be_caller != BE_CALLER_SERVER) return 0;
   for (const char* a : {"member", "uniquemember", "orv-membergroup"}) {
     asyntaxinfo* info = ldcf_api_attr_get_info(a, 0);
     if (!info) continue;
@@ -107,6 +109,9 @@ int replace_group_refs(_RDBMRequest* req, const char* old_ndn, const char* new_d
     berval* nvals[] = {&nbv, nullptr};
     const bool nested = info->asi_wellknown == ATTR_WK_MEMBERGROUP;
     for (uint32_t g : groups) {
+      // A group that names itself goes with its own rows, held by the
+      // delete.
+      if (!new_dn && g == eid) continue;
       // The value names the entry this update holds: its ancestry is kept
       // (rename) or taken out here (delete), not through the value, which
       // would map the DN again.

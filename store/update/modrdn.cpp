@@ -60,6 +60,20 @@ std::string norm(const char* dn, int* rc) {
   return out;
 }
 
+// The new DN as the entry will show it: the new RDN over the new superior
+// as the client spelled it, or over the parent as the entry's stored DN
+// spells it (the normalised names are for look-ups only).
+std::string shown_dn(_Backend* be, const char* new_rdn, const char* new_superior, const char* stored_dn) {
+  std::string parent;
+  if (new_superior) {
+    parent = new_superior;
+  } else if (char* p = dn_parent_norm(be, stored_dn)) {
+    parent = p + strspn(p, " ");
+    free(p);
+  }
+  return parent.empty() ? std::string(new_rdn) : std::string(new_rdn) + "," + parent;
+}
+
 // The AVAs of a DN's first RDN (types and values as given).
 std::vector<std::pair<std::string, std::string>> first_rdn(const char* dn) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -197,6 +211,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     o.txnFlag = in_txn;
     rc = entry_cache_get_entry(static_cast<uint32_t>(s.target_eid), &req, &e, ENTRY_WRITE_LOCK, o);
     locked = rc == 0 && e;
+    if (!rc) n.newDn = shown_dn(be, newrdn, newsuperior, e->e_dn);
   }
   for (int attempt = 0; !rc; ++attempt) {
     attrstruct* written = nullptr;

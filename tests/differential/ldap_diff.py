@@ -14,8 +14,9 @@ entries where no sort was asked, diagnostic texts, the spelling of DNs
 Differences that the system means to have are listed in a file of intended
 differences (one "operation-kind<TAB>result-A<TAB>result-B<TAB>reason" per
 line, '*' matching any result; the kind may be followed by what the
-operation asked, e.g. "search-sub (cn=x)"); everything else is reported and makes the
-exit status 1.
+operation asked, e.g. "search-sub (cn=x)"); the kind "deleted-members" lets B's answers keep
+member values naming entries the script deleted; everything else is
+reported and makes the exit status 1.
 
   ldap_diff.py --a ldap://127.0.0.1:3890 --a-dn cn=admin,o=x --a-pw secret \
                --b ldap://127.0.0.1:3891 --b-dn cn=admin,o=x --b-pw secret \
@@ -209,6 +210,9 @@ class Script:
         self.rng = random.Random(seed)
         self.ops = []
         self.users = users
+        # (index of the delete operation, normalised DN) of each entry the
+        # script deletes.
+        self.deleted = []
 
     def op(self, kind, fn, what=""):
         self.ops.append((kind, fn, what))
@@ -393,9 +397,11 @@ class Script:
 
     def deletes(self, people, groups):
         for dn, _, _ in people[-12:-6]:
+            self.deleted.append((len(self.ops), norm_dn(dn)))
             self.op("delete", lambda srv, dn=dn: srv.delete(dn))
             self.op("delete-check", lambda srv, dn=dn: count_only(
                 srv.search(dn, ldap.SCOPE_BASE, "(objectClass=*)")))
+        self.deleted.append((len(self.ops), norm_dn(groups[-1])))
         self.op("delete-group", lambda srv, g=groups[-1]: srv.delete(g))
 
 
@@ -436,6 +442,31 @@ def intended(rules, kind, what, a, b):
                for (k, pa, pb) in rules)
 
 
+MEMBER_ATTRS = ("member", "uniquemember")
+# The intended-differences kind that leaves out of B's answers, once an entry
+# was deleted, the group values that still name it (A removes them, B keeps
+# them).
+DELETED_MEMBERS_KIND = "deleted-members"
+
+
+def without_members(answer, gone):
+    """The answer with the member and uniquemember values naming a DN of gone
+    left out."""
+    if not gone:
+        return answer
+    entries = []
+    for dn, items in answer.entries:
+        kept = []
+        for name, values in items:
+            if name in MEMBER_ATTRS:
+                values = tuple(v for v in values if norm_dn(v) not in gone)
+                if not values:
+                    continue
+            kept.append((name, values))
+        entries.append((dn, tuple(kept)))
+    return Answer(answer.code, entries, answer.ordered, answer.extra)
+
+
 def main():
     p = argparse.ArgumentParser()
     for side in ("a", "b"):
@@ -467,6 +498,11 @@ def main():
             print("op %d %s: %s" % (n, kind, ra.summary()))
         if ra.key() == rb.key():
             continue
+        if any(k == DELETED_MEMBERS_KIND for (k, _, _) in rules):
+            gone = {dn for (at, dn) in script.deleted if at < n}
+            if ra.key() == without_members(rb, gone).key():
+                allowed += 1
+                continue
         if intended(rules, kind, what, ra, rb):
             allowed += 1
             continue

@@ -567,7 +567,7 @@ void do_search(Conn* fc, const FeRequest& q) {
   bool rootDse = q.dn.empty() && q.scope == 0;
   if (rc == 0) rc = r.route(q.dn, !rootDse);
   if (rc) return r.answer(rc);
-  filter* f = slapi_str2filter(q.filter.c_str());
+  filter* f = slapi_str2filter_search(q.filter.c_str());
   if (!f) return r.answer(2, "unsupported filter");
   slapi_pblock_set(r.pb, SLAPI_SEARCH_FILTER, f);
   char** attrs = nullptr;

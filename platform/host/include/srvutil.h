@@ -229,6 +229,9 @@ WEV_EXPORT void unlockEnt2StrMutex(void);
 /* ---- Filters ---- */
 /* Parses a filter text (normalising types and values). Null when invalid. */
 WEV_EXPORT filter *slapi_str2filter(const char *text);
+/* A search request's filter: an assertion on a type the schema does not
+ * know is kept (it matches nothing) rather than refused. */
+WEV_EXPORT filter *slapi_str2filter_search(const char *text);
 /* 0 when e matches f, -1 when it does not, other codes for errors. */
 WEV_EXPORT int test_filter(const entry *e, const filter *f);
 WEV_EXPORT void filter_free(filter *f);

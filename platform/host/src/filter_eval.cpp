@@ -120,18 +120,23 @@ int testFilter(const entry* e, const filter* f, int depth) {
   }
 }
 
+// The parser writes into its text while it works: a private copy.
+filter* parseCopy(const char* text, int mode) {
+  if (!text) return nullptr;
+  char* copy = strdup(text);
+  if (!copy) return nullptr;
+  filter* f = str2filter(copy, mode);
+  free(copy);
+  return f;
+}
+
 }  // namespace
 
 extern "C" {
 
-filter* slapi_str2filter(const char* text) {
-  if (!text) return nullptr;
-  char* copy = strdup(text);
-  if (!copy) return nullptr;
-  filter* f = str2filter(copy, 1);
-  free(copy);
-  return f;
-}
+filter* slapi_str2filter(const char* text) { return parseCopy(text, 1); }
+
+filter* slapi_str2filter_search(const char* text) { return parseCopy(text, 2); }
 
 int test_filter(const entry* e, const filter* f) {
   if (!e || !f) return SRV_LDAP_INVALID_SYNTAX;

@@ -192,6 +192,43 @@ TEST_F(Schema, SyntaxDrivesNormalisationAndFilters) {
   entry_free(e);
 }
 
+// A search request's filter keeps what the schema does not know for the
+// store to treat as undefined, and reads "type:=value" as the type's
+// equality match, its value normalised and a '*' in it literal.
+TEST_F(Schema, SearchFiltersKeepUnknownTypesAndReadTypeOnlyExtensibleMatches) {
+  entry* e = str2entry("dn: uid=a,o=x\nexactCode: A*C\ncn: Babs\n", 1, 0);
+  ASSERT_NE(e, nullptr);
+  struct Case {
+    const char* f;
+    int choice;
+    const char* type;
+    const char* value;
+    int rc;  // test_filter on the entry
+  } cases[] = {
+      {"(unknownType=x)", LDAP_FILTER_EQUALITY, "unknownType", "x", -1},
+      {"(unknownType>=x)", LDAP_FILTER_GE, "unknownType", "x", -1},
+      {"(cn:=babs)", LDAP_FILTER_EQUALITY, "cn", "BABS", 0},
+      {"(exactCode:=A*C)", LDAP_FILTER_EQUALITY, "exactCode", "A*C", 0},
+      {"(exactCode:=a*c)", LDAP_FILTER_EQUALITY, "exactCode", "a*c", -1},
+      {"(cn:dn:=babs)", LDAP_FILTER_EQUALITY, "cn:dn:", "babs", 0},  // kept as given: undefined
+  };
+  for (const Case& c : cases) {
+    filter* f = slapi_str2filter_search(c.f);
+    ASSERT_NE(f, nullptr) << c.f;
+    EXPECT_EQ(f->f_choice, c.choice) << c.f;
+    EXPECT_STRCASEEQ(f->f_type, c.type) << c.f;
+    EXPECT_EQ(std::string(f->f_avvalue.bv_val, f->f_avvalue.bv_len), c.value) << c.f;
+    if (strchr(f->f_type, ':') == nullptr) {
+      EXPECT_EQ(test_filter(e, f), c.rc) << c.f;
+    }
+    filter_free(f);
+  }
+  // The host's own parser still refuses them.
+  EXPECT_EQ(slapi_str2filter("(unknownType=x)"), nullptr);
+  EXPECT_EQ(slapi_str2filter("(cn:=babs)"), nullptr);
+  entry_free(e);
+}
+
 TEST_F(Schema, ObjectClassCheck) {
   ldcf_api_set_schema_check(2);
   struct Case {

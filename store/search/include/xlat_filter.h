@@ -97,6 +97,10 @@ void xlat_free_attrs(xlat_attr* list);
 // The sort-key part of a filter-cache key, new text, or null without keys.
 int buildSortKeyString(_SortKey** keys, char** out);
 
+// The truncated column filters and sorts use, or null: a reversed-syntax
+// table keeps only the value and its reversal, whatever its length.
+const dbcolumn* xlat_trunc_column(const asyntaxinfo* info);
+
 // Test hooks: re-read OC_ALIAS and USE_OLD_SQL at the next translation.
 void xlat_reset_env_switches();
 

@@ -69,8 +69,10 @@ inline std::string valueRowSql(asyntaxinfo* i, int eid, const char* raw) {
   bool chars = (i->asi_syntax & SYNTAX_CHARS) != 0;
   std::string sql = std::string("INSERT INTO ") + i->asi_table_name + " VALUES (" + std::to_string(eid) + "," +
                     (chars ? sqlQuote(value) : value);
-  if (i->asi_trunc_column) sql += "," + sqlQuote(prefix240(value));
-  if (chars) sql += "," + sqlQuote(prefix240(reversedText(value)));
+  // A reversed-syntax table holds the whole value and its whole reversal.
+  const bool rev = (i->asi_syntax & SYNTAX_REV) != 0;
+  if (i->asi_trunc_column && !rev) sql += "," + sqlQuote(prefix240(value));
+  if (chars) sql += "," + sqlQuote(rev ? reversedText(value) : prefix240(reversedText(value)));
   return sql + ");";
 }
 

@@ -336,7 +336,8 @@ class SearchHost {
     slapi_pblock* pb = slapi_pblock_new();
     ldap_escDN* esc = a.base.empty() ? nullptr : dn_normalize_esc(a.base.c_str());
     char* base = a.endRequest ? nullptr : strdup(esc ? esc->ndn : "");
-    filter* f = a.endRequest ? nullptr : slapi_str2filter(a.filter.c_str());
+    // Parsed as the front end parses a search request's filter.
+    filter* f = a.endRequest ? nullptr : slapi_str2filter_search(a.filter.c_str());
     std::vector<char*> attrs;
     for (auto& s : a.attrs) attrs.push_back(const_cast<char*>(s.c_str()));
     attrs.push_back(nullptr);

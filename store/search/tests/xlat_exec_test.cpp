@@ -283,6 +283,60 @@ TEST_F(XlatExec, ScopesAndApproximateMatch) {
   EXPECT_EQ((std::set<int>{12, 31}), run("(sn~=smith)", 2, 0));
 }
 
+// A key of a multi-valued attribute: each entry comes back once, placed by
+// its least value ascending and by its greatest descending.
+TEST_F(XlatExec, SortOnMultiValuedKeyReturnsEachEntryOnce) {
+  _SortKey cnUp{(char*)"cn", nullptr, 0, (char*)"SRCH.CN", (char*)"CN"};
+  _SortKey cnDown{(char*)"cn", nullptr, 1, (char*)"SRCH.CN", (char*)"CN"};
+  _SortKey snUp{(char*)"sn", nullptr, 0, (char*)"SRCH.SN", (char*)"SN"};
+  _SortKey* up[] = {&cnUp, nullptr};
+  _SortKey* down[] = {&cnDown, nullptr};
+  _SortKey* downThenSn[] = {&cnDown, &snUp, nullptr};
+  _SortKey* sn[] = {&snUp, nullptr};
+  struct Case {
+    _SortKey** keys;
+    std::vector<int> order;
+  } cases[] = {
+      {up, {13, 12, 18}},          // AAA, ALICE SMITH, AXB
+      {down, {12, 13, 18}},        // ZZZ, BOB JONES, AXB
+      {downThenSn, {12, 13, 18}},  // the same through the several-key form
+      {sn, {13, 18, 12}},          // JONES twice: equal keys in EID order
+  };
+  for (const Case& c : cases) {
+    filter* f = slapi_str2filter("(|(sn=Smith)(sn=Jones)(sn=Other))");
+    xlat_filter_data* x = rdbm_newXlatFilter(nullptr);
+    x->entryTable = "SRCH.LDAP_ENTRY";
+    rdbm_setBaseEID(x, 11);
+    rdbm_setSearchScope(x, 1);
+    rdbm_setSortKeyList(x, c.keys);
+    ASSERT_EQ(0, rdbm_xlatFilter(x, f));
+    char* sql = generateSortStatement(x, 1, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC");
+    ASSERT_NE(nullptr, sql);
+    // Second names for Alice and Bob and a second surname for axb, seen
+    // only by this statement's transaction (the query rolls it back).
+    SQLHDBC hdbc = be_->ri()->connections[0].hdbc;
+    SQLHSTMT ins = 0;
+    ASSERT_TRUE(dbx_ok(allocAndPrepStmt("INSERT INTO SRCH.CN (EID, CN) VALUES (12, 'ZZZ'), (13, 'AAA')", &ins, 0, hdbc,
+                                        1, 0, -1)));
+    ASSERT_TRUE(dbx_ok(DBXExecute(ins)));
+    DBXFreeStmt(ins, SQL_DROP);
+    ins = 0;
+    ASSERT_TRUE(dbx_ok(allocAndPrepStmt("INSERT INTO SRCH.SN (EID, SN) VALUES (18, 'JONES')", &ins, 0, hdbc, 1, 0, -1)));
+    ASSERT_TRUE(dbx_ok(DBXExecute(ins)));
+    DBXFreeStmt(ins, SQL_DROP);
+    std::vector<int> order;
+    for (auto& row : query(sql, 11, {"SMITH", "JONES", "OTHER"})) order.push_back(row.first);
+    EXPECT_EQ(c.order, order) << sql;
+    free(sql);
+    rdbm_deleteXlatFilter(x);
+    filter_free(f);
+  }
+  // The extra names are gone again.
+  EXPECT_EQ((std::set<int>{13}), run("(cn=Bob Jones)", 1, 11));
+  EXPECT_EQ((std::set<int>{}), run("(cn=AAA)", 1, 11));
+  EXPECT_EQ((std::set<int>{13}), run("(sn=Jones)", 1, 11));
+}
+
 // The sorted statement over the outer-joined sort tables, and the alias
 // statement, on the database.
 TEST_F(XlatExec, SortAndAliasStatements) {

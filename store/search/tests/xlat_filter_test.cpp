@@ -295,21 +295,22 @@ TEST_F(Statements, ScopeStatements) {
 TEST_F(Statements, SortStatements) {
   _SortKey ts{(char*)"modifyTimestamp", nullptr, 1, (char*)"SRCH.LDAP_ENTRY", (char*)"MODIFY_TIMESTAMP"};
   _SortKey* one[] = {&ts, nullptr};
-  EXPECT_EQ("SELECT DISTINCT A.EID ,  VALUE( A0.MODIFY_TIMESTAMP, '9999-12-31 23:59:59') AS ORDERKEY FROM "
+  // One row per entry: the keys are aggregates over its values.
+  EXPECT_EQ("SELECT A.EID , MAX( VALUE( A0.MODIFY_TIMESTAMP, '9999-12-31 23:59:59')) AS ORDERKEY  FROM "
             "SRCH.LDAP_ENTRY A LEFT OUTER JOIN SRCH.LDAP_ENTRY A0 ON (A.EID= A0.EID) WHERE  A.EID     IN (SELECT "
             "distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM SRCH.CN WHERE "
-            "CN_T = ?) ) ORDER BY  ORDERKEY DESC FOR FETCH ONLY",
+            "CN_T = ?) ) GROUP BY A.EID ORDER BY  ORDERKEY DESC, A.EID FOR FETCH ONLY",
             statement("(cn=a)", 2, "10", one, true));
   _SortKey cn{(char*)"cn", nullptr, 0, (char*)"SRCH.CN", (char*)"CN"};
   _SortKey sn{(char*)"sn", nullptr, 1, (char*)"SRCH.SN", (char*)"SN"};
   _SortKey* two[] = {&cn, &sn, nullptr};
   // (objectclass=*) with sort keys: the objectclass table inner-joined.
   // The objectclass table comes first (A0), the keys' tables after it.
-  EXPECT_EQ("SELECT DISTINCT A.EID ,  A1.CN,  A2.SN FROM SRCH.LDAP_ENTRY A INNER JOIN SRCH.OBJECTCLASS A0 ON (A.EID= "
-            "A0.EID AND  A0.OBJECTCLASS <> 'TOP')  LEFT OUTER JOIN SRCH.CN A1 ON (A.EID= A1.EID) LEFT OUTER JOIN "
-            "SRCH.SN A2 ON (A.EID= A2.EID) WHERE  A.EID     IN (SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E, "
-            "SRCH.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND pchild.PEID=?   ) ORDER BY  A1.CN,  A2.SN DESC FOR "
-            "FETCH ONLY",
+  EXPECT_EQ("SELECT A.EID , MIN( A1.CN) AS K0, MAX( A2.SN) AS K1 FROM SRCH.LDAP_ENTRY A INNER JOIN SRCH.OBJECTCLASS "
+            "A0 ON (A.EID= A0.EID AND  A0.OBJECTCLASS <> 'TOP')  LEFT OUTER JOIN SRCH.CN A1 ON (A.EID= A1.EID) LEFT "
+            "OUTER JOIN SRCH.SN A2 ON (A.EID= A2.EID) WHERE  A.EID     IN (SELECT distinct E.EID FROM "
+            "SRCH.LDAP_ENTRY AS E, SRCH.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND pchild.PEID=?   ) GROUP BY "
+            "A.EID ORDER BY K0, K1 DESC, A.EID FOR FETCH ONLY",
             statement("(objectclass=*)", 1, "11", two, true));
 }
 

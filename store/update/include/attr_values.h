@@ -85,4 +85,9 @@ void release_attr_table_mutex(rdbminfo* ri, connection_entry* ce, int outcome);
 // else cut to 63 characters (60 and "..." when it is 64 or longer).
 std::string attr_value_for_message(const char* type, const berval* value, const char* mask = "---");
 
+// The text a value of a DN-syntax type is stored and searched by: the
+// normalised DN, so that spacing and letter case of the way it was written
+// do not matter; other values, and a DN that does not parse, as given.
+std::string attr_dn_search_form(const asyntaxinfo* info, const char* value, size_t len);
+
 #endif

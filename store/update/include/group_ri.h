@@ -1,13 +1,8 @@
 /*
- * group_ri.h - group referential integrity: the groups that name a deleted
- * or renamed entry in member, uniquemember or orv-memberGroup lose the old
- * value (and, for a rename, get the new one) in memory.
- *
- * Each group is taken for update under its group DN state and stays
- * write-locked in the entry cache; the calling operation writes the rows,
- * completes the states and frees the three lists (free_groupEntries). A
- * group found for an earlier attribute is reused, so the operation never
- * waits for itself. Nothing is done outside the server (the loaders).
+ * group_ri.h - group entries for update: each is taken under its group DN
+ * state and stays write-locked in the entry cache, with its member flags
+ * read from the tables. The values of groups that name a deleted or
+ * renamed entry are kept by replace_group_refs (group_refs.h).
  */
 #ifndef WEV_STORE_UPDATE_GROUP_RI_H
 #define WEV_STORE_UPDATE_GROUP_RI_H
@@ -17,17 +12,6 @@
 #include "store/core/include/rdbm.h"
 #include "store/update/include/entry_rewrite.h"
 
-extern const char BASE_SELECT[];
-extern const char ONE_OC_CLAUSE[];
-extern const char MEMBER_OC_CLAUSE[];
-extern const char USE_FULL_DN_CLAUSE[];
-
-int RemoveFromGroups(int eid, _RDBMRequest* req, char* old_ndn, Group_Entries** member_list,
-                     Group_Entries** uniquemember_list, Group_Entries** membergroup_list, ChangeList** changes);
-int ModRdnGroups(int eid, _RDBMRequest* req, ldap_escDN* new_dn, char* old_ndn, Group_Entries** member_list,
-                 Group_Entries** uniquemember_list, Group_Entries** membergroup_list, ChangeList** changes);
-int handle_group_RI(int eid, _RDBMRequest* req, ldap_escDN* new_dn, char* old_ndn, Group_Entries** member_list,
-                    Group_Entries** uniquemember_list, Group_Entries** membergroup_list, ChangeList** changes);
 // Sets the entry's flags for member and uniquemember rows that wait in
 // their tables (values not held in memory). 0 or an LDAP code.
 int refresh_member_flags(_RDBMRequest* req, entry* e);

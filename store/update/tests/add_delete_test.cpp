@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
+#include "store/search/include/entry_cache.h"
 #include "platform/host/include/srv_globals.h"
 #include "store/search/tests/search_host_env.h"
 #include "store/update/include/group_eval.h"
@@ -186,6 +188,16 @@ class AddOp : public ::testing::Test {
     return c.sent.entries.empty() ? std::vector<std::string>{} : c.sent.entries[0].values(type);
   }
 
+  // The DN a base search sends back for dn.
+  static std::string shownDn(const std::string& dn) {
+    Client c(kAdmin, 0x4);
+    SearchArgs a;
+    a.base = dn;
+    a.scope = 0;
+    EXPECT_EQ(host_->search(c, a), 0);
+    return c.sent.entries.empty() ? "" : c.sent.entries[0].dn;
+  }
+
   static SearchHost* host_;
 };
 SearchHost* AddOp::host_ = nullptr;
@@ -334,6 +346,36 @@ TEST_F(AddOp, SubtreeDeleteLeavesFirst) {
   EXPECT_FALSE(eidOf("O=TEST").empty());
 }
 
+// A DN value is found however its spacing and case are written, by
+// equality filters and by the group's member checks, and reads back as
+// it was written.
+TEST_F(AddOp, DnValuesMatchWhateverTheirSpacing) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Spaced,o=Test\nobjectclass: groupOfNames\ncn: Spaced\n"
+                   "member: cn=Ann, ou=People, o=Test\nseeAlso: CN=Ann , OU=People,o=Test\n"),
+            0);
+  const struct {
+    const char* filter;
+    size_t found;
+  } cases[] = {
+      {"(member=cn=Ann,ou=People,o=Test)", 1}, {"(member=CN=ANN, OU=PEOPLE, O=TEST)", 1},
+      {"(member=cn=Ann,ou=People)", 0},         {"(seeAlso=cn=ann,ou=people,o=test)", 1},
+      {"(&(cn=Spaced)(!(member=cn=ann,ou=people,o=test)))", 0},
+  };
+  for (const auto& k : cases) {
+    Client s(kAdmin, 0x4);
+    SearchArgs a;
+    a.base = "o=Test";
+    a.filter = k.filter;
+    EXPECT_EQ(host_->search(s, a), 0) << k.filter;
+    ASSERT_EQ(s.sent.entries.size(), k.found) << k.filter;
+    if (k.found) {
+      EXPECT_EQ(s.sent.entries[0].dn, "cn=Spaced,o=Test") << k.filter;
+    }
+  }
+  EXPECT_EQ(read("cn=Spaced,o=Test", "member"), (std::vector<std::string>{"cn=Ann, ou=People, o=Test"}));
+}
+
 // Deleting a member takes its value out of the groups that list it;
 // deleting a nested group takes it out of its parent's values and
 // ancestry.
@@ -361,6 +403,63 @@ TEST_F(AddOp, DeleteLeavesNoGroupValues) {
   ASSERT_EQ(del(d, "cn=Inner,o=Test"), 0);
   EXPECT_EQ(rows("SELECT aeid FROM " + grpDesc + " WHERE deid = " + inner + " OR aeid = " + inner), Rows{});
   EXPECT_TRUE(read("cn=Outer,o=Test", "orv-memberGroup").empty());
+}
+
+// A deleted member leaves exactly its own values: the other members of
+// each group stay in the tables and read back, from the cache and again
+// from the rows once the cache forgot the groups.
+TEST_F(AddOp, DeleteKeepsTheOtherMembers) {
+  Client c(kAdmin, 0x4);
+  for (const char* n : {"Ola", "Pam", "Quin", "Rob"})
+    ASSERT_EQ(add(c, std::string("dn: cn=") + n + ",ou=People,o=Test\nobjectclass: person\ncn: " + n + "\nsn: S\n"), 0);
+  // Others does not name the deleted entry: it reads back the same.
+  const struct {
+    const char* group;
+    const char* classes;
+    const char* type;
+    bool withPam;
+    const char* uniques;  // Both: uniquemember values beside its members
+  } groups[] = {{"cn=Names,o=Test", "objectclass: groupOfNames\n", "member", true, ""},
+                {"cn=Uniques,o=Test", "objectclass: groupOfUniqueNames\n", "uniquemember", true, ""},
+                {"cn=Both,o=Test", "objectclass: groupOfNames\nobjectclass: groupOfUniqueNames\n", "member", true,
+                 "uniquemember: cn=Pam,ou=People,o=Test\nuniquemember: cn=Rob,ou=People,o=Test\n"},
+                {"cn=Others,o=Test", "objectclass: groupOfNames\n", "member", false, ""}};
+  for (const auto& g : groups) {
+    const std::string dn = g.group, cn = dn.substr(3, dn.find(',') - 3);
+    std::string ldif = "dn: " + dn + "\ncn: " + cn + "\n" + g.classes + g.uniques;
+    for (const char* n : {"Ola", "Pam", "Quin", "Rob"})
+      if (g.withPam || strcmp(n, "Pam") != 0) ldif += std::string(g.type) + ": cn=" + n + ",ou=People,o=Test\n";
+    ASSERT_EQ(add(c, ldif), 0) << ldif;
+  }
+  ASSERT_EQ(del(c, "cn=Pam,ou=People,o=Test"), 0);
+
+  auto tableRows = [](const char* type, const std::string& eid) {
+    return rows(std::string("SELECT ") + type + " FROM " + ldcf_api_attr_get_info(type, 0)->asi_table_name +
+                " WHERE eid = " + eid + " ORDER BY 1");
+  };
+  const Rows three{{"CN=OLA,OU=PEOPLE,O=TEST"}, {"CN=QUIN,OU=PEOPLE,O=TEST"}, {"CN=ROB,OU=PEOPLE,O=TEST"}};
+  const std::vector<std::string> threeRead{"cn=Ola,ou=People,o=Test", "cn=Quin,ou=People,o=Test",
+                                           "cn=Rob,ou=People,o=Test"};
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "as cached" : "read from the rows");
+    for (const auto& g : groups) {
+      SCOPED_TRACE(g.group);
+      ldap_escDN* n = dn_normalize_esc(g.group);
+      const std::string eid = eidOf(n->ndn);
+      free_ldap_escDN(&n);
+      EXPECT_EQ(tableRows(g.type, eid), three);
+      EXPECT_EQ(sorted(read(g.group, g.type)), threeRead);
+      if (*g.uniques) {
+        EXPECT_EQ(tableRows("uniquemember", eid), (Rows{{"CN=ROB,OU=PEOPLE,O=TEST"}}));
+        EXPECT_EQ(read(g.group, "uniquemember"), std::vector<std::string>{"cn=Rob,ou=People,o=Test"});
+      }
+    }
+    clear_entry_cache(host_->ri());
+  }
 }
 
 // The group-evaluation extended operation as the host calls it: the
@@ -492,6 +591,8 @@ TEST_F(AddOp, RenameAndMove) {
   EXPECT_EQ(eidOf("CN=MAX,OU=PEOPLE,O=TEST"), eid);
   EXPECT_EQ(read("cn=Max,ou=People,o=Test", "cn"), (std::vector<std::string>{"Max"}));
   EXPECT_TRUE(read("cn=Mo,ou=People,o=Test", "cn", 32).empty());
+  // The parent keeps the spelling the entry was stored with.
+  EXPECT_EQ(shownDn("CN=MAX,OU=PEOPLE,O=TEST"), "cn=Max,ou=People,o=Test");
   asyntaxinfo* member = ldcf_api_attr_get_info("member", 0);
   EXPECT_EQ(rows(std::string("SELECT member FROM ") + member->asi_table_name + " WHERE eid = " + eidOf("CN=CREW,O=TEST")),
             (Rows{{"CN=MAX,OU=PEOPLE,O=TEST"}}));
@@ -503,6 +604,7 @@ TEST_F(AddOp, RenameAndMove) {
   EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
             (Rows{{"100"}, {moved}, {eid}}));  // ou=Moved was added first
   EXPECT_EQ(read("cn=Max,ou=Moved,o=Test", "sn"), (std::vector<std::string>{"M"}));
+  EXPECT_EQ(shownDn("cn=max,ou=moved,o=test"), "cn=Max,ou=Moved,o=Test");
 }
 
 TEST_F(AddOp, RenameRefusals) {

@@ -13,6 +13,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/entry_rewrite.h"
+#include "store/update/include/group_refs.h"
 #include "store/update/include/group_ri.h"
 #include "store/search/include/entry_cache.h"
 #include "store/update/include/modify_conflict.h"
@@ -295,71 +296,39 @@ TEST_F(OrderedModsTest, PasswordFormats) {
   req_.conn = nullptr;
 }
 
-// A group naming the deleted entry in member and uniquemember is taken once
-// and listed for both attributes; a group naming itself is not taken for
-// its own deletion; the change list names every group taken; the loaders
-// do nothing.
+// A deleted entry leaves the member and uniquemember rows that name it and
+// no other row; a group naming itself keeps its rows for its own deletion;
+// the changed groups are named for the cache; the loaders do nothing.
 TEST_F(OrderedModsTest, GroupReferentialIntegrity) {
   for (auto [eid, text] : std::vector<std::pair<unsigned, std::string>>{
            {50, "objectclass: person\ncn: e50\nsn: s\n"},
            {51, "objectclass: groupOfNames\nobjectclass: groupOfUniqueNames\ncn: e51\nmember: cn=e50,o=t\n"
-                "uniqueMember: cn=e50,o=t\n"},
+                "member: cn=other,o=t\nuniqueMember: cn=e50,o=t\n"},
            {52, "objectclass: groupOfNames\ncn: e52\nmember: cn=e50,o=t\nmember: cn=e52,o=t\n"},
            {53, "objectclass: groupOfNames\ncn: e53\nmember: cn=other,o=t\n"}})
     entry_free(makeRows(eid, text));
-  auto eids = [](Group_Entries* l) {
-    std::vector<unsigned> out;
-    for (; l; l = l->next) out.push_back(l->e->e_id);
-    return out;
+  auto tableRows = [&](const char* type) {
+    return rows(std::string("SELECT eid, ") + type + " FROM " + attr_get_info(type)->asi_table_name + " ORDER BY 1, 2");
   };
-  auto release = [&](Group_Entries* lists[3]) {
-    for (int i = 0; i < 3; ++i)
-      for (Group_Entries* n = lists[i]; n; n = n->next) {
-        bool again = false;
-        for (int j = 0; j < i; ++j)
-          for (Group_Entries* o = lists[j]; o; o = o->next) again |= o->e == n->e;
-        entry* e = n->e;
-        if (!again) entry_cache_release_entry_lock(ri(), e->e_id, &e, 1);
-      }
-    dn_cache_complete_groups(&req_, 1);
-    for (int i = 0; i < 3; ++i) free_groupEntries(lists[i]);
-  };
-  {
-    Group_Entries* lists[3] = {nullptr, nullptr, nullptr};
-    ChangeList* changes = new ChangeList();
-    char old[] = "CN=E50,O=T";
-    ASSERT_EQ(RemoveFromGroups(50, &req_, old, &lists[0], &lists[1], &lists[2], &changes), 0);
-    EXPECT_EQ(eids(lists[0]), (std::vector<unsigned>{51, 52}));
-    EXPECT_EQ(eids(lists[1]), (std::vector<unsigned>{51}));
-    EXPECT_EQ(eids(lists[2]), (std::vector<unsigned>{}));
-    ASSERT_TRUE(lists[0] && lists[1]);
-    EXPECT_EQ(lists[0]->e, lists[1]->e);
-    EXPECT_EQ(changes->count, 2);
-    // The caller writes the groups' rows; the placeholders leave again.
-    EXPECT_EQ(update_entry_table_for_groups(&req_, lists[0]), 0);
-    EXPECT_EQ(attr_find(lists[0]->e, "member", 1, nullptr), nullptr);
-    rollback();
-    release(lists);
-    delete changes;
-  }
-  {
-    Group_Entries* lists[3] = {nullptr, nullptr, nullptr};
-    ChangeList* changes = new ChangeList();
-    char self[] = "CN=E52,O=T";
-    ASSERT_EQ(RemoveFromGroups(52, &req_, self, &lists[0], &lists[1], &lists[2], &changes), 0);
-    EXPECT_EQ(eids(lists[0]), (std::vector<unsigned>{}));
-    release(lists);
-    delete changes;
-  }
+  std::vector<uint32_t> changed;
+  ASSERT_EQ(replace_group_refs(&req_, "CN=E50,O=T", nullptr, 50, &changed), 0);
+  commit();
+  EXPECT_EQ(changed, (std::vector<uint32_t>{51, 52, 51}));
+  EXPECT_EQ(tableRows("member"), (Rows{{"51", "CN=OTHER,O=T"}, {"52", "CN=E52,O=T"}, {"53", "CN=OTHER,O=T"}}));
+  EXPECT_EQ(tableRows("uniquemember"), Rows{});
+
+  changed.clear();
+  ASSERT_EQ(replace_group_refs(&req_, "CN=E52,O=T", nullptr, 52, &changed), 0);
+  commit();
+  EXPECT_EQ(changed, std::vector<uint32_t>{});
+  EXPECT_EQ(tableRows("member").size(), 3u);
+
   be_.be()->be_caller = BE_CALLER_BULKLOAD;
-  Group_Entries* lists[3] = {nullptr, nullptr, nullptr};
-  ChangeList* changes = new ChangeList();
-  char old[] = "CN=E50,O=T";
-  EXPECT_EQ(RemoveFromGroups(50, &req_, old, &lists[0], &lists[1], &lists[2], &changes), 0);
-  EXPECT_EQ(lists[0], nullptr);
-  EXPECT_EQ(changes->count, 0);
-  delete changes;
+  EXPECT_EQ(replace_group_refs(&req_, "CN=OTHER,O=T", nullptr, 99, &changed), 0);
+  commit();
   be_.be()->be_caller = BE_CALLER_SERVER;
+  EXPECT_EQ(changed, std::vector<uint32_t>{});
+  EXPECT_EQ(tableRows("member").size(), 3u);
 }
 
 // T0 base, T1 change, T2 local entry: apply, refresh or discard.

@@ -75,7 +75,7 @@ class SlapdStore : public SlapdFixture {
   // moment after the client went).
   int sessionsSettledAt(int expected) const {
     int n = sessions();
-    for (int i = 0; i < 100 && n != expected; ++i) {
+    for (int i = 0; i < 600 && n != expected; ++i) {  // up to 30 s on a loaded machine
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       n = sessions();
     }
@@ -251,8 +251,9 @@ TEST_F(SlapdStore, StandardClientsUseTheStore) {
         {"ldapcompare" + bind + " uid=ajones,ou=People,o=Example title:Lead", 6, {"TRUE"}, {}},
         {"ldapcompare" + bind + " uid=ajones,ou=People,o=Example title:Engineer", 5, {"FALSE"}, {}},
         {"ldapmodrdn -r" + bind + " uid=ewhite,ou=People,o=Example uid=ewhite2", 0, {}, {}},
-        {"ldapsearch -LLL" + bind + " -b " + people + " '(uid=ewhite*)' uid", 0, {"uid: ewhite2"},
-         {"uid: ewhite\n"}},
+        // The renamed entry keeps its parent as the sample spelled it.
+        {"ldapsearch -LLL" + bind + " -b " + people + " '(uid=ewhite*)' uid", 0,
+         {"dn: uid=ewhite2,ou=People, o=Example", "uid: ewhite2"}, {"uid: ewhite\n"}},
         {"ldapdelete" + bind + " uid=ewhite2,ou=People,o=Example", 0, {}, {}},
         {"ldapsearch -LLL" + bind + " -b uid=ewhite2,ou=People,o=Example -s base", 32, {}, {}},
         {"ldapwhoami" + bind, 0, {"dn:cn=root"}, {}},
