@@ -79,15 +79,10 @@ std::string whoami(const std::string& url, const std::string& dn, const std::str
 }
 
 TEST(PolicyWire, OurServerAnswersTheControlAsSlapdDoes) {
-  wevtest::SlapdPeer::Options o;
-  o.modules = {"ppolicy"};
-  o.extraDatabaseConfig = pptest::kSlapdPolicyConfig;
-  wevtest::SlapdPeer peer(o);
+  wevtest::SlapdPeer peer(pptest::policySlapdOptions());
   WEV_REQUIRE_SLAPD(peer);
+  ASSERT_TRUE(pptest::loadPolicyStates(peer));
   std::string out;
-  ASSERT_EQ(peer.ldapAdd(pptest::slapdPolicyLdif(), &out), 0) << out;
-  ASSERT_EQ(peer.ldapModify(resetLdif("uid=reset,dc=example,dc=com"), &out), 0) << out;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   std::vector<std::vector<Answer>> slapd;
   std::vector<std::string> slapdShown;
   for (const Case& c : kCases) {

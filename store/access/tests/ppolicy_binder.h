@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/python_peer.h"
+#include "tests/support/slapd_peer.h"
 
 namespace pptest {
 
@@ -100,6 +103,30 @@ inline std::string slapdPolicyLdif() {
          policyEntry("reset", "pwdMustChange: TRUE\npwdAllowUserChange: TRUE\n") + policyUser("locked", "lock") +
          policyUser("grace", "grace") + policyUser("expired", "expired") + policyUser("warned", "warning") +
          policyUser("reset", "reset");
+}
+
+// The slapd peer with the overlay.
+inline wevtest::SlapdPeer::Options policySlapdOptions() {
+  wevtest::SlapdPeer::Options o;
+  o.modules = {"ppolicy"};
+  o.extraDatabaseConfig = kSlapdPolicyConfig;
+  return o;
+}
+
+// Loads the states into the peer: the policies and users, the password of
+// "reset" set by the administrator, and the two policies with a maximum
+// age of one second expired. False (with a test failure) when refused.
+inline bool loadPolicyStates(const wevtest::SlapdPeer& peer) {
+  std::string out;
+  if (peer.ldapAdd(slapdPolicyLdif(), &out) != 0 ||
+      peer.ldapModify("dn: uid=reset,dc=example,dc=com\nchangetype: modify\nreplace: userPassword\n"
+                      "userPassword: secret\n",
+                      &out) != 0) {
+    ADD_FAILURE() << out;
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  return true;
 }
 
 }  // namespace pptest

@@ -61,21 +61,9 @@ class ControlSideBySide : public pptest::PolicyEnv {
 };
 
 TEST_F(ControlSideBySide, SameStatesSameControls) {
-  wevtest::SlapdPeer::Options o;
-  o.modules = {"ppolicy"};
-  o.extraDatabaseConfig = pptest::kSlapdPolicyConfig;
-  wevtest::SlapdPeer peer(o);
+  wevtest::SlapdPeer peer(pptest::policySlapdOptions());
   WEV_REQUIRE_SLAPD(peer);
-  std::string out;
-  ASSERT_EQ(peer.ldapAdd(pptest::slapdPolicyLdif(), &out), 0) << out;
-  // An administrator sets the password of "reset".
-  ASSERT_EQ(peer.ldapModify("dn: uid=reset,dc=example,dc=com\nchangetype: modify\nreplace: userPassword\n"
-                            "userPassword: secret\n",
-                            &out),
-            0)
-      << out;
-  // The two policies with a maximum age of one second expire.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(pptest::loadPolicyStates(peer));
 
   const std::vector<std::pair<std::string, std::string>> binds = {
       {"locked", "wrong"}, {"locked", "wrong"}, {"locked", "wrong"}, {"locked", "secret"},
