@@ -13,6 +13,8 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/ppolicy_sql.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/entry_rows.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"
@@ -131,6 +133,15 @@ int build_pwdpolicy_info(_Backend* be) {
     entry_cache_release_entry_lock(ri, eid, &e, 0);
   } else if (rc == 32) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "cn=pwdpolicy didn't exist -- need to add it\n");
+    // The add runs on another connection of the pool: attribute tables the
+    // start made on the first one (still holding the table-list mutex)
+    // are committed first, or the add would wait on them for ever.
+    connection_entry* first = req.hdbc_entry;
+    if (first->attr_table_flag == 1 && dbx_ok(DBXTransact(ri->henv, first->hdbc, SQL_COMMIT))) {
+      set_attr_table_flag(ri, 1);
+      first->attr_table_flag = 0;
+      pthread_mutex_unlock(&ri->tableList_Mutex);
+    }
     DefaultMods d;
     slapi_pblock* result = slapi_add_internal("cn=pwdpolicy", d.array.data(), nullptr, 0);
     rc = RDBM_LDAP_OTHER;

@@ -62,9 +62,9 @@ bool has_control(LDAPControl** ctrls, const char* oid, bool* critical = nullptr)
 }
 
 // The policy response control of a refusal or of the bookkeeping.
-void policy_control(Operation* op, int code) {
+void policy_control(Operation* op, int code, int value = 0) {
   BerElement* ber = nullptr;
-  if (code >= 1 && pwdCreatePolicyBer(&ber, code, 0) != 0) return;
+  if (code >= 1 && pwdCreatePolicyBer(&ber, code, value) != 0) return;
   if (code >= 1) {
     pwdUpdateControlsInOp(op, &ber);
     if (ber) ber_free(ber, 1);
@@ -414,7 +414,8 @@ int rdbm_back_bind(slapi_pblock* pb) {
       const bool repl = replication_on(be);
       h.rollback = pwdPostbindProcess(&h.req, h.eid, &brc, &code, &value, repl ? 1 : 0, repl ? &h.mods : nullptr) != 0;
       if (repl && h.mods) op->o_update_flags |= kOpReplicatedChanges;
-      if (wantsControl) policy_control(op, code);
+      // The seconds left or the grace logins left go with the warning.
+      if (wantsControl) policy_control(op, code, value);
       if (brc) {
         result = brc;
         break;
@@ -435,8 +436,10 @@ int rdbm_back_bind(slapi_pblock* pb) {
     }
     result = 0;
   } while (false);
-  if (sendResult) send(conn, op, result);
+  // The policy state this bind wrote is committed before the client hears
+  // the result: its next bind must see the failure or grace login counted.
   complete(h, result, true);
+  if (sendResult) send(conn, op, result);
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "leaving rdbm_back_bind...\n");
   return result;
 }

@@ -10,39 +10,12 @@
 #include <thread>
 
 #include "platform/host/include/srv_misc.h"
+#include "store/access/tests/ppolicy_binder.h"
 #include "store/access/tests/ppolicy_env.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 
 namespace {
-
-// Each input line is "url\tdn\tpassword"; prints the bind result, the
-// control value in hex ("none" without one) and, for a warning, its
-// number.
-const char kBinder[] = R"(
-import sys, ldap
-from ldap.controls import RequestControlTuples
-from ldap.controls.ppolicy import PasswordPolicyControl
-OID = '1.3.6.1.4.1.42.2.27.8.5.1'
-for line in open(sys.argv[1]):
-    url, dn, pw = bytes.fromhex(line.strip()).decode().split('\t')
-    l = ldap.initialize(url)
-    l.protocol_version = 3
-    try:
-        msgid = l._l.simple_bind(dn, pw, RequestControlTuples([PasswordPolicyControl()]), None)
-        res = l._l.result4(msgid, 1, 10, 0, 0, 0)
-        rc, ctrls = 0, res[3]
-    except ldap.LDAPError as e:
-        rc, ctrls = e.args[0].get('result'), e.args[0].get('ctrls', [])
-    values = [v for (oid, crit, v) in ctrls if oid == OID]
-    number = ''
-    if values:
-        c = PasswordPolicyControl()
-        c.decodeControlValue(values[0])
-        t = c.timeBeforeExpiration if c.timeBeforeExpiration is not None else c.graceAuthNsRemaining
-        number = '' if t is None else str(t)
-    print(rc, values[0].hex() if values else 'none', number)
-)";
 
 // Where our policy answers otherwise on purpose: a locked account's bind
 // is refused as unwilling to perform (53), not as invalid credentials; and
@@ -54,11 +27,7 @@ const struct {
   const char *slapdControl, *oursControl;  // null: the same
 } kIntended[] = {{"locked", 49, 53, nullptr, nullptr}, {"failure", 49, 49, "3000", "none"}};
 
-struct Answer {
-  int rc = -1;
-  std::string control;  // hex, or "none"
-  std::string number;
-};
+using pptest::Answer;
 
 std::string hexControl(int code, int value) {
   if (code == 0) return "none";
@@ -70,16 +39,6 @@ std::string hexControl(int code, int value) {
   std::string out = wevtest::hexOf(std::string(flat->bv_val, flat->bv_len));
   ber_bvfree(flat);
   return out;
-}
-
-std::string policyEntry(const std::string& cn, const std::string& body) {
-  return "dn: cn=" + cn + ",dc=example,dc=com\nobjectClass: device\nobjectClass: pwdPolicy\ncn: " + cn +
-         "\npwdAttribute: userPassword\n" + body + "\n";
-}
-
-std::string user(const std::string& uid, const std::string& policy) {
-  return "dn: uid=" + uid + ",dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: " + uid + "\ncn: " + uid +
-         "\nsn: " + uid + "\nuserPassword: secret\npwdPolicySubentry: cn=" + policy + ",dc=example,dc=com\n\n";
 }
 
 class ControlSideBySide : public pptest::PolicyEnv {
@@ -102,54 +61,18 @@ class ControlSideBySide : public pptest::PolicyEnv {
 };
 
 TEST_F(ControlSideBySide, SameStatesSameControls) {
-  wevtest::SlapdPeer::Options o;
-  o.modules = {"ppolicy"};
-  o.extraDatabaseConfig = "overlay ppolicy\nppolicy_default \"cn=lock,dc=example,dc=com\"\nppolicy_use_lockout\n";
-  wevtest::SlapdPeer peer(o);
+  wevtest::SlapdPeer peer(pptest::policySlapdOptions());
   WEV_REQUIRE_SLAPD(peer);
-  const std::string python = wevtest::pythonWith("ldap");
-  ASSERT_FALSE(python.empty());
-  std::string out;
-  ASSERT_EQ(peer.ldapAdd(policyEntry("lock", "pwdMaxFailure: 3\npwdLockout: TRUE\npwdLockoutDuration: 0\n") +
-                             policyEntry("grace", "pwdMaxAge: 1\npwdGraceAuthNLimit: 2\n") +
-                             policyEntry("expired", "pwdMaxAge: 1\n") +
-                             policyEntry("warning", "pwdMaxAge: 1000\npwdExpireWarning: 999\n") +
-                             policyEntry("reset", "pwdMustChange: TRUE\npwdAllowUserChange: TRUE\n") +
-                             user("locked", "lock") + user("grace", "grace") + user("expired", "expired") +
-                             user("warned", "warning") + user("reset", "reset"),
-                         &out),
-            0)
-      << out;
-  // An administrator sets the password of "reset".
-  ASSERT_EQ(peer.ldapModify("dn: uid=reset,dc=example,dc=com\nchangetype: modify\nreplace: userPassword\n"
-                            "userPassword: secret\n",
-                            &out),
-            0)
-      << out;
-  // The two policies with a maximum age of one second expire.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(pptest::loadPolicyStates(peer));
 
-  auto line = [&](const std::string& uid, const std::string& pw) {
-    return peer.url() + "\tuid=" + uid + ",dc=example,dc=com\t" + pw;
-  };
   const std::vector<std::pair<std::string, std::string>> binds = {
       {"locked", "wrong"}, {"locked", "wrong"}, {"locked", "wrong"}, {"locked", "secret"},
       {"grace", "secret"}, {"grace", "secret"}, {"grace", "secret"}, {"expired", "secret"},
       {"warned", "secret"}, {"reset", "secret"}};
-  std::vector<std::string> inputs;
-  for (auto& [uid, pw] : binds) inputs.push_back(line(uid, pw));
-  auto answers = wevtest::runPython(python, kBinder, inputs);
-  ASSERT_TRUE(answers.has_value());
-  ASSERT_EQ(answers->size(), binds.size());
-  std::vector<Answer> slapd;
-  for (const std::string& a : *answers) {
-    Answer s;
-    char hex[256] = {}, number[32] = {};
-    ASSERT_GE(sscanf(a.c_str(), "%d %255s %31s", &s.rc, hex, number), 2) << a;
-    s.control = hex;
-    s.number = number;
-    slapd.push_back(s);
-  }
+  std::vector<std::pair<std::string, std::string>> dnBinds;
+  for (auto& [uid, pw] : binds) dnBinds.push_back({"uid=" + uid + ",dc=example,dc=com", pw});
+  const std::vector<Answer> slapd = pptest::bindWithControl(peer.url(), dnBinds);
+  ASSERT_EQ(slapd.size(), binds.size());
 
   // The same states in our store: one entry per slapd user.
   addUser(2, "locked");
