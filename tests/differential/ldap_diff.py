@@ -15,7 +15,8 @@ Differences that the system means to have are listed in a file of intended
 differences (one "operation-kind<TAB>result-A<TAB>result-B<TAB>reason" per
 line, '*' matching any result; the kind may be followed by what the
 operation asked, e.g. "search-sub (cn=x)"); the kind "deleted-members" lets B's answers keep
-member values naming entries the script deleted; everything else is
+member values naming entries the script deleted, and "renamed-members" member values naming
+entries the script renamed by their old DN; everything else is
 reported and makes the exit status 1.
 
   ldap_diff.py --a ldap://127.0.0.1:3890 --a-dn cn=admin,o=x --a-pw secret \
@@ -213,6 +214,7 @@ class Script:
         # (index of the delete operation, normalised DN) of each entry the
         # script deletes.
         self.deleted = []
+        self.renamed = []
 
     def op(self, kind, fn, what=""):
         self.ops.append((kind, fn, what))
@@ -390,6 +392,7 @@ class Script:
             else:
                 args = (dn, rdn_of(dn), "ou=staff," + s, 1)
                 newdn = "%s,ou=staff,%s" % (rdn_of(dn), s)
+            self.renamed.append((len(self.ops), norm_dn(dn), norm_dn(newdn)))
             self.op("rename", lambda srv, a=args: srv.rename(*a))
             self.op("rename-check", lambda srv, d=newdn: srv.search(d, ldap.SCOPE_BASE, "(objectClass=*)"))
             self.op("rename-old-gone", lambda srv, d=dn: count_only(
@@ -467,6 +470,26 @@ def without_members(answer, gone):
     return Answer(answer.code, entries, answer.ordered, answer.extra)
 
 
+# The kind that lets B's group values keep naming an entry the script renamed
+# or moved, where A's name it by its new DN (A renames them, B does not);
+# member values are then compared by their normalised DN.
+RENAMED_MEMBERS_KIND = "renamed-members"
+
+
+def members_as_dns(answer, renames):
+    """The answer with member and uniquemember values as normalised DNs, those
+    naming an old DN of renames (old -> new) given as the new one."""
+    entries = []
+    for dn, items in answer.entries:
+        kept = []
+        for name, values in items:
+            if name in MEMBER_ATTRS:
+                values = tuple(sorted(renames.get(norm_dn(v), norm_dn(v)) for v in values))
+            kept.append((name, values))
+        entries.append((dn, tuple(kept)))
+    return Answer(answer.code, entries, answer.ordered, answer.extra)
+
+
 def main():
     p = argparse.ArgumentParser()
     for side in ("a", "b"):
@@ -498,9 +521,14 @@ def main():
             print("op %d %s: %s" % (n, kind, ra.summary()))
         if ra.key() == rb.key():
             continue
-        if any(k == DELETED_MEMBERS_KIND for (k, _, _) in rules):
-            gone = {dn for (at, dn) in script.deleted if at < n}
-            if ra.key() == without_members(rb, gone).key():
+        kinds = {k for (k, _, _) in rules}
+        if kinds & {DELETED_MEMBERS_KIND, RENAMED_MEMBERS_KIND}:
+            gone = {dn for (at, dn) in script.deleted if at < n} if DELETED_MEMBERS_KIND in kinds else set()
+            la, lb = ra, without_members(rb, gone)
+            if RENAMED_MEMBERS_KIND in kinds:
+                moved = {old: new for (at, old, new) in script.renamed if at < n}
+                la, lb = members_as_dns(la, {}), members_as_dns(lb, moved)
+            if la.key() == lb.key():
                 allowed += 1
                 continue
         if intended(rules, kind, what, ra, rb):
