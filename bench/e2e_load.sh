@@ -5,12 +5,18 @@
 # back_sql on a PostgreSQL cluster of the same version and settings, all in
 # one run, with the ratios.
 #
-#   bench/e2e_load.sh [--build DIR] [--backsql] [--perf FILE] [ldap_load options ...]
-#   e.g. bench/e2e_load.sh --backsql --entries 100000 --seconds 5 \
-#          --connections 8 --search-connections 1,8,32
+#   bench/e2e_load.sh [--build DIR] [--backsql] [--cache-entries N] [--perf FILE]
+#                     [ldap_load options ...]
+#   e.g. bench/e2e_load.sh --backsql --cache-entries 100010 --entries 100000 \
+#          --seconds 5 --connections 8 --search-connections 1,8,32
 #
-# With --perf, perf records our server's stacks during the run into FILE
-# (perf report -i FILE shows where its time goes).
+# With --cache-entries, a second instance of our server ("ours-cached")
+# whose configuration sizes the store's entry and DN caches to N entries
+# (scripts/instance.py --cache-entries) is measured too, next to the one
+# with the default sizes. With --perf, perf records the stacks of our first
+# server during the run into FILE (perf report -i FILE shows where its time
+# goes). The peak resident size of each of our servers is printed at the
+# end.
 # Runs as root in a private mount namespace: the instance's account and its
 # entry in the instance repository land in private copies of /etc and /opt.
 set -eu
@@ -18,11 +24,13 @@ cd "$(dirname "$0")/.."
 build=build
 backsql=""
 perf=""
+cache=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --backsql) backsql=1; shift ;;
     --perf) perf=$(realpath -m "$2"); shift 2 ;;
+    --cache-entries) cache=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -30,17 +38,15 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/e2e_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf"
+export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache"
 exec unshare --mount --propagation private sh -eu -c '
   cp -a /etc "$E2E_TMP/etc"
   mount --bind "$E2E_TMP/etc" /etc
   mount -t tmpfs none /opt
-  port=$(python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])")
   printf "secret\n" > "$E2E_TMP/pw"
-  LD_LIBRARY_PATH="$E2E_BUILD/lib/slapdtest:$E2E_BUILD/lib/rdbm:$E2E_BUILD/lib" /usr/bin/python3 scripts/instance.py \
-    --dir "$E2E_TMP/inst" --build "$E2E_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
-    --password-file "$E2E_TMP/pw" --port "$port" > "$E2E_TMP/inst.log" 2>&1 &
-  inst=$!
+  free_port() {
+    python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
+  }
   # await PATTERN FILE PID: until a line of FILE matches, while PID runs.
   await() {
     i=0
@@ -50,10 +56,32 @@ exec unshare --mount --propagation private sh -eu -c '
       sleep 0.2
     done
   }
-  await "^ldap://127.0.0.1:$port\$" "$E2E_TMP/inst.log" $inst
-  printf "dn: o=bench\nobjectclass: organization\no: bench\n\ndn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
-    ldapadd -x -H "ldap://127.0.0.1:$port" -D cn=admin -w secret > /dev/null
+  # start_ours NAME PORT [instance.py options]: an instance in $E2E_TMP/NAME
+  # with the base entries; its instance.py process id in pid.
+  start_ours() {
+    name=$1 p=$2
+    shift 2
+    LD_LIBRARY_PATH="$E2E_BUILD/lib/slapdtest:$E2E_BUILD/lib/rdbm:$E2E_BUILD/lib" /usr/bin/python3 scripts/instance.py \
+      --dir "$E2E_TMP/$name" --name "$name" --build "$E2E_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
+      --password-file "$E2E_TMP/pw" --port "$p" "$@" > "$E2E_TMP/$name.log" 2>&1 &
+    pid=$!
+    await "^ldap://127.0.0.1:$p\$" "$E2E_TMP/$name.log" $pid
+    printf "dn: o=bench\nobjectclass: organization\no: bench\n\ndn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
+      ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin -w secret > /dev/null
+  }
+  port=$(free_port)
+  start_ours wevldap $port
+  inst=$pid
   servers="--server ours|ldap://127.0.0.1:$port|cn=admin|secret|ou=people,o=bench"
+  ours=1
+  cinst=""
+  if [ -n "$E2E_CACHE" ]; then
+    cport=$(free_port)
+    start_ours wevcache $cport --cache-entries "$E2E_CACHE"
+    cinst=$pid
+    servers="$servers --server ours-cached|ldap://127.0.0.1:$cport|cn=admin|secret|ou=people,o=bench"
+    ours=2
+  fi
   if [ -n "$E2E_BACKSQL" ]; then
     /usr/bin/python3 bench/backsql_peer.py --dir "$E2E_TMP/backsql" > "$E2E_TMP/backsql.out" 2>&1 &
     sql=$!
@@ -65,10 +93,16 @@ exec unshare --mount --propagation private sh -eu -c '
     perf record -q -F 499 -g -o "$E2E_PERF" -p "$(pgrep -P $inst -x orvslapd)" 2>/dev/null &
     rec=$!
   fi
-  "$E2E_BUILD/bench/ldap_load" $servers --mdb "$@" || rc=$?
+  "$E2E_BUILD/bench/ldap_load" $servers --ours $ours --mdb "$@" || rc=$?
   [ -n "$E2E_PERF" ] && { kill -INT $rec; wait $rec || true; }
+  # The peak resident size of each of our servers (the caches full).
+  for i in "ours $inst" "ours-cached $cinst"; do
+    set -- $i
+    [ $# -eq 2 ] || continue
+    s=$(pgrep -P $2 -x orvslapd) && echo "orvslapd ($1): peak resident $(sed -n "s/^VmHWM:[[:space:]]*//p" /proc/$s/status)"
+  done
   [ -n "$E2E_BACKSQL" ] && { kill $sql; wait $sql || true; }
-  kill $inst
-  wait $inst || true
+  kill $inst $cinst
+  wait $inst $cinst || true
   exit $rc
 ' sh "$@"

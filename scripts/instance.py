@@ -313,6 +313,8 @@ class Instance:
             printed = True
         self.facts = {"name": self.name, "pgport": str(free_port()), "port": str(self.args.port or free_port()),
                       "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
+        if self.args.cache_entries is not None:
+            self.facts["cacheentries"] = str(self.args.cache_entries)
         # The database password lives only in the store's entry of the
         # configuration, encoded there.
         self.dbpassword = secrets.token_urlsafe(24)
@@ -382,7 +384,8 @@ class Instance:
                                   ("orv-slapdAdminDN", [f["admindn"]]), ("orv-slapdAdminPW", [admin_pw]),
                                   ("orv-slapdPort", [f["port"]]), ("orv-slapdIpAddress", ["127.0.0.1"]),
                                   ("orv-slapdCryptoSync", [sync]), ("orv-slapdServerBackend", ["rdbm"])]),
-            ("cn=Front End, cn=Configuration", [("objectclass", ["top", "orv-slapdFrontEnd"]), ("cn", ["Front End"])]),
+            ("cn=Front End, cn=Configuration", [("objectclass", ["top", "orv-slapdFrontEnd"]), ("cn", ["Front End"])]
+             + ([("orv-slapdEntryCacheSize", [f["cacheentries"]])] if f.get("cacheentries") else [])),
             ("cn=Schemas, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Schemas"])]),
             ("cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["ORV Directory"]),
@@ -556,6 +559,8 @@ def main():
                    help="serve without the replication plug-in, which is not built yet")
     p.add_argument("--sample-ldif", action="store_true",
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
+    p.add_argument("--cache-entries", type=int,
+                   help="entries the store's entry and DN caches hold (default: the store's own, 25000)")
     p.add_argument("--name", default="wevldap", help="the instance name (default: wevldap)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
@@ -571,13 +576,16 @@ def main():
         if inst.facts.get("name") != inst.name:
             fail("%s holds the instance %s" % (inst.dir, inst.facts.get("name")))
         for option, key, value in (("--port", "port", args.port), ("--suffix", "suffix", args.suffix),
-                                   ("--admin-dn", "admindn", args.admin_dn)):
+                                   ("--admin-dn", "admindn", args.admin_dn),
+                                   ("--cache-entries", "cacheentries", args.cache_entries)):
             if value is not None and str(value) != inst.facts.get(key):
                 fail("the instance in %s was made with %s %s; %s cannot change it"
                      % (inst.dir, option, inst.facts.get(key), option))
         if args.password_file:
             fail("the instance in %s has its administrator password already; --password-file is for a new one"
                  % inst.dir)
+    if args.cache_entries is not None and args.cache_entries < 0:
+        fail("--cache-entries wants a count of entries, not %d" % args.cache_entries)
     args.suffix = args.suffix or "o=sample"
     args.admin_dn = args.admin_dn or "cn=admin"
     inst.ensure_owner()

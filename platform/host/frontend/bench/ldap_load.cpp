@@ -6,13 +6,14 @@
 //   ldap_load [--connections N] [--search-connections 1,8,32] [--seconds S]
 //             [--entries M]
 //             [--url ldap://host:port --bind-dn DN --password PW --base DN]
-//             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--mdb]]
+//             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--ours K] [--mdb]]
 //
 // With --url it measures that server (the entries are added under --base,
 // which must exist, and removed afterwards). With one or more --server it
 // measures each of them in turn (and, with --mdb, a slapd with back_mdb it
 // starts, uid indexed, with base ou=people,dc=example,dc=com) and reports
-// the first one's ratio to each other. Without either, it starts the
+// the ratio of each of the first K (--ours, 1 by default) to each other
+// one. Without either, it starts the
 // front end on the in-memory test back end and a slapd with back_mdb,
 // runs the same load against both in this run and reports both with their
 // ratio. The uid search runs once per count of --search-connections, every
@@ -152,7 +153,10 @@ int modify_user(LDAP* ld, const Target& t, int i, long n) {
 }
 
 struct Result {
-  double adds = 0, binds = 0, equality = 0, base = 0, subtree = 0, modifies = 0;
+  // baseOnce: every entry read once, in the order they were added (a store
+  // whose cache is smaller than the directory misses on each); base: random
+  // entries after that pass (hits when the cache holds the directory).
+  double adds = 0, binds = 0, equality = 0, baseOnce = 0, base = 0, subtree = 0, modifies = 0;
   std::map<int, double> equalityBy;  // the uid search per connection count
 };
 
@@ -181,6 +185,9 @@ bool measure(const Target& t, const Options& o, Result* r) {
     r->equalityBy[c] = equality(with);
     if (r->equalityBy[c] < 0) return false;
   }
+  r->baseOnce = run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) {
+    return search(ld, userDn(t, static_cast<int>(n)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
+  });
   r->base = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
     return search(ld, userDn(t, pick(w)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
   });
@@ -193,7 +200,8 @@ bool measure(const Target& t, const Options& o, Result* r) {
   r->modifies = run_phase(t, o, 0, [&](LDAP* ld, int w, long n) { return modify_user(ld, t, pick(w), n); });
   // The entries go again, so that a server can be measured twice.
   run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return ldap_delete_s(ld, userDn(t, static_cast<int>(n)).c_str()); });
-  return r->binds >= 0 && r->equality >= 0 && r->base >= 0 && r->subtree >= 0 && r->modifies >= 0;
+  return r->binds >= 0 && r->equality >= 0 && r->baseOnce >= 0 && r->base >= 0 && r->subtree >= 0 &&
+         r->modifies >= 0;
 }
 
 void report(const char* name, const Result& r) {
@@ -201,27 +209,33 @@ void report(const char* name, const Result& r) {
          r.binds, r.equality, r.base);
 }
 
-// The figures of several servers, one row per kind, and the first
-// server's ratio to each other one.
-void reportTable(const std::vector<Target>& ts, const std::vector<Result>& rs, const Options& o) {
+// The figures of several servers, one row per kind, and the ratio of each
+// of the first `ours` servers to each of the others.
+void reportTable(const std::vector<Target>& ts, const std::vector<Result>& rs, const Options& o, size_t ours) {
   std::vector<std::pair<std::string, std::function<double(const Result&)>>> rows = {
       {"add", [](const Result& r) { return r.adds; }},
       {"bind", [](const Result& r) { return r.binds; }},
       {"modify", [](const Result& r) { return r.modifies; }},
-      {"base search", [](const Result& r) { return r.base; }},
+      {"base search, each entry once", [](const Result& r) { return r.baseOnce; }},
+      {"base search, random", [](const Result& r) { return r.base; }},
       {"subtree search (100 back)", [](const Result& r) { return r.subtree; }},
   };
   for (int c : o.searchConnections)
     rows.push_back({"uid= search, " + std::to_string(c) + " conn.",
                     [c](const Result& r) { return r.equalityBy.at(c); }});
+  if (ours < 1 || ours >= ts.size()) ours = 1;
+  std::vector<std::pair<size_t, size_t>> ratios;
+  for (size_t a = 0; a < ours; ++a)
+    for (size_t b = ours; b < ts.size(); ++b) ratios.emplace_back(a, b);
   printf("%-30s", "operations per second");
   for (const Target& t : ts) printf(" %18s", t.name.c_str());
-  for (size_t i = 1; i < ts.size(); ++i) printf("  %s/%s", ts[0].name.c_str(), ts[i].name.c_str());
+  for (auto [a, b] : ratios) printf("  %s/%s", ts[a].name.c_str(), ts[b].name.c_str());
   printf("\n");
   for (const auto& [name, get] : rows) {
     printf("%-30s", name.c_str());
     for (const Result& r : rs) printf(" %18.0f", get(r));
-    for (size_t i = 1; i < rs.size(); ++i) printf("  %*.2f", static_cast<int>(ts[0].name.size() + ts[i].name.size() + 1), get(rs[0]) / get(rs[i]));
+    for (auto [a, b] : ratios)
+      printf("  %*.2f", static_cast<int>(ts[a].name.size() + ts[b].name.size() + 1), get(rs[a]) / get(rs[b]));
     printf("\n");
   }
 }
@@ -300,6 +314,7 @@ int main(int argc, char** argv) {
   Target given;
   std::vector<Target> servers;
   bool mdb = false;
+  size_t ours = 1;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--mdb") {
@@ -321,6 +336,7 @@ int main(int argc, char** argv) {
       }
       servers.push_back(t);
     }
+    else if (a == "--ours") ours = static_cast<size_t>(atoi(v.c_str()));
     else if (a == "--seconds") o.seconds = atof(v.c_str());
     else if (a == "--entries") o.entries = atoi(v.c_str());
     else if (a == "--url") {
@@ -348,7 +364,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<wevtest::SlapdPeer> peer;
     if (mdb) {
       wevtest::SlapdPeer::Options so;
-      so.extraDatabaseConfig = "index uid,sn eq\nmaxsize 4294967296\n";
+      // objectClass too: back_mdb's search ORs the filter with
+      // (objectClass=referral), so without that index every search scans.
+      so.extraDatabaseConfig = "index objectClass,uid,sn eq\nmaxsize 4294967296\n";
       so.extraGlobalConfig = "sizelimit unlimited\n";
       peer = std::make_unique<wevtest::SlapdPeer>(so);
       if (!peer->ok()) {
@@ -367,7 +385,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    reportTable(servers, rs, o);
+    reportTable(servers, rs, o, ours);
     return 0;
   }
   FrontEndServer fe;
@@ -376,7 +394,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   wevtest::SlapdPeer::Options so;
-  so.extraDatabaseConfig = "index uid eq\n";
+  so.extraDatabaseConfig = "index objectClass,uid eq\n";
   so.extraGlobalConfig = "sizelimit unlimited\n";
   wevtest::SlapdPeer slapd(so);
   if (!slapd.ok()) {
