@@ -5,8 +5,8 @@
 # back_sql on a PostgreSQL cluster of the same version and settings, all in
 # one run, with the ratios.
 #
-#   bench/e2e_load.sh [--build DIR] [--backsql] [--cache-entries N] [--perf FILE]
-#                     [ldap_load options ...]
+#   bench/e2e_load.sh [--build DIR] [--backsql] [--no-mdb] [--cache-entries N]
+#                     [--perf FILE] [ldap_load options ...]
 #   e.g. bench/e2e_load.sh --backsql --cache-entries 100010 --entries 100000 \
 #          --seconds 5 --connections 8 --search-connections 1,8,32
 #
@@ -15,7 +15,8 @@
 # (scripts/instance.py --cache-entries) is measured too, next to the one
 # with the default sizes. With --perf, perf records the stacks of our first
 # server during the run into FILE (perf report -i FILE shows where its time
-# goes). The peak resident size of each of our servers is printed at the
+# goes). --no-mdb leaves the slapd with back_mdb out (for profiling our
+# server alone). The peak resident size of each of our servers is printed at the
 # end.
 # Runs as root in a private mount namespace: the instance's account and its
 # entry in the instance repository land in private copies of /etc and /opt.
@@ -25,12 +26,14 @@ build=build
 backsql=""
 perf=""
 cache=""
+mdb=--mdb
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --backsql) backsql=1; shift ;;
     --perf) perf=$(realpath -m "$2"); shift 2 ;;
     --cache-entries) cache=$2; shift 2 ;;
+    --no-mdb) mdb=""; shift ;;
     *) break ;;
   esac
 done
@@ -38,7 +41,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/e2e_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache"
+export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache" E2E_MDB="$mdb"
 exec unshare --mount --propagation private sh -eu -c '
   cp -a /etc "$E2E_TMP/etc"
   mount --bind "$E2E_TMP/etc" /etc
@@ -93,7 +96,7 @@ exec unshare --mount --propagation private sh -eu -c '
     perf record -q -F 499 -g -o "$E2E_PERF" -p "$(pgrep -P $inst -x orvslapd)" 2>/dev/null &
     rec=$!
   fi
-  "$E2E_BUILD/bench/ldap_load" $servers --ours $ours --mdb "$@" || rc=$?
+  "$E2E_BUILD/bench/ldap_load" $servers --ours $ours $E2E_MDB "$@" || rc=$?
   [ -n "$E2E_PERF" ] && { kill -INT $rec; wait $rec || true; }
   # The peak resident size of each of our servers (the caches full).
   for i in "ours $inst" "ours-cached $cinst"; do
