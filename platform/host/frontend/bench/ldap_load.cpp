@@ -170,20 +170,27 @@ bool measure(const Target& t, const Options& o, Result* r) {
     int i = pick(w);
     return ldap_simple_bind_s(ld, userDn(t, i).c_str(), ("pw" + std::to_string(i)).c_str());
   });
+  // Each uid phase draws its own sequences: a phase replaying the uids of
+  // the one before would find them in the store's caches.
+  unsigned seed = 99;
   auto equality = [&](const Options& with) {
     std::vector<std::mt19937> own;
-    for (int i = 0; i < with.connections; ++i) own.emplace_back(99 + i);
+    for (int i = 0; i < with.connections; ++i) own.emplace_back(seed++);
     return run_phase(t, with, 0, [&](LDAP* ld, int w, long) {
       int i = static_cast<int>(own[static_cast<size_t>(w)]() % static_cast<unsigned>(o.entries));
       return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(uid=load" + std::to_string(i) + ")", 1);
     });
   };
-  r->equality = equality(o);
-  for (int c : o.searchConnections) {
-    Options with = o;
-    with.connections = c;
-    r->equalityBy[c] = equality(with);
-    if (r->equalityBy[c] < 0) return false;
+  if (o.searchConnections.empty()) {
+    r->equality = equality(o);
+  } else {
+    for (int c : o.searchConnections) {
+      Options with = o;
+      with.connections = c;
+      r->equalityBy[c] = equality(with);
+      if (r->equalityBy[c] < 0) return false;
+    }
+    r->equality = r->equalityBy.count(o.connections) ? r->equalityBy[o.connections] : r->equalityBy.begin()->second;
   }
   r->baseOnce = run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) {
     return search(ld, userDn(t, static_cast<int>(n)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
