@@ -135,7 +135,8 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
   const int port = wevtest::freeLoopbackPort();
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
   const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--suffix", "o=Sample Co",
-                                         "--admin-dn", "cn=manager", "--build", WEV_BUILD_DIR};
+                                         "--admin-dn", "cn=manager", "--cache-entries", "40000",
+                                         "--build", WEV_BUILD_DIR};
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV"};
@@ -183,6 +184,8 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     // The configuration holds no password in the clear.
     std::string config = readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf");
     EXPECT_FALSE(contains(config, password)) << config;
+    // The cache size is the front end's setting, as an administrator sets it.
+    EXPECT_TRUE(contains(config, "orv-slapdEntryCacheSize: 40000")) << config;
 
     // What an instance was made with stays; a directory its owner cannot
     // reach is refused before anything is made.
@@ -195,6 +198,8 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     const Refusal refusals[] = {
         {{"--dir", inst, "--suffix", "o=Other"}, "was made with --suffix o=Sample Co; --suffix cannot change it"},
         {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
+        {{"--dir", inst, "--cache-entries", "500"}, "was made with --cache-entries 40000; --cache-entries cannot change it"},
+        {{"--dir", dir + "/other", "--cache-entries", "-1"}, "--cache-entries wants a count of entries, not -1"},
         {{"--dir", dir + "/closed/inst"}, "the owner account wevldap cannot reach " + std::string(dir) + "/closed"},
     };
     for (const Refusal& r : refusals) {
