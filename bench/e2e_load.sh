@@ -93,8 +93,10 @@ exec unshare --mount --propagation private sh -eu -c '
   fi
   rc=0
   if [ -n "$E2E_PERF" ]; then
-    perf record -q -F 499 -g -o "$E2E_PERF" -p "$(pgrep -P $inst -x orvslapd)" 2>/dev/null &
+    perf record -q -F 499 -g -o "$E2E_PERF" -p "$(pgrep -P $inst -x orvslapd)" 2>"$E2E_TMP/perf.err" &
     rec=$!
+    sleep 1
+    kill -0 $rec 2>/dev/null || { echo "perf did not start: $(cat "$E2E_TMP/perf.err")" >&2; exit 1; }
   fi
   "$E2E_BUILD/bench/ldap_load" $servers --ours $ours $E2E_MDB "$@" || rc=$?
   [ -n "$E2E_PERF" ] && { kill -INT $rec; wait $rec || true; }

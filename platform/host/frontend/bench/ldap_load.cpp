@@ -161,11 +161,17 @@ struct Result {
 };
 
 bool measure(const Target& t, const Options& o, Result* r) {
+  // Each phase announced on stderr, so that a profiler can be pointed at one.
+  auto say = [&](const char* what, int connections) {
+    fprintf(stderr, "ldap_load: %s: %s, %d connections\n", t.name.c_str(), what, connections);
+  };
+  say("add", o.connections);
   r->adds = run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return add_user(ld, t, static_cast<int>(n)); });
   if (r->adds < 0) return false;
   std::vector<std::mt19937> rng;
   for (int i = 0; i < o.connections; ++i) rng.emplace_back(1234 + i);
   auto pick = [&](int w) { return static_cast<int>(rng[static_cast<size_t>(w)]() % static_cast<unsigned>(o.entries)); };
+  say("bind", o.connections);
   r->binds = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
     int i = pick(w);
     return ldap_simple_bind_s(ld, userDn(t, i).c_str(), ("pw" + std::to_string(i)).c_str());
@@ -176,6 +182,7 @@ bool measure(const Target& t, const Options& o, Result* r) {
   auto equality = [&](const Options& with) {
     std::vector<std::mt19937> own;
     for (int i = 0; i < with.connections; ++i) own.emplace_back(seed++);
+    say("uid= search", with.connections);
     return run_phase(t, with, 0, [&](LDAP* ld, int w, long) {
       int i = static_cast<int>(own[static_cast<size_t>(w)]() % static_cast<unsigned>(o.entries));
       return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(uid=load" + std::to_string(i) + ")", 1);
@@ -192,20 +199,25 @@ bool measure(const Target& t, const Options& o, Result* r) {
     }
     r->equality = r->equalityBy.count(o.connections) ? r->equalityBy[o.connections] : r->equalityBy.begin()->second;
   }
+  say("base search, each entry once", o.connections);
   r->baseOnce = run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) {
     return search(ld, userDn(t, static_cast<int>(n)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
   });
+  say("base search, random", o.connections);
   r->base = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
     return search(ld, userDn(t, pick(w)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
   });
   const int fullGroups = o.entries / kGroup;
+  say("subtree search", o.connections);
   if (fullGroups > 0)
     r->subtree = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
       int g = pick(w) % fullGroups;
       return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(sn=Load" + std::to_string(g) + ")", kGroup);
     });
+  say("modify", o.connections);
   r->modifies = run_phase(t, o, 0, [&](LDAP* ld, int w, long n) { return modify_user(ld, t, pick(w), n); });
   // The entries go again, so that a server can be measured twice.
+  say("delete", o.connections);
   run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return ldap_delete_s(ld, userDn(t, static_cast<int>(n)).c_str()); });
   return r->binds >= 0 && r->equality >= 0 && r->baseOnce >= 0 && r->base >= 0 && r->subtree >= 0 &&
          r->modifies >= 0;
