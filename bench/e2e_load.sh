@@ -27,6 +27,9 @@ backsql=""
 perf=""
 cache=""
 mdb=--mdb
+# This script's options may come anywhere; the others (words without
+# blanks) go to ldap_load.
+load=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -34,15 +37,17 @@ while [ $# -gt 0 ]; do
     --perf) perf=$(realpath -m "$2"); shift 2 ;;
     --cache-entries) cache=$2; shift 2 ;;
     --no-mdb) mdb=""; shift ;;
-    *) break ;;
+    *) load="$load $1"; shift ;;
   esac
 done
+# shellcheck disable=SC2086
+set -- $load
 build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/e2e_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache" E2E_MDB="$mdb"
-exec unshare --mount --propagation private sh -eu -c '
+unshare --mount --propagation private sh -eu -c '
   cp -a /etc "$E2E_TMP/etc"
   mount --bind "$E2E_TMP/etc" /etc
   mount -t tmpfs none /opt

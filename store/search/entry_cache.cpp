@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/host/include/srvutil.h"
@@ -30,12 +32,17 @@ struct tran_node {
   tran_node* next;
 };
 
-int eidCmp(const void* a, const void* b) {
-  uint32_t x = static_cast<const id_entry*>(a)->e_id, y = static_cast<const id_entry*>(b)->e_id;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 entry_cache_group& cacheOf(rdbminfo* ri) { return ri->ecache; }
+
+// The records by EID: a hash table, since every read of an entry looks
+// its EID up (a tree of 100,000 records costs some seventeen dependent
+// loads per look-up, under the cache's mutex). Callers hold the mutex.
+using EidIndex = std::unordered_map<uint32_t, id_entry*>;
+
+EidIndex* indexOf(entry_cache_group& c, bool make) {
+  if (!c.index && make) c.index = new (std::nothrow) EidIndex();
+  return static_cast<EidIndex*>(c.index);
+}
 
 void lruDelete(entry_cache_group& c, id_entry* ie) {
   if (ie->lru_prev)
@@ -87,10 +94,11 @@ void deleteFromTran(rdbminfo* ri, id_entry* ie) {
 
 id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
   entry_cache_group& c = cacheOf(ri);
-  id_entry key{};
-  key.e_id = eid;
-  auto* ie = static_cast<id_entry*>(avl_find(c.root, &key, eidCmp));
-  if (!ie) return nullptr;
+  EidIndex* index = indexOf(c, false);
+  if (!index) return nullptr;
+  auto it = index->find(eid);
+  if (it == index->end()) return nullptr;
+  id_entry* ie = it->second;
   if (ie->marker != 2) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "entry_cache_find_entry_internal: eid %d in avltree but marked as deleted,refcnt=%d",
                eid, ie->refcnt);
@@ -106,8 +114,12 @@ id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
 void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef) {
   entry_cache_group& c = cacheOf(ri);
   if (ie->marker == 2) {
-    if (!avl_delete(&c.root, ie, eidCmp))
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - entry_cache_delete_entry_internal: avl_delete() failed, eid=%d", ie->e_id);
+    EidIndex* index = indexOf(c, false);
+    auto it = index ? index->find(ie->e_id) : EidIndex::iterator();
+    if (!index || it == index->end() || it->second != ie)
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - entry_cache_delete_entry_internal: eid=%d is not in the index", ie->e_id);
+    else
+      index->erase(it);
     lruDelete(c, ie);
     --c.count;
     ie->marker = 1;
@@ -139,7 +151,22 @@ int addInternal(rdbminfo* ri, entry* e, int state, uint32_t eid, bool txn, uint3
   ie->e_id = eid;
   ie->state = state;
   ie->e = e;
-  if (avl_insert(&c.root, ie, eidCmp, avl_dup_error) != 0) {
+  EidIndex* index = indexOf(c, true);
+  bool inserted = false;
+  if (index) {
+    try {
+      inserted = index->emplace(eid, ie).second;
+    } catch (const std::bad_alloc&) {
+      index = nullptr;
+    }
+  }
+  if (!index) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - entry_cache_add_entry_internal: out of memory for the index of eid %d", eid);
+    if (e) e->e_flags &= ~ENTRY_FLAG_CACHED;
+    free(ie);
+    return 90;
+  }
+  if (!inserted) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "entry_cache_add_entry_internal: id_entry with id %d already in id e_cache", eid);
     if (e) e->e_flags &= ~ENTRY_FLAG_CACHED;
     free(ie);
@@ -824,8 +851,11 @@ int cleanUpEntryCache(rdbminfo* ri) {
 int clear_entry_cache(rdbminfo* ri) {
   if (!ri) return 0;
   pthread_mutex_lock(&ri->ecache.mutex);
-  avl_free(ri->ecache.root, reinterpret_cast<AVL_FREE>(id_entry_free));
-  ri->ecache.root = nullptr;
+  if (EidIndex* index = indexOf(ri->ecache, false)) {
+    for (auto& [eid, ie] : *index) id_entry_free(ie);
+    delete index;
+  }
+  ri->ecache.index = nullptr;
   ri->ecache.count = 0;
   ri->ecache.lru_head = ri->ecache.lru_tail = nullptr;
   while (tran_node* n = tranList(ri)) {

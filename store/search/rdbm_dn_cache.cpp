@@ -3,6 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/host_operation.h"
@@ -20,6 +24,17 @@ inline additional_dn_cache_struct** tran_list(rdbminfo* ri) {
 }
 inline additional_dn_cache_struct** group_list(connection_entry* ce) {
   return reinterpret_cast<additional_dn_cache_struct**>(&ce->group_dn_list);
+}
+
+// The elements by normalised DN: a hash table keyed by a view of the
+// element's own DN (set once, freed only after the element left the
+// table). Finds run side by side under the read side of the cache lock;
+// inserts and removals hold the write side.
+using DnIndex = std::unordered_map<std::string_view, dn_entry*>;
+
+DnIndex* index_of(dn_cache* c, bool make) {
+  if (!c->index && make) c->index = new (std::nothrow) DnIndex();
+  return static_cast<DnIndex*>(c->index);
 }
 
 inline bool is_map_kind(int kind) { return kind == MAP_EID || kind == MAP_ENTRY_LOCKED || kind == MAP_BASE_ENTRY; }
@@ -162,10 +177,12 @@ void DN_LRU_DELETE(dn_cache* c, dn_entry* e) {
 }
 
 dn_entry* dn_cache_find_dn_entry_internal(dn_cache* c, const char* ndn, int take_ref) {
-  dn_entry key{};
-  key.dn = const_cast<char*>(ndn);
-  dn_entry* e = static_cast<dn_entry*>(avl_find(c->root, &key, dn_cache_dn_cmp));
-  if (!e || e->cache_state == DN_CACHE_REMOVED) return nullptr;
+  DnIndex* index = index_of(c, false);
+  if (!index || !ndn) return nullptr;
+  auto it = index->find(std::string_view(ndn));
+  if (it == index->end()) return nullptr;
+  dn_entry* e = it->second;
+  if (e->cache_state == DN_CACHE_REMOVED) return nullptr;
   // Finds run side by side under the read side: the count is atomic, the
   // recency list needs the mutex. A find that meets another one moving an
   // element leaves its own where it is; recency only orders eviction, and
@@ -183,7 +200,17 @@ dn_entry* dn_cache_find_dn_entry_internal(dn_cache* c, const char* ndn, int take
 
 int dn_cache_add_dn_internal(rdbminfo* ri, dn_entry* e, int in_txn) {
   dn_cache* c = &ri->dncache;
-  int rc = avl_insert(&c->root, e, dn_cache_dn_cmp, avl_dup_error);
+  DnIndex* index = index_of(c, true);
+  int rc = 0;
+  if (!index || !e->dn) {
+    rc = RDBM_LDAP_NO_MEMORY;
+  } else {
+    try {
+      if (!index->emplace(std::string_view(e->dn), e).second) rc = -1;  // the DN is there already
+    } catch (const std::bad_alloc&) {
+      rc = RDBM_LDAP_NO_MEMORY;
+    }
+  }
   if (rc != 0) {
     e->flags &= ~DN_FLAG_COUNTED;
     return rc;
@@ -199,8 +226,12 @@ int dn_cache_add_dn_internal(rdbminfo* ri, dn_entry* e, int in_txn) {
 
 int dn_cache_delete_dn_internal(rdbminfo* ri, dn_entry* e, int drop_ref, int) {
   dn_cache* c = &ri->dncache;
-  if (!avl_delete(&c->root, e, dn_cache_dn_cmp))
+  DnIndex* index = index_of(c, false);
+  auto it = index && e->dn ? index->find(std::string_view(e->dn)) : DnIndex::iterator();
+  if (!index || !e->dn || it == index->end() || it->second != e)
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "dn_cache_delete_entry_internal() failed, dn is [%s],eid=%d\n", e->dn, e->eid);
+  else
+    index->erase(it);
   DN_LRU_DELETE(c, e);
   --c->count;
   e->cache_state = DN_CACHE_REMOVED;
@@ -292,8 +323,11 @@ void dn_cache_clear(rdbminfo* ri) {
     *tran_list(ri) = n->next;
     free(n);
   }
-  avl_free(ri->dncache.root, [](void* p) { dn_entry_free(static_cast<dn_entry*>(p)); });
-  ri->dncache.root = nullptr;
+  if (DnIndex* index = index_of(&ri->dncache, false)) {
+    for (auto& [dn, e] : *index) dn_entry_free(e);
+    delete index;
+  }
+  ri->dncache.index = nullptr;
   ri->dncache.lru_head = ri->dncache.lru_tail = nullptr;
   ri->dncache.count = 0;
 }

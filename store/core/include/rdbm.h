@@ -231,7 +231,7 @@ struct filter_cache {
 struct dn_cache_group {
   int max_size;  // at least RDBM_MIN_DN_CACHE
   int count;
-  Avlnode* root;
+  void* index;  // normalised DN -> element, a hash table of rdbm_dn_cache.cpp's own
   void* lru_head;
   void* lru_tail;
   rdbm_lock lock;  // "rdbm_dn_cache_lock"
@@ -243,7 +243,7 @@ struct dn_cache_group {
 struct entry_cache_group {
   int max_size;
   int count;
-  Avlnode* root;
+  void* index;  // EID -> record, a hash table of entry_cache.cpp's own
   void* lru_head;
   void* lru_tail;
   pthread_mutex_t mutex;
