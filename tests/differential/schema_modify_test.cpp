@@ -73,6 +73,7 @@ class Server {
                             "/inst/client/home/qxhome/cfg/adm.pgpass psql -X -q -At -d LDAPDB -f " + dir_ +
                             "/q.sql 2>&1",
                         &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
   // The store's tables with their columns and types.
@@ -124,7 +125,7 @@ TEST(SchemaModify, ChangesTheEntriesAllowOverTheWireAndAfterARestart) {
               0)
         << s.out();
     for (const char* t : {"sma", "smb", "smc", "smw"})
-      EXPECT_EQ(s.columnType(t, t), "character varying(100)") << t << "\n" << s.tables();
+      EXPECT_EQ(s.columnType(t, t), "character varying(100)") << t;
     EXPECT_NE(s.definition(kA).find("NAME 'smA'"), std::string::npos) << s.subschema();
     EXPECT_NE(s.tables(), before);
 
@@ -212,7 +213,7 @@ TEST(SchemaModify, ChangesTheEntriesAllowOverTheWireAndAfterARestart) {
                        "\n-\nreplace: ORVAttributetypes\nORVAttributetypes: " + storage(kW, "SMW", 200) + "\n"),
               0)
         << s.out();
-    EXPECT_EQ(s.columnType("smw", "smw"), "character varying(200)") << s.tables();
+    EXPECT_EQ(s.columnType("smw", "smw"), "character varying(200)");
     EXPECT_NE(s.definition(kW).find("{200}"), std::string::npos) << s.definition(kW);
     EXPECT_NE(s.search("cn=e1,o=sm", "(objectclass=*)", "smW").find("smW: wide one"), std::string::npos);
     // A value of the new length is taken.
