@@ -7,8 +7,10 @@
 // the loaded one, so that putting it in place is one rename on the same
 // file system; the old file is kept (as a hard link) until the commit, so
 // that it can be put back when a back end fails to commit.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,16 +48,16 @@ struct Pending {
   std::string kept;       // the old one while the new one is in place
   bool installed = false;
   std::vector<ldcf_schema_change> changes;
+  // The scratch directory goes with the record, whatever ended it.
+  ~Pending() {
+    if (!staged.empty()) unlink(staged.c_str());
+    if (!scratch.empty()) {
+      unlink((scratch + "/" + srvschema::kAdditionsFile).c_str());
+      rmdir(scratch.c_str());
+    }
+  }
 };
 Pending* g_pending = nullptr;
-
-void removeScratch(Pending& p) {
-  if (!p.staged.empty()) unlink(p.staged.c_str());
-  if (!p.scratch.empty()) {
-    unlink((p.scratch + "/" + srvschema::kAdditionsFile).c_str());
-    rmdir(p.scratch.c_str());
-  }
-}
 
 // One definition of the additions file.
 struct Def {
@@ -105,14 +108,30 @@ bool writeWhole(const std::string& path, const std::string& text) {
   return close(fd) == 0 && ok;
 }
 
-// Reads text as an additions file in a private directory of its own.
+void removeTree(const std::string& dir) {
+  nftw(
+      dir.c_str(),
+      [](const char* path, const struct stat*, int kind, struct FTW*) {
+        return kind == FTW_DP ? rmdir(path) : unlink(path);
+      },
+      8, FTW_DEPTH | FTW_PHYS);
+}
+
+// Reads text as an additions file in a private directory of its own. The
+// parser's diagnostics of a value that does not parse are not kept: the
+// client gets the answer, and values must not fill the disk.
 bool parseText(const std::string& text, Parsed& out) {
-  char tmpl[] = "/tmp/wev-schemamod-XXXXXX";
-  if (!mkdtemp(tmpl)) return false;
-  out.dir = tmpl;
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && base[0] == '/' ? base : "/tmp") + "/wev-schemamod-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return false;
+  out.dir = buf.data();
   if (!writeWhole(out.dir + "/" + srvschema::kAdditionsFile, text)) return false;
   out.manager = std::make_unique<SchemaManager>(out.dir);
-  return out.manager->readFile(srvschema::kAdditionsFile) == 0;
+  if (out.manager->readFile(srvschema::kAdditionsFile) == 0) return true;
+  if (!out.manager->getDiagnosticsDir().empty()) removeTree(out.manager->getDiagnosticsDir());
+  return false;
 }
 
 bool isNumericOid(const std::string& s) {
@@ -124,8 +143,18 @@ bool isNumericOid(const std::string& s) {
   return true;
 }
 
+// A name of a type or class: letters, digits and hyphens, from a letter
+// (a type's name is its table's name when it has no storage record).
+bool isKeystring(const std::string& s) {
+  if (s.empty() || s.size() > 128 || !isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
 // A table or column name of a storage record: it reaches the store's
-// statements, so only plain identifiers are taken.
+// statements, so only plain identifiers are taken; 30 characters leave
+// room for the prefix of the table a widening rebuilds into.
 bool isIdentifier(const std::string& s) {
   if (s.empty() || s.size() > 30) return false;
   if (!((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) return false;
@@ -175,6 +204,8 @@ std::unique_ptr<Def> parseValue(int kind, const std::string& value, bool needNam
       *why = "a LENGTH of digits: " + len;
   }
   if (!isNumericOid(oid)) *why = "a numeric OID: " + oid;
+  for (const std::string& n : def->type ? def->type->getNames() : def->cls ? def->cls->getNames() : std::vector<std::string>())
+    if (!isKeystring(n)) *why = "a name of letters, digits and hyphens: " + n;
   if (!why->empty()) return nullptr;
   return def;
 }
@@ -347,6 +378,15 @@ std::string nameOf(const std::vector<std::string>& names, const std::string& oid
   return names.empty() ? oid : names[0];
 }
 
+// The OID and names by which others may name an element.
+std::set<std::string, CaseLess> spellings(const std::string& oid, char** names) {
+  std::set<std::string, CaseLess> out{oid};
+  for (char** n = names; n && *n; ++n) out.insert(*n);
+  return out;
+}
+
+std::string label(const ldcf_objclass* c) { return c->oc_names && c->oc_names[0] ? c->oc_names[0] : c->oc_oid; }
+
 // The proposal's own consistency, for what the modification touched.
 bool check(const SchemaSet& prop, const SchemaSet& cur, const Applied& a, Failure& f) {
   for (auto& [oid, change] : a.typeChange) {
@@ -390,9 +430,7 @@ bool check(const SchemaSet& prop, const SchemaSet& cur, const Applied& a, Failur
   for (auto& [oid, change] : a.typeChange) {
     if (change != LDCF_CHANGE_DELETE) continue;
     ldcf_attrtype* gone = cur.attrtype(oid.c_str());
-    std::set<std::string, CaseLess> names;
-    names.insert(oid);
-    for (char** n = gone ? gone->at_names : nullptr; n && *n; ++n) names.insert(*n);
+    const auto names = spellings(oid, gone ? gone->at_names : nullptr);
     for (auto& at : prop.attrsInForce)
       for (const std::string& s : at->getSuperior())
         if (names.count(s)) {
@@ -403,22 +441,18 @@ bool check(const SchemaSet& prop, const SchemaSet& cur, const Applied& a, Failur
       for (char** l : {c->oc_must, c->oc_may})
         for (char** n = l; n && *n; ++n)
           if (names.count(*n)) {
-            f = {80, std::string("attribute type ") + *n + " is used by object class " +
-                         (c->oc_names && c->oc_names[0] ? c->oc_names[0] : c->oc_oid)};
+            f = {80, std::string("attribute type ") + *n + " is used by object class " + label(c)};
             return false;
           }
   }
   for (auto& [oid, change] : a.classChange) {
     if (change != LDCF_CHANGE_DELETE) continue;
     ldcf_objclass* gone = cur.objclass(oid.c_str());
-    std::set<std::string, CaseLess> names;
-    names.insert(oid);
-    for (char** n = gone ? gone->oc_names : nullptr; n && *n; ++n) names.insert(*n);
+    const auto names = spellings(oid, gone ? gone->oc_names : nullptr);
     for (ldcf_objclass* c : prop.classList)
       for (char** s = c->oc_sup; s && *s; ++s)
         if (names.count(*s)) {
-          f = {80, std::string("object class ") + *s + " is the superior of " +
-                       (c->oc_names && c->oc_names[0] ? c->oc_names[0] : c->oc_oid)};
+          f = {80, std::string("object class ") + *s + " is the superior of " + label(c)};
           return false;
         }
   }
@@ -458,7 +492,6 @@ int propose(const LDAPMod* mods, Failure& f) {
   p->scratch = buf.data();
   const std::string scratchFile = p->scratch + "/" + srvschema::kAdditionsFile;
   auto fail = [&](int rc, const std::string& why) {
-    removeScratch(*p);
     f = {rc, why};
     return rc;
   };
@@ -499,7 +532,6 @@ void modificationEnded(bool committed) {
   if (!p) return;
   if (p->installed && !committed && !p->kept.empty()) rename(p->kept.c_str(), p->additions.c_str());
   if (!p->kept.empty()) unlink(p->kept.c_str());
-  removeScratch(*p);
   delete p;
 }
 
@@ -512,7 +544,16 @@ int ldcf_api_propose_modification(const LDAPMod* mods, char* text, size_t textle
   srvschema::modificationEnded(false);
   srvschema::setProposed(nullptr);
   Failure f{0, ""};
-  int rc = mods ? propose(mods, f) : (f = {53, "no modification"}).rc;
+  int rc = 53;
+  try {
+    rc = mods ? propose(mods, f) : (f = {53, "no modification"}).rc;
+  } catch (const std::exception& e) {
+    // Out of memory or a parser fault: the modification alone fails.
+    srvschema::modificationEnded(false);
+    srvschema::setProposed(nullptr);
+    f = {80, std::string("the schema change failed: ") + e.what()};
+    rc = 80;
+  }
   if (text && textlen) snprintf(text, textlen, "%s", f.text.c_str());
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -541,7 +542,6 @@ class SchemaModification : public Schema {
   // The names in the schema directory (scratch directories show up here).
   std::set<std::string> names() {
     std::set<std::string> out;
-    std::string listing;
     FILE* p = popen(("ls -A '" + dir_ + "'").c_str(), "r");
     char buf[256];
     while (p && fgets(buf, sizeof buf, p)) {
@@ -570,7 +570,15 @@ const char kNewClass[] = "( 1.3.6.1.4.1.99.20 NAME 'badged' SUP top AUXILIARY MA
 
 TEST_F(SchemaModification, RefusedModificationsChangeNothing) {
   const std::string before = additions();
-  const std::set<std::string> entries = names();
+  std::set<std::string> entries = names();
+  entries.insert("tmp");
+  // The values are parsed in scratch directories, and the parser writes
+  // its diagnostics there too: nothing of them may stay.
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const char* savedTmp = getenv("TMPDIR");
+  const std::string restore = savedTmp ? savedTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
   const struct {
     const char* what;
     std::vector<Mod> mods;
@@ -584,6 +592,7 @@ TEST_F(SchemaModification, RefusedModificationsChangeNothing) {
       {"a second definition smuggled in",
        {{LDAP_MOD_ADD, "attributetypes", {std::string(kNewType) + "\nobjectclasses=" + kNewClass}}}, 21},
       {"a name for an OID", {{LDAP_MOD_ADD, "objectclasses", {"( badOid NAME 'x' SUP top )"}}}, 21},
+      {"a name with a quote in it", {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.17 NAME 'a\"b' )"}}}, 21},
       {"a table name with a quote",
        {{LDAP_MOD_ADD, "attributetypes", {kNewType}},
         {LDAP_MOD_ADD, "ORVAttributetypes", {"( 1.3.6.1.4.1.99.10 DBNAME ( 'B\"X' 'B' ) LENGTH 32 )"}}}, 21},
@@ -611,6 +620,9 @@ TEST_F(SchemaModification, RefusedModificationsChangeNothing) {
     EXPECT_EQ(ldcf_api_proposed_changes(), nullptr) << c.what;
     EXPECT_EQ(names(), entries) << c.what;
   }
+  if (savedTmp) setenv("TMPDIR", restore.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "scratch left in " << tmp;
   EXPECT_EQ(additions(), before);
   // Without an additions file among the schema files nothing is changed.
   ldcf_api_schema_init();
