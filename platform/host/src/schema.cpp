@@ -154,6 +154,25 @@ int ldcf_api_proposed_schema_parse(const char* path) {
 int ldcf_api_proposed_schema_commit(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_proposed) return 80;
+  // What the back ends keep on a record (its table made, its language-tag
+  // column, its unique constraint) holds for the new record of a type
+  // whose table stays; the back ends set it themselves on the records of
+  // the tables the change made.
+  for (asyntaxinfo* r : g_proposed->records) {
+    asyntaxinfo* old = r->asi_backend_states ? nullptr : g_current->record(r->asi_oid);
+    if (!old || !old->asi_table_name || !r->asi_table_name || strcasecmp(old->asi_table_name, r->asi_table_name) != 0)
+      continue;
+    backendAttrStruct** tail = &r->asi_backend_states;
+    for (const backendAttrStruct* b = old->asi_backend_states; b; b = b->next) {
+      auto* copy = static_cast<backendAttrStruct*>(calloc(1, sizeof(backendAttrStruct)));
+      if (!copy) break;
+      *copy = *b;
+      copy->next = nullptr;
+      copy->name = b->name == b->name_buf ? copy->name_buf : b->name;
+      *tail = copy;
+      tail = &copy->next;
+    }
+  }
   g_retired.push_back(std::move(g_current));
   g_current = std::move(g_proposed);
   publishCurrent();

@@ -760,3 +760,44 @@ TEST_F(SchemaModification, UninstallPutsTheOldFileBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a back end keeps on a record stays with the type across a change
+// that leaves its table, and not when its table is another one.
+TEST_F(SchemaModification, BackEndStatesFollowTheTypesWhoseTableStays) {
+  for (const char* name : {"cn", "uid"}) {
+    asyntaxinfo* r = ldcf_api_attr_get_info(name, 0);
+    auto* b = static_cast<backendAttrStruct*>(calloc(1, sizeof(backendAttrStruct)));
+    snprintf(b->name_buf, sizeof b->name_buf, "%s", "LDAPDB");
+    b->name = b->name_buf;
+    b->table_state = 1;
+    b->langtag_state = 2;
+    b->reserved = 1;
+    r->asi_backend_states = b;
+  }
+  ASSERT_EQ(propose({{LDAP_MOD_ADD, "attributetypes", {kNewType}},
+                     {LDAP_MOD_REPLACE, "attributetypes",
+                      {"( 0.9.2342.19200300.100.1.1 NAME ( 'uid' 'userid' ) SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{64} )"}},
+                     {LDAP_MOD_ADD, "ORVAttributetypes",
+                      {"( 0.9.2342.19200300.100.1.1 DBNAME ( 'UIDNEW' 'UIDNEW' ) LENGTH 64 )"}}}),
+            0);
+  ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+  asyntaxinfo* oldCn = ldcf_api_attr_get_info("cn", 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  asyntaxinfo* cn = ldcf_api_attr_get_info("cn", 0);
+  ASSERT_NE(cn, oldCn);
+  ASSERT_NE(cn->asi_backend_states, nullptr);
+  EXPECT_NE(cn->asi_backend_states, oldCn->asi_backend_states);
+  EXPECT_STREQ(cn->asi_backend_states->name, "LDAPDB");
+  EXPECT_EQ(cn->asi_backend_states->name, cn->asi_backend_states->name_buf);
+  EXPECT_EQ(cn->asi_backend_states->table_state, 1);
+  EXPECT_EQ(cn->asi_backend_states->langtag_state, 2);
+  EXPECT_EQ(cn->asi_backend_states->reserved, 1);
+  EXPECT_STREQ(ldcf_api_attr_get_info("uid", 0)->asi_table_name, "UIDNEW");
+  EXPECT_EQ(ldcf_api_attr_get_info("uid", 0)->asi_backend_states, nullptr);
+  EXPECT_EQ(ldcf_api_attr_get_info("badgeNumber", 0)->asi_backend_states, nullptr);
+}
+
+}  // namespace
