@@ -230,7 +230,7 @@ int kindOfType(const char* type) {
 // only as one), and the names another OID of the kind already has.
 bool defined(const SchemaSet& cur, const std::string& oid, int kind) {
   if (kind == kStorage) return static_cast<bool>(cur.storageDef(oid));
-  return cur.attrDef(oid) || cur.classDef(oid);
+  return kind == kType ? static_cast<bool>(cur.attrDef(oid)) : static_cast<bool>(cur.classDef(oid));
 }
 
 std::string nameTaken(const SchemaSet& cur, const Def& d) {
@@ -245,6 +245,20 @@ std::string nameTaken(const SchemaSet& cur, const Def& d) {
     }
   }
   return std::string();
+}
+
+// The names a definition of the modification gives: one OID a name.
+bool claimNames(std::map<std::string, std::string, CaseLess> (&names)[2], const Def& d, std::string* clash) {
+  if (d.storage) return true;
+  auto& mine = names[d.type ? 0 : 1];
+  for (const std::string& n : d.type ? d.type->getNames() : d.cls->getNames()) {
+    auto it = mine.emplace(n, oidOf(d)).first;
+    if (it->second != oidOf(d)) {
+      *clash = n;
+      return false;
+    }
+  }
+  return true;
 }
 
 // The additions file of the loaded schema as definitions.
@@ -277,6 +291,7 @@ void note(std::map<std::string, int>& changes, const std::string& oid, int chang
 bool apply(const SchemaSet& cur, const LDAPMod* mods, Applied& a, Failure& f) {
   a.content = loadedAdditions(cur);
   std::set<std::pair<int, std::string>> added;
+  std::map<std::string, std::string, CaseLess> newNames[2];  // name -> OID, per kind
   for (const LDAPMod* m = mods; m; m = m->mod_next) {
     const int kind = kindOfType(m->mod_type);
     if (kind < 0) {
@@ -319,7 +334,7 @@ bool apply(const SchemaSet& cur, const LDAPMod* mods, Applied& a, Failure& f) {
           return false;
         }
         std::string taken = nameTaken(cur, *d);
-        if (!taken.empty()) {
+        if (!taken.empty() || !claimNames(newNames, *d, &taken)) {
           f = {20, "the name " + taken + " is already defined"};
           return false;
         }
@@ -332,7 +347,7 @@ bool apply(const SchemaSet& cur, const LDAPMod* mods, Applied& a, Failure& f) {
         }
         if (op == LDAP_MOD_REPLACE) {
           std::string taken = nameTaken(cur, *d);
-          if (!taken.empty()) {
+          if (!taken.empty() || !claimNames(newNames, *d, &taken)) {
             f = {20, "the name " + taken + " is already defined"};
             return false;
           }
@@ -379,9 +394,18 @@ std::string nameOf(const std::vector<std::string>& names, const std::string& oid
 }
 
 // The OID and names by which others may name an element.
-std::set<std::string, CaseLess> spellings(const std::string& oid, char** names) {
-  std::set<std::string, CaseLess> out{oid};
+using Names = std::set<std::string, CaseLess>;
+Names spellings(const std::string& oid, char** names) {
+  Names out{oid};
   for (char** n = names; n && *n; ++n) out.insert(*n);
+  return out;
+}
+
+// The spellings of before that after no longer has.
+Names gone(const Names& before, const Names& after) {
+  Names out;
+  for (const std::string& n : before)
+    if (!after.count(n)) out.insert(n);
   return out;
 }
 
@@ -426,11 +450,11 @@ bool check(const SchemaSet& prop, const SchemaSet& cur, const Applied& a, Failur
           return false;
         }
   }
-  // What is deleted must not be named by what stays.
+  // What a deletion or a rename takes away must not be named by what stays.
   for (auto& [oid, change] : a.typeChange) {
-    if (change != LDCF_CHANGE_DELETE) continue;
-    ldcf_attrtype* gone = cur.attrtype(oid.c_str());
-    const auto names = spellings(oid, gone ? gone->at_names : nullptr);
+    ldcf_attrtype* was = cur.attrtype(oid.c_str());
+    ldcf_attrtype* now = change == LDCF_CHANGE_DELETE ? nullptr : prop.attrtype(oid.c_str());
+    const auto names = gone(spellings(oid, was ? was->at_names : nullptr), now ? spellings(oid, now->at_names) : Names());
     for (auto& at : prop.attrsInForce)
       for (const std::string& s : at->getSuperior())
         if (names.count(s)) {
@@ -446,9 +470,9 @@ bool check(const SchemaSet& prop, const SchemaSet& cur, const Applied& a, Failur
           }
   }
   for (auto& [oid, change] : a.classChange) {
-    if (change != LDCF_CHANGE_DELETE) continue;
-    ldcf_objclass* gone = cur.objclass(oid.c_str());
-    const auto names = spellings(oid, gone ? gone->oc_names : nullptr);
+    ldcf_objclass* was = cur.objclass(oid.c_str());
+    ldcf_objclass* now = change == LDCF_CHANGE_DELETE ? nullptr : prop.objclass(oid.c_str());
+    const auto names = gone(spellings(oid, was ? was->oc_names : nullptr), now ? spellings(oid, now->oc_names) : Names());
     for (ldcf_objclass* c : prop.classList)
       for (char** s = c->oc_sup; s && *s; ++s)
         if (names.count(*s)) {

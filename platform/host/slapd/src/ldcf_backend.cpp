@@ -218,6 +218,8 @@ int runModification(std::string* text) {
   }
   endPhase(bes, 3);
   ldcf_api_proposed_schema_commit();
+  // Event listeners hear of the changed subschema entry.
+  slapi_sendchangenotification("cn=schema", SLAPI_CHANGE_MODIFY);
   return 0;
 }
 
@@ -241,7 +243,7 @@ LDCF_EXPORT int ldcf_back_modify(slapi_pblock* pb) {
   if (!admin) return answer(pb, 50, nullptr, "Only the directory administrator changes the schema.", 0);
   // Without the other back ends their tables could not follow the change.
   if (g_safe_mode) return answer(pb, 53, nullptr, "The server runs in configuration-only mode.", 0);
-  if (!mods) return answer(pb, 53, nullptr, "No modification.", 0);
+  if (!mods) return answer(pb, 0, nullptr, nullptr, 0);  // nothing to change
   std::lock_guard<std::mutex> lock(g_modifyMutex);
   char why[512] = {0};
   int rc = ldcf_api_propose_modification(mods, why, sizeof why);
