@@ -219,6 +219,17 @@ TEST(SchemaModify, ChangesTheEntriesAllowOverTheWireAndAfterARestart) {
     // A value of the new length is taken.
     EXPECT_EQ(s.modify("dn: cn=e2,o=sm\nchangetype: modify\nadd: smW\nsmW: " + std::string(150, 'w') + "\n"), 0)
         << s.out();
+    // Past 240 characters the table is rebuilt with its truncated columns;
+    // both values are kept.
+    ASSERT_EQ(s.modify("dn: cn=schema\nchangetype: modify\nreplace: attributetypes\nattributetypes: " + at(kW, "smW", 300) +
+                       "\n-\nreplace: ORVAttributetypes\nORVAttributetypes: " + storage(kW, "SMW", 300) + "\n"),
+              0)
+        << s.out();
+    EXPECT_EQ(s.columnType("smw", "smw"), "character varying(300)");
+    EXPECT_EQ(s.columnType("smw", "smw_t"), "character varying(240)");
+    EXPECT_NE(s.search("cn=e1,o=sm", "(objectclass=*)", "smW").find("smW: wide one"), std::string::npos);
+    EXPECT_NE(s.search("cn=e2,o=sm", "(smW=" + std::string(150, 'w') + ")", "smW").find("smW: " + std::string(150, 'w')),
+              std::string::npos);
 
     // After a restart the server reads the changes back from its
     // additions file.
@@ -226,7 +237,7 @@ TEST(SchemaModify, ChangesTheEntriesAllowOverTheWireAndAfterARestart) {
     EXPECT_EQ(inst.stop(), 0) << inst.output();
     ASSERT_TRUE(inst.start()) << inst.output();
     EXPECT_EQ(s.subschema(), schemaNow);
-    EXPECT_NE(s.definition(kW).find("{200}"), std::string::npos);
+    EXPECT_NE(s.definition(kW).find("{300}"), std::string::npos);
     EXPECT_NE(s.definition(kUsed).find("MUST ( cn $ smA )"), std::string::npos);
     EXPECT_NE(s.search("cn=e2,o=sm", "(objectclass=*)", "smW").find("smW: " + std::string(150, 'w')),
               std::string::npos);

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <list>
 #include <vector>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_registries.h"
@@ -813,6 +815,36 @@ TEST_F(SchemaModification, BackEndStatesFollowTheTypesWhoseTableStays) {
   EXPECT_STREQ(ldcf_api_attr_get_info("uid", 0)->asi_table_name, "UIDNEW");
   EXPECT_EQ(ldcf_api_attr_get_info("uid", 0)->asi_backend_states, nullptr);
   EXPECT_EQ(ldcf_api_attr_get_info("badgeNumber", 0)->asi_backend_states, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Operations look types up while modifications are committed: every
+// type is found at every moment, none half gone.
+TEST_F(SchemaModification, LookUpsDuringCommitsAlwaysFindTheTypes) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> misses{0}, looks{0};
+  std::thread reader([&] {
+    while (!stop) {
+      for (const char* n : {"cn", "objectClass", "uid", "mail"})
+        if (!ldcf_api_attr_get_info(n, 0)) ++misses;
+      ++looks;
+    }
+  });
+  const std::string on = "( 1.3.6.1.4.1.99.10 NAME 'badgeNumber' SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{32} )";
+  for (int i = 0; i < 200 && !HasFailure(); ++i) {
+    const int op = i % 2 == 0 ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+    ASSERT_EQ(propose({{op, "attributetypes", {on}}}), 0) << i;
+    ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+    ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+    ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(misses.load(), 0);
 }
 
 }  // namespace
