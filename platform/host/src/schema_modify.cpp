@@ -425,6 +425,11 @@ bool check(const SchemaSet& prop, const SchemaSet& cur, const Applied& a, Failur
         f = {80, "attribute type " + nameOf(t->getNames(), oid) + " names the unknown superior type " + s};
         return false;
       }
+    // Without a storage record the store names the table after the type.
+    if (!prop.storageDef(oid) && !isIdentifier(t->getFirstName())) {
+      f = {53, "attribute type " + t->getFirstName() + " needs an ORVAttributetypes record naming its table"};
+      return false;
+    }
   }
   for (auto& kv : a.content)
     if (kv.first.first == kStorage && !prop.attrDef(kv.first.second)) {

@@ -616,6 +616,8 @@ TEST_F(SchemaModification, RefusedModificationsChangeNothing) {
        {{LDAP_MOD_ADD, "objectclasses", {"( 1.3.6.1.4.1.99.21 NAME 'lost' SUP nowhere STRUCTURAL )"}}}, 80},
       {"a type naming an unknown superior",
        {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.13 NAME 'lostType' SUP nowhere )"}}}, 80},
+      {"a table named after a name that is no table name",
+       {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.18 NAME 'a-hyphenated-name' )"}}}, 53},
       {"a storage record of no type",
        {{LDAP_MOD_ADD, "ORVAttributetypes", {"( 1.3.6.1.4.1.99.14 DBNAME ( 'X' 'X' ) LENGTH 3 )"}}}, 80},
   };
