@@ -378,6 +378,10 @@ class Instance:
 
     def write_config(self, admin_pw, sync):
         schema = os.path.join(self.build, "etc", "SchemaV6.0")
+        # Schema changes made over LDAP go into the instance's own copy of
+        # the additions file (the server writes it, beside its other files).
+        additions = os.path.join(self.home, "etc", "V3.modifiedschema")
+        shutil.copyfile(os.path.join(schema, "V3.modifiedschema"), additions)
         f = self.facts
         entries = [
             ("cn=Configuration", [("objectclass", ["top", "orv-slapdTop"]), ("cn", ["Configuration"]),
@@ -391,7 +395,7 @@ class Instance:
              [("objectclass", ["top", "container"]), ("cn", ["ORV Directory"]),
               ("orv-slapdSchemaCheck", ["V3_lenient"]),
               ("orv-slapdIncludeSchema", [os.path.join(schema, s) for s in SCHEMA_FILES]),
-              ("orv-slapdSchemaAdditions", [os.path.join(schema, "V3.modifiedschema")])]),
+              ("orv-slapdSchemaAdditions", [additions])]),
             ("cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["LDCF Backends"])]),
             ("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",

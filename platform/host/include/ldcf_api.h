@@ -97,6 +97,51 @@ WEV_EXPORT void ldcf_api_proposed_schema_discard(void);
 /* 1 while a proposal is open. */
 WEV_EXPORT int ldcf_api_proposed_schema_open(void);
 
+/* The schema files read into the loaded schema, in order (a new array,
+ * freed with charray_free; null when none). */
+WEV_EXPORT char **ldcf_api_schema_files(void);
+
+/* A modification of the subschema entry. Its attributes are
+ * "attributetypes", "objectclasses" and "ORVAttributetypes" (the store's
+ * record of a type: DBNAME, ACCESS-CLASS, LENGTH, index kinds), each value
+ * one definition as the schema files write it, without the keyword.
+ * add defines new OIDs; replace gives an OID that is defined a new
+ * definition; delete removes the definitions of the values' OIDs (only
+ * those made over LDAP: the shipped files are not rewritten). The changes
+ * go into the loaded schema's additions file (V3.modifiedschema), whose
+ * definitions take the place of the shipped ones with the same OIDs.
+ *
+ * ldcf_api_propose_modification opens the proposal: the loaded schema
+ * with the new additions file, checked (references to unknown superiors
+ * and types, removals that other definitions still name). 0, or the LDAP
+ * code with a message in text (at most textlen bytes): 21 a value that is
+ * no definition, 20 an OID or name already defined, 16 an OID not defined,
+ * 53 a change this server does not make, 80 the proposal does not hold
+ * together or cannot be built. On failure no proposal stays open. */
+WEV_EXPORT int ldcf_api_propose_modification(const LDAPMod *mods, char *text, size_t textlen);
+/* The elements the open proposal changes, once each, attribute types
+ * first; element is the proposal's record (for a delete, the loaded
+ * schema's). Valid until the proposal is committed or discarded. */
+#define LDCF_CHANGE_ADD 1
+#define LDCF_CHANGE_DELETE 2
+#define LDCF_CHANGE_REPLACE 3
+#define LDCF_ELEMENT_OBJCLASS 1
+#define LDCF_ELEMENT_ATTRTYPE 2
+typedef struct ldcf_schema_change {
+  int element_kind; /* LDCF_ELEMENT_* */
+  int change;       /* LDCF_CHANGE_* */
+  void *element;    /* ldcf_objclass* or ldcf_attrtype* */
+  struct ldcf_schema_change *next;
+} ldcf_schema_change;
+WEV_EXPORT const ldcf_schema_change *ldcf_api_proposed_changes(void);
+/* The proposal's additions file: written beside the loaded one (stage),
+ * put in its place with the old one kept (install), the old one put back
+ * (uninstall). 0, or 80 with nothing changed. A commit drops the kept
+ * file; a discard drops a staged one. */
+WEV_EXPORT int ldcf_api_proposed_schema_stage(void);
+WEV_EXPORT int ldcf_api_proposed_schema_install(void);
+WEV_EXPORT int ldcf_api_proposed_schema_uninstall(void);
+
 WEV_EXPORT asyntaxinfo *ldcf_api_attr_get_info(const char *name, int unused);
 /* The record of the open proposal; null when none is open. */
 WEV_EXPORT asyntaxinfo *ldcf_api_attr_get_info_from_proposed_schema(const char *name);

@@ -41,6 +41,17 @@ void registerAttrInfo(asyntaxinfo* info) {
   if (info->asi_oid) g_byName[info->asi_oid] = info;
 }
 
+void replaceAttrInfo(const std::vector<asyntaxinfo*>& records) {
+  std::map<std::string, asyntaxinfo*, CaseLess> fresh;
+  for (asyntaxinfo* info : records) {
+    for (char** n = info->asi_names; n && *n; ++n) fresh[*n] = info;
+    if (info->asi_oid) fresh[info->asi_oid] = info;
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_byName.swap(fresh);
+  g_loaded = !records.empty();
+}
+
 void clearAttrInfo(void (*freefn)(asyntaxinfo*)) {
   std::lock_guard<std::mutex> lock(g_mutex);
   std::map<asyntaxinfo*, bool> seen;

@@ -31,10 +31,8 @@ std::string g_tableSchema;
 int g_checkLevel = 1;
 
 // The loaded set's records are the ones the rest of the library finds.
-void publishCurrent() {
-  srvutil::clearAttrInfo(nullptr);
-  for (asyntaxinfo* r : g_current->records) srvutil::registerAttrInfo(r);
-}
+// In one step, so that an operation running meanwhile finds every type.
+void publishCurrent() { srvutil::replaceAttrInfo(g_current->records); }
 
 // Adds the required and allowed types of a class and its superiors.
 void collect(const SchemaSet& set, ldcf_objclass* c, std::map<std::string, bool, CaseLess>& must,
@@ -80,12 +78,20 @@ std::map<std::string, int, CaseLess> nameSet(const SchemaSet& set, char** names,
 
 }  // namespace
 
+namespace srvschema {
+std::mutex& facilityMutex() { return g_mutex; }
+SchemaSet& currentSet() { return *g_current; }
+void setProposed(std::unique_ptr<SchemaSet> set) { g_proposed = std::move(set); }
+const std::string& tableSchema() { return g_tableSchema; }
+}  // namespace srvschema
+
 extern "C" {
 
 int ldcf_api_schema_init(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   srvutil::clearAttrInfo(nullptr);
   g_current = std::make_unique<SchemaSet>();
+  srvschema::modificationEnded(false);
   g_proposed.reset();
   g_retired.clear();
   return 0;
@@ -133,6 +139,7 @@ int ldcf_api_schema_complete_db_names(void) {
 
 int ldcf_api_proposed_schema_begin(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  srvschema::modificationEnded(false);
   g_proposed = std::make_unique<SchemaSet>();
   return 0;
 }
@@ -147,15 +154,43 @@ int ldcf_api_proposed_schema_parse(const char* path) {
 int ldcf_api_proposed_schema_commit(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_proposed) return 80;
+  // What the back ends keep on a record (its table made, its language-tag
+  // column, its unique constraint) holds for the new record of a type
+  // whose table stays; the back ends set it themselves on the records of
+  // the tables the change made.
+  for (asyntaxinfo* r : g_proposed->records) {
+    asyntaxinfo* old = r->asi_backend_states ? nullptr : g_current->record(r->asi_oid);
+    if (!old || !old->asi_table_name || !r->asi_table_name || strcasecmp(old->asi_table_name, r->asi_table_name) != 0)
+      continue;
+    backendAttrStruct** tail = &r->asi_backend_states;
+    for (const backendAttrStruct* b = old->asi_backend_states; b; b = b->next) {
+      auto* copy = static_cast<backendAttrStruct*>(calloc(1, sizeof(backendAttrStruct)));
+      if (!copy) break;
+      *copy = *b;
+      copy->next = nullptr;
+      copy->name = b->name == b->name_buf ? copy->name_buf : b->name;
+      *tail = copy;
+      tail = &copy->next;
+    }
+  }
   g_retired.push_back(std::move(g_current));
   g_current = std::move(g_proposed);
   publishCurrent();
+  srvschema::modificationEnded(true);
   return 0;
 }
 
 void ldcf_api_proposed_schema_discard(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  srvschema::modificationEnded(false);
   g_proposed.reset();
+}
+
+char** ldcf_api_schema_files(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  char** out = nullptr;
+  for (const std::string& f : g_current->files) charray_add(&out, strdup(f.c_str()));
+  return out;
 }
 
 int ldcf_api_proposed_schema_open(void) {

@@ -118,29 +118,14 @@ int accessClassOf(const std::string& s) {
 }
 
 
-// Looks a type up by name or OID across every directory read.
-std::shared_ptr<Attribute> findAttr(const SchemaSet& set, const std::string& key) {
-  std::string lower = key;
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  for (auto& kv : set.managers) {
-    auto& byName = kv.second->attributesByName();
-    auto it = byName.find(lower);
-    if (it != byName.end()) return it->second;
-    auto& byOid = kv.second->attributesByOid();
-    auto jt = byOid.find(key);
-    if (jt != byOid.end()) return jt->second;
-  }
-  return nullptr;
-}
+std::shared_ptr<Attribute> findAttr(const SchemaSet& set, const std::string& key) { return set.attrDef(key); }
 
-std::shared_ptr<ORVAttribute> findOrv(const SchemaSet& set, const std::string& oid) {
-  for (auto& kv : set.managers) {
-    auto& t = kv.second->orvAttributes();
-    auto it = t.find(oid);
-    if (it != t.end()) return it->second;
-  }
-  return nullptr;
+std::shared_ptr<ORVAttribute> findOrv(const SchemaSet& set, const std::string& oid) { return set.storageDef(oid); }
+
+std::string lowered(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
 }
 
 // Syntax and equality rule, looked for through the SUP chain.
@@ -250,12 +235,11 @@ using Children = std::map<std::string, std::vector<std::string>>;
 // The OIDs of the types that name each type (by OID) as their superior.
 Children childrenOf(const SchemaSet& set) {
   Children out;
-  for (auto& kv : set.managers)
-    for (auto& at : kv.second->attributesByOid()) {
-      auto sup = at.second->getSuperior();
-      if (sup.empty()) continue;
-      if (auto parent = findAttr(set, sup[0])) out[parent->getOid()].push_back(at.second->getOid());
-    }
+  for (auto& at : set.attrsInForce) {
+    auto sup = at->getSuperior();
+    if (sup.empty()) continue;
+    if (auto parent = findAttr(set, sup[0])) out[parent->getOid()].push_back(at->getOid());
+  }
   return out;
 }
 
@@ -326,33 +310,53 @@ void SchemaSet::forget() {
   typeByKey.clear();
 }
 
+// The managers in the order their definitions win: the additions file's
+// first, then the directories'.
+template <typename F>
+void eachManager(const SchemaSet& set, F f) {
+  if (set.additions) f(*set.additions);
+  for (auto& kv : set.managers) f(*kv.second);
+}
+
 int SchemaSet::rebuild(const std::string& tableSchema) {
   forget();
+  attrByKey.clear();
+  classByOid.clear();
+  attrsInForce.clear();
+  std::vector<std::shared_ptr<ObjectClass>> classesInForce;
+  eachManager(*this, [&](SchemaManager& m) {
+    for (auto& at : m.attributesByOid()) {
+      if (!attrByKey.emplace(at.first, at.second).second) continue;  // one from an earlier manager wins
+      attrsInForce.push_back(at.second);
+    }
+    for (auto& oc : m.objectClassesByOid())
+      if (classByOid.emplace(oc.first, oc.second).second) classesInForce.push_back(oc.second);
+  });
+  for (auto& at : attrsInForce)
+    for (const std::string& n : at->getNames()) attrByKey.emplace(lowered(n), at);
   Children children = childrenOf(*this);
-  for (auto& kv : managers) {
-    for (auto& at : kv.second->attributesByOid()) {
-      asyntaxinfo* r = makeRecord(*this, at.second, tableSchema);
-      ldcf_attrtype* t = makeType(*this, at.second, children);
-      if (r) records.push_back(r);
-      if (t) types.push_back(t);
-      if (!r || !t) return 80;
-      for (char** n = r->asi_names; n && *n; ++n) recordByKey[*n] = r;
-      recordByKey[r->asi_oid] = r;
-      for (char** n = t->at_names; n && *n; ++n) typeByKey[*n] = t;
-      typeByKey[t->at_oid] = t;
-    }
-    for (auto& oc : kv.second->objectClassesByOid()) {
-      ldcf_objclass* c = makeClass(oc.second);
-      if (!c) return 80;
-      classList.push_back(c);
-      for (char** n = c->oc_names; n && *n; ++n) classes[*n] = c;
-      classes[c->oc_oid] = c;
-    }
+  for (auto& at : attrsInForce) {
+    asyntaxinfo* r = makeRecord(*this, at, tableSchema);
+    ldcf_attrtype* t = makeType(*this, at, children);
+    if (r) records.push_back(r);
+    if (t) types.push_back(t);
+    if (!r || !t) return 80;
+    for (char** n = r->asi_names; n && *n; ++n) recordByKey[*n] = r;
+    recordByKey[r->asi_oid] = r;
+    for (char** n = t->at_names; n && *n; ++n) typeByKey[*n] = t;
+    typeByKey[t->at_oid] = t;
+  }
+  for (auto& oc : classesInForce) {
+    ldcf_objclass* c = makeClass(oc);
+    if (!c) return 80;
+    classList.push_back(c);
+    for (char** n = c->oc_names; n && *n; ++n) classes[*n] = c;
+    classes[c->oc_oid] = c;
   }
   return 0;
 }
 
-int SchemaSet::readFile(const std::string& p, const std::string& tableSchema) {
+int SchemaSet::readFile(const std::string& p, const std::string& tableSchema, const std::string& recordedAs) {
   size_t slash = p.rfind('/');
   std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
   std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
@@ -363,14 +367,59 @@ int SchemaSet::readFile(const std::string& p, const std::string& tableSchema) {
     FILE* f = fopen(p.c_str(), "r");
     if (!f) return 80;
     fclose(f);
+    files.push_back(recordedAs.empty() ? p : recordedAs);
     return 0;
   }
-  auto& m = managers[dir];
-  if (!m) m = std::make_unique<SchemaManager>(dir);
+  // The additions file is read on its own, so that its definitions can
+  // take the place of the shipped ones with the same OIDs.
+  std::unique_ptr<SchemaManager> fresh;
+  SchemaManager* m = nullptr;
+  if (file == kAdditionsFile) {
+    fresh = std::make_unique<SchemaManager>(dir);
+    m = fresh.get();
+  } else {
+    auto& slot = managers[dir];
+    if (!slot) slot = std::make_unique<SchemaManager>(dir);
+    m = slot.get();
+  }
   int rc = m->readFile(file);
   if (rc == 89) return 89;
   if (rc != 0) return 80;
+  if (fresh) additions = std::move(fresh);
+  files.push_back(recordedAs.empty() ? p : recordedAs);
   return rebuild(tableSchema);
+}
+
+std::shared_ptr<Attribute> SchemaSet::attrDef(const std::string& key) const {
+  auto it = attrByKey.find(key);
+  if (it == attrByKey.end()) it = attrByKey.find(lowered(key));
+  return it == attrByKey.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ORVAttribute> SchemaSet::storageDef(const std::string& oid) const {
+  std::shared_ptr<ORVAttribute> found;
+  eachManager(*this, [&](SchemaManager& m) {
+    if (found) return;
+    auto it = m.orvAttributes().find(oid);
+    if (it != m.orvAttributes().end()) found = it->second;
+  });
+  return found;
+}
+
+std::shared_ptr<ObjectClass> SchemaSet::classDef(const std::string& oid) const {
+  auto it = classByOid.find(oid);
+  return it == classByOid.end() ? nullptr : it->second;
+}
+
+int SchemaSet::origin(const std::string& oid, int kind) const {
+  auto holds = [&](const SchemaManager& m) {
+    return kind == 0 ? m.attributesByOid().count(oid) != 0
+           : kind == 1 ? m.objectClassesByOid().count(oid) != 0
+                       : m.orvAttributes().count(oid) != 0;
+  };
+  for (auto& kv : managers)
+    if (holds(*kv.second)) return 2;
+  return additions && holds(*additions) ? 1 : 0;
 }
 
 asyntaxinfo* SchemaSet::record(const char* key) const {

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <list>
+#include <vector>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_registries.h"
@@ -476,6 +482,371 @@ TEST_F(SchemaProposal, ObjectClassDifferences) {
   EXPECT_EQ(d->changed, 0);
   ldcf_api_list_diff_info_delete(d);
   free(d);
+}
+
+
+
+// Modifications of the subschema entry: the proposal they open over the
+// loaded schema and its additions file, and that file's life.
+class SchemaModification : public Schema {
+ protected:
+  void SetUp() override {
+    Schema::SetUp();
+    write("V3.modifiedschema", "# changes made over LDAP\n");
+    ASSERT_EQ(ldcf_api_schema_parse((dir_ + "/V3.modifiedschema").c_str()), 0);
+  }
+  void TearDown() override {
+    ldcf_api_proposed_schema_discard();
+    for (LDAPMod* m : mods_) {
+      for (struct berval** v = m->mod_bvalues; v && *v; ++v) free(*v);
+      free(m->mod_bvalues);
+      free(m);
+    }
+    Schema::TearDown();
+  }
+  // A chain of modifications: {op, type, values}; values point into texts_.
+  struct Mod {
+    int op;
+    const char* type;
+    std::vector<std::string> values;
+  };
+  LDAPMod* chain(const std::vector<Mod>& mods) {
+    LDAPMod* head = nullptr;
+    LDAPMod** tail = &head;
+    for (const Mod& m : mods) {
+      auto* lm = static_cast<LDAPMod*>(calloc(1, sizeof(LDAPMod)));
+      lm->mod_op = m.op | LDAP_MOD_BVALUES;
+      lm->mod_type = const_cast<char*>(m.type);
+      lm->mod_bvalues = static_cast<struct berval**>(calloc(m.values.size() + 1, sizeof(struct berval*)));
+      for (size_t i = 0; i < m.values.size(); ++i) {
+        texts_.push_back(m.values[i]);
+        auto* bv = static_cast<struct berval*>(calloc(1, sizeof(struct berval)));
+        bv->bv_val = const_cast<char*>(texts_.back().c_str());
+        bv->bv_len = texts_.back().size();
+        lm->mod_bvalues[i] = bv;
+      }
+      mods_.push_back(lm);
+      *tail = lm;
+      tail = &lm->mod_next;
+    }
+    return head;
+  }
+  int propose(const std::vector<Mod>& mods, std::string* why = nullptr) {
+    char text[512] = {0};
+    int rc = ldcf_api_propose_modification(chain(mods), text, sizeof text);
+    if (why) *why = text;
+    return rc;
+  }
+  std::string additions() {
+    std::ifstream in(dir_ + "/V3.modifiedschema");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The names in the schema directory (scratch directories show up here).
+  std::set<std::string> names() {
+    std::set<std::string> out;
+    FILE* p = popen(("ls -A '" + dir_ + "'").c_str(), "r");
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) {
+      std::string n = buf;
+      if (!n.empty() && n.back() == '\n') n.pop_back();
+      out.insert(n);
+    }
+    if (p) pclose(p);
+    return out;
+  }
+  std::vector<std::string> fileList() {
+    std::vector<std::string> out;
+    char** files = ldcf_api_schema_files();
+    for (char** f = files; f && *f; ++f) out.push_back(*f);
+    charray_free(files);
+    return out;
+  }
+  std::list<std::string> texts_;
+  std::vector<LDAPMod*> mods_;
+};
+
+const char kNewType[] = "( 1.3.6.1.4.1.99.10 NAME 'badgeNumber' EQUALITY caseIgnoreMatch "
+                        "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{32} )";
+const char kNewStorage[] = "( 1.3.6.1.4.1.99.10 DBNAME ( 'BADGE' 'BADGE' ) ACCESS-CLASS normal LENGTH 32 EQUALITY )";
+const char kNewClass[] = "( 1.3.6.1.4.1.99.20 NAME 'badged' SUP top AUXILIARY MAY badgeNumber )";
+
+TEST_F(SchemaModification, RefusedModificationsChangeNothing) {
+  const std::string before = additions();
+  std::set<std::string> entries = names();
+  entries.insert("tmp");
+  // The values are parsed in scratch directories, and the parser writes
+  // its diagnostics there too: nothing of them may stay.
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const char* savedTmp = getenv("TMPDIR");
+  const std::string restore = savedTmp ? savedTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const struct {
+    const char* what;
+    std::vector<Mod> mods;
+    int rc;
+  } cases[] = {
+      {"another attribute of the entry", {{LDAP_MOD_REPLACE, "cn", {"schema"}}}, 53},
+      {"a replace without values", {{LDAP_MOD_REPLACE, "objectclasses", {}}}, 53},
+      {"a delete without values", {{LDAP_MOD_DELETE, "attributetypes", {}}}, 53},
+      {"no definition", {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.11 NAME"}}}, 21},
+      {"a new type without a name", {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.16 )"}}}, 21},
+      {"a second definition smuggled in",
+       {{LDAP_MOD_ADD, "attributetypes", {std::string(kNewType) + "\nobjectclasses=" + kNewClass}}}, 21},
+      {"a name for an OID", {{LDAP_MOD_ADD, "objectclasses", {"( badOid NAME 'x' SUP top )"}}}, 21},
+      {"a name with a quote in it", {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.17 NAME 'a\"b' )"}}}, 21},
+      {"a table name with a quote",
+       {{LDAP_MOD_ADD, "attributetypes", {kNewType}},
+        {LDAP_MOD_ADD, "ORVAttributetypes", {"( 1.3.6.1.4.1.99.10 DBNAME ( 'B\"X' 'B' ) LENGTH 32 )"}}}, 21},
+      {"an OID taken by a type", {{LDAP_MOD_ADD, "attributetypes", {"( 2.5.4.3 NAME 'other' )"}}}, 20},
+      {"an OID taken by a class", {{LDAP_MOD_ADD, "attributetypes", {"( 2.5.6.6 NAME 'other' )"}}}, 20},
+      {"a name taken", {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.12 NAME 'surname' )"}}}, 20},
+      {"added twice", {{LDAP_MOD_ADD, "attributetypes", {kNewType, kNewType}}}, 20},
+      {"two new types of one name",
+       {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.30 NAME 'twin' )", "( 1.3.6.1.4.1.99.31 NAME 'Twin' )"}}},
+       20},
+      {"a type's OID replaced as a class",
+       {{LDAP_MOD_REPLACE, "objectclasses", {"( 2.5.4.3 NAME 'cnClass' SUP top )"}}}, 16},
+      {"replace of nothing", {{LDAP_MOD_REPLACE, "objectclasses", {kNewClass}}}, 16},
+      {"delete of nothing", {{LDAP_MOD_DELETE, "attributetypes", {kNewType}}}, 16},
+      {"delete of a shipped type", {{LDAP_MOD_DELETE, "attributetypes", {"( 2.5.4.20 NAME 'telephoneNumber' )"}}},
+       53},
+      {"a class naming an unknown type", {{LDAP_MOD_ADD, "objectclasses", {kNewClass}}}, 80},
+      {"a class naming an unknown superior",
+       {{LDAP_MOD_ADD, "objectclasses", {"( 1.3.6.1.4.1.99.21 NAME 'lost' SUP nowhere STRUCTURAL )"}}}, 80},
+      {"a type naming an unknown superior",
+       {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.13 NAME 'lostType' SUP nowhere )"}}}, 80},
+      {"a table named after a name that is no table name",
+       {{LDAP_MOD_ADD, "attributetypes", {"( 1.3.6.1.4.1.99.18 NAME 'a-hyphenated-name' )"}}}, 53},
+      {"a storage record of no type",
+       {{LDAP_MOD_ADD, "ORVAttributetypes", {"( 1.3.6.1.4.1.99.14 DBNAME ( 'X' 'X' ) LENGTH 3 )"}}}, 80},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(propose(c.mods, &why), c.rc) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+    EXPECT_EQ(ldcf_api_proposed_schema_open(), 0) << c.what;
+    EXPECT_EQ(ldcf_api_proposed_changes(), nullptr) << c.what;
+    EXPECT_EQ(names(), entries) << c.what;
+  }
+  if (savedTmp) setenv("TMPDIR", restore.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "scratch left in " << tmp;
+  EXPECT_EQ(additions(), before);
+  // Without an additions file among the schema files nothing is changed.
+  ldcf_api_schema_init();
+  ASSERT_EQ(ldcf_api_schema_parse((dir_ + "/V3.system.at").c_str()), 0);
+  EXPECT_EQ(propose({{LDAP_MOD_ADD, "attributetypes", {kNewType}}}), 53);
+}
+
+TEST_F(SchemaModification, TypesAndClassesThatOthersNameStay) {
+  // Added together, then the class keeps its type and the type its subtype.
+  ASSERT_EQ(propose({{LDAP_MOD_ADD, "attributetypes", {kNewType, "( 1.3.6.1.4.1.99.15 NAME 'badgeAlias' SUP badgeNumber )"}},
+                     {LDAP_MOD_ADD, "objectclasses", {kNewClass, "( 1.3.6.1.4.1.99.22 NAME 'subBadged' SUP badged AUXILIARY )"}}}),
+            0);
+  ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  const struct {
+    const char* what;
+    std::vector<Mod> mods;
+    int rc;
+  } cases[] = {
+      {"a type a class names", {{LDAP_MOD_DELETE, "attributetypes", {kNewType}}}, 80},
+      {"a type another names as superior",
+       {{LDAP_MOD_DELETE, "objectclasses", {"( 1.3.6.1.4.1.99.22 )", kNewClass}},
+        {LDAP_MOD_DELETE, "attributetypes", {kNewType}}},
+       80},
+      {"a class another names as superior", {{LDAP_MOD_DELETE, "objectclasses", {kNewClass}}}, 80},
+      {"a type renamed away from a class's name for it",
+       {{LDAP_MOD_REPLACE, "attributetypes", {"( 1.3.6.1.4.1.99.10 NAME 'badgeNo' SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{32} )"}}},
+       80},
+      {"a class renamed away from its subclass's name for it",
+       {{LDAP_MOD_REPLACE, "objectclasses", {"( 1.3.6.1.4.1.99.20 NAME 'badge' SUP top AUXILIARY MAY badgeNumber )"}}},
+       80},
+      {"a type renamed, keeping the name in use as an alias",
+       {{LDAP_MOD_REPLACE, "attributetypes",
+         {"( 1.3.6.1.4.1.99.10 NAME ( 'badgeNo' 'badgeNumber' ) SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{32} )"}}},
+       0},
+      {"the class with its subclass", {{LDAP_MOD_DELETE, "objectclasses", {"( 1.3.6.1.4.1.99.22 )", kNewClass}}}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(propose(c.mods, &why), c.rc) << c.what << ": " << why;
+    ldcf_api_proposed_schema_discard();
+  }
+}
+
+TEST_F(SchemaModification, AcceptedChangesAreReadBackFromTheAdditionsFile) {
+  const std::string uid = "( 0.9.2342.19200300.100.1.1 NAME ( 'uid' 'userid' ) EQUALITY caseIgnoreMatch "
+                          "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{512} )";
+  ASSERT_EQ(propose({{LDAP_MOD_ADD, "attributetypes", {kNewType}},
+                     {LDAP_MOD_ADD, "ORVAttributetypes", {kNewStorage}},
+                     {LDAP_MOD_ADD, "objectclasses", {kNewClass}},
+                     {LDAP_MOD_REPLACE, "attributetypes", {uid}},
+                     // The storage record of a shipped type: its type is
+                     // copied along, as the files keep them together.
+                     {LDAP_MOD_REPLACE, "ORVAttributetypes",
+                      {"( 0.9.2342.19200300.100.1.3 DBNAME ( 'MAIL' 'MAIL' ) ACCESS-CLASS normal LENGTH 300 )"}}}),
+            0);
+  // The proposal answers; the loaded schema does not know yet.
+  EXPECT_EQ(ldcf_api_attr_get_info("badgeNumber", 0), nullptr);
+  asyntaxinfo* badge = ldcf_api_attr_get_info_from_proposed_schema("badgeNumber");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_STREQ(badge->asi_table_name, "BADGE");
+  EXPECT_EQ(ldcf_api_get_attrtype_from_proposed_schema_g("uid")->at_max_length, 512);
+  EXPECT_EQ(ldcf_api_get_attrtype_from_schema_g("uid")->at_max_length, 256);
+  EXPECT_EQ(ldcf_api_attr_get_info_from_proposed_schema("mail")->asi_value_column->col_length, 300);
+  // Once per element, types first; the records are the proposal's.
+  std::vector<std::string> seen;
+  for (const ldcf_schema_change* c = ldcf_api_proposed_changes(); c; c = c->next) {
+    if (c->element_kind == LDCF_ELEMENT_ATTRTYPE) {
+      auto* t = static_cast<ldcf_attrtype*>(c->element);
+      EXPECT_EQ(t, ldcf_api_get_attrtype_from_proposed_schema_g(t->at_oid));
+      seen.push_back(std::string("at ") + t->at_name + " " + std::to_string(c->change));
+    } else {
+      auto* o = static_cast<ldcf_objclass*>(c->element);
+      EXPECT_EQ(o, ldcf_api_get_objclass_from_proposed_schema_g(o->oc_oid));
+      seen.push_back(std::string("oc ") + o->oc_names[0] + " " + std::to_string(c->change));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"at uid 3", "at mail 3", "at badgeNumber 1", "oc badged 1"}));
+  const std::string before = additions();
+  ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+  EXPECT_EQ(additions(), before);  // staged beside, not in place yet
+  ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  EXPECT_EQ(names(), (std::set<std::string>{"V3.modifiedschema", "V3.orv.at", "V3.system.at", "V3.system.oc",
+                                            "V3.user.at", "V3.user.oc"}));
+  const std::string written = additions();
+  EXPECT_EQ(written.rfind("# File generated by", 0), 0u) << written;
+  EXPECT_NE(written.find("SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{512}"), std::string::npos) << written;
+  EXPECT_NE(ldcf_api_attr_get_info("badgeNumber", 0), nullptr);
+  const std::vector<std::string> files = fileList();
+  EXPECT_EQ(files.back(), dir_ + "/V3.modifiedschema");
+
+  // A restart: the same files read again give the same schema, the
+  // additions file's definitions in the place of the shipped ones.
+  ldcf_api_schema_init();
+  for (const std::string& f : files) ASSERT_EQ(ldcf_api_schema_parse(f.c_str()), 0) << f;
+  ASSERT_EQ(ldcf_api_schema_complete(), 0);
+  EXPECT_EQ(ldcf_api_get_attrtype_from_schema_g("userid")->at_max_length, 512);
+  EXPECT_EQ(ldcf_api_attr_get_info("uid", 0)->asi_value_column->col_length, 512);
+  EXPECT_EQ(ldcf_api_attr_get_info("mail", 0)->asi_value_column->col_length, 300);
+  EXPECT_STREQ(ldcf_api_attr_get_info("badgeNumber", 0)->asi_table_name, "BADGE");
+  ASSERT_NE(ldcf_api_get_objclass_from_schema_g("badged"), nullptr);
+  int n = 0;
+  ldcf_api_objclass_apply([](ldcf_objclass* c, void* arg) {
+    if (strcmp(c->oc_oid, "2.16.840.1.113730.3.2.2") == 0) ++*static_cast<int*>(arg);
+    return 0;
+  }, &n);
+  EXPECT_EQ(n, 1);
+  // Deleting what was added over LDAP takes it out of the file again.
+  ASSERT_EQ(propose({{LDAP_MOD_DELETE, "objectclasses", {kNewClass}}, {LDAP_MOD_DELETE, "attributetypes", {kNewType}}}), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  EXPECT_EQ(additions().find("1.3.6.1.4.1.99.10"), std::string::npos) << additions();
+  EXPECT_EQ(ldcf_api_attr_get_info("badgeNumber", 0), nullptr);
+  EXPECT_EQ(ldcf_api_attr_get_info("uid", 0)->asi_value_column->col_length, 512);
+}
+
+// A back end that cannot commit: the old file goes back, the loaded
+// schema stays, nothing of the modification is left beside the file.
+TEST_F(SchemaModification, UninstallPutsTheOldFileBack) {
+  const std::string before = additions();
+  const std::set<std::string> entries = names();
+  ASSERT_EQ(propose({{LDAP_MOD_ADD, "attributetypes", {kNewType}}}), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+  EXPECT_NE(additions().find("badgeNumber"), std::string::npos);
+  ASSERT_EQ(ldcf_api_proposed_schema_uninstall(), 0);
+  EXPECT_EQ(additions(), before);
+  ldcf_api_proposed_schema_discard();
+  EXPECT_EQ(names(), entries);
+  EXPECT_EQ(ldcf_api_attr_get_info("badgeNumber", 0), nullptr);
+  // Installed and then discarded: the old file comes back as well.
+  ASSERT_EQ(propose({{LDAP_MOD_ADD, "attributetypes", {kNewType}}}), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+  ldcf_api_proposed_schema_discard();
+  EXPECT_EQ(additions(), before);
+  EXPECT_EQ(names(), entries);
+  // Out of order: refused.
+  EXPECT_EQ(ldcf_api_proposed_schema_stage(), 80);
+  EXPECT_EQ(ldcf_api_proposed_schema_install(), 80);
+  EXPECT_EQ(ldcf_api_proposed_schema_uninstall(), 80);
+}
+
+}  // namespace
+
+namespace {
+
+// What a back end keeps on a record stays with the type across a change
+// that leaves its table, and not when its table is another one.
+TEST_F(SchemaModification, BackEndStatesFollowTheTypesWhoseTableStays) {
+  for (const char* name : {"cn", "uid"}) {
+    asyntaxinfo* r = ldcf_api_attr_get_info(name, 0);
+    auto* b = static_cast<backendAttrStruct*>(calloc(1, sizeof(backendAttrStruct)));
+    snprintf(b->name_buf, sizeof b->name_buf, "%s", "LDAPDB");
+    b->name = b->name_buf;
+    b->table_state = 1;
+    b->langtag_state = 2;
+    b->reserved = 1;
+    r->asi_backend_states = b;
+  }
+  ASSERT_EQ(propose({{LDAP_MOD_ADD, "attributetypes", {kNewType}},
+                     {LDAP_MOD_REPLACE, "attributetypes",
+                      {"( 0.9.2342.19200300.100.1.1 NAME ( 'uid' 'userid' ) SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{64} )"}},
+                     {LDAP_MOD_ADD, "ORVAttributetypes",
+                      {"( 0.9.2342.19200300.100.1.1 DBNAME ( 'UIDNEW' 'UIDNEW' ) LENGTH 64 )"}}}),
+            0);
+  ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+  asyntaxinfo* oldCn = ldcf_api_attr_get_info("cn", 0);
+  ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  asyntaxinfo* cn = ldcf_api_attr_get_info("cn", 0);
+  ASSERT_NE(cn, oldCn);
+  ASSERT_NE(cn->asi_backend_states, nullptr);
+  EXPECT_NE(cn->asi_backend_states, oldCn->asi_backend_states);
+  EXPECT_STREQ(cn->asi_backend_states->name, "LDAPDB");
+  EXPECT_EQ(cn->asi_backend_states->name, cn->asi_backend_states->name_buf);
+  EXPECT_EQ(cn->asi_backend_states->table_state, 1);
+  EXPECT_EQ(cn->asi_backend_states->langtag_state, 2);
+  EXPECT_EQ(cn->asi_backend_states->reserved, 1);
+  EXPECT_STREQ(ldcf_api_attr_get_info("uid", 0)->asi_table_name, "UIDNEW");
+  EXPECT_EQ(ldcf_api_attr_get_info("uid", 0)->asi_backend_states, nullptr);
+  EXPECT_EQ(ldcf_api_attr_get_info("badgeNumber", 0)->asi_backend_states, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Operations look types up while modifications are committed: every
+// type is found at every moment, none half gone.
+TEST_F(SchemaModification, LookUpsDuringCommitsAlwaysFindTheTypes) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> misses{0}, looks{0};
+  std::thread reader([&] {
+    while (!stop) {
+      for (const char* n : {"cn", "objectClass", "uid", "mail"})
+        if (!ldcf_api_attr_get_info(n, 0)) ++misses;
+      ++looks;
+    }
+  });
+  const std::string on = "( 1.3.6.1.4.1.99.10 NAME 'badgeNumber' SYNTAX 1.3.6.1.4.1.1466.115.121.1.15{32} )";
+  for (int i = 0; i < 200 && !HasFailure(); ++i) {
+    const int op = i % 2 == 0 ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+    ASSERT_EQ(propose({{op, "attributetypes", {on}}}), 0) << i;
+    ASSERT_EQ(ldcf_api_proposed_schema_stage(), 0);
+    ASSERT_EQ(ldcf_api_proposed_schema_install(), 0);
+    ASSERT_EQ(ldcf_api_proposed_schema_commit(), 0);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(misses.load(), 0);
 }
 
 }  // namespace

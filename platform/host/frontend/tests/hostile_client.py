@@ -66,6 +66,29 @@ def closed_by_server(sock, timeout=5.0):
     return False
 
 
+def server_side_open(sock):
+    """True while the server's end of sock is still established."""
+    mine = sock.getsockname()[1]
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote, state = fields[1], fields[2], fields[3]
+            if int(local.split(":")[1], 16) == port and int(remote.split(":")[1], 16) == mine:
+                return state == "01"
+    return False
+
+
+def server_gave_up(sock, timeout):
+    """Waits, without reading, until the server has ended its side of sock:
+    reading earlier would open the window and let a stalled write go on."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if not server_side_open(sock):
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def connect(rcvbuf=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if rcvbuf:
@@ -175,7 +198,6 @@ print("connections: %d opened and dropped in %.1f s" % (nconn, time.time() - sta
 # and reads nothing. Others are served meanwhile; the server's memory stays
 # bounded; the silent clients are cut off after the write timeout.
 silent = []
-sent_at = time.time()
 for _ in range(4):
     s = connect(rcvbuf=4096)
     s.sendall(bind + b"".join(search_all(i) for i in range(2, 60)))
@@ -187,11 +209,13 @@ for i in range(10):
     time.sleep(0.2)
 if peak - base_rss > 64 * 1024:
     fail("memory grew by %d kB while clients did not read" % (peak - base_rss))
-# Past the server's write timeout (2 s) nothing they would read now can
-# revive them.
-time.sleep(max(0.0, sent_at + 4.0 - time.time()))
+# The server gives up on each after its write timeout (2 s); on a loaded
+# machine the searches may take a while to fill the socket first.
 for s in silent:
-    # The server gave up on it: what it had sent is drained, then the end.
+    if not server_gave_up(s, 60.0):
+        fail("a client that never reads was never cut off")
+for s in silent:
+    # What the server had sent is drained, then the end.
     if not closed_by_server(s, 15.0):
         fail("a client that never reads was never cut off")
     s.close()

@@ -1,12 +1,16 @@
 // The schema back end "ldcf": the subschema entry (cn=schema) built from
 // the loaded schema at each search, so that it always shows the schema in
-// force.
+// force, and the schema modifications made through it.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "offline/hostrt/cfg_common.h"
 #include "platform/host/include/ldcf_api.h"
+#include "offline/include/host_connection.h"
+#include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/slapd/src/slapd_internal.h"
 #include "store/core/include/host_operation.h"
@@ -131,10 +135,122 @@ LDCF_EXPORT int ldcf_back_search(slapi_pblock* pb) {
   return answer(pb, 0, nullptr, nullptr, sent);
 }
 
-// The schema is changed through its files; this server does not rewrite
-// them.
+namespace {
+
+// The store keeps one schema modification at a time per back end: the
+// modifications run one after the other.
+std::mutex g_modifyMutex;
+
+SlapiSchemaFunc hookOf(const _Backend* be, int kind) {
+  return kind == LDCF_ELEMENT_OBJCLASS ? be->be_schema_modify_objclass : be->be_schema_modify_attrtype;
+}
+
+// The back ends that take part in a schema modification.
+std::vector<_Backend*> schemaBackends() {
+  std::vector<_Backend*> out;
+  for (_Backend* be = g_backends; be; be = be->be_next)
+    if (be->be_schema_modify_objclass || be->be_schema_modify_attrtype) out.push_back(be);
+  return out;
+}
+
+// Phase 1, 2 or 3 for every back end: the phases end the modification as
+// a whole, so one call per back end. The first non-zero result.
+int endPhase(const std::vector<_Backend*>& bes, int phase) {
+  int first = 0;
+  for (_Backend* be : bes) {
+    SlapiSchemaFunc fn = be->be_schema_modify_attrtype ? be->be_schema_modify_attrtype : be->be_schema_modify_objclass;
+    slapi_set_thread_backend(be);
+    int rc = fn(be, 0, phase, nullptr);
+    if (rc != 0) {
+      HRT_ERROR("ldcf_back_modify: phase %d of the %s back end returned %d\n", phase, be->be_type ? be->be_type : "", rc);
+      if (first == 0) first = rc;
+    }
+  }
+  slapi_set_thread_backend(nullptr);
+  return first;
+}
+
+// The proposal's changes through every back end, then the additions file
+// and the loaded schema. The file is put in place before the back ends
+// commit, and put back when a commit fails, so that a failure leaves the
+// old schema everywhere.
+int runModification(std::string* text) {
+  const std::vector<_Backend*> bes = schemaBackends();
+  int failed = 0;
+  for (const ldcf_schema_change* c = ldcf_api_proposed_changes(); c && !failed; c = c->next)
+    for (_Backend* be : bes) {
+      SlapiSchemaFunc fn = hookOf(be, c->element_kind);
+      if (!fn) continue;
+      slapi_set_thread_backend(be);
+      int rc = fn(be, c->change, 0, c->element);
+      if (rc != 0) {
+        const char* name = c->element_kind == LDCF_ELEMENT_OBJCLASS
+                               ? static_cast<ldcf_objclass*>(c->element)->oc_oid
+                               : static_cast<ldcf_attrtype*>(c->element)->at_oid;
+        *text = std::string("the ") + (be->be_type ? be->be_type : "") + " back end refused the change of " + name;
+        failed = rc;
+        break;
+      }
+    }
+  slapi_set_thread_backend(nullptr);
+  if (!failed && ldcf_api_proposed_schema_stage() != 0) {
+    failed = 80;
+    *text = "the schema file cannot be written";
+  }
+  if (!failed && ldcf_api_proposed_schema_install() != 0) {
+    failed = 80;
+    *text = "the schema file cannot be replaced";
+  }
+  if (failed) {
+    endPhase(bes, 2);
+    endPhase(bes, 3);
+    ldcf_api_proposed_schema_discard();
+    return failed;
+  }
+  int rc = endPhase(bes, 1);
+  if (rc != 0) {
+    if (ldcf_api_proposed_schema_uninstall() != 0)
+      HRT_ERROR("ldcf_back_modify: the schema file could not be put back after a failed commit\n");
+    endPhase(bes, 3);
+    ldcf_api_proposed_schema_discard();
+    *text = "a back end could not commit the schema change";
+    return rc;
+  }
+  endPhase(bes, 3);
+  ldcf_api_proposed_schema_commit();
+  // Event listeners hear of the changed subschema entry.
+  slapi_sendchangenotification("cn=schema", SLAPI_CHANGE_MODIFY);
+  return 0;
+}
+
+}  // namespace
+
+// A modification of the subschema entry by the directory administrator.
 LDCF_EXPORT int ldcf_back_modify(slapi_pblock* pb) {
-  return answer(pb, 53, nullptr, "The schema is changed through its schema files.", 0);
+  _Backend* be = nullptr;
+  Operation* op = nullptr;
+  char* ndn = nullptr;
+  LDAPMod* mods = nullptr;
+  slapi_pblock_get(pb, SLAPI_BACKEND, &be);
+  slapi_pblock_get(pb, SLAPI_OPERATION, &op);
+  slapi_pblock_get(pb, SLAPI_TARGET_DN, &ndn);
+  slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &mods);
+  if (!be || !op || !ndn) return answer(pb, 1, nullptr, nullptr, 0);
+  if (!be_issuffix_norm(be, ndn))
+    return answer(pb, 32, be->be_suffix ? be->be_suffix[0] : nullptr, nullptr, 0);
+  const bool admin = op->o_internal == 1 ||
+                     (op->o_user_type & CONN_USER_PRIMARY_ADMIN) == CONN_USER_PRIMARY_ADMIN;
+  if (!admin) return answer(pb, 50, nullptr, "Only the directory administrator changes the schema.", 0);
+  // Without the other back ends their tables could not follow the change.
+  if (g_safe_mode) return answer(pb, 53, nullptr, "The server runs in configuration-only mode.", 0);
+  if (!mods) return answer(pb, 0, nullptr, nullptr, 0);  // nothing to change
+  std::lock_guard<std::mutex> lock(g_modifyMutex);
+  char why[512] = {0};
+  int rc = ldcf_api_propose_modification(mods, why, sizeof why);
+  std::string text = why;
+  if (rc == 0) rc = runModification(&text);
+  if (rc != 0) HRT_TRACE("ldcf_back_modify: %d %s\n", rc, text.c_str());
+  return answer(pb, rc, nullptr, rc ? text.c_str() : nullptr, 0);
 }
 
 // The schema stays loaded for the other back ends until the process ends.
