@@ -103,7 +103,7 @@ unshare --mount --propagation private sh -eu -c '
     sleep 1
     kill -0 $rec 2>/dev/null || { echo "perf did not start: $(cat "$E2E_TMP/perf.err")" >&2; exit 1; }
   fi
-  "$E2E_BUILD/bench/ldap_load" $servers --ours $ours $E2E_MDB "$@" || rc=$?
+  "$E2E_BUILD/bench/ldap_load" $servers --ours $ours $E2E_MDB --no-cleanup "$@" || rc=$?
   [ -n "$E2E_PERF" ] && { kill -INT $rec; wait $rec || true; }
   # The peak resident size of each of our servers (the caches full).
   for i in "ours $inst" "ours-cached $cinst"; do

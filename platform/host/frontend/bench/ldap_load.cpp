@@ -7,6 +7,7 @@
 //             [--entries M]
 //             [--url ldap://host:port --bind-dn DN --password PW --base DN]
 //             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--ours K] [--mdb]]
+//             [--no-cleanup]
 //
 // With --url it measures that server (the entries are added under --base,
 // which must exist, and removed afterwards). With one or more --server it
@@ -17,7 +18,8 @@
 // front end on the in-memory test back end and a slapd with back_mdb,
 // runs the same load against both in this run and reports both with their
 // ratio. The uid search runs once per count of --search-connections, every
-// other phase with --connections. Every client connection is one thread
+// other phase with --connections. The entries are deleted at the end
+// unless --no-cleanup says that the servers are thrown away. Every client connection is one thread
 // with its own session of the client library.
 #include <signal.h>
 #include <stdio.h>
@@ -56,6 +58,7 @@ struct Options {
   std::vector<int> searchConnections;  // empty: the uid search with `connections` only
   double seconds = 2.0;
   int entries = 1000;
+  bool cleanUp = true;  // --no-cleanup: the entries stay
 };
 
 // The entries whose sn is the same: a subtree search on sn brings back this
@@ -216,9 +219,12 @@ bool measure(const Target& t, const Options& o, Result* r) {
     });
   say("modify", o.connections);
   r->modifies = run_phase(t, o, 0, [&](LDAP* ld, int w, long n) { return modify_user(ld, t, pick(w), n); });
-  // The entries go again, so that a server can be measured twice.
-  say("delete", o.connections);
-  run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return ldap_delete_s(ld, userDn(t, static_cast<int>(n)).c_str()); });
+  // The entries go again, so that a server can be measured twice (unless
+  // the server is thrown away after the run).
+  if (o.cleanUp) {
+    say("delete", o.connections);
+    run_phase(t, o, o.entries, [&](LDAP* ld, int, long n) { return ldap_delete_s(ld, userDn(t, static_cast<int>(n)).c_str()); });
+  }
   return r->binds >= 0 && r->equality >= 0 && r->baseOnce >= 0 && r->base >= 0 && r->subtree >= 0 &&
          r->modifies >= 0;
 }
@@ -338,6 +344,11 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--mdb") {
       mdb = true;
+      --i;
+      continue;
+    }
+    if (a == "--no-cleanup") {
+      o.cleanUp = false;
       --i;
       continue;
     }
