@@ -1,5 +1,6 @@
 // The DN cache (a tree of normalised DNs with a recency list and reference
 // counts) and the request/wait/complete protocol of the DN states on it.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -519,9 +520,21 @@ int handle_dn_not_found_in_cache(const char* ndn, uint32_t* eid, int kind, _RDBM
     return 68;
   }
   if (!absent && (kind == MAP_ENTRY_LOCKED || kind == MAP_BASE_ENTRY)) {
+    // The row just read by DN holds the entry: a miss of the entry cache
+    // parses it instead of reading it again by its EID.
+    EntryCacheOptions ec = entry_options(opts);
+    allOpStruct* a = ce->allOpInfo;
+    char cts[32], mts[32];
+    if (a->d2e_result_buffer && *a->d2e_result_buffer) {
+      snprintf(cts, sizeof cts, "%s", a->d2e_create_ind == SQL_NULL_DATA ? "" : a->d2e_create_ts);
+      snprintf(mts, sizeof mts, "%s", a->d2e_modify_ind == SQL_NULL_DATA ? "" : a->d2e_modify_ts);
+      ec.entryText = a->d2e_result_buffer;
+      ec.createTimestamp = cts;
+      ec.modifyTimestamp = mts;
+    }
     entry* fetched = nullptr;
-    rc = entry_cache_get_entry_with_buffer(found, req, &fetched, kind == MAP_ENTRY_LOCKED ? 1 : 0,
-                                           entry_options(opts));
+    rc = entry_cache_get_entry_with_buffer(found, req, &fetched, kind == MAP_ENTRY_LOCKED ? 1 : 0, ec);
+    if (a->d2e_result_buffer) a->d2e_result_buffer[0] = 0;
     if (rc != 0) {
       drop_placeholder(ndn, ri, in_txn);
       return rc;

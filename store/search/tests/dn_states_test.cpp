@@ -308,9 +308,11 @@ TEST_F(DnStates, MappingsAndTheirEntries) {
   EXPECT_EQ(cached("CN=NOPE,CN=DEEPER,CN=A,O=X"), nullptr);
 
   // A short entry and one whose text lives in ENTRYBLOB; each read on a
-  // miss (from the DN's row) and on a hit (by its EID).
+  // miss (from the DN's row, time stamps included) and on a hit.
   const std::string longValue(30000, 'v');
   addEntry(4, 1, "CN=LONG,O=X", "description: " + longValue + "\n");
+  ASSERT_TRUE(db_.psql("UPDATE ldaps.ldap_entry SET create_timestamp = '2026-01-02 03:04:05', "
+                       "modify_timestamp = '2026-02-03 04:05:06' WHERE eid IN (2, 4)"));
   const struct {
     const char* ndn;
     uint32_t eid;
@@ -325,6 +327,8 @@ TEST_F(DnStates, MappingsAndTheirEntries) {
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->e_id, c.eid);
       EXPECT_STRCASEEQ(e->e_dn, c.ndn);
+      EXPECT_EQ(std::string(e->e_create_ts).substr(0, 14), "20260102030405");
+      EXPECT_EQ(std::string(e->e_modify_ts).substr(0, 14), "20260203040506");
       if (c.eid == 4) {
         ASSERT_NE(attr_find(e, "description", 0, nullptr), nullptr);
         EXPECT_EQ(attr_find(e, "description", 0, nullptr)->a_vals[0]->bv_len, longValue.size());
