@@ -58,7 +58,7 @@ unshare --mount --propagation private sh -eu -c '
   # await PATTERN FILE PID: until a line of FILE matches, while PID runs.
   await() {
     i=0
-    until grep -q "$1" "$2"; do
+    until grep -qs "$1" "$2"; do
       i=$((i + 1))
       if [ $i -gt 600 ] || ! kill -0 "$3" 2>/dev/null; then cat "$2" >&2; exit 1; fi
       sleep 0.2
