@@ -16,8 +16,9 @@
 # with the default sizes. With --perf, perf records the stacks of our first
 # server during the run into FILE (perf report -i FILE shows where its time
 # goes). --no-mdb leaves the slapd with back_mdb out (for profiling our
-# server alone). The peak resident size of each of our servers is printed at the
-# end.
+# server alone). This script's options may come anywhere among the others.
+# The servers are thrown away after the run (ldap_load --no-cleanup); the
+# peak resident size of each of our servers is printed at the end.
 # Runs as root in a private mount namespace: the instance's account and its
 # entry in the instance repository land in private copies of /etc and /opt.
 set -eu
