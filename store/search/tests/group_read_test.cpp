@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -301,6 +304,50 @@ TEST_F(GroupRead, MemberUrlOverTheInternalSizeLimit) {
     for (const std::string& v : got) EXPECT_NE(std::find(k.among.begin(), k.among.end(), v), k.among.end()) << v;
     EXPECT_EQ(normalised(r, "orv-allGroups"), k.groups);
   }
+}
+
+// Reads of the computed values while the groups they walk are modified:
+// each side finishes (no read waits on a group entry while holding what
+// the modify needs next).
+TEST_F(GroupRead, ReadsBesideModifiesOfTheGroups) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, modifies{0}, readFailures{0}, modifyFailures{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 150 && !stop; ++i) {
+      Result m = search(kAdmin, kAdminType, "cn=Staff,o=Test", 0, {"orv-allMembers"});
+      Result g = search(kDot, kUserType, "cn=Dot,ou=Crew,o=Test", 0, {"orv-allGroups"});
+      if (m.rc != 0 || g.rc != 0) ++readFailures;
+      ++reads;
+    }
+  });
+  std::thread modifier([&] {
+    Client admin(kAdmin, kAdminType);
+    for (int i = 0; i < 150 && !stop; ++i) {
+      for (const char* dn : {"cn=Rota,o=Test", "cn=Hidden,o=Test"}) {
+        updtest::Mods mods{{LDAP_MOD_REPLACE, "description", {"round " + std::to_string(i)}}};
+        if (host_->request(admin, OP_TAG_MODIFY, dn, host_->be()->be_modify,
+                           [&](slapi_pblock* pb) { slapi_pblock_set(pb, SLAPI_MODIFY_MODS, mods.head()); }) != 0)
+          ++modifyFailures;
+      }
+      ++modifies;
+    }
+  });
+  // A generous bound: both sides stuck means neither count moves again.
+  for (int last = -1, idle = 0; reads + modifies < 300 && idle < 300;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int now = reads + modifies;
+    idle = now == last ? idle + 1 : 0;
+    last = now;
+  }
+  if (reads + modifies < 300) {
+    ADD_FAILURE() << "stuck after " << reads << " reads and " << modifies << " modifies";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  stop = true;
+  reader.join();
+  modifier.join();
+  EXPECT_EQ(readFailures, 0);
+  EXPECT_EQ(modifyFailures, 0);
 }
 
 }  // namespace
