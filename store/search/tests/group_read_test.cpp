@@ -33,7 +33,8 @@ constexpr int kAdminType = 0x4, kUserType = 0x1;
 const std::string kAnn = "CN=ANN,OU=CREW,O=TEST", kCid = "CN=CID,OU=CREW,O=TEST", kDot = "CN=DOT,OU=CREW,O=TEST",
                   kEve = "CN=EVE,OU=CREW,O=TEST", kHidden = "CN=HIDDEN,O=TEST", kAbove = "CN=ABOVE,O=TEST",
                   kOpen = "CN=OPEN,O=TEST", kRota = "CN=ROTA,O=TEST", kStaff = "CN=STAFF,O=TEST",
-                  kAll = "CN=ALL,O=TEST", kRoster = "CN=ROSTER,O=TEST";
+                  kAll = "CN=ALL,O=TEST", kRoster = "CN=ROSTER,O=TEST", kBook = "CN=BOOK,O=TEST",
+                  kVisitors = "CN=VISITORS,O=TEST";
 
 class GroupRead : public ::testing::Test {
  protected:
@@ -67,6 +68,13 @@ class GroupRead : public ::testing::Test {
         "dn: cn=All,o=Test\nobjectclass: groupOfUrls\ncn: All\nmemberURL: ldap:///ou=Crew,o=Test??one\n",
         "dn: cn=Plain,o=Test\nobjectclass: organizationalRole\ncn: Plain\n",
         "dn: cn=Roster,o=Test\nobjectclass: groupOfNames\ncn: Roster\nmember: cn=Rota,o=Test\n",
+        // Eve may read Fay but not search her entry by sn.
+        "dn: ou=Guests,o=Test\nobjectclass: organizationalUnit\nou: Guests\n",
+        "dn: cn=Fay,ou=Guests,o=Test\nobjectclass: person\ncn: Fay\nsn: Guest\n"
+        "aclEntry: access-id:CN=FAY,OU=GUESTS,O=TEST:normal:rsc\n"
+        "aclEntry: access-id:CN=EVE,OU=CREW,O=TEST:normal:rsc:at.sn:deny:s\n",
+        "dn: cn=Visitors,o=Test\nobjectclass: groupOfUrls\ncn: Visitors\nmemberURL: ldap:///ou=Guests,o=Test??one?(sn=Guest)\n",
+        "dn: cn=Book,o=Test\nobjectclass: groupOfNames\ncn: Book\nmember: cn=Fay,ou=Guests,o=Test\n",
     };
     for (const char* ldif : entries) ASSERT_EQ(add(admin, ldif), 0) << ldif;
   }
@@ -165,6 +173,12 @@ TEST_F(GroupRead, ComputedValuesAsEachRequesterMayReadThem) {
       {"a hidden group and its ancestor left out", kDot.c_str(), kUserType, "cn=Dot,ou=Crew,o=Test",
        "orv-allGroups", {kAll, kOpen, kRota, kStaff}},
       {"a group in a group", kAdmin, kAdminType, "cn=Rota,o=Test", "orv-allGroups", {kRoster}},
+      // A dynamic group shows only to a requester who may search the
+      // entry with its URL's filter.
+      {"groups of an entry the requester may search", "CN=FAY,OU=GUESTS,O=TEST", kUserType,
+       "cn=Fay,ou=Guests,o=Test", "orv-allGroups", {kBook, kVisitors}},
+      {"groups of an entry the requester may not search by the URL filter", kEve.c_str(), kUserType,
+       "cn=Fay,ou=Guests,o=Test", "orv-allGroups", {kBook}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
