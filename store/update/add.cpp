@@ -38,6 +38,7 @@
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/startup.h"
 #include "store/core/include/tables.h"
+#include "store/core/include/tran_completion.h"
 #include "store/search/include/alias.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -560,7 +561,12 @@ void finish(AddCall& c, int& rc) {
   if (c.gsl) freeGSLEntry(c.gsl);
   if (!c.cached && c.e2) entry_free(c.e2);  // the entry cache owns a cached copy
   c.e2 = nullptr;
-  if (!c.in_txn && c.change) entry_free(c.change);
+  if (c.change) {
+    // Slot -36 holds the copy until the transaction has recorded it.
+    if (c.in_txn) tran_keep_entry(c.req.hdbc_entry, c.change);
+    else entry_free(c.change);
+    c.change = nullptr;
+  }
   FreeAccessRequestInfoStruct(c.ari);
   FreeAttrStruct(c.restricted);
   FreeAttrStruct(c.system);

@@ -194,8 +194,54 @@ int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
   return 0;
 }
 
+// The end of one attempt: outside a client transaction its database
+// transaction commits (rc 0) or rolls back. The attempt's result.
+int end_attempt(DeleteCall& c, int rc) {
+  if (c.in_txn) return rc;
+  int trc = DBXTransact(c.ri()->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+  ReleaseAclWriteLock(&c.req);
+  if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+  if (ReplInfoCB* r = c.be->be_replInfoCB; r && r->replDBTransactionDone) r->replDBTransactionDone(c.conn, rc != 0);
+  return rc;
+}
+
+// Groups only: every group value naming dn goes, and the entry stays (it
+// need not even be held here). The entry is not changed, so no DN state is
+// taken for it; the groups are written in one database transaction.
+int groups_only(DeleteCall& c, char* dn) {
+  rdbminfo* ri = c.ri();
+  // A nested group that stays leaves the ancestry of the groups that named
+  // it: that needs its EID, when the entry is here.
+  uint32_t eid = DN_CACHE_NO_EID;
+  if (dn_cache_map_base_entry(dn, &eid, nullptr, &c.req) != 0) eid = DN_CACHE_NO_EID;
+  int rc = 0;
+  for (int attempt = 0;; ++attempt) {
+    c.changed_groups.clear();
+    set_table_locked_state(c.be, &c.table_locked);
+    rc = replace_group_refs(&c.req, dn, nullptr, eid, &c.changed_groups, true);
+    if (rc == 0 && c.in_txn) slapi_pblock_set(c.pb, SLAPI_TXN_DELETED_ENTRY, nullptr);  // no entry goes
+    rc = end_attempt(c, rc);
+    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
+  }
+  if (rc == kDeadlock) rc = 51;
+  if (rc == 0 && !c.changed_groups.empty()) {
+    if (flush_filter_cache(&ri->fcache)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
+      rc = RDBM_LDAP_OTHER;
+    }
+    for (uint32_t g : c.changed_groups) {
+      entry* cached = nullptr;
+      entry_cache_release_entry_lock(ri, g, &cached, 1);
+    }
+    remove_global_admin_group_member(dn, ri, c.in_txn);
+  }
+  if (!c.in_txn) dn_cache_complete_groups(&c.req, rc != 0);
+  return rc;
+}
+
 // One entry: states, checks, attempts, upkeep.
 int delete_one(DeleteCall& c, char* dn, bool is_target) {
+  if (c.op->o_flags[0] == 1) return groups_only(c, dn);
   rdbminfo* ri = c.ri();
   uint32_t eid = DN_CACHE_NO_EID, peid = DN_CACHE_NO_EID;
   free(c.matched);
@@ -252,12 +298,7 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
     rc = ProcessAcls(ari, ACL_OP_DELETE, nullptr, nullptr, e);
     if (!rc) set_table_locked_state(c.be, &c.table_locked);
     if (!rc) rc = delete_rows(c, e, eid);
-    if (!c.in_txn) {
-      int trc = DBXTransact(ri->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
-      ReleaseAclWriteLock(&c.req);
-      if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
-      if (ReplInfoCB* r = c.be->be_replInfoCB; r && r->replDBTransactionDone) r->replDBTransactionDone(c.conn, rc != 0);
-    }
+    rc = end_attempt(c, rc);
     if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
     rc = 0;
   }
@@ -314,6 +355,14 @@ int run(DeleteCall& c) {
   int capabilities = 0;
   ldap_escDN* esc = nullptr;
   if (is_capabilities_rdn(&esc, c.target, &capabilities, 0) == 0 && capabilities) return 53;
+  const int mode = group_control_mode(c.op, c.ctrls);
+  if (mode < 0) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: both group controls given.\n");
+    return 53;
+  }
+  // Groups that forget an entry lose members that access may rest on:
+  // that is for administrators.
+  if (mode == 1 && !(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;
   int select_rc = 0;
   if (find_request_control(c.ctrls, kSubtreeControl)) {
     if (!(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;

@@ -30,10 +30,12 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/core/include/tran_completion.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
 #include "store/search/include/referral_list.h"
+#include "store/search/include/search_core.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/group_refs.h"
@@ -175,6 +177,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   entry* e = nullptr;
   bool locked = false, table_locked = false;
   if (!FillRDBMRequest(&req, be, conn, op) || !req.hdbc_entry) rc = RDBM_LDAP_OTHER;
+  LDAPControl** ctrls = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &ctrls)) ctrls = nullptr;  // may be unset
+  if (!rc && group_control_mode(op, ctrls) < 0) rc = 53;  // both group controls
   if (!rc) {
     n.target = ndn;
     char* parent = nullptr;
@@ -281,8 +286,21 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   }
   if (rc == kDeadlock) rc = 51;
   if (in_txn && rc == 0) {
-    slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, e);
-    slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, s.new_dn);
+    // The transaction records the rename when it ends, after this call's
+    // names are gone and the cached entry may have left the cache: the
+    // slots hold copies that the transaction frees at its end.
+    entry* renamed = entry_dup(e, ri);
+    char* new_dn = strdup(n.newDn.c_str());
+    if (!renamed || !new_dn) {
+      if (renamed) entry_free(renamed);
+      free(new_dn);
+      rc = RDBM_LDAP_NO_MEMORY;
+    } else {
+      tran_keep_entry(req.hdbc_entry, renamed);
+      tran_keep_text(req.hdbc_entry, new_dn);
+      slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, renamed);
+      slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
+    }
   }
   if (rc == 0) {
     if (flush_filter_cache(&ri->fcache)) rc = RDBM_LDAP_OTHER;

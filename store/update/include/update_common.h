@@ -12,6 +12,14 @@
 // The request control with that OID, or null.
 LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid);
 
+// The group-control mode of a delete or modify-DN: 1 when the request
+// carries the modify-groups-only control (the groups that name the entry
+// change, the entry stays), 2 for the control that leaves the groups
+// alone, else the mode the operation already carries (0: neither). Both
+// controls at once ask for two opposite things: -1. The mode found is
+// marked in the operation.
+int group_control_mode(Operation* op, LDAPControl** ctrls);
+
 // Counts the update among those under way (once: *held is set).
 void set_table_locked_state(_Backend* be, bool* held);
 // Outside a client transaction the count drops and its waiters wake; a
