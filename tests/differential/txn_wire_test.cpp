@@ -71,27 +71,28 @@ TEST(TxnWire, CommitRollbackAndGroupsOnlyDelete) {
                                           "cn: Transaction\norv-slapdTransactionEnable: TRUE\n";
     ASSERT_TRUE(ours.start()) << ours.output();
 
-    EXPECT_EQ(client(ours, "commit"), "add 0\ndelete 0\nmodrdn 0\nend 0\n");
-    std::string shown = directory(ours);
-    EXPECT_TRUE(has(shown, "dn: cn=newc,o=tx")) << shown;
-    EXPECT_FALSE(has(shown, "dn: cn=oldc,o=tx")) << shown;
-    EXPECT_TRUE(has(shown, "dn: cn=renamedc,o=tx")) << shown;
-    EXPECT_FALSE(has(shown, "dn: cn=renc,o=tx")) << shown;
-    EXPECT_TRUE(has(shown, "member: cn=renamedc,o=tx")) << shown;
-
-    EXPECT_EQ(client(ours, "rollback"), "add 0\ndelete 0\nmodrdn 0\nend 0\n");
-    shown = directory(ours);
-    EXPECT_FALSE(has(shown, "dn: cn=newr,o=tx")) << shown;
-    EXPECT_TRUE(has(shown, "dn: cn=oldr,o=tx")) << shown;
-    EXPECT_TRUE(has(shown, "dn: cn=renr,o=tx")) << shown;
-    EXPECT_FALSE(has(shown, "dn: cn=renamedr,o=tx")) << shown;
-
-    // Groups only: the entry stays, the group forgets it.
-    EXPECT_EQ(client(ours, "groupsonly"), "delete 0\n");
-    shown = directory(ours);
-    EXPECT_TRUE(has(shown, "dn: cn=gone,o=tx")) << shown;
-    EXPECT_FALSE(has(shown, "member: cn=gone,o=tx")) << shown;
-    EXPECT_TRUE(has(shown, "member: cn=keep,o=tx")) << shown;
+    // Each step: what the client prints, then what the directory shows
+    // and does not show (lower case).
+    const struct {
+      const char* command;
+      const char* answers;
+      std::vector<const char*> present, absent;
+    } steps[] = {
+        {"commit", "add 0\ndelete 0\nmodrdn 0\nend 0\n",
+         {"dn: cn=newc,o=tx", "dn: cn=renamedc,o=tx", "member: cn=renamedc,o=tx"},
+         {"dn: cn=oldc,o=tx", "dn: cn=renc,o=tx", "member: cn=renc,o=tx"}},
+        {"rollback", "add 0\ndelete 0\nmodrdn 0\nend 0\n", {"dn: cn=oldr,o=tx", "dn: cn=renr,o=tx"},
+         {"dn: cn=newr,o=tx", "dn: cn=renamedr,o=tx"}},
+        // Groups only: the entry stays, the group forgets it.
+        {"groupsonly", "delete 0\n", {"dn: cn=gone,o=tx", "member: cn=keep,o=tx"}, {"member: cn=gone,o=tx"}},
+    };
+    for (const auto& st : steps) {
+      SCOPED_TRACE(st.command);
+      EXPECT_EQ(client(ours, st.command), st.answers);
+      const std::string shown = directory(ours);
+      for (const char* p : st.present) EXPECT_TRUE(has(shown, p)) << p << "\n" << shown;
+      for (const char* a : st.absent) EXPECT_FALSE(has(shown, a)) << a << "\n" << shown;
+    }
     EXPECT_EQ(ours.stop(), 0) << ours.output();
   });
 }
