@@ -51,6 +51,8 @@ using DnEntryHook = int (*)(_Backend*, Connection*, Operation*, const char*, ent
 using ModifyHook = int (*)(_Backend*, Connection*, Operation*, const char*, LDAPMod*, entry*);
 using ModRdnHook = int (*)(_Backend*, Connection*, Operation*, const char*, int, const char*, const char*,
                            const char*, entry*);
+// The modify-DN post hook has no new superior.
+using ModRdnPostHook = int (*)(_Backend*, Connection*, Operation*, const char*, int, const char*, const char*, entry*);
 
 // The copies the transaction's updates left in their parameter blocks, per
 // transaction connection.
@@ -293,7 +295,9 @@ int tran_fr_do_tran_repl_ops(Connection* conn, Operation* op, int post) {
         return 1;
       }
       slapi_pblock_get(pb, SLAPI_MODRDN_NEWSUPERIOR, &newSuperior);
-      return f ? hook<ModRdnHook>(f)(be, conn, op, dn, deleteOld, newRdn, newDn, newSuperior, e) : 0;
+      if (!f) return 0;
+      return post ? hook<ModRdnPostHook>(f)(be, conn, op, dn, deleteOld, newRdn, newDn, e)
+                  : hook<ModRdnHook>(f)(be, conn, op, dn, deleteOld, newRdn, newDn, newSuperior, e);
     }
     default:
       return RDBM_LDAP_CONFIG_ERROR;

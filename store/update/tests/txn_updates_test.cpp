@@ -82,9 +82,10 @@ int modrdnWriter(_Backend*, Connection*, Operation*, const char* dn, int deleteO
   g_calls.push_back({"modrdn", text(dn), dnOf(e), renameArgs(deleteOld, newRdn, newDn, newSuperior, e)});
   return 0;
 }
+// The post hook has no new superior.
 int modrdnPost(_Backend*, Connection*, Operation*, const char* dn, int deleteOld, const char* newRdn,
-               const char* newDn, const char* newSuperior, entry* e) {
-  g_calls.push_back({"modrdn+post", text(dn), dnOf(e), renameArgs(deleteOld, newRdn, newDn, newSuperior, e)});
+               const char* newDn, entry* e) {
+  g_calls.push_back({"modrdn+post", text(dn), dnOf(e), renameArgs(deleteOld, newRdn, newDn, nullptr, e)});
   return 0;
 }
 
@@ -260,16 +261,19 @@ class TxnUpdates : public ::testing::Test {
 };
 SearchHost* TxnUpdates::host_ = nullptr;
 
-// Add, delete and rename in one transaction: nothing lands before the
-// commit; each update's slots hold what it did, and they still do when the
-// change writers read them after the updates returned (and once more when
-// the commit runs the post hooks); the rows are there after the commit.
+// Add, delete, rename and a groups-only delete in one transaction: nothing
+// lands before the commit; each update's slots hold what it did, and they
+// still do when the change writers read them after the updates returned
+// (and once more when the commit runs the post hooks, each with its own
+// signature); the rows are there after the commit.
 TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
   put("ou=T1,o=Test", "objectclass: organizationalUnit\nou: T1\n");
   put("cn=Del1,ou=T1,o=Test", "objectclass: person\ncn: Del1\nsn: D\n");
   put("cn=Ren1,ou=T1,o=Test", "objectclass: person\ncn: Ren1\nsn: R\n");
+  put("cn=Gone1,ou=T1,o=Test", "objectclass: person\ncn: Gone1\nsn: G\n");
   put("cn=Crew1,ou=T1,o=Test",
-      "objectclass: groupOfNames\ncn: Crew1\nmember: cn=Del1,ou=T1,o=Test\nmember: cn=Ren1,ou=T1,o=Test\n");
+      "objectclass: groupOfNames\ncn: Crew1\nmember: cn=Del1,ou=T1,o=Test\nmember: cn=Ren1,ou=T1,o=Test\n"
+      "member: cn=Gone1,ou=T1,o=Test\n");
   const std::string renEid = eidOf("CN=REN1,OU=T1,O=TEST");
   be()->be_replInfoCB = &repl_;
 
@@ -281,7 +285,10 @@ TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
   ASSERT_EQ(del(ops.back()), 0);
   ops.emplace_back(t, OP_TAG_MODRDN, "cn=Ren1,ou=T1,o=Test", true);
   ASSERT_EQ(modrdn(ops.back(), "cn=Renamed1", 1), 0);
-  EXPECT_EQ(t.sent.results, (std::vector<int>{0, 0, 0}));
+  // Groups only: no entry goes, the group forgets the DN.
+  ops.emplace_back(t, OP_TAG_DELETE, "cn=Gone1,ou=T1,o=Test", true, std::vector<const char*>{kGroupsOnly});
+  ASSERT_EQ(del(ops.back()), 0);
+  EXPECT_EQ(t.sent.results, (std::vector<int>{0, 0, 0, 0}));
   EXPECT_TRUE(g_calls.empty()) << "nothing is recorded before the transaction ends";
   ASSERT_NE(t.conn.hdbc_entry, nullptr) << "the transaction keeps its connection";
   EXPECT_EQ(1, host_->inUse());
@@ -291,6 +298,7 @@ TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
   EXPECT_NE(eidOf("CN=DEL1,OU=T1,O=TEST"), "");
   EXPECT_EQ(eidOf("CN=REN1,OU=T1,O=TEST"), renEid);
   EXPECT_EQ(eidOf("CN=RENAMED1,OU=T1,O=TEST"), "");
+  EXPECT_EQ(memberRows("CN=CREW1,OU=T1,O=TEST").size(), 3u);
 
   // What each update left for the transaction's record.
   auto* addedCopy = static_cast<entry*>(ops[0].slotValue(SLAPI_TXN_ADDED_ENTRY));
@@ -304,6 +312,7 @@ TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
   auto* renamed = static_cast<entry*>(ops[2].slotValue(SLAPI_TXN_MODRDN_ENTRY));
   ASSERT_NE(renamed, nullptr);
   EXPECT_EQ(dnOf(renamed), "cn=Renamed1,ou=T1,o=Test");
+  EXPECT_EQ(ops[3].slotValue(SLAPI_TXN_DELETED_ENTRY), nullptr);
 
   // The host's end: the change writer of every update, then the commit.
   for (Update& u : ops) EXPECT_EQ(be()->be_tran_do_repl_ops(&t.conn, &u.op, 0), 0);
@@ -315,9 +324,11 @@ TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
       {"add", "CN=NEW1,OU=T1,O=TEST", "cn=New1,ou=T1,o=Test", "sn"},
       {"delete", "CN=DEL1,OU=T1,O=TEST", "cn=Del1,ou=T1,o=Test", ""},
       {"modrdn", "cn=Ren1,ou=T1,o=Test", "cn=Renamed1,ou=T1,o=Test", rename},
+      {"delete", "CN=GONE1,OU=T1,O=TEST", "-", ""},
       {"add+post", "CN=NEW1,OU=T1,O=TEST", "cn=New1,ou=T1,o=Test", "sn"},
       {"delete+post", "CN=DEL1,OU=T1,O=TEST", "cn=Del1,ou=T1,o=Test", ""},
       {"modrdn+post", "cn=Ren1,ou=T1,o=Test", "cn=Renamed1,ou=T1,o=Test", rename},
+      {"delete+post", "CN=GONE1,OU=T1,O=TEST", "-", ""},
   };
   EXPECT_EQ(g_calls, want);
   EXPECT_EQ(t.conn.hdbc_entry, nullptr);
@@ -326,6 +337,7 @@ TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
   EXPECT_NE(eidOf("CN=NEW1,OU=T1,O=TEST"), "");
   EXPECT_EQ(eidOf("CN=DEL1,OU=T1,O=TEST"), "");
   EXPECT_EQ(eidOf("CN=RENAMED1,OU=T1,O=TEST"), renEid);
+  EXPECT_NE(eidOf("CN=GONE1,OU=T1,O=TEST"), "");
   EXPECT_EQ(memberRows("CN=CREW1,OU=T1,O=TEST"), (Rows{{"CN=RENAMED1,OU=T1,O=TEST"}}));
   EXPECT_EQ(read("cn=New1,ou=T1,o=Test", "sn"), (std::vector<std::string>{"N"}));
   EXPECT_TRUE(read("cn=Del1,ou=T1,o=Test", "sn", 32).empty());
