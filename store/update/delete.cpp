@@ -205,6 +205,22 @@ int end_attempt(DeleteCall& c, int rc) {
   return rc;
 }
 
+// After a successful attempt: the filter cache is flushed and the changed
+// groups are read again from their rows. 0, or 1 when the flush failed.
+int after_groups_changed(DeleteCall& c) {
+  rdbminfo* ri = c.ri();
+  int rc = 0;
+  if (flush_filter_cache(&ri->fcache)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
+    rc = RDBM_LDAP_OTHER;
+  }
+  for (uint32_t g : c.changed_groups) {
+    entry* cached = nullptr;  // given: the cache frees its copy
+    entry_cache_release_entry_lock(ri, g, &cached, 1);
+  }
+  return rc;
+}
+
 // Groups only: every group value naming dn goes, and the entry stays (it
 // need not even be held here). The entry is not changed, so no DN state is
 // taken for it; the groups are written in one database transaction.
@@ -225,14 +241,7 @@ int groups_only(DeleteCall& c, char* dn) {
   }
   if (rc == kDeadlock) rc = 51;
   if (rc == 0 && !c.changed_groups.empty()) {
-    if (flush_filter_cache(&ri->fcache)) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
-      rc = RDBM_LDAP_OTHER;
-    }
-    for (uint32_t g : c.changed_groups) {
-      entry* cached = nullptr;
-      entry_cache_release_entry_lock(ri, g, &cached, 1);
-    }
+    rc = after_groups_changed(c);
     remove_global_admin_group_member(dn, ri, c.in_txn);
   }
   if (!c.in_txn) dn_cache_complete_groups(&c.req, rc != 0);
@@ -305,15 +314,7 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
   if (rc == kDeadlock) rc = 51;
   FreeAccessRequestInfoStruct(ari);
   if (rc == 0) {
-    if (flush_filter_cache(&ri->fcache)) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
-      rc = RDBM_LDAP_OTHER;
-    }
-    // The changed groups are read again from their rows.
-    for (uint32_t g : c.changed_groups) {
-      entry* cached = nullptr;  // given: the cache frees its copy
-      entry_cache_release_entry_lock(ri, g, &cached, 1);
-    }
+    rc = after_groups_changed(c);
     if (rc == 0 && e) {
       remove_global_admin_group_member(e->e_ndn, ri, c.in_txn);
       Delete_from_Ref_List(c.be, e, c.in_txn);
