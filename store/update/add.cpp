@@ -469,11 +469,20 @@ int write_pass(AddCall& c, int pass, int collisions) {
   }
   if (c.pwdmods)
     if (int rc = pwdPostaddProcessPWDLockMod(&c.req, c.eid, c.pwdmods)) return rc;
+  // The change record: the stored entry with its restricted attributes.
+  auto writer = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addAddChangeEntry);
+  if (!c.change && (c.in_txn || (writer && c.restricted))) {
+    if (!(c.change = entry_dup(c.e2, c.ri()))) return RDBM_LDAP_NO_MEMORY;
+    if (c.restricted) AddMergeRestrictedAttrs(c.restricted, c.change);
+  }
   if (c.in_txn) {
     // The transaction records the added entry when it ends.
-    if (!c.change && !(c.change = entry_dup(c.e2, c.ri()))) return RDBM_LDAP_NO_MEMORY;
-    if (c.restricted) AddMergeRestrictedAttrs(c.restricted, c.change);
     slapi_pblock_set(c.pb, SLAPI_TXN_ADDED_ENTRY, c.change);
+  } else if (writer) {
+    if (int rc = writer(c.be, c.conn, c.op, c.ndn(), c.change ? c.change : c.e2)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: AddAddChangeEntry failed, rc=%d\n", rc);
+      return rc;
+    }
   }
   return 0;
 }
@@ -543,6 +552,15 @@ void finish(AddCall& c, int& rc) {
     dn_cache_complete_state(c.ndn(), add_pending, rc != 0, c.e->e_id, ri, c.in_txn);
   }
   if (!c.in_txn && !c.handled && c.req.hdbc_entry) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
+  // After the commit the post hook; the proxy group follows only an
+  // update the hook took.
+  bool posted = true;
+  if (rc == 0 && !c.handled && !c.in_txn)
+    if (auto post = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addAddChangeEntryPost))
+      if (int prc = post(c.be, c.conn, c.op, c.ndn(), c.e)) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: AddAddChangeEntryPost failed, rc_replpost=%d\n", prc);
+        posted = false;
+      }
   if (rc == 0 && !c.handled) {
     if (c.gsl) {
       GSLInfoCB* cb = getGSLInfoCB();
@@ -553,7 +571,7 @@ void finish(AddCall& c, int& rc) {
       if (cb) pthread_mutex_unlock(&cb->mutex);
       if (c.in_txn) ri->tran_gsl_changed = 1;
     }
-    if (c.proxy_kind) {
+    if (c.proxy_kind && posted) {
       if (int prc = AddProxyList(c.e, c.proxy_kind)) rc = prc;
       else if (c.in_txn) ri->tran_proxygroup_changed = 1;
     }

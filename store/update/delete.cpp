@@ -150,6 +150,29 @@ int rdbm_select_leaf_entries(char* target_ndn, std::deque<long>& out, _RDBMReque
 
 namespace {
 
+// The change record of one deleted entry (none for a groups-only delete):
+// left for the transaction's end, or written now by the change writer,
+// whose result is the attempt's.
+int record_change(DeleteCall& c, entry* e) {
+  if (c.in_txn) {
+    slapi_pblock_set(c.pb, SLAPI_TXN_DELETED_ENTRY, e);
+    return 0;
+  }
+  auto writer = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addDeleteChangeEntry);
+  int rc = writer ? writer(c.be, c.conn, c.op, e ? e->e_ndn : c.target, e) : 0;
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: AddDeleteChangeEntry failed,rc=%d!\n", rc);
+  return rc;
+}
+
+// After the commit of a delete, outside a transaction: the post hook (its
+// failure is only traced).
+void post_change(DeleteCall& c, const char* ndn, entry* e) {
+  if (c.in_txn) return;
+  if (auto post = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addDeleteChangeEntryPost))
+    if (int rc = post(c.be, c.conn, c.op, ndn, e))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: AddDeleteChangeEntryPost failed, rc= %d\n", rc);
+}
+
 // The database work for one entry.
 int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
   rdbminfo* ri = c.ri();
@@ -190,8 +213,7 @@ int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
   }
   c.req.hdbc_entry->updateInfo->desc_deid_param = static_cast<SQLINTEGER>(eid);
   if ((rc = rdbm_delete_from_desc(&c.req))) return rc;
-  if (c.in_txn) slapi_pblock_set(c.pb, SLAPI_TXN_DELETED_ENTRY, e);
-  return 0;
+  return record_change(c, e);
 }
 
 // The end of one attempt: outside a client transaction its database
@@ -235,7 +257,7 @@ int groups_only(DeleteCall& c, char* dn) {
     c.changed_groups.clear();
     set_table_locked_state(c.be, &c.table_locked);
     rc = replace_group_refs(&c.req, dn, nullptr, eid, &c.changed_groups, true);
-    if (rc == 0 && c.in_txn) slapi_pblock_set(c.pb, SLAPI_TXN_DELETED_ENTRY, nullptr);  // no entry goes
+    if (rc == 0) rc = record_change(c, nullptr);  // no entry goes
     rc = end_attempt(c, rc);
     if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
   }
@@ -244,6 +266,7 @@ int groups_only(DeleteCall& c, char* dn) {
     rc = after_groups_changed(c);
     remove_global_admin_group_member(dn, ri, c.in_txn);
   }
+  if (rc == 0) post_change(c, dn, nullptr);
   if (!c.in_txn) dn_cache_complete_groups(&c.req, rc != 0);
   return rc;
 }
@@ -325,6 +348,7 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
       }
     }
   }
+  if (rc == 0 && e) post_change(c, e->e_ndn, e);
   if (locked) {
     if (rc == 0 && c.in_txn) {
       entry_cache_delete_entry(ri, eid, true);  // recorded for the transaction's end

@@ -265,6 +265,12 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     }
     if (!rc && op->o_flags[0] != 2)
       rc = replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(), static_cast<uint32_t>(s.target_eid), &changed);
+    // Outside a transaction the change writer records the rename in this
+    // database transaction.
+    if (!rc && !in_txn)
+      if (auto writer = repl_hook<ReplModRdnHook>(be, &ReplInfoCB::addModRdnChangeEntry))
+        if ((rc = writer(be, conn, op, dn, deloldrdn, newrdn, n.newDn.c_str(), newsuperior, e)))
+          RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntry failed rc=%d.\n", rc);
     if (ari) {
       free_ldap_escDN(&ari->newdn);
       FreeAccessRequestInfoStruct(ari);
@@ -274,6 +280,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       int trc = DBXTransact(ri->henv, req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
       ReleaseAclWriteLock(&req);
       if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+      if (ReplInfoCB* r = be->be_replInfoCB; r && r->replDBTransactionDone)
+        if (int drc = r->replDBTransactionDone(conn, rc != 0))
+          RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: rdbm_back_modrdn_internal: ReplDBTransactDone failed. rc=%d\n", drc);
     }
     if (rc != kDeadlock || in_txn || attempt + 1 >= kMaxAttempts) break;
     // The entry in memory took this attempt's changes: read it again.
@@ -321,6 +330,10 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       if (arc && arc != 16) rc = arc;
     }
   }
+  if (rc == 0 && !in_txn && e)
+    if (auto post = repl_hook<ReplModRdnPostHook>(be, &ReplInfoCB::addModRdnChangeEntryPost))
+      if (int prc = post(be, conn, op, ndn, deloldrdn, newrdn, n.newDn.c_str(), e))
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntryPost failed rc3=%d.\n", prc);
   release_table_locked_state(be, in_txn, &table_locked);
   // A failed rename leaves a changed entry in memory: the cache drops it.
   if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);

@@ -42,6 +42,7 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
   return os << "{" << c.hook << " " << c.dn << " entry=" << c.entryDn << " " << c.extra << "}";
 }
 std::vector<Call> g_calls;
+int g_refuse = 0;  // what every change writer answers
 
 // values holds dn, case aside.
 bool contains(const std::vector<std::string>& values, const std::string& dn) {
@@ -56,7 +57,7 @@ std::string text(const char* s) { return s ? s : "(null)"; }
 // The writers with the hooks' own signatures.
 int addWriter(_Backend*, Connection*, Operation*, const char* ndn, entry* e) {
   g_calls.push_back({"add", text(ndn), dnOf(e), e ? text(attr_find(e, "sn", 0, nullptr) ? "sn" : nullptr) : ""});
-  return 0;
+  return g_refuse;
 }
 int addPost(_Backend*, Connection*, Operation*, const char* ndn, entry* e) {
   g_calls.push_back({"add+post", text(ndn), dnOf(e), e ? text(attr_find(e, "sn", 0, nullptr) ? "sn" : nullptr) : ""});
@@ -64,7 +65,7 @@ int addPost(_Backend*, Connection*, Operation*, const char* ndn, entry* e) {
 }
 int deleteWriter(_Backend*, Connection*, Operation*, const char* dn, entry* e) {
   g_calls.push_back({"delete", text(dn), dnOf(e), ""});
-  return 0;
+  return g_refuse;
 }
 int deletePost(_Backend*, Connection*, Operation*, const char* dn, entry* e) {
   g_calls.push_back({"delete+post", text(dn), dnOf(e), ""});
@@ -80,7 +81,7 @@ std::string renameArgs(int deleteOld, const char* newRdn, const char* newDn, con
 int modrdnWriter(_Backend*, Connection*, Operation*, const char* dn, int deleteOld, const char* newRdn,
                  const char* newDn, const char* newSuperior, entry* e) {
   g_calls.push_back({"modrdn", text(dn), dnOf(e), renameArgs(deleteOld, newRdn, newDn, newSuperior, e)});
-  return 0;
+  return g_refuse;
 }
 // The post hook has no new superior.
 int modrdnPost(_Backend*, Connection*, Operation*, const char* dn, int deleteOld, const char* newRdn,
@@ -168,6 +169,7 @@ class TxnUpdates : public ::testing::Test {
   }
   void SetUp() override {
     g_calls.clear();
+    g_refuse = 0;
     repl_ = ReplInfoCB{};
     repl_.addAddChangeEntry = slot(addWriter);
     repl_.addAddChangeEntryPost = slot(addPost);
@@ -346,6 +348,60 @@ TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
   EXPECT_TRUE(crew.size() == 1 && contains(crew, "cn=Renamed1,ou=T1,o=Test")) << crew.size();
 }
 
+// Outside a transaction each update is recorded at once: the change
+// writer inside its database transaction, the post hook after the commit.
+// A writer that refuses the change fails the update, and nothing of it is
+// stored.
+TEST_F(TxnUpdates, OutsideATransactionTheWritersRecordAtOnce) {
+  put("ou=T5,o=Test", "objectclass: organizationalUnit\nou: T5\n");
+  for (const char* n : {"Lou", "Max", "Ned", "Oz"})
+    put(std::string("cn=") + n + ",ou=T5,o=Test", std::string("objectclass: person\ncn: ") + n + "\nsn: S\n");
+  be()->be_replInfoCB = &repl_;
+  // An add of cn=<added>, a delete and a rename to cn=<renamed>: the
+  // results the client got.
+  auto updates = [&](const std::string& added, const std::string& gone, const std::string& renamed,
+                     const std::string& to) {
+    Client c(kAdmin, 0x4);
+    Update a(c, OP_TAG_ADD, "cn=" + added + ",ou=T5,o=Test", false);
+    add(a, "objectclass: person\ncn: " + added + "\nsn: P\n");
+    Update d(c, OP_TAG_DELETE, "cn=" + gone + ",ou=T5,o=Test", false);
+    del(d);
+    Update r(c, OP_TAG_MODRDN, "cn=" + renamed + ",ou=T5,o=Test", false);
+    modrdn(r, "cn=" + to, 1);
+    return c.sent.results;
+  };
+  EXPECT_EQ(updates("Pia", "Lou", "Max", "Mia"), (std::vector<int>{0, 0, 0}));
+  const std::string rename = "1|cn=Mia|cn=Mia,ou=T5,o=Test|(null)|cn=Mia";
+  const std::vector<Call> want = {
+      {"add", "CN=PIA,OU=T5,O=TEST", "cn=Pia,ou=T5,o=Test", "sn"},
+      {"add+post", "CN=PIA,OU=T5,O=TEST", "cn=Pia,ou=T5,o=Test", "sn"},
+      {"delete", "CN=LOU,OU=T5,O=TEST", "cn=Lou,ou=T5,o=Test", ""},
+      {"delete+post", "CN=LOU,OU=T5,O=TEST", "cn=Lou,ou=T5,o=Test", ""},
+      {"modrdn", "cn=Max,ou=T5,o=Test", "cn=Mia,ou=T5,o=Test", rename},
+      {"modrdn+post", "CN=MAX,OU=T5,O=TEST", "cn=Mia,ou=T5,o=Test", rename},
+  };
+  EXPECT_EQ(g_calls, want);
+  EXPECT_NE(eidOf("CN=PIA,OU=T5,O=TEST"), "");
+  EXPECT_EQ(eidOf("CN=LOU,OU=T5,O=TEST"), "");
+  EXPECT_NE(eidOf("CN=MIA,OU=T5,O=TEST"), "");
+
+  // The writers refuse: each update fails with their answer, no post hook
+  // runs, and the directory is as before.
+  g_refuse = 53;
+  g_calls.clear();
+  EXPECT_EQ(updates("Quy", "Ned", "Oz", "Ozzy"), (std::vector<int>{53, 53, 53}));
+  ASSERT_EQ(g_calls.size(), 3u);
+  for (const Call& k : g_calls) EXPECT_EQ(k.hook.find("+post"), std::string::npos) << k;
+  EXPECT_EQ(eidOf("CN=QUY,OU=T5,O=TEST"), "");
+  EXPECT_NE(eidOf("CN=NED,OU=T5,O=TEST"), "");
+  EXPECT_NE(eidOf("CN=OZ,OU=T5,O=TEST"), "");
+  EXPECT_EQ(eidOf("CN=OZZY,OU=T5,O=TEST"), "");
+  be()->be_replInfoCB = nullptr;
+  EXPECT_EQ(read("cn=Oz,ou=T5,o=Test", "cn"), (std::vector<std::string>{"Oz"}));
+  EXPECT_EQ(read("cn=Ned,ou=T5,o=Test", "sn"), (std::vector<std::string>{"S"}));
+  EXPECT_TRUE(read("cn=Quy,ou=T5,o=Test", "cn", 32).empty());
+}
+
 // A rolled-back transaction leaves nothing: no rows, nothing recorded, the
 // entry cache, the dynamic-group registry and the referral list as
 // before, and the DNs it reserved free again.
@@ -446,7 +502,9 @@ TEST_F(TxnUpdates, GroupControlsOfADelete) {
     Update u(c, OP_TAG_DELETE, k.dn, false, k.controls);
     EXPECT_EQ(del(u), k.rc);
     EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
-    if (strstr(k.dn, "Elsewhere") == nullptr) EXPECT_EQ(!eidOf(u.ndn).empty(), k.entryStays);
+    if (strstr(k.dn, "Elsewhere") == nullptr) {
+      EXPECT_EQ(!eidOf(u.ndn).empty(), k.entryStays);
+    }
     const Rows values = memberRows("CN=TEAM3,OU=T3,O=TEST");
     EXPECT_EQ(std::find(values.begin(), values.end(), std::vector<std::string>{u.ndn}) != values.end(), k.valueStays);
     EXPECT_EQ(contains(read("cn=Team3,ou=T3,o=Test", "member"), k.dn), k.valueStays);
