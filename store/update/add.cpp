@@ -469,10 +469,21 @@ int write_pass(AddCall& c, int pass, int collisions) {
   }
   if (c.pwdmods)
     if (int rc = pwdPostaddProcessPWDLockMod(&c.req, c.eid, c.pwdmods)) return rc;
-  // The change record: the stored entry with its restricted attributes.
+  // The change record: the stored entry with its restricted attributes,
+  // and for a writer the password-policy state split out of the entry.
   auto writer = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addAddChangeEntry);
-  if (!c.change && (c.in_txn || (writer && c.restricted))) {
-    if (!(c.change = entry_dup(c.e2, c.ri()))) return RDBM_LDAP_NO_MEMORY;
+  if (!c.change && (c.in_txn || (writer && (c.restricted || c.pwdmods)))) {
+    if (!(c.change = entry_dup(c.e2, c.ri()))) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: entry_dup() failed, out of memory\n");
+      return RDBM_LDAP_NO_MEMORY;
+    }
+    if (writer && c.pwdmods) {
+      if (int rc = pwdAddPWDAttributestoEntry(c.pwdmods, c.change)) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: pwdAddPWDAttributestoEntry() failed, rc=%d\n", rc);
+        return rc;
+      }
+      c.op->o_update_flags |= 0x10;
+    }
     if (c.restricted) AddMergeRestrictedAttrs(c.restricted, c.change);
   }
   if (c.in_txn) {

@@ -55,12 +55,19 @@ std::string dnOf(entry* e) { return e ? (e->e_dn ? e->e_dn : "") : "-"; }
 std::string text(const char* s) { return s ? s : "(null)"; }
 
 // The writers with the hooks' own signatures.
+// The added entry's marks: "sn", and "pwdChangedTime" for the policy state.
+std::string addedMarks(entry* e) {
+  if (!e) return "";
+  std::string out = attr_find(e, "sn", 0, nullptr) ? "sn" : "";
+  if (attr_find(e, "pwdChangedTime", 0, nullptr)) out += " pwdChangedTime";
+  return out;
+}
 int addWriter(_Backend*, Connection*, Operation*, const char* ndn, entry* e) {
-  g_calls.push_back({"add", text(ndn), dnOf(e), e ? text(attr_find(e, "sn", 0, nullptr) ? "sn" : nullptr) : ""});
+  g_calls.push_back({"add", text(ndn), dnOf(e), addedMarks(e)});
   return g_refuse;
 }
 int addPost(_Backend*, Connection*, Operation*, const char* ndn, entry* e) {
-  g_calls.push_back({"add+post", text(ndn), dnOf(e), e ? text(attr_find(e, "sn", 0, nullptr) ? "sn" : nullptr) : ""});
+  g_calls.push_back({"add+post", text(ndn), dnOf(e), addedMarks(e)});
   return 0;
 }
 int deleteWriter(_Backend*, Connection*, Operation*, const char* dn, entry* e) {
@@ -400,6 +407,19 @@ TEST_F(TxnUpdates, OutsideATransactionTheWritersRecordAtOnce) {
   EXPECT_EQ(read("cn=Oz,ou=T5,o=Test", "cn"), (std::vector<std::string>{"Oz"}));
   EXPECT_EQ(read("cn=Ned,ou=T5,o=Test", "sn"), (std::vector<std::string>{"S"}));
   EXPECT_TRUE(read("cn=Quy,ou=T5,o=Test", "cn", 32).empty());
+
+  // A supplier's add carries the entry's password-policy state, which the
+  // store keeps apart from the entry: the change record has it again.
+  be()->be_replInfoCB = &repl_;
+  g_refuse = 0;
+  g_calls.clear();
+  Client s("CN=SUPPLIER", 0x4);
+  Update a(s, OP_TAG_ADD, "cn=Rex,ou=T5,o=Test", false);
+  a.op.o_repl = 1;
+  EXPECT_EQ(add(a, "objectclass: person\ncn: Rex\nsn: R\npwdChangedTime: 20200101000000Z\n"), 0);
+  ASSERT_FALSE(g_calls.empty());
+  EXPECT_EQ(g_calls[0], (Call{"add", "CN=REX,OU=T5,O=TEST", "cn=Rex,ou=T5,o=Test", "sn pwdChangedTime"}));
+  EXPECT_NE(a.op.o_update_flags & 0x10, 0);
 }
 
 // A rolled-back transaction leaves nothing: no rows, nothing recorded, the
