@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qx7/src/plan_cache.h"
 #include "platform/qx7/tests/qx7_test_env.h"
 
 using namespace qx7test;
@@ -846,6 +847,23 @@ TEST(SqlTexts, EveryListedTextIsAmongTheRows) {
   }
   EXPECT_GT(listed, 200);
   EXPECT_EQ(missing, 0);
+}
+
+// The cache hands out each text's own translation, on first use, when
+// kept, and after the text was evicted, with either escape-clause option.
+TEST(SqlTexts, CachedTranslationsAreTheTranslations) {
+  qx7::PlanCache roomy(16, 256, 16384), tight(2, 3, 16384);
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& r : kRows) {
+      for (bool noscan : {false, true}) {
+        const qx7::Plan want = qx7::translate(r.sql, noscan);
+        for (qx7::PlanCache* cache : {&roomy, &tight}) {
+          const qx7::Plan& got = *cache->get(r.sql, noscan);
+          EXPECT_TRUE(got == want) << r.sql << (noscan ? " (noscan)" : "") << (cache == &tight ? " (evicting)" : "");
+        }
+      }
+    }
+  }
 }
 
 TEST(SqlTexts, EveryTextRunsPrepared) {
