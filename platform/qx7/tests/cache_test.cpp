@@ -121,21 +121,6 @@ std::vector<std::string> serverStatements(Session& s) {
   return out;
 }
 
-// The current row's columns as text, joined by '|'.
-std::string rowText(SQLHSTMT h) {
-  SQLSMALLINT n = 0;
-  SQLNumResultCols(h, &n);
-  std::string out;
-  for (SQLSMALLINT i = 1; i <= n; ++i) {
-    char buf[256];
-    SQLINTEGER ind = 0;
-    SQLGetData(h, static_cast<SQLUSMALLINT>(i), SQL_C_CHAR, buf, sizeof buf, &ind);
-    if (i > 1) out += '|';
-    out += ind == SQL_NULL_DATA ? "NULL" : buf;
-  }
-  return out;
-}
-
 // Prepares sql on a new handle, runs it with one integer marker and
 // returns its first row ("" for none); the handle is freed.
 std::string prepareAndRun(Session& s, const std::string& sql, SQLINTEGER key, std::string* diag = nullptr) {

@@ -684,21 +684,6 @@ void bindRow(SQLHSTMT h, const Row& r, Bound& b) {
   }
 }
 
-std::string firstRow(SQLHSTMT h) {
-  SQLSMALLINT cols = 0;
-  SQLNumResultCols(h, &cols);
-  std::string out;
-  for (SQLUSMALLINT c = 1; c <= cols; ++c) {
-    char buf[2048];
-    SQLINTEGER ind = 0;
-    SQLRETURN rc = SQLGetData(h, c, SQL_C_CHAR, buf, sizeof buf, &ind);
-    if (c > 1) out += "|";
-    if (rc != SQL_SUCCESS) return out + "<GetData " + std::to_string(rc) + ">";
-    out += ind == SQL_NULL_DATA ? "NULL" : buf;
-  }
-  return out;
-}
-
 // A database of its own, and the store's user LDAPDB (a role of the
 // cluster, shared by the test processes).
 std::unique_ptr<TestDatabase> storeDatabase(const char* tag) {
@@ -753,7 +738,7 @@ void runAll(bool prepared) {
       SQLRETURN frc = SQLFetch(h);
       EXPECT_EQ(frc, SQL_SUCCESS) << r.sql << "\n" << diagnostics(SQL_HANDLE_STMT, h);
       if (frc == SQL_SUCCESS) {
-        EXPECT_EQ(firstRow(h), r.first) << r.sql;
+        EXPECT_EQ(rowText(h), r.first) << r.sql;
       }
     }
     SQLFreeStmt(h, SQL_DROP);
