@@ -61,6 +61,7 @@ struct Conn {
   uint32_t queryTimeout = 0; // default for new statements, seconds
   bool inTxn = false;        // a transaction block is open on the server
   int savepoints = 0;        // statement savepoints open in it (session.cpp)
+  bool schemaChangedInTxn = false;  // the open transaction changed tables (plan_cache.h)
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
   int nextName = 1;
   std::vector<std::string> toDeallocate;  // prepared statements to drop

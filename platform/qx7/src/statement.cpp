@@ -275,7 +275,12 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
   SQLRETURN rc = runGuarded(c, s.diag, plan.kind, std::move(cmds), rs);
   if (rc != SQL_SUCCESS) return rc;
   if (setTimeout) c.serverTimeout = s.queryTimeout;
-  if (changesSchema(plan)) noteSchemaChange();
+  if (changesSchema(plan)) {
+    // Now for this connection's next prepare, and again when the
+    // transaction ends, for those that prepared meanwhile without seeing it.
+    noteSchemaChange();
+    if (c.inTxn) c.schemaChangedInTxn = true;
+  }
   PgResult res = std::move(rs.back());
   if (useCursor) {
     s.cursorOpen = true;

@@ -256,7 +256,9 @@ TEST_F(KeptStatements, SurviveTableChangesBetweenUses) {
       if (rc == SQL_SUCCESS) {
         SQLNumResultCols(h, &cols);
         // This process's changes are known before the statement runs.
-        if (by != OtherProgram) EXPECT_EQ(cols, k.cols);
+        if (by != OtherProgram) {
+          EXPECT_EQ(cols, k.cols);
+        }
         SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
         rc = SQLExecute(h);
         if (rc != SQL_SUCCESS) row = "error " + firstState(SQL_HANDLE_STMT, h);
