@@ -67,7 +67,7 @@ struct Conn {
   std::vector<std::string> toDeallocate;  // prepared statements to drop
   // Statements prepared on the server, kept for the next handle that
   // prepares the same text (plan_cache.h).
-  static constexpr size_t kKeptStatements = 128;
+  static constexpr size_t kKeptStatements = 64;  // the server holds a plan for each
   StatementCache kept{kKeptStatements};
   std::vector<std::string> toClose;       // cursors of the open transaction to close
   std::set<SQLHSTMT> stmts;
