@@ -189,10 +189,7 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
 // Runs the statement (prepared as s.server->name, or its text when not prepared).
 SQLRETURN executeOnce(Conn& c, Stmt& s) {
   closeCursor(c, s);
-  // The plan is held for the call: a statement of the same handle may
-  // replace s.plan only between calls.
-  const std::shared_ptr<const Plan> held = s.plan;
-  const Plan& plan = *held;
+  const Plan& plan = *s.plan;  // replaced only by a prepare, never during a run
   if (endsTransaction(plan)) return endTransaction(c, s.diag, plan.kind == StmtKind::Commit);
   s.rowsAffected = -1;
   const size_t markers = static_cast<size_t>(plan.markers);
@@ -428,6 +425,8 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
   closeCursor(*l.c, *l.s);
+  // The earlier statement goes first: a text that fails leaves nothing to run.
+  releaseServerStatement(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
   if (endsTransaction(*l.s->plan)) return SQL_SUCCESS;  // nothing to prepare on the server
   return prepareServer(*l.c, *l.s);
@@ -457,8 +456,8 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
   closeCursor(*l.c, *l.s);
-  if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
   releaseServerStatement(*l.c, *l.s);
+  if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
   if ((l.s->plan->markers > 0 || l.s->plan->literalParams) && !endsTransaction(*l.s->plan)) {
     // Markers need the server's types: prepare, then run.
     if (SQLRETURN rc = prepareServer(*l.c, *l.s); rc != SQL_SUCCESS) return rc;

@@ -175,6 +175,32 @@ TEST_F(KeptStatements, HandlesPreparingOneTextShareItsServerStatement) {
   EXPECT_EQ(serverStatements(s).size(), 1u);
 }
 
+// A prepare that fails leaves the handle with nothing to run, not with
+// the statement it had before (which stays kept for other handles).
+TEST_F(KeptStatements, AFailedPrepareLeavesNothingToExecute) {
+  Session s;
+  const char* good = "SELECT ? + 100";
+  EXPECT_EQ(prepareAndRun(s, good, 1), "101");
+  struct Case {
+    const char* text;
+    const char* state;
+  };
+  const Case cases[] = {{"SELECT 'unterminated", "42601"}, {"SELECT NOSUCH FROM NOWHERE WHERE A = ?", "42S02"}};
+  for (const Case& k : cases) {
+    SQLHSTMT h = s.stmt();
+    SQLINTEGER key = 1;
+    SOK(SQLPrepare(h, (SQLCHAR*)good, SQL_NTS), h);
+    SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+    EXPECT_EQ(SQLPrepare(h, (SQLCHAR*)k.text, SQL_NTS), SQL_ERROR) << k.text;
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), k.state) << k.text;
+    EXPECT_EQ(SQLExecute(h), SQL_ERROR) << k.text;
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "S1010") << k.text;
+    SQLFreeStmt(h, SQL_DROP);
+  }
+  EXPECT_EQ(prepareAndRun(s, good, 2), "102");
+  EXPECT_EQ(serverStatements(s), std::vector<std::string>{"SELECT $1 + 100"});
+}
+
 TEST_F(KeptStatements, EvictedStatementsAreDeallocatedOnceNoHandleUsesThem) {
   Session s;
   auto sqlOf = [](int i) { return "SELECT ? + " + std::to_string(i); };
