@@ -196,9 +196,10 @@ int add_static_groups(_RDBMRequest* req, char* dn, add_group_dn_fn_t fn, void* a
 int add_dynamic_groups(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg, bool check_acls) {
   DynamicGroups* dg = req ? rdbm_dyn_groups(req->be) : nullptr;
   if (!dg || !e) return 0;
-  // The access-checked variant belongs to the computed group attribute;
-  // the access checks themselves never ask for it.
-  (void)check_acls;
+  // A requester listing an entry's groups sees a dynamic group only when
+  // it may search the entry with the group's URL filters; administrators
+  // and the access checks' own group gathering skip that test.
+  if (check_acls && !caller_is_superuser(req)) return dg->addMatchingGroups_with_acls(req, e, fn, arg);
   return dg->addMatchingGroups(req, e, fn, arg);
 }
 

@@ -10,6 +10,11 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "offline/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_registries.h"
@@ -46,6 +51,33 @@ using DnEntryHook = int (*)(_Backend*, Connection*, Operation*, const char*, ent
 using ModifyHook = int (*)(_Backend*, Connection*, Operation*, const char*, LDAPMod*, entry*);
 using ModRdnHook = int (*)(_Backend*, Connection*, Operation*, const char*, int, const char*, const char*,
                            const char*, entry*);
+// The modify-DN post hook has no new superior.
+using ModRdnPostHook = int (*)(_Backend*, Connection*, Operation*, const char*, int, const char*, const char*, entry*);
+
+// The copies the transaction's updates left in their parameter blocks, per
+// transaction connection.
+struct Kept {
+  std::vector<entry*> entries;
+  std::vector<char*> texts;
+};
+std::mutex g_kept_mutex;
+std::map<connection_entry*, Kept>& kept_copies() {
+  static std::map<connection_entry*, Kept> m;
+  return m;
+}
+
+void free_kept(connection_entry* ce) {
+  Kept k;
+  {
+    std::lock_guard<std::mutex> hold(g_kept_mutex);
+    auto it = kept_copies().find(ce);
+    if (it == kept_copies().end()) return;
+    k = std::move(it->second);
+    kept_copies().erase(it);
+  }
+  for (entry* e : k.entries) entry_free(e);
+  for (char* t : k.texts) free(t);
+}
 
 connection_entry* transaction_connection(_Backend* be, Connection* conn, rdbminfo* ri) {
   return be->be_caller == BE_CALLER_SERVER ? static_cast<connection_entry*>(conn->hdbc_entry) : ri->txn_conn;
@@ -157,6 +189,7 @@ int settle(_Backend* be, Connection* conn, rdbminfo* ri, connection_entry* ce, b
   _RDBMRequest req{be, conn, nullptr, ce, 0};
   ReleaseAclWriteLock(&req);
   if (!committed && ri->tran_pwdpolicy_changed) build_pwdpolicy_info(be);
+  free_kept(ce);  // before the connection can serve another transaction
   give_connection_back_to_pool(ri, ce, be->be_caller == BE_CALLER_SERVER ? conn : nullptr, nullptr,
                                dbx_ok(dbxrc) ? 0 : dbxrc);
   if (be->be_caller != BE_CALLER_SERVER) ri->txn_conn = nullptr;
@@ -186,6 +219,23 @@ void release_table_locked_state(rdbminfo* info, Operation* op, int* locked) {
   pthread_mutex_unlock(&info->table_lock_mutex);
   *locked = 0;
 }
+
+namespace {
+// Held for the transaction of ce, or freed at once without one.
+template <typename T, typename Free>
+void keep(connection_entry* ce, T* v, std::vector<T*> Kept::*list, Free release) {
+  if (!v) return;
+  if (!ce) {
+    release(v);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(g_kept_mutex);
+  (kept_copies()[ce].*list).push_back(v);
+}
+}  // namespace
+
+void tran_keep_entry(connection_entry* ce, entry* e) { keep(ce, e, &Kept::entries, entry_free); }
+void tran_keep_text(connection_entry* ce, char* text) { keep(ce, text, &Kept::texts, free); }
 
 int tran_fr_do_tran_repl_ops(Connection* conn, Operation* op, int post) {
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "connection 0x%p, operation 0x%p\n", static_cast<void*>(conn), static_cast<void*>(op));
@@ -245,7 +295,9 @@ int tran_fr_do_tran_repl_ops(Connection* conn, Operation* op, int post) {
         return 1;
       }
       slapi_pblock_get(pb, SLAPI_MODRDN_NEWSUPERIOR, &newSuperior);
-      return f ? hook<ModRdnHook>(f)(be, conn, op, dn, deleteOld, newRdn, newDn, newSuperior, e) : 0;
+      if (!f) return 0;
+      return post ? hook<ModRdnPostHook>(f)(be, conn, op, dn, deleteOld, newRdn, newDn, e)
+                  : hook<ModRdnHook>(f)(be, conn, op, dn, deleteOld, newRdn, newDn, newSuperior, e);
     }
     default:
       return RDBM_LDAP_CONFIG_ERROR;

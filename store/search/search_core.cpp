@@ -33,6 +33,7 @@
 #include "store/search/include/filter_resolve.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/include/search_limits.h"
+#include "store/update/include/group_eval.h"
 #include "store/update/include/group_sets.h"
 
 namespace {
@@ -186,6 +187,7 @@ class SearchCore {
   int walk(eid_list* list);
   int visit(eid_list* node, bool* revisit);
   int assemble(entry* e, entry** out);
+  int add_group_attrs(entry* e);
   int read_policy_state(uint32_t eid, rdbm_entry_opstate* state);
   int keep_checksum(entry* cached, char* entry::*field, const char* text);
   int op_checksum(entry* cached, entry* e, const rdbm_entry_opstate& state);
@@ -211,6 +213,11 @@ class SearchCore {
   attrstruct* restricted_ = nullptr;
   attrstruct* filterAttrs_ = nullptr;
   bool restrictedRequested_ = false;
+  // orv-allMembers and orv-allGroups: computed for each entry, only when
+  // named. groupLimit_: the entry's member URLs gave only part of their
+  // entries (the internal search's size limit).
+  DynamicGroupAttributeInfo groupAttrs_;
+  bool groupLimit_ = false;
   accessrequestinfo* ari_ = nullptr;
   xlat_filter_data* x_ = nullptr;
   // The filter with its undefined assertions decided; verdict_ says when
@@ -272,6 +279,7 @@ int SearchCore::requested_attributes() {
     char* copy = strdup(name);
     if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
     if (!info) continue;
+    groupAttrs_.checkAttr(info);
     int flag = flag_of(*a, info);
     if (flag >= 0 && flag < RQ_FLAG_COUNT) flags_[flag] = 1;
     if (AddAttribute(&requested_, name, nullptr, 0, static_cast<unsigned>(info->asi_access_class), info, 1))
@@ -287,6 +295,8 @@ int SearchCore::requested_attributes() {
       }
     }
   }
+  // The members of a group come from all its member values.
+  if (groupAttrs_.allMembersRequested()) flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = 1;
   if (!policy_)
     for (int i = 0; i < RQ_FLAG_COUNT; ++i)
       if (is_pwd_flag(i)) flags_[i] = 0;
@@ -405,7 +415,9 @@ int SearchCore::assemble(entry* cached, entry** out) {
   const bool checksums = any_flag(flags_, {RQ_CHECKSUM, RQ_CHECKSUM_OP});
   // The cached entry is shared by every reader: anything added goes into
   // a private copy.
-  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates && !checksums) return 0;
+  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates && !checksums &&
+      !groupAttrs_.edupRequired())
+    return 0;
   entry* e = entry_dup(cached, ri_);
   if (!e) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - level_search_cache: search(entry_dup) failed!\n");
@@ -456,6 +468,7 @@ int SearchCore::assemble(entry* cached, entry** out) {
   }
   if (opChecksum && e->e_op_checksum && PopulateEntryWithValue(e, "orv-entryChecksumOp", e->e_op_checksum))
     return RDBM_LDAP_NO_MEMORY;
+  if (int rc = add_group_attrs(e)) return rc;
   if (subordinates) {
     const int n = cached->e_subordinates;
     if (flags_[RQ_HASSUBORDINATES] == 1 && n != 0 && !attr_find(e, "hasSubordinates", 0, nullptr))
@@ -467,6 +480,21 @@ int SearchCore::assemble(entry* cached, entry** out) {
     }
   }
   return 0;
+}
+
+// orv-allMembers and orv-allGroups of the copy, as far as the requester
+// may read them. A member URL cut short by the internal search's size
+// limit still gives the entries it returned; the search then ends with 4
+// once this entry has gone out.
+int SearchCore::add_group_attrs(entry* e) {
+  groupLimit_ = false;
+  if (!groupAttrs_.edupRequired()) return 0;
+  int rc = GetAndPopulateDynamicGroupAttrs(e, groupAttrs_, req_);
+  if (rc == 4) {
+    groupLimit_ = true;
+    rc = 0;
+  }
+  return rc < 0 ? dbx_to_ldap(rc) : rc;
 }
 
 // A checksum computed on the copy, kept on the cached entry for the next
@@ -613,6 +641,10 @@ int SearchCore::visit(eid_list* node, bool* revisit) {
     if (rc == 0) {
       ++nsent_;
       if (pr_) ++pr_->pr_entries_sent;
+      if (groupLimit_) {
+        rc = 4;
+        lastPage_ = true;
+      }
     } else if (rc == 50) {
       rc = 0;
     } else if (rc != 51 && rc != RDBM_LDAP_NO_MEMORY) {

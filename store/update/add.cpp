@@ -38,6 +38,7 @@
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/startup.h"
 #include "store/core/include/tables.h"
+#include "store/core/include/tran_completion.h"
 #include "store/search/include/alias.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -468,11 +469,31 @@ int write_pass(AddCall& c, int pass, int collisions) {
   }
   if (c.pwdmods)
     if (int rc = pwdPostaddProcessPWDLockMod(&c.req, c.eid, c.pwdmods)) return rc;
+  // The change record: the stored entry with its restricted attributes,
+  // and for a writer the password-policy state split out of the entry.
+  auto writer = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addAddChangeEntry);
+  if (!c.change && (c.in_txn || (writer && (c.restricted || c.pwdmods)))) {
+    if (!(c.change = entry_dup(c.e2, c.ri()))) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: entry_dup() failed, out of memory\n");
+      return RDBM_LDAP_NO_MEMORY;
+    }
+    if (writer && c.pwdmods) {
+      if (int rc = pwdAddPWDAttributestoEntry(c.pwdmods, c.change)) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: pwdAddPWDAttributestoEntry() failed, rc=%d\n", rc);
+        return rc;
+      }
+      c.op->o_update_flags |= 0x10;
+    }
+    if (c.restricted) AddMergeRestrictedAttrs(c.restricted, c.change);
+  }
   if (c.in_txn) {
     // The transaction records the added entry when it ends.
-    if (!c.change && !(c.change = entry_dup(c.e2, c.ri()))) return RDBM_LDAP_NO_MEMORY;
-    if (c.restricted) AddMergeRestrictedAttrs(c.restricted, c.change);
     slapi_pblock_set(c.pb, SLAPI_TXN_ADDED_ENTRY, c.change);
+  } else if (writer) {
+    if (int rc = writer(c.be, c.conn, c.op, c.ndn(), c.change ? c.change : c.e2)) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: AddAddChangeEntry failed, rc=%d\n", rc);
+      return rc;
+    }
   }
   return 0;
 }
@@ -542,6 +563,15 @@ void finish(AddCall& c, int& rc) {
     dn_cache_complete_state(c.ndn(), add_pending, rc != 0, c.e->e_id, ri, c.in_txn);
   }
   if (!c.in_txn && !c.handled && c.req.hdbc_entry) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
+  // After the commit the post hook; the proxy group follows only an
+  // update the hook took.
+  bool posted = true;
+  if (rc == 0 && !c.handled && !c.in_txn)
+    if (auto post = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addAddChangeEntryPost))
+      if (int prc = post(c.be, c.conn, c.op, c.ndn(), c.e)) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: AddAddChangeEntryPost failed, rc_replpost=%d\n", prc);
+        posted = false;
+      }
   if (rc == 0 && !c.handled) {
     if (c.gsl) {
       GSLInfoCB* cb = getGSLInfoCB();
@@ -552,7 +582,7 @@ void finish(AddCall& c, int& rc) {
       if (cb) pthread_mutex_unlock(&cb->mutex);
       if (c.in_txn) ri->tran_gsl_changed = 1;
     }
-    if (c.proxy_kind) {
+    if (c.proxy_kind && posted) {
       if (int prc = AddProxyList(c.e, c.proxy_kind)) rc = prc;
       else if (c.in_txn) ri->tran_proxygroup_changed = 1;
     }
@@ -560,7 +590,12 @@ void finish(AddCall& c, int& rc) {
   if (c.gsl) freeGSLEntry(c.gsl);
   if (!c.cached && c.e2) entry_free(c.e2);  // the entry cache owns a cached copy
   c.e2 = nullptr;
-  if (!c.in_txn && c.change) entry_free(c.change);
+  if (c.change) {
+    // Slot -36 holds the copy until the transaction has recorded it.
+    if (c.in_txn) tran_keep_entry(c.req.hdbc_entry, c.change);
+    else entry_free(c.change);
+    c.change = nullptr;
+  }
   FreeAccessRequestInfoStruct(c.ari);
   FreeAttrStruct(c.restricted);
   FreeAttrStruct(c.system);

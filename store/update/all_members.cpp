@@ -39,8 +39,8 @@ int merge_dn(entry* e, char* dn) {
   return attr_merge(e, kAllMembers, vals, 1, 0, nullptr) == 0 ? 0 : RDBM_LDAP_NO_MEMORY;
 }
 
-// One member URL as it stands while the registry lock is given up: the
-// group may change meanwhile, the copy does not.
+// One member URL as it stood under the registry lock: the group may
+// change once the lock is given up, the copy does not.
 struct UrlCopy {
   std::string base, filter;
   int scope;
@@ -196,11 +196,27 @@ int add_members_from_url(_RDBMRequest* req, entry* e, LDAPURLDesc* url) {
 }
 
 int dyn_groups_add_all_members(DynamicGroups* reg, _RDBMRequest* req, const EID_Set& groups, entry* e) {
-  int rc = 0;
+  // The URLs of the registered groups among them, copied under the
+  // registry lock; the group entries are locked only once it is given up
+  // (an update holding a group entry waits for the registry's write lock).
+  struct Group {
+    uint32_t eid;
+    std::vector<UrlCopy> urls;
+  };
+  std::vector<Group> found;
   reg->read_lock(req);
   for (const EID_Attrs_t& g : groups) {
     DynamicGroup* group = reg->findGroup(g.eid);
     if (!group) continue;
+    Group copy{g.eid, {}};
+    for (LDAPURLDesc* u : group->urls())
+      copy.urls.push_back({u->lud_dn ? u->lud_dn : "", u->lud_filter ? u->lud_filter : "", u->lud_scope,
+                           u->lud_filter != nullptr});
+    found.push_back(std::move(copy));
+  }
+  reg->read_unlock(req);
+  int rc = 0;
+  for (const Group& g : found) {
     // The group's entry is held locked while its URLs run, in a lock of
     // this request's own (the group record is shared by every request).
     entry* held = nullptr;
@@ -208,21 +224,12 @@ int dyn_groups_add_all_members(DynamicGroups* reg, _RDBMRequest* req, const EID_
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - DynamicGroups::addAllMembers  lock_entry failed.  rc=%d\n", rc);
       break;
     }
-    std::vector<UrlCopy> urls;
-    for (LDAPURLDesc* u : group->urls())
-      urls.push_back({u->lud_dn ? u->lud_dn : "", u->lud_filter ? u->lud_filter : "", u->lud_scope,
-                      u->lud_filter != nullptr});
-    // The internal searches may take the registry lock themselves (their
-    // own group reads); the group's entry stays locked meanwhile.
-    reg->read_unlock(req);
-    for (const UrlCopy& u : urls)
+    for (const UrlCopy& u : g.urls)
       if ((rc = members_from_url(req, e, u.base.c_str(), u.scope, u.hasFilter ? u.filter.c_str() : nullptr)) != 0)
         break;
     entry_cache_release_entry_lock(rdbm_info(req->be), g.eid, &held, 0);
-    reg->read_lock(req);
     if (rc) break;
   }
-  reg->read_unlock(req);
   return rc;
 }
 

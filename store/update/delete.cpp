@@ -150,6 +150,29 @@ int rdbm_select_leaf_entries(char* target_ndn, std::deque<long>& out, _RDBMReque
 
 namespace {
 
+// The change record of one deleted entry (none for a groups-only delete):
+// left for the transaction's end, or written now by the change writer,
+// whose result is the attempt's.
+int record_change(DeleteCall& c, entry* e) {
+  if (c.in_txn) {
+    slapi_pblock_set(c.pb, SLAPI_TXN_DELETED_ENTRY, e);
+    return 0;
+  }
+  auto writer = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addDeleteChangeEntry);
+  int rc = writer ? writer(c.be, c.conn, c.op, e ? e->e_ndn : c.target, e) : 0;
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: AddDeleteChangeEntry failed,rc=%d!\n", rc);
+  return rc;
+}
+
+// After the commit of a delete, outside a transaction: the post hook (its
+// failure is only traced).
+void post_change(DeleteCall& c, const char* ndn, entry* e) {
+  if (c.in_txn) return;
+  if (auto post = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addDeleteChangeEntryPost))
+    if (int rc = post(c.be, c.conn, c.op, ndn, e))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: AddDeleteChangeEntryPost failed, rc= %d\n", rc);
+}
+
 // The database work for one entry.
 int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
   rdbminfo* ri = c.ri();
@@ -190,12 +213,67 @@ int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
   }
   c.req.hdbc_entry->updateInfo->desc_deid_param = static_cast<SQLINTEGER>(eid);
   if ((rc = rdbm_delete_from_desc(&c.req))) return rc;
-  if (c.in_txn) slapi_pblock_set(c.pb, SLAPI_TXN_DELETED_ENTRY, e);
-  return 0;
+  return record_change(c, e);
+}
+
+// The end of one attempt: outside a client transaction its database
+// transaction commits (rc 0) or rolls back. The attempt's result.
+int end_attempt(DeleteCall& c, int rc) {
+  if (c.in_txn) return rc;
+  int trc = DBXTransact(c.ri()->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+  ReleaseAclWriteLock(&c.req);
+  if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+  if (ReplInfoCB* r = c.be->be_replInfoCB; r && r->replDBTransactionDone) r->replDBTransactionDone(c.conn, rc != 0);
+  return rc;
+}
+
+// After a successful attempt: the filter cache is flushed and the changed
+// groups are read again from their rows. 0, or 1 when the flush failed.
+int after_groups_changed(DeleteCall& c) {
+  rdbminfo* ri = c.ri();
+  int rc = 0;
+  if (flush_filter_cache(&ri->fcache)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
+    rc = RDBM_LDAP_OTHER;
+  }
+  for (uint32_t g : c.changed_groups) {
+    entry* cached = nullptr;  // given: the cache frees its copy
+    entry_cache_release_entry_lock(ri, g, &cached, 1);
+  }
+  return rc;
+}
+
+// Groups only: every group value naming dn goes, and the entry stays (it
+// need not even be held here). The entry is not changed, so no DN state is
+// taken for it; the groups are written in one database transaction.
+int groups_only(DeleteCall& c, char* dn) {
+  rdbminfo* ri = c.ri();
+  // A nested group that stays leaves the ancestry of the groups that named
+  // it: that needs its EID, when the entry is here.
+  uint32_t eid = DN_CACHE_NO_EID;
+  if (dn_cache_map_base_entry(dn, &eid, nullptr, &c.req) != 0) eid = DN_CACHE_NO_EID;
+  int rc = 0;
+  for (int attempt = 0;; ++attempt) {
+    c.changed_groups.clear();
+    set_table_locked_state(c.be, &c.table_locked);
+    rc = replace_group_refs(&c.req, dn, nullptr, eid, &c.changed_groups, true);
+    if (rc == 0) rc = record_change(c, nullptr);  // no entry goes
+    rc = end_attempt(c, rc);
+    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
+  }
+  if (rc == kDeadlock) rc = 51;
+  if (rc == 0 && !c.changed_groups.empty()) {
+    rc = after_groups_changed(c);
+    remove_global_admin_group_member(dn, ri, c.in_txn);
+  }
+  if (rc == 0) post_change(c, dn, nullptr);
+  if (!c.in_txn) dn_cache_complete_groups(&c.req, rc != 0);
+  return rc;
 }
 
 // One entry: states, checks, attempts, upkeep.
 int delete_one(DeleteCall& c, char* dn, bool is_target) {
+  if (c.op->o_flags[0] == 1) return groups_only(c, dn);
   rdbminfo* ri = c.ri();
   uint32_t eid = DN_CACHE_NO_EID, peid = DN_CACHE_NO_EID;
   free(c.matched);
@@ -252,27 +330,14 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
     rc = ProcessAcls(ari, ACL_OP_DELETE, nullptr, nullptr, e);
     if (!rc) set_table_locked_state(c.be, &c.table_locked);
     if (!rc) rc = delete_rows(c, e, eid);
-    if (!c.in_txn) {
-      int trc = DBXTransact(ri->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
-      ReleaseAclWriteLock(&c.req);
-      if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
-      if (ReplInfoCB* r = c.be->be_replInfoCB; r && r->replDBTransactionDone) r->replDBTransactionDone(c.conn, rc != 0);
-    }
+    rc = end_attempt(c, rc);
     if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
     rc = 0;
   }
   if (rc == kDeadlock) rc = 51;
   FreeAccessRequestInfoStruct(ari);
   if (rc == 0) {
-    if (flush_filter_cache(&ri->fcache)) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
-      rc = RDBM_LDAP_OTHER;
-    }
-    // The changed groups are read again from their rows.
-    for (uint32_t g : c.changed_groups) {
-      entry* cached = nullptr;  // given: the cache frees its copy
-      entry_cache_release_entry_lock(ri, g, &cached, 1);
-    }
+    rc = after_groups_changed(c);
     if (rc == 0 && e) {
       remove_global_admin_group_member(e->e_ndn, ri, c.in_txn);
       Delete_from_Ref_List(c.be, e, c.in_txn);
@@ -283,6 +348,7 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
       }
     }
   }
+  if (rc == 0 && e) post_change(c, e->e_ndn, e);
   if (locked) {
     if (rc == 0 && c.in_txn) {
       entry_cache_delete_entry(ri, eid, true);  // recorded for the transaction's end
@@ -314,6 +380,14 @@ int run(DeleteCall& c) {
   int capabilities = 0;
   ldap_escDN* esc = nullptr;
   if (is_capabilities_rdn(&esc, c.target, &capabilities, 0) == 0 && capabilities) return 53;
+  const int mode = group_control_mode(c.op, c.ctrls);
+  if (mode < 0) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: both group controls given.\n");
+    return 53;
+  }
+  // Groups that forget an entry lose members that access may rest on:
+  // that is for administrators.
+  if (mode == 1 && !(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;
   int select_rc = 0;
   if (find_request_control(c.ctrls, kSubtreeControl)) {
     if (!(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;

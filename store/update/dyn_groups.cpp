@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
@@ -326,9 +328,11 @@ void DynamicGroups::read_unlock(_RDBMRequest* req) {
   if (--req->dyngroup_lock_count == 0) _rdbm_rd_unlock(&lock_);
 }
 
-int DynamicGroups::addGroupAndParentGroups(_RDBMRequest* req, const DynamicGroup* group, add_group_dn_fn_t fn,
-                                           void* arg) {
-  std::string dn = group->dn();
+namespace {
+
+// A matching group handed to the callback, then its nested ancestors.
+int deliver_group_and_parents(_RDBMRequest* req, std::string dn, unsigned long eid, add_group_dn_fn_t fn,
+                              void* arg) {
   int rc = fn(req, dn.data(), GRP_KIND_DYNAMIC, arg);
   if (rc == 50) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "DynamicGroups::addGroupAndParentGroups: insufficient access\n");
@@ -336,9 +340,15 @@ int DynamicGroups::addGroupAndParentGroups(_RDBMRequest* req, const DynamicGroup
   }
   if (rc) return rc;
   EID_Set above;
-  unsigned long eid = group->eid();
   if ((rc = nested_grp_all_groups(req, &eid, above))) return rc;
   return add_eid_set(req, above, fn, arg);
+}
+
+}  // namespace
+
+int DynamicGroups::addGroupAndParentGroups(_RDBMRequest* req, const DynamicGroup* group, add_group_dn_fn_t fn,
+                                           void* arg) {
+  return deliver_group_and_parents(req, group->dn() ? group->dn() : "", group->eid(), fn, arg);
 }
 
 int DynamicGroups::addMatchingGroups(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg) {
@@ -350,15 +360,21 @@ int DynamicGroups::addMatchingGroups_with_acls(_RDBMRequest* req, entry* e, add_
 }
 
 int DynamicGroups::addMatching(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg, bool acls) {
+  // The callbacks run after the registry lock is given up: they lock the
+  // group entries, and an update holding one of those waits for the
+  // registry's write lock.
+  std::vector<std::pair<std::string, unsigned long>> matched;
   read_lock(req);
   int rc = 0;
   for (const DynamicGroup* g : groups_) {
     rc = acls ? g->isMember_with_acls(req, e) : g->isMember(e);
-    if (rc == 6) rc = addGroupAndParentGroups(req, g, fn, arg);
-    else if (rc == 5) rc = 0;
+    if (rc == 6) matched.emplace_back(g->dn() ? g->dn() : "", g->eid());
+    if (rc == 5 || rc == 6) rc = 0;
     if (rc) break;
   }
   read_unlock(req);
+  for (size_t i = 0; rc == 0 && i < matched.size(); ++i)
+    rc = deliver_group_and_parents(req, matched[i].first, matched[i].second, fn, arg);
   return rc;
 }
 

@@ -47,8 +47,13 @@ int add_groups_to_entry(entry* e, _RDBMRequest* req) {
 
 int GetAndPopulateDynamicGroupAttrs(entry* e, const DynamicGroupAttributeInfo& info, _RDBMRequest* req) {
   int rc = 0;
-  if (info.allMembersRequested() && (rc = add_all_members_to_entry(e, req)) != 0) return rc;
-  if (info.allGroupsRequested()) rc = add_groups_to_entry(e, req);
+  if (info.allMembersRequested() && (rc = add_all_members_to_entry(e, req)) != 0 && rc != 4) return rc;
+  // Members cut short by a member URL's size limit still leave the groups
+  // to fill; the 4 stands unless they fail.
+  if (info.allGroupsRequested()) {
+    const int grc = add_groups_to_entry(e, req);
+    if (grc || rc != 4) rc = grc;
+  }
   return rc;
 }
 

@@ -13,6 +13,7 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/entry_rewrite.h"
@@ -94,7 +95,7 @@ int groups_naming(_RDBMRequest* req, asyntaxinfo* info, const char* ndn, std::ve
 }  // namespace
 
 int replace_group_refs(_RDBMRequest* req, const char* old_ndn, const char* new_dn, uint32_t eid,
-                       std::vector<uint32_t>* changed) {
+                       std::vector<uint32_t>* changed, bool entry_stays) {
   if (!req || !req->hdbc_entry || !old_ndn) return RDBM_LDAP_OTHER;
   // The loaders write whole entries: only the server keeps the groups.
   if (req->be && req->be->be_caller != BE_CALLER_SERVER) return 0;
@@ -111,7 +112,7 @@ int replace_group_refs(_RDBMRequest* req, const char* old_ndn, const char* new_d
     for (uint32_t g : groups) {
       // A group that names itself goes with its own rows, held by the
       // delete.
-      if (!new_dn && g == eid) continue;
+      if (!new_dn && g == eid && !entry_stays) continue;
       // The value names the entry this update holds: its ancestry is kept
       // (rename) or taken out here (delete), not through the value, which
       // would map the DN again.
@@ -122,7 +123,9 @@ int replace_group_refs(_RDBMRequest* req, const char* old_ndn, const char* new_d
       if ((rc == 0 || rc == 16) && new_dn)
         rc = rdbm_attr_add_values(req, a, g, nvals, nested ? ATTR_ADD_PLAIN : ATTR_ADD_MEMBERS, nullptr, info, nullptr);
       upd->init_flag = upkeep;
-      if (nested && !new_dn && (rc == 0 || rc == 16)) {
+      // Without its EID the ancestry stays: the link removal would take
+      // every link below the parent.
+      if (nested && !new_dn && eid != DN_CACHE_NO_EID && (rc == 0 || rc == 16)) {
         unsigned long anc = g, desc = eid;
         rc = process_nested_group(req, &anc, &desc, NESTED_GRP_DEL);
         if (rc)

@@ -30,10 +30,12 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/core/include/tran_completion.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
 #include "store/search/include/referral_list.h"
+#include "store/search/include/search_core.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/group_refs.h"
@@ -175,6 +177,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   entry* e = nullptr;
   bool locked = false, table_locked = false;
   if (!FillRDBMRequest(&req, be, conn, op) || !req.hdbc_entry) rc = RDBM_LDAP_OTHER;
+  LDAPControl** ctrls = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &ctrls)) ctrls = nullptr;  // may be unset
+  if (!rc && group_control_mode(op, ctrls) < 0) rc = 53;  // both group controls
   if (!rc) {
     n.target = ndn;
     char* parent = nullptr;
@@ -260,6 +265,12 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     }
     if (!rc && op->o_flags[0] != 2)
       rc = replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(), static_cast<uint32_t>(s.target_eid), &changed);
+    // Outside a transaction the change writer records the rename in this
+    // database transaction.
+    if (!rc && !in_txn)
+      if (auto writer = repl_hook<ReplModRdnHook>(be, &ReplInfoCB::addModRdnChangeEntry))
+        if ((rc = writer(be, conn, op, dn, deloldrdn, newrdn, n.newDn.c_str(), newsuperior, e)))
+          RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntry failed rc=%d.\n", rc);
     if (ari) {
       free_ldap_escDN(&ari->newdn);
       FreeAccessRequestInfoStruct(ari);
@@ -269,6 +280,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       int trc = DBXTransact(ri->henv, req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
       ReleaseAclWriteLock(&req);
       if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+      if (ReplInfoCB* r = be->be_replInfoCB; r && r->replDBTransactionDone)
+        if (int drc = r->replDBTransactionDone(conn, rc != 0))
+          RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: rdbm_back_modrdn_internal: ReplDBTransactDone failed. rc=%d\n", drc);
     }
     if (rc != kDeadlock || in_txn || attempt + 1 >= kMaxAttempts) break;
     // The entry in memory took this attempt's changes: read it again.
@@ -281,8 +295,21 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   }
   if (rc == kDeadlock) rc = 51;
   if (in_txn && rc == 0) {
-    slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, e);
-    slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, s.new_dn);
+    // The transaction records the rename when it ends, after this call's
+    // names are gone and the cached entry may have left the cache: the
+    // slots hold copies that the transaction frees at its end.
+    entry* renamed = entry_dup(e, ri);
+    char* new_dn = strdup(n.newDn.c_str());
+    if (!renamed || !new_dn) {
+      if (renamed) entry_free(renamed);
+      free(new_dn);
+      rc = RDBM_LDAP_NO_MEMORY;
+    } else {
+      tran_keep_entry(req.hdbc_entry, renamed);
+      tran_keep_text(req.hdbc_entry, new_dn);
+      slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, renamed);
+      slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
+    }
   }
   if (rc == 0) {
     if (flush_filter_cache(&ri->fcache)) rc = RDBM_LDAP_OTHER;
@@ -303,6 +330,10 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       if (arc && arc != 16) rc = arc;
     }
   }
+  if (rc == 0 && !in_txn && e)
+    if (auto post = repl_hook<ReplModRdnPostHook>(be, &ReplInfoCB::addModRdnChangeEntryPost))
+      if (int prc = post(be, conn, op, ndn, deloldrdn, newrdn, n.newDn.c_str(), e))
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntryPost failed rc3=%d.\n", prc);
   release_table_locked_state(be, in_txn, &table_locked);
   // A failed rename leaves a changed entry in memory: the cache drops it.
   if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);

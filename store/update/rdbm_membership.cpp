@@ -71,8 +71,8 @@ int member_table(const char* attr, asyntaxinfo** info, std::string* table) {
 
 void DynamicGroupAttributeInfo::checkAttr(const asyntaxinfo* a) {
   if (!a) return;
-  if (a->asi_wellknown == -7) allMembers = 1;
-  if (a->asi_wellknown == -8) allGroups = 1;
+  if (a->asi_wellknown == ATTR_WK_ALLMEMBERS) allMembers = 1;
+  if (a->asi_wellknown == ATTR_WK_ALLGROUPS) allGroups = 1;
 }
 
 bool caller_is_superuser(_RDBMRequest* req) {

@@ -78,6 +78,7 @@ class StoreHost {
     slot(SLAPI_PLUGIN_DB_DELETE_FN, &be_->be_delete);
     slot(-105, &be_->be_tran_commit);
     slot(-106, &be_->be_tran_rollback);
+    slot(-107, &be_->be_tran_do_repl_ops);
     if (be_->be_init) EXPECT_EQ(be_->be_init(be_), 0);
   }
   ~StoreHost() {

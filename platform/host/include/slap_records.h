@@ -79,6 +79,8 @@ typedef Avlnode AttrvalsNorm;
 #define ATTR_WK_UNIQUEMEMBER 1
 #define ATTR_WK_ENTRYUUID 2
 #define ATTR_WK_OBJECTCLASS (-6)
+#define ATTR_WK_ALLMEMBERS (-7) /* computed on read: every member of a group */
+#define ATTR_WK_ALLGROUPS (-8)  /* computed on read: every group of an entry */
 #define ATTR_WK_CAPABILITIES_NAMING (-13) /* cn: names the capabilities subentry */
 #define ATTR_WK_MEMBERGROUP (-14)
 /* The four password types, whose values are kept in a stored form. */

@@ -179,7 +179,8 @@ asyntaxinfo* makeRecord(const SchemaSet& set, const std::shared_ptr<Attribute>& 
   static const std::map<std::string, int, CaseLess> kWellKnown = {
       {"member", ATTR_WK_MEMBER},           {"uniquemember", ATTR_WK_UNIQUEMEMBER},
       {"orv-entryUUID", ATTR_WK_ENTRYUUID}, {"objectclass", ATTR_WK_OBJECTCLASS},
-      {"orv-membergroup", ATTR_WK_MEMBERGROUP}, {"cn", ATTR_WK_CAPABILITIES_NAMING}};
+      {"orv-membergroup", ATTR_WK_MEMBERGROUP}, {"cn", ATTR_WK_CAPABILITIES_NAMING},
+      {"orv-allMembers", ATTR_WK_ALLMEMBERS},   {"orv-allGroups", ATTR_WK_ALLGROUPS}};
 
   auto wk = kWellKnown.find(first);
   if (wk != kWellKnown.end()) r->asi_wellknown = wk->second;

@@ -6,6 +6,13 @@
  * end. Both sides connect over the Unix socket and read every column of
  * every row. At the end the ratio libpq time / libqx7 time of each pair is
  * printed (1.0: as fast as libpq).
+ *
+ * The search pair prepares a store-shaped search statement (an equality on
+ * a value table joined to the entries) for every operation, as the store's
+ * search path does: on the same handle, or on a handle of its own. Its
+ * libpq peer sends the statement text with its value each time (one round
+ * trip). QX7_STMT_CACHE=off in the environment switches libqx7's
+ * translation cache and kept statements off, for the figures without them.
  */
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -34,7 +41,10 @@ struct World {
     db = std::make_unique<qx7test::TestDatabase>("bench");
     db->psql("CREATE TABLE bench (eid integer NOT NULL PRIMARY KEY, dn varchar(1000), peid integer);"
              "INSERT INTO bench SELECT g, 'CN=USER' || g || ',OU=PEOPLE,O=ACME', g / 100 FROM generate_series(1, " +
-             std::to_string(kRows) + ") g; ANALYZE bench");
+             std::to_string(kRows) + ") g; ANALYZE bench;"
+             "CREATE TABLE bench_uid (eid integer NOT NULL, uid varchar(256));"
+             "INSERT INTO bench_uid SELECT g, 'user' || g FROM generate_series(1, " +
+             std::to_string(kRows) + ") g; CREATE INDEX bench_uid_uid ON bench_uid (uid); ANALYZE bench_uid");
     const auto& f = db->cluster();
     std::string conninfo = "host=" + f.socketDir + " port=" + std::to_string(f.port) + " dbname=" + db->dbname() +
                            " user=" + f.superuser;
@@ -262,6 +272,80 @@ void BM_LibpqFetch10000Rows(benchmark::State& state) {
   PQclear(PQexec(pg, "DEALLOCATE all"));
 }
 
+// A search as the store prepares it: the value table's equality joined to
+// the entry table, ordered by entry.
+const char kSearchSql[] =
+    "SELECT DISTINCT BENCH_UID.EID FROM BENCH_UID, BENCH WHERE BENCH_UID.UID = ? AND BENCH.PEID >= 0 AND "
+    "(BENCH_UID.EID = BENCH.EID) ORDER BY BENCH_UID.EID FOR FETCH ONLY";
+const char kSearchPgSql[] =
+    "SELECT DISTINCT BENCH_UID.EID FROM BENCH_UID, BENCH WHERE BENCH_UID.UID = $1 AND BENCH.PEID >= 0 AND "
+    "(BENCH_UID.EID = BENCH.EID) ORDER BY BENCH_UID.EID";
+
+// newHandle: a handle of its own per search; else one handle prepared
+// again for each (parameters reset, time limit set, extended prepare).
+// inTransaction: each search a transaction, committed, as the store runs it.
+void Qx7Search(benchmark::State& state, bool newHandle, bool inTransaction) {
+  Qx7 q(!inTransaction);
+  char uid[32];
+  SQLINTEGER uidInd = SQL_NTS, eid = 0, eidInd = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const int key = 1 + (n++ % kRows);
+    snprintf(uid, sizeof uid, "user%d", key);
+    SQLHSTMT h = q.stmt;
+    if (newHandle) {
+      SQLAllocStmt(q.dbc, &h);
+    } else {
+      SQLFreeStmt(h, SQL_RESET_PARAMS);
+      SQLSetStmtOption(h, SQL_QUERY_TIMEOUT, 0);
+    }
+    bool ok = (newHandle ? SQLPrepare(h, (SQLCHAR*)kSearchSql, SQL_NTS)
+                         : SQLExtendedPrepare(h, (SQLCHAR*)kSearchSql, SQL_NTS, 1, SQL_CLI_STMT_SELECT, 0, nullptr,
+                                              nullptr)) == SQL_SUCCESS;
+    ok = ok && SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 256, 0, uid, 0, &uidInd) == SQL_SUCCESS;
+    ok = ok && SQLBindCol(h, 1, SQL_C_LONG, &eid, 0, &eidInd) == SQL_SUCCESS;
+    ok = ok && SQLExecute(h) == SQL_SUCCESS && SQLFetch(h) == SQL_SUCCESS && eid == key &&
+         SQLFetch(h) == SQL_NO_DATA;
+    const std::string diag = ok ? std::string() : qx7test::diagnostics(SQL_HANDLE_STMT, h);
+    SQLFreeStmt(h, newHandle ? SQL_DROP : SQL_CLOSE);
+    if (!ok) {
+      state.SkipWithError(("search failed: " + diag).c_str());
+      break;
+    }
+    if (inTransaction && SQLTransact(q.env, q.dbc, SQL_COMMIT) != SQL_SUCCESS) {
+      state.SkipWithError("commit failed");
+      break;
+    }
+  }
+}
+
+void LibpqSearch(benchmark::State& state, bool inTransaction) {
+  PGconn* pg = world().pg;
+  int n = 0;
+  for (auto _ : state) {
+    if (inTransaction) PQclear(PQexec(pg, "BEGIN"));
+    const int key = 1 + (n++ % kRows);
+    char uid[32];
+    snprintf(uid, sizeof uid, "user%d", key);
+    const char* values[1] = {uid};
+    PGresult* r = PQexecParams(pg, kSearchPgSql, 1, nullptr, values, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && atoi(PQgetvalue(r, 0, 0)) == key;
+    PQclear(r);
+    if (inTransaction) PQclear(PQexec(pg, "COMMIT"));
+    if (!ok) {
+      state.SkipWithError("search failed");
+      break;
+    }
+  }
+}
+
+void BM_Qx7RepreparedSearch(benchmark::State& state) { Qx7Search(state, false, false); }
+void BM_Qx7SearchOnNewHandle(benchmark::State& state) { Qx7Search(state, true, false); }
+void BM_Qx7RepreparedSearchInTransaction(benchmark::State& state) { Qx7Search(state, false, true); }
+void BM_LibpqRepreparedSearch(benchmark::State& state) { LibpqSearch(state, false); }
+void BM_LibpqSearchOnNewHandle(benchmark::State& state) { LibpqSearch(state, false); }
+void BM_LibpqRepreparedSearchInTransaction(benchmark::State& state) { LibpqSearch(state, true); }
+
 BENCHMARK(BM_LibpqPrimaryKeySelect);
 BENCHMARK(BM_Qx7PrimaryKeySelect);
 BENCHMARK(BM_LibpqPrimaryKeySelectInTransaction);
@@ -270,6 +354,12 @@ BENCHMARK(BM_LibpqTransaction);
 BENCHMARK(BM_Qx7Transaction);
 BENCHMARK(BM_LibpqFetch10000Rows);
 BENCHMARK(BM_Qx7Fetch10000Rows);
+BENCHMARK(BM_LibpqRepreparedSearch);
+BENCHMARK(BM_Qx7RepreparedSearch);
+BENCHMARK(BM_LibpqSearchOnNewHandle);
+BENCHMARK(BM_Qx7SearchOnNewHandle);
+BENCHMARK(BM_LibpqRepreparedSearchInTransaction);
+BENCHMARK(BM_Qx7RepreparedSearchInTransaction);
 
 // Console output plus, at the end, libpq's time over libqx7's for each
 // pair run (BM_LibpqX against BM_Qx7X).

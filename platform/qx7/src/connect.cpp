@@ -221,7 +221,7 @@ SQLRETURN SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN, SQLCHAR* s
   c->inTxn = false;
   c->savepoints = 0;
   c->serverTimeout = 0;
-  c->toDeallocate.clear();
+  forgetServerStatements(*c);
   c->role = login.sessionRole.empty() ? role : login.sessionRole;
   noteThreadConnection(hdbc);
   return SQL_SUCCESS;
@@ -234,18 +234,13 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
   c->diag.clear();
   if (!c->pg) return addError(c->diag, "08003", -900, "the connection does not exist");
   if (c->inTxn && !c->dead) return addError(c->diag, "25000", -1, "a transaction is in progress");
-  for (SQLHSTMT s : c->stmts) {
-    if (Stmt* st = stmtOf(s)) {
-      st->result.reset();
-      st->described.reset();
-      st->prepared = false;
-    }
-  }
+  for (SQLHSTMT s : c->stmts)
+    if (Stmt* st = stmtOf(s)) st->result.reset();
+  forgetServerStatements(*c);
   PQfinish(c->pg);
   c->pg = nullptr;
   c->dead = false;
   transactionEnded(*c);
-  c->toDeallocate.clear();
   return SQL_SUCCESS;
 }
 

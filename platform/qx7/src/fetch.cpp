@@ -20,7 +20,7 @@ namespace {
 // The result whose columns the statement has: its rows, or its description.
 const PGresult* columnsOf(const Stmt& s) {
   if (s.result) return s.result.get();
-  if (s.described) return s.described.get();
+  if (s.server && s.server->described) return s.server->described.get();
   return nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/qx7/include/sqlcli.h"
+#include "platform/qx7/src/plan_cache.h"
 #include "platform/qx7/src/translate.h"
 
 namespace qx7 {
@@ -42,11 +43,6 @@ struct DiagArea {
   }
 };
 
-struct PgResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
-
 struct Env {
   std::recursive_mutex mu;  // guards conns and diag: threads allocate connections at once
   DiagArea diag;
@@ -65,9 +61,14 @@ struct Conn {
   uint32_t queryTimeout = 0; // default for new statements, seconds
   bool inTxn = false;        // a transaction block is open on the server
   int savepoints = 0;        // statement savepoints open in it (session.cpp)
+  bool schemaChangedInTxn = false;  // the open transaction changed tables (plan_cache.h)
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
   int nextName = 1;
   std::vector<std::string> toDeallocate;  // prepared statements to drop
+  // Statements prepared on the server, kept for the next handle that
+  // prepares the same text (plan_cache.h).
+  static constexpr size_t kKeptStatements = 64;  // the server holds a plan for each
+  StatementCache kept{kKeptStatements};
   std::vector<std::string> toClose;       // cursors of the open transaction to close
   std::set<SQLHSTMT> stmts;
   std::string role;          // the session's role
@@ -101,17 +102,20 @@ struct ColBinding {
   SQLINTEGER* ind = nullptr;
 };
 
+// The plan of a statement not prepared yet.
+const std::shared_ptr<const Plan>& noPlan();
+
 struct Stmt {
   SQLHDBC dbc = 0;
   Conn* conn = nullptr;          // dbc's object; it outlives its statements
   DiagArea diag;
   bool noscan = false;
   uint32_t queryTimeout = 0;
-  Plan plan;                     // the translated text
-  bool prepared = false;         // plan.pgSql is prepared as pgName
-  std::string pgName;
-  std::vector<Oid> paramTypes;   // as the server inferred them
-  PgResult described;            // result columns of the prepared text
+  std::shared_ptr<const Plan> plan = noPlan();  // the translated text (shared with the cache)
+  // plan->sql prepared on the server; keptHit: taken from the
+  // connection's kept statements by the last prepare, not prepared by it.
+  std::shared_ptr<ServerStatement> server;
+  bool keptHit = false;
   PgResult result;               // rows of the last execution
   int row = -1;                  // current row of result
   int64_t rowsAffected = -1;
@@ -220,6 +224,13 @@ SQLRETURN fetchBatch(Conn& c, Stmt& s);
 SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit);
 // The transaction of a connection ended: its cursors are gone.
 void transactionEnded(Conn& c);
+
+// Lets go of a statement's server-side statement; one no longer kept by
+// the connection nor used by another handle is deallocated.
+void releaseServerStatement(Conn& c, Stmt& s);
+// The session of a connection ended (disconnected or a new one made): the
+// server's prepared statements went with it.
+void forgetServerStatements(Conn& c);
 
 // Per-database set-up of catalog views and records (setup.cpp).
 bool ensureDatabaseSetup(PGconn* pg, std::string& error);

@@ -240,6 +240,8 @@ SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit) {
 }
 
 void transactionEnded(Conn& c) {
+  if (c.schemaChangedInTxn) noteSchemaChange();
+  c.schemaChangedInTxn = false;
   c.inTxn = false;
   c.savepoints = 0;
   c.toClose.clear();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "platform/qx7/src/convert.h"
 #include "platform/qx7/src/internal.h"
@@ -20,6 +21,28 @@
 using namespace qx7;
 
 namespace qx7 {
+
+const std::shared_ptr<const Plan>& noPlan() {
+  static const std::shared_ptr<const Plan>* none = new std::shared_ptr<const Plan>(std::make_shared<const Plan>());
+  return *none;
+}
+
+void releaseServerStatement(Conn& c, Stmt& s) {
+  if (!s.server) return;
+  if (!s.server->kept && s.server.use_count() == 1 && c.pg && !c.dead) c.toDeallocate.push_back(s.server->name);
+  s.server.reset();
+  s.keptHit = false;
+}
+
+void forgetServerStatements(Conn& c) {
+  c.kept.forgetAll();
+  c.toDeallocate.clear();
+  for (SQLHSTMT h : c.stmts)
+    if (Stmt* st = stmtOf(h)) {
+      st->server.reset();
+      st->keptHit = false;
+    }
+}
 
 void closeCursor(Conn& c, Stmt& s) {
   if (s.cursorOpen && c.inTxn && !c.dead) c.toClose.push_back(s.cursorName);
@@ -34,7 +57,7 @@ SQLRETURN freeStmtObject(SQLHSTMT h) {
   if (!s) return SQL_INVALID_HANDLE;
   if (Conn* c = connOf(s->dbc)) {
     closeCursor(*c, *s);
-    if (s->prepared && c->pg && !c->dead) c->toDeallocate.push_back(s->pgName);
+    releaseServerStatement(*c, *s);
     c->stmts.erase(h);
   }
   handleRemove(h);
@@ -46,6 +69,28 @@ namespace {
 
 bool endsTransaction(const Plan& p) { return p.kind == StmtKind::Commit || p.kind == StmtKind::Rollback; }
 
+// Statements that may change what a name stands for or a table's row
+// type. Kept statements prepared before one of them ran are prepared again.
+bool changesSchema(const Plan& p) {
+  switch (p.kind) {
+    case StmtKind::Query: case StmtKind::Insert: case StmtKind::Update: case StmtKind::Delete:
+    case StmtKind::Record: case StmtKind::Commit: case StmtKind::Rollback:
+      return false;
+    case StmtKind::Other:
+      for (const char* head : {"CREATE", "DROP", "ALTER", "DECLARE", "SET", "RENAME", "DO"})
+        if (strncasecmp(p.sql.c_str(), head, strlen(head)) == 0) return true;
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Statements worth keeping prepared: those that run again (definitions
+// run once), not too long.
+bool keepable(const Plan& p) {
+  return statementCacheOn() && !changesSchema(p) && p.sql.size() <= 16384;
+}
+
 // Rows per FETCH of a cursor: small first (most scans are short), then
 // doubling, so long scans pay few round trips.
 constexpr int kFirstBatch = 256;
@@ -55,32 +100,43 @@ constexpr int kLastBatch = 8192;
 
 // Prepares plan.sql on the server under a new name. Markers whose type the
 // server cannot infer from the text are typed as text and it tries again.
-SQLRETURN prepareServer(Conn& c, Stmt& s) {
-  if (s.prepared) {
-    c.toDeallocate.push_back(s.pgName);
-    s.prepared = false;
+// The connection's kept statement of the same text is used when there is
+// one (no round trip), unless fresh is asked for.
+SQLRETURN prepareServer(Conn& c, Stmt& s, bool fresh = false) {
+  releaseServerStatement(c, s);
+  const Plan& plan = *s.plan;
+  const bool keep = keepable(plan);
+  const uint64_t epoch = schemaEpoch();
+  if (keep && !fresh && !c.dead) {
+    if (auto st = c.kept.find(plan.sql, epoch, c.toDeallocate)) {
+      s.server = std::move(st);
+      s.keptHit = true;
+      return SQL_SUCCESS;
+    }
   }
-  s.described.reset();
-  s.paramTypes.clear();
   std::string name = "qx7_" + std::to_string(c.nextName++);
   std::vector<Oid> types;
-  for (size_t attempt = 0; attempt <= static_cast<size_t>(s.plan.markers) + s.plan.fixedParams.size(); ++attempt) {
+  for (size_t attempt = 0; attempt <= static_cast<size_t>(plan.markers) + plan.fixedParams.size(); ++attempt) {
     std::vector<Command> cmds(2);
     cmds[0].prepare = true;
     cmds[0].prepared = name;
-    cmds[0].text = s.plan.sql;
+    cmds[0].text = plan.sql;
     cmds[1].describe = true;
     cmds[1].prepared = name;
     cmds[0].types = types;
     std::vector<PgResult> rs;
     DiagArea tmp;
-    SQLRETURN rc = runGuarded(c, tmp, s.plan.kind, std::move(cmds), rs);
+    SQLRETURN rc = runGuarded(c, tmp, plan.kind, std::move(cmds), rs);
     if (rc == SQL_SUCCESS) {
-      s.described = std::move(rs.back());
-      s.pgName = name;
-      s.prepared = true;
-      int n = PQnparams(s.described.get());
-      for (int i = 0; i < n; ++i) s.paramTypes.push_back(c.baseType(PQparamtype(s.described.get(), i)));
+      auto st = std::make_shared<ServerStatement>();
+      st->name = std::move(name);
+      st->sql = plan.sql;
+      st->described = std::move(rs.back());
+      st->schemaEpoch = epoch;
+      int n = PQnparams(st->described.get());
+      for (int i = 0; i < n; ++i) st->paramTypes.push_back(c.baseType(PQparamtype(st->described.get(), i)));
+      if (keep) c.kept.keep(st, c.toDeallocate);
+      s.server = std::move(st);
       return SQL_SUCCESS;
     }
     // "could not determine data type of parameter $n"
@@ -91,7 +147,7 @@ SQLRETURN prepareServer(Conn& c, Stmt& s) {
       return SQL_ERROR;
     }
     int which = atoi(msg.c_str() + dollar + 11);
-    const int total = s.plan.markers + static_cast<int>(s.plan.fixedParams.size());
+    const int total = plan.markers + static_cast<int>(plan.fixedParams.size());
     if (which < 1 || which > total) {
       for (auto& r : tmp.records) s.diag.records.push_back(r);
       return SQL_ERROR;
@@ -103,15 +159,15 @@ SQLRETURN prepareServer(Conn& c, Stmt& s) {
 }
 
 SQLRETURN translateInto(Stmt& s, const std::string& text) {
-  s.plan = translate(text, s.noscan);
-  if (!s.plan.error.empty()) return addError(s.diag, "42601", -104, "[QX7] " + s.plan.error);
+  s.plan = translateCached(text, s.noscan);
+  if (!s.plan->error.empty()) return addError(s.diag, "42601", -104, "[QX7] " + s.plan->error);
   return SQL_SUCCESS;
 }
 
 // Commands that make a schema the statement needs and that is missing.
 SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
-  if (s.plan.ensureSchema.empty()) return SQL_SUCCESS;
-  std::string schema = s.plan.ensureSchema == "$user" ? c.role : s.plan.ensureSchema;
+  if (s.plan->ensureSchema.empty()) return SQL_SUCCESS;
+  std::string schema = s.plan->ensureSchema == "$user" ? c.role : s.plan->ensureSchema;
   if (!schema.empty() && schema.front() == '"') return SQL_SUCCESS;  // delimited: left to the caller
   const char* v[1] = {schema.c_str()};
   PgResult r(PQexecParams(c.pg, "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1", 1, nullptr, v,
@@ -130,13 +186,16 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
   return SQL_SUCCESS;
 }
 
-// Runs the statement (prepared as s.pgName, or its text when not prepared).
+// Runs the statement (prepared as s.server->name, or its text when not prepared).
 SQLRETURN executeOnce(Conn& c, Stmt& s) {
   closeCursor(c, s);
-  if (endsTransaction(s.plan)) return endTransaction(c, s.diag, s.plan.kind == StmtKind::Commit);
+  const Plan& plan = *s.plan;  // replaced only by a prepare, never during a run
+  if (endsTransaction(plan)) return endTransaction(c, s.diag, plan.kind == StmtKind::Commit);
   s.rowsAffected = -1;
-  const size_t markers = static_cast<size_t>(s.plan.markers);
-  const size_t total = markers + s.plan.fixedParams.size();
+  const size_t markers = static_cast<size_t>(plan.markers);
+  const size_t total = markers + plan.fixedParams.size();
+  static const std::vector<Oid> kNoTypes;
+  const std::vector<Oid>& paramTypes = s.server ? s.server->paramTypes : kNoTypes;
   // The statement's scratch vectors keep their capacity between executions.
   std::vector<std::string>& values = s.values;
   std::vector<const char*>& ptrs = s.valuePtrs;
@@ -152,7 +211,7 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
     bool isNull, binary;
     const char* state = nullptr;
     std::string message;
-    Oid type = i < s.paramTypes.size() ? s.paramTypes[i] : 0;
+    Oid type = i < paramTypes.size() ? paramTypes[i] : 0;
     if (!paramValue(s.params[i], type, values[i], isNull, binary, state, message))
       return addError(s.diag, state, -1, "parameter " + std::to_string(i + 1) + ": " + message);
     ptrs[i] = isNull ? nullptr : values[i].c_str();
@@ -160,12 +219,12 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
     formats[i] = binary ? 1 : 0;
   }
   for (size_t i = markers; i < total; ++i) {
-    values[i] = s.plan.fixedParams[i - markers];
+    values[i] = plan.fixedParams[i - markers];
     // A time-stamp text of the statement is converted only where the
     // server takes it as a time stamp.
-    const Oid type = i < s.paramTypes.size() ? s.paramTypes[i] : 0;
+    const Oid type = i < paramTypes.size() ? paramTypes[i] : 0;
     std::string iso;
-    if (s.plan.literalParams && takesTimestampText(type) &&
+    if (plan.literalParams && takesTimestampText(type) &&
         dashTimestampToIso(values[i].data(), values[i].size(), iso))
       values[i] = std::move(iso);
     ptrs[i] = values[i].c_str();
@@ -185,17 +244,17 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
   // batches; a look-up gets its rows with the execution (one round trip:
   // a cursor costs a round trip and a plan per execution).
   const bool useCursor =
-      s.plan.kind == StmtKind::Query && !c.autocommit &&
+      plan.kind == StmtKind::Query && !c.autocommit &&
       (s.cursorMode == SQL_QX7_CURSOR_SERVER ||
-       (s.cursorMode == SQL_QX7_CURSOR_AUTO && s.plan.markers == 0 && !s.plan.limited));
+       (s.cursorMode == SQL_QX7_CURSOR_AUTO && plan.markers == 0 && !plan.limited));
   Command main;
   if (useCursor) {
     s.cursorName = "qx7_c" + std::to_string(c.nextName++);
-    main.text = "DECLARE " + s.cursorName + " NO SCROLL CURSOR FOR " + s.plan.sql;
-  } else if (s.prepared) {
-    main.prepared = s.pgName;
+    main.text = "DECLARE " + s.cursorName + " NO SCROLL CURSOR FOR " + plan.sql;
+  } else if (s.server) {
+    main.prepared = s.server->name;
   } else {
-    main.text = s.plan.sql;
+    main.text = plan.sql;
   }
   main.nParams = static_cast<int>(total);
   main.values = ptrs.data();
@@ -210,9 +269,15 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
   }
   const bool setTimeout = s.queryTimeout != c.serverTimeout;
   std::vector<PgResult> rs;
-  SQLRETURN rc = runGuarded(c, s.diag, s.plan.kind, std::move(cmds), rs);
+  SQLRETURN rc = runGuarded(c, s.diag, plan.kind, std::move(cmds), rs);
   if (rc != SQL_SUCCESS) return rc;
   if (setTimeout) c.serverTimeout = s.queryTimeout;
+  if (changesSchema(plan)) {
+    // Now for this connection's next prepare, and again when the
+    // transaction ends, for those that prepared meanwhile without seeing it.
+    noteSchemaChange();
+    if (c.inTxn) c.schemaChangedInTxn = true;
+  }
   PgResult res = std::move(rs.back());
   if (useCursor) {
     s.cursorOpen = true;
@@ -221,28 +286,36 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
     s.row = -1;
     return SQL_SUCCESS;
   }
-  if (PQresultStatus(res.get()) == PGRES_TUPLES_OK && s.plan.kind != StmtKind::Record) {
+  if (PQresultStatus(res.get()) == PGRES_TUPLES_OK && plan.kind != StmtKind::Record) {
     s.result = std::move(res);
     s.row = -1;
     return SQL_SUCCESS;
   }
   const char* tuples = PQcmdTuples(res.get());
   s.rowsAffected = tuples && *tuples ? atoll(tuples) : -1;
-  if ((s.plan.kind == StmtKind::Update || s.plan.kind == StmtKind::Delete || s.plan.kind == StmtKind::Insert) &&
+  if ((plan.kind == StmtKind::Update || plan.kind == StmtKind::Delete || plan.kind == StmtKind::Insert) &&
       s.rowsAffected == 0)
     return SQL_NO_DATA;
   return SQL_SUCCESS;
 }
 
 // A table the statement reads changed its row type since the statement was
-// prepared (a widened column): prepare it again and run it once more.
+// prepared (a widened column): prepare it again and run it once more. So
+// does a kept statement another handle prepared that fails on a name or a
+// type (another program changed the tables since: a fresh prepare sees the
+// tables as they are now, as the caller's own prepare would have). The
+// failed run changed nothing: its savepoint or transaction was undone.
 SQLRETURN execute(Conn& c, Stmt& s) {
   SQLRETURN rc = executeOnce(c, s);
-  if (rc != SQL_ERROR || !s.prepared || s.diag.records.empty() || s.diag.records[0].state != "0A000" ||
-      s.diag.records[0].message.find("cached plan must not change result type") == std::string::npos)
-    return rc;
+  if (rc != SQL_ERROR || !s.server || s.diag.records.empty() || c.dead) return rc;
+  const DiagRecord& e = s.diag.records.back();
+  const bool rowTypeChanged =
+      e.state == "0A000" && e.message.find("cached plan must not change result type") != std::string::npos;
+  const bool staleKept = s.keptHit && e.state.compare(0, 2, "42") == 0;
+  if (!rowTypeChanged && !staleKept) return rc;
   s.diag.clear();
-  if (SQLRETURN prc = prepareServer(c, s); prc != SQL_SUCCESS) return prc;
+  c.kept.drop(s.server, c.toDeallocate);
+  if (SQLRETURN prc = prepareServer(c, s, true); prc != SQL_SUCCESS) return prc;
   return executeOnce(c, s);
 }
 
@@ -288,17 +361,13 @@ SQLRETURN fetchBatch(Conn& c, Stmt& s) {
 
 SQLRETURN execInternal(Conn& c, Stmt& s, const std::string& pgSql, const std::vector<std::string>& params) {
   closeCursor(c, s);
-  if (s.prepared) {
-    c.toDeallocate.push_back(s.pgName);
-    s.prepared = false;
-  }
-  s.described.reset();
-  s.paramTypes.clear();
-  s.plan = Plan();
-  s.plan.kind = StmtKind::Query;
-  s.plan.returnsRows = true;
-  s.plan.sql = pgSql;
-  s.plan.fixedParams = params;
+  releaseServerStatement(c, s);
+  auto plan = std::make_shared<Plan>();
+  plan->kind = StmtKind::Query;
+  plan->returnsRows = true;
+  plan->sql = pgSql;
+  plan->fixedParams = params;
+  s.plan = std::move(plan);
   return execute(c, s);
 }
 
@@ -356,8 +425,10 @@ SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
   closeCursor(*l.c, *l.s);
+  // The earlier statement goes first: a text that fails leaves nothing to run.
+  releaseServerStatement(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
-  if (endsTransaction(l.s->plan)) return SQL_SUCCESS;  // nothing to prepare on the server
+  if (endsTransaction(*l.s->plan)) return SQL_SUCCESS;  // nothing to prepare on the server
   return prepareServer(*l.c, *l.s);
 }
 
@@ -375,7 +446,7 @@ SQLRETURN SQLExtendedPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len, SQLIN
 SQLRETURN SQLExecute(SQLHSTMT hstmt) {
   LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
-  if (!l.s->prepared && !endsTransaction(l.s->plan))
+  if (!l.s->server && !endsTransaction(*l.s->plan))
     return addError(l.s->diag, "S1010", -1, "the statement is not prepared");
   return execute(*l.c, *l.s);
 }
@@ -385,14 +456,9 @@ SQLRETURN SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER len) {
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
   if (!sql) return addError(l.s->diag, "HY009", -1, "null SQL text");
   closeCursor(*l.c, *l.s);
+  releaseServerStatement(*l.c, *l.s);
   if (SQLRETURN rc = translateInto(*l.s, argText(sql, len)); rc != SQL_SUCCESS) return rc;
-  if (l.s->prepared) {
-    l.c->toDeallocate.push_back(l.s->pgName);
-    l.s->prepared = false;
-  }
-  l.s->described.reset();
-  l.s->paramTypes.clear();
-  if ((l.s->plan.markers > 0 || l.s->plan.literalParams) && !endsTransaction(l.s->plan)) {
+  if ((l.s->plan->markers > 0 || l.s->plan->literalParams) && !endsTransaction(*l.s->plan)) {
     // Markers need the server's types: prepare, then run.
     if (SQLRETURN rc = prepareServer(*l.c, *l.s); rc != SQL_SUCCESS) return rc;
   }
@@ -422,7 +488,7 @@ SQLRETURN SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar, SQLSMALLINT io, SQ
 SQLRETURN SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* pcpar) {
   LockedStmt l;
   if (!lockStmt(hstmt, l)) return SQL_INVALID_HANDLE;
-  if (pcpar) *pcpar = static_cast<SQLSMALLINT>(l.s->plan.markers);
+  if (pcpar) *pcpar = static_cast<SQLSMALLINT>(l.s->plan->markers);
   return SQL_SUCCESS;
 }
 

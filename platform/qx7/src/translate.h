@@ -42,6 +42,7 @@ struct Plan {
   bool returnsRows = false;
   bool limited = false;   // a FETCH FIRST clause bounds the rows
   std::string error;      // non-empty: the text cannot be translated
+  friend bool operator==(const Plan&, const Plan&) = default;
 };
 
 // Translates one statement. noscan switches off the ODBC escape clauses.

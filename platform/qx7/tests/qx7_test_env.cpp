@@ -83,6 +83,21 @@ SQLINTEGER firstNative(SQLSMALLINT type, SQLHANDLE h) {
   return native;
 }
 
+std::string rowText(SQLHSTMT h) {
+  SQLSMALLINT cols = 0;
+  SQLNumResultCols(h, &cols);
+  std::string out;
+  for (SQLUSMALLINT c = 1; c <= cols; ++c) {
+    char buf[2048];
+    SQLINTEGER ind = 0;
+    SQLRETURN rc = SQLGetData(h, c, SQL_C_CHAR, buf, sizeof buf, &ind);
+    if (c > 1) out += "|";
+    if (rc != SQL_SUCCESS) return out + "<GetData " + std::to_string(rc) + ">";
+    out += ind == SQL_NULL_DATA ? "NULL" : buf;
+  }
+  return out;
+}
+
 Session::Session(const char* alias, bool autocommit) {
   EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
   EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);

@@ -41,6 +41,10 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h);
 std::string firstState(SQLSMALLINT type, SQLHANDLE h);
 SQLINTEGER firstNative(SQLSMALLINT type, SQLHANDLE h);
 
+// The current row of a statement, its columns as text joined by '|'
+// (NULL for a null).
+std::string rowText(SQLHSTMT h);
+
 // An environment and a connection through kLocalAlias as the superuser.
 struct Session {
   SQLHENV env = 0;

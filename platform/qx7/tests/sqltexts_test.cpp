@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qx7/src/plan_cache.h"
 #include "platform/qx7/tests/qx7_test_env.h"
 
 using namespace qx7test;
@@ -683,21 +684,6 @@ void bindRow(SQLHSTMT h, const Row& r, Bound& b) {
   }
 }
 
-std::string firstRow(SQLHSTMT h) {
-  SQLSMALLINT cols = 0;
-  SQLNumResultCols(h, &cols);
-  std::string out;
-  for (SQLUSMALLINT c = 1; c <= cols; ++c) {
-    char buf[2048];
-    SQLINTEGER ind = 0;
-    SQLRETURN rc = SQLGetData(h, c, SQL_C_CHAR, buf, sizeof buf, &ind);
-    if (c > 1) out += "|";
-    if (rc != SQL_SUCCESS) return out + "<GetData " + std::to_string(rc) + ">";
-    out += ind == SQL_NULL_DATA ? "NULL" : buf;
-  }
-  return out;
-}
-
 // A database of its own, and the store's user LDAPDB (a role of the
 // cluster, shared by the test processes).
 std::unique_ptr<TestDatabase> storeDatabase(const char* tag) {
@@ -752,7 +738,7 @@ void runAll(bool prepared) {
       SQLRETURN frc = SQLFetch(h);
       EXPECT_EQ(frc, SQL_SUCCESS) << r.sql << "\n" << diagnostics(SQL_HANDLE_STMT, h);
       if (frc == SQL_SUCCESS) {
-        EXPECT_EQ(firstRow(h), r.first) << r.sql;
+        EXPECT_EQ(rowText(h), r.first) << r.sql;
       }
     }
     SQLFreeStmt(h, SQL_DROP);
@@ -846,6 +832,23 @@ TEST(SqlTexts, EveryListedTextIsAmongTheRows) {
   }
   EXPECT_GT(listed, 200);
   EXPECT_EQ(missing, 0);
+}
+
+// The cache hands out each text's own translation, on first use, when
+// kept, and after the text was evicted, with either escape-clause option.
+TEST(SqlTexts, CachedTranslationsAreTheTranslations) {
+  qx7::PlanCache roomy(16, 256, 16384), tight(2, 3, 16384);
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& r : kRows) {
+      for (bool noscan : {false, true}) {
+        const qx7::Plan want = qx7::translate(r.sql, noscan);
+        for (qx7::PlanCache* cache : {&roomy, &tight}) {
+          const qx7::Plan& got = *cache->get(r.sql, noscan);
+          EXPECT_TRUE(got == want) << r.sql << (noscan ? " (noscan)" : "") << (cache == &tight ? " (evicting)" : "");
+        }
+      }
+    }
+  }
 }
 
 TEST(SqlTexts, EveryTextRunsPrepared) {

@@ -16,6 +16,13 @@ void set_table_locked_state(rdbminfo* info, int* locked);
 // client transaction, whose end resets the count); *locked 0.
 void release_table_locked_state(rdbminfo* info, Operation* op, int* locked);
 
+// What an update of a client transaction leaves in its parameter block for
+// the transaction's end (its own copies of an entry or a DN) belongs to the
+// transaction of the pooled connection ce, and is freed when the
+// transaction ends, after its change writers and post hooks have read it.
+void tran_keep_entry(connection_entry* ce, entry* e);
+void tran_keep_text(connection_entry* ce, char* text);
+
 WEV_EXTERN_C_BEGIN
 // The unique-attribute lists loaded again from their policy entries.
 int buildUAList(void);

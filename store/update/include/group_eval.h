@@ -21,7 +21,8 @@
 #define GROUP_EVAL_RESPONSE_OID "1.3.6.1.4.1.32473.1.12.52"
 
 // Fills the computed attributes a read asked for: orv-allMembers first (a
-// failure stops), then orv-allGroups.
+// failure stops; 4, members cut short by a member URL's size limit, does
+// not), then orv-allGroups. 4 when the members were cut short.
 int GetAndPopulateDynamicGroupAttrs(entry* e, const DynamicGroupAttributeInfo& info, _RDBMRequest* req);
 // Every member of group e the requester may read, into its orv-allmembers:
 // its own member and uniquemember values, the members of the static groups

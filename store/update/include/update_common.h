@@ -12,6 +12,27 @@
 // The request control with that OID, or null.
 LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid);
 
+// The group-control mode of a delete or modify-DN: 1 when the request
+// carries the modify-groups-only control (the groups that name the entry
+// change, the entry stays), 2 for the control that leaves the groups
+// alone, else the mode the operation already carries (0: neither). Both
+// controls at once ask for two opposite things: -1. The mode found is
+// marked in the operation.
+int group_control_mode(Operation* op, LDAPControl** ctrls);
+
+// The back end's replication change writers and post hooks, each with its
+// own signature; null when the back end has none.
+using ReplDnEntryHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, entry* e);
+using ReplModRdnHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, int delete_old, const char* new_rdn,
+                               const char* new_dn, const char* new_superior, entry* e);
+using ReplModRdnPostHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, int delete_old,
+                                   const char* new_rdn, const char* new_dn, entry* e);
+template <typename F>
+F repl_hook(_Backend* be, SlapiFunc ReplInfoCB::*which) {
+  ReplInfoCB* r = be ? be->be_replInfoCB : nullptr;
+  return r && r->*which ? reinterpret_cast<F>(reinterpret_cast<void*>(r->*which)) : nullptr;
+}
+
 // Counts the update among those under way (once: *held is set).
 void set_table_locked_state(_Backend* be, bool* held);
 // Outside a client transaction the count drops and its waiters wake; a
