@@ -289,6 +289,43 @@ TEST_F(GroupRead, MembersKeptOnlyInTheValueTable) {
   EXPECT_FALSE(r.entries.empty() || r.entries[0].has("member"));
 }
 
+// A filter on a computed type matches nothing, as one on a type no entry
+// holds: no entry and result 0, also for presence and under AND/OR; its
+// negation is undefined as well, while an OR with a stored type decides
+// by the stored one.
+TEST_F(GroupRead, FiltersOnComputedTypesMatchNothing) {
+  const struct {
+    const char* filter;
+    Values entries;
+  } cases[] = {
+      {"(orv-allMembers=cn=Cid,ou=Crew,o=Test)", {}},
+      {"(orv-allMembers=*)", {}},
+      {"(orv-allGroups=*)", {}},
+      {"(orv-allGroups=cn=Staff,o=Test)", {}},
+      {"(orv-allGroups=cn=St*)", {}},
+      {"(!(orv-allGroups=*))", {}},
+      {"(&(objectclass=person)(orv-allGroups=*))", {}},
+      {"(|(sn=Lone)(orv-allMembers=*))", {kAnn}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.filter);
+    Result r = search(kAdmin, kAdminType, "o=Test", 2, {"cn"}, k.filter);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.results, (std::vector<int>{0}));
+    Values dns;
+    for (const auto& e : r.entries) {
+      ldap_escDN* d = dn_normalize_esc(e.dn.c_str());
+      dns.push_back(d && d->ndn ? d->ndn : e.dn);
+      free_ldap_escDN(&d);
+    }
+    EXPECT_EQ(dns, k.entries);
+  }
+  // A base search tests the entry in memory: the same answer.
+  Result base = search(kAdmin, kAdminType, "cn=Staff,o=Test", 0, {"cn"}, "(orv-allMembers=*)");
+  EXPECT_EQ(base.rc, 0);
+  EXPECT_TRUE(base.entries.empty());
+}
+
 // A member URL whose internal search hits the size limit: the entry goes
 // out with the members that search returned and its orv-allGroups whole,
 // and the search ends with 4 (the client knows the values are partial).
