@@ -3,7 +3,9 @@
 // transaction's record, what the back end's change writers and post hooks
 // receive at the end, the rows landing with the commit only, and a
 // rollback that leaves the directory, the caches and the registries as
-// they were. Also the two group controls of a delete.
+// they were. Also the two group controls of a delete and of a modify-DN,
+// and the new DN that post-modify-DN functions read.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -691,6 +693,64 @@ TEST_F(TxnUpdates, GroupsOnlyModifyDnInATransaction) {
   // The entries themselves kept their names and values.
   EXPECT_EQ(eidOf("CN=INNER7,OU=T7,O=TEST"), inner);
   EXPECT_EQ(read("cn=Fay,ou=T7,o=Test", "cn"), (std::vector<std::string>{"Fay"}));
+}
+
+// Post-modify-DN functions read the new DN from the block: outside a
+// transaction a copy the host frees once they ran (also for groups only);
+// inside one the transaction's own copy, still there after the update
+// returned and freed when the transaction ends. A failed rename runs none.
+TEST_F(TxnUpdates, PostModifyDnFunctionsSeeTheNewDn) {
+  put("ou=T8,o=Test", "objectclass: organizationalUnit\nou: T8\n");
+  for (const char* n : {"Uma", "Val"})
+    put(std::string("cn=") + n + ",ou=T8,o=Test", std::string("objectclass: person\ncn: ") + n + "\nsn: S\n");
+  Slapi_Plugin* post = newPlugin(SLAPI_PLUGIN_POSTOPERATION, WEV_TESTBE_PATH, "testbe_postop_init", 0, nullptr);
+  ASSERT_NE(post, nullptr);
+  ASSERT_EQ(insertPlugin(be(), post), 0);
+  struct Release {
+    ~Release() { slapi_plugins_release(TxnUpdates::be(), 1); }
+  } release;
+  auto seen = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(post->plg_handle, "testbe_postop_new_dns"));
+  ASSERT_NE(seen, nullptr);
+  auto newDns = [&] {
+    char buf[512] = "";
+    seen(buf, sizeof buf);
+    return std::string(buf);
+  };
+  newDns();
+
+  const struct {
+    const char* name;
+    const char* dn;
+    const char* newRdn;
+    std::vector<const char*> controls;
+    int rc;
+    const char* seen;
+  } cases[] = {
+      {"a rename", "cn=Uma,ou=T8,o=Test", "cn=Ulla", {}, 0, "cn=Ulla,ou=T8,o=Test\n"},
+      {"groups only", "cn=Far,o=Elsewhere", "cn=Near", {kGroupsOnly}, 0, "cn=Near,o=Elsewhere\n"},
+      {"no such entry", "cn=Nobody,ou=T8,o=Test", "cn=Someone", {}, 32, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(kAdmin, 0x4);
+    Update u(c, OP_TAG_MODRDN, k.dn, false, k.controls);
+    EXPECT_EQ(modrdn(u, k.newRdn, 1), k.rc);
+    EXPECT_EQ(newDns(), k.seen);
+    if (k.rc == 0) EXPECT_EQ(u.slotValue(SLAPI_TXN_NEW_DN), nullptr) << "the host's copy is freed and the slot cleared";
+  }
+
+  Client t(kAdmin, 0x4);
+  std::deque<Update> ops;
+  ops.emplace_back(t, OP_TAG_MODRDN, "cn=Val,ou=T8,o=Test", true);
+  ASSERT_EQ(modrdn(ops.back(), "cn=Vera", 1), 0);
+  EXPECT_EQ(newDns(), "cn=Vera,ou=T8,o=Test\n");
+  EXPECT_EQ(static_cast<char*>(ops.back().slotValue(SLAPI_TXN_NEW_DN)), std::string("cn=Vera,ou=T8,o=Test"));
+  EXPECT_EQ(be()->be_tran_do_repl_ops(&t.conn, &ops.back().op, 0), 0);
+  slapi_set_thread_backend(be());
+  EXPECT_EQ(be()->be_tran_commit(be(), &t.conn), 0);
+  slapi_set_thread_backend(nullptr);
+  EXPECT_NE(eidOf("CN=VERA,OU=T8,O=TEST"), "");
+  EXPECT_NE(eidOf("CN=ULLA,OU=T8,O=TEST"), "");
 }
 
 }  // namespace
