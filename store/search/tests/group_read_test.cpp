@@ -401,4 +401,36 @@ TEST_F(GroupRead, ReadsBesideModifiesOfTheGroups) {
   EXPECT_EQ(modifyFailures, 0);
 }
 
+// As many orv-allMembers searches at once as the pool has connections,
+// and more: each holds its pooled connection while the member URLs'
+// internal searches run; every search finishes, and with its values.
+TEST_F(GroupRead, ConcurrentMemberReadsBeyondThePoolSize) {
+  const int threads = host_->ri()->nconnections + 2, rounds = 20;
+  ASSERT_GT(threads, 2);
+  std::atomic<int> done{0}, failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < threads; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        Result r = search(kAdmin, kAdminType, "cn=Staff,o=Test", 0, {"orv-allMembers"});
+        if (r.rc != 0 || r.entries.size() != 1 || r.entries[0].values("orv-allMembers").size() != 4) ++failures;
+        ++done;
+      }
+    });
+  // A generous bound: readers all waiting for a connection never move
+  // again.
+  for (int last = -1, idle = 0; done < threads * rounds && idle < 300;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    idle = done == last ? idle + 1 : 0;
+    last = done;
+  }
+  if (done < threads * rounds) {
+    ADD_FAILURE() << "stuck after " << done << " of " << threads * rounds << " searches";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(host_->inUse(), 0);
+}
+
 }  // namespace
