@@ -401,6 +401,69 @@ TEST_F(GroupRead, ReadsBesideModifiesOfTheGroups) {
   EXPECT_EQ(modifyFailures, 0);
 }
 
+// orv-allGroups read by an ordinary user, whose right to search the member
+// URL's filter rests on a static group: the access check walks that group
+// while modifies of it (which hold its entry and then update the
+// dynamic-group registry) run beside; each side finishes.
+TEST_F(GroupRead, AccessCheckedGroupReadsBesideModifiesOfTheRequestersGroup) {
+  Client admin(kAdmin, kAdminType);
+  const char* const entries[] = {
+      "dn: ou=Lock,o=Test\nobjectclass: organizationalUnit\nou: Lock\n"
+      "aclEntry: group:CN=READERS,OU=LOCK,O=TEST:normal:rsc\n",
+      "dn: cn=Reader,ou=Lock,o=Test\nobjectclass: person\ncn: Reader\nsn: R\n",
+      "dn: cn=Target,ou=Lock,o=Test\nobjectclass: person\ncn: Target\nsn: Target\n",
+      "dn: cn=Readers,ou=Lock,o=Test\nobjectclass: groupOfNames\ncn: Readers\nmember: cn=Reader,ou=Lock,o=Test\n",
+      "dn: cn=Picked,ou=Lock,o=Test\nobjectclass: groupOfUrls\ncn: Picked\n"
+      "memberURL: ldap:///ou=Lock,o=Test??one?(sn=Target)\n",
+  };
+  for (const char* ldif : entries) ASSERT_EQ(add(admin, ldif), 0) << ldif;
+  const std::string reader = "CN=READER,OU=LOCK,O=TEST";
+  Result first = search(reader, kUserType, "cn=Target,ou=Lock,o=Test", 0, {"orv-allGroups"});
+  ASSERT_EQ(first.rc, 0);
+  ASSERT_EQ(normalised(first, "orv-allGroups"), (Values{"CN=PICKED,OU=LOCK,O=TEST"}));
+
+  const int rounds = 150;
+  std::atomic<int> reads{0}, modifies{0}, readFailures{0}, modifyFailures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        Result r = search(reader, kUserType, "cn=Target,ou=Lock,o=Test", 0, {"orv-allGroups"});
+        if (r.rc != 0 || r.entries.size() != 1 || r.entries[0].values("orv-allGroups").size() != 1) ++readFailures;
+        ++reads;
+      }
+    });
+  std::thread modifier([&] {
+    Client c(kAdmin, kAdminType);
+    for (int i = 0; i < rounds; ++i) {
+      updtest::Mods mods{{LDAP_MOD_REPLACE, "description", {"round " + std::to_string(i)}}};
+      if (host_->request(c, OP_TAG_MODIFY, "cn=Readers,ou=Lock,o=Test", host_->be()->be_modify,
+                         [&](slapi_pblock* pb) { slapi_pblock_set(pb, SLAPI_MODIFY_MODS, mods.head()); }) != 0)
+        ++modifyFailures;
+      ++modifies;
+    }
+  });
+  // A generous bound: both sides stuck means neither count moves again.
+  const int total = 3 * rounds;
+  for (int last = -1, idle = 0; reads + modifies < total && idle < 300;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int now = reads + modifies;
+    idle = now == last ? idle + 1 : 0;
+    last = now;
+  }
+  if (reads + modifies < total) {
+    ADD_FAILURE() << "stuck after " << reads << " reads and " << modifies << " modifies";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  for (std::thread& t : readers) t.join();
+  modifier.join();
+  EXPECT_EQ(readFailures, 0);
+  EXPECT_EQ(modifyFailures, 0);
+  for (const char* dn : {"cn=Picked,ou=Lock,o=Test", "cn=Readers,ou=Lock,o=Test", "cn=Target,ou=Lock,o=Test",
+                         "cn=Reader,ou=Lock,o=Test", "ou=Lock,o=Test"})
+    EXPECT_EQ(host_->request(admin, OP_TAG_DELETE, dn, host_->be()->be_delete, [](slapi_pblock*) {}), 0) << dn;
+}
+
 // As many orv-allMembers searches at once as the pool has connections,
 // and more: each holds its pooled connection while the member URLs'
 // internal searches run; every search finishes, and with its values.
