@@ -1,5 +1,6 @@
 // The request context, check-out and check-in of pooled connections, and
 // the per-connection statement records.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -141,6 +142,42 @@ void stop_when_all_dead(rdbminfo* ri) {
 
 // Work before a connection goes back: a grown result buffer shrinks, and
 // a connection with too many statement handles drops them all.
+thread_local _Backend* t_nested_be = nullptr;  // see NestedCheckout
+
+// A connection made beyond the pool for a nested check-out: it is not one
+// of the pool's entries.
+bool beyond_pool(const rdbminfo* ri, const connection_entry* ce) {
+  const auto at = reinterpret_cast<uintptr_t>(ce), first = reinterpret_cast<uintptr_t>(ri->connections);
+  return at < first || at >= first + sizeof(connection_entry) * static_cast<size_t>(ri->nconnections);
+}
+
+connection_entry* connection_beyond_pool(rdbminfo* ri, _Backend* be) {
+  auto* ce = static_cast<connection_entry*>(calloc(1, sizeof(connection_entry)));
+  if (!ce) return nullptr;
+  if (establish_connection_entry(ce, ri, be) == 0) {
+    ce->in_use = 1;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "getODBCConnectionForThread: pool taken, nested check-out makes hdbc=0x%x\n",
+               ce->hdbc);
+    return ce;
+  }
+  RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - getODBCConnectionForThread: no connection for a nested check-out.\n");
+  free_connection_records(*ce);
+  if (ce->hdbc != SQL_NULL_HDBC) {
+    DBXDisconnect(ce->hdbc);
+    DBXFreeConnect(ce->hdbc);
+  }
+  free(ce);
+  return nullptr;
+}
+
+void close_beyond_pool(rdbminfo* ri, connection_entry* ce) {
+  DBXTransact(ri->henv, ce->hdbc, SQL_ROLLBACK);  // it only read
+  free_connection_records(*ce);
+  DBXDisconnect(ce->hdbc);
+  DBXFreeConnect(ce->hdbc);
+  free(ce);
+}
+
 void prepare_checkin(connection_entry* ce, rdbminfo* ri) {
   reset_d2e_result_buffer(ce, ri);
   if (ce->allOpInfo && ce->allOpInfo->free_stmts_at_checkin == 1) {
@@ -167,10 +204,17 @@ connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode) {
         return &ce;
       }
     }
+    if (t_nested_be && rdbm_info(t_nested_be) == ri) {
+      pthread_mutex_unlock(&ri->conn_mutex);
+      return connection_beyond_pool(ri, t_nested_be);
+    }
     stop_when_all_dead(ri);
     pthread_cond_wait(&ri->conn_cond, &ri->conn_mutex);
   }
 }
+
+NestedCheckout::NestedCheckout(_Backend* be) : saved_(t_nested_be) { t_nested_be = be; }
+NestedCheckout::~NestedCheckout() { t_nested_be = saved_; }
 
 connection_entry* getODBCConnectionForConnection(rdbminfo* ri, Connection* conn, int mode) {
   connection_entry* ce = getODBCConnectionForThread(ri, mode);
@@ -181,9 +225,10 @@ connection_entry* getODBCConnectionForConnection(rdbminfo* ri, Connection* conn,
 void give_connection_back_to_pool(rdbminfo* ri, connection_entry* ce, Connection* conn, _RDBMRequest* req, int rc) {
   if (!ce) return;
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "give_connection_back_to_pool: check in hdbc=0x%x\n", ce->hdbc);
-  prepare_checkin(ce, ri);
   if (conn) conn->hdbc_entry = nullptr;
   if (req) req->hdbc_entry = nullptr;
+  if (beyond_pool(ri, ce)) return close_beyond_pool(ri, ce);
+  prepare_checkin(ce, ri);
   pthread_mutex_lock(&ri->conn_mutex);
   if (rc == DBX_CONNECTION_LOST || rc == 91)
     ce->dead = 1;
@@ -196,6 +241,7 @@ void give_connection_back_to_pool(rdbminfo* ri, connection_entry* ce, Connection
 void give_thread_connection_back_to_pool(rdbminfo* ri, connection_entry* ce) {
   if (!ce) return;
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "Entering give_thread_connection_back_to_pool for hdbc = %d\n", ce->hdbc);
+  if (beyond_pool(ri, ce)) return close_beyond_pool(ri, ce);
   prepare_checkin(ce, ri);
   pthread_mutex_lock(&ri->conn_mutex);
   ce->in_use = 0;

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -84,7 +85,13 @@ bool rdbm_filter_item_undefined(const filter* f) {
   size_t semi = base.find(';');
   if (semi != std::string::npos) base.resize(semi);
   if (base.find(':') != std::string::npos) return true;
-  return ldcf_api_attr_get_info(base.c_str(), 0) == nullptr;
+  asyntaxinfo* info = ldcf_api_attr_get_info(base.c_str(), 0);
+  if (!info) return true;
+  // The group values computed on read have no stored values to match:
+  // like a type that no entry holds.
+  for (char** n = info->asi_names; n && *n; ++n)
+    if (strcasecmp(*n, "orv-allMembers") == 0 || strcasecmp(*n, "orv-allGroups") == 0) return true;
+  return false;
 }
 
 filter* rdbm_fold_filter(const filter* f, int* verdict) {

@@ -165,8 +165,12 @@ int members_from_url(_RDBMRequest* req, entry* e, const char* base, int scope, c
   LDAPControl* ctrls[] = {&mdsa, nullptr};
   const char* bound = req->op && req->op->o_dn ? req->op->o_dn : "";
   const char* second = req->op ? req->op->o_dn_alt : nullptr;
-  slapi_pblock* pb =
-      slapi_search_internal_bind_sizelimit(bound, second, base ? base : "", scope, text, ctrls, attrs, 0, -1);
+  // This request holds its pooled connection while the search runs.
+  slapi_pblock* pb = nullptr;
+  {
+    NestedCheckout nested(req->be);
+    pb = slapi_search_internal_bind_sizelimit(bound, second, base ? base : "", scope, text, ctrls, attrs, 0, -1);
+  }
   if (!pb) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR,
                "Error - add_members_from_url: slapi_search_internal_bind failed! bind dn = %s, lud_dn = %s, lud_scope = "

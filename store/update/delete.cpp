@@ -380,14 +380,11 @@ int run(DeleteCall& c) {
   int capabilities = 0;
   ldap_escDN* esc = nullptr;
   if (is_capabilities_rdn(&esc, c.target, &capabilities, 0) == 0 && capabilities) return 53;
-  const int mode = group_control_mode(c.op, c.ctrls);
-  if (mode < 0) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: both group controls given.\n");
-    return 53;
+  int mode = 0;
+  if (int rc = checked_group_control_mode(c.op, c.ctrls, &mode)) {
+    if (rc == 53) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: both group controls given.\n");
+    return rc;
   }
-  // Groups that forget an entry lose members that access may rest on:
-  // that is for administrators.
-  if (mode == 1 && !(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;
   int select_rc = 0;
   if (find_request_control(c.ctrls, kSubtreeControl)) {
     if (!(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;

@@ -40,6 +40,51 @@ std::string ndn_of(const entry* e) {
   return out;
 }
 
+// A group's member URLs as they stood under the registry lock: the access
+// checks run on the copy once the lock is given up, since they may read
+// entries that an update holds while it waits for the write lock.
+struct UrlCopy {
+  std::string base, filter;
+  int scope;
+  bool hasFilter;
+};
+struct GroupCopy {
+  std::string dn;
+  unsigned long eid;
+  std::vector<UrlCopy> urls;
+};
+
+GroupCopy copy_group(const DynamicGroup& g) {
+  GroupCopy c{g.dn() ? g.dn() : "", g.eid(), {}};
+  for (const LDAPURLDesc* d : g.urls())
+    c.urls.push_back({d->lud_dn ? d->lud_dn : "", d->lud_filter ? d->lud_filter : "", d->lud_scope,
+                      d->lud_filter != nullptr});
+  return c;
+}
+
+// 6 when one of the URLs the requester may search on e selects it, 5 when
+// none does, else a failure code.
+int match_copy_with_acls(_RDBMRequest* req, GroupCopy& g, entry* e) {
+  const std::string ndn = ndn_of(e);
+  for (UrlCopy& u : g.urls) {
+    if (!match_scope(u.base.c_str(), u.scope, ndn.c_str())) continue;
+    char* filter = u.hasFilter ? u.filter.data() : nullptr;
+    int arc = DynamicGroup::checkURLaccess(req, filter, e);
+    if (arc == 50) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "DynamicGroup::isMember_with_acls: access denied!\n");
+      continue;
+    }
+    if (arc != 0) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - DynamicGroup::isMember_with_acls: unexpected rc2 %d\n", arc);
+      return arc;
+    }
+    int rc = match_filter(filter, e);
+    if (rc == 0) return 6;
+    if (rc != -1) return rc;
+  }
+  return 5;
+}
+
 }  // namespace
 
 DynamicGroup::DynamicGroup(const char* dn, unsigned long eid)
@@ -114,25 +159,17 @@ void DynamicGroup::clearMemberURLs() {
   std::vector<LDAPURLDesc*>().swap(urls_);
 }
 
-int DynamicGroup::isMember(entry* e) const { return matchURLs(nullptr, e); }
+int DynamicGroup::isMember(entry* e) const { return matchURLs(e); }
 
-int DynamicGroup::isMember_with_acls(_RDBMRequest* req, entry* e) const { return matchURLs(req, e); }
+int DynamicGroup::isMember_with_acls(_RDBMRequest* req, entry* e) const {
+  GroupCopy c = copy_group(*this);
+  return match_copy_with_acls(req, c, e);
+}
 
-int DynamicGroup::matchURLs(_RDBMRequest* acl_req, entry* e) const {
+int DynamicGroup::matchURLs(entry* e) const {
   const std::string ndn = ndn_of(e);
   for (const LDAPURLDesc* d : urls_) {
     if (!match_scope(d->lud_dn, d->lud_scope, ndn.c_str())) continue;
-    if (acl_req) {
-      int arc = checkURLaccess(acl_req, d->lud_filter, e);
-      if (arc == 50) {
-        RDBM_DEBUG(RDBM_LEVEL_TRACE, "DynamicGroup::isMember_with_acls: access denied!\n");
-        continue;
-      }
-      if (arc != 0) {
-        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - DynamicGroup::isMember_with_acls: unexpected rc2 %d\n", arc);
-        return arc;
-      }
-    }
     int rc = match_filter(d->lud_filter, e);
     if (rc == 0) {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "DynamicGroup::isMember: entry matched.\n");
@@ -360,19 +397,30 @@ int DynamicGroups::addMatchingGroups_with_acls(_RDBMRequest* req, entry* e, add_
 }
 
 int DynamicGroups::addMatching(_RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* arg, bool acls) {
-  // The callbacks run after the registry lock is given up: they lock the
-  // group entries, and an update holding one of those waits for the
-  // registry's write lock.
+  // The callbacks and the access checks run after the registry lock is
+  // given up: they lock entries (the group entries, the ACL sources), and
+  // an update holding one of those waits for the registry's write lock.
   std::vector<std::pair<std::string, unsigned long>> matched;
+  std::vector<GroupCopy> candidates;
   read_lock(req);
   int rc = 0;
   for (const DynamicGroup* g : groups_) {
-    rc = acls ? g->isMember_with_acls(req, e) : g->isMember(e);
+    if (acls) {
+      candidates.push_back(copy_group(*g));
+      continue;
+    }
+    rc = g->isMember(e);
     if (rc == 6) matched.emplace_back(g->dn() ? g->dn() : "", g->eid());
     if (rc == 5 || rc == 6) rc = 0;
     if (rc) break;
   }
   read_unlock(req);
+  for (GroupCopy& g : candidates) {
+    rc = match_copy_with_acls(req, g, e);
+    if (rc == 6) matched.emplace_back(g.dn, g.eid);
+    if (rc == 5 || rc == 6) rc = 0;
+    if (rc) break;
+  }
   for (size_t i = 0; rc == 0 && i < matched.size(); ++i)
     rc = deliver_group_and_parents(req, matched[i].first, matched[i].second, fn, arg);
   return rc;
@@ -387,14 +435,19 @@ int DynamicGroups::is_member_with_acls(_RDBMRequest* req, const EID_Set& groups,
 }
 
 int DynamicGroups::isMemberOfAny(_RDBMRequest* req, const EID_Set& groups, entry* e, bool acls) {
+  std::vector<GroupCopy> candidates;
   read_lock(req);
   int rc = 5;
   for (const EID_Attrs_t& id : groups) {
     const DynamicGroup* g = findGroup(id.eid);
     if (!g) continue;
-    if ((rc = acls ? g->isMember_with_acls(req, e) : g->isMember(e)) != 5) break;
+    if (acls) candidates.push_back(copy_group(*g));
+    else if ((rc = g->isMember(e)) != 5) break;
   }
   read_unlock(req);
+  // The access checks on the copies, outside the lock (see addMatching).
+  for (GroupCopy& g : candidates)
+    if ((rc = match_copy_with_acls(req, g, e)) != 5) break;
   return rc;
 }
 

@@ -8,6 +8,10 @@
  * the RDN value rows, the entry row, the descendant rows of a move and
  * every group value naming the entry are written; a deadlock repeats the
  * work (five attempts). The entry keeps its EID.
+ *
+ * Groups only (an administrator's control): only the group values naming
+ * the old DN are renamed; the entry is neither read nor reserved nor
+ * written, and it need not even be held here.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -179,7 +183,10 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   if (!FillRDBMRequest(&req, be, conn, op) || !req.hdbc_entry) rc = RDBM_LDAP_OTHER;
   LDAPControl** ctrls = nullptr;
   if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &ctrls)) ctrls = nullptr;  // may be unset
-  if (!rc && group_control_mode(op, ctrls) < 0) rc = 53;  // both group controls
+  int group_mode = 0;
+  if (!rc) rc = checked_group_control_mode(op, ctrls, &group_mode);
+  const bool groups_only = group_mode == 1;
+  bool wrong_suffix = false;  // the new DN under another back end's suffix
   if (!rc) {
     n.target = ndn;
     char* parent = nullptr;
@@ -207,10 +214,13 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       rc = 32;
     } else if (!own) {
       rc = 53;
+      wrong_suffix = true;
     }
   }
+  // No entry to take the spelling from: the target's as the client gave it.
+  if (!rc && groups_only && dn) n.newDn = shown_dn(be, newrdn, newsuperior, dn);
   if (!rc && !op->o_modifiers_name) rc = setOpAttribsInOperation(op, OP_TAG_MODIFY);
-  if (!rc) {
+  if (!rc && !groups_only) {
     s.target = n.target.data();
     s.target_parent = moving && !n.targetParent.empty() ? n.targetParent.data() : nullptr;
     s.new_dn = n.newNdn.data();
@@ -222,8 +232,8 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     }
   }
   SQLINTEGER kids = 0;
-  if (!rc && (rc = children_of(&req, static_cast<uint32_t>(s.target_eid), &kids)) == 0 && kids > 0) rc = 66;
-  if (!rc) {
+  if (!rc && !groups_only && (rc = children_of(&req, static_cast<uint32_t>(s.target_eid), &kids)) == 0 && kids > 0) rc = 66;
+  if (!rc && !groups_only) {
     EntryCacheOptions o;
     o.backend = ri;
     o.txnFlag = in_txn;
@@ -234,8 +244,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   for (int attempt = 0; !rc; ++attempt) {
     attrstruct* written = nullptr;
     accessrequestinfo* ari = nullptr;
-    rc = CreateAccessRequestStruct(&ari);
-    if (!rc) {
+    changed.clear();
+    if (!groups_only) rc = CreateAccessRequestStruct(&ari);
+    if (!rc && e) {
       ari->targeteid = static_cast<int>(s.target_eid);
       ari->targetdn = e->e_ndn;
       ari->parenteid = moving ? static_cast<int>(s.new_parent_eid) : -1;
@@ -244,18 +255,18 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       ari->newdn = dn_normalize_esc(n.newDn.c_str());
       rc = set_access_req_info_vals(ari, op);
     }
-    if (!rc) rc = rdn_values(&req, e, e->e_dn, newrdn, deloldrdn, &written);
-    if (!rc) rc = ProcessAcls(ari, moving ? ACL_OP_MODDN_MOVE : ACL_OP_MODDN, written, nullptr, e);
-    if (!rc && ldcf_api_schema_check(e, nullptr, 0)) rc = 65;
+    if (!rc && e) rc = rdn_values(&req, e, e->e_dn, newrdn, deloldrdn, &written);
+    if (!rc && e) rc = ProcessAcls(ari, moving ? ACL_OP_MODDN_MOVE : ACL_OP_MODDN, written, nullptr, e);
+    if (!rc && e && ldcf_api_schema_check(e, nullptr, 0)) rc = 65;
     if (!rc) set_table_locked_state(be, &table_locked);
-    if (!rc) {
+    if (!rc && e) {
       req.hdbc_entry->updateInfo->peid_param = moving ? static_cast<SQLINTEGER>(s.new_parent_eid) : -1;
       int executed = 0, with_creator = 0;
       std::string newdn = n.newDn;
       rc = bind_and_execute(e, op, ri, req.hdbc_entry, n.newNdn.data(), newdn.data(), &executed, &with_creator,
                             moving ? n.newParent.data() : nullptr);
     }
-    if (!rc && moving) {
+    if (!rc && e && moving) {
       updateStruct* u = req.hdbc_entry->updateInfo;
       u->desc_deid_param = static_cast<SQLINTEGER>(s.target_eid);
       rc = rdbm_delete_from_desc(&req);
@@ -264,7 +275,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       if (!rc) rc = rdbm_add_to_desc(&req);
     }
     if (!rc && op->o_flags[0] != 2)
-      rc = replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(), static_cast<uint32_t>(s.target_eid), &changed);
+      rc = groups_only ? replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(), DN_CACHE_NO_EID, &changed, true)
+                       : replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(),
+                                            static_cast<uint32_t>(s.target_eid), &changed);
     // Outside a transaction the change writer records the rename in this
     // database transaction.
     if (!rc && !in_txn)
@@ -285,6 +298,10 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
           RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: rdbm_back_modrdn_internal: ReplDBTransactDone failed. rc=%d\n", drc);
     }
     if (rc != kDeadlock || in_txn || attempt + 1 >= kMaxAttempts) break;
+    if (groups_only) {
+      rc = 0;
+      continue;
+    }
     // The entry in memory took this attempt's changes: read it again.
     entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, 1);
     locked = false;
@@ -294,30 +311,36 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     locked = true;
   }
   if (rc == kDeadlock) rc = 51;
-  if (in_txn && rc == 0) {
-    // The transaction records the rename when it ends, after this call's
-    // names are gone and the cached entry may have left the cache: the
-    // slots hold copies that the transaction frees at its end.
-    entry* renamed = entry_dup(e, ri);
+  // The new DN for the post-operation plug-ins and, inside a transaction,
+  // for its record. Outside one the host frees the copy when the operation
+  // ends; inside one the transaction keeps it (and the renamed entry: the
+  // transaction records the rename when it ends, after this call's names
+  // are gone and the cached entry may have left the cache) and frees both
+  // at its end.
+  if (rc == 0) {
+    entry* renamed = in_txn && e ? entry_dup(e, ri) : nullptr;
     char* new_dn = strdup(n.newDn.c_str());
-    if (!renamed || !new_dn) {
+    if (!new_dn || (in_txn && e && !renamed)) {
       if (renamed) entry_free(renamed);
       free(new_dn);
       rc = RDBM_LDAP_NO_MEMORY;
-    } else {
-      tran_keep_entry(req.hdbc_entry, renamed);
+    } else if (in_txn) {
+      if (renamed) tran_keep_entry(req.hdbc_entry, renamed);
       tran_keep_text(req.hdbc_entry, new_dn);
       slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, renamed);
+      slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
+    } else {
       slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
     }
   }
   if (rc == 0) {
-    if (flush_filter_cache(&ri->fcache)) rc = RDBM_LDAP_OTHER;
+    // Groups only with no group naming the DN changed nothing searches see.
+    if ((!groups_only || !changed.empty()) && flush_filter_cache(&ri->fcache)) rc = RDBM_LDAP_OTHER;
     for (uint32_t g : changed) {
       entry* cached = nullptr;
       entry_cache_release_entry_lock(ri, g, &cached, 1);
     }
-    if (auto* reg = rdbm_dyn_groups(be)) {
+    if (auto* reg = e ? rdbm_dyn_groups(be) : nullptr) {
       ldap_escDN* parsed = dn_normalize_esc(n.newDn.c_str());
       int ch = 0;
       reg->modrdn(s.target_eid, parsed, &ch);
@@ -330,7 +353,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       if (arc && arc != 16) rc = arc;
     }
   }
-  if (rc == 0 && !in_txn && e)
+  if (rc == 0 && !in_txn && (e || groups_only))
     if (auto post = repl_hook<ReplModRdnPostHook>(be, &ReplInfoCB::addModRdnChangeEntryPost))
       if (int prc = post(be, conn, op, ndn, deloldrdn, newrdn, n.newDn.c_str(), e))
         RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntryPost failed rc3=%d.\n", prc);
@@ -339,7 +362,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);
   if (req.hdbc_entry) complete_dn_state(&req, rc != 0, s);
   if (req.hdbc_entry && !in_txn) give_connection_back_to_pool(ri, req.hdbc_entry, conn, &req, rc);
-  if (rc == 53 && conn && conn->c_send_ldap_result) {
+  if (wrong_suffix && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, nullptr, const_cast<char*>("Cannot move entry to that suffix"), nullptr);
   } else if (!noSuffix.empty() && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, nullptr, noSuffix.data(), nullptr);

@@ -20,6 +20,13 @@ int group_control_mode(Operation* op, LDAPControl** ctrls) {
   return op->o_flags[0] == 1 || op->o_flags[0] == 2 ? op->o_flags[0] : 0;
 }
 
+int checked_group_control_mode(Operation* op, LDAPControl** ctrls, int* mode) {
+  *mode = group_control_mode(op, ctrls);
+  if (*mode < 0) return 53;
+  if (*mode == 1 && !(op->o_user_type & 4) && !op->o_admin_group_mark) return 50;
+  return 0;
+}
+
 void set_table_locked_state(_Backend* be, bool* held) {
   if (*held) return;
   pthread_mutex_lock(&be->be_rdbm_mutex);

@@ -5,7 +5,9 @@ Usage: txn_client.py URL COMMAND. Binds as cn=admin and runs one of:
             transaction control; end it with commit
   rollback  the same updates on other entries; end it with roll back
   groupsonly  delete cn=Gone with the modify-groups-only control
-Prints one line per answer ("add 0", "end 0", ...).
+  groupsonlyrename  rename cn=Keep to cn=Kept with that control
+  groupsonlyuser  the same rename of cn=RenamedC, bound as cn=Usr
+Prints one line per answer ("add 0", "end 0", "modrdn 50", ...).
 """
 import sys
 
@@ -31,11 +33,26 @@ def updates(conn, ctrl, tag):
     print("modrdn 0")
 
 
+def groups_only_rename(conn, dn, rdn):
+    try:
+        conn.rename_s(dn, rdn, delold=0, serverctrls=[ldap.controls.LDAPControl(GROUPS_ONLY, True, None)])
+        print("modrdn 0")
+    except ldap.LDAPError as e:
+        print("modrdn %d" % e.args[0].get("result", -1))
+
+
 def main():
     url, command = sys.argv[1], sys.argv[2]
     conn = ldap.initialize(url)
     conn.protocol_version = 3
+    if command == "groupsonlyuser":
+        conn.simple_bind_s("cn=Usr,%s" % SUFFIX, "userpw")
+        groups_only_rename(conn, "cn=RenamedC,%s" % SUFFIX, "cn=Other")
+        return
     conn.simple_bind_s("cn=admin", "secret")
+    if command == "groupsonlyrename":
+        groups_only_rename(conn, "cn=Keep,%s" % SUFFIX, "cn=Kept")
+        return
     if command == "groupsonly":
         conn.delete_ext_s("cn=Gone,%s" % SUFFIX,
                           serverctrls=[ldap.controls.LDAPControl(GROUPS_ONLY, True, None)])

@@ -1,8 +1,9 @@
 // Client transactions and the groups-only delete on the wire, against our
 // server with the store: a python-ldap client starts a transaction, sends
 // an add, a delete and a rename with the transaction control and ends it
-// with commit, then the same with roll back; then a delete with the
-// modify-groups-only control. ldapsearch reads the directory after each.
+// with commit, then the same with roll back; then a delete and a rename
+// with the modify-groups-only control, and that rename refused to an
+// ordinary user. ldapsearch reads the directory after each.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -50,7 +51,7 @@ std::string directory(const e2e::Instance& server) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(TxnWire, CommitRollbackAndGroupsOnlyDelete) {
+TEST(TxnWire, CommitRollbackAndGroupsOnlyUpdates) {
   e2e::sandboxed("txnwire", [&](const std::string& dir, int port) {
     e2e::Instance ours(dir + "/inst", port, kSuffix);
     ASSERT_TRUE(ours.start()) << ours.output();
@@ -59,7 +60,8 @@ TEST(TxnWire, CommitRollbackAndGroupsOnlyDelete) {
     for (const char* n : {"OldC", "RenC", "OldR", "RenR", "Gone", "Keep"})
       ldif += std::string("dn: cn=") + n + "," + kSuffix + "\nobjectclass: person\ncn: " + n + "\nsn: S\n\n";
     ldif += std::string("dn: cn=Crew,") + kSuffix + "\nobjectclass: groupOfNames\ncn: Crew\nmember: cn=Gone," + kSuffix +
-            "\nmember: cn=Keep," + kSuffix + "\nmember: cn=RenC," + kSuffix + "\n";
+            "\nmember: cn=Keep," + kSuffix + "\nmember: cn=RenC," + kSuffix + "\n\n";
+    ldif += std::string("dn: cn=Usr,") + kSuffix + "\nobjectclass: person\ncn: Usr\nsn: U\nuserPassword: userpw\n";
     if (!e2e::addEntries(ours, ldif, &out)) return;
 
     // Client transactions are switched on in the configuration.
@@ -85,6 +87,12 @@ TEST(TxnWire, CommitRollbackAndGroupsOnlyDelete) {
          {"dn: cn=newr,o=tx", "dn: cn=renamedr,o=tx"}},
         // Groups only: the entry stays, the group forgets it.
         {"groupsonly", "delete 0\n", {"dn: cn=gone,o=tx", "member: cn=keep,o=tx"}, {"member: cn=gone,o=tx"}},
+        // Groups only, renamed: the entry keeps its name, the group names
+        // the new one.
+        {"groupsonlyrename", "modrdn 0\n", {"dn: cn=keep,o=tx", "member: cn=kept,o=tx"},
+         {"dn: cn=kept,o=tx", "member: cn=keep,o=tx"}},
+        // Not for an ordinary user.
+        {"groupsonlyuser", "modrdn 50\n", {"member: cn=renamedc,o=tx"}, {"member: cn=other,o=tx"}},
     };
     for (const auto& st : steps) {
       SCOPED_TRACE(st.command);

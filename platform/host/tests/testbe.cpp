@@ -39,10 +39,13 @@
 //
 // Further init functions of the same library, for host tests:
 //   testbe_postop_init  post-add (507) and post-delete (508) functions that
-//                       count their calls (testbe_postop_counts);
+//                       count their calls (testbe_postop_counts), and a
+//                       post-modify-DN function that notes the new DN the
+//                       back end left in -41 (testbe_postop_new_dns);
 //   testbe_audit_init   an audit function (1101) and an audit-clear
 //                       function (1102) that hand every envelope to the sink
 //                       set with testbe_set_audit_sink.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -395,6 +398,17 @@ int post_delete(slapi_pblock*) {
   return 0;
 }
 
+std::mutex g_post_mutex;
+std::vector<std::string> g_post_new_dns;  // "(none)" when -41 was unset or null
+
+int post_modrdn(slapi_pblock* pb) {
+  char* dn = nullptr;
+  const bool set = slapi_pblock_get(pb, SLAPI_TXN_NEW_DN, &dn) == 0 && dn;
+  std::lock_guard<std::mutex> hold(g_post_mutex);
+  g_post_new_dns.push_back(set ? dn : "(none)");
+  return 0;
+}
+
 std::atomic<void (*)(const audit_data*)> g_audit_sink{nullptr};
 std::atomic<int> g_audit_clears{0};
 
@@ -456,7 +470,8 @@ TESTBE_EXPORT void testbe_tran_counts(_Backend* be, int* commits, int* rollbacks
 
 TESTBE_EXPORT int testbe_postop_init(slapi_pblock* pb) {
   if (set_fn(pb, SLAPI_PLUGIN_POST_ADD_FN, reinterpret_cast<void*>(post_add)) ||
-      set_fn(pb, SLAPI_PLUGIN_POST_DELETE_FN, reinterpret_cast<void*>(post_delete)))
+      set_fn(pb, SLAPI_PLUGIN_POST_DELETE_FN, reinterpret_cast<void*>(post_delete)) ||
+      set_fn(pb, SLAPI_PLUGIN_POST_MODRDN_FN, reinterpret_cast<void*>(post_modrdn)))
     return 80;
   return 0;
 }
@@ -464,6 +479,17 @@ TESTBE_EXPORT int testbe_postop_init(slapi_pblock* pb) {
 TESTBE_EXPORT void testbe_postop_counts(int* adds, int* deletes) {
   *adds = g_post_adds.load();
   *deletes = g_post_deletes.load();
+}
+
+// The new DNs the post-modify-DN function saw since the last call, one per
+// line (then forgotten).
+TESTBE_EXPORT size_t testbe_postop_new_dns(char* out, size_t size) {
+  std::lock_guard<std::mutex> hold(g_post_mutex);
+  std::string all;
+  for (const std::string& dn : g_post_new_dns) all += dn + "\n";
+  g_post_new_dns.clear();
+  if (size) snprintf(out, size, "%s", all.c_str());
+  return all.size();
 }
 
 TESTBE_EXPORT int testbe_audit_init(slapi_pblock* pb) {

@@ -40,6 +40,24 @@ WEV_EXPORT void give_connection_back_to_pool(rdbminfo* ri, connection_entry* ce,
 WEV_EXPORT void give_thread_connection_back_to_pool(rdbminfo* ri, connection_entry* ce);
 WEV_EXTERN_C_END
 
+// While one lives on a thread, a check-out there from be's pool that
+// finds every pooled connection taken makes a connection of its own
+// instead of waiting, closed again when it is given back: the thread
+// already holds a pooled connection that it gives back only after the
+// nested operation (an internal search run while a request is under way),
+// so with every pooled connection held that way no one would give one
+// back. Null from the check-out when that connection cannot be made.
+class NestedCheckout {
+ public:
+  explicit NestedCheckout(_Backend* be);
+  ~NestedCheckout();
+  NestedCheckout(const NestedCheckout&) = delete;
+  NestedCheckout& operator=(const NestedCheckout&) = delete;
+
+ private:
+  _Backend* saved_;
+};
+
 int reset_d2e_result_buffer(connection_entry* ce, rdbminfo* ri);
 void do_page_state_cleanup_allOpInfo(allOpStruct* a);
 void paged_results_delete(PagedResults* pr);

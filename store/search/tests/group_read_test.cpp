@@ -289,6 +289,43 @@ TEST_F(GroupRead, MembersKeptOnlyInTheValueTable) {
   EXPECT_FALSE(r.entries.empty() || r.entries[0].has("member"));
 }
 
+// A filter on a computed type matches nothing, as one on a type no entry
+// holds: no entry and result 0, also for presence and under AND/OR; its
+// negation is undefined as well, while an OR with a stored type decides
+// by the stored one.
+TEST_F(GroupRead, FiltersOnComputedTypesMatchNothing) {
+  const struct {
+    const char* filter;
+    Values entries;
+  } cases[] = {
+      {"(orv-allMembers=cn=Cid,ou=Crew,o=Test)", {}},
+      {"(orv-allMembers=*)", {}},
+      {"(orv-allGroups=*)", {}},
+      {"(orv-allGroups=cn=Staff,o=Test)", {}},
+      {"(orv-allGroups=cn=St*)", {}},
+      {"(!(orv-allGroups=*))", {}},
+      {"(&(objectclass=person)(orv-allGroups=*))", {}},
+      {"(|(sn=Lone)(orv-allMembers=*))", {kAnn}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.filter);
+    Result r = search(kAdmin, kAdminType, "o=Test", 2, {"cn"}, k.filter);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.results, (std::vector<int>{0}));
+    Values dns;
+    for (const auto& e : r.entries) {
+      ldap_escDN* d = dn_normalize_esc(e.dn.c_str());
+      dns.push_back(d && d->ndn ? d->ndn : e.dn);
+      free_ldap_escDN(&d);
+    }
+    EXPECT_EQ(dns, k.entries);
+  }
+  // A base search tests the entry in memory: the same answer.
+  Result base = search(kAdmin, kAdminType, "cn=Staff,o=Test", 0, {"cn"}, "(orv-allMembers=*)");
+  EXPECT_EQ(base.rc, 0);
+  EXPECT_TRUE(base.entries.empty());
+}
+
 // A member URL whose internal search hits the size limit: the entry goes
 // out with the members that search returned and its orv-allGroups whole,
 // and the search ends with 4 (the client knows the values are partial).
@@ -362,6 +399,101 @@ TEST_F(GroupRead, ReadsBesideModifiesOfTheGroups) {
   modifier.join();
   EXPECT_EQ(readFailures, 0);
   EXPECT_EQ(modifyFailures, 0);
+}
+
+// orv-allGroups read by an ordinary user, whose right to search the member
+// URL's filter rests on a static group: the access check walks that group
+// while modifies of it (which hold its entry and then update the
+// dynamic-group registry) run beside; each side finishes.
+TEST_F(GroupRead, AccessCheckedGroupReadsBesideModifiesOfTheRequestersGroup) {
+  Client admin(kAdmin, kAdminType);
+  const char* const entries[] = {
+      "dn: ou=Lock,o=Test\nobjectclass: organizationalUnit\nou: Lock\n"
+      "aclEntry: group:CN=READERS,OU=LOCK,O=TEST:normal:rsc\n",
+      "dn: cn=Reader,ou=Lock,o=Test\nobjectclass: person\ncn: Reader\nsn: R\n",
+      "dn: cn=Target,ou=Lock,o=Test\nobjectclass: person\ncn: Target\nsn: Target\n",
+      "dn: cn=Readers,ou=Lock,o=Test\nobjectclass: groupOfNames\ncn: Readers\nmember: cn=Reader,ou=Lock,o=Test\n",
+      "dn: cn=Picked,ou=Lock,o=Test\nobjectclass: groupOfUrls\ncn: Picked\n"
+      "memberURL: ldap:///ou=Lock,o=Test??one?(sn=Target)\n",
+  };
+  for (const char* ldif : entries) ASSERT_EQ(add(admin, ldif), 0) << ldif;
+  const std::string reader = "CN=READER,OU=LOCK,O=TEST";
+  Result first = search(reader, kUserType, "cn=Target,ou=Lock,o=Test", 0, {"orv-allGroups"});
+  ASSERT_EQ(first.rc, 0);
+  ASSERT_EQ(normalised(first, "orv-allGroups"), (Values{"CN=PICKED,OU=LOCK,O=TEST"}));
+
+  const int rounds = 150;
+  std::atomic<int> reads{0}, modifies{0}, readFailures{0}, modifyFailures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        Result r = search(reader, kUserType, "cn=Target,ou=Lock,o=Test", 0, {"orv-allGroups"});
+        if (r.rc != 0 || r.entries.size() != 1 || r.entries[0].values("orv-allGroups").size() != 1) ++readFailures;
+        ++reads;
+      }
+    });
+  std::thread modifier([&] {
+    Client c(kAdmin, kAdminType);
+    for (int i = 0; i < rounds; ++i) {
+      updtest::Mods mods{{LDAP_MOD_REPLACE, "description", {"round " + std::to_string(i)}}};
+      if (host_->request(c, OP_TAG_MODIFY, "cn=Readers,ou=Lock,o=Test", host_->be()->be_modify,
+                         [&](slapi_pblock* pb) { slapi_pblock_set(pb, SLAPI_MODIFY_MODS, mods.head()); }) != 0)
+        ++modifyFailures;
+      ++modifies;
+    }
+  });
+  // A generous bound: both sides stuck means neither count moves again.
+  const int total = 3 * rounds;
+  for (int last = -1, idle = 0; reads + modifies < total && idle < 300;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int now = reads + modifies;
+    idle = now == last ? idle + 1 : 0;
+    last = now;
+  }
+  if (reads + modifies < total) {
+    ADD_FAILURE() << "stuck after " << reads << " reads and " << modifies << " modifies";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  for (std::thread& t : readers) t.join();
+  modifier.join();
+  EXPECT_EQ(readFailures, 0);
+  EXPECT_EQ(modifyFailures, 0);
+  for (const char* dn : {"cn=Picked,ou=Lock,o=Test", "cn=Readers,ou=Lock,o=Test", "cn=Target,ou=Lock,o=Test",
+                         "cn=Reader,ou=Lock,o=Test", "ou=Lock,o=Test"})
+    EXPECT_EQ(host_->request(admin, OP_TAG_DELETE, dn, host_->be()->be_delete, [](slapi_pblock*) {}), 0) << dn;
+}
+
+// As many orv-allMembers searches at once as the pool has connections,
+// and more: each holds its pooled connection while the member URLs'
+// internal searches run; every search finishes, and with its values.
+TEST_F(GroupRead, ConcurrentMemberReadsBeyondThePoolSize) {
+  const int threads = host_->ri()->nconnections + 2, rounds = 20;
+  ASSERT_GT(threads, 2);
+  std::atomic<int> done{0}, failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < threads; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        Result r = search(kAdmin, kAdminType, "cn=Staff,o=Test", 0, {"orv-allMembers"});
+        if (r.rc != 0 || r.entries.size() != 1 || r.entries[0].values("orv-allMembers").size() != 4) ++failures;
+        ++done;
+      }
+    });
+  // A generous bound: readers all waiting for a connection never move
+  // again.
+  for (int last = -1, idle = 0; done < threads * rounds && idle < 300;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    idle = done == last ? idle + 1 : 0;
+    last = done;
+  }
+  if (done < threads * rounds) {
+    ADD_FAILURE() << "stuck after " << done << " of " << threads * rounds << " searches";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(host_->inUse(), 0);
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ class DynamicGroup {
   const std::vector<LDAPURLDesc*>& urls() const { return urls_; }
 
  private:
-  // isMember, with the access check of req when given.
-  int matchURLs(_RDBMRequest* acl_req, entry* e) const;
+  // isMember's walk over the URLs (the access-checked walk runs on a copy
+  // of them, outside the registry lock).
+  int matchURLs(entry* e) const;
   char* dn_;
   uint32_t eid_;
   std::vector<LDAPURLDesc*> urls_;

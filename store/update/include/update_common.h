@@ -20,6 +20,13 @@ LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid);
 // marked in the operation.
 int group_control_mode(Operation* op, LDAPControl** ctrls);
 
+// The group-control mode of a delete or modify-DN checked for who asks:
+// 0 with *mode set, 53 for both controls at once, 50 for groups only
+// asked by anyone but an administrator or a member of an administration
+// group (groups that forget or rename a DN change what access may rest
+// on, for an entry the requester need not even reach).
+int checked_group_control_mode(Operation* op, LDAPControl** ctrls, int* mode);
+
 // The back end's replication change writers and post hooks, each with its
 // own signature; null when the back end has none.
 using ReplDnEntryHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, entry* e);

@@ -3,7 +3,9 @@
 // transaction's record, what the back end's change writers and post hooks
 // receive at the end, the rows landing with the commit only, and a
 // rollback that leaves the directory, the caches and the registries as
-// they were. Also the two group controls of a delete.
+// they were. Also the two group controls of a delete and of a modify-DN,
+// and the new DN that post-modify-DN functions read.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -214,8 +216,12 @@ class TxnUpdates : public ::testing::Test {
     slapi_pblock_set(u.pb, SLAPI_MODRDN_TARGET, u.target.data());
     slapi_pblock_set(u.pb, SLAPI_MODRDN_NEWRDN, u.rdn.data());
     slapi_pblock_set(u.pb, SLAPI_MODRDN_DELOLDRDN, &u.deleteOld);
-    slapi_pblock_set(u.pb, SLAPI_MODRDN_NEWSUPERIOR, nullptr);
-    return run(u, be()->be_modrdn);
+    slapi_pblock_set(u.pb, SLAPI_MODRDN_NEWSUPERIOR, u.sup.empty() ? nullptr : u.sup.data());
+    // As the host calls it: the post-operation functions, then the new
+    // DN's copy freed outside a transaction.
+    slapi_pblock_set(u.pb, SLAPI_BACKEND, be());
+    slapi_pblock_set(u.pb, SLAPI_MANAGEDSAIT, &u.mdsa);
+    return slapi_call_backend(be(), SLAPI_PLUGIN_DB_MODRDN_FN, u.pb);
   }
   // An update outside any transaction, done at once.
   static void put(const std::string& dn, const std::string& body) {
@@ -557,6 +563,194 @@ TEST_F(TxnUpdates, GroupsOnlyForANestedGroup) {
   EXPECT_EQ(read("cn=Outer4,ou=T4,o=Test", "member"), (std::vector<std::string>{"cn=Kim,ou=T4,o=Test"}));
   EXPECT_EQ(eidOf("CN=INNER4,OU=T4,O=TEST"), inner);
   EXPECT_EQ(memberRows("CN=INNER4,OU=T4,O=TEST"), (Rows{{"CN=KIM,OU=T4,O=TEST"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The group controls of a modify-DN: groups only renames the group values
+// naming the old DN and leaves the entry alone (also one this server does
+// not hold), for administrators and administration-group members only;
+// no group upkeep renames the entry and leaves the values; both at once
+// are refused. The change writer and the post hook see a groups-only
+// rename without an entry.
+TEST_F(TxnUpdates, GroupControlsOfAModifyDn) {
+  put("ou=T6,o=Test", "objectclass: organizationalUnit\nou: T6\n");
+  for (const char* n : {"Ada", "Bo", "Cy", "Di", "Ed"})
+    put(std::string("cn=") + n + ",ou=T6,o=Test", std::string("objectclass: person\ncn: ") + n + "\nsn: S\n");
+  put("cn=Team6,ou=T6,o=Test",
+      "objectclass: groupOfNames\ncn: Team6\nmember: cn=Ada,ou=T6,o=Test\nmember: cn=Bo,ou=T6,o=Test\n"
+      "member: cn=Cy,ou=T6,o=Test\nmember: cn=Di,ou=T6,o=Test\nmember: cn=Ed,ou=T6,o=Test\n"
+      "member: cn=Far,o=Elsewhere\n");
+  be()->be_replInfoCB = &repl_;
+  const struct {
+    const char* name;
+    const char* user;
+    int type;
+    int adminMark;
+    const char* dn;
+    const char* newRdn;
+    std::vector<const char*> controls;
+    int rc;
+    bool renamed;       // the entry has its new DN
+    bool valueRenamed;  // the group names the new DN in place of the old
+    std::vector<Call> calls;
+  } cases[] = {
+      {"groups only", kAdmin, 4, 0, "cn=Ada,ou=T6,o=Test", "cn=Ann", {kGroupsOnly}, 0, false, true,
+       {{"modrdn", "cn=Ada,ou=T6,o=Test", "-", "0|cn=Ann|cn=Ann,ou=T6,o=Test|(null)|cn="},
+        {"modrdn+post", "CN=ADA,OU=T6,O=TEST", "-", "0|cn=Ann|cn=Ann,ou=T6,o=Test|(null)|cn="}}},
+      {"groups only, entry held elsewhere", kAdmin, 4, 0, "cn=Far,o=Elsewhere", "cn=Near", {kGroupsOnly}, 0, false,
+       true,
+       {{"modrdn", "cn=Far,o=Elsewhere", "-", "0|cn=Near|cn=Near,o=Elsewhere|(null)|cn="},
+        {"modrdn+post", "CN=FAR,O=ELSEWHERE", "-", "0|cn=Near|cn=Near,o=Elsewhere|(null)|cn="}}},
+      {"groups only by an administration-group member", "CN=BO,OU=T6,O=TEST", 0, 1, "cn=Bo,ou=T6,o=Test", "cn=Bea",
+       {kGroupsOnly}, 0, false, true, {}},
+      {"groups only by a user", "CN=CY,OU=T6,O=TEST", 0, 0, "cn=Cy,ou=T6,o=Test", "cn=Cyd", {kGroupsOnly}, 50,
+       false, false, {}},
+      {"no group upkeep", kAdmin, 4, 0, "cn=Di,ou=T6,o=Test", "cn=Dot", {kNoGroups}, 0, true, false, {}},
+      {"both controls", kAdmin, 4, 0, "cn=Ed,ou=T6,o=Test", "cn=Eve", {kGroupsOnly, kNoGroups}, 53, false, false,
+       {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    g_calls.clear();
+    Client c(k.user, k.type);
+    Update u(c, OP_TAG_MODRDN, k.dn, false, k.controls);
+    u.op.o_admin_group_mark = k.adminMark;
+    EXPECT_EQ(modrdn(u, k.newRdn, 0), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    std::string newDn = std::string(k.newRdn) + strchr(k.dn, ',');
+    ldap_escDN* esc = dn_normalize_esc(newDn.c_str());
+    const std::string newNdn = esc->ndn;
+    free_ldap_escDN(&esc);
+    if (strstr(k.dn, "Elsewhere") == nullptr) {
+      EXPECT_EQ(eidOf(u.ndn).empty(), k.renamed);
+      EXPECT_EQ(eidOf(newNdn).empty(), !k.renamed);
+    }
+    const Rows values = memberRows("CN=TEAM6,OU=T6,O=TEST");
+    auto has = [&](const std::string& v) {
+      return std::find(values.begin(), values.end(), std::vector<std::string>{v}) != values.end();
+    };
+    EXPECT_EQ(has(u.ndn), !k.valueRenamed);
+    EXPECT_EQ(has(newNdn), k.valueRenamed);
+    const std::vector<std::string> shown = read("cn=Team6,ou=T6,o=Test", "member");
+    EXPECT_EQ(contains(shown, k.dn), !k.valueRenamed);
+    EXPECT_EQ(contains(shown, newDn), k.valueRenamed);
+    if (!k.calls.empty()) EXPECT_EQ(g_calls, k.calls);
+    if (k.rc) EXPECT_TRUE(g_calls.empty());
+  }
+  // The entries that stayed read back as they were.
+  EXPECT_EQ(read("cn=Ada,ou=T6,o=Test", "cn"), (std::vector<std::string>{"Ada"}));
+  EXPECT_TRUE(read("cn=Ann,ou=T6,o=Test", "cn", 32).empty());
+}
+
+// Groups only inside a client transaction: nothing lands before the
+// commit; the block holds no entry and the new DN; the commit's writer
+// gets them, and the values are renamed after it. A nested group's
+// orv-memberGroup value is renamed as well and the group's ancestry stays.
+TEST_F(TxnUpdates, GroupsOnlyModifyDnInATransaction) {
+  put("ou=T7,o=Test", "objectclass: organizationalUnit\nou: T7\n");
+  put("cn=Fay,ou=T7,o=Test", "objectclass: person\ncn: Fay\nsn: F\n");
+  put("cn=Inner7,ou=T7,o=Test",
+      "objectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Inner7\nmember: cn=Fay,ou=T7,o=Test\n");
+  put("cn=Outer7,ou=T7,o=Test",
+      "objectclass: groupOfNames\nobjectclass: orv-nestedGroup\ncn: Outer7\nmember: cn=Fay,ou=T7,o=Test\n"
+      "orv-memberGroup: cn=Inner7,ou=T7,o=Test\n");
+  const std::string inner = eidOf("CN=INNER7,OU=T7,O=TEST"), outer = eidOf("CN=OUTER7,OU=T7,O=TEST");
+  const std::string ancestry = "SELECT aeid FROM " + table(RDBM_SYS_GRP_DESC) + " WHERE deid = " + inner;
+  ASSERT_EQ(rows(ancestry), (Rows{{outer}}));
+  be()->be_replInfoCB = &repl_;
+
+  Client t(kAdmin, 0x4);
+  std::deque<Update> ops;
+  ops.emplace_back(t, OP_TAG_MODRDN, "cn=Fay,ou=T7,o=Test", true, std::vector<const char*>{kGroupsOnly});
+  ASSERT_EQ(modrdn(ops.back(), "cn=Faye", 1), 0);
+  ops.emplace_back(t, OP_TAG_MODRDN, "cn=Inner7,ou=T7,o=Test", true, std::vector<const char*>{kGroupsOnly});
+  ASSERT_EQ(modrdn(ops.back(), "cn=Core7", 1), 0);
+  EXPECT_EQ(t.sent.results, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(memberRows("CN=OUTER7,OU=T7,O=TEST"), (Rows{{"CN=FAY,OU=T7,O=TEST"}}));
+  EXPECT_EQ(ops[0].slotValue(SLAPI_TXN_MODRDN_ENTRY), nullptr);
+  EXPECT_EQ(static_cast<char*>(ops[0].slotValue(SLAPI_TXN_NEW_DN)), std::string("cn=Faye,ou=T7,o=Test"));
+
+  for (Update& u : ops) EXPECT_EQ(be()->be_tran_do_repl_ops(&t.conn, &u.op, 0), 0);
+  slapi_set_thread_backend(be());
+  EXPECT_EQ(be()->be_tran_commit(be(), &t.conn), 0);
+  slapi_set_thread_backend(nullptr);
+  const std::vector<Call> want = {
+      {"modrdn", "cn=Fay,ou=T7,o=Test", "-", "1|cn=Faye|cn=Faye,ou=T7,o=Test|(null)|cn="},
+      {"modrdn", "cn=Inner7,ou=T7,o=Test", "-", "1|cn=Core7|cn=Core7,ou=T7,o=Test|(null)|cn="},
+      {"modrdn+post", "cn=Fay,ou=T7,o=Test", "-", "1|cn=Faye|cn=Faye,ou=T7,o=Test|(null)|cn="},
+      {"modrdn+post", "cn=Inner7,ou=T7,o=Test", "-", "1|cn=Core7|cn=Core7,ou=T7,o=Test|(null)|cn="},
+  };
+  EXPECT_EQ(g_calls, want);
+  EXPECT_EQ(memberRows("CN=OUTER7,OU=T7,O=TEST"), (Rows{{"CN=FAYE,OU=T7,O=TEST"}}));
+  EXPECT_EQ(memberRows("CN=INNER7,OU=T7,O=TEST"), (Rows{{"CN=FAYE,OU=T7,O=TEST"}}));
+  const std::vector<std::string> nested = read("cn=Outer7,ou=T7,o=Test", "orv-memberGroup");
+  EXPECT_TRUE(nested.size() == 1 && contains(nested, "cn=Core7,ou=T7,o=Test")) << nested.size();
+  EXPECT_EQ(rows(ancestry), (Rows{{outer}}));
+  // The entries themselves kept their names and values.
+  EXPECT_EQ(eidOf("CN=INNER7,OU=T7,O=TEST"), inner);
+  EXPECT_EQ(read("cn=Fay,ou=T7,o=Test", "cn"), (std::vector<std::string>{"Fay"}));
+}
+
+// Post-modify-DN functions read the new DN from the block: outside a
+// transaction a copy the host frees once they ran (also for groups only);
+// inside one the transaction's own copy, still there after the update
+// returned and freed when the transaction ends. A failed rename runs none.
+TEST_F(TxnUpdates, PostModifyDnFunctionsSeeTheNewDn) {
+  put("ou=T8,o=Test", "objectclass: organizationalUnit\nou: T8\n");
+  for (const char* n : {"Uma", "Val"})
+    put(std::string("cn=") + n + ",ou=T8,o=Test", std::string("objectclass: person\ncn: ") + n + "\nsn: S\n");
+  Slapi_Plugin* post = newPlugin(SLAPI_PLUGIN_POSTOPERATION, WEV_TESTBE_PATH, "testbe_postop_init", 0, nullptr);
+  ASSERT_NE(post, nullptr);
+  ASSERT_EQ(insertPlugin(be(), post), 0);
+  struct Release {
+    ~Release() { slapi_plugins_release(TxnUpdates::be(), 1); }
+  } release;
+  auto seen = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(post->plg_handle, "testbe_postop_new_dns"));
+  ASSERT_NE(seen, nullptr);
+  auto newDns = [&] {
+    char buf[512] = "";
+    seen(buf, sizeof buf);
+    return std::string(buf);
+  };
+  newDns();
+
+  const struct {
+    const char* name;
+    const char* dn;
+    const char* newRdn;
+    std::vector<const char*> controls;
+    int rc;
+    const char* seen;
+  } cases[] = {
+      {"a rename", "cn=Uma,ou=T8,o=Test", "cn=Ulla", {}, 0, "cn=Ulla,ou=T8,o=Test\n"},
+      {"groups only", "cn=Far,o=Elsewhere", "cn=Near", {kGroupsOnly}, 0, "cn=Near,o=Elsewhere\n"},
+      {"no such entry", "cn=Nobody,ou=T8,o=Test", "cn=Someone", {}, 32, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(kAdmin, 0x4);
+    Update u(c, OP_TAG_MODRDN, k.dn, false, k.controls);
+    EXPECT_EQ(modrdn(u, k.newRdn, 1), k.rc);
+    EXPECT_EQ(newDns(), k.seen);
+    if (k.rc == 0) EXPECT_EQ(u.slotValue(SLAPI_TXN_NEW_DN), nullptr) << "the host's copy is freed and the slot cleared";
+  }
+
+  Client t(kAdmin, 0x4);
+  std::deque<Update> ops;
+  ops.emplace_back(t, OP_TAG_MODRDN, "cn=Val,ou=T8,o=Test", true);
+  ASSERT_EQ(modrdn(ops.back(), "cn=Vera", 1), 0);
+  EXPECT_EQ(newDns(), "cn=Vera,ou=T8,o=Test\n");
+  EXPECT_EQ(static_cast<char*>(ops.back().slotValue(SLAPI_TXN_NEW_DN)), std::string("cn=Vera,ou=T8,o=Test"));
+  EXPECT_EQ(be()->be_tran_do_repl_ops(&t.conn, &ops.back().op, 0), 0);
+  slapi_set_thread_backend(be());
+  EXPECT_EQ(be()->be_tran_commit(be(), &t.conn), 0);
+  slapi_set_thread_backend(nullptr);
+  EXPECT_NE(eidOf("CN=VERA,OU=T8,O=TEST"), "");
+  EXPECT_NE(eidOf("CN=ULLA,OU=T8,O=TEST"), "");
 }
 
 }  // namespace
