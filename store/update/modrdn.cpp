@@ -311,25 +311,28 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     locked = true;
   }
   if (rc == kDeadlock) rc = 51;
-  // The new DN for the post-operation plug-ins and, inside a transaction,
-  // for its record. Outside one the host frees the copy when the operation
-  // ends; inside one the transaction keeps it (and the renamed entry: the
-  // transaction records the rename when it ends, after this call's names
-  // are gone and the cached entry may have left the cache) and frees both
-  // at its end.
+  // The new DN (and the renamed entry) for the post-operation plug-ins and,
+  // inside a transaction, for its record. Outside one the host frees both
+  // copies when the operation ends; the entry goes along there only without
+  // a change writer, which has recorded the rename already. Inside one the
+  // transaction keeps both (it records the rename when it ends, after this
+  // call's names are gone and the cached entry may have left the cache)
+  // and frees them at its end.
   if (rc == 0) {
-    entry* renamed = in_txn && e ? entry_dup(e, ri) : nullptr;
+    const bool keep_entry =
+        e && (in_txn || !repl_hook<ReplModRdnHook>(be, &ReplInfoCB::addModRdnChangeEntry));
+    entry* renamed = keep_entry ? entry_dup(e, ri) : nullptr;
     char* new_dn = strdup(n.newDn.c_str());
-    if (!new_dn || (in_txn && e && !renamed)) {
+    if (!new_dn || (keep_entry && !renamed)) {
       if (renamed) entry_free(renamed);
       free(new_dn);
       rc = RDBM_LDAP_NO_MEMORY;
-    } else if (in_txn) {
-      if (renamed) tran_keep_entry(req.hdbc_entry, renamed);
-      tran_keep_text(req.hdbc_entry, new_dn);
-      slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, renamed);
-      slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
     } else {
+      if (in_txn) {
+        if (renamed) tran_keep_entry(req.hdbc_entry, renamed);
+        tran_keep_text(req.hdbc_entry, new_dn);
+      }
+      slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, renamed);
       slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
     }
   }

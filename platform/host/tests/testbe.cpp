@@ -41,7 +41,8 @@
 //   testbe_postop_init  post-add (507) and post-delete (508) functions that
 //                       count their calls (testbe_postop_counts), and a
 //                       post-modify-DN function that notes the new DN the
-//                       back end left in -41 (testbe_postop_new_dns);
+//                       back end left in -41 and the DN of the entry it
+//                       left in -40 (testbe_postop_new_dns);
 //   testbe_audit_init   an audit function (1101) and an audit-clear
 //                       function (1102) that hand every envelope to the sink
 //                       set with testbe_set_audit_sink.
@@ -399,13 +400,17 @@ int post_delete(slapi_pblock*) {
 }
 
 std::mutex g_post_mutex;
-std::vector<std::string> g_post_new_dns;  // "(none)" when -41 was unset or null
+std::vector<std::string> g_post_new_dns;  // "<-41> | <DN of -40>", "(none)" for an unset or null slot
 
 int post_modrdn(slapi_pblock* pb) {
   char* dn = nullptr;
+  entry* renamed = nullptr;
   const bool set = slapi_pblock_get(pb, SLAPI_TXN_NEW_DN, &dn) == 0 && dn;
+  const bool has_entry = slapi_pblock_get(pb, SLAPI_TXN_MODRDN_ENTRY, &renamed) == 0 && renamed;
+  std::string seen = std::string(set ? dn : "(none)") + " | " +
+                     (has_entry ? (renamed->e_dn ? renamed->e_dn : "(no DN)") : "(none)");
   std::lock_guard<std::mutex> hold(g_post_mutex);
-  g_post_new_dns.push_back(set ? dn : "(none)");
+  g_post_new_dns.push_back(seen);
   return 0;
 }
 
@@ -481,8 +486,8 @@ TESTBE_EXPORT void testbe_postop_counts(int* adds, int* deletes) {
   *deletes = g_post_deletes.load();
 }
 
-// The new DNs the post-modify-DN function saw since the last call, one per
-// line (then forgotten).
+// What the post-modify-DN function saw since the last call, one line per
+// call: "<new DN> | <renamed entry's DN>" (then forgotten).
 TESTBE_EXPORT size_t testbe_postop_new_dns(char* out, size_t size) {
   std::lock_guard<std::mutex> hold(g_post_mutex);
   std::string all;

@@ -701,7 +701,7 @@ TEST_F(TxnUpdates, GroupsOnlyModifyDnInATransaction) {
 // returned and freed when the transaction ends. A failed rename runs none.
 TEST_F(TxnUpdates, PostModifyDnFunctionsSeeTheNewDn) {
   put("ou=T8,o=Test", "objectclass: organizationalUnit\nou: T8\n");
-  for (const char* n : {"Uma", "Val"})
+  for (const char* n : {"Uma", "Val", "Wes"})
     put(std::string("cn=") + n + ",ou=T8,o=Test", std::string("objectclass: person\ncn: ") + n + "\nsn: S\n");
   Slapi_Plugin* post = newPlugin(SLAPI_PLUGIN_POSTOPERATION, WEV_TESTBE_PATH, "testbe_postop_init", 0, nullptr);
   ASSERT_NE(post, nullptr);
@@ -723,27 +723,37 @@ TEST_F(TxnUpdates, PostModifyDnFunctionsSeeTheNewDn) {
     const char* dn;
     const char* newRdn;
     std::vector<const char*> controls;
+    bool writer;  // a change writer records the rename
     int rc;
     const char* seen;
   } cases[] = {
-      {"a rename", "cn=Uma,ou=T8,o=Test", "cn=Ulla", {}, 0, "cn=Ulla,ou=T8,o=Test\n"},
-      {"groups only", "cn=Far,o=Elsewhere", "cn=Near", {kGroupsOnly}, 0, "cn=Near,o=Elsewhere\n"},
-      {"no such entry", "cn=Nobody,ou=T8,o=Test", "cn=Someone", {}, 32, ""},
+      {"a rename", "cn=Uma,ou=T8,o=Test", "cn=Ulla", {}, false, 0, "cn=Ulla,ou=T8,o=Test | cn=Ulla,ou=T8,o=Test\n"},
+      {"groups only", "cn=Far,o=Elsewhere", "cn=Near", {kGroupsOnly}, false, 0, "cn=Near,o=Elsewhere | (none)\n"},
+      {"no such entry", "cn=Nobody,ou=T8,o=Test", "cn=Someone", {}, false, 32, ""},
+      {"with a change writer", "cn=Wes,ou=T8,o=Test", "cn=West", {}, true, 0, "cn=West,ou=T8,o=Test | (none)\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
+    be()->be_replInfoCB = k.writer ? &repl_ : nullptr;
     Client c(kAdmin, 0x4);
     Update u(c, OP_TAG_MODRDN, k.dn, false, k.controls);
     EXPECT_EQ(modrdn(u, k.newRdn, 1), k.rc);
+    be()->be_replInfoCB = nullptr;
     EXPECT_EQ(newDns(), k.seen);
-    if (k.rc == 0) EXPECT_EQ(u.slotValue(SLAPI_TXN_NEW_DN), nullptr) << "the host's copy is freed and the slot cleared";
+    if (k.rc == 0) {
+      EXPECT_EQ(u.slotValue(SLAPI_TXN_NEW_DN), nullptr) << "the host's copy is freed and the slot cleared";
+      EXPECT_EQ(u.slotValue(SLAPI_TXN_MODRDN_ENTRY), nullptr) << "the host's entry copy is freed and the slot cleared";
+    }
   }
+  ASSERT_EQ(g_calls.size(), 2u) << "the writer and its post hook saw the rename with the change writer";
+  EXPECT_EQ(g_calls[0].hook, "modrdn");
+  EXPECT_NE(eidOf("CN=WEST,OU=T8,O=TEST"), "");
 
   Client t(kAdmin, 0x4);
   std::deque<Update> ops;
   ops.emplace_back(t, OP_TAG_MODRDN, "cn=Val,ou=T8,o=Test", true);
   ASSERT_EQ(modrdn(ops.back(), "cn=Vera", 1), 0);
-  EXPECT_EQ(newDns(), "cn=Vera,ou=T8,o=Test\n");
+  EXPECT_EQ(newDns(), "cn=Vera,ou=T8,o=Test | cn=Vera,ou=T8,o=Test\n");
   EXPECT_EQ(static_cast<char*>(ops.back().slotValue(SLAPI_TXN_NEW_DN)), std::string("cn=Vera,ou=T8,o=Test"));
   EXPECT_EQ(be()->be_tran_do_repl_ops(&t.conn, &ops.back().op, 0), 0);
   slapi_set_thread_backend(be());

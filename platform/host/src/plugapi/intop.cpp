@@ -277,14 +277,20 @@ int slapi_call_backend(_Backend* be, int slot, slapi_pblock* pb) {
     bool made = inTxn ? rc == 0 : op && (op->o_result == 0 || (!op->o_result_sent && rc == 0));
     if (post && made)
       slapi_call_plugins(be, post, pb);
-    // The back end's copy of the new DN was for the post-operation
-    // functions; an update of a client transaction leaves it to the
-    // transaction, which frees it at its end.
-    char* newDn = nullptr;
-    if (slot == SLAPI_PLUGIN_DB_MODRDN_FN && op && !op->o_txn && slapi_pblock_get(pb, SLAPI_TXN_NEW_DN, &newDn) == 0 &&
-        newDn) {
-      slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, nullptr);
-      free(newDn);
+    // The back end's copies of the new DN and of the renamed entry were for
+    // the post-operation functions; an update of a client transaction
+    // leaves them to the transaction, which frees them at its end.
+    if (slot == SLAPI_PLUGIN_DB_MODRDN_FN && op && !op->o_txn) {
+      char* newDn = nullptr;
+      if (slapi_pblock_get(pb, SLAPI_TXN_NEW_DN, &newDn) == 0 && newDn) {
+        slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, nullptr);
+        free(newDn);
+      }
+      entry* renamed = nullptr;
+      if (slapi_pblock_get(pb, SLAPI_TXN_MODRDN_ENTRY, &renamed) == 0 && renamed) {
+        slapi_pblock_set(pb, SLAPI_TXN_MODRDN_ENTRY, nullptr);
+        entry_free(renamed);
+      }
     }
   }
   slapi_set_thread_backend(prev);
