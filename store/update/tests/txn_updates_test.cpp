@@ -637,8 +637,12 @@ TEST_F(TxnUpdates, GroupControlsOfAModifyDn) {
     const std::vector<std::string> shown = read("cn=Team6,ou=T6,o=Test", "member");
     EXPECT_EQ(contains(shown, k.dn), !k.valueRenamed);
     EXPECT_EQ(contains(shown, newDn), k.valueRenamed);
-    if (!k.calls.empty()) EXPECT_EQ(g_calls, k.calls);
-    if (k.rc) EXPECT_TRUE(g_calls.empty());
+    if (!k.calls.empty()) {
+      EXPECT_EQ(g_calls, k.calls);
+    }
+    if (k.rc) {
+      EXPECT_TRUE(g_calls.empty());
+    }
   }
   // The entries that stayed read back as they were.
   EXPECT_EQ(read("cn=Ada,ou=T6,o=Test", "cn"), (std::vector<std::string>{"Ada"}));
