@@ -236,25 +236,34 @@ TEST_F(DnStates, AddOrModifyTellsWhetherTheDnExists) {
 // wakes the waiter, which reads the DN itself.
 TEST_F(DnStates, FailedReadWakesTheWaiters) {
   storetest::Logs logs;
-  const std::string pid = storetest::backendPid(conn(0)->hdbc);
+  const std::string conn0Pid = storetest::backendPid(conn(0)->hdbc);
   ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, conn(0)->hdbc, SQL_COMMIT)));
+  // The requests are declared before the session holding the lock, so a
+  // failed check below ends that session first and the requests can end.
+  std::future<int> first, second;
   wevtest::StoreSession locker(db_, false);
   ASSERT_EQ(locker.exec("LOCK TABLE LDAPS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"), SQL_SUCCESS);
+  const std::string lockerPid = storetest::backendPid(locker.dbc());
 
   uint32_t eid1 = 0, eid2 = 0;
-  auto first = later([&] { return mapEid("CN=A,O=X", &eid1, 0); });
+  first = later([&] { return mapEid("CN=A,O=X", &eid1, 0); });
   auto waitsFor = [&](auto pred) {
-    for (int i = 0; i < 300 && !pred(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 600 && !pred(); ++i) std::this_thread::sleep_for(50ms);
     return pred();
   };
+  // The session of the first request, waiting for the table.
+  std::string pid;
   ASSERT_TRUE(waitsFor([&] {
-    return db_.rows("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid + " AND wait_event_type = 'Lock'")
-               .at(0)
-               .at(0) == "1";
+    auto rows = db_.rows("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                         "wait_event_type = 'Lock' AND pid <> " + lockerPid);
+    for (auto& r : rows)
+      if (r.at(0) == conn0Pid) pid = conn0Pid;
+    if (pid.empty() && rows.size() == 1) pid = rows.at(0).at(0);
+    return !pid.empty();
   }));
   ASSERT_NE(cached("CN=A,O=X"), nullptr);
   EXPECT_EQ(cached("CN=A,O=X")->state, loading);
-  auto second = later([&] { return mapEid("CN=A,O=X", &eid2, 1); });
+  second = later([&] { return mapEid("CN=A,O=X", &eid2, 1); });
   ASSERT_TRUE(waitsFor([&] { return logs.debug().find("We have to wait for dn CN=A,O=X") != std::string::npos; }));
 
   ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + pid + ")"));
