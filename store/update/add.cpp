@@ -501,7 +501,6 @@ int write_pass(AddCall& c, int pass, int collisions) {
 // The write pass in one database transaction, repeated after a deadlock
 // or an EID collision.
 int write(AddCall& c) {
-  rdbminfo* ri = c.ri();
   int rc = 0;
   for (int pass = 0, collisions = 0;; ++pass) {
     if (c.in_txn) savepoint(c);
@@ -512,14 +511,8 @@ int write(AddCall& c) {
       continue;
     }
     if (c.in_txn && rc) undo_pass(c);
-    if (!c.in_txn) {
-      int trc = DBXTransact(ri->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
-      ReleaseAclWriteLock(&c.req);
-      if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
-      if (ReplInfoCB* r = c.be->be_replInfoCB; r && r->replDBTransactionDone)
-        if (int drc = r->replDBTransactionDone(c.conn, rc != 0))
-          RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: ReplDBTransactDone failed, rc=%d\n", drc);
-    }
+    if (!c.in_txn)
+      rc = end_update_attempt(&c.req, c.be, c.conn, rc, "Error - rdbm_back_add: ReplDBTransactDone failed, rc=%d\n");
     if (rc != kDeadlock || c.in_txn || pass + 1 >= kMaxPasses) break;
   }
   if (rc == kDeadlock) rc = 51;

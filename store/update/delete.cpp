@@ -219,12 +219,7 @@ int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
 // The end of one attempt: outside a client transaction its database
 // transaction commits (rc 0) or rolls back. The attempt's result.
 int end_attempt(DeleteCall& c, int rc) {
-  if (c.in_txn) return rc;
-  int trc = DBXTransact(c.ri()->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
-  ReleaseAclWriteLock(&c.req);
-  if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
-  if (ReplInfoCB* r = c.be->be_replInfoCB; r && r->replDBTransactionDone) r->replDBTransactionDone(c.conn, rc != 0);
-  return rc;
+  return c.in_txn ? rc : end_update_attempt(&c.req, c.be, c.conn, rc, nullptr);
 }
 
 // After a successful attempt: the filter cache is flushed and the changed

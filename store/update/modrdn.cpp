@@ -289,14 +289,8 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       FreeAccessRequestInfoStruct(ari);
     }
     FreeAttrStruct(written);
-    if (!in_txn) {
-      int trc = DBXTransact(ri->henv, req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
-      ReleaseAclWriteLock(&req);
-      if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
-      if (ReplInfoCB* r = be->be_replInfoCB; r && r->replDBTransactionDone)
-        if (int drc = r->replDBTransactionDone(conn, rc != 0))
-          RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: rdbm_back_modrdn_internal: ReplDBTransactDone failed. rc=%d\n", drc);
-    }
+    if (!in_txn)
+      rc = end_update_attempt(&req, be, conn, rc, "Error: rdbm_back_modrdn_internal: ReplDBTransactDone failed. rc=%d\n");
     if (rc != kDeadlock || in_txn || attempt + 1 >= kMaxAttempts) break;
     if (groups_only) {
       rc = 0;

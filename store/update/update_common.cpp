@@ -3,7 +3,10 @@
 
 #include <string.h>
 
+#include "store/access/include/acl_eval.h"
+#include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
+#include "store/core/include/rdbm_debug.h"
 
 LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid) {
   for (LDAPControl** c = ctrls; c && *c; ++c)
@@ -25,6 +28,15 @@ int checked_group_control_mode(Operation* op, LDAPControl** ctrls, int* mode) {
   if (*mode < 0) return 53;
   if (*mode == 1 && !(op->o_user_type & 4) && !op->o_admin_group_mark) return 50;
   return 0;
+}
+
+int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc, const char* hook_failed) {
+  int trc = DBXTransact(rdbm_info(be)->henv, req->hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+  ReleaseAclWriteLock(req);
+  if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+  if (ReplInfoCB* r = be->be_replInfoCB; r && r->replDBTransactionDone)
+    if (int drc = r->replDBTransactionDone(conn, rc != 0); drc && hook_failed) RDBM_DEBUG(RDBM_LEVEL_ERROR, hook_failed, drc);
+  return rc;
 }
 
 void set_table_locked_state(_Backend* be, bool* held) {

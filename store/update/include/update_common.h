@@ -40,6 +40,13 @@ F repl_hook(_Backend* be, SlapiFunc ReplInfoCB::*which) {
   return r && r->*which ? reinterpret_cast<F>(reinterpret_cast<void*>(r->*which)) : nullptr;
 }
 
+// The end of one attempt of an add, delete or modify-DN outside a client
+// transaction: its database transaction commits (rc 0) or rolls back, the
+// ACL write lock goes and the back end's replication hook learns the
+// outcome (a failure of the hook is traced with hook_failed, a format
+// taking its code, when given). The attempt's result.
+int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc, const char* hook_failed);
+
 // Counts the update among those under way (once: *held is set).
 void set_table_locked_state(_Backend* be, bool* held);
 // Outside a client transaction the count drops and its waiters wake; a
