@@ -140,8 +140,6 @@ void stop_when_all_dead(rdbminfo* ri) {
   exit(-1);
 }
 
-// Work before a connection goes back: a grown result buffer shrinks, and
-// a connection with too many statement handles drops them all.
 thread_local _Backend* t_nested_be = nullptr;  // see NestedCheckout
 
 // A connection made beyond the pool for a nested check-out: it is not one
@@ -178,6 +176,8 @@ void close_beyond_pool(rdbminfo* ri, connection_entry* ce) {
   free(ce);
 }
 
+// Work before a connection goes back: a grown result buffer shrinks, and
+// a connection with too many statement handles drops them all.
 void prepare_checkin(connection_entry* ce, rdbminfo* ri) {
   reset_d2e_result_buffer(ce, ri);
   if (ce->allOpInfo && ce->allOpInfo->free_stmts_at_checkin == 1) {
