@@ -96,7 +96,12 @@ TEST(Protect, WrongPhrasesAndDamageGiveStableDecoys) {
   std::string d1 = recoverOf(b, "wrong");
   EXPECT_NE("the password", d1);
   EXPECT_EQ(d1, recoverOf(b, "wrong"));
-  EXPECT_NE(d1, recoverOf(b, "Wrong"));
+  // Decoys come from a 16-bit code, so two phrases may meet on one decoy
+  // now and then (the salt is random); many phrases must not all meet.
+  std::set<std::string> others{d1};
+  for (const char *p : {"Wrong", "wrong ", "right!", "Right", "w", "rong", "wrongwrong"})
+    others.insert(recoverOf(b, p));
+  EXPECT_GT(others.size(), 4u);
 
   Blob filler = b;
   filler[filler.size() - 21] ^= 1; // the digest no longer fits
