@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace wevtest {
 
@@ -46,6 +49,32 @@ int freeLoopbackPort() {
     port = ntohs(a.sin_port);
   close(fd);
   return port;
+}
+
+// For a listening socket /proc/net/tcp gives the length of its accept
+// queue as the receive queue ("tx_queue:rx_queue", hexadecimal).
+static int acceptQueueLength(int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    unsigned slot, laddr, lport, raddr, rport, state, txq, rxq;
+    if (sscanf(line.c_str(), " %u: %x:%x %x:%x %x %x:%x", &slot, &laddr, &lport, &raddr, &rport, &state, &txq,
+               &rxq) == 8 &&
+        state == 0x0A && static_cast<int>(lport) == port)
+      return static_cast<int>(rxq);
+  }
+  return -1;
+}
+
+bool waitAccepted(int port, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    if (acceptQueueLength(port) == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 std::string makeTempDir(const std::string &prefix) {

@@ -14,6 +14,11 @@ int runCommand(const std::string &command, std::string *out = nullptr);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
+// Waits up to timeoutMs until the server listening on 127.0.0.1:port has
+// accepted every connection made to it (its accept queue is empty), so
+// that a test's connection is the server's before the test acts on it.
+bool waitAccepted(int port, int timeoutMs = 10000);
+
 // A new private directory under $TMPDIR or /tmp (mode 0700).
 std::string makeTempDir(const std::string &prefix);
 

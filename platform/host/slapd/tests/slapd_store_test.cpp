@@ -197,6 +197,8 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     timeval limit{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Not yet accepted, the kernel would reset it when the listener closes.
+    ASSERT_TRUE(wevtest::waitAccepted(port));
     kill(pid, SIGTERM);
     char byte;
     EXPECT_EQ(read(fd, &byte, 1), 0);  // closed by the server, not timed out
