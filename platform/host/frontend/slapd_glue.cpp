@@ -17,6 +17,8 @@ int start() {
   if (g_port > 0) gSocketConfig.port = g_port;
   g_frontendSettings.adminDn = adminDn;
   g_frontendSettings.adminPassword = adminPw;
+  // The front-end entry's idle time-out (300 s when it names none).
+  g_frontendSettings.idleTimeoutSeconds = defIdleTimeOut;
   _portList* list = nullptr;
   int rc = InitPortList(&list, &gSocketConfig);
   if (rc != 0) {

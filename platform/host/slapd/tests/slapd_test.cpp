@@ -10,7 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -286,6 +291,45 @@ TEST_F(Slapd, ThePlainProgramAnswersLdapClients) {
         << out;
     EXPECT_TRUE(contains(out, "cn: Ann")) << out;
     EXPECT_EQ(wevtest::runCommand("ldapwhoami -x" + url + " -D cn=root -w wrong 2>&1", &out), 49)
+        << out;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+}
+
+// The front-end entry's idle time-out closes a connection that sent nothing
+// for that long, with a notice of disconnection; a value below the
+// minimum of 10 seconds counts as 10.
+TEST_F(Slapd, TheFrontEndsIdleTimeOutClosesSilentConnections) {
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig({{{"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}},
+                {"cn=Front End, cn=Configuration", {{"orv-slapdIdleTimeOut", {"5"}}}}},
+               {}});
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval limit{40, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_GE(waited, std::chrono::seconds(9));  // not at 5 s
+    EXPECT_LT(waited, std::chrono::seconds(35));  // closed, not timed out
+    EXPECT_NE(got.find("1.3.6.1.4.1.1466.20036"), std::string::npos) << got.size();
+    // An active client is not cut off.
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H ldap://127.0.0.1:" + std::to_string(port) + " 2>&1", &out), 0)
         << out;
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
