@@ -79,7 +79,7 @@ bool loopbackUp(std::string *why) {
   return ok;
 }
 
-bool setUp(const Sandbox &box, std::string *why) {
+bool setUp(const Sandbox &box, const std::string &scratch, std::string *why) {
   int flags = CLONE_NEWNS | (box.privateIpc ? CLONE_NEWIPC : 0) |
               (box.privateNet ? CLONE_NEWNET : 0);
   if (unshare(flags) != 0) {
@@ -94,7 +94,6 @@ bool setUp(const Sandbox &box, std::string *why) {
   }
   // Scratch space for upper layers and copies, on a tmpfs of its own so it
   // vanishes with the namespace.
-  std::string scratch = makeTempDir("wev-sandbox");
   if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0) {
     *why = std::string("tmpfs for scratch: ") + strerror(errno);
     return false;
@@ -133,16 +132,20 @@ bool setUp(const Sandbox &box, std::string *why) {
 bool Sandbox::available() { return geteuid() == 0; }
 
 int Sandbox::runStatus(const std::function<void()> &body, std::string *why) const {
+  // The mount point of the scratch tmpfs, made here so that it can be
+  // removed once the sandbox is gone.
+  const std::string scratch = makeTempDir("wev-sandbox");
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
     if (why)
       *why = std::string("fork: ") + strerror(errno);
+    rmdir(scratch.c_str());
     return -1;
   }
   if (pid == 0) {
     std::string reason;
-    if (!setUp(*this, &reason)) {
+    if (!setUp(*this, scratch, &reason)) {
       fprintf(stderr, "sandbox: %s\n", reason.c_str());
       fflush(stderr);
       _exit(3);
@@ -154,6 +157,7 @@ int Sandbox::runStatus(const std::function<void()> &body, std::string *why) cons
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  rmdir(scratch.c_str());
   if (WIFEXITED(status)) {
     int rc = WEXITSTATUS(status);
     if (why && rc == 3)

@@ -2,6 +2,7 @@
 // plug-in on a test database, entries handed over in a parameter block,
 // the results the client got, and the rows read back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -962,8 +963,9 @@ class AddCrash : public AddOp {
 
 TEST_F(AddCrash, KilledAddLeavesNoRows) {
   int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
+  // Close-on-exec: a program the child starts must not keep the pipes open.
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -988,7 +990,10 @@ TEST_F(AddCrash, KilledAddLeavesNoRows) {
   close(go[0]);
   std::string facts;
   char buf[512];
-  for (ssize_t n; (n = ::read(ready[0], buf, sizeof buf)) > 0;) facts.append(buf, static_cast<size_t>(n));
+  // Four lines, or the child's end: not an end of file, which a process
+  // started by the child could hold off.
+  for (ssize_t n; std::count(facts.begin(), facts.end(), '\n') < 4 && (n = ::read(ready[0], buf, sizeof buf)) > 0;)
+    facts.append(buf, static_cast<size_t>(n));
   close(ready[0]);
   std::vector<std::string> f;
   for (size_t at = 0, nl; (nl = facts.find('\n', at)) != std::string::npos; at = nl + 1) f.push_back(facts.substr(at, nl - at));
@@ -1004,6 +1009,17 @@ TEST_F(AddCrash, KilledAddLeavesNoRows) {
     for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return done();
   };
+  // What the sessions of the database wait for, for a failure's message.
+  auto sessionsNow = [&] {
+    std::string out;
+    wevtest::PgCluster::psql(pg, db,
+                             "SELECT a.pid, a.state, a.wait_event_type, a.wait_event, left(a.query, 120), "
+                             "(SELECT string_agg(c.relname || ':' || l.mode || ':' || l.granted, ' ') FROM pg_locks l "
+                             "JOIN pg_class c ON l.relation = c.oid WHERE l.pid = a.pid) FROM pg_stat_activity a "
+                             "WHERE a.datname = current_database() AND a.pid <> pg_backend_pid()",
+                             &out);
+    return out;
+  };
   const int entriesBefore = count("SELECT count(*) FROM " + entryTable);
   // A session of the test holds the descendant table.
   std::thread locker([&] {
@@ -1011,12 +1027,13 @@ TEST_F(AddCrash, KilledAddLeavesNoRows) {
   });
   const std::string lockOf = "SELECT count(*) FROM pg_locks l JOIN pg_class c ON l.relation = c.oid WHERE l.database = "
                              "(SELECT oid FROM pg_database WHERE datname = current_database()) AND ";
-  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND l.granted") > 0; }));
+  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND l.granted") > 0; })) << sessionsNow();
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
   // The add waits for the descendant rows with its entry row written.
-  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND NOT l.granted") > 0; }));
-  EXPECT_GT(count(lockOf + "c.relname = 'ldap_entry' AND l.mode = 'RowExclusiveLock' AND l.granted"), 0);
+  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND NOT l.granted") > 0; })) << sessionsNow();
+  EXPECT_GT(count(lockOf + "c.relname = 'ldap_entry' AND l.mode = 'RowExclusiveLock' AND l.granted"), 0)
+      << sessionsNow();
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
@@ -1028,7 +1045,7 @@ TEST_F(AddCrash, KilledAddLeavesNoRows) {
   EXPECT_TRUE(until([&] {
     return count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()") ==
            0;
-  }));
+  })) << sessionsNow();
   EXPECT_EQ(count("SELECT count(*) FROM " + entryTable + " WHERE dn = 'CN=CRASH,O=TEST'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM " + snTable + " WHERE eid >= 1000"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM " + entryTable), entriesBefore);
