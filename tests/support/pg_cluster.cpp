@@ -55,7 +55,9 @@ bool clusterAccount(Account& a, std::string& error) {
 // Runs argv (as the account when it drops), output to `log` or captured.
 int run(const Account& a, const std::vector<std::string>& argv, const std::string& log, std::string* out) {
   int pipefd[2] = {-1, -1};
-  if (out && pipe(pipefd) != 0) return -1;
+  // Close-on-exec: a program another thread starts meanwhile must not keep
+  // this pipe open (the read below waits for every writer to end).
+  if (out && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {

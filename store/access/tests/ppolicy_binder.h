@@ -21,9 +21,9 @@ namespace pptest {
 
 // Each input line is "url\tdn\tpassword"; prints the bind result, the
 // control value in hex ("none" without one) and, for a warning, its
-// number.
+// number. A failed bind is followed by a pause.
 inline const char kBinder[] = R"(
-import sys, ldap
+import sys, time, ldap
 from ldap.controls import RequestControlTuples
 from ldap.controls.ppolicy import PasswordPolicyControl
 OID = '1.3.6.1.4.1.42.2.27.8.5.1'
@@ -45,6 +45,10 @@ for line in open(sys.argv[1]):
         t = c.timeBeforeExpiration if c.timeBeforeExpiration is not None else c.graceAuthNsRemaining
         number = '' if t is None else str(t)
     print(rc, values[0].hex() if values else 'none', number)
+    # slapd may answer a failed bind before it has recorded the failure;
+    # the next bind must find it recorded.
+    if rc == 49:
+        time.sleep(0.25)
 )";
 
 struct Answer {

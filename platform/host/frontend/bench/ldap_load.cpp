@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -285,7 +286,7 @@ struct FrontEndServer {
     dir = wevtest::makeTempDir("ldap_load");
     std::ofstream(dir + "/pw") << "secret\n";
     int out[2];
-    if (pipe(out) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
     pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);

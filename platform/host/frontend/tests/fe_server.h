@@ -35,7 +35,7 @@ class FeServer {
                                      "--local", dir_ + "/ldapi"};
     args.insert(args.end(), extra.begin(), extra.end());
     int out[2];
-    if (pipe(out) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
 #ifdef __SANITIZE_ADDRESS__

@@ -42,7 +42,7 @@ class Script {
  public:
   explicit Script(const std::vector<std::string>& args) {
     int out[2];
-    if (pipe(out) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);  // the script and what it starts, ended together
