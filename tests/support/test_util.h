@@ -14,6 +14,10 @@ int runCommand(const std::string &command, std::string *out = nullptr);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 
+// A TCP connection to 127.0.0.1:port whose reads give up after
+// readTimeoutSeconds; -1 when it cannot be made.
+int connectLoopback(int port, int readTimeoutSeconds);
+
 // Waits up to timeoutMs until the server listening on 127.0.0.1:port has
 // accepted every connection made to it (its accept queue is empty), so
 // that a test's connection is the server's before the test acts on it.

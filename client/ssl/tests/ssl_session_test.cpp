@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -186,7 +187,16 @@ TEST_F(SslSession, StartTlsWithTheRightCa) {
   ASSERT_NE(ld, nullptr);
   ASSERT_EQ(whoAmI(ld), 0); // connected in clear first
   EXPECT_FALSE(isSecure(ld));
-  ASSERT_EQ(ldap_start_tls_s_np(ld, nullptr), 0);
+  // slapd refuses StartTLS with 1 while it still counts the request before
+  // as running, which it may for a moment after answering it.
+  const int operationsError = 1;
+  int started = operationsError;
+  for (int i = 0; i < 20 && started == operationsError; ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started = ldap_start_tls_s_np(ld, nullptr);
+  }
+  ASSERT_EQ(started, 0);
   EXPECT_TRUE(isSecure(ld));
   int on = 0;
   EXPECT_EQ(ldap_get_option(ld, LDAP_OPT_TLS_ACTIVE, &on), 0);

@@ -188,15 +188,8 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
     EXPECT_EQ(sessionsSettledAt(kConnections), kConnections);
 
     // A client that connected and sent nothing.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = wevtest::connectLoopback(port, 30);
     ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval limit{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     // Not yet accepted, the kernel would reset it when the listener closes.
     ASSERT_TRUE(wevtest::waitAccepted(port));
     kill(pid, SIGTERM);

@@ -10,10 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -309,15 +305,8 @@ TEST_F(Slapd, TheFrontEndsIdleTimeOutClosesSilentConnections) {
     pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
     Running guard{pid};
     ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = wevtest::connectLoopback(port, 40);
     ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval limit{40, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const auto start = std::chrono::steady_clock::now();
     std::string got;
     char buf[512];
