@@ -184,7 +184,10 @@ bool SlapdPeer::start() {
       error_ = "slapd exited at start-up: " + readFile(log);
       return false;
     }
-    if (canConnect(port_) && (ldapsPort_ == 0 || canConnect(ldapsPort_)))
+    // Its own listeners: a slapd that lost its port to another server
+    // exits, while that other server answers there.
+    if (processListensOn(pid_, port_) && (ldapsPort_ == 0 || processListensOn(pid_, ldapsPort_)) &&
+        canConnect(port_) && (ldapsPort_ == 0 || canConnect(ldapsPort_)))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -3,6 +3,7 @@
 #include "tests/support/test_util.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -83,6 +84,40 @@ static int acceptQueueLength(int port) {
       return static_cast<int>(rxq);
   }
   return -1;
+}
+
+bool processListensOn(int pid, int port) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);
+  std::string inode;
+  while (inode.empty() && std::getline(f, line)) {
+    unsigned slot, laddr, lport, raddr, rport, state;
+    char rest[256] = {};
+    // ... tx:rx tr:when retrnsmt uid timeout inode
+    unsigned long txq, rxq, tr, when, retr, uid, timeout, ino;
+    if (sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx %lx:%lx %lx %lu %lu %lu%255s", &slot, &laddr, &lport,
+               &raddr, &rport, &state, &txq, &rxq, &tr, &when, &retr, &uid, &timeout, &ino, rest) >= 14 &&
+        state == 0x0A && static_cast<int>(lport) == port)
+      inode = "socket:[" + std::to_string(ino) + "]";
+  }
+  if (inode.empty())
+    return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *d = opendir(fds.c_str());
+  if (!d)
+    return false;
+  bool found = false;
+  char target[64];
+  for (dirent *e; !found && (e = readdir(d));) {
+    ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = '\0';
+      found = inode == target;
+    }
+  }
+  closedir(d);
+  return found;
 }
 
 bool waitAccepted(int port, int timeoutMs) {

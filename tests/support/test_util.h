@@ -23,6 +23,11 @@ int connectLoopback(int port, int readTimeoutSeconds);
 // that a test's connection is the server's before the test acts on it.
 bool waitAccepted(int port, int timeoutMs = 10000);
 
+// True when process pid holds the socket listening on TCP port (IPv4) of
+// this host: a server that failed to bind a port another one took is not
+// mistaken for the one answering there.
+bool processListensOn(int pid, int port);
+
 // A new private directory under $TMPDIR or /tmp (mode 0700).
 std::string makeTempDir(const std::string &prefix);
 

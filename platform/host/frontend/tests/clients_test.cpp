@@ -502,8 +502,16 @@ TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
   close(a);
   close(b);
   close(c);
+  // The server counts a connection until its end has run, a moment after
+  // the client saw it closed.
   std::string out;
-  EXPECT_EQ(ldapTool("ldapwhoami", fe.url(), "", &out), 0) << out;
+  int rc = -1;
+  for (int i = 0; i < 40 && rc != 0; ++i) {
+    if (i > 0) usleep(50000);
+    out.clear();
+    rc = ldapTool("ldapwhoami", fe.url(), "", &out);
+  }
+  EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(fe.stop(), 0);
 }
 
