@@ -110,7 +110,7 @@ id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
   return ie;
 }
 
-// Removes a record from the tree and the list; frees it once unreferenced.
+// Removes a record from the index and the list; frees it once unreferenced.
 void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef) {
   entry_cache_group& c = cacheOf(ri);
   if (ie->marker == 2) {

@@ -1,5 +1,6 @@
-// The DN cache (a tree of normalised DNs with a recency list and reference
-// counts) and the request/wait/complete protocol of the DN states on it.
+// The DN cache (a hash table of normalised DNs with a recency list and
+// reference counts) and the request/wait/complete protocol of the DN
+// states on it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -837,7 +838,7 @@ int dn_cache_complete_transaction(int mode, rdbminfo* ri) {
     dn_entry* e = n->element;
     *head = n->next;
     free(n);
-    // Elements leave the list when they leave the tree, so each is cached.
+    // Elements leave the list when they leave the table, so each is cached.
     if (mode == 1 || (mode == 0 && e->state == delete_pending)) {
       e->refcnt = 0;
       rc = dn_cache_delete_dn_internal(ri, e, 0, 1);

@@ -6,12 +6,9 @@
 #include "tests/support/read_file.h"
 #include "tests/support/shell_quote.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,19 +33,6 @@ std::string urlEscapePath(const std::string &path) {
       r += c;
   }
   return r;
-}
-
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0)
-    return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
 }
 
 std::string rdnValue(const std::string &dn) {
@@ -186,8 +170,7 @@ bool SlapdPeer::start() {
     }
     // Its own listeners: a slapd that lost its port to another server
     // exits, while that other server answers there.
-    if (processListensOn(pid_, port_) && (ldapsPort_ == 0 || processListensOn(pid_, ldapsPort_)) &&
-        canConnect(port_) && (ldapsPort_ == 0 || canConnect(ldapsPort_)))
+    if (processListensOn(pid_, port_) && (ldapsPort_ == 0 || processListensOn(pid_, ldapsPort_)))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

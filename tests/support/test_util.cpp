@@ -70,39 +70,33 @@ int connectLoopback(int port, int readTimeoutSeconds) {
   return fd;
 }
 
-// For a listening socket /proc/net/tcp gives the length of its accept
-// queue as the receive queue ("tx_queue:rx_queue", hexadecimal).
-static int acceptQueueLength(int port) {
+// The row of /proc/net/tcp of the socket listening on port: its accept
+// queue's length (a listening socket shows it as the receive queue) and
+// its inode. False when nothing listens there.
+static bool listenerRow(int port, unsigned long *acceptQueue, unsigned long *inode) {
   std::ifstream f("/proc/net/tcp");
   std::string line;
   std::getline(f, line);
   while (std::getline(f, line)) {
-    unsigned slot, laddr, lport, raddr, rport, state, txq, rxq;
-    if (sscanf(line.c_str(), " %u: %x:%x %x:%x %x %x:%x", &slot, &laddr, &lport, &raddr, &rport, &state, &txq,
-               &rxq) == 8 &&
-        state == 0x0A && static_cast<int>(lport) == port)
-      return static_cast<int>(rxq);
+    // sl: local remote st tx:rx tr:when retrnsmt uid timeout inode
+    unsigned slot, laddr, lport, raddr, rport, state;
+    unsigned long txq, rxq, tr, when, retr, uid, timeout, ino;
+    if (sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx %lx:%lx %lx %lu %lu %lu", &slot, &laddr, &lport, &raddr,
+               &rport, &state, &txq, &rxq, &tr, &when, &retr, &uid, &timeout, &ino) == 14 &&
+        state == 0x0A && static_cast<int>(lport) == port) {
+      *acceptQueue = rxq;
+      *inode = ino;
+      return true;
+    }
   }
-  return -1;
+  return false;
 }
 
 bool processListensOn(int pid, int port) {
-  std::ifstream f("/proc/net/tcp");
-  std::string line;
-  std::getline(f, line);
-  std::string inode;
-  while (inode.empty() && std::getline(f, line)) {
-    unsigned slot, laddr, lport, raddr, rport, state;
-    char rest[256] = {};
-    // ... tx:rx tr:when retrnsmt uid timeout inode
-    unsigned long txq, rxq, tr, when, retr, uid, timeout, ino;
-    if (sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx %lx:%lx %lx %lu %lu %lu%255s", &slot, &laddr, &lport,
-               &raddr, &rport, &state, &txq, &rxq, &tr, &when, &retr, &uid, &timeout, &ino, rest) >= 14 &&
-        state == 0x0A && static_cast<int>(lport) == port)
-      inode = "socket:[" + std::to_string(ino) + "]";
-  }
-  if (inode.empty())
+  unsigned long queued, ino;
+  if (!listenerRow(port, &queued, &ino))
     return false;
+  const std::string inode = "socket:[" + std::to_string(ino) + "]";
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR *d = opendir(fds.c_str());
   if (!d)
@@ -123,7 +117,8 @@ bool processListensOn(int pid, int port) {
 bool waitAccepted(int port, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
-    if (acceptQueueLength(port) == 0)
+    unsigned long queued, ino;
+    if (listenerRow(port, &queued, &ino) && queued == 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < end);
