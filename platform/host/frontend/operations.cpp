@@ -530,9 +530,11 @@ bool known_ordering_rule(const std::string& rule) {
 // RFC 2891: a key that cannot be sorted by gives the sort result
 // noSuchAttribute (16) or inappropriateMatching (18); 0 when all can.
 int sort_keys_result(const std::vector<SortKeySpec>& keys) {
+  // Without a schema (a back end that keeps none) every type is taken.
+  const bool schema = ldcf_api_attr_get_info("objectclass", 0) != nullptr;
   for (const auto& k : keys) {
     std::string base = k.type.substr(0, k.type.find(';'));
-    if (holds_nul(k.type) || !ldcf_api_attr_get_info(base.c_str(), 0)) return 16;
+    if (holds_nul(k.type) || (schema && !ldcf_api_attr_get_info(base.c_str(), 0))) return 16;
     if (!k.rule.empty() && !known_ordering_rule(k.rule)) return 18;
   }
   return 0;
