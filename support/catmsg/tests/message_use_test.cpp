@@ -381,6 +381,23 @@ Kind kind_of_insert(ArgType t) {
 
 class MessageUse : public CatmsgTest {};
 
+const std::string &text_of(const Call &c) {
+  return project().text.at(fs::path(CATMSG_TEST_SOURCE_DIR) / c.where.substr(0, c.where.find(':')));
+}
+
+// The catalog and the numbers a call prints: false for the functions that
+// pass their own catalog and number on; a catalog of -1 or no numbers when
+// the source does not tell.
+bool resolve(const Call &c, long *cat, std::set<long> *nums) {
+  if (c.args.size() < static_cast<size_t>(c.form->first)) return false;
+  const std::string &cat_arg = c.args[static_cast<size_t>(c.form->catalog)];
+  if (cat_arg == "catalog" || cat_arg == "catid") return false;
+  const std::set<long> cats = values_of(cat_arg, text_of(c));
+  *cat = cats.size() == 1 && *cats.begin() >= 0 ? *cats.begin() : -1;
+  *nums = values_of(c.args[static_cast<size_t>(c.form->number)], text_of(c));
+  return true;
+}
+
 // The scan finds the calls it must: the store's, the transaction
 // extension's, the configuration reader's and the server start's.
 TEST_F(MessageUse, TheScanFindsTheMessageCalls) {
@@ -404,20 +421,16 @@ TEST_F(MessageUse, EveryPrintedMessageHasATextThatFitsItsArguments) {
     int checked = 0, typed = 0;
     for (const Call &c : p.calls) {
       SCOPED_TRACE(c.where);
-      const std::string &file_text = p.text.at(fs::path(CATMSG_TEST_SOURCE_DIR) / c.where.substr(0, c.where.find(':')));
+      const std::string &file_text = text_of(c);
       ASSERT_GT(c.args.size(), static_cast<size_t>(c.form->first - 1)) << c.form->name;
-      const std::string cat_arg = c.args[static_cast<size_t>(c.form->catalog)];
-      // The functions that pass their own catalog and number on.
-      if (cat_arg == "catalog" || cat_arg == "catid") continue;
-      const std::set<long> cats = values_of(cat_arg, file_text);
-      const std::set<long> nums = values_of(c.args[static_cast<size_t>(c.form->number)], file_text);
-      if (cats.size() != 1 || nums.empty()) {
-        ADD_FAILURE() << "catalog " << cat_arg << " or number " << c.args[static_cast<size_t>(c.form->number)]
-                      << " cannot be told from the source";
+      long cat = -1;
+      std::set<long> nums;
+      if (!resolve(c, &cat, &nums)) continue;
+      if (cat < 0 || nums.empty()) {
+        ADD_FAILURE() << "catalog " << c.args[static_cast<size_t>(c.form->catalog)] << " or number "
+                      << c.args[static_cast<size_t>(c.form->number)] << " cannot be told from the source";
         continue;
       }
-      const long cat = *cats.begin();
-      ASSERT_GE(cat, 0);
       ASSERT_LT(cat, CATMSG_NUM_CATALOGS);
       const cat_key *key = cat_keys[cat];
       const std::vector<std::string> inserts(c.args.begin() + c.form->first, c.args.end());
@@ -450,6 +463,33 @@ TEST_F(MessageUse, EveryPrintedMessageHasATextThatFitsItsArguments) {
     // apart checks nothing.
     EXPECT_GT(typed, 120);
   });
+}
+
+// The catalog files of this build (what an installed server reads) hold
+// the same texts as the built-in tables.
+TEST_F(MessageUse, TheCatalogFilesHoldTheSameTexts) {
+  const Project &p = project();
+  use_built_catalogs();
+  runInChild(
+      [&p] {
+        InitPrintMessage();
+        int checked = 0;
+        for (const Call &c : p.calls) {
+          long cat = -1;
+          std::set<long> nums;
+          if (!resolve(c, &cat, &nums) || cat < 0 || cat >= CATMSG_NUM_CATALOGS) continue;
+          for (long n : nums) {
+            if (n < 1 || n > cat_keys[cat]->count) continue;
+            const char *text = getmessage(static_cast<int>(n), static_cast<int>(cat), 1);
+            EXPECT_STREQ(text, cat_keys[cat]->table[n]) << c.where;
+            EXPECT_NE(text, cat_keys[cat]->table[n]) << c.where << ": not from the file";
+            ++checked;
+          }
+        }
+        EXPECT_GT(checked, 150);
+      },
+      err_file());
+  EXPECT_EQ(err(), "");
 }
 
 } // namespace
