@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,7 +91,7 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   // The start's messages print their texts, none a bare catalog number.
   std::string err = log("slapd.err");
   EXPECT_TRUE(contains(err, "RDBM backend client library loaded\n")) << err;
-  EXPECT_FALSE(std::regex_search(err, std::regex("[a-z]+ message [0-9]+\\."))) << err;
+  EXPECT_FALSE(hasBareCatalogNumber(err)) << err;
 }
 
 // A configuration phase that fails gives configuration-only mode with its
@@ -181,7 +180,7 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
     std::string err = log("slapd.err");
     if (c.text) EXPECT_TRUE(contains(err, c.text)) << err;
     EXPECT_TRUE(contains(err, "QMZSRV040E The server is running in configuration only mode.\n")) << err;
-    EXPECT_FALSE(std::regex_search(err, std::regex("[a-z]+ message [0-9]+\\."))) << err;
+    EXPECT_FALSE(hasBareCatalogNumber(err)) << err;
   }
 }
 
