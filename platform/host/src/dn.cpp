@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/src/srvutil_internal.h"
 
@@ -211,9 +212,20 @@ bool ignoresCase(const std::string& type) {
   return (i->asi_syntax & SYNTAX_CIS) != 0;
 }
 
+// The type in normal form: with the schema, every name and the OID of a
+// type become its first name, so that each spelling of a DN has one form.
+std::string typeText(const std::string& type, bool withSchema) {
+  asyntaxinfo* i = withSchema ? srvutil::attrInfo(type.c_str()) : nullptr;
+  if (!i || !i->asi_names || !i->asi_names[0]) return type;
+  std::string out = i->asi_names[0];
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
 // "TYPE=value" of one AVA in normal form.
 std::string avaText(const Ava& ava, bool withSchema) {
-  std::string out = ava.type;
+  std::string out = typeText(ava.type, withSchema);
   out.push_back('=');
   if (ava.hexForm) return out + ava.value;
   std::string v = ava.value;
@@ -408,8 +420,15 @@ int dn_issuffix(const char* dn, const char* suffix) {
   return r;
 }
 
-char* dn_parent_norm(_Backend*, const char* ndn) {
+char* dn_parent_norm(_Backend* be, const char* ndn) {
   if (!ndn) return nullptr;
+  // A suffix is the top of its back end, whatever lies above it.
+  for (char** s = be ? be->be_suffix : nullptr; s && *s; ++s) {
+    char* ns = slapi_dn_normalize_v3(*s);
+    bool top = ns && strcmp(ns, ndn) == 0;
+    free(ns);
+    if (top) return nullptr;
+  }
   size_t c = firstSeparator(ndn);
   if (c == std::string::npos) return nullptr;
   return strdup(ndn + c + 1);
