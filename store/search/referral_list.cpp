@@ -440,10 +440,12 @@ int scan_ref_list_v3(_Backend* be, Connection* conn, Operation* op, const char* 
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "scan_ref_list_v3: ref object's urls array is empty\n");
       continue;
     }
-    // No filter: a reference without one continues the search with its
-    // own filter, and the filter text here would be the normalised one.
+    // A reference names where the search goes on: the referral entry for
+    // a URL without a DN (never the base, which would start it again). No
+    // filter: without one the client goes on with its own, and the text
+    // made here would be the normalised filter.
     (void)f;
-    renderUrls(obj, op, dn, urlScope, nullptr, filterType, &urls);
+    renderUrls(obj, op, obj->dn, urlScope, nullptr, filterType, &urls);
     if (!urls.empty() && conn && conn->c_send_ldap_search_reference) {
       urls.push_back(nullptr);
       conn->c_send_ldap_search_reference(conn, op, urls.data());

@@ -171,21 +171,22 @@ TEST_F(ReferralList, OperationsAtOrBelowAReferralGetIt) {
 }
 
 TEST_F(ReferralList, SearchesGetContinuationReferencesByScope) {
-  // Each reference's first URL: the stored DN, the scope (base for one
-  // level) and no filter, so that the client goes on with its own.
+  // The references' URLs: the stored DN (the referral entry's for a URL
+  // without one), the scope (base for one level) and no filter, so that
+  // the client goes on with its own.
   const std::string one = "ldap://one.example:1389/OU=Ref1,%20%20O=Test", two = "ldap://two.example/ou=Remote,o=Far",
-                    four = "ldap://four.example/ou=ref3,ou=sub,o=test";
+                    three = "ldap://three.example/OU=REF2,O=TEST", four = "ldap://four.example/ou=ref3,ou=sub,o=test";
   struct Case {
     const char* base;
     int scope;
     int rc;
     std::set<std::string> references;
   } cases[] = {
-      {"O=TEST", 2, 10, {one + "??sub", two + "??sub", four + "??sub"}},
-      {"O=TEST", 1, 10, {one + "??base", two + "??base"}},
+      {"O=TEST", 2, 10, {one + "??sub", two + "??sub", three + "??sub", four + "??sub"}},
+      {"O=TEST", 1, 10, {one + "??base", two + "??base", three + "??base"}},
       {"O=TEST", 0, 0, {}},
       {"OU=SUB,O=TEST", 1, 10, {four + "??base"}},
-      {"", 2, 10, {one + "??sub", two + "??sub", four + "??sub"}},
+      {"", 2, 10, {one + "??sub", two + "??sub", three + "??sub", four + "??sub"}},
   };
   filter* f = slapi_str2filter("(uid=Someone)");
   ASSERT_NE(nullptr, f);
@@ -199,10 +200,14 @@ TEST_F(ReferralList, SearchesGetContinuationReferencesByScope) {
       if (s.kind != "reference") continue;
       ASSERT_FALSE(s.urls.empty());
       ++references;
-      got.insert(s.urls[0]);
+      got.insert(s.urls.begin(), s.urls.end());
     }
     EXPECT_EQ(c.references, got);
-    EXPECT_EQ(c.references.size(), references);
+    // One reference per referral entry.
+    std::set<std::string> hosts;
+    for (const std::string& u : c.references)
+      if (u.find("three.example") == std::string::npos) hosts.insert(u.substr(0, u.find('/', 8)));
+    EXPECT_EQ(hosts.size(), references);
     if (c.rc == 10) {
       ASSERT_FALSE(g_sent.empty());
       EXPECT_EQ("result", g_sent.back().kind);
