@@ -12,7 +12,8 @@ OIDs or other names, and a referral entry with what lies at and below it
 operation runs against server A, then against server B, and the two answers
 are compared after normalising what may differ between servers: the order of
 entries where no sort was asked, diagnostic texts, the spelling of DNs
-(case and spaces), and password values (each server hashes in its own way).
+(case, spaces and the name a type goes by), and password values (each
+server hashes in its own way).
 
 Differences that the system means to have are listed in a file of intended
 differences (one "operation-kind<TAB>result-A<TAB>result-B<TAB>reason" per
@@ -47,7 +48,8 @@ IGNORED_ATTRS = set()
 
 
 def norm_dn(dn):
-    """A DN in one spelling: lower case, no spaces around separators."""
+    """A DN in one spelling: lower case, no spaces around separators, each
+    type by its short name."""
     if dn is None:
         return None
     try:
@@ -55,7 +57,7 @@ def norm_dn(dn):
     except ldap.DECODING_ERROR:
         return dn.lower()
     return ldap.dn.dn2str(
-        [[(a.lower(), v.lower(), f) for (a, v, f) in rdn] for rdn in rdns])
+        [[(SHORT_TYPE.get(a.lower(), a.lower()), v.lower(), f) for (a, v, f) in rdn] for rdn in rdns])
 
 
 def norm_entry(dn, attrs):
@@ -453,6 +455,14 @@ class Script:
         self.op("dn-other-names-modify", lambda srv: srv.modify(names, [
             (ldap.MOD_REPLACE, "description", [b"modified under other names"])]), names)
         self.op("dn-other-names-modify-check", lambda srv: srv.search(dn, base, "(objectClass=*)"))
+        # A rename whose new RDN and new superior use other names: the value
+        # goes into the type the entry holds.
+        old, old_uid, _ = people[2]
+        newdn = "uid=%s-renamed,%s" % (old_uid, parent_of(old))
+        self.renamed.append((len(self.ops), norm_dn(old), norm_dn(newdn)))
+        self.op("dn-other-names-rename", lambda srv: srv.rename(
+            respelled(old, TYPE_OIDS), "userid=%s-renamed" % old_uid, respelled(parent_of(old), TYPE_NAMES), 0))
+        self.op("dn-other-names-rename-check", lambda srv: srv.search(newdn, base, "(objectClass=*)"))
         ref = "ou=remote," + s
         url = "ldap://other.example:389/ou=Remote,dc=Other,dc=org"
         self.op("referral-add", lambda srv: srv.add(ref, {
@@ -474,6 +484,9 @@ TYPE_OIDS = {"uid": "0.9.2342.19200300.100.1.1", "ou": "2.5.4.11", "dc": "0.9.23
              "cn": "2.5.4.3", "o": "2.5.4.10"}
 TYPE_NAMES = {"uid": "userid", "ou": "organizationalUnitName", "dc": "domainComponent", "cn": "commonName",
               "o": "organizationName"}
+
+
+SHORT_TYPE = {other.lower(): short for names in (TYPE_OIDS, TYPE_NAMES) for short, other in names.items()}
 
 
 def respelled(dn, types):

@@ -223,6 +223,14 @@ std::string typeText(const std::string& type, bool withSchema) {
   return out;
 }
 
+// The RDNs' types as the normal form writes them, so that what is taken
+// from a DN's RDNs (the values a rename puts into the entry) names the
+// type the schema knows, whichever of its names or its OID the DN used.
+void canonicalTypes(std::vector<Rdn>& rdns) {
+  for (Rdn& rdn : rdns)
+    for (Ava& ava : rdn) ava.type = typeText(ava.type, true);
+}
+
 // "TYPE=value" of one AVA in normal form.
 std::string avaText(const Ava& ava, bool withSchema) {
   std::string out = typeText(ava.type, withSchema);
@@ -283,6 +291,7 @@ ldap_escDN* normalize(const char* dn, bool withSchema) {
   std::vector<Rdn> rdns;
   Parser p(in, strlen(in));
   bool ok = p.parse(rdns);
+  if (ok && withSchema) canonicalTypes(rdns);
   std::string ndn = ok ? normalForm(rdns, withSchema) : std::string();
   std::string udn = ndn;
   srvutil::upperUtf8(udn);
@@ -385,6 +394,7 @@ ldapDN_elem33* parse_escRDN(const char* dn) {
   std::vector<Rdn> rdns;
   Parser p(dn, strlen(dn));
   if (!p.parse(rdns) || rdns.empty()) return nullptr;
+  canonicalTypes(rdns);
   return makeElem(rdns[0]);
 }
 

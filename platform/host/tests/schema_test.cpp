@@ -228,6 +228,19 @@ TEST_F(Schema, DnTypesTakeTheFirstNameOfTheirType) {
     free_ldap_escDN(&full);
     free_ldap_escDN(&light);
   }
+  // The RDNs name the type as the normal form does: a rename taking its
+  // new values from them puts them into the type the entry holds.
+  ldap_escDN* d = dn_normalize_esc("userid=a+commonName=b,2.5.4.4=c");
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->rdn_count, 2);
+  EXPECT_STREQ(d->rdns[0].type, "UID");
+  EXPECT_STREQ(d->rdns[1].type, "SN");
+  ASSERT_NE(d->elems, nullptr);
+  ASSERT_EQ(d->elems->ava_count, 2);
+  EXPECT_STREQ(d->elems->avas[0].type, "UID");
+  EXPECT_STREQ(d->elems->avas[1].type, "CN");
+  EXPECT_STREQ(d->elems->avas[1].value, "b");
+  free_ldap_escDN(&d);
   // Two spellings of one multi-valued RDN are one RDN.
   ldapDN_elem33* a = parse_escRDN("userid=a+2.5.4.3=b");
   ldapDN_elem33* b = parse_escRDN("cn=B+uid=A");
