@@ -98,14 +98,18 @@ struct Report {
   bool sent = false;
   std::string path;
 };
-Report g_open_report;  // message 99
-Report g_full_report;  // message 100
+Report g_open_report;  // message 99: the file cannot be opened
+Report g_full_report;  // message 100: the file system is full
 
-void report_once(Report& r, int message, const char* path) {
+void report_once(Report& r, const char* path) {
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.sent && strcasecmp(r.path.c_str(), path) == 0) return;
   r.path = path;
-  slapi_printmessage(0, 2, message, path);
+  if (&r == &g_open_report) {
+    slapi_printmessage(0, 2, 99, path);
+  } else {
+    slapi_printmessage(0, 2, 100, path);
+  }
   r.sent = true;
 }
 void report_clear(Report& r) {
@@ -302,7 +306,7 @@ int write_record(const ConfigPtr& cfg, const std::string& record) {
   umask(old);
   if (fd < 0) {
     AUDIT_DEBUG("Could not open audit log file %s, errno = %d!\n", path, open_errno);
-    report_once(g_open_report, 99, path);
+    report_once(g_open_report, path);
     return AUDIT_RC_OPEN_FAILED;
   }
   report_clear(g_open_report);
@@ -327,7 +331,7 @@ int write_record(const ConfigPtr& cfg, const std::string& record) {
   }
   AUDIT_DEBUG("Could not log an audit entry, errno = %d\n", write_errno);
   if (write_errno == ENOSPC) {
-    report_once(g_full_report, 100, path);
+    report_once(g_full_report, path);
   } else {
     report_clear(g_full_report);
   }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "client/include/ber.h"
+#include "support/include/catmsg.h"
 #include "tests/support/peer_skip.h"
 
 namespace {
@@ -614,6 +615,50 @@ TEST_F(AuditTest, FileFailures) {
   EXPECT_EQ(audit_process_record(&r), AUDIT_RC_WRITE_FAILED);
   audit_event ev{1, 0, 0, const_cast<char*>("x\n")};
   EXPECT_EQ(audit_process_event(&ev), AUDIT_RC_WRITE_FAILED);
+  file_ = dir_ + "/audit.log";
+}
+
+// Message 99 (open) and 100 (full file system) go out once per path until
+// the path changes or the fault ends.
+TEST_F(AuditTest, FailureMessagesOncePerPath) {
+  const char* lib = getenv("WEV_BUILD_LIB");
+  ASSERT_NE(lib, nullptr);
+  setenv("NLSPATH", (std::string(lib) + "/../share/msg/%L/%N").c_str(), 1);
+  InitPrintMessage();  // sets the default mask once; ours goes over it
+  const unsigned int mask = read_ldap_syslog();
+  write_ldap_syslog(mask | 2);  // the class the plug-in reports in
+  audit_record r = deleteRecord();
+  auto run = [&](const std::string& path, int times) {
+    file_ = path;
+    install();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < times; ++i) audit_process_record(&r);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  auto count = [](const std::string& text, const char* id) {
+    size_t n = 0;
+    for (size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1)) ++n;
+    return n;
+  };
+  // Each step in order (the operands of + have no order of their own).
+  auto steps = [&](std::initializer_list<std::pair<std::string, int>> list) {
+    std::string out;
+    for (const auto& [path, times] : list) out += run(path, times);
+    return out;
+  };
+  const std::string missing = dir_ + "/missing/a.log";
+  const std::string ok = dir_ + "/ok.log";
+  std::string out = run(missing, 3);
+  EXPECT_EQ(count(out, "QMZSRV099E"), 1u) << out;
+  EXPECT_NE(out.find(missing), std::string::npos) << out;
+  // The same path but for case, then the first again: no new report.
+  EXPECT_EQ(count(steps({{dir_ + "/MISSING/a.log", 1}, {missing, 1}}), "QMZSRV099E"), 0u);
+  EXPECT_EQ(count(run(dir_ + "/missing/b.log", 2), "QMZSRV099E"), 1u);
+  EXPECT_EQ(count(steps({{ok, 1}, {dir_ + "/missing/b.log", 2}}), "QMZSRV099E"), 1u);
+  EXPECT_EQ(count(run("/dev/full", 3), "QMZSRV100E"), 1u);
+  EXPECT_EQ(count(run("/dev/full", 1), "QMZSRV100E"), 0u);
+  EXPECT_EQ(count(steps({{ok, 1}, {"/dev/full", 2}}), "QMZSRV100E"), 1u);
+  write_ldap_syslog(mask);
   file_ = dir_ + "/audit.log";
 }
 
