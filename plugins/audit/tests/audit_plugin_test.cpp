@@ -194,6 +194,42 @@ TEST_F(AuditTest, ExampleSearchRecordByteForByte) {
   EXPECT_EQ(takeFile(), expected);
 }
 
+// The host's way in: audit_init stores the audit and clear functions, the
+// audit function takes every kind of envelope from slot 1100.
+TEST_F(AuditTest, InitStoresTheFunctionsAndTheyDispatch) {
+  slapi_pblock* pb = slapi_pblock_new();
+  ASSERT_EQ(audit_init(pb), 0);
+  int (*fn)(slapi_pblock*) = nullptr;
+  int (*clear)(void) = nullptr;
+  ASSERT_EQ(slapi_pblock_get(pb, SLAPI_PLUGIN_AUDIT_FN, &fn), 0);
+  ASSERT_EQ(slapi_pblock_get(pb, SLAPI_PLUGIN_AUDIT_CLEAR_FN, &clear), 0);
+  ASSERT_EQ(fn, &audit_process_data);
+  ASSERT_EQ(clear, &clear_audit_log);
+
+  // After audit_init the log is off until a configuration comes.
+  audit_record r = deleteRecord();
+  EXPECT_EQ(audit_process_record(&r), AUDIT_RC_NOT_SELECTED);
+  std::string name = file_;
+  cfg_.fileName = &name[0];
+  audit_data envelope{AUDIT_DATA_CONFIG, &cfg_};
+  ASSERT_EQ(slapi_pblock_set(pb, SLAPI_AUDIT_DATA, &envelope), 0);
+  EXPECT_EQ(fn(pb), 0);
+  envelope = audit_data{AUDIT_DATA_RECORD, &r};
+  EXPECT_EQ(fn(pb), 0);
+  audit_event ev{1234567890, 0, 2, const_cast<char*>("event\n")};
+  envelope = audit_data{AUDIT_DATA_EVENT, &ev};
+  EXPECT_EQ(fn(pb), 0);
+  envelope = audit_data{7, nullptr};
+  EXPECT_EQ(fn(pb), 0);
+  std::string file = readFile(file_);
+  EXPECT_NE(file.find("entry: o=sample\n"), std::string::npos) << file;
+  EXPECT_EQ(file.substr(file.size() - 8), "--event\n") << file;
+
+  EXPECT_EQ(clear(), 0);
+  EXPECT_EQ(readFile(file_), "");
+  slapi_pblock_destroy(pb);
+}
+
 // ---- Record versions: prefix, TLS marker, control texts, unique-ID line ----
 
 TEST_F(AuditTest, RecordVersions) {
