@@ -754,6 +754,42 @@ TEST_F(AuditTest, ConcurrentRecordsStayWhole) {
   EXPECT_EQ(n, kThreads * kRecords);
 }
 
+// Two processes appending to one file: whole records, none lost.
+TEST_F(AuditTest, TwoProcessesNeverInterleave) {
+  const int kRecords = 100;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string entry = "cn=" + std::string(70000, static_cast<char>('p' + p));
+      audit_delete_data d{const_cast<char*>(entry.c_str())};
+      audit_record r = deleteRecord();
+      r.opData = &d;
+      int bad = 0;
+      for (int i = 0; i < kRecords; ++i) bad += audit_process_record(&r) <= 0;
+      _exit(bad == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream in(takeFile());
+  std::string header, body;
+  int n = 0;
+  while (std::getline(in, header)) {
+    ASSERT_TRUE(std::getline(in, body));
+    EXPECT_EQ(header.rfind("AuditV3--", 0), 0u);
+    ASSERT_EQ(body.size(), 7u + 70003u);
+    EXPECT_EQ(body.find_first_not_of(body[10], 10), std::string::npos);
+    ++n;
+  }
+  EXPECT_EQ(n, 2 * kRecords);
+}
+
 TEST_F(AuditTest, NewFileIsGroupWritable) {
   audit_record r = deleteRecord();
   mode_t old = umask(077);
