@@ -300,10 +300,15 @@ int write_record(const ConfigPtr& cfg, const std::string& record) {
     return AUDIT_RC_NO_FILE;
   }
   std::lock_guard<std::mutex> lock(g_write_mutex);
-  mode_t old = umask(006);
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A new file gets 0660 whatever the process mask, set on the file itself
+  // so that no other thread's files see a changed mask meanwhile.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)fchmod(fd, 0660);
+  } else if (errno == EEXIST) {
+    fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
   int open_errno = errno;
-  umask(old);
   if (fd < 0) {
     AUDIT_DEBUG("Could not open audit log file %s, errno = %d!\n", path, open_errno);
     report_once(g_open_report, path);
