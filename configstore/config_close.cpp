@@ -1,4 +1,7 @@
-// Close: the mutex goes; the block stays until the process ends.
+// Close: the mutex and the block go; be_private is left empty, so that a
+// further close or operation finds no block (17, 80).
+#include <cstdlib>
+
 #include "configstore/confstore_internal.h"
 
 extern "C" int config_back_close(_Backend* be) {
@@ -17,5 +20,9 @@ extern "C" int config_back_close(_Backend* be) {
   }
   confstore::forgetInfo(ci);
   pthread_mutex_destroy(&ci->configMutex);
+  free(ci->configFile);
+  free(ci->saveFile);
+  free(ci);
+  be->be_private = nullptr;
   return static_cast<int>(scope.rc = 0);
 }

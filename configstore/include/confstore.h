@@ -47,7 +47,7 @@ WEV_EXPORT int config_back_init(_Backend *be);
 /* Always 49: nobody binds as an entry of the configuration. */
 WEV_EXPORT int config_back_bind(slapi_pblock *pb);
 WEV_EXPORT int config_back_unbind(slapi_pblock *pb);
-/* 0, or 17 without back end or private block. */
+/* Frees the private block: 0, or 17 without back end or private block. */
 WEV_EXPORT int config_back_close(_Backend *be);
 WEV_EXPORT int config_back_search(slapi_pblock *pb);
 WEV_EXPORT int config_back_delete(slapi_pblock *pb);

@@ -384,6 +384,8 @@ TEST(ConfStoreStartup, LinksPathsAndFailures) {
     EXPECT_EQ(ci->keyData, reinterpret_cast<void*>(0x1234));
     EXPECT_EQ(std::string(start.configFile), c.path) << "the host's record is left as it was";
     EXPECT_EQ(config_back_close(&be), 0);
+    EXPECT_EQ(be.be_private, nullptr);
+    EXPECT_EQ(config_back_close(&be), 17) << "closed once";
   }
   EXPECT_EQ(config_back_close(nullptr), 17);
   wevtest::removeTree(dir);
