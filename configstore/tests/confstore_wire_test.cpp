@@ -288,6 +288,11 @@ TEST(ConfStoreWire, AnInstanceServesItsConfiguration) {
       out.clear();
       EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + root + " -b 'cn=nowhere,cn=configuration' 2>&1", &out), 32)
           << out;
+      // No entry of the configuration is an identity to bind as.
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H " + url + " -D 'cn=Front End,cn=configuration' -w any 2>&1", &out),
+                49)
+          << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
 
