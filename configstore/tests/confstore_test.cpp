@@ -28,7 +28,6 @@
 namespace {
 
 const char kMember1[] = "cn=Member1, cn=AdminGroup, cn=Configuration";
-const char kMember1Admin[] = "cn=First Admin, o=Example";
 
 // Clear passwords in the file: the access API encodes them on load, so a
 // search can only ever see their stored forms.
@@ -514,7 +513,6 @@ TEST_F(ConfStoreTest, MembersSeeNoOtherCredentials) {
   Sent internal = search({0, nullptr, 1}, "cn=AdminGroup, cn=Configuration", 2);
   EXPECT_EQ(internal.count, 3);
   EXPECT_FALSE(values(internal, kMember1, "orv-slapdAdminPW"));
-  (void)kMember1Admin;
 }
 
 // The client's filter is applied whole, by the host's evaluation.
@@ -570,6 +568,23 @@ TEST_F(ConfStoreTest, AnInternalSearchFindsItsEntry) {
   EXPECT_STREQ(v->a_vals[0]->bv_val, "15");
   slapi_free_search_results_internal(pb);
   slapi_pblock_destroy(pb);
+}
+
+// A member entry's administrator DN, read from the file (normalised), or
+// null: no such entry, no orv-slapdAdminDN, no handle.
+TEST_F(ConfStoreTest, AMembersAdministratorDnComesFromTheFile) {
+  Connection conn;
+  ASSERT_EQ(init_cfg_ld(&conn, info()), 0);
+  char* dn = getAdminGroupMemberDn(&conn, kMember1);
+  ASSERT_NE(dn, nullptr);
+  EXPECT_STREQ(dn, "CN=FIRST ADMIN,O=EXAMPLE");
+  free(dn);
+  EXPECT_EQ(getAdminGroupMemberDn(&conn, "cn=AdminGroup, cn=Configuration"), nullptr);
+  EXPECT_EQ(getAdminGroupMemberDn(&conn, "cn=Member9, cn=AdminGroup, cn=Configuration"), nullptr);
+  EXPECT_EQ(getAdminGroupMemberDn(&conn, nullptr), nullptr);
+  config_release_handle(&conn);
+  config_end(info());
+  EXPECT_EQ(getAdminGroupMemberDn(&conn, kMember1), nullptr) << "no handle";
 }
 
 TEST_F(ConfStoreTest, DeleteRules) {
