@@ -266,6 +266,15 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     // (The bracket keeps pgrep's own shell from matching.)
     EXPECT_NE(wevtest::runCommand("pgrep -f '" + dir + "/faile[d]/pg/data'"), 0);
     EXPECT_FALSE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), dir + "/failed"));
+
+    // The tests that add accounts or work under /opt pass on a machine
+    // where an instance was made (its owner account, its repository).
+    for (const std::string& t : {std::string(WEV_BUILD_DIR) + "/bin/testsupport_test --gtest_filter=Sandbox.*",
+                                 std::string(WEV_BUILD_DIR) +
+                                     "/bin/trace_buffer_test --gtest_filter=TracectlAccount.*:TraceOutput.*"}) {
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand(t + " 2>&1", &out), 0) << t << "\n" << out;
+    }
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
