@@ -11,8 +11,11 @@ orvslapd in the foreground; the first start adds the sample directory
 (share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
 line of its own. SIGINT or SIGTERM stops the server, then the cluster.
 
-Started as root, the instance's owner account is made when missing (the
-cluster and the server run as that account; the server drops to it).
+Run as root (as ./run.sh is): the instance's owner account is made when
+missing (the cluster and the server run as that account; the server takes
+its identity before it reads anything). A server that ends with status 75
+(every database connection lost) is started again once PostgreSQL
+accepts connections.
 """
 import argparse
 import ctypes
