@@ -3,12 +3,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <getopt.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>

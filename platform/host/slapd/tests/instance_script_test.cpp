@@ -142,9 +142,14 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
                                          "--admin-dn", "cn=manager", "--cache-entries", "40000",
                                          "--replication-placeholder", "--build", WEV_BUILD_DIR};
   wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
+  box.copyOnWrite = {"/etc", "/usr/lib/postgresql"};
   box.empty = {"/opt/ORV"};
   box.run([&] {
+    // Every psql the script starts writes its command line down first.
+    ASSERT_EQ(wevtest::runCommand("for b in /usr/lib/postgresql/*/bin; do mv $b/psql $b/psql.real && "
+                                  "printf '#!/bin/sh\\necho \"$*\" >> " + dir + "/psql.args\\nexec " +
+                                  "%s.real \"$@\"\\n' $b/psql > $b/psql && chmod 755 $b/psql; done"),
+              0);
     std::string password;
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
@@ -200,6 +205,14 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       EXPECT_FALSE(contains(out, "1.3.6.1.4.1.32473.1.12.99")) << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
+    // The administrative role's password went to psql on its standard
+    // input, not on a command line others can read.
+    std::string pgpass = readAll(inst + "/client/home/qxhome/cfg/adm.pgpass");
+    const std::string admPassword = pgpass.substr(pgpass.rfind(':') + 1, pgpass.size() - pgpass.rfind(':') - 2);
+    const std::string psqlArgs = readAll(dir + "/psql.args");
+    EXPECT_TRUE(contains(psqlArgs, "-d postgres")) << psqlArgs;
+    EXPECT_GT(admPassword.size(), 10u) << pgpass;
+    EXPECT_FALSE(contains(psqlArgs, admPassword)) << psqlArgs;
     struct stat keyStat;
     ASSERT_EQ(stat((inst + "/wevslapd-wevldap/etc/orvslapd.sth").c_str(), &keyStat), 0);
     EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
