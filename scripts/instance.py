@@ -178,6 +178,12 @@ class Libraries:
         repository at path, as the server finds it; None without one."""
         if not os.path.exists(path):
             return None
+        # The search is one level below the container, which it needs: a
+        # missing base is an exception inside the library, which the
+        # sanitizer build's preloaded runtime cannot take in an interpreter.
+        with open(path) as f:
+            if "cn=wev instances" not in f.read().lower():
+                return None
         c = self.cfg
         c.cfg_search_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
                                    ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p)]
@@ -195,8 +201,8 @@ class Libraries:
             fail("the instance repository %s cannot be read (%d)" % (path, rc))
         res = ctypes.c_void_p()
         try:
-            rc = c.cfg_search_s(h, ("cn=%s,CN=WEV INSTANCES" % name).encode(), 0, b"objectclass=*", None, 0,
-                                ctypes.byref(res))
+            # The name is an instance name (letters, digits, _): no filter syntax.
+            rc = c.cfg_search_s(h, b"CN=WEV INSTANCES", 1, ("cn=%s" % name).encode(), None, 0, ctypes.byref(res))
             if rc == 32:
                 return None
             if rc != 0:
