@@ -486,7 +486,7 @@ TEST_F(SlapdListener, SaysWhichPartsAreOffAndServes) {
                                   &out),
               0)
         << out;
-    EXPECT_TRUE(contains(out, "namingContexts: O=EXAMPLE")) << out;  // not configuration-only mode
+    EXPECT_TRUE(contains(out, "namingContexts: o=Example")) << out;  // not configuration-only mode
     EXPECT_FALSE(contains(out, "1.3.6.1.4.1.32473.1.12.99")) << out;
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
