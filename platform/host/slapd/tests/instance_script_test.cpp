@@ -89,6 +89,15 @@ class Script {
       return false;
     });
   }
+  // Takes the output written so far, without waiting.
+  void drain() {
+    for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      output_.append(buf, static_cast<size_t>(n));
+    }
+  }
   // Reads all output, up to the script's end.
   void readToEnd() {
     readUntil([] { return false; });
@@ -321,6 +330,51 @@ TEST(InstanceScript, TheSampleDirectoryLoadsIntoAReferenceServer) {
     std::string found;
     EXPECT_EQ(peer.ldapSearch("-b '" + member + "' -s base 1.1", &found), 0) << member;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A server that ended because it lost every database connection (exit
+// status 75) is started again by the script once PostgreSQL accepts
+// connections again, and serves what was stored before.
+TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
+  const std::string dir = wevtest::makeTempDir("instance-restart");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  const std::string inst = dir + "/inst";
+  const int port = wevtest::freeLoopbackPort();
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV"};
+  box.run([&] {
+    Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample", "--replication-placeholder",
+                   "--build", WEV_BUILD_DIR});
+    ASSERT_TRUE(script.waitForLine(url)) << script.output();
+    const std::string admin = " -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw";
+    std::ofstream(dir + "/top.ldif") << "dn: o=sample\nobjectclass: top\nobjectclass: organization\no: sample\n";
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapadd" + admin + " -f " + dir + "/top.ldif 2>&1", &out), 0) << out;
+
+    // The postmaster killed: requests find the pool's connections dead
+    // until the server ends.
+    const long postmaster = std::stol(readAll(inst + "/pg/data/postmaster.pid"));
+    ASSERT_EQ(kill(static_cast<pid_t>(postmaster), SIGKILL), 0);
+    const std::string ended = "instance: the server ended: it lost its database connections";
+    for (int i = 0; i < 600 && !contains(script.output(), ended); ++i) {
+      wevtest::runCommand("ldapsearch" + admin + " -b o=sample -s base 1.1 >/dev/null 2>&1");
+      usleep(100000);
+      script.drain();
+    }
+    ASSERT_TRUE(script.waitForLine("instance: the server serves again")) << script.output();
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -b o=sample -s base o 2>&1", &out), 0) << out;
+    EXPECT_TRUE(contains(out, "o: sample")) << out;
+    EXPECT_EQ(script.stop(), 0) << script.output();
+    EXPECT_NE(wevtest::runCommand("pgrep -f '" + inst + "/p[g]/data'"), 0);
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
 
 }  // namespace
