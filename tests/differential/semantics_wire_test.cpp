@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,8 +134,9 @@ Answer ask(const Server& s, const Case& c) {
 }
 
 // Runs the cases in order against both servers (ours bound as cn=admin)
-// and expects the same answers.
-void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases) {
+// and expects the same answers; then runs ours_only against ours.
+void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases,
+                       const std::function<void(const Server&)>& ours_only = nullptr) {
   wevtest::SlapdPeer::Options o;
   o.suffix = kSuffix;
   o.rootDn = "cn=admin,o=sem";
@@ -158,6 +160,7 @@ void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases
       EXPECT_EQ(ra.code, rb.code) << c.request;
       EXPECT_EQ(ra.entries, rb.entries) << c.request << " (result " << ra.code << ")";
     }
+    if (ours_only) ours_only(a);
     EXPECT_EQ(ours.stop(), 0) << ours.output();
   });
 }
@@ -202,6 +205,28 @@ TEST(SemanticsWire, LanguageTaggedValuesAsSlapdServesThem) {
           {"a compare on a tagged value under another tag", Kind::Compare, "uid=ann,ou=people,o=sem cn;lang-fr:Ann"},
           {"an untagged compare on a tagged value", Kind::Compare, "uid=ann,ou=people,o=sem cn:Anne"},
           {"an untagged compare on an untagged value", Kind::Compare, "uid=ann,ou=people,o=sem cn:Ann Archer"},
+      },
+      // What access control keeps from a requester it keeps under every
+      // tag (carLicense is sensitive; anybody may read the normal types).
+      [](const Server& ours) {
+        std::string out;
+        int set = wevtest::runCommand("printf '%s' " +
+                         shellQuote("dn: ou=people,o=sem\nchangetype: modify\nadd: aclEntry\n"
+                                    "aclEntry: group:CN=ANYBODY:normal:rsc\n\n"
+                                    "dn: uid=ann,ou=people,o=sem\nchangetype: modify\nadd: carLicense\n"
+                                    "carLicense: AA 1\n-\nadd: carLicense;lang-en\ncarLicense;lang-en: AA 1 GB\n") +
+                         " | ldapmodify" + ours.bind(), &out);
+        ASSERT_EQ(set, 0) << out;
+        const std::string read = " -b uid=ann,ou=people,o=sem -s base '(objectclass=*)' ";
+        for (const char* attrs : {"'*'", "carLicense", "'carLicense;lang-en'", "cn carLicense"}) {
+          SCOPED_TRACE(attrs);
+          Answer admin = run("ldapsearch -LLL -o ldif-wrap=no" + ours.bind() + read + attrs);
+          EXPECT_NE(admin.entries.find("carlicense;lang-en: aa 1 gb"), std::string::npos) << admin.entries;
+          Answer anybody = run("ldapsearch -LLL -o ldif-wrap=no -x -H " + ours.url + read + attrs);
+          EXPECT_EQ(anybody.code, 0);
+          EXPECT_NE(anybody.entries.find("dn: uid=ann"), std::string::npos) << anybody.entries;
+          EXPECT_EQ(anybody.entries.find("carlicense"), std::string::npos) << anybody.entries;
+        }
       });
 }
 
