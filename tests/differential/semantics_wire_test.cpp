@@ -174,6 +174,14 @@ TEST(SemanticsWire, LanguageTaggedValuesAsSlapdServesThem) {
   expectSameAnswers(
       "langtag",
       {
+          // A table first written and read without tags takes its tag
+          // column while searches have read it.
+          {"an untagged value in a table of its own", Kind::Modify,
+           "dn: uid=bob,ou=people,o=sem\nchangetype: modify\nadd: title\ntitle: Boss\n"},
+          {"a search reading that table", Kind::Search, people("(title=Boss)", "title")},
+          {"a tagged value in that table", Kind::Modify,
+           "dn: uid=bob,ou=people,o=sem\nchangetype: modify\nadd: title;lang-fr\ntitle;lang-fr: Chef\n"},
+          {"the table's values under either description", Kind::Search, people("(title=Chef)", "title")},
           {"an add with tagged values", Kind::Modify,
            "dn: uid=fay,ou=people,o=sem\nchangetype: add\nobjectclass: inetOrgPerson\nuid: fay\ncn: Fay Fox\n"
            "cn;lang-en: Fay\ncn;lang-fr: Fee\nsn: Fox\ndescription;lang-de: Fuchs\n"},
