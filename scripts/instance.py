@@ -566,7 +566,8 @@ class Instance:
                        ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init"]),
                        ("orv-slapdSuffix", [f["suffix"], "cn=pwdpolicy"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
-                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"])]),
+                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"]),
+                       ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
             ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
         ]
         write_private(self.config, "")
