@@ -452,6 +452,14 @@ int paged_begin(Request& r, const FeControl& ctl, PagedResults** out) {
     rec->pr_be = r.be;
     rec->pr_conn = r.c;
     pthread_mutex_lock(&r.be->be_paged_mutex);
+    // Nor may they take every pooled connection of their back end: one
+    // stays for the other requests.
+    if (r.be->be_db_connections > 0 && r.be->be_total_paged_res >= r.be->be_db_connections - 1) {
+      pthread_mutex_unlock(&r.be->be_paged_mutex);
+      free_paged_record(rec);
+      --g_pagedTotal;
+      return 51;
+    }
     rec->pr_next = static_cast<PagedResults*>(r.be->be_paged_results);
     r.be->be_paged_results = rec;
     ++r.be->be_total_paged_res;
