@@ -15,7 +15,12 @@ if(WEV_FUZZ)
   add_custom_target(wev_fuzz_all)
 endif()
 
-if(WEV_SANITIZE)
+if(WEV_SANITIZE STREQUAL "thread")
+  # Data races between the threads of a process (the front end's I/O
+  # thread, workers and host thread; the store's pool).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(WEV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
