@@ -260,7 +260,10 @@ void conn_close(const std::shared_ptr<Conn>& conn, bool runEnd, bool keepQueued)
   std::lock_guard<std::mutex> lock(conn->mu);
   if (conn->closed) {
     // Closed after a half-close, and now the client is gone as well.
-    if (!keepQueued) drop_queued_locked(conn.get());
+    if (!keepQueued) {
+      conn->gone = true;
+      drop_queued_locked(conn.get());
+    }
     return;
   }
   conn->closed = true;
