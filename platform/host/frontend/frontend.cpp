@@ -509,15 +509,16 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
     bool unbind = req->tag == 0x42;
     bool startTls = req->tag == 0x77 && req->oid == kStartTlsOid;
     size_t bytes = request_bytes(*req, total);
-    if (startTls) {
+    if (unbind || startTls) {
+      // Paused before it is queued: its worker may be done before this
+      // thread looks again, and must find the pause to lift it.
       std::lock_guard<std::mutex> lock(conn->mu);
-      conn->heldForTls = true;
+      conn->heldForTls = startTls;
+      conn->paused = true;
+      if (!conn->closed) watch(conn.get(), false);
     }
     conn_enqueue(conn, std::move(req), bytes);
     if (unbind || startTls) {
-      std::lock_guard<std::mutex> lock(conn->mu);
-      conn->paused = true;
-      if (!conn->closed) watch(conn.get(), false);
       if (startTls) off = in.size();
       break;
     }
