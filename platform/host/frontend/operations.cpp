@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -774,8 +775,8 @@ void do_add(Conn* fc, const FeRequest& q) {
   // for duplicates by a linear search each time.
   struct Gathered {
     const std::string* type;
-    std::vector<std::string> values;
-    std::unordered_set<std::string> seen;
+    std::vector<const std::string*> values;
+    std::unordered_set<std::string_view> seen;
   };
   std::vector<Gathered> types;
   std::unordered_map<std::string, size_t> byType;
@@ -793,10 +794,15 @@ void do_add(Conn* fc, const FeRequest& q) {
     }
     Gathered& g = types[it->second];
     for (const auto& v : m.values)
-      if (g.seen.insert(v).second) g.values.push_back(v);
+      if (g.seen.insert(v).second) g.values.push_back(&v);
   }
   for (auto& g : types) {
-    struct berval** vals = new_bervals(g.values);
+    auto** vals = static_cast<struct berval**>(calloc(g.values.size() + 1, sizeof(struct berval*)));
+    for (size_t i = 0; vals && i < g.values.size(); ++i)
+      if (!(vals[i] = new_berval(*g.values[i]))) {
+        ber_bvecfree(vals);
+        vals = nullptr;
+      }
     // A type another spelling of which came first still has its values
     // compared with those.
     int skipdup = attr_find(e, g.type->c_str(), 0, nullptr) ? 1 : 0;
