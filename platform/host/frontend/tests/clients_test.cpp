@@ -490,7 +490,8 @@ TEST_F(Transactions, CommitAppliesAndRollbackDrops) {
 namespace {
 
 // Connections past the maximum are closed at once; a connection that
-// sends nothing for the idle timeout is closed; the others are served.
+// sends nothing for the idle timeout is closed; the others are served;
+// after clients that unbound the maximum still holds.
 TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
   FeServer fe({"--max-conns", "3", "--idle-timeout", "1"});
   ASSERT_TRUE(fe.ok());
@@ -519,6 +520,28 @@ TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
   }
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(fe.stop(), 0);
+
+  // Clients that unbind and close (as ldapwhoami does) leave the count
+  // right: once they are gone, three connections are taken and a fourth
+  // is not.
+  FeServer limited({"--max-conns", "3"});
+  ASSERT_TRUE(limited.ok());
+  for (int i = 0; i < 10; ++i) ldapTool("ldapwhoami", limited.url(), "", &out);
+  std::vector<int> held;
+  for (int tries = 0; tries < 60 && held.size() < 3; ++tries) {
+    int fd = connect_to(limited.port());
+    if (fd >= 0 && !ended_within(fd, 200)) {
+      held.push_back(fd);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+  EXPECT_EQ(held.size(), 3u);
+  int e = connect_to(limited.port());
+  EXPECT_TRUE(ended_within(e, 1000)) << "a fourth connection past the limit of 3";
+  close(e);
+  for (int fd : held) close(fd);
+  EXPECT_EQ(limited.stop(), 0);
 }
 
 }  // namespace
