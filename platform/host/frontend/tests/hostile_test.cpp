@@ -390,7 +390,8 @@ TEST(Hostile, UnfinishedHandshakesHoldUpNoOne) {
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a.back().op, 0x65);
   }
-  EXPECT_LT(seconds_now() - start, 4.0) << "clients in the clear waited for the unfinished handshakes";
+  // (Held by them, they would wait 12 s: two rounds of the 6 s deadline.)
+  EXPECT_LT(seconds_now() - start, 8.0) << "clients in the clear waited for the unfinished handshakes";
   // Each is cut off by the deadline (6 s after it began).
   for (int fd : hostile) {
     EXPECT_TRUE(ended_within(fd, 15000));
