@@ -21,6 +21,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "platform/host/frontend/fe_conn.h"
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/include/txn_flow.h"
 
 FrontendSettings g_frontendSettings = {
@@ -169,6 +171,8 @@ void set_nonblocking(int fd) {
   int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
+
+constexpr size_t kTrimAfterBytes = 64 * 1024;
 
 // Requests the host makes itself run on the host thread, the others on
 // the workers.
@@ -373,7 +377,12 @@ void run_next(const std::shared_ptr<Conn>& conn) {
   // done; the host's own jobs are.
   if (req && (host_job(*req) || (!conn->gone && !g_server.stopping))) {
     if (!host_job(*req)) ++g_counters.ops;
+    const size_t bytes = req->pduBytes;
     run_request(conn, std::move(req));
+    // What a large request took (its texts, the back end's statements)
+    // goes back to the system, not kept by the allocator for the life of
+    // the process.
+    if (bytes > kTrimAfterBytes) malloc_trim(0);
   }
   after_request(conn);
 }
@@ -697,6 +706,10 @@ void idle_sweep() {
         drop_queued_locked(c.get());
       }
       abandon_current(c.get());
+      // A back end that ends the server: clients learn why.
+      const char* cause = nullptr;
+      if (!c->closed && slapi_server_end_status(&cause))
+        send_notice(c.get(), 52, cause ? cause : "the server is ending");
       conn_close(c, true);
       if (tls == kTlsShaking) shutdown(c->fd, SHUT_RDWR);
     } else if (tls != kTlsNone && now > c->tlsDeadline) {
