@@ -223,8 +223,6 @@ int parseDigestResponse(const struct berval *text, DigestResponse **out, int cha
       DIGEST_DEBUG(scope, "parseDigestResponse: Error allocating memory for %s in DigestResponse", known->name);
     }
   }
-  // Values may hold secrets of the exchange; the buffers are wiped.
-  if (!value.empty()) memset(value.data(), 0, value.size());
   if (rc != 0) {
     FreeDigestResponse(rec);
     return scope.rc = rc;

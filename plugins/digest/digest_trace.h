@@ -3,12 +3,13 @@
 #ifndef PLUGINS_DIGEST_DIGEST_TRACE_H
 #define PLUGINS_DIGEST_DIGEST_TRACE_H
 
+#include "support/include/debuglog.h"
 #include "trace/include/traceapi.h"
 
 namespace digest {
 
 inline constexpr unsigned long kDebugWord = 0x03400000UL;
-inline constexpr unsigned long kDebugLevel = 0xC80D0000UL;
+inline constexpr unsigned long kDebugLevel = LDAP_DEBUG_LEVEL_TRACE;
 
 // An internal function's scope: identifier 0x4E0Dnn00.
 template <unsigned long Id>
