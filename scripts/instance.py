@@ -32,6 +32,9 @@ DB_ALIAS = "LDAPDB"
 DB_NAME = "LDAPDB"
 ADMIN_ROLE = "qx7adm"
 RDBM_DN = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+CONFIG_DB_DN = "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+# The back end that serves cn=configuration from the file.
+CONFIG_PLUGIN = "database libconfstore.so config_backend_init"
 SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
                 "V3.user.at", "V3.user.oc", "V3.ldapsyntaxes", "V3.matchingrules"]
 
@@ -159,6 +162,26 @@ class Libraries:
             self.cfg.cfg_unbind(h)
             if kd.value:
                 self.sec.freeAesKeyData(kd)
+
+    def add_value(self, path, dn, name, value):
+        """One value added to an attribute of an entry of the file."""
+        h = self.cfg.cfg_init()
+        self.cfg.cfg_set_option(h, 1005, ctypes.c_char_p(path.encode()))
+        rc = self.cfg.cfg_bind_s(h, None, None, 128)
+
+        class LDAPMod(ctypes.Structure):
+            _fields_ = [("mod_op", ctypes.c_int), ("mod_type", ctypes.c_char_p),
+                        ("mod_values", ctypes.POINTER(ctypes.c_char_p)), ("mod_next", ctypes.c_void_p)]
+
+        if rc == 0:
+            vals = (ctypes.c_char_p * 2)(value.encode(), None)
+            m = LDAPMod(0, name.encode(), vals, None)
+            mods = (ctypes.POINTER(LDAPMod) * 2)(ctypes.pointer(m), None)
+            self.cfg.cfg_modify_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+            rc = self.cfg.cfg_modify_s(h, dn.encode(), mods)
+        self.cfg.cfg_unbind(h)
+        if rc != 0:
+            fail("the entry %s of %s cannot be changed (%d)" % (dn, path, rc))
 
     def sql(self, alias, user, password, statement):
         """One statement through the database client, as the store's
@@ -402,9 +425,9 @@ class Instance:
              [("objectclass", ["top", "container"]), ("cn", ["SchemaDB"]), ("orv-slapdSuffix", ["cn=schema"])]),
             ("cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["Config Backends"])]),
-            ("cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+            (CONFIG_DB_DN,
              [("objectclass", ["top", "orv-slapdConfigBackend"]), ("cn", ["ConfigDB"]),
-              ("orv-slapdSuffix", ["cn=configuration"])]),
+              ("orv-slapdPlugin", [CONFIG_PLUGIN]), ("orv-slapdSuffix", ["cn=configuration"])]),
             ("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["RDBM Backends"])]),
             (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
@@ -439,6 +462,14 @@ class Instance:
                                 ("wev-instanceLocation", [self.dir + "/"]), ("wev-instanceVersion", ["6.0"]),
                                 ("wev-instanceDesc", ["made by scripts/instance.py"])]))
         self.libs.add_entries(REPOSITORY, entries)
+
+    def upgrade_config(self):
+        """An instance made before the configuration back end existed gets
+        its plug-in line."""
+        with open(self.config) as f:
+            if "libconfstore.so" in f.read():
+                return
+        self.libs.add_value(self.config, CONFIG_DB_DN, "orv-slapdPlugin", CONFIG_PLUGIN)
 
     # -- running ----------------------------------------------------------
     def server_env(self):
@@ -595,6 +626,7 @@ def main():
     inst.ensure_owner()
     if not inst.facts:
         inst.create()
+    inst.upgrade_config()
     sys.exit(inst.run())
 
 

@@ -110,6 +110,7 @@ class SlapdFixture : public ::testing::Test {
         {"cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
          {{"objectclass", {"top", "orv-slapdConfigBackend"}},
           {"cn", {"ConfigDB"}},
+          {"orv-slapdPlugin", {"database libconfstore.so config_backend_init"}},
           {"orv-slapdSuffix", {"cn=configuration"}}}},
         {"cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
          {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}}},

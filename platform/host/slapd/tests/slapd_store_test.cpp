@@ -151,6 +151,8 @@ TEST_F(SlapdStore, ConfigurationOnlyModeLeavesNoDatabaseSession) {
     std::string probe = log("probe.log");
     EXPECT_TRUE(contains(probe, "start state=0 safe=1")) << probe;
     EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=subschema) rc=0 entries=1")) << probe;
+    // The configuration back end serves the file in this mode too.
+    EXPECT_TRUE(contains(probe, "search cn=configuration (objectclass=*) rc=0 entries=1")) << probe;
     std::string debug = log("slapd.debug");
     EXPECT_TRUE(contains(debug, c.message)) << debug;
     EXPECT_TRUE(contains(debug, "message 0/40")) << debug;

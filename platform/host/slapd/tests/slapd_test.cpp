@@ -72,6 +72,8 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(contains(probe, "search o=Example (objectclass=*) rc=0 entries=1")) << probe;
   EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=person) rc=0 entries=0")) << probe;
   EXPECT_TRUE(contains(probe, "search cn=nothing,cn=schema (objectclass=*) rc=32 entries=0")) << probe;
+  // The configuration back end answers the host's own searches.
+  EXPECT_TRUE(contains(probe, "search cn=configuration (objectclass=*) rc=0 entries=1")) << probe;
   // Started as root, it runs as the instance owner.
   EXPECT_TRUE(contains(probe, "stop state=2 euid=" + std::to_string(owner))) << probe;
   EXPECT_NE(owner, 0);
