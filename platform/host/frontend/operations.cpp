@@ -732,7 +732,8 @@ void do_add(Conn* fc, const FeRequest& q) {
       return r.answer(2, "an attribute without values");
     }
     struct berval** vals = new_bervals(m.values);
-    int merged = vals ? attr_merge(e, m.type.c_str(), vals, 1, 0, nullptr) : -1;
+    // Every value reaches the back end: a value given twice is its to refuse.
+    int merged = vals ? attr_merge(e, m.type.c_str(), vals, 0, 0, nullptr) : -1;
     ber_bvecfree(vals);
     if (merged != 0) {
       entry_free(e);
