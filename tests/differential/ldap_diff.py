@@ -358,6 +358,7 @@ class Script:
             ("value-add-equal", add("ve2", description=[b"a  b", b" a b "])),
             ("value-add-equal", add("ve3", seeAlso=[dn0.encode(), dn0.upper().encode()])),
             ("value-add-equal", add("ve4", telephoneNumber=[b"+1 555 0071", b"+1-555-0071"])),
+            ("value-add-equal", add("ve5", description=[b"same", b"same"])),
             ("value-add-single", add("vv1", displayName=[b"a", b"b"])),
             ("value-modify-syntax", lambda srv: srv.modify(dn0, [(ldap.MOD_REPLACE, "mail", ["\u00e9@x".encode()])])),
             ("value-modify-syntax", lambda srv: srv.modify(groups[0], [(ldap.MOD_ADD, "member", [b"nobody"])])),

@@ -201,6 +201,18 @@ TEST(ValueRules, TableFormsFollowTheEqualityRule) {
     EXPECT_STREQ(bound, f.normal) << f.type;
     free(bound);
   }
+  // The host's own filter test (a base search) agrees.
+  entry* e = str2entry("dn: cn=x\nobjectclass: person\ncn: x\nsn: y\nseeAlso: cn=a,o=x\n"
+                       "telephoneNumber: +1 555 0001\n",
+                       0, 0);
+  ASSERT_NE(e, nullptr);
+  for (const char* text : {"(seeAlso=CN=A, O=X)", "(telephoneNumber=+1-555-0001)", "(telephoneNumber=*5 0001)"}) {
+    filter* f = slapi_str2filter(text);
+    ASSERT_NE(f, nullptr) << text;
+    EXPECT_EQ(test_filter(e, f), 0) << text;
+    filter_free(f);
+  }
+  entry_free(e);
   asyntaxinfo* tel = ldcf_api_attr_get_info("telephoneNumber", 0);
   berval a = {11, const_cast<char*>("+1 555 0001")}, b = {9, const_cast<char*>("+15550001")};
   EXPECT_EQ(value_match(tel, &a, &b), 0);

@@ -113,6 +113,15 @@ TEST_F(CompareBind, CompareAppliesTheEqualityRuleAsSearchDoes) {
     EXPECT_EQ(host_->search(s, a), 0) << a.filter;
     EXPECT_EQ(s.sent.entries.size(), k.sent == 6 ? 1u : 0u) << a.filter;
   }
+  // Substrings of a telephone number ignore its spaces and hyphens too.
+  for (const char* f : {"(telephoneNumber=*555 0001)", "(telephoneNumber=+1-555*)", "(telephoneNumber=*5-5*)"}) {
+    Client s;
+    searchtest::SearchArgs a;
+    a.base = "ou=People,o=Test";
+    a.filter = f;
+    EXPECT_EQ(host_->search(s, a), 0) << f;
+    EXPECT_EQ(s.sent.entries.size(), 1u) << f;
+  }
 }
 
 // The presented clear password is checked against the stored value in
