@@ -268,7 +268,7 @@ bool validValue(const char* oid, const char* bytes, size_t len) {
       return dnText(v);
     }
     case 36: return numericString(v);
-    case 38: return oidText(trimmed(v)) && trimmed(v) == v;
+    case 38: return oidText(v);
     case 41: return postalAddress(v);
     case 44: return printable(v);
     case 50: return printable(v);  // Telephone Number

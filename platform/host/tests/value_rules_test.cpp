@@ -2,8 +2,8 @@
 // check sees them: the syntax of each value (RFC 4517), two values equal
 // under the type's equality rule, a second value of a SINGLE-VALUE type.
 // The last column is slapd's answer to an add of the same attribute (core,
-// cosine and inetorgperson schema; -1 where it does not know the type),
-// where it and RFC 4517 part ways the RFC holds.
+// cosine and inetorgperson schema; -1 where it does not know the type);
+// where it and RFC 4517 part ways, the RFC holds.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -13,6 +13,8 @@
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/slapd_peer.h"
 
 namespace {
 
@@ -63,13 +65,13 @@ const std::vector<Case>& syntaxCases() {
       {"seeAlso", {"cn=a, o=x"}, 0, 0},
       {"member", {"cn=a,o=x"}, 0, 0},
       {"member", {"nobody"}, 21, 21},
-      {"uidNumber", {"0"}, 0, -1},  // INTEGER
-      {"uidNumber", {"-12"}, 0, -1},
-      {"uidNumber", {"007"}, 21, -1},
-      {"uidNumber", {"+5"}, 21, -1},
-      {"uidNumber", {"-0"}, 21, -1},
-      {"uidNumber", {" 5"}, 21, -1},
-      {"uidNumber", {"x"}, 21, -1},
+      {"uidNumber", {"0"}, 0, 0},  // INTEGER
+      {"uidNumber", {"-12"}, 0, 0},
+      {"uidNumber", {"007"}, 21, 21},
+      {"uidNumber", {"+5"}, 21, 21},
+      {"uidNumber", {"-0"}, 21, 21},
+      {"uidNumber", {" 5"}, 21, 21},
+      {"uidNumber", {"x"}, 21, 21},
       {"x121Address", {"12 3"}, 0, 0},  // Numeric String
       {"x121Address", {"12a"}, 21, 21},
       {"internationaliSDNNumber", {""}, 21, 21},
@@ -87,7 +89,7 @@ const std::vector<Case>& syntaxCases() {
       {"facsimileTelephoneNumber", {"+1 555$bad"}, 21, 0},
       {"telexNumber", {"1$2$3"}, 0, 0},  // Telex Number
       {"telexNumber", {"1"}, 21, 0},
-      {"teletexTerminalIdentifier", {"t1"}, 0, 0},  // Teletex Terminal Identifier
+      {"teletexTerminalIdentifier", {"t1"}, 0, 21},  // Teletex Terminal Identifier (slapd: no validator)
       {"teletexTerminalIdentifier", {""}, 21, 21},
       {"uniqueMember", {"cn=a,o=x#'01'B"}, 0, 0},  // Name And Optional UID
       {"uniqueMember", {"not a dn"}, 21, 21},
@@ -101,8 +103,8 @@ const std::vector<Case>& syntaxCases() {
       {"pwdLockout", {"yes"}, 21, -1},
       {"pwdChangedTime", {"20240101000000Z"}, 0, -1},  // Generalized Time
       {"pwdChangedTime", {"2024"}, 21, -1},
-      {"enhancedSearchGuide", {""}, 21, 21},  // Enhanced Guide
-      {"searchGuide", {""}, 21, 21},          // Guide
+      {"enhancedSearchGuide", {""}, 21, 21},  // Enhanced Guide (slapd: no validator)
+      {"searchGuide", {""}, 21, 21},          // Guide (slapd: no validator)
       {"attributeTypes", {"( 1.2.3 NAME 'x' )"}, 0, -1},  // schema element descriptions
       {"attributeTypes", {"x"}, 21, -1},
       {"objectClasses", {"x"}, 21, -1},
@@ -115,9 +117,9 @@ const std::vector<Case>& syntaxCases() {
       {"authPassword", {""}, 21, -1},                 // RFC 3112
       {"userPassword", {std::string("\0\x01", 2)}, 0, 0},  // Octet String
       {"audio", {"x"}, 0, 0},                         // binary syntaxes
-      {"photo", {"x"}, 0, 0},
+      {"photo", {"x"}, 0, 21},  // slapd: no validator
       {"jpegPhoto", {"x"}, 0, 0},
-      {"userCertificate", {"x"}, 0, 21},  // slapd decodes certificates
+      {"userCertificate", {"x"}, 0, 17},  // slapd: only with ;binary
       {"supportedAlgorithms", {"x"}, 0, -1},
   };
   return cases;
@@ -150,9 +152,8 @@ TEST(ValueRules, EverySyntaxOfTheShippedSchemaIsChecked) {
   EXPECT_TRUE(missing.empty()) << left;
 }
 
-TEST(ValueRules, EqualValuesAndSingleValuedTypes) {
-  loadShipped();
-  const Case cases[] = {
+const std::vector<Case>& equalityCases() {
+  static const std::vector<Case> cases = {
       {"description", {"dup", "DUP"}, 20, 20},  // caseIgnoreMatch
       {"description", {"dup", "dup"}, 20, 20},
       {"description", {"a  b", " a b "}, 20, 20},  // insignificant spaces
@@ -173,7 +174,50 @@ TEST(ValueRules, EqualValuesAndSingleValuedTypes) {
       {"displayName", {"a"}, 0, 0},
       {"preferredLanguage", {"en", "fr"}, 19, 19},
   };
-  for (const Case& c : cases) EXPECT_EQ(check(c), c.rc) << c.type << ": '" << c.values[0] << "', '" << c.values[1] << "'";
+  return cases;
+}
+
+std::string describe(const Case& c) {
+  std::string out = c.type;
+  for (const std::string& v : c.values) out += " '" + v + "'";
+  return out;
+}
+
+TEST(ValueRules, EqualValuesAndSingleValuedTypes) {
+  loadShipped();
+  for (const Case& c : equalityCases()) EXPECT_EQ(check(c), c.rc) << describe(c);
+}
+
+std::string base64(const std::string& in) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// The slapd column of both tables is what a private slapd answers.
+TEST(ValueRules, SlapdAnswersAsTheTablesSay) {
+  wevtest::SlapdPeer slapd;
+  WEV_REQUIRE_SLAPD(slapd);
+  int n = 0;
+  for (const auto* table : {&syntaxCases(), &equalityCases()})
+    for (const Case& c : *table) {
+      if (c.slapd < 0) continue;
+      const std::string cn = "v" + std::to_string(++n);
+      std::string ldif = "dn: cn=" + cn + ",dc=example,dc=com\nobjectclass: inetOrgPerson\n"
+                         "objectclass: extensibleObject\ncn: " + cn + "\nsn: s\n";
+      for (const std::string& v : c.values) ldif += std::string(c.type) + (v.empty() ? ":\n" : ":: " + base64(v) + "\n");
+      std::string out;
+      EXPECT_EQ(slapd.ldapAdd(ldif, &out), c.slapd) << describe(c) << "\n" << out;
+    }
 }
 
 // The normal forms a value table holds and a search binds agree with the
