@@ -2,7 +2,8 @@
 //
 // Syntax bits: the syntax OID (inherited through SUP when a type has none)
 // gives the class; a case-exact equality rule makes a string syntax
-// case-exact. Database fields: the store's record of the type names table
+// case-exact, telephoneNumberMatch and numericStringMatch add the bits of
+// the characters they ignore. Database fields: the store's record of the type names table
 // and column (DBNAME), the access class and the value length; a type
 // without one gets its upper-case first name for both. Values longer than
 // 240 bytes get a truncated column of 240 for their index.

@@ -1,5 +1,4 @@
 // Values: normalisation and comparison by syntax, syntax checks.
-#include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,8 +94,12 @@ bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out
 
 namespace {
 
+// ASCII only, whatever the locale.
+bool asciiAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool asciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
 bool isPrintableChar(unsigned char c) {
-  return isalnum(c) || strchr("'()+,-./:?= ", c) != nullptr;
+  return asciiAlpha(c) || asciiDigit(c) || (c && strchr("'()+,-./:?= ", c) != nullptr);
 }
 
 bool printable(const std::string& s) {
@@ -121,6 +124,7 @@ bool numericString(const std::string& s) {
 
 // number / "-" LDIGIT *DIGIT: no sign but "-", no leading zero.
 bool integerText(const std::string& s) {
+  if (s.empty()) return false;
   size_t i = s[0] == '-' ? 1 : 0;
   if (i == s.size()) return false;
   for (size_t j = i; j < s.size(); ++j)
@@ -132,9 +136,9 @@ bool integerText(const std::string& s) {
 // numericoid / descr.
 bool oidText(const std::string& s) {
   if (s.empty()) return false;
-  if (isalpha(static_cast<unsigned char>(s[0]))) {
+  if (asciiAlpha(static_cast<unsigned char>(s[0]))) {
     for (unsigned char c : s)
-      if (!isalnum(c) && c != '-') return false;
+      if (!asciiAlpha(c) && !asciiDigit(c) && c != '-') return false;
     return true;
   }
   size_t start = 0;

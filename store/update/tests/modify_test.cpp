@@ -219,6 +219,8 @@ TEST_F(ModifyOp, ValuesHoldToTheirTypes) {
        {{LDAP_MOD_REPLACE, "description", {"dup", "DUP"}}}, 20},
       {"two seeAlso DNs differing in case", "cn=Ann,ou=People,o=Test",
        {{LDAP_MOD_ADD, "seeAlso", {"cn=Bob,ou=People,o=Test", "CN=BOB, OU=PEOPLE, O=TEST"}}}, 20},
+      {"member already there in other case and spacing", "cn=Staff,o=Test",
+       {{LDAP_MOD_ADD, "member", {"CN=ANN, OU=PEOPLE, O=TEST"}}}, 20},
       {"second displayName", "cn=Ann,ou=People,o=Test",
        {{LDAP_MOD_ADD, "objectclass", {"inetOrgPerson"}}, {LDAP_MOD_ADD, "displayName", {"a", "b"}}}, 19},
   };
