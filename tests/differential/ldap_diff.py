@@ -366,6 +366,10 @@ class Script:
             ("value-modify-equal", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "telephoneNumber", [b"+1-555-0000"])])),
             ("value-modify-single", lambda srv: srv.modify(dn0, [(ldap.MOD_REPLACE, "displayName", [b"a"])])),
             ("value-modify-single", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "displayName", [b"b"])])),
+            # A value deleted as another spelling of it: gone, then absent.
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "telephoneNumber", [b"+1-555-0000"])])),
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "telephoneNumber", [b"+15550000"])])),
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "description", [b" LEVEL  0"])])),
         ]
         for kind, fn in cases:
             self.op(kind, fn)
