@@ -232,6 +232,11 @@ int rdbm_back_compare(slapi_pblock* pb) {
       result = 16;
       break;
     }
+    // An assertion its syntax refuses matches nothing: 21 (rules on a
+    // first component assert another syntax).
+    if (!(info->asi_equality && strcasestr(info->asi_equality, "FirstComponent")) &&
+        (result = value_check_syntax(info, value)) != 0)
+      break;
     int isCap = 0;
     if ((rc = is_capabilities_rdn(&esc, ndn, &isCap, 0)) != 0 || isCap) {
       result = rc ? rc : RDBM_LDAP_UNWILLING_TO_PERFORM;

@@ -373,7 +373,7 @@ class Script:
         ]
         for kind, fn in cases:
             self.op(kind, fn)
-        for value in (tel3.replace(b" ", b""), tel3.replace(b" ", b"-"), b"+1 555 9999"):
+        for value in (tel3.replace(b" ", b""), tel3.replace(b" ", b"-"), b"+1 555 9999", b"555#1"):
             self.op("value-compare", lambda srv, v=value: srv.compare(dn3, "telephoneNumber", v),
                     "telephoneNumber %s" % value)
 

@@ -100,6 +100,8 @@ TEST_F(CompareBind, CompareAppliesTheEqualityRuleAsSearchDoes) {
       {"seeAlso", "cn=User2,ou=People,o=Test", 5},
       {"x121Address", "1234", 6},  // numericStringMatch
       {"x121Address", "1235", 5},
+      {"telephoneNumber", "555#1", 21},  // an assertion the syntax refuses
+      {"seeAlso", "not a dn", 21},
   };
   for (const auto& k : cases) {
     Client c;
@@ -111,7 +113,7 @@ TEST_F(CompareBind, CompareAppliesTheEqualityRuleAsSearchDoes) {
     a.base = "ou=People,o=Test";
     a.filter = std::string("(") + k.type + "=" + k.value + ")";
     EXPECT_EQ(host_->search(s, a), 0) << a.filter;
-    EXPECT_EQ(s.sent.entries.size(), k.sent == 6 ? 1u : 0u) << a.filter;
+    if (k.sent != 21) EXPECT_EQ(s.sent.entries.size(), k.sent == 6 ? 1u : 0u) << a.filter;
   }
   // Substrings of a telephone number ignore its spaces and hyphens too.
   for (const char* f : {"(telephoneNumber=*555 0001)", "(telephoneNumber=+1-555*)", "(telephoneNumber=*5-5*)"}) {
