@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/attrinfo.h"
 #include "platform/host/src/schema_internal.h"
+#include "platform/host/src/srvutil_internal.h"
 
 using srvschema::CaseLess;
 using srvschema::SchemaSet;
@@ -370,10 +372,10 @@ int ldcf_api_values_check(const entry* e) {
       info = srvutil::attrInfo(t.substr(0, t.find(';')).c_str());
     }
     if (!info || !a->a_vals) continue;  // an unknown type is the caller's to refuse
+    std::set<std::string> seen;  // each value's form once: a large group stays linear
     for (struct berval** v = a->a_vals; *v; ++v) {
       if (int rc = value_check_syntax(info, *v)) return rc;
-      for (struct berval** w = a->a_vals; w != v; ++w)
-        if (value_match(info, *w, *v) == 0) return SRV_LDAP_TYPE_OR_VALUE_EXISTS;
+      if (!seen.insert(srvutil::matchKey(info, *v)).second) return SRV_LDAP_TYPE_OR_VALUE_EXISTS;
     }
     if (info->asi_single_value && a->a_vals[0] && a->a_vals[1]) single = SRV_LDAP_CONSTRAINT_VIOLATION;
   }

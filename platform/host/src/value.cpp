@@ -288,6 +288,24 @@ bool validValue(const char* oid, const char* bytes, size_t len) {
   }
 }
 
+std::string matchKey(const asyntaxinfo* info, const struct berval* v) {
+  std::string text(v->bv_val ? v->bv_val : "", v->bv_val ? v->bv_len : 0);
+  const int syntax = info ? static_cast<int>(info->asi_syntax) : SYNTAX_CIS;
+  // DNs compare in the normal form their value tables hold.
+  if (info && info->asi_syntax_oid && strcmp(info->asi_syntax_oid, "1.3.6.1.4.1.1466.115.121.1.12") == 0 &&
+      text.find('\0') == std::string::npos) {
+    if (char* n = slapi_dn_normalize_v3(text.c_str())) {
+      text = n;
+      free(n);
+    }
+  }
+  // A value that does not normalise is compared as it is, apart from the
+  // normalised ones.
+  std::string out;
+  if (normalizedValue(text.data(), text.size(), syntax, out)) return "n" + out;
+  return "r" + text;
+}
+
 }  // namespace srvutil
 
 using srvutil::normalizedValue;
@@ -354,24 +372,7 @@ int value_check_syntax(const asyntaxinfo* info, const struct berval* v) {
 
 int value_match(const asyntaxinfo* info, const struct berval* a, const struct berval* b) {
   if (!a || !b) return a == b ? 0 : 1;
-  if (!info) return value_cmp(a, b, SYNTAX_CIS, 3);
-  // DNs compare in the normal form their value tables hold.
-  if (info->asi_syntax_oid && strcmp(info->asi_syntax_oid, "1.3.6.1.4.1.1466.115.121.1.12") == 0) {
-    std::string ta(a->bv_val ? a->bv_val : "", a->bv_val ? a->bv_len : 0);
-    std::string tb(b->bv_val ? b->bv_val : "", b->bv_val ? b->bv_len : 0);
-    if (ta.find('\0') == std::string::npos && tb.find('\0') == std::string::npos) {
-      char* na = slapi_dn_normalize_v3(ta.c_str());
-      char* nb = slapi_dn_normalize_v3(tb.c_str());
-      if (na) ta = na;
-      if (nb) tb = nb;
-      free(na);
-      free(nb);
-    }
-    struct berval da = {static_cast<ber_len_t>(ta.size()), ta.data()};
-    struct berval db = {static_cast<ber_len_t>(tb.size()), tb.data()};
-    return value_cmp(&da, &db, static_cast<int>(info->asi_syntax), 3);
-  }
-  return value_cmp(a, b, static_cast<int>(info->asi_syntax), 3);
+  return srvutil::matchKey(info, a) == srvutil::matchKey(info, b) ? 0 : 1;
 }
 
 int check_syntax(int syntax, const struct berval* v) {
