@@ -181,7 +181,9 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
                                   &out),
               0)
         << out;
-    EXPECT_TRUE(contains(out, "namingContexts: O=EXAMPLE")) << out;
+    // Each suffix as it was configured, not its normal form.
+    EXPECT_TRUE(contains(out, "namingContexts: o=Example\n")) << out;
+    EXPECT_TRUE(contains(out, "namingContexts: cn=schema\n")) << out;
     // The store answers a search of its empty suffix from the database.
     out.clear();
     EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url + " -D cn=root -w secret -b o=Example -s base", &out),
