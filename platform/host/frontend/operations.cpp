@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/host/frontend/fe_conn.h"
@@ -892,13 +891,11 @@ void do_add(Conn* fc, const FeRequest& q) {
   entry* e = slapi_entry_alloc();
   if (!e) return r.answer(90);
   slapi_entry_set_dn(e, q.dn.c_str());
-  // The values of each type are gathered first, duplicates dropped through
-  // a hash set, and merged once per type: merging value by value looks
-  // for duplicates by a linear search each time.
+  // The values of each type are gathered first and merged once per type,
+  // so a large request costs one pass, not a merge per value.
   struct Gathered {
     const std::string* type;
     std::vector<const std::string*> values;
-    std::unordered_set<std::string_view> seen;
   };
   std::vector<Gathered> types;
   std::unordered_map<std::string, size_t> byType;
@@ -912,11 +909,10 @@ void do_add(Conn* fc, const FeRequest& q) {
     auto it = byType.find(key);
     if (it == byType.end()) {
       it = byType.emplace(key, types.size()).first;
-      types.push_back({&m.type, {}, {}});
+      types.push_back({&m.type, {}});
     }
     Gathered& g = types[it->second];
-    for (const auto& v : m.values)
-      if (g.seen.insert(v).second) g.values.push_back(&v);
+    for (const auto& v : m.values) g.values.push_back(&v);
   }
   for (auto& g : types) {
     auto** vals = static_cast<struct berval**>(calloc(g.values.size() + 1, sizeof(struct berval*)));
@@ -925,10 +921,8 @@ void do_add(Conn* fc, const FeRequest& q) {
         ber_bvecfree(vals);
         vals = nullptr;
       }
-    // A type another spelling of which came first still has its values
-    // compared with those.
-    int skipdup = attr_find(e, g.type->c_str(), 0, nullptr) ? 1 : 0;
-    int merged = vals ? attr_merge(e, g.type->c_str(), vals, skipdup, 0, nullptr) : -1;
+    // Every value reaches the back end: a value given twice is its to refuse.
+    int merged = vals ? attr_merge(e, g.type->c_str(), vals, 0, 0, nullptr) : -1;
     ber_bvecfree(vals);
     if (merged != 0) {
       entry_free(e);
