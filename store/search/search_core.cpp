@@ -276,7 +276,10 @@ int SearchCore::requested_attributes() {
     }
     asyntaxinfo* info = ldcf_api_attr_get_info(*a, 0);
     const char* name = canonical_name(info, *a);
-    char* copy = strdup(name);
+    // The entry is sent with the options asked for ("cn;lang-en" takes
+    // only those values); access is checked on the type.
+    const char* options = info ? strchr(*a, ';') : nullptr;
+    char* copy = strdup((std::string(name) + (options ? options : "")).c_str());
     if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
     if (!info) continue;
     groupAttrs_.checkAttr(info);

@@ -280,6 +280,7 @@ class Script:
                 "objectClass": [b"top", b"groupOfNames"], "cn": [("group%03d" % g).encode()],
                 "member": [x.encode() for x in m]}))
         self.refusals(people)
+        self.value_rules(people, groups)
         self.searches(people)
         self.compares(people, groups)
         self.binds(people)
@@ -288,6 +289,7 @@ class Script:
         self.deletes(people, groups)
         self.searches(people, after_updates=True)
         self.dn_semantics(people)
+        tagged_and_valid_requests(self)
 
     def refusals(self, people):
         s = self.suffix
@@ -362,6 +364,45 @@ class Script:
                      ["sn:caseIgnoreOrderingMatch", "uid:caseIgnoreOrderingMatch"]):
             self.op("search-sorted" + tag, lambda srv, keys=keys: srv.search(
                 "ou=people," + s, one, "(objectClass=person)", ["uid"], sort=keys), " ".join(keys))
+
+    def value_rules(self, people, groups):
+        """Value syntaxes, equality rules and single-valued types: adds and
+        modifies each server must refuse, and compares under the rule."""
+        s = self.suffix
+        dn0, dn3 = people[0][0], people[3][0]
+        tel3 = b"+1 555 %04d" % (3 * 7 % 10000)
+        person = {"objectClass": [b"top", b"person", b"organizationalPerson", b"inetOrgPerson"], "sn": [b"y"]}
+
+        def add(name, **attrs):
+            return lambda srv: srv.add("cn=%s,ou=people,%s" % (name, s), dict(person, cn=[name.encode()], **attrs))
+
+        cases = [
+            ("value-add-syntax", add("vs1", description=[b""])),
+            ("value-add-syntax", add("vs2", mail=["\u00e9@example.com".encode()])),
+            ("value-add-syntax", add("vs3", telephoneNumber=[b"555#1"])),
+            ("value-add-syntax", add("vs4", seeAlso=[b"not a dn"])),
+            ("value-add-equal", add("ve1", description=[b"dup", b"DUP"])),
+            ("value-add-equal", add("ve2", description=[b"a  b", b" a b "])),
+            ("value-add-equal", add("ve3", seeAlso=[dn0.encode(), dn0.upper().encode()])),
+            ("value-add-equal", add("ve4", telephoneNumber=[b"+1 555 0071", b"+1-555-0071"])),
+            ("value-add-equal", add("ve5", description=[b"same", b"same"])),
+            ("value-add-single", add("vv1", displayName=[b"a", b"b"])),
+            ("value-modify-syntax", lambda srv: srv.modify(dn0, [(ldap.MOD_REPLACE, "mail", ["\u00e9@x".encode()])])),
+            ("value-modify-syntax", lambda srv: srv.modify(groups[0], [(ldap.MOD_ADD, "member", [b"nobody"])])),
+            ("value-modify-equal", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "description", [b"LEVEL  0"])])),
+            ("value-modify-equal", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "telephoneNumber", [b"+1-555-0000"])])),
+            ("value-modify-single", lambda srv: srv.modify(dn0, [(ldap.MOD_REPLACE, "displayName", [b"a"])])),
+            ("value-modify-single", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "displayName", [b"b"])])),
+            # A value deleted as another spelling of it: gone, then absent.
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "telephoneNumber", [b"+1-555-0000"])])),
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "telephoneNumber", [b"+15550000"])])),
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "description", [b" LEVEL  0"])])),
+        ]
+        for kind, fn in cases:
+            self.op(kind, fn)
+        for value in (tel3.replace(b" ", b""), tel3.replace(b" ", b"-"), b"+1 555 9999", b"555#1"):
+            self.op("value-compare", lambda srv, v=value: srv.compare(dn3, "telephoneNumber", v),
+                    "telephoneNumber %s" % value)
 
     def compares(self, people, groups):
         dn, uid, i = people[3]
@@ -496,6 +537,90 @@ def respelled(dn, types):
 
 def rdn_value(dn):
     return ldap.dn.str2dn(dn)[0][0][1]
+
+
+def sorted_paged(srv, base, filt, keys, size):
+    """A sorted search read in pages: the entries in order and the page sizes."""
+    ctrls = [SSSRequestControl(criticality=True, ordering_rules=keys),
+             SimplePagedResultsControl(True, size=size, cookie=b"")]
+    entries, pages = [], []
+    try:
+        while True:
+            msgid = srv.conn.search_ext(base, ldap.SCOPE_ONELEVEL, filt, ["uidNumber"], serverctrls=ctrls)
+            _, data, _, rctrls = srv.conn.result3(msgid)
+            page = [norm_entry(dn, a) for dn, a in data if dn is not None]
+            entries += page
+            pages.append(len(page))
+            cookie = next((c.cookie for c in rctrls
+                           if c.controlType == SimplePagedResultsControl.controlType), b"")
+            if not cookie:
+                break
+            ctrls[1].cookie = cookie
+    except ldap.LDAPError as e:
+        return Answer(code_of(e), entries, ordered=True, extra=tuple(pages))
+    if len(pages) > 1 and pages[-1] == 0:
+        pages.pop()
+    return Answer(0, entries, ordered=True, extra=tuple(pages))
+
+
+def tagged_and_valid_requests(script):
+    """Language-tagged values (add, modify, search, compare) and requests
+    that are valid however unusual: sorts on an integer type, a modify
+    without changes, filters mixing an unknown type, a tagged presence test
+    and substrings. In a unit of their own, after every other operation."""
+    s = script.suffix
+    unit = "ou=tagged," + s
+    sub, one = ldap.SCOPE_SUBTREE, ldap.SCOPE_ONELEVEL
+    script.op("tagged-add-unit", lambda srv: srv.add(
+        unit, {"objectClass": [b"top", b"organizationalUnit"], "ou": [b"tagged"]}))
+    users = []
+    for i, (name, tags, number) in enumerate([
+            ("Ann Archer", {"cn;lang-en": [b"Ann"], "sn;lang-fr": [b"Archere"]}, 100),
+            ("Bob Baker", {}, 9),
+            ("Cy Cole", {"cn;lang-de": [b"Zy"], "description;lang-de": [b"Kunde"]}, 5002),
+            ("Di Dunn", {"cn;lang-en-gb": [b"Diana"]}, 20),
+            ("Ed Eto", {"cn;lang-en": [b"Eddy"], "cn;lang-fr": [b"Edouard"]}, None)]):
+        uid = "tagged%d" % i
+        dn = "uid=%s,%s" % (uid, unit)
+        users.append(dn)
+        attrs = {"objectClass": [b"top", b"person", b"organizationalPerson", b"inetOrgPerson"],
+                 "uid": [uid.encode()], "cn": [name.encode()], "sn": [name.split()[1].encode()]}
+        attrs.update(tags)
+        if number is not None:
+            attrs["objectClass"].append(b"posixAccount")
+            attrs.update({"uidNumber": [str(number).encode()], "gidNumber": [str(5000 + i).encode()],
+                          "homeDirectory": [("/home/%s" % uid).encode()]})
+        script.op("tagged-add", lambda srv, dn=dn, attrs=attrs: srv.add(dn, attrs))
+    ann, cy, di = users[0], users[2], users[3]
+    for mods in ([(ldap.MOD_ADD, "cn;lang-fr", [b"Anne"])], [(ldap.MOD_ADD, "cn;lang-fr", [b"Annette"])],
+                 [(ldap.MOD_ADD, "cn;lang-fr", [b"Anne"])], [(ldap.MOD_DELETE, "cn;lang-fr", [b"Annette"])],
+                 [(ldap.MOD_DELETE, "cn;lang-fr", [b"Zoe"])], [(ldap.MOD_REPLACE, "sn;lang-fr", [b"Archier"])],
+                 [(ldap.MOD_DELETE, "cn;lang-ja", None)]):
+        script.op("tagged-modify", lambda srv, m=mods: srv.modify(ann, m), repr(mods))
+    script.op("tagged-modify", lambda srv: srv.modify(cy, [(ldap.MOD_DELETE, "cn;lang-de", None)]))
+    script.op("tagged-modify", lambda srv: srv.modify(di, [(ldap.MOD_REPLACE, "cn", [b"Diana Dunn"])]))
+    script.op("empty-modify", lambda srv: srv.modify(ann, []))
+    script.op("empty-modify", lambda srv: srv.modify("uid=nobody," + unit, []))
+    script.op("tagged-check", lambda srv: srv.search(unit, one, "(objectClass=*)"))
+    for f, attrs in [("(cn;lang-en=Ann)", None), ("(cn;lang-fr=Ann)", None), ("(cn=Anne)", ["cn"]),
+                     ("(cn;lang-en=*)", ["cn"]), ("(cn;lang-fr=An*)", ["cn"]), ("(CN;LANG-EN=ann)", ["uid"]),
+                     ("(!(cn;lang-en=*))", ["uid"]), ("(objectClass=*)", ["cn;lang-en"]),
+                     ("(objectClass=*)", ["cn;lang-ja"]), ("(objectClass=*)", ["cn", "description"]),
+                     ("(&(|(noSuchAttribute=x)(gidNumber<=5001)(cn;lang-en=*))(!(cn;lang-en=*))(cn=*a*))", ["uid"]),
+                     ("(|(noSuchAttribute=x)(cn=*a*))", ["uid"]), ("(&(noSuchAttribute=x)(cn=*))", ["uid"]),
+                     ("(!(noSuchAttribute=x))", ["uid"]), ("(|(noSuchAttribute=*)(cn;lang-en=*))", ["uid"]),
+                     ("(&(cn;lang-en=*)(cn=*a*))", ["uid"]), ("(&(!(cn;lang-en=*))(cn=*a*))", ["uid"]),
+                     ("(&(|(noSuchAttribute=x)(gidNumber<=5001))(cn=*a*))", ["uid"]),
+                     ("(|(cn;lang-en=Ann)(noSuchAttribute=*x*))", ["uid"]), ("(!(!(noSuchAttribute=x)))", ["uid"])]:
+        script.op("tagged-search", lambda srv, f=f, a=attrs: srv.search(unit, one, f, a), "%s %s" % (f, attrs))
+    for attr, value in [("cn;lang-en", b"Ann"), ("cn;lang-fr", b"Ann"), ("cn", b"Anne"), ("cn", b"Ann Archer")]:
+        script.op("tagged-compare", lambda srv, a=attr, v=value: srv.compare(ann, a, v), "%s %s" % (attr, value))
+    for keys in (["uidNumber"], ["-uidNumber"], ["gidNumber", "uid:caseIgnoreOrderingMatch"]):
+        script.op("sorted-integer", lambda srv, k=keys: srv.search(
+            unit, one, "(objectClass=inetOrgPerson)", ["uidNumber"], sort=k), " ".join(keys))
+    for keys in (["uidNumber"], ["-uidNumber"]):
+        script.op("sorted-integer-paged", lambda srv, k=keys: sorted_paged(
+            srv, unit, "(objectClass=inetOrgPerson)", k, 2), " ".join(keys))
 
 
 def rdn_of(dn):

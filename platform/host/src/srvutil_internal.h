@@ -14,6 +14,14 @@ namespace srvutil {
 asyntaxinfo* attrInfo(const char* type);
 // True once a schema has been loaded.
 bool schemaLoaded();
+// Whether the options of a description are language tags, at least one,
+// and nothing else ("cn;lang-en;lang-fr", not "cn" or "cn;binary").
+bool onlyLanguageTags(const char* type);
+// Whether an attribute list's description want takes an entry's attribute
+// of description type: the same base type, and every option of want held
+// by type ("cn" takes "cn;lang-en"; "cn;lang-en" takes "cn;lang-en", not
+// "cn" or "cn;lang-fr").
+bool descriptionSelects(const char* want, const char* type);
 
 // A berval holding a copy of the bytes, with one zero byte after them.
 struct berval* bvDup(const char* bytes, size_t len);
@@ -28,6 +36,11 @@ std::string squeeze(const char* p, size_t n);
 bool canonicalInt(const std::string& in, std::string& out);
 
 bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out);
+// Whether a value is valid under a syntax OID (RFC 4517); true for an
+// unknown or missing OID.
+bool validValue(const char* oid, const char* bytes, size_t len);
+// The form two values of a type are equal in under its equality rule.
+std::string matchKey(const asyntaxinfo* info, const struct berval* v);
 
 // Upper-cases UTF-8 text in place (ASCII, Latin-1 supplement, Latin
 // Extended-A, Greek, Cyrillic).
