@@ -60,7 +60,9 @@ void stop() {
 
 _portList* ports() { return g_ports; }
 
-const SlapdListener kListener = {start, stop, ports, 0};
+// In configuration-only mode too: the administrator then reads and mends
+// the configuration over LDAP (the back ends left refuse the rest).
+const SlapdListener kListener = {start, stop, ports, 1};
 
 }  // namespace
 
