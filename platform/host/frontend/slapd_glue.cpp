@@ -61,7 +61,7 @@ void stop() {
 _portList* ports() { return g_ports; }
 
 // In configuration-only mode too: the administrator then reads and mends
-// the configuration over LDAP (the back ends left refuse the rest).
+// the configuration over LDAP (the front end refuses the other names).
 const SlapdListener kListener = {start, stop, ports, 1};
 
 }  // namespace
