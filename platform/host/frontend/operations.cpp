@@ -263,6 +263,8 @@ struct Request {
   ldap_escDN* esc = nullptr;
   char* ndn = nullptr;
   _Backend* be = nullptr;
+  // The text of a 53 that route gave, for the answer.
+  const char* routeText = nullptr;
   const FeRequest& q;
 
   Request(Conn* f, const FeRequest& req, int tag, bool hostMade = false) : fc(f), c(f->c.get()), q(req) {
@@ -324,6 +326,7 @@ struct Request {
   int result() const { return op->o_result; }
 
   void answer(int rc, const char* text = nullptr, const char* matched = nullptr) {
+    if (!text && rc == 53) text = routeText;
     if (c->c_send_ldap_result) c->c_send_ldap_result(c, op, rc, matched, text, nullptr);
   }
 
@@ -342,6 +345,13 @@ struct Request {
     slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
     if (needBackend) {
       be = select_backend_opt(ndn);
+      // In configuration-only mode only the schema and configuration back
+      // ends are left: whatever else a client names is not served now,
+      // which it must not take for "no such entry".
+      if (!be && g_safe_mode) {
+        routeText = "The server runs in configuration-only mode.";
+        return 53;
+      }
       if (!be) return 32;
     }
     slapi_pblock_set(pb, SLAPI_BACKEND, be);

@@ -60,7 +60,9 @@ void stop() {
 
 _portList* ports() { return g_ports; }
 
-const SlapdListener kListener = {start, stop, ports, 0};
+// In configuration-only mode too: the administrator then reads and mends
+// the configuration over LDAP (the front end refuses the other names).
+const SlapdListener kListener = {start, stop, ports, 1};
 
 }  // namespace
 

@@ -223,6 +223,64 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
   EXPECT_EQ(sessionsSettledAt(0), 0);
 }
 
+// A store that cannot log on gives configuration-only mode; the listener
+// still starts, so the administrator reads the configuration over LDAP,
+// while requests for the store's suffix (or any other name outside the
+// schema and the configuration) are refused with 53 naming the mode, and
+// the root DSE does not name the suffix. SIGTERM then ends the server
+// with 0 and no database session.
+TEST_F(SlapdStore, ConfigurationOnlyModeServesTheConfigurationOverLdap) {
+  const int port = wevtest::freeLoopbackPort();
+  Variation v = storeConfig("nosuchu");
+  v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+  writeConfig(v);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string url = " -x -o ldif-wrap=no -H ldap://127.0.0.1:" + std::to_string(port);
+    const std::string root = url + " -D cn=root -w secret";
+    const char* refusal = "The server runs in configuration-only mode.";
+    struct Step {
+      std::string command;
+      int status;
+      std::vector<std::string> present, absent;
+    };
+    const std::vector<Step> steps = {
+        // The file's entries, as the file spells their names.
+        {"ldapsearch -LLL" + root + " -b cn=configuration 1.1",
+         0,
+         {"dn: cn=Configuration\n", "dn: cn=Front End, cn=Configuration\n",
+          "dn: cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration\n",
+          "dn: cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration\n"},
+         {}},
+        {"ldapsearch -LLL" + root + " -b cn=configuration -s base orv-slapdAdminDN", 0,
+         {"orv-slapdAdminDN: cn=root"}, {}},
+        {"ldapsearch -LLL" + url + " -b '' -s base namingcontexts", 0, {"namingContexts: cn=schema\n"},
+         {"o=Example"}},
+        {"ldapsearch -LLL" + root + " -b cn=schema -s base '(objectclass=subschema)' 1.1", 0, {"dn: "}, {}},
+        // The store's suffix has no back end that serves it.
+        {"ldapsearch -LLL" + root + " -b o=Example 1.1", 53, {refusal}, {"dn:"}},
+        {"ldapsearch -LLL" + root + " -b ou=People,o=Example -s base 1.1", 53, {refusal}, {"dn:"}},
+        // A name no back end ever held: nothing says it would not exist.
+        {"ldapsearch -LLL" + root + " -b o=Elsewhere -s base 1.1", 53, {refusal}, {"dn:"}},
+        {"printf 'dn: ou=x,o=Example\\nobjectclass: organizationalUnit\\nou: x\\n' | ldapadd" + root, 53,
+         {refusal}, {}},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.command);
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << out;
+      for (const std::string& p : s.present) EXPECT_TRUE(contains(out, p)) << out;
+      for (const std::string& a : s.absent) EXPECT_FALSE(contains(out, a)) << out;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+  EXPECT_EQ(sessionsSettledAt(0), 0);
+  EXPECT_TRUE(contains(log("plain.debug"), "message 0/40")) << log("plain.debug");
+}
+
 // Unmodified LDAP clients against the program with the store: the sample
 // directory added, then searches of each scope with a size limit, paged
 // and sorted, a modify of each kind, compare, rename and delete, each
