@@ -75,6 +75,9 @@ constexpr int kOperationalFlags[] = {RQ_ENTRYUUID,       RQ_HASSUBORDINATES,    
                                      RQ_PWDFAILURETIME,  RQ_PWDHISTORY,           RQ_PWDGRACEUSETIME,
                                      RQ_PWDRESET,        RQ_PWDACCOUNTLOCKED};
 
+// The directory administrator and the server's own requests.
+bool policy_state_reader(const Operation* op) { return op && ((op->o_user_type & 0x4) || op->o_internal == 1); }
+
 bool is_pwd_flag(int i) { return (i >= RQ_PWDCHANGEDTIME && i <= RQ_PWDRESET) || i == RQ_PWDACCOUNTLOCKED; }
 
 int flag_of(const char* name, const asyntaxinfo* info) {
@@ -275,10 +278,15 @@ int SearchCore::requested_attributes() {
       continue;
     }
     asyntaxinfo* info = ldcf_api_attr_get_info(*a, 0);
-    const char* name = canonical_name(info, *a);
-    char* copy = strdup(name);
+    char* copy = strdup(canonical_name(info, *a));
     if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
+    // A spelling with options (a language tag) is checked as its base type.
+    if (!info) {
+      const char* semi = strchr(*a, ';');
+      if (semi) info = ldcf_api_attr_get_info(std::string(*a, static_cast<size_t>(semi - *a)).c_str(), 0);
+    }
     if (!info) continue;
+    const char* name = canonical_name(info, *a);
     groupAttrs_.checkAttr(info);
     int flag = flag_of(*a, info);
     if (flag >= 0 && flag < RQ_FLAG_COUNT) flags_[flag] = 1;
@@ -297,7 +305,9 @@ int SearchCore::requested_attributes() {
   }
   // The members of a group come from all its member values.
   if (groupAttrs_.allMembersRequested()) flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = 1;
-  if (!policy_)
+  // The password-policy state (old password hashes among it) goes to
+  // administrators only.
+  if (!policy_ || !policy_state_reader(req_ ? req_->op : nullptr))
     for (int i = 0; i < RQ_FLAG_COUNT; ++i)
       if (is_pwd_flag(i)) flags_[i] = 0;
   return 0;

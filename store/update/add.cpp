@@ -43,6 +43,7 @@
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/include/search_core.h"
 #include "store/update/include/add_split.h"
@@ -230,6 +231,12 @@ int states(AddCall& c) {
   if (int sc = ldcf_api_schema_check(c.e, nullptr, 0)) {
     PrintMessage(2, 2, 54, c.e->e_dn);
     return sc;
+  }
+  // The referral list takes the entry after the commit, when nothing may
+  // fail any more: its URLs are checked now.
+  if (int urc = Check_Ref_Urls(c.e); urc && urc != 16) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: ref value is not a usable URL, rc=%d\n", urc);
+    return urc == 90 ? 90 : 21;
   }
   if ((rc = dn_get_parent_norm(c.be, c.ndn(), &c.pndn, 0))) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: dn_get_parent_norm() failed, rc=%d\n", rc);
@@ -525,26 +532,28 @@ void finish(AddCall& c, int& rc) {
   release_table_locked_state(c.be, c.in_txn, &c.table_locked);
   if (c.req.hdbc_entry && !c.in_txn) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && c.be->be_first_rdbm && c.e2 && isAliasObjectClass(c.e2) && !getAliasOptGlobal()) setAliasOptGlobal(1);
+  // The entry is written (committed, or kept by the transaction): what
+  // follows keeps the store's memory in step and no longer changes the
+  // answer.
   if (rc == 0 && !c.handled) {
-    if (flush_filter_cache(&ri->fcache)) {
+    if (flush_filter_cache(&ri->fcache))
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: flush_filter_cache failed, rc=%d\n", 1);
-      rc = RDBM_LDAP_OTHER;
-    }
-    if (rc == 0 && ri->dyn_groups) {
+    if (ri->dyn_groups) {
       int changed = 0;
       static_cast<DynamicGroups*>(ri->dyn_groups)->update(c.e2, &changed);
       if (changed && c.in_txn) ri->tran_dyngroups_changed = 1;
     }
-    if (rc == 0) {
-      int arc = Add_to_Ref_List(c.be, c.e2, c.in_txn);
-      if (arc && arc != 16) rc = arc;
-    }
-    if (rc == 0 && strcasecmp(c.ndn(), "CN=PWDPOLICY") == 0) {
+    int arc = Add_to_Ref_List(c.be, c.e2, c.in_txn);
+    if (arc && arc != 16) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: Add_to_Ref_List failed, rc=%d\n", arc);
+    if (strcasecmp(c.ndn(), "CN=PWDPOLICY") == 0) {
       pwdSetPolicyInfoFromEntry(c.e2);
       if (c.in_txn) ri->tran_pwdpolicy_changed = 1;
     }
   }
   if (c.e2) rdbm_attr_decode_pwd_secretkey(c.e2, c.be);
+  if (rc == 0 && !c.in_txn && !c.handled && c.e2)
+    if (int urc = attr_caches_follow_entry(c.be, c.e2, c.parent_held ? c.peid : DN_CACHE_NO_EID, 0))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: cache upkeep failed, rc=%d\n", urc);
   if (!c.in_txn && !c.handled && c.cached) entry_cache_release_entry_lock(ri, c.eid, &c.e2, rc != 0);
   if (!c.handled) {
     if (c.parent_held && !c.in_txn) dn_cache_complete_state(c.pndn, add_child_pending, rc != 0, c.peid, ri, c.in_txn);
@@ -576,8 +585,10 @@ void finish(AddCall& c, int& rc) {
       if (c.in_txn) ri->tran_gsl_changed = 1;
     }
     if (c.proxy_kind && posted) {
-      if (int prc = AddProxyList(c.e, c.proxy_kind)) rc = prc;
-      else if (c.in_txn) ri->tran_proxygroup_changed = 1;
+      if (int prc = AddProxyList(c.e, c.proxy_kind))
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: AddProxyList failed, rc=%d\n", prc);
+      else if (c.in_txn)
+        ri->tran_proxygroup_changed = 1;
     }
   }
   if (c.gsl) freeGSLEntry(c.gsl);

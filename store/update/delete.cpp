@@ -36,6 +36,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
@@ -223,19 +224,15 @@ int end_attempt(DeleteCall& c, int rc) {
 }
 
 // After a successful attempt: the filter cache is flushed and the changed
-// groups are read again from their rows. 0, or 1 when the flush failed.
-int after_groups_changed(DeleteCall& c) {
+// groups are read again from their rows. The delete is written: a failure
+// here is traced, not answered.
+void after_groups_changed(DeleteCall& c) {
   rdbminfo* ri = c.ri();
-  int rc = 0;
-  if (flush_filter_cache(&ri->fcache)) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
-    rc = RDBM_LDAP_OTHER;
-  }
+  if (flush_filter_cache(&ri->fcache)) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
   for (uint32_t g : c.changed_groups) {
     entry* cached = nullptr;  // given: the cache frees its copy
     entry_cache_release_entry_lock(ri, g, &cached, 1);
   }
-  return rc;
 }
 
 // Groups only: every group value naming dn goes, and the entry stays (it
@@ -258,7 +255,7 @@ int groups_only(DeleteCall& c, char* dn) {
   }
   if (rc == kDeadlock) rc = 51;
   if (rc == 0 && !c.changed_groups.empty()) {
-    rc = after_groups_changed(c);
+    after_groups_changed(c);
     remove_global_admin_group_member(dn, ri, c.in_txn);
   }
   if (rc == 0) post_change(c, dn, nullptr);
@@ -332,8 +329,8 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
   if (rc == kDeadlock) rc = 51;
   FreeAccessRequestInfoStruct(ari);
   if (rc == 0) {
-    rc = after_groups_changed(c);
-    if (rc == 0 && e) {
+    after_groups_changed(c);
+    if (e) {
       remove_global_admin_group_member(e->e_ndn, ri, c.in_txn);
       Delete_from_Ref_List(c.be, e, c.in_txn);
       if (auto* reg = rdbm_dyn_groups(c.be)) {
@@ -344,6 +341,9 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
     }
   }
   if (rc == 0 && e) post_change(c, e->e_ndn, e);
+  if (rc == 0 && e && !c.in_txn)
+    if (int urc = attr_caches_follow_entry(c.be, e, peid, 1))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: cache upkeep failed, rc=%d\n", urc);
   if (locked) {
     if (rc == 0 && c.in_txn) {
       entry_cache_delete_entry(ri, eid, true);  // recorded for the transaction's end

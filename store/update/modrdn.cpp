@@ -35,6 +35,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/tran_completion.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
@@ -330,9 +331,12 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
     }
   }
+  // The rename is written: what follows keeps memory in step and no longer
+  // changes the answer.
   if (rc == 0) {
     // Groups only with no group naming the DN changed nothing searches see.
-    if ((!groups_only || !changed.empty()) && flush_filter_cache(&ri->fcache)) rc = RDBM_LDAP_OTHER;
+    if ((!groups_only || !changed.empty()) && flush_filter_cache(&ri->fcache))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: flush_filter_cache failed\n");
     for (uint32_t g : changed) {
       entry* cached = nullptr;
       entry_cache_release_entry_lock(ri, g, &cached, 1);
@@ -347,8 +351,12 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     if (e) {
       Delete_from_Ref_List(be, e, in_txn);
       int arc = Add_to_Ref_List(be, e, in_txn);
-      if (arc && arc != 16) rc = arc;
+      if (arc && arc != 16)
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: Add_to_Ref_List failed rc=%d.\n", arc);
     }
+    if (e && !in_txn)
+      if (int urc = attr_caches_follow_entry(be, e, moving ? s.new_parent_eid : DN_CACHE_NO_EID, moving ? 2 : 3))
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: cache upkeep failed rc=%d.\n", urc);
   }
   if (rc == 0 && !in_txn && (e || groups_only))
     if (auto post = repl_hook<ReplModRdnPostHook>(be, &ReplInfoCB::addModRdnChangeEntryPost))
