@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "store/core/include/rdbm.h"
 #include "store/core/include/unique_attrs.h"
 #include "store/search/include/attr_cache.h"
 #include "store/search/include/entry_cache.h"
@@ -361,6 +365,104 @@ TEST_F(UpdateRead, AttributeCachesFollowEveryUpdate) {
 
   EXPECT_EQ(0, remove_attribute_caching(be));
   for (const char* dn : {"cn=Txn,ou=Right,o=Test", "ou=Right,o=Test", "ou=Left,o=Test"}) EXPECT_EQ(del(dn), 0) << dn;
+}
+
+// A requester's first search gathers its groups while the access checks
+// run; a modify of that requester's own aclEntry holds its entry and then
+// updates the access tables. Both go on at once on two threads and both
+// finish (the groups are gathered before the access lock is taken).
+TEST_F(UpdateRead, FirstSearchBesideAModifyOfTheRequestersAcl) {
+  for (const char* ldif : {
+           "dn: ou=Lock,o=Test\nobjectclass: organizationalUnit\nou: Lock\n"
+           "aclEntry: group:CN=CREW,OU=LOCK,O=TEST:normal:rsc\n",
+           "dn: cn=Crew,ou=Lock,o=Test\nobjectclass: groupOfNames\ncn: Crew\nmember: cn=User,ou=Lock,o=Test\n",
+           "dn: cn=User,ou=Lock,o=Test\nobjectclass: person\ncn: User\nsn: User\n",
+       })
+    ASSERT_EQ(adminAdd(ldif), 0) << ldif;
+  const std::string user = "CN=USER,OU=LOCK,O=TEST";
+  ASSERT_EQ(search(user, kUserType, "ou=Lock,o=Test", 2).entries.size(), 3u) << "the group grants the reads";
+
+  const int rounds = 100;
+  std::atomic<int> reads{0}, modifies{0}, readFailures{0}, modifyFailures{0};
+  std::thread reader([&] {
+    for (int i = 0; i < rounds; ++i) {
+      // A new client connection each time: its groups are not known yet.
+      Result r = search(user, kUserType, "ou=Lock,o=Test", 2);
+      if (r.rc != 0 || r.entries.empty()) ++readFailures;
+      ++reads;
+    }
+  });
+  std::thread modifier([&] {
+    Client admin(kAdmin, kAdminType);
+    for (int i = 0; i < rounds; ++i) {
+      updtest::Mods mods{{LDAP_MOD_REPLACE, "aclEntry",
+                          {"access-id:CN=USER,OU=LOCK,O=TEST:normal:rsc", i % 2 ? "group:CN=CREW,OU=LOCK,O=TEST:normal:rsc"
+                                                                                : "group:CN=CREW,OU=LOCK,O=TEST:normal:rs"}}};
+      if (host_->request(admin, OP_TAG_MODIFY, "cn=User,ou=Lock,o=Test", host_->be()->be_modify,
+                         [&](slapi_pblock* pb) { slapi_pblock_set(pb, SLAPI_MODIFY_MODS, mods.head()); }) != 0)
+        ++modifyFailures;
+      ++modifies;
+    }
+  });
+  // A generous bound: both sides stuck means neither count moves again.
+  for (int last = -1, idle = 0; reads + modifies < 2 * rounds && idle < 300;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int now = reads + modifies;
+    idle = now == last ? idle + 1 : 0;
+    last = now;
+  }
+  if (reads + modifies < 2 * rounds) {
+    ADD_FAILURE() << "stuck after " << reads << " reads and " << modifies << " modifies";
+    std::_Exit(1);  // the threads cannot be joined
+  }
+  reader.join();
+  modifier.join();
+  EXPECT_EQ(readFailures, 0);
+  EXPECT_EQ(modifyFailures, 0);
+  for (const char* dn : {"cn=User,ou=Lock,o=Test", "cn=Crew,ou=Lock,o=Test", "ou=Lock,o=Test"})
+    EXPECT_EQ(del(dn), 0) << dn;
+}
+
+// Searches whose access rests on a group run on one client connection
+// while its unbind empties the connection's group list again and again:
+// the list is read only under its lock (the sanitizer build sees a read of
+// a freed group otherwise).
+TEST_F(UpdateRead, GroupChecksBesideUnbindsOfTheSameConnection) {
+  for (const char* ldif : {
+           "dn: ou=Bound,o=Test\nobjectclass: organizationalUnit\nou: Bound\n"
+           "aclEntry: group:CN=G1,OU=BOUND,O=TEST:normal:rsc\naclEntry: group:CN=G2,OU=BOUND,O=TEST:normal:rsc\n",
+           "dn: cn=G1,ou=Bound,o=Test\nobjectclass: groupOfNames\ncn: G1\nmember: cn=Who,ou=Bound,o=Test\n",
+           "dn: cn=G2,ou=Bound,o=Test\nobjectclass: groupOfNames\ncn: G2\nmember: cn=Who,ou=Bound,o=Test\n",
+           "dn: cn=Who,ou=Bound,o=Test\nobjectclass: person\ncn: Who\nsn: Who\n",
+       })
+    ASSERT_EQ(adminAdd(ldif), 0) << ldif;
+  Client c("CN=WHO,OU=BOUND,O=TEST", kUserType);
+  std::atomic<bool> stop{false};
+  std::atomic<int> searches{0}, failures{0};
+  std::thread searcher([&] {
+    SearchArgs a;
+    a.base = "ou=Bound,o=Test";
+    a.scope = 2;
+    for (int i = 0; i < 300; ++i) {
+      if (host_->search(c, a) != 0) ++failures;
+      ++searches;
+    }
+    stop = true;
+  });
+  std::thread unbinder([&] {
+    while (!stop) {
+      slapi_pblock* pb = slapi_pblock_new();
+      slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
+      rdbm_back_unbind(pb);
+      slapi_pblock_destroy(pb);
+    }
+  });
+  searcher.join();
+  unbinder.join();
+  EXPECT_EQ(searches, 300);
+  EXPECT_EQ(failures, 0);
+  for (const char* dn : {"cn=Who,ou=Bound,o=Test", "cn=G2,ou=Bound,o=Test", "cn=G1,ou=Bound,o=Test", "ou=Bound,o=Test"})
+    EXPECT_EQ(del(dn), 0) << dn;
 }
 
 }  // namespace
