@@ -412,12 +412,20 @@ int rdbm_back_bind(slapi_pblock* pb) {
       int value = 0;
       int brc = verified == 0 ? 0 : 49;
       const bool repl = replication_on(be);
-      h.rollback = pwdPostbindProcess(&h.req, h.eid, &brc, &code, &value, repl ? 1 : 0, repl ? &h.mods : nullptr) != 0;
+      const int prc = pwdPostbindProcess(&h.req, h.eid, &brc, &code, &value, repl ? 1 : 0, repl ? &h.mods : nullptr);
+      h.rollback = prc != 0;
       if (repl && h.mods) op->o_update_flags |= kOpReplicatedChanges;
       // The seconds left or the grace logins left go with the warning.
       if (wantsControl) policy_control(op, code, value);
       if (brc) {
         result = brc;
+        break;
+      }
+      // The policy's checks (reset, expiry, grace logins) did not all run:
+      // the bind is not granted on a half-done bookkeeping.
+      if (prc) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_bind: password policy bookkeeping failed, rc=%d\n", prc);
+        result = RDBM_LDAP_CONFIG_ERROR;  // 80
         break;
       }
     } else if (verified != 0) {
