@@ -74,7 +74,8 @@ struct AddCall {
   _RDBMRequest req{};
   bool filled = false, in_txn = false;
   bool opattrs_from_control = false, policy_control = false;
-  bool dn_held = false, parent_held = false, cached = false, handled = false, table_locked = false;
+  bool dn_held = false, parent_held = false, cached = false, handled = false;
+  int table_locked = 0;
   uint32_t eid = DN_CACHE_NO_EID, peid = DN_CACHE_NO_EID;
   char* pndn = nullptr;
   char* matched = nullptr;
@@ -441,7 +442,7 @@ int add_attribute(AddCall& c, attr* a, int mode) {
 
 int write_pass(AddCall& c, int pass, int collisions) {
   if (int rc = ProcessAcls(c.ari, ACL_OP_ADD, c.restricted, nullptr, c.e2)) return rc;
-  if (pass == 0) set_table_locked_state(c.be, &c.table_locked);
+  set_table_locked_state(c.ri(), &c.table_locked);
   if (int rc = insert_row(c, collisions)) return rc;
   if (int rc = create_all_attribute_tables(c.ri(), &c.req, c.e2)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: create_all_attribute_tables() failed, rc=%d\n", rc);
@@ -529,7 +530,7 @@ int write(AddCall& c) {
 void finish(AddCall& c, int& rc) {
   rdbminfo* ri = c.ri();
   if (!ri) return;
-  release_table_locked_state(c.be, c.in_txn, &c.table_locked);
+  release_table_locked_state(ri, c.op, &c.table_locked);
   if (c.req.hdbc_entry && !c.in_txn) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && c.be->be_first_rdbm && c.e2 && isAliasObjectClass(c.e2) && !getAliasOptGlobal()) setAliasOptGlobal(1);
   // The entry is written (committed, or kept by the transaction): what

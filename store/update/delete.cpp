@@ -28,6 +28,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/core/include/tran_completion.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
@@ -67,7 +68,8 @@ struct DeleteCall {
   LDAPControl** ctrls = nullptr;
   int manage_dsa_it = 0;
   _RDBMRequest req{};
-  bool in_txn = false, subtree = false, table_locked = false;
+  bool in_txn = false, subtree = false;
+  int table_locked = 0;
   std::deque<long> order;
   char* matched = nullptr;
   int upkeep = 0;
@@ -247,7 +249,7 @@ int groups_only(DeleteCall& c, char* dn) {
   int rc = 0;
   for (int attempt = 0;; ++attempt) {
     c.changed_groups.clear();
-    set_table_locked_state(c.be, &c.table_locked);
+    set_table_locked_state(c.ri(), &c.table_locked);
     rc = replace_group_refs(&c.req, dn, nullptr, eid, &c.changed_groups, true);
     if (rc == 0) rc = record_change(c, nullptr);  // no entry goes
     rc = end_attempt(c, rc);
@@ -320,7 +322,7 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
   for (int attempt = 0; !rc; ++attempt) {
     c.changed_groups.clear();
     rc = ProcessAcls(ari, ACL_OP_DELETE, nullptr, nullptr, e);
-    if (!rc) set_table_locked_state(c.be, &c.table_locked);
+    if (!rc) set_table_locked_state(c.ri(), &c.table_locked);
     if (!rc) rc = delete_rows(c, e, eid);
     rc = end_attempt(c, rc);
     if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
@@ -428,7 +430,7 @@ int rdbm_back_delete(slapi_pblock* pb) {
     rc = run(c);
   }
   rdbminfo* ri = c.ri();
-  release_table_locked_state(c.be, c.in_txn, &c.table_locked);
+  release_table_locked_state(c.ri(), c.op, &c.table_locked);
   if (ri && c.req.hdbc_entry && !c.in_txn) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)
     c.conn->c_send_ldap_result(c.conn, c.op, rc, rc == 32 ? c.matched : nullptr, nullptr, nullptr);

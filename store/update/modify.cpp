@@ -29,6 +29,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/core/include/tran_completion.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
@@ -74,7 +75,7 @@ struct ModifyCall {
   uint32_t eid = DN_CACHE_NO_EID;
   entry* e = nullptr;
   bool state_taken = false, fetched = false, policy_control = false, refresh = false, in_txn = false;
-  bool table_locked = false;
+  int table_locked = 0;
   int table_state = 0;
   char* matched = nullptr;
   OrderedMods *general = nullptr, *member = nullptr, *unique = nullptr, *group = nullptr;
@@ -349,10 +350,7 @@ int change_entry(ModifyCall& c) {
   // The rows: password values in their stored forms, the entry row, the
   // tables of new attributes, then the value tables list by list.
   if ((rc = rdbm_attr_encode_pwd_secretkey(&c.req, c.e, nullptr, 0, 0))) return rc;
-  c.table_locked = true;
-  pthread_mutex_lock(&c.be->be_rdbm_mutex);
-  ++ri->table_locked_count;
-  pthread_mutex_unlock(&c.be->be_rdbm_mutex);
+  set_table_locked_state(ri, &c.table_locked);
   if ((rc = UpdateEntryTables(&c.req, c.e))) return rc;
   for (OrderedMods* list : {c.member, c.unique, c.group, c.general})
     if ((rc = create_one_attribute_table_mods(ri, &c.req, list, 0))) return rc;
@@ -640,14 +638,7 @@ void finish(ModifyCall& c, int& rc) {
     }
     if (cb) pthread_mutex_unlock(&cb->mutex);
   }
-  if (c.table_locked) {
-    pthread_mutex_lock(&c.be->be_rdbm_mutex);
-    if (!c.in_txn) {
-      --ri->table_locked_count;
-      pthread_cond_broadcast(&c.be->be_rdbm_cond);
-    }
-    pthread_mutex_unlock(&c.be->be_rdbm_mutex);
-  }
+  if (ri) release_table_locked_state(ri, c.op, &c.table_locked);
   if (c.e) remove_fake_members(c.e, c.fake_member, c.fake_unique);
   if (!c.in_txn && ri) {
     // The change is committed: a failed cache upkeep is reported, not undone.

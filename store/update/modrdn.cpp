@@ -180,7 +180,8 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   ModrdnStates s;
   std::vector<uint32_t> changed;
   entry* e = nullptr;
-  bool locked = false, table_locked = false;
+  bool locked = false;
+  int table_locked = 0;
   if (!FillRDBMRequest(&req, be, conn, op) || !req.hdbc_entry) rc = RDBM_LDAP_OTHER;
   LDAPControl** ctrls = nullptr;
   if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &ctrls)) ctrls = nullptr;  // may be unset
@@ -259,7 +260,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     if (!rc && e) rc = rdn_values(&req, e, e->e_dn, newrdn, deloldrdn, &written);
     if (!rc && e) rc = ProcessAcls(ari, moving ? ACL_OP_MODDN_MOVE : ACL_OP_MODDN, written, nullptr, e);
     if (!rc && e && ldcf_api_schema_check(e, nullptr, 0)) rc = 65;
-    if (!rc) set_table_locked_state(be, &table_locked);
+    if (!rc) set_table_locked_state(ri, &table_locked);
     if (!rc && e) {
       req.hdbc_entry->updateInfo->peid_param = moving ? static_cast<SQLINTEGER>(s.new_parent_eid) : -1;
       int executed = 0, with_creator = 0;
@@ -362,7 +363,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     if (auto post = repl_hook<ReplModRdnPostHook>(be, &ReplInfoCB::addModRdnChangeEntryPost))
       if (int prc = post(be, conn, op, ndn, deloldrdn, newrdn, n.newDn.c_str(), e))
         RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntryPost failed rc3=%d.\n", prc);
-  release_table_locked_state(be, in_txn, &table_locked);
+  release_table_locked_state(ri, op, &table_locked);
   // A failed rename leaves a changed entry in memory: the cache drops it.
   if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);
   if (req.hdbc_entry) complete_dn_state(&req, rc != 0, s);

@@ -38,22 +38,3 @@ int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc
     if (int drc = r->replDBTransactionDone(conn, rc != 0); drc && hook_failed) RDBM_DEBUG(RDBM_LEVEL_ERROR, hook_failed, drc);
   return rc;
 }
-
-void set_table_locked_state(_Backend* be, bool* held) {
-  if (*held) return;
-  pthread_mutex_lock(&be->be_rdbm_mutex);
-  ++rdbm_info(be)->table_locked_count;
-  pthread_mutex_unlock(&be->be_rdbm_mutex);
-  *held = true;
-}
-
-void release_table_locked_state(_Backend* be, bool in_txn, bool* held) {
-  if (!*held) return;
-  pthread_mutex_lock(&be->be_rdbm_mutex);
-  if (!in_txn) {
-    --rdbm_info(be)->table_locked_count;
-    pthread_cond_broadcast(&be->be_rdbm_cond);
-  }
-  pthread_mutex_unlock(&be->be_rdbm_mutex);
-  *held = false;
-}

@@ -10,7 +10,8 @@
 #include "include/wev_export.h"
 #include "store/core/include/rdbm.h"
 
-// One more update uses the tables; *locked 1.
+// One more update uses the tables (once: nothing when *locked is 1
+// already); *locked 1.
 void set_table_locked_state(rdbminfo* info, int* locked);
 // The update is done with the tables (kept counted while it belongs to a
 // client transaction, whose end resets the count); *locked 0.

@@ -465,4 +465,89 @@ TEST_F(UpdateRead, GroupChecksBesideUnbindsOfTheSameConnection) {
     EXPECT_EQ(del(dn), 0) << dn;
 }
 
+// A client transaction whose commit the database refuses ends all the
+// same when its report does not fit the report's text (a long suffix):
+// the connection is back in the pool, the count of updates under way is
+// 0, and the DN it added is free for a later add.
+TEST_F(UpdateRead, RefusedCommitWithALongSuffixStillEndsTheTransaction) {
+  const std::string table = host_->ri()->sys_tables[RDBM_SYS_ENTRY];
+  ASSERT_TRUE(host_->db().psql(
+      "CREATE FUNCTION refuse_commit() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ LANGUAGE "
+      "plpgsql; CREATE CONSTRAINT TRIGGER refuse AFTER INSERT ON " + table +
+      " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_commit()"));
+  _Backend* be = host_->be();
+  std::string longSuffix = "o=Test";
+  for (int i = 0; i < 40; ++i) longSuffix = "ou=Level" + std::to_string(i) + "," + longSuffix;
+  char* suffixes[] = {longSuffix.data(), nullptr};
+  char** saved = be->be_suffix;
+  {
+    Client t(kAdmin, kAdminType);
+    Operation op;
+    op.o_txn = 1;
+    ASSERT_EQ(add(t, "dn: cn=Refused,o=Test\nobjectclass: person\ncn: Refused\nsn: Refused\n", &op), 0);
+    be->be_suffix = suffixes;
+    slapi_set_thread_backend(be);
+    EXPECT_NE(be->be_tran_commit(be, &t.conn), 0);
+    slapi_set_thread_backend(nullptr);
+    be->be_suffix = saved;
+    op.cleanUp();
+    EXPECT_EQ(t.conn.hdbc_entry, nullptr);
+  }
+  EXPECT_EQ(host_->inUse(), 0) << "the transaction's connection is back";
+  EXPECT_EQ(host_->ri()->table_locked_count, 0);
+  ASSERT_TRUE(host_->db().psql("DROP TRIGGER refuse ON " + table + "; DROP FUNCTION refuse_commit()"));
+  EXPECT_EQ(entryRows("CN=REFUSED,O=TEST"), 0u);
+  EXPECT_EQ(adminAdd("dn: cn=Refused,o=Test\nobjectclass: person\ncn: Refused\nsn: Refused\n"), 0);
+  EXPECT_EQ(del("cn=Refused,o=Test"), 0);
+}
+
+// Updates at once and client transactions ending beside them share one
+// count of the updates under way: never below 0, and 0 once all are done.
+TEST_F(UpdateRead, UpdatesBesideTransactionEndsLeaveNoneCounted) {
+  ASSERT_EQ(adminAdd("dn: cn=Busy,o=Test\nobjectclass: person\ncn: Busy\nsn: Busy\n"), 0);
+  _Backend* be = host_->be();
+  std::atomic<int> failures{0};
+  std::thread modifier([&] {
+    Client admin(kAdmin, kAdminType);
+    for (int i = 0; i < 60; ++i) {
+      updtest::Mods mods{{LDAP_MOD_REPLACE, "description", {"round " + std::to_string(i)}}};
+      if (host_->request(admin, OP_TAG_MODIFY, "cn=Busy,o=Test", be->be_modify,
+                         [&](slapi_pblock* pb) { slapi_pblock_set(pb, SLAPI_MODIFY_MODS, mods.head()); }) != 0)
+        ++failures;
+    }
+  });
+  std::thread transactions([&] {
+    for (int i = 0; i < 30; ++i) {
+      Client t(kAdmin, kAdminType);
+      Operation op;
+      op.o_txn = 1;
+      const std::string dn = "cn=T" + std::to_string(i) + ",o=Test";
+      if (add(t, "dn: " + dn + "\nobjectclass: person\ncn: T" + std::to_string(i) + "\nsn: T\n", &op) != 0) ++failures;
+      slapi_set_thread_backend(be);
+      if (be->be_tran_commit(be, &t.conn) != 0) ++failures;
+      slapi_set_thread_backend(nullptr);
+      op.cleanUp();
+      if (del(dn) != 0) ++failures;
+    }
+  });
+  // The count as the server's monitor would read it meanwhile.
+  std::atomic<bool> done{false};
+  int lowest = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      pthread_mutex_lock(&host_->ri()->table_lock_mutex);
+      lowest = std::min(lowest, static_cast<int>(host_->ri()->table_locked_count));
+      pthread_mutex_unlock(&host_->ri()->table_lock_mutex);
+    }
+  });
+  modifier.join();
+  transactions.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(lowest, 0) << "the count went below 0";
+  EXPECT_EQ(host_->ri()->table_locked_count, 0);
+  EXPECT_EQ(del("cn=Busy,o=Test"), 0);
+}
+
 }  // namespace

@@ -47,10 +47,4 @@ F repl_hook(_Backend* be, SlapiFunc ReplInfoCB::*which) {
 // taking its code, when given). The attempt's result.
 int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc, const char* hook_failed);
 
-// Counts the update among those under way (once: *held is set).
-void set_table_locked_state(_Backend* be, bool* held);
-// Outside a client transaction the count drops and its waiters wake; a
-// transaction's updates count until the transaction ends.
-void release_table_locked_state(_Backend* be, bool in_txn, bool* held);
-
 #endif
