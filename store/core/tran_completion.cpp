@@ -4,6 +4,7 @@
 // kept after a commit and undone after a rollback. A commit the database
 // refuses is settled as a rollback and reported as the failure it is.
 #include "store/core/include/tran_completion.h"
+#include "store/core/include/unique_attrs.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -199,10 +200,6 @@ int settle(_Backend* be, Connection* conn, rdbminfo* ri, connection_entry* ce, b
 }
 
 }  // namespace
-
-// The unique-attribute lists, loaded from their policy entries; the
-// unique-attribute code defines the real one.
-extern "C" __attribute__((weak)) int buildUAList(void) { return 0; }
 
 void set_table_locked_state(rdbminfo* info, int* locked) {
   if (*locked == 1) return;  // counted once per update

@@ -567,9 +567,10 @@ int load_parentLookaside(_Backend* be, int* removed) {
     rc = DBX_NO_MEMORY;
   }
   if (st) DBXFreeStmt(st, SQL_DROP);
-  DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT);
-  give_thread_connection_back_to_pool(ri, ce);
+  const int trc = DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT);
+  give_connection_back_to_pool(ri, ce, nullptr, nullptr, dbx_ok(trc) ? 0 : trc);
   rc = rc == DBX_NO_DATA ? 0 : dbx_to_ldap(rc);
+  if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
 
   PlLock lock(ri);
   if (int lrc = lock.lockit()) return lrc;

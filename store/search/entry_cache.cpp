@@ -891,8 +891,8 @@ int clear_entry_cache(rdbminfo* ri) {
 
 void setECacheMax(rdbminfo* ri, int max) {
   if (!ri) return;
-  ri->ecache.max_size = max < 0 ? 0 : max;
   pthread_mutex_lock(&ri->ecache.mutex);
+  ri->ecache.max_size = max < 0 ? 0 : max;
   ri->num_entry_cache_hit = 0;
   ri->num_entry_cache_miss = 0;
   cleanUpEntryCache(ri);

@@ -24,9 +24,5 @@ void release_table_locked_state(rdbminfo* info, Operation* op, int* locked);
 void tran_keep_entry(connection_entry* ce, entry* e);
 void tran_keep_text(connection_entry* ce, char* text);
 
-WEV_EXTERN_C_BEGIN
-// The unique-attribute lists loaded again from their policy entries.
-int buildUAList(void);
-WEV_EXTERN_C_END
 
 #endif
