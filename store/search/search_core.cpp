@@ -105,12 +105,6 @@ bool has_value(const entry* e, const char* type, const char* value) {
   return false;
 }
 
-LDAPControl** find_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return c;
-  return nullptr;
-}
-
 // Takes the control at *slot out of the operation's response controls.
 void remove_control(Operation* op, LDAPControl** slot) {
   LDAPControl* c = *slot;
@@ -875,13 +869,13 @@ int SearchCore::end_controls(int rc) {
   if (!op_) return rc;
   if (pr_ && (rc == 0 || rc == 10)) {
     if (rc == 0 && lastPage_) pr_->pr_last_page = 1;
-    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_PAGED_RESULTS_OID))
+    if (LDAPControl** c = rdbm_find_control(op_->o_resp_ctrls, RDBM_PAGED_RESULTS_OID))
       if (updatePageControl(*c, conn_)) rc = RDBM_LDAP_OTHER;
   }
   if (nsent_ == 0 && !pr_) {
-    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID)) remove_control(op_, c);
+    if (LDAPControl** c = rdbm_find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID)) remove_control(op_, c);
   } else if ((rc == 51 || rc == 1 || rc == 3) && nsent_ > 0) {
-    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID))
+    if (LDAPControl** c = rdbm_find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID))
       if (updateSortControlRC(*c, rc)) {
         remove_control(op_, c);
         rc = RDBM_LDAP_OTHER;

@@ -58,8 +58,6 @@
 namespace {
 
 constexpr char kPwdPolicyControl[] = "1.3.6.1.4.1.42.2.27.8.5.1";
-constexpr int kMaxPasses = 5;
-constexpr int kDeadlock = 85;
 
 // Everything one add holds, released in one place.
 struct AddCall {
@@ -125,7 +123,8 @@ int read_block(AddCall& c) {
 
 // Checks before any state is taken.
 int checks(AddCall& c) {
-  if (LDAPControl* admin = find_request_control(c.ctrls, RDBM_OPATTRS_CONTROL)) {
+  if (LDAPControl** found = rdbm_find_control(c.ctrls, RDBM_OPATTRS_CONTROL)) {
+    LDAPControl* admin = *found;
     // Who may set creator, modifier and their times: a supplier, the
     // directory administrator or a member of an administration group.
     if (!c.op->o_repl && !c.op->o_admin_group_mark && !(c.op->o_user_type & 4)) {
@@ -138,7 +137,7 @@ int checks(AddCall& c) {
     }
     c.opattrs_from_control = true;
   }
-  c.policy_control = find_request_control(c.ctrls, kPwdPolicyControl) && pwdIsPolicyOn();
+  c.policy_control = rdbm_find_control(c.ctrls, kPwdPolicyControl) && pwdIsPolicyOn();
   if (int rc = checkForSplitAclsOnAdd(c.be, c.op, c.e)) return rc;
   if (int rc = pwdCheckEntryForPWDAttributes(&c.pwdmods, c.e)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: pwdCheckEntryForPWDAttributes() failed, rc=%d\n", rc);
@@ -521,7 +520,7 @@ int write(AddCall& c) {
     if (c.in_txn && rc) undo_pass(c);
     if (!c.in_txn)
       rc = end_update_attempt(&c.req, c.be, c.conn, rc, "Error - rdbm_back_add: ReplDBTransactDone failed, rc=%d\n");
-    if (rc != kDeadlock || c.in_txn || pass + 1 >= kMaxPasses) break;
+    if (rc != kDeadlock || c.in_txn || pass + 1 >= kUpdateAttempts) break;
   }
   if (rc == kDeadlock) rc = 51;
   return rc;

@@ -56,8 +56,6 @@
 namespace {
 
 constexpr char kSubtreeControl[] = "1.2.840.113556.1.4.805";
-constexpr int kMaxAttempts = 5;
-constexpr int kDeadlock = 85;
 
 struct DeleteCall {
   slapi_pblock* pb = nullptr;
@@ -253,7 +251,7 @@ int groups_only(DeleteCall& c, char* dn) {
     rc = replace_group_refs(&c.req, dn, nullptr, eid, &c.changed_groups, true);
     if (rc == 0) rc = record_change(c, nullptr);  // no entry goes
     rc = end_attempt(c, rc);
-    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
+    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kUpdateAttempts) break;
   }
   if (rc == kDeadlock) rc = 51;
   if (rc == 0 && !c.changed_groups.empty()) {
@@ -325,7 +323,7 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
     if (!rc) set_table_locked_state(c.ri(), &c.table_locked);
     if (!rc) rc = delete_rows(c, e, eid);
     rc = end_attempt(c, rc);
-    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
+    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kUpdateAttempts) break;
     rc = 0;
   }
   if (rc == kDeadlock) rc = 51;
@@ -383,7 +381,7 @@ int run(DeleteCall& c) {
     return rc;
   }
   int select_rc = 0;
-  if (find_request_control(c.ctrls, kSubtreeControl)) {
+  if (rdbm_find_control(c.ctrls, kSubtreeControl)) {
     if (!(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;
     select_rc = rdbm_select_leaf_entries(c.target, c.order, &c.req);
     c.subtree = select_rc == 0;

@@ -97,12 +97,6 @@ struct ModifyCall {
 
 bool has_values(const LDAPMod* m) { return m->mod_bvalues && m->mod_bvalues[0]; }
 
-LDAPControl* find_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return *c;
-  return nullptr;
-}
-
 int read_block(slapi_pblock* pb, ModifyCall& c) {
   if (slapi_pblock_get(pb, SLAPI_BACKEND, &c.be) || slapi_pblock_get(pb, SLAPI_CONNECTION, &c.conn) ||
       slapi_pblock_get(pb, SLAPI_OPERATION, &c.op) || slapi_pblock_get(pb, SLAPI_TARGET_DN, &c.ndn) ||
@@ -437,8 +431,9 @@ int modify(ModifyCall& c) {
   }
   c.in_txn = c.op->o_txn != 0;
   if (!c.req.hdbc_entry) return RDBM_LDAP_OTHER;
-  LDAPControl* admin = c.is_add() ? nullptr : find_control(c.ctrls, RDBM_OPATTRS_CONTROL);
-  c.policy_control = find_control(c.ctrls, kPwdPolicyControl) != nullptr;
+  LDAPControl** adminSlot = c.is_add() ? nullptr : rdbm_find_control(c.ctrls, RDBM_OPATTRS_CONTROL);
+  LDAPControl* admin = adminSlot ? *adminSlot : nullptr;
+  c.policy_control = rdbm_find_control(c.ctrls, kPwdPolicyControl) != nullptr;
   if (admin) {
     if (!c.op->o_repl && !c.op->o_admin_group_mark && !c.be->be_admin_control) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: no administrative control\n");

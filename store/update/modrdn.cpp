@@ -50,8 +50,6 @@
 
 namespace {
 
-constexpr int kMaxAttempts = 5;
-constexpr int kDeadlock = 85;
 
 struct Names {
   std::string target, targetParent, newRdn, newParent, newDn, newNdn;
@@ -293,7 +291,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     FreeAttrStruct(written);
     if (!in_txn)
       rc = end_update_attempt(&req, be, conn, rc, "Error: rdbm_back_modrdn_internal: ReplDBTransactDone failed. rc=%d\n");
-    if (rc != kDeadlock || in_txn || attempt + 1 >= kMaxAttempts) break;
+    if (rc != kDeadlock || in_txn || attempt + 1 >= kUpdateAttempts) break;
     if (groups_only) {
       rc = 0;
       continue;

@@ -8,15 +8,9 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 
-LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return *c;
-  return nullptr;
-}
-
 int group_control_mode(Operation* op, LDAPControl** ctrls) {
-  const bool groups_only = find_request_control(ctrls, "1.3.6.1.4.1.32473.1.10.25") != nullptr;
-  const bool no_groups = find_request_control(ctrls, "1.3.6.1.4.1.32473.1.10.26") != nullptr;
+  const bool groups_only = rdbm_find_control(ctrls, "1.3.6.1.4.1.32473.1.10.25") != nullptr;
+  const bool no_groups = rdbm_find_control(ctrls, "1.3.6.1.4.1.32473.1.10.26") != nullptr;
   if (groups_only && no_groups) return -1;
   if (groups_only) op->o_flags[0] = 1;
   else if (no_groups) op->o_flags[0] = 2;

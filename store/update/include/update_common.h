@@ -9,8 +9,12 @@
 #include "client/include/ldap_records.h"
 #include "store/core/include/rdbm.h"
 
-// The request control with that OID, or null.
-LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid);
+#include "store/core/include/host_operation.h"
+
+// An update's tries after the database reported a deadlock (85), each
+// from the start.
+inline constexpr int kUpdateAttempts = 5;
+inline constexpr int kDeadlock = 85;
 
 // The group-control mode of a delete or modify-DN: 1 when the request
 // carries the modify-groups-only control (the groups that name the entry
