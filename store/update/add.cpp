@@ -441,7 +441,7 @@ int add_attribute(AddCall& c, attr* a, int mode) {
 
 int write_pass(AddCall& c, int pass, int collisions) {
   if (int rc = ProcessAcls(c.ari, ACL_OP_ADD, c.restricted, nullptr, c.e2)) return rc;
-  set_table_locked_state(c.ri(), &c.table_locked);
+  if (pass == 0) set_table_locked_state(c.ri(), &c.table_locked);
   if (int rc = insert_row(c, collisions)) return rc;
   if (int rc = create_all_attribute_tables(c.ri(), &c.req, c.e2)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: create_all_attribute_tables() failed, rc=%d\n", rc);

@@ -281,7 +281,9 @@ TEST_F(UpdateRead, DeniedTypeWithheldWithItsLanguageTags) {
     for (auto& [type, values] : got.entries[0].attrs)
       if (strncasecmp(type.c_str(), "carLicense", 10) == 0) n += values.size();
     EXPECT_EQ(k.carLicenses, n) << k.reader << " " << k.attrs[0];
-    if (k.attrs[0] == "*") EXPECT_FALSE(got.entries[0].values("cn").empty()) << "the rest of the entry is read";
+    if (k.attrs[0] == "*") {
+      EXPECT_FALSE(got.entries[0].values("cn").empty()) << "the rest of the entry is read";
+    }
   }
   EXPECT_EQ(del("cn=Car,o=Test"), 0);
 }
