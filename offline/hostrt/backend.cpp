@@ -37,6 +37,7 @@ void freeRecord(_Backend* be) {
   delete static_cast<RefList*>(be->be_ref_list);
   free(be->be_type);
   charray_free(be->be_suffix);
+  charray_free(be->be_suffix_configured);
   free(be->be_root_dn);
   hostrt::freeSecret(be->be_root_pw);
   free(be->be_config_entry_dn);

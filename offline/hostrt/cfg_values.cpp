@@ -288,6 +288,12 @@ int processSuffixList(char** values, _Backend* be) {
       continue;
     }
     rc = add_to_namecontext_list(&list, dn);
+    // The root DSE names each suffix in the spelling it was configured in.
+    char* configured = rc == 0 ? strdup(*v) : nullptr;
+    if (rc == 0 && (!configured || charray_add(&be->be_suffix_configured, configured) != 0)) {
+      free(configured);
+      rc = 90;
+    }
   }
   if (rc != 0) {
     freeNameContexts(list);

@@ -254,7 +254,7 @@ int attr_cache_set_to_failed(_Backend* be, CacheLocker* held, attrCache* c, int 
     }
   }
   held->condbroadcast();
-  if (print == 1) PrintMessage(2, 2, 29, c ? c->name.c_str() : nullptr);
+  if (print == 1) PrintMessage(2, 2, 29, c ? c->name.c_str() : "");
   return 0;
 }
 

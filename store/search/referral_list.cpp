@@ -10,6 +10,7 @@
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_list.h"
 #include "platform/host/include/slap_objects.h"
 #include "platform/host/include/srvutil.h"
@@ -63,35 +64,77 @@ bool strictlyBelow(const char* dn, const char* above) {
   return dn && above && strlen(dn) > strlen(above) && dn_issuffix_norm(dn, above);
 }
 
+// The number of RDNs of a DN: its separators outside escapes and quotes,
+// plus one (0 for the empty DN).
+size_t rdnCount(const char* dn) {
+  if (!dn || !*dn) return 0;
+  size_t n = 1;
+  bool quoted = false;
+  for (const char* p = dn; *p; ++p) {
+    if (*p == '\\' && p[1]) ++p;
+    else if (*p == '"') quoted = !quoted;
+    else if (!quoted && (*p == ',' || *p == ';')) ++n;
+  }
+  return n;
+}
+
+// The first rdns RDNs of dn as written, with the separator after them
+// ("cn=a,"); empty when dn has fewer.
+std::string leadingRdns(const char* dn, size_t rdns) {
+  bool quoted = false;
+  for (const char* p = dn; rdns && *p; ++p) {
+    if (*p == '\\' && p[1]) ++p;
+    else if (*p == '"') quoted = !quoted;
+    else if (!quoted && (*p == ',' || *p == ';') && --rdns == 0) return std::string(dn, p - dn) + ",";
+  }
+  return "";
+}
+
+// The target DN as the client wrote it, when the operation carries it and
+// it names the same DN as the normalised target; else the normalised one.
+std::string targetAsSent(Operation* op, const char* target) {
+  ldap_escDN* esc = nullptr;
+  if (op && op->o_pb) slapi_pblock_get(op->o_pb, SLAPI_TARGET_ESCDN, &esc);
+  if (esc && esc->dn && esc->ndn && strcasecmp(esc->ndn, target) == 0) return esc->dn;
+  return target;
+}
+
 // The DN a URL of the object is rendered with for a target (step by
-// step as the referral rules say); null keeps the URL's own.
-std::string urlDnFor(const RefObject* obj, const Referral* r, const char* target, bool* useOwn) {
+// step as the referral rules say); useOwn keeps the URL's own. The URL's
+// DN and the target's own RDNs keep the spelling they were given in; only
+// the comparisons use the normal forms.
+std::string urlDnFor(const RefObject* obj, const Referral* r, Operation* op, const char* target, bool* useOwn) {
   *useOwn = false;
   if (!target || !*target) {
     *useOwn = true;
     return "";
   }
-  if (!r->dn) return target;
+  const std::string sent = targetAsSent(op, target);
+  if (!r->dn) return sent;
   if (strcasecmp(r->dn, obj->dn) == 0) {
-    if (strictlyBelow(target, obj->dn)) return target;
+    if (strictlyBelow(target, obj->dn)) return sent;
     *useOwn = true;
     return "";
   }
   if (strictlyBelow(target, obj->dn)) {
     // The target's trailing part that names the object becomes the URL's DN.
-    return std::string(target, strlen(target) - strlen(obj->dn)) + r->dn;
+    const char* urlDn = r->desc && r->desc->lud_dn ? r->desc->lud_dn : r->dn;
+    const size_t own = rdnCount(target) - rdnCount(obj->dn);
+    std::string lead = leadingRdns(sent.c_str(), own);
+    if (lead.empty() || rdnCount(sent.c_str()) != rdnCount(target)) lead = leadingRdns(target, own);
+    return lead + urlDn;
   }
   *useOwn = true;
   return "";
 }
 
 // Renders every URL of the object; false when one could not be made.
-bool renderUrls(RefObject* obj, const char* target, int scope, filter* f, int filterType,
+bool renderUrls(RefObject* obj, Operation* op, const char* target, int scope, filter* f, int filterType,
                 std::vector<char*>* out) {
   for (auto* n = obj->referrals.m_first; n; n = n->m_next) {
     Referral* r = n->m_item;
     bool own = false;
-    std::string dn = urlDnFor(obj, r, target, &own);
+    std::string dn = urlDnFor(obj, r, op, target, &own);
     char* text = r->toString(own ? nullptr : dn.c_str(), scope, f, filterType);
     if (!text) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - scan_ref_list_v3: ldap_url_build() failed. Out of memory\n");
@@ -193,6 +236,9 @@ int build_ref_object(entry* e, attr* ref, RefObject** out) {
       delete r;
       return fail(rc);
     };
+    // The URL stays as stored: its DN names an entry of another server,
+    // whose schema decides its normal form. The normal form made here
+    // (the Referral's dn) serves the comparisons only.
     if (desc->lud_dn && *desc->lud_dn) {
       ldap_escDN* d = dn_normalize_esc(desc->lud_dn);
       if (!d || d->errcode) {
@@ -202,27 +248,7 @@ int build_ref_object(entry* e, attr* ref, RefObject** out) {
         ldap_free_urldesc(desc);
         return failRef(rc);
       }
-      if (strcmp(d->ndn, desc->lud_dn) != 0) {
-        // The stored URL carries the normal form of its DN.
-        char* rebuilt = nullptr;
-        free(desc->lud_string);
-        desc->lud_string = strdup(value);
-        int rc = desc->lud_string ? ldap_url_build(desc, d->ndn, -1, &rebuilt) : 90;
-        char* ndn = strdup(d->ndn);
-        free_ldap_escDN(&d);
-        if (rc || !ndn) {
-          free(rebuilt);
-          free(ndn);
-          ldap_free_urldesc(desc);
-          return failRef(90);
-        }
-        free(desc->lud_dn);
-        desc->lud_dn = ndn;
-        free(obj->urls[i]);
-        obj->urls[i] = rebuilt;
-      } else {
-        free_ldap_escDN(&d);
-      }
+      free_ldap_escDN(&d);
     }
     if (int rc = r->copyDesc(desc, true)) {
       ldap_free_urldesc(desc);
@@ -400,14 +426,14 @@ int scan_ref_list_v3(_Backend* be, Connection* conn, Operation* op, const char* 
       } else if (!conn || !conn->c_send_ldap_result) {
         rc = 80;
       } else {
-        conn->c_send_ldap_result(conn, op, 10, nullptr, nullptr, obj->urls);
+        conn->c_send_ldap_result(conn, op, 10, obj->dn, nullptr, obj->urls);
         rc = 10;
       }
       break;
     }
     std::vector<char*> urls;
     if (below) {  // the target lies below a referral entry
-      bool ok = renderUrls(obj, dn, scope, nullptr, filterType, &urls);
+      bool ok = renderUrls(obj, op, dn, scope, nullptr, filterType, &urls);
       if (!ok && urls.empty()) {
         rc = 90;
         break;
@@ -416,7 +442,8 @@ int scan_ref_list_v3(_Backend* be, Connection* conn, Operation* op, const char* 
       if (!conn || !conn->c_send_ldap_result) {
         rc = 80;
       } else {
-        conn->c_send_ldap_result(conn, op, 10, nullptr, nullptr, urls.data());
+        // The referral entry is the part of the target this server holds.
+        conn->c_send_ldap_result(conn, op, 10, obj->dn, nullptr, urls.data());
         rc = 10;
       }
       urls.pop_back();
@@ -444,7 +471,12 @@ int scan_ref_list_v3(_Backend* be, Connection* conn, Operation* op, const char* 
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "scan_ref_list_v3: ref object's urls array is empty\n");
       continue;
     }
-    renderUrls(obj, dn, urlScope, f, filterType, &urls);
+    // A reference names where the search goes on: the referral entry for
+    // a URL without a DN (never the base, which would start it again). No
+    // filter: without one the client goes on with its own, and the text
+    // made here would be the normalised filter.
+    (void)f;
+    renderUrls(obj, op, obj->dn, urlScope, nullptr, filterType, &urls);
     if (!urls.empty() && conn && conn->c_send_ldap_search_reference) {
       urls.push_back(nullptr);
       conn->c_send_ldap_search_reference(conn, op, urls.data());

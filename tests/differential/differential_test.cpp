@@ -14,12 +14,13 @@
 
 namespace {
 
-const char* const kSuffix = "o=diff";
+// Two RDNs, the common layout, in mixed case: the root DSE names it as given.
+const char* const kSuffix = "dc=Example,dc=com";
 
 TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
   wevtest::SlapdPeer::Options o;
   o.suffix = kSuffix;
-  o.rootDn = "cn=admin,o=diff";
+  o.rootDn = std::string("cn=admin,") + kSuffix;
   o.modules = {"sssvlv"};
   o.extraDatabaseConfig = "overlay sssvlv\n";
   wevtest::SlapdPeer slapd(o);
@@ -29,13 +30,16 @@ TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
     e2e::Instance ours(dir + "/inst", port, kSuffix);
     ASSERT_TRUE(ours.start()) << ours.output();
     std::string out;
-    if (!e2e::addEntries(ours, "dn: o=diff\nobjectclass: organization\no: diff\n", &out)) return;
+    if (!e2e::addEntries(ours, std::string("dn: ") + kSuffix +
+                                   "\nobjectclass: dcObject\nobjectclass: organization\ndc: Example\no: Example\n",
+                         &out))
+      return;
     out.clear();
     // orv-entryuuid: the identifier our server gives each entry of its own
     // accord and returns with the user attributes.
     const std::string command = std::string("/usr/bin/python3 ") + WEV_DIFF_SCRIPT + " --a " + ours.url() +
                                 " --a-dn cn=admin --a-pw secret --b " + slapd.url() +
-                                " --b-dn cn=admin,o=diff --b-pw secret --suffix o=diff --users " + std::to_string(WEV_DIFF_USERS) + " --seed 7" +
+                                " --b-dn " + o.rootDn + " --b-pw secret --suffix " + kSuffix + " --users " + std::to_string(WEV_DIFF_USERS) + " --seed 7" +
                                 " --details --ignore-attr orv-entryuuid --intended " + WEV_DIFF_INTENDED + " 2>&1";
     int rc = wevtest::runCommand(command, &out);
     EXPECT_EQ(rc, 0) << out;

@@ -5,11 +5,15 @@ compare their answers.
 The script is generated from a seed: adds of a directory of units, users and
 groups; searches of every scope and filter kind, with size limits, paging and
 sorting; compares; modifies of every kind; renames and moves; deletes; binds
-with right and wrong passwords; and requests each server must refuse. Every
+with right and wrong passwords; requests each server must refuse; and, at
+the end, the suffix entry and the root DSE, DNs whose types are written as
+OIDs or other names, and a referral entry with what lies at and below it
+(referral URLs and continuation references compared as sent). Every
 operation runs against server A, then against server B, and the two answers
 are compared after normalising what may differ between servers: the order of
 entries where no sort was asked, diagnostic texts, the spelling of DNs
-(case and spaces), and password values (each server hashes in its own way).
+(case, spaces and the name a type goes by), and password values (each
+server hashes in its own way).
 
 Differences that the system means to have are listed in a file of intended
 differences (one "operation-kind<TAB>result-A<TAB>result-B<TAB>reason" per
@@ -29,6 +33,8 @@ import random
 import sys
 
 import ldap
+import ldap.controls
+import ldap.dn
 import ldap.modlist
 from ldap.controls.libldap import SimplePagedResultsControl
 from ldap.controls.sss import SSSRequestControl
@@ -42,7 +48,8 @@ IGNORED_ATTRS = set()
 
 
 def norm_dn(dn):
-    """A DN in one spelling: lower case, no spaces around separators."""
+    """A DN in one spelling: lower case, no spaces around separators, each
+    type by its short name."""
     if dn is None:
         return None
     try:
@@ -50,7 +57,7 @@ def norm_dn(dn):
     except ldap.DECODING_ERROR:
         return dn.lower()
     return ldap.dn.dn2str(
-        [[(a.lower(), v.lower(), f) for (a, v, f) in rdn] for rdn in rdns])
+        [[(SHORT_TYPE.get(a.lower(), a.lower()), v.lower(), f) for (a, v, f) in rdn] for rdn in rdns])
 
 
 def norm_entry(dn, attrs):
@@ -95,12 +102,19 @@ def code_of(exc):
 
 def failure(exc):
     """The answer of a refused operation: its code and, for noSuchObject,
-    the matched DN the server named (normalised; None when it named none)."""
+    the matched DN the server named (normalised; None when it named none);
+    a referral adds its URLs, exactly as sent."""
     code = code_of(exc)
     info = exc.args[0] if exc.args and isinstance(exc.args[0], dict) else {}
     matched = info.get("matched") or None
     if isinstance(matched, bytes):
         matched = matched.decode("utf-8", "replace")
+    if code == 10:
+        text = info.get("info") or ""
+        if isinstance(text, bytes):
+            text = text.decode("utf-8", "replace")
+        urls = tuple(text.split("\n")[1:]) if text.startswith("Referral:") else (text,)
+        return Answer(code, extra=("referral", norm_dn(matched), urls))
     return Answer(code, extra=("matched", norm_dn(matched)) if code == 32 else None)
 
 
@@ -138,9 +152,9 @@ class Server:
         except ldap.LDAPError as e:
             return failure(e)
 
-    def delete(self, dn):
+    def delete(self, dn, controls=None):
         try:
-            self.conn.delete_s(dn)
+            self.conn.delete_ext_s(dn, serverctrls=controls)
             return Answer(0)
         except ldap.LDAPError as e:
             return failure(e)
@@ -169,14 +183,25 @@ class Server:
             while True:
                 rtype, data, _, _ = self.conn.result3(msgid, all=0)
                 for dn, a in data:
-                    if dn is not None:  # a continuation reference has no DN
+                    if dn is not None:
                         entries.append(norm_entry(dn, a))
+                    else:  # a continuation reference: its URLs, exactly as sent
+                        entries.append(("reference", tuple(a)))
                 if rtype == ldap.RES_SEARCH_RESULT:
                     break
         except ldap.LDAPError as e:
             refused = failure(e)
             return Answer(refused.code, entries, ordered=bool(sort), extra=refused.extra)
         return Answer(code, entries, ordered=bool(sort))
+
+    def naming_contexts(self, suffix):
+        """The root DSE's namingContexts values that name the suffix, as sent."""
+        try:
+            _, attrs = self.conn.search_s("", ldap.SCOPE_BASE, "(objectClass=*)", ["namingContexts"])[0]
+        except ldap.LDAPError as e:
+            return failure(e)
+        values = [v.decode("utf-8", "replace") for v in attrs.get("namingContexts", [])]
+        return Answer(0, extra=tuple(v for v in values if norm_dn(v) == norm_dn(suffix)))
 
     def paged(self, base, scope, filt, size):
         ctrl = SimplePagedResultsControl(True, size=size, cookie=b"")
@@ -262,6 +287,7 @@ class Script:
         self.renames(people)
         self.deletes(people, groups)
         self.searches(people, after_updates=True)
+        self.dn_semantics(people)
 
     def refusals(self, people):
         s = self.suffix
@@ -408,6 +434,70 @@ class Script:
         self.op("delete-group", lambda srv, g=groups[-1]: srv.delete(g))
 
 
+    def dn_semantics(self, people):
+        """The suffix entry and the root DSE; DNs whose types are written as
+        OIDs or other names; a referral entry and what lies at and below it
+        (taken away again at the end)."""
+        s = self.suffix
+        sub, one, base = ldap.SCOPE_SUBTREE, ldap.SCOPE_ONELEVEL, ldap.SCOPE_BASE
+        self.op("suffix-entry", lambda srv: srv.search(s, base, "(objectClass=*)"))
+        self.op("suffix-one", lambda srv: srv.search(s, one, "(objectClass=organizationalUnit)", ["ou"]))
+        self.op("suffix-compare", lambda srv: srv.compare(s, "dc", rdn_value(s).upper().encode()))
+        self.op("rootdse-naming-contexts", lambda srv: srv.naming_contexts(s))
+        dn, uid, _ = people[1]
+        oids, names = respelled(dn, TYPE_OIDS), respelled(dn, TYPE_NAMES)
+        for kind, d in (("dn-oid-types", oids), ("dn-other-names", names)):
+            self.op(kind + "-base", lambda srv, d=d: srv.search(d, base, "(objectClass=*)"), d)
+            self.op(kind + "-one", lambda srv, d=d: srv.search(parent_of(d), one, "(uid=%s)" % uid), d)
+            self.op(kind + "-compare", lambda srv, d=d: srv.compare(d, "uid", uid.encode()), d)
+            missing = "uid=nobody," + parent_of(d)
+            self.op(kind + "-missing", lambda srv, m=missing: srv.search(m, base, "(objectClass=*)"), missing)
+        self.op("dn-other-names-modify", lambda srv: srv.modify(names, [
+            (ldap.MOD_REPLACE, "description", [b"modified under other names"])]), names)
+        self.op("dn-other-names-modify-check", lambda srv: srv.search(dn, base, "(objectClass=*)"))
+        # A rename whose new RDN and new superior use other names: the value
+        # goes into the type the entry holds.
+        old, old_uid, _ = people[2]
+        newdn = "uid=%s-renamed,%s" % (old_uid, parent_of(old))
+        self.renamed.append((len(self.ops), norm_dn(old), norm_dn(newdn)))
+        self.op("dn-other-names-rename", lambda srv: srv.rename(
+            respelled(old, TYPE_OIDS), "userid=%s-renamed" % old_uid, respelled(parent_of(old), TYPE_NAMES), 0))
+        self.op("dn-other-names-rename-check", lambda srv: srv.search(newdn, base, "(objectClass=*)"))
+        ref = "ou=remote," + s
+        url = "ldap://other.example:389/ou=Remote,dc=Other,dc=org"
+        self.op("referral-add", lambda srv: srv.add(ref, {
+            "objectClass": [b"top", b"referral", b"extensibleObject"], "ou": [b"remote"], "ref": [url.encode()]}))
+        self.op("referral-base", lambda srv: srv.search(ref, base, "(objectClass=*)"))
+        self.op("referral-below-search", lambda srv: srv.search("cn=Some One," + ref, sub, "(objectClass=*)"))
+        self.op("referral-below-compare", lambda srv: srv.compare("cn=Some One," + ref, "cn", b"x"))
+        self.op("referral-below-modify", lambda srv: srv.modify("cn=Some One," + ref, [
+            (ldap.MOD_REPLACE, "sn", [b"z"])]))
+        self.op("referral-below-delete", lambda srv: srv.delete("cn=Some One," + ref))
+        self.op("referral-one", lambda srv: srv.search(s, one, "(objectClass=organizationalUnit)", ["ou"]))
+        self.op("referral-sub", lambda srv: srv.search(s, sub, "(uid=%s)" % uid, ["uid"]))
+        manage_dsa_it = [ldap.controls.LDAPControl("2.16.840.1.113730.3.4.2", True)]
+        self.op("referral-delete", lambda srv: srv.delete(ref, manage_dsa_it))
+
+
+# The OIDs and the other names of the naming types the script uses.
+TYPE_OIDS = {"uid": "0.9.2342.19200300.100.1.1", "ou": "2.5.4.11", "dc": "0.9.2342.19200300.100.1.25",
+             "cn": "2.5.4.3", "o": "2.5.4.10"}
+TYPE_NAMES = {"uid": "userid", "ou": "organizationalUnitName", "dc": "domainComponent", "cn": "commonName",
+              "o": "organizationName"}
+
+
+SHORT_TYPE = {other.lower(): short for names in (TYPE_OIDS, TYPE_NAMES) for short, other in names.items()}
+
+
+def respelled(dn, types):
+    """The DN with each type written as types names it."""
+    return ldap.dn.dn2str([[(types.get(a.lower(), a), v, f) for (a, v, f) in rdn] for rdn in ldap.dn.str2dn(dn)])
+
+
+def rdn_value(dn):
+    return ldap.dn.str2dn(dn)[0][0][1]
+
+
 def rdn_of(dn):
     return dn.split(",", 1)[0]
 
@@ -544,6 +634,9 @@ def main():
                 print("  only A:", e)
             for e in sorted(sb - sa)[:3]:
                 print("  only B:", e)
+            if ra.extra != rb.extra:
+                print("  A:", ra.extra)
+                print("  B:", rb.extra)
     print("%d operations, %d differences, %d intended" % (len(script.ops), len(differences), allowed))
     return 1 if differences else 0
 

@@ -516,13 +516,57 @@ void attr_add_text(entry* e, const char* type, const char* text) {
   attr_add_texts(e, type, texts);
 }
 
+// A DN with the blanks around its separators left out (RFC 4514 writes
+// none; the configuration file writes "dc=a, dc=b"); case and escapes stay.
+std::string without_separator_blanks(const char* dn) {
+  std::string out;
+  bool quoted = false, afterSeparator = false;
+  for (const char* p = dn; *p; ++p) {
+    if (*p == '\\' && p[1]) {
+      out += *p;
+      out += *++p;
+      afterSeparator = false;
+      continue;
+    }
+    if (*p == ' ' && !quoted && afterSeparator) continue;
+    if (*p == '"') quoted = !quoted;
+    if (!quoted && (*p == ',' || *p == '+')) {
+      // A blank before a separator is not part of the value unless escaped.
+      while (!out.empty() && out.back() == ' ' && !(out.size() > 1 && out[out.size() - 2] == '\\')) out.pop_back();
+      out += *p;
+      afterSeparator = true;
+      continue;
+    }
+    afterSeparator = false;
+    out += *p;
+  }
+  return out;
+}
+
+// The back end's suffixes as its configuration writes them (be_suffix
+// holds their normal forms); a suffix with no configured spelling is given
+// in its normal form.
+void add_naming_contexts(entry* e, _Backend* be) {
+  for (char** s = be->be_suffix; s && *s; ++s) {
+    const char* text = *s;
+    char* ns = slapi_dn_normalize_v3(*s);
+    for (char** c = be->be_suffix_configured; ns && c && *c && text == *s; ++c) {
+      char* nc = slapi_dn_normalize_v3(*c);
+      if (nc && strcmp(nc, ns) == 0) text = *c;
+      free(nc);
+    }
+    free(ns);
+    attr_add_text(e, "namingContexts", without_separator_blanks(text).c_str());
+  }
+}
+
 void do_root_dse(Request& r, filter* f, char** attrs, int attrsonly) {
   entry* e = slapi_entry_alloc();
   if (!e) return r.answer(90);
   slapi_entry_set_dn(e, "");
   attr_add_text(e, "objectClass", "top");
   for (_Backend* be = g_backends; be; be = be->be_next)
-    attr_add_texts(e, "namingContexts", be->be_suffix);
+    add_naming_contexts(e, be);
   char** ctrls = slapi_get_supported_controls_for_op(SLAPI_OPERATION_ALL);
   attr_add_texts(e, "supportedControl", ctrls);
   charray_free(ctrls);

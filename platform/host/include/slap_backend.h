@@ -178,6 +178,7 @@ struct _Backend {
   int be_admin_control;
   void *be_idmap_domains;
   pthread_mutex_t be_idmap_mutex;
+  char **be_suffix_configured;   /* the suffixes as the configuration writes them */
 };
 
 WEV_EXTERN_C_END

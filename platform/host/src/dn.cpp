@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/src/srvutil_internal.h"
 
@@ -211,9 +212,28 @@ bool ignoresCase(const std::string& type) {
   return (i->asi_syntax & SYNTAX_CIS) != 0;
 }
 
+// The type in normal form: with the schema, every name and the OID of a
+// type become its first name, so that each spelling of a DN has one form.
+std::string typeText(const std::string& type, bool withSchema) {
+  asyntaxinfo* i = withSchema ? srvutil::attrInfo(type.c_str()) : nullptr;
+  if (!i || !i->asi_names || !i->asi_names[0]) return type;
+  std::string out = i->asi_names[0];
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// The RDNs' types as the normal form writes them, so that what is taken
+// from a DN's RDNs (the values a rename puts into the entry) names the
+// type the schema knows, whichever of its names or its OID the DN used.
+void canonicalTypes(std::vector<Rdn>& rdns) {
+  for (Rdn& rdn : rdns)
+    for (Ava& ava : rdn) ava.type = typeText(ava.type, true);
+}
+
 // "TYPE=value" of one AVA in normal form.
 std::string avaText(const Ava& ava, bool withSchema) {
-  std::string out = ava.type;
+  std::string out = typeText(ava.type, withSchema);
   out.push_back('=');
   if (ava.hexForm) return out + ava.value;
   std::string v = ava.value;
@@ -271,6 +291,7 @@ ldap_escDN* normalize(const char* dn, bool withSchema) {
   std::vector<Rdn> rdns;
   Parser p(in, strlen(in));
   bool ok = p.parse(rdns);
+  if (ok && withSchema) canonicalTypes(rdns);
   std::string ndn = ok ? normalForm(rdns, withSchema) : std::string();
   std::string udn = ndn;
   srvutil::upperUtf8(udn);
@@ -373,6 +394,7 @@ ldapDN_elem33* parse_escRDN(const char* dn) {
   std::vector<Rdn> rdns;
   Parser p(dn, strlen(dn));
   if (!p.parse(rdns) || rdns.empty()) return nullptr;
+  canonicalTypes(rdns);
   return makeElem(rdns[0]);
 }
 
@@ -408,8 +430,15 @@ int dn_issuffix(const char* dn, const char* suffix) {
   return r;
 }
 
-char* dn_parent_norm(_Backend*, const char* ndn) {
+char* dn_parent_norm(_Backend* be, const char* ndn) {
   if (!ndn) return nullptr;
+  // A suffix is the top of its back end, whatever lies above it.
+  for (char** s = be ? be->be_suffix : nullptr; s && *s; ++s) {
+    char* ns = slapi_dn_normalize_v3(*s);
+    bool top = ns && strcmp(ns, ndn) == 0;
+    free(ns);
+    if (top) return nullptr;
+  }
   size_t c = firstSeparator(ndn);
   if (c == std::string::npos) return nullptr;
   return strdup(ndn + c + 1);

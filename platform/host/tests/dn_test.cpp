@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srvutil.h"
 
 namespace {
@@ -107,6 +108,42 @@ TEST(DnParent, SkipsEscapedSeparators) {
   free(p);
   EXPECT_EQ(dn_get_parent(nullptr, "cn=x\\00", &p), 34);
   EXPECT_EQ(p, nullptr);
+}
+
+// Within a back end a suffix is the top: no parent above it is looked up,
+// however many RDNs it has.
+TEST(DnParent, ASuffixHasNoneWithinItsBackEnd) {
+  char s1[] = "dc=Example, dc=com", s2[] = "o=x";
+  char* suffixes[] = {s1, s2, nullptr};
+  _Backend be{};
+  be.be_suffix = suffixes;
+  struct Case {
+    const char* ndn;
+    const char* parent;  // within be
+    const char* outside; // with no back end
+  } cases[] = {
+      {"DC=EXAMPLE,DC=COM", nullptr, "DC=COM"},
+      {"OU=PEOPLE,DC=EXAMPLE,DC=COM", "DC=EXAMPLE,DC=COM", "DC=EXAMPLE,DC=COM"},
+      {"O=X", nullptr, nullptr},
+      {"CN=A,O=X", "O=X", "O=X"},
+      {"DC=OTHER,DC=COM", "DC=COM", "DC=COM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ndn);
+    char* p = nullptr;
+    EXPECT_EQ(dn_get_parent_norm(&be, c.ndn, &p, 0), 0);
+    if (c.parent)
+      EXPECT_STREQ(p, c.parent);
+    else
+      EXPECT_EQ(p, nullptr);
+    free(p);
+    p = dn_parent_norm(nullptr, c.ndn);
+    if (c.outside)
+      EXPECT_STREQ(p, c.outside);
+    else
+      EXPECT_EQ(p, nullptr);
+    free(p);
+  }
 }
 
 TEST(DnSuffix, AtOrBelowOnSeparatorsOnly) {

@@ -198,6 +198,59 @@ TEST_F(Schema, SyntaxDrivesNormalisationAndFilters) {
   entry_free(e);
 }
 
+// Every name and the OID of a type name it alike in a DN: the normal form
+// has the type's first name (RFC 4512 names, RFC 4514 OIDs).
+TEST_F(Schema, DnTypesTakeTheFirstNameOfTheirType) {
+  struct Case {
+    const char* in;
+    const char* full;
+    const char* light;  // without the schema the type stays as written
+  } cases[] = {
+      {"0.9.2342.19200300.100.1.1=user0001,2.5.4.3=People", "UID=USER0001,CN=PEOPLE",
+       "0.9.2342.19200300.100.1.1=user0001,2.5.4.3=People"},
+      {"userid=user0001,commonName=People", "UID=USER0001,CN=PEOPLE", "USERID=user0001,COMMONNAME=People"},
+      {"OID.2.5.4.4=Doe", "SN=DOE", "2.5.4.4=Doe"},
+      {"surname=Doe+userid=A,cn=x", "SN=DOE+UID=A,CN=X", "SURNAME=Doe+USERID=A,CN=x"},
+      // The case-exact type keeps its value's case under its OID too.
+      {"1.3.6.1.4.1.99.1=AbC", "EXACTCODE=AbC", "1.3.6.1.4.1.99.1=AbC"},
+      // Types the schema does not know stay as written, upper case.
+      {"1.2.3.4=x,unknownType=y", "1.2.3.4=X,UNKNOWNTYPE=Y", "1.2.3.4=x,UNKNOWNTYPE=y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    ldap_escDN* full = dn_normalize_esc(c.in);
+    ldap_escDN* light = dn_normalize_light_esc(c.in);
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(full->errcode, 0);
+    EXPECT_STREQ(full->ndn, c.full);
+    EXPECT_STREQ(light->ndn, c.light);
+    free_ldap_escDN(&full);
+    free_ldap_escDN(&light);
+  }
+  // The RDNs name the type as the normal form does: a rename taking its
+  // new values from them puts them into the type the entry holds.
+  ldap_escDN* d = dn_normalize_esc("userid=a+commonName=b,2.5.4.4=c");
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->rdn_count, 2);
+  EXPECT_STREQ(d->rdns[0].type, "UID");
+  EXPECT_STREQ(d->rdns[1].type, "SN");
+  ASSERT_NE(d->elems, nullptr);
+  ASSERT_EQ(d->elems->ava_count, 2);
+  EXPECT_STREQ(d->elems->avas[0].type, "UID");
+  EXPECT_STREQ(d->elems->avas[1].type, "CN");
+  EXPECT_STREQ(d->elems->avas[1].value, "b");
+  free_ldap_escDN(&d);
+  // Two spellings of one multi-valued RDN are one RDN.
+  ldapDN_elem33* a = parse_escRDN("userid=a+2.5.4.3=b");
+  ldapDN_elem33* b = parse_escRDN("cn=B+uid=A");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(compare_ldapDN_elem33(a, b), 0);
+  free_ldapDN_elem33(a);
+  free_ldapDN_elem33(b);
+}
+
 // A search request's filter keeps what the schema does not know for the
 // store to treat as undefined, and reads "type:=value" as the type's
 // equality match, its value normalised and a '*' in it literal.

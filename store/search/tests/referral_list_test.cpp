@@ -13,7 +13,10 @@
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/slap_list.h"
+#include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_objects.h"
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/host_operation.h"
 #include "store/search/tests/directory_fixture.h"
 
 namespace {
@@ -22,6 +25,7 @@ struct Sent {
   std::string kind;  // "result" or "reference"
   int rc;
   std::vector<std::string> urls;
+  std::string matched;
 };
 std::vector<Sent> g_sent;
 
@@ -30,8 +34,8 @@ std::vector<std::string> strings(char** a) {
   for (; a && *a; ++a) v.push_back(*a);
   return v;
 }
-int sendResult(Connection*, Operation*, int rc, const char*, const char*, char** refs) {
-  g_sent.push_back({"result", rc, strings(refs)});
+int sendResult(Connection*, Operation*, int rc, const char* matched, const char*, char** refs) {
+  g_sent.push_back({"result", rc, strings(refs), matched ? matched : ""});
   return 0;
 }
 int sendReference(Connection*, Operation*, char** urls) {
@@ -51,7 +55,7 @@ class ReferralList : public ::testing::Test {
           "objectclass: referral\nobjectclass: extensibleObject\nou: ref1\nref: ldap://one.example:1389/OU=Ref1,  "
           "O=Test\n");
     d.add(41, 10, "ou=ref2,o=test",
-          "objectclass: referral\nobjectclass: extensibleObject\nou: ref2\nref: ldap://two.example/ou=remote,o=far\n"
+          "objectclass: referral\nobjectclass: extensibleObject\nou: ref2\nref: ldap://two.example/ou=Remote,o=Far\n"
           "ref: ldap://three.example/\n");
     d.add(20, 10, "ou=sub,o=test", "objectclass: organizationalUnit\nou: sub\n");
     d.add(42, 20, "ou=ref3,ou=sub,o=test",
@@ -71,7 +75,9 @@ class ReferralList : public ::testing::Test {
     conn_.c_send_ldap_search_reference = sendReference;
     g_sent.clear();
   }
-  int v3(const char* dn, int scope) { return scan_ref_list_v3(dir_->be(), &conn_, nullptr, dn, scope, nullptr, 0xA0); }
+  int v3(const char* dn, int scope, filter* f = nullptr) {
+    return scan_ref_list_v3(dir_->be(), &conn_, nullptr, dn, scope, f, 0xA0);
+  }
 
   static searchtest::Directory* dir_;
   static List<RefObject*>* list_;
@@ -81,7 +87,7 @@ class ReferralList : public ::testing::Test {
 searchtest::Directory* ReferralList::dir_ = nullptr;
 List<RefObject*>* ReferralList::list_ = nullptr;
 
-TEST_F(ReferralList, LoadsReferralEntriesWithNormalisedUrls) {
+TEST_F(ReferralList, LoadsReferralEntriesWithTheirUrlsAsStored) {
   ASSERT_EQ(3u, list_->countEntries());
   // A reload (as after a rollback) replaces the list instead of adding.
   _RDBMRequest req{dir_->be(), nullptr, nullptr, dir_->conn(), 0};
@@ -92,10 +98,13 @@ TEST_F(ReferralList, LoadsReferralEntriesWithNormalisedUrls) {
     if (strcasecmp(n->m_item->dn, "OU=REF1,O=TEST") == 0) ref1 = n->m_item;
   ASSERT_NE(nullptr, ref1);
   ASSERT_NE(nullptr, ref1->urls);
+  // The URL names an entry of another server: its DN keeps its spelling;
+  // only the normal form kept beside it is compared.
   std::string url = ref1->urls[0];
-  EXPECT_EQ("ldap://one.example:1389/OU=REF1,O=TEST", url);
+  EXPECT_EQ("ldap://one.example:1389/OU=Ref1,  O=Test", url);
   ASSERT_NE(nullptr, ref1->referrals.m_first);
   EXPECT_EQ(url, ref1->referrals.m_first->m_item->url);
+  EXPECT_STREQ("OU=REF1,O=TEST", ref1->referrals.m_first->m_item->dn);
 
   // Add and delete as the update operations call them.
   entry* noRef = str2entry("dn: ou=x,o=test\nobjectclass: referral\nou: x\n", 0, 0);
@@ -110,62 +119,102 @@ TEST_F(ReferralList, LoadsReferralEntriesWithNormalisedUrls) {
 }
 
 TEST_F(ReferralList, OperationsAtOrBelowAReferralGetIt) {
-  // Below ou=ref2: the trailing part of the target becomes the URL's DN;
-  // a URL without a DN gets the target.
-  EXPECT_EQ(10, v3("CN=X,OU=REF2,O=TEST", -1));
-  ASSERT_EQ(1u, g_sent.size());
-  EXPECT_EQ(10, g_sent[0].rc);
-  ASSERT_EQ(2u, g_sent[0].urls.size());
-  EXPECT_EQ("ldap://two.example/CN=X,OU=REMOTE,O=FAR", g_sent[0].urls[0]);
-  EXPECT_EQ("ldap://three.example/CN=X,OU=REF2,O=TEST", g_sent[0].urls[1]);
-  // At the referral entry itself: its URLs as stored.
-  g_sent.clear();
-  EXPECT_EQ(10, v3("OU=REF2,O=TEST", -1));
-  ASSERT_EQ(1u, g_sent.size());
-  EXPECT_EQ((std::vector<std::string>{"ldap://two.example/OU=REMOTE,O=FAR", "ldap://three.example/"}),
-            g_sent[0].urls);
-  // Elsewhere, and above for an operation other than search: nothing.
-  g_sent.clear();
-  EXPECT_EQ(0, v3("OU=SUB,O=TEST", -1));
-  EXPECT_EQ(0, v3("O=TEST", -1));
-  EXPECT_TRUE(g_sent.empty());
+  struct Case {
+    const char* target;
+    const char* asSent;  // the DN as the client wrote it, or null
+    int rc;
+    std::vector<std::string> urls;
+    const char* matched;  // the referral entry
+  } cases[] = {
+      // Below ou=ref2: the trailing part of the target becomes the URL's DN
+      // as stored; a URL without a DN gets the target.
+      {"CN=X,OU=REF2,O=TEST", nullptr, 10,
+       {"ldap://two.example/CN=X,ou=Remote,o=Far", "ldap://three.example/CN=X,OU=REF2,O=TEST"}, "OU=REF2,O=TEST"},
+      // The target's own RDNs as the client wrote them.
+      {"CN=X Y,OU=REF2,O=TEST", "cn=x y, ou=Ref2,o=test", 10,
+       {"ldap://two.example/cn=x%20y,ou=Remote,o=Far", "ldap://three.example/cn=x%20y,%20ou=Ref2,o=test"},
+       "OU=REF2,O=TEST"},
+      // At the referral entry itself: its URLs as stored.
+      {"OU=REF2,O=TEST", nullptr, 10, {"ldap://two.example/ou=Remote,o=Far", "ldap://three.example/"},
+       "OU=REF2,O=TEST"},
+      // A URL naming the referral entry itself (in another spelling): the target.
+      {"CN=A,OU=REF1,O=TEST", nullptr, 10, {"ldap://one.example:1389/CN=A,OU=REF1,O=TEST"}, "OU=REF1,O=TEST"},
+      // Elsewhere, and above for an operation other than search: nothing.
+      {"OU=SUB,O=TEST", nullptr, 0, {}, nullptr},
+      {"O=TEST", nullptr, 0, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    g_sent.clear();
+    Operation op;
+    ldap_escDN* esc = c.asSent ? dn_normalize_esc(c.asSent) : nullptr;
+    if (esc) {
+      ASSERT_STREQ(c.target, esc->ndn);
+      op.o_pb = slapi_pblock_new();
+      slapi_pblock_set(op.o_pb, SLAPI_TARGET_ESCDN, esc);
+    }
+    EXPECT_EQ(c.rc, scan_ref_list_v3(dir_->be(), &conn_, esc ? &op : nullptr, c.target, -1, nullptr, 0xA0));
+    if (esc) {
+      slapi_pblock_destroy(op.o_pb);
+      op.o_pb = nullptr;
+      free_ldap_escDN(&esc);
+    }
+    if (!c.matched) {
+      EXPECT_TRUE(g_sent.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, g_sent.size());
+    EXPECT_EQ(10, g_sent[0].rc);
+    EXPECT_EQ(c.urls, g_sent[0].urls);
+    EXPECT_EQ(c.matched, g_sent[0].matched);
+  }
 }
 
 TEST_F(ReferralList, SearchesGetContinuationReferencesByScope) {
+  // The references' URLs: the stored DN (the referral entry's for a URL
+  // without one), the scope (base for one level) and no filter, so that
+  // the client goes on with its own.
+  const std::string one = "ldap://one.example:1389/OU=Ref1,%20%20O=Test", two = "ldap://two.example/ou=Remote,o=Far",
+                    three = "ldap://three.example/OU=REF2,O=TEST", four = "ldap://four.example/ou=ref3,ou=sub,o=test";
   struct Case {
     const char* base;
     int scope;
     int rc;
-    std::set<std::string> references;  // scheme and host of each reference's first URL
+    std::set<std::string> references;
   } cases[] = {
-      {"O=TEST", 2, 10, {"ldap://one.example:1389/", "ldap://two.example/", "ldap://four.example/"}},
-      {"O=TEST", 1, 10, {"ldap://one.example:1389/", "ldap://two.example/"}},
+      {"O=TEST", 2, 10, {one + "??sub", two + "??sub", three + "??sub", four + "??sub"}},
+      {"O=TEST", 1, 10, {one + "??base", two + "??base", three + "??base"}},
       {"O=TEST", 0, 0, {}},
-      {"OU=SUB,O=TEST", 1, 10, {"ldap://four.example/"}},
-      {"", 2, 10, {"ldap://one.example:1389/", "ldap://two.example/", "ldap://four.example/"}},
+      {"OU=SUB,O=TEST", 1, 10, {four + "??base"}},
+      {"", 2, 10, {one + "??sub", two + "??sub", three + "??sub", four + "??sub"}},
   };
+  filter* f = slapi_str2filter("(uid=Someone)");
+  ASSERT_NE(nullptr, f);
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + std::to_string(c.scope));
     g_sent.clear();
-    EXPECT_EQ(c.rc, v3(c.base, c.scope)) << c.base << " " << c.scope;
+    EXPECT_EQ(c.rc, v3(c.base, c.scope, f));
     std::set<std::string> got;
     size_t references = 0;
     for (const Sent& s : g_sent) {
       if (s.kind != "reference") continue;
       ASSERT_FALSE(s.urls.empty());
       ++references;
-      got.insert(s.urls[0].substr(0, s.urls[0].find('/', 8) + 1));
-      if (c.scope == 1) {
-        EXPECT_NE(std::string::npos, s.urls[0].find("?base")) << s.urls[0];
-      }
+      got.insert(s.urls.begin(), s.urls.end());
     }
-    EXPECT_EQ(c.references, got) << c.base << " " << c.scope;
-    EXPECT_EQ(c.references.size(), references) << c.base << " " << c.scope;
+    EXPECT_EQ(c.references, got);
+    // One reference per referral entry.
+    std::set<std::string> hosts;
+    for (const std::string& u : c.references)
+      if (u.find("three.example") == std::string::npos) hosts.insert(u.substr(0, u.find('/', 8)));
+    EXPECT_EQ(hosts.size(), references);
     if (c.rc == 10) {
       ASSERT_FALSE(g_sent.empty());
       EXPECT_EQ("result", g_sent.back().kind);
       EXPECT_EQ(0, g_sent.back().rc);
     }
   }
+  filter_free(f);
 }
 
 TEST_F(ReferralList, VersionTwoGetsOneText) {

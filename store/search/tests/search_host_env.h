@@ -158,7 +158,7 @@ struct SearchArgs {
 
 class SearchHost {
  public:
-  explicit SearchHost(const char* tag) : db_(tag) {
+  explicit SearchHost(const char* tag, const char* suffix = "o=Test") : db_(tag) {
     unsetenv("ODBCCONN");
     wevtest::StoreSession s(db_);
     EXPECT_EQ(s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"), SQL_SUCCESS);
@@ -179,7 +179,7 @@ class SearchHost {
     _Backend* be = host_->be();
     be->be_first_rdbm = 1;
     be->be_root_dn = strdup("cn=admin");  // the store rewrites it in normal form
-    suffixes_[0] = strdup("o=Test");  // rewritten in normal form too
+    suffixes_[0] = strdup(suffix);  // rewritten in normal form too
     be->be_suffix = suffixes_;
     be->be_size_limit = 500;
     be->be_time_limit = 3600;

@@ -321,6 +321,50 @@ TEST_F(AddOp, DeleteRefusals) {
   EXPECT_FALSE(eidOf("OU=PEOPLE,O=TEST").empty());
 }
 
+// Under a suffix of two RDNs the suffix entry is the top of the tree: it
+// is added without a parent, its children hang under it, and it goes last.
+class AddUnderATwoRdnSuffix : public AddOp {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new SearchHost("addsfx", "dc=Example,dc=com");
+    ldcf_api_set_schema_check(2);
+  }
+};
+
+TEST_F(AddUnderATwoRdnSuffix, TheSuffixEntryIsTheTop) {
+  const struct {
+    const char* name;
+    bool add;  // else delete
+    const char* text;  // LDIF to add, or the DN to delete
+    int rc;
+    const char* matched;
+  } cases[] = {
+      {"the suffix entry", true, "dn: dc=Example,dc=com\nobjectclass: domain\ndc: Example\n", 0, ""},
+      {"a child", true, "dn: ou=People,dc=Example,dc=com\nobjectclass: organizationalUnit\nou: People\n", 0, ""},
+      {"below a missing entry", true, "dn: cn=X,ou=Gone,dc=Example,dc=com\nobjectclass: person\ncn: X\nsn: Y\n", 32,
+       "DC=EXAMPLE,DC=COM"},
+      {"the suffix entry again", true, "dn: dc=example, dc=com\nobjectclass: domain\ndc: example\n", 68, ""},
+      {"the suffix entry with a child", false, "dc=Example,dc=com", 66, ""},
+      {"the child", false, "ou=People,dc=Example,dc=com", 0, ""},
+      {"the suffix entry as a leaf", false, "dc=Example,dc=com", 0, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(kAdmin, 0x4);
+    EXPECT_EQ(k.add ? add(c, k.text) : del(c, k.text), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(c.sent.matched, k.matched);
+    if (std::string(k.name) == "a child") {
+      const std::string top = eidOf("DC=EXAMPLE,DC=COM"), child = eidOf("OU=PEOPLE,DC=EXAMPLE,DC=COM");
+      ASSERT_FALSE(top.empty());
+      EXPECT_EQ(rows("SELECT peid FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + top), (Rows{{"-1"}}));
+      EXPECT_EQ(rows("SELECT peid FROM " + table(RDBM_SYS_ENTRY) + " WHERE eid = " + child), (Rows{{top}}));
+      EXPECT_EQ(read("ou=People,dc=Example,dc=com", "ou"), (std::vector<std::string>{"People"}));
+    }
+  }
+  EXPECT_TRUE(eidOf("DC=EXAMPLE,DC=COM").empty());
+}
+
 // A leaf goes with every row it had; the DN is free for a new add.
 TEST_F(AddOp, DeleteLeafRemovesItsRows) {
   Client c(kAdmin, 0x4);

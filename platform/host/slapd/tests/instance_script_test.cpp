@@ -168,7 +168,8 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       out.clear();
       EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base namingcontexts", &out), 0)
           << out;
-      EXPECT_TRUE(contains(out, "namingContexts: O=SAMPLE CO")) << out;
+      // The suffix as it was given, not its normal form.
+      EXPECT_TRUE(contains(out, "namingContexts: o=Sample Co\n")) << out;
       // The sample directory, added on the first start only.
       EXPECT_EQ(contains(script.output(), "the sample directory is added under o=Sample Co"), round == 0)
           << script.output();

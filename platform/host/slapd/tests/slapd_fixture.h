@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +46,11 @@ inline std::string readAll(const std::string& path) {
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A catalog message printed without its text ("slapd message 134.").
+inline bool hasBareCatalogNumber(const std::string& text) {
+  return std::regex_search(text, std::regex("[a-z]+ message [0-9]+\\."));
 }
 
 // What a test changes in the sample configuration: attributes added to

@@ -114,6 +114,7 @@ TEST_F(SlapdStore, StartsTheStoreAndClosesEveryConnectionOnSigterm) {
     EXPECT_TRUE(contains(debug, "successfully started a new attr cache loader thread")) << debug;
     EXPECT_TRUE(contains(debug, "no back end holds cn=configuration")) << debug;
     EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
+    EXPECT_FALSE(hasBareCatalogNumber(log("slapd.err"))) << log("slapd.err");
     std::ofstream(dir + "/probe.log").flush();
   }
   // The store's own start entries, made once (the probe's add may have
@@ -153,6 +154,7 @@ TEST_F(SlapdStore, ConfigurationOnlyModeLeavesNoDatabaseSession) {
     std::string debug = log("slapd.debug");
     EXPECT_TRUE(contains(debug, c.message)) << debug;
     EXPECT_TRUE(contains(debug, "message 0/40")) << debug;
+    EXPECT_FALSE(hasBareCatalogNumber(log("slapd.err"))) << log("slapd.err");
   }
 }
 
@@ -179,7 +181,9 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
                                   &out),
               0)
         << out;
-    EXPECT_TRUE(contains(out, "namingContexts: O=EXAMPLE")) << out;
+    // Each suffix as it was configured, not its normal form.
+    EXPECT_TRUE(contains(out, "namingContexts: o=Example\n")) << out;
+    EXPECT_TRUE(contains(out, "namingContexts: cn=schema\n")) << out;
     // The store answers a search of its empty suffix from the database.
     out.clear();
     EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url + " -D cn=root -w secret -b o=Example -s base", &out),

@@ -88,6 +88,10 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   std::string debug = log("slapd.debug");
   EXPECT_TRUE(contains(debug, "no back end holds cn=configuration")) << debug;
   EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
+  // The start's messages print their texts, none a bare catalog number.
+  std::string err = log("slapd.err");
+  EXPECT_TRUE(contains(err, "RDBM backend client library loaded\n")) << err;
+  EXPECT_FALSE(hasBareCatalogNumber(err)) << err;
 }
 
 // A configuration phase that fails gives configuration-only mode with its
@@ -142,19 +146,22 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
     Variation v;
     bool logonOff;
     const char* message;
+    const char* text;
   };
   const std::vector<Case> cases = {
-      {"the SASL logon plug-ins", {}, false, "message 0/64 (class 8) Logon Plugins"},
+      {"the SASL logon plug-ins", {}, false, "message 0/64 (class 8) Logon Plugins",
+       "QMZSRV064E The initialization of Logon Plugins failed.\n"},
       {"event notification",
        {{}, {}, {}, {{"cn=Event Notification, cn=Configuration",
                       {{"objectclass", {"top", "container"}},
                        {"cn", {"Event Notification"}},
                        {"orv-slapdEnableEventNotification", {"TRUE"}}}}}},
-       true, "message 0/64 (class 8) EventNotification Plugin"},
+       true, "message 0/64 (class 8) EventNotification Plugin",
+       "QMZSRV064E The initialization of EventNotification Plugin failed.\n"},
       {"a change-log line on the back end",
        {{}, {}, {{kRdbmDn, {{"orv-slapdPlugin", {"database " + lib + " slapdtestbe_init",
                                                 "preoperation libchangelog.so CLInit cn=changelog"}}}}}, {}},
-       true, "newPlugin: cannot load libchangelog.so"},
+       true, "newPlugin: cannot load libchangelog.so", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,6 +176,11 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
     std::string debug = log("slapd.debug");
     EXPECT_TRUE(contains(debug, c.message)) << debug;
     EXPECT_TRUE(contains(debug, "message 0/40")) << debug;
+    // The user is told what failed, in words.
+    std::string err = log("slapd.err");
+    if (c.text) EXPECT_TRUE(contains(err, c.text)) << err;
+    EXPECT_TRUE(contains(err, "QMZSRV040E The server is running in configuration only mode.\n")) << err;
+    EXPECT_FALSE(hasBareCatalogNumber(err)) << err;
   }
 }
 
