@@ -8,3 +8,14 @@ target_compile_definitions(ldap_load PRIVATE
   WEV_TESTBE_PATH="$<TARGET_FILE:libtestbe>"
   WEV_FE_SERVER="$<TARGET_FILE:fe_test_server>")
 add_dependencies(ldap_load fe_test_server libtestbe)
+
+# A search of 100,000 OR terms against the front end: refused with 53, its
+# server CPU time per search (under 10 ms) and the resident size around the
+# run.
+wev_bench(hostile_filter
+  SOURCES ${PROJECT_SOURCE_DIR}/platform/host/frontend/bench/hostile_filter.cpp
+  LIBS wev_testsupport)
+target_compile_definitions(hostile_filter PRIVATE
+  WEV_TESTBE_PATH="$<TARGET_FILE:libtestbe>"
+  WEV_FE_SERVER="$<TARGET_FILE:fe_test_server>")
+add_dependencies(hostile_filter fe_test_server libtestbe)

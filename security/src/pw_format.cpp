@@ -116,8 +116,7 @@ int formatCrypt(const char *salt, const char *value, int length, char **out) {
 
 int formatAes(int code, const aes_key_data *keyData, const char *value, int length, char **out) {
   SEC_INFO(kIdFormat, "computing aes_pwd_len...\n");
-  // The value's text up to its first NUL.
-  std::string clear(value, strnlen(value, static_cast<size_t>(length)));
+  std::string clear(value, static_cast<size_t>(length));  // holds no NUL (see formatValue)
   const int slot = aesSlot(code);
   aes_key iv = {reinterpret_cast<unsigned char *>(keyData->cryptoSalt), keyData->cryptoSaltLen};
   char *b64 = nullptr;
@@ -153,6 +152,13 @@ int formatValue(int code, const char *salt, const aes_key_data *keyData, const c
     return 0;
   if (!value || length < 0)
     return 0;
+  // crypt(3) and the AES forms encode a text: a value with a NUL would be
+  // stored (and a presented one compared) only up to it, so that anything
+  // after a right password would pass. Such a value has no form there.
+  if ((code == 4 || code >= 5) && memchr(value, 0, static_cast<size_t>(length))) {
+    SEC_ERR(kIdFormat, "Error - format_password: a value holding a NUL has no pwd encoding %d\n", code);
+    return 0;
+  }
   switch (code) {
   case 1: {
     char *r = static_cast<char *>(calloc(static_cast<size_t>(length) + 1, 1));

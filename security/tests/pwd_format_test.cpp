@@ -178,6 +178,29 @@ TEST_F(PwdFormat, ComparisonsThatMustNotMatch) {
   EXPECT_NE(verify_password(nullptr, 0, "x", 1, 1, kd), 0);
 }
 
+// A right password with a NUL and more after it is another password, for
+// every stored form; the forms that encode a text (crypt, AES) do not
+// take a value holding a NUL at all.
+TEST_F(PwdFormat, ANulAfterTheRightPasswordIsAMismatch) {
+  const std::string right = "Right-Pass-1";
+  const std::string withNul = right + std::string("\0anything", 9);
+  for (int code : {0, 1, 2, 4, 5, 6, 7}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    Stored s = form(code, right, kd);
+    ASSERT_TRUE(s.produced);
+    EXPECT_EQ(verify(right, s.value, 1, kd), 0);
+    EXPECT_NE(verify(withNul, s.value, 1, kd), 0);
+    EXPECT_NE(verify(withNul, s.value, 0, kd), 0);
+    EXPECT_NE(verify(right + std::string(1, '\0'), s.value, 1, kd), 0);
+    if (code == 4 || code >= 5) {
+      EXPECT_FALSE(form(code, withNul, kd).produced);
+      // A stored clear value with a NUL is not matched through the form
+      // of the presented one either.
+      EXPECT_NE(verify(s.value, withNul, 0, kd), 0);
+    }
+  }
+}
+
 TEST_F(PwdFormat, SpecialFormingCases) {
   // AES-256 without key data fails; it does not fall back to the mask.
   EXPECT_FALSE(form(5, "secret", nullptr).produced);

@@ -160,6 +160,25 @@ char* get_fully_qualified_qx7start(const char* instance) {
   return path;
 }
 
+namespace {
+
+// The database logs a failed statement with its whole text: a search's
+// statement can be long, and its values are a client's. The store's
+// sessions keep failed statements out of the log (the error itself is
+// still logged). A session that may not change the setting goes on
+// without it.
+void keep_failed_statements_out_of_log(SQLHDBC hdbc) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  int rc = DBXAllocStmt(hdbc, &st);
+  if (dbx_ok(rc)) rc = DBXExecDirect(st, (SQLCHAR*)"SET log_min_error_statement = PANIC", SQL_NTS);
+  if (st != SQL_NULL_HSTMT) DBXFreeStmt(st, SQL_DROP);
+  DBXTransact(SQL_NULL_HENV, hdbc, dbx_ok(rc) ? SQL_COMMIT : SQL_ROLLBACK);
+  if (!dbx_ok(rc))
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "establish_connection_entry: failed statements stay in the database log (rc=%d)\n", rc);
+}
+
+}  // namespace
+
 int establish_connection_entry(connection_entry* ce, rdbminfo* ri, _Backend* be) {
   int rc = DBXAllocConnect(ri->henv, &ce->hdbc);
   if (!dbx_ok(rc)) return dbx_to_ldap(rc);
@@ -205,6 +224,7 @@ int establish_connection_entry(connection_entry* ce, rdbminfo* ri, _Backend* be)
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - establish_connection_entry: DBXConnect() failed.\n");
     return dbx_to_ldap(rc);
   }
+  keep_failed_statements_out_of_log(ce->hdbc);
 
   ce->allOpInfo = static_cast<allOpStruct*>(calloc(1, sizeof(allOpStruct)));
   ce->updateInfo = static_cast<updateStruct*>(calloc(1, sizeof(updateStruct)));

@@ -187,7 +187,11 @@ int bind_and_execute(entry* e, Operation* op, rdbminfo* ri, connection_entry* ce
     kind = kDataModifier;
 
   if (ndn) {
-    if (strlen(ndn) > RDBM_DN_LEN) {
+    // The one check of what an entry's DN may be: no longer than its
+    // column, in characters, refused here rather than by the database.
+    size_t chars = 0;
+    for (const char* p = ndn; *p; ++p) chars += (static_cast<unsigned char>(*p) & 0xc0) != 0x80;
+    if (strlen(ndn) > RDBM_DN_LEN || chars > RDBM_DN_CHARS) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - bind_and_execute(): DN too long \n");
       return 19;
     }

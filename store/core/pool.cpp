@@ -4,9 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <initializer_list>
+#include <string>
 
 #include "offline/include/host_connection.h"
+#include "platform/host/include/srv_misc.h"
 #include "store/access/include/acl_tables.h"
 #include "store/access/include/ppolicy.h"
 #include "store/core/include/dbx.h"
@@ -130,14 +133,24 @@ void do_page_state_cleanup_allOpInfo(allOpStruct* a) {
 
 namespace {
 
-void stop_when_all_dead(rdbminfo* ri) {
+// True when every pooled connection is dead: the server is asked to end
+// (the caller fails its operation). exit() from a worker thread would run
+// the process's destructors under the other threads and abort; without a
+// server in the process (a tool) it is still the way out.
+bool stop_when_all_dead(rdbminfo* ri) {
   for (int i = 0; i < ri->nconnections; ++i)
-    if (!ri->connections[i].dead) return;
-  RDBM_DEBUG(RDBM_LEVEL_ERROR,
-             "Error - getODBCConnectionForThread: All %d connections have been terminated - server shutting down...\n",
-             ri->nconnections);
-  PrintMessage(2, 8, 45);
-  exit(-1);
+    if (!ri->connections[i].dead) return false;
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR,
+               "Error - getODBCConnectionForThread: All %d connections have been terminated - server shutting down...\n",
+               ri->nconnections);
+    PrintMessage(2, 8, 45);
+  }
+  const std::string cause = "all " + std::to_string(ri->nconnections) + " connections to the database are lost";
+  if (!slapi_end_server(SLAPI_END_DATABASE_LOST, cause.c_str())) exit(-1);
+  pthread_cond_broadcast(&ri->conn_cond);  // the other waiters fail too
+  return true;
 }
 
 thread_local _Backend* t_nested_be = nullptr;  // see NestedCheckout
@@ -208,7 +221,10 @@ connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode) {
       pthread_mutex_unlock(&ri->conn_mutex);
       return connection_beyond_pool(ri, t_nested_be);
     }
-    stop_when_all_dead(ri);
+    if (stop_when_all_dead(ri)) {
+      pthread_mutex_unlock(&ri->conn_mutex);
+      return nullptr;
+    }
     pthread_cond_wait(&ri->conn_cond, &ri->conn_mutex);
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/entry_rows.h"
@@ -72,23 +73,30 @@ bool isComplex(const filter* f) {
 
 void stringConcat(xlat_filter_data* x, const char* s) {
   if (!x->expression) return;
-  size_t used = strlen(x->expression), add = strlen(s);
+  size_t used = x->exprLen, add = strlen(s);
   if (used + add + 1 > x->exprSize) {
-    unsigned size = x->exprSize;
-    while (used + add + 1 > size) size += 512;
+    size_t size = x->exprSize ? x->exprSize : 1024;
+    while (used + add + 1 > size) size *= 2;
+    if (size > 0xffffffffu) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - stringConcat: the expression is too long\n");
+      x->rc = 90;
+      return;
+    }
     char* p = static_cast<char*>(realloc(x->expression, size));
     if (!p) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - stringConcat: XlatFilterData->expression realloc() failed. Out of memory\n");
       free(x->expression);
       x->expression = nullptr;
       x->exprSize = 0;
+      x->exprLen = 0;
       x->rc = 90;
       return;
     }
     x->expression = p;
-    x->exprSize = size;
+    x->exprSize = static_cast<unsigned>(size);
   }
   memcpy(x->expression + used, s, add + 1);
+  x->exprLen = used + add;
 }
 
 void cat(xlat_filter_data* x, std::initializer_list<const char*> parts) {
@@ -106,6 +114,15 @@ struct Piece {
 // the character for a value bound reversed. A byte of the value is never a
 // wildcard.
 void addPieces(xlat_filter_data* x, const std::vector<Piece>& pieces, bool escape, bool reversed, short cType) {
+  // The columns hold UTF-8: a value that is not is a filter error here,
+  // not a failed statement in the database.
+  for (const Piece& p : pieces)
+    if (!p.wildcard && !slapi_utf8_valid(p.text.data(), p.text.size())) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - addPieces: a filter value of %s is not UTF-8\n",
+                 x->currentType ? x->currentType : "");
+      x->rc = 87;
+      return;
+    }
   std::string out;
   for (const Piece& p : pieces) {
     if (p.wildcard) {
@@ -138,9 +155,10 @@ void addPieces(xlat_filter_data* x, const std::vector<Piece>& pieces, bool escap
     v->cType = cType;
     v->syntaxFlags = x->syntaxFlags;
   }
-  ValueStructure** tail = &x->values;
+  ValueStructure** tail = x->valuesTail && x->values ? x->valuesTail : &x->values;
   while (*tail) tail = &(*tail)->next;
   *tail = v;
+  x->valuesTail = &v->next;
 }
 
 void addValue(xlat_filter_data* x, const char* bytes, size_t len, bool escape, short cType) {
@@ -661,12 +679,14 @@ int rdbm_xlatFilter(xlat_filter_data* x, filter* f) {
   x->attrs = nullptr;
   freeValues(x->values);
   x->values = nullptr;
+  x->valuesTail = nullptr;
   if (!x->expression) {
     x->expression = static_cast<char*>(calloc(1, 1024));
     if (!x->expression) return 90;
     x->exprSize = 1024;
   }
   x->expression[0] = 0;
+  x->exprLen = 0;
   x->rc = 0;
   x->filterType = f->f_choice;
   bool ocPresence = isObjectclassPresence(f);
@@ -691,7 +711,10 @@ int rdbm_xlatFilter(xlat_filter_data* x, filter* f) {
       setFilterPresent(x, x->tableName);
     }
   }
-  if (x->rc != 0 && x->expression) x->expression[0] = 0;
+  if (x->rc != 0 && x->expression) {
+    x->expression[0] = 0;
+    x->exprLen = 0;
+  }
   return x->rc;
 }
 

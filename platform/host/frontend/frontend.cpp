@@ -21,6 +21,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "platform/host/frontend/fe_conn.h"
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/include/txn_flow.h"
 
 FrontendSettings g_frontendSettings = {
@@ -407,7 +409,11 @@ void idle_sweep() {
     bool idle = g_frontendSettings.idleTimeoutSeconds > 0 &&
                 now - c->lastActivity > g_frontendSettings.idleTimeoutSeconds;
     if (idle || g_server.stopping) {
-      if (idle) send_notice(c.get(), 51, "idle connection closed");
+      const char* cause = nullptr;
+      if (idle)
+        send_notice(c.get(), 51, "idle connection closed");
+      else if (slapi_server_end_status(&cause))  // a back end ends the server: clients learn why
+        send_notice(c.get(), 52, cause ? cause : "the server is ending");
       conn_close(c, true);
     } else {
       conn_sweep_paged(c, now);
@@ -475,6 +481,8 @@ void io_loop() {
   }
 }
 
+constexpr size_t kTrimAfterBytes = 64 * 1024;
+
 void worker_loop() {
   for (;;) {
     std::shared_ptr<Conn> conn;
@@ -495,7 +503,12 @@ void worker_loop() {
     }
     if (req) {
       ++g_counters.ops;
+      const size_t bytes = req->pduBytes;
       run_request(conn, std::move(req));
+      // What a large request took (its texts, the back end's statements)
+      // goes back to the system, not kept by the allocator for the life of
+      // the process.
+      if (bytes > kTrimAfterBytes) malloc_trim(0);
     }
     after_request(conn);
   }

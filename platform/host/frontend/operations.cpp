@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/frontend/fe_conn.h"
+#include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
@@ -173,6 +175,39 @@ void append_resp_control(Operation* op, const char* oid, struct berval value) {
   op->o_resp_ctrls = grown;
 }
 
+// ---- What a request may carry ----
+// The back ends take names as C strings and keep texts in UTF-8: a NUL
+// would cut a name short (and name another entry), a byte that is no
+// UTF-8 would reach the database. Both are refused before a back end
+// sees the request.
+
+bool holds_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+bool bad_name(const std::string& s) { return holds_nul(s) || !slapi_utf8_valid(s.data(), s.size()); }
+
+// 0, or 2 for an attribute description holding a NUL.
+int check_types(const std::vector<FeMod>& mods) {
+  for (const auto& m : mods)
+    if (holds_nul(m.type)) return 2;
+  return 0;
+}
+
+// A value of a text syntax is UTF-8; binary ones (and types the schema does
+// not know, which the back end refuses) are taken as they are. 0 or 21.
+int check_value(const std::string& type, const std::string& v) {
+  std::string base = type.substr(0, type.find(';'));
+  asyntaxinfo* info = ldcf_api_attr_get_info(base.c_str(), 0);
+  if (!info || (info->asi_syntax & SYNTAX_BIN)) return 0;
+  return slapi_utf8_valid(v.data(), v.size()) ? 0 : 21;
+}
+
+int check_values(const std::vector<FeMod>& mods) {
+  for (const auto& m : mods)
+    for (const auto& v : m.values)
+      if (int rc = check_value(m.type, v)) return rc;
+  return 0;
+}
+
 const FeControl* find_control(const FeRequest& q, const char* oid) {
   for (const auto& c : q.controls)
     if (c.oid == oid) return &c;
@@ -283,10 +318,13 @@ struct Request {
   // Normalises dn into 50/-94 and finds its back end. 0 or the code to
   // answer.
   int route(const std::string& dn, bool needBackend = true) {
+    if (bad_name(dn)) return 34;
     esc = dn_normalize_esc(dn.c_str());
     if (!esc) return 90;
     slapi_pblock_set(pb, SLAPI_TARGET_ESCDN, esc);
     if (esc->errcode) return 34;
+    // Escapes may spell bytes that are no UTF-8.
+    if (esc->ndn && !slapi_utf8_valid(esc->ndn, strlen(esc->ndn))) return 34;
     ndn = strdup(esc->ndn ? esc->ndn : "");
     if (!ndn) return 90;
     slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn);
@@ -477,12 +515,44 @@ void paged_end(Request& r, PagedResults* rec) {
 
 // ---- Sort keys ----
 
+// The ordering rules a sort key may name: the store orders by a column,
+// which gives these orders.
+bool known_ordering_rule(const std::string& rule) {
+  static const char* const kRules[][2] = {{"2.5.13.3", "caseIgnoreOrderingMatch"},
+                                          {"2.5.13.6", "caseExactOrderingMatch"},
+                                          {"2.5.13.15", "integerOrderingMatch"},
+                                          {"2.5.13.28", "generalizedTimeOrderingMatch"}};
+  for (const auto& r : kRules)
+    if (rule == r[0] || strcasecmp(rule.c_str(), r[1]) == 0) return true;
+  return false;
+}
+
+// RFC 2891: a key that cannot be sorted by gives the sort result
+// noSuchAttribute (16) or inappropriateMatching (18); 0 when all can.
+int sort_keys_result(const std::vector<SortKeySpec>& keys) {
+  // Without a schema (a back end that keeps none) every type is taken.
+  const bool schema = ldcf_api_attr_get_info("objectclass", 0) != nullptr;
+  for (const auto& k : keys) {
+    std::string base = k.type.substr(0, k.type.find(';'));
+    if (holds_nul(k.type) || (schema && !ldcf_api_attr_get_info(base.c_str(), 0))) return 16;
+    if (!k.rule.empty() && !known_ordering_rule(k.rule)) return 18;
+  }
+  return 0;
+}
+
 int sort_begin(Request& r, const FeControl& ctl) {
   std::vector<SortKeySpec> keys;
   if (!ctl.hasValue || !decode_sort_control(ctl.value, &keys)) return 2;
   if (!is_admin(r.op->o_user_type) && !g_frontendSettings.allowNonAdminSort)
     return ctl.critical ? 50 : -1;
   if (static_cast<int>(keys.size()) > g_frontendSettings.sortKeyLimit) return ctl.critical ? 53 : -1;
+  // A critical control fails the search; without criticality the entries
+  // go unsorted. Either way the sort result says why.
+  if (int sortRc = sort_keys_result(keys)) {
+    struct berval v = {0, nullptr};
+    if (encode_control_value("{e}", sortRc, nullptr, &v)) append_resp_control(r.op, kSortResponseOid, v);
+    return ctl.critical ? 53 : -1;
+  }
   auto** arr = static_cast<_SortKey**>(calloc(keys.size() + 1, sizeof(_SortKey*)));
   if (!arr) return 90;
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -611,6 +681,10 @@ void do_search(Conn* fc, const FeRequest& q) {
   bool rootDse = q.dn.empty() && q.scope == 0;
   if (rc == 0) rc = r.route(q.dn, !rootDse);
   if (rc) return r.answer(rc);
+  if (q.filterTooLarge)
+    return r.answer(53, ("the filter has more than " + std::to_string(kMaxFilterTerms) + " terms").c_str());
+  for (const auto& a : q.attrs)
+    if (holds_nul(a)) return r.answer(2, "an attribute description holds a NUL");
   filter* f = slapi_str2filter_search(q.filter.c_str());
   if (!f) return r.answer(2, "unsupported filter");
   slapi_pblock_set(r.pb, SLAPI_SEARCH_FILTER, f);
@@ -757,6 +831,8 @@ void do_bind(Conn* fc, const FeRequest& q) {
 void do_compare(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_COMPARE);
   if (int rc = r.prepare(q.dn)) return r.answer(rc);
+  if (holds_nul(q.type)) return r.answer(2, "an attribute description holds a NUL");
+  if (int rc = check_value(q.type, q.value)) return r.answer(rc, "a value is not UTF-8");
   char* type = strdup(q.type.c_str());
   struct berval value = {static_cast<ber_len_t>(q.value.size()), const_cast<char*>(q.value.data())};
   slapi_pblock_set(r.pb, SLAPI_COMPARE_TYPE, type);
@@ -767,6 +843,8 @@ void do_compare(Conn* fc, const FeRequest& q) {
 void do_add(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_ADD);
   if (int rc = r.prepare(q.dn)) return r.answer(rc);
+  if (int rc = check_types(q.mods)) return r.answer(rc, "an attribute description holds a NUL");
+  if (int rc = check_values(q.mods)) return r.answer(rc, "a value is not UTF-8");
   entry* e = slapi_entry_alloc();
   if (!e) return r.answer(90);
   slapi_entry_set_dn(e, q.dn.c_str());
@@ -796,6 +874,8 @@ void do_delete(Conn* fc, const FeRequest& q) {
 void do_modify(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_MODIFY);
   if (int rc = r.prepare(q.dn)) return r.answer(rc);
+  if (int rc = check_types(q.mods)) return r.answer(rc, "an attribute description holds a NUL");
+  if (int rc = check_values(q.mods)) return r.answer(rc, "a value is not UTF-8");
   LDAPMod* head = nullptr;
   LDAPMod** tail = &head;
   for (const auto& m : q.mods) {
@@ -814,6 +894,7 @@ void do_modify(Conn* fc, const FeRequest& q) {
 void do_modrdn(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_MODRDN);
   if (int rc = r.prepare(q.dn)) return r.answer(rc);
+  if (bad_name(q.newRdn) || (q.hasNewSuperior && bad_name(q.newSuperior))) return r.answer(34);
   char* target = strdup(q.dn.c_str());
   char* newrdn = strdup(q.newRdn.c_str());
   // The new superior goes over as sent, once it is known to be a DN.

@@ -102,6 +102,20 @@ class Reader {
 
   const char* ptr() const { return ber_->ptr; }
 
+  // A place to come back to (the reading position and the element's end).
+  struct Mark {
+    char* ptr;
+    char* end;
+  };
+  Mark mark() const { return {ber_->ptr, ber_->end}; }
+  void rewind(const Mark& m) {
+    ber_->ptr = m.ptr;
+    ber_->end = m.end;
+  }
+
+  long terms = 0;         // filter terms read so far
+  bool tooManyTerms = false;
+
  private:
   BerElement* ber_;
 };
@@ -202,6 +216,10 @@ bool read_extensible(Reader& r, std::string* out) {
 
 bool read_filter(Reader& r, int depth, std::string* out) {
   if (depth > kMaxFilterDepth) return false;
+  if (++r.terms > kMaxFilterTerms) {
+    r.tooManyTerms = true;
+    return false;
+  }
   switch (r.peek()) {
     case 0xa0: return read_filter_set(r, depth, '&', out);
     case 0xa1: return read_filter_set(r, depth, '|', out);
@@ -332,9 +350,18 @@ bool decode_body(Reader& r, FeRequest* q) {
       int attrsOnly = 0;
       if (!r.string(LBER_OCTETSTRING, &q->dn) || !r.integer(LBER_ENUMERATED, &scope) ||
           !r.integer(LBER_ENUMERATED, &deref) || !r.integer(LBER_INTEGER, &size) ||
-          !r.integer(LBER_INTEGER, &time) || !r.boolean(LBER_BOOLEAN, &attrsOnly) ||
-          !read_filter(r, 0, &q->filter))
+          !r.integer(LBER_INTEGER, &time) || !r.boolean(LBER_BOOLEAN, &attrsOnly))
         return false;
+      Reader::Mark atFilter = r.mark();
+      if (!read_filter(r, 0, &q->filter)) {
+        // A filter past the bound is skipped whole, unread, and the search
+        // refused; the connection goes on.
+        if (!r.tooManyTerms) return false;
+        r.rewind(atFilter);
+        if (!r.skip()) return false;
+        q->filter.clear();
+        q->filterTooLarge = true;
+      }
       if (scope < 0 || scope > 2 || deref < 0 || deref > 3 || size < 0 || time < 0) return false;
       q->scope = static_cast<int>(scope);
       q->deref = static_cast<int>(deref);
@@ -434,6 +461,7 @@ DecodeResult pdu_decode(const char* buf, size_t len, FeRequest* out) {
   long msgid = 0;
   if (r.enter(LBER_SEQUENCE, &saved, &end) && r.integer(LBER_INTEGER, &msgid) && msgid >= 0) {
     out->msgid = static_cast<int>(msgid);
+    out->pduBytes = len;
     ber_tag_t t = r.peek();
     if (t != LBER_DEFAULT && !known_op(t)) {
       rc = DECODE_UNKNOWN_OP;

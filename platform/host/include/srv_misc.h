@@ -91,6 +91,23 @@ WEV_EXPORT void lutil_MD5Final(unsigned char digest[16], lutil_MD5_CTX *ctx);
  * error and in the error log as the class allows. 0. */
 WEV_EXPORT int slapi_printmessage(int catalog, int msgclass, int number, ...);
 
+/* 1 when the len bytes at text are well-formed UTF-8 (RFC 3629: shortest
+ * forms, no surrogates, nothing past U+10FFFF), else 0. */
+WEV_EXPORT int slapi_utf8_valid(const char *text, size_t len);
+
+/* The server's end on a fault it cannot serve through (a back end whose
+ * database connections are all lost). The server program installs the
+ * handler; slapi_end_server records the status and the cause and calls it
+ * once: 1 when a handler took the request (the caller fails its operation
+ * and returns), 0 when no server runs in the process. */
+/* The exit status of a server ended because its database is lost
+ * (EX_TEMPFAIL: started again, it serves once the database is back). */
+#define SLAPI_END_DATABASE_LOST 75
+WEV_EXPORT void slapi_set_server_end_handler(void (*handler)(int status, const char *cause));
+WEV_EXPORT int slapi_end_server(int status, const char *cause);
+/* The status and cause of a requested end (0 and null when none was). */
+WEV_EXPORT int slapi_server_end_status(const char **cause);
+
 WEV_EXTERN_C_END
 
 #ifdef __cplusplus

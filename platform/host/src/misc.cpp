@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/srvutil_internal.h"
@@ -125,4 +127,62 @@ int getUserType(Connection* conn, struct berval** resp, int) {
             ber_put_seq(ber) != -1 && ber_flatten(ber, resp) == 0;
   ber_free(ber, 1);
   return ok ? 0 : SRV_LDAP_NO_MEMORY;
+}
+
+int slapi_utf8_valid(const char* text, size_t len) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < len) {
+    unsigned c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    unsigned lo = 0x80, hi = 0xbf;  // the allowed range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return 0;
+    }
+    if (len - i <= n) return 0;
+    if (s[i + 1] < lo || s[i + 1] > hi) return 0;
+    for (size_t k = 2; k <= n; ++k)
+      if ((s[i + k] & 0xc0) != 0x80) return 0;
+    i += n + 1;
+  }
+  return 1;
+}
+
+namespace {
+std::atomic<void (*)(int, const char*)> g_endHandler{nullptr};
+std::atomic<int> g_endStatus{0};
+std::atomic<const char*> g_endCause{nullptr};
+std::atomic<bool> g_endRequested{false};
+}  // namespace
+
+void slapi_set_server_end_handler(void (*handler)(int, const char*)) { g_endHandler.store(handler); }
+
+int slapi_end_server(int status, const char* cause) {
+  void (*handler)(int, const char*) = g_endHandler.load();
+  if (!handler) return 0;
+  if (!g_endRequested.exchange(true)) {
+    g_endCause.store(cause ? strdup(cause) : nullptr);
+    g_endStatus.store(status);
+    handler(status, cause);
+  }
+  return 1;
+}
+
+int slapi_server_end_status(const char** cause) {
+  if (cause) *cause = g_endCause.load();
+  return g_endStatus.load();
 }

@@ -50,6 +50,31 @@ std::string hex(BerElement* ber) {
   return out;
 }
 
+TEST(Utf8Valid, ShortestFormsOnly) {
+  struct {
+    std::string text;
+    int valid;
+  } cases[] = {
+      {"", 1},
+      {"plain", 1},
+      {"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80", 1},  // 2, 3 and 4 bytes
+      {std::string("a\0b", 3), 1},                       // a NUL is a character (names check it apart)
+      {"\xf4\x8f\xbf\xbf", 1},                          // U+10FFFF
+      {"\xff", 0},
+      {"\x80", 0},                                       // a continuation byte first
+      {"\xc3\x28", 0},
+      {"\xc3", 0},                                       // cut short
+      {"\xe2\x82", 0},
+      {"\xc0\x80", 0},                                  // overlong NUL
+      {"\xe0\x80\x80", 0},
+      {"\xf0\x80\x80\x80", 0},
+      {"\xed\xa0\x80", 0},                              // a surrogate
+      {"\xf4\x90\x80\x80", 0},                          // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slapi_utf8_valid(c.text.data(), c.text.size()), c.valid) << c.text;
+}
+
 TEST(PasswordPolicyControl, ValueEncodings) {
   struct Case {
     int code, value;

@@ -50,7 +50,8 @@ enum {
 enum { RDBM_DEFINED_DBNAME = 1, RDBM_DEFINED_USERID = 2, RDBM_DEFINED_USERPW = 4 };
 
 enum {
-  RDBM_DN_LEN = 4000,              // longest DN a row holds
+  RDBM_DN_LEN = 4000,              // longest DN the store's buffers take
+  RDBM_DN_CHARS = 1000,            // characters the entry table's DN column holds
   RDBM_NAME_BUF = 1001,            // creator and modifier: up to 1000 bytes
   RDBM_ENTRYDATA_LEN = 24004,      // longest entry text kept in ENTRYDATA
   RDBM_RESULT_BUF = 24005,         // entry-text result buffer of a connection

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "offline/include/host_connection.h"
+#include "platform/host/include/srv_misc.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/tests/core_env.h"
@@ -200,6 +201,52 @@ TEST_F(PoolTest, AllConnectionsDeadEndsTheProcess) {
         _exit(0);
       },
       ::testing::ExitedWithCode(255), "");
+}
+
+// In a server the process does not end under its threads: the server is
+// asked once to end with status 75, and every check-out fails meanwhile.
+int g_endStatus = 0, g_endCalls = 0;
+void recordEnd(int status, const char*) {
+  g_endStatus = status;
+  ++g_endCalls;
+}
+
+TEST_F(PoolTest, AllConnectionsDeadAsksTheServerToEnd) {
+  Backend be;
+  open(be);
+  rdbminfo* ri = be.ri();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        slapi_set_server_end_handler(recordEnd);
+        for (int i = 0; i < 2; ++i) give_connection_back_to_pool(ri, getODBCConnectionForThread(ri, 0), nullptr, nullptr, 91);
+        bool none = getODBCConnectionForThread(ri, 0) == nullptr && getODBCConnectionForThread(ri, 1) == nullptr;
+        const char* cause = nullptr;
+        bool recorded = slapi_server_end_status(&cause) == 75 && cause && strstr(cause, "database");
+        _exit(none && recorded && g_endStatus == 75 && g_endCalls == 1 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+// A failed statement goes into the database's log without its text (a
+// search's statement can be long, its values a client's): every pooled
+// session has log_min_error_statement at its highest level.
+TEST_F(PoolTest, FailedStatementsStayOutOfTheDatabaseLog) {
+  Backend be;
+  open(be);
+  rdbminfo* ri = be.ri();
+  for (int i = 0; i < ri->nconnections; ++i) {
+    SQLHSTMT st = 0;
+    char value[64] = "";
+    SQLLEN len = 0;
+    ASSERT_TRUE(dbx_ok(DBXAllocStmt(ri->connections[i].hdbc, &st)));
+    EXPECT_TRUE(dbx_ok(DBXExecDirect(st, (SQLCHAR*)"SELECT current_setting('log_min_error_statement')", SQL_NTS)));
+    EXPECT_TRUE(dbx_ok(DBXBindCol(st, 1, SQL_C_CHAR, value, sizeof value, &len)));
+    EXPECT_TRUE(dbx_ok(DBXFetch(st)));
+    DBXFreeStmt(st, SQL_DROP);
+    DBXTransact(0, ri->connections[i].hdbc, SQL_ROLLBACK);
+    EXPECT_STREQ(value, "panic") << "connection " << i;
+  }
 }
 
 TEST_F(PoolTest, RequestContextByOperation) {

@@ -72,6 +72,10 @@ struct xlat_filter_data {
   char* langTag;
   char* tableList;
   const char* currentType;  // attribute description being translated
+  // Where the expression and the value list end, so that a long filter
+  // grows them in linear time.
+  size_t exprLen;
+  ValueStructure** valuesTail;
 };
 
 xlat_filter_data* rdbm_newXlatFilter(rdbminfo* ri);

@@ -186,6 +186,9 @@ TEST_F(XlatFilter, LimitsAndErrors) {
       {"(uidNumber=*1*)", 87},                          // no substrings on integers
       {"extensible", 87},
       {"(sn>=" + std::string(241, 'a') + ")", 92},
+      {"(cn=\\ff\\fe)", 87},                         // values that are no UTF-8
+      {"(sn=*\\ed\\a0\\80*)", 87},
+      {"(|(cn=a)(cn=b\\c3\\28))", 87},
   };
   for (const Bad& b : bad) {
     Translation r = translate(b.filter.c_str());
@@ -193,7 +196,18 @@ TEST_F(XlatFilter, LimitsAndErrors) {
     EXPECT_EQ("", r.sql) << b.filter;  // no partial SQL
   }
   EXPECT_EQ(0, translate("(userPassword=*)").rc);
+  EXPECT_EQ(0, translate("(cn=\\c3\\a4)").rc);
   EXPECT_EQ(80, rdbm_xlatFilter(nullptr, nullptr));
+  // An OR at the front end's bound: one sub-select and one value per term,
+  // in order.
+  std::string big = "(|";
+  for (int i = 0; i < 9999; ++i) big += "(cn=v" + std::to_string(i) + ")";
+  Translation t2 = translate((big + ")").c_str());
+  ASSERT_EQ(0, t2.rc);
+  ASSERT_EQ(9999u, t2.values.size());
+  EXPECT_EQ("V0", t2.values.front());
+  EXPECT_EQ("V9998", t2.values.back());
+  EXPECT_EQ(t2.sql.size(), std::string(t2.sql.c_str()).size());
 }
 
 TEST_F(XlatFilter, AliasNamesRunOut) {

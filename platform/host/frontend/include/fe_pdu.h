@@ -72,6 +72,10 @@ struct FeRequest {
   std::string oid;
   bool hasValue = false;
   // extended value in value
+  // A search whose filter has more than kMaxFilterTerms terms: its filter
+  // was skipped, not read, and the search is refused.
+  bool filterTooLarge = false;
+  size_t pduBytes = 0;  // the size of the message
 };
 
 // Results of pdu_decode.
@@ -83,6 +87,11 @@ enum DecodeResult {
 
 // Deepest nesting of and, or and not in a search filter.
 constexpr int kMaxFilterDepth = 100;
+// Most terms (simple filters, and, or and not) in a search filter. Real
+// clients stay far below it (a group of a few thousand members looked up
+// in one OR); the store's SQL for more would pass the database's 65,535
+// bind parameters anyway.
+constexpr long kMaxFilterTerms = 10000;
 
 // Decodes one whole message (as pdu_frame delimited it).
 DecodeResult pdu_decode(const char* buf, size_t len, FeRequest* out);

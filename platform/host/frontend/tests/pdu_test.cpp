@@ -204,6 +204,42 @@ TEST(Decode, RefusedInput) {
   }
 }
 
+// A filter past the term bound is skipped, not read: the message decodes
+// (what follows the filter too) and the search is marked for refusal.
+TEST(Decode, FilterPastTheTermBoundIsSkipped) {
+  auto tlv = [](int tag, const std::string& body) {
+    std::string len;
+    size_t n = body.size();
+    if (n < 128) {
+      len = bytes({static_cast<int>(n)});
+    } else {
+      for (size_t v = n; v; v >>= 8) len.insert(len.begin(), static_cast<char>(v & 0xff));
+      len.insert(len.begin(), static_cast<char>(0x80 | len.size()));
+    }
+    return std::string(1, static_cast<char>(tag)) + len + body;
+  };
+  auto search = [&](long terms) {  // an OR of terms - 1 equality filters
+    std::string ors;
+    for (long i = 1; i < terms; ++i) ors += tlv(0xa3, tlv(0x04, "cn") + tlv(0x04, "x"));
+    std::string body = tlv(0x04, "o=x") + tlv(0x0a, bytes({2})) + tlv(0x0a, bytes({0})) + tlv(0x02, bytes({0})) +
+                       tlv(0x02, bytes({0})) + tlv(0x01, bytes({0})) + tlv(0xa1, ors) + tlv(0x30, tlv(0x04, "sn"));
+    std::string ctl = tlv(0xa0, tlv(0x30, tlv(0x04, "1.2.3.4")));
+    return tlv(0x30, tlv(0x02, bytes({7})) + tlv(0x63, body) + ctl);
+  };
+  FeRequest within, past;
+  std::string a = search(kMaxFilterTerms), b = search(kMaxFilterTerms + 1);
+  ASSERT_EQ(pdu_decode(a.data(), a.size(), &within), DECODE_OK);
+  EXPECT_FALSE(within.filterTooLarge);
+  EXPECT_EQ(within.filter.compare(0, 9, "(|(cn=x)("), 0);
+  ASSERT_EQ(pdu_decode(b.data(), b.size(), &past), DECODE_OK);
+  EXPECT_TRUE(past.filterTooLarge);
+  EXPECT_TRUE(past.filter.empty());
+  EXPECT_EQ(past.attrs, std::vector<std::string>{"sn"});
+  ASSERT_EQ(past.controls.size(), 1u);
+  EXPECT_EQ(past.controls[0].oid, "1.2.3.4");
+  EXPECT_EQ(past.pduBytes, b.size());
+}
+
 TEST(Decode, FilterTextEscapesAndKinds) {
   struct Case {
     std::string enc;

@@ -92,6 +92,10 @@ void serverInit() {
 
 const SlapdListener* listener() { return slapd_listener ? slapd_listener() : nullptr; }
 
+// A back end that cannot go on (its database lost) ends the server the
+// way SIGTERM does; main then exits with the status the back end gave.
+void endServer(int, const char*) { kill(getpid(), SIGTERM); }
+
 int waitForStop(const sigset_t& set) {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
@@ -159,6 +163,7 @@ int slapd_main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  slapi_set_server_end_handler(endServer);
   g_srvInstanceName = strdup(instance);
   g_configFile = strdup(config.c_str());
   static const InstanceLookup lookup = {errorLogPath, instanceLocation};
@@ -210,6 +215,15 @@ int slapd_main(int argc, char** argv) {
   slapd::closeBackends();
   slapd::sendServerEvent(1, "Server stopped.\n");
   HRT_TRACE("orvslapd: instance %s stopped\n", instance);
+  const char* cause = nullptr;
+  if (int status = slapi_server_end_status(&cause)) {
+    // Whoever restarts the server sees the cause and the status; the
+    // process-id file goes, since nothing serves the instance any more.
+    fail(std::string("the server ended: ") + (cause ? cause : "a back end cannot go on") +
+         " (exit status " + std::to_string(status) + ")");
+    unlink(pidFile.c_str());
+    exitCode = status;
+  }
   lock.release();
   return exitCode;
 }
