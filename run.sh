@@ -7,11 +7,14 @@
 # given), prints the administrator's generated password once (it is kept
 # in admin.pw, mode 0600) and adds a generated sample directory of 10,000
 # entries over LDAP. Later runs start the same instance. Every run prints
-# the URL to connect to on a line of its own. Ctrl-C stops the server and
-# the cluster.
+# the URLs to connect to (ldap with StartTLS, ldaps) on lines of their
+# own. Ctrl-C stops the server and the cluster. Run it as root: it
+# installs packages, makes the instance's owner account and registers the
+# instance in the machine's instance repository under /opt/ORV.
 #
-# Options (see scripts/instance.py --help): --dir, --port, --suffix,
-# --admin-dn, --password-file, --no-sample, --sample-entries N.
+# Options (see scripts/instance.py --help): --dir, --name, --port,
+# --secure-port, --suffix, --admin-dn, --password-file, --no-sample,
+# --sample-entries N.
 set -eu
 cd "$(dirname "$0")"
 ./scripts/deps.sh

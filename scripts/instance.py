@@ -11,8 +11,11 @@ orvslapd in the foreground; the first start adds the sample directory
 (share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
 line of its own. SIGINT or SIGTERM stops the server, then the cluster.
 
-Started as root, the instance's owner account is made when missing (the
-cluster and the server run as that account; the server drops to it).
+Run as root (as ./run.sh is): the instance's owner account is made when
+missing (the cluster and the server run as that account; the server takes
+its identity before it reads anything). A server that ends with status 75
+(every database connection lost) is started again once PostgreSQL
+accepts connections.
 """
 import argparse
 import ctypes
@@ -31,7 +34,12 @@ REPOSITORY = "/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"
 DB_ALIAS = "LDAPDB"
 DB_NAME = "LDAPDB"
 ADMIN_ROLE = "qx7adm"
+# orvslapd's exit status when every pooled database connection was lost.
+EXIT_DATABASE_LOST = 75
 RDBM_DN = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+CONFIG_DB_DN = "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+# The back end that serves cn=configuration from the file.
+CONFIG_PLUGIN = "database libconfstore.so config_backend_init"
 SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
                 "V3.user.at", "V3.user.oc", "V3.ldapsyntaxes", "V3.matchingrules"]
 
@@ -160,6 +168,85 @@ class Libraries:
             if kd.value:
                 self.sec.freeAesKeyData(kd)
 
+    def add_value(self, path, dn, name, value):
+        """One value added to an attribute of an entry of the file."""
+        h = self.cfg.cfg_init()
+        self.cfg.cfg_set_option(h, 1005, ctypes.c_char_p(path.encode()))
+        rc = self.cfg.cfg_bind_s(h, None, None, 128)
+
+        class LDAPMod(ctypes.Structure):
+            _fields_ = [("mod_op", ctypes.c_int), ("mod_type", ctypes.c_char_p),
+                        ("mod_values", ctypes.POINTER(ctypes.c_char_p)), ("mod_next", ctypes.c_void_p)]
+
+        if rc == 0:
+            vals = (ctypes.c_char_p * 2)(value.encode(), None)
+            m = LDAPMod(0, name.encode(), vals, None)
+            mods = (ctypes.POINTER(LDAPMod) * 2)(ctypes.pointer(m), None)
+            self.cfg.cfg_modify_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+            rc = self.cfg.cfg_modify_s(h, dn.encode(), mods)
+        self.cfg.cfg_unbind(h)
+        if rc != 0:
+            fail("the entry %s of %s cannot be changed (%d)" % (dn, path, rc))
+
+    def name_is_valid(self, name):
+        """The operating-system utilities' rule for instance names, which
+        the server applies too."""
+        oss = ctypes.CDLL(os.path.join(self.lib, "libossupport.so"))
+        oss.isValidName.argtypes = [ctypes.c_char_p]
+        oss.isValidName.restype = ctypes.c_bool
+        return bool(oss.isValidName(name.encode()))
+
+    def registered_locations(self, path, name):
+        """The wev-instanceLocation values of the instance's entry in the
+        repository at path, as the server finds it; None without one."""
+        if not os.path.exists(path):
+            return None
+        # The search is one level below the container, which it needs: a
+        # missing base is an exception inside the library, which the
+        # sanitizer build's preloaded runtime cannot take in an interpreter.
+        with open(path) as f:
+            if "cn=wev instances" not in f.read().lower():
+                return None
+        c = self.cfg
+        c.cfg_search_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                   ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_void_p)]
+        c.cfg_first_entry.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        c.cfg_first_entry.restype = ctypes.c_void_p
+        c.cfg_get_values.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p]
+        c.cfg_get_values.restype = ctypes.POINTER(ctypes.c_char_p)
+        c.cfg_value_free.argtypes = [ctypes.POINTER(ctypes.c_char_p)]
+        c.cfg_msgfree.argtypes = [ctypes.c_void_p]
+        h = c.cfg_init()
+        c.cfg_set_option(h, 1005, ctypes.c_char_p(path.encode()))
+        rc = c.cfg_bind_s(h, None, None, 128)
+        if rc != 0:
+            c.cfg_unbind(h)
+            fail("the instance repository %s cannot be read (%d)" % (path, rc))
+        res = ctypes.c_void_p()
+        try:
+            # The name is an instance name (letters, digits, _): no filter syntax.
+            rc = c.cfg_search_s(h, b"CN=WEV INSTANCES", 1, ("cn=%s" % name).encode(), None, 0, ctypes.byref(res))
+            if rc == 32:
+                return None
+            if rc != 0:
+                fail("the instance repository %s cannot be searched (%d)" % (path, rc))
+            e = c.cfg_first_entry(h, res)
+            if not e:
+                return None
+            vals = c.cfg_get_values(h, e, b"wev-instanceLocation")
+            found = []
+            i = 0
+            while vals and vals[i]:
+                found.append(vals[i].decode())
+                i += 1
+            if vals:
+                c.cfg_value_free(vals)
+            return found
+        finally:
+            if res.value:
+                c.cfg_msgfree(res)
+            c.cfg_unbind(h)
+
     def sql(self, alias, user, password, statement):
         """One statement through the database client, as the store's
         connections see the database."""
@@ -259,8 +346,10 @@ class Instance:
                           "PGPORT": self.facts["pgport"], "PGUSER": self.name})
 
     def psql(self, db, sql):
-        r = subprocess.run([self.pg_bin("psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db, "-c", sql],
-                           env=self.pg_env(), capture_output=True, text=True)
+        # The statements go on standard input: a password in them stays off
+        # the command line that every user of the machine can read.
+        r = subprocess.run([self.pg_bin("psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db, "-f", "-"],
+                           input=sql, env=self.pg_env(), capture_output=True, text=True)
         if r.returncode != 0:
             fail("the database step failed: %s" % r.stderr.strip())
 
@@ -293,8 +382,28 @@ class Instance:
 
     # -- creation ---------------------------------------------------------
     def create(self):
+        """The instance, made whole or not at all: a failure stops the
+        cluster it started and takes away what it made in the directory, so
+        that the next run makes it again; its facts are written last."""
         if os.path.exists(self.dir) and os.listdir(self.dir):
             fail("%s is not empty and holds no instance made by this script" % self.dir)
+        made_dir = not os.path.exists(self.dir)
+        try:
+            self.make()
+        except BaseException:
+            self.pg_stop()
+            if made_dir:
+                shutil.rmtree(self.dir, ignore_errors=True)
+            elif os.path.isdir(self.dir):
+                for name in os.listdir(self.dir):
+                    path = os.path.join(self.dir, name)
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        shutil.rmtree(path, ignore_errors=True)
+                    else:
+                        os.unlink(path)
+            raise
+
+    def make(self):
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o711)
         for sub in ("etc", "logs", "tmp"):
@@ -312,6 +421,7 @@ class Instance:
             admin_pw = secrets.token_urlsafe(18)
             printed = True
         self.facts = {"name": self.name, "pgport": str(free_port()), "port": str(self.args.port or free_port()),
+                      "secureport": str(self.args.secure_port or free_port()),
                       "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
         if self.args.cache_entries is not None:
             self.facts["cacheentries"] = str(self.args.cache_entries)
@@ -320,7 +430,6 @@ class Instance:
         self.dbpassword = secrets.token_urlsafe(24)
         # The whole file is the password (as the LDAP tools' -y reads it).
         write_private(os.path.join(self.dir, "admin.pw"), admin_pw)
-        write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
         self.chown(os.path.join(self.dir, "pg"))
         pwfile = os.path.join(self.dir, "pg", "pw")
         write_private(pwfile, self.dbpassword + "\n", self.owner if self.root else None)
@@ -333,7 +442,7 @@ class Instance:
         self.pg_start()
         adm_pw = secrets.token_urlsafe(18)
         self.psql("postgres", "CREATE DATABASE \"%s\" ENCODING 'UTF8' TEMPLATE template0" % DB_NAME)
-        self.psql("postgres", "CREATE ROLE %s LOGIN PASSWORD '%s'; GRANT pg_read_all_stats TO %s"
+        self.psql("postgres", "CREATE ROLE %s LOGIN PASSWORD '%s';\nGRANT pg_read_all_stats TO %s;\n"
                   % (ADMIN_ROLE, adm_pw, ADMIN_ROLE))
         self.client_files(adm_pw)
         if not self.libs.sql(DB_ALIAS, self.name, self.dbpassword,
@@ -341,9 +450,12 @@ class Instance:
             fail("the store's buffer pool cannot be made")
         etc = os.path.join(self.home, "etc")
         sync = self.libs.key_stashes(os.path.join(etc, "orvslapdcfg.ksf"), os.path.join(etc, "orvslapddir.ksf"))
+        self.key_database()
         self.write_config(admin_pw, sync)
         self.chown(self.home)
         self.register()
+        # The instance exists once its facts are written.
+        write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
         if printed:
             print("administrator: %s" % self.facts["admindn"])
             print("password (shown once; kept in %s): %s" % (os.path.join(self.dir, "admin.pw"), admin_pw))
@@ -376,6 +488,40 @@ class Instance:
             f.write(pid + "\n")
         self.chown(self.qxroot)
 
+    def key_database(self):
+        """The SSL kit's key database: a PKCS#12 file holding a new key and
+        its self-signed certificate for 127.0.0.1 and localhost under the
+        label "server", its password in the stash beside it (0600, the
+        owner's). Clients verify the server with DIR/ca.pem, the
+        certificate alone."""
+        etc = os.path.join(self.home, "etc")
+        work = os.path.join(etc, "keygen")
+        os.makedirs(work, mode=0o700)
+        key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+        try:
+            r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
+                                "-days", "3650", "-keyout", key, "-out", cert, "-subj",
+                                "/CN=%s/O=wevldap instance" % self.name,
+                                "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                                "-addext", "basicConstraints=critical,CA:TRUE"],
+                               env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                fail("the server certificate cannot be made: %s" % r.stderr.strip())
+            password = secrets.token_urlsafe(24)
+            keydb = os.path.join(etc, "orvslapd.p12")
+            r = subprocess.run(["openssl", "pkcs12", "-export", "-name", "server", "-inkey", key, "-in", cert,
+                                "-out", keydb, "-passout", "stdin"], input=password + "\n",
+                               env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                fail("the key database cannot be made: %s" % r.stderr.strip())
+            os.chmod(keydb, 0o600)
+            write_private(os.path.join(etc, "orvslapd.sth"), password + "\n")
+            shutil.copyfile(cert, os.path.join(self.dir, "ca.pem"))
+            os.chmod(os.path.join(self.dir, "ca.pem"), 0o644)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return keydb
+
     def write_config(self, admin_pw, sync):
         schema = os.path.join(self.build, "etc", "SchemaV6.0")
         # Schema changes made over LDAP go into the instance's own copy of
@@ -388,6 +534,15 @@ class Instance:
                                   ("orv-slapdAdminDN", [f["admindn"]]), ("orv-slapdAdminPW", [admin_pw]),
                                   ("orv-slapdPort", [f["port"]]), ("orv-slapdIpAddress", ["127.0.0.1"]),
                                   ("orv-slapdCryptoSync", [sync]), ("orv-slapdServerBackend", ["rdbm"])]),
+            # ldaps on the secure port and StartTLS on the plain one, with the
+            # key database of the instance (its password in the stash).
+            ("cn=SSL, cn=Configuration", [("objectclass", ["top", "orv-slapdConfigEntry"]), ("cn", ["SSL"]),
+                                          ("orv-slapdSecurity", ["SSLTLS"]),
+                                          ("orv-slapdSecurePort", [f["secureport"]]),
+                                          ("orv-slapdSslAuth", ["ServerAuth"]),
+                                          ("orv-slapdSslCertificate", ["server"]),
+                                          ("orv-slapdSslKeyDatabase",
+                                           [os.path.join(self.home, "etc", "orvslapd.p12")])]),
             ("cn=Front End, cn=Configuration", [("objectclass", ["top", "orv-slapdFrontEnd"]), ("cn", ["Front End"])]
              + ([("orv-slapdEntryCacheSize", [f["cacheentries"]])] if f.get("cacheentries") else [])),
             ("cn=Schemas, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Schemas"])]),
@@ -402,16 +557,17 @@ class Instance:
              [("objectclass", ["top", "container"]), ("cn", ["SchemaDB"]), ("orv-slapdSuffix", ["cn=schema"])]),
             ("cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["Config Backends"])]),
-            ("cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+            (CONFIG_DB_DN,
              [("objectclass", ["top", "orv-slapdConfigBackend"]), ("cn", ["ConfigDB"]),
-              ("orv-slapdSuffix", ["cn=configuration"])]),
+              ("orv-slapdPlugin", [CONFIG_PLUGIN]), ("orv-slapdSuffix", ["cn=configuration"])]),
             ("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["RDBM Backends"])]),
             (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
                        ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init"]),
                        ("orv-slapdSuffix", [f["suffix"], "cn=pwdpolicy"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
-                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"])]),
+                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"]),
+                       ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
             ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
         ]
         write_private(self.config, "")
@@ -424,11 +580,7 @@ class Instance:
         entry = "cn=%s,CN=WEV INSTANCES" % self.name
         fresh = not os.path.exists(REPOSITORY)
         if not fresh:
-            with open(REPOSITORY) as f:
-                text = f.read().lower()
-            if ("dn: " + entry.lower()) in text:
-                if ("wev-instancelocation: " + self.dir.lower() + "/") not in text:
-                    fail("an instance %s of another location is registered in %s" % (self.name, REPOSITORY))
+            if self.check_registration():
                 return
         else:
             write_private(REPOSITORY, "")
@@ -440,6 +592,27 @@ class Instance:
                                 ("wev-instanceDesc", ["made by scripts/instance.py"])]))
         self.libs.add_entries(REPOSITORY, entries)
 
+    def upgrade_config(self):
+        """An instance made before the configuration back end existed gets
+        its plug-in line."""
+        with open(self.config) as f:
+            if "libconfstore.so" in f.read():
+                return
+        self.libs.add_value(self.config, CONFIG_DB_DN, "orv-slapdPlugin", CONFIG_PLUGIN)
+
+    def check_registration(self):
+        """Whether the repository holds the instance at this directory; an
+        entry of the name at another location is refused."""
+        found = self.libs.registered_locations(REPOSITORY, self.name)
+        if found is None:
+            return False
+        here = os.path.normpath(self.dir)
+        others = [loc for loc in found if os.path.normpath(loc) != here]
+        if others or not found:
+            fail("the instance %s is registered in %s at %s, not at %s"
+                 % (self.name, REPOSITORY, ", ".join(others) or "no location", self.dir))
+        return True
+
     # -- running ----------------------------------------------------------
     def server_env(self):
         env = child_env()
@@ -449,20 +622,17 @@ class Instance:
         env.setdefault("TISDIR", os.path.join(share, "tis"))
         lib = os.path.join(self.build, "lib")
         # The SASL logon plug-ins are not built yet; without these switches
-        # the server would start in configuration-only mode.
+        # the server would start in configuration-only mode. The server says
+        # at its start which parts are off.
         if not os.path.exists(os.path.join(lib, "libsasldefault.so")):
             env["SLAPD_NO_CRAM"] = "1"
         if not os.path.exists(os.path.join(lib, "libsasldigest.so")):
             env["SLAPD_NO_DIGEST"] = "1"
         # The replication plug-in is not built yet, and a server whose reading
-        # finds no replication library serves nothing. Asked to, this uses the
-        # placeholder the server's tests build: it names the replication
-        # extended operation and serves none of it.
+        # finds no replication library serves nothing. Asked to, the server
+        # loads its placeholder, which serves and advertises nothing.
         if self.args.replication_placeholder and not os.path.exists(os.path.join(lib, "libreplica.so")):
-            placeholder = os.path.join(lib, "slapdtest")
-            if not os.path.exists(os.path.join(placeholder, "libreplica.so")):
-                fail("no replication library in %s or %s" % (lib, placeholder))
-            env["LD_LIBRARY_PATH"] = ":".join(p for p in (placeholder, env.get("LD_LIBRARY_PATH")) if p)
+            env["SLAPD_NO_REPLICATION"] = "1"
         env.setdefault("LDAP_DEBUG_FILE", os.path.join(self.home, "logs", "orvslapd.debug"))
         return env
 
@@ -516,6 +686,35 @@ class Instance:
         print("the sample directory is added under %s" % self.facts["suffix"])
         return True
 
+    def pg_accepts(self):
+        r = subprocess.run([self.pg_bin("pg_isready"), "-q", "-h", "127.0.0.1", "-p", self.facts["pgport"]],
+                           env=child_env(), capture_output=True)
+        return r.returncode == 0
+
+    def wait_for_database(self, stopping):
+        """After the server ended because every database connection was
+        lost: the cluster started again when its postmaster is gone, then
+        waited for until it accepts connections, with a back-off of 1 s
+        doubling to at most 30 s. False when a stop signal came first."""
+        delay = 1
+        while not stopping():
+            if not self.pg_running():
+                log = os.path.join(self.dir, "pg", "server.log")
+                subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-o",
+                                "-p %s -k %s -c listen_addresses=127.0.0.1" % (self.facts["pgport"], self.pgrun),
+                                "start"], preexec_fn=self.as_owner(), env=child_env(), capture_output=True)
+            if self.pg_accepts():
+                self.client_state()
+                return True
+            print("instance: PostgreSQL does not accept connections yet; trying again in %d s" % delay,
+                  file=sys.stderr, flush=True)
+            for _ in range(delay * 10):
+                if stopping():
+                    return False
+                time.sleep(0.1)
+            delay = min(delay * 2, 30)
+        return False
+
     def run(self):
         self.pg_start()
         self.client_state()
@@ -523,27 +722,50 @@ class Instance:
         if port_open(port):
             fail("port %d is taken" % port)
         url = "ldap://127.0.0.1:%d" % port
-        server = subprocess.Popen([os.path.join(self.build, "bin", "orvslapd"), "-I", self.name],
-                                  env=self.server_env())
+        state = {"server": None, "stopping": False}
 
         def stop(signum, frame):
-            server.send_signal(signal.SIGTERM)
+            state["stopping"] = True
+            if state["server"] and state["server"].poll() is None:
+                state["server"].send_signal(signal.SIGTERM)
         signal.signal(signal.SIGTERM, stop)
         signal.signal(signal.SIGINT, stop)
-        for _ in range(600):
-            if server.poll() is not None or port_open(port):
+        first = True
+        while True:
+            server = subprocess.Popen([os.path.join(self.build, "bin", "orvslapd"), "-I", self.name],
+                                      env=self.server_env())
+            state["server"] = server
+            if state["stopping"]:
+                server.send_signal(signal.SIGTERM)
+            for _ in range(600):
+                if server.poll() is not None or port_open(port):
+                    break
+                time.sleep(0.1)
+            if server.poll() is None and port_open(port):
+                if not first:
+                    print("instance: the server serves again", file=sys.stderr, flush=True)
+                elif not self.serves_suffix(url):
+                    print("instance: the server runs in configuration-only mode: %s is not served (see %s)"
+                          % (self.facts["suffix"], os.path.join(self.home, "logs")), file=sys.stderr)
+                elif self.facts.get("sampled") == "no" and not self.args.no_sample:
+                    if self.load_sample(url):
+                        self.facts["sampled"] = "yes"
+                        write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
+                if first:
+                    print(url, flush=True)
+                    if "secureport" in self.facts:
+                        print("ldaps://127.0.0.1:%s (the server's certificate: %s)"
+                              % (self.facts["secureport"], os.path.join(self.dir, "ca.pem")), flush=True)
+                first = False
+            rc = server.wait()
+            # 75: the server ended because it lost every database connection.
+            if rc != EXIT_DATABASE_LOST or state["stopping"]:
                 break
-            time.sleep(0.1)
-        if server.poll() is None and port_open(port):
-            if not self.serves_suffix(url):
-                print("instance: the server runs in configuration-only mode: %s is not served (see %s)"
-                      % (self.facts["suffix"], os.path.join(self.home, "logs")), file=sys.stderr)
-            elif self.facts.get("sampled") == "no" and not self.args.no_sample:
-                if self.load_sample(url):
-                    self.facts["sampled"] = "yes"
-                    write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
-            print(url, flush=True)
-        rc = server.wait()
+            print("instance: the server ended: it lost its database connections; it starts again once "
+                  "PostgreSQL accepts connections", file=sys.stderr, flush=True)
+            if not self.wait_for_database(lambda: state["stopping"]):
+                rc = 0
+                break
         self.pg_stop()
         return rc
 
@@ -553,6 +775,7 @@ def main():
     p = argparse.ArgumentParser(description="Bring up a directory server instance on the relational store.")
     p.add_argument("--dir", help="the instance directory (default: <build>/instance)")
     p.add_argument("--port", type=int, help="the LDAP port (default: a free port, chosen once)")
+    p.add_argument("--secure-port", type=int, help="the ldaps port (default: a free port, chosen once)")
     p.add_argument("--suffix", help="the directory's suffix (default: o=sample)")
     p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
     p.add_argument("--password-file", help="a file whose first line is the administrator password")
@@ -565,7 +788,9 @@ def main():
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--cache-entries", type=int,
                    help="entries the store's entry and DN caches hold (default: the store's own, 25000)")
-    p.add_argument("--name", default="wevldap", help="the instance name (default: wevldap)")
+    p.add_argument("--name", default="wevldap",
+                   help="the instance name, also its owner account and database user: a letter, then letters, "
+                        "digits or _, at most 8 in all (default: wevldap)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
     if args.sample_ldif:
@@ -575,11 +800,18 @@ def main():
         sys.stdout.write(text)
         return
     inst = Instance(args, source)
+    if len(args.name) > 8:
+        fail("the instance name %s is too long: an instance name (also the database user's name) has at most "
+             "8 characters" % args.name)
+    if not inst.libs.name_is_valid(args.name):
+        fail("%s is no instance name: a letter, then letters, digits or _, not beginning with orv, sql or sys"
+             % args.name)
     if inst.facts:
         # An instance made earlier keeps what it was made with.
         if inst.facts.get("name") != inst.name:
             fail("%s holds the instance %s" % (inst.dir, inst.facts.get("name")))
-        for option, key, value in (("--port", "port", args.port), ("--suffix", "suffix", args.suffix),
+        for option, key, value in (("--port", "port", args.port), ("--secure-port", "secureport", args.secure_port),
+                                   ("--suffix", "suffix", args.suffix),
                                    ("--admin-dn", "admindn", args.admin_dn),
                                    ("--cache-entries", "cacheentries", args.cache_entries)):
             if value is not None and str(value) != inst.facts.get(key):
@@ -592,9 +824,15 @@ def main():
         fail("--cache-entries wants a count of entries, not %d" % args.cache_entries)
     args.suffix = args.suffix or "o=sample"
     args.admin_dn = args.admin_dn or "cn=admin"
+    # The repository's entry of the name must be this directory's, before
+    # anything is made or started.
+    registered = inst.check_registration()
     inst.ensure_owner()
     if not inst.facts:
         inst.create()
+    elif not registered:
+        inst.register()
+    inst.upgrade_config()
     sys.exit(inst.run())
 
 

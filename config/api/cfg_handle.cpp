@@ -76,6 +76,7 @@ int cfg_set_option(CFG *h, int option, const void *value) {
   case CFG_OPT_HANDLE_FLAG1: return flag(1);
   case CFG_OPT_HANDLE_FLAG2: return flag(2);
   case CFG_OPT_DELETE_NON_LEAVES: return flag(4);
+  case CFG_OPT_STORED_PASSWORDS: return flag(8);
   case CFG_OPT_SHOW_SOURCE: LDIF_Exception::showSource = value != nullptr; return 0;
   case CFG_OPT_SHOW_STACK: LDIF_Exception::showStack = value != nullptr; return 0;
   case CFG_OPT_KEY_DATA:
@@ -122,6 +123,7 @@ int cfg_get_option(CFG *h, int option, void *cell) {
   case CFG_OPT_HANDLE_FLAG1: return flag(h->flags & 1);
   case CFG_OPT_HANDLE_FLAG2: return flag(h->flags & 2);
   case CFG_OPT_DELETE_NON_LEAVES: return flag(h->flags & 4);
+  case CFG_OPT_STORED_PASSWORDS: return flag(h->flags & 8);
   case CFG_OPT_SHOW_SOURCE: return flag(LDIF_Exception::showSource);
   case CFG_OPT_SHOW_STACK: return flag(LDIF_Exception::showStack);
   case CFG_OPT_KEY_DATA: *out = h->keyData; return 0;

@@ -2,7 +2,8 @@
 // of plain C nodes, and walking and freeing that chain. Values of password
 // attributes come back as clear text; a stored form that cannot be turned
 // back (a one-way hash) comes back as stored, so one such value never fails
-// a whole search.
+// a whole search. A handle with CFG_OPT_STORED_PASSWORDS gets every password
+// value as stored.
 #include "config/api/cfg_handle.h"
 #include "config/model/password_codec.h"
 
@@ -106,7 +107,8 @@ int cfg_search_s(CFG *h, const char *base, int scope, const char *filter, char *
       sel.insert(*a);
     LDIF_Search_Results r = h->file->search(baseDn, sc, f, sel, attrsonly != 0);
     auto auth = h->file->getAuthentication();
-    bool decode = auth == LDIF_File::anonymous || auth == LDIF_File::administrator;
+    bool decode = (auth == LDIF_File::anonymous || auth == LDIF_File::administrator) &&
+                  !(h->flags & 8);
     try {
       buildChain(r, decode, h->keyData, result);
     } catch (...) {

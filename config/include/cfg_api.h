@@ -37,6 +37,9 @@ typedef struct _CFGMessage {
 #define CFG_OPT_CONFIG_FILE 1005
 #define CFG_OPT_BACKUP_FILE 1006
 #define CFG_OPT_KEY_DATA 1007
+/* Flag: searches return password values in their stored (encoded) form,
+ * never decoded; for callers that pass values on to others. */
+#define CFG_OPT_STORED_PASSWORDS 1008
 
 #define CFG_SCOPE_BASE 0
 #define CFG_SCOPE_ONELEVEL 1

@@ -190,6 +190,32 @@ TEST_F(ApiTest, PasswordValuesComeBackClearOrAsStored) {
       << "the hash is kept as the stored form, not taken for a clear password";
 }
 
+// With the stored-form flag no password value is decoded: the client of
+// such a handle (the configuration back end) never holds a clear password.
+TEST_F(ApiTest, StoredFormFlagKeepsPasswordsEncoded) {
+  ASSERT_EQ(cfg_set_option(h, CFG_OPT_STORED_PASSWORDS, reinterpret_cast<void *>(1)), 0);
+  void *on = nullptr;
+  ASSERT_EQ(cfg_get_option(h, CFG_OPT_STORED_PASSWORDS, &on), 0);
+  EXPECT_EQ(on, reinterpret_cast<void *>(1));
+  ASSERT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 0);
+  std::string admin = value("cn=Configuration", "orv-slapdAdminPW");
+  std::string db = value("cn=Db, cn=Configuration", "orv-slapdDbUserPW");
+  EXPECT_NE(admin, "Secret1");
+  EXPECT_NE(db, "dbpass");
+  EXPECT_EQ(admin.find("Secret1"), std::string::npos);
+  // The file, once written back, holds exactly these forms.
+  ASSERT_EQ(cfg_flush_s(h), 0);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("orv-slapdAdminPW: " + admin), std::string::npos) << admin;
+  EXPECT_NE(text.find("orv-slapdDbUserPW: " + db), std::string::npos) << db;
+  EXPECT_EQ(value("cn=Db, cn=Configuration", "orv-slapdMasterPW"),
+            "{SHA}qUqP5cyxm6YcTAhz05Hph5gvu9M=");
+  // Cleared again, the same handle decodes.
+  ASSERT_EQ(cfg_set_option(h, CFG_OPT_STORED_PASSWORDS, nullptr), 0);
+  EXPECT_EQ(value("cn=Configuration", "orv-slapdAdminPW"), "Secret1");
+}
+
 // Stored under key data, a password that the reader cannot decode (no key
 // data, or other key data) is an error: its ciphertext returned with
 // success would pass for the clear password.

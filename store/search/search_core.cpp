@@ -272,15 +272,13 @@ int SearchCore::requested_attributes() {
       continue;
     }
     asyntaxinfo* info = ldcf_api_attr_get_info(*a, 0);
-    char* copy = strdup(canonical_name(info, *a));
-    if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
-    // A spelling with options (a language tag) is checked as its base type.
-    if (!info) {
-      const char* semi = strchr(*a, ';');
-      if (semi) info = ldcf_api_attr_get_info(std::string(*a, static_cast<size_t>(semi - *a)).c_str(), 0);
-    }
-    if (!info) continue;
     const char* name = canonical_name(info, *a);
+    // The entry is sent with the options asked for ("cn;lang-en" takes
+    // only those values); access is checked on the type.
+    const char* options = info ? strchr(*a, ';') : nullptr;
+    char* copy = strdup((std::string(name) + (options ? options : "")).c_str());
+    if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
+    if (!info) continue;
     groupAttrs_.checkAttr(info);
     int flag = flag_of(*a, info);
     if (flag >= 0 && flag < RQ_FLAG_COUNT) flags_[flag] = 1;

@@ -15,6 +15,7 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/ppolicy.h"
+#include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
@@ -270,8 +271,13 @@ int rdbm_back_search(slapi_pblock* pb) {
       pr->pr_state = 0;
     }
   }
-  if (!in_txn(r.op) && !(r.conn && r.conn->c_paged) && !given_back && req.hdbc_entry)
+  if (!in_txn(r.op) && !(r.conn && r.conn->c_paged) && !given_back && req.hdbc_entry) {
+    // A finished search ends its read: a pooled connection still holding
+    // the tables it read keeps a change of their layout (a language-tag
+    // column) waiting for as long as it rests.
+    DBXTransact(ri->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK);
     give_connection_back_to_pool(ri, req.hdbc_entry, r.conn, &req, rc);
+  }
   if (r.conn) {
     cleanUpSortKeyList(r.conn->c_sort_keys);
     r.conn->c_sort_keys = nullptr;

@@ -105,10 +105,12 @@ char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTab
   bool singleDesc = nkeys == 1 && keys[0]->sk_reverseorder;
   if (singleDesc) {
     asyntaxinfo* info = ldcf_api_attr_get_info(keys[0]->sk_attrtype, 0);
-    s += std::string(", ") +
-         keyOf(keys[0], " VALUE(" + aliasOf(keys[0]) + ", " +
-                            (info && info->asi_syntax == SYNTAX_TIME ? "'9999-12-31 23:59:59')" : "X'FFFFFFFF')")) +
-         " AS ORDERKEY ";
+    // Entries without the key sort first: the sentinel lies above every
+    // value of the column's type (an integer column takes no string).
+    const char* sentinel = info && info->asi_syntax == SYNTAX_TIME                  ? "'9999-12-31 23:59:59')"
+                           : info && (info->asi_syntax & (SYNTAX_INT | SYNTAX_BOOL)) ? "2147483648)"
+                                                                                     : "X'FFFFFFFF')";
+    s += std::string(", ") + keyOf(keys[0], " VALUE(" + aliasOf(keys[0]) + ", " + sentinel) + " AS ORDERKEY ";
   } else {
     for (int i = 0; i < nkeys; ++i) s += std::string(", ") + keyOf(keys[i], aliasOf(keys[i])) + " AS K" + std::to_string(i);
   }

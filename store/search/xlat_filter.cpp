@@ -557,9 +557,11 @@ void processComplex(xlat_filter_data* x, filter* f, bool andNot, bool prevWasPre
       if (!(andNot && c->f_next->f_choice == kNot))
         cat(x, {")", f->f_choice == kAnd ? " INTERSECT " : " UNION "});
     } else if (andNot && c->f_choice == kNot) {
-      cat(x, {c->f_list && c->f_list->f_choice == kPresent ? " WHERE EID = " : " AND EID = ", alias, ".EID", ")"});
+      // A tagged presence test already has its WHERE (the tag).
+      const bool bare = c->f_list && c->f_list->f_choice == kPresent && !x->langTag;
+      cat(x, {bare ? " WHERE EID = " : " AND EID = ", alias, ".EID", ")"});
     }
-    prevPresence = c->f_choice == kPresent;
+    prevPresence = c->f_choice == kPresent && !x->langTag;
   }
   if (!(f->f_choice == kNot && andNot)) stringConcat(x, ")");
 }

@@ -414,7 +414,9 @@ int modify(ModifyCall& c) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: terminated with undefined be->be_private\n");
     return RDBM_LDAP_OTHER;
   }
-  if (!c.mods || !c.ndn) {
+  // A modify request without changes is valid (it changes nothing); an
+  // add handed over without its modifications is not.
+  if (!c.ndn || (!c.mods && c.is_add())) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: terminated with undefined mods\n");
     return RDBM_LDAP_OTHER;
   }
@@ -473,6 +475,7 @@ int modify(ModifyCall& c) {
       return rc;
     }
   }
+  if (!c.mods) return 0;
   if (strcasecmp(c.ndn, "CN=PWDPOLICY") == 0) {
     int changed = 0;
     if (int rc = pwd_validate_attributes(c.mods, &changed)) return rc;

@@ -21,6 +21,8 @@ TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
   wevtest::SlapdPeer::Options o;
   o.suffix = kSuffix;
   o.rootDn = std::string("cn=admin,") + kSuffix;
+  // nis: the integer types (uidNumber, gidNumber) the sorted searches use.
+  o.schemas = {"core", "cosine", "inetorgperson", "nis"};
   o.modules = {"sssvlv"};
   o.extraDatabaseConfig = "overlay sssvlv\n";
   wevtest::SlapdPeer slapd(o);

@@ -288,6 +288,7 @@ class Script:
         self.deletes(people, groups)
         self.searches(people, after_updates=True)
         self.dn_semantics(people)
+        tagged_and_valid_requests(self)
 
     def refusals(self, people):
         s = self.suffix
@@ -496,6 +497,90 @@ def respelled(dn, types):
 
 def rdn_value(dn):
     return ldap.dn.str2dn(dn)[0][0][1]
+
+
+def sorted_paged(srv, base, filt, keys, size):
+    """A sorted search read in pages: the entries in order and the page sizes."""
+    ctrls = [SSSRequestControl(criticality=True, ordering_rules=keys),
+             SimplePagedResultsControl(True, size=size, cookie=b"")]
+    entries, pages = [], []
+    try:
+        while True:
+            msgid = srv.conn.search_ext(base, ldap.SCOPE_ONELEVEL, filt, ["uidNumber"], serverctrls=ctrls)
+            _, data, _, rctrls = srv.conn.result3(msgid)
+            page = [norm_entry(dn, a) for dn, a in data if dn is not None]
+            entries += page
+            pages.append(len(page))
+            cookie = next((c.cookie for c in rctrls
+                           if c.controlType == SimplePagedResultsControl.controlType), b"")
+            if not cookie:
+                break
+            ctrls[1].cookie = cookie
+    except ldap.LDAPError as e:
+        return Answer(code_of(e), entries, ordered=True, extra=tuple(pages))
+    if len(pages) > 1 and pages[-1] == 0:
+        pages.pop()
+    return Answer(0, entries, ordered=True, extra=tuple(pages))
+
+
+def tagged_and_valid_requests(script):
+    """Language-tagged values (add, modify, search, compare) and requests
+    that are valid however unusual: sorts on an integer type, a modify
+    without changes, filters mixing an unknown type, a tagged presence test
+    and substrings. In a unit of their own, after every other operation."""
+    s = script.suffix
+    unit = "ou=tagged," + s
+    sub, one = ldap.SCOPE_SUBTREE, ldap.SCOPE_ONELEVEL
+    script.op("tagged-add-unit", lambda srv: srv.add(
+        unit, {"objectClass": [b"top", b"organizationalUnit"], "ou": [b"tagged"]}))
+    users = []
+    for i, (name, tags, number) in enumerate([
+            ("Ann Archer", {"cn;lang-en": [b"Ann"], "sn;lang-fr": [b"Archere"]}, 100),
+            ("Bob Baker", {}, 9),
+            ("Cy Cole", {"cn;lang-de": [b"Zy"], "description;lang-de": [b"Kunde"]}, 5002),
+            ("Di Dunn", {"cn;lang-en-gb": [b"Diana"]}, 20),
+            ("Ed Eto", {"cn;lang-en": [b"Eddy"], "cn;lang-fr": [b"Edouard"]}, None)]):
+        uid = "tagged%d" % i
+        dn = "uid=%s,%s" % (uid, unit)
+        users.append(dn)
+        attrs = {"objectClass": [b"top", b"person", b"organizationalPerson", b"inetOrgPerson"],
+                 "uid": [uid.encode()], "cn": [name.encode()], "sn": [name.split()[1].encode()]}
+        attrs.update(tags)
+        if number is not None:
+            attrs["objectClass"].append(b"posixAccount")
+            attrs.update({"uidNumber": [str(number).encode()], "gidNumber": [str(5000 + i).encode()],
+                          "homeDirectory": [("/home/%s" % uid).encode()]})
+        script.op("tagged-add", lambda srv, dn=dn, attrs=attrs: srv.add(dn, attrs))
+    ann, cy, di = users[0], users[2], users[3]
+    for mods in ([(ldap.MOD_ADD, "cn;lang-fr", [b"Anne"])], [(ldap.MOD_ADD, "cn;lang-fr", [b"Annette"])],
+                 [(ldap.MOD_ADD, "cn;lang-fr", [b"Anne"])], [(ldap.MOD_DELETE, "cn;lang-fr", [b"Annette"])],
+                 [(ldap.MOD_DELETE, "cn;lang-fr", [b"Zoe"])], [(ldap.MOD_REPLACE, "sn;lang-fr", [b"Archier"])],
+                 [(ldap.MOD_DELETE, "cn;lang-ja", None)]):
+        script.op("tagged-modify", lambda srv, m=mods: srv.modify(ann, m), repr(mods))
+    script.op("tagged-modify", lambda srv: srv.modify(cy, [(ldap.MOD_DELETE, "cn;lang-de", None)]))
+    script.op("tagged-modify", lambda srv: srv.modify(di, [(ldap.MOD_REPLACE, "cn", [b"Diana Dunn"])]))
+    script.op("empty-modify", lambda srv: srv.modify(ann, []))
+    script.op("empty-modify", lambda srv: srv.modify("uid=nobody," + unit, []))
+    script.op("tagged-check", lambda srv: srv.search(unit, one, "(objectClass=*)"))
+    for f, attrs in [("(cn;lang-en=Ann)", None), ("(cn;lang-fr=Ann)", None), ("(cn=Anne)", ["cn"]),
+                     ("(cn;lang-en=*)", ["cn"]), ("(cn;lang-fr=An*)", ["cn"]), ("(CN;LANG-EN=ann)", ["uid"]),
+                     ("(!(cn;lang-en=*))", ["uid"]), ("(objectClass=*)", ["cn;lang-en"]),
+                     ("(objectClass=*)", ["cn;lang-ja"]), ("(objectClass=*)", ["cn", "description"]),
+                     ("(&(|(noSuchAttribute=x)(gidNumber<=5001)(cn;lang-en=*))(!(cn;lang-en=*))(cn=*a*))", ["uid"]),
+                     ("(|(noSuchAttribute=x)(cn=*a*))", ["uid"]), ("(&(noSuchAttribute=x)(cn=*))", ["uid"]),
+                     ("(!(noSuchAttribute=x))", ["uid"]), ("(|(noSuchAttribute=*)(cn;lang-en=*))", ["uid"]),
+                     ("(&(cn;lang-en=*)(cn=*a*))", ["uid"]), ("(&(!(cn;lang-en=*))(cn=*a*))", ["uid"]),
+                     ("(&(|(noSuchAttribute=x)(gidNumber<=5001))(cn=*a*))", ["uid"]),
+                     ("(|(cn;lang-en=Ann)(noSuchAttribute=*x*))", ["uid"]), ("(!(!(noSuchAttribute=x)))", ["uid"])]:
+        script.op("tagged-search", lambda srv, f=f, a=attrs: srv.search(unit, one, f, a), "%s %s" % (f, attrs))
+    for attr, value in [("cn;lang-en", b"Ann"), ("cn;lang-fr", b"Ann"), ("cn", b"Anne"), ("cn", b"Ann Archer")]:
+        script.op("tagged-compare", lambda srv, a=attr, v=value: srv.compare(ann, a, v), "%s %s" % (attr, value))
+    for keys in (["uidNumber"], ["-uidNumber"], ["gidNumber", "uid:caseIgnoreOrderingMatch"]):
+        script.op("sorted-integer", lambda srv, k=keys: srv.search(
+            unit, one, "(objectClass=inetOrgPerson)", ["uidNumber"], sort=k), " ".join(keys))
+    for keys in (["uidNumber"], ["-uidNumber"]):
+        script.op("sorted-integer-paged", lambda srv, k=keys: sorted_paged(
+            srv, unit, "(objectClass=inetOrgPerson)", k, 2), " ".join(keys))
 
 
 def rdn_of(dn):

@@ -260,8 +260,7 @@ TEST_F(TracectlAccount, OnBelongsToTheServiceAccount) {
         });
         EXPECT_EQ(waitChild(stranger), 0);
         EXPECT_EQ(runTool({"off"}).status, 0);
-      },
-      true);
+      });
 }
 
 }  // namespace

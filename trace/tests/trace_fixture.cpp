@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -113,11 +114,16 @@ void TraceTest::TearDown() {
   (void)!system(cmd.c_str());
 }
 
-void TraceTest::sandboxed(const std::function<void()>& body, bool privateEtc) {
+void TraceTest::sandboxed(const std::function<void()>& body) {
   wevtest::Sandbox box;
   box.privateIpc = true;
-  if (privateEtc) box.copyOnWrite = {"/etc"};
+  // The accounts are always private: a machine where an instance was made
+  // has the service account, which the tests add themselves when they
+  // want it.
+  box.copyOnWrite = {"/etc"};
   box.run([&] {
+    if (getpwnam("wevldap")) ASSERT_EQ(system("userdel -f wevldap >/dev/null 2>&1"), 0);
+    system("groupdel wevldap >/dev/null 2>&1");
     ASSERT_EQ(chdir(dir.c_str()), 0);
     unsetenv("TRCTFIDIR");
     unsetenv("WEV_LDAP_HOME");

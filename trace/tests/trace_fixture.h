@@ -44,9 +44,9 @@ class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  /* Runs the test's body in the sandbox; with privateEtc the body may add
-     users and groups. */
-  void sandboxed(const std::function<void()>& body, bool privateEtc = false);
+  /* Runs the test's body in the sandbox, with private System V IPC and
+     private accounts (no service account unless the body adds it). */
+  void sandboxed(const std::function<void()>& body);
   std::string dir;  // the working directory
   std::string path(const std::string& name) const { return dir + "/" + name; }
   /* Copy of the live trace, walked and indexed. */

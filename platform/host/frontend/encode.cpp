@@ -97,7 +97,8 @@ bool encode_entry(int msgid, const entry* e, char** attrs, int attrsonly, char**
   bool ok = ber_printf_w(ber, "t{s{", static_cast<ber_tag_t>(0x64), e->e_dn ? e->e_dn : "") != -1;
   for (const attr* a = e->e_attrs; ok && a && !noAttrs; a = a->a_next) {
     if (!a->a_type || !slapi_dse_attr_selected(a->a_type, attrs)) continue;
-    if (denied && charray_inlist(denied, a->a_type)) continue;
+    // A type denied is denied with its tagged versions.
+    if (denied && *denied && slapi_dse_attr_selected(a->a_type, denied)) continue;
     ok = ber_printf_w(ber, "{s[", a->a_type) != -1;
     if (ok && !attrsonly) ok = ber_printf_w(ber, "V", a->a_vals) != -1;
     if (ok) ok = ber_printf_w(ber, "]}") != -1;

@@ -14,7 +14,8 @@ namespace {
 _portList* g_ports = nullptr;
 
 int start() {
-  if (g_port > 0) gSocketConfig.port = g_port;
+  // orvslapd gives no plain port (-1) for secure connections only.
+  if (g_port > 0 && gSocketConfig.port != -1) gSocketConfig.port = g_port;
   g_frontendSettings.adminDn = adminDn;
   g_frontendSettings.adminPassword = adminPw;
   // The front-end entry's idle time-out (300 s when it names none).
@@ -32,8 +33,14 @@ int start() {
   g_ports = static_cast<_portList*>(calloc(n + 1, sizeof(_portList)));
   if (g_ports) {
     for (size_t i = 0; i <= n; ++i) g_ports[i] = list[i];
-    for (size_t i = 0; i < n; ++i)
-      if (list[i].port > 0) fprintf(stderr, "orvslapd: listening on ldap://127.0.0.1:%d\n", list[i].port);
+    const char* host = g_frontendSettings.bindAddress ? g_frontendSettings.bindAddress : "127.0.0.1";
+    for (size_t i = 0; i < n; ++i) {
+      if (list[i].flags & 1)
+        fprintf(stderr, "orvslapd: listening on the local socket %s\n", list[i].socketPath);
+      else if (list[i].port > 0)
+        fprintf(stderr, "orvslapd: listening on %s://%s:%d\n", (list[i].flags & 2) ? "ldaps" : "ldap", host,
+                list[i].port);
+    }
   }
   rc = SocketStart(list, 1);
   if (rc != 0) fprintf(stderr, "orvslapd: the listener did not start (error %d)\n", rc);

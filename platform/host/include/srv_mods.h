@@ -35,7 +35,8 @@ WEV_EXPORT int createBerFromMods(LDAPMod **mods, BerElement **out);
  * anyone else; 89 without an operation. The modifications are not
  * inspected; be may be null. */
 WEV_EXPORT int is_root_admin_mods(LDAPMod *mods, Operation *op, _Backend *be);
-/* 1 when a type is among the requested attributes (none or "*": all). */
+/* 1 when a type is among the requested attributes (none or "*": all); a
+ * description takes its tagged versions too ("cn" takes "cn;lang-en"). */
 WEV_EXPORT int slapi_dse_attr_selected(const char *type, char **attrs);
 
 WEV_EXTERN_C_END

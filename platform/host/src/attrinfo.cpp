@@ -1,5 +1,6 @@
 // The attribute records of the loaded schema, looked up by any of their
 // names or their OID (case-insensitive).
+#include <string.h>
 #include <strings.h>
 
 #include <map>
@@ -25,6 +26,11 @@ asyntaxinfo* attrInfo(const char* type) {
   if (!type) return nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_byName.find(type);
+  if (it != g_byName.end()) return it->second;
+  // While language tags are on, "cn;lang-en" is a description of cn.
+  const char* semi = strchr(type, ';');
+  if (!semi || !get_g_language_tags_enabled() || !onlyLanguageTags(type)) return nullptr;
+  it = g_byName.find(std::string(type, semi - type));
   return it == g_byName.end() ? nullptr : it->second;
 }
 

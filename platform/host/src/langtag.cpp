@@ -92,6 +92,41 @@ bool sameOrTagged(const char* type, const char* want) {
 
 }  // namespace
 
+namespace srvutil {
+
+bool descriptionSelects(const char* want, const char* type) {
+  if (!want || !type) return false;
+  size_t bl = baseLength(want);
+  if (baseLength(type) != bl || strncasecmp(type, want, bl) != 0) return false;
+  std::vector<std::string> wanted, held;
+  if (!splitOptions(want, wanted) || !splitOptions(type, held)) return false;
+  // Every option asked for is held; a tag ending in "-" is a range that
+  // also takes the longer tags it begins ("lang-en-" takes lang-en-gb).
+  for (const std::string& w : wanted) {
+    bool range = isLangOption(w) && w.back() == '-';
+    bool found = false;
+    for (const std::string& h : held) {
+      if (strcasecmp(h.c_str(), w.c_str()) == 0) found = true;
+      else if (range && ((h.size() >= w.size() && strncasecmp(h.c_str(), w.c_str(), w.size()) == 0) ||
+                         (h.size() + 1 == w.size() && strncasecmp(h.c_str(), w.c_str(), h.size()) == 0)))
+        found = true;
+      if (found) break;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool onlyLanguageTags(const char* type) {
+  std::vector<std::string> options;
+  if (!type || !splitOptions(type, options) || options.empty()) return false;
+  for (auto& o : options)
+    if (!validTag(o)) return false;
+  return true;
+}
+
+}  // namespace srvutil
+
 extern "C" {
 
 void set_g_language_tags_enabled(int on) { g_enabled = on ? 1 : 0; }

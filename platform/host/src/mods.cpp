@@ -113,7 +113,7 @@ int slapi_dse_attr_selected(const char* type, char** attrs) {
   if (!type) return 0;
   if (!attrs || !attrs[0]) return 1;
   for (char** a = attrs; *a; ++a) {
-    if (strcmp(*a, "*") == 0 || strcasecmp(*a, type) == 0) return 1;
+    if (strcmp(*a, "*") == 0 || strcasecmp(*a, type) == 0 || srvutil::descriptionSelects(*a, type)) return 1;
     // "+" selects the operational attributes.
     if (strcmp(*a, "+") == 0) {
       const asyntaxinfo* info = ldcf_api_attr_get_info(type, 0);

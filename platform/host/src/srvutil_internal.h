@@ -14,6 +14,14 @@ namespace srvutil {
 asyntaxinfo* attrInfo(const char* type);
 // True once a schema has been loaded.
 bool schemaLoaded();
+// Whether the options of a description are language tags, at least one,
+// and nothing else ("cn;lang-en;lang-fr", not "cn" or "cn;binary").
+bool onlyLanguageTags(const char* type);
+// Whether an attribute list's description want takes an entry's attribute
+// of description type: the same base type, and every option of want held
+// by type ("cn" takes "cn;lang-en"; "cn;lang-en" takes "cn;lang-en", not
+// "cn" or "cn;lang-fr").
+bool descriptionSelects(const char* want, const char* type);
 
 // A berval holding a copy of the bytes, with one zero byte after them.
 struct berval* bvDup(const char* bytes, size_t len);

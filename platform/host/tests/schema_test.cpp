@@ -173,6 +173,27 @@ TEST_F(Schema, QualifiedNamesAfterCompletion) {
   EXPECT_STREQ(i->asi_index_name, "LDAPDB.CNI");
 }
 
+// While language tags are on, a description whose options are all tags
+// names its base type; any other option, or tags switched off, names none.
+TEST_F(Schema, TaggedDescriptionsNameTheirType) {
+  asyntaxinfo* cn = ldcf_api_attr_get_info("cn", 0);
+  ASSERT_NE(cn, nullptr);
+  const struct {
+    const char* name;
+    bool on, found;
+  } cases[] = {
+      {"cn;lang-en", true, true},        {"CommonName;LANG-EN-us", true, true}, {"cn;lang-en;lang-fr", true, true},
+      {"cn;lang-en-", true, true},       {"cn;binary", true, false},            {"cn;lang-en;binary", true, false},
+      {"cn;lang-", true, false},         {"cn;", true, false},                  {"nosuchattr;lang-en", true, false},
+      {"cn;lang-en", false, false},
+  };
+  for (const auto& c : cases) {
+    set_g_language_tags_enabled(c.on ? 1 : 0);
+    EXPECT_EQ(ldcf_api_attr_get_info(c.name, 0), c.found ? cn : nullptr) << c.name << (c.on ? "" : " (tags off)");
+  }
+  set_g_language_tags_enabled(0);
+}
+
 TEST_F(Schema, SyntaxDrivesNormalisationAndFilters) {
   EXPECT_EQ(attr_syntax_for_filter("exactCode"), SYNTAX_CES);
   EXPECT_EQ(attr_syntax_for_filter("unknownType"), 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 
 namespace {
@@ -177,6 +178,36 @@ TEST(LanguageTags, FindTaggedVersions) {
   EXPECT_EQ(attr_find_next_attr_match(a, "cn"), nullptr);
   EXPECT_EQ(attr_find_attr_or_lang_tag_version(e, "givenname"), nullptr);
   entry_free(e);
+}
+
+// An attribute list takes an attribute of the same type that holds every
+// option the list's description names (a tag ending in "-" is a range).
+TEST(LanguageTags, AttributeListsTakeTaggedVersions) {
+  const struct {
+    const char* want;
+    const char* type;
+    int selected;
+  } cases[] = {
+      {"cn", "cn", 1},
+      {"cn", "cn;lang-en", 1},
+      {"CN", "cn;lang-en;lang-fr", 1},
+      {"cn;lang-en", "cn;lang-en", 1},
+      {"cn;LANG-EN", "cn;lang-en", 1},
+      {"cn;lang-en", "cn", 0},
+      {"cn;lang-en", "cn;lang-fr", 0},
+      {"cn;lang-en", "cn;lang-en-gb", 0},
+      {"cn;lang-en-", "cn;lang-en-gb", 1},
+      {"cn;lang-en-", "cn;lang-en", 1},
+      {"cn;lang-en-", "cn;lang-eng", 0},
+      {"cn;lang-en;lang-fr", "cn;lang-fr;lang-en", 1},
+      {"cn;lang-en;lang-fr", "cn;lang-en", 0},
+      {"cn", "cnx;lang-en", 0},
+      {"cn", "sn;lang-en", 0},
+  };
+  for (const auto& c : cases) {
+    char* list[] = {const_cast<char*>(c.want), nullptr};
+    EXPECT_EQ(slapi_dse_attr_selected(c.type, list), c.selected) << c.want << " takes " << c.type;
+  }
 }
 
 TEST(AttrMergeFast, AppendsAndKeepsCounters) {

@@ -95,7 +95,7 @@ inline int recEntry(_Backend*, Connection* c, Operation*, entry* e, char** attrs
   out.dn = e->e_dn ? e->e_dn : "";
   for (attr* a = e->e_attrs; a; a = a->a_next) {
     if (!slapi_dse_attr_selected(a->a_type, attrs)) continue;
-    if (denied && charray_inlist(denied, a->a_type)) continue;
+    if (denied && *denied && slapi_dse_attr_selected(a->a_type, denied)) continue;  // with its tagged versions
     auto& vals = out.attrs[a->a_type];
     for (berval** v = a->a_vals; !attrsonly && v && *v; ++v) vals.push_back((*v)->bv_val);
   }

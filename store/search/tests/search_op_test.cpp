@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client/include/ber.h"
+#include "platform/host/include/srvutil.h"
 #include "store/search/include/attr_cache.h"
 #include "store/search/tests/search_host_env.h"
 
@@ -447,11 +448,14 @@ TEST_F(SearchOp, AttributeCacheAnswersTheFilter) {
 // store: entries it may not see are left out, attributes it may not read
 // are left out of the entries it gets.
 TEST_F(SearchOp, AccessControlFiltersWhatIsSent) {
+  // A value under a language tag is as sensitive as its type's others.
+  set_g_language_tags_enabled(1);
   host_->add(140, 100, "ou=Staff,o=Test", "objectclass: organizationalUnit\nou: Staff\n",
              {{"aclEntry", "group:CN=ANYBODY:normal:rsc"},
               {"aclEntry", "access-id:CN=BOSS,O=TEST:normal:rsc:sensitive:rsc"}});
   host_->add(141, 140, "cn=Zed,ou=Staff,o=Test",
-             "objectclass: person\nobjectclass: inetOrgPerson\ncn: Zed\nsn: Zeta\nhomePhone: 555 0100\n");
+             "objectclass: person\nobjectclass: inetOrgPerson\ncn: Zed\nsn: Zeta\nhomePhone: 555 0100\n"
+             "carLicense: ZZ 1\ncarLicense;lang-en: ZZ 1 GB\n");
   host_->add(150, 100, "ou=Secret,o=Test", "objectclass: organizationalUnit\nou: Secret\n",
              {{"aclEntry", "access-id:CN=BOSS,O=TEST:normal:rsc"}});
   host_->add(151, 150, "cn=Yan,ou=Secret,o=Test", "objectclass: person\ncn: Yan\nsn: Yota\n");
@@ -479,9 +483,11 @@ TEST_F(SearchOp, AccessControlFiltersWhatIsSent) {
     EXPECT_EQ(k.entries, dns(c)) << who << " " << k.base;
     for (auto& e : c.sent.entries) {
       EXPECT_EQ(k.homePhone, e.has("homePhone")) << who;
+      EXPECT_EQ(k.homePhone && e.dn == "cn=Zed,ou=Staff,o=Test", e.has("carLicense;lang-en")) << who;
       EXPECT_TRUE(e.has("sn")) << who;
     }
   }
+  set_g_language_tags_enabled(0);
 }
 
 // Referral entries are not returned as entries: a search above them gets

@@ -35,10 +35,11 @@ const Node kTree[] = {
     {10, -1, "objectclass: organization\no: test\n", "o=test"},
     {11, 10, "objectclass: organizationalUnit\nou: people\n", "ou=people,o=test"},
     {12, 11,
-     "objectclass: person\nobjectclass: inetOrgPerson\ncn: Alice Smith\nsn: Smith\nuidNumber: 100\n"
-     "description: first\nlabeledURI: http://Example/A\n",
+     "objectclass: person\nobjectclass: inetOrgPerson\ncn: Alice Smith\ncn;lang-en: Alicia\nsn: Smith\n"
+     "uidNumber: 100\ndescription: first\nlabeledURI: http://Example/A\n",
      "cn=Alice Smith,ou=people,o=test"},
-    {13, 11, "objectclass: person\ncn: Bob Jones\nsn: Jones\nuidNumber: 250\nlabeledURI: http://example/a\n",
+    {13, 11,
+     "objectclass: person\ncn: Bob Jones\ncn;lang-fr: Robert\nsn: Jones\nuidNumber: 250\nlabeledURI: http://example/a\n",
      "cn=Bob Jones,ou=people,o=test"},
     {14, 11, "objectclass: person\ncn: O'Brien\nsn: O'Brien\n", "cn=O'Brien,ou=people,o=test"},
     {15, 11, "objectclass: person\ncn: 100% sure\nsn: Sure\n", "cn=100% sure,ou=people,o=test"},
@@ -89,6 +90,7 @@ class XlatExec : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     searchtest::loadSchema("SRCH");
+    set_g_language_tags_enabled(1);
     db_ = new wevtest::StoreDatabase("xlatexec");
     std::string ddl = "CREATE EXTENSION IF NOT EXISTS fuzzystrmatch; CREATE SCHEMA srch;"
                       "CREATE TABLE srch.ldap_entry (eid INTEGER PRIMARY KEY, peid INTEGER, dn VARCHAR(4000));"
@@ -101,6 +103,7 @@ class XlatExec : public ::testing::Test {
              (chars ? " VARCHAR(" + std::to_string(i->asi_value_column->col_length) + ")" : " INTEGER");
       if (i->asi_trunc_column) ddl += ", " + std::string(i->asi_trunc_column->col_name) + " VARCHAR(240)";
       if (chars) ddl += ", R" + std::string(i->asi_trunc_column ? i->asi_trunc_column->col_name : c) + " VARCHAR(240)";
+      if (chars) ddl += ", LANG_TAG VARCHAR(240)";
       ddl += ");";
     }
     for (const Node& n : kTree) {
@@ -131,6 +134,9 @@ class XlatExec : public ::testing::Test {
                  (chars ? quote(value) : value);
           if (i->asi_trunc_column) ddl += "," + quote(prefix240(value));
           if (chars) ddl += "," + quote(prefix240(reversed(value)));
+          char tag[256];
+          ASSERT_EQ(0, parse_language_tags_with_buffer(a->a_type, tag, sizeof tag));
+          if (chars) ddl += "," + (tag[0] ? quote(tag) : std::string("NULL"));
           ddl += ");";
         }
       }
@@ -144,6 +150,7 @@ class XlatExec : public ::testing::Test {
                           "$$ SELECT public.soundex($1) $$"));
   }
   static void TearDownTestSuite() {
+    set_g_language_tags_enabled(0);
     delete be_;
     delete db_;
     for (auto& kv : entries_) entry_free(kv.second);
@@ -261,6 +268,12 @@ TEST_F(XlatExec, FiltersAgreeWithTheHostsEvaluation) {
       "(!(cn=Bob Jones))", "(&(cn=*)(!(description=*)))", "(&(!(sn=Smith))(!(sn=Jones)))",
       "(&(objectclass=person)(!(&(sn=Sure)(cn=100*))))", "(|(&(sn=Sure)(cn=*x*))(uidNumber<=99))",
       "(&(|(sn=Smith)(sn=Smyth))(!(uidNumber>=100)))", "(!(|(objectclass=person)(ou=*)))",
+      // Language tags: a tagged description takes only its tag's values,
+      // an untagged one every value; a tagged presence test beside a NOT.
+      "(cn;lang-en=*)", "(cn;lang-en=Alicia)", "(cn;lang-fr=Alicia)", "(cn=Alicia)", "(cn;lang-fr=rob*)",
+      "(&(cn=*)(!(cn;lang-en=*)))", "(&(cn=*a*)(!(cn;lang-en=*)))", "(&(cn;lang-en=*)(!(sn=Jones)))",
+      "(&(cn;lang-fr=*)(!(cn;lang-en=*)))", "(&(|(uidNumber<=100)(cn;lang-en=*))(!(cn;lang-en=*))(cn=*o*))",
+      "(!(cn;lang-en=*))",
   };
   for (const char* f : filters) {
     EXPECT_EQ(expected(f, 2, 0), run(f, 2, 0)) << f << " from the root";
@@ -335,6 +348,42 @@ TEST_F(XlatExec, SortOnMultiValuedKeyReturnsEachEntryOnce) {
   EXPECT_EQ((std::set<int>{13}), run("(cn=Bob Jones)", 1, 11));
   EXPECT_EQ((std::set<int>{}), run("(cn=AAA)", 1, 11));
   EXPECT_EQ((std::set<int>{13}), run("(sn=Jones)", 1, 11));
+}
+
+// An integer key: entries are placed by the key's value, those without the
+// key after the others ascending and before them descending.
+TEST_F(XlatExec, SortOnIntegerKey) {
+  _SortKey up{(char*)"uidNumber", nullptr, 0, (char*)"SRCH.UIDNUMBER", (char*)"UIDNUMBER"};
+  _SortKey down{(char*)"uidNumber", nullptr, 1, (char*)"SRCH.UIDNUMBER", (char*)"UIDNUMBER"};
+  _SortKey snUp{(char*)"sn", nullptr, 0, (char*)"SRCH.SN", (char*)"SN"};
+  _SortKey* upOnly[] = {&up, nullptr};
+  _SortKey* downOnly[] = {&down, nullptr};
+  _SortKey* downThenSn[] = {&down, &snUp, nullptr};
+  struct Case {
+    _SortKey** keys;
+    std::vector<int> order;
+  } cases[] = {
+      {upOnly, {12, 13, 18}},      // 100, 250, none
+      {downOnly, {18, 13, 12}},    // none, 250, 100
+      {downThenSn, {18, 13, 12}},  // the same through the several-key form
+  };
+  for (const Case& c : cases) {
+    filter* f = slapi_str2filter("(|(sn=Smith)(sn=Jones)(sn=Other))");
+    xlat_filter_data* x = rdbm_newXlatFilter(nullptr);
+    x->entryTable = "SRCH.LDAP_ENTRY";
+    rdbm_setBaseEID(x, 11);
+    rdbm_setSearchScope(x, 1);
+    rdbm_setSortKeyList(x, c.keys);
+    ASSERT_EQ(0, rdbm_xlatFilter(x, f));
+    char* sql = generateSortStatement(x, 1, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC");
+    ASSERT_NE(nullptr, sql);
+    std::vector<int> order;
+    for (auto& row : query(sql, 11, {"SMITH", "JONES", "OTHER"})) order.push_back(row.first);
+    EXPECT_EQ(c.order, order) << sql;
+    free(sql);
+    rdbm_deleteXlatFilter(x);
+    filter_free(f);
+  }
 }
 
 // The sorted statement over the outer-joined sort tables, and the alias

@@ -210,6 +210,31 @@ TEST_F(ModifyOp, MissingEntryBelowAReferral) {
   EXPECT_EQ(d.sent.matched, "OU=PEOPLE,O=TEST");
 }
 
+// A request without changes is valid: success and nothing written; on a
+// missing entry it is refused as any modify is.
+TEST_F(ModifyOp, RequestWithoutChanges) {
+  const struct {
+    const char* what;
+    const char* dn;
+    int rc;
+    const char* matched;
+  } cases[] = {
+      {"an entry", "cn=Ann,ou=People,o=Test", 0, ""},
+      {"a group", "cn=Staff,o=Test", 0, ""},
+      {"no such entry", "cn=Nobody,ou=People,o=Test", 32, "OU=PEOPLE,O=TEST"},
+  };
+  const std::string ann = snapshot(110), staff = snapshot(120);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c(kAdmin, 0x4);
+    EXPECT_EQ(modify(c, k.dn, Mods{}), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(c.sent.matched, k.matched);
+    EXPECT_EQ(snapshot(110), ann);
+    EXPECT_EQ(snapshot(120), staff);
+  }
+}
+
 // A change reaches the entry row, the value tables and the next read; the
 // modifier and time follow the requester.
 TEST_F(ModifyOp, ChangesReachRowsTablesAndReads) {

@@ -13,21 +13,23 @@ namespace {
 
 bool exists(const char *p) { return access(p, F_OK) == 0; }
 
+// A folder of ours that no installation makes (an instance made on the
+// machine holds /opt/ORV), below a parent that does not exist either.
 TEST(Sandbox, WritesStayPrivate) {
   ASSERT_FALSE(exists("/etc/wev-sandbox-probe"));
-  ASSERT_FALSE(exists("/opt/ORV"));
+  ASSERT_FALSE(exists("/opt/wev-sandbox-probe"));
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV/ldap/V6.0"};
+  box.empty = {"/opt/wev-sandbox-probe/ldap/V6.0"};
   box.run([] {
     // The real contents are visible, writes succeed.
     EXPECT_TRUE(exists("/etc/passwd"));
     std::ofstream("/etc/wev-sandbox-probe") << "x\n";
     EXPECT_TRUE(exists("/etc/wev-sandbox-probe"));
-    EXPECT_EQ(0, mkdir("/opt/ORV/ldap/V6.0/etc", 0755));
+    EXPECT_EQ(0, mkdir("/opt/wev-sandbox-probe/ldap/V6.0/etc", 0755));
   });
   EXPECT_FALSE(exists("/etc/wev-sandbox-probe"));
-  EXPECT_FALSE(exists("/opt/ORV"));
+  EXPECT_FALSE(exists("/opt/wev-sandbox-probe"));
 }
 
 TEST(Sandbox, PrivateIpcSeesNoOuterSegment) {

@@ -42,6 +42,14 @@ void stopPolling();
 // function, and the start event.
 void sendAuditConfiguration();
 void sendServerEvent(unsigned kind, const char* text);
+// The SSL entry of the configuration file into gSocketConfig (security
+// mode, secure port, key database, its password or else its stash, label,
+// client certificates): 0, or non-zero with *why.
+int readSslSettings(const std::string& config, std::string* why);
+// The listener's settings: plain port (none for secure connections only),
+// the first orv-slapdIpAddress (none: every address) and the instance's
+// local socket <home>/tmp/ldapi for the front end when it is linked in.
+int applyListenerSettings(const std::string& home, int plainPort, std::string* why);
 // The shutdown after the listener stopped: open transactions rolled back,
 // every back end closed, the schema back end last.
 void closeBackends();

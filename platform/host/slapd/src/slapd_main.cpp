@@ -1,11 +1,14 @@
 // orvslapd -I instance [-f configfile]: the directory server's start-up
 // and shutdown. The listener comes in through slapd_listener().
+#include <dlfcn.h>
 #include <errno.h>
 #include <getopt.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "platform/host/slapd/include/slapd_listener.h"
 #include "platform/host/slapd/src/slapd_internal.h"
 #include "security/include/aes_keydata.h"
+#include "support/include/debuglog.h"
 
 namespace {
 
@@ -82,6 +86,62 @@ int setOwner(const char* instance) {
   return 0;
 }
 
+// Started as root, the server becomes the instance owner before it reads
+// anything the owner can change (configuration, key stashes, plug-in
+// libraries): of root it keeps only the right to bind ports below 1024.
+int becomeOwner(const char* instance) {
+  if (geteuid() != 0) return 0;
+  const uid_t uid = static_cast<uid_t>(g_serverInstanceUID);
+  const gid_t gid = static_cast<gid_t>(g_serverInstanceGID);
+  if (uid == 0 || gid == 0)
+    return fail(std::string("the instance owner ") + instance + " is the super-user or its group");
+  if (prctl(PR_SET_KEEPCAPS, 1) != 0 || setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0 ||
+      prctl(PR_SET_KEEPCAPS, 0) != 0)
+    return fail(std::string("the server could not take the identity of the instance owner ") + instance + ": " +
+                strerror(errno));
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  data[0].effective = data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+  if (syscall(SYS_capset, &header, data) != 0)
+    return fail(std::string("the server could not keep the right to bind low ports: ") + strerror(errno));
+  if (getuid() == 0 || geteuid() == 0 || getgid() == 0 || getegid() == 0 || setuid(0) == 0)
+    return fail(std::string("the server could not give up the super-user's identity"));
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit looks at the process through ptrace, which a
+  // change of user forbids.
+  prctl(PR_SET_DUMPABLE, 1);
+#endif
+  HRT_TRACE("orvslapd: running as the instance owner %s (%d)\n", instance, static_cast<int>(uid));
+  return 0;
+}
+
+// The parts a switch of the environment turns off until their plug-ins
+// are built, said at every start. The replication plug-in's place is
+// taken by the placeholder beside the program's libraries, which serves
+// and advertises nothing.
+int announceParts() {
+  if (ldap_chkenv("SLAPD_NO_CRAM"))
+    fprintf(stderr, "orvslapd: off: SASL CRAM-MD5 logons (SLAPD_NO_CRAM is set; no libsasldefault.so)\n");
+  if (ldap_chkenv("SLAPD_NO_DIGEST"))
+    fprintf(stderr, "orvslapd: off: SASL DIGEST-MD5 logons (SLAPD_NO_DIGEST is set; no libsasldigest.so)\n");
+  if (!ldap_chkenv("SLAPD_NO_REPLICATION")) return 0;
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return fail("the program's own path cannot be read");
+  exe[n] = 0;
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  std::string placeholder = dir.substr(0, dir.rfind('/')) + "/lib/placeholder/libreplica.so";
+  if (!dlopen(placeholder.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+    const char* why = dlerror();
+    return fail("the replication placeholder " + placeholder + " cannot be loaded: " + (why ? why : ""));
+  }
+  fprintf(stderr,
+          "orvslapd: off: replication (SLAPD_NO_REPLICATION is set; no libreplica.so: its extended "
+          "operations are neither served nor advertised)\n");
+  return 0;
+}
+
 // The server's own choices beyond the offline start-up.
 void serverInit() {
   init();
@@ -138,10 +198,12 @@ int slapd_main(int argc, char** argv) {
       return fail(std::string("the instance repository ") + slapd::kRepositoryFile +
                   " cannot be read");
   }
+  if (setOwner(instance) != 0) return 1;
+  const bool startedAsRoot = geteuid() == 0;
+  if (becomeOwner(instance) != 0) return 1;
   std::string config = configFile ? configFile : g_home + "/etc/orvslapd.conf";
   if (access(config.c_str(), R_OK) != 0)
     return fail("the configuration file " + config + " cannot be read: " + strerror(errno));
-  if (setOwner(instance) != 0) return 1;
   if (loadKeyData() != 0) return 1;
 
   // A second server on the instance is refused before anything changes.
@@ -169,6 +231,7 @@ int slapd_main(int argc, char** argv) {
   static const InstanceLookup lookup = {errorLogPath, instanceLocation};
   setInstanceLookup(&lookup);
 
+  if (announceParts() != 0) return 1;
   serverInit();
   int readerRc = read_config32(1, 0, BE_CALLER_SERVER);
   slapd::startBackends(readerRc);
@@ -176,6 +239,14 @@ int slapd_main(int argc, char** argv) {
   const SlapdListener* l = listener();
   bool listening = false;
   int exitCode = 0;
+  if (l && l->start && (!g_safe_mode || l->startInSafeMode)) {
+    std::string why;
+    if (slapd::readSslSettings(config, &why) != 0 || slapd::applyListenerSettings(g_home, g_port, &why) != 0) {
+      fail(why);
+      exitCode = 1;
+      l = nullptr;
+    }
+  }
   if (l && l->start && (!g_safe_mode || l->startInSafeMode)) {
     int rc = l->start();
     if (rc != 0) {
@@ -187,20 +258,15 @@ int slapd_main(int argc, char** argv) {
     }
   }
   if (exitCode == 0) {
-    bool wasRoot = geteuid() == 0;
+    // The owner's identity was taken before anything was read; step_down
+    // has nothing left to do then.
     step_down(listening && l->ports ? l->ports() : nullptr);
-    // step_down only reports a failure; the server does not serve as root.
-    if (wasRoot && (geteuid() == 0 || getegid() == 0)) {
+    if (startedAsRoot && (geteuid() == 0 || getegid() == 0)) {
       fail(std::string("the server could not take the identity of the instance owner ") + instance);
       exitCode = 1;
     }
   }
   if (exitCode == 0) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak check at exit looks at the process through ptrace, which a
-    // change of user forbids.
-    prctl(PR_SET_DUMPABLE, 1);
-#endif
     g_server_state = 1;
     slapd::startPolling(kPollSeconds);
     HRT_TRACE("orvslapd: instance %s running%s\n", instance,

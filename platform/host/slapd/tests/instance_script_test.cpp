@@ -40,7 +40,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // The script running in a child, its standard output read line by line.
 class Script {
  public:
-  explicit Script(const std::vector<std::string>& args) {
+  explicit Script(const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -50,9 +51,11 @@ class Script {
       dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
-      std::string lib = std::string(WEV_SLAPD_TEST_LIBDIR) + ":" + WEV_SLAPD_RUN_PATH;
-      setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+      // No test library on the path: the server finds what the script
+      // gives it.
+      setenv("LD_LIBRARY_PATH", WEV_SLAPD_RUN_PATH, 1);
       setenv("LDAP_DEBUG", "-1", 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
 #if defined(__SANITIZE_ADDRESS__)
       // The script loads the build's libraries into the interpreter; the
       // sanitizer's runtime must come first there.
@@ -85,6 +88,15 @@ class Script {
         if (output_.compare(start, prefix.size(), prefix) == 0) return true;
       return false;
     });
+  }
+  // Takes the output written so far, without waiting.
+  void drain() {
+    for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN);) {
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      output_.append(buf, static_cast<size_t>(n));
+    }
   }
   // Reads all output, up to the script's end.
   void readToEnd() {
@@ -132,15 +144,21 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
   const std::string dir = wevtest::makeTempDir("instance-script");
   ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
   const std::string inst = dir + "/inst";
-  const int port = wevtest::freeLoopbackPort();
+  const int port = wevtest::freeLoopbackPort(), securePort = wevtest::freeLoopbackPort();
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
-  const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--suffix", "o=Sample Co",
+  const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--secure-port",
+                                         std::to_string(securePort), "--suffix", "o=Sample Co",
                                          "--admin-dn", "cn=manager", "--cache-entries", "40000",
-                                         "--build", WEV_BUILD_DIR};
+                                         "--replication-placeholder", "--build", WEV_BUILD_DIR};
   wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
+  box.copyOnWrite = {"/etc", "/usr/lib/postgresql"};
   box.empty = {"/opt/ORV"};
   box.run([&] {
+    // Every psql the script starts writes its command line down first.
+    ASSERT_EQ(wevtest::runCommand("for b in /usr/lib/postgresql/*/bin; do mv $b/psql $b/psql.real && "
+                                  "printf '#!/bin/sh\\necho \"$*\" >> " + dir + "/psql.args\\nexec " +
+                                  "%s.real \"$@\"\\n' $b/psql > $b/psql && chmod 755 $b/psql; done"),
+              0);
     std::string password;
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
@@ -180,8 +198,34 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
                 0)
           << out;
       EXPECT_TRUE(contains(out, "cn: Alice Jones")) << out;
+      // StartTLS and ldaps with the instance's certificate, verified.
+      const std::string tls = "LDAPTLS_CACERT=" + inst + "/ca.pem LDAPTLS_REQCERT=demand ";
+      for (const std::string& how : {"-ZZ -H " + url, "-H ldaps://127.0.0.1:" + std::to_string(securePort)}) {
+        out.clear();
+        EXPECT_EQ(wevtest::runCommand(tls + "ldapwhoami -x " + how + " -D cn=manager -y " + inst + "/admin.pw",
+                                      &out),
+                  0)
+            << how << "\n" << out;
+        EXPECT_TRUE(contains(out, "dn:cn=manager")) << out;
+      }
+      // Replication is off and said to be; its placeholder advertises nothing.
+      EXPECT_TRUE(contains(script.output(), "orvslapd: off: replication")) << script.output();
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base supportedExtension", &out), 0);
+      EXPECT_FALSE(contains(out, "1.3.6.1.4.1.32473.1.12.99")) << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
+    // The administrative role's password went to psql on its standard
+    // input, not on a command line others can read.
+    std::string pgpass = readAll(inst + "/client/home/qxhome/cfg/adm.pgpass");
+    const std::string admPassword = pgpass.substr(pgpass.rfind(':') + 1, pgpass.size() - pgpass.rfind(':') - 2);
+    const std::string psqlArgs = readAll(dir + "/psql.args");
+    EXPECT_TRUE(contains(psqlArgs, "-d postgres")) << psqlArgs;
+    EXPECT_GT(admPassword.size(), 10u) << pgpass;
+    EXPECT_FALSE(contains(psqlArgs, admPassword)) << psqlArgs;
+    struct stat keyStat;
+    ASSERT_EQ(stat((inst + "/wevslapd-wevldap/etc/orvslapd.sth").c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
     // The configuration holds no password in the clear.
     std::string config = readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf");
     EXPECT_FALSE(contains(config, password)) << config;
@@ -201,7 +245,16 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
         {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
         {{"--dir", inst, "--cache-entries", "500"}, "was made with --cache-entries 40000; --cache-entries cannot change it"},
         {{"--dir", dir + "/other", "--cache-entries", "-1"}, "--cache-entries wants a count of entries, not -1"},
-        {{"--dir", dir + "/closed/inst"}, "the owner account wevldap cannot reach " + std::string(dir) + "/closed"},
+        {{"--dir", dir + "/closed/inst", "--name", "closed"},
+         "the owner account closed cannot reach " + std::string(dir) + "/closed"},
+        // The name is the repository's, its owner account's and its database
+        // user's: one location, and a length the database takes.
+        {{"--dir", dir + "/second"},
+         "the instance wevldap is registered in /opt/ORV/ldap/wevinstinfo/wevinstances.ldif at " + inst +
+             "/, not at " + dir + "/second"},
+        {{"--dir", dir + "/long", "--name", "wevldap12"},
+         "the instance name wevldap12 is too long: an instance name (also the database user's name) has at most "
+         "8 characters"},
     };
     for (const Refusal& r : refusals) {
       std::vector<std::string> a = r.args;
@@ -212,8 +265,39 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       EXPECT_TRUE(contains(script.output(), r.text)) << script.output();
     }
     EXPECT_EQ(readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf"), config);
-    EXPECT_FALSE(wevtest::runCommand("test -e " + dir + "/closed/inst") == 0);
-    EXPECT_TRUE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), inst + "/"));
+    for (const char* made : {"/closed/inst", "/second", "/long"})
+      EXPECT_FALSE(wevtest::runCommand("test -e " + dir + made) == 0) << made;
+    const std::string repository = readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif");
+    EXPECT_TRUE(contains(repository, inst + "/")) << repository;
+    EXPECT_FALSE(contains(repository, dir + "/second")) << repository;
+
+    // A first run that fails after its cluster started (here the server
+    // certificate cannot be made) stops the cluster and leaves nothing, so
+    // that the next run makes the instance.
+    ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
+    std::ofstream(dir + "/bin/openssl") << "#!/bin/sh\necho no certificates here >&2\nexit 1\n";
+    ASSERT_EQ(chmod((dir + "/bin/openssl").c_str(), 0755), 0);
+    {
+      Script failing({"--dir", dir + "/failed", "--name", "failed", "--no-sample", "--build", WEV_BUILD_DIR},
+                     {{"PATH", dir + "/bin:" + getenv("PATH")}});
+      failing.readToEnd();
+      EXPECT_EQ(failing.stop(false), 1) << failing.output();
+      EXPECT_TRUE(contains(failing.output(), "the server certificate cannot be made: no certificates here"))
+          << failing.output();
+    }
+    EXPECT_FALSE(wevtest::runCommand("test -e " + dir + "/failed") == 0);
+    // (The bracket keeps pgrep's own shell from matching.)
+    EXPECT_NE(wevtest::runCommand("pgrep -f '" + dir + "/faile[d]/pg/data'"), 0);
+    EXPECT_FALSE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), dir + "/failed"));
+
+    // The tests that add accounts or work under /opt pass on a machine
+    // where an instance was made (its owner account, its repository).
+    for (const std::string& t : {std::string(WEV_BUILD_DIR) + "/bin/testsupport_test --gtest_filter=Sandbox.*",
+                                 std::string(WEV_BUILD_DIR) +
+                                     "/bin/trace_buffer_test --gtest_filter=TracectlAccount.*:TraceOutput.*"}) {
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand(t + " 2>&1", &out), 0) << t << "\n" << out;
+    }
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
@@ -246,6 +330,51 @@ TEST(InstanceScript, TheSampleDirectoryLoadsIntoAReferenceServer) {
     std::string found;
     EXPECT_EQ(peer.ldapSearch("-b '" + member + "' -s base 1.1", &found), 0) << member;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A server that ended because it lost every database connection (exit
+// status 75) is started again by the script once PostgreSQL accepts
+// connections again, and serves what was stored before.
+TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
+  const std::string dir = wevtest::makeTempDir("instance-restart");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  const std::string inst = dir + "/inst";
+  const int port = wevtest::freeLoopbackPort();
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV"};
+  box.run([&] {
+    Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample", "--replication-placeholder",
+                   "--build", WEV_BUILD_DIR});
+    ASSERT_TRUE(script.waitForLine(url)) << script.output();
+    const std::string admin = " -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw";
+    std::ofstream(dir + "/top.ldif") << "dn: o=sample\nobjectclass: top\nobjectclass: organization\no: sample\n";
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapadd" + admin + " -f " + dir + "/top.ldif 2>&1", &out), 0) << out;
+
+    // The postmaster killed: requests find the pool's connections dead
+    // until the server ends.
+    const long postmaster = std::stol(readAll(inst + "/pg/data/postmaster.pid"));
+    ASSERT_EQ(kill(static_cast<pid_t>(postmaster), SIGKILL), 0);
+    const std::string ended = "instance: the server ended: it lost its database connections";
+    for (int i = 0; i < 600 && !contains(script.output(), ended); ++i) {
+      wevtest::runCommand("ldapsearch" + admin + " -b o=sample -s base 1.1 >/dev/null 2>&1");
+      usleep(100000);
+      script.drain();
+    }
+    ASSERT_TRUE(script.waitForLine("instance: the server serves again")) << script.output();
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -b o=sample -s base o 2>&1", &out), 0) << out;
+    EXPECT_TRUE(contains(out, "o: sample")) << out;
+    EXPECT_EQ(script.stop(), 0) << script.output();
+    EXPECT_NE(wevtest::runCommand("pgrep -f '" + inst + "/p[g]/data'"), 0);
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
 
 }  // namespace

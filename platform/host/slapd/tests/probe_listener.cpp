@@ -1,6 +1,6 @@
 // A listener for the server program's tests: at its start it asks the
 // running server what a listener's requests would get (internal add and
-// searches of the sample back end and of the schema) and writes the
+// searches of the sample back end, the schema and the configuration) and writes the
 // answers to $SLAPD_PROBE_LOG; its stop notes the server state. With
 // $SLAPD_PROBE_REFUSE set its start fails.
 #include <stdio.h>
@@ -75,6 +75,7 @@ int start() {
   search("cn=schema", 0, "(objectclass=subschema)", "attributetypes");
   search("cn=schema", 0, "(objectclass=person)", nullptr);
   search("cn=nothing,cn=schema", 0, "(objectclass=*)", nullptr);
+  search("cn=configuration", 0, "(objectclass=*)", nullptr);
   return 0;
 }
 

@@ -88,6 +88,7 @@ class SlapdFixture : public ::testing::Test {
           {"cn", {"Configuration"}},
           {"orv-slapdAdminDN", {"cn=root"}},
           {"orv-slapdAdminPW", {"secret"}},
+          {"orv-slapdIpAddress", {"127.0.0.1"}},
           {"orv-slapdServerBackend", {"rdbm"}}}},
         {"cn=Front End, cn=Configuration",
          {{"objectclass", {"top", "orv-slapdFrontEnd"}}, {"cn", {"Front End"}}}},
@@ -110,6 +111,7 @@ class SlapdFixture : public ::testing::Test {
         {"cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
          {{"objectclass", {"top", "orv-slapdConfigBackend"}},
           {"cn", {"ConfigDB"}},
+          {"orv-slapdPlugin", {"database libconfstore.so config_backend_init"}},
           {"orv-slapdSuffix", {"cn=configuration"}}}},
         {"cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
          {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}}},
@@ -167,6 +169,10 @@ class SlapdFixture : public ::testing::Test {
     // the owner's identity.
     for (const char* f : {"/testbe.log", "/probe.log"}) std::ofstream(dir + f).flush();
     ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInstance) + ": " + dir), 0);
+    // The server reads as the owner from the start, as the instance
+    // script's installation lets it.
+    for (const std::string& d : ownerDirs)
+      ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInstance) + ": " + d), 0) << d;
   }
 
   // Starts the program with args; its standard error goes to dir/<tag>.err.
@@ -190,6 +196,7 @@ class SlapdFixture : public ::testing::Test {
       setenv("SLAPD_NO_CRAM", "1", 1);
       setenv("SLAPD_NO_DIGEST", "1", 1);
     }
+    for (const auto& [name, value] : extraEnv) setenv(name.c_str(), value.c_str(), 1);
     if (!freopen((dir + "/" + tag + ".err").c_str(), "w", stderr)) _exit(120);
     if (asOwner) {
       std::string id = "id -u " + std::string(kInstance);
@@ -241,10 +248,11 @@ class SlapdFixture : public ::testing::Test {
   };
 
   // Runs body in a sandbox with a private repository and accounts.
-  void sandboxed(const std::function<void()>& body) {
+  void sandboxed(const std::function<void()>& body, bool privateNet = false) {
     wevtest::Sandbox box;
     box.copyOnWrite = {"/etc"};
     box.empty = {"/opt/ORV"};
+    box.privateNet = privateNet;  // a port below 1024 of its own
     box.run([&] {
       registerInstance();
       if (::testing::Test::HasFatalFailure()) return;
@@ -274,12 +282,17 @@ class SlapdFixture : public ::testing::Test {
   std::string log(const std::string& name) const { return readAll(dir + "/" + name); }
 
   std::string dir, home, config;
+  // Further folders the server reads (a database client's instance), given
+  // to the owner with the instance.
+  std::vector<std::string> ownerDirs;
   // Whether the program finds the replication extended operations'
   // stand-in (lib/slapdtest/libreplica.so).
   bool replicaStandIn = true;
   // Whether the SASL logon plug-ins, which the suite does not build yet,
   // are switched off.
   bool logonPluginsOff = true;
+  // Further environment of the program.
+  std::vector<std::pair<std::string, std::string>> extraEnv;
 };
 
 }  // namespace slapdtest

@@ -32,10 +32,25 @@ const int kConnections = 6;
 
 class SlapdStore : public SlapdFixture {
  protected:
-  SlapdStore() : db_("slapd", true), kit_(db_.instanceDir()) {}
+  SlapdStore() : db_("slapd", true), kit_(db_.instanceDir()) { ownerDirs.push_back(db_.instanceDir()); }
 
   void SetUp() override {
     SlapdFixture::SetUp();
+    // The shared cluster's socket folder is root's; the server, which is
+    // the instance owner before it connects, reaches the cluster over TCP,
+    // its administrative connection with a password.
+    const auto& c = db_.cluster();
+    std::ofstream(db_.instanceDir() + "/home/qxhome/run/instance.state")
+        << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
+    // Tests side by side set the same password; one may find the role
+    // being updated by another.
+    bool set = false;
+    for (int i = 0; i < 20 && !set; ++i) {
+      set = db_.psql("ALTER ROLE qx7adm PASSWORD 'slapd-store-adm'");
+      if (!set) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(set);
+    std::ofstream(db_.instanceDir() + "/home/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:slapd-store-adm\n";
     wevtest::StoreSession s(db_);
     ASSERT_EQ(s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"), SQL_SUCCESS);
     // The directory's key data, which the store's crypto entry must match.
@@ -151,6 +166,8 @@ TEST_F(SlapdStore, ConfigurationOnlyModeLeavesNoDatabaseSession) {
     std::string probe = log("probe.log");
     EXPECT_TRUE(contains(probe, "start state=0 safe=1")) << probe;
     EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=subschema) rc=0 entries=1")) << probe;
+    // The configuration back end serves the file in this mode too.
+    EXPECT_TRUE(contains(probe, "search cn=configuration (objectclass=*) rc=0 entries=1")) << probe;
     std::string debug = log("slapd.debug");
     EXPECT_TRUE(contains(debug, c.message)) << debug;
     EXPECT_TRUE(contains(debug, "message 0/40")) << debug;

@@ -72,6 +72,8 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(contains(probe, "search o=Example (objectclass=*) rc=0 entries=1")) << probe;
   EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=person) rc=0 entries=0")) << probe;
   EXPECT_TRUE(contains(probe, "search cn=nothing,cn=schema (objectclass=*) rc=32 entries=0")) << probe;
+  // The configuration back end answers the host's own searches.
+  EXPECT_TRUE(contains(probe, "search cn=configuration (objectclass=*) rc=0 entries=1")) << probe;
   // Started as root, it runs as the instance owner.
   EXPECT_TRUE(contains(probe, "stop state=2 euid=" + std::to_string(owner))) << probe;
   EXPECT_NE(owner, 0);
@@ -332,6 +334,162 @@ TEST_F(Slapd, TheFrontEndsIdleTimeOutClosesSilentConnections) {
     std::string out;
     EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H ldap://127.0.0.1:" + std::to_string(port) + " 2>&1", &out), 0)
         << out;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace slapdtest;
+
+class SlapdIdentity : public SlapdFixture {};
+
+// Started as root, the server is the instance owner before it reads its
+// configuration (a file only root may read is not read) and keeps of root
+// only the right to bind a port below 1024.
+TEST_F(SlapdIdentity, TakesTheOwnersIdentityBeforeReadingAnything) {
+  writeConfig({{{"cn=Configuration", {{"orv-slapdPort", {"389"}}}}}, {}});
+  sandboxed(
+      [&] {
+        struct stat st;
+        ASSERT_EQ(stat(home.c_str(), &st), 0);
+        ASSERT_NE(st.st_uid, 0u);
+        ASSERT_EQ(chown(config.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(config.c_str(), 0600), 0);
+        pid_t refused = launch({"-I", kInstance}, "refused", WEV_SLAPD_PLAIN_PROGRAM);
+        EXPECT_EQ(waitExit(refused, 20), 1) << log("refused.err");
+        EXPECT_TRUE(contains(log("refused.err"), "the configuration file " + config + " cannot be read"))
+            << log("refused.err");
+
+        ASSERT_EQ(chown(config.c_str(), st.st_uid, st.st_gid), 0);
+        pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+        Running guard{pid};
+        ASSERT_TRUE(waitFor("plain.err", "listening on ldap://127.0.0.1:389", pid)) << log("plain.err");
+        const std::string status = readAll("/proc/" + std::to_string(pid) + "/status");
+        const std::string uid = std::to_string(st.st_uid), gid = std::to_string(st.st_gid);
+        EXPECT_TRUE(contains(status, "\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n")) << status;
+        EXPECT_TRUE(contains(status, "\nGid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\n")) << status;
+        EXPECT_TRUE(contains(status, "\nGroups:\t" + gid + " \n")) << status;
+        EXPECT_TRUE(contains(status, "\nCapPrm:\t0000000000000400\n")) << status;
+        EXPECT_TRUE(contains(status, "\nCapEff:\t0000000000000400\n")) << status;
+        EXPECT_TRUE(contains(status, "\nCapInh:\t0000000000000000\n")) << status;
+        std::string out;
+        EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H ldap://127.0.0.1:389 -D cn=root -w secret 2>&1", &out), 0)
+            << out;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+      },
+      true);
+}
+
+class SlapdListener : public SlapdFixture {
+ protected:
+  // A key database (label "server", a self-signed certificate for
+  // 127.0.0.2) with its stash, and the certificate for the clients.
+  void makeKeyDatabase() {
+    const std::string etc = home + "/etc";
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + dir +
+                                      "/key.pem -out " + dir + "/cert.pem -subj /CN=127.0.0.2 -addext "
+                                      "subjectAltName=IP:127.0.0.2 -addext basicConstraints=critical,CA:TRUE 2>&1",
+                                  &out),
+              0)
+        << out;
+    ASSERT_EQ(wevtest::runCommand("openssl pkcs12 -export -name server -inkey " + dir + "/key.pem -in " + dir +
+                                      "/cert.pem -out " + etc + "/server.p12 -passout pass:kdb-secret 2>&1",
+                                  &out),
+              0)
+        << out;
+    std::ofstream(etc + "/server.sth") << "kdb-secret\n";
+    ASSERT_EQ(chmod((etc + "/server.sth").c_str(), 0600), 0);
+  }
+};
+
+// The listener serves what the configuration says: the configured listen
+// address only, the instance's local socket, ldaps on the secure port and
+// StartTLS on the plain one with the key database of the SSL entry (its
+// password from the stash); a stash others may read stops the start.
+TEST_F(SlapdListener, ServesTheConfiguredAddressLocalSocketAndTls) {
+  makeKeyDatabase();
+  if (HasFatalFailure()) return;
+  const int port = wevtest::freeLoopbackPort(), securePort = wevtest::freeLoopbackPort();
+  Variation v;
+  v.add = {{"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}};
+  v.replace = {{"cn=Configuration", {{"orv-slapdIpAddress", {"127.0.0.2"}}}}};
+  v.extra = {{"cn=SSL, cn=Configuration",
+              {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+               {"cn", {"SSL"}},
+               {"orv-slapdSecurity", {"SSLTLS"}},
+               {"orv-slapdSecurePort", {std::to_string(securePort)}},
+               {"orv-slapdSslAuth", {"ServerAuth"}},
+               {"orv-slapdSslCertificate", {"server"}},
+               {"orv-slapdSslKeyDatabase", {home + "/etc/server.p12"}}}}};
+  writeConfig(v);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on ldaps://127.0.0.2:" + std::to_string(securePort), pid))
+        << log("plain.err");
+    const std::string tls = "LDAPTLS_CACERT=" + dir + "/cert.pem LDAPTLS_REQCERT=demand ";
+    const std::string bind = " -D cn=root -w secret 2>&1";
+    std::string socket;
+    for (char c : home + "/tmp/ldapi") socket += c == '/' ? std::string("%2F") : std::string(1, c);
+    struct Case {
+      std::string command;
+      int status;
+    };
+    const Case cases[] = {
+        {"ldapwhoami -x -H ldap://127.0.0.2:" + std::to_string(port) + bind, 0},
+        {"ldapwhoami -x -H ldap://127.0.0.1:" + std::to_string(port) + bind, 255},  // not the configured address
+        {tls + "ldapwhoami -x -ZZ -H ldap://127.0.0.2:" + std::to_string(port) + bind, 0},
+        {tls + "ldapwhoami -x -H ldaps://127.0.0.2:" + std::to_string(securePort) + bind, 0},
+        // A client that trusts another certificate does not get through.
+        {"LDAPTLS_CACERT=/dev/null LDAPTLS_REQCERT=demand ldapwhoami -x -H ldaps://127.0.0.2:" +
+             std::to_string(securePort) + bind,
+         255},
+        {"ldapwhoami -x -H ldapi://" + socket + bind, 0},
+    };
+    for (const Case& c : cases) {
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand(c.command, &out), c.status) << c.command << "\n" << out;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+
+    ASSERT_EQ(chmod((home + "/etc/server.sth").c_str(), 0644), 0);
+    pid = launch({"-I", kInstance}, "refused", WEV_SLAPD_PLAIN_PROGRAM);
+    EXPECT_EQ(waitExit(pid, 30), 1) << log("refused.err");
+    EXPECT_TRUE(contains(log("refused.err"), "server.sth may be read or written by others")) << log("refused.err");
+  });
+}
+
+// Until their plug-ins are built, the switches of the environment turn the
+// logon plug-ins and replication off; the server says so at its start and
+// serves, the replication placeholder advertising nothing.
+TEST_F(SlapdListener, SaysWhichPartsAreOffAndServes) {
+  replicaStandIn = false;
+  extraEnv = {{"SLAPD_NO_REPLICATION", "1"}};
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig({{{"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}}, {}});
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string err = log("plain.err");
+    for (const char* off : {"orvslapd: off: SASL CRAM-MD5 logons", "orvslapd: off: SASL DIGEST-MD5 logons",
+                            "orvslapd: off: replication"})
+      EXPECT_TRUE(contains(err, off)) << off << "\n" << err;
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H ldap://127.0.0.1:" + std::to_string(port) +
+                                      " -b '' -s base '(objectclass=*)' supportedExtension namingContexts 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, "namingContexts: o=Example")) << out;  // not configuration-only mode
+    EXPECT_FALSE(contains(out, "1.3.6.1.4.1.32473.1.12.99")) << out;
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });

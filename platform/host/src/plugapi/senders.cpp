@@ -24,7 +24,8 @@ entry* select_entry_copy(const entry* e, char** attrs, int attrsonly, char** den
   bool ok = (!e->e_dn || out->e_dn) && (!e->e_ndn || out->e_ndn);
   for (const attr* a = e->e_attrs; ok && a; a = a->a_next) {
     if (!slapi_dse_attr_selected(a->a_type, attrs)) continue;
-    if (denied && charray_inlist(denied, a->a_type)) continue;
+    // A type denied is denied with its tagged versions.
+    if (denied && *denied && slapi_dse_attr_selected(a->a_type, denied)) continue;
     ok = attr_merge(out, a->a_type, attrsonly ? nullptr : a->a_vals, 0, 0, a->a_info) == 0;
   }
   if (!ok) {
