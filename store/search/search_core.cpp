@@ -278,6 +278,13 @@ int SearchCore::requested_attributes() {
     const char* options = info ? strchr(*a, ';') : nullptr;
     char* copy = strdup((std::string(name) + (options ? options : "")).c_str());
     if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
+    // With language tags off a tagged spelling names no type of its own;
+    // values the entry holds under it are still checked as the base type.
+    if (!info) {
+      if (const char* semi = strchr(*a, ';'))
+        info = ldcf_api_attr_get_info(std::string(*a, static_cast<size_t>(semi - *a)).c_str(), 0);
+      if (info) name = canonical_name(info, *a);
+    }
     if (!info) continue;
     groupAttrs_.checkAttr(info);
     int flag = flag_of(*a, info);
