@@ -15,7 +15,12 @@ if(WEV_FUZZ)
   add_custom_target(wev_fuzz_all)
 endif()
 
-if(WEV_SANITIZE)
+if(WEV_SANITIZE STREQUAL "thread")
+  # Data races between the threads of a process (the front end's I/O
+  # thread, workers and host thread; the store's pool).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(WEV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -93,9 +98,11 @@ function(wev_gtest name)
   # and a generated script; this separator survives them as one ";".
   set(sep "\\\\\\\\\\\\\\\\;")
   set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib${sep}WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin${sep}WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
-  endif()
+  # Each test is labelled with its program too, so that a run can pick the
+  # tests of some programs (test.sh's ThreadSanitizer build).
+  set(labels ${name} ${A_LABELS})
+  string(REPLACE ";" "${sep}" labels "${labels}")
+  list(APPEND props LABELS "${labels}")
   if(A_PROPERTIES)
     list(APPEND props ${A_PROPERTIES})
   endif()

@@ -1,8 +1,10 @@
 // The request context, check-out and check-in of pooled connections, and
 // the per-connection statement records.
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <initializer_list>
@@ -202,7 +204,10 @@ void prepare_checkin(connection_entry* ce, rdbminfo* ri) {
 
 }  // namespace
 
+int g_pool_wait_seconds = 30;
+
 connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode) {
+  struct timespec deadline = {0, 0};
   pthread_mutex_lock(&ri->conn_mutex);
   for (;;) {
     const int n = ri->nconnections;
@@ -225,7 +230,19 @@ connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode) {
       pthread_mutex_unlock(&ri->conn_mutex);
       return nullptr;
     }
-    pthread_cond_wait(&ri->conn_cond, &ri->conn_mutex);
+    // A check-out that finds the pool taken waits a bounded time: the
+    // holders may be clients that never come back (an open paged search),
+    // and the request then fails (80) instead of holding its thread for good.
+    if (deadline.tv_sec == 0) {
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_sec += g_pool_wait_seconds;
+    }
+    if (pthread_cond_timedwait(&ri->conn_cond, &ri->conn_mutex, &deadline) == ETIMEDOUT) {
+      pthread_mutex_unlock(&ri->conn_mutex);
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - getODBCConnectionForThread: no pooled connection within %d s.\n",
+                 g_pool_wait_seconds);
+      return nullptr;
+    }
   }
 }
 

@@ -223,6 +223,11 @@ int rdbm_back_compare(slapi_pblock* pb) {
       result = 16;
       break;
     }
+    // An assertion its syntax refuses matches nothing: 21 (rules on a
+    // first component assert another syntax).
+    if (!(info->asi_equality && strcasestr(info->asi_equality, "FirstComponent")) &&
+        (result = value_check_syntax(info, value)) != 0)
+      break;
     int isCap = 0;
     if ((rc = is_capabilities_rdn(&esc, ndn, &isCap, 0)) != 0 || isCap) {
       result = rc ? rc : RDBM_LDAP_UNWILLING_TO_PERFORM;
@@ -286,12 +291,14 @@ int rdbm_back_compare(slapi_pblock* pb) {
       result = verified == 0 ? 6 : 5;
       break;
     }
+    // The type's equality rule decides, in the form searches compare.
     result = 5;
-    for (; a; a = attr_find_next_attr_match(a, type))
-      if (value_find(a, value, static_cast<int>(info->asi_syntax), 1) == 0) {
-        result = 6;
-        break;
-      }
+    for (; a && result == 5; a = attr_find_next_attr_match(a, type))
+      for (berval** v = a->a_vals; v && *v; ++v)
+        if (value_match(info, *v, value) == 0) {
+          result = 6;
+          break;
+        }
   } while (false);
   send(conn, op, result, result == 32 ? h.matched : nullptr);
   int ret = complete(h, result, false);

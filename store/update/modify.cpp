@@ -190,6 +190,11 @@ int SeparateModsAndCheckACLs(ModifyCall& c) {
       acl_tail = &m->mod_next;
       continue;
     }
+    // New values hold to their syntax here: a group's member values never
+    // reach the entry's own check.
+    if (op != LDAP_MOD_DELETE && has_values(m))
+      for (berval** v = m->mod_bvalues; *v && !rc; ++v) rc = value_check_syntax(info, *v);
+    if (rc) break;
     rc = AddAttribute(&other_attrs, m->mod_type, nullptr, kind, cls, info, 1);
     if (!rc) rc = insert_mod(&c.general, &c.member, &c.unique, &c.group, m, info, m->mod_type, nullptr, op);
     link = &m->mod_next;
@@ -301,7 +306,7 @@ int change_entry(ModifyCall& c) {
   if (check) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_modify: entry %s violates the schema (rc=%d)\n",
                c.e->e_dn ? c.e->e_dn : c.ndn, check);
-    return 65;
+    return schema_result(check);
   }
   if ((rc = checkForEJXData(c.be, c.e, &c.ejx_domain_after))) return rc;
   if ((c.e->e_classification & EJX_OBJECT) != ejx_kind) {

@@ -257,7 +257,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     }
     if (!rc && e) rc = rdn_values(&req, e, e->e_dn, newrdn, deloldrdn, &written);
     if (!rc && e) rc = ProcessAcls(ari, moving ? ACL_OP_MODDN_MOVE : ACL_OP_MODDN, written, nullptr, e);
-    if (!rc && e && ldcf_api_schema_check(e, nullptr, 0)) rc = 65;
+    if (!rc && e) {
+      if (int check = ldcf_api_schema_check(e, nullptr, 0)) rc = schema_result(check);
+    }
     if (!rc) set_table_locked_state(ri, &table_locked);
     if (!rc && e) {
       req.hdbc_entry->updateInfo->peid_param = moving ? static_cast<SQLINTEGER>(s.new_parent_eid) : -1;

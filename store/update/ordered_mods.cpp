@@ -62,7 +62,7 @@ bool same_value(const asyntaxinfo* info, const berval* given, const berval* stor
                            stored->bv_val ? stored->bv_val : "", static_cast<int>(stored->bv_len), 0,
                            g_DirKeyData) == 0;
   }
-  return value_cmp(given, stored, syntax_of(info), 3) == 0;
+  return value_match(info, given, stored) == 0;
 }
 
 int index_of(const attr* a, const asyntaxinfo* info, const berval* v) {
@@ -635,7 +635,7 @@ int recheck_after_placeholder(_RDBMRequest* req, entry* e) {
       return urc;
     }
   }
-  if (rc) return 65;
+  if (rc) return schema_result(rc);
   return UpdateEntryTables(req, e);
 }
 

@@ -280,6 +280,7 @@ class Script:
                 "objectClass": [b"top", b"groupOfNames"], "cn": [("group%03d" % g).encode()],
                 "member": [x.encode() for x in m]}))
         self.refusals(people)
+        self.value_rules(people, groups)
         self.searches(people)
         self.compares(people, groups)
         self.binds(people)
@@ -363,6 +364,45 @@ class Script:
                      ["sn:caseIgnoreOrderingMatch", "uid:caseIgnoreOrderingMatch"]):
             self.op("search-sorted" + tag, lambda srv, keys=keys: srv.search(
                 "ou=people," + s, one, "(objectClass=person)", ["uid"], sort=keys), " ".join(keys))
+
+    def value_rules(self, people, groups):
+        """Value syntaxes, equality rules and single-valued types: adds and
+        modifies each server must refuse, and compares under the rule."""
+        s = self.suffix
+        dn0, dn3 = people[0][0], people[3][0]
+        tel3 = b"+1 555 %04d" % (3 * 7 % 10000)
+        person = {"objectClass": [b"top", b"person", b"organizationalPerson", b"inetOrgPerson"], "sn": [b"y"]}
+
+        def add(name, **attrs):
+            return lambda srv: srv.add("cn=%s,ou=people,%s" % (name, s), dict(person, cn=[name.encode()], **attrs))
+
+        cases = [
+            ("value-add-syntax", add("vs1", description=[b""])),
+            ("value-add-syntax", add("vs2", mail=["\u00e9@example.com".encode()])),
+            ("value-add-syntax", add("vs3", telephoneNumber=[b"555#1"])),
+            ("value-add-syntax", add("vs4", seeAlso=[b"not a dn"])),
+            ("value-add-equal", add("ve1", description=[b"dup", b"DUP"])),
+            ("value-add-equal", add("ve2", description=[b"a  b", b" a b "])),
+            ("value-add-equal", add("ve3", seeAlso=[dn0.encode(), dn0.upper().encode()])),
+            ("value-add-equal", add("ve4", telephoneNumber=[b"+1 555 0071", b"+1-555-0071"])),
+            ("value-add-equal", add("ve5", description=[b"same", b"same"])),
+            ("value-add-single", add("vv1", displayName=[b"a", b"b"])),
+            ("value-modify-syntax", lambda srv: srv.modify(dn0, [(ldap.MOD_REPLACE, "mail", ["\u00e9@x".encode()])])),
+            ("value-modify-syntax", lambda srv: srv.modify(groups[0], [(ldap.MOD_ADD, "member", [b"nobody"])])),
+            ("value-modify-equal", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "description", [b"LEVEL  0"])])),
+            ("value-modify-equal", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "telephoneNumber", [b"+1-555-0000"])])),
+            ("value-modify-single", lambda srv: srv.modify(dn0, [(ldap.MOD_REPLACE, "displayName", [b"a"])])),
+            ("value-modify-single", lambda srv: srv.modify(dn0, [(ldap.MOD_ADD, "displayName", [b"b"])])),
+            # A value deleted as another spelling of it: gone, then absent.
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "telephoneNumber", [b"+1-555-0000"])])),
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "telephoneNumber", [b"+15550000"])])),
+            ("value-modify-delete", lambda srv: srv.modify(dn0, [(ldap.MOD_DELETE, "description", [b" LEVEL  0"])])),
+        ]
+        for kind, fn in cases:
+            self.op(kind, fn)
+        for value in (tel3.replace(b" ", b""), tel3.replace(b" ", b"-"), b"+1 555 9999", b"555#1"):
+            self.op("value-compare", lambda srv, v=value: srv.compare(dn3, "telephoneNumber", v),
+                    "telephoneNumber %s" % value)
 
     def compares(self, people, groups):
         dn, uid, i = people[3]

@@ -14,6 +14,7 @@
 #include "client/include/ldap_dircontrols.h"
 #include "client/include/ldap_exop.h"
 #include "offline/include/host_connection.h"
+#include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST(TranValues, TransactionIdIsTimeAddressAndPort) {
 
 TEST(TranValues, MatchAnIndependentEncoder) {
   std::string python = wevtest::pythonWith("sys");
-  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  if (python.empty()) WEV_SKIP_PEER_ABSENT("python3");
   auto out = wevtest::runPython(python, kLayouts, kIds);
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->size(), kIds.size());

@@ -26,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -37,6 +38,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -50,7 +53,8 @@
 #include "platform/host/include/txn_flow.h"
 
 FrontendSettings g_frontendSettings = {
-    "127.0.0.1", nullptr, 8, 1u << 20, 4096, 16, 30, 0, 300, 3, 1, 3, 1, nullptr, nullptr, nullptr};
+    "127.0.0.1", nullptr, 8, 1u << 20, 4096, 16, 30, 0, 300, 3, 0, 3, 0, nullptr, nullptr, nullptr,
+    0, 4u << 20, 256u << 20, 4096, 100000, 2, 30, 250, 8000};
 
 namespace frontend {
 
@@ -59,25 +63,98 @@ namespace {
 constexpr uint64_t kWakeKey = ~0ULL;
 constexpr uint64_t kListenerBit = 1ULL << 62;
 
+// Threads that run queued jobs: the workers (client operations), the host
+// thread (ends of connections, paged searches not continued, abandon and
+// the transaction expiry: work that must not wait for a free worker) and
+// the TLS threads (handshakes).
+struct JobPool {
+  std::mutex mu;
+  std::condition_variable cv, exitCv;
+  std::deque<std::function<void()>> jobs;
+  std::vector<std::thread> threads;
+  bool stop = false;
+  int exited = 0;
+
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      jobs.push_back(std::move(fn));
+    }
+    cv.notify_one();
+  }
+  void start(int n) {
+    stop = false;
+    exited = 0;
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] { loop(); });
+  }
+  void loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [this] { return stop || !jobs.empty(); });
+        if (jobs.empty()) break;
+        fn = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      fn();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    ++exited;
+    exitCv.notify_all();
+  }
+  // Ends the threads once their jobs are done; those still busy at the
+  // deadline are left to finish on their own (the process is stopping).
+  // false when some were left.
+  bool finish(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mu);
+    stop = true;
+    cv.notify_all();
+    size_t n = threads.size();
+    bool all = exitCv.wait_until(lock, deadline, [&] { return static_cast<size_t>(exited) == n; });
+    lock.unlock();
+    for (auto& t : threads) {
+      if (all)
+        t.join();
+      else
+        t.detach();
+    }
+    threads.clear();
+    jobs.clear();
+    return all;
+  }
+};
+
 struct Server {
-  std::mutex mu;  // conns, jobs, closeList, resumeList
-  std::condition_variable jobCv;
-  std::deque<std::shared_ptr<Conn>> jobs;
+  std::mutex mu;  // conns, closeList, resumeList, heldList, bindHolds
   std::map<uint64_t, std::shared_ptr<Conn>> conns;
   std::vector<std::shared_ptr<Conn>> closeList;   // descriptors to close (I/O thread)
   std::vector<std::shared_ptr<Conn>> resumeList;  // to read again (I/O thread)
+  std::vector<std::shared_ptr<Conn>> heldList;    // paused for the total of queued bytes
+  std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> timed;  // to run again at a time (ms)
+  struct AddrFailures {
+    int count = 0;
+    int64_t until = 0;  // ms
+  };
+  std::map<std::string, AddrFailures> bindFailures;  // failed administrator binds by address
   std::vector<_portList> ports;
   int epfd = -1, wakefd = -1;
   std::thread io;
-  std::vector<std::thread> workers;
+  JobPool workers, host, tls;
   bool running = false;
   std::atomic<bool> stopping{false};
-  bool workersStop = false;
+  std::atomic<size_t> queuedBytes{0};
   uint64_t nextId = 1;
 };
 
 Server g_server;
-std::mutex g_lifeMutex;  // SocketStart / SocketStop
+std::mutex g_lifeMutex;
+
+int64_t now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}  // SocketStart / SocketStop
 
 struct Counters {
   std::atomic<long> accepted{0}, open{0}, refused{0}, tooLarge{0}, malformed{0}, ops{0},
@@ -95,20 +172,47 @@ void set_nonblocking(int fd) {
   if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
-// Hands conn to the workers (the caller holds conn->mu and saw !running).
-void schedule(const std::shared_ptr<Conn>& conn) {
-  conn->running = true;
-  {
+constexpr size_t kTrimAfterBytes = 64 * 1024;
+
+// Requests the host makes itself run on the host thread, the others on
+// the workers.
+bool host_job(const FeRequest& r) { return r.tag >= kTagConnectionEnd; }
+
+void run_next(const std::shared_ptr<Conn>& conn);
+
+// Hands conn to the thread for its next request (the caller holds
+// conn->mu, saw a request queued and set running). A connection held
+// after failed administrator binds (a bind: also its address) waits on the
+// I/O thread's timer list, holding no thread.
+void dispatch(const std::shared_ptr<Conn>& conn) {
+  const FeRequest& next = *conn->queue.front().req;
+  if (host_job(next)) return g_server.host.post([conn] { run_next(conn); });
+  if (!g_server.stopping) {
+    int64_t hold = conn->holdUntil;
     std::lock_guard<std::mutex> lock(g_server.mu);
-    g_server.jobs.push_back(conn);
+    if (next.tag == 0x60) {
+      auto it = g_server.bindFailures.find(conn->ip);
+      if (it != g_server.bindFailures.end() && it->second.until > hold) hold = it->second.until;
+    }
+    if (hold > now_ms()) {
+      g_server.timed.emplace_back(hold, conn);
+      return;
+    }
   }
-  g_server.jobCv.notify_one();
+  g_server.workers.post([conn] { run_next(conn); });
 }
 
-// The I/O thread's read interest in conn.
+// Hands conn to a thread (the caller holds conn->mu and saw !running).
+void schedule(const std::shared_ptr<Conn>& conn) {
+  conn->running = true;
+  dispatch(conn);
+}
+
+// The I/O thread's read interest in conn (a paused connection is not
+// told of its hang-up either: that is seen when it is read again).
 void watch(Conn* conn, bool reading) {
   struct epoll_event ev = {};
-  ev.events = (reading ? static_cast<uint32_t>(EPOLLIN) : 0u) | EPOLLRDHUP;
+  ev.events = reading ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u;
   ev.data.u64 = conn->id;
   epoll_ctl(g_server.epfd, EPOLL_CTL_MOD, conn->fd, &ev);
 }
@@ -123,6 +227,34 @@ void send_notice(Conn* conn, int rc, const char* text) {
   (void)n;
 }
 
+// Takes the queued client requests off conn (the caller holds conn->mu);
+// the host's own jobs (its end) stay.
+void drop_queued_locked(Conn* conn) {
+  for (auto it = conn->queue.begin(); it != conn->queue.end();) {
+    if (host_job(*it->req)) {
+      ++it;
+      continue;
+    }
+    conn->queuedBytes -= it->bytes;
+    g_server.queuedBytes -= it->bytes;
+    it = conn->queue.erase(it);
+  }
+}
+
+bool queue_full_locked(const Conn* conn) {
+  return static_cast<int>(conn->queue.size()) >= g_frontendSettings.maxQueuedPerConnection ||
+         conn->queuedBytes >= g_frontendSettings.maxQueuedBytesPerConnection;
+}
+
+bool total_full() { return g_server.queuedBytes.load() >= g_frontendSettings.maxQueuedBytesTotal; }
+
+// What a decoded request holds: its message and a string per value.
+size_t request_bytes(const FeRequest& r, size_t pduBytes) {
+  size_t strings = r.attrs.size() + r.controls.size();
+  for (const auto& m : r.mods) strings += 1 + m.values.size();
+  return pduBytes + sizeof(FeRequest) + strings * 48;
+}
+
 }  // namespace
 
 // Stops reading conn and queues its end (after the operation in progress).
@@ -130,7 +262,14 @@ void send_notice(Conn* conn, int rc, const char* text) {
 // wins.
 void conn_close(const std::shared_ptr<Conn>& conn, bool runEnd, bool keepQueued) {
   std::lock_guard<std::mutex> lock(conn->mu);
-  if (conn->closed) return;
+  if (conn->closed) {
+    // Closed after a half-close, and now the client is gone as well.
+    if (!keepQueued) {
+      conn->gone = true;
+      drop_queued_locked(conn.get());
+    }
+    return;
+  }
   conn->closed = true;
   epoll_ctl(g_server.epfd, EPOLL_CTL_DEL, conn->fd, nullptr);
   // A client that only stopped sending still gets the answers to what it
@@ -139,17 +278,27 @@ void conn_close(const std::shared_ptr<Conn>& conn, bool runEnd, bool keepQueued)
     shutdown(conn->fd, SHUT_RD);
   } else {
     shutdown(conn->fd, SHUT_RDWR);
-    conn->queue.clear();
+    conn->gone = true;
+    drop_queued_locked(conn.get());
   }
-  if (!runEnd) return;
+  if (!runEnd || conn->ended) return;
   auto end = std::make_unique<FeRequest>();
   end->tag = kTagConnectionEnd;
-  conn->queue.push_back(std::move(end));
+  conn->queue.push_back({std::move(end), 0});
   if (!conn->running) schedule(conn);
 }
 
-// The last step of a connection (a worker): the descriptor goes to the I/O
-// thread to be closed.
+// True for the first caller only: a connection ends once (the unbind and
+// the end queued when the client then closed would both end it).
+bool conn_claim_end(Conn* conn) {
+  std::lock_guard<std::mutex> lock(conn->mu);
+  if (conn->ended) return false;
+  conn->ended = true;
+  return true;
+}
+
+// The last step of a connection: the descriptor goes to the I/O thread to
+// be closed.
 void conn_release(const std::shared_ptr<Conn>& conn) {
   {
     std::lock_guard<std::mutex> lock(g_server.mu);
@@ -158,32 +307,90 @@ void conn_release(const std::shared_ptr<Conn>& conn) {
   wake();
 }
 
-// A worker after a request: room in the queue again lets the I/O thread
-// read the connection.
-static void after_request(const std::shared_ptr<Conn>& conn) {
-  std::lock_guard<std::mutex> lock(conn->mu);
-  if (!conn->queue.empty()) {
-    {
-      std::lock_guard<std::mutex> l2(g_server.mu);
-      g_server.jobs.push_back(conn);
-    }
-    g_server.jobCv.notify_one();
-  } else {
-    conn->running = false;
+void post_host_job(std::function<void()> fn) { g_server.host.post(std::move(fn)); }
+
+namespace {
+
+// Lets the I/O thread read conn again (the caller holds conn->mu).
+void resume_locked(const std::shared_ptr<Conn>& conn) {
+  conn->paused = false;
+  conn->heldByTotal = false;
+  {
+    std::lock_guard<std::mutex> l2(g_server.mu);
+    g_server.resumeList.push_back(conn);
   }
-  if (conn->paused && !conn->closed &&
-      static_cast<int>(conn->queue.size()) < g_frontendSettings.maxQueuedPerConnection) {
-    conn->paused = false;
-    {
-      std::lock_guard<std::mutex> l2(g_server.mu);
-      g_server.resumeList.push_back(conn);
-    }
-    wake();
+  wake();
+}
+
+// The connections paused for the total go on once it has room.
+void release_held() {
+  if (total_full()) return;
+  std::vector<std::shared_ptr<Conn>> held;
+  {
+    std::lock_guard<std::mutex> lock(g_server.mu);
+    held.swap(g_server.heldList);
+  }
+  for (auto& c : held) {
+    std::lock_guard<std::mutex> lock(c->mu);
+    if (c->heldByTotal && c->paused && !c->closed && !c->heldForTls && !queue_full_locked(c.get()))
+      resume_locked(c);
   }
 }
 
+// After a request (and after a handshake): conn goes to the thread for its
+// next request, or rests; room in the queue again lets the I/O thread read
+// it.
+void after_request(const std::shared_ptr<Conn>& conn) {
+  {
+    std::lock_guard<std::mutex> lock(conn->mu);
+    if (!conn->queue.empty()) {
+      dispatch(conn);
+    } else {
+      conn->running = false;
+    }
+    if (conn->paused && !conn->closed && !conn->heldForTls && conn->tlsState != kTlsShaking &&
+        !queue_full_locked(conn.get())) {
+      if (!total_full()) {
+        resume_locked(conn);
+      } else if (!conn->heldByTotal) {
+        conn->heldByTotal = true;
+        std::lock_guard<std::mutex> l2(g_server.mu);
+        g_server.heldList.push_back(conn);
+      }
+    }
+  }
+  release_held();
+}
+
+void run_next(const std::shared_ptr<Conn>& conn) {
+  std::unique_ptr<FeRequest> req;
+  {
+    std::lock_guard<std::mutex> lock(conn->mu);
+    if (!conn->queue.empty()) {
+      req = std::move(conn->queue.front().req);
+      conn->queuedBytes -= conn->queue.front().bytes;
+      g_server.queuedBytes -= conn->queue.front().bytes;
+      conn->queue.pop_front();
+    }
+  }
+  // The work of a client that is gone, or of a stopping server, is not
+  // done; the host's own jobs are.
+  if (req && (host_job(*req) || (!conn->gone && !g_server.stopping))) {
+    if (!host_job(*req)) ++g_counters.ops;
+    const size_t bytes = req->pduBytes;
+    run_request(conn, std::move(req));
+    // What a large request took (its texts, the back end's statements)
+    // goes back to the system, not kept by the allocator for the life of
+    // the process.
+    if (bytes > kTrimAfterBytes) malloc_trim(0);
+  }
+  after_request(conn);
+}
+
+}  // namespace
+
 bool conn_write(Conn* conn, const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(conn->wmu);
+  std::unique_lock<std::mutex> lock(conn->wmu);
   if (conn->writeFailed) return false;
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -211,42 +418,60 @@ bool conn_write(Conn* conn, const std::string& bytes) {
         ++g_counters.writeTimeouts;
       }
     }
-    // The client is gone or takes nothing: the connection ends.
+    // The client is gone or takes nothing: the connection ends, and what
+    // it still had queued is not done.
     conn->writeFailed = true;
     shutdown(conn->fd, SHUT_RDWR);
+    lock.unlock();
+    conn->gone = true;
+    std::lock_guard<std::mutex> ql(conn->mu);
+    drop_queued_locked(conn);
     return false;
   }
   return true;
 }
 
-namespace {
-
-}  // namespace
-
-void conn_enqueue(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req) {
+static void conn_enqueue(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req, size_t bytes) {
   std::lock_guard<std::mutex> lock(conn->mu);
   if (conn->closed) return;
-  conn->queue.push_back(std::move(req));
+  conn->queue.push_back({std::move(req), bytes});
+  conn->queuedBytes += bytes;
+  g_server.queuedBytes += bytes;
   if (!conn->running) schedule(conn);
-  if (static_cast<int>(conn->queue.size()) >= g_frontendSettings.maxQueuedPerConnection) {
+  if (queue_full_locked(conn.get())) {
     conn->paused = true;
     watch(conn.get(), false);
+  } else if (total_full()) {
+    conn->paused = true;
+    watch(conn.get(), false);
+    // The connection is read again when the total has room; one with no
+    // work of its own is woken by the others' progress.
+    conn->heldByTotal = true;
+    std::lock_guard<std::mutex> l2(g_server.mu);
+    g_server.heldList.push_back(conn);
   }
+}
+
+void conn_enqueue(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req) {
+  conn_enqueue(conn, std::move(req), 0);
 }
 
 namespace {
 
-// Abandon: a queued request is dropped; one in progress is marked.
+// Abandon: a queued request is dropped; one in progress is marked, and
+// its back end told on the host thread.
 void abandon(const std::shared_ptr<Conn>& conn, int msgid) {
   {
     std::lock_guard<std::mutex> lock(conn->mu);
     for (auto it = conn->queue.begin(); it != conn->queue.end(); ++it)
-      if ((*it)->msgid == msgid && (*it)->tag < kTagConnectionEnd) {
+      if (it->req->msgid == msgid && !host_job(*it->req)) {
+        conn->queuedBytes -= it->bytes;
+        g_server.queuedBytes -= it->bytes;
         conn->queue.erase(it);
         return;
       }
   }
-  abandon_running(conn.get(), msgid);
+  post_host_job([conn, msgid] { abandon_running(conn.get(), msgid); });
 }
 
 // Cuts the read bytes into messages. False when the connection must end.
@@ -289,13 +514,21 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
       continue;
     }
     // Nothing after an unbind is read; after StartTLS only once the
-    // handshake is done.
-    bool stopReading = req->tag == 0x42 || (req->tag == 0x77 && req->oid == kStartTlsOid);
-    conn_enqueue(conn, std::move(req));
-    if (stopReading) {
+    // handshake is done (what the client sent meanwhile is no request).
+    bool unbind = req->tag == 0x42;
+    bool startTls = req->tag == 0x77 && req->oid == kStartTlsOid;
+    size_t bytes = request_bytes(*req, total);
+    if (unbind || startTls) {
+      // Paused before it is queued: its worker may be done before this
+      // thread looks again, and must find the pause to lift it.
       std::lock_guard<std::mutex> lock(conn->mu);
+      conn->heldForTls = startTls;
       conn->paused = true;
       if (!conn->closed) watch(conn.get(), false);
+    }
+    conn_enqueue(conn, std::move(req), bytes);
+    if (unbind || startTls) {
+      if (startTls) off = in.size();
       break;
     }
   }
@@ -305,7 +538,31 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
   return ok;
 }
 
+// The handshake of conn goes to a TLS thread once its client has begun
+// (a silent client holds no thread); the connection counts as running
+// meanwhile, so its end waits for the handshake.
+void start_handshake(const std::shared_ptr<Conn>& conn) {
+  watch(conn.get(), false);
+  {
+    std::lock_guard<std::mutex> lock(conn->mu);
+    if (conn->closed || conn->running) return;
+    conn->running = true;
+    conn->paused = true;
+    conn->tlsState = kTlsShaking;
+  }
+  g_server.tls.post([conn] {
+    bool ok = tls_handshake(conn.get());
+    conn->c->c_tls_pending = 0;
+    conn->c->c_tls_active = ok ? 1 : 0;
+    conn->tlsState = kTlsNone;
+    if (!ok) conn_close(conn, true);
+    after_request(conn);
+  });
+}
+
 void on_readable(const std::shared_ptr<Conn>& conn) {
+  if (conn->tlsState == kTlsAwait) return start_handshake(conn);
+  if (conn->tlsState != kTlsNone) return;
   char buf[65536];
   // A secure socket may hold decrypted bytes the descriptor no longer
   // signals: it is read until it has nothing.
@@ -322,6 +579,8 @@ void on_readable(const std::shared_ptr<Conn>& conn) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    // The end of the client's stream: what it sent is answered (a
+    // half-closed client still reads), then the connection ends.
     conn_close(conn, true, n == 0);
     return;
   }
@@ -355,17 +614,16 @@ void on_accept(_portList& port) {
     }
     bool ssl = (port.flags & 2) != 0;
     conn_setup(conn.get(), &ss, port.port, ssl);
+    conn->ip = conn->c->c_client_ip ? conn->c->c_client_ip : "";
+    if (ssl) {
+      // An ldaps connection is shaken hands once its client begins.
+      conn->tlsState = kTlsAwait;
+      conn->tlsDeadline = time(nullptr) + g_frontendSettings.writeTimeoutSeconds;
+    }
     struct epoll_event ev = {};
-    // An ldaps connection is read once a worker has shaken hands.
-    ev.events = (ssl ? 0u : static_cast<uint32_t>(EPOLLIN)) | EPOLLRDHUP;
+    ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = conn->id;
     epoll_ctl(g_server.epfd, EPOLL_CTL_ADD, fd, &ev);
-    if (ssl) {
-      conn->paused = true;
-      auto req = std::make_unique<FeRequest>();
-      req->tag = kTagTlsAccept;
-      conn_enqueue(conn, std::move(req));
-    }
   }
 }
 
@@ -378,6 +636,7 @@ void io_housekeeping() {
     resume.swap(g_server.resumeList);
   }
   for (auto& c : closing) {
+    if (c->fd < 0) continue;
     tls_close(c.get());
     close(c->fd);
     c->fd = -1;
@@ -386,7 +645,12 @@ void io_housekeeping() {
     g_server.conns.erase(c->id);
   }
   for (auto& c : resume) {
-    if (c->closed) continue;
+    if (c->closed || c->fd < 0) continue;
+    if (c->tlsState == kTlsAwait) {
+      // StartTLS answered: the handshake starts when the client begins.
+      watch(c.get(), true);
+      continue;
+    }
     if (!process_input(c)) {
       conn_close(c, true);
       continue;
@@ -398,6 +662,30 @@ void io_housekeeping() {
   }
 }
 
+// Connections held after failed binds whose time has come go on.
+void run_timed(int64_t now) {
+  std::vector<std::shared_ptr<Conn>> due;
+  {
+    std::lock_guard<std::mutex> lock(g_server.mu);
+    auto& t = g_server.timed;
+    for (auto it = t.begin(); it != t.end();) {
+      if (it->first <= now || g_server.stopping) {
+        due.push_back(it->second);
+        it = t.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : due) {
+    std::lock_guard<std::mutex> lock(c->mu);
+    if (c->queue.empty())
+      c->running = false;
+    else
+      dispatch(c);
+  }
+}
+
 void idle_sweep() {
   std::vector<std::shared_ptr<Conn>> all;
   {
@@ -406,27 +694,55 @@ void idle_sweep() {
   }
   time_t now = time(nullptr);
   for (auto& c : all) {
+    if (c->fd < 0) continue;
     bool idle = g_frontendSettings.idleTimeoutSeconds > 0 &&
                 now - c->lastActivity > g_frontendSettings.idleTimeoutSeconds;
-    if (idle || g_server.stopping) {
+    int tls = c->tlsState;
+    if (g_server.stopping) {
+      // Queued work of every connection is dropped, closed ones too, and
+      // the operations in progress are told to stop.
+      {
+        std::lock_guard<std::mutex> lock(c->mu);
+        drop_queued_locked(c.get());
+      }
+      abandon_current(c.get());
+      // A back end that ends the server: clients learn why.
       const char* cause = nullptr;
-      if (idle)
-        send_notice(c.get(), 51, "idle connection closed");
-      else if (slapi_server_end_status(&cause))  // a back end ends the server: clients learn why
+      if (!c->closed && slapi_server_end_status(&cause))
         send_notice(c.get(), 52, cause ? cause : "the server is ending");
+      conn_close(c, true);
+      if (tls == kTlsShaking) shutdown(c->fd, SHUT_RDWR);
+    } else if (tls != kTlsNone && now > c->tlsDeadline) {
+      // One deadline for the whole handshake: a client that does not
+      // finish in time is cut off (a handshake in progress then fails).
+      if (tls == kTlsShaking)
+        shutdown(c->fd, SHUT_RDWR);
+      else
+        conn_close(c, true);
+    } else if (idle) {
+      send_notice(c.get(), 51, "idle connection closed");
       conn_close(c, true);
     } else {
       conn_sweep_paged(c, now);
     }
   }
+  // Addresses without failed binds for a while are forgotten.
+  int64_t ms = now_ms();
+  std::lock_guard<std::mutex> lock(g_server.mu);
+  for (auto it = g_server.bindFailures.begin(); it != g_server.bindFailures.end();)
+    if (ms - it->second.until > 600000)
+      it = g_server.bindFailures.erase(it);
+    else
+      ++it;
 }
 
 void io_loop() {
   struct epoll_event evs[128];
   time_t lastSweep = time(nullptr);
+  time_t stopAt = 0;
   bool listenersClosed = false;
   for (;;) {
-    int n = epoll_wait(g_server.epfd, evs, 128, 500);
+    int n = epoll_wait(g_server.epfd, evs, 128, 200);
     for (int i = 0; i < n; ++i) {
       uint64_t key = evs[i].data.u64;
       if (key == kWakeKey) {
@@ -446,17 +762,20 @@ void io_loop() {
         auto it = g_server.conns.find(key);
         if (it != g_server.conns.end()) conn = it->second;
       }
-      if (!conn) continue;
-      if (evs[i].events & EPOLLIN) on_readable(conn);
-      if (evs[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
-        // Bytes read before the hang-up are still answered when they were
-        // whole requests; the end runs after them.
-        if (!conn->paused) on_readable(conn);
-        conn_close(conn, true, true);
+      if (!conn || conn->fd < 0) continue;
+      uint32_t ev = evs[i].events;
+      if (ev & (EPOLLHUP | EPOLLERR)) {
+        // Reset, or closed both ways: no one takes answers any more.
+        conn_close(conn, true);
+      } else if (ev & (EPOLLIN | EPOLLRDHUP)) {
+        // A half-close is seen as the end of the stream once the bytes
+        // before it are read.
+        on_readable(conn);
       }
     }
     io_housekeeping();
     time_t now = time(nullptr);
+    run_timed(now_ms());
     if (g_server.stopping && !listenersClosed) {
       for (auto& p : g_server.ports) {
         epoll_ctl(g_server.epfd, EPOLL_CTL_DEL, p.sd, nullptr);
@@ -465,52 +784,22 @@ void io_loop() {
         p.sd = -1;
       }
       listenersClosed = true;
+      stopAt = now;
       idle_sweep();
     }
     if (now != lastSweep) {
       lastSweep = now;
       idle_sweep();
       // Client transactions past their time limit are rolled back even when
-      // their connection is silent.
-      if (now % 5 == 0) txn_flow_expire(now);
+      // their connection is silent (on the host thread: the back ends run
+      // there).
+      if (now % 5 == 0 && !g_server.stopping) post_host_job([now] { txn_flow_expire(now); });
     }
     if (g_server.stopping) {
       std::lock_guard<std::mutex> lock(g_server.mu);
       if (g_server.conns.empty() && g_server.closeList.empty()) break;
+      if (now - stopAt > g_frontendSettings.stopTimeoutSeconds) break;
     }
-  }
-}
-
-constexpr size_t kTrimAfterBytes = 64 * 1024;
-
-void worker_loop() {
-  for (;;) {
-    std::shared_ptr<Conn> conn;
-    {
-      std::unique_lock<std::mutex> lock(g_server.mu);
-      g_server.jobCv.wait(lock, [] { return g_server.workersStop || !g_server.jobs.empty(); });
-      if (g_server.jobs.empty()) return;
-      conn = g_server.jobs.front();
-      g_server.jobs.pop_front();
-    }
-    std::unique_ptr<FeRequest> req;
-    {
-      std::lock_guard<std::mutex> lock(conn->mu);
-      if (!conn->queue.empty()) {
-        req = std::move(conn->queue.front());
-        conn->queue.pop_front();
-      }
-    }
-    if (req) {
-      ++g_counters.ops;
-      const size_t bytes = req->pduBytes;
-      run_request(conn, std::move(req));
-      // What a large request took (its texts, the back end's statements)
-      // goes back to the system, not kept by the allocator for the life of
-      // the process.
-      if (bytes > kTrimAfterBytes) malloc_trim(0);
-    }
-    after_request(conn);
   }
 }
 
@@ -566,6 +855,33 @@ int listen_local(const char* path) {
 }  // namespace
 
 bool server_stopping() { return g_server.stopping; }
+
+void conn_await_handshake(const std::shared_ptr<Conn>& conn) {
+  std::lock_guard<std::mutex> lock(conn->mu);
+  conn->heldForTls = false;
+  conn->tlsDeadline = time(nullptr) + g_frontendSettings.writeTimeoutSeconds;
+  conn->tlsState = kTlsAwait;
+}
+
+void note_failed_admin_bind(Conn* conn) {
+  int64_t now = now_ms();
+  int n = ++conn->failedAdminBinds;
+  int64_t until;
+  {
+    std::lock_guard<std::mutex> lock(g_server.mu);
+    auto& f = g_server.bindFailures[conn->ip];
+    int worst = ++f.count > n ? f.count : n;
+    int64_t delay = g_frontendSettings.failedBindDelayMs;
+    for (int i = 1; i < worst && delay < g_frontendSettings.failedBindDelayMaxMs; ++i) delay *= 2;
+    if (delay > g_frontendSettings.failedBindDelayMaxMs) delay = g_frontendSettings.failedBindDelayMaxMs;
+    until = now + delay;
+    if (f.until < until) f.until = until;
+  }
+  std::lock_guard<std::mutex> lock(conn->mu);
+  conn->holdUntil = until;
+}
+
+void note_good_admin_bind(Conn* conn) { conn->failedAdminBinds = 0; }
 
 }  // namespace frontend
 
@@ -640,12 +956,13 @@ int SocketStart(_portList* list, int threads) {
   }
   frontend_register_controls();
   g_server.stopping = false;
-  g_server.workersStop = false;
   g_server.running = true;
+  g_server.queuedBytes = 0;
   if (threads) {
     g_server.io = std::thread(io_loop);
-    int n = g_frontendSettings.workers > 0 ? g_frontendSettings.workers : 1;
-    for (int i = 0; i < n; ++i) g_server.workers.emplace_back(worker_loop);
+    g_server.workers.start(g_frontendSettings.workers > 0 ? g_frontendSettings.workers : 1);
+    g_server.host.start(1);
+    g_server.tls.start(g_frontendSettings.tlsThreads > 0 ? g_frontendSettings.tlsThreads : 1);
   }
   return 0;
 }
@@ -656,13 +973,21 @@ void SocketStop(void) {
   g_server.stopping = true;
   wake();
   if (g_server.io.joinable()) g_server.io.join();
+  // Operations still in a back end at the deadline are left to the exit.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool all = g_server.workers.finish(deadline);
+  all = g_server.tls.finish(deadline) && all;
+  all = g_server.host.finish(deadline) && all;
+  if (!all) fprintf(stderr, "front end: stopped with operations still running\n");
   {
     std::lock_guard<std::mutex> lock(g_server.mu);
-    g_server.workersStop = true;
+    g_server.conns.clear();
+    g_server.closeList.clear();
+    g_server.resumeList.clear();
+    g_server.heldList.clear();
+    g_server.timed.clear();
+    g_server.bindFailures.clear();
   }
-  g_server.jobCv.notify_all();
-  for (auto& t : g_server.workers) t.join();
-  g_server.workers.clear();
   for (auto& p : g_server.ports) {
     if (p.sd >= 0) close(p.sd);
     free(p.socketPath);

@@ -10,8 +10,12 @@
 #include <strings.h>
 #include <sys/un.h>
 
+#include <ctype.h>
+
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/frontend/fe_conn.h"
@@ -26,6 +30,14 @@
 #include "store/core/include/host_operation.h"
 
 namespace frontend {
+
+std::atomic<int> g_pagedTotal{0};
+
+int paged_total_limit() {
+  if (g_frontendSettings.pagedTotalLimit > 0) return g_frontendSettings.pagedTotalLimit;
+  int half = g_frontendSettings.workers / 2;
+  return half > 0 ? half : 1;
+}
 
 namespace {
 
@@ -383,6 +395,7 @@ void unlink_paged(Conn* fc, PagedResults* rec) {
   for (auto it = fc->paged.begin(); it != fc->paged.end(); ++it)
     if (*it == rec) {
       fc->paged.erase(it);
+      --g_pagedTotal;
       break;
     }
   fc->pagedOpen = static_cast<int>(fc->paged.size());
@@ -456,8 +469,18 @@ int paged_begin(Request& r, const FeControl& ctl, PagedResults** out) {
       return -2;
     }
     if (static_cast<int>(fc->paged.size()) >= g_frontendSettings.pagedLimit) return 53;
+    // Each open paged search may keep a pooled database connection and
+    // needs a worker per page: the server's total is bounded, so paging
+    // clients cannot take every one (busy, never a wait).
+    if (g_pagedTotal.fetch_add(1) >= paged_total_limit()) {
+      --g_pagedTotal;
+      return 51;
+    }
     rec = static_cast<PagedResults*>(calloc(1, sizeof(PagedResults)));
-    if (!rec) return 90;
+    if (!rec) {
+      --g_pagedTotal;
+      return 90;
+    }
     std::string ck = std::to_string(fc->id) + "." + std::to_string(++fc->pagedSeq);
     rec->pr_cookie = strdup(ck.c_str());
     rec->pr_filter_key = strdup(key.c_str());
@@ -467,6 +490,14 @@ int paged_begin(Request& r, const FeControl& ctl, PagedResults** out) {
     rec->pr_be = r.be;
     rec->pr_conn = r.c;
     pthread_mutex_lock(&r.be->be_paged_mutex);
+    // Nor may they take every pooled connection of their back end: one
+    // stays for the other requests.
+    if (r.be->be_db_connections > 0 && r.be->be_total_paged_res >= r.be->be_db_connections - 1) {
+      pthread_mutex_unlock(&r.be->be_paged_mutex);
+      free_paged_record(rec);
+      --g_pagedTotal;
+      return 51;
+    }
     rec->pr_next = static_cast<PagedResults*>(r.be->be_paged_results);
     r.be->be_paged_results = rec;
     ++r.be->be_total_paged_res;
@@ -688,8 +719,18 @@ void do_search(Conn* fc, const FeRequest& q) {
   filter* f = slapi_str2filter_search(q.filter.c_str());
   if (!f) return r.answer(2, "unsupported filter");
   slapi_pblock_set(r.pb, SLAPI_SEARCH_FILTER, f);
+  // The list is built at once (adding name by name costs the square of
+  // their number).
   char** attrs = nullptr;
-  for (const auto& a : q.attrs) charray_add(&attrs, strdup(a.c_str()));
+  if (!q.attrs.empty()) {
+    attrs = static_cast<char**>(calloc(q.attrs.size() + 1, sizeof(char*)));
+    if (!attrs) return r.answer(90);
+    for (size_t i = 0; i < q.attrs.size(); ++i)
+      if (!(attrs[i] = strdup(q.attrs[i].c_str()))) {
+        charray_free(attrs);
+        return r.answer(90);
+      }
+  }
   slapi_pblock_set(r.pb, SLAPI_SEARCH_ATTRS, attrs);
   slapi_pblock_set(r.pb, SLAPI_SEARCH_STRFILTER, dup_bytes(q.filter));
   if (rootDse) return do_root_dse(r, f, attrs, q.attrsOnly);
@@ -810,12 +851,14 @@ void do_bind(Conn* fc, const FeRequest& q) {
     if (isAdmin) {
       bool ok = same_password(q.credentials, g_frontendSettings.adminPassword);
       if (ok) set_identity(r.c, r.ndn, q.dn.c_str(), CONN_USER_PRIMARY_ADMIN);
+      ok ? note_good_admin_bind(fc) : note_failed_admin_bind(fc);
       return r.answer(ok ? 0 : 49);
     }
   }
   if (_Admin_group_member* m = find_admin_group_member(r.ndn)) {
     bool ok = same_password(q.credentials, m->pw);
     if (ok) set_identity(r.c, r.ndn, q.dn.c_str(), CONN_USER_ADMIN_GROUP);
+    ok ? note_good_admin_bind(fc) : note_failed_admin_bind(fc);
     return r.answer(ok ? 0 : 49);
   }
   r.be = select_backend_opt(r.ndn);
@@ -848,13 +891,38 @@ void do_add(Conn* fc, const FeRequest& q) {
   entry* e = slapi_entry_alloc();
   if (!e) return r.answer(90);
   slapi_entry_set_dn(e, q.dn.c_str());
+  // The values of each type are gathered first and merged once per type,
+  // so a large request costs one pass, not a merge per value.
+  struct Gathered {
+    const std::string* type;
+    std::vector<const std::string*> values;
+  };
+  std::vector<Gathered> types;
+  std::unordered_map<std::string, size_t> byType;
   for (const auto& m : q.mods) {
     if (m.values.empty()) {
       entry_free(e);
       return r.answer(2, "an attribute without values");
     }
-    struct berval** vals = new_bervals(m.values);
-    int merged = vals ? attr_merge(e, m.type.c_str(), vals, 1, 0, nullptr) : -1;
+    std::string key = m.type;
+    for (char& ch : key) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    auto it = byType.find(key);
+    if (it == byType.end()) {
+      it = byType.emplace(key, types.size()).first;
+      types.push_back({&m.type, {}});
+    }
+    Gathered& g = types[it->second];
+    for (const auto& v : m.values) g.values.push_back(&v);
+  }
+  for (auto& g : types) {
+    auto** vals = static_cast<struct berval**>(calloc(g.values.size() + 1, sizeof(struct berval*)));
+    for (size_t i = 0; vals && i < g.values.size(); ++i)
+      if (!(vals[i] = new_berval(*g.values[i]))) {
+        ber_bvecfree(vals);
+        vals = nullptr;
+      }
+    // Every value reaches the back end: a value given twice is its to refuse.
+    int merged = vals ? attr_merge(e, g.type->c_str(), vals, 0, 0, nullptr) : -1;
     ber_bvecfree(vals);
     if (merged != 0) {
       entry_free(e);
@@ -945,16 +1013,18 @@ bool run_ext_fn(Request& r, _Backend* be, SlapiPbFunc fn) {
 // handshake; a failed handshake ends the connection.
 void do_start_tls(const std::shared_ptr<Conn>& conn, Request& r) {
   Conn* fc = conn.get();
+  // Reading goes on in the clear after a refusal.
+  {
+    std::lock_guard<std::mutex> lock(fc->mu);
+    fc->heldForTls = false;
+  }
   if (!tls_configured()) return r.answer(2, "StartTLS is not available");
   if (fc->tls) return r.answer(1, "TLS is already active");
   r.c->c_send_ldap_result_ext(r.c, r.op, 0, kStartTlsOid, nullptr);
-  // A client may send nothing more before the handshake.
-  fc->in.clear();
+  // The handshake runs on a TLS thread once the client begins it; what
+  // the client sent before was dropped by the I/O thread.
   r.c->c_tls_pending = 1;
-  bool ok = tls_handshake(fc);
-  r.c->c_tls_pending = 0;
-  r.c->c_tls_active = ok ? 1 : 0;
-  if (!ok) conn_close(conn, true);
+  conn_await_handshake(conn);
 }
 
 void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
@@ -1017,6 +1087,15 @@ void end_connection(Conn* fc, bool clientUnbind) {
   }
 }
 
+// A request past the caps of names or values per request (each costs
+// memory and time in the back ends, whatever the message size).
+bool over_caps(const FeRequest& q) {
+  size_t names = q.attrs.size() + q.mods.size(), values = 0;
+  for (const auto& m : q.mods) values += m.values.size();
+  return names > static_cast<size_t>(g_frontendSettings.maxNamesPerRequest) ||
+         values > static_cast<size_t>(g_frontendSettings.maxValuesPerRequest);
+}
+
 }  // namespace
 
 void conn_setup(Conn* fc, const struct sockaddr_storage* peer, int port, bool ssl) {
@@ -1051,10 +1130,16 @@ void conn_setup(Conn* fc, const struct sockaddr_storage* peer, int port, bool ss
 void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req) {
   Conn* fc = conn.get();
   fc->c->c_activitytime = time(nullptr);
+  if (over_caps(*req)) {
+    Request r(fc, *req, static_cast<int>(req->tag));
+    return r.answer(11, "too many attribute names or values in one request");
+  }
   switch (req->tag) {
     case kTagConnectionEnd:
-      end_connection(fc, false);
-      conn_release(conn);
+      if (conn_claim_end(fc)) {
+        end_connection(fc, false);
+        conn_release(conn);
+      }
       return;
     case kTagPagedSweep: {
       time_t now = time(nullptr);
@@ -1067,8 +1152,10 @@ void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> r
     }
     case OP_TAG_UNBIND:
       conn_close(conn, false);
-      end_connection(fc, true);
-      conn_release(conn);
+      if (conn_claim_end(fc)) {
+        end_connection(fc, true);
+        conn_release(conn);
+      }
       return;
     case OP_TAG_BIND:
       do_bind(fc, *req);
@@ -1082,9 +1169,6 @@ void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> r
     case OP_TAG_MODIFY: return do_modify(fc, *req);
     case OP_TAG_MODRDN: return do_modrdn(fc, *req);
     case OP_TAG_EXTENDED: return do_extended(conn, *req);
-    case kTagTlsAccept:
-      if (!tls_handshake(fc)) conn_close(conn, true);
-      return;
     default: return;
   }
 }
@@ -1116,6 +1200,11 @@ void abandon_running(Conn* fc, int msgid) {
     slapi_set_thread_backend(nullptr);
     slapi_pblock_destroy(pb);
   }
+}
+
+void abandon_current(Conn* fc) {
+  std::lock_guard<std::mutex> lock(fc->mu);
+  if (fc->currentOp) __atomic_store_n(&fc->currentOp->o_abandoned, 1, __ATOMIC_RELEASE);
 }
 
 void conn_sweep_paged(const std::shared_ptr<Conn>& conn, time_t now) {

@@ -20,6 +20,11 @@ int start() {
   g_frontendSettings.adminPassword = adminPw;
   // The front-end entry's idle time-out (300 s when it names none).
   g_frontendSettings.idleTimeoutSeconds = defIdleTimeOut;
+  // Paged and sorted searches as the configuration says.
+  g_frontendSettings.pagedLimit = defPagedResultsLimit;
+  g_frontendSettings.allowNonAdminPaging = defAllowNonAdminBindOnPaging;
+  g_frontendSettings.sortKeyLimit = defSortKeyLimit;
+  g_frontendSettings.allowNonAdminSort = defAllowNonAdminBindOnSort;
   _portList* list = nullptr;
   int rc = InitPortList(&list, &gSocketConfig);
   if (rc != 0) {

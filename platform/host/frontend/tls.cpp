@@ -88,13 +88,11 @@ void tls_stop() {
   // The kit stays loaded: OpenSSL keeps process-wide state.
 }
 
-// The handshake on conn's descriptor (a worker). The client must begin
-// within the write timeout, so a silent client holds the worker no longer.
+// The handshake on conn's descriptor (a TLS thread, once the client has
+// sent its first bytes). The I/O thread cuts off a handshake past its
+// deadline by shutting the socket, which ends the kit's waits.
 bool tls_handshake(Conn* conn) {
   if (!g_kit.env) return false;
-  struct pollfd p = {conn->fd, POLLIN, 0};
-  if (poll(&p, 1, g_frontendSettings.writeTimeoutSeconds * 1000) <= 0 || !(p.revents & POLLIN))
-    return false;
   vkt_handle soc = nullptr;
   if (g_kit.socOpen(g_kit.env, &soc) != VKT_OK) return false;
   if (g_kit.setNumeric(soc, VKT_FD, conn->fd) != VKT_OK || g_kit.socInit(soc) != VKT_OK) {
@@ -116,7 +114,7 @@ ssize_t conn_recv(Conn* conn, char* buf, size_t len) {
     return recv(conn->fd, buf, len, 0);
   }
   int n = 0;
-  int rc = g_kit.socRead(conn->tls, buf, static_cast<int>(len), &n);
+  int rc = g_kit.socRead(conn->tls.load(), buf, static_cast<int>(len), &n);
   if (rc == VKT_OK) return n;
   errno = rc == VKT_WOULD_BLOCK ? EAGAIN : EIO;
   return -1;
@@ -129,7 +127,7 @@ ssize_t conn_send(Conn* conn, const char* buf, size_t len) {
     return send(conn->fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   int n = 0;
-  int rc = g_kit.socWrite(conn->tls, const_cast<char*>(buf), static_cast<int>(len), &n);
+  int rc = g_kit.socWrite(conn->tls.load(), const_cast<char*>(buf), static_cast<int>(len), &n);
   if (rc == VKT_OK) return n;
   if (rc == VKT_WOULD_BLOCK && n > 0) return n;
   errno = rc == VKT_WOULD_BLOCK ? EAGAIN : EIO;
@@ -138,8 +136,8 @@ ssize_t conn_send(Conn* conn, const char* buf, size_t len) {
 
 void tls_close(Conn* conn) {
   std::lock_guard<std::mutex> lock(conn->tlsMu);
-  if (conn->tls) g_kit.socClose(&conn->tls);
-  conn->tls = nullptr;
+  vkt_handle soc = conn->tls.exchange(nullptr);
+  if (soc) g_kit.socClose(&soc);
   if (conn->c) conn->c->c_ssl = nullptr;
 }
 

@@ -181,8 +181,14 @@ WEV_EXPORT int ldcf_api_objclass_apply(ldcf_objclass_apply_fn fn, void *arg);
  * ends until ldcf_api_schema_init, so nothing is freed here; any number of
  * calls, with or without a schema loaded, is harmless. */
 WEV_EXPORT void free_objclass_list(void);
-/* 0 when the entry's object classes allow its attributes and every
- * required attribute is present; 65 otherwise. */
+/* The values of an entry against their types, at every checking level:
+ * 21 for a value its syntax refuses, 20 for two values equal under the
+ * type's equality rule, 19 for a second value of a SINGLE-VALUE type;
+ * else 0. Types the schema does not know are left to the caller. */
+WEV_EXPORT int ldcf_api_values_check(const entry *e);
+/* ldcf_api_values_check first (its code); then, above level 1, 0 when the
+ * entry's object classes allow its attributes and every required
+ * attribute is present, 65 otherwise. */
 WEV_EXPORT int ldcf_api_schema_check(const entry *e, int *ocChanged, int flag);
 /* "schema.TABLE" of a record (new text), or null. */
 WEV_EXPORT char *get_qualified_table_name(const asyntaxinfo *info);

@@ -64,6 +64,9 @@ typedef Avlnode AttrvalsNorm;
 #define SYNTAX_BOOL 0x040   /* integer-valued, no ordering (TRUE/FALSE too) */
 #define SYNTAX_TIME 0x080   /* generalized time */
 #define SYNTAX_UTCTIME 0x100
+/* Matching hints beside SYNTAX_CIS: what the equality rule also ignores. */
+#define SYNTAX_TEL 0x200    /* telephoneNumberMatch: spaces and hyphens */
+#define SYNTAX_NUM 0x400    /* numericStringMatch: spaces */
 #define SYNTAX_CHARS (SYNTAX_CES | SYNTAX_IA5 | SYNTAX_REV | SYNTAX_CIS)
 
 /* Access classes. */

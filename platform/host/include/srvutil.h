@@ -22,6 +22,7 @@ WEV_EXTERN_C_BEGIN
 #define SRV_LDAP_INVALID_SYNTAX 21
 #define SRV_LDAP_INVALID_DN_SYNTAX 34
 #define SRV_LDAP_TYPE_OR_VALUE_EXISTS 20
+#define SRV_LDAP_CONSTRAINT_VIOLATION 19
 #define SRV_LDAP_NO_MEMORY 90
 
 /* ---- Memory and string arrays ---- */
@@ -59,6 +60,12 @@ WEV_EXPORT int value_find_short_list(const attr *a, const char *text, int len);
 WEV_EXPORT int int_str_check(const char *text);
 /* Syntax check of a value. 0 or 21. */
 WEV_EXPORT int check_syntax(int syntax, const struct berval *v);
+/* The value against its type's syntax OID as RFC 4517 defines it (Boolean
+ * also in lower case; UTF-8 itself is not checked here). 0 or 21. */
+WEV_EXPORT int value_check_syntax(const asyntaxinfo *info, const struct berval *v);
+/* 0 when a and b are equal under the type's equality rule: the syntax
+ * bits, with DN values in their normal form. */
+WEV_EXPORT int value_match(const asyntaxinfo *info, const struct berval *a, const struct berval *b);
 /* Parses generalized time (YYYYMMDDHH[MM[SS]][.f...](Z|+hhmm|-hhmm));
  * with flag 0x100 UTC time (YYMMDDHHMM[SS](Z|+hhmm|-hhmm)). The result is in
  * UTC. Null and *rc 21 for an invalid text, *rc 90 out of memory. */

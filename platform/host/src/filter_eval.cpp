@@ -66,7 +66,9 @@ int testSimple(const entry* e, const filter* f) {
       switch (f->f_choice) {
         case LDAP_FILTER_EQUALITY:
         case LDAP_FILTER_APPROX:
-          if (value_cmp(*v, &f->f_avvalue, syntax, 3) == 0) return 0;
+          // Under the type's equality rule, as a value table is searched.
+          if ((a->a_info ? value_match(a->a_info, *v, &f->f_avvalue) : value_cmp(*v, &f->f_avvalue, syntax, 3)) == 0)
+            return 0;
           break;
         case LDAP_FILTER_GE:
           if (value_cmp(*v, &f->f_avvalue, syntax, 3) >= 0) return 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/attrinfo.h"
 #include "platform/host/src/schema_internal.h"
+#include "platform/host/src/srvutil_internal.h"
 
 using srvschema::CaseLess;
 using srvschema::SchemaSet;
@@ -360,9 +362,31 @@ ldcf_objclass* ldcf_api_objectclass_get_info(const char* name) {
 // A back end's close: the records stay the facility's (see ldcf_api.h).
 void free_objclass_list(void) {}
 
+int ldcf_api_values_check(const entry* e) {
+  if (!e) return 0;
+  int single = 0;
+  for (const attr* a = e->e_attrs; a; a = a->a_next) {
+    asyntaxinfo* info = a->a_info;
+    if (!info && a->a_type) {
+      std::string t = a->a_type;
+      info = srvutil::attrInfo(t.substr(0, t.find(';')).c_str());
+    }
+    if (!info || !a->a_vals) continue;  // an unknown type is the caller's to refuse
+    std::set<std::string> seen;  // each value's form once: a large group stays linear
+    for (struct berval** v = a->a_vals; *v; ++v) {
+      if (int rc = value_check_syntax(info, *v)) return rc;
+      if (!seen.insert(srvutil::matchKey(info, *v)).second) return SRV_LDAP_TYPE_OR_VALUE_EXISTS;
+    }
+    if (info->asi_single_value && a->a_vals[0] && a->a_vals[1]) single = SRV_LDAP_CONSTRAINT_VIOLATION;
+  }
+  return single;
+}
+
 int ldcf_api_schema_check(const entry* e, int* ocChanged, int) {
   if (ocChanged) *ocChanged = 0;
   if (!e) return 65;
+  // The values hold to their types at every level of checking.
+  if (int rc = ldcf_api_values_check(e)) return rc;
   if (g_checkLevel == 1) return 0;
   attr* oc = attr_find(e, "objectclass", 0, nullptr);
   if (!oc || !oc->a_vals || !oc->a_vals[0]) return 65;

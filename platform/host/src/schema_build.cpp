@@ -2,7 +2,8 @@
 //
 // Syntax bits: the syntax OID (inherited through SUP when a type has none)
 // gives the class; a case-exact equality rule makes a string syntax
-// case-exact. Database fields: the store's record of the type names table
+// case-exact, telephoneNumberMatch and numericStringMatch add the bits of
+// the characters they ignore. Database fields: the store's record of the type names table
 // and column (DBNAME), the access class and the value length; a type
 // without one gets its upper-case first name for both. Values longer than
 // 240 bytes get a truncated column of 240 for their index.
@@ -158,6 +159,10 @@ asyntaxinfo* makeRecord(const SchemaSet& set, const std::shared_ptr<Attribute>& 
   if ((bits & SYNTAX_CIS) && caseExactRule(equality))
     bits = strcasecmp(equality.c_str(), "caseExactIA5Match") == 0 ? SYNTAX_IA5 : SYNTAX_CES;
   if (strcasecmp(equality.c_str(), "octetStringMatch") == 0 && (bits & SYNTAX_CIS)) bits = SYNTAX_BIN;
+  if (bits & SYNTAX_CIS) {
+    if (strcasecmp(equality.c_str(), "telephoneNumberMatch") == 0 || equality == "2.5.13.20") bits |= SYNTAX_TEL;
+    if (strcasecmp(equality.c_str(), "numericStringMatch") == 0 || equality == "2.5.13.8") bits |= SYNTAX_NUM;
+  }
   r->asi_syntax = bits;
   // Directory strings are the values that may carry language tags.
   if (syntax == "1.3.6.1.4.1.1466.115.121.1.15") r->asi_langtag_class = 9;

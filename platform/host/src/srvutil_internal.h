@@ -36,6 +36,11 @@ std::string squeeze(const char* p, size_t n);
 bool canonicalInt(const std::string& in, std::string& out);
 
 bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out);
+// Whether a value is valid under a syntax OID (RFC 4517); true for an
+// unknown or missing OID.
+bool validValue(const char* oid, const char* bytes, size_t len);
+// The form two values of a type are equal in under its equality rule.
+std::string matchKey(const asyntaxinfo* info, const struct berval* v);
 
 // Upper-cases UTF-8 text in place (ASCII, Latin-1 supplement, Latin
 // Extended-A, Greek, Cyrillic).

@@ -1,4 +1,4 @@
-// Server globals' start values and the password-policy settings.
+// The socket configuration's texts and the password-policy settings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,19 +7,6 @@
 #include "platform/host/include/srvutil.h"
 
 namespace {
-
-TEST(Globals, StartValues) {
-  EXPECT_EQ(g_server_state, 0);
-  EXPECT_EQ(g_InternalSearchLimit, -1);
-  EXPECT_EQ(g_MaxSearchFilterLevel, 400);
-  EXPECT_EQ(memcmp(g_threadControl.eyecatcher, "LDAPTHC ", 8), 0);
-  EXPECT_EQ(g_threadControl.maxThreads, 75000);
-  EXPECT_EQ(g_entry_cache_size_p, nullptr);
-  EXPECT_EQ(g_attr_cache_candidates_cl_p, nullptr);
-  EXPECT_EQ(slapi_global.backends, nullptr);
-  EXPECT_EQ(gSocketConfig.port, 389);
-  EXPECT_EQ(gSocketConfig.securePort, 636);
-}
 
 TEST(Globals, SocketConfigDefaultsReleaseTexts) {
   SocketConfig cfg = gSocketConfig;

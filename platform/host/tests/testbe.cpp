@@ -19,6 +19,9 @@
 //                 is missing), filter of slot 114 by test_filter, attributes
 //                 of 116/117 selected by the connection's entry sender; a
 //                 size limit (112) above 0 stops with 4 after that many.
+//                 With a paged record on the connection (c_paged), one page
+//                 of its size from where the last ended; the paged response
+//                 control then carries the record's cookie until the last.
 //   compare (203) 6 true, 5 false, 16 no such attribute, 32 no entry.
 //   add (206)     entry of slot 60 (copied): 68 when it exists, 32 when its
 //                 parent is missing (a suffix entry needs none).
@@ -203,11 +206,39 @@ int do_search(slapi_pblock* pb) {
         found.push_back(slapi_entry_dup(kv.second));
     }
   }
-  if (!baseFound) return answer(pb, 32);
+  if (!baseFound) {
+    for (entry* e : found) entry_free(e);
+    return answer(pb, 32);
+  }
+  Connection* conn = nullptr;
+  Operation* op = nullptr;
+  slapi_pblock_get(pb, SLAPI_CONNECTION, &conn);
+  slapi_pblock_get(pb, SLAPI_OPERATION, &op);
+  auto* pr = conn ? static_cast<PagedResults*>(conn->c_paged) : nullptr;
+  size_t from = 0, upto = found.size();
+  if (pr && pr->pr_page_size > 0) {
+    from = static_cast<size_t>(pr->pr_entries_sent) < found.size() ? pr->pr_entries_sent : found.size();
+    upto = from + static_cast<size_t>(pr->pr_page_size) < found.size() ? from + pr->pr_page_size : found.size();
+    pr->pr_entries_sent = static_cast<int>(upto);
+    // More to come: the cookie goes back in the response control.
+    std::string cookie = upto < found.size() && pr->pr_cookie ? pr->pr_cookie : "";
+    for (LDAPControl** c = op ? op->o_resp_ctrls : nullptr; c && *c && cookie.size() < 100; ++c)
+      if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, "1.2.840.113556.1.4.319") == 0) {
+        std::string v = std::string("\x30") + static_cast<char>(5 + cookie.size()) + std::string("\x02\x01\x00\x04", 4) +
+                        static_cast<char>(cookie.size()) + cookie;
+        free((*c)->ldctl_value.bv_val);
+        (*c)->ldctl_value.bv_val = static_cast<char*>(malloc(v.size()));
+        memcpy((*c)->ldctl_value.bv_val, v.data(), v.size());
+        (*c)->ldctl_value.bv_len = v.size();
+      }
+  }
   int rc = 0, sent = 0;
-  for (entry* e : found) {
-    if (rc == 0 && sizelimit > 0 && sent >= sizelimit) rc = 4;
-    if (rc == 0 && slapi_send_ldap_search_entry(pb, e, nullptr, attrs, attrsonly) == 0) ++sent;
+  for (size_t i = 0; i < found.size(); ++i) {
+    entry* e = found[i];
+    if (i >= from && i < upto) {
+      if (rc == 0 && sizelimit > 0 && sent >= sizelimit) rc = 4;
+      if (rc == 0 && slapi_send_ldap_search_entry(pb, e, nullptr, attrs, attrsonly) == 0) ++sent;
+    }
     entry_free(e);
   }
   slapi_send_ldap_result(pb, rc, nullptr, nullptr, sent, nullptr);

@@ -38,6 +38,9 @@ WEV_EXPORT connection_entry* getODBCConnectionForConnection(rdbminfo* ri, Connec
 WEV_EXPORT void give_connection_back_to_pool(rdbminfo* ri, connection_entry* ce, Connection* conn,
                                              _RDBMRequest* req, int rc);
 WEV_EXPORT void give_thread_connection_back_to_pool(rdbminfo* ri, connection_entry* ce);
+// How long a check-out waits for a pooled connection when all are taken
+// (30 s); then it gives null.
+WEV_EXPORT extern int g_pool_wait_seconds;
 WEV_EXTERN_C_END
 
 // While one lives on a thread, a check-out there from be's pool that

@@ -345,6 +345,44 @@ TEST_F(PoolTest, ConcurrentCheckOutsLoseNothing) {
   for (int i = 0; i < ri->nconnections; ++i) EXPECT_EQ(ri->connections[i].in_use, 0);
 }
 
+// A check-out that finds every pooled connection taken, and none given
+// back, ends at its deadline with null (the request fails) instead of
+// waiting for good; one given back in time is still taken.
+TEST_F(PoolTest, CheckOutFromATakenPoolEndsAtItsDeadline) {
+  Backend be;
+  open(be);
+  rdbminfo* ri = be.ri();
+  std::vector<connection_entry*> held;
+  for (int i = 0; i < ri->nconnections; ++i) held.push_back(getODBCConnectionForThread(ri, 0));
+  const int saved = g_pool_wait_seconds;
+  g_pool_wait_seconds = 1;
+  std::atomic<int> state{0};  // 1 null, 2 a connection
+  std::thread waiter([&] {
+    connection_entry* ce = getODBCConnectionForThread(ri, 0);
+    state = ce ? 2 : 1;
+    if (ce) give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+  });
+  for (int i = 0; i < 100 && state == 0; ++i) usleep(100000);
+  EXPECT_EQ(state.load(), 1) << "the check-out did not end at its deadline";
+  // Unblock a waiter that never ended, so the test itself ends.
+  if (state == 0) give_connection_back_to_pool(ri, held.back(), nullptr, nullptr, 0), held.pop_back();
+  waiter.join();
+  g_pool_wait_seconds = 5;
+  state = 0;
+  std::thread second([&] {
+    connection_entry* ce = getODBCConnectionForThread(ri, 0);
+    state = ce ? 2 : 1;
+    if (ce) give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+  });
+  usleep(200000);
+  give_connection_back_to_pool(ri, held.back(), nullptr, nullptr, 0);
+  held.pop_back();
+  second.join();
+  EXPECT_EQ(state.load(), 2);
+  for (auto* ce : held) give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+  g_pool_wait_seconds = saved;
+}
+
 // A pool whose third connection is refused (the user may hold two) runs
 // with the two it has; the failed entry leaves nothing behind.
 TEST_F(PoolTest, PoolRunsWithTheConnectionsItGot) {

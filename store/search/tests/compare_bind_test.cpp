@@ -38,6 +38,9 @@ class CompareBind : public ::testing::Test {
                      "description: second\nuserPassword: " + pw + "\n");
     }
     host_->add(130, 101, "cn=NoPassword,ou=People,o=Test", "objectclass: person\ncn: NoPassword\nsn: None\n");
+    host_->add(131, 101, "cn=Phone,ou=People,o=Test",
+               "objectclass: person\nobjectclass: organizationalPerson\ncn: Phone\nsn: Line\n"
+               "telephoneNumber: +1 555 0001\nseeAlso: cn=User1,ou=People,o=Test\nx121Address: 12 34\n");
   }
   static void TearDownTestSuite() {
     delete host_;
@@ -78,6 +81,48 @@ TEST_F(CompareBind, CompareAnswersOnceWithTheRightCode) {
     if (k.sent == 32) {
       EXPECT_EQ("OU=PEOPLE,O=TEST", c.sent.matched);
     }
+  }
+}
+
+// A compare applies the type's equality rule, and finds what a search for
+// the same assertion finds.
+TEST_F(CompareBind, CompareAppliesTheEqualityRuleAsSearchDoes) {
+  const struct {
+    const char* type;
+    const char* value;
+    int sent;
+  } cases[] = {
+      {"telephoneNumber", "+15550001", 6},  // telephoneNumberMatch: spaces and hyphens
+      {"telephoneNumber", "+1-555-0001", 6},
+      {"telephoneNumber", "+1 555 0002", 5},
+      {"seeAlso", "CN=user1, OU=people, O=test", 6},  // distinguishedNameMatch
+      {"seeAlso", "cn=User1,ou=People,o=Test", 6},
+      {"seeAlso", "cn=User2,ou=People,o=Test", 5},
+      {"x121Address", "1234", 6},  // numericStringMatch
+      {"x121Address", "1235", 5},
+      {"telephoneNumber", "555#1", 21},  // an assertion the syntax refuses
+      {"seeAlso", "not a dn", 21},
+  };
+  for (const auto& k : cases) {
+    Client c;
+    host_->compare(c, "cn=Phone,ou=People,o=Test", k.type, k.value);
+    ASSERT_EQ(1u, c.sent.results.size()) << k.type;
+    EXPECT_EQ(k.sent, c.sent.results[0]) << k.type << "=" << k.value;
+    Client s;
+    searchtest::SearchArgs a;
+    a.base = "ou=People,o=Test";
+    a.filter = std::string("(") + k.type + "=" + k.value + ")";
+    EXPECT_EQ(host_->search(s, a), 0) << a.filter;
+    if (k.sent != 21) EXPECT_EQ(s.sent.entries.size(), k.sent == 6 ? 1u : 0u) << a.filter;
+  }
+  // Substrings of a telephone number ignore its spaces and hyphens too.
+  for (const char* f : {"(telephoneNumber=*555 0001)", "(telephoneNumber=+1-555*)", "(telephoneNumber=*5-5*)"}) {
+    Client s;
+    searchtest::SearchArgs a;
+    a.base = "ou=People,o=Test";
+    a.filter = f;
+    EXPECT_EQ(host_->search(s, a), 0) << f;
+    EXPECT_EQ(s.sent.entries.size(), 1u) << f;
   }
 }
 

@@ -280,10 +280,11 @@ TEST_F(EntryCache, RollbackTransactionsAndSubordinates) {
 
 TEST_F(EntryCache, DnLookups) {
   _RDBMRequest req = request(0);
-  // A DN of 4000 bytes is looked up (and found); 4001 bytes give 19.
-  std::string longDn = "cn=" + std::string(4000 - 3 - 4, 'l') + ",o=x";
-  ASSERT_EQ(4000u, longDn.size());
-  add(20, longDn, 10, "objectclass: person\ncn: " + std::string(4000 - 7, 'l') + "\nsn: long\n");
+  // A DN as long as the entry table's column (1000 characters) is looked
+  // up and found; a name past the store's 4000-byte buffers gives 19.
+  std::string longDn = "cn=" + std::string(1000 - 3 - 4, 'l') + ",o=x";
+  ASSERT_EQ(1000u, longDn.size());
+  add(20, longDn, 10, "objectclass: person\ncn: " + std::string(1000 - 7, 'l') + "\nsn: long\n");
   // DNs with LIKE characters find only themselves.
   add(21, "cn=a%,o=x", 10, "objectclass: person\ncn: a%\nsn: p\n");
   add(22, "cn=a_,o=x", 10, "objectclass: person\ncn: a_\nsn: u\n");
@@ -292,7 +293,7 @@ TEST_F(EntryCache, DnLookups) {
   uint32_t eid = 0;
   ASSERT_EQ(0, dn_cache_dn2id(&req, upper(longDn).c_str(), &eid, nullptr));
   EXPECT_EQ(20u, eid);
-  std::string tooLong = longDn + "x";
+  std::string tooLong = "cn=" + std::string(4001 - 3 - 4, 'l') + ",o=x";
   EXPECT_EQ(19, dn_cache_dn2id(&req, tooLong.c_str(), &eid, nullptr));
   EXPECT_EQ(DN_CACHE_NO_EID, eid);
   entry* e = nullptr;

@@ -90,4 +90,9 @@ std::string attr_value_for_message(const char* type, const berval* value, const 
 // do not matter; other values, and a DN that does not parse, as given.
 std::string attr_dn_search_form(const asyntaxinfo* info, const char* value, size_t len);
 
+// The result of a refused schema check: a value's own refusal (19 a second
+// value of a single-valued type, 20 two equal values, 21 a value its syntax
+// refuses) as it is; any other an object-class violation (65).
+inline int schema_result(int check) { return check == 19 || check == 20 || check == 21 ? check : 65; }
+
 #endif

@@ -255,6 +255,36 @@ TEST_F(AddOp, RefusalsStoreNothing) {
   EXPECT_EQ(eidOf("CN=FAY,OU=PEOPLE,O=TEST"), "");
 }
 
+// Values against their types on add: 21 for a value its syntax refuses,
+// 20 for two values equal under the equality rule, 19 for a second value
+// of a single-valued type (slapd's answers); nothing is stored.
+TEST_F(AddOp, ValuesHoldToTheirTypes) {
+  const std::string head = "objectclass: inetOrgPerson\nsn: V\n";
+  const struct {
+    const char* cn;
+    const char* values;
+    int rc;
+  } cases[] = {
+      {"V1", "description:\n", 21},
+      {"V2", "mail:: w6lAZXhhbXBsZS5jb20=\n", 21},  // a non-ASCII mail
+      {"V3", "telephoneNumber: 555#1\n", 21},
+      {"V4", "seeAlso: not a dn\n", 21},
+      {"V5", "description: dup\ndescription: DUP\n", 20},
+      {"V6", "description: a  b\ndescription: a b\n", 20},
+      {"V7", "seeAlso: cn=Ann,ou=People,o=Test\nseeAlso: CN=ANN, OU=PEOPLE, O=TEST\n", 20},
+      {"V8", "telephoneNumber: +1 555 0071\ntelephoneNumber: +1-555-0071\n", 20},
+      {"V9", "displayName: a\ndisplayName: b\n", 19},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.cn);
+    const std::string dn = std::string("cn=") + k.cn + ",ou=People,o=Test";
+    Client c(kAdmin, 4);
+    EXPECT_EQ(add(c, "dn: " + dn + "\n" + head + "cn: " + k.cn + "\n" + k.values), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(eidOf("CN=" + std::string(k.cn) + ",OU=PEOPLE,O=TEST"), "");
+  }
+}
+
 // The EID counter points at a taken EID: the add moves above the highest
 // EID in use, and the next add continues after it.
 TEST_F(AddOp, EidCollisionMovesAboveTheHighest) {

@@ -198,6 +198,52 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
   EXPECT_TRUE(read("cn=Bob,ou=People,o=Test", "title").empty());
 }
 
+// New values against their types: a value its syntax refuses (21), a value
+// equal under the equality rule to another (20), a second value of a
+// single-valued type (19); nothing changes. slapd answers these the same.
+TEST_F(ModifyOp, ValuesHoldToTheirTypes) {
+  const struct {
+    const char* what;
+    const char* dn;
+    Mods mods;
+    int rc;
+  } cases[] = {
+      {"empty description", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_REPLACE, "description", {""}}}, 21},
+      {"telephone number with #", "cn=Ann,ou=People,o=Test", {{LDAP_MOD_ADD, "telephoneNumber", {"555#1"}}}, 21},
+      {"member that is no DN", "cn=Staff,o=Test", {{LDAP_MOD_ADD, "member", {"nobody"}}}, 21},
+      {"description in other case and spacing", "cn=Ann,ou=People,o=Test",
+       {{LDAP_MOD_ADD, "description", {"  FIRST "}}}, 20},
+      {"two equal telephone numbers", "cn=Ann,ou=People,o=Test",
+       {{LDAP_MOD_ADD, "telephoneNumber", {"+1 555 0071", "+1-555-0071"}}}, 20},
+      {"replace by two equal values", "cn=Ann,ou=People,o=Test",
+       {{LDAP_MOD_REPLACE, "description", {"dup", "DUP"}}}, 20},
+      {"two seeAlso DNs differing in case", "cn=Ann,ou=People,o=Test",
+       {{LDAP_MOD_ADD, "seeAlso", {"cn=Bob,ou=People,o=Test", "CN=BOB, OU=PEOPLE, O=TEST"}}}, 20},
+      {"member already there in other case and spacing", "cn=Staff,o=Test",
+       {{LDAP_MOD_ADD, "member", {"CN=ANN, OU=PEOPLE, O=TEST"}}}, 20},
+      {"second displayName", "cn=Ann,ou=People,o=Test",
+       {{LDAP_MOD_ADD, "objectclass", {"inetOrgPerson"}}, {LDAP_MOD_ADD, "displayName", {"a", "b"}}}, 19},
+  };
+  const std::string ann = snapshot(110), staff = snapshot(120);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c(kAdmin, 0x4);
+    EXPECT_EQ(modify(c, k.dn, k.mods), k.rc);
+    EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
+    EXPECT_EQ(snapshot(110), ann);
+    EXPECT_EQ(snapshot(120), staff);
+  }
+  // A second displayName added to one already there: 19 as well.
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(modify(c, "cn=Bob,ou=People,o=Test",
+                   Mods{{LDAP_MOD_ADD, "objectclass", {"inetOrgPerson"}}, {LDAP_MOD_ADD, "displayName", {"a"}}}),
+            0);
+  const std::string bob = snapshot(111);
+  EXPECT_EQ(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "displayName", {"b"}}}), 19);
+  EXPECT_EQ(snapshot(111), bob);
+  EXPECT_EQ(read("cn=Bob,ou=People,o=Test", "displayName"), (std::vector<std::string>{"a"}));
+}
+
 // A missing entry below a referral: the referral goes back (10, sent by the
 // referral scan); with ManageDsaIT or without a referral: 32.
 TEST_F(ModifyOp, MissingEntryBelowAReferral) {

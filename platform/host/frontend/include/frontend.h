@@ -41,9 +41,9 @@ typedef struct FrontendSettings {
   int idleTimeoutSeconds;       /* a connection without requests this long is closed (0: never) */
   int pagedIdleSeconds;         /* a paged search not continued this long is ended (300) */
   int pagedLimit;               /* open paged searches per connection (defPagedResultsLimit, 3) */
-  int allowNonAdminPaging;      /* defAllowNonAdminBindOnPaging (1) */
+  int allowNonAdminPaging;      /* defAllowNonAdminBindOnPaging (0) */
   int sortKeyLimit;             /* defSortKeyLimit (3) */
-  int allowNonAdminSort;        /* defAllowNonAdminBindOnSort (1) */
+  int allowNonAdminSort;        /* defAllowNonAdminBindOnSort (0) */
   const char *adminDn;          /* the primary administrator, checked by the host */
   const char *adminPassword;
   /* The SSL kit (loaded by name, "libvkt7ssl.so" when null). TLS is on
@@ -52,6 +52,19 @@ typedef struct FrontendSettings {
    * (securityMode SSL, SSLONLY or SSLTLS) and StartTLS on the plain
    * port. */
   const char *sslKitPath;
+  /* Open paged searches of the whole server (0: half the workers, at
+   * least 1). Each may hold one of a back end's pooled database
+   * connections between its pages, so the program keeps this below the
+   * pool's size. Past it a new paged search gets busy (51). */
+  int pagedTotalLimit;
+  size_t maxQueuedBytesPerConnection; /* decoded requests waiting per connection (4 MiB) */
+  size_t maxQueuedBytesTotal;   /* ... in the whole server (256 MiB); past either reading waits */
+  int maxNamesPerRequest;       /* attribute names of one request (4096); more: 11 */
+  int maxValuesPerRequest;      /* attribute values of one request (100000); more: 11 */
+  int tlsThreads;               /* threads for TLS handshakes (2) */
+  int stopTimeoutSeconds;       /* SocketStop waits this long for operations in progress (30) */
+  int failedBindDelayMs;        /* first delay after a failed administrator bind (250), doubling */
+  int failedBindDelayMaxMs;     /* ... up to this (8000) */
 } FrontendSettings;
 
 /* The settings SocketStart uses; defaults as above. */

@@ -24,6 +24,7 @@
 #include "client/include/ldap_client.h"
 #include "client/include/ldap_dircontrols.h"
 #include "platform/host/frontend/tests/fe_server.h"
+#include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
 
@@ -123,7 +124,7 @@ class Clients : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(fe_->ok());
-    if (!slapd_->ok()) GTEST_SKIP() << slapd_->error();
+    WEV_REQUIRE_SLAPD(slapd_);
   }
   // The same LDIF through ldapadd (or ldapmodify) on both servers; the
   // exit statuses.
@@ -323,10 +324,11 @@ TEST(FrontEnd, StopsCleanlyWithConnectionsOpen) {
 namespace {
 
 // The hostile client (hostile_client.py) against a server with a small
-// maximum message size and a short write timeout; the server stops cleanly
+// maximum message size, a short write timeout and two workers (fewer than
+// its clients that do not read or read slowly); the server stops cleanly
 // afterwards. The script opens and drops 10,000 connections.
 TEST(FrontEnd, SurvivesHostileClients) {
-  FeServer fe({"--max-pdu", "65536", "--write-timeout", "2", "--max-queued", "8"});
+  FeServer fe({"--max-pdu", "65536", "--write-timeout", "2", "--max-queued", "8", "--workers", "2"});
   ASSERT_TRUE(fe.ok());
   std::string out;
   std::string cmd = std::string("/usr/bin/python3 ") + WEV_FE_HOSTILE + " 127.0.0.1 " +
@@ -345,13 +347,13 @@ namespace {
 // client that opens an ldaps connection and says nothing holds nobody up.
 TEST(FrontEnd, StartTlsAndLdapsWithVerification) {
   wevtest::TestPki pki;
-  if (!pki.ok()) GTEST_SKIP() << pki.error();
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
   std::string kdb = pki.dir() + "/server.p12";
   ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
                                                  {"Test CA", pki.caCert(), ""}}));
   std::ofstream(pki.dir() + "/kdbpw") << "kdbpw\n";
   FeServer fe({"--keydb", kdb, "--keydb-pw-file", pki.dir() + "/kdbpw", "--label", "server", "--ldaps", "1",
-               "--sslkit", WEV_SSLKIT_PATH, "--write-timeout", "3"});
+               "--sslkit", WEV_SSLKIT_PATH, "--write-timeout", "3", "--workers", "2"});
   ASSERT_TRUE(fe.ok());
   ASSERT_GT(fe.ldapsPort(), 0);
   std::string ldaps = "ldaps://127.0.0.1:" + std::to_string(fe.ldapsPort());
@@ -359,9 +361,13 @@ TEST(FrontEnd, StartTlsAndLdapsWithVerification) {
   std::string untrusted = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.otherCaCert()) + " ";
   std::string out;
 
-  // A silent client on the ldaps port while the others are served.
-  int fd = connect_to(fe.ldapsPort());
-  ASSERT_GE(fd, 0);
+  // Silent clients on the ldaps port, more than workers, while the others
+  // are served.
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(connect_to(fe.ldapsPort()));
+    ASSERT_GE(silent.back(), 0);
+  }
 
   EXPECT_EQ(ldapTool(trust + "ldapwhoami", fe.url(), "-ZZ", &out), 0) << out;
   EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
@@ -389,7 +395,7 @@ TEST(FrontEnd, StartTlsAndLdapsWithVerification) {
       "assert r[0][1]['o'] == [b'E'], r\n"
       "print(l.whoami_s())\n") + " " + fe.url() + " " + wevtest::shellQuote(pki.caCert());
   EXPECT_EQ(wevtest::runCommand(py + " 2>&1", &out), 0) << out;
-  close(fd);
+  for (int fd : silent) close(fd);
   EXPECT_EQ(fe.stop(), 0);
 }
 
@@ -484,7 +490,8 @@ TEST_F(Transactions, CommitAppliesAndRollbackDrops) {
 namespace {
 
 // Connections past the maximum are closed at once; a connection that
-// sends nothing for the idle timeout is closed; the others are served.
+// sends nothing for the idle timeout is closed; the others are served;
+// after clients that unbound the maximum still holds.
 TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
   FeServer fe({"--max-conns", "3", "--idle-timeout", "1"});
   ASSERT_TRUE(fe.ok());
@@ -513,6 +520,28 @@ TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
   }
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(fe.stop(), 0);
+
+  // Clients that unbind and close (as ldapwhoami does) leave the count
+  // right: once they are gone, three connections are taken and a fourth
+  // is not.
+  FeServer limited({"--max-conns", "3"});
+  ASSERT_TRUE(limited.ok());
+  for (int i = 0; i < 10; ++i) ldapTool("ldapwhoami", limited.url(), "", &out);
+  std::vector<int> held;
+  for (int tries = 0; tries < 60 && held.size() < 3; ++tries) {
+    int fd = connect_to(limited.port());
+    if (fd >= 0 && !ended_within(fd, 200)) {
+      held.push_back(fd);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+  EXPECT_EQ(held.size(), 3u);
+  int e = connect_to(limited.port());
+  EXPECT_TRUE(ended_within(e, 1000)) << "a fourth connection past the limit of 3";
+  close(e);
+  for (int fd : held) close(fd);
+  EXPECT_EQ(limited.stop(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //                  [--port N] [--local <path>] [--admin-dn <dn>]
 //                  [--admin-pw-file <file>] [--workers N] [--max-pdu N]
 //                  [--max-conns N] [--max-queued N] [--write-timeout S]
-//                  [--idle-timeout S] [--paged-limit N]
+//                  [--idle-timeout S] [--paged-limit N] [--paged-total N]
+//                  [--paged-idle S] [--nonadmin-paging 0|1] [--max-queued-bytes N]
+//                  [--max-queued-total N] [--max-names N] [--bind-delay-ms N]
 //                  [--keydb <file> --keydb-pw-file <file> [--label L] [--ldaps]]
 //                  [--sslkit <libvkt7ssl.so>] [--txnext <libtxnext.so>]
 //                  [--audit-out <file>]
@@ -89,6 +91,13 @@ int main(int argc, char** argv) {
     else if (a == "--write-timeout") g_frontendSettings.writeTimeoutSeconds = atoi(v);
     else if (a == "--idle-timeout") g_frontendSettings.idleTimeoutSeconds = atoi(v);
     else if (a == "--paged-limit") g_frontendSettings.pagedLimit = atoi(v);
+    else if (a == "--paged-total") g_frontendSettings.pagedTotalLimit = atoi(v);
+    else if (a == "--paged-idle") g_frontendSettings.pagedIdleSeconds = atoi(v);
+    else if (a == "--nonadmin-paging") g_frontendSettings.allowNonAdminPaging = atoi(v);
+    else if (a == "--max-queued-bytes") g_frontendSettings.maxQueuedBytesPerConnection = strtoul(v, nullptr, 10);
+    else if (a == "--max-queued-total") g_frontendSettings.maxQueuedBytesTotal = strtoul(v, nullptr, 10);
+    else if (a == "--max-names") g_frontendSettings.maxNamesPerRequest = atoi(v);
+    else if (a == "--bind-delay-ms") g_frontendSettings.failedBindDelayMs = atoi(v);
     else if (a == "--keydb") cfg.keyRingFile = strdup(v);
     else if (a == "--keydb-pw-file") keydbPw = read_secret(v);
     else if (a == "--label") cfg.certLabel = strdup(v);

@@ -202,11 +202,28 @@ for _ in range(4):
     s = connect(rcvbuf=4096)
     s.sendall(bind + b"".join(search_all(i) for i in range(2, 60)))
     silent.append(s)
+# Slow readers: a few hundred bytes now and then, enough to keep a write
+# going, never enough to finish it in time.
+slow = []
+for _ in range(3):
+    s = connect(rcvbuf=4096)
+    s.sendall(bind + b"".join(search_all(i) for i in range(2, 30)))
+    s.setblocking(False)
+    slow.append(s)
+def read_slowly():
+    for s in slow:
+        try:
+            s.recv(300)
+        except (BlockingIOError, OSError):
+            pass
 peak = 0
 for i in range(10):
+    read_slowly()
     served("while clients do not read (%d)" % i)
     peak = max(peak, rss_kb())
     time.sleep(0.2)
+for s in slow:
+    s.close()
 if peak - base_rss > 64 * 1024:
     fail("memory grew by %d kB while clients did not read" % (peak - base_rss))
 # The server gives up on each after its write timeout (2 s); on a loaded

@@ -25,11 +25,19 @@ check(l.whoami_s() == "dn:" + ADMIN[0], "who-am-I as the administrator")
 
 # Paged results: every entry arrives, the last response ends the cookie.
 ctl = SimplePagedResultsControl(True, size=2, cookie="")
-msgid = l.search_ext(BASE, ldap.SCOPE_SUBTREE, "(uid=*)", ["uid"], serverctrls=[ctl])
-_, data, _, rctrls = l.result3(msgid)
-paged = [c for c in rctrls if c.controlType == SimplePagedResultsControl.controlType]
-check(len(paged) == 1 and not paged[0].cookie, "paged response control with an empty cookie")
-check(len(data) >= 6, "paged search returned %d entries" % len(data))
+data, pages = [], 0
+while True:
+    msgid = l.search_ext(BASE, ldap.SCOPE_SUBTREE, "(uid=*)", ["uid"], serverctrls=[ctl])
+    _, page, _, rctrls = l.result3(msgid)
+    pages += 1
+    check(len(page) <= 2, "a page of %d entries, 2 asked" % len(page))
+    data += page
+    paged = [c for c in rctrls if c.controlType == SimplePagedResultsControl.controlType]
+    check(len(paged) == 1, "a paged response control")
+    if not paged[0].cookie:
+        break
+    ctl.cookie = paged[0].cookie
+check(len(data) >= 6 and pages >= 3, "paged search returned %d entries in %d pages" % (len(data), pages))
 
 check(l.compare_s("cn=user2,ou=people," + BASE, "sn", b"Surname2"), "compare true")
 check(not l.compare_s("cn=user2,ou=people," + BASE, "sn", b"nope"), "compare false")

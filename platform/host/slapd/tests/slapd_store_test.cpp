@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/frontend/tests/raw_client.h"
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
 #include "security/include/slapd_mask.h"
@@ -280,6 +281,83 @@ TEST_F(SlapdStore, StandardClientsUseTheStore) {
       for (const std::string& p : st.present) EXPECT_TRUE(contains(out, p)) << st.command << "\n" << out;
       for (const std::string& a : st.absent) EXPECT_FALSE(contains(out, a)) << st.command << "\n" << out;
     }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+  EXPECT_EQ(sessionsSettledAt(0), 0);
+}
+
+// Paged searches that are never continued, more of them than the store
+// has pooled connections: each open one keeps a connection, so past a
+// bound a new one is refused as busy (51) and every other request is
+// still answered; anonymous clients may not page (the configuration's
+// default); unbinding the paging clients frees their places; SIGTERM ends
+// the server promptly with no database session left.
+TEST_F(SlapdStore, PagedSearchesLeftOpenNeverHangTheServer) {
+  using namespace rawldap;
+  const int port = wevtest::freeLoopbackPort();
+  Variation v = storeConfig(db_.user());
+  v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+  writeConfig(v);
+  const std::string sample = dir + "/sample.ldif";
+  ASSERT_EQ(wevtest::runCommand(std::string("/usr/bin/python3 ") + WEV_INSTANCE_SCRIPT +
+                                    " --sample-ldif --suffix o=Example > " + sample),
+            0);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string bind = " -x -H ldap://127.0.0.1:" + std::to_string(port) + " -D cn=root -w secret";
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapadd" + bind + " -f " + sample, &out), 0) << out;
+    const std::string root = bind_request(1, "cn=root", "secret");
+    auto paged = [&](const std::string& who, bool critical, int* fd) {
+      *fd = connect_from(port);
+      send_all(*fd, who + search_request(2, "ou=People,o=Example", 2, {"uid"}, paged_control(1, "", critical)));
+      auto a = read_until_done(*fd, 60000);
+      return a.empty() || a.back().op != 0x65 ? -1 : a.back().rc;
+    };
+    std::vector<int> open;
+    int busy = 0;
+    for (int i = 0; i < 2 * kConnections; ++i) {
+      int fd = -1;
+      int rc = paged(root, false, &fd);
+      ASSERT_TRUE(rc == 0 || rc == 51) << rc;
+      if (rc == 0) {
+        open.push_back(fd);
+      } else {
+        ++busy;
+        close(fd);
+      }
+    }
+    EXPECT_GT(busy, 0);
+    EXPECT_LT(static_cast<int>(open.size()), kConnections);
+    // Other requests are answered meanwhile, several at once.
+    std::vector<std::thread> others;
+    std::vector<int> status(8, -1);
+    for (int i = 0; i < 8; ++i)
+      others.emplace_back([&, i] {
+        std::string o;
+        status[i] = wevtest::runCommand("timeout 60 ldapsearch -LLL" + bind + " -b o=Example '(uid=ajones)' uid", &o);
+      });
+    for (auto& t : others) t.join();
+    for (int st : status) EXPECT_EQ(st, 0);
+    // Anonymous: critical refused, otherwise the control is ignored.
+    int fd = -1;
+    EXPECT_EQ(paged("", true, &fd), 50);
+    close(fd);
+    // The paging clients unbind; their places are free again.
+    for (int f : open) {
+      send_all(f, unbind_request(9));
+      close(f);
+    }
+    int rc = -1;
+    for (int i = 0; i < 50 && rc != 0; ++i) {
+      if (i) usleep(100000);
+      rc = paged(root, false, &fd);
+      close(fd);
+    }
+    EXPECT_EQ(rc, 0);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
