@@ -233,7 +233,8 @@ TEST(Hostile, NamesAndValuesPerRequestAreCapped) {
   EXPECT_EQ(a.back().op, 0x65);
   EXPECT_EQ(a.back().rc, 0);
   // An add of 100,001 values (the cap is 100,000), and one of 20,000
-  // values with duplicates, which keeps one of each.
+  // values with duplicates, every one of which reaches the back end (the
+  // store refuses duplicates with 20; the test back end keeps what it gets).
   auto add = [](int msgid, int n, int distinct) {
     std::string vals;
     for (int i = 0; i < n; ++i) vals += tlv(0x04, "v" + std::to_string(i % distinct));
@@ -251,7 +252,7 @@ TEST(Hostile, NamesAndValuesPerRequestAreCapped) {
   ASSERT_EQ(ldapTool("ldapsearch", fe.url(), "-LLL -b ou=big,dc=example,dc=com -s base description", &out), 0);
   size_t kept = 0;
   for (size_t p = out.find("\ndescription: "); p != std::string::npos; p = out.find("\ndescription: ", p + 1)) ++kept;
-  EXPECT_EQ(kept, 10000u) << out.substr(0, 500);
+  EXPECT_EQ(kept, 20000u) << out.substr(0, 500);
   EXPECT_EQ(fe.stop(), 0);
 }
 
