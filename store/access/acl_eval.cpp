@@ -157,11 +157,7 @@ int UserGroupCheck(const char* dn, int dntype, accessrequestinfo* ari, int issel
       if (strcasecmp(dn, ACL_DN_AUTHENTICATED) == 0) return 0;
       int rc = CheckAccessGroups(ari);
       if (rc) return rc;
-      Connection* conn = ari->req ? ari->req->conn : nullptr;
-      ari->groups = conn ? conn->c_groupList : nullptr;
-      for (ConnListNode* n = static_cast<ConnListNode*>(ari->groups); n; n = n->next)
-        if (n->item && strcmp(static_cast<char*>(n->item), dn) == 0) return 0;
-      return 1;
+      return InAccessGroups(ari->req ? ari->req->conn : nullptr, dn) ? 0 : 1;
     }
     default: return 1;
   }
@@ -480,14 +476,18 @@ int ProcessAcls(accessrequestinfo* ari, int optype, attrstruct* attrs, attrstruc
   Connection* conn = ari->req->conn;
   // A connection holding the write side already reads under it.
   const bool lock = li && (!inTransaction(ari) || reading) && !(conn && conn->c_acl_wr_locked) && !tl_acl_read_held;
-  if (lock) {
-    _rdbm_rd_lock(&li->acl_lock);
-    tl_acl_read_held = true;
-  }
   // The group walk must know the entry this request holds, or it would
   // lock it a second time.
   entry* const held = ari->entry_;
   if (!held) ari->entry_ = e;
+  // The requester's groups are gathered before the read side is taken: the
+  // gathering locks entries, and an update holding one of them waits for
+  // the write side.
+  if (lock && conn && ari->subjectdn && strcasecmp(ari->subjectdn, ACL_DN_ANYBODY) != 0) CheckAccessGroups(ari);
+  if (lock) {
+    _rdbm_rd_lock(&li->acl_lock);
+    tl_acl_read_held = true;
+  }
   int rc;
   switch (optype) {
     case ACL_OP_ADD:

@@ -264,6 +264,16 @@ int GetAccessGroups(char* dn, _RDBMRequest* req, entry* e) {
   return rc;
 }
 
+bool InAccessGroups(Connection* conn, const char* dn) {
+  if (!conn || !dn) return false;
+  bool found = false;
+  pthread_mutex_lock(&conn->c_groupListLock);
+  for (ConnListNode* n = conn->c_groupList; n && !found; n = n->next)
+    found = n->item && strcmp(static_cast<char*>(n->item), dn) == 0;
+  pthread_mutex_unlock(&conn->c_groupListLock);
+  return found;
+}
+
 int CheckAccessGroups(accessrequestinfo* ari) {
   _RDBMRequest* req = ari ? ari->req : nullptr;
   Connection* conn = req ? req->conn : nullptr;

@@ -52,12 +52,6 @@ int requester_reset(_RDBMRequest* req, unsigned long eid, bool* reset) {
 
 bool in_server(const _RDBMRequest* req) { return req->be && req->be->be_caller == BE_CALLER_SERVER; }
 
-bool has_control(const Operation* op, const char* oid) {
-  for (LDAPControl** c = op ? op->o_ctrls : nullptr; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return true;
-  return false;
-}
-
 // The administrative control of the request.
 bool admin_control(const _RDBMRequest* req) { return req->op && req->op->o_admin_group_mark != 0; }
 // The request arrived from another server (its change carries an origin).
@@ -250,7 +244,7 @@ int pwdPreDeleteProcess(_RDBMRequest* req) {
   if (int rc = requester_reset(req, eid, &reset)) return rc;
   if (!reset) return 0;
   // Only a client that asked for the control gets one.
-  if (has_control(req->op, PWD_POLICY_CONTROL_OID)) {
+  if ((req->op && rdbm_find_control(req->op->o_ctrls, PWD_POLICY_CONTROL_OID))) {
     BerElement* ber = nullptr;
     if (pwdCreatePolicyBer(&ber, PWD_CODE_CHANGE_AFTER_RESET, 0) == 0) {
       pwdUpdateControlsInOp(req->op, &ber);

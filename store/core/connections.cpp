@@ -332,10 +332,18 @@ int disconnect_db(rdbminfo* ri, int free_env) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "disconnect_db: connection=%d of %d\n", i, ri->nconnections);
     connection_entry& ce = ri->connections[i];
     free_connection_records(ce);
-    rc = DBXDisconnect(ce.hdbc);
-    if (dbx_ok(rc)) {
+    if (ce.hdbc == SQL_NULL_HDBC) continue;
+    int drc = DBXDisconnect(ce.hdbc);
+    if (!dbx_ok(drc)) {
+      // An open transaction keeps the connection: ended, then again.
+      DBXTransact(ri->henv, ce.hdbc, SQL_ROLLBACK);
+      drc = DBXDisconnect(ce.hdbc);
+    }
+    if (dbx_ok(drc)) {
       DBXFreeConnect(ce.hdbc);
       ce.hdbc = SQL_NULL_HDBC;
+    } else if (dbx_ok(rc)) {
+      rc = drc;  // the first failure is the answer
     }
   }
   free(ri->connections);

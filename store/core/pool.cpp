@@ -258,7 +258,7 @@ connection_entry* getODBCConnectionForConnection(rdbminfo* ri, Connection* conn,
 void give_connection_back_to_pool(rdbminfo* ri, connection_entry* ce, Connection* conn, _RDBMRequest* req, int rc) {
   if (!ce) return;
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "give_connection_back_to_pool: check in hdbc=0x%x\n", ce->hdbc);
-  if (conn) conn->hdbc_entry = nullptr;
+  if (conn && conn->hdbc_entry == ce) conn->hdbc_entry = nullptr;
   if (req) req->hdbc_entry = nullptr;
   if (beyond_pool(ri, ce)) return close_beyond_pool(ri, ce);
   prepare_checkin(ce, ri);
@@ -322,11 +322,11 @@ int FillRDBMRequest(_RDBMRequest* req, _Backend* be, Connection* conn, Operation
   req->hdbc_entry = nullptr;
   switch (op->o_tag) {
     case OP_TAG_SEARCH: {
+      // A paged search reads on the connection its first page kept; it
+      // stays the search's own, never the client connection's, so that an
+      // update on the same client cannot take it.
       auto* pr = conn ? static_cast<PagedResults*>(conn->c_paged) : nullptr;
-      if (pr && pr->pr_connection_entry) {
-        req->hdbc_entry = static_cast<connection_entry*>(pr->pr_connection_entry);
-        conn->hdbc_entry = req->hdbc_entry;
-      }
+      if (pr && pr->pr_connection_entry) req->hdbc_entry = static_cast<connection_entry*>(pr->pr_connection_entry);
       return 1;
     }
     case OP_TAG_BIND:
@@ -336,7 +336,9 @@ int FillRDBMRequest(_RDBMRequest* req, _Backend* be, Connection* conn, Operation
   if (ri->txn_flag && be->be_caller != BE_CALLER_SERVER) {
     if (!ri->txn_conn) ri->txn_conn = getODBCConnectionForConnection(ri, conn, 1);
     req->hdbc_entry = ri->txn_conn;
-  } else if (conn && conn->hdbc_entry) {
+  } else if (conn && conn->hdbc_entry && op->o_txn) {
+    // Only a client transaction keeps its database connection between
+    // requests.
     req->hdbc_entry = static_cast<connection_entry*>(conn->hdbc_entry);
   } else {
     req->hdbc_entry = getODBCConnectionForConnection(ri, conn, 1);

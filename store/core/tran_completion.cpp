@@ -4,6 +4,7 @@
 // kept after a commit and undone after a rollback. A commit the database
 // refuses is settled as a rollback and reported as the failure it is.
 #include "store/core/include/tran_completion.h"
+#include "store/core/include/unique_attrs.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,21 +84,21 @@ connection_entry* transaction_connection(_Backend* be, Connection* conn, rdbminf
   return be->be_caller == BE_CALLER_SERVER ? static_cast<connection_entry*>(conn->hdbc_entry) : ri->txn_conn;
 }
 
-// Report to the transaction system. 0, or 1 when the text does not fit.
-int report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int report(const char* fmt, ...) {
+// Report to the transaction system; a text longer than the report holds
+// (a long suffix) is cut, so that the end of the transaction goes on.
+void report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* fmt, ...) {
   char text[256];
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  if (n < 0 || n >= static_cast<int>(sizeof text)) {
+  if (n < 0) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - wev_snprintf failed.\n");
-    return 1;
+    return;
   }
   RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - msg=%s\n", text);
   tran_api_set_err(text);
-  return 0;
 }
 
 // The attribute tables the transaction made: kept or gone.
@@ -200,11 +201,8 @@ int settle(_Backend* be, Connection* conn, rdbminfo* ri, connection_entry* ce, b
 
 }  // namespace
 
-// The unique-attribute lists, loaded from their policy entries; the
-// unique-attribute code defines the real one.
-extern "C" __attribute__((weak)) int buildUAList(void) { return 0; }
-
 void set_table_locked_state(rdbminfo* info, int* locked) {
+  if (*locked == 1) return;  // counted once per update
   pthread_mutex_lock(&info->table_lock_mutex);
   ++info->table_locked_count;
   pthread_mutex_unlock(&info->table_lock_mutex);
@@ -315,7 +313,7 @@ int rdbm_tran_commit(_Backend* be, Connection* conn) {
     for (Operation* op = conn->c_ops; op; op = op->o_next) {
       if (!op->o_txn) continue;
       if (tran_fr_do_tran_repl_ops(conn, op, 1) != 0) {
-        if (report("Replication of op 0x%x msgid %d post failed!", op->o_tag, op->o_msgid)) return 1;
+        report("Replication of op 0x%x msgid %d post failed!", op->o_tag, op->o_msgid);
         break;
       }
     }
@@ -324,9 +322,7 @@ int rdbm_tran_commit(_Backend* be, Connection* conn) {
     // The database kept nothing: neither do the caches.
     const char* type = be->be_type ? be->be_type : "unknown";
     const char* suffix = be->be_suffix && be->be_suffix[0] ? be->be_suffix[0] : "unknown";
-    if (report("tran_fr_commit: Database commit failed! be type %s , be suffix[0]  %s, DBX rc = %d", type, suffix,
-               rc))
-      return 1;
+    report("tran_fr_commit: Database commit failed! be type %s , be suffix[0]  %s, DBX rc = %d", type, suffix, rc);
     DBXTransact(ri->henv, ce->hdbc, SQL_ROLLBACK);
   }
   int settled = settle(be, conn, ri, ce, committed, rc);

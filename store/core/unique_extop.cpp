@@ -112,11 +112,12 @@ int getUADuplicateValues(Connection* conn, rdbminfo* ri, struct berval** out, co
     return RDBM_LDAP_UNWILLING_TO_PERFORM;
   }
 
-  connection_entry* ce = static_cast<connection_entry*>(conn->hdbc_entry);
-  if (!ce) ce = getODBCConnectionForConnection(ri, conn, 0);
+  // A connection of its own: the client's may belong to its paged search
+  // or its transaction, which this read must neither commit nor give back.
+  connection_entry* ce = getODBCConnectionForThread(ri, 0);
   if (!ce) return 1;
   if (ce->hdbc == SQL_NULL_HDBC) {
-    give_connection_back_to_pool(ri, ce, conn, nullptr, 1);
+    give_connection_back_to_pool(ri, ce, nullptr, nullptr, 1);
     return 1;
   }
   // Compared on the column the constraint covers (the 240-character prefix
@@ -125,7 +126,7 @@ int getUADuplicateValues(Connection* conn, rdbminfo* ri, struct berval** out, co
                           " = b." + key + " AND a.EID <> b.EID)";
   int rc = collect_duplicates(ce->hdbc, sql, out);
   int trc = DBXTransact(ri->henv, ce->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
-  give_connection_back_to_pool(ri, ce, conn, nullptr, trc);
+  give_connection_back_to_pool(ri, ce, nullptr, nullptr, trc);
   return rc;
 }
 

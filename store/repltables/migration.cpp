@@ -92,12 +92,15 @@ int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes) {
     return rc < 0 ? dbx_to_ldap(rc) : rc;
   }
   if (suffixes.empty()) {
-    DBXTransact(ri->henv, e->hdbc, SQL_COMMIT);
+    const int trc = DBXTransact(ri->henv, e->hdbc, SQL_COMMIT);
     checkin_repl_db_conn(ri, e);
-    return 0;
+    return dbx_ok(trc) ? 0 : dbx_to_ldap(trc);
   }
   // The new table is built afresh, so a rerun gives the same rows.
-  DBXTransact(ri->henv, e->hdbc, SQL_COMMIT);
+  if (int trc = DBXTransact(ri->henv, e->hdbc, SQL_COMMIT); !dbx_ok(trc)) {
+    checkin_repl_db_conn(ri, e);
+    return dbx_to_ldap(trc);
+  }
   int lrc = rdbm_repl_drop_table(be, "REPLCHANGE");
   if (lrc == 0) lrc = create_replchange_tbl(be, e->hdbc, "REPLCHANGE");
   if (lrc != 0) {
@@ -192,9 +195,10 @@ int rdbm_repl_migrate_status_tables(_Backend* be, const char* agreementDn, const
       DBXFreeStmt(st, SQL_DROP);
     }
   }
-  DBXTransact(ri->henv, e->hdbc, SQL_COMMIT);
+  const int trc = DBXTransact(ri->henv, e->hdbc, SQL_COMMIT);
   checkin_repl_db_conn(ri, e);
   if (!dbx_ok(rc)) return dbx_to_ldap(rc);
+  if (!dbx_ok(trc)) return dbx_to_ldap(trc);
   int result = rdbm_repl_insert_to_status(be, nullptr, (int32_t)eid, (uint32_t)last);
   if (result == 20) result = rdbm_repl_update_status(be, (int32_t)eid, (uint32_t)last);
   return result;

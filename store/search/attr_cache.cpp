@@ -350,7 +350,9 @@ int ac_hash_delete_all_values(_Backend* be, attrCache* c, uint32_t eid, asyntaxi
 int ac_hash_delete_one_value(_Backend* be, attrCache* c, uint32_t eid, const berval* value, asyntaxinfo* info,
                              int account) {
   if (!c) return 0;
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "AC: Deleting one value in attrcache %s for value %s.\n", cacheName(c),
+  // Values carry their length and no terminator.
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "AC: Deleting one value in attrcache %s for value %.*s.\n", cacheName(c),
+             value && value->bv_val ? static_cast<int>(value->bv_len) : 4,
              value && value->bv_val ? value->bv_val : "NULL");
   const bool bin = noValueColumn(info);
   auto range = c->byEid.equal_range(eid);
@@ -377,8 +379,9 @@ void ac_hash_flush(attrCache* c) {
 
 int add_to_loading_list(attrCache* c, uint32_t eid, const berval* value, int operation) {
   if (!c) return 1;
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "AC: Adding to loading list for attr cache %s with value %s and operation %d.\n",
-             cacheName(c), value && value->bv_val ? value->bv_val : "NULL", operation);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "AC: Adding to loading list for attr cache %s with value %.*s and operation %d.\n",
+             cacheName(c), value && value->bv_val ? static_cast<int>(value->bv_len) : 4,
+             value && value->bv_val ? value->bv_val : "NULL", operation);
   ac_node* r = newRecord(eid, value);
   try {
     if (!r) throw std::bad_alloc();
@@ -567,9 +570,10 @@ int load_parentLookaside(_Backend* be, int* removed) {
     rc = DBX_NO_MEMORY;
   }
   if (st) DBXFreeStmt(st, SQL_DROP);
-  DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT);
-  give_thread_connection_back_to_pool(ri, ce);
+  const int trc = DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT);
+  give_connection_back_to_pool(ri, ce, nullptr, nullptr, dbx_ok(trc) ? 0 : trc);
   rc = rc == DBX_NO_DATA ? 0 : dbx_to_ldap(rc);
+  if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
 
   PlLock lock(ri);
   if (int lrc = lock.lockit()) return lrc;

@@ -148,9 +148,10 @@ int loadValues(_Backend* be, attrCache* c, const char* table, asyntaxinfo* info)
     }
   }
   if (st) DBXFreeStmt(st, SQL_DROP);
-  DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT);
-  give_thread_connection_back_to_pool(ri, ce);
-  if (rc == DBX_NO_DATA) return 0;
+  const int trc = DBXTransact(ri->henv, ce->hdbc, SQL_COMMIT);
+  give_connection_back_to_pool(ri, ce, nullptr, nullptr, dbx_ok(trc) ? 0 : trc);
+  if (rc == DBX_NO_DATA) rc = 0;
+  if (rc == 0 && !dbx_ok(trc)) return dbx_to_ldap(trc);
   return rc < 0 ? dbx_to_ldap(rc) : rc;
 }
 

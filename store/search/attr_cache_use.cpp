@@ -463,6 +463,17 @@ int changeValues(attr_cache_change* m, std::vector<berval*>* out, std::vector<be
 
 }  // namespace
 
+int attr_caches_follow_entry(_Backend* be, entry* e, unsigned long parent, int operation) {
+  rdbminfo* ri = be ? rdbm_info(be) : nullptr;
+  if (!ri || !e) return 1;
+  int rc = operation == 3 ? 0 : update_parentLookaside(be, parent, e->e_id, operation);
+  if (rc) return rc;
+  if (operation == 0) return update_attr_caches(be, ri, e, nullptr, 0);
+  rc = update_attr_caches(be, ri, e, nullptr, 1);
+  if (rc == 0 && operation != 1) rc = update_attr_caches(be, ri, e, nullptr, 0);
+  return rc;
+}
+
 int update_attr_caches(_Backend* be, rdbminfo* ri, entry* e, attr_cache_change* mods, unsigned operation) {
   if (!be || !ri || !e) return 1;
   {

@@ -52,15 +52,6 @@ void send(Connection* c, Operation* op, int rc, const char* matched = nullptr, c
   if (c && c->c_send_ldap_result) c->c_send_ldap_result(c, op, rc, matched, text, nullptr);
 }
 
-bool has_control(LDAPControl** ctrls, const char* oid, bool* critical = nullptr) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) {
-      if (critical) *critical = (*c)->ldctl_iscritical != 0;
-      return true;
-    }
-  return false;
-}
-
 // The policy response control of a refusal or of the bookkeeping.
 void policy_control(Operation* op, int code, int value = 0) {
   BerElement* ber = nullptr;
@@ -221,7 +212,7 @@ int rdbm_back_compare(slapi_pblock* pb) {
     return 2;
   }
   h.policy = pwdIsPolicyOn() != 0;
-  const bool wantsControl = h.policy && has_control(ctrls, kPolicyControl);
+  const bool wantsControl = h.policy && rdbm_find_control(ctrls, kPolicyControl) != nullptr;
   if (conn && conn->c_version >= 3 && !manageDsaIT && scan_ref_list_v3(be, conn, op, ndn, -1, nullptr, 0) == 10)
     return 10;
   asyntaxinfo* info = ldcf_api_attr_get_info(type, 0);
@@ -372,9 +363,9 @@ int rdbm_back_bind(slapi_pblock* pb) {
       result = RDBM_LDAP_UNWILLING_TO_PERFORM;
       break;
     }
-    bool critical = false;
-    const bool wantsControl = h.policy && has_control(ctrls, kPolicyControl);
-    if (has_control(ctrls, kBindRefusedControl, &critical) && critical) {
+    const bool wantsControl = h.policy && rdbm_find_control(ctrls, kPolicyControl) != nullptr;
+    LDAPControl** refused = rdbm_find_control(ctrls, kBindRefusedControl);
+    if (refused && (*refused)->ldctl_iscritical) {
       result = 50;
       break;
     }
@@ -419,12 +410,20 @@ int rdbm_back_bind(slapi_pblock* pb) {
       int value = 0;
       int brc = verified == 0 ? 0 : 49;
       const bool repl = replication_on(be);
-      h.rollback = pwdPostbindProcess(&h.req, h.eid, &brc, &code, &value, repl ? 1 : 0, repl ? &h.mods : nullptr) != 0;
+      const int prc = pwdPostbindProcess(&h.req, h.eid, &brc, &code, &value, repl ? 1 : 0, repl ? &h.mods : nullptr);
+      h.rollback = prc != 0;
       if (repl && h.mods) op->o_update_flags |= kOpReplicatedChanges;
       // The seconds left or the grace logins left go with the warning.
       if (wantsControl) policy_control(op, code, value);
       if (brc) {
         result = brc;
+        break;
+      }
+      // The policy's checks (reset, expiry, grace logins) did not all run:
+      // the bind is not granted on a half-done bookkeeping.
+      if (prc) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_bind: password policy bookkeeping failed, rc=%d\n", prc);
+        result = RDBM_LDAP_CONFIG_ERROR;  // 80
         break;
       }
     } else if (verified != 0) {

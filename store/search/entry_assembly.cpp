@@ -254,6 +254,23 @@ int GetAndPopulateOpAttrs(entry* e, char** requestedAttrs, rdbm_entry_opstate* s
   return rc ? rc : DBX_SUCCESS;
 }
 
+namespace {
+
+// Whether the attribute's base type (its name without options) is one the
+// access check denied.
+bool denied_base_type(const attr* a, const attrstruct* checks) {
+  const char* semi = strchr(a->a_type, ';');
+  const std::string base(a->a_type, semi ? static_cast<size_t>(semi - a->a_type) : strlen(a->a_type));
+  const asyntaxinfo* info = ldcf_api_attr_get_info(base.c_str(), 0);
+  for (const attrstruct* n = checks; n; n = n->next) {
+    if (n->denied != 1 || !n->name) continue;
+    if (strcasecmp(n->name, base.c_str()) == 0 || (info && n->attrinfo == info)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int send_search_entry_acl_chk(_RDBMRequest* req, entry* e, char** attrs, int attrsOnly, attrstruct* requested,
                               attrstruct* checkList, attrstruct* restrictedAttrs, accessrequestinfo* ari,
                               int* f, char** passThrough) {
@@ -289,6 +306,15 @@ int send_search_entry_acl_chk(_RDBMRequest* req, entry* e, char** attrs, int att
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "send_search_entry_acl_chk: Access denied for attribute %s\n", n->name);
       char* copy = strdup(n->name);
       if (!copy || charray_add(&denied, copy) != 0) rc = RDBM_LDAP_NO_MEMORY;
+    }
+    // The sender matches whole type names: every spelling the entry holds
+    // of a denied type (language-tagged, another name) is withheld too.
+    for (attr* a = e->e_attrs; a && denied && !rc; a = a->a_next) {
+      if (!a->a_type || charray_inlist(denied, a->a_type)) continue;
+      if (denied_base_type(a, checks)) {
+        char* copy = strdup(a->a_type);
+        if (!copy || charray_add(&denied, copy) != 0) rc = RDBM_LDAP_NO_MEMORY;
+      }
     }
     if (!rc) {
       Connection* c = req->conn;

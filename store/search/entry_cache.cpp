@@ -11,6 +11,7 @@
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
@@ -19,6 +20,7 @@
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/search/include/search_core.h"
 #include "store/update/include/group_ri.h"
 
 namespace {
@@ -29,6 +31,7 @@ constexpr int kLongEntry = 5;
 struct tran_node {
   id_entry* ie;
   uint32_t peid;
+  bool added;  // added in the transaction: peid is its parent
   tran_node* next;
 };
 
@@ -66,7 +69,7 @@ void lruAdd(entry_cache_group& c, id_entry* ie) {
 
 tran_node*& tranList(rdbminfo* ri) { return reinterpret_cast<tran_node*&>(ri->tran_entry_list); }
 
-void addToTran(rdbminfo* ri, id_entry* ie, uint32_t peid) {
+void addToTran(rdbminfo* ri, id_entry* ie, uint32_t peid, bool added) {
   for (tran_node* n = tranList(ri); n; n = n->next)
     if (n->ie == ie) return;
   auto* n = static_cast<tran_node*>(calloc(1, sizeof(tran_node)));
@@ -77,6 +80,7 @@ void addToTran(rdbminfo* ri, id_entry* ie, uint32_t peid) {
   }
   n->ie = ie;
   n->peid = peid;
+  n->added = added;
   tran_node** tail = &tranList(ri);
   while (*tail) tail = &(*tail)->next;
   *tail = n;
@@ -175,7 +179,7 @@ int addInternal(rdbminfo* ri, entry* e, int state, uint32_t eid, bool txn, uint3
   ie->marker = 2;
   ie->refcnt = 1;
   if (e) e->e_flags |= ENTRY_FLAG_CACHED;
-  if (txn && (state == ENTRY_WRITE_LOCK || state == ENTRY_WRITE_LOCK_DUMMY)) addToTran(ri, ie, peid);
+  if (txn && (state == ENTRY_WRITE_LOCK || state == ENTRY_WRITE_LOCK_DUMMY)) addToTran(ri, ie, peid, e != nullptr);
   lruAdd(c, ie);
   ++c.count;
   cleanUpEntryCache(ri);
@@ -668,7 +672,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       granted = ie->state == ENTRY_NOT_LOCKED || (ie->state == ENTRY_WRITE_LOCK && txn);
       if (granted && ie->state == ENTRY_NOT_LOCKED) {
         ie->state = ENTRY_WRITE_LOCK;
-        if (txnWrite) addToTran(ri, ie, 0);
+        if (txnWrite) addToTran(ri, ie, 0, false);
       } else if (granted) {
         --ie->refcnt;  // the transaction already holds the entry and its reference
       }
@@ -809,13 +813,24 @@ int entry_cache_delete_entry(rdbminfo* ri, uint32_t eid, bool txnFlag) {
   return 0;
 }
 
-int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend*) {
+int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be) {
   if (!ri || !tranList(ri)) return 0;
+  // What the parent lookaside and the attribute caches must follow, taken
+  // here and applied once the entry cache is free again.
+  struct Upkeep {
+    entry* e;
+    unsigned long parent;
+    int operation;
+  };
+  std::vector<Upkeep> upkeep;
   pthread_mutex_lock(&ri->ecache.mutex);
-  // The parent lookaside and the attribute caches follow in their own
-  // code; here the records are settled.
   while (tran_node* n = tranList(ri)) {
     id_entry* ie = n->ie;
+    if (!rollback && be && ie->e) {
+      const bool deleted = ie->state == ENTRY_TRAN_DELETED;
+      if (entry* copy = entry_dup(ie->e, ri))
+        upkeep.push_back({copy, n->peid, deleted ? 1 : n->added ? 0 : 3});
+    }
     if (rollback || ie->state == ENTRY_TRAN_DELETED) {
       ie->refcnt = 0;
       deleteInternal(ri, ie, false);  // frees the node too
@@ -828,6 +843,14 @@ int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend*) {
   cleanUpEntryCache(ri);
   pthread_cond_broadcast(&ri->ecache.cond);
   pthread_mutex_unlock(&ri->ecache.mutex);
+  // The transaction is committed: a cache that cannot follow is traced
+  // (and no longer used), the commit stays a success.
+  for (const Upkeep& u : upkeep) {
+    if (int rc = attr_caches_follow_entry(be, u.e, u.parent, u.operation))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - tran_fr_commit: cache upkeep failed for eid %d, rc=%d\n",
+                 static_cast<int>(u.e->e_id), rc);
+    entry_free(u.e);
+  }
   return 0;
 }
 
@@ -868,8 +891,8 @@ int clear_entry_cache(rdbminfo* ri) {
 
 void setECacheMax(rdbminfo* ri, int max) {
   if (!ri) return;
-  ri->ecache.max_size = max < 0 ? 0 : max;
   pthread_mutex_lock(&ri->ecache.mutex);
+  ri->ecache.max_size = max < 0 ? 0 : max;
   ri->num_entry_cache_hit = 0;
   ri->num_entry_cache_miss = 0;
   cleanUpEntryCache(ri);

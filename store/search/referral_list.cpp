@@ -192,14 +192,12 @@ int ldap_url_build(LDAPURLDesc* desc, const char* newDn, int scope, char** out) 
   return 0;
 }
 
-int Add_to_Ref_List(_Backend* be, entry* e, int markChange) {
-  RefList* list = refList(be);
-  if (!list || !e) return 1;
-  attr* ref = attr_find(e, "ref", 0, nullptr);
-  if (!ref || !ref->a_vals || !ref->a_vals[0]) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "No ref attribute found\n");
-    return 16;
-  }
+namespace {
+
+// The referral object of an entry's ref values (each URL parsed, its DN
+// in normal form); an LDAP code when a value is not a usable URL.
+int build_ref_object(entry* e, attr* ref, RefObject** out) {
+  *out = nullptr;
   auto* obj = new (std::nothrow) RefObject();
   if (!obj) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Add_to_Ref_List: No memory is available for newref\n");
@@ -260,8 +258,41 @@ int Add_to_Ref_List(_Backend* be, entry* e, int markChange) {
     if (r->setUrl(obj->urls[i]) != 0) return failRef(90);
     if (obj->referrals.addNoLock(r) != 0) return failRef(90);
   }
+  *out = obj;
+  return 0;
+}
+
+attr* ref_values(entry* e) {
+  attr* ref = e ? attr_find(e, "ref", 0, nullptr) : nullptr;
+  return ref && ref->a_vals && ref->a_vals[0] ? ref : nullptr;
+}
+
+}  // namespace
+
+int Check_Ref_Urls(entry* e) {
+  attr* ref = ref_values(e);
+  if (!ref) return 16;
+  RefObject* obj = nullptr;
+  int rc = build_ref_object(e, ref, &obj);
+  delete obj;
+  return rc;
+}
+
+int Add_to_Ref_List(_Backend* be, entry* e, int markChange) {
+  RefList* list = refList(be);
+  if (!list || !e) return 1;
+  attr* ref = ref_values(e);
+  if (!ref) {
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "No ref attribute found\n");
+    return 16;
+  }
+  RefObject* obj = nullptr;
+  if (int rc = build_ref_object(e, ref, &obj)) return rc;
   ListLock lock(be);
-  if (list->addNoLock(obj) != 0) return fail(90);
+  if (list->addNoLock(obj) != 0) {
+    delete obj;
+    return 90;
+  }
   if (markChange == 1 && lock.ok_) markChanged(be);
   return 0;
 }

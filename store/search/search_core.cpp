@@ -75,6 +75,9 @@ constexpr int kOperationalFlags[] = {RQ_ENTRYUUID,       RQ_HASSUBORDINATES,    
                                      RQ_PWDFAILURETIME,  RQ_PWDHISTORY,           RQ_PWDGRACEUSETIME,
                                      RQ_PWDRESET,        RQ_PWDACCOUNTLOCKED};
 
+// The directory administrator and the server's own requests.
+bool policy_state_reader(const Operation* op) { return op && ((op->o_user_type & 0x4) || op->o_internal == 1); }
+
 bool is_pwd_flag(int i) { return (i >= RQ_PWDCHANGEDTIME && i <= RQ_PWDRESET) || i == RQ_PWDACCOUNTLOCKED; }
 
 int flag_of(const char* name, const asyntaxinfo* info) {
@@ -100,12 +103,6 @@ bool has_value(const entry* e, const char* type, const char* value) {
   for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v)
     if ((*v)->bv_val && strcasecmp((*v)->bv_val, value) == 0) return true;
   return false;
-}
-
-LDAPControl** find_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return c;
-  return nullptr;
 }
 
 // Takes the control at *slot out of the operation's response controls.
@@ -281,6 +278,13 @@ int SearchCore::requested_attributes() {
     const char* options = info ? strchr(*a, ';') : nullptr;
     char* copy = strdup((std::string(name) + (options ? options : "")).c_str());
     if (!copy || charray_add(&names_, copy)) return RDBM_LDAP_NO_MEMORY;
+    // With language tags off a tagged spelling names no type of its own;
+    // values the entry holds under it are still checked as the base type.
+    if (!info) {
+      if (const char* semi = strchr(*a, ';'))
+        info = ldcf_api_attr_get_info(std::string(*a, static_cast<size_t>(semi - *a)).c_str(), 0);
+      if (info) name = canonical_name(info, *a);
+    }
     if (!info) continue;
     groupAttrs_.checkAttr(info);
     int flag = flag_of(*a, info);
@@ -300,7 +304,9 @@ int SearchCore::requested_attributes() {
   }
   // The members of a group come from all its member values.
   if (groupAttrs_.allMembersRequested()) flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = 1;
-  if (!policy_)
+  // The password-policy state (old password hashes among it) goes to
+  // administrators only.
+  if (!policy_ || !policy_state_reader(req_ ? req_->op : nullptr))
     for (int i = 0; i < RQ_FLAG_COUNT; ++i)
       if (is_pwd_flag(i)) flags_[i] = 0;
   return 0;
@@ -868,13 +874,13 @@ int SearchCore::end_controls(int rc) {
   if (!op_) return rc;
   if (pr_ && (rc == 0 || rc == 10)) {
     if (rc == 0 && lastPage_) pr_->pr_last_page = 1;
-    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_PAGED_RESULTS_OID))
+    if (LDAPControl** c = rdbm_find_control(op_->o_resp_ctrls, RDBM_PAGED_RESULTS_OID))
       if (updatePageControl(*c, conn_)) rc = RDBM_LDAP_OTHER;
   }
   if (nsent_ == 0 && !pr_) {
-    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID)) remove_control(op_, c);
+    if (LDAPControl** c = rdbm_find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID)) remove_control(op_, c);
   } else if ((rc == 51 || rc == 1 || rc == 3) && nsent_ > 0) {
-    if (LDAPControl** c = find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID))
+    if (LDAPControl** c = rdbm_find_control(op_->o_resp_ctrls, RDBM_SORT_RESPONSE_OID))
       if (updateSortControlRC(*c, rc)) {
         remove_control(op_, c);
         rc = RDBM_LDAP_OTHER;

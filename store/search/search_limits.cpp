@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
 #include <vector>
 
 #include "offline/include/host_connection.h"
@@ -22,14 +23,14 @@ int effective(int client, int group) {
   return client == 0 ? -1 : client;
 }
 
-// The connection's group DNs as a null-terminated array of borrowed texts.
-std::vector<char*> connectionGroups(Connection* c) {
-  std::vector<char*> out;
+// Copies of the connection's group DNs, taken under its lock: an unbind or
+// a new bind frees the list under it.
+std::vector<std::string> connectionGroups(Connection* c) {
+  std::vector<std::string> out;
   pthread_mutex_lock(&c->c_groupListLock);
   for (ConnListNode* n = c->c_groupList; n; n = n->next)
-    if (n->item) out.push_back(static_cast<char*>(n->item));
+    if (n->item) out.emplace_back(static_cast<char*>(n->item));
   pthread_mutex_unlock(&c->c_groupListLock);
-  out.push_back(nullptr);
   return out;
 }
 
@@ -91,7 +92,6 @@ int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ariOut
       ari = nullptr;
       return rc;
     }
-    ari->groups = conn->c_groupList;
     ari->req = req;
   }
   if (int rc = CheckAccessGroups(ari)) {
@@ -100,7 +100,10 @@ int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ariOut
     ari = nullptr;
     return rc;
   }
-  std::vector<char*> groups = connectionGroups(conn);
+  std::vector<std::string> copies = connectionGroups(conn);
+  std::vector<char*> groups;
+  for (std::string& g : copies) groups.push_back(g.data());
+  groups.push_back(nullptr);
   int size = -1, time = -1;
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:find the group limits in cn=localhost for this bound dn\n");
   getMaxGSLEntryLimits(groups.data(), 1, &size, &time);

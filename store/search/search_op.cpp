@@ -68,12 +68,6 @@ void send_result(Connection* conn, Operation* op, int rc, const char* matched, c
   if (conn && conn->c_send_ldap_result) conn->c_send_ldap_result(conn, op, rc, matched, text, nullptr);
 }
 
-bool has_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return true;
-  return false;
-}
-
 bool in_txn(const Operation* op) { return op && op->o_txn; }
 
 // The bound user whose password was reset must change it before anything
@@ -104,7 +98,7 @@ int must_change_password(SearchRequest& r, _RDBMRequest* req) {
   }
   if (!reset) return 0;
   BerElement* ber = nullptr;
-  if (!has_control(r.ctrls, RDBM_PWDPOLICY_CONTROL) || pwdCreatePolicyBer(&ber, 5, 0) == 0) {
+  if (!rdbm_find_control(r.ctrls, RDBM_PWDPOLICY_CONTROL) || pwdCreatePolicyBer(&ber, 5, 0) == 0) {
     pwdUpdateControlsInOp(r.op, &ber);
     if (ber) ber_free(ber, 1);
   }

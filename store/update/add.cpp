@@ -43,6 +43,7 @@
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/include/search_core.h"
 #include "store/update/include/add_split.h"
@@ -57,8 +58,6 @@
 namespace {
 
 constexpr char kPwdPolicyControl[] = "1.3.6.1.4.1.42.2.27.8.5.1";
-constexpr int kMaxPasses = 5;
-constexpr int kDeadlock = 85;
 
 // Everything one add holds, released in one place.
 struct AddCall {
@@ -73,7 +72,8 @@ struct AddCall {
   _RDBMRequest req{};
   bool filled = false, in_txn = false;
   bool opattrs_from_control = false, policy_control = false;
-  bool dn_held = false, parent_held = false, cached = false, handled = false, table_locked = false;
+  bool dn_held = false, parent_held = false, cached = false, handled = false;
+  int table_locked = 0;
   uint32_t eid = DN_CACHE_NO_EID, peid = DN_CACHE_NO_EID;
   char* pndn = nullptr;
   char* matched = nullptr;
@@ -123,7 +123,8 @@ int read_block(AddCall& c) {
 
 // Checks before any state is taken.
 int checks(AddCall& c) {
-  if (LDAPControl* admin = find_request_control(c.ctrls, RDBM_OPATTRS_CONTROL)) {
+  if (LDAPControl** found = rdbm_find_control(c.ctrls, RDBM_OPATTRS_CONTROL)) {
+    LDAPControl* admin = *found;
     // Who may set creator, modifier and their times: a supplier, the
     // directory administrator or a member of an administration group.
     if (!c.op->o_repl && !c.op->o_admin_group_mark && !(c.op->o_user_type & 4)) {
@@ -136,7 +137,7 @@ int checks(AddCall& c) {
     }
     c.opattrs_from_control = true;
   }
-  c.policy_control = find_request_control(c.ctrls, kPwdPolicyControl) && pwdIsPolicyOn();
+  c.policy_control = rdbm_find_control(c.ctrls, kPwdPolicyControl) && pwdIsPolicyOn();
   if (int rc = checkForSplitAclsOnAdd(c.be, c.op, c.e)) return rc;
   if (int rc = pwdCheckEntryForPWDAttributes(&c.pwdmods, c.e)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: pwdCheckEntryForPWDAttributes() failed, rc=%d\n", rc);
@@ -230,6 +231,12 @@ int states(AddCall& c) {
   if (int sc = ldcf_api_schema_check(c.e, nullptr, 0)) {
     PrintMessage(2, 2, 54, c.e->e_dn);
     return sc;
+  }
+  // The referral list takes the entry after the commit, when nothing may
+  // fail any more: its URLs are checked now.
+  if (int urc = Check_Ref_Urls(c.e); urc && urc != 16) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: ref value is not a usable URL, rc=%d\n", urc);
+    return urc == 90 ? 90 : 21;
   }
   if ((rc = dn_get_parent_norm(c.be, c.ndn(), &c.pndn, 0))) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: dn_get_parent_norm() failed, rc=%d\n", rc);
@@ -434,7 +441,7 @@ int add_attribute(AddCall& c, attr* a, int mode) {
 
 int write_pass(AddCall& c, int pass, int collisions) {
   if (int rc = ProcessAcls(c.ari, ACL_OP_ADD, c.restricted, nullptr, c.e2)) return rc;
-  if (pass == 0) set_table_locked_state(c.be, &c.table_locked);
+  if (pass == 0) set_table_locked_state(c.ri(), &c.table_locked);
   if (int rc = insert_row(c, collisions)) return rc;
   if (int rc = create_all_attribute_tables(c.ri(), &c.req, c.e2)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: create_all_attribute_tables() failed, rc=%d\n", rc);
@@ -513,7 +520,7 @@ int write(AddCall& c) {
     if (c.in_txn && rc) undo_pass(c);
     if (!c.in_txn)
       rc = end_update_attempt(&c.req, c.be, c.conn, rc, "Error - rdbm_back_add: ReplDBTransactDone failed, rc=%d\n");
-    if (rc != kDeadlock || c.in_txn || pass + 1 >= kMaxPasses) break;
+    if (rc != kDeadlock || c.in_txn || pass + 1 >= kUpdateAttempts) break;
   }
   if (rc == kDeadlock) rc = 51;
   return rc;
@@ -522,29 +529,31 @@ int write(AddCall& c) {
 void finish(AddCall& c, int& rc) {
   rdbminfo* ri = c.ri();
   if (!ri) return;
-  release_table_locked_state(c.be, c.in_txn, &c.table_locked);
+  release_table_locked_state(ri, c.op, &c.table_locked);
   if (c.req.hdbc_entry && !c.in_txn) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && c.be->be_first_rdbm && c.e2 && isAliasObjectClass(c.e2) && !getAliasOptGlobal()) setAliasOptGlobal(1);
+  // The entry is written (committed, or kept by the transaction): what
+  // follows keeps the store's memory in step and no longer changes the
+  // answer.
   if (rc == 0 && !c.handled) {
-    if (flush_filter_cache(&ri->fcache)) {
+    if (flush_filter_cache(&ri->fcache))
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: flush_filter_cache failed, rc=%d\n", 1);
-      rc = RDBM_LDAP_OTHER;
-    }
-    if (rc == 0 && ri->dyn_groups) {
+    if (ri->dyn_groups) {
       int changed = 0;
       static_cast<DynamicGroups*>(ri->dyn_groups)->update(c.e2, &changed);
       if (changed && c.in_txn) ri->tran_dyngroups_changed = 1;
     }
-    if (rc == 0) {
-      int arc = Add_to_Ref_List(c.be, c.e2, c.in_txn);
-      if (arc && arc != 16) rc = arc;
-    }
-    if (rc == 0 && strcasecmp(c.ndn(), "CN=PWDPOLICY") == 0) {
+    int arc = Add_to_Ref_List(c.be, c.e2, c.in_txn);
+    if (arc && arc != 16) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: Add_to_Ref_List failed, rc=%d\n", arc);
+    if (strcasecmp(c.ndn(), "CN=PWDPOLICY") == 0) {
       pwdSetPolicyInfoFromEntry(c.e2);
       if (c.in_txn) ri->tran_pwdpolicy_changed = 1;
     }
   }
   if (c.e2) rdbm_attr_decode_pwd_secretkey(c.e2, c.be);
+  if (rc == 0 && !c.in_txn && !c.handled && c.e2)
+    if (int urc = attr_caches_follow_entry(c.be, c.e2, c.parent_held ? c.peid : DN_CACHE_NO_EID, 0))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: cache upkeep failed, rc=%d\n", urc);
   if (!c.in_txn && !c.handled && c.cached) entry_cache_release_entry_lock(ri, c.eid, &c.e2, rc != 0);
   if (!c.handled) {
     if (c.parent_held && !c.in_txn) dn_cache_complete_state(c.pndn, add_child_pending, rc != 0, c.peid, ri, c.in_txn);
@@ -576,8 +585,10 @@ void finish(AddCall& c, int& rc) {
       if (c.in_txn) ri->tran_gsl_changed = 1;
     }
     if (c.proxy_kind && posted) {
-      if (int prc = AddProxyList(c.e, c.proxy_kind)) rc = prc;
-      else if (c.in_txn) ri->tran_proxygroup_changed = 1;
+      if (int prc = AddProxyList(c.e, c.proxy_kind))
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: AddProxyList failed, rc=%d\n", prc);
+      else if (c.in_txn)
+        ri->tran_proxygroup_changed = 1;
     }
   }
   if (c.gsl) freeGSLEntry(c.gsl);

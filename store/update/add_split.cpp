@@ -13,8 +13,10 @@
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/ppolicy.h"
+#include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
+#include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/startup.h"
@@ -308,6 +310,12 @@ int handle_add_replication_conflict(slapi_pblock* pb, _RDBMRequest* req, bool op
     return rc;
   }
   *handled = true;
+  // Outside a transaction the modify checks out a connection of its own:
+  // the add's (which has only read) goes back first.
+  if (!op->o_txn && req->hdbc_entry) {
+    DBXTransact(ri->henv, req->hdbc_entry->hdbc, SQL_ROLLBACK);
+    give_connection_back_to_pool(ri, req->hdbc_entry, req->conn, req, 0);
+  }
   rc = rdbm_back_modify(pb);
   // The list was made here for the modify; an add's block is not freed
   // as a modify's.

@@ -285,9 +285,9 @@ int build_global_admin_group_list(_Backend* be) {
   connection_entry* ce = getODBCConnectionForThread(ri, 0);
   if (!ce) return RDBM_LDAP_OTHER;
   int rc = build_global_admin_group_list(be, ce);
-  DBXTransact(ri->henv, ce->hdbc, rc ? SQL_ROLLBACK : SQL_COMMIT);
-  give_thread_connection_back_to_pool(ri, ce);
-  return rc;
+  const int trc = DBXTransact(ri->henv, ce->hdbc, rc ? SQL_ROLLBACK : SQL_COMMIT);
+  give_connection_back_to_pool(ri, ce, nullptr, nullptr, dbx_ok(trc) ? 0 : trc);
+  return rc ? rc : dbx_ok(trc) ? 0 : dbx_to_ldap(trc);
 }
 
 int global_admin_group_transaction_end(_Backend* be, int rollback) {

@@ -28,6 +28,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/core/include/tran_completion.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
@@ -36,6 +37,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
@@ -54,8 +56,6 @@
 namespace {
 
 constexpr char kSubtreeControl[] = "1.2.840.113556.1.4.805";
-constexpr int kMaxAttempts = 5;
-constexpr int kDeadlock = 85;
 
 struct DeleteCall {
   slapi_pblock* pb = nullptr;
@@ -66,7 +66,8 @@ struct DeleteCall {
   LDAPControl** ctrls = nullptr;
   int manage_dsa_it = 0;
   _RDBMRequest req{};
-  bool in_txn = false, subtree = false, table_locked = false;
+  bool in_txn = false, subtree = false;
+  int table_locked = 0;
   std::deque<long> order;
   char* matched = nullptr;
   int upkeep = 0;
@@ -223,19 +224,15 @@ int end_attempt(DeleteCall& c, int rc) {
 }
 
 // After a successful attempt: the filter cache is flushed and the changed
-// groups are read again from their rows. 0, or 1 when the flush failed.
-int after_groups_changed(DeleteCall& c) {
+// groups are read again from their rows. The delete is written: a failure
+// here is traced, not answered.
+void after_groups_changed(DeleteCall& c) {
   rdbminfo* ri = c.ri();
-  int rc = 0;
-  if (flush_filter_cache(&ri->fcache)) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
-    rc = RDBM_LDAP_OTHER;
-  }
+  if (flush_filter_cache(&ri->fcache)) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
   for (uint32_t g : c.changed_groups) {
     entry* cached = nullptr;  // given: the cache frees its copy
     entry_cache_release_entry_lock(ri, g, &cached, 1);
   }
-  return rc;
 }
 
 // Groups only: every group value naming dn goes, and the entry stays (it
@@ -250,15 +247,15 @@ int groups_only(DeleteCall& c, char* dn) {
   int rc = 0;
   for (int attempt = 0;; ++attempt) {
     c.changed_groups.clear();
-    set_table_locked_state(c.be, &c.table_locked);
+    set_table_locked_state(c.ri(), &c.table_locked);
     rc = replace_group_refs(&c.req, dn, nullptr, eid, &c.changed_groups, true);
     if (rc == 0) rc = record_change(c, nullptr);  // no entry goes
     rc = end_attempt(c, rc);
-    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
+    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kUpdateAttempts) break;
   }
   if (rc == kDeadlock) rc = 51;
   if (rc == 0 && !c.changed_groups.empty()) {
-    rc = after_groups_changed(c);
+    after_groups_changed(c);
     remove_global_admin_group_member(dn, ri, c.in_txn);
   }
   if (rc == 0) post_change(c, dn, nullptr);
@@ -323,17 +320,17 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
   for (int attempt = 0; !rc; ++attempt) {
     c.changed_groups.clear();
     rc = ProcessAcls(ari, ACL_OP_DELETE, nullptr, nullptr, e);
-    if (!rc) set_table_locked_state(c.be, &c.table_locked);
+    if (!rc) set_table_locked_state(c.ri(), &c.table_locked);
     if (!rc) rc = delete_rows(c, e, eid);
     rc = end_attempt(c, rc);
-    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kMaxAttempts) break;
+    if (rc != kDeadlock || c.in_txn || attempt + 1 >= kUpdateAttempts) break;
     rc = 0;
   }
   if (rc == kDeadlock) rc = 51;
   FreeAccessRequestInfoStruct(ari);
   if (rc == 0) {
-    rc = after_groups_changed(c);
-    if (rc == 0 && e) {
+    after_groups_changed(c);
+    if (e) {
       remove_global_admin_group_member(e->e_ndn, ri, c.in_txn);
       Delete_from_Ref_List(c.be, e, c.in_txn);
       if (auto* reg = rdbm_dyn_groups(c.be)) {
@@ -344,6 +341,9 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
     }
   }
   if (rc == 0 && e) post_change(c, e->e_ndn, e);
+  if (rc == 0 && e && !c.in_txn)
+    if (int urc = attr_caches_follow_entry(c.be, e, peid, 1))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: cache upkeep failed, rc=%d\n", urc);
   if (locked) {
     if (rc == 0 && c.in_txn) {
       entry_cache_delete_entry(ri, eid, true);  // recorded for the transaction's end
@@ -381,7 +381,7 @@ int run(DeleteCall& c) {
     return rc;
   }
   int select_rc = 0;
-  if (find_request_control(c.ctrls, kSubtreeControl)) {
+  if (rdbm_find_control(c.ctrls, kSubtreeControl)) {
     if (!(c.op->o_user_type & 4) && !c.op->o_admin_group_mark) return 50;
     select_rc = rdbm_select_leaf_entries(c.target, c.order, &c.req);
     c.subtree = select_rc == 0;
@@ -428,7 +428,7 @@ int rdbm_back_delete(slapi_pblock* pb) {
     rc = run(c);
   }
   rdbminfo* ri = c.ri();
-  release_table_locked_state(c.be, c.in_txn, &c.table_locked);
+  release_table_locked_state(c.ri(), c.op, &c.table_locked);
   if (ri && c.req.hdbc_entry && !c.in_txn) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)
     c.conn->c_send_ldap_result(c.conn, c.op, rc, rc == 32 ? c.matched : nullptr, nullptr, nullptr);

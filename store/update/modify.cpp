@@ -29,6 +29,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/core/include/tran_completion.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
@@ -74,7 +75,7 @@ struct ModifyCall {
   uint32_t eid = DN_CACHE_NO_EID;
   entry* e = nullptr;
   bool state_taken = false, fetched = false, policy_control = false, refresh = false, in_txn = false;
-  bool table_locked = false;
+  int table_locked = 0;
   int table_state = 0;
   char* matched = nullptr;
   OrderedMods *general = nullptr, *member = nullptr, *unique = nullptr, *group = nullptr;
@@ -95,12 +96,6 @@ struct ModifyCall {
 };
 
 bool has_values(const LDAPMod* m) { return m->mod_bvalues && m->mod_bvalues[0]; }
-
-LDAPControl* find_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return *c;
-  return nullptr;
-}
 
 int read_block(slapi_pblock* pb, ModifyCall& c) {
   if (slapi_pblock_get(pb, SLAPI_BACKEND, &c.be) || slapi_pblock_get(pb, SLAPI_CONNECTION, &c.conn) ||
@@ -354,10 +349,7 @@ int change_entry(ModifyCall& c) {
   // The rows: password values in their stored forms, the entry row, the
   // tables of new attributes, then the value tables list by list.
   if ((rc = rdbm_attr_encode_pwd_secretkey(&c.req, c.e, nullptr, 0, 0))) return rc;
-  c.table_locked = true;
-  pthread_mutex_lock(&c.be->be_rdbm_mutex);
-  ++ri->table_locked_count;
-  pthread_mutex_unlock(&c.be->be_rdbm_mutex);
+  set_table_locked_state(ri, &c.table_locked);
   if ((rc = UpdateEntryTables(&c.req, c.e))) return rc;
   for (OrderedMods* list : {c.member, c.unique, c.group, c.general})
     if ((rc = create_one_attribute_table_mods(ri, &c.req, list, 0))) return rc;
@@ -446,8 +438,9 @@ int modify(ModifyCall& c) {
   }
   c.in_txn = c.op->o_txn != 0;
   if (!c.req.hdbc_entry) return RDBM_LDAP_OTHER;
-  LDAPControl* admin = c.is_add() ? nullptr : find_control(c.ctrls, RDBM_OPATTRS_CONTROL);
-  c.policy_control = find_control(c.ctrls, kPwdPolicyControl) != nullptr;
+  LDAPControl** adminSlot = c.is_add() ? nullptr : rdbm_find_control(c.ctrls, RDBM_OPATTRS_CONTROL);
+  LDAPControl* admin = adminSlot ? *adminSlot : nullptr;
+  c.policy_control = rdbm_find_control(c.ctrls, kPwdPolicyControl) != nullptr;
   if (admin) {
     if (!c.op->o_repl && !c.op->o_admin_group_mark && !c.be->be_admin_control) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: no administrative control\n");
@@ -648,14 +641,7 @@ void finish(ModifyCall& c, int& rc) {
     }
     if (cb) pthread_mutex_unlock(&cb->mutex);
   }
-  if (c.table_locked) {
-    pthread_mutex_lock(&c.be->be_rdbm_mutex);
-    if (!c.in_txn) {
-      --ri->table_locked_count;
-      pthread_cond_broadcast(&c.be->be_rdbm_cond);
-    }
-    pthread_mutex_unlock(&c.be->be_rdbm_mutex);
-  }
+  if (ri) release_table_locked_state(ri, c.op, &c.table_locked);
   if (c.e) remove_fake_members(c.e, c.fake_member, c.fake_unique);
   if (!c.in_txn && ri) {
     // The change is committed: a failed cache upkeep is reported, not undone.

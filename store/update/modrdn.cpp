@@ -35,6 +35,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/core/include/tran_completion.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
@@ -49,8 +50,6 @@
 
 namespace {
 
-constexpr int kMaxAttempts = 5;
-constexpr int kDeadlock = 85;
 
 struct Names {
   std::string target, targetParent, newRdn, newParent, newDn, newNdn;
@@ -179,7 +178,8 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   ModrdnStates s;
   std::vector<uint32_t> changed;
   entry* e = nullptr;
-  bool locked = false, table_locked = false;
+  bool locked = false;
+  int table_locked = 0;
   if (!FillRDBMRequest(&req, be, conn, op) || !req.hdbc_entry) rc = RDBM_LDAP_OTHER;
   LDAPControl** ctrls = nullptr;
   if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &ctrls)) ctrls = nullptr;  // may be unset
@@ -260,7 +260,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     if (!rc && e) {
       if (int check = ldcf_api_schema_check(e, nullptr, 0)) rc = schema_result(check);
     }
-    if (!rc) set_table_locked_state(be, &table_locked);
+    if (!rc) set_table_locked_state(ri, &table_locked);
     if (!rc && e) {
       req.hdbc_entry->updateInfo->peid_param = moving ? static_cast<SQLINTEGER>(s.new_parent_eid) : -1;
       int executed = 0, with_creator = 0;
@@ -293,7 +293,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     FreeAttrStruct(written);
     if (!in_txn)
       rc = end_update_attempt(&req, be, conn, rc, "Error: rdbm_back_modrdn_internal: ReplDBTransactDone failed. rc=%d\n");
-    if (rc != kDeadlock || in_txn || attempt + 1 >= kMaxAttempts) break;
+    if (rc != kDeadlock || in_txn || attempt + 1 >= kUpdateAttempts) break;
     if (groups_only) {
       rc = 0;
       continue;
@@ -332,9 +332,12 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       slapi_pblock_set(pb, SLAPI_TXN_NEW_DN, new_dn);
     }
   }
+  // The rename is written: what follows keeps memory in step and no longer
+  // changes the answer.
   if (rc == 0) {
     // Groups only with no group naming the DN changed nothing searches see.
-    if ((!groups_only || !changed.empty()) && flush_filter_cache(&ri->fcache)) rc = RDBM_LDAP_OTHER;
+    if ((!groups_only || !changed.empty()) && flush_filter_cache(&ri->fcache))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: flush_filter_cache failed\n");
     for (uint32_t g : changed) {
       entry* cached = nullptr;
       entry_cache_release_entry_lock(ri, g, &cached, 1);
@@ -349,14 +352,18 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     if (e) {
       Delete_from_Ref_List(be, e, in_txn);
       int arc = Add_to_Ref_List(be, e, in_txn);
-      if (arc && arc != 16) rc = arc;
+      if (arc && arc != 16)
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: Add_to_Ref_List failed rc=%d.\n", arc);
     }
+    if (e && !in_txn)
+      if (int urc = attr_caches_follow_entry(be, e, moving ? s.new_parent_eid : DN_CACHE_NO_EID, moving ? 2 : 3))
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: cache upkeep failed rc=%d.\n", urc);
   }
   if (rc == 0 && !in_txn && (e || groups_only))
     if (auto post = repl_hook<ReplModRdnPostHook>(be, &ReplInfoCB::addModRdnChangeEntryPost))
       if (int prc = post(be, conn, op, ndn, deloldrdn, newrdn, n.newDn.c_str(), e))
         RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntryPost failed rc3=%d.\n", prc);
-  release_table_locked_state(be, in_txn, &table_locked);
+  release_table_locked_state(ri, op, &table_locked);
   // A failed rename leaves a changed entry in memory: the cache drops it.
   if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);
   if (req.hdbc_entry) complete_dn_state(&req, rc != 0, s);

@@ -8,15 +8,9 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 
-LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid) {
-  for (LDAPControl** c = ctrls; c && *c; ++c)
-    if ((*c)->ldctl_oid && strcmp((*c)->ldctl_oid, oid) == 0) return *c;
-  return nullptr;
-}
-
 int group_control_mode(Operation* op, LDAPControl** ctrls) {
-  const bool groups_only = find_request_control(ctrls, "1.3.6.1.4.1.32473.1.10.25") != nullptr;
-  const bool no_groups = find_request_control(ctrls, "1.3.6.1.4.1.32473.1.10.26") != nullptr;
+  const bool groups_only = rdbm_find_control(ctrls, "1.3.6.1.4.1.32473.1.10.25") != nullptr;
+  const bool no_groups = rdbm_find_control(ctrls, "1.3.6.1.4.1.32473.1.10.26") != nullptr;
   if (groups_only && no_groups) return -1;
   if (groups_only) op->o_flags[0] = 1;
   else if (no_groups) op->o_flags[0] = 2;
@@ -37,23 +31,4 @@ int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc
   if (ReplInfoCB* r = be->be_replInfoCB; r && r->replDBTransactionDone)
     if (int drc = r->replDBTransactionDone(conn, rc != 0); drc && hook_failed) RDBM_DEBUG(RDBM_LEVEL_ERROR, hook_failed, drc);
   return rc;
-}
-
-void set_table_locked_state(_Backend* be, bool* held) {
-  if (*held) return;
-  pthread_mutex_lock(&be->be_rdbm_mutex);
-  ++rdbm_info(be)->table_locked_count;
-  pthread_mutex_unlock(&be->be_rdbm_mutex);
-  *held = true;
-}
-
-void release_table_locked_state(_Backend* be, bool in_txn, bool* held) {
-  if (!*held) return;
-  pthread_mutex_lock(&be->be_rdbm_mutex);
-  if (!in_txn) {
-    --rdbm_info(be)->table_locked_count;
-    pthread_cond_broadcast(&be->be_rdbm_cond);
-  }
-  pthread_mutex_unlock(&be->be_rdbm_mutex);
-  *held = false;
 }

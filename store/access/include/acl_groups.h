@@ -33,6 +33,9 @@ int GetAccessGroups(char* dn, _RDBMRequest* req, entry* e);
 // (subject DN, and its alias when set); gathered once until the list is
 // marked stale again.
 int CheckAccessGroups(accessrequestinfo* ari);
+// Whether the connection's group list holds the normalised group DN; read
+// under c_groupListLock, which an unbind or a new bind frees the list under.
+bool InAccessGroups(Connection* conn, const char* dn);
 
 // The walk: static groups of dn (with their nested ancestors), then, when
 // e is given, the dynamic groups selecting e.

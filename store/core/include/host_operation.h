@@ -11,6 +11,7 @@
 #define WEV_STORE_HOST_OPERATION_H
 
 #include <pthread.h>
+#include <string.h>
 #include <time.h>
 
 #include <cstdint>
@@ -106,5 +107,13 @@ class WEV_EXPORT Operation : public Ldap::RefCounted {
   void* o_audit_pending = nullptr;
   int32_t o_result_sent = 0;         // one final result per operation
 };
+
+// The slot of the control with the OID in a null-terminated control list
+// (a request's or a response's), or null.
+inline LDAPControl** rdbm_find_control(LDAPControl** ctrls, const char* oid) {
+  for (LDAPControl** c = ctrls; c && *c; ++c)
+    if ((*c)->ldctl_oid && oid && strcmp((*c)->ldctl_oid, oid) == 0) return c;
+  return nullptr;
+}
 
 #endif  // WEV_STORE_HOST_OPERATION_H

@@ -232,7 +232,7 @@ struct filter_cache {
 struct dn_cache_group {
   int max_size;  // at least RDBM_MIN_DN_CACHE
   int count;
-  void* index;  // normalised DN -> element, a hash table of rdbm_dn_cache.cpp's own
+  void* index;  // normalised DN -> element, a hash table of dn_cache.cpp's own
   void* lru_head;
   void* lru_tail;
   rdbm_lock lock;  // "rdbm_dn_cache_lock"

@@ -10,7 +10,8 @@
 #include "include/wev_export.h"
 #include "store/core/include/rdbm.h"
 
-// One more update uses the tables; *locked 1.
+// One more update uses the tables (once: nothing when *locked is 1
+// already); *locked 1.
 void set_table_locked_state(rdbminfo* info, int* locked);
 // The update is done with the tables (kept counted while it belongs to a
 // client transaction, whose end resets the count); *locked 0.
@@ -23,9 +24,5 @@ void release_table_locked_state(rdbminfo* info, Operation* op, int* locked);
 void tran_keep_entry(connection_entry* ce, entry* e);
 void tran_keep_text(connection_entry* ce, char* text);
 
-WEV_EXTERN_C_BEGIN
-// The unique-attribute lists loaded again from their policy entries.
-int buildUAList(void);
-WEV_EXTERN_C_END
 
 #endif

@@ -267,16 +267,27 @@ TEST_F(PoolTest, RequestContextByOperation) {
   ASSERT_EQ(FillRDBMRequest(&req, be.be(), &conn, &op), 1);
   EXPECT_EQ(req.hdbc_entry, &ri->connections[1]);
   EXPECT_EQ(conn.hdbc_entry, req.hdbc_entry);
-  // A second update on the same client connection (a transaction) reuses it.
+  // A second update on the same client connection reuses it inside a
+  // client transaction only; outside one it takes a connection of its own.
+  Operation txn;
+  txn.o_tag = OP_TAG_MODIFY;
+  txn.o_txn = 1;
   _RDBMRequest again;
-  ASSERT_EQ(FillRDBMRequest(&again, be.be(), &conn, &op), 1);
+  ASSERT_EQ(FillRDBMRequest(&again, be.be(), &conn, &txn), 1);
   EXPECT_EQ(again.hdbc_entry, req.hdbc_entry);
-  give_connection_back_to_pool(ri, req.hdbc_entry, &conn, &req, 0);
+  connection_entry* first = req.hdbc_entry;
+  _RDBMRequest other;
+  ASSERT_EQ(FillRDBMRequest(&other, be.be(), &conn, &op), 1);
+  EXPECT_NE(other.hdbc_entry, first);
+  give_connection_back_to_pool(ri, other.hdbc_entry, &conn, &other, 0);
+  conn.hdbc_entry = first;
+  give_connection_back_to_pool(ri, first, &conn, &req, 0);
   EXPECT_EQ(conn.hdbc_entry, nullptr);
   EXPECT_EQ(req.hdbc_entry, nullptr);
 
   // A search of a client connection with an open paged search gets the
-  // paged search's connection.
+  // paged search's connection, which stays the search's own (an update of
+  // the client does not find it on the client connection).
   connection_entry* kept = getODBCConnectionForThread(ri, 0);
   PagedResults pr = {};
   pr.pr_connection_entry = kept;
@@ -284,9 +295,8 @@ TEST_F(PoolTest, RequestContextByOperation) {
   op.o_tag = OP_TAG_SEARCH;
   ASSERT_EQ(FillRDBMRequest(&req, be.be(), &conn, &op), 1);
   EXPECT_EQ(req.hdbc_entry, kept);
-  EXPECT_EQ(conn.hdbc_entry, kept);
+  EXPECT_EQ(conn.hdbc_entry, nullptr);
   conn.c_paged = nullptr;
-  conn.hdbc_entry = nullptr;
   give_connection_back_to_pool(ri, kept, nullptr, nullptr, 0);
 
   EXPECT_EQ(FillRDBMRequest(&req, nullptr, &conn, &op), 0);

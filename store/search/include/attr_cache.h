@@ -199,6 +199,12 @@ struct attr_cache_change {
 // After the update was written: operation 0 add, 1 delete, 2 modify,
 // 3 modify-DN (e is the entry after the change). 0 or an LDAP code.
 int update_attr_caches(_Backend* be, rdbminfo* ri, entry* e, attr_cache_change* mods, unsigned operation);
+// The parent lookaside and the attribute caches after a written update of
+// e under parent: operation 0 an added entry, 1 a deleted one, 2 an entry
+// whose place and values changed (its old values go, its present ones
+// come in), 3 the same in place. 0 or the first failure (the failed cache
+// is no longer used).
+int attr_caches_follow_entry(_Backend* be, entry* e, unsigned long parent, int operation);
 // (declared in entry_reads.h for the DN cache's group completion)
 int update_attr_cache_groups(_RDBMRequest* req, uint32_t eid);
 int attr_cache_add(_Backend* be, asyntaxinfo* info, uint32_t eid, berval** values, AttrvalsNorm* tree,

@@ -94,6 +94,10 @@ void dn_cache_return_entry(dn_entry* e);
 void dn_entry_free(dn_entry* e);
 void DN_LRU_ADD(dn_cache* c, dn_entry* e);
 void DN_LRU_DELETE(dn_cache* c, dn_entry* e);
+// The list of DN elements a client transaction holds.
+inline additional_dn_cache_struct** dn_cache_tran_list(rdbminfo* ri) {
+  return reinterpret_cast<additional_dn_cache_struct**>(&ri->tran_dn_list);
+}
 // 0 or 90.
 int add_to_additional_dn_cache(additional_dn_cache_struct** head, dn_entry* e);
 void delete_from_additional_dn_cache(additional_dn_cache_struct** head, dn_entry* e);

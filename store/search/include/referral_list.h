@@ -24,6 +24,9 @@ class Operation;
 int Build_Ref_List(_RDBMRequest* req);
 // 0; 16 without a ref attribute; the URL parser's code; 90.
 int Add_to_Ref_List(_Backend* be, entry* e, int markChange);
+// Whether the entry's ref values are URLs the referral list can hold:
+// 0, 16 when the entry has none, else the LDAP code of the first refused.
+int Check_Ref_Urls(entry* e);
 // Removes the object of the entry's DN. 0.
 int Delete_from_Ref_List(_Backend* be, entry* e, int markChange);
 // dn is the normalised target or search base; scope -1 for operations

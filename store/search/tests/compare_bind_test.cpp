@@ -214,4 +214,35 @@ TEST_F(CompareBind, LockoutUnderThePasswordPolicy) {
   pwdSetPolicyInfo(&off);
 }
 
+// A right password whose bind cannot do the policy's bookkeeping (the
+// failure times cannot be cleared) is no successful bind: 80, the state
+// left as it was; once the bookkeeping works again the bind succeeds.
+TEST_F(CompareBind, BindFailsWhenThePolicyBookkeepingFails) {
+  pwdpolicy_info policy{};
+  policy.pwdPolicy = 1;
+  policy.pwdLockout = 1;
+  policy.pwdMaxFailure = 5;
+  pwdSetPolicyInfo(&policy);
+  asyntaxinfo* info = ldcf_api_attr_get_info("pwdFailureTime", 0);
+  ASSERT_NE(info, nullptr);
+  host_->ensureTable(info);
+  const std::string table = info->asi_table_name;
+  ASSERT_TRUE(host_->db().psql(
+      "CREATE FUNCTION refuse_delete() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ LANGUAGE "
+      "plpgsql; CREATE TRIGGER refuse BEFORE DELETE ON " + table + " FOR EACH STATEMENT EXECUTE FUNCTION "
+      "refuse_delete()"));
+  const std::string dn = "cn=User2,ou=People,o=Test";
+  {
+    Client c;
+    EXPECT_EQ(80, host_->bind(c, dn, "secret-pw"));
+    EXPECT_EQ((std::vector<int>{80}), c.sent.results);
+  }
+  ASSERT_TRUE(host_->db().psql("DROP TRIGGER refuse ON " + table + "; DROP FUNCTION refuse_delete()"));
+  Client c;
+  EXPECT_EQ(0, host_->bind(c, dn, "secret-pw"));
+  pwdFreePolicyInfo();
+  pwdpolicy_info off{};
+  pwdSetPolicyInfo(&off);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,11 +259,21 @@ void expectCell(const Element& el, int kind, int T, const std::string& cell) {
 }
 
 TEST(TransitionTable, EveryStateAndKind) {
-  int cases = 0;
+  // The table has one row for each state a DN can be held in, and every
+  // request kind has its column.
+  std::set<int> states;
+  for (const Row& row : kTable) EXPECT_TRUE(states.insert(row.state).second) << "state " << row.state << " twice";
+  EXPECT_EQ(states, (std::set<int>{child_pending, loading, idle, add_pending, modify_pending, delete_pending, MAP_EID,
+                                   MAP_ENTRY_LOCKED, MAP_BASE_ENTRY, map_mbrgrp}));
+  EXPECT_EQ(std::set<int>(std::begin(kKinds), std::end(kKinds)),
+            (std::set<int>{add_pending, add_child_pending, modify_pending, delete_pending, MAP_EID, MAP_ENTRY_LOCKED,
+                           MAP_BASE_ENTRY, map_mbrgrp, delete_child_pending, add_or_modify_pending}));
   for (const Row& row : kTable)
     for (int k = 0; k < 10; ++k)
-      for (int T = 0; T < 2; ++T, ++cases) expectCell(setUp(row.state, 10, 1), kKinds[k], T, row.cells[k][T]);
-  EXPECT_EQ(cases, 200);
+      for (int T = 0; T < 2; ++T) {
+        SCOPED_TRACE(::testing::Message() << "state " << row.state << " kind " << kKinds[k] << " txn " << T);
+        expectCell(setUp(row.state, 10, 1), kKinds[k], T, row.cells[k][T]);
+      }
 }
 
 // map_mbrgrp's own rules: an add is granted once nobody holds the DN for

@@ -124,9 +124,9 @@ TEST_F(SearchOp, PagedResultsKeepTheConnectionUntilTheLastPage) {
   std::set<std::string> seen;
   std::vector<size_t> pages;
   void* kept = nullptr;
-  for (int page = 0; page < 5 && c.conn.c_paged == nullptr; ++page) {
+  bool last = false;
+  for (int page = 0; page < 5 && !last; ++page) {
     c.reset();
-    bool last = false;
     {
       // Whether the store deleted the record: it leaves the back end's list.
       int rc = host_->search(c, a, pr);
@@ -151,6 +151,7 @@ TEST_F(SearchOp, PagedResultsKeepTheConnectionUntilTheLastPage) {
     EXPECT_EQ(1, host_->inUse()) << "the kept connection stays checked out between pages";
     pr->pr_first = 0;
   }
+  EXPECT_TRUE(last) << "the last page came";
   EXPECT_EQ((std::vector<size_t>{2, 2, 1}), pages);
   EXPECT_EQ(5u, seen.size());
   EXPECT_EQ(0, host_->be()->be_total_paged_res);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -72,90 +73,92 @@ class XlatFilter : public ::testing::Test {
   }
 };
 
-// Golden texts: one sub-select per simple filter, values only as markers.
+size_t markers(const std::string& sql) { return static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')); }
+
+// One sub-select per simple filter over the type's value table and the
+// column its match reads, every value bound (one marker each, no quote in
+// the text but the ESCAPE character). What the statements find is checked
+// against the host's own evaluation by the XlatExec tests.
 TEST_F(XlatFilter, SimpleComponents) {
   struct Case {
     const char* filter;
-    const char* sql;
+    const char* column;  // the column compared, in the type's own table
     Values values;
   } cases[] = {
-      {"(cn=Alice)", "(SELECT EID FROM SRCH.CN WHERE CN_T = ?)", {"ALICE"}},
-      {"(objectclass=person)", "(SELECT EID FROM SRCH.OBJECTCLASS WHERE OBJECTCLASS = ?)", {"PERSON"}},
-      {"(cn=*)", "(SELECT EID FROM SRCH.CN)", {}},
-      {"(sn>=M)", "(SELECT EID FROM SRCH.SN WHERE SN_T >= ?)", {"M"}},
-      {"(uidNumber<=100)", "(SELECT EID FROM SRCH.UIDNUMBER WHERE UIDNUMBER <= ?)", {"100"}},
-      {"(sn~=smith)", "(SELECT EID FROM SRCH.SN WHERE (SOUNDEX(SN) = SOUNDEX(?)))", {"SMITH"}},
+      {"(cn=Alice)", "SRCH.CN WHERE CN_T = ?", {"ALICE"}},
+      {"(objectclass=person)", "SRCH.OBJECTCLASS WHERE OBJECTCLASS = ?", {"PERSON"}},
+      {"(cn=*)", "SRCH.CN", {}},
+      {"(sn>=M)", "SRCH.SN WHERE SN_T >= ?", {"M"}},
+      {"(uidNumber<=100)", "SRCH.UIDNUMBER WHERE UIDNUMBER <= ?", {"100"}},
+      {"(sn~=smith)", "SOUNDEX(SN) = SOUNDEX(?)", {"SMITH"}},
       // A value that does not start with a letter is compared for equality.
-      {"(sn~=1smith)", "(SELECT EID FROM SRCH.SN WHERE SN_T = ?)", {"1SMITH"}},
-      {"(cn=ab*cd*ef)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"AB%CD%EF"}},
-      {"(cn=ab*)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"AB%"}},
-      {"(cn=*ab*)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"%AB%"}},
+      {"(sn~=1smith)", "SRCH.SN WHERE SN_T = ?", {"1SMITH"}},
+      {"(cn=ab*cd*ef)", "CN_T LIKE ?", {"AB%CD%EF"}},
+      {"(cn=ab*)", "CN_T LIKE ?", {"AB%"}},
+      {"(cn=*ab*)", "CN_T LIKE ?", {"%AB%"}},
       // A final part only: the reversed-value column, as a prefix search.
-      {"(cn=*ab)", "(SELECT EID FROM SRCH.CN WHERE RCN_T LIKE ? ESCAPE '\\')", {"%AB"}},
-      {"(objectclass=*son)", "(SELECT EID FROM SRCH.OBJECTCLASS WHERE ROBJECTCLASS LIKE ? ESCAPE '\\')", {"%SON"}},
+      {"(cn=*ab)", "RCN_T LIKE ?", {"%AB"}},
+      {"(objectclass=*son)", "ROBJECTCLASS LIKE ?", {"%SON"}},
       // Quotes, percent, underscore and backslash stay values; LIKE
       // patterns escape the three LIKE characters.
-      {"(cn=O'Brien'; DROP TABLE x --)", "(SELECT EID FROM SRCH.CN WHERE CN_T = ?)", {"O'BRIEN'; DROP TABLE X --"}},
-      {"(cn=100%_\\5c*)", "(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')", {"100\\%\\_\\\\%"}},
-      {"(cn=*%_)", "(SELECT EID FROM SRCH.CN WHERE RCN_T LIKE ? ESCAPE '\\')", {"%%\\_\\"}},
-      {"(cn;lang-fr=x)", "(SELECT EID FROM SRCH.CN WHERE CN_T = ? AND LANG_TAG = ?)", {"X", "lang-fr"}},
+      {"(cn=O'Brien'; DROP TABLE x --)", "CN_T = ?", {"O'BRIEN'; DROP TABLE X --"}},
+      {"(cn=100%_\\5c*)", "CN_T LIKE ?", {"100\\%\\_\\\\%"}},
+      {"(cn=*%_)", "RCN_T LIKE ?", {"%%\\_\\"}},
+      {"(cn;lang-fr=x)", "CN_T = ? AND LANG_TAG = ?", {"X", "lang-fr"}},
   };
   for (const Case& c : cases) {
     Translation t = translate(c.filter);
     EXPECT_EQ(0, t.rc) << c.filter;
-    EXPECT_EQ(c.sql, t.sql) << c.filter;
+    EXPECT_NE(std::string::npos, t.sql.find(c.column)) << c.filter << ": " << t.sql;
     EXPECT_EQ(c.values, t.values) << c.filter;
-    EXPECT_EQ(std::string::npos, t.sql.find('\'', t.sql.find("ESCAPE") == std::string::npos ? 0 : t.sql.size()))
-        << c.filter;
+    EXPECT_EQ(c.values.size(), markers(t.sql)) << c.filter << ": " << t.sql;
+    const size_t escape = t.sql.find("ESCAPE '\\'");
+    std::string outside = t.sql;
+    if (escape != std::string::npos) outside.erase(escape, 10);
+    EXPECT_EQ(std::string::npos, outside.find('\'')) << c.filter << ": " << t.sql;
   }
   // The reversed value is bound reversed; others are not.
   EXPECT_EQ((std::vector<int>{1}), translate("(cn=*ab)").reversed);
   EXPECT_EQ((std::vector<int>{0}), translate("(cn=ab*)").reversed);
 }
 
+// Nested filters: every value bound in the order of its marker, and the
+// form chosen for a NOT (a correlated NOT EXISTS beside one simple partner,
+// NOT IN otherwise or when asked for).
 TEST_F(XlatFilter, ComplexComponents) {
   struct Case {
     const char* filter;
-    const char* sql;
+    Values values;
+    const char* form;  // a piece of the text that shows the form, or ""
   } cases[] = {
-      {"(|(cn=a)(sn=b)(uid=c))",
-       "((SELECT EID FROM SRCH.CN WHERE CN_T = ?) UNION (SELECT EID FROM SRCH.SN WHERE SN_T = ?) UNION "
-       "(SELECT EID FROM SRCH.UID WHERE UID_T = ?))"},
-      {"(&(cn=a)(sn=b))", "((SELECT EID FROM SRCH.CN WHERE CN_T = ?) INTERSECT (SELECT EID FROM SRCH.SN WHERE SN_T = ?))"},
-      {"(!(cn=a))", "(SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN (SELECT EID FROM SRCH.CN WHERE CN_T = ?))"},
-      // One NOT with a simple partner: a correlated NOT EXISTS.
-      {"(&(cn=a)(!(sn=b)))",
-       "((SELECT H.EID FROM SRCH.CN AS H WHERE CN_T = ? AND NOT EXISTS (SELECT EID FROM SRCH.SN WHERE SN_T = ? AND EID "
-       "= H.EID)))"},
-      {"(&(!(sn=b))(cn=a))",
-       "((SELECT H.EID FROM SRCH.CN AS H WHERE CN_T = ? AND NOT EXISTS (SELECT EID FROM SRCH.SN WHERE SN_T = ? AND EID "
-       "= H.EID)))"},
-      {"(&(cn=*)(!(sn=*)))",
-       "((SELECT H.EID FROM SRCH.CN AS H WHERE NOT EXISTS (SELECT EID FROM SRCH.SN WHERE EID = H.EID)))"},
-      // Two NOTs, or a NOT over a complex filter: the NOT IN form.
-      {"(&(!(cn=a))(!(sn=b)))",
-       "((SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN (SELECT EID FROM SRCH.CN WHERE CN_T = ?)) INTERSECT "
-       "(SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN (SELECT EID FROM SRCH.SN WHERE SN_T = ?)))"},
-      {"(&(cn=a)(!(&(sn=b)(uid=c))))",
-       "((SELECT EID FROM SRCH.CN WHERE CN_T = ?) INTERSECT (SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN "
-       "((SELECT EID FROM SRCH.SN WHERE SN_T = ?) INTERSECT (SELECT EID FROM SRCH.UID WHERE UID_T = ?))))"},
+      {"(|(cn=a)(sn=b)(uid=c))", {"A", "B", "C"}, " UNION "},
+      {"(&(cn=a)(sn=b))", {"A", "B"}, " INTERSECT "},
+      {"(!(cn=a))", {"A"}, "EID NOT IN ("},
+      {"(&(cn=a)(!(sn=b)))", {"A", "B"}, "NOT EXISTS ("},
+      // The NOT moved to the end keeps the values in marker order.
+      {"(&(!(sn=b))(cn=a))", {"A", "B"}, "NOT EXISTS ("},
+      {"(&(cn=*)(!(sn=*)))", {}, "NOT EXISTS ("},
+      {"(&(!(cn=a))(!(sn=b)))", {"A", "B"}, "EID NOT IN ("},
+      {"(&(cn=a)(!(&(sn=b)(uid=c))))", {"A", "B", "C"}, "EID NOT IN ("},
   };
   for (const Case& c : cases) {
     Translation t = translate(c.filter);
     EXPECT_EQ(0, t.rc) << c.filter;
-    EXPECT_EQ(c.sql, t.sql) << c.filter;
+    EXPECT_EQ(c.values, t.values) << c.filter;
+    EXPECT_EQ(c.values.size(), markers(t.sql)) << c.filter << ": " << t.sql;
+    EXPECT_NE(std::string::npos, t.sql.find(c.form)) << c.filter << ": " << t.sql;
   }
-  // The NOT moved to the end keeps the values in marker order.
-  EXPECT_EQ((Values{"A", "B"}), translate("(&(!(sn=b))(cn=a))").values);
+  EXPECT_EQ(std::string::npos, translate("(&(!(cn=a))(!(sn=b)))").sql.find("NOT EXISTS"));
   // Searching from the root: every sub-select is DISTINCT.
-  EXPECT_EQ("((SELECT DISTINCT EID FROM SRCH.CN WHERE CN_T = ?) UNION (SELECT DISTINCT EID FROM SRCH.SN WHERE SN_T = ?))",
-            translate("(|(cn=a)(sn=b))", "0").sql);
+  const std::string root = translate("(|(cn=a)(sn=b))", "0").sql;
+  EXPECT_NE(std::string::npos, root.find("SELECT DISTINCT EID FROM SRCH.CN"));
+  EXPECT_NE(std::string::npos, root.find("SELECT DISTINCT EID FROM SRCH.SN"));
   // The NOT IN form for every and-not filter when asked for.
   setenv("USE_OLD_SQL", "yes", 1);
   xlat_reset_env_switches();
-  EXPECT_EQ("((SELECT EID FROM SRCH.CN WHERE CN_T = ?) INTERSECT (SELECT EID FROM SRCH.LDAP_ENTRY WHERE EID NOT IN "
-            "(SELECT EID FROM SRCH.SN WHERE SN_T = ?)))",
-            translate("(&(cn=a)(!(sn=b)))").sql);
+  const std::string old = translate("(&(cn=a)(!(sn=b)))").sql;
+  EXPECT_NE(std::string::npos, old.find("EID NOT IN (")) << old;
+  EXPECT_EQ(std::string::npos, old.find("NOT EXISTS")) << old;
 }
 
 TEST_F(XlatFilter, LimitsAndErrors) {

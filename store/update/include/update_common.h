@@ -9,8 +9,12 @@
 #include "client/include/ldap_records.h"
 #include "store/core/include/rdbm.h"
 
-// The request control with that OID, or null.
-LDAPControl* find_request_control(LDAPControl** ctrls, const char* oid);
+#include "store/core/include/host_operation.h"
+
+// An update's tries after the database reported a deadlock (85), each
+// from the start.
+inline constexpr int kUpdateAttempts = 5;
+inline constexpr int kDeadlock = 85;
 
 // The group-control mode of a delete or modify-DN: 1 when the request
 // carries the modify-groups-only control (the groups that name the entry
@@ -46,11 +50,5 @@ F repl_hook(_Backend* be, SlapiFunc ReplInfoCB::*which) {
 // outcome (a failure of the hook is traced with hook_failed, a format
 // taking its code, when given). The attempt's result.
 int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc, const char* hook_failed);
-
-// Counts the update among those under way (once: *held is set).
-void set_table_locked_state(_Backend* be, bool* held);
-// Outside a client transaction the count drops and its waiters wake; a
-// transaction's updates count until the transaction ends.
-void release_table_locked_state(_Backend* be, bool in_txn, bool* held);
 
 #endif

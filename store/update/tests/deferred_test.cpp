@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -54,11 +55,17 @@ TEST(Deferred, WaitingParentOfWaitingChildren) {
 
 // Lists still held at the end are freed with the map (the sanitizer build
 // reports them otherwise).
+// What nobody took is still held, and goes with the object (the
+// sanitizer build's leak check sees a list left behind).
 TEST(Deferred, DestroyFreesWhatIsLeft) {
   auto* d = new deferred_t;
   d->add(1, 2);
   d->add(1, 3);
   d->add(4, 5);
+  std::vector<long>* taken = d->get_and_remove_deferred_for(4);
+  ASSERT_NE(taken, nullptr);
+  delete taken;
+  EXPECT_EQ(d->waiting, (std::set<long>{2, 3}));
   delete d;
 }
 
