@@ -13,6 +13,7 @@
 
 #include "offline/include/hostrt.h"
 #include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srvutil.h"
 #include "ossupport/include/ospaths.h"
 #include "support/include/catmsg.h"
 #include "tests/support/test_util.h"
@@ -103,6 +104,7 @@ TEST(Suffixes, TheConfigurationBackEndKeepsOnlyItsOwn) {
   EXPECT_EQ(config.be_suffix[1], nullptr);
   free(config.be_suffix[0]);
   free(config.be_suffix);
+  charray_free(config.be_suffix_configured);
 
   _Backend other{};
   char rdbm[] = "rdbm";
@@ -116,6 +118,7 @@ TEST(Suffixes, TheConfigurationBackEndKeepsOnlyItsOwn) {
   EXPECT_EQ(addToSuffixList(nullptr, nullptr), 80);
   for (char** s = other.be_suffix; s && *s; ++s) free(*s);
   free(other.be_suffix);
+  charray_free(other.be_suffix_configured);
 }
 
 TEST(Environment, AssignmentsAreUpperCasedWhole) {
