@@ -419,7 +419,7 @@ TEST_F(Search, ValuesInTheLocalCodePageWhenTheSessionTranslates) {
   peer_->ldapModify("dn: cn=mueller,ou=intl,dc=example,dc=com\nchangetype: delete\n\n"
                     "dn: ou=intl,dc=example,dc=com\nchangetype: delete\n\n");
 #else
-  GTEST_SKIP() << "no text services in this build";
+  GTEST_FAIL() << "built without the text services' tables";
 #endif
 }
 
@@ -591,7 +591,7 @@ TEST_F(Silent, LocalCodePageFiltersAreConvertedOnce) {
   ldap_set_iconv_local_charset("ISO-8859-1");
   ldap_unbind(ld);
 #else
-  GTEST_SKIP() << "no text services in this build";
+  GTEST_FAIL() << "built without the text services' tables";
 #endif
 }
 

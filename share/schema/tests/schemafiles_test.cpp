@@ -10,6 +10,7 @@
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "schema/include/schemamanager.h"
+#include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
@@ -539,8 +540,7 @@ TEST(SchemaFiles, StandardDefinitionsMatchSlapd) {
   wevtest::SlapdPeer::Options opt;
   opt.schemas = {"core", "cosine", "inetorgperson", "nis"};
   wevtest::SlapdPeer peer(opt);
-  if (!peer.ok())
-    GTEST_SKIP() << peer.error();
+  WEV_REQUIRE_SLAPD(peer);
   std::string ldif;
   ASSERT_EQ(0, peer.ldapSearch("-o ldif-wrap=no -b cn=subschema -s base attributeTypes "
                                "objectClasses",
