@@ -8,7 +8,7 @@ build-essential cmake pkg-config clang libclang-rt-14-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libssl-dev openssl libcrypt-dev libpq-dev
 postgresql postgresql-contrib
-slapd ldap-utils libldap-dev python3 python3-ldap locales
+slapd ldap-utils libldap-dev python3 python3-ldap python3-pyasn1 locales
 util-linux iproute2 procps dnsmasq-base
 odbc-postgresql unixodbc
 locales
