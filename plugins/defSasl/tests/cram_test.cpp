@@ -197,6 +197,11 @@ TEST_F(Cram, OtherMechanismsAndTheStateTable) {
   // Another mechanism's state is taken for the challenge: 48, then clean.
   EXPECT_EQ(bind("cn=ann,o=acme", "CRAM-MD5", nullptr).sent, 48);
   EXPECT_EQ(conn_->c_sasl_bind_state, nullptr);
+  conn_->c_sasl_bind_state = strdup("nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\"");
+  // A client answering a challenge it was given, not that text.
+  std::string keyed = "ann " + hmacHex("<1896.697170952@postoffice.reston.mci.net>", clear);
+  EXPECT_EQ(bind("cn=ann,o=acme", "CRAM-MD5", &keyed).sent, 48);
+  EXPECT_EQ(conn_->c_sasl_bind_state, nullptr);
 
   enum Resp { RIGHT, WRONG, UPPER, NONE };
   struct Case {
