@@ -144,6 +144,12 @@ class Cram : public ::testing::Test {
     slapi_pblock_get_int(pb, SLAPI_BROADCAST_BE, &o.broadcast);
     if (d) o.connDn = d;
     if (type) o.authType = type;
+    // The block does not own what the plug-in set there; the caller takes it.
+    char* orig = nullptr;
+    slapi_pblock_get(pb, SLAPI_CONN_DN_ORIG, &orig);
+    free(d);
+    free(orig);
+    free(type);
     slapi_pblock_destroy(pb);
     return o;
   }
