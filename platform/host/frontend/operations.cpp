@@ -1003,19 +1003,21 @@ bool run_ext_fn(Request& r, _Backend* be, SlapiPbFunc fn) {
   // its answer goes out.
   rc = txn_flow_extended(r.c, r.op, r.pb, rc);
   if (rc == -2) return false;
+  char* oid = nullptr;
+  struct berval* value = nullptr;
+  slapi_pblock_get(r.pb, SLAPI_EXT_OP_RET_OID, &oid);
+  slapi_pblock_get(r.pb, SLAPI_EXT_OP_RET_VALUE, &value);
   if (rc == 0) {
-    char* oid = nullptr;
-    struct berval* value = nullptr;
-    slapi_pblock_get(r.pb, SLAPI_EXT_OP_RET_OID, &oid);
-    slapi_pblock_get(r.pb, SLAPI_EXT_OP_RET_VALUE, &value);
     if (r.c->c_send_ldap_result_ext) r.c->c_send_ldap_result_ext(r.c, r.op, 0, oid, value);
-    free(oid);
-    if (value) ber_bvfree(value);
-    slapi_pblock_set(r.pb, SLAPI_EXT_OP_RET_OID, nullptr);
-    slapi_pblock_set(r.pb, SLAPI_EXT_OP_RET_VALUE, nullptr);
   } else if (rc != -1) {
     r.answer(rc);
   }
+  // The response name and value are the host's to free whatever the
+  // outcome: a function that set them and then failed left them here.
+  free(oid);
+  if (value) ber_bvfree(value);
+  slapi_pblock_set(r.pb, SLAPI_EXT_OP_RET_OID, nullptr);
+  slapi_pblock_set(r.pb, SLAPI_EXT_OP_RET_VALUE, nullptr);
   return true;
 }
 

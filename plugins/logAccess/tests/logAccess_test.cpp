@@ -16,6 +16,7 @@
 
 #include "client/include/ber.h"
 #include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srvutil.h"
 #include "store/core/include/host_operation.h"
 #include "support/include/debuglog.h"
 
@@ -27,6 +28,7 @@ const char kClear[] = "1.3.6.1.4.1.32473.1.12.20";
 const char kRefresh[] = "1.3.6.1.4.1.32473.1.12.32";
 
 std::string g_dir;
+char** g_oids = nullptr;  // the registered OID list, freed when the suite ends
 
 std::string path(int type) { return g_dir + "/log" + std::to_string(type); }
 
@@ -128,12 +130,16 @@ class LogAccessTest : public ::testing::Test {
     EXPECT_STREQ(oids[2], kClear);
     EXPECT_STREQ(oids[3], kRefresh);
     EXPECT_EQ(oids[4], nullptr);
-    // The host keeps the list for the life of the process.
+    // The host keeps the list for the life of the process (the plug-in
+    // reads it back); the suite frees it at its end.
+    g_oids = oids;
     slapi_pblock_set(pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, nullptr);
     slapi_pblock_set(pb, SLAPI_PLUGIN_EXT_OP_FN, nullptr);
     slapi_pblock_destroy(pb);
   }
   static void TearDownTestSuite() {
+    charray_free(g_oids);
+    g_oids = nullptr;
     std::string cmd = "rm -rf '" + g_dir + "'";
     (void)system(cmd.c_str());
   }
