@@ -10,14 +10,22 @@ namespace {
 
 // A reload that fails leaves the last good tree in memory; saving that
 // over a file another writer changed would lose its change, so the update
-// stops there instead.
+// stops there instead. A change that was refused halfway or could not be
+// saved may have altered the tree already (a replace clears the old values
+// before it builds the new ones): the file is read anew before the next
+// call, so the next save never writes what failed.
 template <typename Change> int update(CFG *h, const char *function, Change change) {
   return guarded(h, function, [&]() -> int {
     if (!ready(h))
       return 89;
     h->file->refresh();
-    change(*h->file);
-    h->file->flush();
+    try {
+      change(*h->file);
+      h->file->flush();
+    } catch (...) {
+      h->file->loaded = false;
+      throw;
+    }
     return 0;
   });
 }

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -268,6 +271,44 @@ TEST_F(ApiTest, UpdatesKeepBackupAndReportDetails) {
   EXPECT_EQ(cfg_delete_s(h, "cn=Deep, cn=Db, cn=Configuration"), 32);
   EXPECT_EQ(cfg_modify_s(h, "cn=a,,", mods), 34);
   EXPECT_NE(cfg_dump_exception(h), nullptr);
+}
+
+// A replace the model refuses, or a change that cannot be saved, leaves
+// the file as it was, and the next change saved through the same handle
+// does not carry the failed one into the file.
+TEST_F(ApiTest, AFailedUpdateNeverReachesTheFileLater) {
+  ASSERT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 0);
+  char *bad[] = {const_cast<char *>("70000"), nullptr};
+  LDAPMod port = {LDAP_MOD_REPLACE, const_cast<char *>("orv-slapdPort"), {bad}, nullptr};
+  LDAPMod *refused[] = {&port, nullptr};
+  EXPECT_EQ(cfg_modify_s(h, "cn=Configuration", refused), 21);
+  char *name[] = {const_cast<char *>("Renamed"), nullptr};
+  LDAPMod cn = {LDAP_MOD_REPLACE, const_cast<char *>("cn"), {name}, nullptr};
+  LDAPMod *other[] = {&cn, nullptr};
+  EXPECT_EQ(cfg_modify_s(h, "cn=Bare, cn=Configuration", other), 0);
+  EXPECT_EQ(value("cn=Configuration", "orv-slapdPort"), "389");
+
+  // A save that fails (the file may not grow), then a save that works.
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  char *big[] = {const_cast<char *>("a-long-value-that-makes-the-file-grow"), nullptr};
+  LDAPMod grow = {LDAP_MOD_ADD, const_cast<char *>("description"), {big}, nullptr};
+  LDAPMod *growing[] = {&grow, nullptr};
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    sighandler_t old = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved;
+    r.rlim_cur = static_cast<rlim_t>(st.st_size + 4);
+    setrlimit(RLIMIT_FSIZE, &r);
+    EXPECT_NE(cfg_modify_s(h, "cn=Bare, cn=Configuration", growing), 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old);
+  }
+  name[0] = const_cast<char *>("Bare");
+  EXPECT_EQ(cfg_modify_s(h, "cn=Bare, cn=Configuration", other), 0);
+  EXPECT_EQ(value("cn=Bare, cn=Configuration", "description"), "<none>");
+  EXPECT_EQ(value("cn=Configuration", "orv-slapdPort"), "389");
 }
 
 TEST_F(ApiTest, TreeViewIsCachedUntilTheNextReset) {
