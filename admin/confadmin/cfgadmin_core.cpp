@@ -65,7 +65,7 @@ int CfgAdmin::cfg_SetAttribute(const char *dn, const char *attribute, const char
   const int rc = m_configUtils.setValue(dn, attribute, value);
   if (rc != 0) {
     const char *name = attribute ? attribute : "(null)";
-    if (hideValue)
+    if (hideValue || isPasswordAttribute(attribute))
       CA_DEBUG("CfgAdmin: Error m_configUtils.setValue( %s='********' ) returned RC='%d'.\n", name, rc);
     else
       CA_DEBUG("CfgAdmin: Error m_configUtils.setValue( %s='%s' ) returned RC='%d'.\n", name, value, rc);

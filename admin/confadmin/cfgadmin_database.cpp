@@ -163,7 +163,7 @@ int CfgAdmin::cfg_RemoveDBAttribute(char *attribute, char *value) {
   const int rc = m_configUtils.delOneValue(kRdbmDn, attribute, value);
   if (rc != 0)
     CA_DEBUG("CfgAdmin::cfg_RemoveDBAttribute Removal of             '%s' = '%s' returned RC = '%d'.\n", attribute,
-             value, rc);
+             isPasswordAttribute(attribute) ? "********" : value, rc);
   CA_RETURN(rc);
 }
 

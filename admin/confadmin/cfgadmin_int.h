@@ -14,6 +14,7 @@
 #define WEV_ADMIN_CONFADMIN_CFGADMIN_INT_H
 
 #include <cstdlib>
+#include <strings.h>
 
 #include "admin/confadmin/include/cfgadmin.h"
 #include "support/include/strfmt.h"
@@ -75,6 +76,12 @@ inline constexpr char kReadOnly[] = "orv-slapdReadOnly";
 inline constexpr char kDbConnections[] = "orv-slapdDbConnections";
 
 inline constexpr char kUtf8Setting[] = "QX7CODEPAGE=1208";
+
+// The password attributes of the file: their values never reach a debug
+// line, whatever the caller asked.
+inline bool isPasswordAttribute(const char *name) {
+  return name && (strcasecmp(name, kAdminPW) == 0 || strcasecmp(name, kDbUserPW) == 0);
+}
 
 // The DN a version-aware getter reads: releases 0 (3.2.2) and 1 (4.1)
 // spelled the entries differently.

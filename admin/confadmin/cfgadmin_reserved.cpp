@@ -24,6 +24,17 @@ const char *const kReservedSchemaFiles[] = {
 
 const char *const kReservedSuffixes[] = {"CN=CONFIGURATION", "CN=ORVPOLICIES", "CN=PWDPOLICY", "CN=LOCALHOST"};
 
+// The normal form of a DN, or null when it has none: formatDn gives an
+// empty text for a DN of blanks, which names no entry either.
+char *normalForm(const char *dn) {
+  char *n = formatDn(dn);
+  if (n && !*n) {
+    free(n);
+    n = nullptr;
+  }
+  return n;
+}
+
 // Whether one normal form equals the other or lies above or below it: the
 // shorter one is the tail of the longer, and the tail begins a whole RDN.
 bool sameOrRelated(const char *a, const char *b) {
@@ -92,14 +103,14 @@ bool CfgAdmin::cfg_DoesSuffixExists(const char *dn) {
     CA_RETURN(false);
   }
   bool found = false;
-  char *wanted = formatDn(dn);
+  char *wanted = normalForm(dn);
   if (!wanted) {
     CA_DEBUG("CfgAdmin::cfg_DoesSuffixExists: new_suffix is NULL\n. Cannot proceed further.");
   } else {
     for (int i = 0; i < count && !found; ++i) {
-      // A configured value without a normal form (an empty one) is no
+      // A configured value without a normal form (empty or blanks) is no
       // suffix of anything.
-      char *configured = list[i] ? formatDn(list[i]) : nullptr;
+      char *configured = list[i] ? normalForm(list[i]) : nullptr;
       if (configured) found = sameOrRelated(wanted, configured);
       free(configured);
     }
@@ -112,8 +123,8 @@ bool CfgAdmin::cfg_DoesSuffixExists(const char *dn) {
 
 bool CfgAdmin::cfg_CompareDNs(const char *a, const char *b) {
   CA_TRACE(0x40070400);
-  char *na = formatDn(a);
-  char *nb = formatDn(b);
+  char *na = normalForm(a);
+  char *nb = normalForm(b);
   const bool equal = na && nb && strlen(na) == strlen(nb) && strcasecmp(na, nb) == 0;
   free(na);
   free(nb);

@@ -275,6 +275,11 @@ TEST_F(Accessors, AFailedPasswordWriteHidesTheValue) {
   const std::string log = debugText();
   EXPECT_NE(log.find("setValue( orv-slapdDbUserPW='********' ) returned RC="), std::string::npos) << log;
   EXPECT_NE(log.find("setValue( orv-slapdAdminPW='********' ) returned RC="), std::string::npos) << log;
+  // Also through the generic operations, whatever the caller asked.
+  EXPECT_NE(a->cfg_SetAttribute(kRdbm, "orv-slapdDbUserPW", tooLong.c_str(), false), 0);
+  std::string attr = "orv-slapdDbUserPW", value = kDbSecret;
+  EXPECT_NE(a->cfg_RemoveDBAttribute(attr.data(), value.data()), 0);  // no password stored
+  EXPECT_NE(debugText().find("Removal of             'orv-slapdDbUserPW' = '********'"), std::string::npos);
   // Other settings name their value.
   EXPECT_NE(a->cfg_SetDbName("muchtoolongname"), 0);
   EXPECT_NE(debugText().find("setValue( orv-slapdDbName='muchtoolongname' )"), std::string::npos);

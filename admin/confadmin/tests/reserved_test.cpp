@@ -103,6 +103,12 @@ TEST_F(Reserved, SuffixExistenceWithoutSuffixesOrNormalForms) {
   auto a = adminOn(f, kd.get());
   EXPECT_FALSE(a->cfg_DoesSuffixExists(nullptr));
   EXPECT_FALSE(a->cfg_DoesSuffixExists(""));
+  EXPECT_FALSE(a->cfg_DoesSuffixExists("   "));
+  // A configured value of blanks has no normal form and is skipped.
+  ASSERT_EQ(f.replace(kRdbm, "orv-slapdSuffix", {" ", "o=example"}), 0);
+  EXPECT_FALSE(a->cfg_DoesSuffixExists("o=other,"));
+  EXPECT_FALSE(a->cfg_DoesSuffixExists(" "));
+  EXPECT_TRUE(a->cfg_DoesSuffixExists("ou=x, o=example"));
   ASSERT_EQ(f.replace(kRdbm, "orv-slapdSuffix", {}), 0);
   for (const char* dn : {"o=example", "cn=anything", "c=us"}) EXPECT_FALSE(a->cfg_DoesSuffixExists(dn)) << dn;
 }
@@ -124,6 +130,7 @@ TEST_F(Reserved, ReservedSuffixesAndDnEquality) {
   EXPECT_FALSE(a->cfg_IsReservedSuffix(nullptr));
   EXPECT_TRUE(a->cfg_CompareDNs("ou=people, o=example", "ou=people, o=example"));
   EXPECT_FALSE(a->cfg_CompareDNs("", ""));
+  EXPECT_FALSE(a->cfg_CompareDNs(" ", "  "));
   EXPECT_FALSE(a->cfg_CompareDNs(nullptr, "o=example"));
   EXPECT_FALSE(a->cfg_CompareDNs("o=example", nullptr));
 }
