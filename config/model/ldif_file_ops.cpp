@@ -45,6 +45,19 @@ namespace {
 
 bool hasValues(const LDAPMod *m) { return m->mod_values && m->mod_values[0]; }
 
+// A value is written on one line of the file: a line break in it would
+// start a line of its own there (another attribute, another entry), so it
+// is refused before anything changes. The report names the attribute only
+// (the value may be a password).
+const std::string &oneLine(const LDAPMod *m, const std::string &value) {
+  if (value.find_first_of("\r\n") != std::string::npos) {
+    LDIF_Exception e = LDIF_RAISE(21, 1005, "Value holds a line break");
+    e.attrName = m->mod_type ? m->mod_type : "";
+    throw e;
+  }
+  return value;
+}
+
 // The values of one modification as an attribute of its name.
 LDIF_Attribute attributeOf(aes_key_data *keyData, const LDAPMod *m) {
   LDIF_Attribute a(keyData, m->mod_type ? m->mod_type : "");
@@ -54,11 +67,11 @@ LDIF_Attribute attributeOf(aes_key_data *keyData, const LDAPMod *m) {
     for (berval **v = m->mod_bvalues; *v; ++v) {
       const char *data = (*v)->bv_val ? (*v)->bv_val : "";
       size_t len = (*v)->bv_val ? strnlen(data, (*v)->bv_len) : 0;
-      a += std::string(data, len);
+      a += oneLine(m, std::string(data, len));
     }
   } else {
     for (char **v = m->mod_values; *v; ++v)
-      a += std::string(*v);
+      a += oneLine(m, std::string(*v));
   }
   return a;
 }

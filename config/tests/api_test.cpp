@@ -311,6 +311,33 @@ TEST_F(ApiTest, AFailedUpdateNeverReachesTheFileLater) {
   EXPECT_EQ(value("cn=Configuration", "orv-slapdPort"), "389");
 }
 
+// A value with a line break would write a line of its own into the file
+// (here a second administrator DN); it is refused, in adds, replaces and
+// deletes alike, and the file stays as it was.
+TEST_F(ApiTest, ValuesWithLineBreaksAreRefused) {
+  ASSERT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 0);
+  std::ifstream in(path);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char *text : {"/x\norv-slapdAdminDN: cn=evil", "/x\r\nmore", "a\rb", "Secret1\n"}) {
+    SCOPED_TRACE(text);
+    char *v[] = {const_cast<char *>(text), nullptr};
+    for (int op : {LDAP_MOD_ADD, LDAP_MOD_REPLACE, LDAP_MOD_DELETE}) {
+      LDAPMod m = {op, const_cast<char *>("orv-slapdDbLocation"), {v}, nullptr};
+      LDAPMod *mods[] = {&m, nullptr};
+      EXPECT_EQ(cfg_modify_s(h, "cn=Configuration", mods), op == LDAP_MOD_DELETE ? 16 : 21);
+    }
+    LDAPMod pw = {LDAP_MOD_REPLACE, const_cast<char *>("orv-slapdAdminPW"), {v}, nullptr};
+    LDAPMod *pwMods[] = {&pw, nullptr};
+    EXPECT_EQ(cfg_modify_s(h, "cn=Configuration", pwMods), 21);
+    LDAPMod cn = {LDAP_MOD_ADD, const_cast<char *>("cn"), {v}, nullptr};
+    LDAPMod *addMods[] = {&cn, nullptr};
+    EXPECT_EQ(cfg_add_s(h, "cn=New, cn=Configuration", addMods), 21);
+  }
+  std::ifstream after(path);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(value("cn=Configuration", "orv-slapdAdminDN"), "cn=Admin, o=Example");
+}
+
 TEST_F(ApiTest, TreeViewIsCachedUntilTheNextReset) {
   EXPECT_EQ(cfg_tree_view(h, 0), nullptr) << "unbound";
   ASSERT_EQ(cfg_bind_s(h, nullptr, nullptr, 128), 0);
