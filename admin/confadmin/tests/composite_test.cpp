@@ -202,6 +202,9 @@ TEST_F(Composite, UnconfigureDatabase) {
   EXPECT_EQ(f.values(kFrontEnd, "orv-slapdSetenv"), Strings{"ACLCACHE=YES"});
   EXPECT_EQ(a->cfg_UnconfigureDBInstance(), 0);
   EXPECT_EQ(present(f), (std::vector<bool>(5, false)));
+  EXPECT_EQ(a->cfg_ConfigureDBInstance("qx7new"), 0);
+  EXPECT_EQ(f.values(kRdbm, "orv-slapdDbInstance"), Strings{"qx7new"});
+  EXPECT_EQ(a->cfg_ConfigureDBInstance(nullptr), 89);
 
   // Removals that fail for another reason than an absent value are
   // reported: here the back-end entry itself is missing.
