@@ -1,0 +1,41 @@
+/*
+ * partial_dbadmin.c - a database administration library that lacks its
+ * last entry point (setQX7COMM): every other one is there and does
+ * nothing.
+ */
+#define STUB(name) __attribute__((visibility("default"))) int name(void) { return 0; }
+
+STUB(doesQX7InstanceExist)
+STUB(getQX7LogFile)
+STUB(setQX7LogFile)
+STUB(getQX7CommandLogFile)
+STUB(setQX7CommandLogFile)
+STUB(createQX7Instance)
+STUB(dropQX7Instance)
+STUB(startQX7Instance)
+STUB(stopQX7Instance)
+STUB(catalogInstanceNode)
+STUB(catalogRemoteNode)
+STUB(uncatalogRemoteNode)
+STUB(uncatalogInstanceNode)
+STUB(setNullQX7COMM)
+STUB(updateDatabaseManager)
+STUB(callQx7empfa)
+STUB(regTCPIPServices)
+STUB(unregTCPIPServices)
+STUB(doesDatabaseExist)
+STUB(isDatabaseUTF8)
+STUB(getDatabaseLocation)
+STUB(createDatabase)
+STUB(dropDatabase)
+STUB(updateDatabase)
+STUB(addLocalLoopback)
+STUB(removeLocalLoopback)
+STUB(addLocalLoopbackChglog)
+STUB(removeLocalLoopbackChglog)
+STUB(backupDatabase)
+STUB(restoreDatabase)
+STUB(setQX7Instance)
+STUB(catalogDatabase)
+STUB(uncatalogDatabase)
+STUB(catalogRemoteDatabase)
