@@ -9,6 +9,7 @@
 #include "support/include/debuglog.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -151,6 +152,32 @@ TEST(Usage, ProgramNameAndVersion) {
   printVersionInfo("/opt/x/bin/instcreate", 0, "Dec 28 2026", "09:30:00");
   EXPECT_EQ(err.text(), "QMZCTL057I Program: instcreate\n           Version: wevldap Directory, 6.0\n"
                         "           Build Date: Dec 28 2026\n           Build Time: 09:30:00\n");
+}
+
+TEST(ProcessInfo, TheThreeLimitsSoftAndHardOnTheTerminalAndInTheLog) {
+  const std::string dir = wevtest::makeTempDir("cmdtools-limits");
+  const std::string log = dir + "/tools.log";
+  ChildRun r = runChild([&] {
+    const struct rlimit core {0, 4096}, size{1000000, 2000000}, data{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0 ||
+        setrlimit(RLIMIT_DATA, &data) != 0)
+      return 2;
+    InitPrintMessage();  // a tool's start-up, before its log is named
+    write_g_errorFile(log.c_str());
+    printProcessInfo();
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0);
+  const std::string core = "QMZCTL113I Largest core file size creation limit for the process (in bytes): '0'(Soft "
+                           "limit) and '4096'(Hard limit).\n",
+                    size = "QMZCTL114I Largest file size creation limit for the process (in bytes): '1000000'(Soft "
+                           "limit) and '2000000'(Hard limit).\n",
+                    data = "QMZCTL115I Maximum data segment limit for the process (in bytes): '-1'(Soft limit) and "
+                           "'-1'(Hard limit).\n";
+  EXPECT_EQ(r.err, core + size + data);
+  const std::string logged = wevtest::readFile(log);
+  for (const std::string &m : {core, size, data}) EXPECT_NE(logged.find(m), std::string::npos) << logged;
+  wevtest::removeTree(dir);
 }
 
 TEST(RedirectStderr, DirectoryNewFileExistingFileAndLink) {
