@@ -278,6 +278,17 @@ TEST_F(ChangeLogWriters, StartRegistersTheCleanupOnlyForAPositiveAge) {
     ASSERT_EQ(slapi_pblock_get(cl_.be.be_pb, SLAPI_CL_CLEANUP_FN, &fn), 0);
     EXPECT_EQ(fn, c.cleanup ? reinterpret_cast<void*>(CLCleanup) : nullptr);
   }
+  // The first start of the change-log back end takes negative limits as
+  // 0 (it fails after that here: there is no store behind it).
+  const int negative = -4;
+  slapi_pblock_set(cl_.be.be_pb, SLAPI_CL_MAX_ENTRIES, const_cast<int*>(&negative));
+  slapi_pblock_set(cl_.be.be_pb, SLAPI_CL_MAX_AGE, const_cast<int*>(&negative));
+  EXPECT_EQ(start(cl_), 1);
+  ASSERT_NE(changelog::clInfo, nullptr);
+  EXPECT_EQ(changelog::clInfo->getMaxEntries(), 0);
+  EXPECT_EQ(changelog::clInfo->getMaxAge(), 0);
+  delete changelog::clInfo;
+  changelog::clInfo = nullptr;
   // A later start of the change-log back end (clInfo exists): the guards.
   haveClInfo(1);
   slapi_pblock_set(cl_.be.be_pb, SLAPI_CL_INFO, changelog::clInfo);
