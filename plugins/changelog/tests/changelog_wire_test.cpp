@@ -394,18 +394,17 @@ TEST_F(ChangeLogWire, TrimsByAge) {
 }
 
 // Eight clients adding at once: every change gets its own number, none
-// is lost or used twice, and the count the plug-in keeps equals the rows.
+// is lost or used twice, and the count the plug-in keeps equals the rows,
+// also while they trim the log to its maximum side by side.
 TEST_F(ChangeLogWire, EightWritersAtOnceTakeUniqueNumbers) {
   const int kWriters = 8, kEach = 12;
-  run("0", "0", [&] {
-    std::string out;
-    ASSERT_EQ(change(kSuffixLdif, &out), 0) << out;
+  auto write = [&](const std::string& tag) {
     std::vector<std::thread> writers;
     std::vector<int> status(kWriters, -1);
     for (int w = 0; w < kWriters; ++w)
       writers.emplace_back([&, w] {
         std::string ldif;
-        for (int i = 0; i < kEach; ++i) ldif += person("w" + std::to_string(w) + "n" + std::to_string(i)) + "\n";
+        for (int i = 0; i < kEach; ++i) ldif += person(tag + std::to_string(w) + "n" + std::to_string(i)) + "\n";
         const std::string file = dir + "/writer" + std::to_string(w) + ".ldif";
         std::ofstream(file) << ldif;
         std::string o;
@@ -413,6 +412,18 @@ TEST_F(ChangeLogWire, EightWritersAtOnceTakeUniqueNumbers) {
       });
     for (auto& t : writers) t.join();
     for (int s : status) EXPECT_EQ(s, 0);
+  };
+  // The count the writers leave: the last one's, which comes after every
+  // trim (each writer trims before it counts its own entry).
+  auto lastCount = [&] {
+    const std::string debug = log("plain.debug"), key = "incrCounters: ";
+    size_t at = debug.rfind(key);
+    return at == std::string::npos ? -1 : atoi(debug.c_str() + at + key.size());
+  };
+  run("0", "0", [&] {
+    std::string out;
+    ASSERT_EQ(change(kSuffixLdif, &out), 0) << out;
+    write("w");
   });
   const int total = 1 + kWriters * kEach;
   EXPECT_EQ(numberRows(), range(1, total));
@@ -420,6 +431,17 @@ TEST_F(ChangeLogWire, EightWritersAtOnceTakeUniqueNumbers) {
                 .find("incrCounters: " + std::to_string(total) + " entries, next change number " +
                       std::to_string(total + 1)),
             std::string::npos);
+  EXPECT_EQ(lastCount(), total);
+
+  // With a maximum the writers trim at once too, each its own oldest
+  // entries: the count still equals the rows, and the log stays near its
+  // maximum (writers that counted before another's entry may each add one).
+  run("10", "0", [&] { write("t"); });
+  std::vector<int> rows = numberRows();
+  EXPECT_EQ(lastCount(), static_cast<int>(rows.size()));
+  EXPECT_GE(rows.size(), 10u);
+  EXPECT_LT(rows.size(), 10u + kWriters);
+  for (int n : rows) EXPECT_GT(n, total);
 }
 
 }  // namespace
