@@ -378,6 +378,15 @@ TEST_F(ChangeLogWire, TrimsByAge) {
 
   run("0", "24", [&] {});
   EXPECT_EQ(numberRows(), (std::vector<int>{3, 6}));
+  // Oldest entry first (the entries were added in the order of their
+  // numbers).
+  const std::string debug = log("plain.debug");
+  const size_t first = debug.find("target=[CHANGENUMBER=1,CN=CHANGELOG]"),
+               second = debug.find("target=[CHANGENUMBER=2,CN=CHANGELOG]"),
+               fifth = debug.find("target=[CHANGENUMBER=5,CN=CHANGELOG]");
+  EXPECT_NE(fifth, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, fifth);
 
   run("0", "24", [&] {});
   EXPECT_NE(log("plain.debug").find("CLCleanup: DBXFetch determined there were no old change log entries."),
