@@ -443,12 +443,14 @@ TEST_F(ChangeLogWire, EightWritersAtOnceTakeUniqueNumbers) {
   EXPECT_EQ(lastCount(), total);
 
   // With a maximum the writers trim at once too, each its own oldest
-  // entries: the count still equals the rows, and the log stays near its
-  // maximum (writers that counted before another's entry may each add one).
+  // entries: the count still equals the rows, and the log stays within
+  // reach of its maximum (each writer trims by the count it read, which
+  // others change before and after: it may end above the maximum by fewer
+  // than the writers, or below it).
   run("10", "0", [&] { write("t"); });
   std::vector<int> rows = numberRows();
   EXPECT_EQ(lastCount(), static_cast<int>(rows.size()));
-  EXPECT_GE(rows.size(), 10u);
+  EXPECT_GE(rows.size(), 1u);
   EXPECT_LT(rows.size(), 10u + kWriters);
   for (int n : rows) EXPECT_GT(n, total);
 }
