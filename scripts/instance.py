@@ -10,6 +10,8 @@ instance repository. Every run starts the cluster when it is down and then
 orvslapd in the foreground; the first start adds the sample directory
 (share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
 line of its own. SIGINT or SIGTERM stops the server, then the cluster.
+An instance made with --changelog also keeps a change log under
+cn=changelog: a second store on a database of its own in the cluster.
 
 Run as root (as ./run.sh is): the instance's owner account is made when
 missing (the cluster and the server run as that account; the server takes
@@ -831,9 +833,9 @@ def main():
                    help="entries the store's entry and DN caches hold (default: the store's own, 25000)")
     p.add_argument("--changelog", action="store_true",
                    help="keep a change log under cn=changelog, in a database of its own (a new instance only)")
-    p.add_argument("--changelog-max-entries", type=int,
+    p.add_argument("--changelog-max-entries", type=int, metavar="N",
                    help="with --changelog: the entries the log keeps at most (default 0: no bound)")
-    p.add_argument("--changelog-max-age", type=int,
+    p.add_argument("--changelog-max-age", type=int, metavar="H",
                    help="with --changelog: the hours an entry stays at most (default 0: no bound)")
     p.add_argument("--name", default="wevldap",
                    help="the instance name, also its owner account and database user: a letter, then letters, "
