@@ -60,8 +60,15 @@ struct FakeBackend {
 // The writers each fake back end had before the plug-in: they count
 // their calls per back end.
 std::vector<_Backend*> g_keptCalls;
+std::vector<char> g_keptWhich;  // which of the two writers each call reached
 int keptAdd(_Backend* be, Connection*, Operation*, const char*, entry*) {
   g_keptCalls.push_back(be);
+  g_keptWhich.push_back('a');
+  return 0;
+}
+int otherKeptAdd(_Backend* be, Connection*, Operation*, const char*, entry*) {
+  g_keptCalls.push_back(be);
+  g_keptWhich.push_back('b');
   return 0;
 }
 
@@ -73,6 +80,7 @@ class ChangeLogWriters : public ::testing::Test {
     g_next = 0;
     g_numbers.clear();
     g_keptCalls.clear();
+    g_keptWhich.clear();
     slapi_pblock* pb = slapi_pblock_new();
     int argc = 1;
     char* argv[] = {const_cast<char*>("cn=changelog"), nullptr};
@@ -136,7 +144,7 @@ entry* makeEntry(const char* dn, int selector) {
 TEST_F(ChangeLogWriters, EachBackEndCallsItsOwnDisplacedWriter) {
   FakeBackend a, b, none;
   a.repl.addAddChangeEntry = fn(keptAdd);
-  b.repl.addAddChangeEntry = fn(keptAdd);
+  b.repl.addAddChangeEntry = fn(otherKeptAdd);
   for (FakeBackend* f : {&a, &b, &none}) ASSERT_EQ(start(*f), 0);
   ASSERT_EQ(start(a), 0);
   for (FakeBackend* f : {&a, &b, &none})
@@ -147,6 +155,7 @@ TEST_F(ChangeLogWriters, EachBackEndCallsItsOwnDisplacedWriter) {
   EXPECT_EQ(add(b, e), 0);
   EXPECT_EQ(add(none, e), 0);
   EXPECT_EQ(g_keptCalls, (std::vector<_Backend*>{&a.be, &b.be}));
+  EXPECT_EQ(g_keptWhich, (std::vector<char>{'a', 'b'}));
   EXPECT_TRUE(g_numbers.empty());
   entry_free(e);
 }
