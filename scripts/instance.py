@@ -10,6 +10,8 @@ instance repository. Every run starts the cluster when it is down and then
 orvslapd in the foreground; the first start adds the sample directory
 (share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
 line of its own. SIGINT or SIGTERM stops the server, then the cluster.
+An instance made with --changelog also keeps a change log under
+cn=changelog: a second store on a database of its own in the cluster.
 
 Run as root (as ./run.sh is): the instance's owner account is made when
 missing (the cluster and the server run as that account; the server takes
@@ -33,11 +35,18 @@ import time
 REPOSITORY = "/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"
 DB_ALIAS = "LDAPDB"
 DB_NAME = "LDAPDB"
+# The change log's store: a database of its own in the instance's cluster.
+CL_DB_ALIAS = "LDAPCLOG"
+CL_DB_NAME = "LDAPCLOG"
 ADMIN_ROLE = "qx7adm"
 # orvslapd's exit status when every pooled database connection was lost.
 EXIT_DATABASE_LOST = 75
 RDBM_DN = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
 CONFIG_DB_DN = "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+SCHEMA_DB_DN = "cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+CHANGELOG_DN = "cn=Change Log, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+# The change-log plug-in, on the store's, the schema's and its own back end.
+CHANGELOG_PLUGIN = "preoperation  libchangelog.so CLInit cn=changelog"
 # The back end that serves cn=configuration from the file.
 CONFIG_PLUGIN = "database libconfstore.so config_backend_init"
 SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
@@ -425,6 +434,10 @@ class Instance:
                       "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
         if self.args.cache_entries is not None:
             self.facts["cacheentries"] = str(self.args.cache_entries)
+        if self.args.changelog:
+            self.facts["changelog"] = "yes"
+            self.facts["changelogmaxentries"] = str(self.args.changelog_max_entries or 0)
+            self.facts["changelogmaxage"] = str(self.args.changelog_max_age or 0)
         # The database password lives only in the store's entry of the
         # configuration, encoded there.
         self.dbpassword = secrets.token_urlsafe(24)
@@ -442,12 +455,17 @@ class Instance:
         self.pg_start()
         adm_pw = secrets.token_urlsafe(18)
         self.psql("postgres", "CREATE DATABASE \"%s\" ENCODING 'UTF8' TEMPLATE template0" % DB_NAME)
+        if self.changelog():
+            self.psql("postgres", "CREATE DATABASE \"%s\" ENCODING 'UTF8' TEMPLATE template0" % CL_DB_NAME)
         self.psql("postgres", "CREATE ROLE %s LOGIN PASSWORD '%s';\nGRANT pg_read_all_stats TO %s;\n"
                   % (ADMIN_ROLE, adm_pw, ADMIN_ROLE))
         self.client_files(adm_pw)
         if not self.libs.sql(DB_ALIAS, self.name, self.dbpassword,
                              "CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"):
             fail("the store's buffer pool cannot be made")
+        if self.changelog() and not self.libs.sql(CL_DB_ALIAS, self.name, self.dbpassword,
+                                                  "CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"):
+            fail("the change log's buffer pool cannot be made")
         etc = os.path.join(self.home, "etc")
         sync = self.libs.key_stashes(os.path.join(etc, "orvslapdcfg.ksf"), os.path.join(etc, "orvslapddir.ksf"))
         self.key_database()
@@ -473,6 +491,9 @@ class Instance:
         with open(os.path.join(qx, "cfg", "dbdir"), "w") as f:
             f.write("# alias\tdbname\ttype\tnode\tpath\tauth\tcodepage\tcomment\n")
             f.write("%s\t%s\tindirect\t\t%s\tserver\t1208\t\n" % (DB_ALIAS, DB_NAME, os.path.join(self.dir, "pg")))
+            if self.changelog():
+                f.write("%s\t%s\tindirect\t\t%s\tserver\t1208\t\n"
+                        % (CL_DB_ALIAS, CL_DB_NAME, os.path.join(self.dir, "pg")))
         write_private(os.path.join(qx, "cfg", "adm.pgpass"), "*:*:*:%s:%s\n" % (ADMIN_ROLE, adm_pw))
         kit = os.path.join(self.qxroot, "lib", "krx", "krxlib", "libvkt7krxs.so")
         if not os.path.exists(kit):
@@ -570,8 +591,30 @@ class Instance:
                        ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
             ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
         ]
+        if self.changelog():
+            for dn, attrs in entries:
+                if dn in (RDBM_DN, SCHEMA_DB_DN):
+                    plugins = [a for a in attrs if a[0] == "orv-slapdPlugin"]
+                    if plugins:
+                        plugins[0][1].append(CHANGELOG_PLUGIN)
+                    else:
+                        attrs.append(("orv-slapdPlugin", [CHANGELOG_PLUGIN]))
+            entries.insert(entries.index(next(e for e in entries if e[0] == RDBM_DN)) + 1,
+                           (CHANGELOG_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Change Log"]),
+                                           ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init",
+                                                                CHANGELOG_PLUGIN]),
+                                           ("orv-slapdSuffix", ["cn=changelog"]), ("orv-slapdDbName", [CL_DB_NAME]),
+                                           ("orv-slapdDbAlias", [CL_DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
+                                           ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]),
+                                           ("orv-slapdDbConnections", ["4"]),
+                                           ("orv-slapdChangeLogMaxEntries", [f["changelogmaxentries"]]),
+                                           ("orv-slapdChangeLogMaxAge", [f["changelogmaxage"]])]))
         write_private(self.config, "")
         self.libs.add_entries(self.config, entries, os.path.join(self.home, "etc", "orvslapdcfg.ksf"))
+
+    def changelog(self):
+        """Whether the instance keeps a change log (it is made with one)."""
+        return self.facts.get("changelog") == "yes"
 
     def register(self):
         """The instance's entry in the machine's instance repository; an
@@ -788,6 +831,12 @@ def main():
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--cache-entries", type=int,
                    help="entries the store's entry and DN caches hold (default: the store's own, 25000)")
+    p.add_argument("--changelog", action="store_true",
+                   help="keep a change log under cn=changelog, in a database of its own (a new instance only)")
+    p.add_argument("--changelog-max-entries", type=int, metavar="N",
+                   help="with --changelog: the entries the log keeps at most (default 0: no bound)")
+    p.add_argument("--changelog-max-age", type=int, metavar="H",
+                   help="with --changelog: the hours an entry stays at most (default 0: no bound)")
     p.add_argument("--name", default="wevldap",
                    help="the instance name, also its owner account and database user: a letter, then letters, "
                         "digits or _, at most 8 in all (default: wevldap)")
@@ -820,8 +869,21 @@ def main():
         if args.password_file:
             fail("the instance in %s has its administrator password already; --password-file is for a new one"
                  % inst.dir)
+        if args.changelog and not inst.changelog():
+            fail("the instance in %s was made without a change log; --changelog is for a new one" % inst.dir)
+        for option, key, value in (("--changelog-max-entries", "changelogmaxentries", args.changelog_max_entries),
+                                   ("--changelog-max-age", "changelogmaxage", args.changelog_max_age)):
+            if value is not None and str(value) != inst.facts.get(key):
+                fail("the instance in %s was made with %s %s; %s cannot change it"
+                     % (inst.dir, option, inst.facts.get(key, "0"), option))
     if args.cache_entries is not None and args.cache_entries < 0:
         fail("--cache-entries wants a count of entries, not %d" % args.cache_entries)
+    for option, value in (("--changelog-max-entries", args.changelog_max_entries),
+                          ("--changelog-max-age", args.changelog_max_age)):
+        if value is not None and not args.changelog and not inst.facts:
+            fail("%s is for a change log: give --changelog too" % option)
+        if value is not None and value < 0:
+            fail("%s wants 0 or more, not %d" % (option, value))
     args.suffix = args.suffix or "o=sample"
     args.admin_dn = args.admin_dn or "cn=admin"
     # The repository's entry of the name must be this directory's, before

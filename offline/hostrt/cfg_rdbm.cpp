@@ -159,6 +159,17 @@ int getPrimaryRDBMConfigInfo(_CFG* h, char** holder, int mode, int eventEnabled,
   return 0;
 }
 
+static int presetChangeLogBlock(_Backend* be) {
+  if (!be->be_pb && !(be->be_pb = slapi_pblock_new())) return 90;
+  int zero = 0;
+  if (slapi_pblock_set(be->be_pb, SLAPI_CL_INFO, nullptr) != 0 ||
+      slapi_pblock_set(be->be_pb, SLAPI_CL_MAX_ENTRIES, &zero) != 0 ||
+      slapi_pblock_set(be->be_pb, SLAPI_CL_MAX_AGE, &zero) != 0 ||
+      slapi_pblock_set(be->be_pb, SLAPI_CL_CLEANUP_FN, nullptr) != 0)
+    return 90;
+  return 0;
+}
+
 int getOtherRDBMConfigInfo(_CFG* h, char** holder, int mode, int eventEnabled, int /*tranEnabled*/,
                            be_callers caller) {
   CFGMessage* result = nullptr;
@@ -188,7 +199,13 @@ int getOtherRDBMConfigInfo(_CFG* h, char** holder, int mode, int eventEnabled, i
       } else {
         // The transaction extended operation never goes on the change log.
         if (isChangeLog) rc = initNewBackendVariablesFromGlobals(be, holder, mode, eventEnabled, 0, caller);
+        // The change log's own block: its limits default to 0 (the entry
+        // may leave them out) and the plug-in's slots start empty.
+        if (rc == 0 && isChangeLog) rc = presetChangeLogBlock(be);
         if (rc == 0) rc = getRDBMBAttributes(h, entry, be, mode);
+        // The change-log plug-in finds its back end by the suffix.
+        if (rc == 0 && isChangeLog)
+          for (char** s = be->be_suffix; s && *s && rc == 0; ++s) rc = slapi_register_changelog_suffix(*s, be);
         if (rc == 0 && !g_safe_mode) rc = set_be_config_entry_dn(be, norm);
       }
       if (isChangeLog) g_be_changelog = be;

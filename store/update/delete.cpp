@@ -36,6 +36,7 @@
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/core/include/rdbm_slots.h"
 #include "store/search/include/attr_cache.h"
 #include "store/search/include/dn_cache.h"
@@ -182,7 +183,10 @@ int delete_rows(DeleteCall& c, entry* e, uint32_t eid) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: DBXExecute() failed,rc=%d!\n", rc);
     return rc;
   }
-  if (c.be->be_caller == BE_CALLER_SERVER && (rc = pwdDeleteEntryProcess(&c.req, eid))) {
+  // The change-log store keeps no password-policy state (it has no such
+  // tables).
+  if (c.be->be_caller == BE_CALLER_SERVER && rdbm_is_directory_backend(c.be) &&
+      (rc = pwdDeleteEntryProcess(&c.req, eid))) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: pwdDeleteEntryProcess() failed,rc=%d!\n", rc);
     return rc;
   }

@@ -52,6 +52,7 @@
 #include "store/update/include/modify_conflict.h"
 #include "store/update/include/ordered_mods.h"
 #include "store/update/include/pwd_values.h"
+#include "store/update/include/update_common.h"
 #include "support/include/catmsg.h"
 
 namespace {
@@ -538,6 +539,17 @@ int modify(ModifyCall& c) {
   rc = any_ordered(c) ? change_entry(c) : change_acls_only(c);
   if (!rc) rc = modify_policy_state(c);
   if (rc) return rc;
+  // Outside a client transaction the change writer records the change
+  // now, after the writes and on their database transaction, so that its
+  // failure rolls the modify back. Inside one the transaction calls it.
+  if (!c.in_txn && !c.is_add())
+    if (auto writer = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntry)) {
+      join_mods(c);
+      if ((rc = writer(c.be, c.conn, c.op, c.e->e_ndn ? c.e->e_ndn : c.ndn, c.mods, c.e))) {
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: AddModifyChangeEntry failed, rc=%d\n", rc);
+        return rc;
+      }
+    }
   if (c.in_txn && c.pb) {
     // The transaction records the change when it ends.
     join_mods(c);
@@ -580,9 +592,12 @@ void finish(ModifyCall& c, int& rc) {
   free_ldmll(c.pwd_copy);
   c.pwd_copy = nullptr;
   if (ri && c.req.hdbc_entry && !c.in_txn) {
-    int trc = DBXTransact(ri->henv, c.req.hdbc_entry->hdbc, rc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
-    ReleaseAclWriteLock(&c.req);
-    if (rc == 0 && !dbx_ok(trc)) rc = dbx_to_ldap(trc);
+    rc = end_update_attempt(&c.req, c.be, c.conn, rc, "Error - rdbm_back_modify: ReplDBTransactDone failed, rc=%d\n");
+    // After the commit the post hook, whose result is only traced.
+    if (rc == 0 && !discarded && !c.is_add() && c.e)
+      if (auto post = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntryPost))
+        if (int prc = post(c.be, c.conn, c.op, c.e->e_ndn ? c.e->e_ndn : c.ndn, c.mods, c.e))
+          RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: AddModifyChangeEntryPost failed, rc=%d\n", prc);
   }
   if (ri && c.req.hdbc_entry) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && ri && !discarded && any_ordered(c)) {

@@ -459,6 +459,25 @@ TEST(ChangeLog, EntriesThroughTheChangeLogBackEnd) {
   attr* target = attr_find(r.first(), "targetdn", 0, nullptr);
   ASSERT_NE(target, nullptr);
   EXPECT_STREQ(target->a_vals[0]->bv_val, "cn=new,o=x");
+  // Password values reach the log masked, in modifications and entries.
+  TestMods pw;
+  pw.add(LDAP_MOD_REPLACE, "userPassword", {"Clear-Secret"});
+  EXPECT_EQ(slapi_modify_changelog("cn=new,o=x", pw.get()[0], "cn=changelog", "5", nullptr), 0);
+  char withPw[] = "dn: cn=pw,o=x\ncn: pw\nobjectclass: person\nuserpassword: Clear-Secret\n";
+  entry* pe = str2entry(withPw, 0, 0);
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(slapi_add_to_changelog(pe, "cn=changelog", "6", nullptr), 0);
+  entry_free(pe);
+  for (const char* dn : {"changenumber=5,cn=changelog", "changenumber=6,cn=changelog"}) {
+    SCOPED_TRACE(dn);
+    TestResult m(slapi_search_internal(dn, 0, nullptr, nullptr, nullptr, 0));
+    ASSERT_NE(m.first(), nullptr);
+    attr* c = attr_find(m.first(), "changes", 0, nullptr);
+    ASSERT_NE(c, nullptr);
+    const std::string text = c->a_vals[0]->bv_val;
+    EXPECT_EQ(text.find("Clear-Secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("assword: *****\n"), std::string::npos) << text;
+  }
 
   slapi_update_changelog_counters(5, 1);
   int next = 0, first = 0;

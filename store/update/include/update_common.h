@@ -34,6 +34,7 @@ int checked_group_control_mode(Operation* op, LDAPControl** ctrls, int* mode);
 // The back end's replication change writers and post hooks, each with its
 // own signature; null when the back end has none.
 using ReplDnEntryHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, entry* e);
+using ReplModifyHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, LDAPMod* mods, entry* e);
 using ReplModRdnHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, int delete_old, const char* new_rdn,
                                const char* new_dn, const char* new_superior, entry* e);
 using ReplModRdnPostHook = int (*)(_Backend*, Connection*, Operation*, const char* dn, int delete_old,

@@ -107,6 +107,14 @@ void pollOnce() {
     slapi_set_thread_backend(be);
     be->be_poll(be);
   }
+  // The change log's trimming by age, which its plug-in registers in the
+  // change-log back end's block.
+  for (_Backend* be = g_backends; be; be = be->be_next) {
+    void* cleanup = nullptr;
+    if (!be->be_pb || slapi_pblock_get(be->be_pb, SLAPI_CL_CLEANUP_FN, &cleanup) != 0 || !cleanup) continue;
+    slapi_set_thread_backend(be);
+    reinterpret_cast<void (*)(void)>(cleanup)();
+  }
 }
 
 }  // namespace

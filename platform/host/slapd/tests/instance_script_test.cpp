@@ -377,4 +377,64 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
 
+// --changelog: the change log's database and back end beside the store's;
+// the administrator reads numbered changes under cn=changelog within the
+// maximum given, the anonymous nothing; the limits stay what the instance
+// was made with, and come only with a change log.
+TEST(InstanceScript, KeepsAChangeLogWithinItsMaximum) {
+  const std::string dir = wevtest::makeTempDir("instance-changelog");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  const std::string inst = dir + "/inst";
+  const int port = wevtest::freeLoopbackPort();
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV"};
+  box.run([&] {
+    {
+      Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample", "--replication-placeholder",
+                     "--changelog", "--changelog-max-entries", "3", "--build", WEV_BUILD_DIR});
+      ASSERT_TRUE(script.waitForLine(url)) << script.output();
+      const std::string admin = " -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw";
+      std::string ldif = "dn: o=sample\nobjectclass: top\nobjectclass: organization\no: sample\n";
+      for (int i = 1; i <= 4; ++i)
+        ldif += "\ndn: ou=u" + std::to_string(i) + ",o=sample\nobjectclass: organizationalUnit\nou: u" +
+                std::to_string(i) + "\n";
+      std::ofstream(dir + "/top.ldif") << ldif;
+      std::string out;
+      ASSERT_EQ(wevtest::runCommand("ldapadd" + admin + " -f " + dir + "/top.ldif 2>&1", &out), 0) << out;
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -b cn=changelog -s one changenumber 2>&1", &out), 0)
+          << out;
+      for (const char* n : {"3", "4", "5"}) EXPECT_TRUE(contains(out, std::string("changenumber: ") + n)) << out;
+      EXPECT_FALSE(contains(out, "changenumber: 2")) << out;
+      out.clear();
+      wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=changelog -s one 1.1 2>&1", &out);
+      EXPECT_FALSE(contains(out, "dn: ")) << out;
+      EXPECT_EQ(script.stop(), 0) << script.output();
+    }
+    const struct {
+      std::vector<std::string> args;
+      std::string text;
+    } refusals[] = {
+        {{"--dir", inst, "--changelog-max-entries", "5"},
+         "was made with --changelog-max-entries 3; --changelog-max-entries cannot change it"},
+        {{"--dir", dir + "/other", "--changelog-max-age", "24"},
+         "--changelog-max-age is for a change log: give --changelog too"},
+        {{"--dir", dir + "/other", "--changelog", "--changelog-max-age", "-1"},
+         "--changelog-max-age wants 0 or more, not -1"},
+    };
+    for (const auto& r : refusals) {
+      std::vector<std::string> a = r.args;
+      a.insert(a.end(), {"--build", WEV_BUILD_DIR});
+      Script script(a);
+      script.readToEnd();
+      EXPECT_EQ(script.stop(false), 1) << r.text;
+      EXPECT_TRUE(contains(script.output(), r.text)) << script.output();
+    }
+    EXPECT_FALSE(wevtest::runCommand("test -e " + dir + "/other") == 0);
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
 }  // namespace

@@ -160,10 +160,10 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
                        {"orv-slapdEnableEventNotification", {"TRUE"}}}}}},
        true, "message 0/64 (class 8) EventNotification Plugin",
        "QMZSRV064E The initialization of EventNotification Plugin failed.\n"},
-      {"a change-log line on the back end",
+      {"a plug-in line naming a library the build does not have",
        {{}, {}, {{kRdbmDn, {{"orv-slapdPlugin", {"database " + lib + " slapdtestbe_init",
-                                                "preoperation libchangelog.so CLInit cn=changelog"}}}}}, {}},
-       true, "newPlugin: cannot load libchangelog.so", nullptr},
+                                                "preoperation libnosuchplugin.so CLInit cn=changelog"}}}}}, {}},
+       true, "newPlugin: cannot load libnosuchplugin.so", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,6 +16,10 @@ namespace {
 
 std::atomic<int> g_next{0}, g_first{0};
 
+// Password-type values never reach the log in any form: administrators
+// read it, and it is kept apart from the directory.
+const char kMasked[] = "*****";
+
 void put(std::string& out, const char* type, const char* value, size_t len) {
   char* line = ldif_type_and_value(type, value, static_cast<int>(len));
   if (line) out += line;
@@ -30,7 +34,11 @@ std::string mods_text(const LDAPMod* mods) {
     int kind = m->mod_op & ~LDAP_MOD_BVALUES;
     if (kind < 0 || kind > 2 || !m->mod_type) continue;
     put(out, kinds[kind], m->mod_type, strlen(m->mod_type));
-    if (m->mod_op & LDAP_MOD_BVALUES) {
+    if (getModPasswordType(m)) {
+      const bool any = m->mod_op & LDAP_MOD_BVALUES ? m->mod_bvalues && *m->mod_bvalues
+                                                    : m->mod_values && *m->mod_values;
+      if (any) put(out, m->mod_type, kMasked, strlen(kMasked));
+    } else if (m->mod_op & LDAP_MOD_BVALUES) {
       for (struct berval** v = m->mod_bvalues; v && *v; ++v)
         put(out, m->mod_type, (*v)->bv_val, (*v)->bv_len);
     } else {
@@ -44,8 +52,13 @@ std::string mods_text(const LDAPMod* mods) {
 // The attributes of an entry as LDIF lines (no DN line).
 std::string entry_text(const entry* e) {
   std::string out;
-  for (const attr* a = e->e_attrs; a; a = a->a_next)
+  for (const attr* a = e->e_attrs; a; a = a->a_next) {
+    if (getAttrPasswordType(a)) {
+      if (a->a_vals && *a->a_vals) put(out, a->a_type, kMasked, strlen(kMasked));
+      continue;
+    }
     for (struct berval** v = a->a_vals; v && *v; ++v) put(out, a->a_type, (*v)->bv_val, (*v)->bv_len);
+  }
   return out;
 }
 
