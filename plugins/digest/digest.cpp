@@ -219,36 +219,50 @@ int xlate_string(const char* text, char** out, bool convert) {
   return *out ? 0 : 90;
 }
 
-int xlate_berval_list(struct berval** in, struct berval*** out, bool convert) {
+// The candidate secrets a client's digest may be keyed with. A stored
+// password is UTF-8 text, while RFC 2831 has the client hash ISO-8859-1
+// whenever the password can be written in it, with or without a charset
+// directive (common clients never send one): the ISO-8859-1 form comes
+// first, the value as stored follows when it differs.
+int xlate_berval_list(struct berval** in, struct berval*** out) {
   size_t n = 0;
   while (in && in[n]) ++n;
-  *out = static_cast<struct berval**>(calloc(n + 1, sizeof(struct berval*)));
+  *out = static_cast<struct berval**>(calloc(2 * n + 1, sizeof(struct berval*)));
   if (!*out) return 90;
+  size_t used = 0;
+  auto add = [&](const char* bytes, size_t len) {
+    auto* bv = static_cast<struct berval*>(malloc(sizeof(struct berval)));
+    char* copy = static_cast<char*>(malloc(len ? len : 1));
+    if (!bv || !copy) {
+      free(bv);
+      free(copy);
+      return false;
+    }
+    memcpy(copy, bytes, len);
+    bv->bv_val = copy;
+    bv->bv_len = static_cast<ber_len_t>(len);
+    (*out)[used++] = bv;
+    return true;
+  };
   for (size_t i = 0; i < n; ++i) {
+    char* p = in[i]->bv_val;
+    size_t len = in[i]->bv_len;
     char* conv = nullptr;
     size_t convLen = 0;
-    int rc = 0;
-    if (convert) {
-      char* p = in[i]->bv_val;
-      size_t len = in[i]->bv_len;
-      rc = convert_utf8_to_iso88591(&p, &len, &conv, &convLen);
+    int rc = convert_utf8_to_iso88591(&p, &len, &conv, &convLen);
+    bool ok = rc == 0;
+    if (ok && conv) ok = add(conv, convLen);
+    if (ok && (!conv || convLen != in[i]->bv_len || memcmp(conv, in[i]->bv_val, convLen) != 0))
+      ok = add(in[i]->bv_val, in[i]->bv_len);
+    if (conv) {
+      explicit_bzero(conv, convLen);
+      free(conv);
     }
-    auto* bv = rc == 0 ? static_cast<struct berval*>(malloc(sizeof(struct berval))) : nullptr;
-    if (bv && !conv) {
-      convLen = in[i]->bv_len;
-      conv = static_cast<char*>(malloc(convLen ? convLen : 1));
-      if (conv) memcpy(conv, in[i]->bv_val, convLen);
-    }
-    if (!bv || !conv) {
-      free(bv);
-      sasl_wipe_free(conv);
+    if (!ok) {
       free_secrets(*out);
       *out = nullptr;
       return 90;
     }
-    bv->bv_val = conv;
-    bv->bv_len = static_cast<ber_len_t>(convLen);
-    (*out)[i] = bv;
   }
   return 0;
 }
@@ -304,10 +318,12 @@ int doBindPart2(_Backend* beList, _Backend* be, Connection* c, const struct berv
     return failed(rc);
   }
 
+  // The user name and realm are the client's own text: converted only when
+  // it says it wrote UTF-8.
   const bool convert = r->charset && strcasecmp(r->charset, "utf-8") == 0;
   if ((rc = xlate_string(r->username, &w.user8859, convert)) != 0 ||
       (rc = xlate_string(r->realm, &w.realm8859, convert)) != 0 ||
-      (rc = xlate_berval_list(w.secrets, &w.secrets8859, convert)) != 0)
+      (rc = xlate_berval_list(w.secrets, &w.secrets8859)) != 0)
     return failed(rc);
   char expected[DIGEST_HEX_LEN], ha1[DIGEST_HEX_LEN];
   bool verified = false;

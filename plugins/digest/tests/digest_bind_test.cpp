@@ -102,6 +102,7 @@ struct Reply {
   std::string nonce;      // empty: the challenge's
   std::string uri;        // empty: ldap/<host name>
   bool upperHex = false;
+  bool rawPassword = false;  // hashes the password's UTF-8 bytes
   std::string extra;      // text appended to the directives
 };
 
@@ -207,9 +208,10 @@ class DigestBind : public ::testing::Test {
     std::string nonce = r.nonce.empty() ? d["nonce"] : r.nonce;
     std::string uri = r.uri.empty() ? "ldap/" + hostName() : r.uri;
     const std::string cnonce = "OA6MHXh6VqTrRk", nc = "00000001";
-    // With charset utf-8 the client hashes ISO-8859-1 where the text allows.
+    // The client hashes ISO-8859-1 where the text allows: the user name and
+    // realm when it names charset utf-8, the password always (RFC 2831).
+    const bool utf8 = strcasecmp(r.charset.c_str(), "utf-8") == 0;
     auto latin = [&](const std::string& s) {
-      if (strcasecmp(r.charset.c_str(), "utf-8") != 0) return s;
       std::string out;
       for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = s[i];
@@ -219,7 +221,8 @@ class DigestBind : public ::testing::Test {
       }
       return out;
     };
-    std::string user8859 = latin(r.user), realm8859 = latin(realm), pw = latin(r.password);
+    std::string user8859 = utf8 ? latin(r.user) : r.user, realm8859 = utf8 ? latin(realm) : realm;
+    std::string pw = r.rawPassword ? r.password : latin(r.password);
     struct berval pwv = {ber_len_t(pw.size()), pw.data()};
     char response[DIGEST_HEX_LEN], ha1[DIGEST_HEX_LEN], rsp[DIGEST_HEX_LEN];
     calc_digest_response_value(user8859.c_str(), realm8859.c_str(), &pwv, d["nonce"].c_str(), cnonce.c_str(),
@@ -377,6 +380,11 @@ TEST_F(DigestBind, IdentitiesSecretsAndAuthorisation) {
       {"Latin-1 password, UTF-8 in capitals", [&] { Reply r{"latin", latin}; r.charset = "UTF-8"; return r; }(), 0,
        norm("cn=latin,o=acme"), ""},
       {"Latin-1 password, no charset", [&] { Reply r{"latin", latin}; r.charset = "none"; return r; }(), 0,
+       norm("cn=latin,o=acme"), ""},
+      {"Latin-1 password hashed as UTF-8", [&] { Reply r{"latin", latin}; r.rawPassword = true; return r; }(), 0,
+       norm("cn=latin,o=acme"), ""},
+      {"Latin-1 password hashed as UTF-8, no charset",
+       [&] { Reply r{"latin", latin}; r.charset = "none"; r.rawPassword = true; return r; }(), 0,
        norm("cn=latin,o=acme"), ""},
       {"realm differs", [] { Reply r{"ann", "annsecret"}; r.realm = "elsewhere"; return r; }(), 2, "", ""},
       {"digest-uri of another host", [] { Reply r{"ann", "annsecret"}; r.uri = "ldap/elsewhere"; return r; }(), 2, "",
