@@ -18,9 +18,7 @@
 
 #include "platform/host/frontend/tests/raw_client.h"
 #include "platform/host/slapd/tests/slapd_fixture.h"
-#include "security/include/aes_keygen.h"
-#include "security/include/slapd_mask.h"
-#include "tests/support/crypto_kit.h"
+#include "platform/host/slapd/tests/slapd_store_fixture.h"
 #include "tests/support/store_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -28,88 +26,7 @@ namespace {
 
 using namespace slapdtest;
 
-// The server clamps the pool to at least 5.
-const int kConnections = 6;
-
-class SlapdStore : public SlapdFixture {
- protected:
-  SlapdStore() : db_("slapd", true), kit_(db_.instanceDir()) { ownerDirs.push_back(db_.instanceDir()); }
-
-  void SetUp() override {
-    SlapdFixture::SetUp();
-    // The shared cluster's socket folder is root's; the server, which is
-    // the instance owner before it connects, reaches the cluster over TCP,
-    // its administrative connection with a password.
-    const auto& c = db_.cluster();
-    std::ofstream(db_.instanceDir() + "/home/qxhome/run/instance.state")
-        << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
-    // Tests side by side set the same password; one may find the role
-    // being updated by another.
-    bool set = false;
-    for (int i = 0; i < 20 && !set; ++i) {
-      set = db_.psql("ALTER ROLE qx7adm PASSWORD 'slapd-store-adm'");
-      if (!set) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(set);
-    std::ofstream(db_.instanceDir() + "/home/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:slapd-store-adm\n";
-    wevtest::StoreSession s(db_);
-    ASSERT_EQ(s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"), SQL_SUCCESS);
-    // The directory's key data, which the store's crypto entry must match.
-    ASSERT_EQ(restoreKeyStashFile((home + "/etc/orvslapddir.ksf").c_str(), "slapd-store-seed", "STORESALT123"), 0);
-    char* encoded = nullptr;
-    ASSERT_EQ(_slapd_utils_encode_buffer(db_.password().c_str(), &encoded), 0);
-    password_ = encoded;
-    _slapd_utils_encode_buffer_free(&encoded);
-  }
-  void TearDown() override {
-    wevtest::removeTree("/tmp/ldap32kcont_" + db_.dbname());
-    SlapdFixture::TearDown();
-  }
-
-  // The store's entry of the sample configuration: its plug-in line and
-  // its database, which it logs on to as user.
-  Variation storeConfig(const std::string& user) const {
-    Variation v;
-    v.replace = {{kRdbmDn,
-                  {{"orv-slapdPlugin", {"database libsqlstore.so rdbm_backend_init"}},
-                   {"orv-slapdDbName", {db_.dbname()}}}}};
-    v.add = {{kRdbmDn,
-              {{"orv-slapdDbAlias", {db_.alias()}},
-               {"orv-slapdDbUserID", {user}},
-               {"orv-slapdDbUserPW", {password_}},
-               {"orv-slapdDbConnections", {std::to_string(kConnections)}}}}};
-    return v;
-  }
-
-  // The database sessions of the server (the test's psql not counted).
-  int sessions() const {
-    auto rows = db_.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_.dbname() +
-                         "' AND pid <> pg_backend_pid() AND application_name <> 'qx7adm'");
-    return rows.empty() ? -1 : atoi(rows[0][0].c_str());
-  }
-  // The sessions once they settled (a closed session's backend ends a
-  // moment after the client went).
-  int sessionsSettledAt(int expected) const {
-    int n = sessions();
-    for (int i = 0; i < 600 && n != expected; ++i) {  // up to 30 s on a loaded machine
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      n = sessions();
-    }
-    return n;
-  }
-
-  std::string storeSchema() const {
-    std::string s = db_.user().substr(0, 8);
-    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-  }
-
-  wevtest::StoreDatabase db_;
-  // The crypto kit in the database instance's installation directory, where
-  // the server finds it too.
-  wevtest::CryptoKitHome kit_;
-  std::string password_;
-};
+class SlapdStore : public SlapdStoreFixture {};
 
 // Two starts on one database: the first makes the store's tables and start
 // entries, the second finds them. Each runs the three phases with the pool
