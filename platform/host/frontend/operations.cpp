@@ -874,14 +874,15 @@ bool run_pre_bind(Request& r) {
     slapi_pblock_get_int(r.pb, SLAPI_BROADCAST_BE, &bound);
     PreBindOutcome out(r.pb);
     audit_sasl_names(r.op, out);
+    if (!r.op->o_result_sent) r.answer(0);
     // Only a finished bind binds: one still in progress (14) leaves the
-    // connection anonymous until its last step.
+    // connection anonymous until its last step. The connection's next
+    // request runs after this one.
     if (bound == 1 && r.op->o_result == 0 && out.dn()) {
       char* ndn = slapi_dn_normalize_v3(out.dn());
       if (ndn) set_identity(r.c, ndn, out.orig() ? out.orig() : out.dn(), user_type_of(ndn));
       free(ndn);
     }
-    if (!r.op->o_result_sent) r.answer(0);
     return true;
   }
   return false;
