@@ -403,6 +403,16 @@ int doBindPart2(_Backend* beList, _Backend* be, Connection* c, const struct berv
 // An argument the host handed as empty counts as not given.
 char* argument(char** argv, int i) { return argv[i] && *argv[i] ? strdup(argv[i]) : nullptr; }
 
+// The configuration's copies go with the library when the host unloads it.
+struct ConfigCopies {
+  ~ConfigCopies() {
+    free(g_digest_realm);
+    free(g_digest_attr);
+    free(g_digest_admin_user);
+    g_digest_realm = g_digest_attr = g_digest_admin_user = nullptr;
+  }
+} g_configCopies;
+
 }  // namespace
 
 int DigestInit(slapi_pblock* pb) {
