@@ -4,6 +4,7 @@
 // administrator and with an authorisation identity. The client names the
 // server by its host name, which the sandbox maps to 127.0.0.1: the
 // server accepts only a digest-uri that names its own host.
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -14,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "client/include/digest.h"
+#include "platform/host/frontend/tests/raw_client.h"
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "plugins/digest/digest_codec.h"
+#include "plugins/digest/digestmd5_cmn.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/test_util.h"
 
@@ -52,6 +57,70 @@ std::string shaValue(const std::string& clear) {
 }
 
 const char kPeople[] = "ou=People,o=Example";
+
+// ---- Binds written by hand, for requests sent without waiting ----
+
+std::string saslRequest(int msgid, const std::string& dn, const std::string& mech, const std::string* creds) {
+  using namespace rawldap;
+  std::string auth = tlv(0x04, mech) + (creds ? tlv(0x04, *creds) : std::string());
+  return message(msgid, tlv(0x60, integer(3) + tlv(0x04, dn) + tlv(0xa3, auth)));
+}
+
+struct BindAnswer {
+  int msgid = 0, rc = -1;
+  std::string creds;
+};
+
+// Reads until n bind responses came (or 20 s passed).
+std::vector<BindAnswer> readBindAnswers(int fd, size_t n) {
+  using namespace rawldap;
+  std::string bytes;
+  std::vector<BindAnswer> out;
+  const double end = seconds_now() + 20;
+  while (out.size() < n && seconds_now() < end) {
+    size_t off = 0;
+    Element msg;
+    while (read_element(bytes, &off, &msg)) {
+      size_t p = 0, q = 0;
+      Element id, op, part;
+      BindAnswer a;
+      if (!read_element(msg.body, &p, &id) || !read_element(msg.body, &p, &op) || op.tag != 0x61) return out;
+      for (char c : id.body) a.msgid = (a.msgid << 8) | static_cast<unsigned char>(c);
+      while (read_element(op.body, &q, &part)) {
+        if (part.tag == 0x0a && a.rc < 0) a.rc = part.body.empty() ? 0 : static_cast<unsigned char>(part.body[0]);
+        if (part.tag == 0x87) a.creds = part.body;
+      }
+      out.push_back(a);
+    }
+    bytes.erase(0, off);
+    if (out.size() >= n) break;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buf[8192];
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) break;
+    bytes.append(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+// A DIGEST-MD5 response to a challenge and the rspauth that must answer it.
+std::string digestResponse(const std::string& chal, const std::string& user, const std::string& pw,
+                           std::string* rspauth) {
+  struct berval cb = {static_cast<ber_len_t>(chal.size()), const_cast<char*>(chal.data())};
+  DigestResponse* ch = nullptr;
+  if (parseChallenge(&cb, &ch) != 0) return "";
+  const std::string realm = ch->realm, nonce = ch->nonce, cnonce = "pipelinedcnonce", uri = "ldap/" + hostName();
+  FreeDigestResponse(ch);
+  struct berval pv = {static_cast<ber_len_t>(pw.size()), const_cast<char*>(pw.data())};
+  char response[DIGEST_HEX_LEN], ha1[DIGEST_HEX_LEN], rsp[DIGEST_HEX_LEN];
+  calc_digest_response_value(user.c_str(), realm.c_str(), &pv, nonce.c_str(), cnonce.c_str(), nullptr, "00000001",
+                             "auth", uri.c_str(), response, ha1);
+  calc_digest_rspauth_value(ha1, uri.c_str(), nonce.c_str(), cnonce.c_str(), rsp);
+  *rspauth = std::string("rspauth=") + rsp;
+  return "username=\"" + user + "\",realm=\"" + realm + "\",nonce=\"" + nonce + "\",cnonce=\"" + cnonce +
+         "\",nc=00000001,qop=auth,digest-uri=\"" + uri + "\",response=" + response;
+}
 
 std::string person(const std::string& rdn, const std::string& suffix, const std::string& uid,
                    const std::string& pwLine) {
@@ -191,6 +260,48 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
     out.clear();
     wevtest::runCommand("ldapsearch -LLL -Q -N -Y DIGEST-MD5" + url + " -U ann -w annsecret" + config, &out);
     EXPECT_FALSE(contains(lower(out), "dn: cn=configuration")) << out;
+
+    // Binds sent without waiting run one after the other, in order: each
+    // initial request replaces the challenge, and only an answer to the
+    // last one verifies.
+    {
+      using namespace rawldap;
+      const int kBinds = 20;
+      const std::string annDn = "uid=ann,ou=People,o=Example";
+      int fd = connect_from(port);
+      ASSERT_GE(fd, 0);
+      std::string burst;
+      for (int i = 1; i <= kBinds; ++i) burst += saslRequest(i, annDn, i % 2 ? "CRAM-MD5" : "DIGEST-MD5", nullptr);
+      ASSERT_TRUE(send_all(fd, burst));
+      std::vector<BindAnswer> got = readBindAnswers(fd, kBinds);
+      ASSERT_EQ(got.size(), static_cast<size_t>(kBinds));
+      for (int i = 0; i < kBinds; ++i) {
+        EXPECT_EQ(got[i].msgid, i + 1);
+        // A CRAM-MD5 request after a DIGEST-MD5 state takes it for its
+        // challenge and fails (48): every odd request but the first.
+        EXPECT_EQ(got[i].rc, i % 2 || i == 0 ? 14 : 48) << i;
+      }
+      // The last request was DIGEST-MD5 on a clean connection: its
+      // challenge is the one in force.
+      std::string rspauth, unused;
+      const std::string stale = digestResponse(got[kBinds - 3].creds, "ann", "annsecret", &unused);
+      const std::string resp = digestResponse(got.back().creds, "ann", "annsecret", &rspauth);
+      std::string empty;
+      ASSERT_TRUE(send_all(fd, saslRequest(30, "", "DIGEST-MD5", &resp) + saslRequest(31, "", "DIGEST-MD5", &empty)));
+      got = readBindAnswers(fd, 2);
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0].rc, 14);
+      EXPECT_EQ(got[0].creds, rspauth);
+      EXPECT_EQ(got[1].rc, 0);
+      // An answer to an earlier challenge of the burst fails.
+      ASSERT_TRUE(send_all(fd, saslRequest(32, "", "DIGEST-MD5", nullptr)));
+      ASSERT_EQ(readBindAnswers(fd, 1).size(), 1u);
+      ASSERT_TRUE(send_all(fd, saslRequest(33, "", "DIGEST-MD5", &stale)));
+      got = readBindAnswers(fd, 1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].rc, 2);
+      close(fd);
+    }
 
     if (wevtest::runCommand("/usr/bin/python3 -c 'import ldap.sasl' 2>/dev/null") == 0) {
       pyRan = true;
