@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
 #include <string>
 
 #include "offline/include/host_connection.h"
@@ -439,7 +440,26 @@ int DigestInit(slapi_pblock* pb) {
   return scope.rc = 0;
 }
 
+namespace {
+
+int digestBind(slapi_pblock* pb);
+
+}  // namespace
+
 int DigestBind(slapi_pblock* pb) {
+  // The exchange builds its texts with the standard library; running out
+  // of memory there ends this request, not the server.
+  try {
+    return digestBind(pb);
+  } catch (const std::bad_alloc&) {
+    sendResult(pb, 90);
+    return 1;
+  }
+}
+
+namespace {
+
+int digestBind(slapi_pblock* pb) {
   Scope<0x4E0D1B00> scope;
   char* dn = nullptr;
   struct berval* creds = nullptr;
@@ -490,3 +510,5 @@ int DigestBind(slapi_pblock* pb) {
   }
   return scope.rc = 1;
 }
+
+}  // namespace
