@@ -450,13 +450,51 @@ TEST_F(DigestBind, IdentitiesSecretsAndAuthorisation) {
 }
 
 // A configuration line with fewer than three arguments is refused; empty
-// arguments take the defaults (the host's name as realm, "uid").
-TEST(DigestInitArgs, TooFewArgumentsAndDefaults) {
+// arguments (what the reader hands for settings it did not find) take the
+// defaults: the host's name as realm, "uid" as the user attribute, no
+// administrator name.
+TEST(DigestInitArgs, FewerThanThreeRefusedEmptyOnesDefaulted) {
   char one[] = "r", two[] = "uid";
-  char* args[] = {one, two, nullptr};
-  Slapi_Plugin* p = newPlugin(SLAPI_PLUGIN_PREOPERATION, WEV_SASLDIGEST_PATH, "DigestInit", 2, args);
-  EXPECT_EQ(p, nullptr);
-  slapi_plugin_free(p);
+  char* few[] = {one, two, nullptr};
+  EXPECT_EQ(newPlugin(SLAPI_PLUGIN_PREOPERATION, WEV_SASLDIGEST_PATH, "DigestInit", 2, few), nullptr);
+
+  TestBackend t = testbe_attach(WEV_TESTBE_PATH, {"o=acme"});
+  ASSERT_NE(t.be, nullptr);
+  char e1[] = "", e2[] = "", e3[] = "";
+  char* empty[] = {e1, e2, e3, nullptr};
+  Slapi_Plugin* p = newPlugin(SLAPI_PLUGIN_PREOPERATION, WEV_SASLDIGEST_PATH, "DigestInit", 3, empty);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(insertPlugin(t.be, p), 0);
+  void** fns = nullptr;
+  ASSERT_EQ(getAllPluginFuncs(t.be, SLAPI_PLUGIN_PRE_BIND_FN, &fns), 0);
+  auto bindFn = reinterpret_cast<int (*)(slapi_pblock*)>(fns[0]);
+  free(fns);
+  Connection* conn = new Connection;
+  Ldap::RefPtr<Connection> ref(conn);
+  slapi_set_internal_senders(conn);
+  conn->c_send_sasl_result = captureSasl;
+  Operation op;
+  slapi_pblock* pb = slapi_pblock_new();
+  op.o_pb = pb;
+  char dn[] = "";
+  char mech[] = "DIGEST-MD5";
+  slapi_pblock_set(pb, SLAPI_CONNECTION, conn);
+  slapi_pblock_set(pb, SLAPI_CONN_SASL, conn);
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  slapi_pblock_set(pb, SLAPI_TARGET_DN, dn);
+  slapi_pblock_set(pb, SLAPI_BIND_CREDENTIALS, nullptr);
+  slapi_pblock_set(pb, SLAPI_BIND_SASLMECHANISM, mech);
+  slapi_pblock_set(pb, SLAPI_BACKEND, t.be);
+  slapi_pblock_set(pb, SLAPI_BACKEND_LIST, g_backends);
+  g_sasl = SaslSent{};
+  wevtest::CryptoKitHome kit;
+  EXPECT_EQ(bindFn(pb), 1);
+  EXPECT_EQ(g_sasl.rc, 14);
+  EXPECT_EQ(g_sasl.creds.rfind("realm=\"" + hostName() + "\",", 0), 0u) << g_sasl.creds;
+  slapi_pblock_destroy(pb);
+  free(conn->c_sasl_bind_state);
+  conn->c_sasl_bind_state = nullptr;
+  testbe_detach(t);
 }
 
 }  // namespace
