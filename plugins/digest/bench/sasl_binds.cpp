@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "client/include/digest.h"
+#include "platform/host/frontend/tests/raw_client.h"
 #include "plugins/digest/digest_codec.h"
 #include "plugins/digest/digestmd5_cmn.h"
 #include "tests/support/slapd_peer.h"
@@ -65,96 +66,32 @@ std::string hostName() {
   return n;
 }
 
-// ---- LDAP messages by hand ----
-
-std::string berLen(size_t n) {
-  if (n < 0x80) return std::string(1, static_cast<char>(n));
-  std::string b;
-  for (size_t v = n; v; v >>= 8) b.insert(b.begin(), static_cast<char>(v & 0xff));
-  return std::string(1, static_cast<char>(0x80 | b.size())) + b;
-}
-std::string tlv(int tag, const std::string& body) { return std::string(1, static_cast<char>(tag)) + berLen(body.size()) + body; }
-std::string integer(int v) {
-  std::string b;
-  do {
-    b.insert(b.begin(), static_cast<char>(v & 0xff));
-    v >>= 8;
-  } while (v > 0);
-  if (static_cast<unsigned char>(b[0]) & 0x80) b.insert(b.begin(), '\0');
-  return tlv(0x02, b);
-}
-
-std::string saslBind(int msgid, const std::string& dn, const std::string& mech, const std::string* creds) {
-  std::string auth = tlv(0x04, mech) + (creds ? tlv(0x04, *creds) : std::string());
-  return tlv(0x30, integer(msgid) + tlv(0x60, integer(3) + tlv(0x04, dn) + tlv(0xa3, auth)));
-}
-
-bool element(const std::string& s, size_t* off, int* tag, std::string* body) {
-  size_t p = *off;
-  if (p + 2 > s.size()) return false;
-  *tag = static_cast<unsigned char>(s[p++]);
-  size_t len = static_cast<unsigned char>(s[p++]);
-  if (len & 0x80) {
-    int n = static_cast<int>(len & 0x7f);
-    if (n > 4 || p + n > s.size()) return false;
-    len = 0;
-    for (int i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(s[p++]);
-  }
-  if (p + len > s.size()) return false;
-  *body = s.substr(p, len);
-  *off = p + len;
-  return true;
-}
-
-// One connection: a request, then its bind response's code and SASL
-// credentials.
+// One connection, one bind request at a time: the response's code and
+// SASL credentials.
 struct Conn {
   int fd = -1;
-  std::string in;
   ~Conn() {
     if (fd >= 0) close(fd);
   }
   bool open(const Target& t) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(t.port));
-    inet_pton(AF_INET, t.host.c_str(), &a.sin_addr);
+    fd = rawldap::connect_from(t.port);
     int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd >= 0;
   }
   // -1 when the connection failed.
   int bind(const std::string& request, std::string* creds) {
-    for (size_t off = 0; off < request.size();) {
-      ssize_t n = write(fd, request.data() + off, request.size() - off);
-      if (n <= 0) return -1;
-      off += static_cast<size_t>(n);
-    }
-    for (;;) {
-      size_t off = 0;
-      int tag;
-      std::string msg;
-      if (element(in, &off, &tag, &msg)) {
-        in.erase(0, off);
-        size_t p = 0;
-        std::string id, op, code, part;
-        int t1, t2, t3;
-        if (!element(msg, &p, &t1, &id) || !element(msg, &p, &t2, &op) || t2 != 0x61) return -1;
-        size_t q = 0;
-        if (!element(op, &q, &t3, &code) || code.empty()) return -1;
-        creds->clear();
-        while (element(op, &q, &t3, &part))
-          if (t3 == 0x87) *creds = part;
-        return static_cast<unsigned char>(code.back());
-      }
-      char buf[4096];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return -1;
-      in.append(buf, static_cast<size_t>(n));
-    }
+    if (!rawldap::send_all(fd, request)) return -1;
+    std::vector<rawldap::Answer> a = rawldap::read_answers(fd, 1, 30000);
+    if (a.size() != 1 || a[0].op != 0x61) return -1;
+    *creds = a[0].saslCreds;
+    return a[0].rc;
   }
 };
+
+std::string saslBind(int msgid, const std::string& dn, const std::string& mech, const std::string* creds) {
+  return rawldap::sasl_bind_request(msgid, dn, mech, creds);
+}
 
 std::string userDn(const Target& t, int i) { return "uid=sasl" + std::to_string(i) + "," + t.base; }
 

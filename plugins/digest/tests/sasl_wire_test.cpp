@@ -4,7 +4,6 @@
 // administrator and with an authorisation identity. The client names the
 // server by its host name, which the sandbox maps to 127.0.0.1: the
 // server accepts only a digest-uri that names its own host.
-#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -57,52 +56,6 @@ std::string shaValue(const std::string& clear) {
 }
 
 const char kPeople[] = "ou=People,o=Example";
-
-// ---- Binds written by hand, for requests sent without waiting ----
-
-std::string saslRequest(int msgid, const std::string& dn, const std::string& mech, const std::string* creds) {
-  using namespace rawldap;
-  std::string auth = tlv(0x04, mech) + (creds ? tlv(0x04, *creds) : std::string());
-  return message(msgid, tlv(0x60, integer(3) + tlv(0x04, dn) + tlv(0xa3, auth)));
-}
-
-struct BindAnswer {
-  int msgid = 0, rc = -1;
-  std::string creds;
-};
-
-// Reads until n bind responses came (or 20 s passed).
-std::vector<BindAnswer> readBindAnswers(int fd, size_t n) {
-  using namespace rawldap;
-  std::string bytes;
-  std::vector<BindAnswer> out;
-  const double end = seconds_now() + 20;
-  while (out.size() < n && seconds_now() < end) {
-    size_t off = 0;
-    Element msg;
-    while (read_element(bytes, &off, &msg)) {
-      size_t p = 0, q = 0;
-      Element id, op, part;
-      BindAnswer a;
-      if (!read_element(msg.body, &p, &id) || !read_element(msg.body, &p, &op) || op.tag != 0x61) return out;
-      for (char c : id.body) a.msgid = (a.msgid << 8) | static_cast<unsigned char>(c);
-      while (read_element(op.body, &q, &part)) {
-        if (part.tag == 0x0a && a.rc < 0) a.rc = part.body.empty() ? 0 : static_cast<unsigned char>(part.body[0]);
-        if (part.tag == 0x87) a.creds = part.body;
-      }
-      out.push_back(a);
-    }
-    bytes.erase(0, off);
-    if (out.size() >= n) break;
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0) continue;
-    char buf[8192];
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got <= 0) break;
-    bytes.append(buf, static_cast<size_t>(got));
-  }
-  return out;
-}
 
 // A DIGEST-MD5 response to a challenge and the rspauth that must answer it.
 std::string digestResponse(const std::string& chal, const std::string& user, const std::string& pw,
@@ -271,9 +224,9 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
       int fd = connect_from(port);
       ASSERT_GE(fd, 0);
       std::string burst;
-      for (int i = 1; i <= kBinds; ++i) burst += saslRequest(i, annDn, i % 2 ? "CRAM-MD5" : "DIGEST-MD5", nullptr);
+      for (int i = 1; i <= kBinds; ++i) burst += sasl_bind_request(i, annDn, i % 2 ? "CRAM-MD5" : "DIGEST-MD5", nullptr);
       ASSERT_TRUE(send_all(fd, burst));
-      std::vector<BindAnswer> got = readBindAnswers(fd, kBinds);
+      std::vector<Answer> got = read_answers(fd, kBinds, 20000);
       ASSERT_EQ(got.size(), static_cast<size_t>(kBinds));
       for (int i = 0; i < kBinds; ++i) {
         EXPECT_EQ(got[i].msgid, i + 1);
@@ -284,20 +237,20 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
       // The last request was DIGEST-MD5 on a clean connection: its
       // challenge is the one in force.
       std::string rspauth, unused;
-      const std::string stale = digestResponse(got[kBinds - 3].creds, "ann", "annsecret", &unused);
-      const std::string resp = digestResponse(got.back().creds, "ann", "annsecret", &rspauth);
+      const std::string stale = digestResponse(got[kBinds - 3].saslCreds, "ann", "annsecret", &unused);
+      const std::string resp = digestResponse(got.back().saslCreds, "ann", "annsecret", &rspauth);
       std::string empty;
-      ASSERT_TRUE(send_all(fd, saslRequest(30, "", "DIGEST-MD5", &resp) + saslRequest(31, "", "DIGEST-MD5", &empty)));
-      got = readBindAnswers(fd, 2);
+      ASSERT_TRUE(send_all(fd, sasl_bind_request(30, "", "DIGEST-MD5", &resp) + sasl_bind_request(31, "", "DIGEST-MD5", &empty)));
+      got = read_answers(fd, 2, 20000);
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0].rc, 14);
-      EXPECT_EQ(got[0].creds, rspauth);
+      EXPECT_EQ(got[0].saslCreds, rspauth);
       EXPECT_EQ(got[1].rc, 0);
       // An answer to an earlier challenge of the burst fails.
-      ASSERT_TRUE(send_all(fd, saslRequest(32, "", "DIGEST-MD5", nullptr)));
-      ASSERT_EQ(readBindAnswers(fd, 1).size(), 1u);
-      ASSERT_TRUE(send_all(fd, saslRequest(33, "", "DIGEST-MD5", &stale)));
-      got = readBindAnswers(fd, 1);
+      ASSERT_TRUE(send_all(fd, sasl_bind_request(32, "", "DIGEST-MD5", nullptr)));
+      ASSERT_EQ(read_answers(fd, 1, 20000).size(), 1u);
+      ASSERT_TRUE(send_all(fd, sasl_bind_request(33, "", "DIGEST-MD5", &stale)));
+      got = read_answers(fd, 1, 20000);
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].rc, 2);
       close(fd);
