@@ -144,6 +144,7 @@ class DigestBind : public ::testing::Test {
     free(t_.be->be_root_pw);
     t_.be->be_root_dn = t_.be->be_root_pw = nullptr;
     delete_proxy_group_by_type(1);
+    destroy_admin_group_members();
     testbe_detach(t_);
   }
 
@@ -351,6 +352,10 @@ TEST_F(DigestBind, IdentitiesSecretsAndAuthorisation) {
   ASSERT_EQ(addEntry("cn=latin,o=acme", "latin", {latin}), 0);
   ASSERT_EQ(addEntry("cn=nopw,o=acme", "nopw", {}), 0);
   ASSERT_EQ(add_proxy_group_member("cn=proxy,o=acme", 1), 0);
+  // A member of the administrative group with a DIGEST-MD5 user name.
+  ASSERT_EQ(add_admin_group_member("cn=Keeper,o=acme", "keepersecret", nullptr, "keeper", "cn=Admin,o=acme", 0, 0),
+            0);
+  ASSERT_EQ(add_admin_group_member("cn=nopw,o=acme", "", nullptr, "emptykeeper", "cn=Admin,o=acme", 0, 0), 0);
 
   const std::string annDn = norm("uid=ann,o=acme"), bobDn = norm("uid=bob,o=acme");
   auto withAuthz = [](Reply r, const std::string& a) {
@@ -391,6 +396,10 @@ TEST_F(DigestBind, IdentitiesSecretsAndAuthorisation) {
        ""},
       {"administrator", {"admin", "rootsecret"}, 0, "cn=Admin,o=acme", ""},
       {"administrator name in other case", {"Admin", "rootsecret"}, 49, "", ""},
+      {"administrative group member", {"keeper", "keepersecret"}, 0, norm("cn=Keeper,o=acme"), ""},
+      {"group member as a user", withAuthz({"keeper", "keepersecret"}, "u:bob"), 0, bobDn, norm("cn=Keeper,o=acme")},
+      // A member without password is no administrator: looked up as a user.
+      {"group member without password", {"emptykeeper", ""}, 49, "", ""},
       {"u: without proxy right", withAuthz({"ann", "annsecret"}, "u:bob"), 49, "", ""},
       {"dn: own entry", withAuthz({"ann", "annsecret"}, "dn:UID=Ann, O=Acme"), 0, annDn, annDn},
       {"u: with proxy right", withAuthz({"proxy", "proxysecret"}, "u:bob"), 0, bobDn, norm("cn=proxy,o=acme")},
