@@ -6,7 +6,7 @@
 # one run, with the ratios.
 #
 #   bench/e2e_load.sh [--build DIR] [--backsql] [--no-mdb] [--cache-entries N]
-#                     [--perf FILE] [ldap_load options ...]
+#                     [--perf FILE] [--load PROGRAM] [ldap_load options ...]
 #   e.g. bench/e2e_load.sh --backsql --cache-entries 100010 --entries 100000 \
 #          --seconds 5 --connections 8 --search-connections 1,8,32
 #
@@ -16,7 +16,9 @@
 # with the default sizes. With --perf, perf records the stacks of our first
 # server during the run into FILE (perf report -i FILE shows where its time
 # goes). --no-mdb leaves the slapd with back_mdb out (for profiling our
-# server alone). This script's options may come anywhere among the others.
+# server alone). --load names another load program of build/bench with the
+# same options (sasl_binds: SASL binds per second). This script's options
+# may come anywhere among the others.
 # The servers are thrown away after the run (ldap_load --no-cleanup); the
 # peak resident size of each of our servers is printed at the end.
 # Runs as root in a private mount namespace: the instance's account and its
@@ -28,6 +30,7 @@ backsql=""
 perf=""
 cache=""
 mdb=--mdb
+program=ldap_load
 # This script's options may come anywhere; the others (words without
 # blanks) go to ldap_load.
 load=""
@@ -38,6 +41,7 @@ while [ $# -gt 0 ]; do
     --perf) perf=$(realpath -m "$2"); shift 2 ;;
     --cache-entries) cache=$2; shift 2 ;;
     --no-mdb) mdb=""; shift ;;
+    --load) program=$2; shift 2 ;;
     *) load="$load $1"; shift ;;
   esac
 done
@@ -47,7 +51,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/e2e_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache" E2E_MDB="$mdb"
+export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache" E2E_MDB="$mdb" E2E_LOAD="$program"
 unshare --mount --propagation private sh -eu -c '
   cp -a /etc "$E2E_TMP/etc"
   mount --bind "$E2E_TMP/etc" /etc
@@ -104,7 +108,7 @@ unshare --mount --propagation private sh -eu -c '
     sleep 1
     kill -0 $rec 2>/dev/null || { echo "perf did not start: $(cat "$E2E_TMP/perf.err")" >&2; exit 1; }
   fi
-  "$E2E_BUILD/bench/ldap_load" $servers --ours $ours $E2E_MDB --no-cleanup "$@" || rc=$?
+  "$E2E_BUILD/bench/$E2E_LOAD" $servers --ours $ours $E2E_MDB --no-cleanup "$@" || rc=$?
   [ -n "$E2E_PERF" ] && { kill -INT $rec; wait $rec || true; }
   # The peak resident size of each of our servers (the caches full).
   for i in "ours $inst" "ours-cached $cinst"; do

@@ -664,13 +664,6 @@ class Instance:
         env.setdefault("NLSPATH", os.path.join(share, "msg", "%L", "%N") + ":" + os.path.join(share, "msg", "C", "%N"))
         env.setdefault("TISDIR", os.path.join(share, "tis"))
         lib = os.path.join(self.build, "lib")
-        # The SASL logon plug-ins are not built yet; without these switches
-        # the server would start in configuration-only mode. The server says
-        # at its start which parts are off.
-        if not os.path.exists(os.path.join(lib, "libsasldefault.so")):
-            env["SLAPD_NO_CRAM"] = "1"
-        if not os.path.exists(os.path.join(lib, "libsasldigest.so")):
-            env["SLAPD_NO_DIGEST"] = "1"
         # The replication plug-in is not built yet, and a server whose reading
         # finds no replication library serves nothing. Asked to, the server
         # loads its placeholder, which serves and advertises nothing.

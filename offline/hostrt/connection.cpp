@@ -89,6 +89,9 @@ void Connection::cleanUp() {
   free_text(c_local_user);
   free_text(c_txn_id);
   free_text(c_repl_origin);
+  // A SASL exchange left unfinished when the connection ends.
+  free(c_sasl_bind_state);
+  c_sasl_bind_state = nullptr;
   hdbc_entry = nullptr;
   c_state1 = 0;
   if (c_ber) {

@@ -813,7 +813,11 @@ TEST_F(Reader, ServerModeOneWithoutPluginLibrariesGoesConfigurationOnly) {
   EXPECT_NE(log.find("message 0/64 (class 8) Replication ExOp Plugin"), std::string::npos);
   EXPECT_EQ(log.find("Logon Plugins"), std::string::npos);  // both logon plug-ins switched off
   EXPECT_EQ(log.find("message 0/40"), log.rfind("message 0/40"));  // once only
-  isolated([] { EXPECT_EQ(read_config32(1, 0, BE_CALLER_SERVER), 0); });
+  // A logon plug-in's library that the reading cannot load.
+  isolated([] {
+    ASSERT_EQ(wevtest::runCommand(std::string("mount --bind /dev/null ") + WEV_SASLDIGEST_PATH), 0);
+    EXPECT_EQ(read_config32(1, 0, BE_CALLER_SERVER), 0);
+  });
   EXPECT_NE(debugLog().find("message 0/64 (class 8) Logon Plugins"), std::string::npos);
 }
 

@@ -14,8 +14,7 @@
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
-#include "security/include/aes_keydata.h"
-#include "security/include/krx_crypto.h"
+#include "plugins/digest/sasl_secrets.h"
 #include "security/include/pwd_format.h"
 
 extern "C" {
@@ -27,18 +26,10 @@ namespace {
 
 const char kMech[] = "CRAM-MD5";
 
-void wipeFree(char* s) {
-  if (!s) return;
-  explicit_bzero(s, strlen(s));
-  free(s);
-}
-
 // A non-negative number from the crypto kit's random bytes; -1 without kit.
 long randomPart() {
-  KRX_Context* ctx = nullptr;
   unsigned char b[4];
-  if (initKrxCrypto(&ctx) != 0 || !ctx || !pKRX_RAND_bytes || pKRX_RAND_bytes(ctx, b, sizeof b) != 1)
-    return -1;
+  if (sasl_random_bytes(b, sizeof b) != 0) return -1;
   unsigned v = (unsigned(b[0]) << 24 | unsigned(b[1]) << 16 | unsigned(b[2]) << 8 | b[3]) & 0x7fffffffu;
   return long(v);
 }
@@ -88,30 +79,6 @@ int saveSendChalStr(slapi_pblock* pb, Connection* c) {
   return 1;
 }
 
-// The clear text that keys the HMAC for a stored value: clear values as
-// they are, reversible forms decoded with the directory key data; null for
-// one-way hashes, which can never key a client's digest. Caller wipes.
-char* usableSecret(const char* stored, size_t len) {
-  if (!stored) return nullptr;
-  size_t n = strnlen(stored, len);
-  switch (check_format(stored, unsigned(n))) {
-    case PWD_FORMAT_CLEAR: return strndup(stored, n);
-    case PWD_FORMAT_IMASK:
-    case PWD_FORMAT_AES256:
-    case PWD_FORMAT_AES192:
-    case PWD_FORMAT_AES128: {
-      char* copy = strndup(stored, n);
-      char* out = nullptr;
-      int ok = copy ? unformat_password(copy, &out, getDirKeyDataGlobal()) : 0;
-      free(copy);
-      if (ok == 1) return out;
-      wipeFree(out);
-      return nullptr;
-    }
-    default: return nullptr;
-  }
-}
-
 int hmacMD5Cmp(const char* chal, const char* secret, const char* digest) {
   unsigned char d[16];
   char hex[33];
@@ -125,9 +92,9 @@ int hmacMD5Cmp(const char* chal, const char* secret, const char* digest) {
 
 int multiValCmp(const char* chal, const char* digest, struct berval** vals) {
   for (struct berval** v = vals; v && *v; ++v) {
-    char* s = usableSecret((*v)->bv_val, (*v)->bv_len);
+    char* s = sasl_usable_secret((*v)->bv_val, (*v)->bv_len);
     int rc = s ? hmacMD5Cmp(chal, s, digest) : -1;
-    wipeFree(s);
+    sasl_wipe_free(s);
     if (rc == 0) return 0;
   }
   return -1;
@@ -139,7 +106,7 @@ char* getRootSecrets(const char* dn, _Backend* be) {
   if (!be || !be->be_root_dn || !be->be_root_pw || !*be->be_root_pw || strcmp(dn, be->be_root_dn) != 0)
     return nullptr;
   size_t n = strlen(be->be_root_pw);
-  char* s = usableSecret(be->be_root_pw, n);
+  char* s = sasl_usable_secret(be->be_root_pw, n);
   if (!s && check_format(be->be_root_pw, unsigned(n)) == PWD_FORMAT_CLEAR)
     printf("ckRootSecrets: can't malloc rootpw\n");
   return s;
@@ -247,13 +214,13 @@ int DSPBind(slapi_pblock* pb) {
   int rc;
   if (char* root = getRootSecrets(dn, be)) {
     rc = hmacMD5Cmp(chal, root, digest);
-    wipeFree(root);
+    sasl_wipe_free(root);
   } else {
     rc = checkBeSecrets(dn, chal, digest);
   }
   if (rc == 0) sendBindOk(dn, pb);
   else sendResult(pb, 48);
-  wipeFree(text);
+  sasl_wipe_free(text);
   free(chal);
   return 1;
 }

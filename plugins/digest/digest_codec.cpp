@@ -298,9 +298,14 @@ int parseClientCreds(const struct berval *text, DigestResponse **out) {
   }
   if (rec->maxbuf) {
     // Read as atoi reads, without its overflow: a huge value is too big.
+    // RFC 2831 bounds it by 2**24-1, the value the common client libraries
+    // send; 65536 is only the default when it is missing.
     errno = 0;
     long long v = strtoll(rec->maxbuf, nullptr, 10);
-    if (v > 65536) return refuse("maxbuf");
+    if (v > DIGEST_MAX_MAXBUF) {
+      DIGEST_DEBUG(scope, "parseClientCreds: maxbuf %s is too big", rec->maxbuf);
+      return refuse("maxbuf");
+    }
   }
   if (!rec->response) {
     DIGEST_DEBUG(scope, "parseClientCreds: Required attribute %s is not specified in berval", "response");

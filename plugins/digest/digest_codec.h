@@ -54,8 +54,9 @@ typedef enum DIGEST_VALUE_RETRIEVAL {
 
 typedef enum authzid_type_t { AUTHZID_USER = 0, AUTHZID_DN = 1 } authzid_type_t;
 
-/* The longest directive text the parser takes. */
-enum { DIGEST_MAX_TEXT = 4096 };
+/* The longest directive text the parser takes, and the largest maxbuf a
+ * client response may name (RFC 2831: 2**24-1). */
+enum { DIGEST_MAX_TEXT = 4096, DIGEST_MAX_MAXBUF = 16777215 };
 
 DigestResponse *NewDigestResponse(void);
 void FreeDigestResponse(DigestResponse *rec);

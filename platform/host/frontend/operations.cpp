@@ -801,6 +801,61 @@ void set_identity(Connection* c, const char* ndn, const char* dn, int type) {
   pthread_mutex_unlock(&c->c_groupListLock);
 }
 
+// The user type of a bound identity (a normalised DN), as a simple bind
+// gives it.
+int user_type_of(const char* ndn) {
+  if (!ndn) return 0x1;
+  if (g_frontendSettings.adminDn) {
+    char* admin = slapi_dn_normalize_v3(g_frontendSettings.adminDn);
+    bool isAdmin = admin && strcmp(admin, ndn) == 0;
+    free(admin);
+    if (isAdmin) return CONN_USER_PRIMARY_ADMIN;
+  }
+  if (find_admin_group_member(ndn)) return CONN_USER_ADMIN_GROUP;
+  if (find_global_admin_group_member(ndn)) return CONN_USER_GLOBAL_ADMIN_GROUP;
+  return 0x1;
+}
+
+// The texts a pre-bind function handed over in the block's identity slots;
+// the host owns them once set.
+struct PreBindOutcome {
+  static constexpr int kSlots[] = {SLAPI_CONN_DN,   SLAPI_CONN_DN_ORIG,  SLAPI_CONN_AUTHTYPE,
+                                   SLAPI_SASL_USER, SLAPI_SASL_AUTHN_DN, SLAPI_SASL_AUTHZID};
+  char* text[6] = {};
+  explicit PreBindOutcome(slapi_pblock* pb) {
+    for (int i = 0; i < 6; ++i) {
+      if (slapi_pblock_get(pb, kSlots[i], &text[i]) != 0) text[i] = nullptr;
+      slapi_pblock_set(pb, kSlots[i], nullptr);
+    }
+  }
+  ~PreBindOutcome() {
+    for (char* t : text) free(t);
+  }
+  const char* dn() const { return text[0]; }
+  const char* orig() const { return text[1]; }
+  const char* user() const { return text[3]; }
+  const char* authnDn() const { return text[4]; }
+  const char* authzid() const { return text[5]; }
+};
+
+// The SASL names of a handled bind reach its pending audit record, which
+// was made before the pre-bind functions ran.
+void audit_sasl_names(Operation* op, const PreBindOutcome& out) {
+  auto* r = static_cast<audit_record*>(op->o_audit_pending);
+  if (!r || r->operation != AUDIT_OP_BIND || !r->opData) return;
+  auto* b = static_cast<audit_bind_data*>(r->opData);
+  auto put = [](char** field, const char* v) {
+    if (!v) return;
+    if (char* copy = strdup(v)) {
+      free(*field);
+      *field = copy;
+    }
+  };
+  put(&b->userName, out.user());
+  put(&b->authzId, out.authzid());
+  put(&b->mappedName, out.authnDn());
+}
+
 // Runs the pre-bind functions; true when one handled the bind.
 bool run_pre_bind(Request& r) {
   for (_Backend* be = g_backends; be; be = be->be_next) {
@@ -817,13 +872,17 @@ bool run_pre_bind(Request& r) {
     if (!handled) continue;
     int bound = 0;
     slapi_pblock_get_int(r.pb, SLAPI_BROADCAST_BE, &bound);
-    if (bound == 1) {
-      char *dn = nullptr, *orig = nullptr;
-      slapi_pblock_get(r.pb, SLAPI_CONN_DN, &dn);
-      slapi_pblock_get(r.pb, SLAPI_CONN_DN_ORIG, &orig);
-      set_identity(r.c, dn, orig ? orig : dn, 0x1);
-    }
+    PreBindOutcome out(r.pb);
+    audit_sasl_names(r.op, out);
     if (!r.op->o_result_sent) r.answer(0);
+    // Only a finished bind binds: one still in progress (14) leaves the
+    // connection anonymous until its last step. The connection's next
+    // request runs after this one.
+    if (bound == 1 && r.op->o_result == 0 && out.dn()) {
+      char* ndn = slapi_dn_normalize_v3(out.dn());
+      if (ndn) set_identity(r.c, ndn, out.orig() ? out.orig() : out.dn(), user_type_of(ndn));
+      free(ndn);
+    }
     return true;
   }
   return false;
@@ -844,6 +903,7 @@ void do_bind(Conn* fc, const FeRequest& q) {
   slapi_pblock_set(r.pb, SLAPI_BIND_METHOD, &method);
   slapi_pblock_set(r.pb, SLAPI_BIND_CREDENTIALS, q.hasCredentials ? &cred : nullptr);
   slapi_pblock_set(r.pb, SLAPI_BIND_SASLMECHANISM, const_cast<char*>(q.mechanism.c_str()));
+  slapi_pblock_set(r.pb, SLAPI_BACKEND_LIST, g_backends);
   // Binds the host answers itself are audited too.
   r.audit_before();
   if (run_pre_bind(r)) return;

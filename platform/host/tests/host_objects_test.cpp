@@ -85,9 +85,12 @@ TEST(Connection, FreshStateAndCleanUp) {
   auto* n = static_cast<ConnListNode*>(calloc(1, sizeof(ConnListNode)));
   n->item = strdup("item");
   c.c_groupList = n;
+  // A SASL exchange still pending when the connection ends.
+  c.c_sasl_bind_state = strdup("DIGEST-MD5 1 realm=\"r\"");
   c.cleanUp();
   EXPECT_EQ(c.c_groupList, nullptr);
   EXPECT_EQ(c.c_dn, nullptr);
+  EXPECT_EQ(c.c_sasl_bind_state, nullptr);
   EXPECT_EQ(c.c_user_type, 0);
   c.initialize();  // usable again; the destructor cleans up once more
   EXPECT_EQ(c.c_user_type, 3);

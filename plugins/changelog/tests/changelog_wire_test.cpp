@@ -82,12 +82,12 @@ std::vector<Change> parseChanges(const std::string& ldif) {
   return out;
 }
 
-class ChangeLogWire : public SlapdStore {
+class ChangeLogWire : public SlapdStoreFixture {
  protected:
   ChangeLogWire() : clDb_("C" + std::to_string(getpid())) {}
 
   void SetUp() override {
-    SlapdStore::SetUp();
+    SlapdStoreFixture::SetUp();
     if (HasFatalFailure()) return;
     const auto& f = db_.cluster();
     ASSERT_TRUE(wevtest::PgCluster::createDatabase(f, clDb_));
@@ -120,7 +120,7 @@ class ChangeLogWire : public SlapdStore {
   void TearDown() override {
     wevtest::PgCluster::psql(db_.cluster(), "postgres", "DROP DATABASE IF EXISTS \"" + clDb_ + "\" WITH (FORCE)");
     wevtest::removeTree("/tmp/ldap32kcont_" + clDb_);
-    SlapdStore::TearDown();
+    SlapdStoreFixture::TearDown();
   }
 
   // The sample configuration with both stores and the change-log line;

@@ -120,7 +120,10 @@ TEST(DigestCodec, ClientResponses) {
       {"4096 bytes", paddedTo(4096), 0, {}},
       {"4097 bytes", paddedTo(4097), 2, {}},
       {"maxbuf 65536", kGood + ",maxbuf=65536", 0, {{"maxbuf", "65536"}}},
-      {"maxbuf 65537", kGood + ",maxbuf=65537", 2, {}},
+      {"maxbuf 65537", kGood + ",maxbuf=65537", 0, {{"maxbuf", "65537"}}},
+      // What the client libraries of ldap-utils and python3-ldap send.
+      {"maxbuf 16777215", kGood + ",maxbuf=16777215", 0, {{"maxbuf", "16777215"}}},
+      {"maxbuf 16777216", kGood + ",maxbuf=16777216", 2, {}},
       {"maxbuf without digits reads as 0", kGood + ",maxbuf=big", 0, {{"maxbuf", "big"}}},
       {"maxbuf digits then more", kGood + ",maxbuf=100kB", 0, {}},
       {"maxbuf past any integer", kGood + ",maxbuf=99999999999999999999999", 2, {}},

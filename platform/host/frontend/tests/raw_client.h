@@ -48,6 +48,13 @@ inline std::string bind_request(int msgid, const std::string& dn, const std::str
   return message(msgid, tlv(0x60, integer(3) + tlv(0x04, dn) + tlv(0x80, pw)));
 }
 
+// A SASL bind; creds null: a request without credentials.
+inline std::string sasl_bind_request(int msgid, const std::string& dn, const std::string& mech,
+                                     const std::string* creds = nullptr) {
+  std::string auth = tlv(0x04, mech) + (creds ? tlv(0x04, *creds) : std::string());
+  return message(msgid, tlv(0x60, integer(3) + tlv(0x04, dn) + tlv(0xa3, auth)));
+}
+
 inline std::string unbind_request(int msgid) { return message(msgid, tlv(0x42, "")); }
 
 // A search with the filter (objectClass=*) and the given attributes.
@@ -102,6 +109,7 @@ struct Answer {
   int op = 0;    // the protocol-op tag (0x61 bind response, 0x65 search done ...)
   int rc = -1;   // the result code of a result
   std::string cookie;  // of a paged-results response control
+  std::string saslCreds;  // of a bind response
 };
 
 inline std::vector<Answer> parse_answers(const std::string& bytes) {
@@ -119,6 +127,9 @@ inline std::vector<Answer> parse_answers(const std::string& bytes) {
     Element code;
     if (op.tag != 0x64 && op.tag != 0x73 && read_element(op.body, &q, &code) && code.tag == 0x0a)
       a.rc = static_cast<unsigned char>(code.body.empty() ? 0 : code.body[0]);
+    if (op.tag == 0x61)
+      for (Element part; read_element(op.body, &q, &part);)
+        if (part.tag == 0x87) a.saslCreds = part.body;
     Element ctrls;
     if (read_element(msg.body, &p, &ctrls) && ctrls.tag == 0xa0) {
       // The first control's value: SEQUENCE { size, cookie }.

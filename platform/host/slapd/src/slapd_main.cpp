@@ -115,15 +115,15 @@ int becomeOwner(const char* instance) {
   return 0;
 }
 
-// The parts a switch of the environment turns off until their plug-ins
-// are built, said at every start. The replication plug-in's place is
-// taken by the placeholder beside the program's libraries, which serves
-// and advertises nothing.
+// The parts a switch of the environment turns off, said at every start.
+// The replication plug-in, not built yet, has its place taken by the
+// placeholder beside the program's libraries, which serves and advertises
+// nothing.
 int announceParts() {
   if (ldap_chkenv("SLAPD_NO_CRAM"))
-    fprintf(stderr, "orvslapd: off: SASL CRAM-MD5 logons (SLAPD_NO_CRAM is set; no libsasldefault.so)\n");
+    fprintf(stderr, "orvslapd: off: SASL CRAM-MD5 logons (SLAPD_NO_CRAM is set: libsasldefault.so is not loaded)\n");
   if (ldap_chkenv("SLAPD_NO_DIGEST"))
-    fprintf(stderr, "orvslapd: off: SASL DIGEST-MD5 logons (SLAPD_NO_DIGEST is set; no libsasldigest.so)\n");
+    fprintf(stderr, "orvslapd: off: SASL DIGEST-MD5 logons (SLAPD_NO_DIGEST is set: libsasldigest.so is not loaded)\n");
   if (!ldap_chkenv("SLAPD_NO_REPLICATION")) return 0;
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -256,6 +256,8 @@ class SlapdFixture : public ::testing::Test {
     box.run([&] {
       registerInstance();
       if (::testing::Test::HasFatalFailure()) return;
+      for (const std::string& f : hiddenFiles)
+        ASSERT_EQ(wevtest::runCommand("mount --bind /dev/null " + f), 0) << f;
       body();
     });
   }
@@ -288,9 +290,12 @@ class SlapdFixture : public ::testing::Test {
   // Whether the program finds the replication extended operations'
   // stand-in (lib/slapdtest/libreplica.so).
   bool replicaStandIn = true;
-  // Whether the SASL logon plug-ins, which the suite does not build yet,
-  // are switched off.
-  bool logonPluginsOff = true;
+  // Whether the SASL logon plug-ins are switched off (SLAPD_NO_CRAM,
+  // SLAPD_NO_DIGEST).
+  bool logonPluginsOff = false;
+  // Files the program does not find inside the sandbox (an empty file is
+  // bound over each), such as a plug-in library of the build.
+  std::vector<std::string> hiddenFiles;
   // Further environment of the program.
   std::vector<std::pair<std::string, std::string>> extraEnv;
 };

@@ -1,13 +1,12 @@
 // slapd_store_fixture.h - orvslapd with the relational store on a database
-// of the test's own on the shared PostgreSQL cluster: the database
-// instance's files, the administrative role's password, the store's buffer
-// pool, the directory's key data, and the store's entry of the sample
-// configuration.
+// of the test's own on the shared PostgreSQL cluster: the database instance
+// the server logs on to over TCP, the store's buffer pool, the directory's
+// key data and the store's entry of the sample configuration.
 #ifndef WEV_HOST_SLAPD_TESTS_SLAPD_STORE_FIXTURE_H
 #define WEV_HOST_SLAPD_TESTS_SLAPD_STORE_FIXTURE_H
 
-#include <cctype>
 #include <chrono>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -23,11 +22,11 @@
 namespace slapdtest {
 
 // The server clamps the pool to at least 5.
-const int kConnections = 6;
+inline const int kConnections = 6;
 
-class SlapdStore : public SlapdFixture {
+class SlapdStoreFixture : public SlapdFixture {
  protected:
-  SlapdStore() : db_("slapd", true), kit_(db_.instanceDir()) { ownerDirs.push_back(db_.instanceDir()); }
+  SlapdStoreFixture() : db_("slapd", true), kit_(db_.instanceDir()) { ownerDirs.push_back(db_.instanceDir()); }
 
   void SetUp() override {
     SlapdFixture::SetUp();
@@ -107,4 +106,4 @@ class SlapdStore : public SlapdFixture {
 
 }  // namespace slapdtest
 
-#endif
+#endif  // WEV_HOST_SLAPD_TESTS_SLAPD_STORE_FIXTURE_H

@@ -17,12 +17,16 @@
 #include <vector>
 
 #include "platform/host/frontend/tests/raw_client.h"
+#include "platform/host/slapd/tests/slapd_fixture.h"
 #include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/store_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
 using namespace slapdtest;
+
+class SlapdStore : public SlapdStoreFixture {};
 
 // Two starts on one database: the first makes the store's tables and start
 // entries, the second finds them. Each runs the three phases with the pool

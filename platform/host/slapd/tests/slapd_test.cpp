@@ -149,10 +149,11 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
     bool logonOff;
     const char* message;
     const char* text;
+    std::vector<std::string> hidden = {};
   };
   const std::vector<Case> cases = {
       {"the SASL logon plug-ins", {}, false, "message 0/64 (class 8) Logon Plugins",
-       "QMZSRV064E The initialization of Logon Plugins failed.\n"},
+       "QMZSRV064E The initialization of Logon Plugins failed.\n", {WEV_SASLDIGEST_PATH}},
       {"event notification",
        {{}, {}, {}, {{"cn=Event Notification, cn=Configuration",
                       {{"objectclass", {"top", "container"}},
@@ -169,6 +170,7 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
     SCOPED_TRACE(c.what);
     writeConfig(c.v);
     logonPluginsOff = c.logonOff;
+    hiddenFiles = c.hidden;
     for (const char* f : {"/probe.log", "/testbe.log", "/slapd.debug"}) std::ofstream(dir + f).flush();
     runProbedServer();
     std::string probe = log("probe.log");
@@ -466,11 +468,12 @@ TEST_F(SlapdListener, ServesTheConfiguredAddressLocalSocketAndTls) {
   });
 }
 
-// Until their plug-ins are built, the switches of the environment turn the
-// logon plug-ins and replication off; the server says so at its start and
+// The switches of the environment turn the logon plug-ins and, until its
+// plug-in is built, replication off; the server says so at its start and
 // serves, the replication placeholder advertising nothing.
 TEST_F(SlapdListener, SaysWhichPartsAreOffAndServes) {
   replicaStandIn = false;
+  logonPluginsOff = true;
   extraEnv = {{"SLAPD_NO_REPLICATION", "1"}};
   const int port = wevtest::freeLoopbackPort();
   writeConfig({{{"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}}, {}});
