@@ -460,9 +460,9 @@ WEV_EXPORT int c_send_sasl_result(Connection *conn, Operation *op, int rc, const
  * Calls the back end's function of slot (200-208) for a request block
  * with svrthread_key set. An update (204-207) on a connection with
  * c_in_txn set is marked (o_txn 1) and the transaction hook decides first.
- * After an update or unbind whose result was 0 the post-operation
- * functions of its type (502, 505-508) of be's plug-ins run with the same
- * block. Returns the back end's code (or the hook's); a back end without
+ * After an update whose result was 0, and after every unbind, the
+ * post-operation functions of its type (502, 505-508) of be's plug-ins run
+ * with the same block. Returns the back end's code (or the hook's); a back end without
  * that function gets 53 sent and returned. */
 WEV_EXPORT int slapi_call_backend(_Backend *be, int slot, slapi_pblock *pb);
 /* The client-transaction hook: called with the request of an update inside

@@ -13,8 +13,11 @@ namespace {
 std::atomic<int> g_started{0};
 
 List<ChangeNotification*>& queue() {
-  static List<ChangeNotification*> q(1);  // a waiting list
-  return q;
+  // A waiting list. The event plug-in's thread waits on it until the
+  // process ends, so it is never destroyed: destroying a condition that a
+  // thread waits on would hang the exit.
+  static auto* q = new List<ChangeNotification*>(1);
+  return *q;
 }
 
 }  // namespace
