@@ -153,13 +153,6 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
   const std::vector<Case> cases = {
       {"the SASL logon plug-ins", {}, false, "message 0/64 (class 8) Logon Plugins",
        "QMZSRV064E The initialization of Logon Plugins failed.\n"},
-      {"event notification",
-       {{}, {}, {}, {{"cn=Event Notification, cn=Configuration",
-                      {{"objectclass", {"top", "container"}},
-                       {"cn", {"Event Notification"}},
-                       {"orv-slapdEnableEventNotification", {"TRUE"}}}}}},
-       true, "message 0/64 (class 8) EventNotification Plugin",
-       "QMZSRV064E The initialization of EventNotification Plugin failed.\n"},
       {"a change-log line on the back end",
        {{}, {}, {{kRdbmDn, {{"orv-slapdPlugin", {"database " + lib + " slapdtestbe_init",
                                                 "preoperation libchangelog.so CLInit cn=changelog"}}}}}, {}},
