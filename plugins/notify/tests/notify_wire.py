@@ -475,7 +475,22 @@ def phase_plain(server):
 
 def slow_client(server, admin):
     """A client that stops reading holds up neither the notifications of
-    others nor a registration."""
+    others nor a registration. The test's network namespace is its own:
+    small socket buffers there make the server's writes to that client wait
+    soon."""
+    wmem = "/proc/sys/net/ipv4/tcp_wmem"
+    with open(wmem) as f:
+        kept = f.read()
+    with open(wmem, "w") as f:
+        f.write("4096 8192 16384")
+    try:
+        stalled(server, admin)
+    finally:
+        with open(wmem, "w") as f:
+            f.write(kept)
+
+
+def stalled(server, admin):
     slow = Client(server.port, rcvbuf=1024)
     check(slow.bind("cn=alice,o=sample", "alice-pw") == 0, "the slow client binds")
     fast = user(server, "bob")
