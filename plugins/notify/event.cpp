@@ -76,6 +76,16 @@ void unlockCurReg() {
   if (pthread_mutex_unlock(&curReg_mutex) != 0) EN_DEBUG("Could not unlock curReg_mutex\n");
 }
 
+// The limits from the host's global block (0, no limit, when unset).
+void readLimits() {
+  slapi_pblock* global = getGlobalPBlock();
+  int total = 0, perConn = 0;
+  slapi_pblock_get_int(global, SLAPI_GLOBAL_MAX_REGISTRATIONS, &total);
+  slapi_pblock_get_int(global, SLAPI_GLOBAL_MAX_PER_CONNECTION, &perConn);
+  __atomic_store_n(&maxreg, total, __ATOMIC_RELAXED);
+  __atomic_store_n(&regperconn, perConn, __ATOMIC_RELAXED);
+}
+
 void freeList(char** list) {
   for (char** p = list; p && *p; ++p) free(*p);
   free(list);
@@ -301,7 +311,7 @@ int unregister(slapi_pblock* pb, const char* id) {
         removed.push_back(r);
         --conn->c_event_reg_count;
         lockCurReg();
-        --curReg;
+        __atomic_sub_fetch(&curReg, 1, __ATOMIC_RELAXED);
         unlockCurReg();
         if (id) break;
       }
@@ -359,12 +369,16 @@ int doRegister(slapi_pblock* pb) {
   if (slapi_pblock_get(pb, SLAPI_CONNECTION, &conn) != 0 || slapi_pblock_get(pb, SLAPI_OPERATION, &op) != 0 ||
       !conn)
     return static_cast<int>(trc.rc = 80);
-  if (maxreg != 0 && curReg >= maxreg) {
-    slapi_printmessage(0, 2, 104, maxreg);
+  // The counter is read without its lock; the limits may change under a
+  // refresh meanwhile.
+  const int total = __atomic_load_n(&maxreg, __ATOMIC_RELAXED);
+  const int perConn = __atomic_load_n(&regperconn, __ATOMIC_RELAXED);
+  if (total != 0 && __atomic_load_n(&curReg, __ATOMIC_RELAXED) >= total) {
+    slapi_printmessage(0, 2, 104, total);
     return static_cast<int>(trc.rc = 53);
   }
-  if (regperconn != 0 && conn->c_event_reg_count >= regperconn) {
-    slapi_printmessage(0, 2, 105, conn->c_client_ip ? conn->c_client_ip : "", regperconn);
+  if (perConn != 0 && conn->c_event_reg_count >= perConn) {
+    slapi_printmessage(0, 2, 105, conn->c_client_ip ? conn->c_client_ip : "", perConn);
     return static_cast<int>(trc.rc = 53);
   }
   struct berval* value = nullptr;
@@ -428,7 +442,7 @@ int doRegister(slapi_pblock* pb) {
   }
   ++conn->c_event_reg_count;
   lockCurReg();
-  ++curReg;
+  __atomic_add_fetch(&curReg, 1, __ATOMIC_RELAXED);
   unlockCurReg();
   pthread_mutex_unlock(&regList.m_lock);
   audit_reg(pb, reg, 0);
@@ -445,9 +459,7 @@ int reinitEvent(slapi_pblock* pb) {
     return static_cast<int>(trc.rc = 80);
   }
   if (!op || op->o_internal != 1) return static_cast<int>(trc.rc = 50);
-  slapi_pblock* global = getGlobalPBlock();
-  slapi_pblock_get_int(global, SLAPI_GLOBAL_MAX_REGISTRATIONS, &maxreg);
-  slapi_pblock_get_int(global, SLAPI_GLOBAL_MAX_PER_CONNECTION, &regperconn);
+  readLimits();
   return 0;
 }
 
@@ -545,11 +557,8 @@ __attribute__((visibility("default"))) int EventInit(slapi_pblock* pb) {
     notsSent = 0;
     initialised = true;
   }
+  readLimits();
   slapi_pblock* global = getGlobalPBlock();
-  maxreg = 0;
-  regperconn = 0;
-  slapi_pblock_get_int(global, SLAPI_GLOBAL_MAX_REGISTRATIONS, &maxreg);
-  slapi_pblock_get_int(global, SLAPI_GLOBAL_MAX_PER_CONNECTION, &regperconn);
   if (slapi_pblock_set(global, SLAPI_GLOBAL_COUNTER_1, &curReg) != 0 ||
       slapi_pblock_set(global, SLAPI_GLOBAL_COUNTER_2, &notsSent) != 0) {
     EN_DEBUG("EventInit: Error setting monitor params\n");
