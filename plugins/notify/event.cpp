@@ -493,10 +493,11 @@ void* en_daemon(void*) {
   List<ChangeNotification*>* queue = getChangeQueue();
   for (;;) {
     ChangeNotification* n = queue->pop_top();  // waits while the queue is empty
-    if (n) {
+    if (n && ENWorkBegin()) {
       notify(*n);
-      delete n;
+      ENWorkEnd();
     }
+    delete n;
     sched_yield();
   }
   return nullptr;

@@ -348,6 +348,13 @@ WEV_EXPORT int slapi_send_ldap_extended_response(Connection *conn, Operation *op
 /* 1 once setStarted was called (the event plug-in's thread runs). */
 WEV_EXPORT int ENStarted(void);
 WEV_EXPORT void setStarted(void);
+/* The event thread's work on one notification lies between ENWorkBegin
+ * (1; 0 once the server stops: nothing is to be done) and ENWorkEnd. The
+ * server's stop calls ENQuiesce before it closes the back ends: it waits
+ * for the work in progress and lets none begin. */
+WEV_EXPORT int ENWorkBegin(void);
+WEV_EXPORT void ENWorkEnd(void);
+WEV_EXPORT void ENQuiesce(void);
 /* Queues a notification (dn and the change list are copied) when the
  * event plug-in has started; 0, 89 for a null dn or bad type, 90; 0 and
  * nothing queued while not started. */

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -11,6 +13,13 @@
 namespace {
 
 std::atomic<int> g_started{0};
+
+// The event thread's work on a notification (it searches the back ends)
+// against the server's stop, which closes them.
+std::mutex g_workMutex;
+std::condition_variable g_workIdle;
+bool g_working = false;
+bool g_quiesced = false;
 
 List<ChangeNotification*>& queue() {
   // A waiting list. The event plug-in's thread waits on it until the
@@ -29,6 +38,27 @@ List<ChangeNotification*>* getChangeQueue(void) { return &queue(); }
 int ENStarted(void) { return g_started.load(); }
 
 void setStarted(void) { g_started.store(1); }
+
+int ENWorkBegin(void) {
+  std::lock_guard<std::mutex> lock(g_workMutex);
+  if (g_quiesced) return 0;
+  g_working = true;
+  return 1;
+}
+
+void ENWorkEnd(void) {
+  {
+    std::lock_guard<std::mutex> lock(g_workMutex);
+    g_working = false;
+  }
+  g_workIdle.notify_all();
+}
+
+void ENQuiesce(void) {
+  std::unique_lock<std::mutex> lock(g_workMutex);
+  g_quiesced = true;
+  g_workIdle.wait(lock, [] { return !g_working; });
+}
 
 int sendChangeNotification(const char* dn, int type, ChangeList* changes) {
   if (!dn || (type != SLAPI_CHANGE_ADD && type != SLAPI_CHANGE_DELETE &&
