@@ -7,8 +7,8 @@
 // under the list's lock and lets go of it before anything is sent, so a
 // registration or unregistration never waits for a client. Each
 // connection's notifications go out in order from a sender of that
-// connection (a thread that ends when nothing is left), so a client that
-// stops reading holds up only its own. A removed registration is marked
+// connection (a thread that ends a second after nothing is left), so a
+// client that stops reading holds up only its own. A removed registration is marked
 // under its send lock: once an unregistration has answered, or its
 // connection has ended, nothing more is sent to it.
 #include <pthread.h>
@@ -17,6 +17,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <new>
@@ -64,7 +66,11 @@ struct Pending {
 struct Outlet {
   std::deque<Pending> queue;
   bool running = false;
+  std::condition_variable more;
 };
+// A sender waits this long for more before it ends (a steady stream of
+// changes keeps one thread per connection).
+const auto kSenderLinger = std::chrono::seconds(1);
 // Never destroyed either: a sender may still run while the process exits.
 std::mutex& outMutex = *new std::mutex;
 std::map<Connection*, Outlet>& outlets = *new std::map<Connection*, Outlet>;
@@ -177,9 +183,9 @@ void* sender(void* arg) {
   for (;;) {
     Pending p;
     {
-      std::lock_guard<std::mutex> lock(outMutex);
+      std::unique_lock<std::mutex> lock(outMutex);
       Outlet& o = outlets[conn];
-      if (o.queue.empty()) {
+      if (!o.more.wait_for(lock, kSenderLinger, [&o] { return !o.queue.empty(); })) {
         outlets.erase(conn);
         return nullptr;
       }
@@ -202,7 +208,10 @@ void deliver(Registration* reg, struct berval* value) {
   }
   reg->ref();
   o.queue.push_back({reg, value});
-  if (o.running) return;
+  if (o.running) {
+    o.more.notify_one();
+    return;
+  }
   pthread_attr_t a;
   pthread_attr_init(&a);
   pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
