@@ -451,6 +451,14 @@ def phase_plain(server):
         rc = who.extop(REG, value)[0]
         check(rc == want, "registration with %s: %s, wanted %s" % (what, rc, want))
     check(alice.extop(REFRESH)[0] == 50, "a limit refresh by a client is 50")
+    text = server.output()
+    check("QMZSRV108I Event notification was successfully registered for the base 'OU=WORK,O=SAMPLE'." in text,
+          "message 108 with the base:\n" + text[-3000:])
+    # Each refusal of a change registration's record: the scope 3 at the
+    # start and nine of the table (not the event type 1, the value that is
+    # no BER and the missing value, refused before a record is made).
+    check(text.count("QMZSRV110I Event notification contains invalid data in the berval structure passed in.")
+          == 10, "message 110 for the refused requests:\n" + text[-3000:])
     # Unregistrations: another connection's ID, an ID twice, case ignored.
     check(bob.unregister(rk) == 32, "bob unregisters alice's ID")
     check(alice.unregister(rk.upper()) == 0, "alice unregisters her ID in upper case")
