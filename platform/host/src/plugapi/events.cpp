@@ -15,11 +15,18 @@ namespace {
 std::atomic<int> g_started{0};
 
 // The event thread's work on a notification (it searches the back ends)
-// against the server's stop, which closes them.
-std::mutex g_workMutex;
-std::condition_variable g_workIdle;
-bool g_working = false;
-bool g_quiesced = false;
+// against the server's stop, which closes them. Never destroyed, as the
+// queue: the thread outlives the exit's destructors.
+struct Work {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool working = false;
+  bool quiesced = false;
+};
+Work& work() {
+  static auto* w = new Work;
+  return *w;
+}
 
 List<ChangeNotification*>& queue() {
   // A waiting list. The event plug-in's thread waits on it until the
@@ -40,24 +47,25 @@ int ENStarted(void) { return g_started.load(); }
 void setStarted(void) { g_started.store(1); }
 
 int ENWorkBegin(void) {
-  std::lock_guard<std::mutex> lock(g_workMutex);
-  if (g_quiesced) return 0;
-  g_working = true;
+  Work& w = work();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.quiesced) return 0;
+  w.working = true;
   return 1;
 }
 
 void ENWorkEnd(void) {
-  {
-    std::lock_guard<std::mutex> lock(g_workMutex);
-    g_working = false;
-  }
-  g_workIdle.notify_all();
+  Work& w = work();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.working = false;
+  w.idle.notify_all();
 }
 
 void ENQuiesce(void) {
-  std::unique_lock<std::mutex> lock(g_workMutex);
-  g_quiesced = true;
-  g_workIdle.wait(lock, [] { return !g_working; });
+  Work& w = work();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.quiesced = true;
+  w.idle.wait(lock, [&w] { return !w.working; });
 }
 
 int sendChangeNotification(const char* dn, int type, ChangeList* changes) {
