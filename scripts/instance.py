@@ -23,6 +23,7 @@ import argparse
 import ctypes
 import os
 import pwd
+import re
 import secrets
 import shutil
 import signal
@@ -47,6 +48,8 @@ SCHEMA_DB_DN = "cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=
 CHANGELOG_DN = "cn=Change Log, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
 # The change-log plug-in, on the store's, the schema's and its own back end.
 CHANGELOG_PLUGIN = "preoperation  libchangelog.so CLInit cn=changelog"
+EVENTS_DN = "cn=Event Notification, cn=Configuration"
+SERVER_LOG_DN = "cn=orvslapd, cn=Log Management, cn=Configuration"
 # The back end that serves cn=configuration from the file.
 CONFIG_PLUGIN = "database libconfstore.so config_backend_init"
 SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
@@ -176,6 +179,24 @@ class Libraries:
             self.cfg.cfg_unbind(h)
             if kd.value:
                 self.sec.freeAesKeyData(kd)
+
+    def delete_entry(self, path, dn):
+        """An entry taken out of the file; none there is no failure (and no
+        call, which would answer through an exception)."""
+        with open(path) as f:
+            wanted = re.sub(r"\s*,\s*", ",", dn.lower())
+            if not any(re.sub(r"\s*,\s*", ",", line[4:].strip().lower()) == wanted
+                       for line in f if line.lower().startswith("dn: ")):
+                return
+        h = self.cfg.cfg_init()
+        self.cfg.cfg_set_option(h, 1005, ctypes.c_char_p(path.encode()))
+        rc = self.cfg.cfg_bind_s(h, None, None, 128)
+        if rc == 0:
+            self.cfg.cfg_delete_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+            rc = self.cfg.cfg_delete_s(h, dn.encode())
+        self.cfg.cfg_unbind(h)
+        if rc not in (0, 32):
+            fail("the entry %s of %s cannot be taken out (%d)" % (dn, path, rc))
 
     def add_value(self, path, dn, name, value):
         """One value added to an attribute of an entry of the file."""
@@ -643,6 +664,29 @@ class Instance:
                 return
         self.libs.add_value(self.config, CONFIG_DB_DN, "orv-slapdPlugin", CONFIG_PLUGIN)
 
+    def events_config(self):
+        """The event-notification entry as this run's options give it: with
+        --events the server loads the event plug-in with the limits given
+        (0, the default, is no limit); without it the entry is left out."""
+        self.libs.delete_entry(self.config, EVENTS_DN)
+        if not self.args.events:
+            return
+        self.libs.add_entries(self.config, [(EVENTS_DN, [
+            ("objectclass", ["top", "container", "orv-slapdConfigEntry"]), ("cn", ["Event Notification"]),
+            ("orv-slapdEnableEventNotification", ["TRUE"]),
+            ("orv-slapdMaxEventsTotal", [str(self.args.max_events)]),
+            ("orv-slapdMaxEventsPerConnection", [str(self.args.max_events_per_connection)])])])
+
+    def log_config(self):
+        """The server log's entry as this run's --log-options gives it (the
+        message classes the server prints; without the option the server's
+        default, errors only)."""
+        self.libs.delete_entry(self.config, SERVER_LOG_DN)
+        if self.args.log_options:
+            self.libs.add_entries(self.config, [(SERVER_LOG_DN, [
+                ("objectclass", ["top", "orv-slapdConfigEntry", "orv-slapdLogConfig"]), ("cn", ["orvslapd"]),
+                ("orv-slapdLogOptions", [self.args.log_options])])])
+
     def check_registration(self):
         """Whether the repository holds the instance at this directory; an
         entry of the name at another location is refused."""
@@ -833,8 +877,22 @@ def main():
     p.add_argument("--name", default="wevldap",
                    help="the instance name, also its owner account and database user: a letter, then letters, "
                         "digits or _, at most 8 in all (default: wevldap)")
+    p.add_argument("--events", action="store_true",
+                   help="serve event notification (registrations for changes) in this run")
+    p.add_argument("--max-events", type=int, default=0,
+                   help="with --events: registrations the server takes in all (default 0, no limit)")
+    p.add_argument("--max-events-per-connection", type=int, default=0,
+                   help="with --events: registrations one connection may hold (default 0, no limit)")
+    p.add_argument("--log-options", choices=["low", "medium", "high"],
+                   help="the messages the server logs in this run: low (errors), medium (and notices), high (all)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
+    for option, value in (("--max-events", args.max_events),
+                          ("--max-events-per-connection", args.max_events_per_connection)):
+        if value < 0 or value > 2147483647:
+            fail("%s wants a number of registrations from 0 (no limit) to 2147483647, not %d" % (option, value))
+        if value and not args.events:
+            fail("%s is a limit of event notification; it needs --events" % option)
     if args.sample_ldif:
         text = Instance.sample_text(argparse.Namespace(source=source, facts={"suffix": args.suffix or "o=sample"}))
         if text is None:
@@ -888,6 +946,8 @@ def main():
     elif not registered:
         inst.register()
     inst.upgrade_config()
+    inst.events_config()
+    inst.log_config()
     sys.exit(inst.run())
 
 

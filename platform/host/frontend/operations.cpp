@@ -1143,19 +1143,23 @@ void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
   if (!done) r.answer(2, "unsupported extended operation");
 }
 
-// The back ends forget the connection: their unbind functions (and, for a
-// client's unbind, the post-unbind functions), paged searches and an open
-// transaction end.
+// The back ends forget the connection, however it ended (a client's
+// unbind, a dropped or timed-out connection): their unbind functions and
+// the post-unbind functions of their plug-ins run, so that nothing a
+// plug-in keeps for the connection outlives it; paged searches and an
+// open transaction end.
 void end_connection(Conn* fc, bool clientUnbind) {
   end_all_paged(fc);
   txn_flow_connection_closed(fc->c.get());
   FeRequest none;
   none.tag = OP_TAG_UNBIND;
   for (_Backend* be = g_backends; be; be = be->be_next) {
-    if (!be->be_unbind) continue;
     Request r(fc, none, OP_TAG_UNBIND, !clientUnbind);
     slapi_pblock_set(r.pb, SLAPI_BACKEND, be);
-    slapi_call_backend(be, SLAPI_PLUGIN_DB_UNBIND_FN, r.pb);
+    if (be->be_unbind)
+      slapi_call_backend(be, SLAPI_PLUGIN_DB_UNBIND_FN, r.pb);
+    else
+      slapi_call_plugins(be, SLAPI_PLUGIN_POST_UNBIND_FN, r.pb);
   }
 }
 

@@ -348,6 +348,13 @@ WEV_EXPORT int slapi_send_ldap_extended_response(Connection *conn, Operation *op
 /* 1 once setStarted was called (the event plug-in's thread runs). */
 WEV_EXPORT int ENStarted(void);
 WEV_EXPORT void setStarted(void);
+/* The event thread's work on one notification lies between ENWorkBegin
+ * (1; 0 once the server stops: nothing is to be done) and ENWorkEnd. The
+ * server's stop calls ENQuiesce before it closes the back ends: it waits
+ * for the work in progress and lets none begin. */
+WEV_EXPORT int ENWorkBegin(void);
+WEV_EXPORT void ENWorkEnd(void);
+WEV_EXPORT void ENQuiesce(void);
 /* Queues a notification (dn and the change list are copied) when the
  * event plug-in has started; 0, 89 for a null dn or bad type, 90; 0 and
  * nothing queued while not started. */
@@ -460,9 +467,9 @@ WEV_EXPORT int c_send_sasl_result(Connection *conn, Operation *op, int rc, const
  * Calls the back end's function of slot (200-208) for a request block
  * with svrthread_key set. An update (204-207) on a connection with
  * c_in_txn set is marked (o_txn 1) and the transaction hook decides first.
- * After an update or unbind whose result was 0 the post-operation
- * functions of its type (502, 505-508) of be's plug-ins run with the same
- * block. Returns the back end's code (or the hook's); a back end without
+ * After an update whose result was 0, and after every unbind, the
+ * post-operation functions of its type (502, 505-508) of be's plug-ins run
+ * with the same block. Returns the back end's code (or the hook's); a back end without
  * that function gets 53 sent and returned. */
 WEV_EXPORT int slapi_call_backend(_Backend *be, int slot, slapi_pblock *pb);
 /* The client-transaction hook: called with the request of an update inside

@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "offline/include/host_connection.h"
@@ -417,6 +420,23 @@ TEST(Events, QueueTakesCopiesOnceStarted) {
   EXPECT_STREQ(n->dn, "o=x");
   EXPECT_EQ(n->changes.count, 0);
   delete n;
+}
+
+// The server's stop waits for the event thread's work in progress (it
+// searches the back ends that the stop then closes) and lets none begin.
+TEST(Events, QuiesceWaitsForTheWorkInProgress) {
+  ASSERT_EQ(ENWorkBegin(), 1);
+  std::atomic<bool> quiesced{false};
+  std::thread stop([&] {
+    ENQuiesce();
+    quiesced = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(quiesced.load());
+  ENWorkEnd();
+  stop.join();
+  EXPECT_TRUE(quiesced.load());
+  EXPECT_EQ(ENWorkBegin(), 0);
 }
 
 TEST(ChangeLog, EntriesThroughTheChangeLogBackEnd) {

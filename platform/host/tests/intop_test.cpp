@@ -513,6 +513,32 @@ TEST_F(InternalOps, PostOperationPluginsFollowChangesMade) {
   EXPECT_EQ(dels - dels0, 1);
 }
 
+// An unbind ends the connection whatever the back end answers: the
+// post-unbind functions run, so nothing kept for the connection outlives it.
+TEST_F(InternalOps, PostUnbindFunctionsRunAfterEveryUnbind) {
+  ASSERT_NE(testbe_insert_postop(WEV_TESTBE_PATH, t_.be), nullptr);
+  auto* post = static_cast<Slapi_Plugin*>(t_.be->be_plugins);
+  while (post->plg_next) post = post->plg_next;
+  auto unbinds = reinterpret_cast<int (*)()>(dlsym(post->plg_handle, "testbe_postop_unbinds"));
+  ASSERT_NE(unbinds, nullptr);
+  SlapiPbFunc kept = t_.be->be_unbind;
+  for (SlapiPbFunc fn : {kept, static_cast<SlapiPbFunc>([](slapi_pblock*) { return 1; })}) {
+    t_.be->be_unbind = fn;
+    Connection* conn = new Connection;
+    Ldap::RefPtr<Connection> cref(conn);
+    Operation op;
+    op.o_tag = OP_TAG_UNBIND;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_CONNECTION, conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    const int before = unbinds();
+    slapi_call_backend(t_.be, SLAPI_PLUGIN_DB_UNBIND_FN, pb);
+    EXPECT_EQ(unbinds() - before, 1);
+    slapi_pblock_destroy(pb);
+  }
+  t_.be->be_unbind = kept;
+}
+
 TEST_F(InternalOps, TransactionHookDecidesForUpdatesInATransaction) {
   static int seen = 0;
   seen = 0;

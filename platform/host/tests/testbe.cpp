@@ -41,8 +41,9 @@
 // host's one-result rule.
 //
 // Further init functions of the same library, for host tests:
-//   testbe_postop_init  post-add (507) and post-delete (508) functions that
-//                       count their calls (testbe_postop_counts), and a
+//   testbe_postop_init  post-add (507), post-delete (508) and post-unbind
+//                       (502) functions that count their calls
+//                       (testbe_postop_counts, testbe_postop_unbinds), and a
 //                       post-modify-DN function that notes the new DN the
 //                       back end left in -41 and the DN of the entry it
 //                       left in -40 (testbe_postop_new_dns);
@@ -418,7 +419,12 @@ int be_close(_Backend* be) {
   return 0;
 }
 
-std::atomic<int> g_post_adds{0}, g_post_deletes{0};
+std::atomic<int> g_post_adds{0}, g_post_deletes{0}, g_post_unbinds{0};
+
+int post_unbind(slapi_pblock*) {
+  ++g_post_unbinds;
+  return 0;
+}
 
 int post_add(slapi_pblock*) {
   ++g_post_adds;
@@ -507,7 +513,8 @@ TESTBE_EXPORT void testbe_tran_counts(_Backend* be, int* commits, int* rollbacks
 TESTBE_EXPORT int testbe_postop_init(slapi_pblock* pb) {
   if (set_fn(pb, SLAPI_PLUGIN_POST_ADD_FN, reinterpret_cast<void*>(post_add)) ||
       set_fn(pb, SLAPI_PLUGIN_POST_DELETE_FN, reinterpret_cast<void*>(post_delete)) ||
-      set_fn(pb, SLAPI_PLUGIN_POST_MODRDN_FN, reinterpret_cast<void*>(post_modrdn)))
+      set_fn(pb, SLAPI_PLUGIN_POST_MODRDN_FN, reinterpret_cast<void*>(post_modrdn)) ||
+      set_fn(pb, SLAPI_PLUGIN_POST_UNBIND_FN, reinterpret_cast<void*>(post_unbind)))
     return 80;
   return 0;
 }
@@ -516,6 +523,8 @@ TESTBE_EXPORT void testbe_postop_counts(int* adds, int* deletes) {
   *adds = g_post_adds.load();
   *deletes = g_post_deletes.load();
 }
+
+TESTBE_EXPORT int testbe_postop_unbinds(void) { return g_post_unbinds.load(); }
 
 // What the post-modify-DN function saw since the last call, one line per
 // call: "<new DN> | <renamed entry's DN>" (then forgotten).

@@ -278,6 +278,7 @@ int slapd_main(int argc, char** argv) {
   g_server_state = 2;
   if (listening && l->stop) l->stop();
   slapd::stopPolling();
+  ENQuiesce();  // the event plug-in's thread searches the back ends
   slapd::closeBackends();
   slapd::sendServerEvent(1, "Server stopped.\n");
   HRT_TRACE("orvslapd: instance %s stopped\n", instance);

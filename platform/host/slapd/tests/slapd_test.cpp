@@ -154,13 +154,6 @@ TEST_F(Slapd, AMissingPluginLibraryGivesConfigurationOnlyMode) {
   const std::vector<Case> cases = {
       {"the SASL logon plug-ins", {}, false, "message 0/64 (class 8) Logon Plugins",
        "QMZSRV064E The initialization of Logon Plugins failed.\n", {WEV_SASLDIGEST_PATH}},
-      {"event notification",
-       {{}, {}, {}, {{"cn=Event Notification, cn=Configuration",
-                      {{"objectclass", {"top", "container"}},
-                       {"cn", {"Event Notification"}},
-                       {"orv-slapdEnableEventNotification", {"TRUE"}}}}}},
-       true, "message 0/64 (class 8) EventNotification Plugin",
-       "QMZSRV064E The initialization of EventNotification Plugin failed.\n"},
       {"a plug-in line naming a library the build does not have",
        {{}, {}, {{kRdbmDn, {{"orv-slapdPlugin", {"database " + lib + " slapdtestbe_init",
                                                 "preoperation libnosuchplugin.so CLInit cn=changelog"}}}}}, {}},

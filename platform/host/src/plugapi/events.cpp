@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -12,9 +14,26 @@ namespace {
 
 std::atomic<int> g_started{0};
 
+// The event thread's work on a notification (it searches the back ends)
+// against the server's stop, which closes them. Never destroyed, as the
+// queue: the thread outlives the exit's destructors.
+struct Work {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool working = false;
+  bool quiesced = false;
+};
+Work& work() {
+  static auto* w = new Work;
+  return *w;
+}
+
 List<ChangeNotification*>& queue() {
-  static List<ChangeNotification*> q(1);  // a waiting list
-  return q;
+  // A waiting list. The event plug-in's thread waits on it until the
+  // process ends, so it is never destroyed: destroying a condition that a
+  // thread waits on would hang the exit.
+  static auto* q = new List<ChangeNotification*>(1);
+  return *q;
 }
 
 }  // namespace
@@ -26,6 +45,28 @@ List<ChangeNotification*>* getChangeQueue(void) { return &queue(); }
 int ENStarted(void) { return g_started.load(); }
 
 void setStarted(void) { g_started.store(1); }
+
+int ENWorkBegin(void) {
+  Work& w = work();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.quiesced) return 0;
+  w.working = true;
+  return 1;
+}
+
+void ENWorkEnd(void) {
+  Work& w = work();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.working = false;
+  w.idle.notify_all();
+}
+
+void ENQuiesce(void) {
+  Work& w = work();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.quiesced = true;
+  w.idle.wait(lock, [&w] { return !w.working; });
+}
 
 int sendChangeNotification(const char* dn, int type, ChangeList* changes) {
   if (!dn || (type != SLAPI_CHANGE_ADD && type != SLAPI_CHANGE_DELETE &&

@@ -273,8 +273,10 @@ int slapi_call_backend(_Backend* be, int slot, slapi_pblock* pb) {
     // Post-operation functions follow only a change that was made. An
     // update of a client transaction runs when its end applies it, its
     // client answered long before: its return code tells.
+    // An unbind is a connection's end whatever the back end answered.
     int post = post_slot(slot);
-    bool made = inTxn ? rc == 0 : op && (op->o_result == 0 || (!op->o_result_sent && rc == 0));
+    bool made = slot == SLAPI_PLUGIN_DB_UNBIND_FN ||
+                (inTxn ? rc == 0 : op && (op->o_result == 0 || (!op->o_result_sent && rc == 0)));
     if (post && made)
       slapi_call_plugins(be, post, pb);
     // The back end's copies of the new DN and of the renamed entry were for
