@@ -51,6 +51,8 @@ WEV_EXPORT int config_back_unbind(slapi_pblock *pb);
 WEV_EXPORT int config_back_close(_Backend *be);
 WEV_EXPORT int config_back_search(slapi_pblock *pb);
 WEV_EXPORT int config_back_delete(slapi_pblock *pb);
+WEV_EXPORT int config_back_add(slapi_pblock *pb);
+WEV_EXPORT int config_back_modify(slapi_pblock *pb);
 
 /* Takes configMutex and gives conn a handle bound to the file: 0; 80 when
  * the mutex cannot be taken (nothing held), 90 no handle, 1 the file does
@@ -66,7 +68,8 @@ WEV_EXPORT int config_requester_allowed(const Operation *op);
 WEV_EXPORT int config_requester_is_root(const Operation *op);
 /* 0 when allowed, else 50. */
 WEV_EXPORT int has_search_authority(const Connection *conn, const Operation *op);
-/* 0 when allowed, else 32. */
+/* 0 when allowed, else 32 (add and delete). */
+WEV_EXPORT int check_add_authority(const Connection *conn, const Operation *op, const entry *e);
 WEV_EXPORT int check_delete_authority(const Connection *conn, const Operation *op, const entry *e);
 
 /* The host's converters; *out is always a new text the caller frees. */
