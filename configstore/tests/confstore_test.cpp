@@ -1036,6 +1036,11 @@ TEST_F(ConfStoreTest, ThePasswordPolicy) {
             0);
   EXPECT_EQ(pwdIsAdminAccountLocked(&locked, findAdminPWDPAttrib("cn=Second Admin, o=Example")), 0);
   EXPECT_EQ(locked, 0);
+  // An identity with nothing left to reset ("go on" from the policy) is
+  // no failure of the change.
+  EXPECT_EQ(modify(root(), "cn=Member2, cn=AdminGroup, cn=Configuration",
+                   {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"abcdefgh2"}}}),
+            0);
   g_configFile = saved;
 }
 
