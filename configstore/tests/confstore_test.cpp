@@ -1037,7 +1037,8 @@ TEST_F(ConfStoreTest, ThePasswordPolicy) {
   EXPECT_EQ(pwdIsAdminAccountLocked(&locked, findAdminPWDPAttrib("cn=Second Admin, o=Example")), 0);
   EXPECT_EQ(locked, 0);
   // An identity with nothing left to reset ("go on" from the policy) is
-  // no failure of the change.
+  // no failure of the change, with lockout off too.
+  ASSERT_EQ(modify(root(), policy, {{LDAP_MOD_REPLACE, "pwdLockout", {"false"}}}), 0);
   EXPECT_EQ(modify(root(), "cn=Member2, cn=AdminGroup, cn=Configuration",
                    {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"abcdefgh2"}}}),
             0);
