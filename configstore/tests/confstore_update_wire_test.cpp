@@ -271,4 +271,74 @@ TEST_F(ConfStoreUpdateWire, RefusalsLeaveTheFileAndChangesKeepASaveFile) {
   });
 }
 
+// Inputs: URL and seconds. Eight clients each add values to an entry of
+// their own for that long while eight others search the whole
+// configuration; then every entry must hold every value whose add was
+// answered 0, and no search may have failed.
+const char kLoad[] = R"PY(
+import sys, binascii, threading, time, ldap
+lines = [binascii.unhexlify(l.strip()).decode() for l in open(sys.argv[1]) if l.strip()]
+url, seconds = lines[0], float(lines[1])
+base = 'cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration'
+def connect():
+    c = ldap.initialize(url)
+    c.simple_bind_s('cn=root', 'secret')
+    return c
+c = connect()
+for i in range(8):
+    c.add_s('cn=Load%d, %s' % (i, base), [('objectclass', [b'top', b'orv-slapdRdbmBackend']),
+                                           ('cn', [b'Load%d' % i])])
+done = [[] for _ in range(8)]
+errors = []
+searches = [0]
+stop = time.time() + seconds
+def modifier(i):
+    conn = connect()
+    n = 0
+    while time.time() < stop:
+        v = 'o=v%d' % n
+        try:
+            conn.modify_s('cn=Load%d, %s' % (i, base), [(ldap.MOD_ADD, 'orv-slapdSuffix', [v.encode()])])
+            done[i].append(v)
+        except ldap.LDAPError as e:
+            errors.append('modify %d: %s' % (i, e))
+        n += 1
+def searcher():
+    conn = connect()
+    while time.time() < stop:
+        try:
+            r = conn.search_s('cn=configuration', ldap.SCOPE_SUBTREE, '(objectclass=*)', ['cn'])
+            if len(r) < 20:
+                errors.append('search: %d entries' % len(r))
+            searches[0] += 1
+        except ldap.LDAPError as e:
+            errors.append('search: %s' % e)
+threads = [threading.Thread(target=modifier, args=(i,)) for i in range(8)] + \
+          [threading.Thread(target=searcher) for _ in range(8)]
+for t in threads: t.start()
+for t in threads: t.join()
+lost = 0
+for i in range(8):
+    got = c.search_s('cn=Load%d, %s' % (i, base), ldap.SCOPE_BASE, '(objectclass=*)', ['orv-slapdSuffix'])
+    have = set(v.decode().lower() for v in got[0][1].get('orv-slapdSuffix', []))
+    lost += len(set(v.lower() for v in done[i]) - have)
+print('modifies %d searches %d lost %d errors %d %s' % (sum(len(d) for d in done), searches[0], lost,
+                                                        len(errors), errors[:3]))
+)PY";
+
+// Sixteen clients at once for 20 seconds: the configuration mutex lets
+// every change land and every search see a whole file.
+TEST_F(ConfStoreUpdateWire, ConcurrentClientsLoseNoChange) {
+  if (python_.empty()) WEV_SKIP_PEER_ABSENT("python3-ldap");
+  serve([&] {
+    auto lines = wevtest::runPython(python_, kLoad, {url_, "20"});
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 1u) << ::testing::PrintToString(*lines);
+    const std::string& r = (*lines)[0];
+    EXPECT_TRUE(contains(r, " lost 0 errors 0 ")) << r;
+    EXPECT_FALSE(contains(r, "modifies 0 ")) << r;
+    EXPECT_FALSE(contains(r, "searches 0 ")) << r;
+  });
+}
+
 }  // namespace
