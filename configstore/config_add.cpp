@@ -93,10 +93,16 @@ int checkIfExists(const char* localNdn, Connection* conn) {
   return static_cast<int>(scope.rc = rc);
 }
 
-int checkForParent(const char* ndn, Connection* conn, _Backend* be) {
+// The parent is looked for by the DN as the client gave it: the file
+// compares its DNs in the local code page, where the host's upper-cased
+// normal form of a non-ASCII value need not match.
+int checkForParent(const char* ndn, const char* dn, Connection* conn, _Backend* be) {
   confstore::Scope<0x01020200> scope;
-  char* parent = dn_parent_norm(be, ndn);
-  if (!parent) return static_cast<int>(scope.rc = 0);
+  char* top = dn_parent_norm(be, ndn);
+  if (!top) return static_cast<int>(scope.rc = 0);
+  free(top);
+  char* parent = nullptr;
+  if (dn_get_parent(be, dn, &parent) != 0 || !parent) return static_cast<int>(scope.rc = 0);
   char* local = nullptr;
   int rc = cfg_xlate_utf8_to_localcp(parent, &local, nullptr);
   free(parent);
@@ -156,9 +162,9 @@ extern "C" int config_back_add(slapi_pblock* pb) {
   attr* translated = nullptr;
   // The file holds its DNs in the local code page: the existence test
   // looks for the entry in that form too.
-  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(ndn, &localNdn, nullptr);
+  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(e->e_dn, &localNdn, nullptr);
   if (rc == 0) rc = checkIfExists(localNdn, conn);
-  if (rc == 0) rc = checkForParent(ndn, conn, be);
+  if (rc == 0) rc = checkForParent(ndn, e->e_dn, conn, be);
   if (rc == 0) rc = schemaRc;
   if (rc == 0) rc = checkReferral(e);
   if (rc == 0) rc = confstore::checkForRep(e);

@@ -253,7 +253,13 @@ extern "C" int config_back_modify(slapi_pblock* pb) {
     rc = init_cfg_ld(conn, ci);
     locked = rc != 80;
   }
-  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(target, &localDn, nullptr);
+  // The file is searched and written by the DN as the client gave it, in
+  // the local code page (the normal form upper-cases non-ASCII letters the
+  // file's own comparison may not fold).
+  ldap_escDN* esc = nullptr;
+  slapi_pblock_get(pb, SLAPI_TARGET_ESCDN, &esc);
+  const char* given = esc && esc->dn && *esc->dn ? esc->dn : target;
+  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(const_cast<char*>(given), &localDn, nullptr);
   if (rc == 0) {
     CFG* h = static_cast<CFG*>(conn->c_cfg_handle);
     int schemaRc = mod_schema_check(conn, localDn, &list, &errtext);

@@ -341,4 +341,44 @@ TEST_F(ConfStoreUpdateWire, ConcurrentClientsLoseNoChange) {
   });
 }
 
+// Inputs: URL. Adds an entry with a non-ASCII value and reads it back;
+// prints the value as the server sent it, hex-encoded.
+const char kLatin[] = R"PY(
+import sys, binascii, ldap
+lines = [binascii.unhexlify(l.strip()).decode() for l in open(sys.argv[1]) if l.strip()]
+c = ldap.initialize(lines[0])
+c.simple_bind_s('cn=root', 'secret')
+dn = 'cn=M\u00fcller, cn=Configuration'
+c.add_s(dn, [('objectclass', [b'top', b'container']), ('cn', ['M\u00fcller'.encode()])])
+c.modify_s(dn, [(ldap.MOD_ADD, 'cn', ['Stra\u00dfe'.encode()])])
+r = c.search_s(dn, ldap.SCOPE_BASE, '(objectclass=*)', ['cn'])
+print(r[0][0].encode().hex())
+print(' '.join(v.hex() for v in sorted(r[0][1]['cn'])))
+)PY";
+
+// Under a Latin-1 locale the file holds the values in Latin-1; clients
+// send and get UTF-8.
+TEST_F(ConfStoreUpdateWire, NonAsciiValuesAreLatin1InTheFile) {
+  if (python_.empty()) WEV_SKIP_PEER_ABSENT("python3-ldap");
+  const std::string locpath = CONFSTORE_TEST_LOCPATH;
+  if (access((locpath + "/de_DE.ISO-8859-1/LC_CTYPE").c_str(), R_OK) != 0)
+    WEV_SKIP_PEER_ABSENT("the de_DE locale source of localedef");
+  // The code-set tables of the text services convert between the two.
+  extraEnv = {{"LOCPATH", locpath},
+              {"LANG", "de_DE.ISO-8859-1"},
+              {"LC_ALL", "de_DE.ISO-8859-1"},
+              {"TISDIR", CONFSTORE_TEST_TISDIR}};
+  serve([&] {
+    auto lines = wevtest::runPython(python_, kLatin, {url_});
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 2u) << ::testing::PrintToString(*lines);
+    EXPECT_EQ((*lines)[0], wevtest::hexOf("cn=M\xc3\xbcller, cn=Configuration"));
+    EXPECT_EQ((*lines)[1], wevtest::hexOf("M\xc3\xbcller") + " " + wevtest::hexOf("Stra\xc3\x9f" "e"));
+    const std::string stored = readAll(config);
+    EXPECT_TRUE(contains(stored, "dn: cn=M\xfcller, cn=Configuration\n")) << stored;
+    EXPECT_TRUE(contains(stored, "cn: Stra\xdf" "e\n")) << stored;
+    EXPECT_FALSE(contains(stored, "\xc3")) << "no UTF-8 in the file";
+  });
+}
+
 }  // namespace
