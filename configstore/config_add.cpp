@@ -185,6 +185,7 @@ extern "C" int config_back_add(slapi_pblock* pb) {
       rc = 80;
     } else {
       rc = cfg_add_s(static_cast<CFG*>(conn->c_cfg_handle), localDn, mods);
+      if (rc != 0) config_handle_failed(ci);
       if (rc == 9) rc = 32;
       FreeMods(mods);
     }

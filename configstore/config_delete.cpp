@@ -70,6 +70,7 @@ extern "C" int config_back_delete(slapi_pblock* pb) {
         // The handle never deletes subtrees: an entry with entries below
         // it is refused (66).
         rc = cfg_delete_s(static_cast<CFG*>(conn->c_cfg_handle), local);
+        if (rc != 0) config_handle_failed(ci);
         if (rc == 9) rc = 32;
       }
       free(local);

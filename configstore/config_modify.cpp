@@ -284,7 +284,10 @@ extern "C" int config_back_modify(slapi_pblock* pb) {
     if (rc == 0) rc = confstore::checkAuditLog(h, ndn, list);
     if (rc == 0) rc = confstore::checkDigestModify(op, h, ndn, list);
     if (rc == 0 && pwdIsAdminPolicyOn()) rc = confstore::checkAdminPolicyModify(op, h, ndn, list);
-    if (rc == 0) rc = cfg_modify_s(h, localDn, converted);
+    if (rc == 0) {
+      rc = cfg_modify_s(h, localDn, converted);
+      if (rc != 0) config_handle_failed(ci);
+    }
   }
   if (rc == 9) rc = 32;
   ldap_mods_free(converted, 1);

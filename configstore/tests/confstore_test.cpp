@@ -1054,3 +1054,21 @@ TEST_F(ConfStoreTest, AChangeKeepsTheFilesMode) {
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+// The back end keeps its handle from one operation to the next; an update
+// that fails after the loaded tree took the change (here the save file
+// cannot be written) must not leave that change visible or written later.
+TEST_F(ConfStoreTest, AFailedWriteLeavesNoChangeBehind) {
+  const char* fe = "cn=Front End, cn=Configuration";
+  ASSERT_EQ(search(root(), fe, 0).rc, 0);  // the kept handle holds the file
+  const std::string before = file();
+  ASSERT_EQ(mkdir((path_ + ".save").c_str(), 0700), 0);
+  EXPECT_NE(modify(root(), fe, {{LDAP_MOD_ADD, "description", {"lost"}}}), 0);
+  ASSERT_EQ(rmdir((path_ + ".save").c_str()), 0);
+  EXPECT_EQ(file(), before);
+  Sent s = search(root(), fe, 0);
+  EXPECT_EQ(values(s, fe, "description"), nullptr) << "the failed change is not served";
+  ASSERT_EQ(modify(root(), fe, {{LDAP_MOD_ADD, "description", {"kept"}}}), 0);
+  EXPECT_EQ(file().find("lost"), std::string::npos) << file();
+  EXPECT_NE(file().find("description: kept"), std::string::npos);
+}
