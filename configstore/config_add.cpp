@@ -158,12 +158,12 @@ extern "C" int config_back_add(slapi_pblock* pb) {
   rc = ndn ? init_cfg_ld(conn, ci) : 34;
   const bool locked = ndn && rc != 80;
   char* localDn = nullptr;
-  char* localNdn = nullptr;
   attr* translated = nullptr;
   // The file holds its DNs in the local code page: the existence test
-  // looks for the entry in that form too.
-  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(e->e_dn, &localNdn, nullptr);
-  if (rc == 0) rc = checkIfExists(localNdn, conn);
+  // looks for the entry by the DN as given in that form too, the one the
+  // write uses.
+  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(e->e_dn, &localDn, nullptr);
+  if (rc == 0) rc = checkIfExists(localDn, conn);
   if (rc == 0) rc = checkForParent(ndn, e->e_dn, conn, be);
   if (rc == 0) rc = schemaRc;
   if (rc == 0) rc = checkReferral(e);
@@ -177,7 +177,6 @@ extern "C" int config_back_add(slapi_pblock* pb) {
   // An entry without attributes is no entry of the configuration.
   if (rc == 0 && !e->e_attrs) rc = 65;
   if (rc == 0) rc = xlate_attrs(e->e_attrs, &translated);
-  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(e->e_dn, &localDn, nullptr);
   if (rc == 0) {
     LDAPMod** mods = EntryToLDAPMod(translated);
     if (!mods) {
@@ -196,7 +195,6 @@ extern "C" int config_back_add(slapi_pblock* pb) {
     config_end(ci);
   }
   free(localDn);
-  free(localNdn);
   free(ndn);
   confstore::sendUpdateResult(conn, op, rc, "");
   return static_cast<int>(scope.rc = rc);

@@ -239,7 +239,7 @@ extern "C" int config_back_modify(slapi_pblock* pb) {
   // master server never has the file read.
   const bool admin = rc == 0 && config_requester_allowed(op);
   if (rc == 0 && !admin) {
-    op->o_repl_state.master_server = checkMasterSrvDn(nullptr, op->o_dn);
+    op->o_repl_state.master_server = op->o_dn ? checkMasterSrvDn(nullptr, op->o_dn) : 0;
     if (!op->o_repl_state.master_server) rc = 50;
   }
   char* ndn = rc == 0 ? slapi_dn_normalize_v3(target) : nullptr;
