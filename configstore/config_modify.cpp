@@ -47,7 +47,20 @@ char* gen_checkIPaddrs_err(int code, const berval* addr) {
   return text;
 }
 
-int checkIPaddrs(const entry* e, char** errtext) {
+// Only the addresses the request sets are checked: an address the entry
+// already holds (the server may listen on a loopback address no interface
+// carries) does not make every other change of the entry fail.
+bool setsAddress(LDAPMod** list, const char* value) {
+  for (LDAPMod* m = *list; m; m = m->mod_next) {
+    if (opOf(m) != LDAP_MOD_ADD && opOf(m) != LDAP_MOD_REPLACE) continue;
+    if (!m->mod_type || strcasecmp(m->mod_type, "orv-slapdIpAddress") != 0) continue;
+    for (int i = 0; confstore::modValue(m, i); ++i)
+      if (strcasecmp(confstore::modValue(m, i), value) == 0) return true;
+  }
+  return false;
+}
+
+int checkIPaddrs(const entry* e, LDAPMod** list, char** errtext) {
   attr* oc = attr_find(e, "objectclass", 0, nullptr);
   if (!oc) {
     CFS_DEBUG(kModifyId, kInfo, "checkIPaddrs: entry has no ocs.\n");
@@ -62,7 +75,7 @@ int checkIPaddrs(const entry* e, char** errtext) {
   }
   for (berval** v = ip->a_vals; *v; ++v) {
     const char* text = (*v)->bv_val ? (*v)->bv_val : "";
-    if (!isValidIPAddressOnSystem(text)) {
+    if (setsAddress(list, text) && !isValidIPAddressOnSystem(text)) {
       CFS_DEBUG(kModifyId, kError, "checkIPaddrs: says the following IP address is not valid %s\n", text);
       *errtext = gen_checkIPaddrs_err(19, *v);
       return 19;
@@ -157,7 +170,7 @@ int mod_schema_check(Connection* conn, const char* localDn, LDAPMod** list, char
   if (rc == 0) rc = ldcf_api_schema_check(e, nullptr, 0);
   if (rc == 0) rc = checkReferral(e);
   if (rc == 0) rc = confstore::checkForRep(e);
-  if (rc == 0) rc = checkIPaddrs(e, &text);
+  if (rc == 0) rc = checkIPaddrs(e, list, &text);
   entry_free(e);
   cfg_msgfree(res);
   *errtext = text;

@@ -945,6 +945,14 @@ TEST_F(ConfStoreTest, ListeningAddressesAreThisHosts) {
   EXPECT_EQ(text, "");
   EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_DELETE, "orv-slapdIpAddress", {}}}), 0);
   EXPECT_EQ(file().find("orv-slapdIpAddress"), std::string::npos);
+  // An address the entry already holds does not refuse other changes.
+  {
+    std::string text = file();
+    text.replace(text.find("orv-slapdAdminGroupEnabled"), 0, "orv-slapdIpAddress: 192.0.2.1\n");
+    std::ofstream(path_) << text;
+  }
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_ADD, "orv-slapdServerId", {"0123"}}}), 0);
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_REPLACE, "orv-slapdIpAddress", {"192.0.2.1"}}}), 19);
   // Entries other than the server's are not looked at.
   EXPECT_EQ(modify(root(), "cn=Front End, cn=Configuration", {{LDAP_MOD_ADD, "orv-slapdIpAddress", {"192.0.2.1"}}}),
             0);

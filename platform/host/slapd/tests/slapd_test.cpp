@@ -443,6 +443,10 @@ TEST_F(SlapdListener, ServesTheConfiguredAddressLocalSocketAndTls) {
     Running guard{pid};
     ASSERT_TRUE(waitFor("plain.err", "listening on ldaps://127.0.0.2:" + std::to_string(securePort), pid))
         << log("plain.err");
+    // A listen address no interface carries does not stop the first start
+    // from storing its server identifier.
+    EXPECT_FALSE(contains(log("plain.err"), "configuration only mode")) << log("plain.err");
+    EXPECT_TRUE(contains(readAll(config), "orv-slapdServerId: ")) << readAll(config);
     const std::string tls = "LDAPTLS_CACERT=" + dir + "/cert.pem LDAPTLS_REQCERT=demand ";
     const std::string bind = " -D cn=root -w secret 2>&1";
     std::string socket;
