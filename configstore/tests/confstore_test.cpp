@@ -779,6 +779,8 @@ TEST_F(ConfStoreTest, AddRefusalsLeaveTheFile) {
        {{"objectclass", "top"}, {"objectclass", "orv-slapdSupplier"}, {"orv-slapdMasterDN", "CN=First Admin,o=Example"}},
        68},
       {"no attributes", root(), "cn=Empty, cn=Configuration", {}, 65},
+      {"a referral without an LDAP URL", root(), "cn=Ref, cn=Configuration",
+       {{"objectclass", "top"}, {"objectclass", "referral"}, {"cn", "Ref"}, {"ref", "somewhere else"}}, 65},
   };
   const std::string before = file();
   for (const Case& c : cases) {
