@@ -21,12 +21,12 @@ extern "C" int config_backend_init(slapi_pblock* pb) {
   constexpr unsigned long kId = 0x01010100;
   confstore::Scope<kId> scope;
   confstore::tracePb(kId, pb);
-  // Compare and modify DN are not served; add and modify come later.
+  // Compare and modify DN are not served.
   const Slot slots[] = {
       {200, fn(config_back_bind)},   {201, fn(config_back_unbind)},
       {202, fn(config_back_search)}, {203, nullptr},
-      {204, nullptr},                {205, nullptr},
-      {206, nullptr},                {207, fn(config_back_delete)},
+      {204, fn(config_back_modify)}, {205, nullptr},
+      {206, fn(config_back_add)},                {207, fn(config_back_delete)},
       {-19, fn(config_back_init)},   {209, nullptr},
       {210, fn(config_back_close)},  {208, nullptr},
       {-15, nullptr},                {-16, nullptr},

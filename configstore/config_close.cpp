@@ -19,6 +19,7 @@ extern "C" int config_back_close(_Backend* be) {
     return static_cast<int>(scope.rc = 17);
   }
   confstore::forgetInfo(ci);
+  if (ci->handle) cfg_unbind(ci->handle);
   pthread_mutex_destroy(&ci->configMutex);
   free(ci->configFile);
   free(ci->saveFile);

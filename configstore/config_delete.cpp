@@ -61,11 +61,16 @@ extern "C" int config_back_delete(slapi_pblock* pb) {
     const bool locked = rc != 80;
     if (rc == 0) {
       char* local = nullptr;
-      rc = cfg_xlate_utf8_to_localcp(target, &local, nullptr);
+      // The file is changed by the DN as the client gave it (see modify).
+      ldap_escDN* esc = nullptr;
+      slapi_pblock_get(pb, SLAPI_TARGET_ESCDN, &esc);
+      char* given = esc && esc->dn && *esc->dn ? esc->dn : target;
+      rc = cfg_xlate_utf8_to_localcp(given, &local, nullptr);
       if (rc == 0) {
         // The handle never deletes subtrees: an entry with entries below
         // it is refused (66).
         rc = cfg_delete_s(static_cast<CFG*>(conn->c_cfg_handle), local);
+        if (rc != 0) config_handle_failed(ci);
         if (rc == 9) rc = 32;
       }
       free(local);

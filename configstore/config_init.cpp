@@ -21,6 +21,7 @@ constexpr size_t kLinkMax = 1014;
 
 void freeInfo(configinfo* ci) {
   if (!ci) return;
+  if (ci->handle) cfg_unbind(ci->handle);
   pthread_mutex_destroy(&ci->configMutex);
   free(ci->configFile);
   free(ci->saveFile);
@@ -138,6 +139,10 @@ extern "C" int init_cfg_ld(Connection* conn, configinfo* ci) {
     return static_cast<int>(scope.rc = 80);
   }
   if (conn->c_cfg_handle) return static_cast<int>(scope.rc = 0);
+  if (ci->handle && !ci->handleStale) {
+    conn->c_cfg_handle = ci->handle;
+    return static_cast<int>(scope.rc = 0);
+  }
   CFS_DEBUG(kId, confstore::kLevelStartup, "Initing configuration handle \n");
   CFG* h = cfg_init();
   conn->c_cfg_handle = h;
@@ -177,6 +182,12 @@ extern "C" int init_cfg_ld(Connection* conn, configinfo* ci) {
     }
     return static_cast<int>(scope.rc = 1);
   }
+  // Kept for the next operations; a stale one was given back at its
+  // release.
+  if (!ci->handle) {
+    ci->handle = h;
+    ci->handleStale = 0;
+  }
   return static_cast<int>(scope.rc = 0);
 }
 
@@ -188,7 +199,23 @@ extern "C" void config_end(configinfo* ci) {
 }
 
 extern "C" void config_release_handle(Connection* conn) {
-  if (!conn) return;
-  cfg_unbind(static_cast<CFG*>(conn->c_cfg_handle));
+  if (!conn || !conn->c_cfg_handle) return;
+  auto* h = static_cast<CFG*>(conn->c_cfg_handle);
   conn->c_cfg_handle = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_blocksMutex);
+    for (const configinfo* b : g_blocks) {
+      auto* ci = const_cast<configinfo*>(b);
+      if (ci->handle != h) continue;
+      if (!ci->handleStale) return;  // kept for the next operation
+      ci->handle = nullptr;
+      ci->handleStale = 0;
+      break;
+    }
+  }
+  cfg_unbind(h);
+}
+
+extern "C" void config_handle_failed(configinfo* ci) {
+  if (ci && ci->handle) ci->handleStale = 1;
 }

@@ -212,7 +212,11 @@ extern "C" int config_back_search(slapi_pblock* pb) {
   const bool locked = rc != 80;
   char* localBase = nullptr;
   bool sentByWalk = false;
-  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(base ? base : const_cast<char*>(""), &localBase, nullptr);
+  // The file is searched by the base as the client gave it (see modify).
+  ldap_escDN* esc = nullptr;
+  slapi_pblock_get(pb, SLAPI_TARGET_ESCDN, &esc);
+  char* given = esc && esc->dn && *esc->dn ? esc->dn : base;
+  if (rc == 0) rc = cfg_xlate_utf8_to_localcp(given ? given : const_cast<char*>(""), &localBase, nullptr);
   if (rc == 0) {
     CFG* h = static_cast<CFG*>(conn->c_cfg_handle);
     CFGMessage* res = nullptr;

@@ -1,4 +1,5 @@
-// Unbind: a handle the connection still holds goes, under the mutex.
+// Unbind: a handle the connection still holds is given back, under the
+// mutex.
 #include "configstore/confstore_internal.h"
 #include "platform/host/include/plugapi.h"
 
@@ -17,8 +18,7 @@ extern "C" int config_back_unbind(slapi_pblock* pb) {
     return static_cast<int>(scope.rc = 80);
   }
   // Read again under the lock: an operation may have emptied it.
-  int rc = cfg_unbind(static_cast<CFG*>(conn->c_cfg_handle));
-  conn->c_cfg_handle = nullptr;
+  config_release_handle(conn);
   config_end(ci);
-  return static_cast<int>(scope.rc = rc);
+  return static_cast<int>(scope.rc = 0);
 }

@@ -136,3 +136,38 @@ extern "C" char* getAdminGroupMemberDn(Connection* conn, const char* memberDn) {
   }
   return dn;
 }
+
+extern "C" int check_add_authority(const Connection*, const Operation* op, const entry*) {
+  return config_requester_allowed(op) ? 0 : 32;
+}
+
+void confstore::sendUpdateResult(Connection* conn, Operation* op, int rc, const char* text) {
+  if (conn && op && conn->c_send_ldap_result) conn->c_send_ldap_result(conn, op, rc, nullptr, text ? text : "", nullptr);
+}
+
+const char* confstore::modValue(const LDAPMod* m, int i) {
+  if (!m || !m->mod_values) return nullptr;
+  if (m->mod_op & LDAP_MOD_BVALUES) {
+    for (int k = 0; k < i; ++k)
+      if (!m->mod_bvalues[k]) return nullptr;
+    const berval* v = m->mod_bvalues[i];
+    return v ? (v->bv_val ? v->bv_val : "") : nullptr;
+  }
+  for (int k = 0; k < i; ++k)
+    if (!m->mod_values[k]) return nullptr;
+  return m->mod_values[i];
+}
+
+LDAPMod* confstore::findMod(const char* type, LDAPMod* list) {
+  for (LDAPMod* m = list; type && m; m = m->mod_next)
+    if (m->mod_type && strcasecmp(m->mod_type, type) == 0) return m;
+  return nullptr;
+}
+
+const char* confstore::setValue(const char* type, LDAPMod* list) {
+  const LDAPMod* m = findMod(type, list);
+  if (!m) return nullptr;
+  int op = m->mod_op & ~LDAP_MOD_BVALUES;
+  if (op != LDAP_MOD_ADD && op != LDAP_MOD_REPLACE) return nullptr;
+  return modValue(m, 0);
+}

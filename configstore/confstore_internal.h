@@ -41,6 +41,69 @@ void forgetInfo(const configinfo* ci);
 // record.
 bool isPasswordAttribute(const char* name);
 
+// The entries whose changes the rules single out (normalised forms).
+inline constexpr const char kKerberosDn[] = "CN=KERBEROS,CN=CONFIGURATION";
+inline constexpr const char kDigestDn[] = "CN=DIGEST,CN=CONFIGURATION";
+inline constexpr const char kAuditDn[] = "CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION";
+inline constexpr const char kAdminAuditDn[] = "CN=ADMIN AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION";
+inline constexpr const char kPwdPolicyAdminDn[] = "CN=PWDPOLICY ADMIN,CN=CONFIGURATION";
+inline constexpr const char kRdbmDn[] =
+    "CN=DIRECTORY,CN=RDBM BACKENDS,CN=ORV DIRECTORY,CN=SCHEMAS,CN=CONFIGURATION";
+// The audit log's file when the audit entry names none: audit.log in the
+// installation's variable-data directory.
+inline constexpr const char kDefaultAuditLog[] = "/var/wevldap/V6.0/audit.log";
+
+// Sends the final result of an update when connection and operation are
+// known.
+void sendUpdateResult(Connection* conn, Operation* op, int rc, const char* text);
+
+// The i-th value of a host modification (berval or string values), or null.
+const char* modValue(const LDAPMod* m, int i);
+// The first modification of the chain naming type (case ignored), or null.
+LDAPMod* findMod(const char* type, LDAPMod* list);
+// The value a request sets for type: the first modification naming it, when
+// it is an add or a replace with a value; else null.
+const char* setValue(const char* type, LDAPMod* list);
+
+// 0 when the object-class (or other) attribute holds text.
+int cfg_value_find(const attr* a, const char* text);
+// The root administrator's identities from the file (new texts, or null).
+char* getAdminDN(CFG* cfg);
+char* getAdminKerberosID(CFG* cfg);
+char* getAdminDigestUserName(CFG* cfg);
+// The uniqueness checks: 0, 68 or an error. ownNdn (may be null) is the
+// normalised DN of the entry the request changes: the identity it holds
+// itself is no clash.
+int doesAdminGroupMemberDNExist(CFG* cfg, const char* dn, const char* ownNdn = nullptr);
+int doesReplicationSupplierDNExist(CFG* cfg, const char* dn, const char* ownNdn = nullptr);
+int doesKerberosIDExist(CFG* cfg, const char* id, const char* ownNdn = nullptr);
+int doesDigestUserNameExist(CFG* cfg, const char* name, const char* ownNdn = nullptr);
+// 1 when the value has the Kerberos identity form.
+bool isKerberosForm(const char* value);
+
+// The entry checks of an add.
+int checkIfAdminGroupEntry(const char* dn, const entry* e, Connection* conn, Operation* op);
+int checkIfReplSupplierEntry(const char* dn, const entry* e, Connection* conn);
+int checkIfKerberosEntry(const char* dn, const entry* e, Connection* conn, Operation* op);
+int checkIfDigestEntry(const char* dn, const entry* e, Connection* conn, Operation* op);
+int checkAdminPolicyEntry(const char* dn, const entry* e, Connection* conn, Operation* op);
+int checkForRep(const entry* e);
+
+// The policy checks of a modify.
+int checkIfAdminGroupCanModify(Connection* conn, const char* dn, const char* boundDn, LDAPMod* list);
+int checkRootAdminModify(CFG* cfg, const char* dn, LDAPMod* list);
+int checkKerberosModify(Operation* op, CFG* cfg, const char* dn, LDAPMod* list);
+int checkDigestModify(Operation* op, CFG* cfg, const char* dn, LDAPMod* list);
+int checkReplSupplierModify(CFG* cfg, const char* dn, LDAPMod* list);
+int checkAdminPolicyModify(Operation* op, CFG* cfg, const char* dn, LDAPMod* list);
+int doesModAttributeExists(const char* name, LDAPMod* list);
+LDAPMod* getModAttribute(const char* name, LDAPMod* list);
+
+// The audit-log file check.
+int checkAuditLog(CFG* cfg, const char* dn, LDAPMod* list);
+char* get_audit_log_filename(CFG* cfg);
+char* resolve_path(const char* path);
+
 }  // namespace confstore
 
 #define CFS_DEBUG(id, level, ...)                                                           \

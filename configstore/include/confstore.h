@@ -36,6 +36,13 @@ struct configinfo {
   char *saveFile;   /* configFile + ".save", the copy before each write */
   void *keyData;    /* the host's key data, not owned; may be null */
   pthread_mutex_t configMutex;
+  /* The handle bound to the file, kept from one operation to the next
+   * (the file is loaded again only when it changed on disk); used only
+   * with configMutex held. Null until the first operation, and again after
+   * an update of the file failed (the loaded tree may then differ from the
+   * file). */
+  CFG *handle;
+  int handleStale;
 };
 
 extern "C" {
@@ -51,14 +58,21 @@ WEV_EXPORT int config_back_unbind(slapi_pblock *pb);
 WEV_EXPORT int config_back_close(_Backend *be);
 WEV_EXPORT int config_back_search(slapi_pblock *pb);
 WEV_EXPORT int config_back_delete(slapi_pblock *pb);
+WEV_EXPORT int config_back_add(slapi_pblock *pb);
+WEV_EXPORT int config_back_modify(slapi_pblock *pb);
 
-/* Takes configMutex and gives conn a handle bound to the file: 0; 80 when
- * the mutex cannot be taken (nothing held), 90 no handle, 1 the file does
- * not load (the mutex is held: the caller releases handle and mutex). */
+/* Takes configMutex and gives conn the back end's handle bound to the
+ * file: 0; 80 when the mutex cannot be taken (nothing held), 90 no handle,
+ * 1 the file does not load (the mutex is held: the caller releases handle
+ * and mutex). */
 WEV_EXPORT int init_cfg_ld(Connection *conn, configinfo *info);
 WEV_EXPORT void config_end(configinfo *info);
-/* Releases the connection's handle and clears its slot. */
+/* Gives the connection's handle back and clears its slot: the back end's
+ * kept handle stays bound, any other (or a stale one) is unbound. */
 WEV_EXPORT void config_release_handle(Connection *conn);
+/* After a failed update of the file: the kept handle is unbound at its
+ * release, so the next operation loads the file again. */
+WEV_EXPORT void config_handle_failed(configinfo *info);
 
 /* The requester test: an allow-list of the root administrator, members of
  * the administration group and the host's own internal operations. */
@@ -66,7 +80,8 @@ WEV_EXPORT int config_requester_allowed(const Operation *op);
 WEV_EXPORT int config_requester_is_root(const Operation *op);
 /* 0 when allowed, else 50. */
 WEV_EXPORT int has_search_authority(const Connection *conn, const Operation *op);
-/* 0 when allowed, else 32. */
+/* 0 when allowed, else 32 (add and delete). */
+WEV_EXPORT int check_add_authority(const Connection *conn, const Operation *op, const entry *e);
 WEV_EXPORT int check_delete_authority(const Connection *conn, const Operation *op, const entry *e);
 
 /* The host's converters; *out is always a new text the caller frees. */

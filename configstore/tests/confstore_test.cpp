@@ -21,6 +21,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
+#include "platform/pwtools/include/pwtools.h"
 #include "store/core/include/host_operation.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
@@ -136,6 +137,7 @@ const char kConfig[] =
 struct Sent {
   int finals = 0;  // final results, of either sender
   int rc = -1;
+  std::string text;
   int count = -1;
   std::map<std::string, std::map<std::string, std::vector<std::string>>> entries;  // by DN as sent
   std::vector<std::string> order;
@@ -143,9 +145,10 @@ struct Sent {
 
 Sent& sentOf(Connection* c) { return *static_cast<Sent*>(c->c_sender_data); }
 
-int onResult(Connection* c, Operation*, int rc, const char*, const char*, char**) {
+int onResult(Connection* c, Operation*, int rc, const char*, const char* text, char**) {
   ++sentOf(c).finals;
   sentOf(c).rc = rc;
+  sentOf(c).text = text ? text : "<null>";
   return 0;
 }
 
@@ -179,6 +182,8 @@ std::string lower(std::string s) {
   return s;
 }
 
+using Attrs = std::vector<std::pair<const char*, const char*>>;
+
 class ConfStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,6 +199,8 @@ class ConfStoreTest : public ::testing::Test {
     bindSlot(plugin_, SLAPI_PLUGIN_DB_UNBIND_FN, &be_->be_unbind);
     bindSlot(plugin_, SLAPI_PLUGIN_DB_SEARCH_FN, &be_->be_search);
     bindSlot(plugin_, SLAPI_PLUGIN_DB_DELETE_FN, &be_->be_delete);
+    bindSlot(plugin_, SLAPI_PLUGIN_DB_ADD_FN, &be_->be_add);
+    bindSlot(plugin_, SLAPI_PLUGIN_DB_MODIFY_FN, &be_->be_modify);
     bindSlot(plugin_, SLAPI_PLUGIN_DB_INIT_FN, &be_->be_init);
     bindSlot(plugin_, SLAPI_PLUGIN_CLOSE_FN, &be_->be_close);
     insertPlugin(be_, plugin_);
@@ -292,6 +299,84 @@ class ConfStoreTest : public ::testing::Test {
     free(ndn);
     return rc;
   }
+
+  // An add of the entry dn with attrs, as the host hands it over.
+  int add(const Requester& who, const char* dn, const Attrs& attrs) {
+    Connection conn;
+    Operation op;
+    Sent sent;
+    prepare(conn, op, sent, who);
+    entry* e = slapi_entry_alloc();
+    slapi_entry_set_dn(e, dn);
+    for (const auto& [type, value] : attrs) {
+      berval bv{static_cast<ber_len_t>(strlen(value)), const_cast<char*>(value)};
+      berval* one[] = {&bv, nullptr};
+      attr_merge(e, type, one, 0, 0, nullptr);
+    }
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, be_);
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_ADD_ENTRY, e);
+    int rc = be_->be_add(pb);
+    EXPECT_EQ(rc, sent.rc);
+    EXPECT_EQ(sent.finals, 1);
+    EXPECT_EQ(conn.c_cfg_handle, nullptr);
+    slapi_pblock_destroy(pb);
+    entry_free(e);
+    return rc;
+  }
+
+  struct Mod {
+    int op;
+    const char* type;
+    std::vector<const char*> values;
+  };
+  // A modify as the front end hands it over (a chain with berval values);
+  // the text sent in *text.
+  int modify(const Requester& who, const char* dn, const std::vector<Mod>& mods, std::string* text = nullptr) {
+    Connection conn;
+    Operation op;
+    Sent sent;
+    prepare(conn, op, sent, who);
+    LDAPMod* head = nullptr;
+    LDAPMod** tail = &head;
+    for (const Mod& m : mods) {
+      auto* mod = static_cast<LDAPMod*>(calloc(1, sizeof(LDAPMod)));
+      mod->mod_op = m.op | LDAP_MOD_BVALUES;
+      mod->mod_type = strdup(m.type);
+      if (!m.values.empty()) {
+        mod->mod_bvalues = static_cast<berval**>(calloc(m.values.size() + 1, sizeof(berval*)));
+        for (size_t i = 0; i < m.values.size(); ++i) {
+          mod->mod_bvalues[i] = static_cast<berval*>(calloc(1, sizeof(berval)));
+          mod->mod_bvalues[i]->bv_val = strdup(m.values[i]);
+          mod->mod_bvalues[i]->bv_len = static_cast<ber_len_t>(strlen(m.values[i]));
+        }
+      }
+      *tail = mod;
+      tail = &mod->mod_next;
+    }
+    char* ndn = slapi_dn_normalize_v3(dn);
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_BACKEND, be_);
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn ? ndn : const_cast<char*>(dn));
+    slapi_pblock_set(pb, SLAPI_MODIFY_MODS, head);
+    int rc = be_->be_modify(pb);
+    EXPECT_EQ(rc, sent.rc);
+    EXPECT_EQ(sent.finals, 1);
+    EXPECT_EQ(conn.c_cfg_handle, nullptr);
+    LDAPMod* left = reinterpret_cast<LDAPMod*>(1);
+    slapi_pblock_get(pb, SLAPI_MODIFY_MODS, &left);
+    EXPECT_EQ(left, nullptr) << "the back end frees the list";
+    if (text) *text = sent.text;
+    slapi_pblock_destroy(pb);
+    free(ndn);
+    return rc;
+  }
+
+  std::string file() const { return wevtest::readFile(path_); }
 
   static std::vector<std::string> dnsOf(const Sent& s) {
     std::vector<std::string> out;
@@ -626,3 +711,374 @@ TEST_F(ConfStoreTest, DeleteRules) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kMember3[] = "cn=Member3, cn=AdminGroup, cn=Configuration";
+const char kRdbm[] = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration";
+const char kSupplier[] =
+    "dn: cn=Supplier, cn=Configuration\n"
+    "objectclass: top\n"
+    "objectclass: orv-slapdSupplier\n"
+    "cn: Supplier\n"
+    "orv-slapdMasterDN: cn=Supplier, o=Example\n"
+    "orv-slapdMasterPW: SupplierSecret1\n"
+    "\n";
+
+// A member entry of the administration group with the given identities.
+Attrs memberAttrs(const char* cn, const char* adminDn, const char* krb = nullptr,
+                                 const char* digest = nullptr, const char* pw = "MemberSecret9") {
+  Attrs a = {{"objectclass", "top"},
+                            {"objectclass", "orv-slapdConfigEntry"},
+                            {"objectclass", "orv-slapdAdminGroupMember"},
+                            {"cn", cn}};
+  if (adminDn) a.push_back({"orv-slapdAdminDN", adminDn});
+  if (krb) a.push_back({"orv-slapdKrbAdminDN", krb});
+  if (digest) a.push_back({"orv-slapdDigestAdminUser", digest});
+  if (pw) a.push_back({"orv-slapdAdminPW", pw});
+  return a;
+}
+
+std::string memberDn(const char* cn) { return std::string("cn=") + cn + ", cn=AdminGroup, cn=Configuration"; }
+
+}  // namespace
+
+// The add's checks in their order, each refusal leaving the file as it
+// was: existence before the parent and the schema, replication contexts,
+// the identity rules of members, the reserved entries, code settings.
+TEST_F(ConfStoreTest, AddRefusalsLeaveTheFile) {
+  std::ofstream(path_, std::ios::app) << kSupplier;
+  struct Case {
+    const char* what;
+    Requester who;
+    std::string dn;
+    Attrs attrs;
+    int rc;
+  } cases[] = {
+      {"an existing entry", root(), "cn=Front End, cn=Configuration",
+       {{"objectclass", "top"}, {"cn", "Front End"}}, 68},
+      {"a missing parent", root(), "cn=X, cn=Nowhere, cn=Configuration", {{"objectclass", "top"}, {"cn", "X"}}, 32},
+      {"a replication context", root(), "cn=Ctx, cn=Configuration",
+       {{"objectclass", "top"}, {"objectclass", "orv-replicationContext"}, {"cn", "Ctx"}}, 92},
+      {"a user", user(), "cn=New, cn=Configuration", {{"objectclass", "top"}, {"cn", "New"}}, 32},
+      {"the root administrator's DN in another form", root(), kMember3, memberAttrs("Member3", " CN = admin "), 68},
+      {"another member's DN in another form", root(), kMember3, memberAttrs("Member3", "cn=first admin,o=example"),
+       68},
+      {"a supplier's DN", root(), kMember3, memberAttrs("Member3", "cn=supplier,o=example"), 68},
+      {"a Kerberos identity without its prefix", root(), kMember3,
+       memberAttrs("Member3", "cn=third,o=example", "alice@EXAMPLE.COM"), 80},
+      {"a member without its class", root(), kMember3,
+       {{"objectclass", "top"}, {"objectclass", "orv-slapdAdminGroupMember"}, {"orv-slapdAdminDN", "cn=t,o=e"}}, 65},
+      {"a member without a DN", root(), kMember3, memberAttrs("Member3", nullptr), 65},
+      {"a member adding a member", member1(), kMember3, memberAttrs("Member3", "cn=third,o=example"), 50},
+      {"a member adding a plug-in line", member1(), "cn=Plug, cn=Configuration",
+       {{"objectclass", "top"}, {"cn", "Plug"}, {"orv-slapdPlugin", "preoperation libx.so x_init"}}, 50},
+      {"a member adding an environment", member1(), "cn=Env, cn=Configuration",
+       {{"objectclass", "top"}, {"cn", "Env"}, {"orv-slapdSetenv", "LD_PRELOAD=/tmp/x.so"}}, 50},
+      {"a supplier with a member's DN", root(), "cn=Supplier2, cn=Configuration",
+       {{"objectclass", "top"}, {"objectclass", "orv-slapdSupplier"}, {"orv-slapdMasterDN", "CN=First Admin,o=Example"}},
+       68},
+      {"no attributes", root(), "cn=Empty, cn=Configuration", {}, 65},
+      {"a referral without an LDAP URL", root(), "cn=Ref, cn=Configuration",
+       {{"objectclass", "top"}, {"objectclass", "referral"}, {"cn", "Ref"}, {"ref", "somewhere else"}}, 65},
+  };
+  const std::string before = file();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(add(c.who, c.dn.c_str(), c.attrs), c.rc);
+    EXPECT_EQ(file(), before);
+  }
+}
+
+TEST_F(ConfStoreTest, AddIdentitiesAndReservedEntries) {
+  // One Kerberos name in its two prefixes and letter cases is one identity;
+  // DIGEST-MD5 names differing in case are two.
+  ASSERT_EQ(add(root(), kMember3, memberAttrs("Member3", "cn=third,o=example", "orv-kn=Alice@EXAMPLE.COM", "Alice")), 0);
+  EXPECT_NE(file().find("orv-slapdKrbAdminDN: orv-kn=Alice@EXAMPLE.COM"), std::string::npos) << file();
+  EXPECT_EQ(add(root(), memberDn("Member4").c_str(),
+                memberAttrs("Member4", "cn=fourth,o=example", "orv-kerberosName=alice@example.com")),
+            68);
+  EXPECT_EQ(add(root(), memberDn("Member4").c_str(), memberAttrs("Member4", "cn=fourth,o=example", nullptr, "alice")),
+            0);
+  EXPECT_EQ(add(root(), memberDn("Member5").c_str(), memberAttrs("Member5", "cn=fifth,o=example", nullptr, "Alice")),
+            68);
+  // The audit entry is the root administrator's to add.
+  const char* audit = "cn=Audit, cn=Log Management, cn=Configuration";
+  ASSERT_EQ(remove(root(), audit), 0);
+  Attrs auditAttrs = {{"objectclass", "top"}, {"objectclass", "container"}, {"cn", "Audit"}};
+  EXPECT_EQ(add(member1(), audit, auditAttrs), 50);
+  EXPECT_EQ(add(root(), audit, auditAttrs), 0);
+  // A member adds ordinary entries; the root administrator code lines.
+  EXPECT_EQ(add(member1(), "cn=New, cn=Configuration", {{"objectclass", "top"}, {"cn", "New"}}), 0);
+  EXPECT_EQ(add(root(), "cn=Plug, cn=Configuration",
+                {{"objectclass", "top"}, {"cn", "Plug"}, {"orv-slapdPlugin", "preoperation libx.so x_init"}}),
+            0);
+  // The added entry is there for a search, its parent's save file kept.
+  Sent s = search(root(), "cn=New, cn=Configuration", 0);
+  EXPECT_EQ(s.count, 1);
+}
+
+// What members, the root administrator and a master server may change.
+TEST_F(ConfStoreTest, ModifyRules) {
+  std::ofstream(path_, std::ios::app) << kSupplier;
+  const std::string member2 = "cn=Member2, cn=AdminGroup, cn=Configuration";
+  struct Case {
+    const char* what;
+    Requester who;
+    std::string dn;
+    std::vector<Mod> mods;
+    int rc;
+  } cases[] = {
+      {"a member's own password", member1(), kMember1, {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"NewSecret1"}}}, 0},
+      {"its own password in two modifications", member1(), kMember1,
+       {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"NewSecret1"}}, {LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"NewSecret2"}}},
+       50},
+      {"another member's password", member1(), member2, {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"NewSecret1"}}}, 50},
+      {"its own DN", member1(), kMember1, {{LDAP_MOD_REPLACE, "orv-slapdAdminDN", {"cn=x,o=example"}}}, 50},
+      {"the root administrator's password", member1(), "cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"x1234567"}}}, 50},
+      {"the root administrator's DN", member1(), "cn=Configuration", {{LDAP_MOD_DELETE, "orv-slapdAdminDN", {}}}, 50},
+      {"the group switch", member1(), "cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdAdminGroupEnabled", {"false"}}}, 50},
+      {"another setting of cn=Configuration", member1(), "cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdPort", {"1389"}}}, 0},
+      {"the group entry", member1(), "cn=AdminGroup, cn=Configuration",
+       {{LDAP_MOD_ADD, "description", {"x"}}}, 50},
+      {"the audit entry", member1(), "cn=Audit, cn=Log Management, cn=Configuration",
+       {{LDAP_MOD_ADD, "description", {"x"}}}, 50},
+      {"a plug-in line", member1(), kRdbm, {{LDAP_MOD_ADD, "orv-slapdPlugin", {"preoperation libx.so x"}}}, 50},
+      {"an environment", member1(), "cn=Front End, cn=Configuration",
+       {{LDAP_MOD_ADD, "orv-slapdSetenv", {"LD_PRELOAD=/tmp/x.so"}}}, 50},
+      {"a plug-in line by root", root(), kRdbm, {{LDAP_MOD_ADD, "orv-slapdPlugin", {"preoperation libx.so x"}}}, 0},
+      {"a member's DN set to root's", root(), member2, {{LDAP_MOD_REPLACE, "orv-slapdAdminDN", {"cn=ADMIN"}}}, 68},
+      {"a member's DN set to another member's", root(), member2,
+       {{LDAP_MOD_REPLACE, "orv-slapdAdminDN", {"cn=first admin, o=example"}}}, 68},
+      {"a member's DN set to its present value", root(), member2,
+       {{LDAP_MOD_REPLACE, "orv-slapdAdminDN", {"CN=Second Admin,o=Example"}}}, 0},
+      {"root's DN set to its present value", root(), "cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdAdminDN", {"CN=Admin"}}}, 0},
+      {"root's DN set to a supplier's", root(), "cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdAdminDN", {"cn=supplier,o=example"}}}, 68},
+      {"a supplier DN set to root's", root(), "cn=Supplier, cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdMasterDN", {"CN=Admin"}}}, 68},
+      {"a supplier DN without a value", root(), "cn=Supplier, cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdMasterDN", {}}}, 80},
+      {"the Kerberos identity by a member", member1(), "cn=Kerberos, cn=Configuration",
+       {{LDAP_MOD_ADD, "orv-slapdKrbAdminDN", {"orv-kn=root@EXAMPLE.COM"}}}, 50},
+      {"the Kerberos identity in a wrong form", root(), "cn=Kerberos, cn=Configuration",
+       {{LDAP_MOD_ADD, "orv-slapdKrbAdminDN", {"root@EXAMPLE.COM"}}}, 80},
+      {"the Kerberos identity", root(), "cn=Kerberos, cn=Configuration",
+       {{LDAP_MOD_ADD, "orv-slapdKrbAdminDN", {"orv-kn=root@EXAMPLE.COM"}}}, 0},
+      {"a member's Kerberos identity set to root's", root(), member2,
+       {{LDAP_MOD_ADD, "orv-slapdKrbAdminDN", {"orv-kerberosName=ROOT@example.com"}}}, 68},
+      {"the Digest user by a member", member1(), "cn=Digest, cn=Configuration",
+       {{LDAP_MOD_ADD, "orv-slapdDigestAdminUser", {"root"}}}, 50},
+      {"the Digest user", root(), "cn=Digest, cn=Configuration",
+       {{LDAP_MOD_ADD, "orv-slapdDigestAdminUser", {"root"}}}, 0},
+      {"its deletion by a member", member1(), "cn=Digest, cn=Configuration",
+       {{LDAP_MOD_DELETE, "orv-slapdDigestAdminUser", {}}}, 50},
+      {"its deletion", root(), "cn=Digest, cn=Configuration", {{LDAP_MOD_DELETE, "orv-slapdDigestAdminUser", {}}}, 0},
+      {"a missing entry", root(), "cn=Nothing, cn=Configuration", {{LDAP_MOD_ADD, "description", {"x"}}}, 32},
+      {"a value to delete that is not there", root(), "cn=Front End, cn=Configuration",
+       {{LDAP_MOD_DELETE, "description", {"x"}}}, 16},
+      {"a user", user(), "cn=Front End, cn=Configuration", {{LDAP_MOD_ADD, "description", {"x"}}}, 50},
+      {"a user on a missing entry", user(), "cn=Nothing, cn=Configuration", {{LDAP_MOD_ADD, "description", {"x"}}},
+       50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = file();
+    EXPECT_EQ(modify(c.who, c.dn.c_str(), c.mods), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(file(), before) << "a refusal leaves the file as it was";
+    } else {
+      EXPECT_NE(file(), before);
+      EXPECT_EQ(wevtest::readFile(path_ + ".save"), before) << "the previous file is the save file";
+    }
+  }
+}
+
+// A master server (no administrator) adds suffixes to the relational back
+// end's entry and does nothing else.
+TEST_F(ConfStoreTest, AMasterServerAddsSuffixesOnly) {
+  _MasterSrvInfo master{};
+  master.dn = const_cast<char*>("cn=Master, o=Example");
+  _MasterSrvInfo* saved = g_masterSrvInfoList;
+  g_masterSrvInfoList = &master;
+  const Requester server{0x1, "CN=MASTER,O=EXAMPLE", 0};
+  struct Case {
+    const char* what;
+    Requester who;
+    std::string dn;
+    std::vector<Mod> mods;
+    int rc;
+  } cases[] = {
+      {"a replace", server, kRdbm, {{LDAP_MOD_REPLACE, "orv-slapdSuffix", {"o=One"}}}, 50},
+      {"a further attribute", server, kRdbm,
+       {{LDAP_MOD_ADD, "orv-slapdSuffix", {"o=One"}}, {LDAP_MOD_ADD, "description", {"x"}}}, 50},
+      {"another entry", server, "cn=Front End, cn=Configuration", {{LDAP_MOD_ADD, "orv-slapdSuffix", {"o=One"}}}, 50},
+      {"no master server", user(), kRdbm, {{LDAP_MOD_ADD, "orv-slapdSuffix", {"o=One"}}}, 50},
+      {"two suffixes in two records", server, kRdbm,
+       {{LDAP_MOD_ADD, "orv-slapdSuffix", {"o=One"}}, {LDAP_MOD_ADD, "orv-slapdSuffix", {"o=Two"}}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = file();
+    EXPECT_EQ(modify(c.who, c.dn.c_str(), c.mods), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(file(), before);
+    }
+  }
+  g_masterSrvInfoList = saved;
+  // The two records reached the file as one attribute with both values.
+  Sent s = search(root(), kRdbm, 0);
+  const auto* suffixes = values(s, kRdbm, "orv-slapdSuffix");
+  ASSERT_NE(suffixes, nullptr);
+  EXPECT_EQ(*suffixes, (std::vector<std::string>{"o=Example", "o=One", "o=Two"}));
+}
+
+// Listening addresses of the server entry must be this host's; the text
+// names the address.
+TEST_F(ConfStoreTest, ListeningAddressesAreThisHosts) {
+  std::string text;
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_ADD, "orv-slapdIpAddress", {"192.0.2.1"}}}, &text), 19);
+  EXPECT_EQ(text, "IP address 192.0.2.1 is not defined for this system.");
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_ADD, "orv-slapdIpAddress", {"127.0.0.1"}}}, &text), 0);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_DELETE, "orv-slapdIpAddress", {}}}), 0);
+  EXPECT_EQ(file().find("orv-slapdIpAddress"), std::string::npos);
+  // An address the entry already holds does not refuse other changes.
+  {
+    std::string text = file();
+    text.replace(text.find("orv-slapdAdminGroupEnabled"), 0, "orv-slapdIpAddress: 192.0.2.1\n");
+    std::ofstream(path_) << text;
+  }
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_ADD, "orv-slapdServerId", {"0123"}}}), 0);
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_REPLACE, "orv-slapdIpAddress", {"192.0.2.1"}}}), 19);
+  // Entries other than the server's are not looked at.
+  EXPECT_EQ(modify(root(), "cn=Front End, cn=Configuration", {{LDAP_MOD_ADD, "orv-slapdIpAddress", {"192.0.2.1"}}}),
+            0);
+}
+
+// Another log may not write to the audit log's file, by whatever path
+// names it.
+TEST_F(ConfStoreTest, AnotherLogMayNotUseTheAuditFile) {
+  const char* other = "cn=Other Log, cn=Log Management, cn=Configuration";
+  const char* audit = "cn=Audit, cn=Log Management, cn=Configuration";
+  // No file in the audit entry: the default one.
+  EXPECT_EQ(modify(root(), other, {{LDAP_MOD_ADD, "orv-slapdLog", {"/var/wevldap/V6.0/audit.log"}}}), 53);
+  const std::string logs = dir_ + "/logs";
+  ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((logs + "/sub").c_str(), 0700), 0);
+  std::ofstream(logs + "/audit.log").flush();
+  ASSERT_EQ(symlink((logs + "/audit.log").c_str(), (dir_ + "/link.log").c_str()), 0);
+  EXPECT_EQ(modify(root(), audit,
+                   {{LDAP_MOD_ADD, "objectclass", {"orv-auditConfig"}},
+                    {LDAP_MOD_ADD, "orv-slapdLog", {(logs + "/audit.log").c_str()}}}),
+            0)
+      << "the audit entry's own file is not checked";
+  struct Case {
+    std::string path;
+    int rc;
+  } cases[] = {
+      {logs + "/audit.log", 53},
+      {dir_ + "/link.log", 53},
+      {logs + "/sub/../audit.log", 53},
+      {logs + "/AUDIT.LOG", 53},  // no such file: compared by name, case ignored
+      {logs + "/other.log", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(modify(root(), other, {{LDAP_MOD_REPLACE, "orv-slapdLog", {c.path.c_str()}}}), c.rc);
+  }
+  EXPECT_EQ(modify(member1(), "cn=Front End, cn=Configuration",
+                   {{LDAP_MOD_ADD, "description", {"x"}}, {LDAP_MOD_ADD, "orv-slapdLog", {(dir_ + "/link.log").c_str()}}}),
+            53);
+}
+
+// With the administrator password policy on, new administrator and
+// supplier passwords must pass it; off, they are not checked. A password
+// the root administrator sets ends the identity's lock.
+TEST_F(ConfStoreTest, ThePasswordPolicy) {
+  std::ofstream(path_, std::ios::app) << kSupplier
+                                      << "dn: cn=PwdPolicy Admin, cn=Configuration\nobjectclass: top\n"
+                                         "objectclass: orv-slapdPwdPolicyAdmin\ncn: PwdPolicy Admin\n"
+                                         "orv-slapdConfigPwdPolicyOn: false\npwdMinLength: 8\n"
+                                         "pwdLockout: true\npwdMaxFailure: 1\n\n";
+  char* saved = g_configFile;
+  g_configFile = const_cast<char*>(path_.c_str());
+  const char* policy = "cn=PwdPolicy Admin, cn=Configuration";
+  EXPECT_EQ(modify(root(), "cn=Configuration", {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"short"}}}), 0);
+  EXPECT_EQ(modify(member1(), policy, {{LDAP_MOD_REPLACE, "orv-slapdConfigPwdPolicyOn", {"true"}}}), 50);
+  ASSERT_EQ(modify(root(), policy, {{LDAP_MOD_REPLACE, "orv-slapdConfigPwdPolicyOn", {"true"}}}), 0);
+  struct Case {
+    const char* what;
+    Requester who;
+    std::string dn;
+    std::vector<Mod> mods;
+    int rc;
+  } cases[] = {
+      {"root's too short", root(), "cn=Configuration", {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"short"}}}, 19},
+      {"root's long enough", root(), "cn=Configuration", {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"longer12"}}}, 0},
+      {"a member's own too short", member1(), kMember1, {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"abc"}}}, 19},
+      {"a supplier's too short", root(), "cn=Supplier, cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdMasterPW", {"abc"}}}, 19},
+      {"a supplier password of no supplier", root(), "cn=Front End, cn=Configuration",
+       {{LDAP_MOD_REPLACE, "orv-slapdMasterPW", {"abcdefgh"}}}, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = file();
+    EXPECT_EQ(modify(c.who, c.dn.c_str(), c.mods), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(file(), before);
+    }
+  }
+  EXPECT_EQ(add(root(), kMember3, memberAttrs("Member3", "cn=third,o=example", nullptr, nullptr, "abc")), 19);
+  EXPECT_EQ(add(root(), kMember3, memberAttrs("Member3", "cn=third,o=example", nullptr, nullptr, "abcdefgh")), 0);
+  // A locked member is unlocked by the new password.
+  ASSERT_EQ(pwdAdminRecordFailure("cn=Second Admin, o=Example"), 0);
+  int locked = 0;
+  ASSERT_EQ(pwdIsAdminAccountLocked(&locked, findAdminPWDPAttrib("cn=Second Admin, o=Example")), 0);
+  ASSERT_EQ(locked, 1);
+  EXPECT_EQ(modify(root(), "cn=Member2, cn=AdminGroup, cn=Configuration",
+                   {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"abcdefgh"}}}),
+            0);
+  EXPECT_EQ(pwdIsAdminAccountLocked(&locked, findAdminPWDPAttrib("cn=Second Admin, o=Example")), 0);
+  EXPECT_EQ(locked, 0);
+  // An identity with nothing left to reset ("go on" from the policy) is
+  // no failure of the change, with lockout off too.
+  ASSERT_EQ(modify(root(), policy, {{LDAP_MOD_REPLACE, "pwdLockout", {"false"}}}), 0);
+  EXPECT_EQ(modify(root(), "cn=Member2, cn=AdminGroup, cn=Configuration",
+                   {{LDAP_MOD_REPLACE, "orv-slapdAdminPW", {"abcdefgh2"}}}),
+            0);
+  g_configFile = saved;
+}
+
+// A successful change keeps the file's mode.
+TEST_F(ConfStoreTest, AChangeKeepsTheFilesMode) {
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  ASSERT_EQ(modify(root(), "cn=Front End, cn=Configuration", {{LDAP_MOD_ADD, "description", {"x"}}}), 0);
+  ASSERT_EQ(add(root(), "cn=New, cn=Configuration", {{"objectclass", "top"}, {"cn", "New"}}), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The back end keeps its handle from one operation to the next; an update
+// that fails after the loaded tree took the change (here the save file
+// cannot be written) must not leave that change visible or written later.
+TEST_F(ConfStoreTest, AFailedWriteLeavesNoChangeBehind) {
+  const char* fe = "cn=Front End, cn=Configuration";
+  ASSERT_EQ(search(root(), fe, 0).rc, 0);  // the kept handle holds the file
+  const std::string before = file();
+  ASSERT_EQ(mkdir((path_ + ".save").c_str(), 0700), 0);
+  EXPECT_NE(modify(root(), fe, {{LDAP_MOD_ADD, "description", {"lost"}}}), 0);
+  ASSERT_EQ(rmdir((path_ + ".save").c_str()), 0);
+  EXPECT_EQ(file(), before);
+  Sent s = search(root(), fe, 0);
+  EXPECT_EQ(values(s, fe, "description"), nullptr) << "the failed change is not served";
+  ASSERT_EQ(modify(root(), fe, {{LDAP_MOD_ADD, "description", {"kept"}}}), 0);
+  EXPECT_EQ(file().find("lost"), std::string::npos) << file();
+  EXPECT_NE(file().find("description: kept"), std::string::npos);
+}

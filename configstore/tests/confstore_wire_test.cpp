@@ -120,7 +120,10 @@ class Reader(ldif.LDIFParser):
     def handle(self, dn, entry):
         self.entries.append((dn, {k.lower(): [v.decode() for v in vs] for k, vs in entry.items()}))
 
-r = Reader(open(path, 'rb'))
+# The file's own top-level lines (charset, version) come before the first
+# entry; the LDIF parser takes records that begin with a DN only.
+text = open(path, 'rb').read()
+r = Reader(io.BytesIO(text[text.index(b'dn:'):]))
 r.parse()
 
 def parse(s, i):

@@ -121,8 +121,8 @@ bool SlapdPeer::start() {
         << "TLSVerifyClient " << options_.tlsVerifyClient << "\n";
     }
     c << options_.extraGlobalConfig << "\n"
-      << "database mdb\n"
-      << "maxsize 67108864\n"
+      << "database " << options_.backend << "\n"
+      << (options_.backend == "mdb" ? "maxsize 67108864\n" : "")
       << "suffix \"" << options_.suffix << "\"\n"
       << "rootdn \"" << options_.rootDn << "\"\n"
       << "rootpw " << options_.rootPw << "\n"

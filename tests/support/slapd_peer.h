@@ -1,7 +1,7 @@
 // slapd_peer.h - a private slapd on loopback for tests that need a real LDAP
 // server.
 //
-// A SlapdPeer writes a temporary slapd.conf (back_mdb, the schema files it is
+// A SlapdPeer writes a temporary slapd.conf (back_mdb or back_ldif, the schema files it is
 // asked for, one database under the suffix), starts Debian's slapd on a free
 // loopback port (and on an ldapi:// socket in its own directory), adds the
 // suffix entry, and stops the server and removes its directory when it goes
@@ -24,6 +24,8 @@ namespace wevtest {
 class SlapdPeer {
 public:
   struct Options {
+    // The database type: "mdb", or "ldif" (Debian's slapd has it built in).
+    std::string backend = "mdb";
     std::string suffix = "dc=example,dc=com";
     std::string rootDn = "cn=admin,dc=example,dc=com";
     std::string rootPw = "secret";

@@ -133,6 +133,9 @@ WEV_EXPORT int attr_delete(entry *e, const char *type, int unused);
 /* Deletes the values of mod (all values when it has none) from e. 0, or 16
  * when the attribute or a value is absent. */
 WEV_EXPORT int delete_values_from_entry(entry *e, const LDAPMod *mod);
+/* The referral rule of an entry: one of object class referral must carry
+ * ref values that are all LDAP URLs, else 65; any other entry 0. */
+WEV_EXPORT int checkReferral(const entry *e);
 /* Calls fn(type, value, arg) for every value; -6 from fn stops (0). */
 typedef int (*flatattr_fn)(const char *type, const struct berval *value, void *arg);
 WEV_EXPORT int flatattr_apply(const entry *e, flatattr_fn fn, void *arg);

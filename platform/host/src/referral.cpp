@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <strings.h>
+
 #include <string>
 
+#include "client/include/ldap_url.h"
 #include "platform/host/include/slap_objects.h"
 #include "platform/host/src/srvutil_internal.h"
 
@@ -171,3 +174,21 @@ RefObject::~RefObject() {
 }
 
 int RefObject::setDn(const char* text) { return replaceText(dn, text); }
+
+// A referral entry is only of use with somewhere to send the client: every
+// ref value must be an LDAP URL.
+extern "C" int checkReferral(const entry* e) {
+  if (!e) return 0;
+  attr* oc = attr_find(e, "objectclass", 0, nullptr);
+  if (!oc || value_find_short_list(oc, "referral", 8) != 0) return 0;
+  attr* ref = attr_find(e, "ref", 0, nullptr);
+  if (!ref || !ref->a_vals || !ref->a_vals[0]) return 65;
+  for (berval** v = ref->a_vals; *v; ++v) {
+    if (!(*v)->bv_val || strlen((*v)->bv_val) != (*v)->bv_len) return 65;
+    LDAPURLDesc* d = nullptr;
+    int rc = ldap_url_parse((*v)->bv_val, &d);
+    if (d) ldap_free_urldesc(d);
+    if (rc != 0) return 65;
+  }
+  return 0;
+}

@@ -69,6 +69,38 @@ TEST(AttrDelete, ReturnsRemovedAbsentOrError) {
   entry_free(e);
 }
 
+// A referral entry needs LDAP URLs in ref; other entries pass whatever
+// they carry.
+TEST(CheckReferral, AReferralEntryNeedsLdapUrls) {
+  struct Case {
+    std::vector<const char*> classes, refs;
+    int rc;
+  } cases[] = {
+      {{"top", "referral"}, {"ldap://h.example:389/o=x"}, 0},
+      {{"top", "REFERRAL"}, {"ldap://a/", "ldaps://b:636/o=y"}, 0},
+      {{"top", "referral"}, {}, 65},
+      {{"top", "referral"}, {"ldap://a/", "not a url"}, 65},
+      {{"top", "referral"}, {"http://h.example/"}, 65},
+      {{"top", "person"}, {"not a url"}, 0},
+      {{"top", "person"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    entry* e = slapi_entry_alloc();
+    slapi_entry_set_dn(e, "cn=r,o=x");
+    for (const char* oc : c.classes) {
+      Vals v{oc};
+      attr_merge(e, "objectclass", v.get(), 1, 1, nullptr);
+    }
+    for (const char* r : c.refs) {
+      Vals v{r};
+      attr_merge(e, "ref", v.get(), 1, 0, nullptr);
+    }
+    EXPECT_EQ(checkReferral(e), c.rc) << c.classes[1] << " " << c.refs.size();
+    entry_free(e);
+  }
+  EXPECT_EQ(checkReferral(nullptr), 0);
+}
+
 TEST(DeleteValues, AllOrNothing) {
   entry* e = slapi_entry_alloc();
   Vals v{"red", "Green", "blue"};

@@ -233,6 +233,9 @@ int slapd_main(int argc, char** argv) {
 
   if (announceParts() != 0) return 1;
   serverInit();
+  // The configuration file is in the local code page of the server's
+  // locale; the host works in UTF-8.
+  set_cfg_xlate_on();
   int readerRc = read_config32(1, 0, BE_CALLER_SERVER);
   slapd::startBackends(readerRc);
 

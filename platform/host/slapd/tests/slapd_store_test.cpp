@@ -45,7 +45,7 @@ TEST_F(SlapdStore, StartsTheStoreAndClosesEveryConnectionOnSigterm) {
     EXPECT_TRUE(contains(probe, "search cn=schema (objectclass=subschema) rc=0 entries=1")) << probe;
     std::string debug = log("slapd.debug");
     EXPECT_TRUE(contains(debug, "successfully started a new attr cache loader thread")) << debug;
-    EXPECT_TRUE(contains(debug, "no back end holds cn=configuration")) << debug;
+    EXPECT_FALSE(contains(debug, "no back end holds cn=configuration")) << debug;
     EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
     EXPECT_FALSE(hasBareCatalogNumber(log("slapd.err"))) << log("slapd.err");
     std::ofstream(dir + "/probe.log").flush();

@@ -85,15 +85,25 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   ASSERT_NE(oc, std::string::npos) << probe;
   EXPECT_GT(std::stoi(probe.substr(oc + 14)), 50);
 
-  // No back end holds cn=configuration yet: the new server identifier is
-  // only logged as not stored, and the start goes on.
+  // The first start stores the new server identifier in cn=Configuration
+  // through the configuration back end (the previous file kept as the save
+  // file); a second start finds it and leaves it.
   std::string debug = log("slapd.debug");
-  EXPECT_TRUE(contains(debug, "no back end holds cn=configuration")) << debug;
+  EXPECT_FALSE(contains(debug, "no back end holds cn=configuration")) << debug;
   EXPECT_FALSE(contains(debug, "message 0/40")) << debug;
+  const std::string stored = readAll(config);
+  const size_t id = stored.find("orv-slapdServerId: ");
+  ASSERT_NE(id, std::string::npos) << stored;
+  const std::string line = stored.substr(id, stored.find('\n', id) - id);
+  EXPECT_EQ(line.size(), std::string("orv-slapdServerId: ").size() + 36) << line;
+  EXPECT_EQ(readAll(config + ".save").find("orv-slapdServerId"), std::string::npos);
   // The start's messages print their texts, none a bare catalog number.
   std::string err = log("slapd.err");
   EXPECT_TRUE(contains(err, "RDBM backend client library loaded\n")) << err;
   EXPECT_FALSE(hasBareCatalogNumber(err)) << err;
+  std::ofstream(dir + "/probe.log").flush();
+  runProbedServer();
+  EXPECT_EQ(readAll(config), stored) << "a restart keeps the identifier";
 }
 
 // A configuration phase that fails gives configuration-only mode with its
@@ -428,6 +438,10 @@ TEST_F(SlapdListener, ServesTheConfiguredAddressLocalSocketAndTls) {
     Running guard{pid};
     ASSERT_TRUE(waitFor("plain.err", "listening on ldaps://127.0.0.2:" + std::to_string(securePort), pid))
         << log("plain.err");
+    // A listen address no interface carries does not stop the first start
+    // from storing its server identifier.
+    EXPECT_FALSE(contains(log("plain.err"), "configuration only mode")) << log("plain.err");
+    EXPECT_TRUE(contains(readAll(config), "orv-slapdServerId: ")) << readAll(config);
     const std::string tls = "LDAPTLS_CACERT=" + dir + "/cert.pem LDAPTLS_REQCERT=demand ";
     const std::string bind = " -D cn=root -w secret 2>&1";
     std::string socket;
