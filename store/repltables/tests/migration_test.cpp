@@ -51,13 +51,21 @@ TEST_F(Migration, ChangeRowsBecomeReplchangeRowsOneHigher) {
   }
 }
 
-TEST_F(Migration, ChangeCopyRefusesAPoolOfOneInsteadOfWaitingForItself) {
+// A pool of one entry copies the same rows, on the entry it reads with,
+// instead of waiting for itself.
+TEST_F(Migration, ChangeCopyWithAPoolOfOne) {
   rdbm_repl_teardown(be_.be());
   ri()->repl_db_conns = 1;
   ASSERT_EQ(0, rdbm_repl_init(be_.be()));
   ASSERT_TRUE(db_.psql("CREATE TABLE ldaps.change (id INTEGER, ldif BYTEA, din VARCHAR(1000), type INTEGER, "
-                       "entrysize INTEGER); INSERT INTO ldaps.change VALUES (1, NULL, 'cn=a,o=x', 74, 0)"));
-  EXPECT_EQ(53, rdbm_repl_migrate_change_table(be_.be(), 2));
+                       "entrysize INTEGER); INSERT INTO ldaps.change VALUES (1, NULL, 'cn=a,o=x', 74, 0),"
+                       "(2, convert_to(E'replace: sn\\nsn: b\\n', 'UTF8'), 'cn=a, o=x', 102, 18)"));
+  const Rows want{{"2", "CN=A,O=X", "1", "74", "0"}, {"3", "CN=A,O=X", "1", "102", "18"}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(0, rdbm_repl_migrate_change_table(be_.be(), 2));
+    EXPECT_EQ(rows("SELECT id, dn, subtreeeid, type, data_size FROM ldaps.replchange ORDER BY id"), want);
+  }
 }
 
 TEST_F(Migration, ProgressGivesTheAgreementItsStatusRow) {
