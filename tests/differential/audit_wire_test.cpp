@@ -111,7 +111,7 @@ TEST(AuditTrail, InstanceWithAuditRecordsOperationsTheLogReaderReadsThem) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("--Server started."), std::string::npos) << audit;
     // Each operation before it runs and with its result.
-    for (const char* op : {"Add", "Search", "Modify", "Compare", "ModifyDN", "Delete", "extended operation"})
+    for (const char* op : {"Add", "Search", "Modify", "Compare", "ModifyDN", "Delete", "extended operation", "Unbind"})
       EXPECT_GE(countOf(audit, std::string(" ") + op + "--bindDN: "), 2) << op << "\n" << audit;
     EXPECT_EQ(countOf(audit, " Add--bindDN: "), 4) << audit;
     EXPECT_NE(audit.find("entry: cn=Ann,o=au"), std::string::npos) << audit;

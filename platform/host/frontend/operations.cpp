@@ -1166,6 +1166,13 @@ void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> r
       return;
     }
     case OP_TAG_UNBIND:
+      {
+        // The client's unbind is audited (its record is a header only)
+        // before the connection ends.
+        Request r(fc, *req, OP_TAG_UNBIND);
+        r.audit_before();
+        r.op->o_result = 0;
+      }
       conn_close(conn, false);
       if (conn_claim_end(fc)) {
         end_connection(fc, true);
