@@ -592,10 +592,7 @@ int update_attr_cache_groups(_RDBMRequest* req, uint32_t eid) {
   for (const char* name : {"MEMBER", "UNIQUEMEMBER", "ORV-MEMBERGROUP"}) {
     asyntaxinfo* info = ldcf_api_attr_get_info(name, 0);
     if (!info || !hasUsableCache(be, info) || !info->asi_value_column) continue;
-    char* qualified = get_qualified_table_name(info);
-    if (!qualified) return 1;
-    const std::string table = rdbm_quoted(qualified), column = rdbm_quoted(info->asi_value_column->col_name);
-    free_qualified_table_name(qualified);
+    const std::string table = rdbm_quoted_table(info), column = rdbm_quoted_column(info);
     if (table.empty() || column.empty()) return 1;
     std::string sql = "SELECT " + column + " FROM " + table + " WHERE EID = ? FOR FETCH ONLY";
     SQLHSTMT st = SQL_NULL_HSTMT;

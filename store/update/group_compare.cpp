@@ -53,22 +53,6 @@ int bind_text(SQLHSTMT st, int n, char* text, SQLINTEGER* len) {
                           text, *len + 1, len);
 }
 
-// The quoted table of a type; "" without one or for a name that is no
-// plain identifier.
-std::string table_of(asyntaxinfo* info) {
-  char* t = info ? get_qualified_table_name(info) : nullptr;
-  std::string s = t ? rdbm_quoted(t) : "";
-  if (t) free_qualified_table_name(t);
-  return s;
-}
-
-// The quoted value column of a type, or the column suffix names beside it.
-std::string column_of(const asyntaxinfo* info, const char* suffix = "") {
-  return info && info->asi_value_column && info->asi_value_column->col_name
-             ? rdbm_quoted(std::string(info->asi_value_column->col_name) + suffix)
-             : std::string();
-}
-
 // A stand-in entry record for access checks on a group known by EID.
 struct TempEntry {
   entry e{};
@@ -152,7 +136,7 @@ int compare_static_without_ACLs(_RDBMRequest* req, const EID_Set& groups, char* 
   if (!ce) return RDBM_LDAP_OTHER;
   asyntaxinfo* oc = ldcf_api_attr_get_info("objectclass", 0);
   if (!oc || !oc->asi_value_column) return RDBM_LDAP_OTHER;
-  const std::string ocTable = table_of(oc), ocColumn = column_of(oc);
+  const std::string ocTable = rdbm_quoted_table(oc), ocColumn = rdbm_quoted_column(oc);
   if (ocTable.empty() || ocColumn.empty()) return RDBM_LDAP_NO_MEMORY;
   const char* occ = ocColumn.c_str();
   SQLHSTMT st = SQL_NULL_HSTMT;
@@ -171,7 +155,8 @@ int compare_static_without_ACLs(_RDBMRequest* req, const EID_Set& groups, char* 
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "compare_static_without_ACLs: no attr info for %s\n", m.name);
       continue;
     }
-    const std::string at = table_of(info), column = column_of(info), truncated = column_of(info, "_T");
+    const std::string at = rdbm_quoted_table(info), column = rdbm_quoted_column(info),
+                      truncated = rdbm_quoted_column(info, "", "_T");
     if (at.empty() || column.empty() || truncated.empty()) {
       rc = RDBM_LDAP_NO_MEMORY;
       break;
@@ -291,7 +276,8 @@ int find_member(_RDBMRequest* req, int eid, asyntaxinfo* attr, char* dn, int* fo
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - find_member(): DN too long \n");
     return 19;
   }
-  const std::string table = table_of(attr), column = column_of(attr), truncated = column_of(attr, "_T");
+  const std::string table = rdbm_quoted_table(attr), column = rdbm_quoted_column(attr),
+                    truncated = rdbm_quoted_column(attr, "", "_T");
   if (table.empty() || column.empty() || truncated.empty()) return RDBM_LDAP_NO_MEMORY;
   connection_entry* ce = request_connection(req);
   if (!ce) return RDBM_LDAP_OTHER;
