@@ -165,7 +165,13 @@ int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes) {
     if (rc == DBX_NO_DATA) rc = DBX_SUCCESS;
     DBXFreeStmt(st, SQL_DROP);
   }
-  DBXTransact(ri->henv, e->hdbc, dbx_ok(rc) && lrc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+  const bool commit = dbx_ok(rc) && lrc == 0;
+  const int trc = DBXTransact(ri->henv, e->hdbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  // A refused commit loses what the copy recorded on this connection.
+  if (commit && !dbx_ok(trc)) {
+    DBXTransact(ri->henv, e->hdbc, SQL_ROLLBACK);
+    rc = trc;
+  }
   checkin_repl_db_conn(ri, e);
   return lrc ? lrc : dbx_to_ldap(rc);
 }

@@ -68,6 +68,30 @@ TEST_F(Migration, ChangeCopyWithAPoolOfOne) {
   }
 }
 
+// With one entry the copy is one transaction: a commit the database
+// refuses is the copy's failure, not a success with nothing copied.
+TEST_F(Migration, ARefusedCommitOfTheCopyFailsIt) {
+  rdbm_repl_teardown(be_.be());
+  ri()->repl_db_conns = 1;
+  ASSERT_EQ(0, rdbm_repl_init(be_.be()));
+  // Every REPLCHANGE made from now on refuses its rows at commit.
+  ASSERT_TRUE(db_.psql(
+      "CREATE TABLE ldaps.change (id INTEGER, ldif BYTEA, din VARCHAR(1000), type INTEGER, entrysize INTEGER);"
+      "INSERT INTO ldaps.change VALUES (1, NULL, 'cn=a,o=x', 74, 0);"
+      "CREATE FUNCTION ldaps.refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+      "CREATE FUNCTION ldaps.arm() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN "
+      "IF EXISTS (SELECT 1 FROM pg_tables WHERE schemaname = 'ldaps' AND tablename = 'replchange') AND NOT EXISTS "
+      "(SELECT 1 FROM pg_trigger WHERE tgname = 'refuse_at_commit') THEN "
+      "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON ldaps.replchange DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION ldaps.refuse(); END IF; END$$;"
+      "CREATE EVENT TRIGGER arm_replchange ON ddl_command_end WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION "
+      "ldaps.arm()"));
+  const int rc = rdbm_repl_migrate_change_table(be_.be(), 2);
+  ASSERT_TRUE(db_.psql("DROP EVENT TRIGGER arm_replchange"));
+  EXPECT_NE(0, rc);
+  EXPECT_EQ(rows("SELECT count(*) FROM ldaps.replchange"), (Rows{{"0"}}));
+}
+
 TEST_F(Migration, ProgressGivesTheAgreementItsStatusRow) {
   EXPECT_EQ(0, rdbm_repl_migrate_status_tables(be_.be(), "cn=agmt,o=x", "cons", "ldap://c"));  // no PROGRESS
   EXPECT_EQ(rows("SELECT eid, lastchangeid FROM ldaps.replstatus"), (Rows{{"3", "0"}}));
