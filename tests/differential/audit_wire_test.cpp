@@ -96,6 +96,9 @@ TEST(AuditTrail, InstanceWithAuditRecordsOperationsTheLogReaderReadsThem) {
     EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " + script + " " + inst.url() + " > " + dir + "/reader.out 2>&1"),
               0)
         << e2e::readFile(dir + "/reader.out");
+    // The record with an operation's result goes out after its answer: the
+    // last one may still be on its way when the client is done.
+    for (int i = 0; i < 200 && e2e::readFile(file).find("Log: Slapd") == std::string::npos; ++i) usleep(50000);
     EXPECT_EQ(inst.stop(), 0) << inst.output();
 
     // The owner's account is the sandbox's.
