@@ -631,11 +631,15 @@ class Instance:
             fail("the folder of the audit file %s does not exist" % path)
         if os.path.exists(path):
             return
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o660)
-        os.close(fd)
-        os.chmod(path, 0o660)
-        if self.root:
-            os.chown(path, self.owner.pw_uid, self.owner.pw_gid)
+        # Made new (never through a link), its mode and owner set on the
+        # file itself.
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o660)
+        try:
+            os.fchmod(fd, 0o660)
+            if self.root:
+                os.fchown(fd, self.owner.pw_uid, self.owner.pw_gid)
+        finally:
+            os.close(fd)
 
     def check_registration(self):
         """Whether the repository holds the instance at this directory; an
