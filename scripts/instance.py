@@ -52,6 +52,17 @@ EVENTS_DN = "cn=Event Notification, cn=Configuration"
 SERVER_LOG_DN = "cn=orvslapd, cn=Log Management, cn=Configuration"
 # The back end that serves cn=configuration from the file.
 CONFIG_PLUGIN = "database libconfstore.so config_backend_init"
+# Reading and clearing the server's logs over LDAP (administrators only).
+LOG_READER_PLUGIN = "extendedop libaccesslog.so LogAccessInit"
+# The audit trail, when asked for (--audit).
+AUDIT_PLUGIN = "audit libauditlog.so audit_init"
+AUDIT_DN = "cn=Audit, cn=Log Management, cn=Configuration"
+# Every kind of operation is recorded, successful or not, in the newest
+# record format.
+AUDIT_SETTINGS = [("orv-audit", ["TRUE"]), ("orv-auditVersion", ["3"]), ("orv-auditFailedOpOnly", ["FALSE"])] + [
+    (a, ["TRUE"]) for a in ("orv-auditBind", "orv-auditUnBind", "orv-auditSearch", "orv-auditAdd", "orv-auditModify",
+                            "orv-auditDelete", "orv-auditModifyDN", "orv-auditCompare", "orv-auditExtOp",
+                            "orv-auditExtOpEvent")]
 SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
                 "V3.user.at", "V3.user.oc", "V3.ldapsyntaxes", "V3.matchingrules"]
 
@@ -605,7 +616,7 @@ class Instance:
             ("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["RDBM Backends"])]),
             (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
-                       ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init"]),
+                       ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init", LOG_READER_PLUGIN]),
                        ("orv-slapdSuffix", [f["suffix"], "cn=pwdpolicy"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
                        ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"]),
@@ -657,12 +668,42 @@ class Instance:
         self.libs.add_entries(REPOSITORY, entries)
 
     def upgrade_config(self):
-        """An instance made before the configuration back end existed gets
-        its plug-in line."""
+        """An instance made before the configuration back end or the log
+        reader existed gets their plug-in lines; --audit adds the audit
+        trail to an instance without one."""
         with open(self.config) as f:
-            if "libconfstore.so" in f.read():
-                return
-        self.libs.add_value(self.config, CONFIG_DB_DN, "orv-slapdPlugin", CONFIG_PLUGIN)
+            text = f.read()
+        if "libconfstore.so" not in text:
+            self.libs.add_value(self.config, CONFIG_DB_DN, "orv-slapdPlugin", CONFIG_PLUGIN)
+        if "libaccesslog.so" not in text:
+            self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", LOG_READER_PLUGIN)
+        audit = self.args.audit and os.path.abspath(self.args.audit)
+        if audit and not self.facts.get("audit"):
+            self.libs.add_entries(self.config, [(AUDIT_DN, [("objectclass", ["top", "orv-auditConfig"]),
+                                                            ("cn", ["Audit"])] + AUDIT_SETTINGS
+                                                 + [("orv-slapdLog", [audit])])])
+            self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", AUDIT_PLUGIN)
+            self.facts["audit"] = audit
+            write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
+        if self.facts.get("audit"):
+            self.audit_file(self.facts["audit"])
+
+    def audit_file(self, path):
+        """The audit file, made for the owner when missing: the server, which
+        runs as the owner, may not be allowed to make it in its folder."""
+        if not os.path.isdir(os.path.dirname(path)):
+            fail("the folder of the audit file %s does not exist" % path)
+        if os.path.exists(path):
+            return
+        # Made new (never through a link), its mode and owner set on the
+        # file itself.
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o660)
+        try:
+            os.fchmod(fd, 0o660)
+            if self.root:
+                os.fchown(fd, self.owner.pw_uid, self.owner.pw_gid)
+        finally:
+            os.close(fd)
 
     def events_config(self):
         """The event-notification entry as this run's options give it: with
@@ -874,6 +915,9 @@ def main():
                    help="with --changelog: the entries the log keeps at most (default 0: no bound)")
     p.add_argument("--changelog-max-age", type=int, metavar="H",
                    help="with --changelog: the hours an entry stays at most (default 0: no bound)")
+    p.add_argument("--audit", metavar="FILE",
+                   help="record every operation in the audit file FILE (made for the instance's owner when missing); "
+                        "an instance keeps the audit file it was given first")
     p.add_argument("--name", default="wevldap",
                    help="the instance name, also its owner account and database user: a letter, then letters, "
                         "digits or _, at most 8 in all (default: wevldap)")
@@ -927,6 +971,11 @@ def main():
             if value is not None and str(value) != inst.facts.get(key):
                 fail("the instance in %s was made with %s %s; %s cannot change it"
                      % (inst.dir, option, inst.facts.get(key, "0"), option))
+        if args.audit and inst.facts.get("audit") not in (None, os.path.abspath(args.audit)):
+            fail("the instance in %s records its audit trail in %s; --audit cannot change it"
+                 % (inst.dir, inst.facts["audit"]))
+    if args.audit and not os.path.isdir(os.path.dirname(os.path.abspath(args.audit))):
+        fail("the folder of the audit file %s does not exist" % args.audit)
     if args.cache_entries is not None and args.cache_entries < 0:
         fail("--cache-entries wants a count of entries, not %d" % args.cache_entries)
     for option, value in (("--changelog-max-entries", args.changelog_max_entries),

@@ -6,11 +6,13 @@
 
 #include "offline/hostrt/cfg_common.h"
 #include "offline/hostrt/cfg_readers.h"
+#include "platform/host/include/srv_misc.h"
 
 namespace {
 
 const char kLogSection[] = "CN=LOG MANAGEMENT,CN=CONFIGURATION";
 const char kServerLog[] = "CN=ORVSLAPD,CN=LOG MANAGEMENT,CN=CONFIGURATION";
+const char kAuditLog[] = "CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION";
 
 const struct {
   const char* dn;
@@ -59,6 +61,10 @@ int logAttribute(const NormDn& entryDn, const char* name, char** values) {
     if (!values) return 0;
     for (const auto& l : kLogs)
       if (entryDn == NormDn(l.dn)) processErrorLogPath(values[0], l.kind);  // does not count
+    // The audit plug-in writes the audit file; the log reader finds it as
+    // log 4.
+    static const NormDn audit(kAuditLog);
+    if (entryDn == audit) slapi_setLogFile(4, values[0]);
     return 0;
   }
   for (const char* a : kAuditAttrs)

@@ -101,6 +101,11 @@ int processErrorLogPath(const char* path, file_type type) {
     free(copy);
     return 50;
   }
+  // The log reader finds the files by kind (1 the server's log, 2 the SQL
+  // layer's, 8 the bulk loader's, 16 and 32 the administration daemon's,
+  // 128 lost and found, 256 the tools').
+  static const int kKind[] = {1, 2, 8, 16, 32, 256, 128};
+  if (type >= FILE_TYPE_ERROR_LOG && type <= FILE_TYPE_LOST_AND_FOUND_LOG) slapi_setLogFile(kKind[type], copy);
   switch (type) {
     case FILE_TYPE_ERROR_LOG: write_g_errorFile(copy); break;
     case FILE_TYPE_CLI_ERROR_LOG: write_g_cliErrorFile(copy); break;

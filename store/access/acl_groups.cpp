@@ -15,6 +15,7 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/entry_rows.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/entry_reads.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/nested_groups.h"
@@ -25,13 +26,6 @@ namespace {
 const char* const kMemberClasses[] = {"GROUPOFNAMES", "ACCESSGROUP", "ACCESSROLE", "ORV-GLOBALADMINGROUP",
                                       "ORV-STATICGROUP"};
 const char kUniqueClass[] = "GROUPOFUNIQUENAMES";
-
-std::string qualifiedTable(asyntaxinfo* info) {
-  char* t = info ? get_qualified_table_name(info) : nullptr;
-  std::string s = t ? t : "";
-  free(t);
-  return s;
-}
 
 // The DNs of the groups that name `value` in one membership table.
 // member: the five member classes, else the uniquemember class. A DBX or
@@ -179,13 +173,15 @@ int add_static_groups(_RDBMRequest* req, char* dn, add_group_dn_fn_t fn, void* a
   int rc = xlate_using_utf8toDB(dn, dbdn.data(), &dblen, trunc, &trunclen);
   if (rc) return rc == 2 ? 2 : RDBM_LDAP_CHAR_CONVERSION;
   const std::string entryTable = rdbm_info(req->be)->sys_tables[RDBM_SYS_LDAP_ENTRY];
-  const std::string ocTable = qualifiedTable(oc);
+  const std::string ocTable = rdbm_quoted_table(oc);
+  if (ocTable.empty()) return RDBM_LDAP_OTHER;
   for (int pass = 0; pass < 2; ++pass) {
     asyntaxinfo* info = pass == 0 ? member : unique;
     if (!info) continue;
+    const std::string memberTable = rdbm_quoted_table(info);
+    if (memberTable.empty()) return RDBM_LDAP_OTHER;
     std::vector<std::string> groups;
-    rc = fetchGroups(ce, pass == 0, entryTable, ocTable, qualifiedTable(info), trunc, trunclen, dbdn.data(),
-                     dblen, &groups);
+    rc = fetchGroups(ce, pass == 0, entryTable, ocTable, memberTable, trunc, trunclen, dbdn.data(), dblen, &groups);
     if (rc == 0)
       rc = deliver(req, groups, pass == 0 ? GRP_KIND_MEMBER : GRP_KIND_UNIQUEMEMBER, dn, eid, held, ce, fn, arg);
     if (rc) return rc;

@@ -125,8 +125,7 @@ int pwdInsertPasswordHistory(_RDBMRequest* req, unsigned long eid, const char* a
     s.addText(oldValue);
     s.addInt(static_cast<long>(eid));
   } else if (!t.trunc.empty()) {
-    const std::string rev = ("R" + t.trunc).substr(0, 24);
-    rc = s.prepare("INSERT INTO " + t.table + " (EID, " + t.column + ", " + t.trunc + ", " + rev +
+    rc = s.prepare("INSERT INTO " + t.table + " (EID, " + t.column + ", " + t.trunc + ", " + t.reversedTrunc +
                    ") VALUES (?, ?, ?, ?)");
     s.addInt(static_cast<long>(eid));
     s.addText(newValue);

@@ -12,12 +12,13 @@
 
 namespace pwdsql {
 
-// The table of a state attribute as the schema names it.
+// The table of a state attribute as the schema names it, every name
+// quoted for the SQL text.
 struct AttrTable {
   asyntaxinfo* info = nullptr;
-  std::string table, column, trunc;
+  std::string table, column, trunc, reversedTrunc;
 };
-// 0, 92 (unknown), 90 (no table name).
+// 0, 92 (unknown), 90 (no table name), 80 (a name that cannot be quoted).
 int resolve(const char* name, AttrTable* out);
 
 // SQL-layer code to the policy's result: 0, 94 no row, 90, else 80.

@@ -29,13 +29,18 @@ enum { kIntParam = 0, kTimeParam = 1, kTextParam = 2 };
 int resolve(const char* name, AttrTable* out) {
   asyntaxinfo* info = name ? attr_get_info(name) : nullptr;
   if (!info || !info->asi_value_column || !info->asi_value_column->col_name) return 92;
-  char* t = get_qualified_table_name(info);
-  if (!t) return RDBM_LDAP_NO_MEMORY;
+  if (!info->asi_table_name) return RDBM_LDAP_NO_MEMORY;
   out->info = info;
-  out->table = t;
-  free_qualified_table_name(t);
-  out->column = info->asi_value_column->col_name;
-  out->trunc = info->asi_trunc_column && info->asi_trunc_column->col_name ? info->asi_trunc_column->col_name : "";
+  out->table = rdbm_quoted_table(info);
+  out->column = rdbm_quoted_column(info);
+  const std::string trunc =
+      info->asi_trunc_column && info->asi_trunc_column->col_name ? info->asi_trunc_column->col_name : "";
+  out->trunc = trunc.empty() ? "" : rdbm_quoted(trunc);
+  out->reversedTrunc = trunc.empty() ? "" : rdbm_quoted(("R" + trunc).substr(0, 24));
+  // The names come from the schema: one that is no plain identifier never
+  // reaches the SQL text.
+  if (out->table.empty() || out->column.empty() || (!trunc.empty() && (out->trunc.empty() || out->reversedTrunc.empty())))
+    return RDBM_LDAP_CONFIG_ERROR;
   return 0;
 }
 

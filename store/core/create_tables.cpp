@@ -312,6 +312,18 @@ std::string rdbm_quoted(const std::string& name) {
   return rdbm_quote_name(name.c_str(), &out) ? out : std::string();
 }
 
+std::string rdbm_quoted_table(const asyntaxinfo* info) {
+  char* q = info ? get_qualified_table_name(info) : nullptr;
+  std::string out = q ? rdbm_quoted(q) : std::string();
+  free_qualified_table_name(q);
+  return out;
+}
+
+std::string rdbm_quoted_column(const asyntaxinfo* info, const char* prefix, const char* suffix) {
+  const dbcolumn* c = info ? info->asi_value_column : nullptr;
+  return c && c->col_name ? rdbm_quoted(std::string(prefix) + c->col_name + suffix) : std::string();
+}
+
 std::string rdbm_after_point(const char* qualified) {
   const char* dot = qualified ? strchr(qualified, '.') : nullptr;
   return dot ? std::string(dot + 1) : std::string();

@@ -134,13 +134,6 @@ int run_hook(const char* who, _Backend* be, int change, int phase, Element* elem
 
 // ---- Shared state ----
 
-std::string rdbm_quoted_table(const asyntaxinfo* info) {
-  char* q = info ? get_qualified_table_name(info) : nullptr;
-  std::string out = q ? rdbm_quoted(q) : std::string();
-  free_qualified_table_name(q);
-  return out;
-}
-
 SQLHDBC rdbm_schema_hdbc(rdbminfo* ri) {
   return ri && ri->schema_conn ? ri->schema_conn->hdbc : SQL_NULL_HDBC;
 }

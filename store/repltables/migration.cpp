@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "offline/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/pool.h"
@@ -53,13 +54,11 @@ uint32_t subtree_of(const std::string& ndn, const std::vector<Suffix>& suffixes)
 
 int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes) {
   rdbminfo* ri = rdbm_info(be);
-  // The copy reads on one entry and records each change on another: with
-  // a single entry it would wait for itself.
+  // The copy reads on one entry and records each change on another. A pool
+  // of one entry would wait for itself there: the changes are recorded on
+  // the reading entry then, in its transaction.
   repl_db_conn_pool_t* p = repl_pool(ri);
-  if (p && p->size < 2) {
-    RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_repl_migrate_change_table: the replication pool needs two connections\n");
-    return RDBM_LDAP_UNWILLING_TO_PERFORM;
-  }
+  const bool oneEntry = p && p->size < 2;
   repl_db_conn_entry_t* e = checkout_repl_db_conn(ri);
   if (!e) return RDBM_LDAP_OTHER;
   bool exists = false;
@@ -101,12 +100,23 @@ int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes) {
     checkin_repl_db_conn(ri, e);
     return dbx_to_ldap(trc);
   }
+  // The drop takes a pool entry of its own.
+  checkin_repl_db_conn(ri, e);
   int lrc = rdbm_repl_drop_table(be, "REPLCHANGE");
-  if (lrc == 0) lrc = create_replchange_tbl(be, e->hdbc, "REPLCHANGE");
+  if (lrc != 0) return lrc;
+  if (!(e = checkout_repl_db_conn(ri))) return RDBM_LDAP_OTHER;
+  lrc = create_replchange_tbl(be, e->hdbc, "REPLCHANGE");
   if (lrc != 0) {
     checkin_repl_db_conn(ri, e);
     return lrc;
   }
+  // With one entry, the inserts go to the reading entry as to a caller's
+  // own connection.
+  connection_entry reading{};
+  reading.hdbc = e->hdbc;
+  Connection onReading;
+  onReading.hdbc_entry = &reading;
+  Connection* recordOn = oneEntry ? &onReading : nullptr;
   char sql[REPL_SQL_LEN];
   snprintf(sql, sizeof sql, "SELECT ID, LDIF, DIN, TYPE, ENTRYSIZE  FROM %s.%s FOR FETCH ONLY", ri->schema, "CHANGE");
   std::vector<char> data(maxSize + 1);
@@ -149,13 +159,19 @@ int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes) {
         d += skip;
         len -= skip;
       }
-      lrc = rdbm_repl_insert_change(be, nullptr, ndn.c_str(), subtree, type, d, len, "", 0, 0, nullptr,
+      lrc = rdbm_repl_insert_change(be, recordOn, ndn.c_str(), subtree, type, d, len, "", 0, 0, nullptr,
                                     (uint32_t)id + 1, "REPLCHANGE", 0);
     }
     if (rc == DBX_NO_DATA) rc = DBX_SUCCESS;
     DBXFreeStmt(st, SQL_DROP);
   }
-  DBXTransact(ri->henv, e->hdbc, dbx_ok(rc) && lrc == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+  const bool commit = dbx_ok(rc) && lrc == 0;
+  const int trc = DBXTransact(ri->henv, e->hdbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  // A refused commit loses what the copy recorded on this connection.
+  if (commit && !dbx_ok(trc)) {
+    DBXTransact(ri->henv, e->hdbc, SQL_ROLLBACK);
+    rc = trc;
+  }
   checkin_repl_db_conn(ri, e);
   return lrc ? lrc : dbx_to_ldap(rc);
 }

@@ -87,14 +87,14 @@ int loadValues(_Backend* be, attrCache* c, const char* table, asyntaxinfo* info)
   if (!ce) return 1;
   const unsigned syntax = info->asi_syntax;
   const bool bin = syntax & SYNTAX_BIN;
-  std::string column;
-  if (!bin && !rdbm_quote_name(info->asi_value_column->col_name, &column)) {
+  std::string column, quoted;
+  if ((!bin && !rdbm_quote_name(info->asi_value_column->col_name, &column)) || !rdbm_quote_name(table, &quoted)) {
     give_thread_connection_back_to_pool(ri, ce);
     return 1;
   }
   char sql[1024];
-  int n = bin ? snprintf(sql, sizeof sql, "SELECT %s EID %s FROM %s WITH CS", "DISTINCT", "", table)
-              : snprintf(sql, sizeof sql, "SELECT %s EID , %s FROM %s WITH CS", "", column.c_str(), table);
+  int n = bin ? snprintf(sql, sizeof sql, "SELECT %s EID %s FROM %s WITH CS", "DISTINCT", "", quoted.c_str())
+              : snprintf(sql, sizeof sql, "SELECT %s EID , %s FROM %s WITH CS", "", column.c_str(), quoted.c_str());
   if (n < 0 || n > 1023) {
     give_thread_connection_back_to_pool(ri, ce);
     return 1;

@@ -11,6 +11,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/attr_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/xlat_filter.h"
@@ -591,11 +592,9 @@ int update_attr_cache_groups(_RDBMRequest* req, uint32_t eid) {
   for (const char* name : {"MEMBER", "UNIQUEMEMBER", "ORV-MEMBERGROUP"}) {
     asyntaxinfo* info = ldcf_api_attr_get_info(name, 0);
     if (!info || !hasUsableCache(be, info) || !info->asi_value_column) continue;
-    char* table = get_qualified_table_name(info);
-    if (!table) return 1;
-    std::string sql = std::string("SELECT ") + info->asi_value_column->col_name + " FROM " + table +
-                      " WHERE EID = ? FOR FETCH ONLY";
-    free_qualified_table_name(table);
+    const std::string table = rdbm_quoted_table(info), column = rdbm_quoted_column(info);
+    if (table.empty() || column.empty()) return 1;
+    std::string sql = "SELECT " + column + " FROM " + table + " WHERE EID = ? FOR FETCH ONLY";
     SQLHSTMT st = SQL_NULL_HSTMT;
     SQLINTEGER id = static_cast<SQLINTEGER>(eid), ind = 0;
     std::string buf(4001, '\0');

@@ -22,6 +22,7 @@
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/search_core.h"
 #include "store/update/include/group_ri.h"
+#include "store/update/include/pwd_values.h"
 
 namespace {
 
@@ -336,12 +337,11 @@ void copyStamp(char* dst, const char* src) {
 }
 
 // Brings the stored password and secret-key values of a cached entry into
-// their usable form and clears the stored-form flag; the number decoded.
-// The row writers keep these values as given, so none needs decoding.
-int decodeStoredSecrets(entry* e) {
-  if (!(e->e_flags & ENTRY_FLAG_SECRETS_STORED)) return 0;
-  e->e_flags &= ~ENTRY_FLAG_SECRETS_STORED;
-  return 0;
+// their usable form (the reversible ones decoded, the stored forms kept in
+// the entry's saved slots) and clears the stored-form flag; the number
+// decoded.
+int decodeStoredSecrets(entry* e, _RDBMRequest* req) {
+  return rdbm_attr_decode_pwd_secretkey(e, req ? req->be : nullptr);
 }
 
 // Reads and parses the entry under its placeholder; returns with the
@@ -388,9 +388,11 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
       rc = 82;
     } else {
       e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
-      if (o.decodeSecrets)
-        RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry",
-                   decodeStoredSecrets(e));
+      if (o.decodeSecrets) {
+        const int decoded = decodeStoredSecrets(e, req);
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry", decoded);
+        if (decoded < 0) rc = 90;
+      }
       char buf[64];
       int len = 0;
       if (ctext && *ctext) {
@@ -399,7 +401,7 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
       }
       // A row without its time stamps stays readable (the stamps stay
       // empty); a stamp that does not convert fails the load.
-      if (mtext && *mtext) {
+      if (rc == 0 && mtext && *mtext) {
         snprintf(buf, sizeof buf, "%s", mtext);
         rc = removeDashesFromTimeFormat(buf, nullptr, &len);
         if (rc == 0) copyStamp(e->e_modify_ts, buf);
@@ -650,7 +652,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       if (o.normalise)
         for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
           if (!a->a_nvals) rc = create_normalized_values(a);
-      if (rc == 0 && o.decodeSecrets) decodeStoredSecrets(e);
+      if (rc == 0 && o.decodeSecrets && decodeStoredSecrets(e, req) < 0) rc = RDBM_LDAP_NO_MEMORY;
       pthread_mutex_lock(&ri->ecache.mutex);
       if (rc) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR,

@@ -595,10 +595,9 @@ int createTablesInFilter(xlat_filter_data* x, rdbminfo* ri, _RDBMRequest* req, S
       if (commit) DBXTransact(ri->henv, ce ? ce->hdbc : SQL_NULL_HDBC, SQL_ROLLBACK);
       commit = false;
       rc = lrc ? lrc : 1;
-    } else if (!commit) {
-      // Rolled back: the search goes on without what the failed step wanted.
-      rc = 0;
     }
+    // A rolled-back creation keeps the failed step's code: the search's SQL
+    // would name a table that is not there.
     set_attr_table_flag(ri, commit ? 1 : 0);
     if (ce) ce->attr_table_flag = 0;
   }

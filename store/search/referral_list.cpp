@@ -327,11 +327,10 @@ int Build_Ref_List(_RDBMRequest* req) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - Build_Ref_List(attr_get_info):failed! (rc=%d)\n", 16);
     return 16;
   }
-  char* octable = get_qualified_table_name(oc);
-  if (!octable) return 90;
+  const std::string octable = rdbm_quoted_table(oc);
+  if (octable.empty()) return 90;
   std::string sql = std::string("SELECT ENTRYDATA, EID, ENTRYSIZE FROM ") + ri->sys_tables[RDBM_SYS_LDAP_ENTRY] +
                     " WHERE EID IN (SELECT EID FROM " + octable + " WHERE OBJECTCLASS=?) FOR FETCH ONLY";
-  free_qualified_table_name(octable);
   {
     // A reload (after a rollback) replaces what the list held.
     ListLock lock(be);

@@ -21,6 +21,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/access/include/ppolicy.h"
 #include "store/search/include/alias.h"
 #include "store/search/include/attr_cache.h"
@@ -130,7 +131,8 @@ std::string search_key(const char* filterText, const char* base, int scope, int 
 }
 constexpr char kStoreKeyMark = '\x01';
 
-// Sort keys name their attribute's table and column for the statement.
+// Sort keys name their attribute's table and column for the statement,
+// quoted as the filter's tables are (the two are matched by name).
 int fill_sort_keys(_SortKey** keys) {
   for (_SortKey** s = keys; s && *s; ++s) {
     _SortKey* k = *s;
@@ -139,8 +141,10 @@ int fill_sort_keys(_SortKey** keys) {
     if (!info || !info->asi_table_name || !info->asi_value_column) return 53;
     const dbcolumn* trunc = xlat_trunc_column(info);
     const dbcolumn* col = trunc ? trunc : info->asi_value_column;
-    k->sk_table = strdup(info->asi_table_name);
-    k->sk_column = strdup(col->col_name);
+    const std::string table = rdbm_quoted(info->asi_table_name), column = rdbm_quoted(col->col_name ? col->col_name : "");
+    if (table.empty() || column.empty()) return RDBM_LDAP_CONFIG_ERROR;
+    k->sk_table = strdup(table.c_str());
+    k->sk_column = strdup(column.c_str());
     if (!k->sk_table || !k->sk_column) return RDBM_LDAP_NO_MEMORY;
   }
   return 0;

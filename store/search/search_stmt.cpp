@@ -121,7 +121,7 @@ char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTab
     s += e.present ? " INNER JOIN " : " LEFT OUTER JOIN ";
     s += std::string(e.tableName) + a + " ON (A.EID=" + a + ".EID";
     size_t n = strlen(e.tableName);
-    if (n >= 11 && strcasecmp(e.tableName + n - 11, "OBJECTCLASS") == 0)
+    if (n >= 13 && strcasecmp(e.tableName + n - 13, "\"OBJECTCLASS\"") == 0)
       s += " AND " + a + "." + "OBJECTCLASS <> 'TOP') ";
     else
       s += ")";

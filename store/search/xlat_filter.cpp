@@ -19,6 +19,7 @@
 #include "store/core/include/codepage.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/update/include/attr_values.h"
 
 namespace {
@@ -241,24 +242,44 @@ int addAttribute(xlat_attr** list, asyntaxinfo* info, const char* name, bool uni
   return 0;
 }
 
+void forgetCurrentNames(xlat_filter_data* x) {
+  for (char** n : {&x->tableName, &x->column, &x->truncColumn, &x->reversedColumn}) {
+    free(*n);
+    *n = nullptr;
+  }
+}
+
+// A schema name as the SQL text carries it; null (the filter fails) for
+// one that is no plain identifier or when memory is short.
+char* quotedCopy(xlat_filter_data* x, const std::string& bare) {
+  const std::string q = rdbm_quoted(bare);
+  char* out = q.empty() ? nullptr : strdup(q.c_str());
+  if (!out) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - attributeInfo: the name %s cannot be used in SQL\n", bare.c_str());
+    x->rc = q.empty() ? 80 : 90;
+  }
+  return out;
+}
+
 // Registers the attribute of the description as the current one.
 int attributeInfo(xlat_filter_data* x, const char* type, bool presence) {
   free(x->langTag);
   x->langTag = nullptr;
-  free_qualified_table_name(x->tableName);
-  x->tableName = nullptr;
-  x->column = x->truncColumn = nullptr;
+  forgetCurrentNames(x);
   x->currentType = type;
   std::string base(type ? type : "");
   size_t semi = base.find(';');
   if (semi != std::string::npos) base.resize(semi);
   asyntaxinfo* info = ldcf_api_attr_get_info(base.c_str(), 0);
   if (!info) return x->rc = 16;
-  x->tableName = get_qualified_table_name(info);
-  if (!x->tableName) {
+  char* qualified = get_qualified_table_name(info);
+  if (!qualified) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - attributeInfo: get_qualified_table_name() failed. Out of memory\n");
     return x->rc = 90;
   }
+  x->tableName = quotedCopy(x, qualified);
+  free_qualified_table_name(qualified);
+  if (!x->tableName) return x->rc;
   if (info->asi_access_class == ACCESS_RESTRICTED) return x->rc = 53;
   if (info->asi_access_class == ACCESS_SYSTEM && (info->asi_wellknown == -10 || info->asi_wellknown == -9))
     return x->rc = 53;
@@ -266,12 +287,15 @@ int attributeInfo(xlat_filter_data* x, const char* type, bool presence) {
   if (!info->asi_value_column || !info->asi_value_column->col_name || info->asi_syntax == 0) return x->rc = 16;
   if ((info->asi_syntax & SYNTAX_BIN) && !presence) return x->rc = 92;
   x->syntaxFlags = info->asi_syntax;
-  x->column = info->asi_value_column->col_name;
+  const dbcolumn* trunc = xlat_trunc_column(info);
+  const std::string bare = info->asi_value_column->col_name;
+  if (!(x->column = quotedCopy(x, bare)) || (trunc && !(x->truncColumn = quotedCopy(x, trunc->col_name))) ||
+      !(x->reversedColumn = quotedCopy(x, "R" + std::string(trunc ? trunc->col_name : bare))))
+    return x->rc;
+  x->objectclassColumn = strcasecmp(bare.c_str(), "OBJECTCLASS") == 0;
   x->columnLength = info->asi_value_column->col_length;
   x->cType = info->asi_value_column->col_sqltype;
   x->matchIndicator = info->asi_match_indicator;
-  const dbcolumn* trunc = xlat_trunc_column(info);
-  x->truncColumn = trunc ? trunc->col_name : nullptr;
   x->truncLength = trunc ? trunc->col_length : 0;
   const char* canonical = info->asi_names && info->asi_names[0] ? info->asi_names[0] : base.c_str();
   if (addAttribute(&x->attrs, info, canonical, true) != 0) {
@@ -338,7 +362,7 @@ void equalityCondition(xlat_filter_data* x, const berval& v) {
     addValue(x, v.bv_val, v.bv_len, true, x->cType);
     return;
   }
-  if (strcasecmp(x->column, "OBJECTCLASS") == 0 && handle_aliases(x, col, v)) return;
+  if (x->objectclassColumn && handle_aliases(x, col, v)) return;
   cat(x, {col, " = ", "?"});
   // A long value narrows on the truncated column, where there is one, and
   // the full column decides.
@@ -403,8 +427,7 @@ void substrings(xlat_filter_data* x, filter* f) {
   bool noAny = !f->f_sub_any || !f->f_sub_any[0];
   bool finalOnly = noInitial && noAny && fin && *fin && strlen(fin) < kTrunc;
   if (finalOnly && x->matchIndicator == 0) {
-    std::string col = std::string("R") + condColumn(x);
-    cat(x, {col.c_str(), " LIKE ", "?", " ESCAPE '\\'"});
+    cat(x, {x->reversedColumn, " LIKE ", "?", " ESCAPE '\\'"});
     addPieces(x, {Piece{true, {}}, Piece{false, fin}}, true, true, kCharType);
     return;
   }
@@ -641,7 +664,7 @@ xlat_filter_data* rdbm_newXlatFilter(rdbminfo* ri) {
 void rdbm_deleteXlatFilter(xlat_filter_data* x) {
   if (!x) return;
   free(x->expression);
-  free_qualified_table_name(x->tableName);
+  forgetCurrentNames(x);
   free(x->langTag);
   free(x->tableList);
   for (int i = 0; i < x->exprCount; ++i) {

@@ -15,6 +15,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/entry_cache.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/group_access.h"
@@ -25,13 +26,6 @@
 namespace {
 
 constexpr char kAllMembers[] = "orv-allmembers";
-
-std::string qualified_table(asyntaxinfo* info) {
-  char* t = info ? get_qualified_table_name(info) : nullptr;
-  std::string s = t ? t : "";
-  if (t) free_qualified_table_name(t);
-  return s;
-}
 
 int merge_dn(entry* e, char* dn) {
   berval bv{static_cast<ber_len_t>(strlen(dn)), dn};
@@ -75,9 +69,9 @@ int add_static_nested_group_members_no_acls(_RDBMRequest* req, entry* e, const E
   if (nested.size() == 0) return 0;
   asyntaxinfo* oc = ldcf_api_attr_get_info("objectclass", 0);
   if (!oc || !oc->asi_value_column) return RDBM_LDAP_OTHER;
-  const std::string ocTable = qualified_table(oc);
-  if (ocTable.empty()) return RDBM_LDAP_NO_MEMORY;
-  const char* occ = oc->asi_value_column->col_name;
+  const std::string ocTable = rdbm_quoted_table(oc), ocColumn = rdbm_quoted_column(oc);
+  if (ocTable.empty() || ocColumn.empty()) return RDBM_LDAP_NO_MEMORY;
+  const char* occ = ocColumn.c_str();
   SQLHSTMT st = SQL_NULL_HSTMT;
   int dbrc = DBXAllocStmt(ce->hdbc, &st);
   if (!dbx_ok(dbrc)) {
@@ -91,8 +85,8 @@ int add_static_nested_group_members_no_acls(_RDBMRequest* req, entry* e, const E
     if (rc) break;
     asyntaxinfo* info = ldcf_api_attr_get_info(m.name, 0);
     if (!info || !info->asi_value_column) continue;
-    const std::string at = qualified_table(info);
-    if (at.empty()) {
+    const std::string at = rdbm_quoted_table(info), given = rdbm_quoted_column(info, "O");
+    if (at.empty() || given.empty()) {
       rc = RDBM_LDAP_NO_MEMORY;
       break;
     }
@@ -107,8 +101,8 @@ int add_static_nested_group_members_no_acls(_RDBMRequest* req, entry* e, const E
     while (rc == 0 && format_eid_list(30, list, sizeof list, cur, end, m.mask) > 0) {
       char sql[1024];
       int n = wev_snprintf(sql, sizeof sql,
-                           "SELECT %s.O%s FROM %s, %s WHERE %s.EID IN ( %s ) AND %s AND %s.EID = %s.EID FOR FETCH ONLY",
-                           at.c_str(), info->asi_value_column->col_name, at.c_str(), ocTable.c_str(), at.c_str(), list,
+                           "SELECT %s.%s FROM %s, %s WHERE %s.EID IN ( %s ) AND %s AND %s.EID = %s.EID FOR FETCH ONLY",
+                           at.c_str(), given.c_str(), at.c_str(), ocTable.c_str(), at.c_str(), list,
                            cond, at.c_str(), ocTable.c_str());
       if (n < 0 || n >= static_cast<int>(sizeof sql)) {
         rc = RDBM_LDAP_OTHER;

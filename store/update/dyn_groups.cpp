@@ -11,6 +11,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/entry_reads.h"
 #include "store/update/include/dyn_groups.h"
 #include "support/include/strfmt.h"
@@ -259,14 +260,14 @@ int DynamicGroups::load(_Backend* be, connection_entry* conn) {
                "Error - DynamicGroups::dyn_grps_initialize: required attribute objectclassnot defined in schema\n");
     return RDBM_LDAP_OTHER;
   }
-  char* table = get_qualified_table_name(oc);
-  if (!table) return RDBM_LDAP_NO_MEMORY;
+  const std::string quoted = rdbm_quoted_table(oc);
+  if (quoted.empty()) return RDBM_LDAP_OTHER;
+  const char* table = quoted.c_str();
   char sql[1024];
   int n = wev_snprintf(sql, sizeof sql,
                        "SELECT DISTINCT %s.EID FROM %s  WHERE %s.OBJECTCLASS = ? OR        %s.OBJECTCLASS = ? FOR "
                        "FETCH ONLY",
                        table, table, table, table);
-  free(table);
   if (n < 0 || n >= static_cast<int>(sizeof sql)) return RDBM_LDAP_OTHER;
   SQLHSTMT st = SQL_NULL_HSTMT;
   SQLINTEGER eid = 0, ind = 0, len[2] = {SQL_NTS, SQL_NTS};

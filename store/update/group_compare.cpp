@@ -13,6 +13,7 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_reads.h"
 #include "store/search/include/xlat_filter.h"
@@ -50,13 +51,6 @@ int to_db(const char* fn, const char* dn, DbDn& out) {
 int bind_text(SQLHSTMT st, int n, char* text, SQLINTEGER* len) {
   return DBXBindParameter(st, static_cast<SQLUSMALLINT>(n), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, *len + 1, 0,
                           text, *len + 1, len);
-}
-
-std::string table_of(asyntaxinfo* info) {
-  char* t = info ? get_qualified_table_name(info) : nullptr;
-  std::string s = t ? t : "";
-  if (t) free_qualified_table_name(t);
-  return s;
 }
 
 // A stand-in entry record for access checks on a group known by EID.
@@ -142,9 +136,9 @@ int compare_static_without_ACLs(_RDBMRequest* req, const EID_Set& groups, char* 
   if (!ce) return RDBM_LDAP_OTHER;
   asyntaxinfo* oc = ldcf_api_attr_get_info("objectclass", 0);
   if (!oc || !oc->asi_value_column) return RDBM_LDAP_OTHER;
-  const std::string ocTable = table_of(oc);
-  if (ocTable.empty()) return RDBM_LDAP_NO_MEMORY;
-  const char* occ = oc->asi_value_column->col_name;
+  const std::string ocTable = rdbm_quoted_table(oc), ocColumn = rdbm_quoted_column(oc);
+  if (ocTable.empty() || ocColumn.empty()) return RDBM_LDAP_NO_MEMORY;
+  const char* occ = ocColumn.c_str();
   SQLHSTMT st = SQL_NULL_HSTMT;
   int dbrc = DBXAllocStmt(ce->hdbc, &st);
   if (!dbx_ok(dbrc)) return dbx_to_ldap(dbrc);
@@ -161,12 +155,12 @@ int compare_static_without_ACLs(_RDBMRequest* req, const EID_Set& groups, char* 
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "compare_static_without_ACLs: no attr info for %s\n", m.name);
       continue;
     }
-    const std::string at = table_of(info);
-    if (at.empty()) {
+    const std::string at = rdbm_quoted_table(info), column = rdbm_quoted_column(info),
+                      truncated = rdbm_quoted_column(info, "", "_T");
+    if (at.empty() || column.empty() || truncated.empty()) {
       rc = RDBM_LDAP_NO_MEMORY;
       break;
     }
-    const char* col = info->asi_value_column->col_name;
     const EID_Attrs_t* cur = groups.begin();
     const EID_Attrs_t* const end = groups.end();
     char list[600];
@@ -175,11 +169,11 @@ int compare_static_without_ACLs(_RDBMRequest* req, const EID_Set& groups, char* 
       if (!first) DBXFreeStmt(st, SQL_CLOSE);
       first = false;
       char sql[1024];
-      std::string longCond = db.isLong() ? " AND " + at + "." + col + " = ?" : "";
+      std::string longCond = db.isLong() ? " AND " + at + "." + column + " = ?" : "";
       int n = wev_snprintf(sql, sizeof sql,
-                           "SELECT COUNT(%s.EID) FROM %s, %s WHERE %s.EID in ( %s ) AND %s.%s_T=?%s AND %s AND %s.EID = "
+                           "SELECT COUNT(%s.EID) FROM %s, %s WHERE %s.EID in ( %s ) AND %s.%s=?%s AND %s AND %s.EID = "
                            "%s.EID FOR FETCH ONLY",
-                           at.c_str(), at.c_str(), ocTable.c_str(), at.c_str(), list, at.c_str(), col,
+                           at.c_str(), at.c_str(), ocTable.c_str(), at.c_str(), list, at.c_str(), truncated.c_str(),
                            longCond.c_str(), cond, at.c_str(), ocTable.c_str());
       if (n < 0 || n >= static_cast<int>(sizeof sql)) {
         rc = RDBM_LDAP_OTHER;
@@ -282,8 +276,9 @@ int find_member(_RDBMRequest* req, int eid, asyntaxinfo* attr, char* dn, int* fo
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - find_member(): DN too long \n");
     return 19;
   }
-  const std::string table = table_of(attr);
-  if (table.empty() || !attr->asi_value_column) return RDBM_LDAP_NO_MEMORY;
+  const std::string table = rdbm_quoted_table(attr), column = rdbm_quoted_column(attr),
+                    truncated = rdbm_quoted_column(attr, "", "_T");
+  if (table.empty() || column.empty() || truncated.empty()) return RDBM_LDAP_NO_MEMORY;
   connection_entry* ce = request_connection(req);
   if (!ce) return RDBM_LDAP_OTHER;
   const char* t = table.c_str();
@@ -308,10 +303,9 @@ int find_member(_RDBMRequest* req, int eid, asyntaxinfo* attr, char* dn, int* fo
     rc = to_db("find_member", dn, db);
   }
   if (rc == 0 && dbx_ok(dbrc)) {
-    const char* col = attr->asi_value_column->col_name;
-    std::string longCond = db.isLong() ? std::string(" AND ") + t + "." + col + " = ?" : "";
-    wev_snprintf(sql, sizeof sql, "SELECT EID FROM %s WHERE (%s.EID = ?) AND  %s.%s_T=?%s FOR FETCH ONLY", t, t, t,
-                 col, longCond.c_str());
+    std::string longCond = db.isLong() ? std::string(" AND ") + t + "." + column + " = ?" : "";
+    wev_snprintf(sql, sizeof sql, "SELECT EID FROM %s WHERE (%s.EID = ?) AND  %s.%s=?%s FOR FETCH ONLY", t, t, t,
+                 truncated.c_str(), longCond.c_str());
     SQLINTEGER got = 0;
     dbrc = DBXPrepare(st, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
     if (dbx_ok(dbrc)) dbrc = bind_text(st, 2, db.trunc, &db.truncLen);

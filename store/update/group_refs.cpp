@@ -13,6 +13,7 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/update/include/attr_values.h"
@@ -58,24 +59,18 @@ int rewrite_group_row(_RDBMRequest* req, uint32_t g, const char* type, const cha
 
 // The EIDs of the groups whose attr holds the DN.
 int groups_naming(_RDBMRequest* req, asyntaxinfo* info, const char* ndn, std::vector<uint32_t>& out) {
-  char* table = info ? get_qualified_table_name(info) : nullptr;
-  if (!table || !info->asi_value_column) {
-    if (table) free_qualified_table_name(table);
-    return 0;
-  }
+  if (!info || !info->asi_value_column) return 0;
+  const std::string table = rdbm_quoted_table(info), col = rdbm_quoted_column(info),
+                    truncated = rdbm_quoted_column(info, "", "_T");
+  if (table.empty() || col.empty() || truncated.empty()) return RDBM_LDAP_OTHER;
   char full[RDBM_DN_LEN + 1], trunc[241];
   int len = 0, tlen = 0;
-  if (strlen(ndn) > RDBM_DN_LEN) {
-    free_qualified_table_name(table);
-    return 19;
-  }
+  if (strlen(ndn) > RDBM_DN_LEN) return 19;
   int rc = xlate_using_utf8toDB(ndn, full, &len, trunc, &tlen);
-  const char* col = info->asi_value_column->col_name;
   char sql[1024];
-  if (!rc && wev_snprintf(sql, sizeof sql, "SELECT EID FROM %s WHERE %s_T = ? AND %s = ? FOR FETCH ONLY", table, col,
-                          col) < 0)
+  if (!rc && wev_snprintf(sql, sizeof sql, "SELECT EID FROM %s WHERE %s = ? AND %s = ? FOR FETCH ONLY", table.c_str(),
+                          truncated.c_str(), col.c_str()) < 0)
     rc = RDBM_LDAP_OTHER;
-  free_qualified_table_name(table);
   if (rc) return rc;
   SQLHSTMT st = SQL_NULL_HSTMT;
   SQLINTEGER l1 = tlen, l2 = len, eid = 0, ind = 0;

@@ -15,6 +15,7 @@
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_reads.h"
 #include "store/update/include/eid_lookup.h"
@@ -60,11 +61,8 @@ int closure_query(_RDBMRequest* req, unsigned long* eid, EID_Set& set, const cha
 int member_table(const char* attr, asyntaxinfo** info, std::string* table) {
   if (!*info) *info = attr ? ldcf_api_attr_get_info(attr, 0) : nullptr;
   if (!*info || !(*info)->asi_value_column || !(*info)->asi_value_column->col_name) return RDBM_LDAP_OTHER;
-  char* t = get_qualified_table_name(*info);
-  if (!t) return DBX_NO_MEMORY;
-  *table = t;
-  free(t);
-  return 0;
+  *table = rdbm_quoted_table(*info);
+  return table->empty() ? DBX_NO_MEMORY : 0;
 }
 
 }  // namespace
@@ -238,9 +236,10 @@ int GetAdditionalValues(_RDBMRequest* req, SQLHDBC* hdbc, allOpStruct** all_op, 
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - GetAdditionalValues: attr_delete of member-type attr failed!\n");
     return DBX_ERROR;
   }
+  const std::string given = rdbm_quoted_column(info, "O");
+  if (given.empty()) return DBX_ERROR;
   char sql[200];
-  int n = wev_snprintf(sql, sizeof sql, "SELECT O%s FROM %s WHERE EID = ? FOR FETCH ONLY",
-                       info->asi_value_column->col_name, table.c_str());
+  int n = wev_snprintf(sql, sizeof sql, "SELECT %s FROM %s WHERE EID = ? FOR FETCH ONLY", given.c_str(), table.c_str());
   if (n < 0 || n >= static_cast<int>(sizeof sql)) return DBX_ERROR;
   connection_entry* ce = req ? request_connection(req) : nullptr;
   if (!ce) {

@@ -96,6 +96,7 @@ class Instance {
       args.insert(args.end(), {"--port", std::to_string(port_), "--suffix", suffix_, "--admin-dn", "cn=admin",
                                "--password-file", dir_ + ".pw"});
     }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_ = spawnPython(args, log_);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < until) {
@@ -140,6 +141,9 @@ class Instance {
     if (rc != -1 || signal == SIGKILL) pid_ = -1;
     return rc;
   }
+  // Further options of the script, given at every start.
+  std::vector<std::string> extraArgs;
+
   // The exit status of a script whose server ended by itself.
   int waitEnd() {
     int rc = waitExit(pid_);

@@ -90,6 +90,14 @@ class Server {
                "a.attrelid WHERE lower(c.relname) = '" + table + "' AND lower(a.attname) = '" + column +
                "' AND c.relkind = 'r'");
   }
+  // A subtree search of o=sm with ldapsearch's further options.
+  std::string find(const std::string& filter, const std::string& attrs, const std::string& options = "") {
+    std::string out;
+    wevtest::runCommand("ldapsearch -LLL -o ldif-wrap=no" + std::string(kBind) + " -H " + inst_.url() + " " + options +
+                            " -b o=sm '" + filter + "' " + attrs + " 2>&1",
+                        &out);
+    return out;
+  }
   const std::string& out() const { return out_; }
 
  private:
@@ -243,6 +251,79 @@ TEST(SchemaModify, ChangesTheEntriesAllowOverTheWireAndAfterARestart) {
               std::string::npos);
     // A class that requires smA is enforced on new entries.
     EXPECT_NE(s.modify("dn: cn=e3,o=sm\nchangetype: add\nobjectclass: smUsed\ncn: e3\n"), 0) << s.out();
+    EXPECT_EQ(inst.stop(), 0) << inst.output();
+  });
+}
+
+// Types named like SQL words ("order", "user", "select") get their tables
+// and columns under those names, and every path that writes or reads them
+// works: add, each kind of filter, a sorted search, compare, modify,
+// delete. A name that is no SQL name at all (a dash) without a storage
+// record naming its table is refused by the schema change.
+TEST(SchemaModify, TypesNamedLikeSqlWordsWorkEndToEnd) {
+  e2e::sandboxed("schemakw", [&](const std::string& dir, int port) {
+    e2e::Instance inst(dir + "/inst", port, "o=sm");
+    ASSERT_TRUE(inst.start()) << inst.output();
+    Server s(inst, dir);
+    std::string out;
+    ASSERT_TRUE(e2e::addEntries(inst, "dn: o=sm\nobjectclass: organization\no: sm\n", &out));
+    auto type = [](const std::string& oid, const std::string& name) {
+      return "( " + oid + " NAME '" + name +
+             "' EQUALITY caseIgnoreMatch ORDERING caseIgnoreOrderingMatch SUBSTR caseIgnoreSubstringsMatch SYNTAX "
+             "1.3.6.1.4.1.1466.115.121.1.15{100} )";
+    };
+    ASSERT_EQ(s.schema("add", "attributetypes",
+                       {type("1.3.6.1.4.1.32473.77.3.1", "order"), type("1.3.6.1.4.1.32473.77.3.2", "user"),
+                        type("1.3.6.1.4.1.32473.77.3.3", "select")}),
+              0)
+        << s.out();
+    // A name that is no SQL name at all needs a storage record.
+    EXPECT_EQ(s.schema("add", "attributetypes", {type("1.3.6.1.4.1.32473.77.3.4", "kw-dash")}), 53) << s.out();
+    EXPECT_NE(s.out().find("kw-dash needs an ORVAttributetypes record"), std::string::npos) << s.out();
+    EXPECT_EQ(s.definition("1.3.6.1.4.1.32473.77.3.4"), "");
+    ASSERT_EQ(s.schema("add", "objectclasses",
+                       {oc("1.3.6.1.4.1.32473.77.4.1", "kwHolder",
+                           "SUP top STRUCTURAL MUST cn MAY ( order $ user $ select )")}),
+              0)
+        << s.out();
+    ASSERT_TRUE(e2e::addEntries(inst,
+                                "dn: cn=k1,o=sm\nobjectclass: kwHolder\ncn: k1\norder: first\nuser: alice\n"
+                                "select: one\n\n"
+                                "dn: cn=k2,o=sm\nobjectclass: kwHolder\ncn: k2\norder: second\nuser: bob\n",
+                                &out))
+        << out;
+    // The tables carry the names as PostgreSQL folds them.
+    EXPECT_EQ(s.columnType("order", "order"), "character varying(100)") << s.tables();
+    EXPECT_EQ(s.columnType("user", "user"), "character varying(100)") << s.tables();
+
+    const struct {
+      std::string filter, options;
+      std::vector<std::string> present, absent;
+    } searches[] = {
+        {"(order=first)", "", {"dn: cn=k1,o=sm"}, {"cn=k2"}},
+        {"(user=bob)", "", {"dn: cn=k2,o=sm"}, {"cn=k1"}},
+        {"(order=*ond)", "", {"dn: cn=k2,o=sm"}, {"cn=k1"}},
+        {"(order=fi*)", "", {"dn: cn=k1,o=sm"}, {"cn=k2"}},
+        {"(user>=b)", "", {"dn: cn=k2,o=sm"}, {"cn=k1"}},
+        {"(&(user=*)(!(select=*)))", "", {"dn: cn=k2,o=sm"}, {"cn=k1"}},
+        {"(|(select=one)(user=bob))", "", {"dn: cn=k1,o=sm", "dn: cn=k2,o=sm"}, {}},
+        {"(objectclass=kwHolder)", "-E sss=-order", {"dn: cn=k2,o=sm\norder: second\n\ndn: cn=k1,o=sm"}, {}},
+    };
+    for (const auto& q : searches) {
+      const std::string got = s.find(q.filter, "order", q.options);
+      for (const std::string& p : q.present) EXPECT_NE(got.find(p), std::string::npos) << q.filter << "\n" << got;
+      for (const std::string& a : q.absent) EXPECT_EQ(got.find(a), std::string::npos) << q.filter << "\n" << got;
+    }
+    EXPECT_EQ(s.modify("dn: cn=k1,o=sm\nchangetype: modify\nreplace: user\nuser: carol\n-\ndelete: order\n"), 0)
+        << s.out();
+    EXPECT_EQ(wevtest::runCommand("ldapcompare" + std::string(kBind) + " -H " + inst.url() + " cn=k1,o=sm user:carol"),
+              6);
+    const std::string k1 = s.find("(cn=k1)", "order user select");
+    EXPECT_NE(k1.find("user: carol"), std::string::npos) << k1;
+    EXPECT_EQ(k1.find("order:"), std::string::npos) << k1;
+
+    EXPECT_EQ(wevtest::runCommand("ldapdelete" + std::string(kBind) + " -H " + inst.url() + " cn=k2,o=sm"), 0);
+    EXPECT_EQ(s.find("(user=*)", "user"), "dn: cn=k1,o=sm\nuser: carol\n\n");
     EXPECT_EQ(inst.stop(), 0) << inst.output();
   });
 }

@@ -1117,6 +1117,9 @@ void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
   struct berval value = {static_cast<ber_len_t>(q.value.size()), const_cast<char*>(q.value.data())};
   slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_OID, oid);
   slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_VALUE, q.hasValue ? &value : nullptr);
+  // The record goes out before the operation runs; the operation may add
+  // its text to it (slapi_audit_extop) for the record with the result.
+  r.audit_before();
   bool done = false;
   std::vector<SlapiPbFunc> tried;
   // The stand-alone operations first, then those of each back end.
@@ -1227,6 +1230,13 @@ void run_request(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> r
       return;
     }
     case OP_TAG_UNBIND:
+      {
+        // The client's unbind is audited (its record is a header only)
+        // before the connection ends.
+        Request r(fc, *req, OP_TAG_UNBIND);
+        r.audit_before();
+        r.op->o_result = 0;
+      }
       conn_close(conn, false);
       if (conn_claim_end(fc)) {
         end_connection(fc, true);

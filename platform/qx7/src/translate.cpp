@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "platform/qx7/src/lexer.h"
 
@@ -58,11 +59,40 @@ std::string upper(std::string s) {
   return s;
 }
 
+// PostgreSQL's words that are not names where a table or column name
+// stands (its reserved, type-or-function and column-name keywords). The
+// store names its tables and columns after attribute types, so any of them
+// may come delimited; they stay delimited, in their folded form.
+bool pgKeyword(const std::string& lowered) {
+  static const std::set<std::string> kWords = {
+    "all", "analyse", "analyze", "and", "any", "array", "as", "asc", "asymmetric", "authorization", "between",
+    "bigint", "binary", "bit", "boolean", "both", "case", "cast", "char", "character", "check", "coalesce",
+    "collate", "collation", "column", "concurrently", "constraint", "create", "cross", "current_catalog",
+    "current_date", "current_role", "current_schema", "current_time", "current_timestamp", "current_user",
+    "dec", "decimal", "default", "deferrable", "desc", "distinct", "do", "else", "end", "except", "exists",
+    "extract", "false", "fetch", "float", "for", "foreign", "freeze", "from", "full", "grant", "greatest",
+    "group", "grouping", "having", "ilike", "in", "initially", "inner", "inout", "int", "integer", "intersect",
+    "interval", "into", "is", "isnull", "join", "lateral", "leading", "least", "left", "like", "limit",
+    "localtime", "localtimestamp", "national", "natural", "nchar", "none", "normalize", "not", "notnull",
+    "null", "nullif", "numeric", "offset", "on", "only", "or", "order", "out", "outer", "overlaps", "overlay",
+    "placing", "position", "precision", "primary", "real", "references", "returning", "right", "row", "select",
+    "session_user", "setof", "similar", "smallint", "some", "substring", "symmetric", "table", "tablesample",
+    "then", "time", "timestamp", "to", "trailing", "treat", "trim", "true", "union", "unique", "user", "using",
+    "values", "varchar", "variadic", "verbose", "when", "where", "window", "with", "xmlattributes", "xmlconcat",
+    "xmlelement", "xmlexists", "xmlforest", "xmlnamespaces", "xmlparse", "xmlpi", "xmlroot", "xmlserialize",
+    "xmltable",
+  };
+  return kWords.count(lowered) != 0;
+}
+
 // A name as PostgreSQL should see it.
 std::string identText(const Token& t) {
   if (t.type == Tok::QIdent) {
     std::string inner = unquote(t.text, '"');
-    if (ordinaryUpper(inner)) return lower(inner);
+    if (ordinaryUpper(inner)) {
+      std::string folded = lower(inner);
+      return pgKeyword(folded) ? "\"" + folded + "\"" : folded;
+    }
     return t.text;
   }
   return lower(t.text);

@@ -52,6 +52,29 @@ TEST(Translate, RewritesTheVendorForms) {
   }
 }
 
+// Attribute types may be named like PostgreSQL's keywords ("order",
+// "user"); the store delimits their names, and they must stay delimited:
+// bare, "user" is the current user and "order" a syntax error.
+TEST(Translate, KeepsDelimitedKeywordsDelimitedInFoldedForm) {
+  const Case cases[] = {
+      {"CREATE TABLE \"LDAPDB\".\"ORDER\" (EID INTEGER NOT NULL, \"ORDER\" VARCHAR(240) NOT NULL, \"RORDER\" "
+       "VARCHAR(240))",
+       "CREATE TABLE ldapdb.\"order\" (EID INTEGER NOT NULL, \"order\" VARCHAR(240) NOT NULL, rorder VARCHAR(240))"},
+      {"SELECT \"USER\" FROM \"LDAPDB\".\"USER\" WHERE EID = ?", "SELECT \"user\" FROM ldapdb.\"user\" WHERE EID = $1"},
+      {"CREATE INDEX \"LDAPDB\".\"ORDER\" ON \"LDAPDB\".\"ORDER\"(\"ORDER\")",
+       "CREATE INDEX \"order$i\" ON ldapdb.\"order\"(\"order\")"},
+      {"ALTER TABLE \"S\".\"TIME\" ALTER COLUMN \"TIME\" SET DATA TYPE VARCHAR (500)",
+       "ALTER TABLE s.\"time\" ALTER COLUMN \"time\" TYPE VARCHAR (500)"},
+      // Not a keyword: folded and bare, as before.
+      {"SELECT \"CN\" FROM \"LDAPDB\".\"CN\"", "SELECT cn FROM ldapdb.cn"},
+  };
+  for (const Case& c : cases) {
+    Plan p = translate(c.vendor, false);
+    EXPECT_EQ(p.error, "") << c.vendor;
+    EXPECT_EQ(p.sql, c.pg) << c.vendor;
+  }
+}
+
 // Type words are also table and column names (the store names attribute
 // tables after attribute types): only a type position rewrites them.
 TEST(Translate, RewritesTypeWordsOnlyWhereATypeStands) {

@@ -2,7 +2,10 @@
 // the plug-in loaded from the back end's plug-in line writes one record per
 // selected operation, a client's newline stays inside its record, and the
 // server's start and stop events are lines of their own.
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -31,9 +34,8 @@ TEST_F(AuditWire, RecordsOfTheSelectedOperations) {
                  {{"orv-slapdPlugin",
                    {"database " + lib + " slapdtestbe_init", std::string("audit ") + WEV_AUDITLOG_PATH + " audit_init"}}}},
                 {kAuditDn, {{"orv-auditSearch", {"true"}}, {"orv-auditVersion", {"3"}}}}}});
-  // The server writes its start event before it takes the owner's
-  // identity: the file is there beforehand, so the owner gets it.
-  std::ofstream(dir + "/audit.log").flush();
+  // No audit file yet: the server makes it, as the instance owner.
+  unlink((dir + "/audit.log").c_str());
   sandboxed([&] {
     pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
     Running guard{pid};
@@ -56,6 +58,12 @@ TEST_F(AuditWire, RecordsOfTheSelectedOperations) {
         << out;
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+    // The owner's account is the sandbox's.
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/audit.log").c_str(), &st), 0);
+    const passwd* owner = getpwnam(kInstance);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(st.st_uid, owner->pw_uid) << "the audit file belongs to the instance owner";
   });
   std::string audit = log("audit.log");
   std::istringstream in(audit);

@@ -18,6 +18,7 @@
 #include "include/wev_export.h"
 #include "platform/host/include/ldcf_api.h"
 #include "store/core/include/rdbm.h"
+#include "store/core/include/tables.h"
 
 enum { RDBM_SCHEMA_ADD = 1, RDBM_SCHEMA_DELETE = 2, RDBM_SCHEMA_REPLACE = 3 };
 enum { RDBM_SCHEMA_CHECK = 0, RDBM_SCHEMA_COMMIT = 1, RDBM_SCHEMA_ROLLBACK = 2, RDBM_SCHEMA_END = 3 };
@@ -71,8 +72,6 @@ int rdbm_schema_table_lock(rdbminfo* ri);
 void rdbm_schema_table_unlock(rdbminfo* ri);
 // The schema-change connection's handle (null without one).
 SQLHDBC rdbm_schema_hdbc(rdbminfo* ri);
-// The record's qualified table name, quoted for SQL text ("" without one).
-std::string rdbm_quoted_table(const asyntaxinfo* info);
 // The attribute whose table the modification dropped or replaced (the
 // commit forgets the statements prepared for it); null when none.
 const char* rdbm_old_attribute_name();

@@ -96,6 +96,12 @@ bool rdbm_is_directory_backend(const _Backend* be);
 bool rdbm_quote_name(const char* name, std::string* out);
 // The same, "" when a part is not an ordinary identifier.
 std::string rdbm_quoted(const std::string& name);
+// The names of a schema record as SQL text carries them: its qualified
+// table, and its value column (with a prefix or suffix, the columns named
+// after it: "R" reversed, "_T" truncated, "O" as given). "" without one or
+// for a name that is no ordinary identifier, which never reaches SQL.
+std::string rdbm_quoted_table(const asyntaxinfo* info);
+std::string rdbm_quoted_column(const asyntaxinfo* info, const char* prefix = "", const char* suffix = "");
 // The part of a qualified name after its first '.', "" without one.
 std::string rdbm_after_point(const char* qualified);
 // Runs one statement text on a statement of its own on hdbc; the DBX code.

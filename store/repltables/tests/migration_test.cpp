@@ -51,13 +51,45 @@ TEST_F(Migration, ChangeRowsBecomeReplchangeRowsOneHigher) {
   }
 }
 
-TEST_F(Migration, ChangeCopyRefusesAPoolOfOneInsteadOfWaitingForItself) {
+// A pool of one entry copies the same rows, on the entry it reads with,
+// instead of waiting for itself.
+TEST_F(Migration, ChangeCopyWithAPoolOfOne) {
   rdbm_repl_teardown(be_.be());
   ri()->repl_db_conns = 1;
   ASSERT_EQ(0, rdbm_repl_init(be_.be()));
   ASSERT_TRUE(db_.psql("CREATE TABLE ldaps.change (id INTEGER, ldif BYTEA, din VARCHAR(1000), type INTEGER, "
-                       "entrysize INTEGER); INSERT INTO ldaps.change VALUES (1, NULL, 'cn=a,o=x', 74, 0)"));
-  EXPECT_EQ(53, rdbm_repl_migrate_change_table(be_.be(), 2));
+                       "entrysize INTEGER); INSERT INTO ldaps.change VALUES (1, NULL, 'cn=a,o=x', 74, 0),"
+                       "(2, convert_to(E'replace: sn\\nsn: b\\n', 'UTF8'), 'cn=a, o=x', 102, 18)"));
+  const Rows want{{"2", "CN=A,O=X", "1", "74", "0"}, {"3", "CN=A,O=X", "1", "102", "18"}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(0, rdbm_repl_migrate_change_table(be_.be(), 2));
+    EXPECT_EQ(rows("SELECT id, dn, subtreeeid, type, data_size FROM ldaps.replchange ORDER BY id"), want);
+  }
+}
+
+// With one entry the copy is one transaction: a commit the database
+// refuses is the copy's failure, not a success with nothing copied.
+TEST_F(Migration, ARefusedCommitOfTheCopyFailsIt) {
+  rdbm_repl_teardown(be_.be());
+  ri()->repl_db_conns = 1;
+  ASSERT_EQ(0, rdbm_repl_init(be_.be()));
+  // Every REPLCHANGE made from now on refuses its rows at commit.
+  ASSERT_TRUE(db_.psql(
+      "CREATE TABLE ldaps.change (id INTEGER, ldif BYTEA, din VARCHAR(1000), type INTEGER, entrysize INTEGER);"
+      "INSERT INTO ldaps.change VALUES (1, NULL, 'cn=a,o=x', 74, 0);"
+      "CREATE FUNCTION ldaps.refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+      "CREATE FUNCTION ldaps.arm() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN "
+      "IF EXISTS (SELECT 1 FROM pg_tables WHERE schemaname = 'ldaps' AND tablename = 'replchange') AND NOT EXISTS "
+      "(SELECT 1 FROM pg_trigger WHERE tgname = 'refuse_at_commit') THEN "
+      "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON ldaps.replchange DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION ldaps.refuse(); END IF; END$$;"
+      "CREATE EVENT TRIGGER arm_replchange ON ddl_command_end WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION "
+      "ldaps.arm()"));
+  const int rc = rdbm_repl_migrate_change_table(be_.be(), 2);
+  ASSERT_TRUE(db_.psql("DROP EVENT TRIGGER arm_replchange"));
+  EXPECT_NE(0, rc);
+  EXPECT_EQ(rows("SELECT count(*) FROM ldaps.replchange"), (Rows{{"0"}}));
 }
 
 TEST_F(Migration, ProgressGivesTheAgreementItsStatusRow) {

@@ -58,9 +58,12 @@ struct xlat_filter_data {
   xlat_attr* attrs;
   ValueStructure* values;
   unsigned syntaxFlags;
+  // The current attribute's table and columns, quoted for the SQL text.
   char* tableName;
-  const char* column;
-  const char* truncColumn;
+  char* column;
+  char* truncColumn;
+  char* reversedColumn;  // of the column conditions go to
+  int objectclassColumn;
   unsigned short columnLength;
   short truncLength;
   int matchIndicator;

@@ -17,11 +17,15 @@
 #include <thread>
 
 #include "platform/host/include/srvutil.h"
+#include "security/include/aes_keydata.h"
+#include "security/include/aes_keygen.h"
+#include "security/include/pwd_format.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/tests/core_env.h"
+#include "tests/support/crypto_kit.h"
 
 namespace {
 
@@ -460,9 +464,26 @@ TEST_F(EntryCache, DumpMasksSecrets) {
 
 // Entries come from the database with their secrets in stored form; a read
 // asking for decoded secrets, at the load or later on the cached entry,
-// leaves them usable and keeps the lock it asked for.
+// gets the encrypted ones in clear, keeps the hashed ones and the lock it
+// asked for.
 TEST_F(EntryCache, DecodeSecretsOption) {
-  add(15, "cn=p,o=x", 10, "objectclass: person\ncn: p\nsn: pw\nuserpassword: plain1\n");
+  aes_key_data* kept = g_DirKeyData;
+  g_DirKeyData = nullptr;
+  std::string encrypted;
+  {
+    // The crypto kit is found under the installation directory the first
+    // time a key is used; the store's instance directory comes back after.
+    const std::string home = getenv("WEV_LDAP_HOME") ? getenv("WEV_LDAP_HOME") : "";
+    wevtest::CryptoKitHome kit;
+    ASSERT_EQ(genTmpKeyDataVal("cache-test-seed", "abcdefghijkl", &g_DirKeyData), 0);
+    char* aes = nullptr;
+    ASSERT_GT(format_password(PWD_FORMAT_AES256, "ab", g_DirKeyData, "key-one", 7, &aes), 0);
+    encrypted = aes;
+    free(aes);
+    setenv("WEV_LDAP_HOME", home.c_str(), 1);
+  }
+  add(15, "cn=p,o=x", 10,
+      "objectclass: person\ncn: p\nsn: pw\nuserpassword: plain1\nsecretkey: " + encrypted + "\n");
   _RDBMRequest req = request(0);
   EntryCacheOptions decode;
   decode.decodeSecrets = true;
@@ -478,7 +499,12 @@ TEST_F(EntryCache, DecodeSecretsOption) {
   attr* pw = attr_find(e, "userpassword", 0, nullptr);
   ASSERT_NE(nullptr, pw);
   EXPECT_EQ("plain1", std::string(pw->a_vals[0]->bv_val, pw->a_vals[0]->bv_len));
+  attr* key = attr_find(e, "secretkey", 0, nullptr);
+  ASSERT_NE(nullptr, key);
+  EXPECT_EQ("key-one", std::string(key->a_vals[0]->bv_val, key->a_vals[0]->bv_len));
   EXPECT_EQ(ENTRY_WRITE_LOCK, static_cast<id_entry*>(ri()->ecache.lru_head)->state);
   EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 15, nullptr, 0));
   EXPECT_EQ(2, entry_cache_loads(ri()));
+  freeAesKeyData(g_DirKeyData);
+  g_DirKeyData = kept;
 }

@@ -12,6 +12,7 @@
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
+#include "store/core/include/tables.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/tests/directory_fixture.h"
 
@@ -203,6 +204,41 @@ TEST_F(FilterResolve, TablesAndLanguageColumnsAreMadeOnDemand) {
   EXPECT_EQ("character varying(240)", dir_->columnType(desc->asi_table_name, "LANG_TAG"));
   // The untagged value is still found.
   EXPECT_EQ(std::vector<unsigned long>{31}, resolve("(description=plain)", 2, "O=TEST", 10).eids);
+}
+
+// A table creation that fails after another one was made rolls both back
+// and fails the search: the SQL would name a table that is not there.
+TEST_F(FilterResolve, AFailedTableCreationFailsTheSearch) {
+  rdbminfo* ri = dir_->ri();
+  filter* f = slapi_str2filter("(&(telephoneNumber=1)(title=2))");
+  ASSERT_NE(nullptr, f);
+  xlat_filter_data* x = rdbm_newXlatFilter(ri);
+  rdbm_setBaseEID(x, 10);
+  rdbm_setSearchScope(x, 2);
+  ASSERT_EQ(0, rdbm_xlatFilter(x, f));
+  // The attribute made last gets a table name no statement can carry.
+  xlat_attr* last = rdbm_getAttributes(x);
+  ASSERT_NE(nullptr, last);
+  ASSERT_NE(nullptr, last->next);
+  while (last->next) last = last->next;
+  asyntaxinfo* first = rdbm_getAttributes(x)->info;
+  ASSERT_FALSE(dir_->tableExists(first->asi_table_name));
+  char* kept = last->info->asi_table_name;
+  char bad[] = "X.NO-SUCH";
+  last->info->asi_table_name = bad;
+  _RDBMRequest req{dir_->be(), nullptr, nullptr, dir_->conn(), 0};
+  EXPECT_NE(0, createTablesInFilter(x, ri, &req, nullptr, nullptr, nullptr));
+  last->info->asi_table_name = kept;
+  EXPECT_FALSE(dir_->tableExists(first->asi_table_name)) << "the creation before the failure is rolled back";
+  backendAttrStruct* st = find_backendAttrStruct(first, ri->dbname);
+  EXPECT_TRUE(!st || st->table_state == 0);
+  // With every name usable both tables are made.
+  EXPECT_EQ(0, createTablesInFilter(x, ri, &req, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(dir_->tableExists(first->asi_table_name));
+  EXPECT_TRUE(dir_->tableExists(last->info->asi_table_name));
+  DBXTransact(ri->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK);
+  rdbm_deleteXlatFilter(x);
+  filter_free(f);
 }
 
 // A paged search takes one page per call (a fresh list each time, as the

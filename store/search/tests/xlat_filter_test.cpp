@@ -85,26 +85,26 @@ TEST_F(XlatFilter, SimpleComponents) {
     const char* column;  // the column compared, in the type's own table
     Values values;
   } cases[] = {
-      {"(cn=Alice)", "SRCH.CN WHERE CN_T = ?", {"ALICE"}},
-      {"(objectclass=person)", "SRCH.OBJECTCLASS WHERE OBJECTCLASS = ?", {"PERSON"}},
-      {"(cn=*)", "SRCH.CN", {}},
-      {"(sn>=M)", "SRCH.SN WHERE SN_T >= ?", {"M"}},
-      {"(uidNumber<=100)", "SRCH.UIDNUMBER WHERE UIDNUMBER <= ?", {"100"}},
-      {"(sn~=smith)", "SOUNDEX(SN) = SOUNDEX(?)", {"SMITH"}},
+      {"(cn=Alice)", "\"SRCH\".\"CN\" WHERE \"CN_T\" = ?", {"ALICE"}},
+      {"(objectclass=person)", "\"SRCH\".\"OBJECTCLASS\" WHERE \"OBJECTCLASS\" = ?", {"PERSON"}},
+      {"(cn=*)", "\"SRCH\".\"CN\"", {}},
+      {"(sn>=M)", "\"SRCH\".\"SN\" WHERE \"SN_T\" >= ?", {"M"}},
+      {"(uidNumber<=100)", "\"SRCH\".\"UIDNUMBER\" WHERE \"UIDNUMBER\" <= ?", {"100"}},
+      {"(sn~=smith)", "SOUNDEX(\"SN\") = SOUNDEX(?)", {"SMITH"}},
       // A value that does not start with a letter is compared for equality.
-      {"(sn~=1smith)", "SRCH.SN WHERE SN_T = ?", {"1SMITH"}},
-      {"(cn=ab*cd*ef)", "CN_T LIKE ?", {"AB%CD%EF"}},
-      {"(cn=ab*)", "CN_T LIKE ?", {"AB%"}},
-      {"(cn=*ab*)", "CN_T LIKE ?", {"%AB%"}},
+      {"(sn~=1smith)", "\"SRCH\".\"SN\" WHERE \"SN_T\" = ?", {"1SMITH"}},
+      {"(cn=ab*cd*ef)", "\"CN_T\" LIKE ?", {"AB%CD%EF"}},
+      {"(cn=ab*)", "\"CN_T\" LIKE ?", {"AB%"}},
+      {"(cn=*ab*)", "\"CN_T\" LIKE ?", {"%AB%"}},
       // A final part only: the reversed-value column, as a prefix search.
-      {"(cn=*ab)", "RCN_T LIKE ?", {"%AB"}},
-      {"(objectclass=*son)", "ROBJECTCLASS LIKE ?", {"%SON"}},
+      {"(cn=*ab)", "\"RCN_T\" LIKE ?", {"%AB"}},
+      {"(objectclass=*son)", "\"ROBJECTCLASS\" LIKE ?", {"%SON"}},
       // Quotes, percent, underscore and backslash stay values; LIKE
       // patterns escape the three LIKE characters.
-      {"(cn=O'Brien'; DROP TABLE x --)", "CN_T = ?", {"O'BRIEN'; DROP TABLE X --"}},
-      {"(cn=100%_\\5c*)", "CN_T LIKE ?", {"100\\%\\_\\\\%"}},
-      {"(cn=*%_)", "RCN_T LIKE ?", {"%%\\_\\"}},
-      {"(cn;lang-fr=x)", "CN_T = ? AND LANG_TAG = ?", {"X", "lang-fr"}},
+      {"(cn=O'Brien'; DROP TABLE x --)", "\"CN_T\" = ?", {"O'BRIEN'; DROP TABLE X --"}},
+      {"(cn=100%_\\5c*)", "\"CN_T\" LIKE ?", {"100\\%\\_\\\\%"}},
+      {"(cn=*%_)", "\"RCN_T\" LIKE ?", {"%%\\_\\"}},
+      {"(cn;lang-fr=x)", "\"CN_T\" = ? AND LANG_TAG = ?", {"X", "lang-fr"}},
   };
   for (const Case& c : cases) {
     Translation t = translate(c.filter);
@@ -151,8 +151,8 @@ TEST_F(XlatFilter, ComplexComponents) {
   EXPECT_EQ(std::string::npos, translate("(&(!(cn=a))(!(sn=b)))").sql.find("NOT EXISTS"));
   // Searching from the root: every sub-select is DISTINCT.
   const std::string root = translate("(|(cn=a)(sn=b))", "0").sql;
-  EXPECT_NE(std::string::npos, root.find("SELECT DISTINCT EID FROM SRCH.CN"));
-  EXPECT_NE(std::string::npos, root.find("SELECT DISTINCT EID FROM SRCH.SN"));
+  EXPECT_NE(std::string::npos, root.find("SELECT DISTINCT EID FROM \"SRCH\".\"CN\""));
+  EXPECT_NE(std::string::npos, root.find("SELECT DISTINCT EID FROM \"SRCH\".\"SN\""));
   // The NOT IN form for every and-not filter when asked for.
   setenv("USE_OLD_SQL", "yes", 1);
   xlat_reset_env_switches();
@@ -166,14 +166,14 @@ TEST_F(XlatFilter, LimitsAndErrors) {
   std::string v241(241, 'a');
   Translation t = translate(("(cn=" + v241 + ")").c_str());
   EXPECT_EQ(0, t.rc);
-  EXPECT_EQ("(SELECT EID FROM SRCH.CN WHERE CN_T = ? AND CN LIKE ? ESCAPE '\\')", t.sql);
+  EXPECT_EQ("(SELECT EID FROM \"SRCH\".\"CN\" WHERE \"CN_T\" = ? AND \"CN\" LIKE ? ESCAPE '\\')", t.sql);
   ASSERT_EQ(2u, t.values.size());
   EXPECT_EQ(std::string(240, 'A'), t.values[0]);
   EXPECT_EQ(std::string(241, 'A'), t.values[1]);
   // A final part of 239 bytes uses the reversed column, of 240 not.
-  EXPECT_EQ("(SELECT EID FROM SRCH.CN WHERE RCN_T LIKE ? ESCAPE '\\')",
+  EXPECT_EQ("(SELECT EID FROM \"SRCH\".\"CN\" WHERE \"RCN_T\" LIKE ? ESCAPE '\\')",
             translate(("(cn=*" + std::string(239, 'x') + ")").c_str()).sql);
-  EXPECT_EQ("(SELECT EID FROM SRCH.CN WHERE CN_T LIKE ? ESCAPE '\\')",
+  EXPECT_EQ("(SELECT EID FROM \"SRCH\".\"CN\" WHERE \"CN_T\" LIKE ? ESCAPE '\\')",
             translate(("(cn=*" + std::string(240, 'x') + ")").c_str()).sql);
   struct Bad {
     std::string filter;
@@ -233,10 +233,10 @@ TEST_F(XlatFilter, ObjectclassPresenceAndClassNames) {
   xlat_reset_env_switches();
   ldcf_objclass* oc = ldcf_api_objectclass_get_info("person");
   ASSERT_NE(nullptr, oc);
-  std::string want = "(SELECT EID FROM SRCH.OBJECTCLASS WHERE (";
+  std::string want = "(SELECT EID FROM \"SRCH\".\"OBJECTCLASS\" WHERE (";
   Values names;
   for (char** n = oc->oc_names; *n; ++n) {
-    want += std::string(n == oc->oc_names ? "" : " OR ") + "OBJECTCLASS = ?";
+    want += std::string(n == oc->oc_names ? "" : " OR ") + "\"OBJECTCLASS\" = ?";
     names.push_back(*n);
   }
   t = translate("(objectclass=person)");
@@ -290,17 +290,17 @@ std::string statement(const char* text, int scope, const char* base, _SortKey** 
 TEST_F(Statements, ScopeStatements) {
   EXPECT_EQ("SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E WHERE (E.EID=?)    FOR FETCH ONLY",
             statement("(objectclass=*)", 0, "12"));
-  EXPECT_EQ("SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E WHERE (E.EID=?) AND E.EID IN  (SELECT EID FROM SRCH.CN "
-            "WHERE CN_T = ?)  FOR FETCH ONLY",
+  EXPECT_EQ("SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E WHERE (E.EID=?) AND E.EID IN  (SELECT EID FROM \"SRCH\".\"CN\" "
+            "WHERE \"CN_T\" = ?)  FOR FETCH ONLY",
             statement("(cn=a)", 0, "12"));
   EXPECT_EQ("SELECT distinct E.EID FROM SRCH.LDAP_ENTRY AS E, SRCH.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND "
-            "pchild.PEID=? AND E.EID IN  (SELECT EID FROM SRCH.CN WHERE CN_T = ?)  FOR FETCH ONLY",
+            "pchild.PEID=? AND E.EID IN  (SELECT EID FROM \"SRCH\".\"CN\" WHERE \"CN_T\" = ?)  FOR FETCH ONLY",
             statement("(cn=a)", 1, "11"));
-  EXPECT_EQ("SELECT distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM SRCH.CN "
-            "WHERE CN_T = ?)  FOR FETCH ONLY",
+  EXPECT_EQ("SELECT distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM \"SRCH\".\"CN\" "
+            "WHERE \"CN_T\" = ?)  FOR FETCH ONLY",
             statement("(cn=a)", 2, "10"));
   // From the root: the filter's sub-select alone, no scope marker.
-  EXPECT_EQ("(SELECT DISTINCT EID FROM SRCH.CN WHERE CN_T = ?)  FOR FETCH ONLY", statement("(cn=a)", 2, "0"));
+  EXPECT_EQ("(SELECT DISTINCT EID FROM \"SRCH\".\"CN\" WHERE \"CN_T\" = ?)  FOR FETCH ONLY", statement("(cn=a)", 2, "0"));
   EXPECT_EQ("SELECT DISTINCT SRCH.LDAP_ENTRY.EID FROM SRCH.LDAP_ENTRY  FOR FETCH ONLY",
             statement("(objectclass=*)", 2, "0"));
   EXPECT_EQ("(null)", statement("(cn=a)", 3, "10"));
@@ -315,17 +315,19 @@ TEST_F(Statements, SortStatements) {
   // One row per entry: the keys are aggregates over its values.
   EXPECT_EQ("SELECT A.EID , MAX( VALUE( A0.MODIFY_TIMESTAMP, '9999-12-31 23:59:59')) AS ORDERKEY  FROM "
             "SRCH.LDAP_ENTRY A LEFT OUTER JOIN SRCH.LDAP_ENTRY A0 ON (A.EID= A0.EID) WHERE  A.EID     IN (SELECT "
-            "distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM SRCH.CN WHERE "
-            "CN_T = ?) ) GROUP BY A.EID ORDER BY  ORDERKEY DESC, A.EID FOR FETCH ONLY",
+            "distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM \"SRCH\".\"CN\" WHERE "
+            "\"CN_T\" = ?) ) GROUP BY A.EID ORDER BY  ORDERKEY DESC, A.EID FOR FETCH ONLY",
             statement("(cn=a)", 2, "10", one, true));
-  _SortKey cn{(char*)"cn", nullptr, 0, (char*)"SRCH.CN", (char*)"CN"};
-  _SortKey sn{(char*)"sn", nullptr, 1, (char*)"SRCH.SN", (char*)"SN"};
+  // The keys name their tables and columns quoted, as the search core
+  // fills them in.
+  _SortKey cn{(char*)"cn", nullptr, 0, (char*)"\"SRCH\".\"CN\"", (char*)"\"CN\""};
+  _SortKey sn{(char*)"sn", nullptr, 1, (char*)"\"SRCH\".\"SN\"", (char*)"\"SN\""};
   _SortKey* two[] = {&cn, &sn, nullptr};
   // (objectclass=*) with sort keys: the objectclass table inner-joined.
   // The objectclass table comes first (A0), the keys' tables after it.
-  EXPECT_EQ("SELECT A.EID , MIN( A1.CN) AS K0, MAX( A2.SN) AS K1 FROM SRCH.LDAP_ENTRY A INNER JOIN SRCH.OBJECTCLASS "
-            "A0 ON (A.EID= A0.EID AND  A0.OBJECTCLASS <> 'TOP')  LEFT OUTER JOIN SRCH.CN A1 ON (A.EID= A1.EID) LEFT "
-            "OUTER JOIN SRCH.SN A2 ON (A.EID= A2.EID) WHERE  A.EID     IN (SELECT distinct E.EID FROM "
+  EXPECT_EQ("SELECT A.EID , MIN( A1.\"CN\") AS K0, MAX( A2.\"SN\") AS K1 FROM SRCH.LDAP_ENTRY A INNER JOIN "
+            "\"SRCH\".\"OBJECTCLASS\" A0 ON (A.EID= A0.EID AND  A0.OBJECTCLASS <> 'TOP')  LEFT OUTER JOIN "
+            "\"SRCH\".\"CN\" A1 ON (A.EID= A1.EID) LEFT OUTER JOIN \"SRCH\".\"SN\" A2 ON (A.EID= A2.EID) WHERE  A.EID     IN (SELECT distinct E.EID FROM "
             "SRCH.LDAP_ENTRY AS E, SRCH.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND pchild.PEID=?   ) GROUP BY "
             "A.EID ORDER BY K0, K1 DESC, A.EID FOR FETCH ONLY",
             statement("(objectclass=*)", 1, "11", two, true));

@@ -6,15 +6,18 @@
 //   ldap_load [--connections N] [--search-connections 1,8,32] [--seconds S]
 //             [--entries M]
 //             [--url ldap://host:port --bind-dn DN --password PW --base DN]
-//             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--ours K] [--mdb]]
-//             [--no-cleanup]
+//             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--ours K] [--mdb] [--mdb-audit]
+//              [--ratio NAME/NAME ...]]
+//             [--no-cleanup] [--modify-only]
 //
 // With --url it measures that server (the entries are added under --base,
 // which must exist, and removed afterwards). With one or more --server it
 // measures each of them in turn (and, with --mdb, a slapd with back_mdb it
 // starts, uid indexed, with base ou=people,dc=example,dc=com) and reports
 // the ratio of each of the first K (--ours, 1 by default) to each other
-// one. Without either, it starts the
+// one; --mdb-audit adds a slapd with back_mdb and its auditlog overlay,
+// --ratio the ratio of two of the servers by name. --modify-only runs only
+// the adds and the modifies. Without either, it starts the
 // front end on the in-memory test back end and a slapd with back_mdb,
 // runs the same load against both in this run and reports both with their
 // ratio. The uid search runs once per count of --search-connections, every
@@ -60,6 +63,7 @@ struct Options {
   double seconds = 2.0;
   int entries = 1000;
   bool cleanUp = true;  // --no-cleanup: the entries stay
+  bool modifyOnly = false;
 };
 
 // The entries whose sn is the same: a subtree search on sn brings back this
@@ -175,6 +179,11 @@ bool measure(const Target& t, const Options& o, Result* r) {
   std::vector<std::mt19937> rng;
   for (int i = 0; i < o.connections; ++i) rng.emplace_back(1234 + i);
   auto pick = [&](int w) { return static_cast<int>(rng[static_cast<size_t>(w)]() % static_cast<unsigned>(o.entries)); };
+  if (o.modifyOnly) {
+    say("modify", o.connections);
+    r->modifies = run_phase(t, o, 0, [&](LDAP* ld, int w, long n) { return modify_user(ld, t, pick(w), n); });
+    return r->modifies >= 0;
+  }
   say("bind", o.connections);
   r->binds = run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
     int i = pick(w);
@@ -258,6 +267,9 @@ void reportTable(const std::vector<Target>& ts, const std::vector<Result>& rs, c
   for (auto [a, b] : ratios) printf("  %s/%s", ts[a].name.c_str(), ts[b].name.c_str());
   printf("\n");
   for (const auto& [name, get] : rows) {
+    bool measured = false;
+    for (const Result& r : rs) measured = measured || get(r) > 0;
+    if (!measured) continue;
     printf("%-30s", name.c_str());
     for (const Result& r : rs) printf(" %18.0f", get(r));
     for (auto [a, b] : ratios)
@@ -339,7 +351,8 @@ int main(int argc, char** argv) {
   Options o;
   Target given;
   std::vector<Target> servers;
-  bool mdb = false;
+  bool mdb = false, mdbAudit = false;
+  std::vector<std::string> pairs;
   size_t ours = 1;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
@@ -350,6 +363,16 @@ int main(int argc, char** argv) {
     }
     if (a == "--no-cleanup") {
       o.cleanUp = false;
+      --i;
+      continue;
+    }
+    if (a == "--mdb-audit") {
+      mdbAudit = true;
+      --i;
+      continue;
+    }
+    if (a == "--modify-only") {
+      o.modifyOnly = true;
       --i;
       continue;
     }
@@ -368,6 +391,7 @@ int main(int argc, char** argv) {
       servers.push_back(t);
     }
     else if (a == "--ours") ours = static_cast<size_t>(atoi(v.c_str()));
+    else if (a == "--ratio") pairs.push_back(v);
     else if (a == "--seconds") o.seconds = atof(v.c_str());
     else if (a == "--entries") o.entries = atoi(v.c_str());
     else if (a == "--url") {
@@ -392,22 +416,43 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!servers.empty()) {
-    std::unique_ptr<wevtest::SlapdPeer> peer;
-    if (mdb) {
+    // The audit overlay's folder, removed at the end (after the peers
+    // stopped).
+    struct Folder {
+      std::string path;
+      ~Folder() {
+        if (!path.empty()) wevtest::removeTree(path);
+      }
+    } auditFolder;
+    std::vector<std::unique_ptr<wevtest::SlapdPeer>> peers;
+    // A slapd with back_mdb, with or without its audit overlay writing to
+    // a file of its own folder.
+    auto startMdb = [&](const char* name, bool audit) {
       wevtest::SlapdPeer::Options so;
       // objectClass too: back_mdb's search ORs the filter with
       // (objectClass=referral), so without that index every search scans.
       so.extraDatabaseConfig = "index objectClass,uid,sn eq\nmaxsize 4294967296\n";
       so.extraGlobalConfig = "sizelimit unlimited\n";
-      peer = std::make_unique<wevtest::SlapdPeer>(so);
-      if (!peer->ok()) {
-        fprintf(stderr, "ldap_load: slapd did not start: %s\n", peer->error().c_str());
-        return 1;
+      std::string log;
+      if (audit) {
+        so.modules.push_back("auditlog");
+        auditFolder.path = wevtest::makeTempDir("ldap_load_audit");
+        log = auditFolder.path + "/audit.ldif";
+        so.extraDatabaseConfig += "overlay auditlog\nauditlog " + log + "\n";
       }
-      Target m{"back_mdb", "127.0.0.1", so.rootDn, so.rootPw, "ou=people,dc=example,dc=com", peer->port()};
-      if (!add_base(m)) return 1;
+      peers.push_back(std::make_unique<wevtest::SlapdPeer>(so));
+      wevtest::SlapdPeer& peer = *peers.back();
+      if (!peer.ok()) {
+        fprintf(stderr, "ldap_load: slapd did not start: %s\n", peer.error().c_str());
+        return false;
+      }
+      Target m{name, "127.0.0.1", so.rootDn, so.rootPw, "ou=people,dc=example,dc=com", peer.port()};
+      if (!add_base(m)) return false;
       servers.push_back(m);
-    }
+      return true;
+    };
+    if (mdb && !startMdb("back_mdb", false)) return 1;
+    if (mdbAudit && !startMdb("back_mdb+auditlog", true)) return 1;
     std::vector<Result> rs(servers.size());
     for (size_t i = 0; i < servers.size(); ++i) {
       fprintf(stderr, "ldap_load: measuring %s\n", servers[i].name.c_str());
@@ -417,6 +462,20 @@ int main(int argc, char** argv) {
       }
     }
     reportTable(servers, rs, o, ours);
+    for (const std::string& pair : pairs) {
+      const std::string a = pair.substr(0, pair.find('/')), b = pair.substr(pair.find('/') + 1);
+      const Result* ra = nullptr;
+      const Result* rb = nullptr;
+      for (size_t i = 0; i < servers.size(); ++i) {
+        if (servers[i].name == a) ra = &rs[i];
+        if (servers[i].name == b) rb = &rs[i];
+      }
+      if (!ra || !rb || rb->modifies <= 0) {
+        fprintf(stderr, "ldap_load: --ratio %s names no two measured servers\n", pair.c_str());
+        return 2;
+      }
+      printf("modify ratio %s: %.2f\n", pair.c_str(), ra->modifies / rb->modifies);
+    }
     return 0;
   }
   FrontEndServer fe;
