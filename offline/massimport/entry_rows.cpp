@@ -89,7 +89,7 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
     PrintMessage(6, 2, 58, ndn);
     return 68;
   }
-  if (own && own->status == PDN_PARSED) {
+  if ((own && own->status == PDN_PARSED) || mi_dups_parsed(b, ndn)) {
     PrintMessage(6, 2, 59, ndn);
     return 68;
   }
@@ -312,5 +312,6 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
     own->eid = static_cast<unsigned long>(eid);
     own->status = PDN_PARSED;
   }
+  mi_dups_mark(b, ndn);
   return 0;
 }

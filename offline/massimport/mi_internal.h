@@ -31,4 +31,12 @@ int mi_row_written(bulk_info* b, int written);
 // Opens the slot's system load file when it is closed; 1 when it cannot.
 int mi_open_slot(bulk_info* b, FILE** slot, const char* name);
 
+// DNs given more than once: every DN of the first pass, then the second
+// pass's test (true: an entry of that DN was written already) and mark.
+void mi_dups_add(bulk_info* b, const char* ndn);
+void mi_dups_settle(bulk_info* b);
+bool mi_dups_parsed(bulk_info* b, const char* ndn);
+void mi_dups_mark(bulk_info* b, const char* ndn);
+void mi_dups_free(bulk_info* b);
+
 #endif

@@ -450,6 +450,7 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
         ++b->nerror;
         rc = 34;
       } else if (strcmp(ndn, kCrypto) != 0) {
+        mi_dups_add(b, ndn);
         int a = add_pdn(be, b, ndn);
         if (a) {
           if (a == 32) PrintMessage(6, 2, 70, ndn);
@@ -476,6 +477,7 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
   }
   time_elapsed(106, b->ndn);
   avl_tree_print(b);
+  mi_dups_settle(b);
 
   // Second pass.
   Operation* op = b->req ? b->req->op : nullptr;

@@ -75,6 +75,7 @@ void bulk_info_free(bulk_info* b) {
     if (fp) fclose(fp);
   free(b->uuid);
   cleanOpAtts(&b->opattrs);
+  mi_dups_free(b);
   FreeAttrStruct(b->acl_attrs);
   FreeAttrStruct(b->owner_attrs);
   if (b->unique_attrs) {

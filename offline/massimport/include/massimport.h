@@ -132,6 +132,8 @@ struct bulk_info {
   // The operational attributes read for the current entry (they stand in
   // for the request operation's slots).
   op_attrs opattrs;
+  // DNs given more than once (dn_dups.cpp).
+  void* dn_dups;
 };
 
 // Process-wide settings of the parse.
