@@ -91,10 +91,12 @@ int aclRows(accessrequestinfo* ari, attrstruct* list, bulk_info* b) {
         const bool named = p->attrclass == ACL_CLASS_ATTR;
         const std::string attrname = named ? field(p->attrname) : "";
         int w;
+        // A classic row ends with an empty filter: the table's load takes
+        // every row with all its columns.
         if (!filtered)
-          w = fprintf(b->aclperm_fp, "%ld,%s%s%s,%s%s%s,%ld,%ld,%ld,%s%s%s,%ld\n", eid, d, dn.c_str(), d, d,
+          w = fprintf(b->aclperm_fp, "%ld,%s%s%s,%s%s%s,%ld,%ld,%ld,%s%s%s,%ld,%s%s\n", eid, d, dn.c_str(), d, d,
                       key.c_str(), d, static_cast<long>(s->dntype), static_cast<long>(p->attrclass),
-                      static_cast<long>(p->grant), d, attrname.c_str(), d, static_cast<long>(p->deny));
+                      static_cast<long>(p->grant), d, attrname.c_str(), d, static_cast<long>(p->deny), d, d);
         else
           w = fprintf(b->aclperm_fp, "%ld,%s%s%s,%s%s%s,%ld,%ld,%ld,%s%s%s,%ld,%s%s%s\n", eid, d, dn.c_str(), d, d,
                       key.c_str(), d, static_cast<long>(s->dntype), static_cast<long>(p->attrclass),

@@ -122,6 +122,18 @@ struct Pending {
   bool usable() const { return e && e->e_ndn && !refused; }
 };
 
+// The attribute's table in the database, made when it is not there yet
+// (message 60 when that fails).
+int ensureTable(bulk_info* b, asyntaxinfo* info) {
+  rdbminfo* ri = rdbm_info(b->be);
+  if (!ri || !info) return 0;
+  backendAttrStruct* state = find_backendAttrStruct(info, ri->dbname);
+  if (state && state->table_state == 1) return 0;
+  int rc = create_attr_table(info, ri, b->hdbc, SQL_COMMIT);
+  if (rc) PrintMessage(6, 1, 60, info->asi_names && info->asi_names[0] ? info->asi_names[0] : "");
+  return rc;
+}
+
 }  // namespace
 
 void mi_no_memory() {
@@ -508,6 +520,16 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
   lcur = 0;
   if (g_line) g_line[0] = 0;
   PrintMessage(6, 2, 61);
+  // The loader adds the entry UUID to every entry (and the password-changed
+  // time with -P) without an input line naming them: their tables too.
+  if (b->schema_check != 2) {
+    int trc = ensureTable(b, attr_get_info("orv-entryuuid"));
+    if (trc == 0 && b->set_pwd_time) trc = ensureTable(b, attr_get_info("pwdChangedTime"));
+    if (trc) {
+      if (ari) FreeAccessRequestInfoStruct(ari);
+      return trc;
+    }
+  }
   int uuidState = 1;
   Pending cur;
   bool atEnd = false, failedStep = false;
@@ -648,15 +670,10 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
       cur.refused = true;
       continue;
     }
-    backendAttrStruct* state = ri ? find_backendAttrStruct(info, ri->dbname) : nullptr;
-    if ((!state || state->table_state != 1) && ri) {
-      int crc = create_attr_table(info, ri, b->hdbc, SQL_COMMIT);
-      if (crc) {
-        PrintMessage(6, 1, 60, info->asi_names && info->asi_names[0] ? info->asi_names[0] : base.c_str());
-        cur.release();
-        if (ari) FreeAccessRequestInfoStruct(ari);
-        return crc;
-      }
+    if (int crc = ensureTable(b, info)) {
+      cur.release();
+      if (ari) FreeAccessRequestInfoStruct(ari);
+      return crc;
     }
     int acl = AttrToAclType(type, info);
     if (acl == -1) {

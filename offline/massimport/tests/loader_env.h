@@ -40,6 +40,18 @@ namespace mitest {
 inline const char kSuffix[] = "o=example";
 inline const char kAdmin[] = "cn=admin";
 
+// What the store of the test process is started on: by default a database
+// of its own and made-up key data; a test may name a database and the
+// directory's key stash (set before the first parse).
+struct StoreSetup {
+  const wevtest::StoreDatabase* db = nullptr;
+  std::string keyStash;
+};
+inline StoreSetup& storeSetup() {
+  static StoreSetup s;
+  return s;
+}
+
 // The store of the test process, made once.
 class Store {
  public:
@@ -50,25 +62,39 @@ class Store {
   _Backend* be() const { return be_; }
   rdbminfo* ri() const { return rdbm_info(be_); }
   _RDBMRequest* req() { return &req_; }
-  const wevtest::StoreDatabase& db() const { return *db_; }
+  const wevtest::StoreDatabase& db() const { return *dbp_; }
+  // Closes the store (its pool gives every session back); once.
+  void close() {
+    if (be_ && be_->be_close && be_->be_private) be_->be_close(be_);
+    if (be_) be_->be_private = nullptr;
+    ok_ = false;
+  }
   bool ok() const { return ok_; }
   const std::string& why() const { return why_; }
   std::string debugLog() const { return wevtest::readFile(logs_ + "/debug.log"); }
 
  private:
   Store() {
-    db_ = std::make_unique<wevtest::StoreDatabase>("massimport");
+    dbp_ = storeSetup().db;
+    if (!dbp_) {
+      db_ = std::make_unique<wevtest::StoreDatabase>("massimport");
+      dbp_ = db_.get();
+      wevtest::StoreSession s(*db_);
+      s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
+    }
     unsetenv("ODBCCONN");
-    wevtest::StoreSession s(*db_);
-    s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
     logs_ = wevtest::makeTempDir("milogs-");
     write_g_cliErrorFile((logs_ + "/cli.log").c_str());
     setDebugFileName((logs_ + "/debug.log").c_str());
     write_ldap_debug(LDAP_DEBUG_ANY);
     init();
-    g_DirKeyData = static_cast<aes_key_data*>(calloc(1, sizeof(aes_key_data)));
-    g_DirKeyData->cryptoSync = strdup("bWktc3luYw==");
-    g_DirKeyData->cryptoSalt = strdup("MISALT123456");
+    if (!storeSetup().keyStash.empty()) {
+      if (setDirKeyDataGlobal(storeSetup().keyStash.c_str()) != 0) { fail("key stash"); return; }
+    } else {
+      g_DirKeyData = static_cast<aes_key_data*>(calloc(1, sizeof(aes_key_data)));
+      g_DirKeyData->cryptoSync = strdup("bWktc3luYw==");
+      g_DirKeyData->cryptoSalt = strdup("MISALT123456");
+    }
     static const char* const files[] = {"V3.system.at", "V3.system.oc", "V3.orv.at",  "V3.orv.oc",
                                         "V3.config.at", "V3.config.oc", "V3.user.at", "V3.user.oc"};
     ldcf_api_schema_init();
@@ -84,10 +110,10 @@ class Store {
     char* suffixes[] = {const_cast<char*>(kSuffix), const_cast<char*>("cn=localhost"), nullptr};
     be_->be_suffix = charray_dup(suffixes);
     char* encoded = nullptr;
-    _slapd_utils_encode_buffer(db_->password().c_str(), &encoded);
-    const std::pair<std::string, std::string> settings[] = {{"orv-slapdDbName", db_->dbname()},
-                                                            {"orv-slapdDbAlias", db_->alias()},
-                                                            {"orv-slapdDbUserID", db_->user()},
+    _slapd_utils_encode_buffer(dbp_->password().c_str(), &encoded);
+    const std::pair<std::string, std::string> settings[] = {{"orv-slapdDbName", dbp_->dbname()},
+                                                            {"orv-slapdDbAlias", dbp_->alias()},
+                                                            {"orv-slapdDbUserID", dbp_->user()},
                                                             {"orv-slapdDbUserPW", encoded},
                                                             {"orv-slapdDbConnections", "3"}};
     _slapd_utils_encode_buffer_free(&encoded);
@@ -107,6 +133,7 @@ class Store {
   bool be_private() const { return be_->be_private != nullptr; }
 
   std::unique_ptr<wevtest::StoreDatabase> db_;
+  const wevtest::StoreDatabase* dbp_ = nullptr;
   std::string logs_;
   _Backend* be_ = nullptr;
   Operation* op_ = nullptr;

@@ -99,14 +99,13 @@ inline std::string referenceLdif() {
                                          {"aclentry", "access-id:CN=ALICE,OU=PEOPLE,O=EXAMPLE:normal:rwsc"},
                                          {"aclentry", "group:CN=ANYBODY:normal:rsc"},
                                          {"aclpropagate", "FALSE"}});
-  l += ldifLines("ou=units,o=example",
-                 {{"objectclass", "top"},
-                  {"objectclass", "organizationalUnit"},
-                  {"ou", "units"},
-                  {"orv-filteraclentry", "access-id:CN=BOB,OU=PEOPLE,O=EXAMPLE:(objectclass=person):normal:rsc"},
-                  {"orv-filteraclinherit", "FALSE"},
-                  {"entryowner", "access-id:CN=BOB,OU=PEOPLE,O=EXAMPLE"},
-                  {"ownerpropagate", "FALSE"}});
+  l += ldifLines("ou=units,o=example", {{"objectclass", "top"},
+                                        {"objectclass", "organizationalUnit"},
+                                        {"ou", "units"},
+                                        {"aclentry", "access-id:CN=BOB,OU=PEOPLE,O=EXAMPLE:normal:rsc"},
+                                        {"aclpropagate", "FALSE"},
+                                        {"entryowner", "access-id:CN=BOB,OU=PEOPLE,O=EXAMPLE"},
+                                        {"ownerpropagate", "FALSE"}});
   l += ldifLines("cn=alice,ou=people,o=example", {{"objectclass", "top"},
                                                   {"objectclass", "person"},
                                                   {"objectclass", "inetOrgPerson"},
@@ -125,7 +124,11 @@ inline std::string referenceLdif() {
                                                 {"userpassword", "secret2"},
                                                 {"uidNumber", ""},
                                                 {"pwdMustChange", "False"}});
-  l += ldifLines("ou=big1,ou=units,o=example", sizedEntry("ou=big1,ou=units,o=example", "big1", 24004, 5));
+  // ACL values are no part of the entry's text.
+  std::string big1 = ldifLines("ou=big1,ou=units,o=example", sizedEntry("ou=big1,ou=units,o=example", "big1", 24004, 5));
+  big1.insert(big1.size() - 1, "orv-filteraclentry: access-id:CN=BOB,OU=PEOPLE,O=EXAMPLE:(objectclass=person):normal:rsc\n"
+                               "orv-filteraclinherit: FALSE\n");
+  l += big1;
   l += ldifLines("ou=big2,ou=units,o=example", sizedEntry("ou=big2,ou=units,o=example", "big2", 24005, 6));
   const std::string longDn = "cn=" + longDnValue() + ",ou=units,o=example";
   l += ldifLines(longDn, {{"objectclass", "top"}, {"objectclass", "person"}, {"cn", longDnValue()}, {"sn", "long"}});
