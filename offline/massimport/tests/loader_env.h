@@ -46,6 +46,7 @@ inline const char kAdmin[] = "cn=admin";
 struct StoreSetup {
   const wevtest::StoreDatabase* db = nullptr;
   std::string keyStash;
+  bool debugLog = true;  // the store's and the loader's debug lines to a file
 };
 inline StoreSetup& storeSetup() {
   static StoreSetup s;
@@ -85,8 +86,10 @@ class Store {
     unsetenv("ODBCCONN");
     logs_ = wevtest::makeTempDir("milogs-");
     write_g_cliErrorFile((logs_ + "/cli.log").c_str());
-    setDebugFileName((logs_ + "/debug.log").c_str());
-    write_ldap_debug(LDAP_DEBUG_ANY);
+    if (storeSetup().debugLog) {
+      setDebugFileName((logs_ + "/debug.log").c_str());
+      write_ldap_debug(LDAP_DEBUG_ANY);
+    }
     init();
     if (!storeSetup().keyStash.empty()) {
       if (setDirKeyDataGlobal(storeSetup().keyStash.c_str()) != 0) { fail("key stash"); return; }
@@ -149,6 +152,8 @@ struct Options {
   int langTags = 1;
   std::string timestamps;  // the -t file's text; empty: none
   long firstEid = 0;       // 0: as the store has it
+  std::string ldifPath;    // the input as a file (ldif is then not used)
+  bool readFiles = true;   // the load files' texts into Run.files
 };
 
 struct Run {
@@ -183,10 +188,12 @@ inline Run parse(const std::string& ldif, const Options& o = {}) {
     return r;
   }
   const std::string base = wevtest::makeTempDir("miload-");
-  const std::string input = base + "/input.ldif";
-  FILE* in = fopen(input.c_str(), "w");
-  fwrite(ldif.data(), 1, ldif.size(), in);
-  fclose(in);
+  const std::string input = o.ldifPath.empty() ? base + "/input.ldif" : o.ldifPath;
+  if (o.ldifPath.empty()) {
+    FILE* in = fopen(input.c_str(), "w");
+    fwrite(ldif.data(), 1, ldif.size(), in);
+    fclose(in);
+  }
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
   bulk_info* b = bulk_info_new();
@@ -225,7 +232,7 @@ inline Run parse(const std::string& ldif, const Options& o = {}) {
   r.dir = b->import_dir;
   bulk_info_free(b);
   if (cwd[0] && chdir(cwd) != 0) ADD_FAILURE() << "chdir back";
-  for (const std::string& name : listDir(r.dir)) r.files[name] = wevtest::readFile(r.dir + name);
+  for (const std::string& name : listDir(r.dir)) r.files[name] = o.readFiles ? wevtest::readFile(r.dir + name) : "";
   return r;
 }
 
