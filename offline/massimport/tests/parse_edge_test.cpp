@@ -111,6 +111,11 @@ std::vector<Case> cases() {
            person("a", "aclentry: group:CN=ANYBODY:normal:rsc\n"
                        "orv-filteraclentry: group:CN=ANYBODY:(cn=a):normal:rsc\n"),
        opt(), 0, 1, 2, {"QMZBLK049E"}, {}},
+      {"a subject DN holding the delimiter", std::string(kUnits) +
+           person("a", "aclentry: access-id:CN=X|Y,O=EXAMPLE:normal:rsc\nentryowner: access-id:CN=X|Y,O=EXAMPLE\n"),
+       opt(), 0, 0, 3, {},
+       {{"aclperm", "102,|CN=X||Y,O=EXAMPLE|,|CN=X||Y,O=EXAMPLE|,1,1,13,||,0,||\n"},
+        {"entryowner", "102,|CN=X||Y,O=EXAMPLE|,|CN=X||Y,O=EXAMPLE|,1\n"}}},
       {"group members wait for the group writers",
        std::string(kUnits) + "dn: cn=g,ou=units,o=example\nobjectclass: groupOfNames\ncn: g\n"
                              "member: cn=a,ou=units,o=example\n\n",
