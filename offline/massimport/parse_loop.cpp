@@ -58,6 +58,16 @@ int position = 1;
 char* g_line = nullptr;
 int lcur = 0;
 int lmax = 0;
+// Values converted from the input's code page.
+char* g_conv = nullptr;
+int g_convMax = 0;
+
+// value/vlen converted to UTF-8 in place of the given ones; 0 or the
+// converter's code.
+int toUtf8(int line, char** value, int* vlen) {
+  int outLength = 0;
+  return ldut_utf8_conversion(line, value, vlen, &outLength, &g_convMax, &g_conv);
+}
 
 const char kLocalhost[] = "CN=LOCALHOST";
 const char kCrypto[] = "CN=CRYPTO,CN=LOCALHOST";
@@ -441,6 +451,16 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
       ++b->nerror;
       continue;
     }
+    if (charset && !isB64) {
+      xlatUTF8ToDB = 1;
+      if (toUtf8(*lineCounter, &value, &vlen) != 0) {
+        free(fileBuffer);
+        PrintMessage(6, 1, 118, *lineCounter);
+        MI_ERROR("Codepage conversion failed at line %d\n", *lineCounter);
+        ++b->nerror;
+        continue;
+      }
+    }
     std::string dnText(value ? value : "", static_cast<size_t>(vlen > 0 ? vlen : 0));
     free(fileBuffer);
     ldap_escDN* d = dn_normalize_esc(dnText.c_str());
@@ -617,6 +637,13 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
         cur.refused = true;
         continue;
       }
+      if (charset && !isB64 && toUtf8(*lineCounter, &value, &vlen) != 0) {
+        free(fileBuffer);
+        PrintMessage(6, 1, 122, *lineCounter);
+        ++b->nerror;
+        cur.refused = true;
+        continue;
+      }
       std::string dnText(value ? value : "", static_cast<size_t>(vlen > 0 ? vlen : 0));
       free(fileBuffer);
       ldap_escDN* d = dn_normalize_esc(dnText.c_str());
@@ -682,6 +709,14 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
         MI_ERROR("Error - main: Url processing failed at line %d\n", *lineCounter);
         ++b->nerror;
         cur.refused = true;
+        continue;
+      }
+      const bool password = info->asi_wellknown == ATTR_WK_USERPASSWORD || info->asi_wellknown == ATTR_WK_SECRETKEY;
+      if (charset && !isB64 && (!(info->asi_syntax & SYNTAX_BIN) || password) &&
+          toUtf8(*lineCounter, &value, &vlen) != 0) {
+        free(fileBuffer);
+        PrintMessage(6, 1, 125, *lineCounter);
+        ++b->nerror;
         continue;
       }
       if (info->asi_wellknown == ATTR_WK_ENTRYUUID) {

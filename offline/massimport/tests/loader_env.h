@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "client/include/ldap_xlate.h"
 #include "offline/include/hostrt.h"
 #include "offline/massimport/include/massimport.h"
 #include "platform/host/include/ldcf_api.h"
@@ -91,6 +92,9 @@ class Store {
       write_ldap_debug(LDAP_DEBUG_ANY);
     }
     init();
+#ifdef WEV_TEST_TISDIR
+    setenv("TISDIR", WEV_TEST_TISDIR, 1);  // the code-set tables of the build
+#endif
     if (!storeSetup().keyStash.empty()) {
       if (setDirKeyDataGlobal(storeSetup().keyStash.c_str()) != 0) { fail("key stash"); return; }
     } else {
@@ -218,6 +222,13 @@ inline Run parse(const std::string& ldif, const Options& o = {}) {
   }
   if (o.firstEid) s.ri()->next_eid = static_cast<int32_t>(o.firstEid);
   EXPECT_EQ(create_tmp_directory(b->load_dir, b->instance), 0);
+  // What an input's charset line set stays for the process: each run of
+  // the test starts from the defaults.
+  charset = nullptr;
+  is_DBCS = 0;
+  xlatUTF8ToDB = 0;
+  chrdel[0] = '|';
+  ldap_set_iconv_local_codepage("UTF-8");
   batch_mode = 1;
   write_ldap_syslog(11);
   char lineBuffer[4096] = "";

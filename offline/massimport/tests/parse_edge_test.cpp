@@ -128,6 +128,9 @@ std::vector<Case> cases() {
               "00000000-0000-4000-8000-000000000002 2024-01-01-00.00.00.000000\n"
               "00000000-0000-4000-8000-000000000003 2024-01-01-00.00.00.0000000000\n"),
        0, 1, 2, {"QMZBLK003E"}, {}},
+      {"a Latin-1 input", "version: 1\ncharset: ISO-8859-1\n\n" + std::string(kUnits) +
+           person("a", "description: caf\xe9\n"),
+       opt(), 0, 0, 3, {}, {{"description", "102,|CAF\xc3\x89|,|CAF\xc3\x89|,|\xc3\x89" "FAC|\n"}}},
       {"an unknown charset", "version: 1\ncharset: NO-SUCH\n\n" + std::string(kUnits), opt(), 0, 0, 2,
        {"QMZBLK011E"}, {}},
   };
