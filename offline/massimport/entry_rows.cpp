@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "offline/massimport/include/massimport.h"
@@ -64,14 +65,13 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
   const char* ndn = e->e_ndn;
   const bool write = b->schema_check != 2;
 
-  // The entry's own node and its parent's.
+  // The entry's own node and its parent's. The parent DN is found once: it
+  // is null for a suffix (the first pass let no other top entry through).
+  char* parentDn = nullptr;
+  if (int rc = dn_get_parent_norm(be, ndn, &parentDn, 0)) return rc;
+  std::unique_ptr<char, decltype(&free)> parentHold(parentDn, &free);
   pdn2eid* own = get_pdn2eid_info(b, ndn);
-  pdn2eid* parentNode = own ? own->parent : nullptr;
-  if (!own) {
-    char* parent = nullptr;
-    if (dn_get_parent_norm(be, ndn, &parent, 0) == 0 && parent) parentNode = get_pdn2eid_info(b, parent);
-    free(parent);
-  }
+  pdn2eid* parentNode = own ? own->parent : (parentDn ? get_pdn2eid_info(b, parentDn) : nullptr);
   b->entry_node = own;
   b->parent_node = parentNode;
 
@@ -262,11 +262,8 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
   if (plain) cleanOpAtts(&given);
 
   // Descendant rows: every ancestor in the tree, then the entry itself.
-  if (!be_issuffix_norm(be, ndn)) {
-    char* parent = nullptr;
-    if (int rc = dn_get_parent_norm(be, ndn, &parent, 0)) return rc;
-    pdn2eid* p = own ? own->parent : (parent ? get_pdn2eid_info(b, parent) : nullptr);
-    free(parent);
+  if (parentDn) {
+    pdn2eid* p = parentNode;
     b->parent_node = p;
     if (!p) {
       MI_ERROR("Ancestor of %s not found.\n", ndn);
