@@ -42,7 +42,7 @@ int openSlot(bulk_info* b, FILE** slot, const char* name, const char* who) {
   return 0;
 }
 
-int write(bulk_info* b, FILE* fp, int n) { return b->schema_check == 2 ? 0 : mi_row_written(b, n); }
+int rowDone(bulk_info* b, int n) { return b->schema_check == 2 ? 0 : mi_row_written(b, n); }
 
 int aclRows(accessrequestinfo* ari, attrstruct* list, bulk_info* b) {
   const long eid = ari ? ari->targeteid : 0;
@@ -102,7 +102,7 @@ int aclRows(accessrequestinfo* ari, attrstruct* list, bulk_info* b) {
                       key.c_str(), d, static_cast<long>(s->dntype), static_cast<long>(p->attrclass),
                       static_cast<long>(p->grant), d, attrname.c_str(), d, static_cast<long>(p->deny), d,
                       filter.c_str(), d);
-        rc = write(b, b->aclperm_fp, w);
+        rc = rowDone(b, w);
       }
     }
     FreeAclStruct(parsed);
@@ -119,14 +119,14 @@ int aclRows(accessrequestinfo* ari, attrstruct* list, bulk_info* b) {
   if (!filterBased) {
     if (int rc = openSlot(b, &b->aclprop_fp, "aclprop", "ParseRestrictedAttrs")) return rc;
     if (b->schema_check != 2)
-      if (int rc = write(b, b->aclprop_fp, fprintf(b->aclprop_fp, "%ld,%d\n", eid, prop))) return rc;
+      if (int rc = rowDone(b, fprintf(b->aclprop_fp, "%ld,%d\n", eid, prop))) return rc;
     if (prop == 0) b->acl_explicit = 0;
     b->aclprop_status = LOAD_WRITTEN;
     if ((seen & ACLTYPE_ACLPROP) && !(seen & ACLTYPE_ACLENTRY)) return 19;
   } else {
     if (int rc = openSlot(b, &b->aclinherit_fp, "aclinherit", "ParseRestrictedAttrs")) return rc;
     if (b->schema_check != 2)
-      if (int rc = write(b, b->aclinherit_fp, fprintf(b->aclinherit_fp, "%ld,%d\n", eid, prop))) return rc;
+      if (int rc = rowDone(b, fprintf(b->aclinherit_fp, "%ld,%d\n", eid, prop))) return rc;
     if (prop == 0) b->acl_explicit = 0;
     b->aclinherit_status = LOAD_WRITTEN;
     if (seen & (ACLTYPE_ACLENTRY | ACLTYPE_ACLPROP)) return 19;
@@ -166,7 +166,7 @@ int ownerRows(accessrequestinfo* ari, attrstruct* list, bulk_info* b) {
         break;
       }
       if (b->schema_check == 2) continue;
-      rc = write(b, b->entryowner_fp,
+      rc = rowDone(b,
                  fprintf(b->entryowner_fp, "%ld,%s%s%s,%s%s%s,%d\n", eid, d, field(s->dn).c_str(), d, d,
                          field(t.key).c_str(), d, static_cast<int>(s->dntype)));
     }
@@ -177,7 +177,7 @@ int ownerRows(accessrequestinfo* ari, attrstruct* list, bulk_info* b) {
   }
   if (int rc = openSlot(b, &b->ownerprop_fp, "ownerprop", "ParseRestrictedAttrs")) return rc;
   if (b->schema_check != 2)
-    if (int rc = write(b, b->ownerprop_fp, fprintf(b->ownerprop_fp, "%ld,%d\n", eid, prop))) return rc;
+    if (int rc = rowDone(b, fprintf(b->ownerprop_fp, "%ld,%d\n", eid, prop))) return rc;
   if (prop == 0) b->owner_explicit = 0;
   b->ownerprop_status = LOAD_WRITTEN;
   if ((seen & ACLTYPE_OWNERPROP) && !(seen & ACLTYPE_OWNERENTRY)) return 19;

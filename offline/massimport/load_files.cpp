@@ -55,21 +55,21 @@ FILE* open_load_data_file(const char* path, bulk_info* b) {
 
 FILE* open_attr_file(asyntaxinfo* info, bulk_info* b) {
   if (!info || !b) return nullptr;
-  if (FILE* fp = mi_file_ref(info)) return fp;
+  if (FILE* fp = mi_file(info)) return fp;
   const char* name = info->asi_names && info->asi_names[0] ? info->asi_names[0] : nullptr;
   FILE* fp = open_load_data_file(name, b);
   if (!fp) return nullptr;
-  mi_status_ref(info) = LOAD_WRITTEN;
-  mi_file_ref(info) = fp;
+  mi_set_status(info, LOAD_WRITTEN);
+  mi_set_file(info, fp);
   return fp;
 }
 
 int close_attr_file(asyntaxinfo* info) {
   if (!info) return 80;
-  FILE*& fp = mi_file_ref(info);
-  if (mi_status_ref(info) != LOAD_WRITTEN || !fp) return 0;
+  FILE* fp = mi_file(info);
+  if (mi_status(info) != LOAD_WRITTEN || !fp) return 0;
   int rc = fclose(fp);
-  fp = nullptr;
+  mi_set_file(info, nullptr);
   return rc;
 }
 
@@ -86,12 +86,12 @@ int close_handles(bulk_info* b) {
 }
 
 int reset_attr_status(asyntaxinfo* info) {
-  if (info) mi_status_ref(info) = LOAD_NONE;
+  if (info) mi_set_status(info, LOAD_NONE);
   return 0;
 }
 
 int attr_load_status(const asyntaxinfo* info) {
-  return info ? *reinterpret_cast<const int*>(&info->asi_loader[0]) : 0;
+  return info ? mi_status(info) : 0;
 }
 
 int mi_open_slot(bulk_info* b, FILE** slot, const char* name) {

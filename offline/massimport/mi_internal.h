@@ -18,11 +18,14 @@
 
 // The two loader fields of an attribute type's schema record: its load
 // status and its open load file.
-inline int& mi_status_ref(asyntaxinfo* info) {
-  static_assert(sizeof(void*) >= sizeof(int), "status slot");
-  return *reinterpret_cast<int*>(&info->asi_loader[0]);
+inline int mi_status(const asyntaxinfo* info) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(info->asi_loader[0]));
 }
-inline FILE*& mi_file_ref(asyntaxinfo* info) { return *reinterpret_cast<FILE**>(&info->asi_loader[1]); }
+inline void mi_set_status(asyntaxinfo* info, int status) {
+  info->asi_loader[0] = reinterpret_cast<void*>(static_cast<intptr_t>(status));
+}
+inline FILE* mi_file(const asyntaxinfo* info) { return static_cast<FILE*>(info->asi_loader[1]); }
+inline void mi_set_file(asyntaxinfo* info, FILE* fp) { info->asi_loader[1] = fp; }
 
 // Writes a row; fewer than one character: message 7 with the load
 // directory and 82.

@@ -159,8 +159,10 @@ void JIS_TIME(char* buffer) {
     MI_ERROR("Error - JIS_TIME: time function failed \n");
     return;
   }
-  snprintf(buffer, 27, "%04d-%02d-%02d-%02d.%02d.%02d.000000", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-           t.tm_min, t.tm_sec);
+  char text[80];
+  snprintf(text, sizeof text, "%04d-%02d-%02d-%02d.%02d.%02d.000000", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+           t.tm_hour, t.tm_min, t.tm_sec);
+  memcpy(buffer, text, 26);  // 26 characters and the terminator above
 }
 
 void spinner(int* state, long total, long done) {
@@ -192,7 +194,7 @@ void time_elapsed(int message, long count) {
   }
   long elapsed = static_cast<long>(now - prev);
   prev = now;
-  char stamp[40] = "";
+  char stamp[80] = "";
   struct tm t;
   if (now != static_cast<time_t>(-1) && gmtime_r(&now, &t)) {
     snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d.%02d.%02d.000000", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
@@ -245,7 +247,7 @@ int setOpAttribs(op_attrs* op, asyntaxinfo* info, int kind, const char* value) {
       PrintMessage(6, 1, 154, name);
       return rc ? rc : 21;
     }
-    char text[40];
+    char text[80];
     snprintf(text, sizeof text, "%04d-%02d-%02d-%02d.%02d.%02d.%06d", ts->year, ts->month, ts->day, ts->hour,
              ts->minute, ts->second, static_cast<int>(ts->fraction / 1000));
     free(ts);

@@ -221,7 +221,7 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
         free(ts);
         return rc ? rc : 21;
       }
-      char stamp[40];
+      char stamp[80];
       snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d.%02d.%02d.%06d", ts->year, ts->month, ts->day, ts->hour,
                ts->minute, ts->second, static_cast<int>(ts->fraction / 1000));
       free(ts);
