@@ -158,6 +158,7 @@ struct Options {
   long firstEid = 0;       // 0: as the store has it
   std::string ldifPath;    // the input as a file (ldif is then not used)
   bool readFiles = true;   // the load files' texts into Run.files
+  std::string opOut;       // the -o file's path; empty: none
 };
 
 struct Run {
@@ -220,6 +221,10 @@ inline Run parse(const std::string& ldif, const Options& o = {}) {
     fclose(fp);
     b->op_at_in_fp = fopen(t.c_str(), "r");
   }
+  if (!o.opOut.empty()) {
+    b->op_at_out_fp = fopen(o.opOut.c_str(), "w");
+    b->op_at_out_name = strdup(o.opOut.c_str());
+  }
   if (o.firstEid) s.ri()->next_eid = static_cast<int32_t>(o.firstEid);
   EXPECT_EQ(create_tmp_directory(b->load_dir, b->instance), 0);
   // What an input's charset line set stays for the process: each run of
@@ -241,6 +246,7 @@ inline Run parse(const std::string& ldif, const Options& o = {}) {
   r.nsuccess = b->nsuccess;
   r.nerror = b->nerror;
   r.dir = b->import_dir;
+  free(b->op_at_out_name);
   bulk_info_free(b);
   if (cwd[0] && chdir(cwd) != 0) ADD_FAILURE() << "chdir back";
   for (const std::string& name : listDir(r.dir)) r.files[name] = o.readFiles ? wevtest::readFile(r.dir + name) : "";

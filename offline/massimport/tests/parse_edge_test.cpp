@@ -165,6 +165,26 @@ TEST(ParseEdges, TheNextEntryKeepsItsOwnCreator) {
   EXPECT_EQ(r.files["ldap_entry"].find("CN=X"), std::string::npos);
 }
 
+// The -o file of one run, given to the next with -t, repeats the entry
+// UUIDs and times exactly.
+TEST(ParseEdges, TheOutputFileOfOneRunFixesTheNext) {
+  const std::string ldif = std::string(kUnits) + person("a") + person("b", "orv-entryUUID: "
+                                                                          "00000000-0000-4000-8000-00000000000b\n");
+  const std::string out = wevtest::makeTempDir("miout-") + "/opattrs";
+  mitest::Options first = opt();
+  first.opOut = out;
+  mitest::Run r1 = mitest::parse(ldif, first);
+  ASSERT_EQ(r1.nsuccess, 4) << r1.stderrText;
+  const std::string tokens = wevtest::readFile(out);
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), '\n'), 8) << tokens;
+  EXPECT_NE(tokens.find("00000000-0000-4000-8000-00000000000b\n"), std::string::npos) << tokens;
+  sleep(1);  // a later clock: only the file can give the same times
+  mitest::Run r2 = mitest::parse(ldif, stamps(tokens));
+  ASSERT_EQ(r2.nsuccess, 4) << r2.stderrText;
+  EXPECT_EQ(r2.files["ldap_entry"], r1.files["ldap_entry"]);
+  EXPECT_EQ(r2.files["orv-entryUUID"], r1.files["orv-entryUUID"]);
+}
+
 // With fewer file descriptors than the input has attribute types, the
 // loader closes its files and reopens them as it goes: every row is there.
 TEST(ParseEdges, FewFileDescriptorsLoseNoRow) {
