@@ -184,13 +184,19 @@ inline std::vector<std::string> listDir(const std::string& dir) {
   return names;
 }
 
-// One parse of ldif in a fresh load directory.
-inline Run parse(const std::string& ldif, const Options& o = {}) {
+// One parse of ldif in a fresh load directory, on the test process's
+// store, or on the back end and request given.
+inline Run parse(const std::string& ldif, const Options& o = {}, _Backend* be = nullptr,
+                 _RDBMRequest* req = nullptr) {
   Run r;
-  Store& s = Store::get();
-  if (!s.ok()) {
-    ADD_FAILURE() << "the store did not start: " << s.why() << "\n" << s.debugLog().substr(0, 20000);
-    return r;
+  if (!be) {
+    Store& s = Store::get();
+    if (!s.ok()) {
+      ADD_FAILURE() << "the store did not start: " << s.why() << "\n" << s.debugLog().substr(0, 20000);
+      return r;
+    }
+    be = s.be();
+    req = s.req();
   }
   const std::string base = wevtest::makeTempDir("miload-");
   const std::string input = o.ldifPath.empty() ? base + "/input.ldif" : o.ldifPath;
@@ -210,9 +216,9 @@ inline Run parse(const std::string& ldif, const Options& o = {}) {
   b->max_errors = o.maxErrors;
   b->process_acl = o.processAcl;
   b->lang_tags = o.langTags;
-  b->be = s.be();
-  b->req = s.req();
-  b->hdbc = s.req()->hdbc_entry->hdbc;
+  b->be = be;
+  b->req = req;
+  b->hdbc = req->hdbc_entry->hdbc;
   b->ldif_fp = fopen(input.c_str(), "r");
   if (!o.timestamps.empty()) {
     const std::string t = base + "/stamps";
@@ -225,7 +231,7 @@ inline Run parse(const std::string& ldif, const Options& o = {}) {
     b->op_at_out_fp = fopen(o.opOut.c_str(), "w");
     b->op_at_out_name = strdup(o.opOut.c_str());
   }
-  if (o.firstEid) s.ri()->next_eid = static_cast<int32_t>(o.firstEid);
+  if (o.firstEid) rdbm_info(be)->next_eid = static_cast<int32_t>(o.firstEid);
   EXPECT_EQ(create_tmp_directory(b->load_dir, b->instance), 0);
   // What an input's charset line set stays for the process: each run of
   // the test starts from the defaults.
