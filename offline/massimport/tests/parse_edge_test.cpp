@@ -39,6 +39,12 @@ mitest::Options opt(int schemaCheck = 0, int maxErrors = 1, int processAcl = 1) 
   return o;
 }
 
+mitest::Options noLangTags() {
+  mitest::Options o = opt();
+  o.langTags = 0;
+  return o;
+}
+
 mitest::Options stamps(const std::string& text) {
   mitest::Options o = opt();
   o.timestamps = text;
@@ -116,6 +122,8 @@ std::vector<Case> cases() {
        opt(), 0, 0, 3, {},
        {{"aclperm", "102,|CN=X||Y,O=EXAMPLE|,|CN=X||Y,O=EXAMPLE|,1,1,13,||,0,||\n"},
         {"entryowner", "102,|CN=X||Y,O=EXAMPLE|,|CN=X||Y,O=EXAMPLE|,1\n"}}},
+      {"a language tag while the tags are off", std::string(kUnits) + person("a", "sn;lang-de: s\n"), noLangTags(), 0,
+       1, 2, {"QMZCOM013E", "QMZBLK003E"}, {}},
       {"group members wait for the group writers",
        std::string(kUnits) + "dn: cn=g,ou=units,o=example\nobjectclass: groupOfNames\ncn: g\n"
                              "member: cn=a,ou=units,o=example\n\n",
