@@ -17,7 +17,7 @@
 #define RDBM_ANYBODY "CN=ANYBODY"
 
 // Fills what is missing for an add (tag 104) or a modify (102). 0, 1 or 90.
-int setOpAttribsInOperation(Operation* op, int tag);
+WEV_EXPORT int setOpAttribsInOperation(Operation* op, int tag);
 // Takes the values the control carries. 0, 1, 2 (malformed) or 90.
 WEV_EXPORT int setOpAttribsInOperationFromControls(Operation* op, LDAPControl* control);
 // The current time as a new generalised-time text. 0, 1 or 90.

@@ -31,7 +31,7 @@ int dn_cache_dn2id_ext(_RDBMRequest* req, const char* ndn, char** matched, uint3
 // Reads the row (EID, entry text, time stamps) into the connection's
 // result buffer; 0, 32 when absent (matched as above), or a failure code.
 // With out given, *out receives the parsed entry (the caller's).
-int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry** out, int normalize,
+WEV_EXPORT int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry** out, int normalize,
                       connection_entry* ce);
 
 // The entry cache (entry_cache_get_entry and the others).
