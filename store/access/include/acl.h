@@ -17,6 +17,8 @@
 #ifndef WEV_STORE_ACCESS_ACL_H
 #define WEV_STORE_ACCESS_ACL_H
 
+#include "include/wev_export.h"
+
 #include "platform/host/include/slap_records.h"
 
 struct _RDBMRequest;
@@ -138,10 +140,10 @@ struct accessrequestinfo {
 };
 
 // ---- Attribute lists ----
-int AddAttribute(attrstruct** list, const char* name, const char* value, int op, unsigned attrclass,
+WEV_EXPORT int AddAttribute(attrstruct** list, const char* name, const char* value, int op, unsigned attrclass,
                  asyntaxinfo* attrinfo, int dedup);
 attrstruct* DupAttrStruct(attrstruct* list);
-void FreeAttrStruct(attrstruct* list);
+WEV_EXPORT void FreeAttrStruct(attrstruct* list);
 
 // ---- Subjects and class permissions ----
 int AddAclEntry(aclstruct** list, const char* dn, unsigned dntype, const char* filter);
@@ -152,7 +154,7 @@ int RemoveClassPerm(aclstruct* subject, unsigned attrclass, int grant, int deny,
                     permstruct** out);
 int EraseClassPerms(aclstruct* subject);
 void FreeClassPerms(permstruct* list);
-void FreeAclStruct(aclstruct* list);
+WEV_EXPORT void FreeAclStruct(aclstruct* list);
 int AddAclValue(const char* dn, unsigned dntype, unsigned attrclass, int grant, int deny, aclstruct** list,
                 char* attrname, const char* filter);
 int DupAclEntry(aclstruct** list, const char* dn, unsigned dntype, const char* filter, aclstruct* src);
@@ -177,15 +179,15 @@ void FreeSourceInfoStruct(sourcestruct* s);
 
 // ---- Access-request records ----
 enum { ARI_RESET_ACL = 1, ARI_RESET_OWNER = 16 };
-int CreateAccessRequestStruct(accessrequestinfo** out);
-void ResetAccessRequestStruct(accessrequestinfo* ari, int flags);
-void FreeAccessRequestInfoStruct(accessrequestinfo* ari);
+WEV_EXPORT int CreateAccessRequestStruct(accessrequestinfo** out);
+WEV_EXPORT void ResetAccessRequestStruct(accessrequestinfo* ari, int flags);
+WEV_EXPORT void FreeAccessRequestInfoStruct(accessrequestinfo* ari);
 
 // ---- Value syntax ----
-int AttrToAclType(const char* name, const asyntaxinfo* info);
-int ParseAclEntry(char* value, unsigned typebits, aclstruct** out, int mode, aclstruct* existing, int* emptied,
+WEV_EXPORT int AttrToAclType(const char* name, const asyntaxinfo* info);
+WEV_EXPORT int ParseAclEntry(char* value, unsigned typebits, aclstruct** out, int mode, aclstruct* existing, int* emptied,
                   accessrequestinfo* ari);
-int ParseEntryOwner(char* value, aclstruct** out);
+WEV_EXPORT int ParseEntryOwner(char* value, aclstruct** out);
 int GetTypes(attrstruct* mods, int* all, int* added, int* deleted, int* modified);
 int GetCompleteAclVal(aclstruct* list, attrstruct** out, const attrstruct* like, int typebits);
 int GetCompleteOwnerValue(const ownerinfostruct* info, attrstruct** out, const attrstruct* like,

@@ -13,6 +13,8 @@
 #ifndef WEV_STORE_ACCESS_ACL_EVAL_H
 #define WEV_STORE_ACCESS_ACL_EVAL_H
 
+#include "include/wev_export.h"
+
 #include "store/access/include/acl.h"
 #include "store/core/include/rdbm.h"
 
@@ -82,7 +84,7 @@ int OwnerDnCheck(accessrequestinfo* ari);
 int UserGroupCheck(const char* dn, int dntype, accessrequestinfo* ari, int isself);
 // 0 equal DNs, 2 when either is null, 1 when either does not normalise,
 // else non-zero.
-int DnCompare(const char* a, const char* b);
+WEV_EXPORT int DnCompare(const char* a, const char* b);
 int EvalClassPerms(permstruct* perms, int classes, int perm, int* granted, const char* attrname);
 
 // Replaces the requested restricted attributes by their values for e, as

@@ -160,7 +160,7 @@ int pwdAddPWDAttributestoEntry(LDAPMod* list, entry* e);
 int pwdAddPWDAttributestoMods(LDAPMod* list, LDAPMod** mods);
 int pwdCopyMod(LDAPMod* list, LDAPMod** out);
 int pwdAddValuetoMods(const char* type, const char* value, int op, LDAPMod** mods);
-int pwdCheckAndAddChangedTime(void* unused, entry* e, const char* time);
+WEV_EXPORT int pwdCheckAndAddChangedTime(void* unused, entry* e, const char* time);
 int pwdAddModsForConflictResolution(LDAPMod* list);
 // Reads the state of req->hdbc_entry->allOpInfo->pwd_attrs->eid that the
 // flags ask for (indexes of the special-attribute table). 0.

@@ -11,6 +11,8 @@
 #ifndef WEV_STORE_CORE_CODEPAGE_H
 #define WEV_STORE_CORE_CODEPAGE_H
 
+#include "include/wev_export.h"
+
 struct rdbminfo;
 
 enum { RDBM_DN_TRUNC_LEN = 240 };
@@ -29,11 +31,11 @@ int need_translate();
 
 // Byte length of the character at text; 0 for null; -1 for a byte that
 // cannot begin a character.
-int char_len(const char* text);
+WEV_EXPORT int char_len(const char* text);
 
 // Convert inlen bytes; on success *out/*outlen describe the result and
 // *allocated tells whether the caller frees it; on failure *out is null.
-int utf8toDB(const char* in, int inlen, char** out, int* outlen, int* allocated);
+WEV_EXPORT int utf8toDB(const char* in, int inlen, char** out, int* outlen, int* allocated);
 int DBtoutf8(const char* in, int inlen, char** out, int* outlen, int* allocated);
 
 // Converts a terminated UTF-8 text (a DN) into dbbuf (room for the whole

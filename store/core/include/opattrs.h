@@ -17,9 +17,9 @@
 #define RDBM_ANYBODY "CN=ANYBODY"
 
 // Fills what is missing for an add (tag 104) or a modify (102). 0, 1 or 90.
-int setOpAttribsInOperation(Operation* op, int tag);
+WEV_EXPORT int setOpAttribsInOperation(Operation* op, int tag);
 // Takes the values the control carries. 0, 1, 2 (malformed) or 90.
-int setOpAttribsInOperationFromControls(Operation* op, LDAPControl* control);
+WEV_EXPORT int setOpAttribsInOperationFromControls(Operation* op, LDAPControl* control);
 // The current time as a new generalised-time text. 0, 1 or 90.
 int getCurrentGMTTime(char** out);
 
@@ -29,11 +29,11 @@ WEV_EXTERN_C_BEGIN
 WEV_EXPORT int removeDashesFromTimeFormat(char* src, char* dst, int* len);
 WEV_EXTERN_C_END
 // The reverse, as a new text; null for a text under 22 characters.
-char* addDashesToTimeFormat(const char* text);
+WEV_EXPORT char* addDashesToTimeFormat(const char* text);
 
 // 0 for a valid entry UUID (36 characters, "-" at 8, 13, 18, 23, hex
 // digits elsewhere), else 21.
-int validate_entryUUID(const char* value, int length);
+WEV_EXPORT int validate_entryUUID(const char* value, int length);
 // Merges the value into the entry's "orv-entryuuid". 0, or 80.
 int AddMergeEntryUUID(const char* uuid, entry* e, int flag);
 

@@ -8,6 +8,13 @@
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/slap_records.h"
 
+// The slots' functions have C names: the offline programs bind them by
+// name as well (the store linked in-process).
+#include "include/wev_export.h"
+
+extern "C" {
+#pragma GCC visibility push(default)
+
 // Operations (int f(slapi_pblock*)).
 int rdbm_back_bind(slapi_pblock* pb);
 int rdbm_back_search(slapi_pblock* pb);
@@ -23,9 +30,13 @@ int rdbm_update_config(slapi_pblock* pb);
 // store/repltables/include/repl_tables.h.
 
 // Schema hooks, authorisation test, caches, transactions, settings.
+#pragma GCC visibility pop
+}  // extern "C"
 int rdbm_schema_modify_attrtype(_Backend* be, int change, int phase, void* element);
 int rdbm_schema_modify_objclass(_Backend* be, int change, int phase, void* element);
 int rdbm_test_auth(_Backend* be, Connection* conn, Operation* op, const char* dn, int kind, char** attrs);
+extern "C" {
+#pragma GCC visibility push(default)
 int rdbm_update_attr_cache_config(_Backend* be);
 int rdbm_tran_commit(_Backend* be, Connection* conn);
 int rdbm_tran_rollback(_Backend* be, Connection* conn);
@@ -41,5 +52,8 @@ int rdbm_set_transaction_flag(_Backend* be, int flag);
 int rdbm_set_candidates_globals(_Backend* be, int** first, int** second);
 int rdbm_set_monitor_globals(_Backend* be);
 int rdbm_poll(_Backend* be);
+
+#pragma GCC visibility pop
+}  // extern "C"
 
 #endif

@@ -97,7 +97,7 @@ int estimate_hash_size(_Backend* be, const char* table, int initial, int maximum
 void hash_size_for_rows(int rows, int initial, int maximum, int divisor, int per_entry, int* bytes, int* buckets);
 // Bits of the programs connected to the store's database.
 enum { RDBM_APP_SERVER = 1, RDBM_APP_MASSIMPORT = 2, RDBM_APP_LDIFIMPORT = 4, RDBM_APP_QX7LDIF = 8, RDBM_APP_OTHER = 16 };
-int get_apps(const rdbminfo* info, int* apps);
+WEV_EXPORT int get_apps(const rdbminfo* info, int* apps);
 // The bit of one application name (cut at its first blank).
 int rdbm_app_bit(const char* name, size_t len);
 int test_sql(struct sqlca* ca);

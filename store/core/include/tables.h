@@ -53,22 +53,22 @@ void create_system_table_names(rdbminfo* info);
 const char* const* rdbm_startup_attr_list(bool directory);
 // Whether a table of that name exists in the store's schema (any schema
 // while the schema is not settled). A DBX code (-100), or 80.
-int rdbm_table_exists(rdbminfo* info, SQLHDBC hdbc, const char* name, int* exists);
+WEV_EXPORT int rdbm_table_exists(rdbminfo* info, SQLHDBC hdbc, const char* name, int* exists);
 // 1 when the column exists on schema.table, 0 when not, else the DBX code.
 int column_existed(rdbminfo* info, const char* column, const char* schema, const char* table, SQLHDBC hdbc);
 
 // ---- Attribute tables ----
-asyntaxinfo* attr_get_info(const char* name);
+WEV_EXPORT asyntaxinfo* attr_get_info(const char* name);
 // The column of a long-valued attribute's table that holds its value cut
 // to 240 characters (and, with "R" before it, that prefix reversed).
 std::string attr_index_column(const asyntaxinfo* info);
-int create_attr_table(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, int completion);
+WEV_EXPORT int create_attr_table(asyntaxinfo* info, rdbminfo* rdbm, SQLHDBC hdbc, int completion);
 int create_backendAttrStruct(backendAttrStruct** out, asyntaxinfo* info, char** dbname);
-int create_langtag_column(rdbminfo* rdbm, _RDBMRequest* req, asyntaxinfo* info, SQLHDBC* hdbc_out,
+WEV_EXPORT int create_langtag_column(rdbminfo* rdbm, _RDBMRequest* req, asyntaxinfo* info, SQLHDBC* hdbc_out,
                           connection_entry** ce_out, updateStruct** upd_out);
 int allows_LT_column(asyntaxinfo* info);
 // The state record of an attribute for a database (null when none).
-backendAttrStruct* find_backendAttrStruct(asyntaxinfo* info, const char* dbname);
+WEV_EXPORT backendAttrStruct* find_backendAttrStruct(asyntaxinfo* info, const char* dbname);
 
 // ---- History and migrations ----
 WEV_EXTERN_C_BEGIN

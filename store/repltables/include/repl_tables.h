@@ -12,6 +12,8 @@
 #ifndef WEV_STORE_REPLTABLES_REPL_TABLES_H
 #define WEV_STORE_REPLTABLES_REPL_TABLES_H
 
+#include "include/wev_export.h"
+
 #include <pthread.h>
 #include <stdint.h>
 
@@ -101,8 +103,8 @@ inline repl_db_conn_pool_t* repl_pool(rdbminfo* ri) {
 }
 
 // ---- Pool ----
-int rdbm_repl_init(_Backend* be);
-int rdbm_repl_teardown(_Backend* be);
+extern "C" WEV_EXPORT int rdbm_repl_init(_Backend* be);
+extern "C" WEV_EXPORT int rdbm_repl_teardown(_Backend* be);
 repl_db_conn_entry_t* checkout_repl_db_conn(rdbminfo* ri);
 void checkin_repl_db_conn(rdbminfo* ri, repl_db_conn_entry_t* e);
 int initialize_repl_db_conns(_Backend* be, int n);
@@ -123,8 +125,8 @@ int repl_bind_pair(SQLHSTMT st, int n, const char* v, int size, uint32_t limit, 
 int repl_end_txn(rdbminfo* ri, repl_db_conn_entry_t* e, int rc);
 
 // ---- Change tables ----
-int rdbm_repl_init_change_table(_Backend* be, uint32_t eid, char** name, uint32_t* maxId);
-int rdbm_repl_insert_change(_Backend* be, Connection* conn, const char* dn, uint32_t subtreeEid, int type,
+extern "C" WEV_EXPORT int rdbm_repl_init_change_table(_Backend* be, uint32_t eid, char** name, uint32_t* maxId);
+extern "C" WEV_EXPORT int rdbm_repl_insert_change(_Backend* be, Connection* conn, const char* dn, uint32_t subtreeEid, int type,
                             const char* data, int dataSize, const char* controls, int controlSize, int flags,
                             const char* source, uint32_t changeId, const char* table, uint32_t schemaLevel);
 int rdbm_repl_insert_change_cached(_Backend* be, Connection* conn, const char* dn, uint32_t subtreeEid, int type,
@@ -141,35 +143,35 @@ int rdbm_repl_drop_table(_Backend* be, const char* table);
 // commit: the caller's makes them durable.
 bool rdbm_repl_reset_card(SQLHDBC hdbc, const char* name);
 int create_replchange_tbl(_Backend* be, SQLHDBC hdbc, const char* table);
-int rdbm_repl_get_changes(_Backend* be, uint32_t eid, uint32_t fromId, replOperation** list, unsigned limit,
+extern "C" WEV_EXPORT int rdbm_repl_get_changes(_Backend* be, uint32_t eid, uint32_t fromId, replOperation** list, unsigned limit,
                           const char* table);
-int rdbm_repl_count_changes(_Backend* be, uint32_t eid, uint32_t fromId, int32_t* count, const char* table);
-int rdbm_repl_get_change_data(_Backend* be, replOperation* ro, const char* table);
-int rdbm_repl_delete_from_change(_Backend* be, uint32_t ceiling, const char* table);
+extern "C" WEV_EXPORT int rdbm_repl_count_changes(_Backend* be, uint32_t eid, uint32_t fromId, int32_t* count, const char* table);
+extern "C" WEV_EXPORT int rdbm_repl_get_change_data(_Backend* be, replOperation* ro, const char* table);
+extern "C" WEV_EXPORT int rdbm_repl_delete_from_change(_Backend* be, uint32_t ceiling, const char* table);
 int cleanup_changes(rdbminfo* ri, repl_db_conn_entry_t* e, uint32_t ceiling, const char* table);
 
 // ---- REPLSTATUS ----
 int create_replstatus_tbl(_Backend* be, SQLHDBC hdbc);
-int rdbm_repl_insert_to_status(_Backend* be, Connection* conn, int32_t eid, uint32_t changeId);
-int rdbm_repl_get_lastChangeId(_Backend* be, int32_t eid, uint32_t* changeId);
-int rdbm_repl_update_status(_Backend* be, int32_t eid, uint32_t changeId);
-int rdbm_repl_delete_from_status(_Backend* be, Connection* conn, int32_t eid);
+extern "C" WEV_EXPORT int rdbm_repl_insert_to_status(_Backend* be, Connection* conn, int32_t eid, uint32_t changeId);
+extern "C" WEV_EXPORT int rdbm_repl_get_lastChangeId(_Backend* be, int32_t eid, uint32_t* changeId);
+extern "C" WEV_EXPORT int rdbm_repl_update_status(_Backend* be, int32_t eid, uint32_t changeId);
+extern "C" WEV_EXPORT int rdbm_repl_delete_from_status(_Backend* be, Connection* conn, int32_t eid);
 int rdbm_repl_fixup_replstatus(_Backend* be, const int32_t* eids, int count);
 
 // ---- Migration of the earlier release's tables ----
 // The EID of a normalised DN: 0, DBX_NO_DATA when there is no such
 // entry, or the look-up's LDAP code.
 int rdbm_repl_get_eid(_Backend* be, const char* ndn, uint32_t* eid);
-int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes);
-int rdbm_repl_migrate_status_tables(_Backend* be, const char* agreementDn, const char* consumerName,
+extern "C" WEV_EXPORT int rdbm_repl_migrate_change_table(_Backend* be, int nsuffixes);
+extern "C" WEV_EXPORT int rdbm_repl_migrate_status_tables(_Backend* be, const char* agreementDn, const char* consumerName,
                                     const char* consumerUrl);
 // REPLMIGRATE: the state of a suffix (60 all done, 51 migrated or nothing
 // to migrate, 1 the table was made and the suffix has no entry, 0 still to
 // migrate), a suffix's row, and its stamp once migrated (the policies
 // suffix ends the migration: the old tables go, the history says done).
-int rdbm_repl_check_migration_complete(_Backend* be, const char* suffix, int32_t* state);
-int rdbm_repl_insert_migration_suffix(_Backend* be, const char* dn);
-int rdbm_repl_update_migration_suffix(_Backend* be, const char* suffix);
+extern "C" WEV_EXPORT int rdbm_repl_check_migration_complete(_Backend* be, const char* suffix, int32_t* state);
+extern "C" WEV_EXPORT int rdbm_repl_insert_migration_suffix(_Backend* be, const char* dn);
+extern "C" WEV_EXPORT int rdbm_repl_update_migration_suffix(_Backend* be, const char* suffix);
 
 // ---- Replication entries ----
 // An entry of a lower replication class must sit directly under an entry
@@ -182,12 +184,12 @@ struct accessrequestinfo;
 int checkReplCtxtAcls(_Backend* be, const char* dn, attrstruct* restrList, accessrequestinfo* accessInfo);
 
 // ---- REPLERROR ----
-int rdbm_replerror_init(_Backend* be, uint32_t* maxId);
-int rdbm_replerror_count(_Backend* be, uint32_t agmtEid, int32_t* count);
-int rdbm_replerror_insert(_Backend* be, replError* re);
-int rdbm_replerror_get(_Backend* be, replError* re);
-int rdbm_replerror_get_IDs(_Backend* be, uint32_t agmtEid, uint32_t** ids, int limit, int* n);
-int rdbm_replerror_delete_error(_Backend* be, uint32_t id);
-int rdbm_replerror_delete_agreement(_Backend* be, uint32_t agmtEid);
+extern "C" WEV_EXPORT int rdbm_replerror_init(_Backend* be, uint32_t* maxId);
+extern "C" WEV_EXPORT int rdbm_replerror_count(_Backend* be, uint32_t agmtEid, int32_t* count);
+extern "C" WEV_EXPORT int rdbm_replerror_insert(_Backend* be, replError* re);
+extern "C" WEV_EXPORT int rdbm_replerror_get(_Backend* be, replError* re);
+extern "C" WEV_EXPORT int rdbm_replerror_get_IDs(_Backend* be, uint32_t agmtEid, uint32_t** ids, int limit, int* n);
+extern "C" WEV_EXPORT int rdbm_replerror_delete_error(_Backend* be, uint32_t id);
+extern "C" WEV_EXPORT int rdbm_replerror_delete_agreement(_Backend* be, uint32_t agmtEid);
 
 #endif

@@ -22,6 +22,7 @@
 #ifndef WEV_STORE_SEARCH_ATTR_CACHE_H
 #define WEV_STORE_SEARCH_ATTR_CACHE_H
 
+#include "include/wev_export.h"
 #include <pthread.h>
 #include <stdint.h>
 
@@ -157,7 +158,7 @@ bool pl_ready(rdbminfo* ri);
 void pl_release_user(_Backend* be);
 
 // ---- Loading and configuration (10.212) ----
-int rdbm_update_attr_cache_config(_Backend* be);
+extern "C" WEV_EXPORT int rdbm_update_attr_cache_config(_Backend* be);
 void* rdbm_attr_cache_loader_thread(void* be);
 int get_attr_cache_config(_Backend* be, int* off, CacheLocker* held);
 // Steps 3 and 4 of reading the configuration: the size text (null when

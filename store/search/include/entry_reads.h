@@ -9,6 +9,8 @@
 #ifndef WEV_STORE_SEARCH_ENTRY_READS_H
 #define WEV_STORE_SEARCH_ENTRY_READS_H
 
+#include "include/wev_export.h"
+
 #include <stdint.h>
 
 #include "platform/host/include/slap_records.h"
@@ -22,14 +24,14 @@ connection_entry* request_connection(_RDBMRequest* req);
 // ---- DN look-ups (on the request's connection, else ce) ----
 // 0 with the EID; 0 with EID all ones when no row has the DN; 19 for a DN
 // of more than 4000 bytes; other codes for failures.
-int dn_cache_dn2id(_RDBMRequest* req, const char* ndn, uint32_t* eid, connection_entry* ce);
+WEV_EXPORT int dn_cache_dn2id(_RDBMRequest* req, const char* ndn, uint32_t* eid, connection_entry* ce);
 // As dn_cache_dn2id, but 32 for a missing DN, with the nearest existing
 // ancestor in *matched (the caller frees it) when matched is given.
 int dn_cache_dn2id_ext(_RDBMRequest* req, const char* ndn, char** matched, uint32_t* eid, connection_entry* ce);
 // Reads the row (EID, entry text, time stamps) into the connection's
 // result buffer; 0, 32 when absent (matched as above), or a failure code.
 // With out given, *out receives the parsed entry (the caller's).
-int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry** out, int normalize,
+WEV_EXPORT int dn_cache_dn2entry(_RDBMRequest* req, const char* ndn, char** matched, entry** out, int normalize,
                       connection_entry* ce);
 
 // The entry cache (entry_cache_get_entry and the others).

@@ -14,6 +14,8 @@
 #ifndef WEV_STORE_UPDATE_ATTR_VALUES_H
 #define WEV_STORE_UPDATE_ATTR_VALUES_H
 
+#include "include/wev_export.h"
+
 #include <string>
 
 #include "platform/host/include/slap_records.h"
@@ -88,7 +90,7 @@ std::string attr_value_for_message(const char* type, const berval* value, const 
 // The text a value of a DN-syntax type is stored and searched by: the
 // normalised DN, so that spacing and letter case of the way it was written
 // do not matter; other values, and a DN that does not parse, as given.
-std::string attr_dn_search_form(const asyntaxinfo* info, const char* value, size_t len);
+WEV_EXPORT std::string attr_dn_search_form(const asyntaxinfo* info, const char* value, size_t len);
 
 // The result of a refused schema check: a value's own refusal (19 a second
 // value of a single-valued type, 20 two equal values, 21 a value its syntax

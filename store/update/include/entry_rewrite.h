@@ -11,6 +11,8 @@
 #ifndef WEV_STORE_UPDATE_ENTRY_REWRITE_H
 #define WEV_STORE_UPDATE_ENTRY_REWRITE_H
 
+#include "include/wev_export.h"
+
 #include "platform/host/include/slap_records.h"
 #include "store/core/include/rdbm.h"
 
@@ -24,7 +26,7 @@ struct Group_Entries {
 void free_groupEntries(Group_Entries* list);
 
 // The entry's LDAP_ENTRY row from the entry as it is now. An LDAP code.
-int UpdateEntryTables(_RDBMRequest* req, entry* e);
+WEV_EXPORT int UpdateEntryTables(_RDBMRequest* req, entry* e);
 
 int add_fake_member(entry* e, const char* attribute);
 int add_fake_members(entry* e, int* added_member, int* added_uniquemember);

@@ -12,6 +12,8 @@
 #ifndef WEV_STORE_UPDATE_PWD_VALUES_H
 #define WEV_STORE_UPDATE_PWD_VALUES_H
 
+#include "include/wev_export.h"
+
 #include "platform/host/include/slap_records.h"
 #include "store/core/include/rdbm.h"
 
@@ -31,7 +33,7 @@ int rdbm_attr_encode_pwd_val(_RDBMRequest* req, int format, berval* value, berva
 // Every password-type value of e into its stored form, the clear forms into
 // the saved slots. keep_clear: values given in a reversible stored form are
 // reversed in the slots. 0, 19, 90.
-int rdbm_attr_encode_pwd_secretkey(_RDBMRequest* req, entry* e, const rdbm_pwd_formats* formats, int unused,
+WEV_EXPORT int rdbm_attr_encode_pwd_secretkey(_RDBMRequest* req, entry* e, const rdbm_pwd_formats* formats, int unused,
                                    int keep_clear);
 // The values of one modification in place; the sum of the values' results.
 int rdbm_attr_mod_encode_pwd_secretkey(_RDBMRequest* req, LDAPMod* mod, int password_type);

@@ -1,0 +1,205 @@
+/*
+ * massimport.h - the bulk loader's parse phase: its working record, the
+ * parent-DN tree, the two-pass LDIF parse, the rows of the load files and
+ * the files themselves.
+ *
+ * One bulk_info per run (bulk_info_new ... bulk_info_free). The parse
+ * runs in the import directory ("ldapimport" below the load directory,
+ * create_tmp_directory), where every load file is named by its table
+ * ("ldap_entry", "ldap_desc", "aclsrc", "aclperm", ...) or by its
+ * attribute type. Rows: comma-separated fields, character fields between
+ * the string delimiter chrdel with the delimiter doubled inside.
+ *
+ * The store is linked in-process; the loader calls its services on the
+ * request record `req` and, for its own statements, on `hdbc`.
+ */
+#ifndef WEV_OFFLINE_MASSIMPORT_H
+#define WEV_OFFLINE_MASSIMPORT_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#include "platform/host/include/slap_backend.h"
+#include "platform/host/include/slap_records.h"
+#include "platform/qx7/include/sqlcli.h"
+#include "store/access/include/acl.h"
+#include "store/core/include/rdbm.h"
+
+// Load states of a table or attribute type.
+enum {
+  LOAD_NONE = 0,
+  LOAD_WRITTEN = 101,
+  LOAD_RESTART = 102,
+  LOAD_DONE = 103,
+};
+
+// Status of a parent-DN node.
+enum { PDN_IN_DB = 1, PDN_NOT_YET = 2, PDN_PARSED = 3 };
+
+struct pdn2eid {
+  char* pdn;           // the normalised DN, stored behind the fields
+  unsigned long eid;   // 0 until known
+  int status;          // PDN_*
+  pdn2eid* parent;
+  unsigned char flag;  // 1 once the sources are settled
+  unsigned long acl_src;
+  unsigned long owner_src;
+  int acl_src_kind;
+};
+
+// The four operational attributes an entry of the input may give.
+struct op_attrs {
+  char* creator;
+  char* modifier;
+  char* create_time;
+  char* modify_time;
+};
+
+struct unique_attr_node {
+  char* name;
+  unique_attr_node* next;
+};
+struct unique_attr_lists {
+  unique_attr_node* db;     // unique in the database
+  unique_attr_node* input;  // found in the input
+};
+
+struct bulk_info {
+  char* instance;
+  Avlnode* dn_cache;
+  char load_dir[512];
+  char import_dir[512];
+  int schema_check;  // 0 no, 1 yes, 2 only
+  int remove_files;
+  int round_size;
+  int round;
+  int max_errors;
+  int ndn;
+  int nattempt;
+  int nsuccess;
+  int nschema_ok;
+  int nerror;
+  int report_chunk;
+  int action;  // 0 parse_and_load, 1 parseonly, 2 loadonly
+  int set_pwd_time;
+  char pwd_time[20];
+  int process_acl;
+  int naclChecked;
+  attrstruct* acl_attrs;
+  attrstruct* owner_attrs;
+  int acl_src_kind;
+  int acl_explicit;
+  int owner_explicit;
+  unsigned acl_flags;
+  unsigned acl_row_flags;
+  int uuid_len;
+  char* uuid;
+  unsigned char member_merged;
+  unsigned char uniquemember_merged;
+  unsigned char more_input;
+  char* round_last_dn;
+  off_t ldif_pos;
+  pdn2eid* entry_node;
+  pdn2eid* parent_node;
+  int entry_status, desc_status, aclsrc_status, grp_desc_status, aclperm_status, aclprop_status,
+      aclinherit_status, entryowner_status, ownerprop_status;
+  FILE *entry_fp, *desc_fp, *grp_desc_fp, *aclsrc_fp, *aclperm_fp, *aclprop_fp, *entryowner_fp,
+      *ownerprop_fp, *aclinherit_fp;
+  FILE* ldif_fp;
+  FILE* op_at_out_fp;
+  FILE* op_at_in_fp;
+  FILE* out_fp;
+  char ldif_path[512];
+  char* op_at_out_name;
+  char* op_at_in_name;
+  int status;
+  char* status_time;
+  char* status_file;
+  char script_name[42];
+  char script_cmd[106];
+  _RDBMRequest* req;
+  SQLHDBC hdbc;
+  unsigned char nested_groups;
+  void* member_grp_list;
+  void* group_desc_list;
+  void* anc_list;
+  void* desc_list;
+  void* group_entry_list;
+  unique_attr_lists* unique_attrs;
+  int lang_tags;
+  _Backend* be;
+  // The operational attributes read for the current entry (they stand in
+  // for the request operation's slots).
+  op_attrs opattrs;
+  // DNs given more than once (dn_dups.cpp).
+  void* dn_dups;
+};
+
+// Process-wide settings of the parse.
+extern char chrdel[2];       // string delimiter, "|" unless -s
+extern char* charset;        // code page of the input's charset line
+extern int is_DBCS;
+extern int xlatUTF8ToDB;     // values converted to the database code page
+extern int batch_mode;
+extern int verbose;
+
+// ---- Working state and temporary directory ----
+bulk_info* bulk_info_new();
+void bulk_info_free(bulk_info* b);
+void reset_bkinfo(bulk_info* b);
+void bulk_dn_cache_free(bulk_info* b);
+int init_bkinfoStruct(bulk_info* b);
+int create_tmp_directory(const char* path, const char* owner);
+int rm_dir(const char* path, const char* owner);
+int get_min_suffix_len(char** suffixes);
+
+// ---- Parent-DN tree ----
+pdn2eid* pdn2eid_new(const char* dn);
+void pdn2eid_free(void* node);
+int add_pdn(_Backend* be, bulk_info* b, const char* dn);
+int add_gpdns_to_cache(_Backend* be, bulk_info* b, const char* dn, pdn2eid** node);
+int insert_pdn_to_pdn_tree(bulk_info* b, const char* dn, pdn2eid* parent, pdn2eid** out);
+pdn2eid* get_pdn2eid_info(bulk_info* b, const char* dn);
+int get_eid(pdn2eid* node, bulk_info* b, rdbminfo* ri);
+int get_parent_eid(_Backend* be, bulk_info* b, const char* dn, pdn2eid* node, unsigned long* peid);
+int get_src(unsigned long eid, pdn2eid* node, bulk_info* b);
+int avl_tree_print(bulk_info* b);
+
+// ---- Parse loop ----
+int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, int delimDefault);
+int process_entry(bulk_info* b, accessrequestinfo* ari, entry* e, LDAPControl** controls, int* uuidState,
+                  int line);
+int setOpAttribs(op_attrs* op, asyntaxinfo* info, int kind, const char* value);
+void cleanOpAtts(op_attrs* op);
+int generate_entryUUID(entry* e, char* buffer);
+int MergeEntryUUID(const char* uuid, entry* e);
+void JIS_TIME(char* buffer);
+int checkConstraints(bulk_info* b);
+void spinner(int* state, long total, long done);
+void time_elapsed(int message, long count);
+// Kind of an operational attribute (6 creator, 7 modifier, 8 create time,
+// 9 modify time), or 0.
+int op_attr_kind(const char* type);
+
+// ---- Rows ----
+int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls);
+int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info* b, int escape,
+                      const char* ndn);
+int reverse_str(const char* src, char* dst, int length);
+int add_escape(const char* src, char** copy);
+int print_langtags(FILE* fp, attr* a, asyntaxinfo* info, bulk_info* b, int enabled, int* result);
+
+// ---- Load files ----
+FILE* open_attr_file(asyntaxinfo* info, bulk_info* b);
+FILE* open_load_data_file(const char* path, bulk_info* b);
+int close_attr_file(asyntaxinfo* info);
+int close_handles(bulk_info* b);
+int reset_attr_status(asyntaxinfo* info);
+int attr_load_status(const asyntaxinfo* info);
+
+// ---- ACL rows ----
+int ParseRestrictedAttrs(accessrequestinfo* ari, attrstruct* list, int kind, unsigned* rowFlags, bulk_info* b);
+int ParseSrcAttrs(unsigned long eid, bulk_info* b);
+
+#endif  // WEV_OFFLINE_MASSIMPORT_H

@@ -1,0 +1,300 @@
+// The rows of the attribute load files: one per value, in the column
+// order of the attribute's table, then the LANG_TAG field where the table
+// has (or gets) that column.
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "offline/massimport/include/massimport.h"
+#include "offline/massimport/mi_internal.h"
+#include "platform/host/include/srvutil.h"
+#include "store/core/include/codepage.h"
+#include "store/core/include/dbx.h"
+#include "store/core/include/tables.h"
+#include "store/update/include/attr_values.h"
+
+namespace {
+
+const int kTrunc = 240;
+
+// Reversals go by characters of the database code page whether or not the
+// values are converted: a multi-byte character reversed byte by byte is no
+// text the database takes, and the store reverses its own values so.
+int charAt(const char* p) { return char_len(p); }
+
+// The longest run of whole characters from the start that fits 240 bytes.
+int truncatedLength(const char* d, int len, int* out) {
+  int at = 0;
+  while (at < len) {
+    int n = char_len(d + at);
+    if (n <= 0) return 2;
+    if (at + n > kTrunc) break;
+    at += n;
+  }
+  *out = at;
+  return 0;
+}
+
+// The rows an attribute's file holds from before its table got the
+// LANG_TAG column get that (empty) field too, or the file would not load:
+// a comma before each row's end. The row being written stays as it is.
+int widenRows(FILE* fp) {
+  if (!fp || fflush(fp) != 0 || fseeko(fp, 0, SEEK_SET) != 0) return 82;
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  if (ferror(fp)) return 82;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  bool quoted = false;
+  size_t done = 0;  // what lies past the last row end stays as it is
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == chrdel[0]) quoted = !quoted;
+    if (c == '\n' && !quoted) {
+      out.append(text, done, i - done);
+      out += ",\n";
+      done = i + 1;
+    }
+  }
+  out.append(text, done, std::string::npos);
+  if (ftruncate(fileno(fp), 0) != 0) return 82;
+  // The file is open for appending: the rows go to its new end.
+  if (fwrite(out.data(), 1, out.size(), fp) != out.size() || fflush(fp) != 0) return 82;
+  return 0;
+}
+
+backendAttrStruct* stateOf(asyntaxinfo* info, bulk_info* b) {
+  rdbminfo* ri = rdbm_info(b->be);
+  return ri ? find_backendAttrStruct(info, ri->dbname) : nullptr;
+}
+
+// The row's ending; fewer than one character for the row and its ending
+// together is a failed write.
+int endRow(FILE* fp, attr* a, asyntaxinfo* info, bulk_info* b, int written) {
+  int result = 0;
+  int tail = print_langtags(fp, a, info, b, b->lang_tags, &result);
+  if (written + (tail > 0 ? tail : 0) < 1) {
+    MI_ERROR("Error writing to %s; file system full?\n", b->load_dir);
+    PrintMessage(6, 1, 7, b->load_dir);
+    return 82;
+  }
+  return result;
+}
+
+std::string escaped(const std::string& field, int escape, int* rc) {
+  *rc = 0;
+  if (!escape) return field;
+  char* copy = nullptr;
+  *rc = add_escape(field.c_str(), &copy);
+  if (*rc) {
+    MI_ERROR("Error - bulk_print_values: add_escape failed,rc = %d.\n", *rc);
+    return field;
+  }
+  if (!copy) return field;
+  std::string out = copy;
+  free(copy);
+  return out;
+}
+
+}  // namespace
+
+int add_escape(const char* src, char** copy) {
+  if (!src || !copy) return 80;
+  *copy = nullptr;
+  const char d = chrdel[0];
+  if (!strchr(src, d)) return 0;
+  size_t n = strlen(src);
+  char* out = static_cast<char*>(malloc(2 * n + 1));
+  if (!out) return 90;
+  char* w = out;
+  for (const char* p = src; *p; ++p) {
+    *w++ = *p;
+    if (*p == d) *w++ = d;
+  }
+  *w = 0;
+  *copy = out;
+  return 0;
+}
+
+int reverse_str(const char* src, char* dst, int length) {
+  int at = 0;
+  while (at < length) {
+    int n = charAt(src + at);
+    if (n <= 0 || at + n > length) return 2;
+    memcpy(dst + length - at - n, src + at, static_cast<size_t>(n));
+    at += n;
+  }
+  dst[length] = 0;
+  return 0;
+}
+
+int print_langtags(FILE* fp, attr* a, asyntaxinfo* info, bulk_info* b, int enabled, int* result) {
+  *result = 0;
+  if (!b) {
+    *result = 80;
+    return 0;
+  }
+  char* tags = nullptr;
+  if (int rc = parse_language_tags(a->a_type, 0, &tags, 1)) {
+    *result = rc;
+    return 0;
+  }
+  backendAttrStruct* st = stateOf(info, b);
+  int n = 0;
+  if (tags) {
+    if (!enabled) {
+      PrintMessage(7, 2, 13, a->a_type);
+      *result = 16;
+      free(tags);
+      return 0;
+    }
+    if (!st || st->langtag_state == 0) {
+      rdbminfo* ri = rdbm_info(b->be);
+      int rc = create_langtag_column(ri, b->req, info, nullptr, nullptr, nullptr);
+      // The column is the database's at once: the loader's statements
+      // commit as they go.
+      if (rc == 0 && b->req && b->req->hdbc_entry) {
+        int trc = DBXTransact(ri->henv, b->req->hdbc_entry->hdbc, SQL_COMMIT);
+        if (!dbx_ok(trc)) rc = dbx_to_ldap(trc);
+      }
+      if (rc == 0 && (st = stateOf(info, b)) && st->langtag_state == 2) st->langtag_state = 1;
+      if (rc == 0 && fp) rc = widenRows(fp);
+      if (rc) {
+        *result = rc;
+        free(tags);
+        return 0;
+      }
+    }
+    if (fp) n = fprintf(fp, ",%s%s%s\n", chrdel, tags, chrdel);
+    free(tags);
+    return n;
+  }
+  if (fp) n = (st && st->langtag_state != 0) ? fprintf(fp, ",\n") : fprintf(fp, "\n");
+  return n;
+}
+
+int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info* b, int escape,
+                      const char* ndn) {
+  if (!a || !info || !b) return 80;
+  const unsigned syn = info->asi_syntax;
+  const dbcolumn* col = info->asi_value_column;
+  for (berval** vp = a->a_vals; vp && *vp; ++vp) {
+    berval* v = *vp;
+    const char* text = v->bv_val ? v->bv_val : "";
+    const int vlen = static_cast<int>(v->bv_len);
+    const bool binary = (syn & SYNTAX_BIN) != 0;
+    if (!binary && col && vlen > col->col_length) {
+      PrintMessage(6, 2, 68, col->col_name, static_cast<int>(col->col_length), vlen);
+      MI_ERROR("Attribute %s exceeds maximum length of %d. Actual length = %d", col->col_name,
+               static_cast<int>(col->col_length), vlen);
+      return 65;
+    }
+    if (binary && fp) {
+      int rc = endRow(fp, a, info, b, fprintf(fp, "%ld", eid));
+      if (rc) return rc;
+      continue;
+    }
+    if (syn & SYNTAX_BOOL) {
+      if (vp != a->a_vals) return 65;
+      const char* bit = strcasecmp(text, "TRUE") == 0 ? "1" : strcasecmp(text, "FALSE") == 0 ? "0" : nullptr;
+      if (!bit) return 21;
+      if (fp)
+        if (int rc = endRow(fp, a, info, b, fprintf(fp, "%ld,%s", eid, bit))) return rc;
+      continue;
+    }
+    if (syn & SYNTAX_INT) {
+      if (*text)
+        if (int rc = int_str_check(text)) return rc;
+      if (fp)
+        if (int rc = endRow(fp, a, info, b, fprintf(fp, "%ld,%s", eid, *text ? text : "0"))) return rc;
+      continue;
+    }
+    if (syn & (SYNTAX_TIME | SYNTAX_UTCTIME)) {
+      int rc = 0;
+      TIMESTAMP_STRUCT* ts = str2timestamp(text, static_cast<int>(syn & SYNTAX_UTCTIME), &rc);
+      if (rc || !ts) {
+        free(ts);
+        return rc ? rc : 21;
+      }
+      char stamp[80];
+      snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d.%02d.%02d.%06d", ts->year, ts->month, ts->day, ts->hour,
+               ts->minute, ts->second, static_cast<int>(ts->fraction / 1000));
+      free(ts);
+      if (fp)
+        if ((rc = endRow(fp, a, info, b, fprintf(fp, "%ld,%s", eid, stamp)))) return rc;
+      continue;
+    }
+    // Text: the form the store itself writes, so that searches find the
+    // loaded values as they find added ones.
+    if (info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER) continue;
+    const std::string given = attr_dn_search_form(info, text, static_cast<size_t>(vlen));
+    char* norm = nullptr;
+    if (int rc = value_normalize_for_tables(given.c_str(), &norm, static_cast<int>(syn))) {
+      free(norm);
+      return rc;
+    }
+    std::string d = norm;
+    free(norm);
+    if (xlatUTF8ToDB) {
+      char* db = nullptr;
+      int dblen = 0, allocated = 0;
+      int rc = utf8toDB(d.c_str(), static_cast<int>(d.size()) + 1, &db, &dblen, &allocated);
+      if (rc || !db) {
+        PrintMessage(6, 2, 57, ndn);
+        MI_ERROR("utf8toDB failed! rc = %d\n", rc);
+        return rc ? rc : 80;
+      }
+      d.assign(db, static_cast<size_t>(dblen > 0 ? dblen - 1 : 0));
+      if (allocated) free(db);
+    }
+    const int len = static_cast<int>(d.size());
+    std::string fields[3];
+    int nfields = 2;
+    std::string r(static_cast<size_t>(len) + 1, '\0');
+    if (!info->asi_trunc_column) {
+      if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
+      r.resize(static_cast<size_t>(len));
+      fields[0] = d;
+      fields[1] = r;
+    } else {
+      int t = len;
+      if (len <= kTrunc) {
+        if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
+        r.resize(static_cast<size_t>(len));
+      } else {
+        if (truncatedLength(d.data(), len, &t)) {
+          MI_ERROR("Error - bulk_print_values: Bad UTF8 character found.\n");
+          return 2;
+        }
+        // The reversed tail: whole characters of the last t bytes.
+        int start = len - t;
+        while (start < len && char_len(d.data() + start) < 0) ++start;
+        if (reverse_str(d.data() + start, &r[0], len - start)) {
+          MI_ERROR("Error - bulk_print_values: Bad UTF8 character found.\n");
+          return 2;
+        }
+        r.resize(static_cast<size_t>(len - start));
+      }
+      fields[0] = d;
+      fields[1] = d.substr(0, static_cast<size_t>(t));
+      fields[2] = r;
+      nfields = 3;
+    }
+    if (fp) {
+      int rc = 0;
+      for (int i = 0; i < nfields && rc == 0; ++i) fields[i] = escaped(fields[i], escape, &rc);
+      if (rc) return rc;
+      int w = nfields == 2 ? fprintf(fp, "%ld,%s%s%s,%s%s%s", eid, chrdel, fields[0].c_str(), chrdel, chrdel,
+                                     fields[1].c_str(), chrdel)
+                           : fprintf(fp, "%ld,%s%s%s,%s%s%s,%s%s%s", eid, chrdel, fields[0].c_str(), chrdel, chrdel,
+                                     fields[1].c_str(), chrdel, chrdel, fields[2].c_str(), chrdel);
+      if ((rc = endRow(fp, a, info, b, w))) return rc;
+    }
+  }
+  return 0;
+}
