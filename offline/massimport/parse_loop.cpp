@@ -665,7 +665,7 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
       }
       ++b->nattempt;
       if (isUniquePolicy(ndn.c_str())) {
-        PrintMessage(6, 1, 161, dnText.c_str(), "orv-uniqueAttributeTypes");
+        PrintMessage(6, 1, 97, dnText.c_str(), "orv-uniqueAttributeTypes");
         ++b->nerror;
         cur.refused = true;
         continue;
@@ -746,7 +746,7 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
           cur.refused = true;
         }
       } else if (groupWriterNeeded(info)) {
-        PrintMessage(6, 1, 161, cur.e->e_dn ? cur.e->e_dn : "?", type);
+        PrintMessage(6, 1, 97, cur.e->e_dn ? cur.e->e_dn : "?", type);
         ++b->nerror;
         cur.refused = true;
       } else {

@@ -127,7 +127,7 @@ std::vector<Case> cases() {
       {"group members wait for the group writers",
        std::string(kUnits) + "dn: cn=g,ou=units,o=example\nobjectclass: groupOfNames\ncn: g\n"
                              "member: cn=a,ou=units,o=example\n\n",
-       opt(), 0, 1, 2, {"QMZBLK161E"}, {{"member", "-"}}},
+       opt(), 0, 1, 2, {"QMZBLK097E"}, {{"member", "-"}}},
       {"an entry UUID shorter than 36 characters", std::string(kUnits) + person("a", "orv-entryUUID: 1234\n"), opt(),
        0, 1, 2, {"QMZBLK046E"}, {}},
       {"a time stamp token over 26 characters",
