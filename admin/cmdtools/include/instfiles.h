@@ -10,6 +10,10 @@
 
 #include "include/wev_export.h"
 
+namespace WEVInstanceUtils {
+class CfgInst;
+}
+
 // ---- file utilities: each prints its failure (catalog 29) ----
 
 // Equal once every white-space character is left out (the first 1024
@@ -35,5 +39,27 @@ WEV_EXPORT int getDefaultSchemaFilePath(int schemaType, char **path);
 // The instance named by WEV_LDAP_INSTANCE, else the only registered one: a
 // new string in *name (null on failure); 94 no instance, 80 several.
 WEV_EXPORT int getInstanceName(char **name);
+
+// ---- the tree, the key stash files and the database instance link ----
+// (-1: the link could not be made or removed; 1: the database instance's
+// owner has no home.) Inside the instance home everything is done with the
+// owner's file identity; the home itself is made without following a link.
+
+// <location>/wevslapd-<instance> with tmp, logs and etc (owner, 0770); what
+// exists already stays as it is; a failure removes what the call made.
+WEV_EXPORT int createInstanceDirTree(const char *instance, const char *location);
+// etc and logs when empty, tmp, workdir and adworkdir with their contents,
+// the link, the home when empty: 0, or 80 when a directory stays.
+WEV_EXPORT int destroyInstanceDirTree(const char *instance, const char *location);
+// Both stash files, empty (owner, 0660).
+WEV_EXPORT int createStashFiles(const char *instance);
+// The keys of the seed into both stash files; their synchronisation value
+// recorded as orv-slapdCryptoSync.
+WEV_EXPORT int configureStashFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg, const char *seed);
+WEV_EXPORT int destroyStashFiles(const char *instance);
+// <home>/qx7instance, a link to <home of the user qx7Instance>/qxhome,
+// replacing whatever was there.
+WEV_EXPORT int createQX7InstanceLink(const char *qx7Instance, const char *instance, const char *location);
+WEV_EXPORT int destroyQX7InstanceLink(const char *instance, const char *location);
 
 #endif
