@@ -40,6 +40,34 @@ WEV_EXPORT int getDefaultSchemaFilePath(int schemaType, char **path);
 // new string in *name (null on failure); 94 no instance, 80 several.
 WEV_EXPORT int getInstanceName(char **name);
 
+// ---- schema, configuration, log and runtime files of an instance ----
+// Each prints its start message once its arguments passed and its success
+// or failure message at its end. A create that fails removes what it made.
+// Files are the owner's (primary group, 0660), and everything inside the
+// instance home is done with the owner's file identity. Of the schema and
+// log files the configuration names, only those inside the instance home
+// that are no links are removed; the others stay (message 29/68).
+
+// The eleven shipped schema files copied into etc.
+WEV_EXPORT int createSchemaFiles(const char *instance);
+// The first ten include values replaced by the instance's files of types 0
+// to 9 (later values stay); the additions list replaced by the instance's
+// V3.modifiedschema.
+WEV_EXPORT int configureSchemaFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg);
+WEV_EXPORT int destroySchemaFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg);
+// etc/orvslapd.conf copied from the shipped template.
+WEV_EXPORT int createConfigurationFile(const char *instance);
+// etc/orvslapd.conf and etc/orvslapd.conf.save; missing files are no error.
+WEV_EXPORT int destroyConfigurationFile(const char *instance);
+// The ten log files, empty.
+WEV_EXPORT int createLogFiles(const char *instance);
+// The paths of log types 0 to 8 recorded under their configuration kinds.
+WEV_EXPORT int configureLogFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg);
+WEV_EXPORT int destroyLogFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg);
+// The pid files, the mass import status, the loader's log and
+// logs/ldapimport; no message.
+WEV_EXPORT int destroyRuntimeFiles(const char *instance, const char *location);
+
 // ---- the tree, the key stash files and the database instance link ----
 // (-1: the link could not be made or removed; 1: the database instance's
 // owner has no home.) Inside the instance home everything is done with the
