@@ -213,14 +213,15 @@ extern "C" int verifyPortsAreAvaliable(const char *instanceName, int port, int s
   std::unique_ptr<WEVInstConflictResolution::InstConflictResolution> conflicts(
       new (std::nothrow) WEVInstConflictResolution::InstConflictResolution());
   if (!conflicts || conflicts->loadConfigurationData() != 0) return 80;
+  const int ports[4] = {port, securePort, adminPort, adminSecurePort};
   // Another instance whose ports are not known could hold any of them.
   const char *other = nullptr, *file = nullptr;
   int code = 0;
-  if (conflicts->getUnreadInstance(instanceName, &other, &file, &code)) {
+  if ((port > 0 || securePort > 0 || adminPort > 0 || adminSecurePort > 0) &&
+      conflicts->getUnreadInstance(instanceName, &other, &file, &code)) {
     PrintMessageCmdLine(29, 1, 107, 1, 0, file != nullptr ? file : "", other, code);
     return 80;
   }
-  const int ports[4] = {port, securePort, adminPort, adminSecurePort};
   const bool secure[4] = {false, true, false, true};
   const bool admin[4] = {false, false, true, true};
   for (int i = 0; i < 4; ++i) {

@@ -171,6 +171,7 @@ TEST(VerifyPortsAreAvaliable, TakenPortsAndAnInstanceThatCannotBeRead) {
                 std::string::npos)
           << err.text();
     }
+    EXPECT_EQ(verifyPortsAreAvaliable("inst2", 0, 0, 0, 0, nullptr), 0) << "no port to check";
     // The instance being checked may be the one not yet readable.
     EXPECT_EQ(verifyPortsAreAvaliable("inst1", 389, 636, 3538, 3539, nullptr), 0);
   });
