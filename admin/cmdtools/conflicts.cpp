@@ -166,9 +166,14 @@ bool InstConflictResolution::getConfigDetails(inst_config_data *record, const ch
   }
   char **addresses = nullptr;
   int count = 0;
-  if (config->getSlapdIPAddresses(&addresses, &count) > 1) {
+  // No value (16) means all addresses, like an empty list.
+  const int listed = config->getSlapdIPAddresses(&addresses, &count);
+  if (listed > 1 && listed != 16) {
     CT_DEBUG("InstConflictResolution::getConfigDetails: Cannot read attributes\n");
     ok = false;
+  }
+  if (listed != 0 && listed != 1) {
+    if (addresses != nullptr) config->freeIPAdresses(addresses);
     addresses = nullptr;
   }
   if (addresses != nullptr && (count <= 0 || addresses[0] == nullptr)) {
@@ -186,7 +191,11 @@ bool InstConflictResolution::getConfigDetails(inst_config_data *record, const ch
     config->freeIPAdresses(addresses);
   }
   char *db = nullptr;
-  if (config->getDbInstance(&db) > 1) {
+  const int dbRead = config->getDbInstance(&db);
+  if (dbRead == 16) {
+    free(db);
+    db = nullptr; // none configured
+  } else if (dbRead > 1) {
     CT_DEBUG("InstConflictResolution::getConfigDetails: Cannot read attributes.\n");
     ok = false;
     free(db);
