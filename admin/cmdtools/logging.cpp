@@ -5,6 +5,7 @@
 #include "admin/cmdtools/include/cmdtools.h"
 
 #include "admin/cmdtools/cmd_trace.h"
+#include "admin/cmdtools/owner_files.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "ossupport/include/osdirs.h"
@@ -23,32 +24,7 @@
 
 namespace {
 
-// While it lives, a root process reaches files with the file identity of
-// an instance's owner: the owner controls the instance's directories and
-// its configuration (which may name the logs), so nothing there is
-// created or checked with root's rights.
-class OwnerFiles {
-public:
-  explicit OwnerFiles(const char *owner) {
-    if (owner == nullptr || geteuid() != 0) return;
-    struct passwd pw, *found = nullptr;
-    char buf[4096];
-    if (getpwnam_r(owner, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return;
-    setfsgid(pw.pw_gid);
-    setfsuid(pw.pw_uid);
-    active_ = true;
-  }
-  ~OwnerFiles() {
-    if (!active_) return;
-    setfsuid(geteuid());
-    setfsgid(getegid());
-  }
-  OwnerFiles(const OwnerFiles &) = delete;
-  OwnerFiles &operator=(const OwnerFiles &) = delete;
-
-private:
-  bool active_ = false;
-};
+using wevcmd::OwnerFiles;
 
 // The file exists and may be written, or it is created empty (owner and
 // group as given, 0660). A root caller takes no link in the file's place.

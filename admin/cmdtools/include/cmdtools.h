@@ -19,6 +19,7 @@
 
 #include "include/wev_export.h"
 #include "ossupport/include/oslibs.h"
+#include "security/include/aes_keydata.h"
 
 WEV_EXTERN_C_BEGIN
 
@@ -138,6 +139,40 @@ WEV_EXPORT bool cmdUncatalogDatabase(const char *alias);
 WEV_EXPORT bool cmdCatalogRemoteDatabase(const char *qx7Instance, const char *dbName,
                                          const char *alias, const char *userId,
                                          const char *password, const char *path);
+
+/* ---- the common checks of the instance tools ---- */
+
+/* The checks an instance tool runs before it changes anything: an instance
+ * named (or the only one chosen, stored in *instanceName), registered, the
+ * repository readable (writable with needWrite), the server (or with
+ * adminDaemon the administration daemon) stopped with requireStopped, the
+ * configuration file (stored in *configFile when null) there and writable,
+ * version 6.0, both key stashes readable and matching the file, and no
+ * proxy server unless allowProxy. 0, or the code of the first failing check
+ * after its message. The directory key data stays installed. */
+WEV_EXPORT int validateCmdUtility(char **instanceName, char **configFile, bool allowProxy, bool needWrite,
+                                  bool requireStopped, bool adminDaemon);
+/* Message 71 or 72 with the repository's path when it cannot be read or
+ * written. */
+WEV_EXPORT bool canReadInstRepository(void);
+WEV_EXPORT bool canWriteInstRepository(void);
+/* 0 stopped, 51 running (message 88 or 108), 50 not known (89 or 109). */
+WEV_EXPORT int checkInstanceStopped(const char *instanceName, bool adminDaemon);
+/* Each port above 0 free for the instance among the other instances (on
+ * the given addresses, null: all): 0, 89 after message 95 of catalog 17 for
+ * the first taken one, 80 the other instances' ports cannot all be read. */
+WEV_EXPORT int verifyPortsAreAvaliable(const char *instanceName, int port, int securePort, int adminPort,
+                                       int adminSecurePort, char **addresses);
+/* The instance's configuration key data, a new record the caller frees: 0,
+ * 89 a null argument, 49 not loadable (both with message 106). */
+WEV_EXPORT int loadCfgKeyStashfile(const char *instanceName, aes_key_data **keyData);
+/* True for a process whose real user is root; else message 112. */
+WEV_EXPORT bool isCurrentProcessOwner_Root(void);
+/* The comma-separated addresses of the list, blanks dropped, each one of
+ * this machine: a new null-ended array of new strings; null for a null
+ * list, an address not of this machine (message 62), more than 40
+ * addresses or one of 1000 bytes or more (message 62). */
+WEV_EXPORT char **parseAndValidateIPs(const char *list);
 
 WEV_EXTERN_C_END
 
