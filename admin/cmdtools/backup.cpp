@@ -47,6 +47,17 @@ int countOf(char **table) {
   return n;
 }
 
+// A list the configuration does not hold (16, no such attribute) is an
+// empty one: an instance without schema additions is backed up and
+// restored like any other.
+int querySchemaList(CfgInst *cfg, int kind, char ***list, int *count) {
+  *list = nullptr;
+  const int rc = cfg->querySchemaFiles(kind, list, count);
+  if (rc != 16) return rc;
+  *count = 0;
+  return 0;
+}
+
 bool digitsOnly(const char *s) {
   if (!s || !*s) return false;
   for (; *s; ++s)
@@ -216,7 +227,7 @@ int backupSchemaFiles(const char *instanceName, CfgInst *cfg, dirBackRestoreInfo
     char **files = kind == 0 ? info->schemaFiles : info->addSchemaFiles;
     char **list = nullptr;
     int count = 0;
-    rc = cfg->querySchemaFiles(kind, &list, &count);
+    rc = querySchemaList(cfg, kind, &list, &count);
     if (rc != 0) {
       CT_DEBUG("backupSchemaFiles: querySchemaFiles failed, rc=%d\n", rc);
       break;
@@ -375,12 +386,12 @@ int restoreSchemaFiles(const char *instanceName, CfgInst *cfg, dirBackRestoreInf
   }
   char **lists[2] = {nullptr, nullptr};
   int counts[2] = {0, 0};
-  int rc = cfg->querySchemaFiles(0, &lists[0], &counts[0]);
+  int rc = querySchemaList(cfg, 0, &lists[0], &counts[0]);
   if (rc != 0) {
     CT_DEBUG("restoreSchemaFiles: Unable to get schema file entries.\n");
     return rc;
   }
-  rc = cfg->querySchemaFiles(1, &lists[1], &counts[1]);
+  rc = querySchemaList(cfg, 1, &lists[1], &counts[1]);
   if (rc != 0) {
     CT_DEBUG("restoreSchemaFiles:  Unable to get the additional schema file entries.\n");
     if (lists[0]) cfg->freeSchemaFiles(lists[0]);

@@ -3,8 +3,9 @@
 // configuration back after a restore with the present database and log
 // settings kept, an image of a later backup of the same day left aside,
 // the restore without the configuration, a restore into another database
-// refused, and backups that fail at their stash copy and at the database
-// image, leaving nothing behind.
+// refused, the change log without its database and an instance without
+// schema additions, and backups that fail at their stash copy and at the
+// database image, leaving nothing behind.
 #include "admin/cmdtools/include/backup.h"
 
 #include "admin/cmdtools/include/cmdtools.h"
@@ -347,7 +348,7 @@ TEST(InstanceBackup, BackupAndRestoreOnARealInstance) {
   });
 }
 
-TEST(InstanceBackup, ChangeLogWithoutItsDatabaseIsUnconfigured) {
+TEST(InstanceBackup, ChangeLogWithoutItsDatabaseAndNoSchemaAdditions) {
   qx7admtest::sandbox().run([] {
     qx7admtest::StopAtEnd stop;
     ASSERT_NO_FATAL_FAILURE(makeInstance());
@@ -355,11 +356,21 @@ TEST(InstanceBackup, ChangeLogWithoutItsDatabaseIsUnconfigured) {
       CfgInst cfg(kInst, nullptr, true);
       ASSERT_EQ(cfg.configureChangeLog(kInst, "ldapclog", kInst, kPassword, 0, 0, "ldapclog"), 0);
       ASSERT_TRUE(cfg.isChangeLogConfigured());
+      // and no schema addition
+      const std::string mine = kEtc + "/V3.mine.at";
+      ASSERT_EQ(cfg.removeSchemaFile(1, const_cast<char *>(mine.c_str())), 0);
     }
     const std::string dir = backupDir("clog");
     {
       StderrCapture err;
       ASSERT_EQ(backupInstance(kInst, dir.c_str()), 0) << err.text();
+    }
+    EXPECT_EQ(wevtest::readFile(dir + "/dbsave.dat").find("additionalschema"), std::string::npos);
+    {
+      CfgInst cfg(kInst, nullptr, true);
+      const std::string other = kEtc + "/V3.other.at";
+      ASSERT_NO_FATAL_FAILURE(writeFile(other, "# other\n"));
+      ASSERT_EQ(cfg.addSchemaFile(1, const_cast<char *>(other.c_str())), 0);
     }
     ASSERT_FALSE(cmdDoesDatabaseExist(kInst, "ldapclog"));
     {
@@ -368,6 +379,11 @@ TEST(InstanceBackup, ChangeLogWithoutItsDatabaseIsUnconfigured) {
     }
     CfgInst cfg(kInst, nullptr, true);
     EXPECT_FALSE(cfg.isChangeLogConfigured());
+    char **list = nullptr;
+    int n = -1;
+    cfg.querySchemaFiles(1, &list, &n);
+    EXPECT_EQ(n, 0) << "the addition made after the backup is gone";
+    if (list) cfg.freeSchemaFiles(list);
     EXPECT_EQ(setting(&CfgInst::getDbName), "DIRDB") << "the directory database stays";
   });
 }
