@@ -6,6 +6,7 @@
 
 #include "admin/cmdtools/cmd_trace.h"
 #include "admin/cmdtools/include/cmdtools.h"
+#include "admin/cmdtools/owner_files.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "ossupport/include/osdirs.h"
@@ -14,6 +15,8 @@
 #include "support/include/strfmt.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +32,19 @@ constexpr int kSaveCatalog = 9;
 constexpr int kReloadCatalog = 10;
 
 // Every copy, either way, belongs to the instance's owner (the account
-// named like the instance) with mode 0660.
+// named like the instance) with mode 0660, and is made with the owner's
+// file identity: the configuration names the schema files and the owner
+// controls the etc directory, so a root tool neither hands the owner a
+// copy of a file the owner may not read nor writes through a planted link.
+// A copy that fails takes away the file it created: the undo knows only
+// the copies that were made.
 bool copyFor(const char *instance, const char *from, const char *to) {
-  return copyFile(from, to, instance, nullptr, 0660);
+  wevcmd::OwnerFiles as(instance);
+  struct stat st;
+  const bool existed = to && lstat(to, &st) == 0;
+  if (copyFile(from, to, instance, nullptr, 0660)) return true;
+  if (to && !existed) unlink(to);
+  return false;
 }
 
 void progress(int catalog, int number, const char *instance) {

@@ -198,6 +198,8 @@ void makeInstance() {
     ASSERT_EQ(cfg.addSchemaFile(strcmp(n, "V3.mine.at") == 0 ? 1 : 0, const_cast<char *>(path.c_str())), 0);
   }
   ASSERT_EQ(cfg.setSlapdPort(389), 0);
+  ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInst) + ": /opt/ORV/loc/wevslapd-qxbkup1"), 0)
+      << "the owner's instance";
   Cli c;
   ASSERT_TRUE(c.ok);
   ASSERT_EQ(c.run("CREATE TABLE ldap_entry (eid INTEGER NOT NULL PRIMARY KEY, dn VARCHAR(200))"), SQL_SUCCESS);
@@ -291,6 +293,20 @@ TEST(InstanceBackup, BackupAndRestoreOnARealInstance) {
     EXPECT_EQ(wevtest::readFile(kEtc + "/orvslapdcfg.ksf"), stash);
     EXPECT_EQ(wevtest::readFile(kEtc + "/V3.user.at"), "# V3.user.at\n");
     EXPECT_EQ(entries(), before);
+
+    // A link the owner put in a schema file's place leads nowhere the
+    // owner could not write.
+    ASSERT_NO_FATAL_FAILURE(writeFile("/var/qxdata/rootfile", "root's own\n"));
+    ASSERT_EQ(unlink((kEtc + "/V3.user.at").c_str()), 0);
+    ASSERT_EQ(symlink("/var/qxdata/rootfile", (kEtc + "/V3.user.at").c_str()), 0);
+    {
+      StderrCapture err;
+      EXPECT_EQ(restoreInstance(kInst, dir.c_str(), false), 80);
+    }
+    EXPECT_EQ(wevtest::readFile("/var/qxdata/rootfile"), "root's own\n");
+    ASSERT_EQ(unlink((kEtc + "/V3.user.at").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(writeFile(kEtc + "/V3.user.at", "# V3.user.at\n"));
+    ASSERT_EQ(chown((kEtc + "/V3.user.at").c_str(), getpwnam(kInst)->pw_uid, getpwnam(kInst)->pw_gid), 0);
 
     // Into another database: refused before anything changes; a name that
     // differs only in case is the same database.
@@ -407,16 +423,32 @@ TEST(InstanceBackup, FailedBackupsLeaveNothing) {
     }
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
     ASSERT_EQ(rename((kEtc + "/aside.ksf").c_str(), (kEtc + "/orvslapddir.ksf").c_str()), 0);
-    // A directory the database instance's owner cannot write.
+    // A directory the instance's owner cannot write: the copies are made
+    // with the owner's file identity, so the first one fails.
     ASSERT_EQ(mkdir("/var/qxdata/rootonly", 0755), 0);
     {
       StderrCapture err;
-      EXPECT_NE(backupInstance(kInst, "/var/qxdata/rootonly"), 0);
+      EXPECT_EQ(backupInstance(kInst, "/var/qxdata/rootonly"), 80);
       const std::string out = err.text();
-      EXPECT_NE(out.find("QMZCTL110E"), std::string::npos) << out;
+      EXPECT_NE(out.find("QMZDBB017E"), std::string::npos) << out;
       EXPECT_NE(out.find("QMZDBB010E"), std::string::npos) << out;
     }
     EXPECT_EQ(namesIn("/var/qxdata/rootonly"), std::vector<std::string>{}) << "no copies and no dbsave.dat";
+    // A schema file the owner may not read is not copied for the owner.
+    ASSERT_NO_FATAL_FAILURE(writeFile("/var/qxdata/secret.at", "# root's\n"));
+    ASSERT_EQ(chmod("/var/qxdata/secret.at", 0600), 0);
+    {
+      CfgInst cfg(kInst, nullptr, true);
+      ASSERT_EQ(cfg.addSchemaFile(1, const_cast<char *>("/var/qxdata/secret.at")), 0);
+    }
+    const std::string secretDir = backupDir("secret");
+    {
+      StderrCapture err;
+      EXPECT_EQ(backupInstance(kInst, secretDir.c_str()), 80);
+      const std::string out = err.text();
+      EXPECT_NE(out.find("QMZDBB023E"), std::string::npos) << out;
+    }
+    EXPECT_EQ(namesIn(secretDir), std::vector<std::string>{}) << "every copy removed";
     // An undo never leaves the backup directory, whatever stamp it holds.
     ASSERT_EQ(mkdir("/var/qxdata/keep", 0755), 0);
     dirBackRestoreInfo *info = createDirBackRestoreInfo();
