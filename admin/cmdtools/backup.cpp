@@ -288,6 +288,8 @@ int undoInstanceBackup(const char *instanceName, dirBackRestoreInfo *info, const
     // Only a stamp of digits names an image directory: anything else could
     // reach outside the backup directory.
     if (digitsOnly(info->backupTimestampFull)) {
+      // What the backup made there is the owner's, and so is the removal.
+      wevcmd::OwnerFiles as(instanceName);
       char *image = nullptr;
       if (wev_asprintf(&image, "%s/%s", backupDirectory, info->backupTimestampFull) >= 0 && image &&
           doesFileExist(image))
@@ -299,16 +301,19 @@ int undoInstanceBackup(const char *instanceName, dirBackRestoreInfo *info, const
     if (info->backupDbInstance) cmdStopQX7Instance(info->backupDbInstance);
     [[fallthrough]];
   case 3:
-    for (char **table : {info->schemaBackups, info->addSchemaBackups})
-      for (int i = 0; i < kBackupTableSize && table[i]; ++i) deleteFile(table[i]);
-    [[fallthrough]];
   case 2:
-    if (info->cfgFileBackup) deleteFile(info->cfgFileBackup);
-    if (info->cfgStashBackup) deleteFile(info->cfgStashBackup);
-    [[fallthrough]];
-  case 1:
+  case 1: {
+    wevcmd::OwnerFiles as(instanceName);
+    if (level >= 3)
+      for (char **table : {info->schemaBackups, info->addSchemaBackups})
+        for (int i = 0; i < kBackupTableSize && table[i]; ++i) deleteFile(table[i]);
+    if (level >= 2) {
+      if (info->cfgFileBackup) deleteFile(info->cfgFileBackup);
+      if (info->cfgStashBackup) deleteFile(info->cfgStashBackup);
+    }
     if (info->dirStashBackup) deleteFile(info->dirStashBackup);
     break;
+  }
   default:
     break;
   }
