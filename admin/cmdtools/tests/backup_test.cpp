@@ -434,6 +434,24 @@ TEST(InstanceBackup, FailedBackupsLeaveNothing) {
       EXPECT_NE(out.find("QMZDBB010E"), std::string::npos) << out;
     }
     EXPECT_EQ(namesIn("/var/qxdata/rootonly"), std::vector<std::string>{}) << "no copies and no dbsave.dat";
+    // The database image fails (a directory longer than the database's
+    // backup takes): the copies go, and no description is written.
+    {
+      std::string deep = "/var/qxdata/deep";
+      ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+      while (deep.size() < 230) {
+        deep += "/" + std::string(40, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+      }
+      ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInst) + ": /var/qxdata/deep"), 0);
+      StderrCapture err;
+      EXPECT_EQ(backupInstance(kInst, deep.c_str()), 89);
+      const std::string out = err.text();
+      const size_t a = out.find("QMZDBB022I"), b = out.find("QMZCTL100E"), c = out.find("QMZDBB010E");
+      EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c)
+          << out;
+      EXPECT_EQ(namesIn(deep), std::vector<std::string>{});
+    }
     // A schema file the owner may not read is not copied for the owner.
     ASSERT_NO_FATAL_FAILURE(writeFile("/var/qxdata/secret.at", "# root's\n"));
     ASSERT_EQ(chmod("/var/qxdata/secret.at", 0600), 0);
