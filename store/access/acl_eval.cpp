@@ -404,6 +404,26 @@ int CheckAttrAccess(accessrequestinfo* ari, int optype, attrstruct* attrs, int s
   return 0;
 }
 
+namespace {
+// The leftmost RDN of dn: up to its first separator that is neither
+// escaped nor quoted.
+std::string first_rdn(const char* dn) {
+  bool quoted = false;
+  const char* p = dn;
+  for (; *p; ++p) {
+    if (*p == '\\') {
+      if (!p[1]) break;
+      ++p;
+    } else if (*p == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (*p == ',' || *p == ';')) {
+      break;
+    }
+  }
+  return std::string(dn, static_cast<size_t>(p - dn));
+}
+}  // namespace
+
 int CheckSearchResults(accessrequestinfo* ari, int optype, attrstruct* filterattrs, attrstruct* retattrs, entry* e) {
   if (!ari) return 1;
   int rc = CheckAttrAccess(ari, ACL_OP_SEARCH, filterattrs, 1, e);
@@ -413,9 +433,11 @@ int CheckSearchResults(accessrequestinfo* ari, int optype, attrstruct* filteratt
     PrintMessage(2, 4, 5, ari->subjectdn ? ari->subjectdn : "");
     return rc;
   }
-  // The entry's name must be readable and searchable.
+  // The entry's name must be readable and searchable: the types of its
+  // RDN, parsed from that RDN alone (this runs for every entry a search
+  // returns, and the rest of the name says nothing here).
   if (ari->targetdn && *ari->targetdn) {
-    ldap_escDN* dn = dn_normalize_esc(ari->targetdn);
+    ldap_escDN* dn = dn_normalize_esc(first_rdn(ari->targetdn).c_str());
     if (!dn) return 90;
     if (dn->errcode || !dn->elems) {
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "CheckSearchResults: Bad DN [%s]\n", ari->targetdn);
