@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -43,6 +44,7 @@ using ByName = std::unordered_map<std::string, asyntaxinfo*, CaseHash, CaseEqual
 std::shared_mutex g_mutex;
 ByName g_byName;
 bool g_loaded = false;
+std::atomic<unsigned long> g_generation{0};
 
 asyntaxinfo* find(std::string_view name) {
   auto it = g_byName.find(name);
@@ -60,6 +62,8 @@ asyntaxinfo* attrInfo(const char* type) {
   return find(std::string_view(type, static_cast<size_t>(semi - type)));
 }
 
+unsigned long attrInfoGeneration() { return g_generation.load(std::memory_order_acquire); }
+
 bool schemaLoaded() {
   std::shared_lock<std::shared_mutex> lock(g_mutex);
   return g_loaded;
@@ -71,6 +75,7 @@ void registerAttrInfo(asyntaxinfo* info) {
   if (info->asi_names)
     for (char** n = info->asi_names; *n; ++n) g_byName[*n] = info;
   if (info->asi_oid) g_byName[info->asi_oid] = info;
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void replaceAttrInfo(const std::vector<asyntaxinfo*>& records) {
@@ -82,6 +87,7 @@ void replaceAttrInfo(const std::vector<asyntaxinfo*>& records) {
   std::lock_guard<std::shared_mutex> lock(g_mutex);
   g_byName.swap(fresh);
   g_loaded = !records.empty();
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void clearAttrInfo(void (*freefn)(asyntaxinfo*)) {
@@ -90,6 +96,7 @@ void clearAttrInfo(void (*freefn)(asyntaxinfo*)) {
   for (auto& kv : g_byName) seen[kv.second] = true;
   g_byName.clear();
   g_loaded = false;
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
   if (freefn)
     for (auto& kv : seen) freefn(kv.first);
 }
