@@ -1054,6 +1054,11 @@ int determine_if_can_process_in_memory(filter* f, attrstruct** filterAttrs, int*
              i->asi_wellknown != ATTR_WK_NONE && i->asi_langtag_class == 9);
     }
   }
+  // (objectClass=*) holds for every entry: the base entry answers it (the
+  // usual base search), without a statement resolving the filter.
+  if (!all && f->f_choice == LDAP_FILTER_PRESENT && !ocAlias && *filterAttrs && !(*filterAttrs)->next &&
+      (*filterAttrs)->attrinfo && (*filterAttrs)->attrinfo->asi_wellknown == ATTR_WK_OBJECTCLASS)
+    all = true;
   *inMemory = all ? 1 : 0;
   return 0;
 }

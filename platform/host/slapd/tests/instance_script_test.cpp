@@ -358,12 +358,13 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     ASSERT_EQ(wevtest::runCommand("ldapadd" + admin + " -f " + dir + "/top.ldif 2>&1", &out), 0) << out;
 
     // The postmaster killed: requests find the pool's connections dead
-    // until the server ends.
+    // until the server ends (searches whose filter no cache holds: a base
+    // search of a cached entry needs no database).
     const long postmaster = std::stol(readAll(inst + "/pg/data/postmaster.pid"));
     ASSERT_EQ(kill(static_cast<pid_t>(postmaster), SIGKILL), 0);
     const std::string ended = "instance: the server ended: it lost its database connections";
     for (int i = 0; i < 600 && !contains(script.output(), ended); ++i) {
-      wevtest::runCommand("ldapsearch" + admin + " -b o=sample -s base 1.1 >/dev/null 2>&1");
+      wevtest::runCommand("ldapsearch" + admin + " -b o=sample '(cn=probe" + std::to_string(i) + ")' 1.1 >/dev/null 2>&1");
       usleep(100000);
       script.drain();
     }
