@@ -245,6 +245,10 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
         {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
         {{"--dir", inst, "--cache-entries", "500"}, "was made with --cache-entries 40000; --cache-entries cannot change it"},
         {{"--dir", dir + "/other", "--cache-entries", "-1"}, "--cache-entries wants a count of entries, not -1"},
+        {{"--dir", dir + "/other", "--cache-memory", "0"}, "--cache-memory wants megabytes, not 0"},
+        {{"--dir", dir + "/other", "--cache-memory", "64", "--cache-entries", "10"},
+         "--cache-memory and --cache-entries both size the caches"},
+        {{"--dir", inst, "--cache-memory", "64"}, "was made without --cache-memory; --cache-memory cannot change it"},
         {{"--dir", dir + "/closed/inst", "--name", "closed"},
          "the owner account closed cannot reach " + std::string(dir) + "/closed"},
         // The name is the repository's, its owner account's and its database
