@@ -596,8 +596,8 @@ int main(int argc, char** argv) {
     const std::string mdbConfig = "index objectClass,uid,sn eq\nmaxsize 4294967296\n";
     if (mdb) {
       wevtest::SlapdPeer::Options so;
-      // The interleaved mode loads it without syncs (a load of 100,000
-      // entries at its synced rate takes half an hour on a busy machine)
+      // The interleaved mode loads it without syncs (at its synced rate a
+      // load of 100,000 entries took some 18 minutes on a busy machine)
       // and measures it with them, as it is used.
       so.extraDatabaseConfig = mdbConfig + (interleaved ? "dbnosync\n" : "");
       so.extraGlobalConfig = "sizelimit unlimited\n";
