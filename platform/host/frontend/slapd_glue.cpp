@@ -26,6 +26,10 @@ int start() {
     unsigned cores = std::thread::hardware_concurrency();
     if (cores > 0) g_frontendSettings.workers = static_cast<int>(cores);
   }
+  // Open paged searches stay at what the 8 workers allowed before: each
+  // may hold one of the store's pooled connections between its pages, and
+  // half of many workers would take the whole pool.
+  if (g_frontendSettings.pagedTotalLimit <= 0) g_frontendSettings.pagedTotalLimit = 4;
   // The front-end entry's idle time-out (300 s when it names none).
   g_frontendSettings.idleTimeoutSeconds = defIdleTimeOut;
   // Paged and sorted searches as the configuration says.
