@@ -14,7 +14,8 @@
 #
 # Options (see scripts/instance.py --help): --dir, --name, --port,
 # --secure-port, --suffix, --admin-dn, --password-file, --no-sample,
-# --sample-entries N.
+# --sample-entries N, --cache-entries N, --cache-memory MB (the store's caches
+# sized to that much of the server's memory).
 set -eu
 cd "$(dirname "$0")"
 ./scripts/deps.sh

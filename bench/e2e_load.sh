@@ -10,6 +10,10 @@
 #   e.g. bench/e2e_load.sh --backsql --cache-entries 100010 --entries 100000 \
 #          --seconds 5 --connections 8 --search-connections 1,8,32
 #
+#   or, every phase against every server back to back (ldap_load --interleaved):
+#        bench/e2e_load.sh --backsql --interleaved --entries 100000 --seconds 3 \
+#          --rounds 3 --search-connections 1,8,32
+#
 # With --cache-entries, a second instance of our server ("ours-cached")
 # whose configuration sizes the store's entry and DN caches to N entries
 # (scripts/instance.py --cache-entries) is measured too, next to the one

@@ -80,6 +80,17 @@ def child_env(extra=None):
     return env
 
 
+# What an entry held in the store's caches takes (the parsed entry, its
+# DN-cache element and the filter-cache records of its searches), as
+# measured on the load program's directory.
+CACHED_ENTRY_BYTES = 2200
+
+
+def cache_entries_for(megabytes):
+    """The entry and DN cache size that fits the caches into megabytes."""
+    return megabytes * 1024 * 1024 // CACHED_ENTRY_BYTES
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -466,6 +477,9 @@ class Instance:
                       "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
         if self.args.cache_entries is not None:
             self.facts["cacheentries"] = str(self.args.cache_entries)
+        elif self.args.cache_memory is not None:
+            self.facts["cachememory"] = str(self.args.cache_memory)
+            self.facts["cacheentries"] = str(cache_entries_for(self.args.cache_memory))
         if self.args.changelog:
             self.facts["changelog"] = "yes"
             self.facts["changelogmaxentries"] = str(self.args.changelog_max_entries or 0)
@@ -918,6 +932,9 @@ def main():
     p.add_argument("--audit", metavar="FILE",
                    help="record every operation in the audit file FILE (made for the instance's owner when missing); "
                         "an instance keeps the audit file it was given first")
+    p.add_argument("--cache-memory", type=int, metavar="MB",
+                   help="size the store's entry and DN caches to this many megabytes of the server's memory "
+                        "(about %d bytes an entry), instead of --cache-entries" % CACHED_ENTRY_BYTES)
     p.add_argument("--name", default="wevldap",
                    help="the instance name, also its owner account and database user: a letter, then letters, "
                         "digits or _, at most 8 in all (default: wevldap)")
@@ -957,10 +974,12 @@ def main():
         for option, key, value in (("--port", "port", args.port), ("--secure-port", "secureport", args.secure_port),
                                    ("--suffix", "suffix", args.suffix),
                                    ("--admin-dn", "admindn", args.admin_dn),
-                                   ("--cache-entries", "cacheentries", args.cache_entries)):
+                                   ("--cache-entries", "cacheentries", args.cache_entries),
+                                   ("--cache-memory", "cachememory", args.cache_memory)):
             if value is not None and str(value) != inst.facts.get(key):
-                fail("the instance in %s was made with %s %s; %s cannot change it"
-                     % (inst.dir, option, inst.facts.get(key), option))
+                made = ("with %s %s" % (option, inst.facts[key]) if key in inst.facts
+                        else "without %s" % option)
+                fail("the instance in %s was made %s; %s cannot change it" % (inst.dir, made, option))
         if args.password_file:
             fail("the instance in %s has its administrator password already; --password-file is for a new one"
                  % inst.dir)
@@ -984,6 +1003,10 @@ def main():
             fail("%s is for a change log: give --changelog too" % option)
         if value is not None and value < 0:
             fail("%s wants 0 or more, not %d" % (option, value))
+    if args.cache_memory is not None and args.cache_entries is not None:
+        fail("--cache-memory and --cache-entries both size the caches: give one of them")
+    if args.cache_memory is not None and args.cache_memory < 1:
+        fail("--cache-memory wants megabytes, not %d" % args.cache_memory)
     args.suffix = args.suffix or "o=sample"
     args.admin_dn = args.admin_dn or "cn=admin"
     # The repository's entry of the name must be this directory's, before

@@ -29,6 +29,7 @@ extern "C" {
 char* adminDn = nullptr;
 char* adminPw = nullptr;
 int g_port = 0;
+int g_workers = 0;
 int g_pw_encoding_format = 5;
 int g_admin_group_enabled = 0;
 }
@@ -120,6 +121,10 @@ int generalAttribute(const char* name, char** values) {
   if (isAttr(name, "orv-slapdCryptoSync")) return first ? setCfgCryptoSyncGlobal(first) : 0;
   if (isAttr(name, "orv-slapdTimeLimit")) {
     if (first) deftime = atoi(first);
+    return 0;
+  }
+  if (isAttr(name, "orv-slapdWorkers")) {
+    if (first) g_workers = atoi(first);
     return 0;
   }
   if (isAttr(name, "orv-slapdSizeLimit")) {

@@ -141,6 +141,8 @@ int addToSuffixList(char **values, _Backend *be);
 extern "C" {
 extern int g_safe_mode_msg;
 extern int g_port;
+/* orv-slapdWorkers: the front end's worker threads (0: the machine's cores). */
+extern int g_workers;
 extern int g_admin_group_enabled;
 extern int defIdleTimeOut;
 extern char *g_overrideServerID;

@@ -404,6 +404,61 @@ int CheckAttrAccess(accessrequestinfo* ari, int optype, attrstruct* attrs, int s
   return 0;
 }
 
+namespace {
+// The leftmost RDN of dn: up to its first separator that is neither
+// escaped nor quoted.
+std::string first_rdn(const char* dn) {
+  bool quoted = false;
+  const char* p = dn;
+  for (; *p; ++p) {
+    if (*p == '\\') {
+      if (!p[1]) break;
+      ++p;
+    } else if (*p == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (*p == ',' || *p == ';')) {
+      break;
+    }
+  }
+  return std::string(dn, static_cast<size_t>(p - dn));
+}
+
+}  // namespace
+
+// The types of dn's leftmost RDN read straight from the text, upper case,
+// as the parser gives them, when the RDN is plain (the usual name in
+// normal form: each AVA a type, "=" and a value without escapes, quotes,
+// blanks around the type or a hexadecimal form); false when it needs the
+// parser.
+bool acl_plain_rdn_types(const char* dn, std::vector<std::string>* types) {
+  types->clear();
+  const char* p = dn;
+  for (;;) {
+    const char* start = p;
+    const bool oid = *p >= '0' && *p <= '9';
+    if (!oid && !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) return false;
+    for (; *p && *p != '='; ++p) {
+      const char c = *p;
+      const bool ok = oid ? ((c >= '0' && c <= '9') || c == '.')
+                          : ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+      if (!ok) return false;
+    }
+    if (*p != '=' || p == start || (oid && p[-1] == '.')) return false;
+    std::string type(start, static_cast<size_t>(p - start));
+    for (char& c : type)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!oid && type.size() > 3 && type.compare(0, 4, "OID.") == 0) return false;
+    types->push_back(std::move(type));
+    ++p;
+    if (*p == '#' || *p == ' ') return false;
+    for (; *p && *p != ',' && *p != ';' && *p != '+'; ++p)
+      if (*p == '\\' || *p == '"') return false;
+    if (p[-1] == ' ') return false;
+    if (*p != '+') return true;
+    ++p;
+  }
+}
+
 int CheckSearchResults(accessrequestinfo* ari, int optype, attrstruct* filterattrs, attrstruct* retattrs, entry* e) {
   if (!ari) return 1;
   int rc = CheckAttrAccess(ari, ACL_OP_SEARCH, filterattrs, 1, e);
@@ -413,23 +468,30 @@ int CheckSearchResults(accessrequestinfo* ari, int optype, attrstruct* filteratt
     PrintMessage(2, 4, 5, ari->subjectdn ? ari->subjectdn : "");
     return rc;
   }
-  // The entry's name must be readable and searchable.
+  // The entry's name must be readable and searchable: the types of its
+  // RDN, parsed from that RDN alone (this runs for every entry a search
+  // returns, and the rest of the name says nothing here).
   if (ari->targetdn && *ari->targetdn) {
-    ldap_escDN* dn = dn_normalize_esc(ari->targetdn);
-    if (!dn) return 90;
-    if (dn->errcode || !dn->elems) {
-      RDBM_DEBUG(RDBM_LEVEL_TRACE, "CheckSearchResults: Bad DN [%s]\n", ari->targetdn);
+    thread_local std::vector<std::string> types;
+    if (!acl_plain_rdn_types(ari->targetdn, &types)) {
+      ldap_escDN* dn = dn_normalize_esc(first_rdn(ari->targetdn).c_str());
+      if (!dn) return 90;
+      if (dn->errcode || !dn->elems) {
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "CheckSearchResults: Bad DN [%s]\n", ari->targetdn);
+        free_ldap_escDN(&dn);
+        return 21;
+      }
+      types.clear();
+      for (int i = 0; i < dn->elems->ava_count; ++i) types.emplace_back(dn->elems->avas[i].type);
       free_ldap_escDN(&dn);
-      return 21;
     }
     attrstruct* rdnattrs = nullptr;
-    for (int i = 0; rc == 0 && i < dn->elems->ava_count; ++i) {
-      asyntaxinfo* info = ldcf_api_attr_get_info(dn->elems->avas[i].type, 0);
+    for (size_t i = 0; rc == 0 && i < types.size(); ++i) {
+      asyntaxinfo* info = ldcf_api_attr_get_info(types[i].c_str(), 0);
       if (info)
-        rc = AddAttribute(&rdnattrs, dn->elems->avas[i].type, nullptr, 0,
-                          static_cast<unsigned>(info->asi_access_class), info, 1);
+        rc = AddAttribute(&rdnattrs, types[i].c_str(), nullptr, 0, static_cast<unsigned>(info->asi_access_class),
+                          info, 1);
     }
-    free_ldap_escDN(&dn);
     if (rc == 0) rc = CheckAttrAccess(ari, ACL_OP_READ, rdnattrs, 1, e);
     FreeAttrStruct(rdnattrs);
     if (rc) {

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -587,6 +589,118 @@ int id2entry_buffer(_RDBMRequest* req, uint32_t eid, connection_entry* fallback,
     if (!dbx_ok(rc)) return fail(rc);
   }
   return 0;
+}
+
+namespace {
+
+constexpr int kEidsToEntries = 8;  // statement slot
+
+struct PrefetchedRow {
+  uint32_t eid;
+  std::string text, created, modified;
+};
+
+// One statement for up to kEntryPrefetchBatch EIDs (the list padded with
+// its first): the rows whose text is whole in ENTRYDATA. False when the
+// statement failed (it is dropped).
+bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_t>& eids,
+                   std::vector<PrefetchedRow>* rows) {
+  allOpStruct* a = ce->allOpInfo;
+  SQLHSTMT& st = a->lookup_stmts[kEidsToEntries];
+  int rc;
+  if (!st) {
+    std::string marks;
+    for (size_t i = 0; i < kEntryPrefetchBatch; ++i) marks += i ? ",?" : "?";
+    const char* t = ri->sys_tables[RDBM_SYS_LDAP_ENTRY];
+    std::string sql = std::string("SELECT ENTRYDATA, EID, ENTRYSIZE, CREATE_TIMESTAMP, MODIFY_TIMESTAMP FROM ") + t +
+                      " WHERE EID IN (" + marks + ") FOR FETCH ONLY";
+    rc = DBXAllocStmt(ce->hdbc, &st);
+    if (!dbx_ok(rc)) {
+      st = SQL_NULL_HSTMT;
+      return false;
+    }
+    rc = DBXPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    if (!dbx_ok(rc)) {
+      drop_stmt(st);
+      return false;
+    }
+  }
+  static thread_local std::vector<char> text;
+  text.resize(RDBM_ENTRYDATA_LEN + 2);
+  static thread_local SQLINTEGER params[kEntryPrefetchBatch];
+  static thread_local SQLINTEGER eid, size, textInd, cind, mind;
+  static thread_local char cbuf[32], mbuf[32];
+  for (size_t i = 0; i < kEntryPrefetchBatch; ++i)
+    params[i] = static_cast<SQLINTEGER>(i < eids.size() ? eids[i] : eids[0]);
+  // Bound at every use: the buffers are the thread's.
+  rc = DBXBindCol(st, 1, SQL_C_CHAR, text.data(), static_cast<SQLINTEGER>(text.size()), &textInd);
+  if (dbx_ok(rc)) rc = DBXBindCol(st, 2, SQL_C_LONG, &eid, sizeof eid, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(st, 3, SQL_C_LONG, &size, sizeof size, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(st, 4, SQL_C_CHAR, cbuf, sizeof cbuf, &cind);
+  if (dbx_ok(rc)) rc = DBXBindCol(st, 5, SQL_C_CHAR, mbuf, sizeof mbuf, &mind);
+  for (size_t i = 0; dbx_ok(rc) && i < kEntryPrefetchBatch; ++i)
+    rc = DBXBindParameter(st, static_cast<int>(i + 1), SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &params[i], 0,
+                          nullptr);
+  if (dbx_ok(rc)) rc = DBXExecute(st);
+  if (!dbx_ok(rc)) {
+    drop_stmt(st);
+    return false;
+  }
+  for (;;) {
+    cbuf[0] = mbuf[0] = 0;
+    size = 0;
+    rc = DBXFetch(st);
+    if (rc == DBX_NO_DATA) break;
+    if (!dbx_ok(rc)) {
+      drop_stmt(st);
+      return false;
+    }
+    // A long entry (its text in ENTRYBLOB) is read by its lookup.
+    if (textInd == SQL_NULL_DATA || size > RDBM_ENTRYDATA_LEN) continue;
+    rows->push_back({static_cast<uint32_t>(eid), std::string(text.data()), cind == SQL_NULL_DATA ? "" : cbuf,
+                     mind == SQL_NULL_DATA ? "" : mbuf});
+  }
+  DBXFreeStmt(st, SQL_CLOSE);
+  return true;
+}
+
+}  // namespace
+
+void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n) {
+  if (!req || !req->be || !eids || n < 2) return;
+  if (req->op && req->op->o_txn) return;
+  rdbminfo* ri = rdbm_info(req->be);
+  if (!ri || ri->ecache.max_size < static_cast<int>(4 * kEntryPrefetchBatch)) return;
+  std::vector<uint32_t> missing;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  {
+    std::unordered_set<uint32_t> seen;
+    for (size_t i = 0; i < n; ++i)
+      if (!findInternal(ri, eids[i], false) && seen.insert(eids[i]).second) missing.push_back(eids[i]);
+  }
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  if (missing.size() < 2) return;
+  connection_entry* ce = connectionFor(req, nullptr);
+  if (!ce) return;
+  std::vector<PrefetchedRow> rows;
+  for (size_t from = 0; from < missing.size(); from += kEntryPrefetchBatch) {
+    std::vector<uint32_t> part(missing.begin() + static_cast<long>(from),
+                               missing.begin() + static_cast<long>(std::min(missing.size(), from + kEntryPrefetchBatch)));
+    if (!readEntryRows(ri, ce, part, &rows)) {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE: prefetch of %zu entries failed; they are read one by one", part.size());
+      break;
+    }
+  }
+  // Each row into the cache as its own lookup would put it there (an
+  // entry another thread loaded meanwhile is found, not read again).
+  for (PrefetchedRow& r : rows) {
+    EntryCacheOptions o;
+    o.entryText = r.text.data();
+    o.createTimestamp = r.created.data();
+    o.modifyTimestamp = r.modified.data();
+    entry* e = nullptr;
+    entry_cache_get_entry_with_buffer(r.eid, req, &e, ENTRY_NOT_LOCKED, o);
+  }
 }
 
 int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** out, int lockType,

@@ -671,8 +671,20 @@ int SearchCore::visit(eid_list* node, bool* revisit) {
 }
 
 int SearchCore::walk(eid_list* list) {
+  // The candidates' entries are read ahead, a batch at a time, where the
+  // identifiers are the scope's own (not the attribute cache's, tested
+  // entry by entry).
+  const bool ahead = !inMemory_ && !acUsed_ && scope_ != 0;
+  eid_list* readTo = list;
+  std::vector<uint32_t> batch;
   for (eid_list* n = list; n;) {
     if (op_ && op_->o_abandoned) return 0;
+    if (ahead && n == readTo) {
+      batch.clear();
+      for (; readTo && batch.size() < kEntryPrefetchBatch; readTo = readTo->next)
+        batch.push_back(static_cast<uint32_t>(readTo->eid));
+      entry_cache_prefetch(req_, batch.data(), batch.size());
+    }
     bool revisit = false;
     int rc = visit(n, &revisit);
     if (rc) return rc;
@@ -1058,6 +1070,11 @@ int determine_if_can_process_in_memory(filter* f, attrstruct** filterAttrs, int*
              i->asi_wellknown != ATTR_WK_NONE && i->asi_langtag_class == 9);
     }
   }
+  // (objectClass=*) holds for every entry: the base entry answers it (the
+  // usual base search), without a statement resolving the filter.
+  if (!all && f->f_choice == LDAP_FILTER_PRESENT && !ocAlias && *filterAttrs && !(*filterAttrs)->next &&
+      (*filterAttrs)->attrinfo && (*filterAttrs)->attrinfo->asi_wellknown == ATTR_WK_OBJECTCLASS)
+    all = true;
   *inMemory = all ? 1 : 0;
   return 0;
 }

@@ -275,7 +275,9 @@ int rdbm_back_search(slapi_pblock* pb) {
     // A finished search ends its read: a pooled connection still holding
     // the tables it read keeps a change of their layout (a language-tag
     // column) waiting for as long as it rests.
-    DBXTransact(ri->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK);
+    // Not waited for: the next use of the connection reads its answer.
+    if (!dbx_ok(DBXTransact(ri->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK_NOWAIT)))
+      DBXTransact(ri->henv, req.hdbc_entry->hdbc, SQL_ROLLBACK);
     give_connection_back_to_pool(ri, req.hdbc_entry, r.conn, &req, rc);
   }
   if (r.conn) {

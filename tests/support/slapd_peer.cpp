@@ -189,6 +189,14 @@ SlapdPeer::~SlapdPeer() {
 // A clean shutdown: the database stays usable for a new server on dir().
 void SlapdPeer::stop() { halt(SIGTERM); }
 
+bool SlapdPeer::restart(const std::string &extraDatabaseConfig) {
+  stop();
+  options_.extraDatabaseConfig = extraDatabaseConfig;
+  for (int attempt = 0; attempt < 5 && !running_; ++attempt)
+    running_ = start();
+  return running_;
+}
+
 void SlapdPeer::halt(int signal) {
   if (pid_ > 0) {
     kill(pid_, signal);

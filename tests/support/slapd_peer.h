@@ -83,6 +83,11 @@ public:
 
   // Stops the server cleanly (the destructor kills it and removes dir()).
   void stop();
+  // Stops it cleanly and starts it again on the same database, the
+  // database part of its configuration now extraDatabaseConfig (e.g. a
+  // bulk load without syncs, then the server as it is used); it listens on
+  // a new port. Whether it runs.
+  bool restart(const std::string &extraDatabaseConfig);
 
   // Whether slapd is installed at all.
   static bool available();

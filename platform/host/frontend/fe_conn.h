@@ -54,8 +54,9 @@ struct Conn {
   std::atomic<bool> gone{false};    // the client takes no answers: queued work is dropped
   int64_t holdUntil = 0;         // after a failed administrator bind: next request not before (ms)
 
-  std::mutex wmu;  // writes to the socket
+  std::mutex wmu;  // writes to the socket, pending
   bool writeFailed = false;
+  std::string pending;  // a search's entries not yet written (conn_write_batched)
 
   std::mutex tlsMu;                  // the secure socket's reads and writes
   std::atomic<void*> tls{nullptr};   // the SSL kit's secure socket, once shaken hands
@@ -95,8 +96,15 @@ void conn_sweep_paged(const std::shared_ptr<Conn>& conn, time_t now);
 // Registers the controls the host itself answers.
 void frontend_register_controls();
 
-// Writes one message; false when the connection has failed (and is shut).
+// Writes one message (after what conn_write_batched kept); false when the
+// connection has failed (and is shut).
 bool conn_write(Conn* conn, const std::string& bytes);
+// Keeps one message of a search (an entry, a reference) to go out with
+// the ones after it: written once the kept bytes reach a batch, with the
+// next conn_write, or by conn_flush. False when the connection has failed.
+bool conn_write_batched(Conn* conn, const std::string& bytes);
+// Writes what conn_write_batched kept.
+bool conn_flush(Conn* conn);
 void conn_close(const std::shared_ptr<Conn>& conn, bool runEnd, bool keepQueued = false);
 void conn_release(const std::shared_ptr<Conn>& conn);
 // True for the first caller: the end of a connection runs once.

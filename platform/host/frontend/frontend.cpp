@@ -389,11 +389,15 @@ void run_next(const std::shared_ptr<Conn>& conn) {
 
 }  // namespace
 
-bool conn_write(Conn* conn, const std::string& bytes) {
-  std::unique_lock<std::mutex> lock(conn->wmu);
+namespace {
+
+// A search's entries go out in batches of this size: one system call for
+// many entries, not one each.
+constexpr size_t kWriteBatchBytes = 64 * 1024;
+
+// Writes bytes to the socket (the caller holds lock on conn->wmu).
+bool send_locked(Conn* conn, std::unique_lock<std::mutex>& lock, const char* p, size_t left) {
   if (conn->writeFailed) return false;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
   int timeoutMs = g_frontendSettings.writeTimeoutSeconds * 1000;
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -421,6 +425,7 @@ bool conn_write(Conn* conn, const std::string& bytes) {
     // The client is gone or takes nothing: the connection ends, and what
     // it still had queued is not done.
     conn->writeFailed = true;
+    conn->pending.clear();
     shutdown(conn->fd, SHUT_RDWR);
     lock.unlock();
     conn->gone = true;
@@ -429,6 +434,51 @@ bool conn_write(Conn* conn, const std::string& bytes) {
     return false;
   }
   return true;
+}
+
+// Writes the kept bytes (the caller holds lock).
+bool flush_locked(Conn* conn, std::unique_lock<std::mutex>& lock) {
+  if (conn->pending.empty()) return !conn->writeFailed;
+  std::string out;
+  out.swap(conn->pending);
+  bool ok = send_locked(conn, lock, out.data(), out.size());
+  // The buffer is used again by the next batch, unless it grew large.
+  if (ok && out.capacity() <= 2 * kWriteBatchBytes) {
+    out.clear();
+    conn->pending.swap(out);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool conn_write(Conn* conn, const std::string& bytes) {
+  std::unique_lock<std::mutex> lock(conn->wmu);
+  if (conn->writeFailed) return false;
+  if (!conn->pending.empty()) {
+    // With the kept entries in one write (a search's last entries and its
+    // result).
+    if (conn->pending.size() + bytes.size() <= 2 * kWriteBatchBytes) {
+      conn->pending.append(bytes);
+      return flush_locked(conn, lock);
+    }
+    if (!flush_locked(conn, lock)) return false;
+  }
+  return send_locked(conn, lock, bytes.data(), bytes.size());
+}
+
+bool conn_write_batched(Conn* conn, const std::string& bytes) {
+  std::unique_lock<std::mutex> lock(conn->wmu);
+  if (conn->writeFailed) return false;
+  if (conn->pending.empty() && bytes.size() >= kWriteBatchBytes)
+    return send_locked(conn, lock, bytes.data(), bytes.size());
+  conn->pending.append(bytes);
+  return conn->pending.size() < kWriteBatchBytes || flush_locked(conn, lock);
+}
+
+bool conn_flush(Conn* conn) {
+  std::unique_lock<std::mutex> lock(conn->wmu);
+  return flush_locked(conn, lock);
 }
 
 static void conn_enqueue(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req, size_t bytes) {

@@ -95,6 +95,14 @@ int wire_send_sasl(Connection* c, Operation* op, int rc, const char* text, struc
 
 // 0 sent; non-zero not sent (after the final result, abandoned, or the
 // connection failed): a back end stops sending on it.
+// The connection whose search this thread runs: its entries and
+// references are written in batches (see SearchBatch).
+thread_local Conn* tl_batched = nullptr;
+
+bool write_search_message(Conn* fc, const std::string& msg) {
+  return tl_batched == fc ? conn_write_batched(fc, msg) : conn_write(fc, msg);
+}
+
 int wire_send_entry(_Backend*, Connection* c, Operation* op, entry* e, char** attrs, int attrsonly,
                     char** denied, int, int) {
   Conn* fc = fe_of(c);
@@ -103,7 +111,7 @@ int wire_send_entry(_Backend*, Connection* c, Operation* op, entry* e, char** at
     return 1;
   std::string msg;
   if (!encode_entry(op->o_msgid, e, attrs, attrsonly, denied, &msg)) return 90;
-  return conn_write(fc, msg) ? 0 : 1;
+  return write_search_message(fc, msg) ? 0 : 1;
 }
 
 int wire_send_reference(Connection* c, Operation* op, char** urls) {
@@ -114,7 +122,7 @@ int wire_send_reference(Connection* c, Operation* op, char** urls) {
     return 1;
   std::string msg;
   if (!encode_reference(op->o_msgid, urls, &msg)) return 90;
-  return conn_write(fc, msg) ? 0 : 1;
+  return write_search_message(fc, msg) ? 0 : 1;
 }
 
 // ---- Helpers ----
@@ -716,6 +724,23 @@ int effective_limit(int requested, int configured, bool admin) {
   return requested < configured ? requested : configured;
 }
 
+// While a search runs on this thread, its entries and references are
+// kept and written together (with its result, or in batches): a system
+// call for each of them was a third of a 100-entry search's time. What is
+// kept at the end goes out then (a search that sent no result, e.g. one
+// abandoned).
+struct SearchBatch {
+  Conn* fc;
+  Conn* outer;
+  explicit SearchBatch(Conn* f) : fc(f), outer(tl_batched) { tl_batched = f; }
+  ~SearchBatch() {
+    tl_batched = outer;
+    conn_flush(fc);
+  }
+  SearchBatch(const SearchBatch&) = delete;
+  SearchBatch& operator=(const SearchBatch&) = delete;
+};
+
 void do_search(Conn* fc, const FeRequest& q) {
   Request r(fc, q, OP_TAG_SEARCH);
   int rc = r.check_controls();
@@ -761,6 +786,7 @@ void do_search(Conn* fc, const FeRequest& q) {
     if (rc == -1) rc = 0;
   }
   if (rc == 0) {
+    SearchBatch batch(fc);
     r.call(SLAPI_PLUGIN_DB_SEARCH_FN);
   } else if (rc != -2) {
     r.answer(rc);

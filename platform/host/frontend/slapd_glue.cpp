@@ -4,6 +4,7 @@
 // program only (the tests' programs bring listeners of their own).
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "offline/include/hostrt.h"
 #include "platform/host/frontend/include/frontend.h"
@@ -18,6 +19,17 @@ int start() {
   if (g_port > 0 && gSocketConfig.port != -1) gSocketConfig.port = g_port;
   g_frontendSettings.adminDn = adminDn;
   g_frontendSettings.adminPassword = adminPw;
+  // The configured workers; without a count, one per core of the machine.
+  if (g_workers > 0) {
+    g_frontendSettings.workers = g_workers;
+  } else {
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores > 0) g_frontendSettings.workers = static_cast<int>(cores);
+  }
+  // Open paged searches stay at what the 8 workers allowed before: each
+  // may hold one of the store's pooled connections between its pages, and
+  // half of many workers would take the whole pool.
+  if (g_frontendSettings.pagedTotalLimit <= 0) g_frontendSettings.pagedTotalLimit = 4;
   // The front-end entry's idle time-out (300 s when it names none).
   g_frontendSettings.idleTimeoutSeconds = defIdleTimeOut;
   // Paged and sorted searches as the configuration says.

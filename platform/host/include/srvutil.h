@@ -179,6 +179,10 @@ WEV_EXPORT char *slapi_dn_normalize_v3(const char *dn);
 WEV_EXPORT int dn_issuffix_norm(const char *dn, const char *suffix);
 /* The same for DNs as given (normalised here). */
 WEV_EXPORT int dn_issuffix(const char *dn, const char *suffix);
+/* The same for a normalised dn and a suffix as configured, in any form
+ * (its normal form kept from call to call); *depth (may be null) gets the
+ * length of that normal form. 0 for a suffix that is no valid DN. */
+WEV_EXPORT int dn_issuffix_configured(const char *ndn, const char *suffix, size_t *depth);
 /* The parent of a normalised DN, or null at the top. */
 WEV_EXPORT char *dn_parent_norm(_Backend *be, const char *ndn);
 /* *parent gets the parent of dn as given (null at the top). 0 or 34. */

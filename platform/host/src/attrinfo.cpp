@@ -3,67 +3,100 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/host/src/attrinfo.h"
 
 namespace srvutil {
 
 namespace {
-struct CaseLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
+// Every request looks names up, on every worker: a hash of the names
+// folded to lower case, looked up without a copy of the name, under a
+// lock the readers share.
+unsigned char fold(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+struct CaseHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    size_t h = 1469598103934665603ULL;
+    for (char c : s) h = (h ^ fold(c)) * 1099511628211ULL;
+    return h;
   }
 };
-std::mutex g_mutex;
-std::map<std::string, asyntaxinfo*, CaseLess> g_byName;
+struct CaseEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+  }
+};
+using ByName = std::unordered_map<std::string, asyntaxinfo*, CaseHash, CaseEqual>;
+std::shared_mutex g_mutex;
+ByName g_byName;
 bool g_loaded = false;
+std::atomic<unsigned long> g_generation{0};
+
+asyntaxinfo* find(std::string_view name) {
+  auto it = g_byName.find(name);
+  return it == g_byName.end() ? nullptr : it->second;
+}
 }  // namespace
 
 asyntaxinfo* attrInfo(const char* type) {
   if (!type) return nullptr;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_byName.find(type);
-  if (it != g_byName.end()) return it->second;
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
+  if (asyntaxinfo* info = find(type)) return info;
   // While language tags are on, "cn;lang-en" is a description of cn.
   const char* semi = strchr(type, ';');
   if (!semi || !get_g_language_tags_enabled() || !onlyLanguageTags(type)) return nullptr;
-  it = g_byName.find(std::string(type, semi - type));
-  return it == g_byName.end() ? nullptr : it->second;
+  return find(std::string_view(type, static_cast<size_t>(semi - type)));
 }
 
+unsigned long attrInfoGeneration() { return g_generation.load(std::memory_order_acquire); }
+
 bool schemaLoaded() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
   return g_loaded;
 }
 
 void registerAttrInfo(asyntaxinfo* info) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   g_loaded = true;
   if (info->asi_names)
     for (char** n = info->asi_names; *n; ++n) g_byName[*n] = info;
   if (info->asi_oid) g_byName[info->asi_oid] = info;
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void replaceAttrInfo(const std::vector<asyntaxinfo*>& records) {
-  std::map<std::string, asyntaxinfo*, CaseLess> fresh;
+  ByName fresh;
   for (asyntaxinfo* info : records) {
     for (char** n = info->asi_names; n && *n; ++n) fresh[*n] = info;
     if (info->asi_oid) fresh[info->asi_oid] = info;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   g_byName.swap(fresh);
   g_loaded = !records.empty();
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void clearAttrInfo(void (*freefn)(asyntaxinfo*)) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::shared_mutex> lock(g_mutex);
   std::map<asyntaxinfo*, bool> seen;
   for (auto& kv : g_byName) seen[kv.second] = true;
   g_byName.clear();
   g_loaded = false;
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
   if (freefn)
     for (auto& kv : seen) freefn(kv.first);
 }

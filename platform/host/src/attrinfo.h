@@ -13,6 +13,8 @@ void registerAttrInfo(asyntaxinfo* info);
 void replaceAttrInfo(const std::vector<asyntaxinfo*>& records);
 // Forgets every record (each freed once with freefn when given).
 void clearAttrInfo(void (*freefn)(asyntaxinfo*));
+// Changes with every change of the records (what a normal form depends on).
+unsigned long attrInfoGeneration();
 }  // namespace srvutil
 
 #endif

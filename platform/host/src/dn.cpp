@@ -11,11 +11,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_globals.h"
+#include "platform/host/src/attrinfo.h"
 #include "platform/host/src/srvutil_internal.h"
 
 namespace {
@@ -428,6 +432,53 @@ int dn_issuffix(const char* dn, const char* suffix) {
   free(a);
   free(b);
   return r;
+}
+
+namespace {
+// The normal forms of configured suffixes, by their text as configured:
+// every request is routed by them. They follow the schema (the type names
+// a normal form writes), so a change of its records starts the table anew;
+// so does a table grown past its bound (suffixes are few).
+struct SuffixForm {
+  bool valid;
+  std::string form;
+};
+struct SuffixForms {
+  std::shared_mutex mu;
+  std::unordered_map<std::string, SuffixForm> forms;
+  unsigned long generation = ~0UL;
+} g_suffixForms;
+constexpr size_t kMaxSuffixForms = 1024;
+
+int matchForm(const SuffixForm& f, const char* ndn, size_t* depth) {
+  if (!f.valid) return 0;
+  if (depth) *depth = f.form.size();
+  return dn_issuffix_norm(ndn, f.form.c_str());
+}
+}  // namespace
+
+int dn_issuffix_configured(const char* ndn, const char* suffix, size_t* depth) {
+  if (!ndn || !suffix) return 0;
+  const unsigned long gen = srvutil::attrInfoGeneration();
+  {
+    std::shared_lock<std::shared_mutex> lock(g_suffixForms.mu);
+    if (g_suffixForms.generation == gen) {
+      auto it = g_suffixForms.forms.find(suffix);
+      if (it != g_suffixForms.forms.end()) return matchForm(it->second, ndn, depth);
+    }
+  }
+  char* ns = slapi_dn_normalize_v3(suffix);
+  SuffixForm f{ns != nullptr, ns ? ns : ""};
+  free(ns);
+  {
+    std::lock_guard<std::shared_mutex> lock(g_suffixForms.mu);
+    if (g_suffixForms.generation != gen || g_suffixForms.forms.size() >= kMaxSuffixForms) {
+      g_suffixForms.forms.clear();
+      g_suffixForms.generation = gen;
+    }
+    g_suffixForms.forms.emplace(suffix, f);
+  }
+  return matchForm(f, ndn, depth);
 }
 
 char* dn_parent_norm(_Backend* be, const char* ndn) {

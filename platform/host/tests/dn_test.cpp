@@ -160,6 +160,24 @@ TEST(DnSuffix, AtOrBelowOnSeparatorsOnly) {
   EXPECT_EQ(dn_issuffix("cn=x, o=Acme", "o=other"), 0);
 }
 
+// A configured suffix in any form, its normal form kept from call to call.
+TEST(DnSuffix, ConfiguredSuffixesMatchByTheirNormalForm) {
+  struct Case {
+    const char *ndn, *suffix;
+    int expected;
+    size_t depth;
+  } cases[] = {
+      {"CN=X,O=ACME", " o = Acme ", 1, 6}, {"O=ACME", "o=acme", 1, 6}, {"CN=X,O=OTHER", "o=Acme", 0, 6},
+      {"CN=X", "", 1, 0},                  {"CN=X", "o==bad,", 0, 99},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      size_t depth = 99;
+      EXPECT_EQ(dn_issuffix_configured(c.ndn, c.suffix, &depth) != 0, c.expected != 0) << c.suffix;
+      EXPECT_EQ(depth, c.depth) << c.suffix;
+    }
+}
+
 TEST(ExpandRdn, LeftmostRdnValuesUnescaped) {
   char** r = expand_rdn_esc("cn=Smith\\, J+uid=js,o=Acme");
   ASSERT_NE(r, nullptr);

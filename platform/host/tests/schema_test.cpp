@@ -275,6 +275,28 @@ TEST_F(Schema, DnTypesTakeTheFirstNameOfTheirType) {
 // A search request's filter keeps what the schema does not know for the
 // store to treat as undefined, and reads "type:=value" as the type's
 // equality match, its value normalised and a '*' in it literal.
+// Routing keeps the normal form of a configured suffix; it follows the
+// schema as a fresh normalisation does: "userid" names uid only while a
+// schema says so.
+TEST_F(Schema, ConfiguredSuffixesFollowTheSchema) {
+  const char* suffix = "userid=user0001,commonName=People";
+  const char* below = "CN=A,UID=USER0001,CN=PEOPLE";
+  auto fresh = [&] {
+    char* ns = slapi_dn_normalize_v3(suffix);
+    int r = ns && dn_issuffix_norm(below, ns);
+    free(ns);
+    return r != 0;
+  };
+  size_t depth = 0;
+  EXPECT_TRUE(fresh());
+  EXPECT_NE(dn_issuffix_configured(below, suffix, &depth), 0);
+  EXPECT_EQ(depth, strlen("UID=USER0001,CN=PEOPLE"));
+  EXPECT_NE(dn_issuffix_configured(below, suffix, nullptr), 0);  // kept
+  ASSERT_EQ(ldcf_api_schema_init(), 0);                            // no schema now
+  EXPECT_FALSE(fresh());
+  EXPECT_EQ(dn_issuffix_configured(below, suffix, nullptr), 0);
+}
+
 TEST_F(Schema, SearchFiltersKeepUnknownTypesAndReadTypeOnlyExtensibleMatches) {
   entry* e = str2entry("dn: uid=a,o=x\nexactCode: A*C\ncn: Babs\n", 1, 0);
   ASSERT_NE(e, nullptr);

@@ -150,6 +150,10 @@ typedef TIMESTAMP_STRUCT SQL_TIMESTAMP_STRUCT;
 /* SQLTransact completion types. */
 #define SQL_COMMIT 0
 #define SQL_ROLLBACK 1
+/* libqx7's own: a rollback sent without waiting for the server's answer,
+ * which the next use of the connection reads (a finished read, whose
+ * failure would change nothing). */
+#define SQL_ROLLBACK_NOWAIT 2
 
 /* Connection options (SQLSetConnectOption / SQLSetConnectAttr). */
 #define SQL_ACCESS_MODE 101

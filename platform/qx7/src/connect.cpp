@@ -309,7 +309,7 @@ SQLRETURN SQLGetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLPOINTER out)
 }
 
 SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
-  if (type != SQL_COMMIT && type != SQL_ROLLBACK) {
+  if (type != SQL_COMMIT && type != SQL_ROLLBACK && type != SQL_ROLLBACK_NOWAIT) {
     if (Conn* c = connOf(hdbc)) return addError(c->diag, "HY012", -1, "invalid completion type");
     return SQL_ERROR;
   }
@@ -337,7 +337,7 @@ SQLRETURN SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT type) {
   if (!c) return SQL_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> lock(c->mu);
   c->diag.clear();
-  return endTransaction(*c, c->diag, type == SQL_COMMIT);
+  return endTransaction(*c, c->diag, type == SQL_COMMIT, type != SQL_ROLLBACK_NOWAIT);
 }
 
 SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {

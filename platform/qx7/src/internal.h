@@ -60,6 +60,7 @@ struct Conn {
   bool noscan = false;       // default for new statements
   uint32_t queryTimeout = 0; // default for new statements, seconds
   bool inTxn = false;        // a transaction block is open on the server
+  bool rollbackPending = false;  // a ROLLBACK sent, its answer not read yet (session.cpp)
   int savepoints = 0;        // statement savepoints open in it (session.cpp)
   bool schemaChangedInTxn = false;  // the open transaction changed tables (plan_cache.h)
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
@@ -221,7 +222,12 @@ void closeCursor(Conn& c, Stmt& s);
 SQLRETURN fetchBatch(Conn& c, Stmt& s);
 // Commits or rolls back the connection's transaction (SQLTransact, and the
 // COMMIT and ROLLBACK statements).
-SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit);
+// wait false (a rollback only): the ROLLBACK is sent, its answer read by
+// the next use of the session.
+SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit, bool wait = true);
+// Reads the answer to a ROLLBACK endTransaction sent without waiting;
+// every use of the connection's session starts with it.
+void settle(Conn& c);
 // The transaction of a connection ended: its cursors are gone.
 void transactionEnded(Conn& c);
 

@@ -53,7 +53,16 @@ const char* beginText(uint32_t isolation) {
 }
 }  // namespace
 
+void settle(Conn& c) {
+  if (!c.rollbackPending) return;
+  c.rollbackPending = false;
+  if (!c.pg) return;
+  while (PGresult* r = PQgetResult(c.pg)) PQclear(r);
+  if (PQstatus(c.pg) == CONNECTION_BAD) c.dead = true;
+}
+
 int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>& results) {
+  settle(c);
   results.clear();
   results.resize(cmds.size());
   PGconn* pg = c.pg;
@@ -120,6 +129,7 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
                      std::vector<PgResult>& results) {
   clearServerWarnings();
+  settle(c);
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
   if (c.autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
     // The common case: one statement of its own transaction.
@@ -219,7 +229,8 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   return SQL_SUCCESS;
 }
 
-SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit) {
+SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit, bool wait) {
+  settle(c);
   if (!c.pg || c.dead) return addError(diag, "08003", -900, "the connection does not exist");
   // Open result sets end with their transaction.
   for (SQLHSTMT h : c.stmts)
@@ -228,6 +239,16 @@ SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit) {
       st->row = -1;
     }
   if (!c.inTxn) return SQL_SUCCESS;
+  // A rollback not waited for (read by the next use of the session): the
+  // server ends the transaction, and releases what it held, as the
+  // command arrives, and a finished read (the store's every search) need
+  // not wait a round trip for that.
+  if (!commit && !wait && PQsendQuery(c.pg, "ROLLBACK") == 1) {
+    c.rollbackPending = true;
+    transactionEnded(c);
+    c.serverTimeout = kTimeoutUnknown;
+    return SQL_SUCCESS;
+  }
   PgResult r(PQexec(c.pg, commit ? "COMMIT" : "ROLLBACK"));
   transactionEnded(c);
   if (!commit) c.serverTimeout = kTimeoutUnknown;

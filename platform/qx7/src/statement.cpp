@@ -170,6 +170,7 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
   std::string schema = s.plan->ensureSchema == "$user" ? c.role : s.plan->ensureSchema;
   if (!schema.empty() && schema.front() == '"') return SQL_SUCCESS;  // delimited: left to the caller
   const char* v[1] = {schema.c_str()};
+  settle(c);
   PgResult r(PQexecParams(c.pg, "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1", 1, nullptr, v,
                           nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {

@@ -555,6 +555,46 @@ TEST_F(Cli, ConnectionKilledByTheServerGivesTheDeadConnectionState) {
   EXPECT_EQ(firstState(SQL_HANDLE_DBC, s.dbc), "08003");
 }
 
+// A rollback that does not wait for the server's answer: the next use of
+// the connection reads it; the row is gone, the lock released for the
+// others, and a session the server ended after the rollback still gives
+// the dead-connection state.
+TEST_F(Cli, RollbackEndsTheTransactionBeforeTheNextUse) {
+  {
+    Session setup;
+    ASSERT_EQ(setup.exec("CREATE TABLE RBACK (EID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (EID))"), SQL_SUCCESS);
+    ASSERT_EQ(setup.exec("INSERT INTO RBACK VALUES (1, 0)"), SQL_SUCCESS);
+  }
+  Session a(kLocalAlias, false), b(kLocalAlias, false);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(a.exec("UPDATE RBACK SET V = 9 WHERE EID = 1"), SQL_SUCCESS);
+    ASSERT_EQ(a.exec("INSERT INTO RBACK VALUES (2, 0)"), SQL_SUCCESS);
+    ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK_NOWAIT), SQL_SUCCESS);
+    ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK_NOWAIT), SQL_SUCCESS);  // nothing open: nothing sent
+    // The row's lock is free: b's update does not wait for it.
+    ASSERT_EQ(b.exec("UPDATE RBACK SET V = V + 1 WHERE EID = 1"), SQL_SUCCESS);
+    ASSERT_EQ(SQLTransact(b.env, b.dbc, SQL_COMMIT), SQL_SUCCESS);
+    SQLHSTMT h = a.stmt();
+    SOK(SQLExecDirect(h, (SQLCHAR*)"SELECT EID FROM RBACK WHERE EID = 2", SQL_NTS), h);
+    EXPECT_EQ(SQLFetch(h), SQL_NO_DATA) << round;
+    SQLFreeStmt(h, SQL_DROP);
+  }
+  ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK_NOWAIT), SQL_SUCCESS);
+  std::string out;
+  ASSERT_TRUE(db_->psql("SELECT V FROM postgres.rback", &out));
+  EXPECT_EQ(out, "3\n");
+  // A rollback sent, then the session ended by the server.
+  SQLINTEGER pid = backendPid(a);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(a.exec("UPDATE RBACK SET V = 0 WHERE EID = 1"), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK_NOWAIT), SQL_SUCCESS);
+  ASSERT_TRUE(db_->psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string diag;
+  EXPECT_EQ(a.exec("SELECT EID FROM RBACK", &diag), SQL_ERROR);
+  EXPECT_TRUE(diag.substr(0, 5) == "40003" || diag.substr(0, 5) == "08003") << diag;
+}
+
 TEST_F(Cli, QueryTimeoutGivesTheTimeoutState) {
   Session s(kLocalAlias, false);
   SQLHSTMT h = s.stmt();

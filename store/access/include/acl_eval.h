@@ -13,6 +13,9 @@
 #ifndef WEV_STORE_ACCESS_ACL_EVAL_H
 #define WEV_STORE_ACCESS_ACL_EVAL_H
 
+#include <string>
+#include <vector>
+
 #include "include/wev_export.h"
 
 #include "store/access/include/acl.h"
@@ -72,6 +75,10 @@ int CheckAttrAccess(accessrequestinfo* ari, int optype, attrstruct* attrs, int s
 // for 6 and 7; 16 for a compare of an unreadable attribute, 32 for a
 // compare on an entry whose name may not be read).
 int CheckSearchResults(accessrequestinfo* ari, int optype, attrstruct* filterattrs, attrstruct* retattrs, entry* e);
+// The types of dn's leftmost RDN, upper case, as the DN parser gives them,
+// read straight from a plain RDN (the usual one of a name in normal form);
+// false when the RDN needs the parser (escapes, quotes, blanks, hex form).
+bool acl_plain_rdn_types(const char* dn, std::vector<std::string>* types);
 
 int EvalObjAcl(aclinfostruct* chain, accessrequestinfo* ari, int perm);
 int EvalAclAttr(aclinfostruct* chain, accessrequestinfo* ari, int perm, int* gatclasses, int classes,

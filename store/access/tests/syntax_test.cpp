@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/include/srvutil.h"
 #include "store/access/include/acl.h"
+#include "store/access/include/acl_eval.h"
 #include "store/access/tests/access_env.h"
 
 namespace {
@@ -333,6 +335,30 @@ TEST_F(Syntax, AttributeClassText) {
   EXPECT_EQ(-1, ParseAttributeClass("at.", &c, &info));
   EXPECT_EQ(-1, ParseAttributeClass("at.noSuchType", &c, &info));
   EXPECT_EQ(-1, ParseAttributeClass("normalx", &c, &info));
+}
+
+// The RDN types the access check reads straight from a plain RDN are the
+// parser's; an RDN the reading cannot vouch for goes to the parser.
+TEST(PlainRdnTypes, AreTheParsersTypes) {
+  const char* plain[] = {"UID=LOAD7,OU=PEOPLE,O=BENCH", "cn=a+sn=b,o=x", "CN=A=B,O=X", "2.5.4.3=x", "CN=,O=X",
+                         "o=x", "CN=A;O=X", "mail-Alt=a b c"};
+  for (const char* dn : plain) {
+    std::vector<std::string> fast;
+    ASSERT_TRUE(acl_plain_rdn_types(dn, &fast)) << dn;
+    ldap_escDN* parsed = dn_normalize_esc(dn);
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(parsed->errcode, 0) << dn;
+    std::vector<std::string> slow;
+    for (int i = 0; i < parsed->elems->ava_count; ++i) slow.emplace_back(parsed->elems->avas[i].type);
+    free_ldap_escDN(&parsed);
+    EXPECT_EQ(fast, slow) << dn;
+  }
+  const char* others[] = {"CN=Smith\\, J,O=X", "cn=\"q, v\",o=x", " cn=a", "cn =a", "cn=#0401", "cn= a",
+                          "cn=a ", "oid.2.5.4.3=x", "2.5.4.=x", "=x", "cn", "cn+sn=b", "1cn=x", "c.n=x", ""};
+  for (const char* dn : others) {
+    std::vector<std::string> fast;
+    EXPECT_FALSE(acl_plain_rdn_types(dn, &fast)) << dn;
+  }
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ struct rdbm_search_state {
 // owns it prepares it on this connection; free_allOpStruct_stmt_handles
 // drops them all.
 struct allOpStruct {
-  SQLHSTMT lookup_stmts[8];  // the last four: DN to entry, long entry, DN to EID, EID to entry
+  SQLHSTMT lookup_stmts[9];  // 4-7: DN to entry, long entry, DN to EID, EID to entry; 8: entries by EIDs
   SQLHSTMT cur_search_stmt;  // borrowed: one of the statements below
   struct {
     char* text;

@@ -57,6 +57,15 @@ int entry_cache_get_entry_if_child_of(uint32_t eid, uint32_t peid, _RDBMRequest*
                                       const EntryCacheOptions& opts = EntryCacheOptions::Default());
 int entry_cache_get_entry_if_descendant_of(uint32_t eid, uint32_t aeid, _RDBMRequest* req, entry** out,
                                            int lockType, const EntryCacheOptions& opts = EntryCacheOptions::Default());
+// Reads the entries of eids (n of them) that the cache does not hold, in
+// statements of up to kEntryPrefetchBatch EIDs each, into the cache
+// (unlocked), so that the lookups that follow find them: a search's
+// candidates cost one round trip, not one each. Nothing is read when the
+// cache is too small to keep them until then, inside a transaction, or for
+// fewer than two missing entries; what is not read here (a long entry, an
+// entry gone, a failed statement) the lookup reads as before.
+constexpr size_t kEntryPrefetchBatch = 100;
+void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n);
 int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool normalise);
 int entry_cache_set_subordinates(uint32_t eid, rdbminfo* ri, int action, bool txnFlag);
 int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int rollback);

@@ -12,6 +12,7 @@
 #include "client/include/ber.h"
 #include "platform/host/include/srvutil.h"
 #include "store/search/include/attr_cache.h"
+#include "store/search/include/entry_cache.h"
 #include "store/search/tests/search_host_env.h"
 
 namespace {
@@ -345,6 +346,40 @@ TEST_F(SearchOp, OperationalAttributesOnRequest) {
   ASSERT_EQ(1u, c.sent.entries.size());
   EXPECT_FALSE(c.sent.entries[0].has("creatorsName"));
   EXPECT_FALSE(c.sent.entries[0].has("hasSubordinates"));
+}
+
+// Candidates not in the entry cache are read ahead together: a one-level
+// search whose entries all left the cache sends the same entries, stamps
+// and values as a search that finds them cached, and loads each once.
+TEST_F(SearchOp, EntriesReadAheadAreTheEntriesReadOneByOne) {
+  auto run = [&] {
+    Client c;
+    SearchArgs a;
+    a.base = "ou=People,o=Test";
+    a.scope = 1;
+    a.filter = "(objectclass=person)";
+    a.attrsGiven = true;
+    a.attrs = {"cn", "sn", "description", "createTimestamp", "modifyTimestamp"};
+    EXPECT_EQ(0, host_->search(c, a));
+    std::vector<std::string> out;
+    for (const auto& e : c.sent.entries) {
+      std::string text = e.dn;
+      for (const char* t : {"cn", "sn", "description", "createTimestamp", "modifyTimestamp"})
+        for (const auto& v : e.values(t)) text += std::string("|") + t + "=" + v;
+      out.push_back(text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> cached = run();
+  ASSERT_EQ(5u, cached.size());
+  EXPECT_NE(cached[0].find("createTimestamp=2026"), std::string::npos) << cached[0];
+  for (uint32_t eid = 110; eid < 115; ++eid) entry_cache_delete_entry(host_->ri(), eid, false);
+  const long before = entry_cache_loads(host_->ri());
+  EXPECT_EQ(cached, run());
+  EXPECT_EQ(5, entry_cache_loads(host_->ri()) - before);
+  EXPECT_EQ(cached, run());  // now from the cache
+  EXPECT_EQ(5, entry_cache_loads(host_->ri()) - before);
 }
 
 // A user whose password was reset must change it before searching.

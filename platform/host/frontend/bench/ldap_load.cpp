@@ -9,6 +9,7 @@
 //             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--ours K] [--mdb] [--mdb-audit]
 //              [--ratio NAME/NAME ...]]
 //             [--no-cleanup] [--modify-only]
+//             [--interleaved [--rounds R] [--load-connections N]]
 //
 // With --url it measures that server (the entries are added under --base,
 // which must exist, and removed afterwards). With one or more --server it
@@ -24,6 +25,14 @@
 // other phase with --connections. The entries are deleted at the end
 // unless --no-cleanup says that the servers are thrown away. Every client connection is one thread
 // with its own session of the client library.
+//
+// With --interleaved (and --server/--mdb) it loads the entries into all
+// servers at once, then runs each phase (simple bind, uid search, base
+// search of a random entry, one-level search with 100 entries back, modify,
+// add) at each of the --search-connections counts (1,8,32 by default)
+// against each server back to back, --rounds times (3), and prints one
+// table of the medians with the ratio of each of the first K servers to
+// each other one.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +41,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -278,6 +288,185 @@ void reportTable(const std::vector<Target>& ts, const std::vector<Result>& rs, c
   }
 }
 
+// The interleaved mode: every phase at every connection count against
+// every server back to back, the whole repeated, so that the machine's
+// load, which moves from minute to minute, falls on all servers alike.
+// Each cell is the median of its rounds.
+struct Interleaved {
+  std::vector<int> connections = {1, 8, 32};
+  int rounds = 3;
+  int loadConnections = 16;
+};
+
+struct Phase {
+  std::string name;
+  // ops/s of one run; seed picks the entries, extra counts the server's
+  // added entries (the add phase's names).
+  std::function<double(const Target&, const Options&, unsigned seed, std::atomic<long>& extra)> run;
+};
+
+std::vector<Phase> interleavedPhases(int entries) {
+  auto picker = [entries](unsigned seed, int connections) {
+    auto rng = std::make_shared<std::vector<std::mt19937>>();
+    for (int i = 0; i < connections; ++i) rng->emplace_back(seed * 1000 + static_cast<unsigned>(i));
+    return [rng, entries](int w) {
+      return static_cast<int>((*rng)[static_cast<size_t>(w)]() % static_cast<unsigned>(entries));
+    };
+  };
+  const int fullGroups = entries / kGroup;
+  return {
+      {"simple bind",
+       [=](const Target& t, const Options& o, unsigned seed, std::atomic<long>&) {
+         auto pick = picker(seed, o.connections);
+         return run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+           int i = pick(w);
+           return ldap_simple_bind_s(ld, userDn(t, i).c_str(), ("pw" + std::to_string(i)).c_str());
+         });
+       }},
+      {"equality search (uid, one entry)",
+       [=](const Target& t, const Options& o, unsigned seed, std::atomic<long>&) {
+         auto pick = picker(seed, o.connections);
+         return run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+           return search(ld, t.base, LDAP_SCOPE_SUBTREE, "(uid=load" + std::to_string(pick(w)) + ")", 1);
+         });
+       }},
+      {"base search, random entry",
+       [=](const Target& t, const Options& o, unsigned seed, std::atomic<long>&) {
+         auto pick = picker(seed, o.connections);
+         return run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+           return search(ld, userDn(t, pick(w)), LDAP_SCOPE_BASE, "(objectClass=*)", 1);
+         });
+       }},
+      {"one-level search, 100 entries back",
+       [=](const Target& t, const Options& o, unsigned seed, std::atomic<long>&) {
+         auto pick = picker(seed, o.connections);
+         return run_phase(t, o, 0, [&](LDAP* ld, int w, long) {
+           return search(ld, t.base, LDAP_SCOPE_ONELEVEL, "(sn=Load" + std::to_string(pick(w) % fullGroups) + ")",
+                         kGroup);
+         });
+       }},
+      {"modify (one value replaced)",
+       [=](const Target& t, const Options& o, unsigned seed, std::atomic<long>&) {
+         auto pick = picker(seed, o.connections);
+         return run_phase(t, o, 0, [&](LDAP* ld, int w, long n) { return modify_user(ld, t, pick(w), n); });
+       }},
+      // New entries past the loaded ones (their sn groups lie past those
+      // the one-level search picks).
+      {"add",
+       [](const Target& t, const Options& o, unsigned, std::atomic<long>& extra) {
+         return run_phase(t, o, 0, [&](LDAP* ld, int, long) { return add_user(ld, t, static_cast<int>(extra++)); });
+       }},
+  };
+}
+
+std::string thousands(double v) {
+  if (v < 0) return "failed";
+  std::string s = std::to_string(static_cast<long>(v + 0.5)), out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i > 0 && (s.size() - i) % 3 == 0) out += ',';
+    out += s[i];
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  for (double x : v)
+    if (x < 0) return -1;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// afterLoad runs once the entries are in (false: the run stops); it may
+// change the targets (a server started again elsewhere).
+int runInterleaved(std::vector<Target> ts, const Options& base, const Interleaved& il, size_t ours,
+                   const std::function<bool(std::vector<Target>&)>& afterLoad) {
+  if (base.entries < kGroup) {
+    fprintf(stderr, "ldap_load: the interleaved mode wants at least %d entries\n", kGroup);
+    return 2;
+  }
+  // The entries, into all servers at once (not measured).
+  {
+    std::vector<std::thread> loads;
+    std::vector<double> rates(ts.size());
+    for (size_t s = 0; s < ts.size(); ++s)
+      loads.emplace_back([&, s] {
+        Options o = base;
+        o.connections = il.loadConnections;
+        fprintf(stderr, "ldap_load: %s: loading %d entries\n", ts[s].name.c_str(), o.entries);
+        rates[s] = run_phase(ts[s], o, o.entries,
+                             [&](LDAP* ld, int, long n) { return add_user(ld, ts[s], static_cast<int>(n)); });
+      });
+    for (auto& th : loads) th.join();
+    for (size_t s = 0; s < ts.size(); ++s) {
+      if (rates[s] < 0) {
+        fprintf(stderr, "ldap_load: loading %s failed\n", ts[s].name.c_str());
+        return 1;
+      }
+      fprintf(stderr, "ldap_load: %s: loaded at %.0f adds/s with %d connections\n", ts[s].name.c_str(), rates[s],
+              il.loadConnections);
+    }
+  }
+  if (!afterLoad(ts)) return 1;
+  std::vector<Phase> phases = interleavedPhases(base.entries);
+  // [phase][connection count][server] -> the rate of each round
+  std::vector<std::vector<std::vector<std::vector<double>>>> got(
+      phases.size(), std::vector<std::vector<std::vector<double>>>(
+                         il.connections.size(), std::vector<std::vector<double>>(ts.size())));
+  std::vector<std::unique_ptr<std::atomic<long>>> extra;
+  for (size_t s = 0; s < ts.size(); ++s) extra.push_back(std::make_unique<std::atomic<long>>(base.entries));
+  for (int round = 0; round < il.rounds; ++round)
+    for (size_t p = 0; p < phases.size(); ++p)
+      for (size_t c = 0; c < il.connections.size(); ++c) {
+        Options o = base;
+        o.connections = il.connections[c];
+        unsigned seed = static_cast<unsigned>((round * 100 + static_cast<int>(p)) * 100 + static_cast<int>(c));
+        for (size_t s = 0; s < ts.size(); ++s) {
+          // The phase marker a profiler can be pointed at.
+          fprintf(stderr, "ldap_load: %s: %s, %d connections, round %d\n", ts[s].name.c_str(),
+                  phases[p].name.c_str(), o.connections, round + 1);
+          double r = phases[p].run(ts[s], o, seed, *extra[s]);
+          fprintf(stderr, "ldap_load: %s: %s, %d connections, round %d: %.0f/s\n", ts[s].name.c_str(),
+                  phases[p].name.c_str(), o.connections, round + 1, r);
+          got[p][c][s].push_back(r);
+        }
+      }
+  if (ours < 1 || ours >= ts.size()) ours = 1;
+  std::string counts;
+  for (size_t c = 0; c < il.connections.size(); ++c)
+    counts += (c ? " / " : "") + std::to_string(il.connections[c]);
+  printf("\n%d entries, %.1f s per run, median of %d rounds\n\n", base.entries, base.seconds, il.rounds);
+  printf("| ops/s at %s connections |", counts.c_str());
+  for (const Target& t : ts) printf(" %s |", t.name.c_str());
+  for (size_t a = 0; a < ours; ++a)
+    for (size_t b = ours; b < ts.size(); ++b) printf(" %s / %s |", ts[a].name.c_str(), ts[b].name.c_str());
+  printf("\n|---|");
+  for (size_t i = 0; i < ts.size() + ours * (ts.size() - ours); ++i) printf("---|");
+  printf("\n");
+  for (size_t p = 0; p < phases.size(); ++p) {
+    printf("| %s |", phases[p].name.c_str());
+    for (size_t s = 0; s < ts.size(); ++s) {
+      printf(" ");
+      for (size_t c = 0; c < il.connections.size(); ++c)
+        printf("%s%s", c ? " / " : "", thousands(median(got[p][c][s])).c_str());
+      printf(" |");
+    }
+    for (size_t a = 0; a < ours; ++a)
+      for (size_t b = ours; b < ts.size(); ++b) {
+        printf(" ");
+        for (size_t c = 0; c < il.connections.size(); ++c) {
+          double x = median(got[p][c][a]), y = median(got[p][c][b]);
+          printf("%s%.2f", c ? " / " : "", x > 0 && y > 0 ? x / y : 0.0);
+        }
+        printf(" |");
+      }
+    printf("\n");
+  }
+  fflush(stdout);
+  return 0;
+}
+
 // 'NAME|URL|BIND-DN|PASSWORD|BASE'
 bool parseServer(const std::string& spec, Target* t) {
   std::vector<std::string> parts;
@@ -353,11 +542,18 @@ int main(int argc, char** argv) {
   std::vector<Target> servers;
   bool mdb = false, mdbAudit = false;
   std::vector<std::string> pairs;
+  bool interleaved = false;
+  Interleaved il;
   size_t ours = 1;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--mdb") {
       mdb = true;
+      --i;
+      continue;
+    }
+    if (a == "--interleaved") {
+      interleaved = true;
       --i;
       continue;
     }
@@ -390,6 +586,8 @@ int main(int argc, char** argv) {
       }
       servers.push_back(t);
     }
+    else if (a == "--rounds") il.rounds = atoi(v.c_str());
+    else if (a == "--load-connections") il.loadConnections = atoi(v.c_str());
     else if (a == "--ours") ours = static_cast<size_t>(atoi(v.c_str()));
     else if (a == "--ratio") pairs.push_back(v);
     else if (a == "--seconds") o.seconds = atof(v.c_str());
@@ -424,35 +622,61 @@ int main(int argc, char** argv) {
         if (!path.empty()) wevtest::removeTree(path);
       }
     } auditFolder;
-    std::vector<std::unique_ptr<wevtest::SlapdPeer>> peers;
+    // objectClass too: back_mdb's search ORs the filter with
+    // (objectClass=referral), so without that index every search scans.
+    const std::string mdbConfig = "index objectClass,uid,sn eq\nmaxsize 4294967296\n";
+    struct Peer {
+      std::string name;
+      std::string config;
+      std::unique_ptr<wevtest::SlapdPeer> peer;
+    };
+    std::vector<Peer> peers;
+    size_t placed = std::min(ours, servers.size());
     // A slapd with back_mdb, with or without its audit overlay writing to
     // a file of its own folder.
     auto startMdb = [&](const char* name, bool audit) {
       wevtest::SlapdPeer::Options so;
-      // objectClass too: back_mdb's search ORs the filter with
-      // (objectClass=referral), so without that index every search scans.
-      so.extraDatabaseConfig = "index objectClass,uid,sn eq\nmaxsize 4294967296\n";
-      so.extraGlobalConfig = "sizelimit unlimited\n";
+      std::string config = mdbConfig;
       std::string log;
       if (audit) {
         so.modules.push_back("auditlog");
         auditFolder.path = wevtest::makeTempDir("ldap_load_audit");
         log = auditFolder.path + "/audit.ldif";
-        so.extraDatabaseConfig += "overlay auditlog\nauditlog " + log + "\n";
+        config += "overlay auditlog\nauditlog " + log + "\n";
       }
-      peers.push_back(std::make_unique<wevtest::SlapdPeer>(so));
-      wevtest::SlapdPeer& peer = *peers.back();
+      // The interleaved mode loads it without syncs (at its synced rate a
+      // load of 100,000 entries took some 18 minutes on a busy machine)
+      // and measures it with them, as it is used.
+      so.extraDatabaseConfig = config + (interleaved ? "dbnosync\n" : "");
+      so.extraGlobalConfig = "sizelimit unlimited\n";
+      peers.push_back({name, config, std::make_unique<wevtest::SlapdPeer>(so)});
+      wevtest::SlapdPeer& peer = *peers.back().peer;
       if (!peer.ok()) {
         fprintf(stderr, "ldap_load: slapd did not start: %s\n", peer.error().c_str());
         return false;
       }
       Target m{name, "127.0.0.1", so.rootDn, so.rootPw, "ou=people,dc=example,dc=com", peer.port()};
       if (!add_base(m)) return false;
-      servers.push_back(m);
+      // Next to our servers, before the other peers.
+      servers.insert(servers.begin() + static_cast<long>(placed++), m);
       return true;
     };
     if (mdb && !startMdb("back_mdb", false)) return 1;
     if (mdbAudit && !startMdb("back_mdb+auditlog", true)) return 1;
+    if (interleaved) {
+      if (!o.searchConnections.empty()) il.connections = o.searchConnections;
+      return runInterleaved(servers, o, il, ours, [&](std::vector<Target>& ts) {
+        for (Peer& p : peers) {
+          if (!p.peer->restart(p.config)) {
+            fprintf(stderr, "ldap_load: slapd did not start again: %s\n", p.peer->error().c_str());
+            return false;
+          }
+          for (Target& t : ts)
+            if (t.name == p.name) t.port = p.peer->port();
+        }
+        return true;
+      });
+    }
     std::vector<Result> rs(servers.size());
     for (size_t i = 0; i < servers.size(); ++i) {
       fprintf(stderr, "ldap_load: measuring %s\n", servers[i].name.c_str());

@@ -245,6 +245,10 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
         {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
         {{"--dir", inst, "--cache-entries", "500"}, "was made with --cache-entries 40000; --cache-entries cannot change it"},
         {{"--dir", dir + "/other", "--cache-entries", "-1"}, "--cache-entries wants a count of entries, not -1"},
+        {{"--dir", dir + "/other", "--cache-memory", "0"}, "--cache-memory wants megabytes, not 0"},
+        {{"--dir", dir + "/other", "--cache-memory", "64", "--cache-entries", "10"},
+         "--cache-memory and --cache-entries both size the caches"},
+        {{"--dir", inst, "--cache-memory", "64"}, "was made without --cache-memory; --cache-memory cannot change it"},
         {{"--dir", dir + "/closed/inst", "--name", "closed"},
          "the owner account closed cannot reach " + std::string(dir) + "/closed"},
         // The name is the repository's, its owner account's and its database
@@ -358,12 +362,13 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     ASSERT_EQ(wevtest::runCommand("ldapadd" + admin + " -f " + dir + "/top.ldif 2>&1", &out), 0) << out;
 
     // The postmaster killed: requests find the pool's connections dead
-    // until the server ends.
+    // until the server ends (searches whose filter no cache holds: a base
+    // search of a cached entry needs no database).
     const long postmaster = std::stol(readAll(inst + "/pg/data/postmaster.pid"));
     ASSERT_EQ(kill(static_cast<pid_t>(postmaster), SIGKILL), 0);
     const std::string ended = "instance: the server ended: it lost its database connections";
     for (int i = 0; i < 600 && !contains(script.output(), ended); ++i) {
-      wevtest::runCommand("ldapsearch" + admin + " -b o=sample -s base 1.1 >/dev/null 2>&1");
+      wevtest::runCommand("ldapsearch" + admin + " -b o=sample '(cn=probe" + std::to_string(i) + ")' 1.1 >/dev/null 2>&1");
       usleep(100000);
       script.drain();
     }

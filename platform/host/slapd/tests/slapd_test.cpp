@@ -6,6 +6,7 @@
 // stopped with SIGTERM. The program built with a probe listener reports
 // what internal requests get while it runs.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/slapd/tests/slapd_fixture.h"
@@ -342,6 +344,56 @@ TEST_F(Slapd, TheFrontEndsIdleTimeOutClosesSilentConnections) {
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
+}
+
+// orv-slapdWorkers sets the front end's worker threads: six more workers
+// configured, six more threads in the running server.
+TEST_F(Slapd, TheConfiguredWorkersRun) {
+  auto threadsWith = [&](const char* workers) {
+    const int port = wevtest::freeLoopbackPort();
+    writeConfig({{{"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}, {"orv-slapdWorkers", {workers}}}}},
+                 {}});
+    // The body runs in a child: the count comes back in a file.
+    const std::string counted = dir + "/threads";
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+      Running guard{pid};
+      ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+      // Answering: the listener and its threads have started.
+      std::string out;
+      int rc = -1;
+      for (int i = 0; i < 50 && rc != 0; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rc = wevtest::runCommand("ldapwhoami -x -H ldap://127.0.0.1:" + std::to_string(port) + " 2>&1", &out);
+      }
+      ASSERT_EQ(rc, 0) << out << log("plain.err");
+      auto count = [pid] {
+        int n = 0;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+          while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+          closedir(d);
+        }
+        return n;
+      };
+      // Settled: the same count twice in a row.
+      int threads = -1;
+      for (int i = 0, last = -2; i < 50 && threads != last; ++i) {
+        last = threads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        threads = count();
+      }
+      std::ofstream(counted) << threads;
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+    });
+    int threads = -1;
+    std::ifstream(counted) >> threads;
+    return threads;
+  };
+  const int two = threadsWith("2"), eight = threadsWith("8");
+  EXPECT_GT(two, 2);
+  EXPECT_EQ(eight - two, 6);
 }
 
 }  // namespace

@@ -15,12 +15,7 @@ namespace {
 
 // Suffixes may be configured in any form; routing compares normal forms.
 bool suffix_matches(const char* suffix, const char* ndn, size_t* depth) {
-  char* ns = slapi_dn_normalize_v3(suffix);
-  if (!ns) return false;
-  bool hit = dn_issuffix_norm(ndn, ns) != 0;
-  *depth = strlen(ns);
-  free(ns);
-  return hit;
+  return dn_issuffix_configured(ndn, suffix, depth) != 0;
 }
 
 struct ClSuffix {
