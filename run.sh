@@ -21,5 +21,4 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-exec /usr/bin/python3 scripts/instance.py --build "$(pwd)/build" --sample-entries 10000 \
-  --replication-placeholder "$@"
+exec /usr/bin/python3 scripts/instance.py --build "$(pwd)/build" --sample-entries 10000 "$@"

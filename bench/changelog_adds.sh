@@ -47,7 +47,7 @@ unshare --mount --propagation private sh -eu -c '
     name=$1 p=$2
     shift 2
     /usr/bin/python3 scripts/instance.py --dir "$CL_TMP/$name" --name "$name" --build "$CL_BUILD" --no-sample \
-      --suffix o=bench --admin-dn cn=admin --password-file "$CL_TMP/pw" --port "$p" --replication-placeholder \
+      --suffix o=bench --admin-dn cn=admin --password-file "$CL_TMP/pw" --port "$p" \
       "$@" > "$CL_TMP/$name.log" 2>&1 &
     pid=$!
     await "^ldap://127.0.0.1:$p\$" "$CL_TMP/$name.log" $pid

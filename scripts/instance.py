@@ -54,6 +54,11 @@ SERVER_LOG_DN = "cn=orvslapd, cn=Log Management, cn=Configuration"
 CONFIG_PLUGIN = "database libconfstore.so config_backend_init"
 # Reading and clearing the server's logs over LDAP (administrators only).
 LOG_READER_PLUGIN = "extendedop libaccesslog.so LogAccessInit"
+# The replication plug-in on the store's back end, its configuration and
+# the entry naming its lost-and-found file.
+REPLICATION_PLUGIN = "replication libreplica.so replInit"
+REPL_CFG_DN = "CN=REPLICATION,CN=CONFIGURATION"
+REPL_LOG_DN = "CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION"
 # The audit trail, when asked for (--audit).
 AUDIT_PLUGIN = "audit libauditlog.so audit_init"
 AUDIT_DN = "cn=Audit, cn=Log Management, cn=Configuration"
@@ -630,13 +635,14 @@ class Instance:
             ("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
              [("objectclass", ["top", "container"]), ("cn", ["RDBM Backends"])]),
             (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
-                       ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init", LOG_READER_PLUGIN]),
+                       ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init", REPLICATION_PLUGIN,
+                                            LOG_READER_PLUGIN]),
                        ("orv-slapdSuffix", [f["suffix"], "cn=pwdpolicy"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
                        ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"]),
                        ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
             ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
-        ]
+        ] + self.replication_entries()
         if self.changelog():
             for dn, attrs in entries:
                 if dn in (RDBM_DN, SCHEMA_DB_DN):
@@ -657,6 +663,15 @@ class Instance:
                                            ("orv-slapdChangeLogMaxAge", [f["changelogmaxage"]])]))
         write_private(self.config, "")
         self.libs.add_entries(self.config, entries, os.path.join(self.home, "etc", "orvslapdcfg.ksf"))
+
+    def replication_entries(self):
+        """The replication configuration and its log entry (the lost-and-found
+        file in the instance's logs folder)."""
+        return [(REPL_CFG_DN, [("objectclass", ["top", "orv-slapdConfigEntry", "orv-slapdReplicationConfiguration"]),
+                               ("cn", ["Replication"])]),
+                (REPL_LOG_DN, [("objectclass", ["top", "orv-slapdConfigEntry", "orv-slapdLogConfig"]),
+                               ("cn", ["Replication"]),
+                               ("orv-slapdLog", [os.path.join(self.home, "logs", "lostandfound.log")])])]
 
     def changelog(self):
         """Whether the instance keeps a change log (it is made with one)."""
@@ -691,6 +706,10 @@ class Instance:
             self.libs.add_value(self.config, CONFIG_DB_DN, "orv-slapdPlugin", CONFIG_PLUGIN)
         if "libaccesslog.so" not in text:
             self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", LOG_READER_PLUGIN)
+        if "libreplica.so" not in text:
+            self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", REPLICATION_PLUGIN)
+        if REPL_CFG_DN.lower() not in text.lower().replace(", ", ","):
+            self.libs.add_entries(self.config, self.replication_entries())
         audit = self.args.audit and os.path.abspath(self.args.audit)
         if audit and not self.facts.get("audit"):
             self.libs.add_entries(self.config, [(AUDIT_DN, [("objectclass", ["top", "orv-auditConfig"]),
@@ -763,11 +782,6 @@ class Instance:
         env.setdefault("NLSPATH", os.path.join(share, "msg", "%L", "%N") + ":" + os.path.join(share, "msg", "C", "%N"))
         env.setdefault("TISDIR", os.path.join(share, "tis"))
         lib = os.path.join(self.build, "lib")
-        # The replication plug-in is not built yet, and a server whose reading
-        # finds no replication library serves nothing. Asked to, the server
-        # loads its placeholder, which serves and advertises nothing.
-        if self.args.replication_placeholder and not os.path.exists(os.path.join(lib, "libreplica.so")):
-            env["SLAPD_NO_REPLICATION"] = "1"
         env.setdefault("LDAP_DEBUG_FILE", os.path.join(self.home, "logs", "orvslapd.debug"))
         return env
 
@@ -917,8 +931,6 @@ def main():
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
     p.add_argument("--sample-entries", type=int, default=0,
                    help="add a generated sample directory of this many entries instead of the small one")
-    p.add_argument("--replication-placeholder", action="store_true",
-                   help="serve without the replication plug-in, which is not built yet")
     p.add_argument("--sample-ldif", action="store_true",
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--cache-entries", type=int,

@@ -239,7 +239,7 @@ TEST(ConfStoreWire, AnInstanceServesItsConfiguration) {
   const int port = wevtest::freeLoopbackPort();
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
   const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--no-sample",
-                                         "--replication-placeholder", "--build", WEV_BUILD_DIR};
+                                         "--build", WEV_BUILD_DIR};
   const std::string conf = inst + "/wevslapd-wevldap/etc/orvslapd.conf";
   const std::string pwFile = inst + "/admin.pw";
   const std::string root = " -x -H " + url + " -D cn=admin -y " + pwFile;

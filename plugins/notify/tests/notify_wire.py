@@ -274,7 +274,7 @@ class Server:
         out = open(self.log, "w")
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", self.script, "--dir", self.inst, "--port", str(self.port), "--no-sample",
-             "--replication-placeholder", "--log-options", "medium", "--build", self.build] + list(extra),
+             "--log-options", "medium", "--build", self.build] + list(extra),
             stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         url = "ldap://127.0.0.1:%d\n" % self.port
         for _ in range(3000):

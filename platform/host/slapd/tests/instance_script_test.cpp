@@ -149,7 +149,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
   const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--secure-port",
                                          std::to_string(securePort), "--suffix", "o=Sample Co",
                                          "--admin-dn", "cn=manager", "--cache-entries", "40000",
-                                         "--replication-placeholder", "--build", WEV_BUILD_DIR};
+                                         "--build", WEV_BUILD_DIR};
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc", "/usr/lib/postgresql"};
   box.empty = {"/opt/ORV"};
@@ -208,11 +208,16 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
             << how << "\n" << out;
         EXPECT_TRUE(contains(out, "dn:cn=manager")) << out;
       }
-      // Replication is off and said to be; its placeholder advertises nothing.
-      EXPECT_TRUE(contains(script.output(), "orvslapd: off: replication")) << script.output();
+      // The replication plug-in serves: nothing is off, the server is not
+      // in configuration-only mode, and its six extended operations are
+      // advertised.
+      EXPECT_FALSE(contains(script.output(), "orvslapd: off: replication")) << script.output();
+      EXPECT_FALSE(contains(script.output(), "QMZSRV064E")) << script.output();
+      EXPECT_FALSE(contains(script.output(), "QMZSRV040E")) << script.output();
       out.clear();
       EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base supportedExtension", &out), 0);
-      EXPECT_FALSE(contains(out, "1.3.6.1.4.1.32473.1.12.99")) << out;
+      for (const char* oid : {"1.3.6.1.4.1.32473.1.12.15", "1.3.6.1.4.1.32473.1.12.56"})
+        EXPECT_TRUE(contains(out, oid)) << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
     // The administrative role's password went to psql on its standard
@@ -353,7 +358,7 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV"};
   box.run([&] {
-    Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample", "--replication-placeholder",
+    Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample",
                    "--build", WEV_BUILD_DIR});
     ASSERT_TRUE(script.waitForLine(url)) << script.output();
     const std::string admin = " -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw";
@@ -397,7 +402,7 @@ TEST(InstanceScript, KeepsAChangeLogWithinItsMaximum) {
   box.empty = {"/opt/ORV"};
   box.run([&] {
     {
-      Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample", "--replication-placeholder",
+      Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample",
                      "--changelog", "--changelog-max-entries", "3", "--build", WEV_BUILD_DIR});
       ASSERT_TRUE(script.waitForLine(url)) << script.output();
       const std::string admin = " -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw";

@@ -256,7 +256,11 @@ class SlapdFixture : public ::testing::Test {
     box.run([&] {
       registerInstance();
       if (::testing::Test::HasFatalFailure()) return;
-      for (const std::string& f : hiddenFiles)
+      std::vector<std::string> hidden = hiddenFiles;
+      // Without the stand-in the program finds no replication library:
+      // the build's own is hidden too.
+      if (!replicaStandIn) hidden.push_back(WEV_REPLICA_PATH);
+      for (const std::string& f : hidden)
         ASSERT_EQ(wevtest::runCommand("mount --bind /dev/null " + f), 0) << f;
       body();
     });

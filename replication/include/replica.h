@@ -1,0 +1,386 @@
+/*
+ * replica.h - libreplica, the replication plug-in: its records (contexts,
+ * agreements, thread records), the configuration, the error log and the
+ * functions the host and the plug-in's own parts call.
+ *
+ * The contexts hang on the back end's ReplInfoCB, one chain per RDN count;
+ * records are never unlinked or freed while the process runs (a deleted
+ * one is marked), so pointers held by other threads stay valid. Entry IDs
+ * and counts are 32-bit, as the store keeps them.
+ */
+#ifndef WEV_REPLICATION_REPLICA_H
+#define WEV_REPLICATION_REPLICA_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/time.h>
+
+#include "include/wev_export.h"
+#include "platform/host/include/plugapi.h"
+#include "platform/host/include/slap_backend.h"
+#include "store/repltables/include/repl_tables.h"
+
+typedef struct ldap LDAP;
+struct replAgmt;
+struct ReplSchedule;
+struct ReplFilteredTypes;
+struct ReplAgent;
+struct replChangeDataCache;
+
+// One change identifier of an agreement's update queue.
+struct replQueueNode {
+  uint32_t changeId;
+  replQueueNode* next;
+};
+
+struct replCtxt {
+  char* name;
+  uint32_t eid;
+  int deleted;
+  int type;           // 0 master, 1 read-only
+  char* serverId;
+  int isSupplier;
+  int rdnCount;
+  int quiesceState;   // 0, 2 quiesced
+  char* referralUrls;
+  char* subtreeDn;
+  int numSubentries;
+  replAgmt* agreements;
+  int numAgreements;
+  replCtxt* next;
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  int isGateway;
+  char* changeTableName;
+  uint32_t nextChangeId;
+  replChangeDataCache* changeDataCache;
+};
+
+enum { REPL_MAX_CONNECTIONS = 32 };
+
+struct replAgmt {
+  char* ra_dn;
+  uint32_t eid;
+  int ra_deleted;     // 0 live, 1 deleted, 2 clean-up finished
+  int state;
+  char* ra_ctxt_dn;
+  char* consumerId;
+  char* ra_host;
+  int port;
+  LDAP* ld[REPL_MAX_CONNECTIONS];
+  unsigned char needConnect[REPL_MAX_CONNECTIONS];
+  int bindState[REPL_MAX_CONNECTIONS];
+  char* bindDn;
+  char* bindCredentials;
+  int useSsl;
+  char* keyFile;
+  char* ra_keypwd;
+  char* keyLabel;
+  int bindMethod;     // 0 none, 1 simple, 2 Kerberos, 3 SASL EXTERNAL
+  replAgmt* next;
+  char* url;
+  char* credentialsDn;
+  char* scheduleDn;
+  ReplSchedule* schedule;
+  uint32_t lastChangeId;
+  int lastResult;
+  int previousResult;
+  int bindFailures;
+  int updateFailures;
+  int updatesSent;
+  int updatesSkipped;
+  time_t lastSendTime;
+  time_t lastActivationTime;
+  time_t lastFinishTime;
+  time_t nextActivationTime;
+  char* lastResultText;
+  char* lastResultAdditional;
+  char* changeLdif;
+  unsigned char blocked;
+  int onHold;
+  uint32_t deletedAtChangeId;
+  unsigned changed;
+  unsigned excludedCapabilities;
+  unsigned supportedCapabilities;
+  ReplFilteredTypes* filter;
+  replQueueNode* updateQueueHead;
+  replQueueNode* updateQueueTail;
+  pthread_mutex_t ra_mutex;
+  pthread_cond_t cond;
+  int waitingOn;
+  unsigned char checkConsumer;
+  int loggedFailures;
+  int method;
+  int methodInForce;
+  int consumerConnections;
+  int connectionsInForce;
+  unsigned char started;
+  unsigned char cryptoMatched;
+  int chunkSize;
+  int readyLimit;
+  replCtxt* ctxt;
+  ReplAgent* agents[REPL_MAX_CONNECTIONS];
+  uint32_t lastSentChangeId;
+  int groupsInProgress;
+  uint32_t ra_statusID[REPL_MAX_CONNECTIONS];
+  LDAPControl** bindControls;
+  struct timeval searchTimeLimit;
+  struct timeval updateTimeLimit;
+  uint32_t ra_initial_statusID;
+};
+
+// Change marks of an agreement (replAgmt::changed).
+enum {
+  RA_CHANGED_CREDS = 0x1,
+  RA_CHANGED_SCHEDULE = 0x2,
+  RA_CHANGED_CONSUMERID = 0x4,
+  RA_CHANGED_URL = 0x8,
+  RA_CHANGED_ONHOLD = 0x10,
+  RA_CHANGED_FILTER = 0x40,
+  RA_CHANGED_GATEWAY = 0x80,
+};
+
+// An agent thread's record.
+struct replThread {
+  char eye[8];  // "LDAPTH  "
+  int state;
+  int kind;
+  pthread_t tid;
+  pthread_cond_t cond;
+  int word;
+  _Backend* be;
+  replAgmt* agmt;
+};
+
+// ---- Exceptions ----
+class ReplException {
+ public:
+  ReplException(const char* file, int line) : file_(file), line_(line) {}
+  virtual ~ReplException() = default;
+  virtual void printMessage();
+
+ protected:
+  const char* file_;
+  int line_;
+};
+class ReplOutOfMemoryException : public ReplException {
+ public:
+  ReplOutOfMemoryException(const char* file, int line, const char* what) : ReplException(file, line), what_(what) {}
+  void printMessage() override;
+
+ private:
+  const char* what_;
+};
+class ReplConfigException : public ReplException {
+ public:
+  ReplConfigException(const char* file, int line, const char* message)
+      : ReplException(file, line), message_(message) {}
+  void printMessage() override;
+
+ private:
+  const char* message_;
+};
+class ReplConfigEntryException : public ReplException {
+ public:
+  ReplConfigEntryException(const char* file, int line, const char* dn) : ReplException(file, line), dn_(dn) {}
+  void printMessage() override;
+
+ private:
+  const char* dn_;
+};
+class ReplConfigAttrException : public ReplException {
+ public:
+  ReplConfigAttrException(const char* file, int line, const char* dn, const char* attribute)
+      : ReplException(file, line), dn_(dn), attribute_(attribute) {}
+  void printMessage() override;
+
+ private:
+  const char* dn_;
+  const char* attribute_;
+};
+class ReplConfigFormatException : public ReplException {
+ public:
+  ReplConfigFormatException(const char* file, int line, const char* dn, const char* attribute, const char* value)
+      : ReplException(file, line), dn_(dn), attribute_(attribute), value_(value) {}
+  void printMessage() override;
+
+ private:
+  const char* dn_;
+  const char* attribute_;
+  const char* value_;
+};
+class ReplErrorLogException : public ReplException {
+ public:
+  ReplErrorLogException(const char* file, int line, const char* message, int code)
+      : ReplException(file, line), message_(message), code_(code) {}
+  void printMessage() override;
+  int code() const { return code_; }
+
+ private:
+  const char* message_;
+  int code_;
+};
+
+// ---- Configuration ----
+class WEV_EXPORT ReplConfig {
+ public:
+  static const long VALUE_UNSET = -1;
+  static const long VALUE_UNLIMITED = -2;
+  static const long DEFAULT_REPL_CONTEXT_CACHE_SIZE = 100000;
+  static const long DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED = 200;
+  static const char* const REPL_CFG_ENTRY_FILTER;
+  static const char* const REPL_CFG_LOG_FILTER;
+
+  ReplConfig();
+  ~ReplConfig();
+  ReplConfig(const ReplConfig&) = delete;
+  ReplConfig& operator=(const ReplConfig&) = delete;
+
+  static ReplConfig* _instance;
+  static void destroyInstance();
+
+  bool isValid() const { return valid; }
+  void show();
+  bool resetConfiguredValue(const char* attribute, const char* value);
+
+  // Each value read under the mutex.
+  char* getLogFile();  // a copy (free), or null
+  long getConflictMaxEntrySize();
+  long getContextCacheSize();
+  long getMaxErrors();
+  long getMaxPendingChangesDisplayed();
+  bool getSuspendAllAtStart();
+
+ private:
+  void read_entry(const char* dn, const char* filter);
+  bool is_complete();
+
+  char* logFile = nullptr;
+  long conflictMaxEntrySize = VALUE_UNSET;
+  long contextCacheSize = VALUE_UNSET;
+  long maxErrors = VALUE_UNSET;
+  long maxPendingChangesDisplayed = VALUE_UNSET;
+  bool suspendAllAtStart = false;
+  bool valid = false;
+  bool mutexMade = false;
+  pthread_mutex_t mutex;
+};
+
+// ---- Error log ----
+class WEV_EXPORT ReplErrorLog {
+ public:
+  explicit ReplErrorLog(_Backend* be);  // throws ReplErrorLogException
+  ~ReplErrorLog();
+  ReplErrorLog(const ReplErrorLog&) = delete;
+  ReplErrorLog& operator=(const ReplErrorLog&) = delete;
+
+  static ReplErrorLog* _instance;
+  static void destroyInstance();
+
+  int logError(uint32_t agmtEid, replOperation* op, int rc);
+  int relogError(replError* re, int rc);
+  replError* retrieveLoggedError(uint32_t id, int* rc);
+  int retrieveLoggedErrors(uint32_t agmtEid, uint32_t** ids, int expected);
+  int countLoggedErrors(uint32_t agmtEid);
+  bool removeLoggedError(uint32_t id, int* rc);
+  int removeLoggedErrors(uint32_t agmtEid, int howMany, int* rc);
+  uint32_t getNextID();
+  void show();
+  bool isValid() const { return valid; }
+
+ private:
+  uint32_t lastId = 0;  // first field: the store's initialisation writes it in place
+  pthread_mutex_t mutex;
+  bool mutexMade = false;
+  _Backend* be = nullptr;
+  bool valid = false;
+};
+
+WEV_EXPORT void set_current_time(char* buffer);
+WEV_EXPORT void freeReplOperation(replOperation* ro);
+
+extern "C" {
+WEV_EXPORT extern ReplConfig* g_repl_config;
+WEV_EXPORT extern ReplErrorLog* g_repl_error_log;
+WEV_EXPORT extern pthread_mutex_t lostAndFound_open_error_mutex;
+WEV_EXPORT extern pthread_mutex_t lostAndFound_full_error_mutex;
+
+// ---- Start-up (the host's entry points) ----
+WEV_EXPORT int replInit(slapi_pblock* pb);
+WEV_EXPORT int replExOpInit(slapi_pblock* pb);
+// The start function: the host's block is not used.
+WEV_EXPORT int startReplFn(slapi_pblock* pb);
+WEV_EXPORT int replExOpStartFn(slapi_pblock* pb);
+WEV_EXPORT int _Repl_Reset_Configuration(const char* attribute, const char* value);
+WEV_EXPORT void _DumpReplCtxt(_Backend* be);
+WEV_EXPORT int _GetReplCtxtNameAndType(_Backend* be, const char* ndn, char** contextDn, uint32_t* contextEid,
+                                       int* type, char** referralUrls, int* quiesced, int* isSupplier);
+}
+
+WEV_EXPORT int searchInsertReplAgmtInternal(_Backend* be, const char* subentryDn);
+WEV_EXPORT int createReplThread(_Backend* be, replAgmt* ra);
+WEV_EXPORT replThread* NewThread(int kind);
+WEV_EXPORT void AvailThread(replThread* t);
+WEV_EXPORT int checkReplResObjClass(entry* e, int* kind, attr* objectClasses);
+WEV_EXPORT int replicationMigration(_Backend* be);
+WEV_EXPORT bool has_repl_restricted_access(Operation* op);
+WEV_EXPORT int replExtopCheckAuthority(_Backend* be, Connection* conn, Operation* op, replCtxt* ctxt);
+
+// ---- Contexts ----
+WEV_EXPORT replCtxt* newReplCtxt();
+WEV_EXPORT replCtxt* createReplCtxt(_Backend* be, entry* e);
+WEV_EXPORT void insertReplCtxt(_Backend* be, replCtxt* ctxt);
+WEV_EXPORT replCtxt* getReplCtxt(_Backend* be, const char* dn);
+WEV_EXPORT replCtxt* getReplCtxtByEntry(_Backend* be, const char* dn);
+WEV_EXPORT int fillReplCtxt(_Backend* be, entry* subentry, int mode);
+WEV_EXPORT int unfillReplCtxt(_Backend* be, const char* subentryDn, int mode);
+WEV_EXPORT int deleteReplCtxt(_Backend* be, char* dn);
+WEV_EXPORT void freeReplCtxt(replCtxt* ctxt);
+WEV_EXPORT bool isReplCtxtSupplier(replCtxt* ctxt);
+WEV_EXPORT bool isAnyReplCtxtSupplier(_Backend* be);
+WEV_EXPORT void broadcastAllReplCtxts(_Backend* be);
+WEV_EXPORT int getAllReplCtxts(_Backend* be, int ascending, char*** names);
+
+// ---- Agreements ----
+WEV_EXPORT replAgmt* newReplAgmt();
+WEV_EXPORT void freeReplAgmt(replAgmt* ra);
+WEV_EXPORT replAgmt* createReplAgmt(replCtxt* ctxt, entry* e);
+WEV_EXPORT void insertReplAgmt(replCtxt* ctxt, replAgmt* ra);
+WEV_EXPORT replAgmt* getReplAgmt(replCtxt* ctxt, const char* dn);
+WEV_EXPORT int getReplAgmtURL(replAgmt* ra);
+WEV_EXPORT int getReplAgmtCreds(replAgmt* ra);
+WEV_EXPORT int markReplAgmtChanged(_Backend* be, const char* attribute, const char* dn);
+WEV_EXPORT int markAllReplAgmtChanged(_Backend* be, int marks);
+WEV_EXPORT bool checkReplAgmtForCredsDn(_Backend* be, const char* dn);
+WEV_EXPORT bool checkReplAgmtForConsumerId(_Backend* be, const char* agreementDn, const char* url);
+WEV_EXPORT bool checkAllReplAgmtForConsumerId(_Backend* be, const char* url);
+WEV_EXPORT void insertUpdateQueue(replAgmt* ra, replQueueNode* node);
+// The entry IDs of the live agreements of a consumer ID: a new zeroed
+// array (count plus one, free) through *eids. 0 or 90.
+WEV_EXPORT int getReplAgmtByTargetId(replCtxt* ctxt, const char* consumerId, uint32_t** eids);
+// Wakes the agreement's agent (none runs yet).
+WEV_EXPORT void activateReplica(replAgmt* ra);
+
+// ---- Shared helpers of the plug-in ----
+namespace repl {
+// A debug line of the plug-in (printf form).
+void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The outcome of an internal search by the start-up rule: 0 with *entries
+// and *n (possibly none), 1 (no block, or a count without entries), or
+// the search's result. texts: the four debug lines of the search.
+struct SearchTexts {
+  const char* noBlock;
+  const char* noSuchObject;
+  const char* noEntries;
+  const char* noArray;
+};
+int searchOutcome(slapi_pblock* res, const char* base, const SearchTexts& t, entry*** entries, int* n);
+void freeResult(slapi_pblock* res);
+extern LDAPControl* manageDsaItControls[2];
+// The first value of an attribute, or null.
+const char* firstValue(attr* a);
+// The entry's DN in normal form (new string), or null.
+char* normalize(const char* dn);
+}  // namespace repl
+
+#endif
