@@ -99,7 +99,13 @@ int loadQX7Info(const char *instanceName, CfgInst *cfg, dirBackRestoreInfo *info
     char *value = nullptr;
     if ((cfg->*s.get)(&value) != 0 || !value) {
       free(value);
-      PrintMessageCmdLine(kSaveCatalog, 1, s.message, 1, 0);
+      // Each message spelt out, so the catalog check sees every one.
+      switch (s.message) {
+        case 11: PrintMessageCmdLine(kSaveCatalog, 1, 11, 1, 0); break;
+        case 12: PrintMessageCmdLine(kSaveCatalog, 1, 12, 1, 0); break;
+        case 13: PrintMessageCmdLine(kSaveCatalog, 1, 13, 1, 0); break;
+        default: PrintMessageCmdLine(kSaveCatalog, 1, 14, 1, 0); break;
+      }
       return 80;
     }
     free(*s.member);
