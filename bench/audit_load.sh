@@ -27,42 +27,16 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/audit_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export AL_TMP="$tmp" AL_BUILD="$build"
+export AL_TMP="$tmp" AL_BUILD="$build" BENCH_TMP="$tmp" BENCH_BUILD="$build"
 unshare --mount --propagation private sh -eu -c '
-  cp -a /etc "$AL_TMP/etc"
-  mount --bind "$AL_TMP/etc" /etc
-  mount -t tmpfs none /opt
-  printf "secret\n" > "$AL_TMP/pw"
-  free_port() {
-    python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
-  }
-  # await PATTERN FILE PID: until a line of FILE matches, while PID runs.
-  await() {
-    i=0
-    until grep -qs "$1" "$2"; do
-      i=$((i + 1))
-      if [ $i -gt 600 ] || ! kill -0 "$3" 2>/dev/null; then cat "$2" >&2; exit 1; fi
-      sleep 0.2
-    done
-  }
-  # start_ours NAME PORT [instance.py options]: an instance in $AL_TMP/NAME
-  # with the base entries; its instance.py process id in pid.
-  start_ours() {
-    name=$1 p=$2
-    shift 2
-    LD_LIBRARY_PATH="$AL_BUILD/lib/slapdtest:$AL_BUILD/lib/rdbm:$AL_BUILD/lib" /usr/bin/python3 scripts/instance.py \
-      --dir "$AL_TMP/$name" --name "$name" --build "$AL_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
-      --password-file "$AL_TMP/pw" --port "$p" "$@" > "$AL_TMP/$name.log" 2>&1 &
-    pid=$!
-    await "^ldap://127.0.0.1:$p\$" "$AL_TMP/$name.log" $pid
-    printf "dn: o=bench\nobjectclass: organization\no: bench\n\ndn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
-      ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin -w secret > /dev/null
-  }
+  . bench/bench_sandbox.sh
   port=$(free_port)
   start_ours wevplain $port
+  add_people $port
   plain=$pid
   aport=$(free_port)
   start_ours wevaudit $aport --audit "$AL_TMP/audit.log"
+  add_people $aport
   audit=$pid
   rc=0
   "$AL_BUILD/bench/ldap_load" --server "ours|ldap://127.0.0.1:$port|cn=admin|secret|ou=people,o=bench" \

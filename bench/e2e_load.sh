@@ -55,39 +55,12 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/e2e_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export E2E_TMP="$tmp" E2E_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache" E2E_MDB="$mdb" E2E_LOAD="$program"
+export E2E_TMP="$tmp" E2E_BUILD="$build" BENCH_TMP="$tmp" BENCH_BUILD="$build" E2E_BACKSQL="$backsql" E2E_PERF="$perf" E2E_CACHE="$cache" E2E_MDB="$mdb" E2E_LOAD="$program"
 unshare --mount --propagation private sh -eu -c '
-  cp -a /etc "$E2E_TMP/etc"
-  mount --bind "$E2E_TMP/etc" /etc
-  mount -t tmpfs none /opt
-  printf "secret\n" > "$E2E_TMP/pw"
-  free_port() {
-    python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
-  }
-  # await PATTERN FILE PID: until a line of FILE matches, while PID runs.
-  await() {
-    i=0
-    until grep -qs "$1" "$2"; do
-      i=$((i + 1))
-      if [ $i -gt 600 ] || ! kill -0 "$3" 2>/dev/null; then cat "$2" >&2; exit 1; fi
-      sleep 0.2
-    done
-  }
-  # start_ours NAME PORT [instance.py options]: an instance in $E2E_TMP/NAME
-  # with the base entries; its instance.py process id in pid.
-  start_ours() {
-    name=$1 p=$2
-    shift 2
-    LD_LIBRARY_PATH="$E2E_BUILD/lib/slapdtest:$E2E_BUILD/lib/rdbm:$E2E_BUILD/lib" /usr/bin/python3 scripts/instance.py \
-      --dir "$E2E_TMP/$name" --name "$name" --build "$E2E_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
-      --password-file "$E2E_TMP/pw" --port "$p" "$@" > "$E2E_TMP/$name.log" 2>&1 &
-    pid=$!
-    await "^ldap://127.0.0.1:$p\$" "$E2E_TMP/$name.log" $pid
-    printf "dn: o=bench\nobjectclass: organization\no: bench\n\ndn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
-      ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin -w secret > /dev/null
-  }
+  . bench/bench_sandbox.sh
   port=$(free_port)
   start_ours wevldap $port
+  add_people $port
   inst=$pid
   servers="--server ours|ldap://127.0.0.1:$port|cn=admin|secret|ou=people,o=bench"
   ours=1
@@ -95,6 +68,7 @@ unshare --mount --propagation private sh -eu -c '
   if [ -n "$E2E_CACHE" ]; then
     cport=$(free_port)
     start_ours wevcache $cport --cache-entries "$E2E_CACHE"
+    add_people $cport
     cinst=$pid
     servers="$servers --server ours-cached|ldap://127.0.0.1:$cport|cn=admin|secret|ou=people,o=bench"
     ours=2

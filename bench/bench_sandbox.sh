@@ -1,0 +1,37 @@
+# bench_sandbox.sh - sourced by the benchmark scripts inside their private
+# mount namespace: /etc copied, /opt empty, and the helpers that bring up
+# our instances. BENCH_TMP is the run's folder, BENCH_BUILD the build.
+cp -a /etc "$BENCH_TMP/etc"
+mount --bind "$BENCH_TMP/etc" /etc
+mount -t tmpfs none /opt
+printf "secret\n" > "$BENCH_TMP/pw"
+free_port() {
+  python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
+}
+# await PATTERN FILE PID: until a line of FILE matches, while PID runs.
+await() {
+  i=0
+  until grep -qs "$1" "$2"; do
+    i=$((i + 1))
+    if [ $i -gt 600 ] || ! kill -0 "$3" 2>/dev/null; then cat "$2" >&2; exit 1; fi
+    sleep 0.2
+  done
+}
+# start_ours NAME PORT [instance.py options]: an instance in $BENCH_TMP/NAME
+# with the entry o=bench; its instance.py process id in pid.
+start_ours() {
+  name=$1 p=$2
+  shift 2
+  LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
+    --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
+    --password-file "$BENCH_TMP/pw" --port "$p" "$@" > "$BENCH_TMP/$name.log" 2>&1 &
+  pid=$!
+  await "^ldap://127.0.0.1:$p\$" "$BENCH_TMP/$name.log" $pid
+  printf "dn: o=bench\nobjectclass: organization\no: bench\n" |
+    ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin -w secret > /dev/null
+}
+# add_people PORT: ou=people,o=bench, where the load programs add.
+add_people() {
+  printf "dn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
+    ldapadd -x -H "ldap://127.0.0.1:$1" -D cn=admin -w secret > /dev/null
+}
