@@ -801,6 +801,8 @@ TEST_F(Reader, SuppliersBecomeMasterRecordsAndAConflictingPasswordIsRefused) {
 TEST_F(Reader, ServerModeOneWithoutPluginLibrariesGoesConfigurationOnly) {
   write();
   isolated([] {
+    // The replication library the build made, hidden: the reading cannot load it.
+    ASSERT_EQ(wevtest::runCommand(std::string("mount --bind /dev/null ") + WEV_REPLICA_PATH), 0);
     setenv("SLAPD_NO_CRAM", "1", 1);
     setenv("SLAPD_NO_DIGEST", "1", 1);
     EXPECT_EQ(read_config32(1, 0, BE_CALLER_SERVER), 0);

@@ -42,8 +42,9 @@ inline pid_t spawnPython(const std::vector<std::string>& args, const std::string
     dup2(fd, 1);
     dup2(fd, 2);
     close(fd);
-    std::string lib = std::string(WEV_SLAPD_TEST_LIBDIR) + ":" + WEV_SLAPD_RUN_PATH;
-    setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
+    // The build's libraries, the real replication library among them (not
+    // the server tests' stand-in).
+    setenv("LD_LIBRARY_PATH", WEV_SLAPD_RUN_PATH, 1);
 #if defined(__SANITIZE_ADDRESS__)
     // The script loads the build's libraries into the interpreter; the
     // sanitizer's runtime must come first there.
