@@ -92,8 +92,8 @@ class ldtr_function_local {
   static constexpr unsigned long traceId() { return Id; }
 };
 
-/* Owns a heap pointer with its free function; reads of the pointer are
-   serialised. */
+/* Owns a heap pointer with its free function; reads and replacements of
+   the pointer are serialised. */
 template <typename T>
 class AutoFree {
  public:
@@ -109,6 +109,14 @@ class AutoFree {
     T* p = ptr_;
     pthread_mutex_unlock(&mutex_);
     return p;
+  }
+  /* Holds p instead, releasing the old pointer unless it is p. */
+  void reset(T* p) {
+    pthread_mutex_lock(&mutex_);
+    T* old = ptr_;
+    ptr_ = p;
+    pthread_mutex_unlock(&mutex_);
+    if (old && old != p && free_) free_(old);
   }
 
  private:
