@@ -1,6 +1,7 @@
 // The trace API: scope records and exit kinds, formatters, the debug log
-// feed, over-long and broken formats, and safer_vsprintf.
+// feed, over-long and broken formats, safer_vsprintf, and AutoFree.
 #include <stdlib.h>
+#include <string.h>
 
 #include <cstring>
 #include <string>
@@ -181,6 +182,31 @@ TEST(TraceSafer, ResultCodes) {
   EXPECT_EQ(safer(2000, buf, many.c_str()), 7);
   EXPECT_EQ(safer(2000, buf, "[%s] 100%%s", long1500.c_str()), 0);
   EXPECT_EQ(std::string(buf), "[" + long1500.substr(0, 1000) + "] 100%s");
+}
+
+// Counts the releases AutoFree makes.
+int g_released = 0;
+void countingFree(void* p) {
+  ++g_released;
+  free(p);
+}
+
+TEST(TraceAutoFree, ReplacingReleasesTheOldPointerUnlessItIsTheSame) {
+  g_released = 0;
+  {
+    AutoFree<char> text(strdup("first"), countingFree);
+    text.reset(text.get());  // the same pointer stays, unreleased
+    EXPECT_EQ(g_released, 0);
+    EXPECT_STREQ(text.get(), "first");
+    text.reset(strdup("second"));
+    EXPECT_EQ(g_released, 1);
+    EXPECT_STREQ(text.get(), "second");
+    text.reset(nullptr);
+    EXPECT_EQ(g_released, 2);
+    EXPECT_EQ(text.get(), nullptr);
+    text.reset(strdup("third"));
+  }
+  EXPECT_EQ(g_released, 3);  // the destructor releases what it holds
 }
 
 }  // namespace

@@ -64,6 +64,62 @@ TEST(HostList, AutoDeleteReplacesAndTakes) {
   EXPECT_EQ(Counted::live, 0);
 }
 
+TEST(HostList, OnlyClearTrueDeletesItems) {
+  // One row per way of emptying a list: whether the items survive it.
+  struct Case {
+    const char* what;
+    void (*empty)(List<Counted*>*&);
+    bool itemsDeleted;
+  } cases[] = {
+      {"clear(true)", [](List<Counted*>*& l) { l->clear(true); }, true},
+      {"clear(false)", [](List<Counted*>*& l) { l->clear(false); }, false},
+      {"destructor", [](List<Counted*>*& l) { delete l; l = nullptr; }, false},
+      {"init()", [](List<Counted*>*& l) { l->init(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counted* items[2] = {new Counted, new Counted};
+    auto* list = new List<Counted*>(0);
+    for (Counted* item : items) list->add(item);
+    list->addNoLock(nullptr);  // a null item is skipped, not deleted
+    c.empty(list);
+    EXPECT_EQ(Counted::live, c.itemsDeleted ? 0 : 2);
+    if (list) {
+      EXPECT_EQ(list->countEntries(), 0u);
+      EXPECT_EQ(list->m_first, nullptr);
+      EXPECT_EQ(list->m_last, nullptr);
+      EXPECT_EQ(list->add(items[0]), 0);  // still usable
+      list->clear(false);
+      delete list;
+    }
+    if (!c.itemsDeleted)
+      for (Counted* item : items) delete item;
+    ASSERT_EQ(Counted::live, 0);
+  }
+  List<Counted*> list(0);
+  EXPECT_EQ(list.removeNoLock(nullptr), 32);
+}
+
+struct Element {
+  static int destroyed;
+  ~Element() { ++destroyed; }
+};
+int Element::destroyed = 0;
+
+TEST(HostList, AutoDeleteKeepsItsOwnPointerAndDeletesArraysWhole) {
+  {
+    AutoDelete<Counted> guard(new Counted);
+    guard.reset(guard.get());  // the same pointer: nothing deleted
+    EXPECT_EQ(Counted::live, 1);
+    EXPECT_NE(guard.get(), nullptr);
+  }
+  EXPECT_EQ(Counted::live, 0);
+  {
+    AutoDelete<Element> array(new Element[4], true);
+  }
+  EXPECT_EQ(Element::destroyed, 4);
+}
+
 TEST(ReferralUrl, ParseNormalizeAndRender) {
   struct Case {
     const char* url;
