@@ -1,16 +1,12 @@
 // sender.cpp - the sender thread's queue and loop.
 #include "proxy/pipeline/include/pxy_sender.h"
 
-#include "platform/host/include/srv_globals.h"
+#include "proxy/pipeline/pxy_host.h"
 #include "proxy/pipeline/pxy_trace.h"
 
 namespace ProxyBackend {
 
 namespace {
-
-bool serverRunning() {
-  return __atomic_load_n(&g_server_state, __ATOMIC_ACQUIRE) <= 1 && __atomic_load_n(&g_safe_mode, __ATOMIC_ACQUIRE) == 0;
-}
 
 // Gives back the queue's reference on op, deleting it when that was the last.
 void dropQueueReference(LDAPOperation* op) {
@@ -47,7 +43,7 @@ void SenderThread::send(LDAPOperation& op) {
 void SenderThread::run() {
   PXY_SCOPE(0x61280300, this);
   PXY_DEBUG(0xC80B0000, "SenderThread::run: running\n");
-  while (serverRunning() && !stopping()) {
+  while (hostLetsProxyRun() && !stopping()) {
     PXY_DEBUG(0xC8010000, "%p SenderThread::run before dequeue\n", static_cast<void*>(this));
     LDAPOperation* op = nullptr;
     if (!m_queue.deQueue(&op, true)) {

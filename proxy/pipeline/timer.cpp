@@ -7,17 +7,13 @@
 
 #include <vector>
 
-#include "platform/host/include/srv_globals.h"
+#include "proxy/pipeline/pxy_host.h"
 #include "proxy/pipeline/pxy_trace.h"
 #include "store/core/include/host_refcount.h"
 
 namespace ProxyBackend {
 
 namespace {
-
-bool serverRunning() {
-  return __atomic_load_n(&g_server_state, __ATOMIC_ACQUIRE) < 2 && __atomic_load_n(&g_safe_mode, __ATOMIC_ACQUIRE) == 0;
-}
 
 Ldap::RefCounted* counted(ProxyTimedItem* item) { return dynamic_cast<Ldap::RefCounted*>(item); }
 
@@ -103,11 +99,11 @@ void ProxyTimer::checkItems() {
 void ProxyTimer::run() {
   PXY_SCOPE(0x61250500, this);
   PXY_DEBUG(0xC80B0000, "ProxyTimer: running\n");
-  while (serverRunning() && !stopping()) {
+  while (hostLetsProxyRun() && !stopping()) {
     pthread_mutex_lock(&lock);
     while (!items.m_first && !stopping()) pthread_cond_wait(&notEmpty, &lock);
     pthread_mutex_unlock(&lock);
-    if (stopping() || !serverRunning()) break;
+    if (stopping() || !hostLetsProxyRun()) break;
     checkItems();
 
     timespec until;
