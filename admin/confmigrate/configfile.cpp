@@ -334,6 +334,10 @@ bool ConfigFile::processIncSchema(ConfigFile *other) {
   CM_SCOPE(0x09);
   Values v(other);
   int rc = v.read(other, kSchemasNodeDn, kIncludeSchema);
+  // No include list left (the comparison took every value, or the whole
+  // entry): nothing to clean, not a failure of the step.
+  if (rc == 16 || rc == 32)
+    CM_RETURN_BOOL(true);
   if (rc != 0) {
     CM_ERROR("processIncSchema: getParamArrayValueInfo for %s returned rc=%d\n", kIncludeSchema, rc);
     CM_RETURN_BOOL(false);
