@@ -130,9 +130,15 @@ bool ConfigFile::addTo51(char *dn, ConfigFile *other) {
   };
   if (compareDns(dn, kMasterDn))
     CM_RETURN_BOOL(replAddEntry(other));
-  for (const auto &m : moved)
-    if (compareDns(dn, m.oldDn))
-      CM_RETURN_BOOL(mergeChangeDnEntry(dn, const_cast<char *>(m.newDn), other));
+  for (const auto &m : moved) {
+    if (!compareDns(dn, m.oldDn))
+      continue;
+    // An entry 5.1 does not ship (the change log) is carried whole under
+    // its new DN; merging it into nothing would lose it.
+    if (!m_cfgUtils.doesEntryExists(m.newDn))
+      CM_RETURN_BOOL(copyEntry(dn, m.newDn, other));
+    CM_RETURN_BOOL(mergeChangeDnEntry(dn, const_cast<char *>(m.newDn), other));
+  }
   CM_RETURN_BOOL(addCfgEntry(dn, other));
 }
 

@@ -125,15 +125,29 @@ bool ConfigFile::mergeChangeDnEntry(char *oldDn, char *newDn, ConfigFile *other)
 
 bool ConfigFile::addCfgEntry(char *dn, ConfigFile *other) {
   CM_SCOPE(0x15);
+  CM_RETURN_BOOL(copyEntry(dn, dn, other));
+}
+
+bool ConfigFile::copyEntry(const char *sourceDn, const char *dn, ConfigFile *other) {
+  CM_SCOPE(0x28);
   WEVConfigUtils::CfgUtils *src = other->getCfgUtils();
   CStr cn;
-  int rc = src->getParamValueInfo(dn, "CN", &cn.p);
+  int rc = src->getParamValueInfo(sourceDn, "CN", &cn.p);
+  // An entry copied under a new DN may have lost its cn to the comparison:
+  // it is named by the new DN's value.
+  if (rc == 16 && strcmp(sourceDn, dn) != 0) {
+    const char *eq = strchr(dn, '='), *comma = strchr(dn, ',');
+    if (eq && (!comma || eq < comma)) {
+      cn.p = strndup(eq + 1, comma ? static_cast<size_t>(comma - eq - 1) : strlen(eq + 1));
+      rc = cn.p ? 0 : 90;
+    }
+  }
   if (rc != 0) {
     CM_ERROR("addCfgEntry: gerParamValueInfo returned rc=%d\n", rc);
     CM_RETURN_BOOL(false);
   }
   Values classes(other);
-  rc = classes.read(other, dn, "OBJECTCLASS");
+  rc = classes.read(other, sourceDn, "OBJECTCLASS");
   if (rc != 0) {
     CM_ERROR("addCfgEntry: gerParamArrayValueInfo returned rc=%d\n", rc);
     CM_RETURN_BOOL(false);
@@ -169,12 +183,12 @@ bool ConfigFile::addCfgEntry(char *dn, ConfigFile *other) {
   // The copy goes on past a failed addition; the result tells of it.
   bool copied = true;
   Walk walk;
-  if (src->getFirstEntry(dn, &walk.entry) != 0 ||
+  if (src->getFirstEntry(sourceDn, &walk.entry) != 0 ||
       src->getFirstAttribute(walk.entry, &walk.name.p, walk.positionCell()) != 0)
     CM_RETURN_BOOL(false);
   while (walk.name.p != nullptr) {
     Values o(other), n(this);
-    if (o.read(other, dn, walk.name.p) == 0) {
+    if (o.read(other, sourceDn, walk.name.p) == 0) {
       n.read(this, dn, walk.name.p);
       for (int i = 0; i < o.count; ++i) {
         if (holds(n, walk.name.p, o.list[i]))

@@ -107,6 +107,9 @@ public:
                        char ***copied);
 
 private:
+  // Creates dn in this file as a copy of other's entry sourceDn (addCfgEntry
+  // with sourceDn == dn).
+  bool copyEntry(const char *sourceDn, const char *dn, ConfigFile *other);
   // Walks the attributes of sourceDn (other) into destDn (this); skipping
   // cn too when changeDn. Shared by mergeCfgEntry and mergeChangeDnEntry.
   bool mergeAttributes(const char *fn, const char *sourceDn, const char *destDn, ConfigFile *other,

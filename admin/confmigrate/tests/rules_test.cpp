@@ -125,9 +125,11 @@ TEST_F(RulesTest, IntoRelease51) {
     for (const char *attr : {"orv-slapdSortKeyLimit", "orv-slapdIdleTimeOut", "orv-slapdErrorLog"})
       ASSERT_EQ(f->getCfgUtils()->addValue(kTop, attr, "1"), 0);
   ASSERT_EQ(w->getCfgUtils()->addValue(kTop, "orv-slapdSizeLimit", "700"), 0);
-  // The new node has no change-log entry: that move fails, the rest goes
-  // through, and the step tells of the failure.
-  EXPECT_FALSE(t->mergeConfigFiles(w.get(), "5.1"));
+  ASSERT_TRUE(t->mergeConfigFiles(w.get(), "5.1"));
+  // 5.1 ships no change log: the old one arrives whole under the new node.
+  EXPECT_EQ(values(*t, kClog, "orv-slapdChangeLogMaxEntries"), Strings{"5000"});
+  EXPECT_EQ(values(*t, kClog, "cn"), Strings{"Change Log"});
+  EXPECT_EQ(values(*t, kClog, "objectclass"), (Strings{"top", "container"}));
   EXPECT_EQ(values(*t, kRdbm, "orv-slapdSuffix"), (Strings{"cn=localhost", "o=sample"}));
   EXPECT_EQ(values(*t, kRdbm, "orv-slapdDbName"), Strings{"olddb"});
   EXPECT_EQ(values(*t, kRdbm, "orv-xNew"), Strings{"1"});
