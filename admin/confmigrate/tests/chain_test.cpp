@@ -42,6 +42,8 @@ struct Variant {
   const char *role;     // "replica", "peer" or "" (4.1 only)
 };
 
+void PrintTo(const Variant &v, std::ostream *os) { *os << v.name; }
+
 class ChainTest : public ::testing::TestWithParam<Variant> {
 protected:
   void SetUp() override {
