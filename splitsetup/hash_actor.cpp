@@ -12,6 +12,7 @@
 
 HashActor::HashActor(const std::string& baseDN, const PropertyGroups& groups) {
   baseDN_ = baseDN;
+  nLdifActor::normalizeDn(baseDN_);
   groups_ = groups;
   for (const PropertyGroup& g : groups_)
     if (!g.empty()) files_.push_back(g.back().second);
@@ -19,9 +20,9 @@ HashActor::HashActor(const std::string& baseDN, const PropertyGroups& groups) {
 
 std::vector<std::string>* HashActor::doGetOutputFilename(const std::string& dn) {
   LdifEntry entry;
-  entry.setName(dn);
-  bool below = entry.hasParent(baseDN_.c_str());
-  if (!below && entry.hasAncestor(baseDN_.c_str())) {
+  entry.setNormalizedName(dn);
+  bool below = entry.hasParentNormalized(baseDN_);
+  if (!below && entry.hasAncestorNormalized(baseDN_)) {
     std::unique_ptr<std::string> p(nLdifActor::getParentOfNormalized(entry.name()));
     while (p && !below) {
       std::unique_ptr<std::string> pp(nLdifActor::getParentOfNormalized(*p));
@@ -41,6 +42,7 @@ std::vector<std::string>* HashActor::doGetOutputFilename(const std::string& dn) 
 
 CryptoActor::CryptoActor(const std::string&, const std::vector<std::string>& fileList) {
   baseDN_ = cryptoDN;
+  nLdifActor::normalizeDn(baseDN_);
   files_ = fileList;
 }
 

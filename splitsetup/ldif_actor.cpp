@@ -105,11 +105,15 @@ const SplitEntryRecord& LdifEntry::getEntry() {
 }
 
 std::vector<std::string>* LdifActor::getOutputFilename(const std::string& dn) {
-  LdifEntry entry, base;
-  entry.setName(dn);
-  base.setName(baseDN_);
-  if (entry.name() == base.name() || base.hasAncestor(entry)) return new std::vector<std::string>(files_);
-  return doGetOutputFilename(entry.name());
+  std::string ndn = dn;
+  return getOutputFilenameOfNormalized(nLdifActor::normalizeDn(ndn));
+}
+
+std::vector<std::string>* LdifActor::getOutputFilenameOfNormalized(const std::string& ndn) {
+  LdifEntry base;
+  base.setNormalizedName(baseDN_);
+  if (ndn == baseDN_ || base.hasAncestorNormalized(ndn)) return new std::vector<std::string>(files_);
+  return doGetOutputFilename(ndn);
 }
 
 void LdifActor::doLdifIterate(const std::string& fileName) {

@@ -24,17 +24,27 @@ namespace ldifsplit {
 namespace {
 
 // Reads one physical line without its line feed; false at the end.
-bool readPhysical(FILE* in, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = getc_unlocked(in)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
+class LineReader {
+ public:
+  explicit LineReader(FILE* in) : in_(in) {}
+  ~LineReader() { free(buf_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  bool read(std::string& line) {
+    const ssize_t n = getline(&buf_, &cap_, in_);
+    if (n < 0) {
+      line.clear();
+      return false;
+    }
+    line.assign(buf_, static_cast<size_t>(n > 0 && buf_[n - 1] == '\n' ? n - 1 : n));
+    return true;
   }
-  return any;
-}
+
+ private:
+  FILE* in_;
+  char* buf_ = nullptr;
+  size_t cap_ = 0;
+};
 
 bool nextIsSpace(FILE* in) {
   const int c = getc_unlocked(in);
@@ -46,6 +56,11 @@ bool nextIsSpace(FILE* in) {
 // The logical line as the parser reads it: continuation breaks removed
 // (a line feed, an optional carriage return before it, and one space).
 void unfold(const std::string& logical, std::string& out) {
+  if (logical.find('\n') == std::string::npos) {
+    out = logical;
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return;
+  }
   out.clear();
   for (size_t i = 0; i < logical.size(); ++i) {
     if (logical[i] == '\n' && i + 1 < logical.size() && logical[i + 1] == ' ') {
@@ -116,13 +131,14 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
   std::map<std::string, FILE*> nametofp;
   CloseAll closer{nametofp, in};
   std::unique_ptr<std::vector<std::string>> current;
+  std::vector<FILE*> currentFiles;  // the streams of current, in its order
   int lineCounter = 0;
   std::string logical, physical, parse;
-  std::vector<char> parseCopy;
-  bool more = readPhysical(in, logical);
+  LineReader reader(in);
+  bool more = reader.read(logical);
   while (more) {
     while (nextIsSpace(in)) {
-      readPhysical(in, physical);
+      reader.read(physical);
       ++lineCounter;
       logical.push_back('\n');
       logical += physical;
@@ -130,12 +146,10 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
     ++lineCounter;
     const unsigned char first = logical.empty() ? 0 : static_cast<unsigned char>(logical[0]);
     if (first != '#' && first != '\n' && first != '\r' && first != 0) {
-      unfold(logical, parse);
-      parseCopy.assign(parse.begin(), parse.end());
-      parseCopy.push_back(0);
+      unfold(logical, parse);  // the parse copy: the parser writes into it
       char *type = nullptr, *value = nullptr;
       int len = 0, isUrl = 0, isB64 = 0;
-      const int rc = str_parse_line_v_or_bv(parseCopy.data(), &type, &value, &len, 1, &isUrl, &isB64);
+      const int rc = str_parse_line_v_or_bv(parse.data(), &type, &value, &len, 1, &isUrl, &isB64);
       if (rc < 0 && rc != -2) {
         char num[12];
         snprintf(num, sizeof num, "%d", lineCounter);
@@ -155,22 +169,26 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
             try {
               const std::string key = findNearestAncestor(dn, keys);
               if (!key.empty())
-                current.reset(actors[key]->getOutputFilename(dn));
+                current.reset(actors[key]->getOutputFilenameOfNormalized(dn));
               else
                 current = std::make_unique<std::vector<std::string>>(1, parentFile);
             } catch (const LdifIterateException&) {
               throw LdifSplitException(lineCounter, "Caught LdifIterateException");
             }
-            for (const std::string& name : *current)
-              if (!nametofp.count(name))
-                nametofp[name] = openNewLdif<LdifSplitException>(name.c_str());
+            currentFiles.clear();
+            for (const std::string& name : *current) {
+              FILE*& f = nametofp[name];
+              if (!f) f = openNewLdif<LdifSplitException>(name.c_str());
+              currentFiles.push_back(f);
+            }
           }
         }
         if (!skip && current) {
           const bool isDn = !dn.empty();
           const std::string out = isDn ? "\n" + dnLine(value, len) : std::string();
-          for (const std::string& name : *current) {
-            FILE* f = nametofp[name];
+          for (size_t i = 0; i < current->size(); ++i) {
+            const std::string& name = (*current)[i];
+            FILE* f = currentFiles[i];
             if (isDn) {
               DD_DEBUG_ERR("putting %s in file %s\n", dn.c_str(), name.c_str());
               writeOrThrow(f, out.data(), out.size(), name, lineCounter);
@@ -182,7 +200,7 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
         }
       }
     }
-    more = readPhysical(in, logical);
+    more = reader.read(logical);
   }
   if (ferror(in)) throw LdifSplitException(lineCounter, "Error reading input file");
   // A close that fails lost buffered lines (a full disk, say): the run

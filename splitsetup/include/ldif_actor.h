@@ -54,6 +54,9 @@ class LdifEntry {
   bool hasParent(const LdifEntry& other) const;
   bool hasAncestor(const char* dn) const;
   bool hasAncestor(const LdifEntry& other) const;
+  // The same tests for a DN already in normal form.
+  bool hasParentNormalized(const std::string& ndn) const;
+  bool hasAncestorNormalized(const std::string& ndn) const;
   const SplitEntryRecord& getEntry();
   std::vector<std::pair<std::string, std::string>>& attributes() { return attributes_; }
   void clear() {
@@ -62,9 +65,6 @@ class LdifEntry {
   }
 
  private:
-  bool hasParentNormalized(const std::string& ndn) const;
-  bool hasAncestorNormalized(const std::string& ndn) const;
-
   std::string name_;
   std::unique_ptr<SplitEntryRecord> entry_;
   std::vector<std::pair<std::string, std::string>> attributes_;
@@ -72,6 +72,7 @@ class LdifEntry {
 
 class LdifActor {
  public:
+  // dn is in normal form.
   virtual std::vector<std::string>* doGetOutputFilename(const std::string& dn) = 0;
   virtual void receiveEntry(const LdifEntry& entry) = 0;
   virtual ~LdifActor() = default;
@@ -80,6 +81,8 @@ class LdifActor {
   // actor for its base DN and what lies above it, else the concrete actor's
   // choice.
   std::vector<std::string>* getOutputFilename(const std::string& dn);
+  // The same for a DN already in normal form (the split driver's).
+  std::vector<std::string>* getOutputFilenameOfNormalized(const std::string& ndn);
   const std::string& getBaseDN() const { return baseDN_; }
   const std::vector<std::string>& files() const { return files_; }
   // The actor's own pass over an LDIF file: each complete entry goes to
@@ -91,6 +94,7 @@ class LdifActor {
 
  protected:
   PropertyGroups groups_;
+  // In normal form (the concrete actors normalise it once).
   std::string baseDN_;
   std::vector<std::string> files_;
 };
