@@ -18,7 +18,8 @@ std::string getBasename(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<std::string> getOptArgs(int argc, char** argv, const std::string optionString, int catalogId,
+// The catalog and numbers are the caller's (its call names them literally).
+std::vector<std::string> getOptArgs(int argc, char** argv, const std::string optionString, int catid,
                                      int usageMessage, int missingArgumentMessage) {
   const std::string program = getBasename(argc > 0 && argv[0] ? argv[0] : "");
   size_t letters = 0;
@@ -34,7 +35,7 @@ std::vector<std::string> getOptArgs(int argc, char** argv, const std::string opt
     DD_DEBUG("Next optarg: %s\n", arg.c_str());
     if (c == '?') {
       DD_DEBUG_ERR("Printing tool options:\n");
-      PrintMessage(catalogId, 1, usageMessage, program.c_str());
+      PrintMessage(catid, 1, usageMessage, program.c_str());
       // Only the help option itself is a successful run.
       exit(optopt == '?' ? 0 : 1);
     }
@@ -48,7 +49,7 @@ std::vector<std::string> getOptArgs(int argc, char** argv, const std::string opt
           } else {
             DD_DEBUG_ERR("Error: option -%c requires an argument.\n", c);
             const char letter[2] = {static_cast<char>(c), 0};
-            PrintMessage(catalogId, 1, missingArgumentMessage, letter);
+            PrintMessage(catid, 1, missingArgumentMessage, letter);
             exit(1);
           }
         } else {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "admin/cmdtools/include/cmdtools.h"
@@ -113,6 +114,10 @@ int run(int argc, char** argv) {
   traceConfig(config);
   DD_DEBUG("Done tracing the configuration object.\n");
   const std::map<std::string, LdifActor*> actors = ldifActorFactory(config);
+  // The actors live to the end of the run; owned here so that nothing is
+  // left behind for a leak checker.
+  std::vector<std::unique_ptr<LdifActor>> owner;
+  for (const auto& [base, actor] : actors) owner.emplace_back(actor);
   DD_DEBUG("Printing the BEGINNING_SPLIT message\n");
   PrintMessage(32, 1, 37, "RDN hash");
   DD_DEBUG("About to call ldifSplit()\n");

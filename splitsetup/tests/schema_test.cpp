@@ -11,7 +11,6 @@
 #include "admin/cmdtools/tests/instance_env.h"
 #include "admin/instance/include/cfginst.h"
 #include "tests/support/read_file.h"
-#include "tests/support/sandbox.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -19,7 +18,6 @@ namespace {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(SchemaOption, NormalisesCaseIgnoreValuesWithTheInstanceSchema) {
-  if (!wevtest::Sandbox::available()) GTEST_SKIP() << "no namespaces for the instance's sandbox (needs root)";
   insttest::inSandbox([] {
     ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst1")));
     {

@@ -216,7 +216,7 @@ TEST_F(Split, FailuresReportTheirLine) {
 }
 
 TEST_F(Split, AFullDeviceIsAWriteFailureOfThatFile) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+  ASSERT_EQ(access("/dev/full", W_OK), 0) << "no /dev/full to write to";
   ASSERT_EQ(symlink("/dev/full", "full.ldif"), 0);
   try {
     split("dn: o=a\ncn: a\n", {});
