@@ -34,7 +34,9 @@ void parseSchemaList(WEVInstanceUtils::CfgInst& cfg, int kind) {
     DD_DEBUG("Processing schema:  filename = %s\n", list[i]);
     ldcf_api_schema_parse(list[i]);
   }
+  // The facade frees the names; the array is the caller's.
   if (list) cfg.freeSchemaFiles(list);
+  free(list);
 }
 
 }  // namespace
