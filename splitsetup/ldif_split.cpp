@@ -1,0 +1,215 @@
+// ldif_split.cpp - the split driver.
+//
+// Only the current logical line (a physical line and its continuation
+// lines) and the current entry's file list are held in memory, never an
+// entry or the file. Each output file is opened once, on the first entry
+// that reaches it, and stays open for the whole pass.
+//
+// Output format: each file starts with "version: 1" and an empty line;
+// each entry is preceded by an empty line and starts with its dn line in
+// one line; its other lines are copied as they were read, folding kept.
+// Comment and empty lines of the input are not copied.
+#include "splitsetup/include/ldif_split.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/host/include/srvutil.h"
+#include "support/include/catmsg.h"
+
+namespace ldifsplit {
+
+namespace {
+
+// Reads one physical line without its line feed; false at the end.
+class LineReader {
+ public:
+  explicit LineReader(FILE* in) : in_(in) {}
+  ~LineReader() { free(buf_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  bool read(std::string& line) {
+    const ssize_t n = getline(&buf_, &cap_, in_);
+    if (n < 0) {
+      line.clear();
+      return false;
+    }
+    line.assign(buf_, static_cast<size_t>(n > 0 && buf_[n - 1] == '\n' ? n - 1 : n));
+    return true;
+  }
+
+ private:
+  FILE* in_;
+  char* buf_ = nullptr;
+  size_t cap_ = 0;
+};
+
+bool nextIsSpace(FILE* in) {
+  const int c = getc_unlocked(in);
+  if (c == EOF) return false;
+  ungetc(c, in);
+  return c == ' ';
+}
+
+// The logical line as the parser reads it: continuation breaks removed
+// (a line feed, an optional carriage return before it, and one space).
+void unfold(const std::string& logical, std::string& out) {
+  if (logical.find('\n') == std::string::npos) {
+    out = logical;
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return;
+  }
+  out.clear();
+  for (size_t i = 0; i < logical.size(); ++i) {
+    if (logical[i] == '\n' && i + 1 < logical.size() && logical[i + 1] == ' ') {
+      if (!out.empty() && out.back() == '\r') out.pop_back();
+      ++i;
+      continue;
+    }
+    out.push_back(logical[i]);
+  }
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+}
+
+// The dn line as written out: one line, base64 ("dn:: ") when the value is
+// not a safe LDIF string, so a DN given in base64 stays loadable.
+std::string dnLine(const char* value, int len) {
+  char* text = ldif_type_and_value("dn", value, len);
+  if (!text) throw std::bad_alloc();
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '\n' && p[1] == ' ') {
+      ++p;
+      continue;
+    }
+    out.push_back(*p);
+  }
+  free(text);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void writeOrThrow(FILE* f, const char* data, size_t n, const std::string& file, int line) {
+  if (n && fwrite(data, n, 1, f) != 1) throwFileWriteException<SplitOutputException>(file, line);
+}
+
+struct CloseAll {
+  std::map<std::string, FILE*>& files;
+  FILE*& input;
+  ~CloseAll() {
+    // After a failure the streams are flushed as they stand: every file
+    // keeps the entries written before it.
+    for (auto& [name, f] : files)
+      if (f) fclose(f);
+    if (input) fclose(input);
+  }
+};
+
+}  // namespace
+
+std::string findNearestAncestor(const std::string& dn, const std::vector<std::string>& keys) {
+  std::unique_ptr<std::string> candidate(new std::string(dn));
+  while (candidate) {
+    if (std::binary_search(keys.begin(), keys.end(), *candidate)) return *candidate;
+    candidate.reset(nLdifActor::getParentOfNormalized(*candidate));
+  }
+  return "";
+}
+
+void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> actors, const std::string& parentFile,
+               const std::string&, int startLine) {
+  std::vector<std::string> keys;
+  for (const auto& [k, a] : actors) keys.push_back(k);
+  DD_DEBUG("entering function ldifsplit::ldifSplit(%s)\n", inputFile.c_str());
+  FILE* in = fopen(inputFile.c_str(), "r");
+  if (!in) {
+    DD_DEBUG_ERR("error opening ldif input file: %s\n", inputFile.c_str());
+    throw LdifSplitException(0, "Error opening input file");
+  }
+  std::map<std::string, FILE*> nametofp;
+  CloseAll closer{nametofp, in};
+  std::unique_ptr<std::vector<std::string>> current;
+  std::vector<FILE*> currentFiles;  // the streams of current, in its order
+  int lineCounter = 0;
+  std::string logical, physical, parse;
+  LineReader reader(in);
+  bool more = reader.read(logical);
+  while (more) {
+    while (nextIsSpace(in)) {
+      reader.read(physical);
+      ++lineCounter;
+      logical.push_back('\n');
+      logical += physical;
+    }
+    ++lineCounter;
+    const unsigned char first = logical.empty() ? 0 : static_cast<unsigned char>(logical[0]);
+    if (first != '#' && first != '\n' && first != '\r' && first != 0) {
+      unfold(logical, parse);  // the parse copy: the parser writes into it
+      char *type = nullptr, *value = nullptr;
+      int len = 0, isUrl = 0, isB64 = 0;
+      const int rc = str_parse_line_v_or_bv(parse.data(), &type, &value, &len, 1, &isUrl, &isB64);
+      if (rc < 0 && rc != -2) {
+        char num[12];
+        snprintf(num, sizeof num, "%d", lineCounter);
+        PrintMessage(32, 1, 33, num, inputFile.c_str());
+        throw LdifSplitException(lineCounter, "Invalid LDIF line detected");
+      }
+      if (rc == 0 && type) {
+        bool skip = false;
+        std::string dn;
+        if (strcmp(type, "dn") == 0) {
+          dn.assign(value, static_cast<size_t>(len));
+          nLdifActor::normalizeDn(dn);
+          if (dn.empty()) throw LdifSplitException(lineCounter, "Invalid LDIF line detected");
+          if (lineCounter < startLine) {
+            skip = true;
+          } else {
+            try {
+              const std::string key = findNearestAncestor(dn, keys);
+              if (!key.empty())
+                current.reset(actors[key]->getOutputFilenameOfNormalized(dn));
+              else
+                current = std::make_unique<std::vector<std::string>>(1, parentFile);
+            } catch (const LdifIterateException&) {
+              throw LdifSplitException(lineCounter, "Caught LdifIterateException");
+            }
+            currentFiles.clear();
+            for (const std::string& name : *current) {
+              FILE*& f = nametofp[name];
+              if (!f) f = openNewLdif<LdifSplitException>(name.c_str());
+              currentFiles.push_back(f);
+            }
+          }
+        }
+        if (!skip && current) {
+          const bool isDn = !dn.empty();
+          const std::string out = isDn ? "\n" + dnLine(value, len) : std::string();
+          for (size_t i = 0; i < current->size(); ++i) {
+            const std::string& name = (*current)[i];
+            FILE* f = currentFiles[i];
+            if (isDn) {
+              DD_DEBUG_ERR("putting %s in file %s\n", dn.c_str(), name.c_str());
+              writeOrThrow(f, out.data(), out.size(), name, lineCounter);
+            } else {
+              writeOrThrow(f, logical.data(), logical.size(), name, lineCounter);
+            }
+            writeOrThrow(f, "\n", 1, name, lineCounter);
+          }
+        }
+      }
+    }
+    more = reader.read(logical);
+  }
+  if (ferror(in)) throw LdifSplitException(lineCounter, "Error reading input file");
+  // A close that fails lost buffered lines (a full disk, say): the run
+  // must not report success for that file.
+  for (auto& [name, f] : nametofp) {
+    const bool bad = fclose(f) != 0;
+    f = nullptr;
+    if (bad) throwFileWriteException<SplitOutputException>(name, lineCounter);
+  }
+}
+
+}  // namespace ldifsplit
