@@ -644,7 +644,7 @@ class Instance:
             (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
                        ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init", REPLICATION_PLUGIN,
                                             LOG_READER_PLUGIN] + STORE_EXTOP_PLUGINS),
-                       ("orv-slapdSuffix", self.suffixes() + ["cn=pwdpolicy"]), ("orv-slapdDbName", [DB_NAME]),
+                       ("orv-slapdSuffix", self.suffixes() + ["cn=pwdpolicy", "cn=localhost"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
                        ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"]),
                        ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
@@ -722,6 +722,9 @@ class Instance:
         for line in STORE_EXTOP_PLUGINS:
             if line.split()[-1] not in text:
                 self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", line)
+        # The store's extended operations find the store by cn=localhost.
+        if "orv-slapdsuffix: cn=localhost" not in text.lower():
+            self.libs.add_value(self.config, RDBM_DN, "orv-slapdSuffix", "cn=localhost")
         if REPL_CFG_DN.lower() not in text.lower().replace(", ", ","):
             self.libs.add_entries(self.config, self.replication_entries())
         audit = self.args.audit and os.path.abspath(self.args.audit)
@@ -1042,7 +1045,8 @@ def main():
     seen = set()
     for x in args.suffixes:
         key = x.replace(" ", "").lower()
-        if not key or key in seen or key in ("cn=pwdpolicy", "cn=configuration", "cn=schema", "cn=changelog"):
+        if not key or key in seen or key in ("cn=pwdpolicy", "cn=localhost", "cn=configuration", "cn=schema",
+                                             "cn=changelog"):
             fail("--suffix %s: the store serves each suffix once, and not the server's own ones" % x)
         seen.add(key)
     args.suffix = args.suffixes[0]
