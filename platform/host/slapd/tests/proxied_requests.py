@@ -138,6 +138,7 @@ PEOPLE = "ou=People,o=Example"
 U1, U2, P1, G1 = ("uid=%s,%s" % (u, PEOPLE) for u in ("u1", "u2", "p1", "g1"))
 W1 = "cn=w1,ou=Writable,o=Example"
 EDITORS = "cn=Editors,ou=Groups,o=Example"
+READERS = "cn=Readers,ou=Groups,o=Example"
 
 
 def seed(admin):
@@ -147,13 +148,15 @@ def seed(admin):
         (PEOPLE, [("objectclass", [b"top", b"organizationalUnit"]), ("ou", [b"People"])]),
         (U1, person("u1", "u1-pw")), (U2, person("u2", "u2-pw")), (P1, person("p1", "p1-pw")),
         (G1, person("g1", "g1-pw")),
-        # Only u1 reads below ou=Secret.
+        # Only u1 and the readers read below ou=Secret.
         ("ou=Secret,o=Example", [("objectclass", [b"top", b"organizationalUnit"]), ("ou", [b"Secret"]),
-                                 ("aclentry", [("access-id:%s:normal:rsc" % U1.upper()).encode()]),
+                                 ("aclentry", [("access-id:%s:normal:rsc" % U1.upper()).encode(),
+                                               ("group:%s:normal:rsc" % READERS.upper()).encode()]),
                                  ("aclpropagate", [b"TRUE"])]),
         ("cn=s1,ou=Secret,o=Example", [("objectclass", [b"top", b"person"]), ("cn", [b"s1"]), ("sn", [b"s1"])]),
         ("ou=Groups,o=Example", [("objectclass", [b"top", b"organizationalUnit"]), ("ou", [b"Groups"])]),
         (EDITORS, [("objectclass", [b"top", b"groupOfNames"]), ("cn", [b"Editors"]), ("member", [U2.encode()])]),
+        (READERS, [("objectclass", [b"top", b"groupOfNames"]), ("cn", [b"Readers"]), ("member", [P1.encode()])]),
         # Everyone reads below ou=Writable, the editors also write.
         ("ou=Writable,o=Example", [("objectclass", [b"top", b"organizationalUnit"]), ("ou", [b"Writable"]),
                                    ("aclentry", [b"group:CN=ANYBODY:normal:rsc",
@@ -184,6 +187,16 @@ def main():
     for who, conn in (("the administrator", admin), ("a proxied-authorisation group member", p1)):
         rc, got = search(conn, "o=Example", [proxied("dn:" + U1)])
         check(rc == 0 and got == as_u1, "%s proxied as u1 sees what u1 sees: %s %s" % (who, rc, got))
+    # p1's own groups (gathered for its connection by its own search) are
+    # not those of the identity it acts for.
+    rc, as_p1 = search(p1, "o=Example")
+    check(rc == 0 and "cn=s1,ou=secret,o=example" in as_p1, "p1 reads ou=Secret as a reader: %s" % rc)
+    rc, as_u2 = search(u2, "o=Example")
+    rc2, got = search(p1, "o=Example", [proxied("dn:" + U2)])
+    check(rc == 0 and rc2 == 0 and got == as_u2 and "cn=s1,ou=secret,o=example" not in got,
+          "p1 proxied as u2 sees what u2 sees, not what p1 sees: %s %s" % (rc2, got))
+    rc, got = search(p1, "o=Example")
+    check(rc == 0 and got == as_p1, "p1's own search after a proxied one: %s" % rc)
     for authz in ("", "dn:"):
         rc, got = search(admin, "o=Example", [proxied(authz)])
         check(rc == 0 and got == as_anon, "proxied as %r sees what anonymous sees: %s %s" % (authz, rc, got))
