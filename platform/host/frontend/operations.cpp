@@ -444,32 +444,22 @@ struct Request {
           return 123;
       }
     }
-    ConnListNode* named = nullptr;
     if (groups) {
       if (!mayProxy) return 50;
       bool normalized = false;
       std::vector<std::string> dns;
       if (!decode_group_control(groups->value, &normalized, &dns)) return 2;
+      // The list is the operation's from here on (it frees it).
       for (auto it = dns.rbegin(); it != dns.rend(); ++it) {
-        std::string g = *it;
-        if (!normalized) {
-          char* n = bad_name(g) ? nullptr : slapi_dn_normalize_v3(g.c_str());
-          if (!n) {
-            free_group_list(named);
-            return 2;
-          }
-          g = n;
-          free(n);
-        }
+        char* g = !normalized ? (bad_name(*it) ? nullptr : slapi_dn_normalize_v3(it->c_str())) : strdup(it->c_str());
+        if (!g) return normalized ? 90 : 2;
         auto* node = static_cast<ConnListNode*>(malloc(sizeof(ConnListNode)));
-        char* copy = node ? strdup(g.c_str()) : nullptr;
-        if (!copy) {
-          free(node);
-          free_group_list(named);
+        if (!node) {
+          free(g);
           return 90;
         }
-        *node = {copy, named};
-        named = node;
+        *node = {g, op->o_groupList};
+        op->o_groupList = node;
       }
     }
     if (proxy) {
@@ -486,17 +476,7 @@ struct Request {
     // operation unless the request named them.
     op->o_groups_own = 1;
     op->o_groupListStale = groups ? 0 : 1;
-    op->o_groupList = named;
     return 0;
-  }
-
-  static void free_group_list(ConnListNode* list) {
-    while (list) {
-      ConnListNode* next = list->next;
-      free(list->item);
-      free(list);
-      list = next;
-    }
   }
 
   // The authorisation identity of a proxied-authorisation control: "" and
