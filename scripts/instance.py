@@ -58,10 +58,10 @@ LOG_READER_PLUGIN = "extendedop libaccesslog.so LogAccessInit"
 # the entry naming its lost-and-found file.
 REPLICATION_PLUGIN = "replication libreplica.so replInit"
 REPL_CFG_DN = "CN=REPLICATION,CN=CONFIGURATION"
+REPL_LOG_DN = "CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION"
 # The store's group evaluation and account status, which a proxy asks
 # (the directory administrator only).
 STORE_EXTOP_PLUGINS = ["extendedop libsqlstore.so initGroupEval", "extendedop libsqlstore.so initAccountStatus"]
-REPL_LOG_DN = "CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION"
 # The audit trail, when asked for (--audit).
 AUDIT_PLUGIN = "audit libauditlog.so audit_init"
 AUDIT_DN = "cn=Audit, cn=Log Management, cn=Configuration"
