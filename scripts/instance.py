@@ -59,6 +59,9 @@ LOG_READER_PLUGIN = "extendedop libaccesslog.so LogAccessInit"
 REPLICATION_PLUGIN = "replication libreplica.so replInit"
 REPL_CFG_DN = "CN=REPLICATION,CN=CONFIGURATION"
 REPL_LOG_DN = "CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION"
+# The store's group evaluation and account status, which a proxy asks
+# (the directory administrator only).
+STORE_EXTOP_PLUGINS = ["extendedop libsqlstore.so initGroupEval", "extendedop libsqlstore.so initAccountStatus"]
 # The audit trail, when asked for (--audit).
 AUDIT_PLUGIN = "audit libauditlog.so audit_init"
 AUDIT_DN = "cn=Audit, cn=Log Management, cn=Configuration"
@@ -480,6 +483,10 @@ class Instance:
         self.facts = {"name": self.name, "pgport": str(free_port()), "port": str(self.args.port or free_port()),
                       "secureport": str(self.args.secure_port or free_port()),
                       "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
+        # The first suffix holds the sample directory; further ones (such
+        # as cn=orvpolicies) are served beside it.
+        if len(self.args.suffixes) > 1:
+            self.facts["suffixes"] = "\t".join(self.args.suffixes)
         if self.args.cache_entries is not None:
             self.facts["cacheentries"] = str(self.args.cache_entries)
         elif self.args.cache_memory is not None:
@@ -636,8 +643,8 @@ class Instance:
              [("objectclass", ["top", "container"]), ("cn", ["RDBM Backends"])]),
             (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
                        ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init", REPLICATION_PLUGIN,
-                                            LOG_READER_PLUGIN]),
-                       ("orv-slapdSuffix", [f["suffix"], "cn=pwdpolicy"]), ("orv-slapdDbName", [DB_NAME]),
+                                            LOG_READER_PLUGIN] + STORE_EXTOP_PLUGINS),
+                       ("orv-slapdSuffix", self.suffixes() + ["cn=pwdpolicy", "cn=localhost"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
                        ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"]),
                        ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
@@ -672,6 +679,10 @@ class Instance:
                 (REPL_LOG_DN, [("objectclass", ["top", "orv-slapdConfigEntry", "orv-slapdLogConfig"]),
                                ("cn", ["Replication"]),
                                ("orv-slapdLog", [os.path.join(self.home, "logs", "lostandfound.log")])])]
+
+    def suffixes(self):
+        """The suffixes the store serves, the sample directory's first."""
+        return self.facts["suffixes"].split("\t") if "suffixes" in self.facts else [self.facts["suffix"]]
 
     def changelog(self):
         """Whether the instance keeps a change log (it is made with one)."""
@@ -708,6 +719,12 @@ class Instance:
             self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", LOG_READER_PLUGIN)
         if "libreplica.so" not in text:
             self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", REPLICATION_PLUGIN)
+        for line in STORE_EXTOP_PLUGINS:
+            if line.split()[-1] not in text:
+                self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", line)
+        # The store's extended operations find the store by cn=localhost.
+        if "orv-slapdsuffix: cn=localhost" not in text.lower():
+            self.libs.add_value(self.config, RDBM_DN, "orv-slapdSuffix", "cn=localhost")
         if REPL_CFG_DN.lower() not in text.lower().replace(", ", ","):
             self.libs.add_entries(self.config, self.replication_entries())
         audit = self.args.audit and os.path.abspath(self.args.audit)
@@ -925,7 +942,9 @@ def main():
     p.add_argument("--dir", help="the instance directory (default: <build>/instance)")
     p.add_argument("--port", type=int, help="the LDAP port (default: a free port, chosen once)")
     p.add_argument("--secure-port", type=int, help="the ldaps port (default: a free port, chosen once)")
-    p.add_argument("--suffix", help="the directory's suffix (default: o=sample)")
+    p.add_argument("--suffix", action="append",
+                   help="a suffix of the directory (default: o=sample); given again, the store serves each, "
+                        "the sample directory going under the first")
     p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
     p.add_argument("--password-file", help="a file whose first line is the administrator password")
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
@@ -967,9 +986,10 @@ def main():
         if value and not args.events:
             fail("%s is a limit of event notification; it needs --events" % option)
     if args.sample_ldif:
-        text = Instance.sample_text(argparse.Namespace(source=source, facts={"suffix": args.suffix or "o=sample"}))
+        suffix = args.suffix[0] if args.suffix else "o=sample"
+        text = Instance.sample_text(argparse.Namespace(source=source, facts={"suffix": suffix}))
         if text is None:
-            fail("no sample directory for the suffix %s (its first RDN is not o, ou or dc)" % args.suffix)
+            fail("no sample directory for the suffix %s (its first RDN is not o, ou or dc)" % suffix)
         sys.stdout.write(text)
         return
     inst = Instance(args, source)
@@ -983,8 +1003,10 @@ def main():
         # An instance made earlier keeps what it was made with.
         if inst.facts.get("name") != inst.name:
             fail("%s holds the instance %s" % (inst.dir, inst.facts.get("name")))
+        if args.suffix and args.suffix != inst.suffixes():
+            fail("the instance in %s was made with %s; --suffix cannot change it"
+                 % (inst.dir, " ".join("--suffix " + x for x in inst.suffixes())))
         for option, key, value in (("--port", "port", args.port), ("--secure-port", "secureport", args.secure_port),
-                                   ("--suffix", "suffix", args.suffix),
                                    ("--admin-dn", "admindn", args.admin_dn),
                                    ("--cache-entries", "cacheentries", args.cache_entries),
                                    ("--cache-memory", "cachememory", args.cache_memory)):
@@ -1019,7 +1041,15 @@ def main():
         fail("--cache-memory and --cache-entries both size the caches: give one of them")
     if args.cache_memory is not None and args.cache_memory < 1:
         fail("--cache-memory wants megabytes, not %d" % args.cache_memory)
-    args.suffix = args.suffix or "o=sample"
+    args.suffixes = args.suffix or ["o=sample"]
+    seen = set()
+    for x in args.suffixes:
+        key = x.replace(" ", "").lower()
+        if not key or key in seen or key in ("cn=pwdpolicy", "cn=localhost", "cn=configuration", "cn=schema",
+                                             "cn=changelog"):
+            fail("--suffix %s: the store serves each suffix once, and not the server's own ones" % x)
+        seen.add(key)
+    args.suffix = args.suffixes[0]
     args.admin_dn = args.admin_dn or "cn=admin"
     # The repository's entry of the name must be this directory's, before
     # anything is made or started.

@@ -157,7 +157,7 @@ int UserGroupCheck(const char* dn, int dntype, accessrequestinfo* ari, int issel
       if (strcasecmp(dn, ACL_DN_AUTHENTICATED) == 0) return 0;
       int rc = CheckAccessGroups(ari);
       if (rc) return rc;
-      return InAccessGroups(ari->req ? ari->req->conn : nullptr, dn) ? 0 : 1;
+      return InRequesterGroups(ari->req, dn) ? 0 : 1;
     }
     default: return 1;
   }

@@ -13,6 +13,7 @@
 #include "store/access/include/acl_groups.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
+#include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/tables.h"
@@ -240,7 +241,14 @@ int add_group_dn_to_connection(_RDBMRequest*, char* group_dn, int, void* arg) {
   return conn ? AddGroup(group_dn, &conn->c_groupList) : RDBM_LDAP_OTHER;
 }
 
-int GetAccessGroups(char* dn, _RDBMRequest* req, entry* e) {
+namespace {
+
+int add_group_dn_to_list(_RDBMRequest*, char* group_dn, int, void* arg) {
+  return AddGroup(group_dn, static_cast<ConnListNode**>(arg));
+}
+
+// The groups of dn into list (the connection's or the operation's).
+int gatherGroups(char* dn, _RDBMRequest* req, entry* e, add_group_dn_fn_t fn, void* list) {
   if (!dn || !req || !req->conn) return RDBM_LDAP_OTHER;
   entry* use = nullptr;
   entry* locked = nullptr;
@@ -255,25 +263,69 @@ int GetAccessGroups(char* dn, _RDBMRequest* req, entry* e) {
     }
     use = locked;
   }
-  int rc = add_groups(dn, use, req, add_group_dn_to_connection, req->conn, false, e);
+  int rc = add_groups(dn, use, req, fn, list, false, e);
   if (locked) entry_cache_release_entry_lock(rdbm_info(req->be), eid, &locked, 0);
   return rc;
 }
 
+bool listHolds(const ConnListNode* list, const char* dn) {
+  for (const ConnListNode* n = list; n; n = n->next)
+    if (n->item && strcmp(static_cast<char*>(n->item), dn) == 0) return true;
+  return false;
+}
+
+// Whether the operation carries its requester's groups itself.
+Operation* groupsOwner(_RDBMRequest* req) { return req && req->op && req->op->o_groups_own ? req->op : nullptr; }
+
+}  // namespace
+
+int GetAccessGroups(char* dn, _RDBMRequest* req, entry* e) {
+  return gatherGroups(dn, req, e, add_group_dn_to_connection, req ? req->conn : nullptr);
+}
+
 bool InAccessGroups(Connection* conn, const char* dn) {
   if (!conn || !dn) return false;
-  bool found = false;
   pthread_mutex_lock(&conn->c_groupListLock);
-  for (ConnListNode* n = conn->c_groupList; n && !found; n = n->next)
-    found = n->item && strcmp(static_cast<char*>(n->item), dn) == 0;
+  bool found = listHolds(conn->c_groupList, dn);
   pthread_mutex_unlock(&conn->c_groupListLock);
   return found;
+}
+
+bool InRequesterGroups(_RDBMRequest* req, const char* dn) {
+  if (Operation* op = groupsOwner(req)) return dn && listHolds(op->o_groupList, dn);
+  return InAccessGroups(req ? req->conn : nullptr, dn);
+}
+
+std::vector<std::string> RequesterGroups(_RDBMRequest* req) {
+  std::vector<std::string> out;
+  auto copy = [&out](const ConnListNode* list) {
+    for (const ConnListNode* n = list; n; n = n->next)
+      if (n->item) out.emplace_back(static_cast<char*>(n->item));
+  };
+  if (Operation* op = groupsOwner(req)) {
+    copy(op->o_groupList);
+  } else if (Connection* c = req ? req->conn : nullptr) {
+    pthread_mutex_lock(&c->c_groupListLock);
+    copy(c->c_groupList);
+    pthread_mutex_unlock(&c->c_groupListLock);
+  }
+  return out;
 }
 
 int CheckAccessGroups(accessrequestinfo* ari) {
   _RDBMRequest* req = ari ? ari->req : nullptr;
   Connection* conn = req ? req->conn : nullptr;
   if (!conn || !ari->subjectdn) return RDBM_LDAP_OTHER;
+  // An operation with groups of its own gathers them once for itself (one
+  // thread uses it), never into the connection's list.
+  if (Operation* op = groupsOwner(req)) {
+    if (!op->o_groupListStale) return 0;
+    int rc = gatherGroups(ari->subjectdn, req, ari->entry_, add_group_dn_to_list, &op->o_groupList);
+    if (rc == 0 && ari->subjectalias && *ari->subjectalias)
+      rc = gatherGroups(ari->subjectalias, req, ari->entry_, add_group_dn_to_list, &op->o_groupList);
+    if (rc == 0) op->o_groupListStale = 0;
+    return rc;
+  }
   pthread_mutex_lock(&conn->c_groupListLock);
   int rc = 0;
   if (!conn->c_groupListStale) {

@@ -1,5 +1,7 @@
 // Registration: the store's functions in the host's parameter block, in
 // the host's fixed order, and the controls the store understands.
+#include <initializer_list>
+
 #include "platform/host/include/plugapi.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
@@ -115,5 +117,8 @@ int rdbm_backend_init(slapi_pblock* pb) {
   }
   // The controls are the store's whether or not every slot was stored.
   for (const Control& c : kControls) slapi_register_supported_control(c.oid, c.mask);
+  // The store keeps policy entries and the account-lock attributes.
+  for (const char* oid : {"1.3.6.1.4.1.32473.1.32.18", "1.3.6.1.4.1.32473.1.32.54"})
+    slapi_set_supported_feature_enabled(oid, 1);
   return rc;
 }

@@ -57,6 +57,9 @@ int Operation::initialize() {
   for (auto& b : o_flags) b = 0;
   o_admin_group_mark = o_completed = 0;
   o_result_sent = 0;
+  o_groups_own = 0;
+  o_groupListStale = 1;
+  o_groupList = nullptr;
   return 0;
 }
 
@@ -78,6 +81,11 @@ void Operation::cleanUp() {
   free_text(o_create_timestamp);
   free_text(o_modify_timestamp);
   free_text(o_base_timestamp);
+  while (ConnListNode* n = o_groupList) {
+    o_groupList = n->next;
+    free(n->item);
+    free(n);
+  }
 }
 
 Operation::~Operation() {

@@ -80,8 +80,7 @@ void free_global_admin_group() {
   pthread_mutex_lock(&g_GlobalAdminGroupMembersMutex);
   while (_Global_admin_group_member* m = g_GlobalAdminGroupMembers) {
     g_GlobalAdminGroupMembers = m->next;
-    free(m->dn);
-    free(m);
+    free(m);  // the DN lives in the member's own block
   }
   pthread_mutex_unlock(&g_GlobalAdminGroupMembersMutex);
 }

@@ -42,6 +42,21 @@ void copy_text(char* dst, size_t size, const char* src, size_t limit) {
   dst[n] = '\0';
 }
 
+// Commits the first connection's work when it made attribute tables and
+// settles them: the internal operations of the start run on other pooled
+// connections, which would wait for those tables (and their mutex) until
+// the phase ended. 0 or the commit's failure.
+int settle_first_tables(rdbminfo* ri, connection_entry* first) {
+  if (!first || first->attr_table_flag != 1) return 0;
+  int trc = DBXTransact(ri->henv, first->hdbc, SQL_COMMIT);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "finish_read_config: tables settled, commit rc=%d\n", trc);
+  if (!dbx_ok(trc)) return dbx_to_ldap(trc);
+  set_attr_table_flag(ri, 1);
+  first->attr_table_flag = 0;
+  pthread_mutex_unlock(&ri->tableList_Mutex);
+  return 0;
+}
+
 // The end step of phase 1: commit (code 0) or roll back on the first
 // connection, settle the attribute tables the phase made, and close the
 // pool with its environment. 0 or 80.
@@ -185,6 +200,7 @@ int finish_steps(_Backend* be, rdbminfo* ri, connection_entry* first) {
   const bool directory = rdbm_is_directory_backend(be);
   if (directory) {
     if (be->be_caller == BE_CALLER_SERVER) {
+      if (int rc = settle_first_tables(ri, first)) return rc;
       if (int rc = addORVpoliciesRootEntry(be)) {
         PrintMessage(0, 8, 64, "addORVpoliciesRootEntry");
         return rc;
@@ -192,6 +208,7 @@ int finish_steps(_Backend* be, rdbminfo* ri, connection_entry* first) {
     }
     if (int rc = check_crypto(be, ri, first)) return rc;
     if (be->be_caller == BE_CALLER_SERVER) {
+      if (int rc = settle_first_tables(ri, first)) return rc;
       if (int rc = build_global_admin_group_list(be)) {
         PrintMessage(0, 8, 64, "build_global_admin_group_list");
         return rc;
@@ -222,6 +239,7 @@ int finish_steps(_Backend* be, rdbminfo* ri, connection_entry* first) {
     return rc;
   }
   if (directory) {
+    if (int rc = settle_first_tables(ri, first)) return rc;
     if (int rc = buildGSLList(be)) {
       PrintMessage(0, 8, 64, "buildGSLList");
       return rc;

@@ -23,17 +23,6 @@ int effective(int client, int group) {
   return client == 0 ? -1 : client;
 }
 
-// Copies of the connection's group DNs, taken under its lock: an unbind or
-// a new bind frees the list under it.
-std::vector<std::string> connectionGroups(Connection* c) {
-  std::vector<std::string> out;
-  pthread_mutex_lock(&c->c_groupListLock);
-  for (ConnListNode* n = c->c_groupList; n; n = n->next)
-    if (n->item) out.emplace_back(static_cast<char*>(n->item));
-  pthread_mutex_unlock(&c->c_groupListLock);
-  return out;
-}
-
 bool boundCaller(const Operation* op) {
   const char* anybody = ANYBODY_STR ? ANYBODY_STR : "CN=ANYBODY";
   return op && (op->o_user_type & 0x3) && op->o_dn && *op->o_dn && strcasecmp(op->o_dn, anybody) != 0;
@@ -58,7 +47,10 @@ int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ariOut
   accessrequestinfo*& ari = ariOut ? *ariOut : dummy;
   Connection* conn = req->conn;
   Operation* op = req->op;
-  if (conn && conn->c_gsl_set) {
+  // Limits kept on the connection are its bound identity's; an operation
+  // that names its own identity or groups is limited by those.
+  const bool ownGroups = op && op->o_groups_own;
+  if (conn && conn->c_gsl_set && !ownGroups) {
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:use search limits in conn\n");
     determine_final_search_limits(req, slimit, tlimit, stop, conn->c_gsl_size, conn->c_gsl_time);
     return 0;
@@ -100,7 +92,7 @@ int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ariOut
     ari = nullptr;
     return rc;
   }
-  std::vector<std::string> copies = connectionGroups(conn);
+  std::vector<std::string> copies = RequesterGroups(req);
   std::vector<char*> groups;
   for (std::string& g : copies) groups.push_back(g.data());
   groups.push_back(nullptr);
@@ -115,11 +107,13 @@ int determine_search_tlimit_slimit(_RDBMRequest* req, accessrequestinfo** ariOut
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:user groups do not match gsl entries\n");
     return serverDefaults();
   }
-  conn->c_gsl_size = size;
-  conn->c_gsl_time = time;
-  conn->c_gsl_set = 1;
+  if (!ownGroups) {
+    conn->c_gsl_size = size;
+    conn->c_gsl_time = time;
+    conn->c_gsl_set = 1;
+  }
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "GSL:choose between requested and gsl limits\n");
   determine_final_search_limits(req, slimit, tlimit, stop, size, time);
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:conn slimit=%d,tlimit=%d\n", conn->c_gsl_size, conn->c_gsl_time);
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_search_cache:conn slimit=%d,tlimit=%d\n", size, time);
   return 0;
 }

@@ -46,6 +46,16 @@ const char kSortRequestOid[] = "1.2.840.113556.1.4.473";
 const char kSortResponseOid[] = "1.2.840.113556.1.4.474";
 const char kManageDsaItOid[] = "2.16.840.1.113730.3.4.2";
 const char kWhoAmIOid[] = "1.3.6.1.4.1.4203.1.11.3";
+const char kProxyAuthOid[] = "2.16.840.1.113730.3.4.18";
+const char kGroupControlOid[] = "1.3.6.1.4.1.32473.1.10.21";
+const char kAuditControlOid[] = "1.3.6.1.4.1.32473.1.10.22";
+const char kUserTypeOid[] = "1.3.6.1.4.1.32473.1.12.37";
+const char kUserTypeResponseOid[] = "1.3.6.1.4.1.32473.1.12.38";
+// What a directory server announces for serving behind a proxy (besides
+// the administration group the host registers and the store's policy
+// entries and account-lock attributes).
+const char* const kProxiedServerFeatures[] = {"1.3.6.1.4.1.32473.1.32.38", "1.3.6.1.4.1.32473.1.32.27",
+                                              "1.3.6.1.4.1.32473.1.32.31"};
 
 std::atomic<int> g_opid{1};
 
@@ -234,6 +244,21 @@ const FeControl* find_control(const FeRequest& q, const char* oid) {
   return nullptr;
 }
 
+// The user type of a bound identity (a normalised DN), as a simple bind
+// gives it.
+int user_type_of(const char* ndn) {
+  if (!ndn) return 0x1;
+  if (g_frontendSettings.adminDn) {
+    char* admin = slapi_dn_normalize_v3(g_frontendSettings.adminDn);
+    bool isAdmin = admin && strcmp(admin, ndn) == 0;
+    free(admin);
+    if (isAdmin) return CONN_USER_PRIMARY_ADMIN;
+  }
+  if (find_admin_group_member(ndn)) return CONN_USER_ADMIN_GROUP;
+  if (find_global_admin_group_member(ndn)) return CONN_USER_GLOBAL_ADMIN_GROUP;
+  return 0x1;
+}
+
 // The host's operation for a client request: it owns its block and the
 // request values the host put there, so that an update kept for a client
 // transaction keeps them until the transaction ends with it.
@@ -375,11 +400,106 @@ struct Request {
     return rc ? rc : route(dn);
   }
 
-  // A critical control not registered for this operation gives 12.
+  // A critical control not registered for this operation gives 12; then
+  // the identity and groups the request names take effect.
   int check_controls() {
     const char* bad = nullptr;
     int mask = slapi_op_mask_from_tag(op->o_tag);
-    return slapi_check_critical_controls(op->o_ctrls, mask, &bad);
+    int rc = slapi_check_critical_controls(op->o_ctrls, mask, &bad);
+    if (rc == 0 && op->o_tag != OP_TAG_BIND) rc = take_requested_identity();
+    return rc;
+  }
+
+  // Proxied authorisation (RFC 4370) and the group control: a requester
+  // allowed to act for others (the root administrator, an administration
+  // group member, a member of a proxied-authorisation group) runs the
+  // operation as the identity named, with the groups named for the
+  // access checks. Both hold for this operation only: one proxy
+  // connection carries the requests of many users. 0, or the code to
+  // answer with nothing done (123 a refused identity, 50 groups from
+  // anyone else, 2 a control that does not decode).
+  int take_requested_identity() {
+    const FeControl* proxy = find_control(q, kProxyAuthOid);
+    const FeControl* groups = find_control(q, kGroupControlOid);
+    if (!proxy && !groups) return 0;
+    pthread_mutex_lock(&c->c_user_mutex);
+    std::string requester = c->c_dn ? c->c_dn : "";
+    int requesterType = c->c_user_type;
+    pthread_mutex_unlock(&c->c_user_mutex);
+    bool mayProxy = is_admin(requesterType) ||
+                    (!requester.empty() && validate_proxy_right(requester.c_str()) == 0);
+    std::string ndn, dn;
+    bool anonymous = false;
+    if (proxy) {
+      if (!proxy->critical) return 2;  // RFC 4370: the control is always critical
+      if (!mayProxy) return 123;
+      int rc = authz_identity(proxy->value, &dn, &ndn, &anonymous);
+      if (rc) return rc;
+      if (!anonymous && requesterType != CONN_USER_PRIMARY_ADMIN) {
+        // Only the root administrator acts as an administrator; the others
+        // may not take over another proxy's right either.
+        bool admin = is_admin(user_type_of(ndn.c_str()));
+        if (admin || proxyCanProxyAs(ndn.c_str(), select_backend_opt(ndn.c_str()),
+                                     is_admin(requesterType) ? 12 : 3, 0) != 0)
+          return 123;
+      }
+    }
+    if (groups) {
+      if (!mayProxy) return 50;
+      bool normalized = false;
+      std::vector<std::string> dns;
+      if (!decode_group_control(groups->value, &normalized, &dns)) return 2;
+      // The list is the operation's from here on (it frees it).
+      for (auto it = dns.rbegin(); it != dns.rend(); ++it) {
+        char* g = !normalized ? (bad_name(*it) ? nullptr : slapi_dn_normalize_v3(it->c_str())) : strdup(it->c_str());
+        if (!g) return normalized ? 90 : 2;
+        auto* node = static_cast<ConnListNode*>(malloc(sizeof(ConnListNode)));
+        if (!node) {
+          free(g);
+          return 90;
+        }
+        *node = {g, op->o_groupList};
+        op->o_groupList = node;
+      }
+    }
+    if (proxy) {
+      free(op->o_dn);
+      free(op->o_original_dn);
+      free(op->o_dn_alt);
+      op->o_dn_alt = nullptr;
+      op->o_dn = anonymous ? nullptr : strdup(ndn.c_str());
+      op->o_original_dn = anonymous ? nullptr : strdup(dn.c_str());
+      op->o_user_type = anonymous ? CONN_USER_NEW : user_type_of(ndn.c_str());
+      op->o_superuser = is_admin(op->o_user_type) ? 1 : 0;
+    }
+    // The store gathers the groups of a proxied identity for this
+    // operation unless the request named them.
+    op->o_groups_own = 1;
+    op->o_groupListStale = groups ? 0 : 1;
+    return 0;
+  }
+
+  // The authorisation identity of a proxied-authorisation control: "" and
+  // "dn:" are anonymous, "dn:<DN>" names a DN; a bare DN (as the suite's
+  // proxy sends it) is taken as one too. "u:" names are not served. 0 or
+  // 123.
+  static int authz_identity(const std::string& value, std::string* dn, std::string* ndn, bool* anonymous) {
+    std::string v = value;
+    if (v.size() >= 3 && strncasecmp(v.c_str(), "dn:", 3) == 0)
+      v.erase(0, 3);
+    else if (v.size() >= 2 && strncasecmp(v.c_str(), "u:", 2) == 0)
+      return 123;
+    *anonymous = v.empty();
+    if (*anonymous) return 0;
+    char* n = bad_name(v) ? nullptr : slapi_dn_normalize_v3(v.c_str());
+    if (!n || !*n) {
+      free(n);
+      return 123;
+    }
+    *ndn = n;
+    free(n);
+    *dn = v;
+    return 0;
   }
 
   // The phase-1 audit record goes out before the operation runs; it stays
@@ -693,11 +813,22 @@ void do_root_dse(Request& r, filter* f, char** attrs, int attrsonly) {
   attr_add_texts(e, "supportedExtension", exts);
   charray_free(exts);
   attr_add_text(e, "supportedExtension", kWhoAmIOid);
+  attr_add_text(e, "supportedExtension", kUserTypeOid);
   if (tls_configured()) attr_add_text(e, "supportedExtension", kStartTlsOid);
   char** mechs = slapi_get_supported_saslmechanisms();
   attr_add_texts(e, "supportedSASLMechanisms", mechs);
   charray_free(mechs);
   attr_add_text(e, "supportedLDAPVersion", "3");
+  // What a proxy reads before it sends requests here.
+  if (g_serverId && *g_serverId) attr_add_text(e, "orv-serverId", g_serverId);
+  attr_add_text(e, "orv-slapdisconfigurationmode", g_safe_mode ? "TRUE" : "FALSE");
+  ORVFeature* features = nullptr;
+  if (slapi_get_supported_features(&features) == 0) {
+    for (ORVFeature* f = features; f; f = f->next) attr_add_text(e, "orv-supportedcapabilities", f->oid);
+    for (ORVFeature* f = features; f; f = f->next)
+      if (f->enabled == 1) attr_add_text(e, "orv-enabledcapabilities", f->oid);
+  }
+  slapi_destroyORVFeatures(features);
   // The back ends add their own (slot 251).
   for (_Backend* be = g_backends; be; be = be->be_next) {
     void** fns = nullptr;
@@ -825,21 +956,6 @@ void set_identity(Connection* c, const char* ndn, const char* dn, int type) {
   c->c_groupList = nullptr;
   c->c_groupListStale = 1;
   pthread_mutex_unlock(&c->c_groupListLock);
-}
-
-// The user type of a bound identity (a normalised DN), as a simple bind
-// gives it.
-int user_type_of(const char* ndn) {
-  if (!ndn) return 0x1;
-  if (g_frontendSettings.adminDn) {
-    char* admin = slapi_dn_normalize_v3(g_frontendSettings.adminDn);
-    bool isAdmin = admin && strcmp(admin, ndn) == 0;
-    free(admin);
-    if (isAdmin) return CONN_USER_PRIMARY_ADMIN;
-  }
-  if (find_admin_group_member(ndn)) return CONN_USER_ADMIN_GROUP;
-  if (find_global_admin_group_member(ndn)) return CONN_USER_GLOBAL_ADMIN_GROUP;
-  return 0x1;
 }
 
 // The texts a pre-bind function handed over in the block's identity slots;
@@ -1125,20 +1241,32 @@ void do_start_tls(const std::shared_ptr<Conn>& conn, Request& r) {
   conn_await_handshake(conn);
 }
 
+// The kind of the operation's identity (that of the connection, or the
+// one a proxied-authorisation control named).
+void do_user_type(Request& r) {
+  Connection as;
+  as.c_user_type = r.op->o_user_type;
+  struct berval* value = nullptr;
+  int rc = getUserType(&as, &value, 0);
+  if (rc != 0) return r.answer(rc);
+  r.c->c_send_ldap_result_ext(r.c, r.op, 0, kUserTypeResponseOid, value);
+  ber_bvfree(value);
+}
+
 void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
   Conn* fc = conn.get();
   Request r(fc, q, OP_TAG_EXTENDED);
   int rc = r.check_controls();
   if (rc) return r.answer(rc);
   if (q.oid == kWhoAmIOid) {
-    pthread_mutex_lock(&r.c->c_user_mutex);
-    std::string id = r.c->c_original_dn ? std::string("dn:") + r.c->c_original_dn : "";
-    pthread_mutex_unlock(&r.c->c_user_mutex);
+    // The operation's identity: the connection's, or the one it names.
+    std::string id = r.op->o_original_dn ? std::string("dn:") + r.op->o_original_dn : "";
     struct berval v = {static_cast<ber_len_t>(id.size()), const_cast<char*>(id.c_str())};
     r.c->c_send_ldap_result_ext(r.c, r.op, 0, nullptr, &v);
     return;
   }
   if (q.oid == kStartTlsOid) return do_start_tls(conn, r);
+  if (q.oid == kUserTypeOid) return do_user_type(r);
   char* oid = strdup(q.oid.c_str());
   struct berval value = {static_cast<ber_len_t>(q.value.size()), const_cast<char*>(q.value.data())};
   slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_OID, oid);
@@ -1332,9 +1460,17 @@ void conn_sweep_paged(const std::shared_ptr<Conn>& conn, time_t now) {
 void frontend_register_controls() {
   slapi_register_supported_control(kPagedOid, SLAPI_OPERATION_SEARCH);
   slapi_register_supported_control(kSortRequestOid, SLAPI_OPERATION_SEARCH);
-  slapi_register_supported_control(
-      kManageDsaItOid, SLAPI_OPERATION_SEARCH | SLAPI_OPERATION_COMPARE | SLAPI_OPERATION_ADD |
-                           SLAPI_OPERATION_DELETE | SLAPI_OPERATION_MODIFY | SLAPI_OPERATION_MODDN);
+  const int updatesAndReads = SLAPI_OPERATION_SEARCH | SLAPI_OPERATION_COMPARE | SLAPI_OPERATION_ADD |
+                              SLAPI_OPERATION_DELETE | SLAPI_OPERATION_MODIFY | SLAPI_OPERATION_MODDN;
+  slapi_register_supported_control(kManageDsaItOid, updatesAndReads);
+  // Every request but a bind may name the identity it runs as (RFC 4370).
+  slapi_register_supported_control(kProxyAuthOid, updatesAndReads | SLAPI_OPERATION_EXTENDED);
+  // The audit chain of a proxied request; the audit-log plug-in, when
+  // loaded, registers it too and writes it into its records.
+  slapi_register_supported_control(kAuditControlOid, SLAPI_OPERATION_ALL);
+  // A directory server (not a proxy) serves behind a proxy.
+  if (g_srvType != 0)
+    for (const char* oid : kProxiedServerFeatures) slapi_set_supported_feature_enabled(oid, 1);
 }
 
 }  // namespace frontend

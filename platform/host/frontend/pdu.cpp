@@ -532,4 +532,24 @@ bool decode_sort_control(const std::string& value, std::vector<SortKeySpec>* key
   });
 }
 
+bool decode_group_control(const std::string& value, bool* normalized, std::vector<std::string>* groups) {
+  return read_value(value, [&](Reader& r) {
+    char *saved, *end, *listSaved, *listEnd;
+    long flag = -1;
+    if (!r.enter(LBER_SEQUENCE, &saved, &end)) return false;
+    // The flag is an enumeration; an integer is taken too.
+    ber_tag_t t = r.peek();
+    if ((t != LBER_ENUMERATED && t != LBER_INTEGER) || !r.integer(t, &flag) || (flag != 0 && flag != 1))
+      return false;
+    if (!r.enter(LBER_SEQUENCE, &listSaved, &listEnd)) return false;
+    while (!r.atEnd()) {
+      std::string g;
+      if (!r.string(LBER_OCTETSTRING, &g)) return false;
+      groups->push_back(std::move(g));
+    }
+    *normalized = flag == 1;
+    return r.leave(listSaved, listEnd) && r.leave(saved, end);
+  });
+}
+
 }  // namespace frontend

@@ -7,11 +7,15 @@
  * group_sets.h). The access checks gather the requester's groups once per
  * host connection into the connection's group list (c_groupList, under
  * c_groupListLock, refilled after c_groupListStale was set by the host's
- * connection set-up or the store's unbind). Functions return an LDAP
- * result code unless said otherwise.
+ * connection set-up or the store's unbind); an operation whose identity
+ * came with the request (o_groups_own) keeps them in its own list instead.
+ * Functions return an LDAP result code unless said otherwise.
  */
 #ifndef WEV_STORE_ACCESS_ACL_GROUPS_H
 #define WEV_STORE_ACCESS_ACL_GROUPS_H
+
+#include <string>
+#include <vector>
 
 #include "offline/include/host_connection.h"
 #include "store/access/include/acl.h"
@@ -36,6 +40,11 @@ int CheckAccessGroups(accessrequestinfo* ari);
 // Whether the connection's group list holds the normalised group DN; read
 // under c_groupListLock, which an unbind or a new bind frees the list under.
 bool InAccessGroups(Connection* conn, const char* dn);
+// The same for a request: the operation's own group list when it carries
+// one (o_groups_own), else its connection's.
+bool InRequesterGroups(_RDBMRequest* req, const char* dn);
+// Copies of the group DNs the access checks use for the request.
+std::vector<std::string> RequesterGroups(_RDBMRequest* req);
 
 // The walk: static groups of dn (with their nested ancestors), then, when
 // e is given, the dynamic groups selecting e.

@@ -21,6 +21,7 @@
 #include "store/core/include/host_refcount.h"
 
 class Connection;
+struct ConnListNode;
 
 // Operation tags (the protocol's request choices).
 enum {
@@ -98,6 +99,14 @@ class WEV_EXPORT Operation : public Ldap::RefCounted {
   int32_t o_admin_group_mark = 0;    // 0, 1, 2
   int32_t o_completed = 0;
   int32_t o_own_pb = 0;              // 1: o_pb belongs to the record
+  // The requester's groups when they are the operation's own rather than
+  // its connection's: one proxy connection carries many identities, each
+  // request naming its own (proxied authorisation, the group control).
+  // o_groups_own 1: the access checks use o_groupList, gathering the
+  // groups of o_dn into it first while o_groupListStale is 1.
+  int32_t o_groups_own = 0;
+  int32_t o_groupListStale = 1;
+  ConnListNode* o_groupList = nullptr;
 
   // Host-only state (not reset by initialize).
   Operation* o_next = nullptr;

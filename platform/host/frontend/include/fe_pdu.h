@@ -116,6 +116,10 @@ struct SortKeySpec {
 };
 bool decode_sort_control(const std::string& value, std::vector<SortKeySpec>* keys);
 
+// The value of the group control: SEQUENCE { ENUMERATED normalized (0 or
+// 1), SEQUENCE OF OCTET STRING group DNs }.
+bool decode_group_control(const std::string& value, bool* normalized, std::vector<std::string>* groups);
+
 }  // namespace frontend
 
 #endif  // WEV_HOST_FRONTEND_FE_PDU_H

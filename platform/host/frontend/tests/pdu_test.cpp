@@ -287,4 +287,31 @@ TEST(Decode, PagedAndSortControlValues) {
   EXPECT_FALSE(decode_sort_control(message("{}"), &keys));
 }
 
+// The group control: the flag (an enumeration, an integer taken too) and
+// the group DNs; anything else does not decode.
+TEST(Decode, GroupControlValue) {
+  struct Case {
+    std::string value;
+    bool ok, normalized;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {message("{e{ss}}", 1, "CN=A,O=X", "cn=b"), true, true, {"CN=A,O=X", "cn=b"}},
+      {message("{i{s}}", 0, "cn=a"), true, false, {"cn=a"}},
+      {message("{e{}}", 0), true, false, {}},
+      {message("{e{s}}", 2, "cn=a"), false, false, {}},
+      {message("{e}", 1), false, false, {}},
+      {message("{e{i}}", 1, 5), false, false, {}},
+      {message("{s{s}}", "1", "cn=a"), false, false, {}},
+      {message("{e{s}}", 1, "cn=a").substr(0, 6), false, false, {}},
+  };
+  for (const Case& c : cases) {
+    bool normalized = false;
+    std::vector<std::string> groups;
+    EXPECT_EQ(decode_group_control(c.value, &normalized, &groups), c.ok) << ::testing::PrintToString(c.value);
+    if (!c.ok) continue;
+    EXPECT_EQ(normalized, c.normalized);
+    EXPECT_EQ(groups, c.groups);
+  }
+}
+
 }  // namespace

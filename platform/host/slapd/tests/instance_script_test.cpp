@@ -148,6 +148,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
   const std::vector<std::string> args = {"--dir", inst, "--port", std::to_string(port), "--secure-port",
                                          std::to_string(securePort), "--suffix", "o=Sample Co",
+                                         "--suffix", "cn=orvpolicies",
                                          "--admin-dn", "cn=manager", "--cache-entries", "40000",
                                          "--build", WEV_BUILD_DIR};
   wevtest::Sandbox box;
@@ -218,6 +219,16 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base supportedExtension", &out), 0);
       for (const char* oid : {"1.3.6.1.4.1.32473.1.12.15", "1.3.6.1.4.1.32473.1.12.56"})
         EXPECT_TRUE(contains(out, oid)) << out;
+      // What a proxy checks of its back ends: the store's extended
+      // operations, and the second suffix served.
+      out.clear();
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base + 2>&1", &out), 0) << out;
+      for (const char* part : {"supportedExtension: 1.3.6.1.4.1.32473.1.12.50\n",
+                               "supportedExtension: 1.3.6.1.4.1.32473.1.12.58\n",
+                               "supportedExtension: 1.3.6.1.4.1.32473.1.12.37\n",
+                               "orv-slapdisconfigurationmode: FALSE\n", "orv-serverId: ",
+                               "namingContexts: cn=orvpolicies\n"})
+        EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
     // The administrative role's password went to psql on its standard
@@ -246,7 +257,10 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       std::string text;
     };
     const Refusal refusals[] = {
-        {{"--dir", inst, "--suffix", "o=Other"}, "was made with --suffix o=Sample Co; --suffix cannot change it"},
+        {{"--dir", inst, "--suffix", "o=Other"},
+         "was made with --suffix o=Sample Co --suffix cn=orvpolicies; --suffix cannot change it"},
+        {{"--dir", dir + "/other", "--suffix", "o=a", "--suffix", "O=A"},
+         "--suffix O=A: the store serves each suffix once, and not the server's own ones"},
         {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
         {{"--dir", inst, "--cache-entries", "500"}, "was made with --cache-entries 40000; --cache-entries cannot change it"},
         {{"--dir", dir + "/other", "--cache-entries", "-1"}, "--cache-entries wants a count of entries, not -1"},

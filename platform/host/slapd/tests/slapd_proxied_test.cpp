@@ -1,0 +1,115 @@
+// orvslapd with the relational store as the back end of a proxy: the root
+// DSE names what a proxy checks before it sends requests (the server
+// identifier, the mode, the controls, extended operations and
+// capabilities); requests that name the identity they run as and the
+// groups of their access checks, and the user-type request, are driven
+// with python3-ldap (proxied_requests.py).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using namespace slapdtest;
+
+class SlapdProxied : public SlapdStoreFixture {
+ protected:
+  // The store with its group evaluation and account status, serving
+  // o=Example, cn=orvpolicies and cn=localhost (where those two look for
+  // the store); an administration-group member beside
+  // the administrator cn=root.
+  Variation proxiedConfig(const std::string& user, int port) {
+    Variation v = storeConfig(user);
+    for (auto& [dn, attrs] : v.replace)
+      for (auto& [name, values] : attrs)
+        if (name == "orv-slapdPlugin")
+          values.insert(values.end(), {"extendedop libsqlstore.so initGroupEval",
+                                       "extendedop libsqlstore.so initAccountStatus"});
+    v.replace.push_back({kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "cn=orvpolicies", "cn=localhost"}}}});
+    v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+    v.extra = {{"cn=AdminGroup, cn=Configuration",
+                {{"objectclass", {"top", "container"}}, {"cn", {"AdminGroup"}}}},
+               {"cn=Member1, cn=AdminGroup, cn=Configuration",
+                {{"objectclass", {"top", "orv-slapdConfigEntry", "orv-slapdAdminGroupMember"}},
+                 {"cn", {"Member1"}},
+                 {"orv-slapdAdminDN", {"cn=agadmin"}},
+                 {"orv-slapdAdminPW", {"agsecret"}}}}};
+    return v;
+  }
+
+  // Runs body with the plain server listening on port.
+  void withServer(int port, const std::function<void(const std::string& url)>& body) {
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+      Running guard{pid};
+      ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+      body("ldap://127.0.0.1:" + std::to_string(port));
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+    });
+  }
+};
+
+// The root DSE's operational attributes, read anonymously, name the
+// server identifier, the mode and every control, extended operation and
+// capability a proxy requires of its back ends; then the proxied
+// requests, as python3-ldap sends them.
+TEST_F(SlapdProxied, AnnouncesWhatAProxyChecksAndActsForTheIdentitiesItNames) {
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig(proxiedConfig(db_.user(), port));
+  withServer(port, [&](const std::string& url) {
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -o ldif-wrap=no -H " + url + " -b '' -s base + 2>&1", &out), 0)
+        << out;
+    const std::vector<std::string> present = {
+        "orv-serverId: ", "orv-slapdisconfigurationmode: FALSE\n",
+        // ManageDsaIT, proxied authorisation, the group list, the chaining
+        // audit, modify groups only, omit group referential integrity.
+        "supportedControl: 2.16.840.1.113730.3.4.2\n", "supportedControl: 2.16.840.1.113730.3.4.18\n",
+        "supportedControl: 1.3.6.1.4.1.32473.1.10.21\n", "supportedControl: 1.3.6.1.4.1.32473.1.10.22\n",
+        "supportedControl: 1.3.6.1.4.1.32473.1.10.25\n", "supportedControl: 1.3.6.1.4.1.32473.1.10.26\n",
+        // User type, group evaluation, account status.
+        "supportedExtension: 1.3.6.1.4.1.32473.1.12.37\n", "supportedExtension: 1.3.6.1.4.1.32473.1.12.50\n",
+        "supportedExtension: 1.3.6.1.4.1.32473.1.12.58\n",
+        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.38\n",
+        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.27\n",
+        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.18\n",
+        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.31\n",
+        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.54\n",
+        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.8\n",
+        "orv-enabledcapabilities: 1.3.6.1.4.1.32473.1.32.38\n"};
+    for (const std::string& p : present) EXPECT_TRUE(contains(out, p)) << p << "\n" << out;
+    // The identifier the reading made for the server.
+    EXPECT_FALSE(contains(out, "orv-serverId: \n")) << out;
+
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " WEV_PROXIED_SCRIPT " " + std::to_string(port) + " 2>&1", &out),
+              0)
+        << out;
+  });
+  EXPECT_EQ(sessionsSettledAt(0), 0);
+}
+
+// In configuration-only mode (here a store that cannot log on) the root
+// DSE says so, so that a proxy does not send requests there.
+TEST_F(SlapdProxied, ConfigurationOnlyModeReadsTrueInTheRootDse) {
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig(proxiedConfig("nosuchu", port));
+  withServer(port, [&](const std::string& url) {
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base orv-slapdisconfigurationmode 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(contains(out, "orv-slapdisconfigurationmode: TRUE\n")) << out;
+  });
+}
+
+}  // namespace
