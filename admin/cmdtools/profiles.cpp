@@ -179,12 +179,17 @@ int createProfileScripts(const char *name, const char *location) {
   const wevcmd::Placeholder marks[] = {
       {"<INSTANCE-NAME>", name}, {"<INSTANCE-BASEPATH>", location}, {"<LDAP-HOME>", ldapHome.c_str()}};
   std::string failed;
+  // A failed creation takes its files away again: the undo of that step
+  // does not reach them.
   if (!wevcmd::fillTemplate(templ, script, marks, 3, nullptr, &failed)) {
     CT_DEBUG("createProfileScripts Error in opening file %s\n", failed.c_str());
+    unlink(script.c_str());
     return finish(50);
   }
   if (!createFilePrint(user.c_str(), name, nullptr, 0660)) {
     CT_DEBUG("createProfileScripts:  Failed to create file %s.\n", user.c_str());
+    unlink(script.c_str());
+    unlink(user.c_str());
     return finish(50);
   }
   return finish(0);
