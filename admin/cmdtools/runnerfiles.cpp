@@ -86,8 +86,12 @@ void allowPrivilegedPorts() {
   if (geteuid() != 0) return;
   char *sbin = getWEVInstallSbinPath();
   if (sbin == nullptr) return;
-  const std::string server = std::string(sbin) + "/orvslapd";
+  // The tool works on the file itself, never on a link to it.
+  char *real = realpath((std::string(sbin) + "/orvslapd").c_str(), nullptr);
   free(sbin);
+  if (real == nullptr) return;
+  const std::string server = real;
+  free(real);
   struct stat st;
   if (stat(server.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) return;
   const pid_t pid = fork();

@@ -152,6 +152,12 @@ TEST(InstanceSetup, CreationLeavesEverythingAndRemovalTakesItAway) {
     EXPECT_EQ(o.mode, 0750u);
     EXPECT_TRUE(wevtest::readFile(etc + "/scriptrunner") == wevtest::readFile(kShipped + "/../../sbin/32/scriptrunner"));
 
+    // In place of set-id bits the installed server may bind the ports
+    // below 1024.
+    std::string caps;
+    EXPECT_EQ(wevtest::runCommand("/usr/sbin/getcap \"$(readlink -f " + kInstall + "/sbin/orvslapd)\"", &caps), 0);
+    EXPECT_NE(caps.find("cap_net_bind_service=ep"), std::string::npos) << caps;
+
     ASSERT_EQ(removeInstance("inst1"), 0);
     expectNothingLeft(profile, inittab);
     // Gone already: nothing to do, and still 0.
