@@ -10,6 +10,7 @@
 #include "admin/cmdtools/include/instfiles.h"
 #include "admin/cmdtools/tests/cmdtools_test_util.h"
 #include "admin/cmdtools/tests/instance_env.h"
+#include "admin/cmdtools/tests/instsetup_env.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "tests/support/read_file.h"
@@ -28,43 +29,14 @@
 namespace {
 
 using insttest::etcOf;
+using setuptest::exists;
+using setuptest::kInstall;
+using setuptest::kShipped;
+using setuptest::withInstall;
+using setuptest::writeFile;
 using insttest::homeOf;
 using WEVInstanceUtils::CfgInst;
 using WEVInstanceUtils::ServerInstanceRepository;
-
-const std::string kInstall = "/opt/ORV/ldap/V6.0";
-const std::string kShipped = kInstall + "/etc/SchemaV6.0";
-
-std::string buildRoot() { return std::string(getenv("WEV_BUILD_LIB")) + "/.."; }
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-void writeFile(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// The sandbox with an installation of the build's templates (copied, so a
-// test may take one away), its libraries, its script runner, an empty init
-// table and the owner inst1 (home /home/inst1, with the skeleton .profile).
-void withInstall(const std::function<void()> &body) {
-  insttest::inSandbox([&] {
-    const std::string b = buildRoot();
-    ASSERT_EQ(wevtest::runCommand("mkdir -p " + kInstall + "/etc " + kInstall + "/sbin/32 && cp -r " + b +
-                                  "/etc/SchemaV6.0 " + kInstall + "/etc/ && ln -s " + b + "/lib " + kInstall +
-                                  "/lib && cp " + b + "/sbin/32/scriptrunner " + kInstall + "/sbin/32/ && ln -s " +
-                                  b + "/sbin/orvslapd " + kInstall + "/sbin/orvslapd && chmod -R a+rX /opt/ORV"),
-              0);
-    setenv("WEV_LDAP_HOME", kInstall.c_str(), 1);
-    ASSERT_NO_FATAL_FAILURE(writeFile("/etc/inittab", "id:2:initdefault:\n"));
-    ASSERT_EQ(wevtest::runCommand("getent passwd inst1 >/dev/null || useradd -m -s /bin/sh inst1"), 0);
-    body();
-  });
-}
 
 char *kAddresses[] = {const_cast<char *>("127.0.0.1"), nullptr};
 
