@@ -211,8 +211,8 @@ TEST(DatabaseSetup, FailuresKeepWhatWasThereBefore) {
     ASSERT_EQ(rmdir((kHome + "/qx7instance").c_str()), 0);
     ASSERT_EQ(addDBInstance("inst1", "inst1", nullptr, nullptr, false), 0);
 
-    // A database that exists is reused; when the alias cannot be recorded
-    // (the configuration no longer writable) it stays, its alias goes.
+    // A database that exists is reused: an add that fails later (a wrong
+    // password) leaves it, with no alias and no configuration values.
     ASSERT_TRUE(cmdStartQX7Instance("inst1"));
     ASSERT_TRUE(cmdCreateDatabase("inst1", "LDAPDB", nullptr, "inst1", kPassword, "/home/inst1", true, false));
     EXPECT_EQ(addDatabase("inst1", "LDAPDB", nullptr, kPassword, "/home/inst1", true, false, nullptr, false, nullptr,
