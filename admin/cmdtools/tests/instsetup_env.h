@@ -38,6 +38,8 @@ inline void writeFile(const std::string &path, const std::string &text) {
 // test may take one away), its libraries, its script runner, an empty init
 // table and the owner inst1 (home /home/inst1, with the skeleton .profile).
 inline void withInstall(const std::function<void()> &body, const std::function<void()> &before = {}) {
+  // A network of its own: the servers a test starts (on fixed ports) meet
+  // no other test's.
   insttest::inSandbox([&] {
     if (before) ASSERT_NO_FATAL_FAILURE(before());
     const std::string b = buildRoot();
@@ -50,7 +52,7 @@ inline void withInstall(const std::function<void()> &body, const std::function<v
     ASSERT_NO_FATAL_FAILURE(writeFile("/etc/inittab", "id:2:initdefault:\n"));
     ASSERT_EQ(wevtest::runCommand("getent passwd inst1 >/dev/null || useradd -m -s /bin/sh inst1"), 0);
     body();
-  });
+  }, true);
 }
 
 } // namespace setuptest
