@@ -198,11 +198,16 @@ TEST(DatabaseSetup, TheOwnerStartsAServerOnTheNewDatabase) {
 TEST(DatabaseSetup, FailuresKeepWhatWasThereBefore) {
   withInstance([] {
     qx7admtest::StopAtEnd stop;
-    // A database instance that exists already is reused; a failing link
-    // (a directory of root's in its place) leaves it, stopped, undropped.
-    ASSERT_EQ(cmdCreateQX7Instance("inst1", "inst1"), 0);
+    // The link cannot be made (a directory of root's in its place): a
+    // database instance the add created goes again with its services...
     ASSERT_EQ(mkdir((kHome + "/qx7instance").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((kHome + "/qx7instance/keep").c_str(), 0755), 0);
+    EXPECT_NE(addDBInstance("inst1", "inst1", nullptr, nullptr, false), 0);
+    EXPECT_FALSE(cmdDoesQX7InstanceExist("inst1"));
+    EXPECT_NE(wevtest::runCommand("getent services inst1svcwev"), 0);
+    EXPECT_EQ(value(&CfgInst::getDbInstance).front(), '<');
+    // ... and one that existed already is reused and stays, undropped.
+    ASSERT_EQ(cmdCreateQX7Instance("inst1", "inst1"), 0);
     EXPECT_NE(addDBInstance("inst1", "inst1", nullptr, nullptr, false), 0);
     EXPECT_TRUE(cmdDoesQX7InstanceExist("inst1"));
     EXPECT_EQ(value(&CfgInst::getDbInstance).front(), '<');

@@ -154,6 +154,11 @@ TEST(InstanceSetup, AFailedStepUndoesWhatWasDone) {
       {"no schema file", [] { unlink((kShipped + "/V3.user.oc").c_str()); }, 50},
       {"no profile template", [] { unlink((kShipped + "/wevprofile").c_str()); }, 50},
       {"no script runner", [] { unlink((kInstall + "/sbin/32/scriptrunner").c_str()); }, 50},
+      // Any code: the step's own.
+      {"a directory in place of the init table", [] {
+         unlink("/etc/inittab");
+         ASSERT_EQ(mkdir("/etc/inittab", 0755), 0);
+       }, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,7 +166,11 @@ TEST(InstanceSetup, AFailedStepUndoesWhatWasDone) {
       const std::string profile = wevtest::readFile("/home/inst1/.profile");
       const std::string inittab = wevtest::readFile("/etc/inittab");
       ASSERT_NO_FATAL_FAILURE(c.arrange());
-      EXPECT_EQ(create(), c.rc);
+      const int rc = create();
+      if (c.rc >= 0)
+        EXPECT_EQ(rc, c.rc);
+      else
+        EXPECT_NE(rc, 0);
       const std::string what = c.what;
       if (what == "already registered") {
         // Nothing made and nothing undone: the entry stays.
@@ -173,6 +182,12 @@ TEST(InstanceSetup, AFailedStepUndoesWhatWasDone) {
       if (what == "a file in the way of the home") {
         EXPECT_EQ(wevtest::readFile(homeOf("inst1")), "mine\n");
         EXPECT_FALSE(ServerInstanceRepository().doesInstanceExist("inst1"));
+        return;
+      }
+      if (what == "a directory in place of the init table") {
+        EXPECT_FALSE(ServerInstanceRepository().doesInstanceExist("inst1"));
+        EXPECT_FALSE(exists(homeOf("inst1")));
+        EXPECT_EQ(wevtest::readFile("/home/inst1/.profile"), profile);
         return;
       }
       expectNothingLeft(profile, inittab);
