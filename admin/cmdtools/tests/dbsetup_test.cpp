@@ -95,6 +95,13 @@ int runAsOwner(const std::vector<std::string> &args) {
     if (initgroups("inst1", gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
     setenv("QX7INSTANCE", "inst1", 1);
     setenv("HOME", "/home/inst1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime opens the plug-ins on behalf of the server,
+    // so only LD_LIBRARY_PATH leads it to them (the capability is taken off below).
+    // The store's client library first, as the server's own search path has it.
+    const std::string lib = getenv("WEV_BUILD_LIB");
+    setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
+#endif
     setenv("LDAP_DEBUG", "-1", 1);
     setenv("LDAP_DEBUG_FILE", "/var/wevldap/slapd.out", 1);
     if (!freopen("/var/wevldap/slapd.out", "a", stdout) || !freopen("/var/wevldap/slapd.out", "a", stderr)) _exit(97);
@@ -163,6 +170,11 @@ TEST(DatabaseSetup, TheOwnerStartsAServerOnTheNewDatabase) {
       ASSERT_EQ(cfg.addSuffix(suffix), 0);
     }
 
+#if defined(__SANITIZE_ADDRESS__)
+    // A program with a file capability ignores LD_LIBRARY_PATH, which the
+    // sanitizer build needs: that build's server runs on 1389 without it.
+    ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
+#endif
     // The owner starts the server through the copy.
     StopServer stopServer;
     ASSERT_EQ(runAsOwner({"-e", "orvslapd", "-I", "inst1"}), 0);

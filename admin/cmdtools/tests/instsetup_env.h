@@ -35,8 +35,10 @@ inline void writeFile(const std::string &path, const std::string &text) {
 }
 
 // The sandbox with an installation of the build's templates (copied, so a
-// test may take one away), its libraries, its script runner, an empty init
-// table and the owner inst1 (home /home/inst1, with the skeleton .profile).
+// test may take one away), its libraries, its script runner and server
+// (copies: the tools give the server a file capability, which stays in the
+// sandbox), an init table and the owner inst1 (home /home/inst1, with the
+// skeleton .profile).
 inline void withInstall(const std::function<void()> &body, const std::function<void()> &before = {}) {
   // A network of its own: the servers a test starts (on fixed ports) meet
   // no other test's.
@@ -45,8 +47,9 @@ inline void withInstall(const std::function<void()> &body, const std::function<v
     const std::string b = buildRoot();
     ASSERT_EQ(wevtest::runCommand("mkdir -p " + kInstall + "/etc " + kInstall + "/sbin/32 && cp -r " + b +
                                   "/etc/SchemaV6.0 " + kInstall + "/etc/ && ln -s " + b + "/lib " + kInstall +
-                                  "/lib && cp " + b + "/sbin/32/scriptrunner " + kInstall + "/sbin/32/ && ln -s " +
-                                  b + "/sbin/orvslapd " + kInstall + "/sbin/orvslapd && chmod -R a+rX /opt/ORV"),
+                                  "/lib && cp " + b + "/sbin/32/scriptrunner " + b + "/sbin/orvslapd " + kInstall +
+                                  "/sbin/32/ && mv " + kInstall + "/sbin/32/orvslapd " + kInstall +
+                                  "/sbin/ && chmod -R a+rX /opt/ORV"),
               0);
     setenv("WEV_LDAP_HOME", kInstall.c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(writeFile("/etc/inittab", "id:2:initdefault:\n"));

@@ -127,7 +127,7 @@ TEST(InstanceSetup, CreationLeavesEverythingAndRemovalTakesItAway) {
     // In place of set-id bits the installed server may bind the ports
     // below 1024.
     std::string caps;
-    EXPECT_EQ(wevtest::runCommand("/usr/sbin/getcap \"$(readlink -f " + kInstall + "/sbin/orvslapd)\"", &caps), 0);
+    EXPECT_EQ(wevtest::runCommand("/usr/sbin/getcap " + kInstall + "/sbin/orvslapd", &caps), 0);
     EXPECT_NE(caps.find("cap_net_bind_service=ep"), std::string::npos) << caps;
 
     ASSERT_EQ(removeInstance("inst1"), 0);
