@@ -40,9 +40,8 @@ using WEVInstanceUtils::ServerInstanceRepository;
 
 char *kAddresses[] = {const_cast<char *>("127.0.0.1"), nullptr};
 
-int create(const char *location = "/home/inst1/", int port = 1389) {
-  return addInstance("inst1", location, port, port + 1, port + 2, port + 3, kAddresses, "made by the test",
-                     "seed-of-inst1-0123456789");
+int create(const char *location = "/home/inst1/", int port = 1389, const char *seed = "seed-of-inst1-0123456789") {
+  return addInstance("inst1", location, port, port + 1, port + 2, port + 3, kAddresses, "made by the test", seed);
 }
 
 // Nothing of inst1 is left: no entry, no home, the owner's profile and the
@@ -143,6 +142,7 @@ TEST(InstanceSetup, AFailedStepUndoesWhatWasDone) {
     const char *what;
     std::function<void()> arrange;
     int rc;
+    const char *seed = "seed-of-inst1-0123456789";
   };
   const Case cases[] = {
       {"already registered", [] {
@@ -154,7 +154,15 @@ TEST(InstanceSetup, AFailedStepUndoesWhatWasDone) {
       {"no schema file", [] { unlink((kShipped + "/V3.user.oc").c_str()); }, 50},
       {"no profile template", [] { unlink((kShipped + "/wevprofile").c_str()); }, 50},
       {"no script runner", [] { unlink((kInstall + "/sbin/32/scriptrunner").c_str()); }, 50},
+      // The owner's own directory in a key stash's place stays, with the
+      // home and etc that hold it.
+      {"a directory in place of a key stash", [] {
+         ASSERT_EQ(wevtest::runCommand("mkdir -p " + etcOf("inst1") + "/orvslapdcfg.ksf && chown -R inst1: " +
+                                       homeOf("inst1")),
+                   0);
+       }, 50},
       // Any code: the step's own.
+      {"a seed too short for the key stashes", [] {}, -1, "short"},
       {"a directory in place of the init table", [] {
          unlink("/etc/inittab");
          ASSERT_EQ(mkdir("/etc/inittab", 0755), 0);
@@ -166,7 +174,7 @@ TEST(InstanceSetup, AFailedStepUndoesWhatWasDone) {
       const std::string profile = wevtest::readFile("/home/inst1/.profile");
       const std::string inittab = wevtest::readFile("/etc/inittab");
       ASSERT_NO_FATAL_FAILURE(c.arrange());
-      const int rc = create();
+      const int rc = create("/home/inst1/", 1389, c.seed);
       if (c.rc >= 0)
         EXPECT_EQ(rc, c.rc);
       else
@@ -181,6 +189,13 @@ TEST(InstanceSetup, AFailedStepUndoesWhatWasDone) {
       }
       if (what == "a file in the way of the home") {
         EXPECT_EQ(wevtest::readFile(homeOf("inst1")), "mine\n");
+        EXPECT_FALSE(ServerInstanceRepository().doesInstanceExist("inst1"));
+        return;
+      }
+      if (what == "a directory in place of a key stash") {
+        std::string left;
+        wevtest::runCommand("find " + homeOf("inst1") + " | sort", &left);
+        EXPECT_EQ(left, homeOf("inst1") + "\n" + etcOf("inst1") + "\n" + etcOf("inst1") + "/orvslapdcfg.ksf\n");
         EXPECT_FALSE(ServerInstanceRepository().doesInstanceExist("inst1"));
         return;
       }
