@@ -10,7 +10,7 @@ libssl-dev openssl libcrypt-dev libpq-dev
 postgresql postgresql-contrib
 slapd ldap-utils libldap-dev python3 python3-ldap python3-pyasn1 locales
 libsasl2-modules
-util-linux iproute2 procps dnsmasq-base
+util-linux iproute2 procps dnsmasq-base libcap2-bin
 odbc-postgresql unixodbc
 locales
 "

@@ -23,8 +23,9 @@
 
 namespace insttest {
 
-void inSandbox(const std::function<void()> &body) {
+void inSandbox(const std::function<void()> &body, bool privateNet) {
   wevtest::Sandbox box;
+  box.privateNet = privateNet;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV", "/home", "/var/wevldap"};
   box.run([&] {

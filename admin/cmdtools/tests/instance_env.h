@@ -16,8 +16,10 @@
 namespace insttest {
 
 // Runs body in a new sandbox with the repository's directory made and the
-// message library set up.
-void inSandbox(const std::function<void()> &body);
+// message library set up; with privateNet in a network of its own (servers
+// on fixed ports, such as a database instance's registered service, then
+// meet no other test's).
+void inSandbox(const std::function<void()> &body, bool privateNet = false);
 
 struct InstanceSpec {
   std::string name;
