@@ -581,8 +581,12 @@ void Tool::getUserType() {
   } else {
     Ber b{ber_init2(retData_)};
     decoded = b.ber && ber_scanf(b.ber, "{aiv", &userType, &count, &roles.v) != LBER_DEFAULT;
-    if (!decoded)
+    if (!decoded) {
       std::fputs("\nBer_scanf failed", stderr);
+      // Nothing of a reply that does not decode is shown.
+      ldap_memfree(userType);
+      userType = nullptr;
+    }
     else if (verbose_)
       std::printf("ber_scanf(ber,\"{aiv\",userType, numUserRoles,userTypes)\n");
   }
