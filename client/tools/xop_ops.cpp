@@ -792,12 +792,12 @@ void Tool::parseGroupEval(int i) {
   const std::string wdn = wire(*dn);
   std::vector<std::string> wpairs;
   std::vector<char*> list;
-  if (pairs) {
+  if (pairs)
     for (const std::string& p : *pairs) wpairs.push_back(wire(p));
-    for (std::string& p : wpairs) list.push_back(p.data());
-    list.push_back(nullptr);
-  }
-  struct berval* value = ldap_create_group_eval_request(wdn.c_str(), pairs ? list.data() : nullptr);
+  for (std::string& p : wpairs) list.push_back(p.data());
+  list.push_back(nullptr);
+  // Without -a the list goes empty: the store refuses a request without it.
+  struct berval* value = ldap_create_group_eval_request(wdn.c_str(), list.data());
   const int code = send(LDAP_EXOP_GROUP_EVAL, value);
   if (code != 0) {
     printFailure(code);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/tools/tests/xop_harness.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -116,6 +117,39 @@ TEST_F(XopCommandLine, ExitCodes) {
   EXPECT_EQ(o.out.rfind("\nSDK Version:     \t", 0), 0u) << o.out;
   EXPECT_NE(o.out.find("Protocol Version:\t"), std::string::npos) << o.out;
   EXPECT_EQ(o.status, 0);
+}
+
+// Which port and kind of connection the options choose, as the verbose
+// trace names them (nothing listens there).
+TEST_F(XopCommandLine, DefaultPortsAndKeyFileChooseTheConnection) {
+  wevtest::TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  const std::string kdb = dir_ + "/client.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "pw", {{"Test CA", pki.caCert(), ""}})) << pki.error();
+  struct Case {
+    std::vector<std::string> args;
+    std::string env, trace;
+  };
+  const std::string init = "ldap_ssl_client_init( " + kdb + ", *****, 0, &failureReasonCode )\n";
+  const std::vector<Case> cases = {
+      {{}, "", "ldap_init(127.0.0.9, 389) \n"},
+      {{"-Z", "-K", kdb, "-P", "pw"}, "", init + "ldap_ssl_init( 127.0.0.9, 636, NULL )\n"},
+      // A key file alone asks for SSL.
+      {{"-K", kdb, "-P", "pw", "-N", "me"}, "", init + "ldap_ssl_init( 127.0.0.9, 636, me )\n"},
+      {{"-Y", "-K", kdb, "-P", "pw"}, "", init + "ldap_ssl_init( 127.0.0.9, 389, NULL )\n"},
+      {{"-Z", "-p", "1636", "-P", "pw"}, "SSL_KEYRING=" + kdb, init + "ldap_ssl_init( 127.0.0.9, 1636, NULL )\n"},
+      // The empty text and a sign alone are port 0: the default.
+      {{"-Z", "-p", "+", "-P", "pw"}, "SSL_KEYRING=" + kdb, init + "ldap_ssl_init( 127.0.0.9, 636, NULL )\n"},
+      {{"-p", ""}, "", "ldap_init(127.0.0.9, 389) \n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = {"-v", "-h", "127.0.0.9"};
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    a.insert(a.end(), {"-op", "getusertype"});
+    Outcome o = runTool(dir_, a, "", "env -u SSL_KEYRING " + c.env);
+    EXPECT_EQ(o.out.rfind(c.trace, 0), 0u) << o.out << o.err;
+    EXPECT_NE(o.status, 0);
+  }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ class XopPeer : public ::testing::Test {
     std::ofstream(dir_ + "/replies.json") << repliesJson(replies);
     std::ofstream(dir_ + "/peer.log").flush();
     args.insert(args.begin(), {"-h", "127.0.0.1", "-p", port_});
-    Outcome o = runTool(dir_, args, input);
+    Outcome o = runTool(dir_, args, input, "TISDIR=" + std::string(WEV_TEST_TISDIR));
     *log = slurp(dir_ + "/peer.log");
     return o;
   }
@@ -249,6 +249,9 @@ TEST_F(XopPeer, ConfigurationServerAndConnectionOperations) {
        "Group values are :\ncn=g1 \ncn=g2 \n", "", 0},
       {"evaluategroups: a lone - names -a", {{"50", 0, "52", "SEQ(E(1),SEQ())", ""}},
        {"-op", "evaluategroups", "-d", "cn=u", "-", "x=y"}, kAnon + xop("50", "{'cn=u',{'x=y'}}"),
+       "\nNo values returned from the Server.\n", "", 0},
+      {"evaluategroups without -a sends an empty list", {{"50", 0, "52", "SEQ(E(1),SEQ())", ""}},
+       {"-op", "evaluategroups", "-d", "cn=u"}, kAnon + xop("50", "{'cn=u',{}}"),
        "\nNo values returned from the Server.\n", "", 0},
       {"evaluategroups -a before -d", {}, {"-op", "evaluategroups", "-a", "x=y", "-d", "cn=u"}, "", "",
        "\nThe usage for evaluategroups operation is : ", 89, true},
@@ -412,6 +415,14 @@ TEST_F(XopPeer, BindAndRequestControls) {
   EXPECT_NE(o.out.find("ldap_simple_bind_s( ld, cn=admin, ***** )\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("ber_printf(ber, \"{s}\",cn)\n"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("secret"), std::string::npos) << o.out;
+  EXPECT_EQ(o.status, 0);
+
+  // Texts of the command line go out in UTF-8 and come back in the local
+  // character set; the request and reply values themselves stay as they are.
+  o = run({{"44", 0, "45", "SEQ(S('caf\\u00e9'))", ""}},
+          {"-C", "ISO-8859-1", "-D", "cn=Fran\xe7ois", "-w", "x", "-op", "uniqueattr", "-a", "r\xe9sum\xe9"}, &log);
+  EXPECT_EQ(log, "bind 'cn=Fran\\xc3\\xa7ois' 'x'\n" + xop("44", "{'r\\xc3\\xa9sum\\xc3\\xa9'}"));
+  EXPECT_EQ(o.out, "Attribute values are :\ncaf\xe9 \n");
   EXPECT_EQ(o.status, 0);
 
   // A character set the library does not know ends before the bind.
