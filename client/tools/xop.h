@@ -57,7 +57,7 @@ class Tool {
   [[noreturn]] void run();
 
   // ---- the frame (xop_main.cpp) ----
-  [[noreturn]] void usage(int code);
+  [[noreturn]] void usage(int code) const;
   void initSession();
   // Sends the request (with the -y controls unless noControls); the code
   // of the operation. The reply goes to retOid_/retData_.
@@ -83,7 +83,7 @@ class Tool {
 
   // ---- operations (xop_ops.cpp, xop_repl.cpp) ----
   int dispatch(int index);
-  [[noreturn]] void opUsage(int op, int code);
+  [[noreturn]] void opUsage(int op, int code) const;
   // The argument after index, or the operation's usage (89) when none.
   const char* valueAfter(int op, int index) const;
 
@@ -116,7 +116,7 @@ class Tool {
   struct berval* endBuild(BerElement* ber, int printed, const char* failText);
   // Prints "\nUnsupported option: %s.\n" (or the operation variant) and
   // the operation's usage.
-  [[noreturn]] void unsupported(int op, const char* arg, bool extendedText = false);
+  [[noreturn]] void unsupported(int op, const char* arg, bool extendedText = false) const;
 
   int argc_;
   char** argv_;

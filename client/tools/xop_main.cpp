@@ -108,7 +108,7 @@ Tool::~Tool() {
   ldap_controls_free(opControls_);
 }
 
-void Tool::usage(int code) {
+void Tool::usage(int code) const {
   for (const char* line : kUsage) std::fputs(line, stderr);
   throw ToolExit{code};
 }

@@ -87,7 +87,7 @@ struct Ber {
 
 }  // namespace
 
-void Tool::opUsage(int op, int code) {
+void Tool::opUsage(int op, int code) const {
   auto out = [](const char* s) { std::fputs(s, stderr); };
   switch (op) {
     case kReadLog:
@@ -235,14 +235,14 @@ void Tool::opUsage(int op, int code) {
   throw ToolExit{code};
 }
 
-void Tool::unsupported(int op, const char* arg, bool extendedText) {
+void Tool::unsupported(int op, const char* arg, bool extendedText) const {
   std::fprintf(stderr, extendedText ? "\nUnsupported Extended Operation option: %s.\n" : "\nUnsupported option: %s.\n",
                arg);
   opUsage(op, kExitInvocation);
 }
 
 const char* Tool::valueAfter(int op, int index) const {
-  if (index + 1 >= argc_) const_cast<Tool*>(this)->opUsage(op, kExitInvocation);
+  if (index + 1 >= argc_) opUsage(op, kExitInvocation);
   return argv_[index + 1];
 }
 
@@ -310,12 +310,12 @@ struct berval* Tool::endBuild(BerElement* ber, int printed, const char* failText
 long Tool::number(int op, const char* text, const char* name) const {
   const char* p = text;
   if (*p == '+') {
-    if (std::strlen(text) < 2) const_cast<Tool*>(this)->opUsage(op, kExitInvocation);
+    if (std::strlen(text) < 2) opUsage(op, kExitInvocation);
     ++p;
   }
-  if (!*p) const_cast<Tool*>(this)->opUsage(op, kExitInvocation);
+  if (!*p) opUsage(op, kExitInvocation);
   for (const char* c = p; *c; ++c)
-    if (*c < '0' || *c > '9') const_cast<Tool*>(this)->opUsage(op, kExitInvocation);
+    if (*c < '0' || *c > '9') opUsage(op, kExitInvocation);
   while (*p == '0' && p[1]) ++p;
   // At most ten significant digits, and no more than an int holds.
   if (std::strlen(p) > 10 || std::strtoll(p, nullptr, 10) > INT_MAX) {
