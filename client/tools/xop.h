@@ -71,6 +71,15 @@ class Tool {
   // has no name, no value or another name than oid.
   bool replyChecked(const char* oid);
   static void printOtherError(int code, const char* message);
+  // The directory operations' reply: on failure the code, its text and
+  // the handle's message; else the common reply checks.
+  bool replyOk(int code, const char* replyOid);
+  // The end of an operation whose reply is a list of values ("{v}").
+  [[noreturn]] void valuesReply(int code, const char* replyOid, const char* none);
+  // A replication reply "{iaaa" (result, message, supplier, consumer), with
+  // its trace and the lines that name the servers of a failure; false
+  // after "Ber_scanf failed".
+  bool serversReply(long* result, std::string* msg);
   void printFailure(int code);
   // The handle's message, printed as "msg: %s\n" when not empty.
   void printHandleMessage();

@@ -688,6 +688,28 @@ void printValues(const Tool& t, char** values, const char* header, const char* n
 
 }  // namespace
 
+bool Tool::replyOk(int code, const char* replyOid) {
+  if (code == 0) return replyChecked(replyOid);
+  printFailure(code);
+  printHandleMessage();
+  return false;
+}
+
+void Tool::valuesReply(int code, const char* replyOid, const char* none) {
+  if (replyOk(code, replyOid)) {
+    Ber b{ber_init2(retData_)};
+    Values values;
+    if (!b.ber || ber_scanf(b.ber, "{v}", &values.v) == LBER_DEFAULT) {
+      std::fputs("Ber_scanf failed", stderr);
+    } else {
+      if (verbose_) std::printf("ber_scanf(ber,\"{v}\", attrValues)\n");
+      printValues(*this, values.v, "Attribute values are :\n", none);
+    }
+  }
+  close();
+  throw ToolExit{code};
+}
+
 void Tool::parseUniqueAttr(int i) {
   std::optional<std::string> attr;
   for (; i < argc_; ++i) {
@@ -704,22 +726,7 @@ void Tool::parseUniqueAttr(int i) {
   BerElement* ber = startBuild();
   if (ber && verbose_) std::printf("ber_printf(ber, \"{s}\",%s)\n", attr->c_str());
   struct berval* value = endBuild(ber, ber ? ber_printf(ber, "{s}", wattr.c_str()) : 0, "first ber_printf failed\n");
-  const int code = send(kUniqueOid, value);
-  if (code != 0) {
-    printFailure(code);
-    printHandleMessage();
-  } else if (replyChecked(kUniqueReplyOid)) {
-    Ber b{ber_init2(retData_)};
-    Values values;
-    if (!b.ber || ber_scanf(b.ber, "{v}", &values.v) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
-    } else {
-      if (verbose_) std::printf("ber_scanf(ber,\"{v}\", attrValues)\n");
-      printValues(*this, values.v, "Attribute values are :\n", "\nNo conflicting attribute values returned.\n");
-    }
-  }
-  close();
-  throw ToolExit{code};
+  valuesReply(send(kUniqueOid, value), kUniqueReplyOid, "\nNo conflicting attribute values returned.\n");
 }
 
 void Tool::parseGetAttrs(int i) {
@@ -750,22 +757,7 @@ void Tool::parseGetAttrs(int i) {
   BerElement* ber = startBuild();
   if (ber && verbose_) std::printf("ber_printf(ber, \"{ib}\",%d,%d)\n", type, matches);
   struct berval* value = endBuild(ber, ber ? ber_printf(ber, "{ib}", type, matches) : 0, "first ber_printf failed\n");
-  const int code = send(kGetAttrOid, value);
-  if (code != 0) {
-    printFailure(code);
-    printHandleMessage();
-  } else if (replyChecked(kGetAttrReplyOid)) {
-    Ber b{ber_init2(retData_)};
-    Values values;
-    if (!b.ber || ber_scanf(b.ber, "{v}", &values.v) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
-    } else {
-      if (verbose_) std::printf("ber_scanf(ber,\"{v}\", attrValues)\n");
-      printValues(*this, values.v, "Attribute values are :\n", "\nNo values returned from the Server.\n");
-    }
-  }
-  close();
-  throw ToolExit{code};
+  valuesReply(send(kGetAttrOid, value), kGetAttrReplyOid, "\nNo values returned from the Server.\n");
 }
 
 void Tool::parseGroupEval(int i) {
@@ -799,10 +791,7 @@ void Tool::parseGroupEval(int i) {
   // Without -a the list goes empty: the store refuses a request without it.
   struct berval* value = ldap_create_group_eval_request(wdn.c_str(), list.data());
   const int code = send(LDAP_EXOP_GROUP_EVAL, value);
-  if (code != 0) {
-    printFailure(code);
-    printHandleMessage();
-  } else if (replyChecked(kGroupEvalReplyOid)) {
+  if (replyOk(code, kGroupEvalReplyOid)) {
     Ber b{ber_init2(retData_)};
     long normalized = 0;
     Values groups;
@@ -831,10 +820,7 @@ void Tool::parseAccountStatus(int i) {
   initSession();
   struct berval* value = ldap_create_account_status_request(wire(*dn).c_str());
   const int code = send(LDAP_EXOP_ACCOUNT_STATUS, value);
-  if (code != 0) {
-    printFailure(code);
-    printHandleMessage();
-  } else if (replyChecked(kAcctStatusReplyOid)) {
+  if (replyOk(code, kAcctStatusReplyOid)) {
     Ber b{ber_init2(retData_)};
     long status = -1;
     if (!b.ber || ber_scanf(b.ber, "{i", &status) == LBER_DEFAULT) {

@@ -64,6 +64,28 @@ struct Decoded {
 
 }  // namespace
 
+bool Tool::serversReply(long* result, std::string* msg) {
+  Decoded d{ber_init2(retData_)};
+  if (!d.ber || ber_scanf(d.ber, "{iaaa", result, &d.a, &d.b, &d.c) == LBER_DEFAULT) {
+    std::fputs("Ber_scanf failed", stderr);
+    return false;
+  }
+  *msg = local(d.a);
+  const std::string supplier = local(d.b), consumer = local(d.c);
+  if (verbose_) {
+    std::printf("ber_scanf(ber,\"{iaa\",&resultCode,&msg,&supplier,&consumer)\n");
+    std::printf("  resultCode=%ld\n  msg=%s\n  supplier=%s\n  consumer=%s\n", *result, msg->c_str(),
+                supplier.c_str(), consumer.c_str());
+  }
+  if (*result != 0) {
+    if (!consumer.empty())
+      std::printf("Server %s reported an error from server %s.\n", supplier.c_str(), consumer.c_str());
+    else
+      std::fprintf(stderr, "Operation failed on server %s.\n", supplier.c_str());
+  }
+  return true;
+}
+
 void Tool::parseCascade(int i) {
   static const char* const kActions[] = {"quiesce", "unquiesce", "replnow", "wait"};
   int action = -1;
@@ -94,23 +116,9 @@ void Tool::parseCascade(int i) {
   if (code != 0) {
     printFailure(code);
   } else if (replyChecked(kCascadeOid)) {
-    Decoded d{ber_init2(retData_)};
     long result = 0;
-    if (!d.ber || ber_scanf(d.ber, "{iaaa", &result, &d.a, &d.b, &d.c) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
-    } else {
-      const std::string msg = local(d.a), supplier = local(d.b), consumer = local(d.c);
-      if (verbose_) {
-        std::printf("ber_scanf(ber,\"{iaa\",&resultCode,&msg,&supplier,&consumer)\n");
-        std::printf("  resultCode=%ld\n  msg=%s\n  supplier=%s\n  consumer=%s\n", result, msg.c_str(),
-                    supplier.c_str(), consumer.c_str());
-      }
-      if (result != 0) {
-        if (!consumer.empty())
-          std::printf("Server %s reported an error from server %s.\n", supplier.c_str(), consumer.c_str());
-        else
-          std::fprintf(stderr, "Operation failed on server %s.\n", supplier.c_str());
-      }
+    std::string msg;
+    if (serversReply(&result, &msg)) {
       switch (result) {
         case 0: std::fputs(kCompleted, stdout); break;
         case 50: std::fputs(kNoAuthority, stderr); break;
@@ -308,23 +316,9 @@ void Tool::parseReplTopology(int i) {
   if (code != 0) {
     printFailure(code);
   } else if (replyChecked(kTopologyReplyOid)) {
-    Decoded d{ber_init2(retData_)};
     long result = 0;
-    if (!d.ber || ber_scanf(d.ber, "{iaaa", &result, &d.a, &d.b, &d.c) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
-    } else {
-      const std::string msg = local(d.a), supplier = local(d.b), consumer = local(d.c);
-      if (verbose_) {
-        std::printf("ber_scanf(ber,\"{iaa\",&resultCode,&msg,&supplier,&consumer)\n");
-        std::printf("  resultCode=%ld\n  msg=%s\n  supplier=%s\n  consumer=%s\n", result, msg.c_str(),
-                    supplier.c_str(), consumer.c_str());
-      }
-      if (result != 0) {
-        if (!consumer.empty())
-          std::printf("Server %s reported an error from server %s.\n", supplier.c_str(), consumer.c_str());
-        else
-          std::fprintf(stderr, "Operation failed on server %s.\n", supplier.c_str());
-      }
+    std::string msg;
+    if (serversReply(&result, &msg)) {
       switch (result) {
         case 0:
           if (msg.empty())

@@ -16,7 +16,7 @@ port_file, log_file, reply_file = sys.argv[1:4]
 lock = threading.Lock()
 
 
-# pyasn1 reads an ENUMERATED without a specification as an INTEGER; this
+# pyasn1 reads an ENUMERATED whose type it is not told as an INTEGER; this
 # decoder keeps it apart, so that the log shows which of the two was sent.
 class EnumeratedDecoder(decoder.IntegerDecoder):
     protoComponent = univ.Enumerated(0)
