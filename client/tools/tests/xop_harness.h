@@ -34,7 +34,11 @@ inline std::string slurp(const std::string& path) {
 inline Outcome runTool(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "",
                        const std::string& env = "") {
   std::ofstream(dir + "/xop.in") << input;
-  std::string cmd = "cd " + wevtest::shellQuote(dir) + " && " + env + " " + WEV_XOPREQUEST;
+  // The library loads the SSL kit by name; under the address sanitizer
+  // dlopen loses the library's run path, so the build's folder goes first.
+  std::string path;
+  if (const char* lib = std::getenv("WEV_BUILD_LIB")) path = "LD_LIBRARY_PATH=" + wevtest::shellQuote(lib) + " ";
+  std::string cmd = "cd " + wevtest::shellQuote(dir) + " && " + path + env + " " + WEV_XOPREQUEST;
   for (const std::string& a : args) cmd += " " + wevtest::shellQuote(a);
   cmd += " <xop.in >xop.out 2>xop.err";
   Outcome o;
