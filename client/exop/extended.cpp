@@ -30,9 +30,14 @@ int ldap_extended_operation_direct(LDAP *ld, const char *reqoid, const struct be
       [&](BerElement *ber) {
         if (fber_printf(ber, "{ts", kRequestName, reqoid) == -1)
           return -1;
-        int r = reqdata ? fber_printf(ber, "to}", kRequestValue, reqdata->bv_val,
-                                      static_cast<ber_len_t>(reqdata->bv_len))
-                        : fber_printf(ber, "}");
+        // The value is the request's own encoding, never text of the
+        // local code page: it goes as it is, whatever the session
+        // translates.
+        int r = reqdata ? fber_put_ostring_w(ber, reqdata->bv_val, static_cast<ber_len_t>(reqdata->bv_len),
+                                             kRequestValue)
+                        : 0;
+        if (r != -1)
+          r = fber_printf(ber, "}");
         if (r == -1)
           return -1;
         controlsRc = put_ctrls_into_ber(ber, serverctrls);

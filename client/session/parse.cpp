@@ -162,7 +162,9 @@ int ldap_parse_extended_result_direct(LDAP *ld, LDAPMessage *res, char **oid, st
       *oid = nullptr;
       CL_DEBUG(kLevelTrace, "ldap_parse_extended_result_direct: No optional oid returned\n");
     }
-    if (value && fber_peek_tag(ber, &len) == 0x8B && fber_scanf(ber, "O", value) == LBER_DEFAULT) {
+    // The response value is bytes of the operation's own encoding: not
+    // translated into the local code page.
+    if (value && fber_peek_tag(ber, &len) == 0x8B && fber_get_stringal_w(ber, value) == LBER_DEFAULT) {
       *value = nullptr;
       CL_DEBUG(kLevelTrace, "ldap_parse_extended_result_direct: No optional data returned\n");
     }

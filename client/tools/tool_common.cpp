@@ -1,0 +1,163 @@
+// tool_common.cpp - option matching, the password prompt and the SSL kit's
+// reason texts of the client tools.
+#include "client/tools/tool_common.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace clienttools {
+
+namespace {
+
+int match(const char* text, const OptionEntry* table) {
+  const size_t len = std::strlen(text);
+  for (const OptionEntry* row = table; row->id != 0 && row->name; ++row) {
+    const size_t nameLen = std::strlen(row->name);
+    const size_t need = static_cast<size_t>(row->minAbbrev);
+    if (len < need || len > nameLen) continue;
+    if (std::strncmp(text, row->name, len > need ? len : need) == 0) return row->id;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int isOption(const char* argument, const OptionEntry* table) {
+  if (!argument || argument[0] != '-' || !table || table->id == 0) return 0;
+  return match(argument + 1, table);
+}
+
+int isOptionExtended(const char* word, const OptionEntry* table) {
+  if (!word || !table || table->id == 0) return 0;
+  return match(word, table);
+}
+
+bool is_num(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+std::string getPassword() {
+  termios saved{};
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  if (terminal) {
+    termios quiet{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+      const int err = errno;
+      std::fputs("Internal error setting terminal attribute.\n", stderr);
+      throw ToolExit{err};
+    }
+    quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
+      const int err = errno;
+      std::fputs("Internal error setting terminal attribute.\n", stderr);
+      throw ToolExit{err};
+    }
+  }
+  std::fputs("Enter password ==> ", stdout);
+  std::fflush(stdout);
+  char line[256] = {};
+  if (!std::fgets(line, 255, stdin)) line[0] = '\0';  // at most 254 characters
+  const size_t n = std::strlen(line);
+  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+  if (terminal && tcsetattr(STDIN_FILENO, TCSANOW, &saved) != 0)
+    std::fputs("Unable to reset the display.\n", stderr);
+  std::fputs("\n", stdout);
+  std::string password(line);
+  // The buffer held the secret; it does not stay on the stack.
+  explicit_bzero(line, sizeof line);
+  return password;
+}
+
+const char* ssl_err2string(int code) {
+  struct Row {
+    int code;
+    const char* text;
+  };
+  static const Row kRows[] = {
+      {0, "Success"},
+      {1, "Invalid handle"},
+      {2, "API not available"},
+      {3, "Internal error"},
+      {4, "Insufficient storage"},
+      {5, "Invalid state"},
+      {6, "Key label not found"},
+      {7, "Certificate not available"},
+      {8, "Error validating certificate"},
+      {9, "Error encrypting/decrypting"},
+      {10, "ASN encoding error"},
+      {11, "LDAP error"},
+      {12, "Unknown error"},
+      {101, "Open cipher error"},
+      {102, "Keyfile I/O error"},
+      {103, "Keyfile invalid format"},
+      {104, "Keyfile duplicate key"},
+      {105, "Keyfile duplicate label"},
+      {106, "Bad format or invalid password"},
+      {107, "Keyfile certificate expired"},
+      {108, "Error loading LDAP library"},
+      {109, "Pending close error"},
+      {201, "No password nor stash file"},
+      {202, "Keyring file open error"},
+      {203, "RSA temporary key pair"},
+      {204, "LDAP no such object"},
+      {205, "LDAP invalid credentials"},
+      {206, "Bad index"},
+      {301, "Close failed"},
+      {401, "Bad date"},
+      {402, "No ciphers"},
+      {403, "No certificate"},
+      {404, "Bad certificate"},
+      {405, "Unsupported certificate type"},
+      {406, "I/O error"},
+      {407, "Bad keyfile label"},
+      {408, "Bad keyfile password"},
+      {409, "Bad key length for export"},
+      {410, "Bad message"},
+      {411, "Bad MAC"},
+      {412, "Unsupported"},
+      {413, "Bad certificate signature"},
+      {414, "Bad certificate"},
+      {415, "Bad peer"},
+      {416, "Permission denied"},
+      {417, "Self-signed error"},
+      {418, "No read function"},
+      {419, "No write function"},
+      {420, "Socket closed"},
+      {421, "Bad V2 cipher"},
+      {422, "Bad V3 cipher"},
+      {423, "Bad security type"},
+      {424, "Bad security type combination"},
+      {425, "Handle creation failed"},
+      {426, "Initialization failed"},
+      {427, "LDAP not available"},
+      {428, "No private key"},
+      {429, "PKCS11 library not loaded"},
+      {430, "PKCS11 token label mismatch"},
+      {431, "PKCS11 token not present"},
+      {432, "PKCS11 token bad password"},
+      {433, "Invalid V2 header"},
+      {501, "Invalid buffer size"},
+      {502, "Would block"},
+      {601, "Not SSL V3"},
+      {602, "Miscellaneous invalid ID"},
+      {701, "Invalid attribute"},
+      {702, "Invalid length"},
+      {703, "Invalid enumeration"},
+      {704, "Invalid session ID (SID) cache"},
+      {705, "Invalid numeric value"},
+      {706, "Invalid setting"},
+  };
+  for (const Row& r : kRows)
+    if (r.code == code) return r.text;
+  return "Unknown SSL error";
+}
+
+}  // namespace clienttools

@@ -1,0 +1,50 @@
+// tool_common.h - what the client tools share: option tables and their
+// abbreviation rule, the password prompt, the texts of the SSL kit's
+// reason codes, and the way a tool ends.
+#ifndef WEV_CLIENT_TOOLS_TOOL_COMMON_H
+#define WEV_CLIENT_TOOLS_TOOL_COMMON_H
+
+#include <string>
+
+namespace clienttools {
+
+// One row of an option table; a table ends with the row {0, nullptr, 0, 0}.
+struct OptionEntry {
+  int id;
+  const char* name;
+  int minAbbrev;  // characters that must be typed
+  int numArgs;    // informational: each parser takes its arguments itself
+};
+
+// "-name" or an abbreviation of it: at least minAbbrev and at most all of
+// the name's characters, matched case-sensitively; the first matching row
+// wins. The row's id, or 0 for no match.
+int isOption(const char* argument, const OptionEntry* table);
+// The same rule for a word without the dash (an operation word).
+int isOptionExtended(const char* word, const OptionEntry* table);
+
+// One optional sign, then decimal digits only; the empty text passes.
+bool is_num(const char* text);
+
+// Reads one line of at most 254 characters after "Enter password ==> ",
+// without echo when standard input is a terminal.
+std::string getPassword();
+
+// The text of a reason code of the SSL kit ("Unknown SSL error" for a code
+// it does not have).
+const char* ssl_err2string(int code);
+
+// Thrown to end the tool with an exit code; main catches it, so that
+// everything the tool holds is released on the way out.
+struct ToolExit {
+  int code;
+};
+
+// Exit codes the tools add to the LDAP result codes.
+inline constexpr int kExitUsage = 0;       // usage asked for
+inline constexpr int kExitInvocation = 89; // the command line is wrong
+inline constexpr int kExitCopyFailure = 1; // out of memory, connection set-up
+
+}  // namespace clienttools
+
+#endif
