@@ -39,6 +39,16 @@ int toUtf8(const std::string &in, std::string *out) {
   return 0;
 }
 
+// A directive the challenge may carry once: false for a second one.
+bool once(bool *seen, const char *what) {
+  if (*seen) {
+    CL_DEBUG(kLevelError, "DIGEST-MD5: %s specified multiple times.\n", what);
+    return false;
+  }
+  *seen = true;
+  return true;
+}
+
 // The pieces of a qop list, white space around each removed (RFC 2831
 // allows linear white space around the commas of a list).
 bool offersAuth(const std::string &qop) {
@@ -147,45 +157,25 @@ int parse_digest_challenge(const struct berval *cred, DigestState *state) {
     if (same(name, "realm")) {
       realms.push_back(value);
     } else if (same(name, "nonce")) {
-      if (nonce) {
-        CL_DEBUG(kLevelError, "DIGEST-MD5: NONCE specified multiple times.\n");
-        return 2;
-      }
-      nonce = true;
+      if (!once(&nonce, "NONCE")) return 2;
       state->nonce = value;
     } else if (same(name, "qop")) {
-      if (qop) {
-        CL_DEBUG(kLevelError, "DIGEST-MD5: QOP specified multiple times.\n");
-        return 2;
-      }
-      qop = true;
+      if (!once(&qop, "QOP")) return 2;
       qopValue = value;
     } else if (same(name, "maxbuf")) {
-      if (state->maxbufSeen) {
-        CL_DEBUG(kLevelError, "DIGEST-MD5: MAXBUF specified multiple times.\n");
-        return 2;
-      }
-      state->maxbufSeen = true;
+      if (!once(&state->maxbufSeen, "MAXBUF")) return 2;
     } else if (same(name, "charset")) {
-      if (charset) {
-        CL_DEBUG(kLevelError, "DIGEST-MD5: CHARSET specified multiple times.\n");
-        return 2;
-      }
+      if (!once(&charset, "CHARSET")) return 2;
       if (!same(value, "utf-8")) {
         CL_DEBUG(kLevelError, "DIGEST-MD5: CHARSET is unknown %s.\n", value.c_str());
         return 2;
       }
-      charset = true;
     } else if (same(name, "algorithm")) {
-      if (algorithm) {
-        CL_DEBUG(kLevelError, "DIGEST-MD5: ALGORITHM specified multiple times.\n");
-        return 2;
-      }
+      if (!once(&algorithm, "ALGORITHM")) return 2;
       if (!same(value, "md5-sess")) {
         CL_DEBUG(kLevelError, "DIGEST-MD5: ALGORITHM is unkown %s.\n", value.c_str());
         return 2;
       }
-      algorithm = true;
     }
   }
   if (!algorithm) {
