@@ -151,7 +151,7 @@ TEST(ClientSaslMech, DigestAgainstScriptedPeer) {
       {"duplicate nonce", {"chal:" + kChal + ",nonce=x"}, user, nullptr, 2, 1},
       {"oversized directive", {"chal:" + kChal + ",x=" + std::string(3000, 'a')}, user, nullptr, 2, 1},
       {"algorithm md5", {"chal:nonce=x,charset=utf-8,algorithm=md5"}, user, nullptr, 2, 1},
-      {"no auth quality", {"chal:" + kChal + ",qop=auth-int"}, user, nullptr, 2, 1},
+      {"duplicate qop", {"chal:" + kChal + ",qop=auth-int"}, user, nullptr, 2, 1},
       {"only auth-int offered", {"chal:nonce=x,charset=utf-8,algorithm=md5-sess,qop=\"auth-int\""}, user, nullptr,
        196, 1},
       {"realm chosen by control", {"chal:realm=a,realm=Example.COM,nonce=n,charset=utf-8,algorithm=md5-sess",
@@ -289,7 +289,7 @@ TEST(ClientSaslMech, CramPluginSha1) {
 // live in the sasldb, and slapd maps the SASL identity to a DN.
 TEST(ClientSaslMech, AgainstSlapdWithSasldb) {
   if (!wevtest::SlapdPeer::available()) WEV_SKIP_PEER_ABSENT("slapd");
-  if (!wevtest::Sandbox::available()) GTEST_SKIP() << "needs private mount namespaces (root)";
+  if (!wevtest::Sandbox::available()) WEV_SKIP_PEER_ABSENT("private mount namespaces (root)");
   if (wevtest::runCommand("command -v saslpasswd2 >/dev/null") != 0) WEV_SKIP_PEER_ABSENT("saslpasswd2 (sasl2-bin)");
   if (wevtest::runCommand("ls /usr/lib/*/sasl2/libdigestmd5.so* /usr/lib/*/sasl2/libsasldb.so* >/dev/null 2>&1") != 0)
     WEV_SKIP_PEER_ABSENT("libsasl2-modules");
