@@ -5,6 +5,7 @@
 // library and a sasldb user.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ class PyPeer {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // The peer goes with the test, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(fds[1], 1);
       close(fds[0]);
       std::vector<std::string> args = {"python3", WEV_SASL_PEER_SCRIPT, log_, password};
