@@ -24,6 +24,7 @@
 #include "client/sasl/saslcrammd5.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sasl_peer.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
@@ -242,6 +243,23 @@ TEST(ClientSaslMech, CramAgainstScriptedPeer) {
     EXPECT_EQ(bindWith("127.0.0.1", peer.port(), "uid=tim", "CRAM-MD5", s.password, {}), s.rc);
     EXPECT_EQ(peer.requests().size(), s.binds);
   }
+}
+
+// The scripted peer of the tests' support in its mode for this form.
+TEST(ClientSaslMech, CramAgainstSupportPeer) {
+  const std::string challenge = "<1896.697170952@postoffice.reston.mci.net>", key = "tanstaaftanstaaf";
+  wevtest::ScriptedSaslPeer peer(challenge, "tim", key);
+  ASSERT_TRUE(peer.ok());
+  peer.expectBareDigest();
+  EXPECT_EQ(bindWith("127.0.0.1", peer.port(), "uid=tim,o=Example", "CRAM-MD5", &key, {}), 0);
+  const std::string wrong = "tanstaaftanstaag";
+  EXPECT_EQ(bindWith("127.0.0.1", peer.port(), "uid=tim,o=Example", "CRAM-MD5", &wrong, {}), 49);
+  auto binds = peer.binds();
+  ASSERT_EQ(binds.size(), 4u);
+  EXPECT_FALSE(binds[0].hasCredentials);
+  EXPECT_EQ(binds[1].dn, "uid=tim,o=Example");
+  EXPECT_EQ(binds[1].mechanism, "CRAM-MD5");
+  EXPECT_EQ(binds[1].credentials, "b913a602c7eda7a495b4e6e7334d3890");
 }
 
 TEST(ClientSaslMech, CramPluginSha1) {
