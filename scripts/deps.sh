@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev googletest libbenchmark-dev
 libssl-dev openssl libcrypt-dev libpq-dev
 postgresql postgresql-contrib
 slapd ldap-utils libldap-dev python3 python3-ldap python3-pyasn1 locales
-libsasl2-modules
+libsasl2-modules sasl2-bin
 util-linux iproute2 procps dnsmasq-base libcap2-bin
 odbc-postgresql unixodbc
 locales

@@ -51,20 +51,33 @@ void compress(uint32_t h[5], const unsigned char *block) {
 
 } // namespace
 
-extern "C" void SHA(const unsigned char *message, unsigned int length, sha_digest *digest) {
-  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  unsigned int done = 0;
-  for (; length - done >= 64; done += 64)
-    compress(h, message + done);
+extern "C" {
+
+void sha1_init_words(unsigned int h[5]) {
+  static const uint32_t kInit[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::memcpy(h, kInit, sizeof kInit);
+}
+
+void sha1_blocks(unsigned int h[5], const unsigned char *data, unsigned int blocks) {
+  for (unsigned int i = 0; i < blocks; ++i)
+    compress(h, data + 64 * i);
+}
+
+void sha1_last(unsigned int h[5], const unsigned char *rest, unsigned int rest_bits,
+               unsigned long long total_bits, sha_digest *digest) {
   unsigned char tail[128] = {};
-  unsigned int rest = length - done;
-  if (rest)
-    std::memcpy(tail, message + done, rest);
-  tail[rest] = 0x80;
-  unsigned int tailLen = rest < 56 ? 64 : 128;
-  uint64_t bits = uint64_t(length) * 8;
+  rest_bits &= 511;
+  unsigned int bytes = rest_bits / 8, bits = rest_bits % 8;
+  if (bytes + (bits ? 1 : 0))
+    std::memcpy(tail, rest, bytes + (bits ? 1 : 0));
+  // The 1 bit follows the message's last bit; what follows it is cleared.
+  if (bits)
+    tail[bytes] = static_cast<unsigned char>((tail[bytes] & (0xFF00u >> bits)) | (0x80u >> bits));
+  else
+    tail[bytes] = 0x80;
+  unsigned int tailLen = rest_bits < 448 ? 64 : 128;
   for (int i = 0; i < 8; ++i)
-    tail[tailLen - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    tail[tailLen - 1 - i] = static_cast<unsigned char>(total_bits >> (8 * i));
   compress(h, tail);
   if (tailLen == 128)
     compress(h, tail + 64);
@@ -76,3 +89,13 @@ extern "C" void SHA(const unsigned char *message, unsigned int length, sha_diges
     out[4 * i + 3] = static_cast<unsigned char>(h[i]);
   }
 }
+
+void SHA(const unsigned char *message, unsigned int length, sha_digest *digest) {
+  unsigned int h[5];
+  sha1_init_words(h);
+  sha1_blocks(h, message, length / 64);
+  unsigned int done = length / 64 * 64;
+  sha1_last(h, message + done, (length - done) * 8, static_cast<unsigned long long>(length) * 8, digest);
+}
+
+} // extern "C"

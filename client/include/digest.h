@@ -43,6 +43,15 @@ typedef struct md5_context {
 
 WEV_EXPORT void SHA(const unsigned char *message, unsigned int length, sha_digest *digest);
 
+/* The SHA-1 compression over whole 64-byte blocks, on the chaining words
+ * h (initial values: sha1_init_words). */
+WEV_EXPORT void sha1_init_words(unsigned int h[5]);
+WEV_EXPORT void sha1_blocks(unsigned int h[5], const unsigned char *data, unsigned int blocks);
+/* The last block(s): rest_bits (below 512) bits at rest, padded, with the
+ * message's total length in bits; writes the digest as SHA does. */
+WEV_EXPORT void sha1_last(unsigned int h[5], const unsigned char *rest, unsigned int rest_bits,
+                          unsigned long long total_bits, sha_digest *digest);
+
 /* Hashes bit_length bits of data (most significant bit of each byte
  * first) in the given mode and writes the current digest; 0, or 1 for an
  * unknown mode (processed like a middle part). */

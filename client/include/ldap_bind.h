@@ -51,6 +51,11 @@ WEV_EXPORT int ldap_sasl_bind_s(LDAP *ld, const char *dn, const char *mechanism,
 WEV_EXPORT int ldap_plugin_sasl_bind_s(LDAP *ld, const char *dn, const char *mechanism,
                                        const struct berval *cred, LDAPControl **serverctrls,
                                        LDAPControl **clientctrls, struct berval **servercredp);
+/* The canonical name of the host the session's default connection talks
+ * to (the connection is opened first when it is not), as a new text the
+ * caller frees: 0, 82 no name, 89, 90, or the connection's error. The
+ * DIGEST-MD5 plug-in names its digest-uri with it. */
+WEV_EXPORT int get_remote_canonical_hostname(LDAP *ld, char **host);
 WEV_EXPORT void ldap_set_rebind_proc(LDAP *ld, LDAP_REBINDPROC_CALLBACK proc);
 
 /* Kerberos tickets through the plug-in registered for SASL mechanism

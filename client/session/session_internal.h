@@ -218,7 +218,7 @@ LDAPConn *find_ldap_connection(LDAP *ld, const char *host, int port, int create,
                                int includeDefault);
 void remove_connection_from_list(LDAP *ld, LDAPConn *lc);
 char *host_connected_to(Sockbuf *sb);
-int get_remote_canonical_hostname(LDAP *ld, char **host);
+WEV_EXPORT int get_remote_canonical_hostname(LDAP *ld, char **host);
 
 // Options and errors.
 int ldap_set_option_direct(LDAP *ld, int option, const void *value);

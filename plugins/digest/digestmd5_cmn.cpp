@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/host/include/srv_misc.h"
+#include <string>
+
+#include "client/include/digest.h"
 #include "plugins/digest/digest_trace.h"
 #include "textsvc/include/ldap_charconv.h"
 
@@ -13,45 +15,66 @@ namespace {
 
 using digest::Scope;
 
-void add(lutil_MD5_CTX *ctx, const void *data, size_t len) {
-  lutil_MD5Update(ctx, static_cast<const unsigned char *>(data), static_cast<unsigned int>(len));
-}
+// One MD5 over texts joined in memory: the digests here hash a few short
+// texts each, so one whole-message call of the client library's MD5 does;
+// no server library is needed, and the client mechanism links this too.
+class Md5 {
+ public:
+  Md5() { buf_.reserve(256); }
+  ~Md5() { wipe(); }
+  Md5(const Md5 &) = delete;
+  Md5 &operator=(const Md5 &) = delete;
+  void add(const void *data, size_t len) { buf_.append(static_cast<const char *>(data), len); }
+  void add(const char *text) {
+    if (text) add(text, strlen(text));
+  }
+  void colon() { add(":", 1); }
+  void final(unsigned char digest[16]) {
+    md5_context ctx;
+    const size_t bits = buf_.size() * 8;
+    dbl_ulong len = {static_cast<unsigned int>(static_cast<unsigned long long>(bits) >> 32),
+                     static_cast<unsigned int>(bits)};
+    md5_hash_message(buf_.data(), digest, len, &ctx, MD5_WHOLE_MESSAGE);
+    memset(&ctx, 0, sizeof ctx);
+    wipe();
+  }
 
-void add(lutil_MD5_CTX *ctx, const char *text) {
-  if (text) add(ctx, text, strlen(text));
-}
-
-void colon(lutil_MD5_CTX *ctx) { add(ctx, ":", 1); }
+ private:
+  // What is hashed may hold the password: it does not stay in memory.
+  void wipe() {
+    if (!buf_.empty()) explicit_bzero(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+  std::string buf_;
+};
 
 // The hex of H(A2) for the given prefix ("AUTHENTICATE:" or ":").
 void hexA2(const char *prefix, const char *digestUri, char *hex) {
-  lutil_MD5_CTX ctx;
+  Md5 md5;
   unsigned char d[16];
-  lutil_MD5Init(&ctx);
-  add(&ctx, prefix);
-  add(&ctx, digestUri);
-  lutil_MD5Final(d, &ctx);
+  md5.add(prefix);
+  md5.add(digestUri);
+  md5.final(d);
   convert_digest_to_hex(d, hex);
 }
 
 // hex of MD5(HA1 ":" nonce ":" nc ":" cnonce ":" qop ":" HA2)
 void kd(const char *ha1, const char *nonce, const char *nc, const char *cnonce, const char *qop,
         const char *ha2, char *out) {
-  lutil_MD5_CTX ctx;
+  Md5 md5;
   unsigned char d[16];
-  lutil_MD5Init(&ctx);
-  add(&ctx, ha1, 32);
-  colon(&ctx);
-  add(&ctx, nonce);
-  colon(&ctx);
-  add(&ctx, nc);
-  colon(&ctx);
-  add(&ctx, cnonce);
-  colon(&ctx);
-  add(&ctx, qop);
-  colon(&ctx);
-  add(&ctx, ha2, 32);
-  lutil_MD5Final(d, &ctx);
+  md5.add(ha1, 32);
+  md5.colon();
+  md5.add(nonce);
+  md5.colon();
+  md5.add(nc);
+  md5.colon();
+  md5.add(cnonce);
+  md5.colon();
+  md5.add(qop);
+  md5.colon();
+  md5.add(ha2, 32);
+  md5.final(d);
   convert_digest_to_hex(d, out);
 }
 
@@ -71,27 +94,29 @@ void calc_digest_response_value(const char *username, const char *realm, const s
                                 const char *nc, const char *qop, const char *digestUri,
                                 char *response, char *ha1Out) {
   Scope<0x4E0D1000> scope;
-  lutil_MD5_CTX ctx;
   unsigned char x[16], a1[16];
-  lutil_MD5Init(&ctx);
-  add(&ctx, username);
-  colon(&ctx);
-  add(&ctx, realm);
-  colon(&ctx);
-  if (password && password->bv_val) add(&ctx, password->bv_val, password->bv_len);
-  lutil_MD5Final(x, &ctx);
-
-  lutil_MD5Init(&ctx);
-  add(&ctx, x, sizeof x);
-  colon(&ctx);
-  add(&ctx, nonce);
-  colon(&ctx);
-  add(&ctx, cnonce);
-  if (authzid) {
-    colon(&ctx);
-    add(&ctx, authzid);
+  {
+    Md5 md5;
+    md5.add(username);
+    md5.colon();
+    md5.add(realm);
+    md5.colon();
+    if (password && password->bv_val) md5.add(password->bv_val, password->bv_len);
+    md5.final(x);
   }
-  lutil_MD5Final(a1, &ctx);
+  {
+    Md5 md5;
+    md5.add(x, sizeof x);
+    md5.colon();
+    md5.add(nonce);
+    md5.colon();
+    md5.add(cnonce);
+    if (authzid) {
+      md5.colon();
+      md5.add(authzid);
+    }
+    md5.final(a1);
+  }
   char ha1[DIGEST_HEX_LEN], ha2[DIGEST_HEX_LEN];
   convert_digest_to_hex(a1, ha1);
   if (ha1Out) memcpy(ha1Out, ha1, DIGEST_HEX_LEN);

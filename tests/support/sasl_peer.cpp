@@ -183,7 +183,8 @@ std::string ScriptedSaslPeer::answer(const std::string &request) {
         char hex[33];
         hmac_md5(challenge_.data(), static_cast<int>(challenge_.size()), secret_.data(),
                  static_cast<int>(secret_.size()), digest);
-        code = b.credentials == user_ + " " + pt(hex, digest) ? 0 : 49;
+        const std::string expected = bare_ ? std::string(pt(hex, digest)) : user_ + " " + pt(hex, digest);
+        code = b.credentials == expected ? 0 : 49;
       }
     } else if (b.sasl && b.mechanism != "EXTERNAL") {
       code = 7;
