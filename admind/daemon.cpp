@@ -156,19 +156,16 @@ void WorkQ::unLock() {
     consistencyFailure("WorkQ::unLock: pthread_mutex_unlock failed! Aborting process");
 }
 
-// The queue links its items through a node of its own, allocated here; a
-// failed allocation would lose a connection's chain, so the item's own
-// link serves (an item is on one queue at a time).
 bool WorkQ::Send(connArg *item) {
   if (memcmp(item->eyeCatcher, CONN_ARG_EYECATCHER, 8) != 0)
     consistencyFailure("WorkQ::lock memcmp on eyecatcher failed! Aborting process");
   Lock();
   item->next = nullptr;
   if (tail_)
-    tail_->item->next = item;
+    tail_->next = item;
   else
-    head_ = reinterpret_cast<Node *>(item);
-  tail_ = reinterpret_cast<Node *>(item);
+    head_ = item;
+  tail_ = item;
   ++count_;
   unLock();
   pthread_cond_signal(&cond_);
@@ -187,14 +184,14 @@ bool WorkQ::Receive(connArg **out) {
     unLock();
     return false;
   }
-  connArg *item = reinterpret_cast<connArg *>(head_);
+  connArg *item = head_;
   PrintDebug(LDAP_DEBUG_TRACE, "WorkQ data = %x, size = %d.", static_cast<unsigned>(reinterpret_cast<uintptr_t>(item)),
              count_);
   if (memcmp(item->eyeCatcher, CONN_ARG_EYECATCHER, 8) != 0) {
     unLock();
     consistencyFailure("WorkQ::Receive: memcmp on eyecatcher failed! Aborting process");
   }
-  head_ = reinterpret_cast<Node *>(item->next);
+  head_ = item->next;
   if (!head_) tail_ = nullptr;
   item->next = nullptr;
   --count_;

@@ -376,6 +376,7 @@ int str2result(char *text, int *code, char **matched, char **info) {
   while (line && *line) {
     char *nl = strchr(line, '\n');
     if (nl) *nl = '\0';
+    if (!*line) break;
     if (first) {
       first = false;
     } else {

@@ -139,13 +139,11 @@ class WorkQ {
   int count() const { return count_; }
 
  private:
-  struct Node {
-    Node *next;
-    connArg *item;
-  };
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
-  Node *head_ = nullptr, *tail_ = nullptr;
+  // Linked through the items' own link (an item is on one queue at a
+  // time), so that queueing never allocates and never drops an item.
+  connArg *head_ = nullptr, *tail_ = nullptr;
   int count_ = 0;
 };
 
