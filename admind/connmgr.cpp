@@ -87,6 +87,7 @@ void ConnMgr::freeConnArg(connArg *item) { free(item); }
 Connection *ConnMgr::createConnection(int sd) {
   AdmConnection *c = new (std::nothrow) AdmConnection();
   if (!c) throw outOfMemoryException{"createConnection:calloc"};
+  c->c_sender_data = &c->writeDeadline;
   PrintDebug(LDAP_DEBUG_TRACE, "New Connection Struct \n");
   InitConnection(c, sd);
   return c;

@@ -351,12 +351,17 @@ void Worker::runItem(connArg *item) {
   } else {
     op->o_threadid = pthread_self();
     pthread_mutex_lock(&c->c_op_mutex);
+    // All the answers of one request share one write deadline: a client
+    // that reads too slowly to take them in time is cut off.
+    c->writeDeadline = adm_now_ms() + g_adm_write_timeout_ms;
     try {
       ConnMgr::workerRun(item);
     } catch (...) {
+      c->writeDeadline = 0;
       pthread_mutex_unlock(&c->c_op_mutex);
       throw;
     }
+    c->writeDeadline = 0;
     pthread_mutex_unlock(&c->c_op_mutex);
     // A failed write: the handler sees the end of the stream and closes.
     if (c->c_closing) shutdown(c->c_sb.sb_sd, SHUT_RDWR);

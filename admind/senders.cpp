@@ -48,11 +48,17 @@ unsigned responseTag(int reqTag) {
   }
 }
 
-long long nowMs() {
+}  // namespace
+
+long long adm_now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+namespace {
+
+long long nowMs() { return adm_now_ms(); }
 
 // Waits for sd until deadline (monotonic ms): 0 ready, -1 not.
 int waitUntil(int sd, bool wantRead, bool wantWrite, long long deadline) {
@@ -73,8 +79,13 @@ int waitUntil(int sd, bool wantRead, bool wantWrite, long long deadline) {
 // c_closing (and o_abandoned) set.
 int writeBytes(Connection *conn, Operation *op, const char *data, size_t len) {
   PrintDebug(LDAP_DEBUG_TRACE, "Sending msg to client \n");
+  // A client cut off takes nothing more.
+  if (conn->c_closing) return -1;
   conn->c_writewaiter = 1;
-  const long long deadline = nowMs() + g_adm_write_timeout_ms;
+  // The deadline of the whole request when the engine set one (every
+  // message of a search shares it), else of this message.
+  const long long *opDeadline = static_cast<const long long *>(conn->c_sender_data);
+  const long long deadline = opDeadline && *opDeadline ? *opDeadline : nowMs() + g_adm_write_timeout_ms;
   size_t done = 0;
   int rc = 0;
   while (done < len) {
@@ -228,10 +239,18 @@ int _send_ldap_result_ext(Connection *conn, Operation *op, int err, const char *
       rc = 83;
     }
   } else {
+    // The value element is always there (empty without a value); the
+    // name only with an OID: an empty name is no OID, and clients abort
+    // on one.
     const bool v = value && value->bv_val;
-    if (ber_printf_w(ber, "{it{esststo}", id, static_cast<ber_tag_t>(0x78), err, "", "",
-                     static_cast<ber_tag_t>(0x8a), oid ? oid : "", static_cast<ber_tag_t>(0x8b),
-                     v ? value->bv_val : "", static_cast<ber_len_t>(v ? value->bv_len : 0)) == -1) {
+    const char *val = v ? value->bv_val : "";
+    const ber_len_t vlen = static_cast<ber_len_t>(v ? value->bv_len : 0);
+    const int enc = oid && *oid ? ber_printf_w(ber, "{it{esststo}", id, static_cast<ber_tag_t>(0x78), err, "", "",
+                                               static_cast<ber_tag_t>(0x8a), oid, static_cast<ber_tag_t>(0x8b), val,
+                                               vlen)
+                                : ber_printf_w(ber, "{it{essto}", id, static_cast<ber_tag_t>(0x78), err, "", "",
+                                               static_cast<ber_tag_t>(0x8b), val, vlen);
+    if (enc == -1) {
       PrintDebug(LDAP_DEBUG_TRACE, "ber_printf failed:extended operation\n");
       rc = 83;
     }

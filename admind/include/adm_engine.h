@@ -71,6 +71,7 @@ class AdmConnection : public Connection {
   std::string in;                // bytes read, not yet a whole request (handler only)
   oldConnectionHandler *handler = nullptr;
   int noticeRc = 0;              // a notice of disconnection with this code goes out before the close
+  long long writeDeadline = 0;   // of the request running (monotonic ms), 0 none; c_sender_data points here
 };
 
 // The request handlers of the dispatch: each sends its own response
@@ -258,6 +259,8 @@ WEV_EXPORT extern NDaemon *ndaemon;
 // Puts an item on its connection's queue and, when the connection has
 // nothing running, on the work queue.
 WEV_EXPORT void adm_queue_item(connArg *item);
+// The monotonic clock of the write deadlines, in milliseconds.
+WEV_EXPORT long long adm_now_ms();
 // The engine asks for its own shutdown (out of memory, a failed monitor
 // entry): state 2 and a non-zero status from Daemon.
 WEV_EXPORT void adm_fatal_shutdown(const char *why);

@@ -49,8 +49,10 @@ WEV_EXPORT int _send_search_entry(_Backend *be, Connection *conn, Operation *op,
 WEV_EXPORT int _send_ldap_search_reference(Connection *conn, Operation *op, char **referrals);
 
 /* Writes one encoded message to the client: 0 written, -1 failed (the
- * connection is then marked closing). A client that has not taken the
- * whole message within g_adm_write_timeout_ms is cut off the same way. */
+ * connection is then marked closing, and takes nothing more). A client
+ * that has not taken the message within g_adm_write_timeout_ms (all the
+ * answers of a request the engine runs, together) is cut off the same
+ * way. */
 WEV_EXPORT int WriteToSocket(Connection *conn, BerElement *ber, Operation *op);
 /* Waits until sd is readable and/or writable: 0 ready, -1 failed or no
  * readiness within g_adm_write_timeout_ms. */
