@@ -328,6 +328,11 @@ extern "C" int validate_new_settings(const _Admin_pwdPolicy* p) {
 }
 
 extern "C" int updateGlobalAdminPolicy(const _Admin_pwdPolicy* p, int keepState) {
+  if (!p) {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_installed = false;
+    return 0;
+  }
   int rc = validate_new_settings(p);
   if (rc != 0) return rc;
   std::lock_guard<std::mutex> hold(g_mutex);

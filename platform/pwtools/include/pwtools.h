@@ -86,7 +86,8 @@ WEV_EXPORT _Admin_pwdPolicy getGlobalAdminPWDPolicyLocal(void);
  * password may have (256). */
 WEV_EXPORT int validate_new_settings(const _Admin_pwdPolicy *policy);
 /* Installs the policy (validated first): 0 or validate_new_settings's
- * code. keepState 0 forgets the failures and locks recorded so far. */
+ * code. keepState 0 forgets the failures and locks recorded so far. A
+ * null policy goes back to the file's. */
 WEV_EXPORT int updateGlobalAdminPolicy(const _Admin_pwdPolicy *policy, int keepState);
 /* Registers an administrator identity, so that it has a state: 0, 89, 90. */
 WEV_EXPORT int pwdpolicy_add_admin_group_member(const char *dn, int primary, int fromBind);
