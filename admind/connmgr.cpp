@@ -125,7 +125,7 @@ TakeResult ConnMgr::takeRequest(connArg *item) {
 
 int ConnMgr::connection_activity(connArg *item, const char *bytes, size_t len) {
   Connection *conn = item->conn;
-  conn->c_readwaiter = 1;
+  __atomic_store_n(&conn->c_readwaiter, 1, __ATOMIC_RELAXED);
   // The message: a SEQUENCE whose message ID and operation lie within it.
   const auto *p = reinterpret_cast<const unsigned char *>(bytes);
   unsigned tag = 0, idTag = 0, opTag = 0;
@@ -133,7 +133,7 @@ int ConnMgr::connection_activity(connArg *item, const char *bytes, size_t len) {
   if (!tlvAt(p, len, &tag, &hdr, &body) || tag != LBER_SEQUENCE || hdr + body != len ||
       !tlvAt(p + hdr, body, &idTag, &idHdr, &idLen) || idTag != LBER_INTEGER ||
       !tlvAt(p + hdr + idHdr + idLen, body - idHdr - idLen, &opTag, &opHdr, &opLen) || !isRequestTag(opTag)) {
-    conn->c_readwaiter = 0;
+    __atomic_store_n(&conn->c_readwaiter, 0, __ATOMIC_RELAXED);
     return -1;
   }
   struct berval bv = {static_cast<ber_len_t>(len), const_cast<char *>(bytes)};
@@ -144,10 +144,10 @@ int ConnMgr::connection_activity(connArg *item, const char *bytes, size_t len) {
   if (ber_skip_tag(ber, &l) != LBER_SEQUENCE || ber_get_int(ber, &msgid) != LBER_INTEGER ||
       ber_peek_tag(ber, &l) == LBER_DEFAULT) {
     ber_free(ber, 1);
-    conn->c_readwaiter = 0;
+    __atomic_store_n(&conn->c_readwaiter, 0, __ATOMIC_RELAXED);
     return -1;
   }
-  conn->c_readwaiter = 0;
+  __atomic_store_n(&conn->c_readwaiter, 0, __ATOMIC_RELAXED);
   if (opTag == 0x42 || opTag == 0x62) {
     item->op = createUnbindOp(ber);
     return 0;

@@ -508,9 +508,9 @@ bool oldConnectionHandler::readInto(AdmConnection *c) {
       return false;
     }
     if (readNow >= kReadPerPass) return true;
-    c->c_readwaiter = 1;
+    __atomic_store_n(&c->c_readwaiter, 1, __ATOMIC_RELAXED);
     ssize_t n = srv_conn_recv(c, buf, sizeof buf);
-    c->c_readwaiter = 0;
+    __atomic_store_n(&c->c_readwaiter, 0, __ATOMIC_RELAXED);
     if (n > 0) {
       c->in.append(buf, static_cast<size_t>(n));
       readNow += static_cast<size_t>(n);
@@ -533,8 +533,9 @@ void oldConnectionHandler::doOldConnections(struct pollfd *fds, size_t n) {
       if (fds[i].revents && fds[i].fd == conn->c_sb.sb_sd) ready.push_back(static_cast<AdmConnection *>(conn));
     for (AdmConnection *c : ready) {
       if (stopping()) break;
-      if (c->c_tls_pending) {
-        c->c_tls_pending = 0;
+      // StartTLS was accepted by a worker: the handshake comes before any
+      // further request is read.
+      if (__atomic_exchange_n(&c->c_tls_pending, 0, __ATOMIC_ACQ_REL)) {
         if (InitSecSocket(c, 2) == 0) {
           c->c_tls_active = 1;
         } else {
@@ -773,8 +774,9 @@ extern "C" {
 int Daemon(_portList *list) {
   __atomic_store_n(&g_exitStatus, 0, __ATOMIC_RELEASE);
   try {
-    ndaemon = new NDaemon(list);
-    ndaemon->Run();
+    // The constructor publishes ndaemon before it starts the threads.
+    NDaemon *d = new NDaemon(list);
+    d->Run();
   } catch (const serverShutdownException &e) {
     PrintDebug(LDAP_DEBUG_TRACE, "%s\n", e.text);
   }

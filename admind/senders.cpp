@@ -81,7 +81,7 @@ int writeBytes(Connection *conn, Operation *op, const char *data, size_t len) {
   PrintDebug(LDAP_DEBUG_TRACE, "Sending msg to client \n");
   // A client cut off takes nothing more.
   if (conn->c_closing) return -1;
-  conn->c_writewaiter = 1;
+  __atomic_store_n(&conn->c_writewaiter, 1, __ATOMIC_RELAXED);
   // The deadline of the whole request when the engine set one (every
   // message of a search shares it), else of this message.
   const long long *opDeadline = static_cast<const long long *>(conn->c_sender_data);
@@ -106,7 +106,7 @@ int writeBytes(Connection *conn, Operation *op, const char *data, size_t len) {
     rc = -1;
     break;
   }
-  conn->c_writewaiter = 0;
+  __atomic_store_n(&conn->c_writewaiter, 0, __ATOMIC_RELAXED);
   return rc;
 }
 

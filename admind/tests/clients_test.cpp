@@ -28,6 +28,12 @@ class Server {
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // Under AddressSanitizer freed blocks wait in a quarantine (256 MB);
+      // a small one keeps the hostile client's memory bound about the
+      // engine.
+      std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+      asan += std::string(asan.empty() ? "" : ":") + "quarantine_size_mb=4";
+      setenv("ASAN_OPTIONS", asan.c_str(), 1);
       dup2(out[1], 1);
       close(out[0]);
       execl(WEV_ADM_SERVER, WEV_ADM_SERVER, static_cast<char *>(nullptr));
