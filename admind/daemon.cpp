@@ -398,8 +398,8 @@ void Worker::unBind(connArg *item) {
 
 // ---- Old-connection handler ----
 
-oldConnectionHandler::oldConnectionHandler(WorkQ *q, long cutoff, long shortTo, long longTo)
-    : Thr(0, 0, nullptr, false), q_(q), cutoff_(cutoff), shortTo_(shortTo), longTo_(longTo) {
+oldConnectionHandler::oldConnectionHandler(long cutoff, long shortTo, long longTo)
+    : Thr(0, 0, nullptr, false), cutoff_(cutoff), shortTo_(shortTo), longTo_(longTo) {
   pthread_cond_init(&cond, nullptr);
   makeWakePipe(wakefd_);
 }
@@ -554,8 +554,8 @@ void oldConnectionHandler::doOldConnections(struct pollfd *fds, size_t n) {
 
 // ---- Accept thread ----
 
-newConnectionHandler::newConnectionHandler(int nHandlers, oldConnectionHandler **handlers, WorkQ *q, _portList *ports)
-    : Thr(0, 0, nullptr, false), nHandlers_(nHandlers), handlers_(handlers), q_(q), ports_(ports) {
+newConnectionHandler::newConnectionHandler(int nHandlers, oldConnectionHandler **handlers, _portList *ports)
+    : Thr(0, 0, nullptr, false), nHandlers_(nHandlers), handlers_(handlers), ports_(ports) {
   makeWakePipe(wakefd_);
 }
 
@@ -704,10 +704,10 @@ void NDaemon::init(_portList *ports) {
     workers[i]->Start();
   }
   for (int i = 0; i < nHandlers; ++i) {
-    handlers[i] = new oldConnectionHandler(&workq, cutoff, shortTo, longTo);
+    handlers[i] = new oldConnectionHandler(cutoff, shortTo, longTo);
     handlers[i]->Start();
   }
-  acceptors[0] = new newConnectionHandler(nHandlers, handlers, &workq, ports);
+  acceptors[0] = new newConnectionHandler(nHandlers, handlers, ports);
   acceptors[0]->Start();
 }
 

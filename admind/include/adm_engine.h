@@ -194,7 +194,7 @@ class Worker : public Thr {
 
 class oldConnectionHandler : public Thr {
  public:
-  oldConnectionHandler(WorkQ *q, long cutoff, long shortTo, long longTo);
+  oldConnectionHandler(long cutoff, long shortTo, long longTo);
   ~oldConnectionHandler() override;
   void Run() override;
   // A worker listed a connection, or one it had stopped reading may be
@@ -208,14 +208,13 @@ class oldConnectionHandler : public Thr {
   void doOldConnections(struct pollfd *fds, size_t n);
   bool readInto(AdmConnection *c);
   void endConnection(AdmConnection *c, int status);
-  WorkQ *q_;
   long cutoff_, shortTo_, longTo_;
   int wakefd_[2] = {-1, -1};
 };
 
 class newConnectionHandler : public Thr {
  public:
-  newConnectionHandler(int nHandlers, oldConnectionHandler **handlers, WorkQ *q, _portList *ports);
+  newConnectionHandler(int nHandlers, oldConnectionHandler **handlers, _portList *ports);
   ~newConnectionHandler() override;
   void Run() override;
   void wake();
@@ -227,7 +226,6 @@ class newConnectionHandler : public Thr {
   void determineNextOcHandler();
   int nHandlers_, next_ = 0, nPorts_ = 0;
   oldConnectionHandler **handlers_;
-  WorkQ *q_;
   _portList *ports_;
   int wakefd_[2] = {-1, -1};
 };
