@@ -306,31 +306,57 @@ void Worker::Run() {
   running = false;
 }
 
+// The handshake a handler found due; a failure closes the connection
+// without unbind processing.
 void Worker::okSSL(connArg *item) {
-  int rc = InitSecSocket(item->conn, 1);
+  auto *c = static_cast<AdmConnection *>(item->conn);
+  int rc = InitSecSocket(c, c->tlsMode);
   if (rc != 0) {
     item->status = ITEM_CLOSE_NO_UNBIND;
     PrintDebug(LDAP_DEBUG_TRACE, "InitSecSocket() FAILED (rc=%d) - Terminating connection on sd %d\n", rc,
-               item->conn->c_sb.sb_sd);
+               c->c_sb.sb_sd);
     PrintMessage(11, 8, 16);
+    return;
   }
+  if (c->tlsMode == 2) c->c_tls_active = 1;
+}
+
+void Worker::list(AdmConnection *c) {
+  oldConnectionHandler *h = c->handler;
+  h->list.Lock();
+  const bool ok = h->list.SendNL(c);
+  h->list.unLock();
+  if (!ok) throw outOfMemoryException{"parseNewConnection:SendNL"};
+  pthread_cond_signal(&h->cond);
+  h->wake();
 }
 
 void Worker::runItem(connArg *item) {
   auto *c = static_cast<AdmConnection *>(item->conn);
   if (item->status == ITEM_NEW_CONNECTION) {
-    if (c->c_ssl_port) okSSL(item);
+    // The handler reads the first request like every other; on an SSL
+    // port the handshake comes first, once the client has begun it.
+    if (c->c_ssl_port) {
+      c->tlsMode = 1;
+      c->tlsStep = TLS_STEP_DUE;
+    }
+    list(c);
+    ConnMgr::freeConnArg(item);
+    finishItem(c);
+    return;
+  }
+  if (item->status == ITEM_HANDSHAKE) {
+    okSSL(item);
+    oldConnectionHandler *h = c->handler;
     if (item->status == ITEM_CLOSE_NO_UNBIND) {
+      h->list.Lock();
+      c->ended = true;
+      h->list.RemoveNL(c);
+      h->list.unLock();
       unBind(item);
       return;
     }
-    // The handler reads the first request like every other.
-    oldConnectionHandler *h = c->handler;
-    h->list.Lock();
-    const bool ok = h->list.SendNL(c);
-    h->list.unLock();
-    if (!ok) throw outOfMemoryException{"parseNewConnection:SendNL"};
-    pthread_cond_signal(&h->cond);
+    c->tlsStep = TLS_STEP_NONE;
     h->wake();
     ConnMgr::freeConnArg(item);
     finishItem(c);
@@ -429,7 +455,7 @@ void oldConnectionHandler::Run() {
       while (list.Next(&conn)) {
         auto *c = static_cast<AdmConnection *>(conn);
         short ev = 0;
-        {
+        if (c->tlsStep != TLS_STEP_RUNNING) {
           std::lock_guard<std::mutex> hold(c->queueMu);
           if (c->queued < g_adm_max_queued_requests) ev = POLLIN;
         }
@@ -533,14 +559,19 @@ void oldConnectionHandler::doOldConnections(struct pollfd *fds, size_t n) {
       if (fds[i].revents && fds[i].fd == conn->c_sb.sb_sd) ready.push_back(static_cast<AdmConnection *>(conn));
     for (AdmConnection *c : ready) {
       if (stopping()) break;
-      // StartTLS was accepted by a worker: the handshake comes before any
-      // further request is read.
-      if (__atomic_exchange_n(&c->c_tls_pending, 0, __ATOMIC_ACQ_REL)) {
-        if (InitSecSocket(c, 2) == 0) {
-          c->c_tls_active = 1;
-        } else {
-          endConnection(c, ITEM_CLOSE_NO_UNBIND);
-        }
+      if (c->tlsStep == TLS_STEP_RUNNING) continue;
+      // The handshake of an SSL port, or of a StartTLS a worker accepted,
+      // comes before any further request is read; a worker runs it.
+      const bool startTls = __atomic_exchange_n(&c->c_tls_pending, 0, __ATOMIC_ACQ_REL) != 0;
+      if (startTls || c->tlsStep == TLS_STEP_DUE) {
+        if (startTls) c->tlsMode = 2;
+        c->tlsStep = TLS_STEP_RUNNING;
+        connArg *item = ConnMgr::createConnArg();
+        item->status = ITEM_HANDSHAKE;
+        item->conn = c;
+        item->actList = &list;
+        item->handlerCond = &cond;
+        adm_queue_item(item);
         continue;
       }
       readInto(c);

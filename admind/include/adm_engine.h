@@ -44,8 +44,12 @@ enum {
   ITEM_REQUEST = 0,
   ITEM_READ_FAILED = -1,
   ITEM_CLOSE_NO_UNBIND = -2,
-  ITEM_EXT_NAME_UNREADABLE = 2
+  ITEM_EXT_NAME_UNREADABLE = 2,
+  ITEM_HANDSHAKE = 3           // the TLS handshake of the connection is due (engine's own)
 };
+
+// Where a connection's TLS handshake stands.
+enum { TLS_STEP_NONE = 0, TLS_STEP_DUE = 1, TLS_STEP_RUNNING = 2 };
 
 // One connection, or one request of it, on its way between threads.
 struct connArg {
@@ -72,6 +76,11 @@ class AdmConnection : public Connection {
   oldConnectionHandler *handler = nullptr;
   int noticeRc = 0;              // a notice of disconnection with this code goes out before the close
   long long writeDeadline = 0;   // of the request running (monotonic ms), 0 none; c_sender_data points here
+  // An SSL port's handshake is due once the client sends its first bytes,
+  // StartTLS's once the response is out; a worker runs it, and meanwhile
+  // the handler neither reads nor polls the connection.
+  std::atomic<int> tlsStep{TLS_STEP_NONE};
+  int tlsMode = 0;               // 1 SSL port, 2 StartTLS
 };
 
 // The request handlers of the dispatch: each sends its own response
@@ -188,6 +197,7 @@ class Worker : public Thr {
  private:
   void runItem(connArg *item);
   void okSSL(connArg *item);
+  void list(AdmConnection *c);
   void unBind(connArg *item);
   WorkQ *q_;
 };

@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <string>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "admind/include/adm_engine.h"
 #include "platform/host/include/srv_globals.h"
@@ -17,13 +19,15 @@
 #include "platform/host/frontend/tests/raw_client.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
+#include "tests/support/shell_quote.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
 class Server {
  public:
-  Server() {
+  explicit Server(std::vector<std::string> args = {}) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -36,12 +40,16 @@ class Server {
       setenv("ASAN_OPTIONS", asan.c_str(), 1);
       dup2(out[1], 1);
       close(out[0]);
-      execl(WEV_ADM_SERVER, WEV_ADM_SERVER, static_cast<char *>(nullptr));
+      std::vector<char *> argv = {const_cast<char *>(WEV_ADM_SERVER)};
+      for (auto &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(WEV_ADM_SERVER, argv.data());
       _exit(127);
     }
     close(out[1]);
     FILE *f = fdopen(out[0], "r");
-    if (f && fscanf(f, "port %d", &port_) != 1) port_ = 0;
+    if (f && fscanf(f, "port %d\n", &port_) != 1) port_ = 0;
+    if (f && !args.empty() && fscanf(f, "ssl %d", &sslPort_) != 1) sslPort_ = 0;
     if (f) fclose(f);
   }
   ~Server() { stop(); }
@@ -56,11 +64,13 @@ class Server {
     return status_;
   }
   int port() const { return port_; }
+  int sslPort() const { return sslPort_; }
   int pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int sslPort_ = 0;
   int status_ = -1;
 };
 
@@ -131,6 +141,37 @@ TEST(AdmClients, LdapUtilsAndPythonLdapAreServed) {
   // The test server lets the operations the daemon does not serve
   // through; the refusal itself is in the engine test.
   EXPECT_EQ(out.find("Traceback"), std::string::npos) << out;
+}
+
+// An SSL port over the SSL kit: ldap-utils verify the server, an
+// untrusted CA fails, and clients that open an SSL connection and say
+// nothing, more of them than workers, hold nobody up.
+TEST(AdmClients, TheSslPortOverTheKit) {
+  wevtest::TestPki pki;
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
+  const std::string kdb = pki.dir() + "/server.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
+                                                 {"Test CA", pki.caCert(), ""}}));
+  std::ofstream(pki.dir() + "/kdbpw") << "kdbpw\n";
+  Server server({"--keydb", kdb, "--keydb-pw-file", pki.dir() + "/kdbpw", "--label", "server", "--sslkit",
+                 WEV_SSLKIT_PATH});
+  ASSERT_GT(server.sslPort(), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(rawldap::connect_from(server.sslPort()));
+  const std::string ldaps = "ldaps://127.0.0.1:" + std::to_string(server.sslPort());
+  const std::string trust = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) + " ";
+  const std::string untrusted = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.otherCaCert()) + " ";
+  std::string out = run(trust + "ldapwhoami -x -H " + ldaps + " -D cn=admin,dc=example,dc=com -w secret");
+  EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
+  out = run(trust + "ldapsearch -x -LLL -H " + ldaps + " -b dc=example,dc=com -s sub '(objectClass=*)' dn");
+  EXPECT_NE(out.find("dn: cn=u299,ou=people,dc=example,dc=com"), std::string::npos) << out;
+  out = run(untrusted + "ldapwhoami -x -H " + ldaps);
+  EXPECT_EQ(out.find("dn:"), std::string::npos) << out;
+  EXPECT_NE(out.find("Can't contact LDAP server"), std::string::npos) << out;
+  // The plain port is served in the clear beside it.
+  EXPECT_EQ(rawldap::ask(server.port(), rawldap::search_request(1, "cn=plain", 0), 2).size(), 2u);
+  for (int fd : silent) close(fd);
+  EXPECT_EQ(server.stop(), 0);
 }
 
 // The engine in a child process: a requested shutdown ends Daemon with 0,
