@@ -727,6 +727,9 @@ long NDaemon::getLongEnv(const char *name, long def) {
 void NDaemon::init(_portList *ports) {
   ndaemon = this;
   houseKeep();
+  // A client gone in the middle of a write is the write's failure, not
+  // the end of the process (the SSL kit writes without MSG_NOSIGNAL).
+  signal(SIGPIPE, SIG_IGN);
   cutoff = getIntEnv("SLAPD_CUTOFF", 50);
   longTo = getLongEnv("SLAPD_MAXTO", 60000);
   shortTo = getLongEnv("SLAPD_MINTO", 2000);

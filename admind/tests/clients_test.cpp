@@ -47,9 +47,11 @@ class Server {
       _exit(127);
     }
     close(out[1]);
+    // "port N", then "ssl N" when it has an SSL port.
     FILE *f = fdopen(out[0], "r");
-    if (f && fscanf(f, "port %d\n", &port_) != 1) port_ = 0;
-    if (f && !args.empty() && fscanf(f, "ssl %d", &sslPort_) != 1) sslPort_ = 0;
+    char line[64];
+    if (f && fgets(line, sizeof line, f) && sscanf(line, "port %d", &port_) != 1) port_ = 0;
+    if (f && !args.empty() && fgets(line, sizeof line, f) && sscanf(line, "ssl %d", &sslPort_) != 1) sslPort_ = 0;
     if (f) fclose(f);
   }
   ~Server() { stop(); }
@@ -61,6 +63,7 @@ class Server {
     waitpid(pid_, &st, 0);
     pid_ = -1;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (WIFSIGNALED(st)) std::printf("adm_test_server ended by signal %d\n", WTERMSIG(st));
     return status_;
   }
   int port() const { return port_; }
