@@ -25,14 +25,15 @@ int main(int argc, char **argv) {
   cfg.securePort = -1;
   cfg.securityMode = SOCKET_SECURITY_NONE;
   const char *kit = nullptr;
+  std::string pw;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--keydb") {
       cfg.keyRingFile = argv[i + 1];
     } else if (a == "--keydb-pw-file") {
-      std::string pw;
-      std::getline(std::ifstream(argv[i + 1]), pw);
-      cfg.keyRingPassword = strdup(pw.c_str());
+      std::ifstream in(argv[i + 1]);
+      std::getline(in, pw);
+      cfg.keyRingPassword = pw.data();
     } else if (a == "--label") {
       cfg.certLabel = argv[i + 1];
     } else if (a == "--sslkit") {
