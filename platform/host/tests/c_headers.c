@@ -7,6 +7,7 @@
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srv_sockets.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/plugapi.h"
 #include "client/include/ldap_records.h"

@@ -14,12 +14,16 @@
 #ifndef WEV_PWTOOLS_H
 #define WEV_PWTOOLS_H
 
+#include <time.h>
+
 #include "include/wev_export.h"
 
 #ifdef __cplusplus
 class Operation;
+class Connection;
 #else
 typedef struct Operation Operation;
+typedef struct Connection Connection;
 #endif
 
 WEV_EXTERN_C_BEGIN
@@ -52,6 +56,58 @@ WEV_EXPORT int pwdIsAdminAccountLocked(int *locked, pwdAdminState *state);
  * seconds (0: for ever); pwdMaxFailure of them lock it while lockout is
  * on. 0, 89, 90. */
 WEV_EXPORT int pwdAdminRecordFailure(const char *identity);
+
+/* The administrator policy a program installs in place of the file's
+ * (the administration daemon sets it from its own configuration). Times
+ * in seconds: a pwdLockoutDuration of 0 locks until the lock is removed,
+ * a pwdFailureCountInterval of 0 keeps failures for ever; maxRepeated 0
+ * is no limit. */
+typedef struct _Admin_pwdPolicy {
+  int pwdPolicyOn;
+  int pwdLockout;
+  long pwdLockoutDuration;
+  int pwdMaxFailure;
+  long pwdFailureCountInterval;
+  int pwdMinLength;
+  int minAlpha;
+  int minOther;
+  int maxRepeated;
+  int minDiff;
+} _Admin_pwdPolicy;
+
+/* The process's policy globals (once at start-up), then the server's own
+ * addresses recorded beside them: 0, or 89 out of order, 90. */
+WEV_EXPORT int allocateAdminPwdPolicyGlobals(void);
+WEV_EXPORT int addServerIPToPwdPolicyGlobal(void);
+/* The policy in force (the installed one, else the file's). */
+WEV_EXPORT _Admin_pwdPolicy getGlobalAdminPWDPolicyLocal(void);
+/* 0 when the settings can be installed; 53 for a negative value, a
+ * lockout without a failure count, or more required characters than a
+ * password may have (256). */
+WEV_EXPORT int validate_new_settings(const _Admin_pwdPolicy *policy);
+/* Installs the policy (validated first): 0 or validate_new_settings's
+ * code. keepState 0 forgets the failures and locks recorded so far. A
+ * null policy goes back to the file's. */
+WEV_EXPORT int updateGlobalAdminPolicy(const _Admin_pwdPolicy *policy, int keepState);
+/* Registers an administrator identity, so that it has a state: 0, 89, 90. */
+WEV_EXPORT int pwdpolicy_add_admin_group_member(const char *dn, int primary, int fromBind);
+/* The policy applied to a bind of dn whose password was compared
+ * (*result 0: it matched). 32 when dn has no state; 53 while it is
+ * locked (a failure counts nonetheless); else 0, with *result 4 when the
+ * bind succeeded and ended an expired lock. A failed bind is counted and
+ * may lock the identity. Without a policy on, 0 and nothing changes. */
+WEV_EXPORT int pwdAdminBindProcessing(const char *dn, int *result, Connection *conn, Operation *op);
+
+/* The clock of the failure windows and locks (null: the system's); for
+ * tests. */
+WEV_EXPORT void pwdAdminSetClock(time_t (*now)(void));
+
+/* The quality rules one by one, over the first len bytes of UTF-8 text
+ * (characters counted): 0 passes, 19 fails, 89 no text. */
+WEV_EXPORT int verify_minalpha(const char *pw, int len, int minAlpha);
+WEV_EXPORT int verify_minother(const char *pw, int len, int minOther);
+WEV_EXPORT int verify_maxrepeated(const char *pw, int len, int maxRepeated);
+WEV_EXPORT int verify_mindiff(const char *pw, int len, const char *old, int oldLen, int minDiff);
 
 WEV_EXTERN_C_END
 

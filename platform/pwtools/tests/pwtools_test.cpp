@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/host/include/srv_globals.h"
 #include "platform/pwtools/include/pwtools.h"
@@ -99,6 +100,130 @@ TEST_F(PwTools, FailedLogonsLockAndAResetUnlocks) {
   ASSERT_EQ(pwdAdminRecordFailure("cn=other,o=example"), 0);
   EXPECT_EQ(pwdIsAdminAccountLocked(&locked, findAdminPWDPAttrib("cn=other,o=example")), 0);
   EXPECT_EQ(locked, 0);
+}
+
+// The policy a program installs, on a clock the test moves.
+time_t g_now = 1000000;
+time_t testClock() { return g_now; }
+
+class InstalledPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pwdAdminSetClock(testClock);
+    ASSERT_EQ(allocateAdminPwdPolicyGlobals(), 0);
+    ASSERT_EQ(addServerIPToPwdPolicyGlobal(), 0);
+    _Admin_pwdPolicy p = {};
+    p.pwdPolicyOn = 1;
+    p.pwdLockout = 1;
+    p.pwdMaxFailure = 3;
+    p.pwdFailureCountInterval = 60;
+    p.pwdLockoutDuration = 300;
+    ASSERT_EQ(updateGlobalAdminPolicy(&p, 0), 0);
+  }
+  void TearDown() override {
+    updateGlobalAdminPolicy(nullptr, 0);
+    pwdAdminSetClock(nullptr);
+  }
+  // One bind of dn: the policy's answer and the result it leaves.
+  std::pair<int, int> bind(const char* dn, bool passwordMatched) {
+    int result = passwordMatched ? 0 : 49;
+    int rc = pwdAdminBindProcessing(dn, &result, nullptr, nullptr);
+    return {rc, result};
+  }
+};
+
+TEST_F(InstalledPolicy, LockoutWindowExpiryAndTheClearedLock) {
+  const char* dn = "cn=Admin2, o=Example";
+  EXPECT_EQ(bind(dn, true), std::make_pair(32, 0)) << "no state yet";
+  ASSERT_EQ(pwdpolicy_add_admin_group_member(dn, 0, 1), 0);
+  struct Step {
+    const char* what;
+    long advance;  // seconds before the bind
+    bool matched;
+    int rc, result;
+  } steps[] = {
+      {"first failure", 0, false, 0, 49},
+      {"second failure", 10, false, 0, 49},
+      // The first two fall out of the 60 s window: counting starts again.
+      {"third failure, the first two expired", 61, false, 0, 49},
+      {"a good bind resets the count", 1, true, 0, 0},
+      {"failure 1", 1, false, 0, 49},
+      {"failure 2", 1, false, 0, 49},
+      {"failure 3 locks", 1, false, 0, 49},
+      {"the right password while locked", 1, true, 53, 0},
+      {"a wrong one while locked", 100, false, 53, 49},
+      {"after the lock's duration: success, lock cleared", 200, true, 0, 4},
+      {"and the next bind is plain again", 1, true, 0, 0},
+  };
+  for (const Step& s : steps) {
+    g_now += s.advance;
+    EXPECT_EQ(bind("CN=admin2,o=example", s.matched), std::make_pair(s.rc, s.result)) << s.what;
+  }
+  // Lockout off: failures lock nothing.
+  _Admin_pwdPolicy p = getGlobalAdminPWDPolicyLocal();
+  EXPECT_EQ(p.pwdMaxFailure, 3);
+  EXPECT_EQ(p.pwdLockoutDuration, 300);
+  p.pwdLockout = 0;
+  ASSERT_EQ(updateGlobalAdminPolicy(&p, 1), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bind(dn, false).first, 0);
+  EXPECT_EQ(bind(dn, true), std::make_pair(0, 0));
+  // Policy off: nothing is applied.
+  p.pwdPolicyOn = 0;
+  ASSERT_EQ(updateGlobalAdminPolicy(&p, 1), 0);
+  EXPECT_EQ(pwdIsAdminPolicyOn(), 0);
+  EXPECT_EQ(bind(dn, false), std::make_pair(0, 49));
+}
+
+TEST_F(InstalledPolicy, SettingsThatCannotBeInstalled) {
+  struct Case {
+    const char* what;
+    void (*change)(_Admin_pwdPolicy*);
+    int rc;
+  } cases[] = {
+      {"as set up", [](_Admin_pwdPolicy*) {}, 0},
+      {"negative duration", [](_Admin_pwdPolicy* p) { p->pwdLockoutDuration = -1; }, 53},
+      {"negative minimum", [](_Admin_pwdPolicy* p) { p->minAlpha = -2; }, 53},
+      {"lockout without a failure count", [](_Admin_pwdPolicy* p) { p->pwdMaxFailure = 0; }, 53},
+      {"more characters required than a password holds",
+       [](_Admin_pwdPolicy* p) {
+         p->minAlpha = 200;
+         p->minOther = 100;
+       },
+       53},
+  };
+  for (const Case& c : cases) {
+    _Admin_pwdPolicy p = getGlobalAdminPWDPolicyLocal();
+    c.change(&p);
+    EXPECT_EQ(validate_new_settings(&p), c.rc) << c.what;
+    EXPECT_EQ(updateGlobalAdminPolicy(&p, 1), c.rc) << c.what;
+  }
+  EXPECT_EQ(getGlobalAdminPWDPolicyLocal().pwdMaxFailure, 3) << "a refused policy changes nothing";
+  EXPECT_EQ(validate_new_settings(nullptr), 89);
+  EXPECT_EQ(pwdpolicy_add_admin_group_member(nullptr, 0, 0), 89);
+}
+
+TEST(QualityRules, OneByOne) {
+  struct Case {
+    const char* what;
+    int (*check)();
+    int rc;
+  } cases[] = {
+      {"two letters, two asked", [] { return verify_minalpha("ab12", 4, 2); }, 0},
+      {"two letters, three asked", [] { return verify_minalpha("ab12", 4, 3); }, 19},
+      {"only the first len bytes count", [] { return verify_minalpha("1abc", 1, 1); }, 19},
+      {"a non-ASCII character is a letter", [] { return verify_minalpha("\xc3\xa41", 3, 1); }, 0},
+      {"two others", [] { return verify_minother("ab12", 4, 2); }, 0},
+      {"two others, three asked", [] { return verify_minother("ab12", 4, 3); }, 19},
+      {"a run of two, two allowed", [] { return verify_maxrepeated("aab", 3, 2); }, 0},
+      {"a run of three, two allowed", [] { return verify_maxrepeated("aaab", 4, 2); }, 19},
+      {"a run of multi-byte characters", [] { return verify_maxrepeated("\xc3\xa4\xc3\xa4\xc3\xa4", 6, 2); }, 19},
+      {"no limit", [] { return verify_maxrepeated("aaaa", 4, 0); }, 0},
+      {"three new characters", [] { return verify_mindiff("abcxyz", 6, "abc", 3, 3); }, 0},
+      {"two new characters, three asked", [] { return verify_mindiff("abcxy", 5, "abc", 3, 3); }, 19},
+      {"no old password", [] { return verify_mindiff("abc", 3, nullptr, 0, 3); }, 0},
+      {"no password", [] { return verify_minalpha(nullptr, 0, 1); }, 89},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.check(), c.rc) << c.what;
 }
 
 }  // namespace

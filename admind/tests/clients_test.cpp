@@ -1,0 +1,215 @@
+// The engine as a program of its own (adm_test_server) against the front
+// end's hostile client and against ordinary clients: ldap-utils and
+// python3-ldap. Also its end: a shutdown request ends it with status 0,
+// one the engine asks for itself (out of memory) with a non-zero status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "admind/include/adm_engine.h"
+#include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_sockets.h"
+#include "platform/host/frontend/tests/raw_client.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/python_peer.h"
+#include "tests/support/shell_quote.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+class Server {
+ public:
+  explicit Server(std::vector<std::string> args = {}) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Under AddressSanitizer freed blocks wait in a quarantine (256 MB);
+      // a small one keeps the hostile client's memory bound about the
+      // engine.
+      std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+      asan += std::string(asan.empty() ? "" : ":") + "quarantine_size_mb=4";
+      setenv("ASAN_OPTIONS", asan.c_str(), 1);
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<char *> argv = {const_cast<char *>(WEV_ADM_SERVER)};
+      for (auto &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(WEV_ADM_SERVER, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // "port N", then "ssl N" when it has an SSL port.
+    FILE *f = fdopen(out[0], "r");
+    char line[64];
+    if (f && fgets(line, sizeof line, f) && sscanf(line, "port %d", &port_) != 1) port_ = 0;
+    if (f && !args.empty() && fgets(line, sizeof line, f) && sscanf(line, "ssl %d", &sslPort_) != 1) sslPort_ = 0;
+    if (f) fclose(f);
+  }
+  ~Server() { stop(); }
+  // The server's exit status after SIGTERM (-1 when it did not end).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (WIFSIGNALED(st)) std::printf("adm_test_server ended by signal %d\n", WTERMSIG(st));
+    return status_;
+  }
+  int port() const { return port_; }
+  int sslPort() const { return sslPort_; }
+  int pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int sslPort_ = 0;
+  int status_ = -1;
+};
+
+std::string run(const std::string &cmd) {
+  std::string out;
+  wevtest::runCommand(cmd + " 2>&1", &out);
+  return out;
+}
+
+TEST(AdmClients, TheHostileClientDoesNotStopTheEngine) {
+  const std::string python = wevtest::pythonWith("ldap");
+  if (python.empty()) WEV_SKIP_PEER_ABSENT("python3-ldap");
+  Server server;
+  ASSERT_GT(server.port(), 0);
+  std::string out;
+  const std::string cmd = python + " " + WEV_FE_HOSTILE + " 127.0.0.1 " + std::to_string(server.port()) + " " +
+                          std::to_string(server.pid()) + " 1048576 10000 2>&1";
+  int rc = wevtest::runCommand(cmd, &out);
+  std::printf("%s", out.c_str());
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("ok"), std::string::npos);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(AdmClients, LdapUtilsAndPythonLdapAreServed) {
+  Server server;
+  ASSERT_GT(server.port(), 0);
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(server.port());
+  std::string out = run("ldapsearch -x -LLL -H " + url + " -b 'cn=probe,o=x' -s base '(objectClass=*)'");
+  EXPECT_NE(out.find("dn: cn=probe,o=x"), std::string::npos) << out;
+  EXPECT_NE(out.find("cn: probe"), std::string::npos) << out;
+  out = run("ldapwhoami -x -H " + url + " -D cn=admin,dc=example,dc=com -w secret");
+  EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
+  out = run("ldapwhoami -x -H " + url + " -D cn=admin,dc=example,dc=com -w wrong");
+  EXPECT_NE(out.find("Invalid credentials (49)"), std::string::npos) << out;
+  out = run("ldapsearch -x -P 2 -LLL -H " + url + " -b 'cn=v2,o=x' -s base");
+  EXPECT_NE(out.find("dn: cn=v2,o=x"), std::string::npos) << out;
+
+  const std::string python = wevtest::pythonWith("ldap");
+  if (python.empty()) WEV_SKIP_PEER_ABSENT("python3-ldap");
+  char script[] = "/tmp/adm_pyXXXXXX";
+  int fd = mkstemp(script);
+  ASSERT_GE(fd, 0);
+  const std::string py =
+      "import ldap, ldap.extop, sys\n"
+      "l = ldap.initialize(sys.argv[1])\n"
+      "l.simple_bind_s('cn=admin,dc=example,dc=com', 'secret')\n"
+      "r = l.search_s('dc=example,dc=com', ldap.SCOPE_SUBTREE, '(objectClass=*)')\n"
+      "print('entries', len(r), len(r[0][1]['description'][0]))\n"
+      "print('whoami', l.whoami_s())\n"
+      "n, v = l.extop_s(ldap.extop.ExtendedRequest('1.2.3.4', b'hello'))\n"
+      "print('extended', n, v)\n"
+      "l2 = ldap.initialize(sys.argv[1])\n"
+      "l2.simple_bind_s('', '')\n"
+      "try:\n"
+      "  l2.delete_s('cn=x,o=y')\n"
+      "except ldap.UNWILLING_TO_PERFORM as e:\n"
+      "  print('delete unwilling')\n"
+      "l2.unbind_s()\n"
+      "l.unbind_s()\n";
+  ASSERT_EQ(write(fd, py.data(), py.size()), static_cast<ssize_t>(py.size()));
+  close(fd);
+  out = run(python + " " + script + " " + url);
+  unlink(script);
+  EXPECT_NE(out.find("entries 300 1000"), std::string::npos) << out;
+  EXPECT_NE(out.find("whoami dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
+  EXPECT_NE(out.find("extended 1.2.3.4 b'hello'"), std::string::npos) << out;
+  // The test server lets the operations the daemon does not serve
+  // through; the refusal itself is in the engine test.
+  EXPECT_EQ(out.find("Traceback"), std::string::npos) << out;
+}
+
+// An SSL port over the SSL kit: ldap-utils verify the server, an
+// untrusted CA fails, and clients that open an SSL connection and say
+// nothing, more of them than workers, hold nobody up.
+TEST(AdmClients, TheSslPortOverTheKit) {
+  wevtest::TestPki pki;
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
+  const std::string kdb = pki.dir() + "/server.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
+                                                 {"Test CA", pki.caCert(), ""}}));
+  std::ofstream(pki.dir() + "/kdbpw") << "kdbpw\n";
+  Server server({"--keydb", kdb, "--keydb-pw-file", pki.dir() + "/kdbpw", "--label", "server", "--sslkit",
+                 WEV_SSLKIT_PATH});
+  ASSERT_GT(server.sslPort(), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(rawldap::connect_from(server.sslPort()));
+  const std::string ldaps = "ldaps://127.0.0.1:" + std::to_string(server.sslPort());
+  const std::string trust = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) + " ";
+  const std::string untrusted = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.otherCaCert()) + " ";
+  std::string out = run(trust + "ldapwhoami -x -H " + ldaps + " -D cn=admin,dc=example,dc=com -w secret");
+  EXPECT_NE(out.find("dn:cn=admin,dc=example,dc=com"), std::string::npos) << out;
+  out = run(trust + "ldapsearch -x -LLL -H " + ldaps + " -b dc=example,dc=com -s sub '(objectClass=*)' dn");
+  EXPECT_NE(out.find("dn: cn=u299,ou=people,dc=example,dc=com"), std::string::npos) << out;
+  out = run(untrusted + "ldapwhoami -x -H " + ldaps);
+  EXPECT_EQ(out.find("dn:"), std::string::npos) << out;
+  EXPECT_NE(out.find("Can't contact LDAP server"), std::string::npos) << out;
+  // The plain port is served in the clear beside it.
+  EXPECT_EQ(rawldap::ask(server.port(), rawldap::search_request(1, "cn=plain", 0), 2).size(), 2u);
+  for (int fd : silent) close(fd);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// The engine in a child process: a requested shutdown ends Daemon with 0,
+// one the engine asked for itself with 1; both after the threads left.
+int engineStatus(bool fatal) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    SocketConfig cfg = {};
+    cfg.port = 0;
+    cfg.securePort = -1;
+    cfg.securityMode = SOCKET_SECURITY_NONE;
+    _portList *list = nullptr;
+    if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) _exit(20);
+    g_adm_shutdown_grace_ms = 5000;
+    __atomic_store_n(&g_server_state, 1, __ATOMIC_RELEASE);
+    const int port = list[0].port;
+    std::thread([fatal, port] {
+      // One request served, then the end.
+      auto a = rawldap::ask(port, rawldap::search_request(1, "cn=x", 0), 1);
+      if (a.empty()) _exit(21);
+      if (fatal)
+        adm_fatal_shutdown("test: out of memory");
+      else
+        set_shutdown(15);
+    }).detach();
+    _exit(Daemon(list));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(AdmShutdown, RequestedAndFatalEnds) {
+  EXPECT_EQ(engineStatus(false), 0);
+  EXPECT_EQ(engineStatus(true), 1);
+}
+
+}  // namespace
