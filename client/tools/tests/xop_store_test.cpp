@@ -137,10 +137,10 @@ TEST_F(XopStore, StoreOperationsOverEachConnection) {
          "Unsupported charset NO-SUCH-SET\n", 89},
         {"a wrong password", args(plain, {{"-D", "cn=root", "-w", "nope", "-op", "uniqueattr", "-a", "mail"}}), "",
          "ldap_simple_bind: Invalid credentials\n", 49},
-        // The critical control reaches the server, which does not take it
-        // on an extended operation.
+        // The critical control reaches the server, which runs the request
+        // as that user: an ordinary user may not read another's account.
         {"the proxied-authorisation control", args(plain, {root, {"-y", std::string("dn:") + kAnn, "-op", "acctstatus", "-d", kCyd}}),
-         "", "\nxoprequest: 12 - Critical extension not supported \n", 12},
+         "", "\nxoprequest: 50 - Insufficient access \n", 50},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
