@@ -245,4 +245,53 @@ TEST_F(CompareBind, BindFailsWhenThePolicyBookkeepingFails) {
   pwdSetPolicyInfo(&off);
 }
 
+// The policy state a bind changes goes to replication: the context look-up
+// gets its outputs in their own places (DN, entry ID, type; nothing for
+// the referral URLs, quiesce and supplier words), then the change hook.
+struct ReplCalls {
+  std::vector<std::string> lookups, changes;
+  bool outputsInPlace = true;
+};
+ReplCalls g_repl;
+int lookUp(_Backend*, const char* ndn, char** contextDn, uint32_t* contextEid, int* type, char** urls, int* quiesced,
+           int* supplier) {
+  g_repl.lookups.push_back(ndn ? ndn : "");
+  g_repl.outputsInPlace = g_repl.outputsInPlace && contextDn && contextEid && type && !urls && !quiesced && !supplier;
+  if (contextDn) *contextDn = strdup("O=TEST");
+  if (contextEid) *contextEid = 100;
+  if (type) *type = 0;
+  return 0;
+}
+int modifyChange(_Backend*, Connection*, Operation*, const char* ndn, LDAPMod*, entry*) {
+  g_repl.changes.push_back(ndn ? ndn : "");
+  return 0;
+}
+
+TEST_F(CompareBind, APolicyStateChangeAsksTheContextLookUpRightly) {
+  pwdpolicy_info policy{};
+  policy.pwdPolicy = 1;
+  policy.pwdLockout = 1;
+  policy.pwdMaxFailure = 5;
+  pwdSetPolicyInfo(&policy);
+  ReplInfoCB cb{};
+  cb.getReplCtxtNameAndType = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(lookUp));
+  cb.addModifyChangeEntry = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(modifyChange));
+  g_repl = ReplCalls{};
+  host_->be()->be_replInfoCB = &cb;
+  {
+    Client c;
+    EXPECT_EQ(49, host_->bind(c, "cn=User5,ou=People,o=Test", "wrong-pw"));
+  }
+  host_->be()->be_replInfoCB = nullptr;
+  EXPECT_EQ(g_repl.lookups, (std::vector<std::string>{"CN=USER5,OU=PEOPLE,O=TEST"}));
+  EXPECT_TRUE(g_repl.outputsInPlace);
+  EXPECT_EQ(g_repl.changes, g_repl.lookups);
+  // The failure time goes again with the next right bind.
+  Client c;
+  EXPECT_EQ(0, host_->bind(c, "cn=User5,ou=People,o=Test", "secret-pw"));
+  pwdFreePolicyInfo();
+  pwdpolicy_info off{};
+  pwdSetPolicyInfo(&off);
+}
+
 }  // namespace
