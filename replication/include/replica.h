@@ -297,7 +297,29 @@ class WEV_EXPORT ReplErrorLog {
 };
 
 WEV_EXPORT void set_current_time(char* buffer);
+
+// ---- Recorded changes ----
+// Frees a record (null: nothing) and its filtered data, never the parse
+// results, which belong to the change-data cache or the retry.
 WEV_EXPORT void freeReplOperation(replOperation* ro);
+WEV_EXPORT void freeReplOperationList(replOperation* list);
+// The controls (ManageDsaIT first) and the parse of the change data; 0,
+// 80 for a change data that breaks the format (nothing kept), 90.
+WEV_EXPORT int parseReplOperation(replOperation* ro);
+WEV_EXPORT int create_controls(replOperation* ro);
+WEV_EXPORT int parse_change_data(replOperation* ro);
+// One value added to a modification list: it joins the last modification
+// when newMod is false and type and operation (binary bit included) are
+// the same, else a new modification. 0 or 90.
+WEV_EXPORT int add_mod_op(LDAPMod*** mods, int op, int binary, const char* type, const char* value, int length,
+                          bool newMod);
+// Password values of ro_mods in clear, in place; non-zero when the last
+// one handled was decoded.
+WEV_EXPORT int decodeReploperModList(replOperation* ro);
+// A new operational-attribute control without "ReplicationBaseTimestamp",
+// or null (an element that is not add or replace, or unreadable).
+WEV_EXPORT LDAPControl* truncate_control_data(LDAPControl* control);
+WEV_EXPORT void cleanup_filtered_data(replOperation* ro);
 
 extern "C" {
 WEV_EXPORT extern ReplConfig* g_repl_config;
