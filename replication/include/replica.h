@@ -14,6 +14,9 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/time.h>
+#include <time.h>
+
+#include <vector>
 
 #include "include/wev_export.h"
 #include "platform/host/include/plugapi.h"
@@ -22,7 +25,7 @@
 
 typedef struct ldap LDAP;
 struct replAgmt;
-struct ReplSchedule;
+class ReplSchedule;
 struct ReplFilteredTypes;
 struct ReplAgent;
 struct replChangeDataCache;
@@ -265,6 +268,97 @@ class WEV_EXPORT ReplConfig {
   bool mutexMade = false;
   pthread_mutex_t mutex;
 };
+
+// ---- Schedules ----
+enum Replication_Event_Type { REPL_EVENT_IMMEDIATE = 0, REPL_EVENT_BATCH = 1 };
+enum { REPL_WEEK_SECONDS = 604800 };
+
+class ReplScheduleException : public ReplException {
+ public:
+  ReplScheduleException(const char* file, int line, const char* message) : ReplException(file, line), message_(message) {}
+  void printMessage() override;
+
+ private:
+  const char* message_;
+};
+class ReplScheduleEntryException : public ReplException {
+ public:
+  ReplScheduleEntryException(const char* file, int line, const char* dn) : ReplException(file, line), dn_(dn) {}
+  void printMessage() override;
+
+ private:
+  const char* dn_;
+};
+class ReplScheduleFormatException : public ReplException {
+ public:
+  ReplScheduleFormatException(const char* file, int line, const char* dn, const char* attribute, const char* value)
+      : ReplException(file, line), dn_(dn), attribute_(attribute), value_(value) {}
+  void printMessage() override;
+
+ private:
+  const char* dn_;
+  const char* attribute_;
+  const char* value_;
+};
+
+// One start of an immediate or a batch period at a second of the week
+// (seconds since Sunday 00:00:00); time -1 when the value did not parse.
+class WEV_EXPORT ReplEvent {
+ public:
+  ReplEvent(const char* dn, const char* type, const char* value, int day);  // throws
+  ReplEvent(const ReplEvent& other);  // throws ReplOutOfMemoryException
+  ReplEvent& operator=(const ReplEvent&) = delete;
+  ~ReplEvent();
+  void parse_time();   // throws ReplScheduleFormatException
+  void convertTime();  // the day's times given in UTC, to local week time
+
+  char* dn = nullptr;
+  char* type = nullptr;
+  char* value = nullptr;
+  int day = 0;
+  long time = -1;
+  int batch = 0;
+};
+
+// A weekly schedule read from its entry and its seven daily entries; the
+// events sorted by time. Used by one agent thread only.
+class WEV_EXPORT ReplSchedule {
+ public:
+  explicit ReplSchedule(const char* weeklyDn);  // throws
+  ~ReplSchedule();
+  ReplSchedule(const ReplSchedule&) = delete;
+  ReplSchedule& operator=(const ReplSchedule&) = delete;
+
+  long timeUntil(Replication_Event_Type kind);
+  long timeUntilAny();
+  Replication_Event_Type inEffectNow();
+  bool isBatchNow() { return inEffectNow() == REPL_EVENT_BATCH; }
+  void displaySchedule();
+  int read_weekly();
+  int read_daily(int day);
+  int eventCount() const { return static_cast<int>(events_.size()); }
+  const ReplEvent* event(int i) const { return events_[static_cast<size_t>(i)]; }
+
+  // The clock of the schedule's answers (time(3) unless a test sets it).
+  static time_t (*clock)(time_t*);
+
+ private:
+  void release();
+
+  char* weeklyDn_ = nullptr;
+  char* dailyDn_[7] = {};
+  std::vector<ReplEvent*> events_;
+  long cachedNow_ = 0;
+  long cachedTime_ = 0;
+  Replication_Event_Type cachedType_ = REPL_EVENT_IMMEDIATE;
+};
+
+namespace repl {
+// Now as local week time; the local zone's offset east of UTC (with the
+// hour of daylight saving time when it is in force).
+long seconds_this_week();
+long difference_gmt();
+}  // namespace repl
 
 // ---- Error log ----
 class WEV_EXPORT ReplErrorLog {
