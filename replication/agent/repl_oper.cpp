@@ -59,16 +59,6 @@ bool isOperationWord(const char* type) {
 
 enum class Expect { Nothing, Dn, ChangeType, Operation, NewRdn, DeleteOldRdn, NewSuperior, End };
 
-void freeParse(replOperation* ro) {
-  if (ro->ro_controls) ldap_controls_free(ro->ro_controls);
-  if (ro->ro_mods) ldap_mods_free(ro->ro_mods, 1);
-  free(ro->ro_newrdn);
-  free(ro->ro_newsuperior);
-  ro->ro_controls = nullptr;
-  ro->ro_mods = nullptr;
-  ro->ro_newrdn = nullptr;
-  ro->ro_newsuperior = nullptr;
-}
 
 }  // namespace
 
@@ -304,7 +294,7 @@ int parseReplOperation(replOperation* ro) {
   if (rc) {
     if (rc != 90) rc = 80;
     debug("Error - parseReplOperation: the change data of change %u cannot be parsed, rc=%d\n", ro->ro_id, rc);
-    freeParse(ro);
+    cleanupFilteredReplOper(ro);
     return rc;
   }
   ro->ro_parsed = 1;
@@ -397,24 +387,19 @@ LDAPControl* truncate_control_data(LDAPControl* control) {
   return out;
 }
 
-void cleanup_filtered_data(replOperation* ro) {
-  if (!ro) return;
-  if (ro->ro_truncated_control) ldap_control_free(ro->ro_truncated_control);
-  if (ro->ro_updateid_control) ldap_control_free(ro->ro_updateid_control);
-  ro->ro_truncated_control = nullptr;
-  ro->ro_updateid_control = nullptr;
-  free(ro->ro_filtered_controls);
-  ro->ro_filtered_controls = nullptr;
-  for (int i = 0; ro->ro_filtered_mods && ro->ro_filtered_mods[i]; ++i)
-    if (ro->ro_owned_mods && ro->ro_owned_mods[i]) {
-      // A copy of its own: its value array and itself, not the values.
-      free(ro->ro_filtered_mods[i]->mod_values);
-      free(ro->ro_filtered_mods[i]);
-    }
-  free(ro->ro_filtered_mods);
-  free(ro->ro_owned_mods);
-  ro->ro_filtered_mods = nullptr;
-  ro->ro_owned_mods = nullptr;
+void cleanupFilteredReplOper(replOperation* ro) {
+  if (!ro) {
+    debug("cleanupFilteredReplOper: no record\n");
+    return;
+  }
+  if (ro->ro_controls) ldap_controls_free(ro->ro_controls);
+  if (ro->ro_mods) ldap_mods_free(ro->ro_mods, 1);
+  free(ro->ro_newrdn);
+  free(ro->ro_newsuperior);
+  ro->ro_controls = nullptr;
+  ro->ro_mods = nullptr;
+  ro->ro_newrdn = nullptr;
+  ro->ro_newsuperior = nullptr;
 }
 
 void freeReplOperation(replOperation* ro) {

@@ -16,6 +16,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "include/wev_export.h"
@@ -26,7 +28,7 @@
 typedef struct ldap LDAP;
 struct replAgmt;
 class ReplSchedule;
-struct ReplFilteredTypes;
+class ReplFilteredTypes;
 struct ReplAgent;
 struct replChangeDataCache;
 
@@ -413,7 +415,50 @@ WEV_EXPORT int decodeReploperModList(replOperation* ro);
 // A new operational-attribute control without "ReplicationBaseTimestamp",
 // or null (an element that is not add or replace, or unreadable).
 WEV_EXPORT LDAPControl* truncate_control_data(LDAPControl* control);
+
+// ---- Filters ----
+// What an agreement's consumer must not receive: object classes, attribute
+// types (names and OIDs, lower case) and request controls (OIDs). Exact
+// comparisons; the attribute and object-class tests lower-case the name.
+class WEV_EXPORT ReplFilteredTypes {
+ public:
+  void addAttribute(const char* name) { add(attributes_, name); }
+  void removeAttribute(const char* name) { remove(attributes_, name); }
+  bool includesAttribute(const char* name) const { return has(attributes_, name); }
+  void addObjectclass(const char* name) { add(objectclasses_, name); }
+  void removeObjectclass(const char* name) { remove(objectclasses_, name); }
+  bool includesObjectclass(const char* name) const { return has(objectclasses_, name); }
+  void addControl(const char* oid) { add(controls_, oid); }
+  void removeControl(const char* oid) { remove(controls_, oid); }
+  bool includesControl(const char* oid) const { return has(controls_, oid); }
+  void display() const;
+
+ private:
+  static void add(std::set<std::string>& s, const char* n) {
+    if (n) s.insert(n);
+  }
+  static void remove(std::set<std::string>& s, const char* n) {
+    if (n) s.erase(n);
+  }
+  static bool has(const std::set<std::string>& s, const char* n) { return n && s.count(n) != 0; }
+
+  std::set<std::string> objectclasses_, attributes_, controls_;
+};
+
+// The modifications and controls a consumer gets (ro_filtered_mods,
+// ro_filtered_controls): 0, 1 for a null record or filter, 90. A change
+// whose modifications were all filtered out gets an empty array: nothing
+// to send. An object-class modification left without values is left out
+// (empty, it would remove every object class at the consumer).
+WEV_EXPORT int applyFilterToReplOperation(replOperation* ro, ReplFilteredTypes* excluded);
+WEV_EXPORT int apply_filter_controls(replOperation* ro, bool supportsControls, bool supportsResolution,
+                                     ReplFilteredTypes* excluded);
+WEV_EXPORT int apply_filter_mods(replOperation* ro, ReplFilteredTypes* excluded);
+WEV_EXPORT bool is_filtered_attribute(const char* name, ReplFilteredTypes* excluded);
+WEV_EXPORT bool is_filtered_objectclass(const char* name, ReplFilteredTypes* excluded);
 WEV_EXPORT void cleanup_filtered_data(replOperation* ro);
+// After a retry of a logged error: the parse results the record owns there.
+WEV_EXPORT void cleanupFilteredReplOper(replOperation* ro);
 
 extern "C" {
 WEV_EXPORT extern ReplConfig* g_repl_config;

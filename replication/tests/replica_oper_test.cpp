@@ -194,7 +194,9 @@ TEST(ChangeData, TheParsersRules) {
     EXPECT_EQ(parseReplOperation(r.ro), k.rc) << k.name;
     EXPECT_EQ(modsOf(r.ro->ro_mods), k.mods) << k.name;
     EXPECT_STREQ(r.ro->ro_newrdn, k.rdn) << k.name;
-    if (k.rdn) EXPECT_EQ(r.ro->ro_deleteoldrdn, k.deleteOld) << k.name;
+    if (k.rdn) {
+      EXPECT_EQ(r.ro->ro_deleteoldrdn, k.deleteOld) << k.name;
+    }
     // A refused change data keeps nothing; an accepted one is ready.
     EXPECT_EQ(r.ro->ro_controls == nullptr, k.rc != 0) << k.name;
     EXPECT_EQ(r.ro->ro_parsed, k.rc == 0 ? 1 : 0) << k.name;
@@ -391,6 +393,161 @@ TEST(ReplOperationRecords, AListIsFreedWithTheFilteredData) {
   }
   freeReplOperationList(list);  // the leak checker sees the rest
   freeReplOperation(nullptr);
+}
+
+// ---- Filtering for one consumer ----
+
+// The control text of a list of (OID, value) controls.
+std::string controlText(const std::vector<std::pair<std::string, std::string>>& controls) {
+  std::vector<LDAPControl> recs;
+  for (const auto& [oid, value] : controls)
+    recs.push_back({const_cast<char*>(oid.c_str()),
+                    {static_cast<ber_len_t>(value.size()), value.empty() ? nullptr : const_cast<char*>(value.data())},
+                    0});
+  std::vector<LDAPControl*> list;
+  for (auto& r : recs) list.push_back(&r);
+  list.push_back(nullptr);
+  char* text = nullptr;
+  int len = 0;
+  EXPECT_EQ(control2stringarray(list.data(), &text, &len), 0);
+  std::string out(text ? text : "", static_cast<size_t>(len));
+  free(text);
+  return out;
+}
+
+std::vector<std::string> oidsOf(LDAPControl** controls) {
+  std::vector<std::string> out;
+  for (LDAPControl** c = controls; c && *c; ++c) out.push_back((*c)->ldctl_oid);
+  return out;
+}
+
+std::string opAttribValue(std::vector<Mod> mods) {
+  LDAPControl* c = opAttribControl(std::move(mods));
+  std::string v(c->ldctl_value.bv_val, c->ldctl_value.bv_len);
+  ldap_control_free(c);
+  return v;
+}
+
+TEST(Filtering, ControlsForTheConsumersLevel) {
+  const std::string mdsa = "2.16.840.1.113730.3.4.2", opattr = "1.3.6.1.4.1.32473.1.10.19",
+                    updateId = "1.3.6.1.4.1.32473.1.10.29";
+  const std::string text = controlText({{"1.2.3.1", ""},
+                                        {opattr, opAttribValue({{"creatorsName", 0, false, {"cn=admin"}},
+                                                                {"ReplicationBaseTimestamp", 2, false, {"20261228Z"}}})},
+                                        {"1.2.3.3", "v"}});
+  const struct {
+    const char* name;
+    std::vector<const char*> attributes, controls;
+    const char* serverId;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"every control", {}, {}, nullptr, {mdsa, "1.2.3.1", opattr, "1.2.3.3"}},
+      {"one control only", {"orv-entryuuid"}, {}, "SERVER-A", {mdsa}},
+      {"an excluded control left out, order kept", {}, {"1.2.3.1"}, nullptr, {mdsa, opattr, "1.2.3.3"}},
+      {"update identification after ManageDsaIT", {}, {}, "SERVER-A", {mdsa, updateId, "1.2.3.1", opattr, "1.2.3.3"}},
+      {"no conflict resolution: trimmed", {}, {"1.3.6.1.4.1.32473.1.10.27"}, nullptr, {mdsa, "1.2.3.1", opattr, "1.2.3.3"}},
+  };
+  for (const auto& k : cases) {
+    Record r(74, "delete:cn=x\n", text);
+    ASSERT_EQ(parseReplOperation(r.ro), 0);
+    r.ro->ro_server_id = const_cast<char*>(k.serverId);
+    ReplFilteredTypes f;
+    for (const char* a : k.attributes) f.addAttribute(a);
+    for (const char* c : k.controls) f.addControl(c);
+    ASSERT_EQ(applyFilterToReplOperation(r.ro, &f), 0) << k.name;
+    EXPECT_EQ(oidsOf(r.ro->ro_filtered_controls), k.sent) << k.name;
+    for (LDAPControl** c = r.ro->ro_filtered_controls; c && *c; ++c) {
+      if ((*c)->ldctl_oid == updateId) {
+        EXPECT_EQ(std::string((*c)->ldctl_value.bv_val, (*c)->ldctl_value.bv_len), "SERVER-A:7 ") << k.name;
+        EXPECT_EQ((*c)->ldctl_iscritical, 0);
+      }
+      if ((*c)->ldctl_oid == opattr) {
+        std::vector<Mod> kept = readControl(*c);
+        const bool trimmed = !k.controls.empty() && std::string(k.controls[0]) == "1.3.6.1.4.1.32473.1.10.27";
+        EXPECT_EQ(kept.size(), trimmed ? 1u : 2u) << k.name;
+        EXPECT_EQ(strcasecmp(kept[0].type.c_str(), "creatorsName"), 0) << k.name;
+      }
+    }
+    // The record's own controls are as parsed.
+    EXPECT_EQ(oidsOf(r.ro->ro_controls), (std::vector<std::string>{mdsa, "1.2.3.1", opattr, "1.2.3.3"}));
+  }
+  EXPECT_EQ(applyFilterToReplOperation(nullptr, nullptr), 1);
+}
+
+TEST(Filtering, AttributesAndObjectClassesOnlyForChangesWithFlags) {
+  const std::string data = modifyData({{"objectclass", 0, false, {"top", "orv-Special", "person"}},
+                                       {"description", 0, false, {"d"}},
+                                       {"orv-secret", 2, true, {"s"}}});
+  ReplFilteredTypes f;
+  f.addAttribute("orv-secret");
+  f.addObjectclass("orv-special");
+  const struct {
+    uint32_t flags;
+    std::vector<Mod> sent;
+  } cases[] = {
+      {0, {{"objectclass", 0, false, {"top", "orv-Special", "person"}}, {"description", 0, false, {"d"}},
+           {"orv-secret", 2, true, {"s"}}}},
+      {1, {{"objectclass", 0, false, {"top", "person"}}, {"description", 0, false, {"d"}}}},
+  };
+  for (const auto& k : cases) {
+    Record r(102, data);
+    ASSERT_EQ(parseReplOperation(r.ro), 0);
+    r.ro->ro_flags = k.flags;
+    ASSERT_EQ(applyFilterToReplOperation(r.ro, &f), 0);
+    EXPECT_EQ(modsOf(r.ro->ro_filtered_mods), k.sent) << k.flags;
+    // The object-class modification is a copy; the others are the record's.
+    EXPECT_NE(r.ro->ro_filtered_mods[0], r.ro->ro_mods[0]);
+    EXPECT_EQ(r.ro->ro_owned_mods[0], 1);
+    EXPECT_EQ(r.ro->ro_filtered_mods[1], r.ro->ro_mods[1]);
+    // Filtering again frees the first result (the leak checker sees it).
+    ASSERT_EQ(applyFilterToReplOperation(r.ro, &f), 0);
+    EXPECT_EQ(modsOf(r.ro->ro_filtered_mods), k.sent);
+  }
+}
+
+TEST(Filtering, AnObjectClassModificationFilteredEmptyIsNotSent) {
+  ReplFilteredTypes f;
+  f.addObjectclass("orv-special");
+  f.addAttribute("orv-secret");
+  {
+    Record r(102, modifyData({{"objectclass", 2, true, {"orv-special"}}, {"cn", 0, false, {"x"}}}));
+    ASSERT_EQ(parseReplOperation(r.ro), 0);
+    r.ro->ro_flags = 1;
+    ASSERT_EQ(applyFilterToReplOperation(r.ro, &f), 0);
+    EXPECT_EQ(modsOf(r.ro->ro_filtered_mods), (std::vector<Mod>{{"cn", 0, false, {"x"}}}));
+    EXPECT_EQ(r.ro->ro_owned_mods[0], 0);
+  }
+  // Nothing left: an empty list, nothing to send.
+  Record r(102, modifyData({{"objectClass", 1, false, {"ORV-Special"}}, {"orv-secret", 2, true, {"s"}}}));
+  ASSERT_EQ(parseReplOperation(r.ro), 0);
+  r.ro->ro_flags = 1;
+  ASSERT_EQ(applyFilterToReplOperation(r.ro, &f), 0);
+  ASSERT_NE(r.ro->ro_filtered_mods, nullptr);
+  EXPECT_EQ(r.ro->ro_filtered_mods[0], nullptr);
+  // A value-less object-class modification stays as it is.
+  Record bare(102, modifyData({{"objectclass", 2, false, {}}}));
+  ASSERT_EQ(parseReplOperation(bare.ro), 0);
+  bare.ro->ro_flags = 1;
+  ASSERT_EQ(applyFilterToReplOperation(bare.ro, &f), 0);
+  EXPECT_EQ(modsOf(bare.ro->ro_filtered_mods), (std::vector<Mod>{{"objectclass", 2, false, {}}}));
+}
+
+TEST(Filtering, TheSetsAndTheirTests) {
+  ReplFilteredTypes f;
+  f.addAttribute("cn");
+  f.addAttribute("cn");
+  f.removeAttribute("sn");
+  EXPECT_TRUE(f.includesAttribute("cn"));
+  EXPECT_TRUE(is_filtered_attribute("CN", &f));
+  EXPECT_FALSE(is_filtered_attribute("cn", nullptr));
+  f.removeAttribute("cn");
+  EXPECT_FALSE(f.includesAttribute("cn"));
+  f.addControl("1.2.3");
+  EXPECT_TRUE(f.includesControl("1.2.3"));
+  EXPECT_FALSE(f.includesControl("1.2.3.4"));
+  f.addObjectclass("person");
+  EXPECT_TRUE(is_filtered_objectclass("Person", &f));
+  EXPECT_FALSE(is_filtered_objectclass(nullptr, &f));
 }
 
 }  // namespace
