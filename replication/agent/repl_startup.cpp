@@ -201,6 +201,8 @@ extern "C" int replInit(slapi_pblock* pb) {
       {-77, reinterpret_cast<void*>(_DumpReplCtxt)},
       {-61, reinterpret_cast<void*>(_GetReplCtxtNameAndType)},
       {-133, reinterpret_cast<void*>(_Repl_Reset_Configuration)},
+      {-128, reinterpret_cast<void*>(_Repl_DB_Transaction_Done)},
+      {-129, reinterpret_cast<void*>(_Repl_Set_Context_Cache_Size)},
   };
   for (const auto& s : slots)
     if (slapi_pblock_set(pb, s.slot, s.fn) != 0) {

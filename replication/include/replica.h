@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct replAgmt;
 class ReplSchedule;
 class ReplFilteredTypes;
 struct ReplAgent;
-struct replChangeDataCache;
+class replChangeDataCache;
 
 // One change identifier of an agreement's update queue.
 struct replQueueNode {
@@ -361,6 +362,104 @@ namespace repl {
 long seconds_this_week();
 long difference_gmt();
 }  // namespace repl
+
+// ---- Change-data cache ----
+// The parsed data of one change, shared by the agreements of its context.
+struct replop_cache_entry_t {
+  replop_cache_entry_t(uint32_t id, int readers, uint32_t size) : id(id), readers(readers), size(size) {}
+  ~replop_cache_entry_t();
+  replop_cache_entry_t(const replop_cache_entry_t&) = delete;
+  replop_cache_entry_t& operator=(const replop_cache_entry_t&) = delete;
+
+  uint32_t id;
+  LDAPMod** mods = nullptr;
+  LDAPControl** controls = nullptr;
+  char* newrdn = nullptr;
+  int deleteoldrdn = 0;
+  char* newsuperior = nullptr;
+  unsigned char loading = 1;  // the writing transaction or a load not ended
+  unsigned char bad = 0;      // the load failed or the transaction rolled back
+  int in_use = 1;             // holders: the transaction, the loader, agents between get_data and release
+  int readers;                // agreements still to take it
+  uint32_t size;              // bytes of change text
+  replop_cache_entry_t* next = nullptr;  // the not-used list, oldest use first
+  replop_cache_entry_t* prev = nullptr;
+};
+
+// One context's cache of parsed changes, bounded by bytes of change text.
+// Only entries nobody holds (the not-used list) are evicted. The change
+// hooks and the clean-up only try the mutex: recording a change never
+// waits for an agent. Lock order: the context's mutex, then this one.
+class WEV_EXPORT replChangeDataCache {
+ public:
+  replChangeDataCache(replCtxt* ctxt, uint32_t maxSize);
+  ~replChangeDataCache();
+  replChangeDataCache(const replChangeDataCache&) = delete;
+  replChangeDataCache& operator=(const replChangeDataCache&) = delete;
+
+  bool init_failed = false;
+
+  int set_max_size(uint32_t maxSize);
+  // The change hooks: 0 also when the change is not cached; 1 for a null
+  // entry (add) or new RDN (modify DN).
+  int add_add_change_entry(Connection* conn, uint32_t id, entry* e, uint32_t dataLen, LDAPControl** ctrls,
+                           uint32_t ctrlLen, int flags);
+  int add_delete_change_entry(Connection* conn, uint32_t id, uint32_t dataLen, LDAPControl** ctrls, uint32_t ctrlLen,
+                              int flags);
+  int add_modify_change_entry(Connection* conn, uint32_t id, LDAPMod* mods, uint32_t dataLen, LDAPControl** ctrls,
+                              uint32_t ctrlLen, int flags);
+  int add_modrdn_change_entry(Connection* conn, uint32_t id, const char* newrdn, int deleteoldrdn,
+                              const char* newsuperior, uint32_t dataLen, LDAPControl** ctrls, uint32_t ctrlLen);
+  // An agreement's use of a change: ro gets its parsed data (from the cache
+  // or loaded from the store and parsed once for all); release gives it
+  // back. 0 or 1.
+  int get_data(_Backend* be, const replAgmt* ra, replOperation* ro);
+  int release(replOperation* ro);
+  // Removes the not-used entries up to id (the change-table clean-up).
+  int done_with(uint32_t id);
+  int db_xact_done(uint32_t id, bool rolledBack);
+
+  uint32_t sizeInUse();
+  uint32_t entryCount();
+  bool contains(uint32_t id);
+
+ private:
+  template <typename Build>
+  int addFromHook(Connection* conn, uint32_t id, uint32_t size, LDAPControl** ctrls, Build build);
+  replop_cache_entry_t* locate(uint32_t id);
+  bool can_start_loading(uint32_t n) const { return size_ == 0 || size_ + n < max_size_; }
+  int make_room_for(replop_cache_entry_t* e);
+  void remove_cache_entry(replop_cache_entry_t* e);
+  void add_to_notused(replop_cache_entry_t* e);
+  void remove_from_notused(replop_cache_entry_t* e);
+  int store_db_xact_data(Connection* conn, uint32_t id);
+  // An entry whose last holder let go: kept for the readers still to
+  // come, or removed.
+  void letGo(replop_cache_entry_t* e, bool keep);
+
+  replCtxt* ctxt_;
+  std::map<uint32_t, replop_cache_entry_t*> tree_;
+  replop_cache_entry_t* notusedHead_ = nullptr;
+  replop_cache_entry_t* notusedTail_ = nullptr;
+  uint32_t max_size_;
+  uint32_t size_ = 0;
+  uint32_t count_ = 0;
+  pthread_mutex_t mutex_;
+  pthread_cond_t loaded_, room_;
+};
+
+// The pending-transaction record a hook leaves on the connection.
+struct replTxnData {
+  replCtxt* ctxt;
+  uint32_t id;
+};
+
+extern "C" {
+// The store's report of the end of an update's transaction (slot -128).
+WEV_EXPORT int _Repl_DB_Transaction_Done(Connection* conn, int rolledBack);
+// A new context cache size for every live context of be (slot -129).
+WEV_EXPORT int _Repl_Set_Context_Cache_Size(_Backend* be, unsigned long size);
+}
 
 // ---- Error log ----
 class WEV_EXPORT ReplErrorLog {
