@@ -386,6 +386,12 @@ extern "C" int startReplFn(slapi_pblock*) {
     rc = forEachEntry(be, "(objectclass=ORV-REPLICATIONCONTEXT)", kCtxtTexts, [&](entry* e) {
       replCtxt* c = createReplCtxt(be, e);
       if (!c) return 90;
+      // A context deeper than the table is not kept (nor leaked).
+      if (c->rdnCount < 1 || c->rdnCount > REPL_CTXT_SLOTS) {
+        debug("startReplFn: the context %s has too many RDNs and is not kept\n", c->name);
+        freeReplCtxt(c);
+        return 0;
+      }
       insertReplCtxt(be, c);
       found = true;
       return 0;

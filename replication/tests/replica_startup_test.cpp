@@ -15,6 +15,7 @@
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"
 #include "replication/include/replica.h"
+#include "replication/tests/replica_model.h"
 #include "store/core/include/host_operation.h"
 
 namespace {
@@ -99,26 +100,8 @@ class Replica : public ::testing::Test {
     ReplErrorLog::destroyInstance();
     if (t_.be) t_.be->be_replInfoCB = nullptr;
     testbe_detach(t_);
-    // Records are never freed while the process runs; the test's table
-    // goes with its contexts.
-    for (int i = 0; i < REPL_CTXT_SLOTS; ++i)
-      for (replCtxt* c = static_cast<replCtxt*>(cb_->replCtxts[i]); c;) {
-        replCtxt* next = c->next;
-        for (replAgmt* ra = c->agreements; ra;) {
-          replAgmt* n = ra->next;
-          freeReplAgmt(ra);
-          free(ra);
-          ra = n;
-        }
-        free(c->serverId);
-        free(c->subtreeDn);
-        free(c->changeTableName);
-        freeReplCtxt(c);
-        c = next;
-      }
-    free(cb_->replCtxts);
-    pthread_mutex_destroy(&cb_->mutex);
-    free(cb_);
+    freeReplModel(cb_);
+    cb_ = nullptr;
   }
 
   int add(const std::string& dn, const Attrs& attrs) {

@@ -16,6 +16,7 @@
 #include "platform/host/tests/testbe.h"
 #include "support/include/catmsg.h"
 #include "replication/include/replica.h"
+#include "replication/tests/replica_model.h"
 #include "store/search/tests/search_host_env.h"
 
 namespace {
@@ -88,8 +89,8 @@ class ReplicaOnStore : public ::testing::Test {
     be->be_suffix = storeSuffixes_;
     for (char* s : suffixes_) free(s);
     be->be_replInfoCB = nullptr;
-    // The loaded library's configuration and error log stay with it; the
-    // records of the model are never freed while the process runs.
+    freeReplModel(cb_);
+    // The loaded library's configuration and error log stay with it.
     if (plugin_) slapi_plugin_free(plugin_);
     free(g_serverId);
     g_serverId = nullptr;
