@@ -442,6 +442,29 @@ TEST_F(Replica, SkippedSuffixesAndAMissingOne) {
   EXPECT_NE(ctxt("cn=Localhost2"), nullptr);
 }
 
+// The two suffixes are skipped as spelt exactly; another spelling of the
+// same names is searched.
+TEST_F(Replica, OtherSpellingsOfTheSkippedSuffixesAreSearched) {
+  for (const char* audit : {"CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION", "cn=Audit,cn=Log Management,cn=Configuration"}) {
+    for (const char* local : {"CN=LOCALHOST", "cn=localhost"}) {
+      SCOPED_TRACE(std::string(audit) + " " + local);
+      TearDown();
+      attach({local, audit});
+      // The configuration on a back end of its own, which is no store.
+      TestBackend cfg = testbe_attach(WEV_TESTBE_PATH, {"CN=CONFIGURATION"});
+      ASSERT_NE(cfg.be, nullptr);
+      configuration();
+      ASSERT_EQ(add(local, {{"objectclass", {"top", "container", "orv-replicationContext"}}, {"cn", {"localhost"}}}), 0);
+      ASSERT_EQ(add(audit, {{"objectclass", {"top", "container", "orv-replicationContext"}}, {"cn", {"audit"}}}), 0);
+      EXPECT_EQ(startReplFn(nullptr), 0);
+      EXPECT_EQ(ctxt("CN=LOCALHOST") != nullptr, strcmp(local, "CN=LOCALHOST") != 0);
+      EXPECT_EQ(ctxt("CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION") != nullptr,
+                strcmp(audit, "CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION") != 0);
+      testbe_detach(cfg);
+    }
+  }
+}
+
 TEST_F(Replica, ContextsDeeperThanTheTableAreNotKept) {
   std::string dn = "O=TEST";
   for (int i = 0; i < 50; ++i) dn = "OU=L" + std::to_string(i) + "," + dn;
