@@ -49,6 +49,11 @@ class ReplicaOnStore : public ::testing::Test {
     cb_->running = 1;
     pthread_mutex_init(&cb_->mutex, nullptr);
     be->be_replInfoCB = cb_;
+    // The host keeps a plug-in's library for the life of the process; so
+    // does the test, so that the configuration and error log the library
+    // keeps process-wide stay reachable after its plug-in record goes.
+    nodelete_ = dlopen(WEV_REPLICA_PATH, RTLD_NOW | RTLD_NODELETE);
+    EXPECT_NE(nodelete_, nullptr) << dlerror();
     char* noArgs[] = {nullptr};
     plugin_ = newPlugin(SLAPI_PLUGIN_REPLICATION, WEV_REPLICA_PATH, "replInit", 0, noArgs);
     EXPECT_NE(plugin_, nullptr) << WEV_REPLICA_PATH;
@@ -90,8 +95,8 @@ class ReplicaOnStore : public ::testing::Test {
     for (char* s : suffixes_) free(s);
     be->be_replInfoCB = nullptr;
     freeReplModel(cb_);
-    // The loaded library's configuration and error log stay with it.
     if (plugin_) slapi_plugin_free(plugin_);
+    if (nodelete_) dlclose(nodelete_);
     free(g_serverId);
     g_serverId = nullptr;
   }
@@ -171,6 +176,7 @@ class ReplicaOnStore : public ::testing::Test {
   searchtest::SearchHost host_;
   ReplInfoCB* cb_ = nullptr;
   Slapi_Plugin* plugin_ = nullptr;
+  void* nodelete_ = nullptr;
   void* start_ = nullptr;
   TestBackend config_;
   _Backend* savedList_ = nullptr;
@@ -389,6 +395,10 @@ TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
     slapi_pblock_destroy(pb);
   }
   EXPECT_EQ(client.sent.results, (std::vector<int>{53, 53}));
+  // The OID list is the host's to keep (its table of extended operations).
+  char** oids = nullptr;
+  ASSERT_EQ(slapi_pblock_get(p->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, &oids), 0);
+  charray_free(oids);
   slapi_plugin_free(p);
 }
 
