@@ -133,20 +133,17 @@ class Cache : public ::testing::Test {
     EXPECT_EQ(c.conn.c_repl_txn_data, nullptr);  // the end of the transaction was reported
     return rc;
   }
-  // A change as the store's change reader gives it to an agent.
+  // A change as the store's change reader gives it to an agent (through
+  // the store, not psql: agents run on threads of their own).
   replOperation* change(uint32_t id) {
-    Rows r = host_.db().rows("SELECT data_size, control_size, dn FROM " + std::string(host_.ri()->schema) + "." +
-                             table_ + " WHERE id = " + std::to_string(id));
-    EXPECT_EQ(r.size(), 1u) << id;
-    auto* ro = static_cast<replOperation*>(calloc(1, sizeof(replOperation)));
-    ro->ro_id = id;
-    ro->ro_type = 104;
-    if (r.size() == 1) {
-      ro->ro_data_size = static_cast<uint32_t>(std::stoul(r[0][0]));
-      ro->ro_control_size = static_cast<uint32_t>(std::stoul(r[0][1]));
-      ro->ro_dn = strdup(r[0][2].c_str());
+    replOperation* list = nullptr;
+    EXPECT_EQ(rdbm_repl_get_changes(host_.be(), kContextEid, id - 1, &list, 1, table_), 0);
+    EXPECT_TRUE(list && list->ro_id == id) << id;
+    if (list && list->ro_next) {
+      freeReplOperationList(list->ro_next);
+      list->ro_next = nullptr;
     }
-    return ro;
+    return list ? list : static_cast<replOperation*>(calloc(1, sizeof(replOperation)));
   }
   std::vector<std::string> valuesOf(const replOperation* ro, const char* type) {
     std::vector<std::string> out;
