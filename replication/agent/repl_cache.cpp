@@ -306,8 +306,27 @@ int replChangeDataCache::db_xact_done(uint32_t id, bool rolledBack) {
 int replChangeDataCache::get_data(_Backend* be, const replAgmt* ra, replOperation* ro) {
   if (!be || !ra || !ro) return 1;
   if (pthread_mutex_lock(&mutex_) != 0) return 1;
-  replop_cache_entry_t* e = locate(ro->ro_id);
-  if (e) {
+  replop_cache_entry_t* mine = nullptr;
+  for (;;) {
+    replop_cache_entry_t* e = locate(ro->ro_id);
+    if (!e && !mine) {
+      // Not cached: this agent loads it, the others wait for it. Making
+      // room may wait; another agent may have started the load meanwhile.
+      mine = new (std::nothrow) replop_cache_entry_t(ro->ro_id, ctxt_ ? ctxt_->numAgreements : 0,
+                                                     ro->ro_data_size + ro->ro_control_size);
+      if (!mine) {
+        pthread_mutex_unlock(&mutex_);
+        return 1;
+      }
+      make_room_for(mine);
+      continue;
+    }
+    if (!e) break;
+    if (mine) {
+      mine->in_use = 0;
+      delete mine;
+      mine = nullptr;
+    }
     if (e->in_use > 0) {
       ++e->in_use;
       while (e->loading) pthread_cond_wait(&loaded_, &mutex_);
@@ -335,14 +354,7 @@ int replChangeDataCache::get_data(_Backend* be, const replAgmt* ra, replOperatio
     pthread_mutex_unlock(&mutex_);
     return 0;
   }
-  // Not cached: this agent loads it, the others wait for it.
-  e = new (std::nothrow) replop_cache_entry_t(ro->ro_id, ctxt_ ? ctxt_->numAgreements : 0,
-                                               ro->ro_data_size + ro->ro_control_size);
-  if (!e) {
-    pthread_mutex_unlock(&mutex_);
-    return 1;
-  }
-  make_room_for(e);
+  replop_cache_entry_t* e = mine;
   tree_[e->id] = e;
   size_ += e->size;
   ++count_;
