@@ -28,28 +28,29 @@ const char* const kDays[7] = {"orv-schedulesunday",   "orv-schedulemonday", "orv
 const char* orNull(const char* s) { return s ? s : "NULL"; }
 
 // The result of a base search of a schedule entry: 0 with its entry, or
-// 32 (with the message of the case) or 1.
-int readEntry(const char* dn, const char* filter, const int messages[3], slapi_pblock** res, entry** out) {
+// 32 (with the message of the case) or 1. weekly: the weekly entry's
+// messages, else a daily entry's.
+int readEntry(const char* dn, const char* filter, bool weekly, slapi_pblock** res, entry** out) {
   *out = nullptr;
   *res = slapi_search_internal(dn, 0, filter, repl::manageDsaItControls, nullptr, 0);
   if (!*res) return 1;
   int rc = 1;
   slapi_pblock_get(*res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
   if (rc == 32) {
-    slapi_printmessage(5, 2, messages[0], dn);
+    weekly ? slapi_printmessage(5, 2, 14, dn) : slapi_printmessage(5, 2, 57, dn);
     return 32;
   }
   if (rc != 0) return rc;
   int n = 0;
   slapi_pblock_get(*res, SLAPI_NENTRIES, &n);
   if (n == 0) {
-    slapi_printmessage(5, 2, messages[1], dn);
+    weekly ? slapi_printmessage(5, 2, 55, dn) : slapi_printmessage(5, 2, 58, dn);
     return 32;
   }
   entry** es = nullptr;
   slapi_pblock_get(*res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
   if (!es || !es[0]) {
-    slapi_printmessage(5, 2, messages[2], dn);
+    weekly ? slapi_printmessage(5, 2, 56, dn) : slapi_printmessage(5, 2, 59, dn);
     return 32;
   }
   *out = es[0];
@@ -204,10 +205,9 @@ void ReplSchedule::release() {
 
 int ReplSchedule::read_weekly() {
   if (!weeklyDn_) return 32;
-  static const int kMessages[3] = {14, 55, 56};
   slapi_pblock* res = nullptr;
   entry* e = nullptr;
-  int rc = readEntry(weeklyDn_, "OBJECTCLASS=ORV-REPLICATIONWEEKLYSCHEDULE", kMessages, &res, &e);
+  int rc = readEntry(weeklyDn_, "OBJECTCLASS=ORV-REPLICATIONWEEKLYSCHEDULE", true, &res, &e);
   for (attr* a = e ? e->e_attrs : nullptr; rc == 0 && a; a = a->a_next) {
     for (int day = 0; day < 7; ++day) {
       if (!a->a_type || strcasecmp(a->a_type, kDays[day]) != 0) continue;
@@ -226,10 +226,9 @@ int ReplSchedule::read_weekly() {
 
 int ReplSchedule::read_daily(int day) {
   if (day < 0 || day > 6 || !dailyDn_[day]) return 32;
-  static const int kMessages[3] = {57, 58, 59};
   slapi_pblock* res = nullptr;
   entry* e = nullptr;
-  int rc = readEntry(dailyDn_[day], "OBJECTCLASS=ORV-REPLICATIONDAILYSCHEDULE", kMessages, &res, &e);
+  int rc = readEntry(dailyDn_[day], "OBJECTCLASS=ORV-REPLICATIONDAILYSCHEDULE", false, &res, &e);
   std::vector<ReplEvent*> today;
   bool utc = false;
   try {
