@@ -51,6 +51,24 @@ class CompareBind : public ::testing::Test {
 };
 SearchHost* CompareBind::host_ = nullptr;
 
+// The password policy with lockout after maxFailure failed binds, for the
+// life of the object.
+struct LockoutPolicy {
+  explicit LockoutPolicy(int maxFailure) {
+    pwdpolicy_info policy{};
+    policy.pwdPolicy = 1;
+    policy.pwdLockout = 1;
+    policy.pwdMaxFailure = maxFailure;
+    policy.pwdLockoutDuration = 0;
+    pwdSetPolicyInfo(&policy);
+  }
+  ~LockoutPolicy() {
+    pwdFreePolicyInfo();
+    pwdpolicy_info off{};
+    pwdSetPolicyInfo(&off);
+  }
+};
+
 TEST_F(CompareBind, CompareAnswersOnceWithTheRightCode) {
   struct Case {
     std::string dn;
@@ -186,12 +204,7 @@ TEST_F(CompareBind, BindResults) {
 // With the password policy on, failed binds are counted and lock the
 // account; the locked account's bind gets 53 with the policy response.
 TEST_F(CompareBind, LockoutUnderThePasswordPolicy) {
-  pwdpolicy_info policy{};
-  policy.pwdPolicy = 1;
-  policy.pwdLockout = 1;
-  policy.pwdMaxFailure = 2;
-  policy.pwdLockoutDuration = 0;
-  pwdSetPolicyInfo(&policy);
+  LockoutPolicy policy(2);
   const std::string dn = "cn=User4,ou=People,o=Test";
   {
     Client c;
@@ -209,20 +222,13 @@ TEST_F(CompareBind, LockoutUnderThePasswordPolicy) {
   // Another account is not touched.
   Client other;
   EXPECT_EQ(0, host_->bind(other, "cn=User2,ou=People,o=Test", "secret-pw"));
-  pwdFreePolicyInfo();
-  pwdpolicy_info off{};
-  pwdSetPolicyInfo(&off);
 }
 
 // A right password whose bind cannot do the policy's bookkeeping (the
 // failure times cannot be cleared) is no successful bind: 80, the state
 // left as it was; once the bookkeeping works again the bind succeeds.
 TEST_F(CompareBind, BindFailsWhenThePolicyBookkeepingFails) {
-  pwdpolicy_info policy{};
-  policy.pwdPolicy = 1;
-  policy.pwdLockout = 1;
-  policy.pwdMaxFailure = 5;
-  pwdSetPolicyInfo(&policy);
+  LockoutPolicy policy(5);
   asyntaxinfo* info = ldcf_api_attr_get_info("pwdFailureTime", 0);
   ASSERT_NE(info, nullptr);
   host_->ensureTable(info);
@@ -240,9 +246,6 @@ TEST_F(CompareBind, BindFailsWhenThePolicyBookkeepingFails) {
   ASSERT_TRUE(host_->db().psql("DROP TRIGGER refuse ON " + table + "; DROP FUNCTION refuse_delete()"));
   Client c;
   EXPECT_EQ(0, host_->bind(c, dn, "secret-pw"));
-  pwdFreePolicyInfo();
-  pwdpolicy_info off{};
-  pwdSetPolicyInfo(&off);
 }
 
 // The policy state a bind changes goes to replication: the context look-up
@@ -268,11 +271,7 @@ int modifyChange(_Backend*, Connection*, Operation*, const char* ndn, LDAPMod*, 
 }
 
 TEST_F(CompareBind, APolicyStateChangeAsksTheContextLookUpRightly) {
-  pwdpolicy_info policy{};
-  policy.pwdPolicy = 1;
-  policy.pwdLockout = 1;
-  policy.pwdMaxFailure = 5;
-  pwdSetPolicyInfo(&policy);
+  LockoutPolicy policy(5);
   ReplInfoCB cb{};
   cb.getReplCtxtNameAndType = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(lookUp));
   cb.addModifyChangeEntry = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(modifyChange));
@@ -289,9 +288,6 @@ TEST_F(CompareBind, APolicyStateChangeAsksTheContextLookUpRightly) {
   // The failure time goes again with the next right bind.
   Client c;
   EXPECT_EQ(0, host_->bind(c, "cn=User5,ou=People,o=Test", "secret-pw"));
-  pwdFreePolicyInfo();
-  pwdpolicy_info off{};
-  pwdSetPolicyInfo(&off);
 }
 
 }  // namespace
