@@ -62,6 +62,8 @@ REPL_LOG_DN = "CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION"
 # The store's group evaluation and account status, which a proxy asks
 # (the directory administrator only).
 STORE_EXTOP_PLUGINS = ["extendedop libsqlstore.so initGroupEval", "extendedop libsqlstore.so initAccountStatus"]
+# A consumer's master server: the DN and password its supplier binds with.
+MASTER_DN = "cn=Master Server, cn=Configuration"
 # The audit trail, when asked for (--audit).
 AUDIT_PLUGIN = "audit libauditlog.so audit_init"
 AUDIT_DN = "cn=Audit, cn=Log Management, cn=Configuration"
@@ -768,6 +770,18 @@ class Instance:
             ("orv-slapdMaxEventsTotal", [str(self.args.max_events)]),
             ("orv-slapdMaxEventsPerConnection", [str(self.args.max_events_per_connection)])])])
 
+    def master_config(self):
+        """A consumer's master server as --master-dn and --master-password-file
+        give it (the entry replaced, its password encoded with the
+        configuration's key); without them the entry stays as it is."""
+        if not self.args.master_dn:
+            return
+        self.libs.delete_entry(self.config, MASTER_DN)
+        self.libs.add_entries(self.config, [(MASTER_DN, [
+            ("objectclass", ["top", "orv-slapdReplication"]), ("cn", ["Master Server"]),
+            ("orv-slapdMasterDN", [self.args.master_dn]), ("orv-slapdMasterPW", [self.args.master_password])])],
+            os.path.join(self.home, "etc", "orvslapdcfg.ksf"))
+
     def log_config(self):
         """The server log's entry as this run's --log-options gives it (the
         message classes the server prints; without the option the server's
@@ -977,8 +991,22 @@ def main():
                    help="with --events: registrations one connection may hold (default 0, no limit)")
     p.add_argument("--log-options", choices=["low", "medium", "high"],
                    help="the messages the server logs in this run: low (errors), medium (and notices), high (all)")
+    p.add_argument("--master-dn", metavar="DN",
+                   help="a consumer's master server: the DN its supplier binds with (with --master-password-file)")
+    p.add_argument("--master-password-file", metavar="FILE",
+                   help="a file whose first line is the master server's password (with --master-dn)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
+    if bool(args.master_dn) != bool(args.master_password_file):
+        fail("--master-dn and --master-password-file go together: the DN a supplier binds with and its password")
+    if args.master_password_file:
+        try:
+            with open(args.master_password_file) as f:
+                args.master_password = f.readline().rstrip("\n")
+        except OSError as e:
+            fail("the password file %s cannot be read: %s" % (args.master_password_file, e.strerror))
+        if not args.master_password:
+            fail("the password file %s holds no password" % args.master_password_file)
     for option, value in (("--max-events", args.max_events),
                           ("--max-events-per-connection", args.max_events_per_connection)):
         if value < 0 or value > 2147483647:
@@ -1061,6 +1089,7 @@ def main():
         inst.register()
     inst.upgrade_config()
     inst.events_config()
+    inst.master_config()
     inst.log_config()
     sys.exit(inst.run())
 

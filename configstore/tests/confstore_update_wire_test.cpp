@@ -66,7 +66,7 @@ class ConfStoreUpdateWire : public SlapdFixture {
   void SetUp() override {
     SlapdFixture::SetUp();
     // No replication plug-in: configuration-only mode.
-    replicaStandIn = false;
+    replicaLibrary = false;
     port_ = wevtest::freeLoopbackPort();
     url_ = "ldap://127.0.0.1:" + std::to_string(port_);
     auto member = [](const char* n) {

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
+
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
@@ -65,6 +67,7 @@ replCtxt* newReplCtxt() {
 
 void freeReplCtxt(replCtxt* c) {
   if (!c) return;
+  delete c->changeDataCache;
   free(c->name);
   free(c->referralUrls);
   free(c);
@@ -85,8 +88,17 @@ replCtxt* createReplCtxt(_Backend* be, entry* e) {
       ok = c->referralUrls != nullptr;
       break;
     }
-  // The change-data cache of the running server comes with change capture.
-  (void)be;
+  // The running server keeps the parsed data of recent changes per context.
+  ReplInfoCB* cb = be ? be->be_replInfoCB : nullptr;
+  if (ok && cb && cb->running) {
+    long limit = g_repl_config ? g_repl_config->getContextCacheSize() : ReplConfig::DEFAULT_REPL_CONTEXT_CACHE_SIZE;
+    if (limit < 0) limit = ReplConfig::DEFAULT_REPL_CONTEXT_CACHE_SIZE;
+    c->changeDataCache = new (std::nothrow) replChangeDataCache(c, static_cast<uint32_t>(limit));
+    if (!c->changeDataCache || c->changeDataCache->init_failed) {
+      debug("Error - newReplCtxt: failed to initialize data cache.\n");
+      ok = false;
+    }
+  }
   if (!ok) {
     freeReplCtxt(c);
     return nullptr;

@@ -201,6 +201,8 @@ extern "C" int replInit(slapi_pblock* pb) {
       {-77, reinterpret_cast<void*>(_DumpReplCtxt)},
       {-61, reinterpret_cast<void*>(_GetReplCtxtNameAndType)},
       {-133, reinterpret_cast<void*>(_Repl_Reset_Configuration)},
+      {-128, reinterpret_cast<void*>(_Repl_DB_Transaction_Done)},
+      {-129, reinterpret_cast<void*>(_Repl_Set_Context_Cache_Size)},
   };
   for (const auto& s : slots)
     if (slapi_pblock_set(pb, s.slot, s.fn) != 0) {
@@ -384,6 +386,12 @@ extern "C" int startReplFn(slapi_pblock*) {
     rc = forEachEntry(be, "(objectclass=ORV-REPLICATIONCONTEXT)", kCtxtTexts, [&](entry* e) {
       replCtxt* c = createReplCtxt(be, e);
       if (!c) return 90;
+      // A context deeper than the table is not kept (nor leaked).
+      if (c->rdnCount < 1 || c->rdnCount > REPL_CTXT_SLOTS) {
+        debug("startReplFn: the context %s has too many RDNs and is not kept\n", c->name);
+        freeReplCtxt(c);
+        return 0;
+      }
       insertReplCtxt(be, c);
       found = true;
       return 0;

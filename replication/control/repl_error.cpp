@@ -30,14 +30,6 @@ void ReplErrorLogException::printMessage() {
   slapi_printmessage(5, 8, 68);
 }
 
-void freeReplOperation(replOperation* ro) {
-  if (!ro) return;
-  free(ro->ro_dn);
-  free(ro->ro_data);
-  free(ro->ro_control);
-  free(ro);
-}
-
 void set_current_time(char* buffer) {
   if (!buffer) return;
   time_t now = time(nullptr);

@@ -14,6 +14,12 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/time.h>
+#include <time.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "include/wev_export.h"
 #include "platform/host/include/plugapi.h"
@@ -22,10 +28,10 @@
 
 typedef struct ldap LDAP;
 struct replAgmt;
-struct ReplSchedule;
-struct ReplFilteredTypes;
+class ReplSchedule;
+class ReplFilteredTypes;
 struct ReplAgent;
-struct replChangeDataCache;
+class replChangeDataCache;
 
 // One change identifier of an agreement's update queue.
 struct replQueueNode {
@@ -266,6 +272,195 @@ class WEV_EXPORT ReplConfig {
   pthread_mutex_t mutex;
 };
 
+// ---- Schedules ----
+enum Replication_Event_Type { REPL_EVENT_IMMEDIATE = 0, REPL_EVENT_BATCH = 1 };
+enum { REPL_WEEK_SECONDS = 604800 };
+
+class ReplScheduleException : public ReplException {
+ public:
+  ReplScheduleException(const char* file, int line, const char* message) : ReplException(file, line), message_(message) {}
+  void printMessage() override;
+
+ private:
+  const char* message_;
+};
+class ReplScheduleEntryException : public ReplException {
+ public:
+  ReplScheduleEntryException(const char* file, int line, const char* dn) : ReplException(file, line), dn_(dn) {}
+  void printMessage() override;
+
+ private:
+  const char* dn_;
+};
+class ReplScheduleFormatException : public ReplException {
+ public:
+  ReplScheduleFormatException(const char* file, int line, const char* dn, const char* attribute, const char* value)
+      : ReplException(file, line), dn_(dn), attribute_(attribute), value_(value) {}
+  void printMessage() override;
+
+ private:
+  const char* dn_;
+  const char* attribute_;
+  const char* value_;
+};
+
+// One start of an immediate or a batch period at a second of the week
+// (seconds since Sunday 00:00:00); time -1 when the value did not parse.
+class WEV_EXPORT ReplEvent {
+ public:
+  ReplEvent(const char* dn, const char* type, const char* value, int day);  // throws
+  ReplEvent(const ReplEvent& other);  // throws ReplOutOfMemoryException
+  ReplEvent& operator=(const ReplEvent&) = delete;
+  ~ReplEvent();
+  void parse_time();   // throws ReplScheduleFormatException
+  void convertTime();  // the day's times given in UTC, to local week time
+
+  char* dn = nullptr;
+  char* type = nullptr;
+  char* value = nullptr;
+  int day = 0;
+  long time = -1;
+  int batch = 0;
+};
+
+// A weekly schedule read from its entry and its seven daily entries; the
+// events sorted by time. Used by one agent thread only.
+class WEV_EXPORT ReplSchedule {
+ public:
+  explicit ReplSchedule(const char* weeklyDn);  // throws
+  ~ReplSchedule();
+  ReplSchedule(const ReplSchedule&) = delete;
+  ReplSchedule& operator=(const ReplSchedule&) = delete;
+
+  long timeUntil(Replication_Event_Type kind);
+  long timeUntilAny();
+  Replication_Event_Type inEffectNow();
+  bool isBatchNow() { return inEffectNow() == REPL_EVENT_BATCH; }
+  void displaySchedule();
+  int read_weekly();
+  int read_daily(int day);
+  int eventCount() const { return static_cast<int>(events_.size()); }
+  const ReplEvent* event(int i) const { return events_[static_cast<size_t>(i)]; }
+
+  // The clock of the schedule's answers (time(3) unless a test sets it).
+  static time_t (*clock)(time_t*);
+
+ private:
+  void release();
+
+  char* weeklyDn_ = nullptr;
+  char* dailyDn_[7] = {};
+  std::vector<ReplEvent*> events_;
+  long cachedNow_ = 0;
+  long cachedTime_ = 0;
+  Replication_Event_Type cachedType_ = REPL_EVENT_IMMEDIATE;
+};
+
+namespace repl {
+// Now as local week time; the local zone's offset east of UTC (with the
+// hour of daylight saving time when it is in force).
+long seconds_this_week();
+long difference_gmt();
+}  // namespace repl
+
+// ---- Change-data cache ----
+// The parsed data of one change, shared by the agreements of its context.
+struct replop_cache_entry_t {
+  replop_cache_entry_t(uint32_t id, int readers, uint32_t size) : id(id), readers(readers), size(size) {}
+  ~replop_cache_entry_t();
+  replop_cache_entry_t(const replop_cache_entry_t&) = delete;
+  replop_cache_entry_t& operator=(const replop_cache_entry_t&) = delete;
+
+  uint32_t id;
+  LDAPMod** mods = nullptr;
+  LDAPControl** controls = nullptr;
+  char* newrdn = nullptr;
+  int deleteoldrdn = 0;
+  char* newsuperior = nullptr;
+  unsigned char loading = 1;  // the writing transaction or a load not ended
+  unsigned char bad = 0;      // the load failed or the transaction rolled back
+  int in_use = 1;             // holders: the transaction, the loader, agents between get_data and release
+  int readers;                // agreements still to take it
+  uint32_t size;              // bytes of change text
+  replop_cache_entry_t* next = nullptr;  // the not-used list, oldest use first
+  replop_cache_entry_t* prev = nullptr;
+};
+
+// One context's cache of parsed changes, bounded by bytes of change text.
+// Only entries nobody holds (the not-used list) are evicted. The change
+// hooks and the clean-up only try the mutex: recording a change never
+// waits for an agent. Lock order: the context's mutex, then this one.
+class WEV_EXPORT replChangeDataCache {
+ public:
+  replChangeDataCache(replCtxt* ctxt, uint32_t maxSize);
+  ~replChangeDataCache();
+  replChangeDataCache(const replChangeDataCache&) = delete;
+  replChangeDataCache& operator=(const replChangeDataCache&) = delete;
+
+  bool init_failed = false;
+
+  int set_max_size(uint32_t maxSize);
+  // The change hooks: 0 also when the change is not cached; 1 for a null
+  // entry (add) or new RDN (modify DN).
+  int add_add_change_entry(Connection* conn, uint32_t id, entry* e, uint32_t dataLen, LDAPControl** ctrls,
+                           uint32_t ctrlLen, int flags);
+  int add_delete_change_entry(Connection* conn, uint32_t id, uint32_t dataLen, LDAPControl** ctrls, uint32_t ctrlLen,
+                              int flags);
+  int add_modify_change_entry(Connection* conn, uint32_t id, LDAPMod* mods, uint32_t dataLen, LDAPControl** ctrls,
+                              uint32_t ctrlLen, int flags);
+  int add_modrdn_change_entry(Connection* conn, uint32_t id, const char* newrdn, int deleteoldrdn,
+                              const char* newsuperior, uint32_t dataLen, LDAPControl** ctrls, uint32_t ctrlLen);
+  // An agreement's use of a change: ro gets its parsed data (from the cache
+  // or loaded from the store and parsed once for all); release gives it
+  // back. 0 or 1.
+  int get_data(_Backend* be, const replAgmt* ra, replOperation* ro);
+  int release(replOperation* ro);
+  // Removes the not-used entries up to id (the change-table clean-up).
+  int done_with(uint32_t id);
+  int db_xact_done(uint32_t id, bool rolledBack);
+
+  uint32_t sizeInUse();
+  uint32_t entryCount();
+  bool contains(uint32_t id);
+
+ private:
+  template <typename Build>
+  int addFromHook(Connection* conn, uint32_t id, uint32_t size, LDAPControl** ctrls, Build build);
+  replop_cache_entry_t* locate(uint32_t id);
+  bool can_start_loading(uint32_t n) const { return size_ == 0 || size_ + n < max_size_; }
+  int make_room_for(replop_cache_entry_t* e);
+  void remove_cache_entry(replop_cache_entry_t* e);
+  void add_to_notused(replop_cache_entry_t* e);
+  void remove_from_notused(replop_cache_entry_t* e);
+  int store_db_xact_data(Connection* conn, uint32_t id);
+  // An entry whose last holder let go: kept for the readers still to
+  // come, or removed.
+  void letGo(replop_cache_entry_t* e, bool keep);
+
+  replCtxt* ctxt_;
+  std::map<uint32_t, replop_cache_entry_t*> tree_;
+  replop_cache_entry_t* notusedHead_ = nullptr;
+  replop_cache_entry_t* notusedTail_ = nullptr;
+  uint32_t max_size_;
+  uint32_t size_ = 0;
+  uint32_t count_ = 0;
+  pthread_mutex_t mutex_;
+  pthread_cond_t loaded_, room_;
+};
+
+// The pending-transaction record a hook leaves on the connection.
+struct replTxnData {
+  replCtxt* ctxt;
+  uint32_t id;
+};
+
+extern "C" {
+// The store's report of the end of an update's transaction (slot -128).
+WEV_EXPORT int _Repl_DB_Transaction_Done(Connection* conn, int rolledBack);
+// A new context cache size for every live context of be (slot -129).
+WEV_EXPORT int _Repl_Set_Context_Cache_Size(_Backend* be, unsigned long size);
+}
+
 // ---- Error log ----
 class WEV_EXPORT ReplErrorLog {
  public:
@@ -297,7 +492,72 @@ class WEV_EXPORT ReplErrorLog {
 };
 
 WEV_EXPORT void set_current_time(char* buffer);
+
+// ---- Recorded changes ----
+// Frees a record (null: nothing) and its filtered data, never the parse
+// results, which belong to the change-data cache or the retry.
 WEV_EXPORT void freeReplOperation(replOperation* ro);
+WEV_EXPORT void freeReplOperationList(replOperation* list);
+// The controls (ManageDsaIT first) and the parse of the change data; 0,
+// 80 for a change data that breaks the format (nothing kept), 90.
+WEV_EXPORT int parseReplOperation(replOperation* ro);
+WEV_EXPORT int create_controls(replOperation* ro);
+WEV_EXPORT int parse_change_data(replOperation* ro);
+// One value added to a modification list: it joins the last modification
+// when newMod is false and type and operation (binary bit included) are
+// the same, else a new modification. 0 or 90.
+WEV_EXPORT int add_mod_op(LDAPMod*** mods, int op, int binary, const char* type, const char* value, int length,
+                          bool newMod);
+// Password values of ro_mods in clear, in place; non-zero when the last
+// one handled was decoded.
+WEV_EXPORT int decodeReploperModList(replOperation* ro);
+// A new operational-attribute control without "ReplicationBaseTimestamp",
+// or null (an element that is not add or replace, or unreadable).
+WEV_EXPORT LDAPControl* truncate_control_data(LDAPControl* control);
+
+// ---- Filters ----
+// What an agreement's consumer must not receive: object classes, attribute
+// types (names and OIDs, lower case) and request controls (OIDs). Exact
+// comparisons; the attribute and object-class tests lower-case the name.
+class WEV_EXPORT ReplFilteredTypes {
+ public:
+  void addAttribute(const char* name) { add(attributes_, name); }
+  void removeAttribute(const char* name) { remove(attributes_, name); }
+  bool includesAttribute(const char* name) const { return has(attributes_, name); }
+  void addObjectclass(const char* name) { add(objectclasses_, name); }
+  void removeObjectclass(const char* name) { remove(objectclasses_, name); }
+  bool includesObjectclass(const char* name) const { return has(objectclasses_, name); }
+  void addControl(const char* oid) { add(controls_, oid); }
+  void removeControl(const char* oid) { remove(controls_, oid); }
+  bool includesControl(const char* oid) const { return has(controls_, oid); }
+  void display() const;
+
+ private:
+  static void add(std::set<std::string>& s, const char* n) {
+    if (n) s.insert(n);
+  }
+  static void remove(std::set<std::string>& s, const char* n) {
+    if (n) s.erase(n);
+  }
+  static bool has(const std::set<std::string>& s, const char* n) { return n && s.count(n) != 0; }
+
+  std::set<std::string> objectclasses_, attributes_, controls_;
+};
+
+// The modifications and controls a consumer gets (ro_filtered_mods,
+// ro_filtered_controls): 0, 1 for a null record or filter, 90. A change
+// whose modifications were all filtered out gets an empty array: nothing
+// to send. An object-class modification left without values is left out
+// (empty, it would remove every object class at the consumer).
+WEV_EXPORT int applyFilterToReplOperation(replOperation* ro, ReplFilteredTypes* excluded);
+WEV_EXPORT int apply_filter_controls(replOperation* ro, bool supportsControls, bool supportsResolution,
+                                     ReplFilteredTypes* excluded);
+WEV_EXPORT int apply_filter_mods(replOperation* ro, ReplFilteredTypes* excluded);
+WEV_EXPORT bool is_filtered_attribute(const char* name, ReplFilteredTypes* excluded);
+WEV_EXPORT bool is_filtered_objectclass(const char* name, ReplFilteredTypes* excluded);
+WEV_EXPORT void cleanup_filtered_data(replOperation* ro);
+// After a retry of a logged error: the parse results the record owns there.
+WEV_EXPORT void cleanupFilteredReplOper(replOperation* ro);
 
 extern "C" {
 WEV_EXPORT extern ReplConfig* g_repl_config;

@@ -45,7 +45,7 @@ class ErrorLog : public ::testing::Test {
     ro_.ro_type = 0x68;
     ro_.ro_data = const_cast<char*>("cn: refused\n");
     ro_.ro_data_size = 12;
-    ro_.ro_control = const_cast<char*>("");
+    ro_.ro_control_data = const_cast<char*>("");
     snprintf(ro_.ro_source, sizeof ro_.ro_source, "supplier");
   }
   ~ErrorLog() override { ReplErrorLog::destroyInstance(); }

@@ -15,6 +15,7 @@
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"
 #include "replication/include/replica.h"
+#include "replication/tests/replica_model.h"
 #include "store/core/include/host_operation.h"
 
 namespace {
@@ -99,26 +100,8 @@ class Replica : public ::testing::Test {
     ReplErrorLog::destroyInstance();
     if (t_.be) t_.be->be_replInfoCB = nullptr;
     testbe_detach(t_);
-    // Records are never freed while the process runs; the test's table
-    // goes with its contexts.
-    for (int i = 0; i < REPL_CTXT_SLOTS; ++i)
-      for (replCtxt* c = static_cast<replCtxt*>(cb_->replCtxts[i]); c;) {
-        replCtxt* next = c->next;
-        for (replAgmt* ra = c->agreements; ra;) {
-          replAgmt* n = ra->next;
-          freeReplAgmt(ra);
-          free(ra);
-          ra = n;
-        }
-        free(c->serverId);
-        free(c->subtreeDn);
-        free(c->changeTableName);
-        freeReplCtxt(c);
-        c = next;
-      }
-    free(cb_->replCtxts);
-    pthread_mutex_destroy(&cb_->mutex);
-    free(cb_);
+    freeReplModel(cb_);
+    cb_ = nullptr;
   }
 
   int add(const std::string& dn, const Attrs& attrs) {
@@ -457,6 +440,29 @@ TEST_F(Replica, SkippedSuffixesAndAMissingOne) {
   EXPECT_EQ(startReplFn(nullptr), 0);
   EXPECT_EQ(ctxt("CN=LOCALHOST"), nullptr);
   EXPECT_NE(ctxt("cn=Localhost2"), nullptr);
+}
+
+// The two suffixes are skipped as spelt exactly; another spelling of the
+// same names is searched.
+TEST_F(Replica, OtherSpellingsOfTheSkippedSuffixesAreSearched) {
+  for (const char* audit : {"CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION", "cn=Audit,cn=Log Management,cn=Configuration"}) {
+    for (const char* local : {"CN=LOCALHOST", "cn=localhost"}) {
+      SCOPED_TRACE(std::string(audit) + " " + local);
+      TearDown();
+      attach({local, audit});
+      // The configuration on a back end of its own, which is no store.
+      TestBackend cfg = testbe_attach(WEV_TESTBE_PATH, {"CN=CONFIGURATION"});
+      ASSERT_NE(cfg.be, nullptr);
+      configuration();
+      ASSERT_EQ(add(local, {{"objectclass", {"top", "container", "orv-replicationContext"}}, {"cn", {"localhost"}}}), 0);
+      ASSERT_EQ(add(audit, {{"objectclass", {"top", "container", "orv-replicationContext"}}, {"cn", {"audit"}}}), 0);
+      EXPECT_EQ(startReplFn(nullptr), 0);
+      EXPECT_EQ(ctxt("CN=LOCALHOST") != nullptr, strcmp(local, "CN=LOCALHOST") != 0);
+      EXPECT_EQ(ctxt("CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION") != nullptr,
+                strcmp(audit, "CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION") != 0);
+      testbe_detach(cfg);
+    }
+  }
 }
 
 TEST_F(Replica, ContextsDeeperThanTheTableAreNotKept) {

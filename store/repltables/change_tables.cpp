@@ -81,12 +81,12 @@ int repl_bind_pair(SQLHSTMT st, int n, const char* v, int size, uint32_t limit, 
               : DBXBindParameter(st, n + 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BLOB, RDBM_BLOB_MAX, 0, nullptr, 0, nullInd);
 }
 
-void freeReplOperationList(replOperation* list) {
+void rdbm_repl_free_changes(replOperation* list) {
   while (list) {
     replOperation* next = list->ro_next;
     free(list->ro_dn);
     free(list->ro_data);
-    free(list->ro_control);
+    free(list->ro_control_data);
     free(list);
     list = next;
   }
@@ -412,7 +412,7 @@ int rdbm_repl_get_changes(_Backend* be, uint32_t, uint32_t fromId, replOperation
     if (ro) ro->ro_dn = strdup(e->r_dn_ind == SQL_NULL_DATA ? "" : e->r_dn);
     if (!ro || !ro->ro_dn) {
       free(ro);
-      freeReplOperationList(*list);
+      rdbm_repl_free_changes(*list);
       *list = nullptr;
       drop_kept(e->chg_list);
       DBXTransact(ri->henv, e->hdbc, SQL_ROLLBACK);
@@ -481,13 +481,13 @@ int rdbm_repl_get_change_data(_Backend* be, replOperation* ro, const char* table
                    dblob ? "BLOB" : "LONG", cblob ? "BLOB" : "LONG", ri->schema, table);
   if (n < 0 || n >= (int)sizeof sql) return RDBM_LDAP_OTHER;
   ro->ro_data = static_cast<char*>(calloc(1, (size_t)ro->ro_data_size + 1));
-  ro->ro_control = static_cast<char*>(calloc(1, (size_t)ro->ro_control_size + 1));
+  ro->ro_control_data = static_cast<char*>(calloc(1, (size_t)ro->ro_control_size + 1));
   auto release = [&] {
     free(ro->ro_data);
-    free(ro->ro_control);
-    ro->ro_data = ro->ro_control = nullptr;
+    free(ro->ro_control_data);
+    ro->ro_data = ro->ro_control_data = nullptr;
   };
-  if (!ro->ro_data || !ro->ro_control) {
+  if (!ro->ro_data || !ro->ro_control_data) {
     release();
     return RDBM_LDAP_NO_MEMORY;
   }
@@ -503,13 +503,13 @@ int rdbm_repl_get_change_data(_Backend* be, replOperation* ro, const char* table
     // The buffers are new on every call, so the columns are bound each time.
     rc = DBXBindCol(k.st, 1, dblob ? SQL_C_BINARY : SQL_C_CHAR, ro->ro_data, ro->ro_data_size + 1, &dind);
     if (dbx_ok(rc))
-      rc = DBXBindCol(k.st, 2, cblob ? SQL_C_BINARY : SQL_C_CHAR, ro->ro_control, ro->ro_control_size + 1, &cind);
+      rc = DBXBindCol(k.st, 2, cblob ? SQL_C_BINARY : SQL_C_CHAR, ro->ro_control_data, ro->ro_control_size + 1, &cind);
     e->change_id = (SQLINTEGER)ro->ro_id;
     if (dbx_ok(rc)) rc = DBXExecute(k.st);
     if (dbx_ok(rc)) rc = DBXFetch(k.st);
     if (dbx_ok(rc)) {
       ro->ro_data[ro->ro_data_size] = 0;
-      ro->ro_control[ro->ro_control_size] = 0;
+      ro->ro_control_data[ro->ro_control_size] = 0;
       rc = DBXFreeStmt(k.st, SQL_CLOSE);
     }
     if (!dbx_ok(rc)) drop_kept(k);

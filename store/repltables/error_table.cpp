@@ -215,7 +215,7 @@ int rdbm_replerror_insert(_Backend* be, replError* re) {
     if (dbx_ok(rc)) rc = repl_bind_pair(s.st, 10, ro->ro_data, (int)ro->ro_data_size, p->data_limit, dlens, &nullInd);
     if (dbx_ok(rc)) rc = repl_bind_int(s.st, 12, &cs);
     if (dbx_ok(rc))
-      rc = repl_bind_pair(s.st, 13, ro->ro_control, (int)ro->ro_control_size, p->control_limit, clens, &nullInd);
+      rc = repl_bind_pair(s.st, 13, ro->ro_control_data, (int)ro->ro_control_size, p->control_limit, clens, &nullInd);
     if (dbx_ok(rc)) rc = repl_bind_int(s.st, 15, &flags);
     if (dbx_ok(rc)) rc = DBXBindParameter(s.st, 16, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, REPL_SOURCE_LEN, 0,
                                           source, 0, &nts2);
@@ -287,9 +287,9 @@ int rdbm_replerror_get(_Backend* be, replError* re) {
     int n = snprintf(dsql, sizeof dsql, "SELECT DATA_%s, CONTROL_%s FROM %s.%s WHERE ID = ? FOR FETCH ONLY",
                      dblob ? "BLOB" : "LONG", cblob ? "BLOB" : "LONG", ri->schema, kTable);
     ro->ro_data = static_cast<char*>(calloc(1, (size_t)ro->ro_data_size + 1));
-    ro->ro_control = static_cast<char*>(calloc(1, (size_t)ro->ro_control_size + 1));
+    ro->ro_control_data = static_cast<char*>(calloc(1, (size_t)ro->ro_control_size + 1));
     if (n < 0 || n >= (int)sizeof dsql) rc = DBX_ERROR;
-    else if (!ro->ro_data || !ro->ro_control) rc = DBX_NO_MEMORY;
+    else if (!ro->ro_data || !ro->ro_control_data) rc = DBX_NO_MEMORY;
     SQLINTEGER dind = 0, cind = 0;
     Stmt s;
     if (dbx_ok(rc)) rc = s.prepare(e, dsql);
@@ -297,16 +297,16 @@ int rdbm_replerror_get(_Backend* be, replError* re) {
     if (dbx_ok(rc))
       rc = DBXBindCol(s.st, 1, dblob ? SQL_C_BINARY : SQL_C_CHAR, ro->ro_data, ro->ro_data_size + 1, &dind);
     if (dbx_ok(rc))
-      rc = DBXBindCol(s.st, 2, cblob ? SQL_C_BINARY : SQL_C_CHAR, ro->ro_control, ro->ro_control_size + 1, &cind);
+      rc = DBXBindCol(s.st, 2, cblob ? SQL_C_BINARY : SQL_C_CHAR, ro->ro_control_data, ro->ro_control_size + 1, &cind);
     if (dbx_ok(rc)) rc = DBXExecute(s.st);
     if (dbx_ok(rc)) rc = DBXFetch(s.st);
     if (dbx_ok(rc)) {
       ro->ro_data[ro->ro_data_size] = 0;
-      ro->ro_control[ro->ro_control_size] = 0;
+      ro->ro_control_data[ro->ro_control_size] = 0;
     } else {
       free(ro->ro_data);
-      free(ro->ro_control);
-      ro->ro_data = ro->ro_control = nullptr;
+      free(ro->ro_control_data);
+      ro->ro_data = ro->ro_control_data = nullptr;
     }
   }
   free(dn);

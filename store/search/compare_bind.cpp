@@ -37,7 +37,9 @@ constexpr char kBindRefusedControl[] = "1.3.6.1.4.1.32473.1.10.15";
 constexpr int kOpReplicatedChanges = 16;  // Operation.o_update_flags
 
 using ModifyHook = int (*)(_Backend*, Connection*, Operation*, const char*, LDAPMod*, entry*);
-using ContextHook = int (*)(_Backend*, const char*, int*, int*, int*, char**, void*, void*);
+// The context look-up: be, ndn, context DN, context entry ID, type, referral
+// URLs, quiesced, supplier; null for an output not wanted.
+using ContextHook = int (*)(_Backend*, const char*, char**, uint32_t*, int*, char**, int*, int*);
 
 // A replication hook as the type its registration agreed on.
 template <typename F>
@@ -85,9 +87,10 @@ int complete(Held& h, int result, bool bind) {
     bool context = true;
     if (bind && repl->getReplCtxtNameAndType) {
       char* name = nullptr;
-      int a = 0, b = 0, c = 0;
-      context = hook<ContextHook>(repl->getReplCtxtNameAndType)(be, h.e->e_ndn, &a, &b, &c, &name,
-                                                                             nullptr, nullptr) == 0;
+      uint32_t eid = 0;
+      int type = 0;
+      context = hook<ContextHook>(repl->getReplCtxtNameAndType)(be, h.e->e_ndn, &name, &eid, &type, nullptr,
+                                                                 nullptr, nullptr) == 0;
       free(name);
     }
     if (context) {

@@ -95,6 +95,30 @@ class StoreHost {
 
   _Backend* be() const { return be_; }
 
+  // The store's replication words of the back end (tables, status rows,
+  // error log, access test), bound from its slots as the host binds them
+  // when a replication plug-in sits on the back end.
+  void bindReplicationWords() {
+    if (!plugin_) return;
+    slot(-72, &be_->be_repl_init);
+    slot(-73, &be_->be_repl_teardown);
+    slot(-62, &be_->be_repl_insert_to_change);
+    slot(-63, &be_->be_repl_insert_to_status);
+    slot(-71, &be_->be_repl_get_lastChangeId);
+    slot(-66, &be_->be_repl_update_to_status);
+    slot(-70, &be_->be_repl_delete_from_status);
+    slot(-124, &be_->be_repl_init_change_table);
+    slot(-132, &be_->be_repl_fixup_replstatus);
+    slot(-117, &be_->be_replerror_init);
+    slot(-118, &be_->be_replerror_count);
+    slot(-119, &be_->be_replerror_insert);
+    slot(-120, &be_->be_replerror_get);
+    slot(-123, &be_->be_replerror_get_IDs);
+    slot(-121, &be_->be_replerror_delete_error);
+    slot(-122, &be_->be_replerror_delete_agreement);
+    slot(-87, &be_->be_test_authority);
+  }
+
   // One configuration call; phase 0 carries one attribute and its value.
   int config(int phase, std::vector<std::string> args = {}) { return storeConfigCall(be_, phase, std::move(args)); }
   // Phase 0 for each setting, then phases 1 and 2; the first non-zero code.

@@ -21,12 +21,12 @@
 #include "platform/host/include/slap_records.h"
 #include "platform/qx7/include/sqlcli.h"
 #include "store/core/include/rdbm.h"
+#include "store/repltables/include/repl_operation.h"
 
 enum {
   REPL_POOL_DEFAULT = 10,
   REPL_COL_LIMIT = 12002,   // DATA_LONG / CONTROL_LONG: below this in LONG, else BLOB
   REPL_TABLE_NAME_LEN = 128,
-  REPL_SOURCE_LEN = 36,
   REPL_SQL_LEN = 1024,
 };
 
@@ -70,23 +70,9 @@ struct repl_db_conn_pool_t {
   uint32_t data_limit, control_limit;
 };
 
-// One change as the change reader returns it; the caller frees a list
-// with freeReplOperationList.
-struct replOperation {
-  uint32_t ro_id;
-  uint32_t ro_data_size;
-  uint32_t ro_control_size;
-  int32_t ro_flags;
-  char* ro_dn;
-  int32_t ro_type;
-  char ro_source[REPL_SOURCE_LEN + 1];
-  uint32_t ro_schema_level;
-  replOperation* ro_next;
-  char* ro_data;
-  char* ro_control;
-};
-
-void freeReplOperationList(replOperation* list);
+// Frees a list of changes as the store's readers made them (columns and
+// texts only), for the store's own failure paths and tests.
+void rdbm_repl_free_changes(replOperation* list);
 
 // One failed replication update of the replication error log.
 struct replError {

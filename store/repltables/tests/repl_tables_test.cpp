@@ -55,7 +55,7 @@ class Repl : public ::testing::Test {
     EXPECT_EQ(0, rdbm_repl_get_changes(be(), 7, from, &list, limit, t.c_str()));
     std::vector<uint32_t> v;
     for (replOperation* r = list; r; r = r->ro_next) v.push_back(r->ro_id);
-    freeReplOperationList(list);
+    rdbm_repl_free_changes(list);
     return v;
   }
 
@@ -234,10 +234,10 @@ TEST_F(Repl, DataAndControlsTakeLongOrBlobByTheirSizeAndReadBackByteExact) {
     ASSERT_EQ(0, rdbm_repl_get_change_data(be(), &ro, t.c_str()));
     EXPECT_EQ(std::string(ro.ro_data, c.data), data);
     EXPECT_EQ(ro.ro_data[c.data], 0);
-    EXPECT_EQ(std::string(ro.ro_control, c.ctl), ctl);
-    EXPECT_EQ(ro.ro_control[c.ctl], 0);
+    EXPECT_EQ(std::string(ro.ro_control_data, c.ctl), ctl);
+    EXPECT_EQ(ro.ro_control_data[c.ctl], 0);
     free(ro.ro_data);
-    free(ro.ro_control);
+    free(ro.ro_control_data);
   }
   replOperation missing{};
   missing.ro_id = 99;
@@ -292,7 +292,7 @@ TEST_F(Repl, ListAfterAnIdWithLimitsAndCount) {
   EXPECT_EQ(last->ro_schema_level, 5u);
   EXPECT_EQ(last->ro_data_size, 7u);
   EXPECT_EQ(last->ro_control_size, 3u);
-  freeReplOperationList(list);
+  rdbm_repl_free_changes(list);
 }
 
 TEST_F(Repl, CleanUpDeletesUpToTheCeilingInBatches) {
@@ -352,7 +352,7 @@ TEST_F(Repl, ErrorTable) {
     ro.ro_type = 104;
     ro.ro_data = const_cast<char*>(c.data->data());
     ro.ro_data_size = (uint32_t)c.data->size();
-    ro.ro_control = const_cast<char*>(c.ctl);
+    ro.ro_control_data = const_cast<char*>(c.ctl);
     ro.ro_control_size = (uint32_t)strlen(c.ctl);
     ro.ro_flags = 2;
     snprintf(ro.ro_source, sizeof ro.ro_source, "host-%u", c.id);
@@ -393,7 +393,7 @@ TEST_F(Repl, ErrorTable) {
     ASSERT_EQ(0, rdbm_replerror_get(be(), &re));
     const std::string& want = id == 1 ? mid : big;
     EXPECT_EQ(std::string(ro.ro_data, ro.ro_data_size), want);
-    EXPECT_EQ(std::string(ro.ro_control, ro.ro_control_size), id == 1 ? "" : "c");
+    EXPECT_EQ(std::string(ro.ro_control_data, ro.ro_control_size), id == 1 ? "" : "c");
     EXPECT_STREQ(ro.ro_dn, "cn=it's,o=x");
     EXPECT_EQ(ro.ro_id, 100 + id);
     EXPECT_EQ(re.re_result, 68);
@@ -404,7 +404,7 @@ TEST_F(Repl, ErrorTable) {
     EXPECT_EQ(std::string(re.re_timestamp), "2026122707" + std::to_string(30 + id) + "09Z");
     free(ro.ro_dn);
     free(ro.ro_data);
-    free(ro.ro_control);
+    free(ro.ro_control_data);
   }
   replOperation none{};
   replError unknown{};
@@ -453,7 +453,7 @@ TEST_F(Repl, ReadersRacingWritersLoseNoChangeAndSeeNoneTwice) {
             seen[r].push_back(o->ro_id);
             last = o->ro_id;
           }
-          freeReplOperationList(list);
+          rdbm_repl_free_changes(list);
           if (finished && !list) break;
         }
       });

@@ -51,6 +51,24 @@ class CompareBind : public ::testing::Test {
 };
 SearchHost* CompareBind::host_ = nullptr;
 
+// The password policy with lockout after maxFailure failed binds, for the
+// life of the object.
+struct LockoutPolicy {
+  explicit LockoutPolicy(int maxFailure) {
+    pwdpolicy_info policy{};
+    policy.pwdPolicy = 1;
+    policy.pwdLockout = 1;
+    policy.pwdMaxFailure = maxFailure;
+    policy.pwdLockoutDuration = 0;
+    pwdSetPolicyInfo(&policy);
+  }
+  ~LockoutPolicy() {
+    pwdFreePolicyInfo();
+    pwdpolicy_info off{};
+    pwdSetPolicyInfo(&off);
+  }
+};
+
 TEST_F(CompareBind, CompareAnswersOnceWithTheRightCode) {
   struct Case {
     std::string dn;
@@ -186,12 +204,7 @@ TEST_F(CompareBind, BindResults) {
 // With the password policy on, failed binds are counted and lock the
 // account; the locked account's bind gets 53 with the policy response.
 TEST_F(CompareBind, LockoutUnderThePasswordPolicy) {
-  pwdpolicy_info policy{};
-  policy.pwdPolicy = 1;
-  policy.pwdLockout = 1;
-  policy.pwdMaxFailure = 2;
-  policy.pwdLockoutDuration = 0;
-  pwdSetPolicyInfo(&policy);
+  LockoutPolicy policy(2);
   const std::string dn = "cn=User4,ou=People,o=Test";
   {
     Client c;
@@ -209,20 +222,13 @@ TEST_F(CompareBind, LockoutUnderThePasswordPolicy) {
   // Another account is not touched.
   Client other;
   EXPECT_EQ(0, host_->bind(other, "cn=User2,ou=People,o=Test", "secret-pw"));
-  pwdFreePolicyInfo();
-  pwdpolicy_info off{};
-  pwdSetPolicyInfo(&off);
 }
 
 // A right password whose bind cannot do the policy's bookkeeping (the
 // failure times cannot be cleared) is no successful bind: 80, the state
 // left as it was; once the bookkeeping works again the bind succeeds.
 TEST_F(CompareBind, BindFailsWhenThePolicyBookkeepingFails) {
-  pwdpolicy_info policy{};
-  policy.pwdPolicy = 1;
-  policy.pwdLockout = 1;
-  policy.pwdMaxFailure = 5;
-  pwdSetPolicyInfo(&policy);
+  LockoutPolicy policy(5);
   asyntaxinfo* info = ldcf_api_attr_get_info("pwdFailureTime", 0);
   ASSERT_NE(info, nullptr);
   host_->ensureTable(info);
@@ -240,9 +246,48 @@ TEST_F(CompareBind, BindFailsWhenThePolicyBookkeepingFails) {
   ASSERT_TRUE(host_->db().psql("DROP TRIGGER refuse ON " + table + "; DROP FUNCTION refuse_delete()"));
   Client c;
   EXPECT_EQ(0, host_->bind(c, dn, "secret-pw"));
-  pwdFreePolicyInfo();
-  pwdpolicy_info off{};
-  pwdSetPolicyInfo(&off);
+}
+
+// The policy state a bind changes goes to replication: the context look-up
+// gets its outputs in their own places (DN, entry ID, type; nothing for
+// the referral URLs, quiesce and supplier words), then the change hook.
+struct ReplCalls {
+  std::vector<std::string> lookups, changes;
+  bool outputsInPlace = true;
+};
+ReplCalls g_repl;
+int lookUp(_Backend*, const char* ndn, char** contextDn, uint32_t* contextEid, int* type, char** urls, int* quiesced,
+           int* supplier) {
+  g_repl.lookups.push_back(ndn ? ndn : "");
+  g_repl.outputsInPlace = g_repl.outputsInPlace && contextDn && contextEid && type && !urls && !quiesced && !supplier;
+  if (contextDn) *contextDn = strdup("O=TEST");
+  if (contextEid) *contextEid = 100;
+  if (type) *type = 0;
+  return 0;
+}
+int modifyChange(_Backend*, Connection*, Operation*, const char* ndn, LDAPMod*, entry*) {
+  g_repl.changes.push_back(ndn ? ndn : "");
+  return 0;
+}
+
+TEST_F(CompareBind, APolicyStateChangeAsksTheContextLookUpRightly) {
+  LockoutPolicy policy(5);
+  ReplInfoCB cb{};
+  cb.getReplCtxtNameAndType = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(lookUp));
+  cb.addModifyChangeEntry = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(modifyChange));
+  g_repl = ReplCalls{};
+  host_->be()->be_replInfoCB = &cb;
+  {
+    Client c;
+    EXPECT_EQ(49, host_->bind(c, "cn=User5,ou=People,o=Test", "wrong-pw"));
+  }
+  host_->be()->be_replInfoCB = nullptr;
+  EXPECT_EQ(g_repl.lookups, (std::vector<std::string>{"CN=USER5,OU=PEOPLE,O=TEST"}));
+  EXPECT_TRUE(g_repl.outputsInPlace);
+  EXPECT_EQ(g_repl.changes, g_repl.lookups);
+  // The failure time goes again with the next right bind.
+  Client c;
+  EXPECT_EQ(0, host_->bind(c, "cn=User5,ou=People,o=Test", "secret-pw"));
 }
 
 }  // namespace

@@ -213,6 +213,7 @@ class SearchHost {
   }
 
   _Backend* be() const { return host_->be(); }
+  wevtest::StoreHost& storeHost() const { return *host_; }
   rdbminfo* ri() const { return rdbm_info(be()); }
   const wevtest::StoreDatabase& db() const { return db_; }
 

@@ -150,7 +150,11 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
                                          std::to_string(securePort), "--suffix", "o=Sample Co",
                                          "--suffix", "cn=orvpolicies",
                                          "--admin-dn", "cn=manager", "--cache-entries", "40000",
-                                         "--build", WEV_BUILD_DIR};
+                                         "--master-dn", "cn=supplier", "--master-password-file",
+                                         dir + "/master.pw", "--build", WEV_BUILD_DIR};
+  // A consumer's master server: the DN and password its supplier binds with.
+  const std::string masterPassword = "supplier-secret-7";
+  std::ofstream(dir + "/master.pw") << masterPassword << "\n";
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc", "/usr/lib/postgresql"};
   box.empty = {"/opt/ORV"};
@@ -245,6 +249,10 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     // The configuration holds no password in the clear.
     std::string config = readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf");
     EXPECT_FALSE(contains(config, password)) << config;
+    // The master server's entry, its password encoded.
+    EXPECT_TRUE(contains(config, "orv-slapdMasterDN: cn=supplier")) << config;
+    EXPECT_TRUE(contains(config, "orv-slapdMasterPW: ")) << config;
+    EXPECT_FALSE(contains(config, masterPassword)) << config;
     // The cache size is the front end's setting, as an administrator sets it.
     EXPECT_TRUE(contains(config, "orv-slapdEntryCacheSize: 40000")) << config;
 
@@ -268,6 +276,9 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
         {{"--dir", dir + "/other", "--cache-memory", "64", "--cache-entries", "10"},
          "--cache-memory and --cache-entries both size the caches"},
         {{"--dir", inst, "--cache-memory", "64"}, "was made without --cache-memory; --cache-memory cannot change it"},
+        {{"--dir", inst, "--master-dn", "cn=supplier"}, "--master-dn and --master-password-file go together"},
+        {{"--dir", inst, "--master-dn", "cn=supplier", "--master-password-file", dir + "/nothing"},
+         "the password file " + dir + "/nothing cannot be read"},
         {{"--dir", dir + "/closed/inst", "--name", "closed"},
          "the owner account closed cannot reach " + std::string(dir) + "/closed"},
         // The name is the repository's, its owner account's and its database

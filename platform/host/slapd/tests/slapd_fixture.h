@@ -185,7 +185,6 @@ class SlapdFixture : public ::testing::Test {
     // address sanitizer, whose dlopen loses the caller's run path: the
     // same folders go first on the search path.
     std::string lib = WEV_SLAPD_RUN_PATH;
-    if (replicaStandIn) lib = std::string(WEV_SLAPD_TEST_LIBDIR) + ":" + lib;
     if (const char* old = getenv("LD_LIBRARY_PATH")) lib += std::string(":") + old;
     setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
     setenv("LDAP_DEBUG", "-1", 1);
@@ -257,9 +256,9 @@ class SlapdFixture : public ::testing::Test {
       registerInstance();
       if (::testing::Test::HasFatalFailure()) return;
       std::vector<std::string> hidden = hiddenFiles;
-      // Without the stand-in the program finds no replication library:
-      // the build's own is hidden too.
-      if (!replicaStandIn) hidden.push_back(WEV_REPLICA_PATH);
+      // Without the replication library the program finds none: the
+      // build's own is hidden.
+      if (!replicaLibrary) hidden.push_back(WEV_REPLICA_PATH);
       for (const std::string& f : hidden)
         ASSERT_EQ(wevtest::runCommand("mount --bind /dev/null " + f), 0) << f;
       body();
@@ -291,9 +290,8 @@ class SlapdFixture : public ::testing::Test {
   // Further folders the server reads (a database client's instance), given
   // to the owner with the instance.
   std::vector<std::string> ownerDirs;
-  // Whether the program finds the replication extended operations'
-  // stand-in (lib/slapdtest/libreplica.so).
-  bool replicaStandIn = true;
+  // Whether the program finds the build's replication library.
+  bool replicaLibrary = true;
   // Whether the SASL logon plug-ins are switched off (SLAPD_NO_CRAM,
   // SLAPD_NO_DIGEST).
   bool logonPluginsOff = false;

@@ -23,6 +23,9 @@ namespace slapdtest {
 
 // The server clamps the pool to at least 5.
 inline const int kConnections = 6;
+// The sessions of a running server: the store's pool and the first of the
+// replication tables' pool (it grows on demand).
+inline const int kServerSessions = kConnections + 1;
 
 class SlapdStoreFixture : public SlapdFixture {
  protected:
@@ -59,13 +62,23 @@ class SlapdStoreFixture : public SlapdFixture {
     SlapdFixture::TearDown();
   }
 
-  // The store's entry of the sample configuration: its plug-in line and
-  // its database, which it logs on to as user.
+  // The store's entry of the sample configuration: its plug-in lines (the
+  // store and the replication plug-in, with its configuration and
+  // lost-and-found log entries) and its database, which it logs on to as
+  // user.
   Variation storeConfig(const std::string& user) const {
     Variation v;
     v.replace = {{kRdbmDn,
-                  {{"orv-slapdPlugin", {"database libsqlstore.so rdbm_backend_init"}},
+                  {{"orv-slapdPlugin",
+                    {"database libsqlstore.so rdbm_backend_init", "replication libreplica.so replInit"}},
                    {"orv-slapdDbName", {db_.dbname()}}}}};
+    v.extra = {{"cn=Replication, cn=Configuration",
+                {{"objectclass", {"top", "orv-slapdConfigEntry", "orv-slapdReplicationConfiguration"}},
+                 {"cn", {"Replication"}}}},
+               {"cn=Replication, cn=Log Management, cn=Configuration",
+                {{"objectclass", {"top", "orv-slapdConfigEntry", "orv-slapdLogConfig"}},
+                 {"cn", {"Replication"}},
+                 {"orv-slapdLog", {dir + "/lostandfound.log"}}}}};
     v.add = {{kRdbmDn,
               {{"orv-slapdDbAlias", {db_.alias()}},
                {"orv-slapdDbUserID", {user}},

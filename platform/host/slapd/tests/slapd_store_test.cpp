@@ -37,7 +37,7 @@ TEST_F(SlapdStore, StartsTheStoreAndClosesEveryConnectionOnSigterm) {
   writeConfig(storeConfig(db_.user()));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    runProbedServer(nullptr, [&](pid_t) { EXPECT_EQ(sessionsSettledAt(kConnections), kConnections); });
+    runProbedServer(nullptr, [&](pid_t) { EXPECT_EQ(sessionsSettledAt(kServerSessions), kServerSessions); });
     EXPECT_EQ(sessionsSettledAt(0), 0);
 
     std::string probe = log("probe.log");
@@ -77,7 +77,7 @@ TEST_F(SlapdStore, ConfigurationOnlyModeLeavesNoDatabaseSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeConfig(storeConfig(c.unknownUser ? "nosuchu" : db_.user()));
-    replicaStandIn = c.replica;
+    replicaLibrary = c.replica;
     for (const char* f : {"/probe.log", "/slapd.debug"}) std::ofstream(dir + f).flush();
     runProbedServer();
     EXPECT_EQ(sessionsSettledAt(0), 0);
@@ -112,19 +112,24 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
     EXPECT_TRUE(contains(out, "dn:cn=root")) << out;
     out.clear();
     EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url +
-                                      " -b '' -s base '(objectclass=*)' namingcontexts 2>&1",
+                                      " -b '' -s base '(objectclass=*)' namingcontexts supportedExtension 2>&1",
                                   &out),
               0)
         << out;
     // Each suffix as it was configured, not its normal form.
     EXPECT_TRUE(contains(out, "namingContexts: o=Example\n")) << out;
     EXPECT_TRUE(contains(out, "namingContexts: cn=schema\n")) << out;
+    // The replication plug-in started and serves its extended operations.
+    for (const char* oid : {"1.3.6.1.4.1.32473.1.12.15", "1.3.6.1.4.1.32473.1.12.16", "1.3.6.1.4.1.32473.1.12.17",
+                            "1.3.6.1.4.1.32473.1.12.19", "1.3.6.1.4.1.32473.1.12.54", "1.3.6.1.4.1.32473.1.12.56"})
+      EXPECT_TRUE(contains(out, std::string("supportedExtension: ") + oid + "\n")) << oid << "\n" << out;
+    EXPECT_TRUE(contains(log("plain.debug"), "Replication contexts")) << log("plain.debug");
     // The store answers a search of its empty suffix from the database.
     out.clear();
     EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL" + url + " -D cn=root -w secret -b o=Example -s base", &out),
               32)
         << out;
-    EXPECT_EQ(sessionsSettledAt(kConnections), kConnections);
+    EXPECT_EQ(sessionsSettledAt(kServerSessions), kServerSessions);
 
     // A client that connected and sent nothing.
     const int fd = wevtest::connectLoopback(port, 30);

@@ -531,7 +531,7 @@ TEST_F(SlapdListener, ServesTheConfiguredAddressLocalSocketAndTls) {
 // plug-in is built, replication off; the server says so at its start and
 // serves, the replication placeholder advertising nothing.
 TEST_F(SlapdListener, SaysWhichPartsAreOffAndServes) {
-  replicaStandIn = false;
+  replicaLibrary = false;
   logonPluginsOff = true;
   extraEnv = {{"SLAPD_NO_REPLICATION", "1"}};
   const int port = wevtest::freeLoopbackPort();

@@ -1,0 +1,405 @@
+// The plug-in as the server runs it on the relational store: libsqlstore.so
+// and libreplica.so loaded through newPlugin, the store started on a
+// database of the shared PostgreSQL cluster with its replication words
+// bound, the topology entries added through the store and the
+// configuration entries through the host's in-memory back end; then the
+// library's own start function and look-up slot. The model's look-ups the
+// test asks directly are the plug-in's sources linked into the test: they
+// read the records the loaded library built.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/host/tests/testbe.h"
+#include "support/include/catmsg.h"
+#include "replication/include/replica.h"
+#include "replication/tests/replica_model.h"
+#include "store/search/tests/search_host_env.h"
+
+namespace {
+
+using Attrs = std::vector<std::pair<std::string, std::vector<std::string>>>;
+using Rows = std::vector<std::vector<std::string>>;
+using LookUpFn = int (*)(_Backend*, const char*, char**, uint32_t*, int*, char**, int*, int*);
+
+template <typename F>
+F fn(void* p) {
+  return reinterpret_cast<F>(p);
+}
+
+int add(const std::string& dn, const Attrs& attrs) {
+  TestMods m;
+  for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
+  TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+  return r.rc();
+}
+
+class ReplicaOnStore : public ::testing::Test {
+ protected:
+  ReplicaOnStore() : host_("replstore", "o=Test") {
+    _Backend* be = host_.be();
+    host_.storeHost().bindReplicationWords();
+    // The host's replication record of the back end, with the slots the
+    // library's registration set.
+    cb_ = static_cast<ReplInfoCB*>(calloc(1, sizeof(ReplInfoCB)));
+    cb_->replCtxts = static_cast<void**>(calloc(REPL_CTXT_SLOTS, sizeof(void*)));
+    cb_->running = 1;
+    pthread_mutex_init(&cb_->mutex, nullptr);
+    be->be_replInfoCB = cb_;
+    // The host keeps a plug-in's library for the life of the process; so
+    // does the test, so that the configuration and error log the library
+    // keeps process-wide stay reachable after its plug-in record goes.
+    nodelete_ = dlopen(WEV_REPLICA_PATH, RTLD_NOW | RTLD_NODELETE);
+    EXPECT_NE(nodelete_, nullptr) << dlerror();
+    char* noArgs[] = {nullptr};
+    plugin_ = newPlugin(SLAPI_PLUGIN_REPLICATION, WEV_REPLICA_PATH, "replInit", 0, noArgs);
+    EXPECT_NE(plugin_, nullptr) << WEV_REPLICA_PATH;
+    if (plugin_) {
+      EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, SLAPI_PLUGIN_START_FN, &start_), 0);
+      void* slot = nullptr;
+      EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, -61, &slot), 0);
+      cb_->getReplCtxtNameAndType = reinterpret_cast<SlapiFunc>(slot);
+      EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, -77, &slot), 0);
+      cb_->dumpReplCtxt = reinterpret_cast<SlapiFunc>(slot);
+    }
+    // The configuration back end's entries on the host's test back end,
+    // ahead of the store in the list.
+    savedList_ = g_backends;
+    be->be_next = g_backends;
+    g_backends = be;
+    config_ = testbe_attach(WEV_TESTBE_PATH, {"CN=CONFIGURATION"});
+    EXPECT_NE(config_.be, nullptr);
+    // Suffixes as the host gives them; the store rewrote its own one.
+    suffixes_ = {strdup(be->be_suffix[0]), strdup("CN=LOCALHOST"), strdup("O=MISSING"), nullptr};
+    storeSuffixes_ = be->be_suffix;
+    be->be_suffix = suffixes_.data();
+    free(g_serverId);
+    g_serverId = strdup("SERVER-A");
+    // The server's error log, with every message class.
+    syslog_ = read_ldap_syslog();
+    write_ldap_syslog(0xff);
+    write_g_errorFile((errorsDir_ + "/errors.log").c_str());
+  }
+  ~ReplicaOnStore() override {
+    write_g_errorFile(nullptr);
+    write_ldap_syslog(syslog_);
+    wevtest::removeTree(errorsDir_);
+    _Backend* be = host_.be();
+    testbe_detach(config_);
+    g_backends = savedList_;
+    be->be_next = nullptr;
+    be->be_suffix = storeSuffixes_;
+    for (char* s : suffixes_) free(s);
+    be->be_replInfoCB = nullptr;
+    freeReplModel(cb_);
+    if (plugin_) slapi_plugin_free(plugin_);
+    if (nodelete_) dlclose(nodelete_);
+    free(g_serverId);
+    g_serverId = nullptr;
+  }
+
+  void configuration() {
+    ASSERT_EQ(add("CN=CONFIGURATION", {{"objectclass", {"top", "container"}}, {"cn", {"configuration"}}}), 0);
+    ASSERT_EQ(add("CN=REPLICATION,CN=CONFIGURATION",
+                  {{"objectclass", {"top", "orv-slapdReplicationConfiguration"}}, {"cn", {"replication"}}}),
+              0);
+    ASSERT_EQ(add("CN=LOG MANAGEMENT,CN=CONFIGURATION",
+                  {{"objectclass", {"top", "container"}}, {"cn", {"log management"}}}),
+              0);
+    ASSERT_EQ(add("CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION",
+                  {{"objectclass", {"top", "orv-slapdLogConfig"}},
+                   {"cn", {"replication"}},
+                   {"orv-slapdLog", {"/tmp/lostandfound.log"}}}),
+              0);
+  }
+  void organization() {
+    ASSERT_EQ(add("o=Test", {{"objectclass", {"top", "organization"}}, {"o", {"Test"}}}), 0);
+  }
+  void context(const std::string& dn) {
+    const std::string value = dn.substr(dn.find('=') + 1, dn.find(',') - dn.find('=') - 1);
+    ASSERT_EQ(add(dn, {{"objectclass", {"top", "organizationalUnit", "orv-replicationContext"}}, {"ou", {value}}}), 0)
+        << dn;
+  }
+  void group(const std::string& under) {
+    ASSERT_EQ(add("orv-replicaGroup=default," + under,
+                  {{"objectclass", {"top", "orv-replicaGroup"}}, {"orv-replicaGroup", {"default"}}}),
+              0)
+        << under;
+  }
+  void subentry(const std::string& under, const std::string& id, const char* master) {
+    ASSERT_EQ(add("cn=" + id + ",orv-replicaGroup=default," + under,
+                  {{"objectclass", {"top", "orv-replicaSubentry"}},
+                   {"cn", {id}},
+                   {"orv-replicaServerId", {id}},
+                   {"orv-replicationServerIsMaster", {master}}}),
+              0)
+        << id << " " << under;
+  }
+  void agreement(const std::string& dn, const Attrs& extra) {
+    Attrs a = {{"objectclass", {"top", "orv-replicationAgreement"}}, {"cn", {dn.substr(3, dn.find(',') - 3)}}};
+    a.insert(a.end(), extra.begin(), extra.end());
+    ASSERT_EQ(add(dn, a), 0) << dn;
+  }
+  int start() { return start_ ? fn<int (*)(slapi_pblock*)>(start_)(nullptr) : -1; }
+  // The context the library's look-up slot finds for a DN ("" for none).
+  std::string contextOf(const char* ndn) {
+    char* name = nullptr;
+    uint32_t eid = 0;
+    int type = -1;
+    EXPECT_EQ(fn<LookUpFn>(reinterpret_cast<void*>(cb_->getReplCtxtNameAndType))(host_.be(), ndn, &name, &eid,
+                                                                                   &type, nullptr, nullptr, nullptr),
+              0);
+    std::string out = name ? name : "";
+    free(name);
+    return out;
+  }
+  std::string storeSchema() const {
+    std::string s = host_.db().user().substr(0, 8);
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+  // The entry ID the store gave a DN (the test's DNs normalise to upper case).
+  uint32_t eidOf(std::string ndn) {
+    for (char& c : ndn) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    Rows r = host_.db().rows("SELECT eid FROM " + storeSchema() + ".ldap_entry WHERE dn = '" + ndn + "'");
+    return r.size() == 1 ? static_cast<uint32_t>(std::stoul(r[0][0])) : 0;
+  }
+
+  std::string errors() const { return wevtest::readFile(errorsDir_ + "/errors.log"); }
+
+  storetest::Logs logs_;
+  std::string errorsDir_ = wevtest::makeTempDir("replmsg-");
+  unsigned syslog_ = 0;
+  searchtest::SearchHost host_;
+  ReplInfoCB* cb_ = nullptr;
+  Slapi_Plugin* plugin_ = nullptr;
+  void* nodelete_ = nullptr;
+  void* start_ = nullptr;
+  TestBackend config_;
+  _Backend* savedList_ = nullptr;
+  std::vector<char*> suffixes_;
+  char** storeSuffixes_ = nullptr;
+};
+
+TEST_F(ReplicaOnStore, TheModelFromTheStoresEntries) {
+  configuration();
+  organization();
+  context("ou=Outer,o=Test");
+  context("ou=Inner,ou=Outer,o=Test");
+  context("ou=Other,o=Test");
+  context("ou=Gone,o=Test");
+  for (const char* c : {"ou=Outer,o=Test", "ou=Inner,ou=Outer,o=Test", "ou=Other,o=Test"}) group(c);
+  // This server: a master of the outer context, a read-only replica of the
+  // inner one; only another server holds the third.
+  subentry("ou=Outer,o=Test", "SERVER-A", "TRUE");
+  subentry("ou=Inner,ou=Outer,o=Test", "SERVER-A", "FALSE");
+  subentry("ou=Other,o=Test", "SERVER-B", "TRUE");
+  // The store's own suffix is not searched, whatever it holds.
+  ASSERT_EQ(add("ou=Local,cn=localhost",
+                {{"objectclass", {"top", "organizationalUnit", "orv-replicationContext"}}, {"ou", {"Local"}}}),
+            0);
+  ASSERT_EQ(add("cn=Creds,o=Test", {{"objectclass", {"top", "orv-replicationCredentialsExternal"}}, {"cn", {"Creds"}}}),
+            0);
+  const std::string sub = "cn=SERVER-A,orv-replicaGroup=default,ou=Outer,o=Test";
+  agreement("cn=Ag1," + sub, {{"orv-replicaUrl", {"ldaps://consumer.example:636"}},
+                              {"orv-replicationExcludedCapability",
+                               {"1.3.6.1.4.1.32473.1.32.4", "1.3.6.1.4.1.32473.1.32.5", "1.2.3"}}});
+  agreement("cn=Ag2," + sub, {{"orv-replicaUrl", {"ldap://second.example:389"}},
+                              {"orv-replicaConsumerId", {"second"}},
+                              {"orv-replicaCredentialsDn", {"cn=Missing,o=Test"}}});
+  agreement("cn=Ag3," + sub, {{"orv-replicaUrl", {"ldap://third.example"}},
+                              {"orv-replicaCredentialsDn", {"cn=Creds,o=Test"}}});
+  gSocketConfig.keyRingFile = strdup("/tmp/server.kdb");
+  gSocketConfig.keyRingPassword = strdup("kdbpw");
+  gSocketConfig.certLabel = strdup("serverlabel");
+
+  ASSERT_EQ(start(), 0) << logs_.debug();
+
+  // The deeper context holds what lies below it; the look-up slot agrees.
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  replCtxt* inner = getReplCtxt(host_.be(), "OU=INNER,OU=OUTER,O=TEST");
+  replCtxt* other = getReplCtxt(host_.be(), "OU=OTHER,O=TEST");
+  ASSERT_TRUE(outer && inner && other);
+  EXPECT_EQ(getReplCtxtByEntry(host_.be(), "CN=X,OU=INNER,OU=OUTER,O=TEST"), inner);
+  // Names as the entries give them.
+  EXPECT_EQ(contextOf("CN=X,OU=INNER,OU=OUTER,O=TEST"), "ou=Inner,ou=Outer,o=Test");
+  EXPECT_EQ(contextOf("CN=X,OU=OUTER,O=TEST"), "ou=Outer,o=Test");
+  EXPECT_EQ(contextOf("CN=X,O=TEST"), "");
+  EXPECT_EQ(outer->eid, eidOf("OU=OUTER,O=TEST"));
+  EXPECT_EQ(getReplCtxt(host_.be(), "OU=LOCAL,CN=LOCALHOST"), nullptr);
+  // Another server's subentry: read-only, no server identifier of ours;
+  // the own ones as they say.
+  EXPECT_EQ(other->type, 1);
+  EXPECT_EQ(other->serverId, nullptr);
+  EXPECT_EQ(inner->type, 1);
+  EXPECT_STREQ(inner->serverId, "SERVER-A");
+  EXPECT_EQ(outer->type, 0);
+  EXPECT_EQ(outer->isSupplier, 1);
+  EXPECT_EQ(inner->isSupplier, 0);
+  // The supplier's change table, made by the store.
+  ASSERT_NE(outer->changeTableName, nullptr);
+  EXPECT_EQ(outer->nextChangeId, 0u);
+
+  ASSERT_EQ(outer->numAgreements, 3);
+  replAgmt* ag1 = getReplAgmt(outer, "CN=AG1,CN=SERVER-A,ORV-REPLICAGROUP=DEFAULT,OU=OUTER,O=TEST");
+  replAgmt* ag2 = getReplAgmt(outer, "CN=AG2,CN=SERVER-A,ORV-REPLICAGROUP=DEFAULT,OU=OUTER,O=TEST");
+  replAgmt* ag3 = getReplAgmt(outer, "CN=AG3,CN=SERVER-A,ORV-REPLICAGROUP=DEFAULT,OU=OUTER,O=TEST");
+  ASSERT_TRUE(ag1 && ag2 && ag3);
+  // No consumer ID given: none (the store refuses an empty value, which
+  // the in-memory back end's tests give "UNKNOWN").
+  EXPECT_EQ(ag1->consumerId, nullptr);
+  EXPECT_STREQ(ag2->consumerId, "second");
+  EXPECT_EQ(ag1->excludedCapabilities, 0x8u | 0x10u | 0x40u);
+  EXPECT_EQ(ag1->useSsl, 1);
+  EXPECT_EQ(ag1->port, 636);
+  // A missing credentials entry: message 3, the agreement kept without
+  // credentials.
+  EXPECT_NE(errors().find("QMZRPL003W"), std::string::npos) << errors();
+  EXPECT_EQ(ag2->bindMethod, 0);
+  EXPECT_EQ(ag2->bindDn, nullptr);
+  EXPECT_EQ(ag2->useSsl, 0);
+  // External credentials without key attributes: the server's key database.
+  EXPECT_EQ(ag3->bindMethod, 3);
+  EXPECT_EQ(ag3->useSsl, 1);
+  EXPECT_STREQ(ag3->keyFile, "/tmp/server.kdb");
+  EXPECT_STREQ(ag3->ra_keypwd, "kdbpw");
+  EXPECT_STREQ(ag3->keyLabel, "serverlabel");
+  // Each agreement got its status row at 0 in the store's table.
+  std::vector<std::string> eids;
+  for (replAgmt* ra : {ag1, ag2, ag3}) {
+    EXPECT_EQ(ra->eid, eidOf(ra->ra_dn)) << ra->ra_dn;
+    EXPECT_EQ(ra->lastChangeId, 0u);
+    eids.push_back(std::to_string(ra->eid));
+  }
+  std::sort(eids.begin(), eids.end());
+  Rows status = host_.db().rows("SELECT eid, lastchangeid FROM " + storeSchema() + ".replstatus ORDER BY eid::text");
+  ASSERT_EQ(status.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(status[i], (std::vector<std::string>{eids[i], "0"}));
+
+  // A later plain URL clears what the LDAPS one set.
+  free(ag1->url);
+  ag1->url = strdup("ldap://consumer.example:389");
+  EXPECT_EQ(getReplAgmtURL(ag1), 0);
+  EXPECT_EQ(ag1->useSsl, 0);
+  EXPECT_EQ(ag1->port, 389);
+
+  // An agreement under no context is skipped.
+  ASSERT_EQ(add("cn=Loose,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"Loose"}}}), 0);
+  agreement("cn=Ag9,cn=Loose,o=Test", {{"orv-replicaUrl", {"ldap://nine.example"}}});
+  EXPECT_EQ(searchInsertReplAgmtInternal(host_.be(), "CN=LOOSE,O=TEST"), 0);
+  EXPECT_EQ(outer->numAgreements, 3);
+  EXPECT_EQ(host_.db().rows("SELECT count(*) FROM " + storeSchema() + ".replstatus"), (Rows{{"3"}}));
+
+  // A deleted context is invisible; its entries fall to the context above.
+  EXPECT_EQ(deleteReplCtxt(host_.be(), const_cast<char*>("OU=INNER,OU=OUTER,O=TEST")), 0);
+  EXPECT_EQ(getReplCtxt(host_.be(), "OU=INNER,OU=OUTER,O=TEST"), nullptr);
+  EXPECT_EQ(contextOf("CN=X,OU=INNER,OU=OUTER,O=TEST"), "ou=Outer,o=Test");
+
+  for (char** f : {&gSocketConfig.keyRingFile, &gSocketConfig.keyRingPassword, &gSocketConfig.certLabel}) {
+    free(*f);
+    *f = nullptr;
+  }
+}
+
+// A context of 51 RDNs lies beyond the table: it is not kept, and the
+// start goes on.
+TEST_F(ReplicaOnStore, AContextOf51RdnsIsNotKept) {
+  configuration();
+  organization();
+  std::string dn = "o=Test";
+  for (int i = 0; i < 49; ++i) {
+    dn = "ou=L" + std::to_string(i) + "," + dn;
+    ASSERT_EQ(add(dn, {{"objectclass", {"top", "organizationalUnit"}}, {"ou", {"L" + std::to_string(i)}}}), 0);
+  }
+  context("ou=Deep," + dn);  // 51 RDNs
+  context("ou=L48x," + dn.substr(dn.find(',') + 1));  // 50 RDNs
+  ASSERT_EQ(start(), 0) << logs_.debug();
+  char** all = nullptr;
+  ASSERT_EQ(getAllReplCtxts(host_.be(), 1, &all), 0);
+  std::vector<std::string> names;
+  for (char** n = all; n && *n; ++n) names.push_back(*n);
+  charray_free(all);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("ou=L48x,", 0), 0u) << names[0];
+}
+
+// The authority rule with the store's access test: a master server of the
+// context is admitted without asking, an ordinary user gets 50, and an
+// administrator is judged on the context entry when there is no default
+// replica group.
+TEST_F(ReplicaOnStore, TheAuthorityRuleAsksTheStore) {
+  configuration();
+  organization();
+  context("ou=Outer,o=Test");
+  ASSERT_EQ(start(), 0);
+  replCtxt* c = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_NE(c, nullptr);
+  _MasterSrvInfo m{};
+  m.dn = const_cast<char*>("cn=supplier,o=test");
+  g_masterSrvInfoList = &m;
+  Connection conn;
+  conn.initialize();
+  const struct {
+    const char* dn;
+    int userType;
+    int rc;
+  } cases[] = {
+      {"CN=SUPPLIER,O=TEST", 0, 0},
+      {"CN=USER,O=TEST", 0, 50},
+      {"CN=ADMIN", 0x4, 0},
+      {"CN=ADMIN", 0x4 | 0x20, 50},
+  };
+  for (const auto& k : cases) {
+    Operation op;
+    op.o_dn = strdup(k.dn);
+    op.o_user_type = k.userType;
+    op.o_tag = OP_TAG_EXTENDED;
+    EXPECT_EQ(replExtopCheckAuthority(host_.be(), &conn, &op, c), k.rc) << k.dn << " " << k.userType;
+    op.cleanUp();
+  }
+  // Without the context's entry the store's answer is for the entry it was
+  // asked about.
+  replCtxt missing{};
+  missing.name = const_cast<char*>("OU=NOWHERE,O=TEST");
+  Operation op;
+  op.o_dn = strdup("CN=ADMIN");
+  op.o_user_type = 0x4;
+  op.o_tag = OP_TAG_EXTENDED;
+  EXPECT_EQ(replExtopCheckAuthority(host_.be(), &conn, &op, &missing), 32);
+  op.cleanUp();
+  g_masterSrvInfoList = nullptr;
+  conn.cleanUp();
+}
+
+// The extended operations as the host calls them through the library's
+// registration: an OID outside the table is answered with 53 and the
+// dispatcher reports that it answered (-1).
+TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
+  char* noArgs[] = {nullptr};
+  Slapi_Plugin* p = newPlugin(SLAPI_PLUGIN_EXTENDEDOP, WEV_REPLICA_PATH, "replExOpInit", 0, noArgs);
+  ASSERT_NE(p, nullptr);
+  void* dispatch = nullptr;
+  ASSERT_EQ(slapi_pblock_get(p->plg_pb, SLAPI_PLUGIN_EXT_OP_FN, &dispatch), 0);
+  ASSERT_NE(dispatch, nullptr);
+  searchtest::Client client;
+  Operation op;
+  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.16"}) {
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &client.conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>(oid));
+    EXPECT_EQ(fn<int (*)(slapi_pblock*)>(dispatch)(pb), -1) << oid;
+    slapi_pblock_destroy(pb);
+  }
+  EXPECT_EQ(client.sent.results, (std::vector<int>{53, 53}));
+  // The OID list is the host's to keep (its table of extended operations).
+  char** oids = nullptr;
+  ASSERT_EQ(slapi_pblock_get(p->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, &oids), 0);
+  charray_free(oids);
+  slapi_plugin_free(p);
+}
+
+}  // namespace
