@@ -1,0 +1,66 @@
+// A thousand reconnections while the result thread waits in ldap_result on
+// the session being replaced: no handle is released under it (the
+// sanitizer build sees every use after free and every leak), every request
+// of a replaced session fails once with 81, and the last session works.
+#include <string>
+#include <vector>
+
+#include "proxy/pipeline/tests/pipeline_fixtures.h"
+#include "proxy/pipeline/tests/wire_fixtures.h"
+
+namespace {
+
+using namespace wiretest;
+
+// A request already on the wire that no answer will ever match: it keeps
+// the result thread inside ldap_result.
+class Pending : public pxytest::TestRequest {
+ public:
+  using TestRequest::TestRequest;
+};
+
+class Reconnect : public WireTest {};
+
+TEST_F(Reconnect, AThousandWhileTheResultThreadWaits) {
+  ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
+  WEV_REQUIRE_SLAPD(peer_.get());
+  TestServer& srv = server(peer_->port());
+  ServerCredentials& creds = credentials();
+  BackendConnection& conn = connection(srv, creds, peer_->port());
+  ASSERT_EQ(conn.connect(false), 0);
+  ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
+
+  Ldap::RefPtr<Creator> creator(new Creator);
+  constexpr int kRounds = 1000;
+  for (int i = 0; i < kRounds; ++i) {
+    Ldap::RefPtr<Pending> pending(new Pending(*creator.get()));
+    pending->setMsgId((1 << 30) + i);
+    pending->setHandle(&conn.wrapper());
+    pending->setThread(conn.resultThread());
+    conn.incUseCount();  // as a send does
+    conn.resultThread()->getResults(*pending.get());
+    ASSERT_EQ(conn.reConnect(), 0) << "round " << i;
+  }
+  // Every request of a replaced session came back once, as a lost one.
+  ASSERT_TRUE(creator->waitOutcomes(kRounds));
+  std::vector<Outcome> outcomes = creator->outcomes();
+  EXPECT_EQ(outcomes.size(), static_cast<size_t>(kRounds));
+  for (const Outcome& o : outcomes) ASSERT_EQ(o, (Outcome{-1, 81}));
+
+  ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
+  // The unbind of a handle the result thread was inside the client library
+  // with waited for it, and no replaced handle is left over.
+  EXPECT_GT(conn.wrapper().deferredUnbinds(), 0u);
+  EXPECT_TRUE(eventually([&] { return conn.wrapper().retiredHandles() == 0 && conn.getUseCount() == 0; }));
+  EXPECT_EQ(conn.resultThread()->missedMessages(), 0u);
+
+  Ldap::RefPtr<LDAPOperation> cmp(new LDAPCompare(*creator.get(), "cn=e3,ou=people,dc=example,dc=com", "sn", "three",
+                                                   nullptr));
+  srv.execute(*cmp.get());
+  ASSERT_TRUE(creator->waitOutcomes(kRounds + 1));
+  EXPECT_EQ(creator->outcomes().back(), (Outcome{0x6f, 6}));
+  // Only the current session's bind reached the server's bind handling.
+  for (int rc : srv.binds()) EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
