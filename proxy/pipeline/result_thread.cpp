@@ -73,10 +73,10 @@ void ResultThread::enlist(LDAPOperation& op, unsigned generation) {
 void ResultThread::getResults(LDAPOperation& op) {
   PXY_SCOPE(0x61260500, this);
   PXY_DEBUG(0xC8010000, "%p ResultThread::getResults( %p ) %i.\n", self(this), self(&op), op.getMsgId());
+  pthread_mutex_lock(&m_lock);
   // Called on the sender thread right after the send: the session it went
   // out on is still the wrapper's current one (only that thread unbinds).
   unsigned generation = m_ldWrapper ? m_ldWrapper->generation() : 0;
-  pthread_mutex_lock(&m_lock);
   enlist(op, generation);
   pthread_cond_signal(&m_signal);
   pthread_mutex_unlock(&m_lock);

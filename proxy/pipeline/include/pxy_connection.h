@@ -15,8 +15,9 @@
  * generation number, by which the result thread tells requests and kept
  * answers of a replaced session from those of the current one.
  *
- * Lock order: the wrapper's lock is taken alone, or before the use count of
- * the connection; callbacks are never called under it.
+ * Lock order: the result thread's lock before the wrapper's (a request is
+ * registered with the generation it went out on), the wrapper's before the
+ * timer's (putInRetryQueue); no callback is called under the wrapper's.
  */
 #ifndef WEV_PROXY_PXY_CONNECTION_H
 #define WEV_PROXY_PXY_CONNECTION_H
