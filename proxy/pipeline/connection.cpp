@@ -156,6 +156,14 @@ unsigned ProxyLDWrapper::retiredHandles() {
   return n;
 }
 
+int ProxyLDWrapper::currentUsers() {
+  pthread_mutex_lock(&m_lock);
+  Use* u = m_ld ? findUse(m_ld) : nullptr;
+  int n = u ? u->users : 0;
+  pthread_mutex_unlock(&m_lock);
+  return n;
+}
+
 unsigned ProxyLDWrapper::deferredUnbinds() {
   pthread_mutex_lock(&m_lock);
   unsigned n = m_deferred;

@@ -10,29 +10,19 @@
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/include/pxy_connection.h"
 #include "proxy/pipeline/include/pxy_requests.h"
+#include "proxy/pipeline/pxy_send.h"
 #include "proxy/pipeline/pxy_trace.h"
 
 namespace ProxyBackend {
 
 namespace {
 
-constexpr int kNotConnected = 1;
 constexpr int kServerDown = 81;
 constexpr int kOther = 80;
 
 char* copyOf(const char* s) { return s ? slapi_ch_strdup(s) : nullptr; }
 const char* shown(const char* s) { return s ? s : ""; }
 void* self(const void* p) { return const_cast<void*>(p); }
-
-// The common end of execute(): a request the client library did not take
-// fails, one it took waits for its answer.
-int finish(LDAPOperation& op, bool sent, int msgId, int rc) {
-  if (msgId == -1)
-    op.requestFailed(sent, rc);
-  else
-    op.connOk(msgId);
-  return rc;
-}
 
 }  // namespace
 
@@ -52,20 +42,11 @@ LDAPAdd::~LDAPAdd() {
 
 int LDAPAdd::execute() {
   PXY_SCOPE(0x610B0300, this);
-  int msgId = -1;
-  ProxyLDWrapper* handle = getHandle();
   LDAPMod** mods = EntryToLDAPMod(m_entry ? m_entry->e_attrs : nullptr);
-  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
-  int rc = kNotConnected;
-  bool sent = false;
-  if (ld) {
-    rc = ldap_add_ext(ld, m_dn.get(), mods, getControls(), nullptr, &msgId);
-    sent = true;
-    PXY_DEBUG(0xC8040000, "%p LDAPAdd::execute msgid %d with ld = %p\n", self(this), msgId, self(ld));
-  } else {
-    PXY_DEBUG(0xC8040000, "%p LDAPAdd::execute skipped Bad State\n", self(this));
-  }
-  finish(*this, sent, msgId, rc);
+  int rc = sendOnConnected(pxyScope, *this, "%p LDAPAdd::execute msgid %d with ld = %p\n",
+                           "%p LDAPAdd::execute skipped Bad State\n", [&](LDAP* ld, int* msgId) {
+                             return ldap_add_ext(ld, m_dn.get(), mods, getControls(), nullptr, msgId);
+                           });
   if (mods) FreeMods(mods);
   return rc;
 }
@@ -134,23 +115,16 @@ LDAPCompare::~LDAPCompare() {
 
 int LDAPCompare::execute() {
   PXY_SCOPE(0x610E0300, this);
-  int msgId = -1;
   ProxyLDWrapper* handle = getHandle();
   PXY_DEBUG(0xC8040000, "%p LDAPCompare::execute %s, %s on ldWrapper %p\n", self(this), shown(getTargetDn()),
             shown(m_attrType.get()), self(handle));
-  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
-  int rc = kNotConnected;
-  bool sent = false;
-  if (ld) {
-    char* value = m_value.get();
-    berval bv{value ? static_cast<ber_len_t>(strlen(value)) : 0, value};
-    rc = ldap_compare_ext(ld, getTargetDn(), m_attrType.get(), &bv, getControls(), nullptr, &msgId);
-    sent = true;
-    PXY_DEBUG(0xC8040000, "%p LDAPCompare::execute msgid %d on ld %p\n", self(this), msgId, self(ld));
-  } else {
-    PXY_DEBUG(0xC8040000, "%p LDAPCompare::execute skipped Bad State.\n", self(this));
-  }
-  return finish(*this, sent, msgId, rc);
+  return sendOnConnected(pxyScope, *this, "%p LDAPCompare::execute msgid %d on ld %p\n",
+                         "%p LDAPCompare::execute skipped Bad State.\n", [&](LDAP* ld, int* msgId) {
+                           char* value = m_value.get();
+                           berval bv{value ? static_cast<ber_len_t>(strlen(value)) : 0, value};
+                           return ldap_compare_ext(ld, getTargetDn(), m_attrType.get(), &bv, getControls(), nullptr,
+                                                   msgId);
+                         });
 }
 
 // ---- delete ----
@@ -168,21 +142,13 @@ LDAPDelete::~LDAPDelete() {
 
 int LDAPDelete::execute() {
   PXY_SCOPE(0x610F0300, this);
-  int msgId = -1;
   ProxyLDWrapper* handle = getHandle();
   PXY_DEBUG(0xC8040000, "%p LDAPDelete::execute %s on ldWrapper %p\n", self(this), shown(getTargetDn()),
             self(handle));
-  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
-  int rc = kNotConnected;
-  bool sent = false;
-  if (ld) {
-    rc = ldap_delete_ext(ld, getTargetDn(), getControls(), nullptr, &msgId);
-    sent = true;
-    PXY_DEBUG(0xC8040000, "%p LDAPDelete::execute msgid %d on ld\n", self(this), msgId);
-  } else {
-    PXY_DEBUG(0xC8040000, "%p LDAPDelete::execute skipped Bad State\n", self(this));
-  }
-  return finish(*this, sent, msgId, rc);
+  return sendOnConnected(pxyScope, *this, "%p LDAPDelete::execute msgid %d on ld\n",
+                         "%p LDAPDelete::execute skipped Bad State\n", [&](LDAP* ld, int* msgId) {
+                           return ldap_delete_ext(ld, getTargetDn(), getControls(), nullptr, msgId);
+                         });
 }
 
 // ---- modify ----
@@ -212,21 +178,13 @@ LDAPModify::~LDAPModify() {
 
 int LDAPModify::execute() {
   PXY_SCOPE(0x61130300, this);
-  int msgId = -1;
   ProxyLDWrapper* handle = getHandle();
   PXY_DEBUG(0xC8040000, "%p LDAPModify::execute %s on ldWrapper %p\n", self(this), shown(getTargetDn()),
             self(handle));
-  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
-  int rc = kNotConnected;
-  bool sent = false;
-  if (ld) {
-    rc = ldap_modify_ext(ld, getTargetDn(), m_mods, getControls(), nullptr, &msgId);
-    sent = true;
-    PXY_DEBUG(0xC8040000, "%p LDAPModify::execute msgid %d on ld %p\n", self(this), msgId, self(ld));
-  } else {
-    PXY_DEBUG(0xC8040000, "%p LDAPModify::execute skipped Bad State\n", self(this));
-  }
-  return finish(*this, sent, msgId, rc);
+  return sendOnConnected(pxyScope, *this, "%p LDAPModify::execute msgid %d on ld %p\n",
+                         "%p LDAPModify::execute skipped Bad State\n", [&](LDAP* ld, int* msgId) {
+                           return ldap_modify_ext(ld, getTargetDn(), m_mods, getControls(), nullptr, msgId);
+                         });
 }
 
 // ---- modify DN ----
@@ -248,21 +206,15 @@ LDAPModRdn::~LDAPModRdn() {
 
 int LDAPModRdn::execute() {
   PXY_SCOPE(0x61120300, this);
-  int msgId = -1;
   ProxyLDWrapper* handle = getHandle();
   PXY_DEBUG(0xC8040000, "%p LDAPModRdn::execute %s on ldWrapper %p\n", self(this), shown(m_dn.get()),
             self(handle));
-  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
-  int rc = kNotConnected;
-  bool sent = false;
-  if (ld) {
-    rc = ldap_rename(ld, m_dn.get(), m_newRdn.get(), m_newSuperior.get(), 1, getControls(), nullptr, &msgId);
-    sent = true;
-    PXY_DEBUG(0xC8040000, "%p LDAPModRdn::execute msgid %d on ld\n", self(this), msgId);
-  } else {
-    PXY_DEBUG(0xC8040000, "%p LDAPModRdn::execute skipped Bad State\n", self(this));
-  }
-  return finish(*this, sent, msgId, rc);
+  // The old RDN values are always deleted.
+  return sendOnConnected(pxyScope, *this, "%p LDAPModRdn::execute msgid %d on ld\n",
+                         "%p LDAPModRdn::execute skipped Bad State\n", [&](LDAP* ld, int* msgId) {
+                           return ldap_rename(ld, m_dn.get(), m_newRdn.get(), m_newSuperior.get(), 1, getControls(),
+                                              nullptr, msgId);
+                         });
 }
 
 // ---- search ----
@@ -297,24 +249,17 @@ LDAPSearch::~LDAPSearch() {
 
 int LDAPSearch::execute() {
   PXY_SCOPE(0x61160300, this);
-  int msgId = -1;
   ProxyLDWrapper* handle = getHandle();
   PXY_DEBUG(0xC8040000, "%p LDAPSearch::execute( %s, %d, %s ) on ldWrapper %p, deref = %d\n", self(this),
             shown(getTargetDn()), m_scope, shown(m_filter.get()), self(handle), m_deref);
-  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
-  int rc = kNotConnected;
-  bool sent = false;
-  if (ld) {
-    ldap_set_option(ld, LDAP_OPT_DEREF, &m_deref);
-    timeval timeout{m_timeLimit, 0};
-    rc = ldap_search_ext(ld, getTargetDn(), m_scope, m_filter.get(), m_attrs, m_attrsOnly ? 1 : 0, getControls(),
-                         nullptr, &timeout, m_sizeLimit, &msgId);
-    sent = true;
-    PXY_DEBUG(0xC8040000, "%p LDAPSearch::execute msgid %d on ld\n", self(this), msgId);
-  } else {
-    PXY_DEBUG(0xC8040000, "%p LDAPSearch::execute skipped Bad State\n", self(this));
-  }
-  return finish(*this, sent, msgId, rc);
+  return sendOnConnected(pxyScope, *this, "%p LDAPSearch::execute msgid %d on ld\n",
+                         "%p LDAPSearch::execute skipped Bad State\n", [&](LDAP* ld, int* msgId) {
+                           ldap_set_option(ld, LDAP_OPT_DEREF, &m_deref);
+                           timeval timeout{m_timeLimit, 0};
+                           return ldap_search_ext(ld, getTargetDn(), m_scope, m_filter.get(), m_attrs,
+                                                  m_attrsOnly ? 1 : 0, getControls(), nullptr, &timeout, m_sizeLimit,
+                                                  msgId);
+                         });
 }
 
 LDAPCallback& LDAPSearch::getCallback() { return *this; }

@@ -314,12 +314,14 @@ void ResultThread::run() {
   while (hostLetsProxyRun() && !stopping()) {
     PXY_DEBUG(0xC8010000, "%p ResultThread starting loop, list empty? %s\n", self(this),
               m_opList.size() == 0 ? "yes" : "no");
+    bool checkAsked = false;
     pthread_mutex_lock(&m_lock);
     while (m_opList.size() == 0 && !stopping()) {
       // A check asked for before the wait counts as well as one during it.
       if (m_checkConnection) {
         PXY_DEBUG(0xC8010000, "Signaled to check connections.\n");
         m_checkConnection = false;
+        checkAsked = true;
         break;
       }
       PXY_DEBUG(0xC8010000, "%p ResultThread waiting for signal\n", self(this));
@@ -338,6 +340,13 @@ void ResultThread::run() {
       m_seenGeneration = generation;
     }
     if (!ld) continue;
+    // Nothing waits on this session (what waited was on a replaced one):
+    // a session whose bind has not gone out yet has no connection to read,
+    // and only a connected one is worth a check.
+    if (m_opList.size() == 0 && !(checkAsked && wrapper->getStateLocking() == SESSION_CONNECTED)) {
+      wrapper->releaseLD(ld);
+      continue;
+    }
 
     // Answers that came before their request was registered.
     for (unsigned i = 0; i < m_missedMessages.size();) {

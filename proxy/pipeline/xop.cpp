@@ -9,13 +9,13 @@
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/include/pxy_connection.h"
 #include "proxy/pipeline/include/pxy_requests.h"
+#include "proxy/pipeline/pxy_send.h"
 #include "proxy/pipeline/pxy_trace.h"
 
 namespace ProxyBackend {
 
 namespace {
 
-constexpr int kNotConnected = 1;
 void* self(const void* p) { return const_cast<void*>(p); }
 char* copyOf(const char* s) { return s ? slapi_ch_strdup(s) : nullptr; }
 
@@ -53,24 +53,12 @@ void XopRequest::setResponseOid(const char* oid) {
 int XopRequest::execute() {
   PXY_SCOPE(0x61100B00, this);
   PXY_DEBUG(0xC8040000, "%p XopRequest::execute\n", self(this));
-  int msgId = -1;
-  ProxyLDWrapper* handle = getHandle();
-  PXY_DEBUG(0xC8040000, "%p XopRequest::execute sending on ldWrapper %p\n", self(this), self(handle));
-  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
-  int rc = kNotConnected;
-  bool sent = false;
-  if (ld) {
-    rc = ldap_extended_operation(ld, m_requestOid.get(), m_requestValue, getControls(), nullptr, &msgId);
-    sent = true;
-    PXY_DEBUG(0xC8040000, "%p XopRequest::execute msgid %d on ld =%p\n", self(this), msgId, self(ld));
-  } else {
-    PXY_DEBUG(0xC8040000, "%p XopRequest::execute skipped Bad State\n", self(this));
-  }
-  if (msgId == -1)
-    requestFailed(sent, rc);
-  else
-    connOk(msgId);
-  return rc;
+  PXY_DEBUG(0xC8040000, "%p XopRequest::execute sending on ldWrapper %p\n", self(this), self(getHandle()));
+  return sendOnConnected(pxyScope, *this, "%p XopRequest::execute msgid %d on ld =%p\n",
+                         "%p XopRequest::execute skipped Bad State\n", [&](LDAP* ld, int* msgId) {
+                           return ldap_extended_operation(ld, m_requestOid.get(), m_requestValue, getControls(),
+                                                          nullptr, msgId);
+                         });
 }
 
 // ---- group evaluation ----

@@ -90,6 +90,8 @@ class ProxyLDWrapper : public Ldap::RefCounted {
   // unbinds had to wait for one.
   unsigned retiredHandles();
   unsigned deferredUnbinds();
+  // Uses of the current handle now.
+  int currentUsers();
 
  private:
   struct Use {

@@ -194,12 +194,12 @@ class WireTest : public ::testing::Test {
     sender_.start();
   }
   void TearDown() override {
-    // Out of the timer, and no request of theirs left in the sender's
-    // queue: then each connection goes with its last reference, and the
-    // servers with theirs.
+    // Out of the timer, and no request of theirs left with the sender
+    // (queued, or in the middle of its failure): then each connection goes
+    // with its last reference, and the servers with theirs.
     for (auto& c : connections_) {
       ProxyTimer::getInstance().remove(*c.get());
-      eventually([&] { return c->refCount().get() <= 1; });
+      eventually([&] { return c->refCount().get() <= 1 && c->getUseCount() == 0; });
     }
     connections_.clear();
     servers_.clear();

@@ -158,8 +158,8 @@ TEST_F(Wire, NothingIsSentOnASessionThatIsNotConnected) {
   noSender.send(*dropped.get());
   ASSERT_TRUE(creator->waitOutcomes(ops.size() + 1));
   for (const Outcome& o : creator->outcomes()) EXPECT_EQ(o, (Outcome{-1, 1}));
-  EXPECT_EQ(idle.getUseCount(), 0);
-  EXPECT_EQ(noSender.getUseCount(), 0);
+  // The use goes back last, after the creator heard of the failure.
+  EXPECT_TRUE(eventually([&] { return idle.getUseCount() == 0 && noSender.getUseCount() == 0; }));
   EXPECT_EQ(slapdLog().find("never-sent"), std::string::npos) << slapdLog();
 }
 
