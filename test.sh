@@ -36,12 +36,12 @@ run_tests build-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 # The front end's, the store's and the proxy pipeline's tests once more
 # under ThreadSanitizer:
 # their threads (the listener's I/O thread, workers, host and TLS threads;
-# the store's pool and caches; the proxy's queue, sender, timer and thread
-# base) are where races live. Only those programs
+# the store's pool and caches; the proxy's queue, sender, timer, thread
+# base, connections and result threads) are where races live. Only those programs
 # are built, and only their tests run (each test is labelled with its
 # program). store_searchop_test stays out until the races it shows (the
 # attribute-cache loader thread beside its tests) are mended.
-TSAN_TESTS="frontend_test store_core_test store_search_test store_update_ops_test store_update_txn_test store_access_test ldap_queue_test proxy_pipeline_test"
+TSAN_TESTS="frontend_test store_core_test store_search_test store_update_ops_test store_update_txn_test store_access_test ldap_queue_test proxy_pipeline_test proxy_wire_test"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEV_SANITIZE=thread -DWEV_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build build-tsan -j "$JOBS" --target $TSAN_TESTS wev_pg_cluster_ctl
