@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "client/include/ldap_records.h"
+#include "client/include/ldap_update.h"
 #include "proxy/pipeline/tests/wire_fixtures.h"
 #include "support/include/catmsg.h"
 #include "tests/support/test_pki.h"
@@ -32,6 +34,41 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 class Wire : public WireTest {};
+
+// A compare of sn=one that lets its answer come before it is registered:
+// between the send and connOk it runs beforeRegistration; without
+// registration it never registers at all.
+class EarlyAnswer : public LDAPCompare {
+ public:
+  EarlyAnswer(LDAPCallback& creator, const char* dn, std::function<void()> beforeRegistration, bool registration)
+      : LDAPCompare(creator, dn, "sn", "one", nullptr),
+        before_(std::move(beforeRegistration)),
+        registration_(registration) {}
+  int execute() override {
+    LDAP* ld = getHandle()->getLDAndCheckForConnected();
+    int msgId = -1;
+    berval value{3, const_cast<char*>("one")};
+    int rc = ld ? ldap_compare_ext(ld, getTargetDn(), "sn", &value, nullptr, nullptr, &msgId) : 1;
+    if (before_) before_();
+    if (registration_ && msgId != -1) connOk(msgId);
+    return rc;
+  }
+
+ private:
+  std::function<void()> before_;
+  bool registration_;
+};
+
+// A request on the wire that no answer will ever match: it keeps the
+// result thread reading the session.
+Ldap::RefPtr<LDAPOperation> pendingOn(BackendConnection& conn, LDAPCallback& creator, int msgId) {
+  Ldap::RefPtr<LDAPOperation> pending(new LDAPDelete(creator, "cn=pending", nullptr, true));
+  pending->setMsgId(msgId);
+  pending->setThread(conn.resultThread());
+  conn.incUseCount();  // as a send does
+  conn.resultThread()->getResults(*pending.get());
+  return pending;
+}
 
 TEST_F(Wire, EveryOperationThroughAPoolOfTwo) {
   ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
@@ -111,6 +148,35 @@ TEST_F(Wire, EveryOperationThroughAPoolOfTwo) {
 
 }
 
+TEST_F(Wire, AnAnswerBeforeItsRegistrationIsKeptThenDelivered) {
+  ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
+  WEV_REQUIRE_SLAPD(peer_.get());
+  TestServer& srv = server(peer_->port());
+  ServerCredentials& creds = credentials();
+  BackendConnection& conn = connection(srv, creds, peer_->port());
+  ASSERT_EQ(conn.connect(false), 0);
+  ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
+  Ldap::RefPtr<Creator> creator(new Creator);
+  Ldap::RefPtr<LDAPOperation> pending = pendingOn(conn, *creator.get(), 1 << 30);
+
+  testing::internal::CaptureStderr();
+  ResultThread& thread = *conn.resultThread();
+  Ldap::RefPtr<LDAPOperation> early(new EarlyAnswer(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", [&] {
+    EXPECT_TRUE(eventually([&] { return thread.missedMessages() == 1; }));
+  }, true));
+  srv.execute(*early.get());
+  ASSERT_TRUE(creator->waitOutcomes(1));
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(creator->outcomes()[0], (Outcome{kCompare, 6}));
+  EXPECT_EQ(thread.missedMessages(), 0u);
+  EXPECT_EQ(count(printed, "Result Thread recovered lost message."), 1u) << printed;
+
+  // The request left waiting is failed when the session is replaced.
+  ASSERT_EQ(conn.reConnect(), 0);
+  ASSERT_TRUE(creator->waitOutcomes(2));
+  EXPECT_EQ(creator->outcomes()[1], (Outcome{-1, 81}));
+}
+
 TEST_F(Wire, SkipListDropsOnlyTheFirstEntryOfItsDn) {
   Ldap::RefPtr<Creator> creator(new Creator);
   std::string ndn = ndnOf("cn=e1,ou=people,dc=example,dc=com");
@@ -173,24 +239,34 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   ASSERT_EQ(conn.connect(false), 0);
   ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
 
-  // Two requests on the wire that the server never answers: it is frozen,
-  // then killed.
+  // An answer kept for a request that never registers.
+  Ldap::RefPtr<Creator> creator(new Creator);
+  Ldap::RefPtr<LDAPOperation> pending = pendingOn(conn, *creator.get(), 1 << 30);
+  ResultThread& thread = *conn.resultThread();
+  Ldap::RefPtr<LDAPOperation> unregistered(new EarlyAnswer(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", [&] {
+    EXPECT_TRUE(eventually([&] { return thread.missedMessages() == 1; }));
+  }, false));
+  srv.execute(*unregistered.get());
+  ASSERT_TRUE(eventually([&] { return thread.missedMessages() == 1; }));
+  conn.decUseCount();  // it never completes
+
+  // Two more requests on the wire that the server never answers: it is
+  // frozen, then killed.
   int pid = std::stoi(wevtest::readFile(peer_->dir() + "/slapd.pid"));
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  Ldap::RefPtr<Creator> creator(new Creator);
   Ldap::RefPtr<LDAPOperation> one(new LDAPSearch(*creator.get(), "dc=example,dc=com", 2, "(cn=*)", nullptr, 0,
                                                   nullptr, 0, 0, nullptr, 0));
   Ldap::RefPtr<LDAPOperation> two(new LDAPCompare(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", "sn", "one",
                                                    nullptr));
   srv.execute(*one.get());
   srv.execute(*two.get());
-  ASSERT_TRUE(eventually([&] { return conn.opList().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return conn.opList().size() == 3; }));
   testing::internal::CaptureStderr();
   peer_->kill();
-  ASSERT_TRUE(creator->waitOutcomes(2));
+  ASSERT_TRUE(creator->waitOutcomes(3));
   ASSERT_TRUE(srv.waitBinds(2));  // the first bind, then the failed rebuild
   std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(creator->outcomes(), (std::vector<Outcome>{{-1, 81}, {-1, 81}}));
+  EXPECT_EQ(creator->outcomes(), (std::vector<Outcome>{{-1, 81}, {-1, 81}, {-1, 81}}));
   EXPECT_EQ(conn.downs.load(), 1);
   EXPECT_EQ(conn.resultThread()->missedMessages(), 0u);
   EXPECT_EQ(srv.binds()[1], 81);
@@ -211,7 +287,7 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   Ldap::RefPtr<LDAPOperation> after(new LDAPCompare(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", "sn",
                                                      "one", nullptr));
   srv.execute(*after.get());
-  ASSERT_TRUE(creator->waitOutcomes(3));
+  ASSERT_TRUE(creator->waitOutcomes(4));
   EXPECT_EQ(creator->outcomes().back(), (Outcome{kCompare, 6}));
   EXPECT_EQ(conn.downs.load(), 1);
 }
