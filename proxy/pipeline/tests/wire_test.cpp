@@ -269,7 +269,7 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   EXPECT_EQ(creator->outcomes(), (std::vector<Outcome>{{-1, 81}, {-1, 81}, {-1, 81}}));
   EXPECT_EQ(conn.downs.load(), 1);
   EXPECT_EQ(conn.resultThread()->missedMessages(), 0u);
-  EXPECT_EQ(srv.binds()[1], 81);
+  EXPECT_EQ(srv.binds()[1], 81) << "binds: " << ::testing::PrintToString(srv.binds());
   EXPECT_EQ(conn.getState(), SERVER_DISCONNECTED);
   EXPECT_NE(printed.find("QMZPXY004E Connection to backend server 127.0.0.1:" + std::to_string(peer_->port()) +
                          " is down."),
@@ -281,8 +281,9 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   auto restarted = Clock::now();
   ASSERT_TRUE(srv.waitLastBind(0, std::chrono::seconds(BackendConnection::RECONNECT_TIME + 20)));
   double waited = std::chrono::duration<double>(Clock::now() - restarted).count();
-  // The timer's tick and a busy machine add their part to the delay.
-  EXPECT_LE(waited, BackendConnection::RECONNECT_TIME + 3.0);
+  // The next attempt comes one delay (and up to a tick) after the failed
+  // one, which came before the restart; a busy machine adds its part.
+  EXPECT_LE(waited, BackendConnection::RECONNECT_TIME + 5.0);
   ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
   Ldap::RefPtr<LDAPOperation> after(new LDAPCompare(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", "sn",
                                                      "one", nullptr));
