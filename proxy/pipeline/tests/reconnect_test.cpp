@@ -5,30 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "proxy/pipeline/tests/pipeline_fixtures.h"
 #include "proxy/pipeline/tests/wire_fixtures.h"
 
 namespace {
 
 using namespace wiretest;
 
-// A request already on the wire that no answer will ever match: it keeps
-// the result thread inside ldap_result.
-class Pending : public pxytest::TestRequest {
- public:
-  using TestRequest::TestRequest;
-};
-
 class Reconnect : public WireTest {};
 
 TEST_F(Reconnect, AThousandWhileTheResultThreadWaits) {
   ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
   WEV_REQUIRE_SLAPD(peer_.get());
-  TestServer& srv = server(peer_->port());
-  ServerCredentials& creds = credentials();
-  BackendConnection& conn = connection(srv, creds, peer_->port());
-  ASSERT_EQ(conn.connect(false), 0);
-  ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
+  TestServer* owner = nullptr;
+  BackendConnection* session = connectToPeer(&owner);
+  ASSERT_NE(session, nullptr);
+  TestServer& srv = *owner;
+  BackendConnection& conn = *session;
 
   Ldap::RefPtr<Creator> creator(new Creator);
   constexpr int kRounds = 1000;
@@ -40,12 +32,7 @@ TEST_F(Reconnect, AThousandWhileTheResultThreadWaits) {
       // into ldap_result with the handle, and the reconnection below
       // replaces the handle under it.
       ASSERT_TRUE(waitState(conn, SERVER_CONNECTED)) << "round " << i;
-      Ldap::RefPtr<Pending> pending(new Pending(*creator.get()));
-      pending->setMsgId((1 << 30) + i);
-      pending->setHandle(&conn.wrapper());
-      pending->setThread(conn.resultThread());
-      conn.incUseCount();  // as a send does
-      conn.resultThread()->getResults(*pending.get());
+      Ldap::RefPtr<LDAPOperation> pending = pendingOn(conn, *creator.get(), (1 << 30) + i);
       ++pendings;
       ASSERT_TRUE(eventually([&] { return conn.wrapper().currentUsers() > 0; })) << "round " << i;
     }

@@ -178,6 +178,17 @@ class CountingConnection : public BackendConnection {
   std::atomic<int> downs{0};
 };
 
+// A request on the wire that no answer will ever match: it keeps the
+// result thread reading the session.
+inline Ldap::RefPtr<LDAPOperation> pendingOn(BackendConnection& conn, LDAPCallback& creator, int msgId) {
+  Ldap::RefPtr<LDAPOperation> pending(new LDAPDelete(creator, "cn=pending", nullptr, true));
+  pending->setMsgId(msgId);
+  pending->setThread(conn.resultThread());
+  conn.incUseCount();  // as a send does
+  conn.resultThread()->getResults(*pending.get());
+  return pending;
+}
+
 inline std::string ndnOf(const char* dn) {
   ldap_escDN* n = dn_normalize_esc(dn);
   std::string out = n && n->ndn ? n->ndn : "";
@@ -231,6 +242,20 @@ class WireTest : public ::testing::Test {
   }
 
   // Credentials that live as long as the test's connections.
+  // A connection of a new server to the peer, bound as its root DN; null
+  // (and a failure) when it does not get there.
+  template <typename C = BackendConnection>
+  C* connectToPeer(TestServer** owner) {
+    TestServer& srv = server(peer_->port());
+    C& conn = connection<C>(srv, credentials(), peer_->port());
+    if (conn.connect(false) != 0 || !waitState(conn, SERVER_CONNECTED)) {
+      ADD_FAILURE() << "no session to the peer";
+      return nullptr;
+    }
+    *owner = &srv;
+    return &conn;
+  }
+
   ServerCredentials& credentials(const char* password = "secret") {
     creds_.emplace_back();
     ServerCredentials& c = creds_.back();

@@ -59,16 +59,6 @@ class EarlyAnswer : public LDAPCompare {
   bool registration_;
 };
 
-// A request on the wire that no answer will ever match: it keeps the
-// result thread reading the session.
-Ldap::RefPtr<LDAPOperation> pendingOn(BackendConnection& conn, LDAPCallback& creator, int msgId) {
-  Ldap::RefPtr<LDAPOperation> pending(new LDAPDelete(creator, "cn=pending", nullptr, true));
-  pending->setMsgId(msgId);
-  pending->setThread(conn.resultThread());
-  conn.incUseCount();  // as a send does
-  conn.resultThread()->getResults(*pending.get());
-  return pending;
-}
 
 TEST_F(Wire, EveryOperationThroughAPoolOfTwo) {
   ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
@@ -151,11 +141,11 @@ TEST_F(Wire, EveryOperationThroughAPoolOfTwo) {
 TEST_F(Wire, AnAnswerBeforeItsRegistrationIsKeptThenDelivered) {
   ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
   WEV_REQUIRE_SLAPD(peer_.get());
-  TestServer& srv = server(peer_->port());
-  ServerCredentials& creds = credentials();
-  BackendConnection& conn = connection(srv, creds, peer_->port());
-  ASSERT_EQ(conn.connect(false), 0);
-  ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
+  TestServer* owner = nullptr;
+  BackendConnection* session = connectToPeer(&owner);
+  ASSERT_NE(session, nullptr);
+  TestServer& srv = *owner;
+  BackendConnection& conn = *session;
   Ldap::RefPtr<Creator> creator(new Creator);
   Ldap::RefPtr<LDAPOperation> pending = pendingOn(conn, *creator.get(), 1 << 30);
 
@@ -233,11 +223,11 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
   WEV_REQUIRE_SLAPD(peer_.get());
   BackendConnection::RECONNECT_TIME = 5;
-  TestServer& srv = server(peer_->port());
-  ServerCredentials& creds = credentials();
-  auto& conn = connection<CountingConnection>(srv, creds, peer_->port());
-  ASSERT_EQ(conn.connect(false), 0);
-  ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
+  TestServer* owner = nullptr;
+  CountingConnection* session = connectToPeer<CountingConnection>(&owner);
+  ASSERT_NE(session, nullptr);
+  TestServer& srv = *owner;
+  CountingConnection& conn = *session;
 
   // An answer kept for a request that never registers.
   Ldap::RefPtr<Creator> creator(new Creator);
