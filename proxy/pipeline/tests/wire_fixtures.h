@@ -209,8 +209,11 @@ class WireTest : public ::testing::Test {
     // (queued, or in the middle of its failure): then each connection goes
     // with its last reference, and the servers with theirs.
     for (auto& c : connections_) {
-      ProxyTimer::getInstance().remove(*c.get());
-      eventually([&] { return c->refCount().get() <= 1 && c->getUseCount() == 0; });
+      // A retry under way may queue the connection again.
+      eventually([&] {
+        ProxyTimer::getInstance().remove(*c.get());
+        return c->refCount().get() <= 1 && c->getUseCount() == 0;
+      });
     }
     connections_.clear();
     servers_.clear();

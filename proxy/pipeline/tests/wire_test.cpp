@@ -298,7 +298,8 @@ TEST_F(Wire, ARefusedBindIsRetriedEveryDelay) {
   ASSERT_TRUE(srv.waitBinds(2, std::chrono::seconds(BackendConnection::RECONNECT_TIME + 20)));
   EXPECT_EQ(srv.binds()[1], 49);
   // Each attempt was a bind of its own: the tool's, then ours.
-  EXPECT_GE(count(slapdLog(), "RESULT tag=97 err=49"), 2u);
+  // (slapd writes its log a moment after it answers)
+  EXPECT_TRUE(eventually([&] { return count(slapdLog(), "RESULT tag=97 err=49") >= 2; })) << slapdLog();
 }
 
 TEST_F(Wire, RetryQueueAndStateMapping) {
@@ -387,8 +388,14 @@ class WireTls : public WireTest {
     o.tlsCertificateKeyFile = key;
     return o;
   }
-  ServerCredentials& sslCredentials(const std::string& kdb) {
+  // A bind DN of its own, so that slapd's log shows whether its bind ever
+  // went out.
+  ServerCredentials& sslCredentials(const std::string& kdb, const char* bindDn = nullptr) {
     ServerCredentials& c = credentials();
+    if (bindDn) {
+      free(c.bindDn);
+      c.bindDn = strdup(bindDn);
+    }
     c.useSsl = true;
     c.keyDatabase = strdup(kdb.c_str());
     c.keyDatabasePassword = strdup("pw");
@@ -414,26 +421,26 @@ TEST_F(WireTls, ConnectedOnlyWithTheRightCaAndHostName) {
   EXPECT_EQ(creator->outcomes()[0], (Outcome{kCompare, 6}));
 
   // A CA the key database does not trust: the bind never reaches slapd.
-  size_t bindsBefore = count(slapdLog(), "BIND dn=");
   TestServer& other = server(peer_->ldapsPort());
-  BackendConnection& untrusted = connection(other, sslCredentials(dir_ + "/other.kdb"), peer_->ldapsPort());
+  BackendConnection& untrusted =
+      connection(other, sslCredentials(dir_ + "/other.kdb", "cn=untrusted,dc=example,dc=com"), peer_->ldapsPort());
   ASSERT_EQ(untrusted.connect(false), 0);
   ASSERT_TRUE(other.waitBinds(1));
   EXPECT_NE(other.binds()[0], 0);
   EXPECT_NE(untrusted.getState(), SERVER_CONNECTED);
-  EXPECT_EQ(count(slapdLog(), "BIND dn="), bindsBefore);
+  EXPECT_EQ(slapdLog().find("cn=untrusted"), std::string::npos);
 }
 
 TEST_F(WireTls, ACertificateForAnotherHostNeverConnects) {
   ASSERT_TRUE(startPeer(tls(dir_ + "/wrong.pem", dir_ + "/wrong.key"))) << peer_->error();
   TestServer& srv = server(peer_->ldapsPort());
-  size_t bindsBefore = count(slapdLog(), "BIND dn=");
-  BackendConnection& conn = connection(srv, sslCredentials(dir_ + "/good.kdb"), peer_->ldapsPort());
+  BackendConnection& conn =
+      connection(srv, sslCredentials(dir_ + "/good.kdb", "cn=misnamed,dc=example,dc=com"), peer_->ldapsPort());
   ASSERT_EQ(conn.connect(false), 0);
   ASSERT_TRUE(srv.waitBinds(1));
   EXPECT_NE(srv.binds()[0], 0);
   EXPECT_NE(conn.getState(), SERVER_CONNECTED);
-  EXPECT_EQ(count(slapdLog(), "BIND dn="), bindsBefore);  // the password never went out
+  EXPECT_EQ(slapdLog().find("cn=misnamed"), std::string::npos);  // the password never went out
 }
 
 }  // namespace
