@@ -36,9 +36,10 @@ run_tests build-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 # Tests once more under ThreadSanitizer, where threads are where races
 # live: the front end's (listener's I/O thread, workers, host and TLS
 # threads), the store's (pool and caches), the proxy pipeline's (queue,
-# sender, timer, thread base) and the administration daemon's (accept
-# thread, connection handlers, workers). Only those programs are built, and
-# only their tests run (each test is labelled with its program).
+# sender, timer, thread base, connections and result threads) and the
+# administration daemon's (accept thread, connection handlers, workers).
+# Only those programs are built, and only their tests run (each test is
+# labelled with its program).
 # store_searchop_test stays out until the races it shows (the
 # attribute-cache loader thread beside its tests) are mended.
 # One program a line, so that additions merge cleanly.
@@ -53,6 +54,7 @@ ldap_queue_test
 proxy_pipeline_test
 admind_engine_test
 admind_clients_test
+proxy_wire_test
 "
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEV_SANITIZE=thread -DWEV_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086

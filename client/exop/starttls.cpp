@@ -31,7 +31,7 @@ int canStart(LDAPConn *lc) {
 int fail(LDAP *ld, LDAPConn *lc, int rc, int ext) {
   // The server is waiting for a handshake that will not come.
   close_connection(lc->lconn_sb);
-  lc->lconn_closed = 1;
+  __atomic_store_n(&lc->lconn_closed, 1, __ATOMIC_RELEASE);
   ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
   ldap_set_exterror_direct(ld, ext);
   return rc;

@@ -38,7 +38,7 @@ void readWriteTimeout() {
 
 // Marks the connection closed for good after a failed write.
 int failWrite(LDAP *ld, LDAPConn *lc) {
-  lc->lconn_closed = 1;
+  __atomic_store_n(&lc->lconn_closed, 1, __ATOMIC_RELEASE);
   ldap_set_lderrno_direct(ld, LDAP_SERVER_DOWN, nullptr, nullptr);
   return LDAP_SERVER_DOWN;
 }
@@ -262,7 +262,7 @@ int ldap_write_msg(LDAP *ld, LDAPMessage *msg, struct timeval *timeout) {
   if (!msg || !msg->lm_conn)
     return LDAP_PARAM_ERROR;
   LDAPConn *lc = msg->lm_conn;
-  if (lc->lconn_closed) {
+  if (__atomic_load_n(&lc->lconn_closed, __ATOMIC_ACQUIRE)) {
     CL_DEBUG(kLevelTrace, "ldap_write_msg: Socket connection was closed earlier\n");
     ldap_set_lderrno_direct(ld, LDAP_SERVER_DOWN, nullptr, nullptr);
     return LDAP_SERVER_DOWN;
@@ -276,7 +276,7 @@ int ldap_write_msg(LDAP *ld, LDAPMessage *msg, struct timeval *timeout) {
     int orc = open_ldap_connection(ld, lc);
     if (orc != 0) {
       CL_DEBUG(kLevelTrace, "ldap_write_msg: open_ldap_connection returned error!\n");
-      lc->lconn_closed = 1;
+      __atomic_store_n(&lc->lconn_closed, 1, __ATOMIC_RELEASE);
       std::free(lc->lconn_canonical);
       lc->lconn_canonical = nullptr;
       CL_UNLOCK(&lc->lconn_write_lock);

@@ -176,7 +176,7 @@ int get_msg_from_table(MsgRow *row, LDAPMessage **out) {
 // Reads one message into the table's queue: 1 read, 0 nothing in time,
 // -1 or 81 failure (the connection is then closed for good).
 int ldap_get_msg(LDAP *ld, LDAPConn *lc, const struct timespec *deadline) {
-  if (lc->lconn_closed) {
+  if (__atomic_load_n(&lc->lconn_closed, __ATOMIC_ACQUIRE)) {
     CL_DEBUG(kLevelTrace, "ldap_get_msg: Socket connection was closed earlier\n");
     ldap_set_lderrno_direct(ld, LDAP_SERVER_DOWN, nullptr, nullptr);
     return LDAP_SERVER_DOWN;
@@ -219,7 +219,7 @@ int ldap_get_msg(LDAP *ld, LDAPConn *lc, const struct timespec *deadline) {
   if (rc == -1) {
     fber_free(lc->lconn_rx_ber);
     lc->lconn_rx_ber = nullptr;
-    lc->lconn_closed = 1;
+    __atomic_store_n(&lc->lconn_closed, 1, __ATOMIC_RELEASE);
     ldap_set_lderrno_direct(ld, LDAP_SERVER_DOWN, nullptr, nullptr);
   }
   lc->lconn_reader = pthread_t();

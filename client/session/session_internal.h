@@ -105,6 +105,8 @@ struct LDAPConn {
   LDAPControl **lconn_bind_ctrls;
   LDAP *lconn_ld;
   void *lconn_pblock;
+  // Closed for good. The reader and the writers set and test it under
+  // different locks, so every access after set-up is atomic.
   int lconn_closed;
   // The response being received: kept across waits, so that a wait that
   // runs out of time part-way through a message does not lose its bytes.

@@ -63,6 +63,21 @@ void ProxyTimer::add(ProxyTimedItem& item, unsigned seconds) {
   pthread_mutex_unlock(&lock);
 }
 
+bool ProxyTimer::remove(ProxyTimedItem& item) {
+  pthread_mutex_lock(&lock);
+  bool found = false;
+  for (ListEntry<ProxyTimedItem*>* e = items.m_first; e; e = e->m_next) {
+    if (e->m_item != &item) continue;
+    items.removeNoLock(e);
+    found = true;
+    break;
+  }
+  pthread_mutex_unlock(&lock);
+  if (found)
+    if (Ldap::RefCounted* rc = counted(&item)) rc->refCount().add(-1);
+  return found;
+}
+
 unsigned ProxyTimer::queued() {
   pthread_mutex_lock(&lock);
   unsigned n = items.countEntries();

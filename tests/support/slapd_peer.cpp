@@ -94,7 +94,8 @@ std::string SlapdPeer::ldapsUrl() const {
 std::string SlapdPeer::ldapiUrl() const { return "ldapi://" + urlEscapePath(ldapiPath_) + "/"; }
 
 bool SlapdPeer::start() {
-  port_ = freeLoopbackPort();
+  if (!samePorts_)
+    port_ = freeLoopbackPort();
   if (port_ <= 0) {
     error_ = "no free loopback port";
     return false;
@@ -131,9 +132,8 @@ bool SlapdPeer::start() {
   }
   std::string urls = "ldap://127.0.0.1:" + std::to_string(port_) + "/ " + ldapiUrl();
   if (!options_.tlsCertificateFile.empty()) {
-    do
-      ldapsPort_ = freeLoopbackPort();
-    while (ldapsPort_ == port_);
+    while (!samePorts_ && (ldapsPort_ = freeLoopbackPort()) == port_) {
+    }
     if (ldapsPort_ <= 0) {
       error_ = "no free loopback port";
       return false;
@@ -197,9 +197,25 @@ bool SlapdPeer::restart(const std::string &extraDatabaseConfig) {
   return running_;
 }
 
+void SlapdPeer::kill() { halt(SIGKILL); }
+
+bool SlapdPeer::startAgain() {
+  if (pid_ > 0)
+    stop();
+  samePorts_ = true;
+  // The old listener's port may linger a moment in the kernel.
+  for (int attempt = 0; attempt < 50 && !running_; ++attempt) {
+    running_ = start();
+    if (!running_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  samePorts_ = false;
+  return running_;
+}
+
 void SlapdPeer::halt(int signal) {
   if (pid_ > 0) {
-    kill(pid_, signal);
+    ::kill(pid_, signal);
     int status;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

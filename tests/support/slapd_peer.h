@@ -89,6 +89,13 @@ public:
   // a new port. Whether it runs.
   bool restart(const std::string &extraDatabaseConfig);
 
+  // Kills the server at once (SIGKILL), as a crash would; the database
+  // and the ports stay for startAgain().
+  void kill();
+  // Starts the server again on the same database and the same ports.
+  // Whether it runs.
+  bool startAgain();
+
   // Whether slapd is installed at all.
   static bool available();
 
@@ -106,6 +113,7 @@ private:
   int ldapsPort_ = 0;
   int pid_ = 0;
   bool running_ = false;
+  bool samePorts_ = false; // start() keeps port_ and ldapsPort_
   std::string error_;
 };
 

@@ -47,6 +47,9 @@ class ProxyTimer : public Ldap::Thread {
   static ProxyTimer& getInstance();
 
   void add(ProxyTimedItem& item, unsigned seconds);
+  // Takes a queued item out before it fires (its reference goes back);
+  // whether it was queued. For an owner about to release the item.
+  bool remove(ProxyTimedItem& item);
   // One tick: count every queued item down, fire those that ran out.
   void checkItems();
   // Items queued now.
