@@ -647,7 +647,8 @@ class Instance:
                                             LOG_READER_PLUGIN]),
                        ("orv-slapdSuffix", [f["suffix"], "cn=pwdpolicy"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
-                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", [str(db_connections())]),
+                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]),
+                       ("orv-slapdDbConnections", [str(db_connections())]),
                        ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
             ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
         ] + self.replication_entries()

@@ -648,12 +648,11 @@ void xlat_free_attrs(xlat_attr* a) {
 
 namespace {
 
-// A translation is some kilobytes (its table of expressions): a request
-// that large makes the allocator first gather up every small block freed
-// since the last one, and each search made one (a sixth of the
-// allocator's time in a 100-entry one-level search, and the small blocks
-// of the next entries then came the slow way). So each thread keeps the
-// last one it freed, with its expression buffer when that stayed small.
+// A translation is some kilobytes (its table of expressions), zeroed when
+// made, and a request that large makes the allocator first gather up the
+// small blocks freed since: a tenth of a 100-entry one-level search's
+// time. So each thread keeps the last one it freed, with its expression
+// buffer when that stayed small.
 constexpr unsigned kKeptExpressionBytes = 4096;
 struct SpareXlat {
   xlat_filter_data* x = nullptr;

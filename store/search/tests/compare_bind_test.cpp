@@ -189,7 +189,8 @@ TEST_F(CompareBind, BindResults) {
 // binds, right and wrong, with the answers of before.
 TEST_F(CompareBind, BindWithoutThePolicyEndsItsRead) {
   host_->add(140, 101, "cn=Fresh,ou=People,o=Test",
-             "objectclass: person\ncn: Fresh\nsn: Uncached\nuserPassword: " + stored(PWD_FORMAT_SHA, "fresh-pw") + "\n");
+             "objectclass: person\ncn: Fresh\nsn: Uncached\nuserPassword: " + stored(PWD_FORMAT_SHA, "fresh-pw") +
+                 "\n");
   const std::string dn = "cn=Fresh,ou=People,o=Test";
   const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + host_->db().dbname() +
                            "' AND state LIKE 'idle in transaction%'";
