@@ -101,6 +101,14 @@ def cache_entries_for(megabytes):
     return megabytes * 1024 * 1024 // CACHED_ENTRY_BYTES
 
 
+def db_connections():
+    """The directory's database connections: one for each worker the server
+    runs (one per core when the configuration names no count), at least the
+    10 of before, at most the store's 50; fewer left workers waiting for a
+    connection under load."""
+    return min(50, max(10, os.cpu_count() or 1))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -648,7 +656,8 @@ class Instance:
                                             LOG_READER_PLUGIN] + STORE_EXTOP_PLUGINS),
                        ("orv-slapdSuffix", self.suffixes() + ["cn=pwdpolicy", "cn=localhost"]), ("orv-slapdDbName", [DB_NAME]),
                        ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
-                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]), ("orv-slapdDbConnections", ["10"]),
+                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]),
+                       ("orv-slapdDbConnections", [str(db_connections())]),
                        ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
             ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
         ] + self.replication_entries()

@@ -105,7 +105,13 @@ int complete(Held& h, int result, bool bind) {
     }
   }
   if (connection_entry* ce = h.req.hdbc_entry) {
-    int rc = DBXTransact(ri->henv, ce->hdbc, h.rollback ? SQL_ROLLBACK : SQL_COMMIT);
+    // A bind without the policy wrote nothing: its read ends as a
+    // search's does, not waiting for the database's answer (the next use
+    // of the connection reads it).
+    const bool readOnly = bind && !h.policy;
+    int rc = SQL_ERROR;
+    if (readOnly && !h.rollback) rc = DBXTransact(ri->henv, ce->hdbc, SQL_ROLLBACK_NOWAIT);
+    if (!dbx_ok(rc)) rc = DBXTransact(ri->henv, ce->hdbc, h.rollback || readOnly ? SQL_ROLLBACK : SQL_COMMIT);
     const bool failed = h.rollback || !dbx_ok(rc);
     if (repl && repl->replDBTransactionDone && repl->replDBTransactionDone(h.req.conn, failed ? 1 : 0))
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "the replication's transaction hook failed\n");

@@ -646,15 +646,50 @@ void xlat_free_attrs(xlat_attr* a) {
   }
 }
 
+namespace {
+
+// A translation is some kilobytes (its table of expressions), zeroed when
+// made, and a request that large makes the allocator first gather up the
+// small blocks freed since: a tenth of a 100-entry one-level search's
+// time. So each thread keeps the last one it freed, with its expression
+// buffer when that stayed small.
+constexpr unsigned kKeptExpressionBytes = 4096;
+struct SpareXlat {
+  xlat_filter_data* x = nullptr;
+  ~SpareXlat() {
+    if (!x) return;
+    free(x->expression);
+    free(x);
+  }
+};
+thread_local SpareXlat t_spare;
+
+}  // namespace
+
 xlat_filter_data* rdbm_newXlatFilter(rdbminfo* ri) {
-  auto* x = static_cast<xlat_filter_data*>(calloc(1, sizeof(xlat_filter_data)));
-  if (!x) return nullptr;
-  x->expression = static_cast<char*>(calloc(1, 1024));
-  if (!x->expression) {
+  xlat_filter_data* x = t_spare.x;
+  char* expression = nullptr;
+  unsigned exprSize = 0;
+  if (x) {
+    t_spare.x = nullptr;
+    expression = x->expression;
+    exprSize = x->exprSize;
+    memset(x, 0, sizeof *x);
+    if (expression) memset(expression, 0, exprSize);
+  } else {
+    x = static_cast<xlat_filter_data*>(calloc(1, sizeof(xlat_filter_data)));
+    if (!x) return nullptr;
+  }
+  if (!expression) {
+    expression = static_cast<char*>(calloc(1, 1024));
+    exprSize = 1024;
+  }
+  if (!expression) {
     free(x);
     return nullptr;
   }
-  x->exprSize = 1024;
+  x->expression = expression;
+  x->exprSize = exprSize;
   x->scope = 1;
   strcpy(x->baseEid, "2");
   x->entryTable = ri ? ri->sys_tables[RDBM_SYS_LDAP_ENTRY] : "LDAP_ENTRY";
@@ -663,7 +698,6 @@ xlat_filter_data* rdbm_newXlatFilter(rdbminfo* ri) {
 
 void rdbm_deleteXlatFilter(xlat_filter_data* x) {
   if (!x) return;
-  free(x->expression);
   forgetCurrentNames(x);
   free(x->langTag);
   free(x->tableList);
@@ -674,6 +708,16 @@ void rdbm_deleteXlatFilter(xlat_filter_data* x) {
   }
   xlat_free_attrs(x->attrs);
   freeValues(x->values);
+  if (x->expression && x->exprSize > kKeptExpressionBytes) {
+    free(x->expression);
+    x->expression = nullptr;
+    x->exprSize = 0;
+  }
+  if (!t_spare.x) {
+    t_spare.x = x;
+    return;
+  }
+  free(x->expression);
   free(x);
 }
 

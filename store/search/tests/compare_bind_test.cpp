@@ -201,6 +201,37 @@ TEST_F(CompareBind, BindResults) {
   }
 }
 
+// Without the password policy a bind writes nothing and does not wait for
+// the end of its read: no pooled session is left inside a transaction (it
+// would hold the tables it read), and the connection serves the next
+// binds, right and wrong, with the answers of before.
+TEST_F(CompareBind, BindWithoutThePolicyEndsItsRead) {
+  host_->add(140, 101, "cn=Fresh,ou=People,o=Test",
+             "objectclass: person\ncn: Fresh\nsn: Uncached\nuserPassword: " + stored(PWD_FORMAT_SHA, "fresh-pw") +
+                 "\n");
+  const std::string dn = "cn=Fresh,ou=People,o=Test";
+  const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + host_->db().dbname() +
+                           "' AND state LIKE 'idle in transaction%'";
+  struct Case {
+    const char* presented;
+    int rc;
+  } cases[] = {{"fresh-pw", 0}, {"wrong-pw", 49}, {"fresh-pw", 0}};
+  for (const Case& k : cases) {
+    Client c;
+    EXPECT_EQ(k.rc, host_->bind(c, dn, k.presented)) << k.presented;
+    EXPECT_EQ((std::vector<int>{k.rc}), c.sent.results) << k.presented;
+    // The rollback is on its way: the server ends the transaction when it
+    // arrives.
+    std::string n;
+    for (int i = 0; i < 200 && n != "0"; ++i) {
+      auto rows = host_->db().rows(open);
+      n = rows.empty() || rows[0].empty() ? "?" : rows[0][0];
+      if (n != "0") usleep(10000);
+    }
+    EXPECT_EQ("0", n) << k.presented;
+  }
+}
+
 // With the password policy on, failed binds are counted and lock the
 // account; the locked account's bind gets 53 with the policy response.
 TEST_F(CompareBind, LockoutUnderThePasswordPolicy) {

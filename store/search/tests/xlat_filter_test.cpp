@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/include/ldcf_api.h"
@@ -208,6 +209,26 @@ TEST_F(XlatFilter, LimitsAndErrors) {
   EXPECT_EQ("V0", t2.values.front());
   EXPECT_EQ("V9998", t2.values.back());
   EXPECT_EQ(t2.sql.size(), std::string(t2.sql.c_str()).size());
+}
+
+// Each thread keeps the translation it last freed for its next filter: a
+// translation made after a long one, a failed one and others is the one a
+// thread of its own makes.
+TEST_F(XlatFilter, AKeptTranslationStartsAfresh) {
+  const char* filters[] = {"(&(cn=a)(|(sn=b*)(!(description=c))))", "(cn=x)", "(objectclass=*)", "(sn>=m)",
+                           "(|(cn=a)(cn=b\\c3\\28))"};
+  std::vector<Translation> fresh;
+  for (const char* f : filters) std::thread([&] { fresh.push_back(translate(f)); }).join();
+  std::string big = "(|";
+  for (int i = 0; i < 500; ++i) big += "(cn=v" + std::to_string(i) + ")";
+  ASSERT_EQ(0, translate((big + ")").c_str()).rc);
+  for (size_t i = 0; i < std::size(filters); ++i) {
+    EXPECT_EQ(87, translate("(cn=\\ff\\fe)").rc);
+    Translation t = translate(filters[i]);
+    EXPECT_EQ(fresh[i].rc, t.rc) << filters[i];
+    EXPECT_EQ(fresh[i].sql, t.sql) << filters[i];
+    EXPECT_EQ(fresh[i].values, t.values) << filters[i];
+  }
 }
 
 TEST_F(XlatFilter, AliasNamesRunOut) {
