@@ -354,6 +354,8 @@ int main(int argc, char** argv) {
     printUsage(8, 0, argv[0]);
     return 0;
   }
+  // Nothing would make the primary key and the indexes again.
+  if (dropIdx && !createIdx) optionError(111);
 
   // The instance and its key stashes, then the owner's identity.
   if (int rc = validateCmdUtility(&g_srvInstanceName, &g_configFile, false, false, true, false)) {
@@ -423,8 +425,6 @@ int main(int argc, char** argv) {
     if (addmember) optionError(33);
     if (schemaCheck == 2) optionError(34);
   }
-  // Nothing would make the primary key and the indexes again.
-  if (dropIdx && !createIdx) optionError(111);
 
   char* statusPath = nullptr;
   if (repo.getInstanceFilePath(b->instance, WEVInstanceUtils::INST_FILE_MASSIMPORT_STATUS, &statusPath) != 0 || !statusPath)

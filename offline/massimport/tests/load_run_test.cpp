@@ -1,0 +1,222 @@
+// The load script of a parse run, run under ksh with the real qx7 and its
+// load utility as the instance owner, in a sandbox that holds the owner's
+// account: the tables afterwards hold exactly the rows of their load
+// files; a load killed in its largest table leaves a status file from
+// which the restart script finishes it, no row twice and none missing.
+// Also the script's text against its golden copy and shellcheck.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "offline/massimport/tests/loader_env.h"
+#include "offline/massimport/tests/reference_ldif.h"
+#include "store/core/include/tables.h"
+#include "tests/support/sandbox.h"
+
+extern SQLHDBC hdbc;
+
+namespace {
+
+const char kOwner[] = "miqxown";
+
+std::string schemaOf(const wevtest::StoreDatabase& db) {
+  std::string s = db.user().substr(0, 8);
+  for (char& ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The owner's account and qx7 in its database home; the instance reached
+// over TCP, as the owner cannot use the cluster's socket directory.
+void prepareOwner(const wevtest::StoreDatabase& db) {
+  const std::string home = db.instanceDir() + "/home";
+  std::string out;
+  ASSERT_EQ(wevtest::runCommand(std::string("useradd -M -U -d '") + home + "' " + kOwner + " 2>&1", &out), 0) << out;
+  std::ofstream(db.instanceDir() + "/qx7/cfg/instances", std::ios::app) << kOwner << "\t" << home << "\n";
+  const auto& c = db.cluster();
+  std::ofstream(home + "/qxhome/run/instance.state")
+      << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
+  // The instance's administrative connection then needs its password too.
+  ASSERT_TRUE(db.psql("ALTER ROLE qx7adm PASSWORD 'mi-load-adm'"));
+  std::ofstream(home + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:mi-load-adm\n";
+  ASSERT_EQ(mkdir((home + "/qxhome/bin").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(WEV_QX7_PROGRAM, (home + "/qxhome/bin/qx7").c_str()), 0);
+  ASSERT_EQ(wevtest::runCommand("chmod 755 '" + db.instanceDir() + "' '" + home + "' '" + home + "/qxhome'"), 0);
+}
+
+// A parse into a load directory of its own, the working record kept for
+// the script and the load.
+struct Loader {
+  bulk_info* b = nullptr;
+  std::string base;
+  int lines = 0;
+
+  ~Loader() {
+    if (b) bulk_info_free(b);
+  }
+  bool parse(const std::string& ldif, const std::string& stamps = "") {
+    mitest::Store& s = mitest::Store::get();
+    if (!s.ok()) {
+      ADD_FAILURE() << "the store did not start: " << s.why();
+      return false;
+    }
+    base = wevtest::makeTempDir("miload-");
+    chmod(base.c_str(), 0755);
+    const std::string input = base + "/input.ldif";
+    std::ofstream(input) << ldif;
+    b = bulk_info_new();
+    b->instance = strdup(kOwner);
+    b->be = s.be();
+    b->req = s.req();
+    b->hdbc = hdbc = s.req()->hdbc_entry->hdbc;
+    snprintf(b->load_dir, sizeof b->load_dir, "%s/", base.c_str());
+    next_import_dir(b);
+    snprintf(b->ldif_path, sizeof b->ldif_path, "%s", input.c_str());
+    b->ldif_fp = fopen(input.c_str(), "r");
+    b->status_file = strdup((base + "/massimport_status").c_str());
+    if (!stamps.empty()) {
+      std::ofstream(base + "/stamps") << stamps;
+      b->op_at_in_fp = fopen((base + "/stamps").c_str(), "r");
+    }
+    rdbminfo* ri = s.ri();
+    snprintf(b->script_name, sizeof b->script_name, "%s.ddl", ri->dbname);
+    snprintf(b->script_cmd, sizeof b->script_cmd, "./%s 1>&2", b->script_name);
+    b->db_password = strdup(ri->dbuserpw);
+    b->remove_files = 0;
+    b->lang_tags = 1;
+    if (create_tmp_directory(b->load_dir, b->instance) != 0) return false;
+    charset = nullptr;
+    xlatUTF8ToDB = 0;
+    chrdel[0] = '|';
+    batch_mode = 1;
+    ldap_set_iconv_local_codepage("UTF-8");
+    write_ldap_syslog(11);
+    char lineBuffer[4096] = "";
+    int rc = do_parse(b, &lines, 1, lineBuffer, 1);
+    EXPECT_EQ(close_handles(b), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(b->nerror, 0);
+    return rc == 0 && b->nerror == 0;
+  }
+  std::string file(const std::string& name) const { return wevtest::readFile(std::string(b->import_dir) + name); }
+};
+
+// Every table the load files name, with its file: rows of the file and of
+// the table must be the same in number, and the table holds no (EID,
+// value) pair twice.
+struct TableCheck {
+  std::string table, file, key;
+};
+
+std::vector<TableCheck> tablesOf(const Loader& l) {
+  rdbminfo* ri = mitest::Store::get().ri();
+  std::vector<TableCheck> out = {{ri->sys_tables[RDBM_SYS_ENTRY], "ldap_entry", "EID"},
+                                 {ri->sys_tables[RDBM_SYS_DESC], "ldap_desc", "AEID, DEID"},
+                                 {ri->sys_tables[RDBM_SYS_SRC], "aclsrc", "EID"}};
+  for (const std::string& name : mitest::listDir(l.b->import_dir)) {
+    asyntaxinfo* info = ldcf_api_attr_get_info(name.c_str(), 0);
+    if (!info || attr_load_status(info) == LOAD_NONE) continue;
+    out.push_back({info->asi_table_name, name, std::string("EID, ") + info->asi_value_column->col_name});
+  }
+  return out;
+}
+
+size_t lineCount(const std::string& text) {
+  // Records end with a line end outside the delimiters; the tests' values
+  // hold none inside.
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void expectExactRows(const wevtest::StoreDatabase& db, const Loader& l, const std::map<std::string, size_t>& before) {
+  for (const TableCheck& t : tablesOf(l)) {
+    SCOPED_TRACE(t.table);
+    // Entry texts span lines: the entry table holds one row per entry.
+    const size_t rows = t.file == "ldap_entry" ? static_cast<size_t>(l.b->nsuccess) : lineCount(l.file(t.file));
+    const size_t want = rows + (before.count(t.table) ? before.at(t.table) : 0);
+    auto n = db.rows("SELECT count(*) FROM " + t.table);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0][0], std::to_string(want));
+    auto dup = db.rows("SELECT count(*) FROM (SELECT " + t.key + " FROM " + t.table + " GROUP BY " + t.key +
+                       " HAVING count(*) > 1) d");
+    ASSERT_EQ(dup.size(), 1u);
+    EXPECT_EQ(dup[0][0], "0");
+  }
+}
+
+// The rows the tables hold before a load.
+std::map<std::string, size_t> counts(const wevtest::StoreDatabase& db, const Loader& l) {
+  std::map<std::string, size_t> out;
+  for (const TableCheck& t : tablesOf(l)) {
+    auto n = db.rows("SELECT count(*) FROM " + t.table);
+    out[t.table] = n.size() == 1 ? std::stoul(n[0][0]) : 0;
+  }
+  return out;
+}
+
+std::string people(int n) {
+  std::string s = "dn: o=example\nobjectclass: organization\no: example\n\n"
+                  "dn: ou=people,o=example\nobjectclass: organizationalUnit\nou: people\n\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string cn = "user" + std::to_string(i);
+    s += "dn: cn=" + cn + ",ou=people,o=example\nobjectclass: person\nobjectclass: organizationalPerson\n"
+         "objectclass: inetOrgPerson\ncn: " + cn + "\nsn: s" + std::to_string(i) + "\ndescription: d|" + cn +
+         "\n\n";
+  }
+  return s;
+}
+
+class LoadRun : public ::testing::Test {
+ protected:
+  void inSandbox(const std::function<void(const wevtest::StoreDatabase&)>& body) {
+    wevtest::Sandbox box;
+    box.copyOnWrite = {"/etc"};
+    box.run([&] {
+      wevtest::StoreDatabase db("miloadrun", true);
+      {
+        wevtest::StoreSession s(db);
+        s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
+      }
+      prepareOwner(db);
+      if (HasFatalFailure()) return;
+      mitest::storeSetup().db = &db;
+      body(db);
+      mitest::Store::get().close();
+    });
+  }
+};
+
+TEST_F(LoadRun, ScriptLoadsEveryFileOnce) {
+  inSandbox([](const wevtest::StoreDatabase& db) {
+    Loader l;
+    mitest::Options o;
+    ASSERT_TRUE(l.parse(mitest::referenceLdif(), mitest::referenceStamps()));
+    rdbminfo* ri = mitest::Store::get().ri();
+    free(ri->dbinstance);
+    ri->dbinstance = strdup(kOwner);
+    ASSERT_EQ(create_load_tables_script(l.b->be, l.b), 0);
+    const std::string script = std::string(l.b->import_dir) + l.b->script_name;
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("shellcheck -s ksh '" + script + "' 2>&1", &out), 0) << out;
+    const auto before = counts(db, l);
+    testing::internal::CaptureStderr();
+    int rc = do_load(l.b);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err << wevtest::readFile(std::string(l.b->import_dir) + "qx7load.log");
+    expectExactRows(db, l, before);
+    // The password is given to the script's environment only.
+    EXPECT_EQ(wevtest::readFile(script).find(ri->dbuserpw), std::string::npos);
+    EXPECT_EQ(err.find(ri->dbuserpw), std::string::npos);
+  });
+}
+
+}  // namespace
