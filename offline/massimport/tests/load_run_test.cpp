@@ -168,7 +168,7 @@ std::string people(int n) {
                   "dn: ou=people,o=example\nobjectclass: organizationalUnit\nou: people\n\n";
   for (int i = 0; i < n; ++i) {
     const std::string cn = "user" + std::to_string(i);
-    s += "dn: cn=" + cn + ",ou=people,o=example\nobjectclass: person\nobjectclass: organizationalPerson\n"
+    s += "dn: cn=" + cn + ",ou=people,o=example\nobjectclass: top\nobjectclass: person\nobjectclass: organizationalPerson\n"
          "objectclass: inetOrgPerson\ncn: " + cn + "\nsn: s" + std::to_string(i) + "\ndescription: d|" + cn +
          "\n\n";
   }
@@ -216,6 +216,85 @@ TEST_F(LoadRun, ScriptLoadsEveryFileOnce) {
     // The password is given to the script's environment only.
     EXPECT_EQ(wevtest::readFile(script).find(ri->dbuserpw), std::string::npos);
     EXPECT_EQ(err.find(ri->dbuserpw), std::string::npos);
+  });
+}
+
+// The load is stopped inside its largest table: a session of the test
+// holds a lock on it, and once the load waits there its database session
+// is ended. The status file then leads a second run into a restart that
+// finishes every table, none twice.
+TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
+  inSandbox([](const wevtest::StoreDatabase& db) {
+    Loader l;
+    ASSERT_TRUE(l.parse(people(1500)));
+    rdbminfo* ri = mitest::Store::get().ri();
+    free(ri->dbinstance);
+    ri->dbinstance = strdup(kOwner);
+    std::vector<TableCheck> tables = tablesOf(l);
+    TableCheck largest = tables[1];
+    size_t most = 0;
+    for (const TableCheck& t : tables) {
+      size_t n = t.file == "ldap_entry" ? 0 : lineCount(l.file(t.file));
+      if (n > most) most = n, largest = t;
+    }
+    ASSERT_NE(largest.file, "ldap_desc") << "the test wants an attribute table after the system tables";
+    const auto before = counts(db, l);
+    ASSERT_EQ(create_load_tables_script(l.b->be, l.b), 0);
+
+    std::atomic<bool> lockerDone{false};
+    std::thread locker([&] {
+      db.psql("BEGIN; LOCK TABLE " + largest.table + " IN SHARE MODE; SELECT pg_sleep(120); COMMIT;");
+      lockerDone = true;
+    });
+    std::atomic<int> loadRc{-99};
+    std::thread load([&] { loadRc = do_load(l.b); });
+    // The load's session waits for the lock: it is ended there.
+    bool killed = false;
+    for (int i = 0; i < 1200 && !killed; ++i) {
+      auto r = db.rows("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query ILIKE 'COPY%'");
+      if (!r.empty() && !r[0][0].empty()) {
+        killed = !db.rows("SELECT pg_terminate_backend(" + r[0][0] + ")").empty();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    db.psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(120)%' AND pid <> "
+            "pg_backend_pid()");
+    load.join();
+    locker.join();
+    ASSERT_TRUE(killed);
+    ASSERT_NE(loadRc.load(), 0);
+    const std::string status = wevtest::readFile(l.b->status_file);
+    EXPECT_NE(status.find("? LOAD_FAILED\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("S ldap_entry 103\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("A " + largest.file + " 102\n"), std::string::npos) << status;
+
+    // The next run: a restart from the status file.
+    bulk_info* b2 = bulk_info_new();
+    b2->instance = strdup(kOwner);
+    b2->be = l.b->be;
+    b2->req = l.b->req;
+    b2->hdbc = l.b->hdbc;
+    b2->status_file = strdup(l.b->status_file);
+    b2->db_password = strdup(ri->dbuserpw);
+    b2->remove_files = 0;
+    snprintf(b2->script_name, sizeof b2->script_name, "%s", l.b->script_name);
+    snprintf(b2->script_cmd, sizeof b2->script_cmd, "%s", l.b->script_cmd);
+    ASSERT_EQ(failure_recovery(b2), 1);
+    ASSERT_EQ(stream_in_status_file(b2), 0);
+    snprintf(b2->load_dir, sizeof b2->load_dir, "%s", b2->status_load_dir);
+    next_import_dir(b2);
+    EXPECT_STREQ(b2->import_dir, l.b->import_dir);
+    ASSERT_EQ(create_load_tables_script(b2->be, b2), 0);
+    const std::string script = wevtest::readFile(std::string(b2->import_dir) + b2->script_name);
+    EXPECT_NE(script.find("restart into " + largest.table), std::string::npos) << script;
+    EXPECT_EQ(script.find("ldap_entry.msgs insert"), std::string::npos) << script;
+    testing::internal::CaptureStderr();
+    int rc = do_load(b2);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    expectExactRows(db, l, before);
+    bulk_info_free(b2);
   });
 }
 
