@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "offline/massimport/include/massimport.h"
 #include "offline/massimport/mi_internal.h"
@@ -190,17 +192,25 @@ int drop_indexes(_Backend* be) {
       MI_ERROR("Error - drop_indexes (DBXBindCol()): bind returned index name failed.\n");
       break;
     }
+    // Every row first: each drop commits, which ends the cursor.
+    std::vector<std::pair<std::string, std::string>> rows;
     while (ok(rc = DBXFetch(st))) {
       trim(index);
       trim(table);
-      const std::string name = quoted(index);
+      rows.emplace_back(index, table);
+    }
+    if (rc != DBX_NO_DATA) break;
+    rc = DBX_SUCCESS;
+    DBXFreeStmt(st, SQL_CLOSE);
+    for (const auto& [idx, tab] : rows) {
+      const std::string name = quoted(idx.c_str());
       if (name.empty()) {
-        MI_ERROR("drop_indexes: the index name %s is not plain\n", index);
+        MI_ERROR("drop_indexes: the index name %s is not plain\n", idx.c_str());
         rc = DBX_ERROR;
         break;
       }
       const std::string drop = "DROP INDEX " + name;
-      MI_TRACE("Start to %s of table %s\n", drop.c_str(), table);
+      MI_TRACE("Start to %s of table %s\n", drop.c_str(), tab.c_str());
       int drc = exec(st2, drop);
       if (drc == DBX_SUCCESS) {
         drc = commit(ri);
@@ -209,11 +219,12 @@ int drop_indexes(_Backend* be) {
           rc = drc;
           break;
         }
-        MI_TRACE("%s of table %s ==> succeeded.\n", drop.c_str(), table);
+        MI_TRACE("%s of table %s ==> succeeded.\n", drop.c_str(), tab.c_str());
       } else if (drc == DBX_INDEX_NOT_FOUND) {
-        MI_TRACE("%s of table %s ==> not exists,ignored.\n", drop.c_str(), table);
+        DBXTransact(ri->henv, hdbc, SQL_ROLLBACK);
+        MI_TRACE("%s of table %s ==> not exists,ignored.\n", drop.c_str(), tab.c_str());
       } else {
-        MI_TRACE("%s of table %s ==> failed.\n", drop.c_str(), table);
+        MI_TRACE("%s of table %s ==> failed.\n", drop.c_str(), tab.c_str());
         rc = drc;
         break;
       }
@@ -283,14 +294,23 @@ int create_indexes(_Backend* be) {
     if (ok(rc)) rc = DBXBindCol(st2, 2, SQL_C_CHAR, table, sizeof table, &n2);
     if (ok(rc)) rc = DBXBindCol(st2, 3, SQL_C_CHAR, cols, sizeof cols - 1, &n3);
     if (!ok(rc)) break;
-    int crc = DBX_SUCCESS;
+    struct Saved {
+      std::string index, table, cols;
+    };
+    std::vector<Saved> rows;
     while (ok(rc = DBXFetch(st2))) {
       trim(index);
       trim(table);
       trim(cols);
-      const std::string name = quoted(index), tab = quoted(table), list = columnList(cols);
+      rows.push_back({index, table, cols});
+    }
+    if (rc != DBX_NO_DATA) break;
+    int crc = DBX_SUCCESS;
+    for (const Saved& r : rows) {
+      const std::string name = quoted(r.index.c_str()), tab = quoted(r.table.c_str()), list = columnList(r.cols.c_str());
       if (name.empty() || tab.empty() || list.empty()) {
-        MI_ERROR("create_indexes: the index %s of table %s (%s) is not plain\n", index, table, cols);
+        MI_ERROR("create_indexes: the index %s of table %s (%s) is not plain\n", r.index.c_str(), r.table.c_str(),
+                 r.cols.c_str());
         crc = DBX_ERROR;
         break;
       }
@@ -318,8 +338,7 @@ int create_indexes(_Backend* be) {
     }
     rc = DBXFreeStmt(st2, SQL_CLOSE);
     if (!ok(rc)) break;
-    // A rollback of a failed creation above must not have dropped the
-    // cursor's work: the table goes only once every row was made.
+    // The saved definitions go only once every one of them was made.
     rc = exec(st3, "DROP TABLE INDEX_INFO");
     break;
   }

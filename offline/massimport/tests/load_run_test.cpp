@@ -298,4 +298,62 @@ TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
   });
 }
 
+// The store's indexes and the entry table's primary key as the catalog
+// lists them.
+std::string indexes(const wevtest::StoreDatabase& db) {
+  std::string out;
+  for (const auto& r : db.rows("SELECT tabname, indname, colnames, uniquerule FROM syscat.indexes WHERE indschema = '" +
+                               schemaOf(db) + "' ORDER BY 1, 2"))
+    out += r[0] + " " + r[1] + " " + r[2] + " " + r[3] + "\n";
+  return out;
+}
+
+// Dropped before the load and made again after it, the indexes and the
+// primary key are as before; a work table left by an interrupted run and
+// an entry table without its primary key are taken as they come.
+TEST_F(LoadRun, DroppedIndexesAndPrimaryKeyComeBackAsTheCatalogHadThem) {
+  inSandbox([](const wevtest::StoreDatabase& db) {
+    Loader l;
+    ASSERT_TRUE(l.parse(people(20)));
+    const std::string original = indexes(db);
+    ASSERT_NE(original.find("LDAP_ENTRY"), std::string::npos) << original;
+    ASSERT_NE(original.find(" P\n"), std::string::npos) << original;
+    auto indexInfoRows = [&] {
+      auto r = db.rows("SELECT count(*) FROM syscat.tables WHERE tabname = 'INDEX_INFO'");
+      if (r.empty() || r[0][0] == "0") return std::string("none");
+      return db.rows("SELECT count(*) FROM " + schemaOf(db) + ".INDEX_INFO")[0][0];
+    };
+
+    ASSERT_EQ(drop_indexes(l.b->be), 0);
+    const std::string dropped = indexes(db);
+    EXPECT_EQ(dropped.find("LDAP_ENTRY"), std::string::npos) << dropped;
+    EXPECT_EQ(dropped.find("OBJECTCLASS"), std::string::npos) << dropped;
+    const std::string saved = indexInfoRows();
+    EXPECT_NE(saved, "none");
+    EXPECT_NE(saved, "0");
+
+    // A second drop finds the work table of the first: its rows stay, the
+    // indexes it names are gone already.
+    ASSERT_EQ(drop_indexes(l.b->be), 0);
+    EXPECT_EQ(indexInfoRows(), saved);
+    EXPECT_EQ(indexes(db), dropped);
+
+    ASSERT_EQ(create_indexes(l.b->be), 0);
+    EXPECT_EQ(indexes(db), original);
+    EXPECT_EQ(indexInfoRows(), "none");
+
+    // Without a primary key the drop goes on with the indexes, and the
+    // creation adds the key.
+    ASSERT_TRUE(db.psql("ALTER TABLE " + schemaOf(db) + ".LDAP_ENTRY DROP CONSTRAINT " +
+                        db.rows("SELECT conname FROM pg_constraint WHERE contype = 'p' AND conrelid = '" +
+                                schemaOf(db) + ".ldap_entry'::regclass")[0][0]));
+    ASSERT_EQ(drop_indexes(l.b->be), 0);
+    ASSERT_EQ(create_indexes(l.b->be), 0);
+    EXPECT_EQ(indexes(db), original);
+    // Nothing saved: only the primary key is made.
+    ASSERT_EQ(create_indexes(l.b->be), 0);
+    EXPECT_EQ(indexes(db), original);
+  });
+}
+
 }  // namespace
