@@ -356,4 +356,46 @@ TEST_F(LoadRun, DroppedIndexesAndPrimaryKeyComeBackAsTheCatalogHadThem) {
   });
 }
 
+// The program's answers to the options it refuses, before any instance
+// is looked at: each message and exit status.
+TEST(MassimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
+  const std::string at501 = "/" + std::string(500, 'a'), at502 = "/" + std::string(501, 'a');
+  struct Row {
+    std::string args;
+    int rc;
+    std::string message;
+  } const rows[] = {
+      {"-i x -E 1000001", 89, "QMZBLK018E"},
+      {"-i x -E -1", 89, "QMZBLK018E"},
+      {"-i x -k 0", 89, "QMZBLK026E"},
+      {"-i x -k many", 89, "QMZBLK026E"},
+      {"-i x -L " + at502, 89, "QMZBLK023E The directory of the -L option must have fewer than 502 characters."},
+      {"-i x -a bogus", 89, "QMZBLK016E"},
+      {"-i x -S maybe", 89, "QMZBLK021E"},
+      {"-i x -A maybe", 89, "QMZBLK015E"},
+      {"-i x -C maybe", 89, "QMZBLK017E"},
+      {"-i x -e maybe", 89, "QMZBLK019E"},
+      {"-i x -R maybe", 89, "QMZBLK024E"},
+      {"-i x -P maybe", 89, "QMZBLK020E"},
+      {"-i x -X maybe", 89, "QMZBLK022E"},
+      {"-i x -e yes", 89, "QMZBLK111E"},
+      {"-i x -e yes -C no", 89, "QMZBLK111E"},
+      {"-D", 0, "-o output file for operational attributes"},
+      {"word", 0, "-o output file for operational attributes"},
+      {"-?", 0, "-o output file for operational attributes"},
+  };
+  const std::string env = std::string("NLSPATH='") + WEV_CATALOG_DIR + "/%N' LANG=C ";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    std::string out;
+    int rc = wevtest::runCommand(env + WEV_MASSIMPORT_PROGRAM + " " + r.args + " 2>&1", &out);
+    EXPECT_EQ(rc, r.rc) << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+  }
+  // 501 characters pass the option check (the instance check comes next).
+  std::string out;
+  wevtest::runCommand(env + WEV_MASSIMPORT_PROGRAM + " -i x -L " + at501 + " 2>&1", &out);
+  EXPECT_EQ(out.find("QMZBLK023E"), std::string::npos) << out;
+}
+
 }  // namespace
