@@ -240,7 +240,7 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
   fprintf(fp, "PATH=$PATH:~%s/qxhome/bin\n", ri->dbinstance);
   fprintf(fp, "export QX7INSTANCE=%s\n", ri->dbinstance);
   fprintf(fp,
-          "errorexit () {\n  echo $ATTR $LOAD_FAILED >> %s\n  cat $MSG >> qx7load.log\n  echo "
+          "errorexit () {\n  echo $ATTR $LOAD_FAILED >> %s\n  cat \"$MSG\" >> qx7load.log\n  echo "
           "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!! >> qx7load.log\n  qx7 terminate\n  echo $RC > %s\n  "
           "exit $RC\n\n}\n",
           kStatusTmp, kRcFile);

@@ -153,6 +153,26 @@ void expectExactRows(const wevtest::StoreDatabase& db, const Loader& l, const st
   }
 }
 
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+// The script with the names of the test's run replaced, against its
+// golden copy (WEV_UPDATE_GOLDEN writes the copy).
+void expectGoldenScript(const std::string& name, const wevtest::StoreDatabase& db, const bulk_info* b) {
+  std::string text = wevtest::readFile(std::string(b->import_dir) + b->script_name);
+  rdbminfo* ri = mitest::Store::get().ri();
+  replaceAll(text, b->import_dir, "@IMPORT@/");
+  replaceAll(text, schemaOf(db) + ".", "@SCHEMA@.");
+  replaceAll(text, std::string(" ") + ri->dbname + " ", " @DB@ ");
+  replaceAll(text, std::string(" ") + ri->dbuserid + " ", " @USER@ ");
+  const char* src = getenv("WEV_SOURCE_DIR");
+  const std::string path = std::string(src ? src : ".") + "/offline/massimport/tests/golden_script/" + name;
+  if (getenv("WEV_UPDATE_GOLDEN")) std::ofstream(path) << text;
+  EXPECT_EQ(text, wevtest::readFile(path)) << path;
+}
+
 // The rows the tables hold before a load.
 std::map<std::string, size_t> counts(const wevtest::StoreDatabase& db, const Loader& l) {
   std::map<std::string, size_t> out;
@@ -207,6 +227,7 @@ TEST_F(LoadRun, ScriptLoadsEveryFileOnce) {
     const std::string script = std::string(l.b->import_dir) + l.b->script_name;
     std::string out;
     EXPECT_EQ(wevtest::runCommand("shellcheck -s ksh '" + script + "' 2>&1", &out), 0) << out;
+    expectGoldenScript("insert.ddl", db, l.b);
     const auto before = counts(db, l);
     testing::internal::CaptureStderr();
     int rc = do_load(l.b);
@@ -287,6 +308,12 @@ TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
     EXPECT_STREQ(b2->import_dir, l.b->import_dir);
     ASSERT_EQ(create_load_tables_script(b2->be, b2), 0);
     const std::string script = wevtest::readFile(std::string(b2->import_dir) + b2->script_name);
+    expectGoldenScript("restart.ddl", db, b2);
+    std::string lint;
+    EXPECT_EQ(wevtest::runCommand("shellcheck -s ksh '" + std::string(b2->import_dir) + b2->script_name + "' 2>&1",
+                                  &lint),
+              0)
+        << lint;
     EXPECT_NE(script.find("restart into " + largest.table), std::string::npos) << script;
     EXPECT_EQ(script.find("ldap_entry.msgs insert"), std::string::npos) << script;
     testing::internal::CaptureStderr();
