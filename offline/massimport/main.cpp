@@ -436,7 +436,9 @@ int main(int argc, char** argv) {
     return 80;
   }
 
-  if (read_config32(0, recovery, BE_CALLER_BULKLOAD) != 0) return 1;
+  // A restart that goes on with further rounds parses again: the store
+  // starts in full then.
+  if (read_config32(0, b->resume_round > 0 ? 0 : recovery, BE_CALLER_BULKLOAD) != 0) return 1;
   if (const char* bulkLog = read_g_BulkErrorFile()) {
     write_g_errorFile(bulkLog);
     write_g_cliErrorFile(bulkLog);

@@ -144,6 +144,9 @@ int do_rolling_parse_and_load(bulk_info* b, int createIndexes, int dropIndexes, 
     lineCounter = b->resume_line;
     b->resume_round = 0;
     b->status = 0;
+    // The rounds after it are parsed and loaded as the failed run would
+    // have done.
+    b->action = 0;
     prepareNext = true;
   } else if (dropIndexes && drop_indexes(b->be) != 0) {
     cleanup(b);

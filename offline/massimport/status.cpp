@@ -66,6 +66,24 @@ std::string importFile(const bulk_info* b, const char* name) {
   return std::string(b->load_dir) + kImport + "/" + name;
 }
 
+// Where a rolling run that failed goes on once its round is in: rolling
+// size, round, input offset, line, and the DN, attempt and success counts.
+bool readResume(bulk_info* b, const std::string& value) {
+  long long pos = 0;
+  int size = 0, round = 0, line = 0, ndn = 0, nattempt = 0, nsuccess = 0;
+  if (sscanf(value.c_str(), "%d %d %lld %d %d %d %d", &size, &round, &pos, &line, &ndn, &nattempt, &nsuccess) != 7 ||
+      size < 1 || round < 1 || pos < 0)
+    return false;
+  b->resume_round_size = size;
+  b->resume_round = round;
+  b->resume_pos = static_cast<off_t>(pos);
+  b->resume_line = line;
+  b->resume_ndn = ndn;
+  b->resume_nattempt = nattempt;
+  b->resume_nsuccess = nsuccess;
+  return true;
+}
+
 int writeAttrCb(asyntaxinfo* info, void* arg) { return write_attr_load_status(info, static_cast<FILE*>(arg)); }
 
 }  // namespace
@@ -123,11 +141,13 @@ int get_header(bulk_info* b) {
         else
           rc = 80;
         break;
+      case 'R':
+        if (!readResume(b, value)) rc = 80;
+        break;
       case '#':
       case '&':
       case 'A':
       case 'S':
-      case 'R':
         break;
       default:
         rc = 80;
@@ -193,25 +213,8 @@ int stream_in_status_file(bulk_info* b) {
         mi_set_status(info, status);
         break;
       }
-      case 'R': {
-        // Where a rolling run that failed goes on once the round is in.
-        long long pos = 0;
-        int size = 0, round = 0, line_no = 0, ndn = 0, nattempt = 0, nsuccess = 0;
-        if (sscanf(value.c_str(), "%d %d %lld %d %d %d %d", &size, &round, &pos, &line_no, &ndn, &nattempt,
-                   &nsuccess) != 7 ||
-            size < 1 || round < 1 || pos < 0) {
-          rc = 80;
-          break;
-        }
-        b->resume_round_size = size;
-        b->resume_round = round;
-        b->resume_pos = static_cast<off_t>(pos);
-        b->resume_line = line_no;
-        b->resume_ndn = ndn;
-        b->resume_nattempt = nattempt;
-        b->resume_nsuccess = nsuccess;
+      case 'R':
         break;
-      }
       default:
         rc = 80;
         break;

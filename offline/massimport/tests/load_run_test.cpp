@@ -22,6 +22,11 @@
 #include "offline/massimport/tests/loader_env.h"
 #include "offline/massimport/tests/reference_ldif.h"
 #include "store/core/include/tables.h"
+#include "admin/instance/include/instutils.h"
+#include "offline/tests/config_writer.h"
+#include "ossupport/include/osfiles.h"
+#include "security/include/aes_keygen.h"
+#include "tests/support/crypto_kit.h"
 #include "tests/support/sandbox.h"
 
 extern SQLHDBC hdbc;
@@ -423,6 +428,308 @@ TEST(MassimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
   std::string out;
   wevtest::runCommand(env + WEV_MASSIMPORT_PROGRAM + " -i x -L " + at501 + " 2>&1", &out);
   EXPECT_EQ(out.find("QMZBLK023E"), std::string::npos) << out;
+}
+
+// ---- The program on a registered instance ----
+
+const char kInst[] = "midrv";
+
+// The instance "midrv": its account, repository entry, tree, key stashes
+// and configuration file naming the test's database; its database
+// instance is of the same name, served by the shared cluster.
+class Instance {
+ public:
+  explicit Instance(const wevtest::StoreDatabase& db) : db_(db), kit_(db.instanceDir()) {}
+
+  std::string home() const { return std::string("/home/") + kInst + "/wevslapd-" + kInst; }
+  std::string status() const { return home() + "/logs/massimport_status"; }
+  std::string importDir() const { return home() + "/tmp/ldapimport/"; }
+
+  void make() {
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand(std::string("useradd -m -s /bin/sh ") + kInst + " 2>&1", &out), 0) << out;
+    {
+      WEVInstanceUtils::ServerInstanceRepository r;
+      ASSERT_EQ(r.addServerInstance(kInst, (std::string("/home/") + kInst).c_str(), "6.0", "test instance"), 0);
+    }
+    const std::string etc = home() + "/etc";
+    ASSERT_EQ(wevtest::runCommand("mkdir -p " + etc + " " + home() + "/logs " + home() + "/tmp"), 0);
+    char* sync = nullptr;
+    ASSERT_EQ(createKeyStashFiles((etc + "/orvslapdcfg.ksf").c_str(), (etc + "/orvslapddir.ksf").c_str(),
+                                  "seed-for-the-loader", &sync),
+              0);
+    const std::string cryptoSync = sync;
+    free(sync);
+    char* encoded = nullptr;
+    ASSERT_EQ(_slapd_utils_encode_buffer(db_.password().c_str(), &encoded), 0);
+    const std::string pw = encoded;
+    _slapd_utils_encode_buffer_free(&encoded);
+    const std::string s = WEV_SCHEMA_DIR;
+    {
+      hostrttest::ConfigWriter w(etc + "/orvslapd.conf");
+      w.add("cn=Configuration", {{"objectclass", {"top", "orv-slapdTop"}},
+                                 {"cn", {"Configuration"}},
+                                 {"orv-slapdAdminDN", {"cn=admin"}},
+                                 {"orv-slapdAdminPW", {"secret"}},
+                                 {"orv-slapdCryptoSync", {cryptoSync}},
+                                 {"orv-slapdServerBackend", {"RDBM"}}});
+      w.add("cn=Front End, cn=Configuration", {{"objectclass", {"top", "orv-slapdFrontEnd"}}, {"cn", {"Front End"}}});
+      w.add("cn=Schemas, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"Schemas"}}});
+      w.add("cn=ORV Directory, cn=Schemas, cn=Configuration",
+            {{"objectclass", {"top", "orv-slapdSchemaConfig"}},
+             {"cn", {"ORV Directory"}},
+             {"orv-slapdSchemaCheck", {"V3_lenient"}},
+             {"orv-slapdIncludeSchema",
+              {s + "/V3.config.at", s + "/V3.config.oc", s + "/V3.orv.at", s + "/V3.orv.oc", s + "/V3.system.at",
+               s + "/V3.system.oc", s + "/V3.user.at", s + "/V3.user.oc"}}});
+      w.add("cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+            {{"objectclass", {"top", "container"}}, {"cn", {"LDCF Backends"}}});
+      w.add("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+            {{"objectclass", {"top", "orv-slapdLdcfBackend"}}, {"cn", {"SchemaDB"}}, {"orv-slapdSuffix", {"cn=schema"}}});
+      w.add("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+            {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}});
+      w.add("cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+            {{"objectclass", {"top", "orv-slapdRdbmBackend"}},
+             {"cn", {"Directory"}},
+             {"orv-slapdSuffix", {"o=example"}},
+             {"orv-slapdDbName", {db_.dbname()}},
+             {"orv-slapdDbAlias", {db_.alias()}},
+             {"orv-slapdDbInstance", {kInst}},
+             {"orv-slapdDbUserID", {db_.user()}},
+             {"orv-slapdDbUserPW", {pw}},
+             {"orv-slapdDbConnections", {"3"}}});
+    }
+    ASSERT_EQ(wevtest::runCommand(std::string("chown -R ") + kInst + ": /home/" + kInst + " && chmod 0770 " +
+                                  home() + " " + etc + " " + home() + "/logs " + home() + "/tmp && chmod 0660 " +
+                                  etc + "/*"),
+              0);
+    // The database instance of the owner's name: the test database's
+    // catalog, reached over TCP; qx7 in its home's bin directory.
+    const std::string qxhome = db_.instanceDir() + "/home";
+    std::ofstream(db_.instanceDir() + "/qx7/cfg/instances", std::ios::app) << kInst << "\t" << qxhome << "\n";
+    const auto& c = db_.cluster();
+    std::ofstream(qxhome + "/qxhome/run/instance.state")
+        << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
+    ASSERT_TRUE(db_.psql("ALTER ROLE qx7adm PASSWORD 'mi-drv-adm'"));
+    std::ofstream(qxhome + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:mi-drv-adm\n";
+    ASSERT_EQ(wevtest::runCommand("chmod 755 '" + db_.instanceDir() + "' '" + qxhome + "' && chown " + kInst + " '" +
+                                  qxhome + "/qxhome/cfg/adm.pgpass'"),
+              0);
+    ASSERT_EQ(wevtest::runCommand(std::string("mkdir -p /home/") + kInst + "/qxhome/bin && ln -s " + WEV_QX7_PROGRAM +
+                                  " /home/" + kInst + "/qxhome/bin/qx7"),
+              0);
+  }
+
+  // The input file, the owner's.
+  std::string input(const std::string& name, const std::string& ldif) const {
+    const std::string path = std::string("/home/") + kInst + "/" + name;
+    std::ofstream(path) << ldif;
+    wevtest::runCommand(std::string("chown ") + kInst + " " + path);
+    return path;
+  }
+
+  struct Result {
+    int rc;
+    std::string out;
+  };
+  Result run(const std::string& args, const std::string& env = "", const std::string& stdinText = "") const {
+    Result r;
+    std::string cmd = std::string("cd / && QX7INSTANCE=") + kInst + " NLSPATH='" + WEV_CATALOG_DIR +
+                      "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " + WEV_MASSIMPORT_PROGRAM + " -I " +
+                      kInst + " " + args;
+    if (!stdinText.empty())
+      cmd = "printf '" + stdinText + "' | (" + cmd + ")";
+    else
+      cmd += " </dev/null";
+    r.rc = wevtest::runCommand(cmd + " 2>&1", &r.out);
+    return r;
+  }
+
+  // The entries of the suffix the tests load (the store adds entries of
+  // its own at its first start).
+  size_t entries() const {
+    auto r = db_.rows("SELECT count(*) FROM " + schemaOf(db_) + ".LDAP_ENTRY WHERE DN LIKE '%O=EXAMPLE'");
+    return r.size() == 1 ? std::stoul(r[0][0]) : 0;
+  }
+  size_t rows(const std::string& table) const {
+    auto r = db_.rows("SELECT count(*) FROM " + schemaOf(db_) + "." + table);
+    return r.size() == 1 ? std::stoul(r[0][0]) : 0;
+  }
+  // No table of the store holds a row twice (EID with its value).
+  void expectNoDuplicates(const std::vector<std::string>& attrs) const {
+    const std::string s = schemaOf(db_);
+    std::vector<std::pair<std::string, std::string>> keys = {{"LDAP_ENTRY", "EID"}, {"LDAP_DESC", "AEID, DEID"}};
+    for (const std::string& a : attrs) {
+      asyntaxinfo* info = ldcf_api_attr_get_info(a.c_str(), 0);
+      keys.push_back({info->asi_table_name + strlen(s.c_str()) + 1, std::string("EID, ") + info->asi_value_column->col_name});
+    }
+    for (const auto& [table, key] : keys) {
+      auto d = db_.rows("SELECT count(*) FROM (SELECT " + key + " FROM " + s + "." + table + " GROUP BY " + key +
+                        " HAVING count(*) > 1) d");
+      EXPECT_EQ(d.size() == 1 ? d[0][0] : "?", "0") << table;
+    }
+  }
+
+ private:
+  const wevtest::StoreDatabase& db_;
+  wevtest::CryptoKitHome kit_;
+};
+
+void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance&)>& body) {
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV", "/home"};
+  box.run([&] {
+    // The repository's files belong to the directory's own account.
+    ASSERT_EQ(wevtest::runCommand("(getent group wevldap >/dev/null || groupadd wevldap) && "
+                                  "(getent passwd wevldap >/dev/null || useradd -M -g wevldap wevldap)"),
+              0);
+    ASSERT_EQ(mkdir("/opt/ORV/ldap", 0755), 0);
+    wevtest::StoreDatabase db("midrv", true);
+    {
+      wevtest::StoreSession s(db);
+      s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
+    }
+    InitPrintMessage();
+    Instance inst(db);
+    inst.make();
+    if (::testing::Test::HasFatalFailure()) return;
+    // The schema of the test process, for the attribute tables' names.
+    mitest::storeSetup().db = &db;
+    if (!mitest::Store::get().ok()) ADD_FAILURE() << mitest::Store::get().why();
+    body(db, inst);
+  });
+}
+
+// A parse-only run leaves its status file and script; a load-only run
+// loads them and removes the file; load-only without a status file stops;
+// a further parse-only status file is set aside by a parse-and-load run.
+TEST(MassimportProgram, ParseOnlyThenLoadOnlyAndTheStatusFileSetAside) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const size_t entries = inst.entries();
+    const std::string first = inst.input("first.ldif", people(30));
+    auto r = inst.run("-i " + first + " -a parseonly -b", "LOAD_INDEXING_MODE=Rebuild");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    std::string status = wevtest::readFile(inst.status());
+    EXPECT_NE(status.find("? PARSE_ONLY\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("! " + inst.home() + "/tmp/ldapimport\n"), std::string::npos) << status;
+    EXPECT_EQ(inst.entries(), entries);
+    const std::string script = wevtest::readFile(inst.importDir() + db.dbname() + ".ddl");
+    EXPECT_NE(script.find(" indexing mode rebuild\"\n"), std::string::npos) << script;
+
+    r = inst.run("-i " + first + " -a loadonly -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(inst.entries(), entries + 32);
+    EXPECT_EQ(inst.rows("SN"), 30u);
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+    inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+
+    r = inst.run("-i " + first + " -a loadonly -b");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK037E"), std::string::npos) << r.out;
+
+    // Another unit: parse only, then parse and load sets the file aside.
+    std::string more;
+    for (int i = 0; i < 5; ++i)
+      more += "dn: cn=more" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: more" +
+              std::to_string(i) + "\nsn: m\n\n";
+    const std::string second = inst.input("second.ldif", more);
+    r = inst.run("-i " + second + " -a parseonly -b", "LOAD_INDEXING_MODE=fast");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(wevtest::readFile(inst.importDir() + db.dbname() + ".ddl").find("indexing mode"), std::string::npos);
+    r = inst.run("-i " + second + " -b -s x");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK036I"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK029W"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), entries + 37);
+    std::string logs;
+    wevtest::runCommand("ls " + inst.home() + "/logs", &logs);
+    EXPECT_NE(logs.find("massimport_status."), std::string::npos) << logs;
+  });
+}
+
+// The exit statuses of runs that stop before or around the load.
+TEST(MassimportProgram, ExitStatusesOfTheRun) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string in = inst.input("in.ldif", people(3));
+    const std::string taken = inst.input("taken", "x\n");
+    struct Row {
+      std::string args, env, stdinText;
+      int rc;
+      std::string message;
+    } const rows[] = {
+        {"-i " + in + " -o " + taken, "", "", 1, "QMZBLK032E"},
+        {"-i " + in + " -o /home/midrv/new.out -t " + taken, "", "", 89, "QMZBLK031E"},
+        {"-i " + in + " -t /home/midrv/none", "", "", 1, "QMZBLK013E"},
+        {"-i " + in + " -a loadonly -b", "", "", 0, "QMZBLK037E"},
+        {"-i " + in + " -v", "", "n\\n", 255, "Type y to go on"},
+        {"-i /home/midrv/missing.ldif", "", "", 1, "QMZBLK071E"},
+        {"-i " + in + " -E 0 -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=0", "", 0, "QMZBLK004I"},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.args);
+      auto got = inst.run(r.args, r.env, r.stdinText);
+      EXPECT_EQ(got.rc, r.rc) << got.out;
+      EXPECT_NE(got.out.find(r.message), std::string::npos) << got.out;
+    }
+    unlink(inst.status().c_str());
+    // The server connected to the database stops the loader; another
+    // loader does not.
+    {
+      wevtest::StoreSession server(db);
+      ASSERT_EQ(server.exec("SET application_name = 'orvslapd'"), SQL_SUCCESS);
+      auto got = inst.run("-i " + in + " -b");
+      EXPECT_EQ(got.rc, 80) << got.out;
+      EXPECT_NE(got.out.find("QMZBLK014E"), std::string::npos) << got.out;
+    }
+    {
+      wevtest::StoreSession other(db);
+      ASSERT_EQ(other.exec("SET application_name = 'massimport'"), SQL_SUCCESS);
+      auto got = inst.run("-i " + in + " -b");
+      EXPECT_EQ(got.rc, 0) << got.out;
+    }
+  });
+}
+
+// A rolling run of four rounds whose second round's load fails: the next
+// run finishes that round and goes on with the third and fourth, and
+// every entry is in once.
+TEST(MassimportProgram, RollingRunFailedInRoundTwoOfFourGoesOnAfterTheRestart) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const size_t entries = inst.entries(), sn = inst.rows("SN");
+    // 20 entries, rounds of 5.
+    const std::string in = inst.input("rolling.ldif", people(18));
+    const std::string s = schemaOf(db);
+    auto snCol = db.rows("SELECT column_name FROM information_schema.columns WHERE table_schema = lower('" + s +
+                         "') AND table_name = 'sn' AND column_name <> 'eid' ORDER BY ordinal_position LIMIT 1");
+    ASSERT_EQ(snCol.size(), 1u);
+    // Round 2 holds user3 to user7; its entry user5 shares the value of
+    // user0, whose row round 1 loaded.
+    std::string text = wevtest::readFile(in);
+    replaceAll(text, "sn: s5\n", "sn: s0\n");
+    std::ofstream(in) << text;
+    ASSERT_TRUE(db.psql("CREATE UNIQUE INDEX mi_sn_once ON " + s + ".sn (" + snCol[0][0] + ")"));
+    auto r = inst.run("-i " + in + " -k 5 -b");
+    ASSERT_EQ(r.rc, 255) << r.out;
+    const std::string status = wevtest::readFile(inst.status());
+    EXPECT_NE(status.find("? LOAD_FAILED\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nR 5 2 "), std::string::npos) << status;
+    ASSERT_TRUE(db.psql("DROP INDEX " + s + ".mi_sn_once"));
+
+    r = inst.run("-i " + in + " -k 5 -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK035I"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK055I 20 entries have been loaded in 4 rounds."), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), entries + 20);
+    EXPECT_EQ(inst.rows("SN"), sn + 18);
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+    inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+    for (int i = 0; i < 18; ++i) {
+      auto n = db.rows("SELECT count(*) FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=USER" + std::to_string(i) +
+                       ",OU=PEOPLE,O=EXAMPLE'");
+      EXPECT_EQ(n.size() == 1 ? n[0][0] : "?", "1") << i;
+    }
+  });
 }
 
 }  // namespace
