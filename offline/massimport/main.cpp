@@ -40,7 +40,6 @@
 #include "store/core/include/pool.h"
 #include "store/core/include/startup.h"
 
-extern SQLHDBC hdbc;
 
 char* inputfile = nullptr;
 char* op_at_outfile = nullptr;

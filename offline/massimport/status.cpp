@@ -15,6 +15,8 @@
 #include "offline/massimport/mi_internal.h"
 #include "ossupport/include/osfiles.h"
 #include "platform/host/include/ldcf_api.h"
+#include "platform/qx7/admin/include/qx7adm.h"
+#include "store/core/include/dbx.h"
 
 namespace {
 
@@ -381,4 +383,56 @@ int error_reported(bulk_info* b) {
   if (fscanf(fp, "%d", &rc) != 1) rc = 0;
   fclose(fp);
   return rc;
+}
+
+int qx7_api_check_error(const char* context, struct sqlca* ca) {
+  if (!ca || ca->sqlcode == 0) return 0;
+  printf("--- error report ---\n");
+  printf("ERROR occurred : %s.\nSQLCODE : %ld\n", context ? context : "", static_cast<long>(ca->sqlcode));
+  char state[1024] = "", text[1024] = "";
+  char code[6] = "";
+  memcpy(code, ca->sqlstate, 5);
+  const int stateRc = qxstatetext(state, sizeof state, 80, code);
+  const int len = qxmsgtext(text, sizeof text, 80, "qx7sql.mo", ca);
+  if (len > 0) printf("%s", text);
+  if (stateRc == 0) printf("\n%s", state);
+  printf("--- end error report ---\n");
+  if (ca->sqlcode < 0) return 1;
+  printf("WARNING - CONTINUING PROGRAM WITH WARNINGS!\n");
+  return 0;
+}
+
+int get_tabspace_state(void*, const char* table, int32_t* state) {
+  if (!table || !state) return 80;
+  SQLHSTMT st = 0;
+  auto going = [](int rc) { return rc == DBX_SUCCESS || rc == DBX_SUCCESS_WITH_INFO || rc == DBX_INDEX_EXISTS; };
+  int rc = DBXAllocStmt(hdbc, &st);
+  // The table's name is a value: it is bound, never put into the text.
+  std::string name = table;
+  SQLINTEGER len = SQL_NTS, idLen = 0;
+  SQLINTEGER id = 0;
+  if (going(rc))
+    rc = DBXPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT TBSPACEID FROM SYSCAT.TABLES WHERE TABNAME = ?")),
+                    SQL_NTS);
+  if (going(rc))
+    rc = DBXBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 128, 0, name.data(), 0, &len);
+  if (going(rc)) rc = DBXExecute(st);
+  if (going(rc)) rc = DBXBindCol(st, 1, SQL_C_LONG, &id, sizeof id, &idLen);
+  if (going(rc)) rc = DBXFetch(st);
+  if (going(rc)) {
+    struct qx7_tbs_query rec;
+    memset(&rec, 0, sizeof rec);
+    memcpy(rec.sqltbsqid, "TBSQ0030", 8);
+    struct sqlca ca;
+    memset(&ca, 0, sizeof ca);
+    qxtbsquery(static_cast<uint32_t>(id), &rec, 65533, &ca);
+    if (qx7_api_check_error("SINGLE TABLESPACE QUERY", &ca) == 0) {
+      *state = static_cast<int32_t>(rec.state);
+      rc = DBX_SUCCESS;
+    } else {
+      rc = DBX_ERROR;
+    }
+  }
+  if (st) DBXFreeStmt(st, SQL_DROP);
+  return dbx_to_ldap(rc);
 }

@@ -235,6 +235,13 @@ int write_attr_load_status(asyntaxinfo* info, FILE* fp);
 int get_restartcount(bulk_info* b, const char* name, long* count);
 int same_dir(const char* a, const char* b);
 int error_reported(bulk_info* b);
+// The state of a table's table space (0 normal); an LDAP code. Reads on
+// the loader's connection `hdbc`.
+struct sqlca;
+int get_tabspace_state(void* unused, const char* table, int32_t* state);
+// The error report of a status record: 0 none or a warning, 1 an error.
+int qx7_api_check_error(const char* context, struct sqlca* ca);
+extern SQLHDBC hdbc;
 
 // ---- Load scripts ----
 int create_load_tables_script(_Backend* be, bulk_info* b);

@@ -25,11 +25,11 @@
 #include "admin/instance/include/instutils.h"
 #include "offline/tests/config_writer.h"
 #include "ossupport/include/osfiles.h"
+#include "platform/qx7/admin/include/qx7adm.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
 #include "tests/support/sandbox.h"
 
-extern SQLHDBC hdbc;
 
 namespace {
 
@@ -327,6 +327,41 @@ TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
     ASSERT_EQ(rc, 0) << err;
     expectExactRows(db, l, before);
     bulk_info_free(b2);
+  });
+}
+
+// The table space state of a table, its name bound as a value; the error
+// report of a status record.
+TEST_F(LoadRun, TableSpaceStateAndTheErrorReport) {
+  inSandbox([](const wevtest::StoreDatabase&) {
+    Loader l;
+    ASSERT_TRUE(l.parse(people(1)));
+    int32_t state = -1;
+    EXPECT_EQ(get_tabspace_state(nullptr, "LDAP_ENTRY", &state), 0);
+    EXPECT_EQ(state, 0);
+    state = -1;
+    EXPECT_NE(get_tabspace_state(nullptr, "LDAP_ENTRY' OR TABNAME <> '", &state), 0);
+    EXPECT_EQ(state, -1);
+
+    struct sqlca ca;
+    memset(&ca, 0, sizeof ca);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qx7_api_check_error("NOTHING", &ca), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ca.sqlcode = -204;
+    memcpy(ca.sqlstate, "42704", 5);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qx7_api_check_error("SINGLE TABLESPACE QUERY", &ca), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("--- error report ---\nERROR occurred : SINGLE TABLESPACE QUERY.\nSQLCODE : -204\n", 0), 0u)
+        << out;
+    EXPECT_NE(out.find("SQLSTATE 42704"), std::string::npos) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    ca.sqlcode = 100;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qx7_api_check_error("FETCH", &ca), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARNING - CONTINUING PROGRAM WITH WARNINGS!\n"), std::string::npos) << out;
   });
 }
 
@@ -688,6 +723,54 @@ TEST(MassimportProgram, ExitStatusesOfTheRun) {
       auto got = inst.run("-i " + in + " -b");
       EXPECT_EQ(got.rc, 0) << got.out;
     }
+  });
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// -e yes -C yes leaves the store's indexes and primary key as they were;
+// the error limit and the report chunk as the environment and -E set them.
+TEST(MassimportProgram, IndexesErrorLimitAndReportChunk) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string in = inst.input("in.ldif", people(3));
+    auto r = inst.run("-i " + in + " -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    // A second load into the tables the first one made.
+    std::string next;
+    for (int i = 0; i < 3; ++i)
+      next += "dn: cn=next" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: n\nsn: n\n\n";
+    const std::string second = inst.input("next.ldif", next);
+    const std::string before = indexes(db);
+    r = inst.run("-i " + second + " -b -e yes -C yes");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(indexes(db), before);
+    EXPECT_EQ(inst.entries(), 8u);
+
+    std::string bad;
+    for (int i = 0; i < 3; ++i) bad += "dn: cn=bad" + std::to_string(i) + ",ou=people,o=example\ncn: bad\n\n";
+    const std::string rejects = inst.input("bad.ldif", bad);
+    r = inst.run("-i " + rejects + " -b");
+    EXPECT_EQ(r.rc, 255) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK044I 1 entries"), std::string::npos) << r.out;
+    r = inst.run("-i " + rejects + " -b -E 0");
+    EXPECT_EQ(r.rc, 255) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK044I 3 entries"), std::string::npos) << r.out;
+
+    std::string more;
+    for (int i = 0; i < 4; ++i)
+      more += "dn: cn=chunk" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: c\nsn: c\n\n";
+    const std::string chunked = inst.input("chunk.ldif", more);
+    r = inst.run("-i " + chunked + " -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_GT(occurrences(r.out, "QMZBLK004I"), 1u) << r.out;
+    unlink(inst.status().c_str());
+    r = inst.run("-i " + chunked + " -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=0");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(occurrences(r.out, "QMZBLK004I"), 1u) << r.out;
   });
 }
 
