@@ -64,18 +64,6 @@ void trim(char* s) {
 
 }  // namespace
 
-int convert_colnames(char* list) {
-  if (!list) return 80;
-  size_t n = strlen(list);
-  if (n == 0) return 0;
-  list[0] = '(';
-  for (size_t i = 1; i < n; ++i)
-    if (list[i] == '+') list[i] = ',';
-  list[n] = ')';
-  list[n + 1] = 0;
-  return 0;
-}
-
 int insert_attr_index(asyntaxinfo* info, void* arg) {
   auto* ri = static_cast<rdbminfo*>(arg);
   if (!info || !ri) return 80;

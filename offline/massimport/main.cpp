@@ -611,8 +611,8 @@ int main(int argc, char** argv) {
 
   if (addmember) {
     // The member-add pass arrives with the group writers.
-    PrintMessage(6, 1, 100);
-    return finish(1);
+    PrintMessageCmdLine(6, 1, 129, 1, 0);
+    return finish(89);
   }
   if (b->round_size != -1) return finish(do_rolling_parse_and_load(b, createIdx, dropIdx, splitFlag, delimDefault));
 

@@ -214,7 +214,10 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
   if (!be || !b) return 80;
   rdbminfo* ri = rdbm_info(be);
   if (!ri) return 80;
-  if (!mi_plain_name(ri->dbname) || !mi_plain_name(ri->dbuserid) || !mi_plain_name(ri->dbinstance) ||
+  // A store configured without its database instance is served by the
+  // current one, as the store itself takes it.
+  const char* dbinstance = ri->dbinstance && *ri->dbinstance ? ri->dbinstance : getenv("QX7INSTANCE");
+  if (!mi_plain_name(ri->dbname) || !mi_plain_name(ri->dbuserid) || !mi_plain_name(dbinstance) ||
       !mi_plain_path(b->import_dir) || !strchr("\"%&'()*,./:;<>?|", chrdel[0]) || !chrdel[0]) {
     MI_ERROR("Error - create_load_tables_script: a name of the store or the import directory is not plain\n");
     return 1;
@@ -237,8 +240,8 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
   }
   fputs("#!/bin/ksh\n", fp);
   fputs("set -o xtrace\n", fp);
-  fprintf(fp, "PATH=$PATH:~%s/qxhome/bin\n", ri->dbinstance);
-  fprintf(fp, "export QX7INSTANCE=%s\n", ri->dbinstance);
+  fprintf(fp, "PATH=$PATH:~%s/qxhome/bin\n", dbinstance);
+  fprintf(fp, "export QX7INSTANCE=%s\n", dbinstance);
   fprintf(fp,
           "errorexit () {\n  echo $ATTR $LOAD_FAILED >> %s\n  cat \"$MSG\" >> qx7load.log\n  echo "
           "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!! >> qx7load.log\n  qx7 terminate\n  echo $RC > %s\n  "

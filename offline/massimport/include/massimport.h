@@ -266,6 +266,5 @@ void next_import_dir(bulk_info* b);
 int drop_indexes(_Backend* be);
 int create_indexes(_Backend* be);
 int insert_attr_index(asyntaxinfo* info, void* arg);
-int convert_colnames(char* list);
 
 #endif  // WEV_OFFLINE_MASSIMPORT_H
