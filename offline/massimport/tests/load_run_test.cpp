@@ -775,6 +775,82 @@ TEST(MassimportProgram, IndexesErrorLimitAndReportChunk) {
   });
 }
 
+// The rows of a table, 0 when it does not exist yet.
+size_t rowsOr0(const wevtest::StoreDatabase& db, const std::string& table) {
+  std::string out;
+  if (!db.psql("SELECT count(*) FROM " + table, &out)) return 0;
+  return std::stoul(out);
+}
+
+// The program's load stopped inside its largest table (its session ended
+// while it waits for a lock the test holds); a second run, whatever its
+// action, finishes the load from the status file: every table then holds
+// the rows of its load file once.
+TEST(MassimportProgram, KilledInItsLargestTableThenAnyRunFinishesIt) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    // The store's first start writes entries of its own: it is done before
+    // the lock is taken.
+    const std::string warm = inst.input("warm.ldif", people(0));
+    ASSERT_EQ(inst.run("-i " + warm + " -b -a parseonly").rc, 0);
+    unlink(inst.status().c_str());
+    const std::string in = inst.input("big.ldif", people(1500));
+    const std::string s = schemaOf(db);
+    const std::vector<std::string> attrs = {"objectclass", "cn", "sn", "description", "orv-entryuuid"};
+    std::map<std::string, size_t> before;
+    for (const char* t : {"LDAP_ENTRY", "LDAP_DESC", "SRC"}) before[s + "." + t] = rowsOr0(db, s + "." + t);
+    for (const std::string& a : attrs) {
+      asyntaxinfo* info = ldcf_api_attr_get_info(a.c_str(), 0);
+      before[info->asi_table_name] = rowsOr0(db, info->asi_table_name);
+    }
+    const std::string largest = ldcf_api_attr_get_info("objectclass", 0)->asi_table_name;
+    ASSERT_TRUE(db.psql("SELECT 1 FROM " + largest + " LIMIT 1"));
+    std::thread locker([&] { db.psql("BEGIN; LOCK TABLE " + largest + " IN SHARE MODE; SELECT pg_sleep(120); COMMIT;"); });
+    Instance::Result first{-99, ""};
+    std::thread load([&] { first = inst.run("-i " + in + " -b"); });
+    bool killed = false;
+    for (int i = 0; i < 1200 && !killed; ++i) {
+      auto r = db.rows("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query ILIKE 'COPY%'");
+      if (!r.empty() && !r[0][0].empty()) {
+        killed = !db.rows("SELECT pg_terminate_backend(" + r[0][0] + ")").empty();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    db.psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(120)%' AND pid <> "
+            "pg_backend_pid()");
+    load.join();
+    locker.join();
+    ASSERT_TRUE(killed);
+    ASSERT_NE(first.rc, 0) << first.out;
+    const std::string status = wevtest::readFile(inst.status());
+    EXPECT_NE(status.find("? LOAD_FAILED\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("A objectClass 102\n"), std::string::npos) << status;
+
+    // Any action: the run becomes the restart; the files stay for the check.
+    auto second = inst.run("-i " + in + " -b -a parseonly -R no");
+    ASSERT_EQ(second.rc, 0) << second.out;
+    EXPECT_NE(second.out.find("QMZBLK035I"), std::string::npos) << second.out;
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+    EXPECT_EQ(inst.entries(), 1502u);
+    for (const auto& [table, had] : before) {
+      SCOPED_TRACE(table);
+      std::string file = table.substr(table.find('.') + 1);
+      size_t want = 0;
+      if (file == "LDAP_ENTRY") {
+        want = 1502;
+      } else {
+        std::string name = file == "LDAP_DESC" ? "ldap_desc" : file == "SRC" ? "aclsrc" : "";
+        for (const std::string& a : attrs)
+          if (ldcf_api_attr_get_info(a.c_str(), 0)->asi_table_name == table) name = ldcf_api_attr_get_info(a.c_str(), 0)->asi_names[0];
+        want = lineCount(wevtest::readFile(inst.importDir() + name));
+        ASSERT_GT(want, 0u) << name;
+      }
+      EXPECT_EQ(rowsOr0(db, table), had + want);
+    }
+    inst.expectNoDuplicates(attrs);
+  });
+}
+
 // A rolling run of four rounds whose second round's load fails: the next
 // run finishes that round and goes on with the third and fourth, and
 // every entry is in once.
