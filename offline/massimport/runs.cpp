@@ -60,13 +60,24 @@ int runScript(const bulk_info* b) {
   const std::string script = std::string("./") + b->script_name;
   char* argv[] = {const_cast<char*>("ksh"), const_cast<char*>(script.c_str()), nullptr};
   const std::string dir = b->import_dir;
+  // The owner's groups are read before the fork: the child only makes
+  // system calls until it runs ksh.
+  std::vector<gid_t> groups(64);
+  if (found) {
+    int n = static_cast<int>(groups.size());
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+      groups.resize(static_cast<size_t>(n));
+      if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) n = 0;
+    }
+    groups.resize(static_cast<size_t>(n));
+  }
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     // A loader still running as root gives the script the owner's rights
     // only.
     if (geteuid() == 0) {
-      if (!found || setgroups(0, nullptr) != 0 || setgid(pw.pw_gid) != 0 || initgroups(pw.pw_name, pw.pw_gid) != 0 ||
+      if (!found || setgroups(groups.size(), groups.data()) != 0 || setgid(pw.pw_gid) != 0 ||
           setuid(pw.pw_uid) != 0 || getuid() == 0)
         _exit(127);
     }

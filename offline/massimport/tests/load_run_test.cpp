@@ -5,6 +5,7 @@
 // which the restart script finishes it, no row twice and none missing.
 // Also the script's text against its golden copy and shellcheck.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,56 @@ void prepareOwner(const wevtest::StoreDatabase& db) {
   ASSERT_EQ(symlink(WEV_QX7_PROGRAM, (home + "/qxhome/bin/qx7").c_str()), 0);
   ASSERT_EQ(wevtest::runCommand("chmod 755 '" + db.instanceDir() + "' '" + home + "' '" + home + "/qxhome'"), 0);
 }
+
+// A session of the test on the database that holds a table locked, so
+// that a load waits there, and ends the load's session once it does.
+// Plain libpq: no child process is started while other threads run.
+class LoadStopper {
+ public:
+  LoadStopper(const wevtest::StoreDatabase& db, const std::string& table) {
+    const auto& f = db.cluster();
+    const std::string info = "host=" + f.socketDir + " port=" + std::to_string(f.port) + " dbname=" + db.dbname() +
+                             " user=" + f.superuser;
+    locker_ = PQconnectdb(info.c_str());
+    watcher_ = PQconnectdb(info.c_str());
+    ok_ = run(locker_, "BEGIN") && run(locker_, "LOCK TABLE " + table + " IN SHARE MODE");
+  }
+  ~LoadStopper() {
+    release();
+    PQfinish(watcher_);
+  }
+  bool locked() const { return ok_; }
+  // Waits until a COPY waits for the lock and ends its session.
+  bool stopWaitingLoad() {
+    for (int i = 0; i < 1200; ++i) {
+      PGresult* r = PQexec(watcher_,
+                           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = "
+                           "'Lock' AND query ILIKE 'COPY%'");
+      const bool done = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
+      PQclear(r);
+      if (done) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  void release() {
+    if (!locker_) return;
+    run(locker_, "ROLLBACK");
+    PQfinish(locker_);
+    locker_ = nullptr;
+  }
+
+ private:
+  static bool run(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool good = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    return good;
+  }
+  PGconn* locker_ = nullptr;
+  PGconn* watcher_ = nullptr;
+  bool ok_ = false;
+};
 
 // A parse into a load directory of its own, the working record kept for
 // the script and the load.
@@ -267,27 +318,13 @@ TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
     const auto before = counts(db, l);
     ASSERT_EQ(create_load_tables_script(l.b->be, l.b), 0);
 
-    std::atomic<bool> lockerDone{false};
-    std::thread locker([&] {
-      db.psql("BEGIN; LOCK TABLE " + largest.table + " IN SHARE MODE; SELECT pg_sleep(120); COMMIT;");
-      lockerDone = true;
-    });
+    LoadStopper stopper(db, largest.table);
+    ASSERT_TRUE(stopper.locked());
     std::atomic<int> loadRc{-99};
     std::thread load([&] { loadRc = do_load(l.b); });
-    // The load's session waits for the lock: it is ended there.
-    bool killed = false;
-    for (int i = 0; i < 1200 && !killed; ++i) {
-      auto r = db.rows("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query ILIKE 'COPY%'");
-      if (!r.empty() && !r[0][0].empty()) {
-        killed = !db.rows("SELECT pg_terminate_backend(" + r[0][0] + ")").empty();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    db.psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(120)%' AND pid <> "
-            "pg_backend_pid()");
+    const bool killed = stopper.stopWaitingLoad();
+    stopper.release();
     load.join();
-    locker.join();
     ASSERT_TRUE(killed);
     ASSERT_NE(loadRc.load(), 0);
     const std::string status = wevtest::readFile(l.b->status_file);
@@ -804,23 +841,14 @@ TEST(MassimportProgram, KilledInItsLargestTableThenAnyRunFinishesIt) {
     }
     const std::string largest = ldcf_api_attr_get_info("objectclass", 0)->asi_table_name;
     ASSERT_TRUE(db.psql("SELECT 1 FROM " + largest + " LIMIT 1"));
-    std::thread locker([&] { db.psql("BEGIN; LOCK TABLE " + largest + " IN SHARE MODE; SELECT pg_sleep(120); COMMIT;"); });
+    LoadStopper stopper(db, largest);
+    ASSERT_TRUE(stopper.locked());
     Instance::Result first{-99, ""};
     std::thread load([&] { first = inst.run("-i " + in + " -b"); });
-    bool killed = false;
-    for (int i = 0; i < 1200 && !killed; ++i) {
-      auto r = db.rows("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query ILIKE 'COPY%'");
-      if (!r.empty() && !r[0][0].empty()) {
-        killed = !db.rows("SELECT pg_terminate_backend(" + r[0][0] + ")").empty();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    db.psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(120)%' AND pid <> "
-            "pg_backend_pid()");
+    const bool killed = stopper.stopWaitingLoad();
+    stopper.release();
     load.join();
-    locker.join();
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(killed) << first.out;
     ASSERT_NE(first.rc, 0) << first.out;
     const std::string status = wevtest::readFile(inst.status());
     EXPECT_NE(status.find("? LOAD_FAILED\n"), std::string::npos) << status;
