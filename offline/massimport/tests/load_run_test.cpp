@@ -24,7 +24,6 @@
 #include "offline/massimport/tests/reference_ldif.h"
 #include "store/core/include/tables.h"
 #include "admin/instance/include/instutils.h"
-#include "offline/tests/config_writer.h"
 #include "ossupport/include/osfiles.h"
 #include "platform/qx7/admin/include/qx7adm.h"
 #include "security/include/aes_keygen.h"
@@ -532,45 +531,9 @@ class Instance {
               0);
     const std::string cryptoSync = sync;
     free(sync);
-    char* encoded = nullptr;
-    ASSERT_EQ(_slapd_utils_encode_buffer(db_.password().c_str(), &encoded), 0);
-    const std::string pw = encoded;
-    _slapd_utils_encode_buffer_free(&encoded);
-    const std::string s = WEV_SCHEMA_DIR;
-    {
-      hostrttest::ConfigWriter w(etc + "/orvslapd.conf");
-      w.add("cn=Configuration", {{"objectclass", {"top", "orv-slapdTop"}},
-                                 {"cn", {"Configuration"}},
-                                 {"orv-slapdAdminDN", {"cn=admin"}},
-                                 {"orv-slapdAdminPW", {"secret"}},
-                                 {"orv-slapdCryptoSync", {cryptoSync}},
-                                 {"orv-slapdServerBackend", {"RDBM"}}});
-      w.add("cn=Front End, cn=Configuration", {{"objectclass", {"top", "orv-slapdFrontEnd"}}, {"cn", {"Front End"}}});
-      w.add("cn=Schemas, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"Schemas"}}});
-      w.add("cn=ORV Directory, cn=Schemas, cn=Configuration",
-            {{"objectclass", {"top", "orv-slapdSchemaConfig"}},
-             {"cn", {"ORV Directory"}},
-             {"orv-slapdSchemaCheck", {"V3_lenient"}},
-             {"orv-slapdIncludeSchema",
-              {s + "/V3.config.at", s + "/V3.config.oc", s + "/V3.orv.at", s + "/V3.orv.oc", s + "/V3.system.at",
-               s + "/V3.system.oc", s + "/V3.user.at", s + "/V3.user.oc"}}});
-      w.add("cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-            {{"objectclass", {"top", "container"}}, {"cn", {"LDCF Backends"}}});
-      w.add("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-            {{"objectclass", {"top", "orv-slapdLdcfBackend"}}, {"cn", {"SchemaDB"}}, {"orv-slapdSuffix", {"cn=schema"}}});
-      w.add("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-            {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}});
-      w.add("cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-            {{"objectclass", {"top", "orv-slapdRdbmBackend"}},
-             {"cn", {"Directory"}},
-             {"orv-slapdSuffix", {"o=example"}},
-             {"orv-slapdDbName", {db_.dbname()}},
-             {"orv-slapdDbAlias", {db_.alias()}},
-             {"orv-slapdDbInstance", {kInst}},
-             {"orv-slapdDbUserID", {db_.user()}},
-             {"orv-slapdDbUserPW", {pw}},
-             {"orv-slapdDbConnections", {"3"}}});
-    }
+    mitest::writeStoreConfig(etc + "/orvslapd.conf", db_, {{"orv-slapdCryptoSync", {cryptoSync}}},
+                             {{"orv-slapdDbInstance", {kInst}}});
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(wevtest::runCommand(std::string("chown -R ") + kInst + ": /home/" + kInst + " && chmod 0770 " +
                                   home() + " " + etc + " " + home() + "/logs " + home() + "/tmp && chmod 0660 " +
                                   etc + "/*"),
