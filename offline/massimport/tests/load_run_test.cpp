@@ -709,6 +709,15 @@ TEST(MassimportProgram, ExitStatusesOfTheRun) {
       EXPECT_NE(got.out.find(r.message), std::string::npos) << got.out;
     }
     unlink(inst.status().c_str());
+    // Without access-control processing the source rows are loaded too.
+    std::string noAcl = "dn: o=example\nobjectclass: organization\no: example\naclentry: access-id:cn=x:normal:rsc\n\n"
+                        "dn: ou=noacl,o=example\nobjectclass: organizationalUnit\nou: noacl\n\n";
+    const size_t perms = inst.rows("ACLPERM");
+    auto plain = inst.run("-i " + inst.input("noacl.ldif", noAcl) + " -b -A no");
+    EXPECT_EQ(plain.rc, 0) << plain.out;
+    EXPECT_EQ(inst.entries(), 2u);
+    EXPECT_EQ(inst.rows("ACLPERM"), perms);
+    ASSERT_TRUE(db.psql("DELETE FROM " + schemaOf(db) + ".LDAP_ENTRY WHERE DN LIKE '%O=EXAMPLE'"));
     // The server connected to the database stops the loader; another
     // loader does not.
     {
