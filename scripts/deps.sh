@@ -11,6 +11,7 @@ postgresql postgresql-contrib
 slapd ldap-utils libldap-dev python3 python3-ldap python3-pyasn1 locales
 libsasl2-modules sasl2-bin
 util-linux iproute2 procps dnsmasq-base libcap2-bin
+ksh shellcheck
 odbc-postgresql unixodbc
 locales
 "

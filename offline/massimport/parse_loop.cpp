@@ -201,10 +201,18 @@ void time_elapsed(int message, long count) {
              t.tm_hour, t.tm_min, t.tm_sec);
     stamp[19] = 0;
   }
-  // The parse phase's two messages; each names the time, the seconds since
-  // the last one and the entries.
-  if (message == 106) PrintMessage(6, 1, 106, stamp, elapsed, count);
-  if (message == 107) PrintMessage(6, 1, 107, stamp, elapsed, count);
+  // The start (the time alone), the end of the preparation and of a load
+  // without entries (the time and the seconds since the last message),
+  // and the loads and parse phases with entries (also their count).
+  switch (message) {
+    case 102: PrintMessage(6, 1, 102, stamp); break;
+    case 103: PrintMessage(6, 1, 103, stamp, elapsed); break;
+    case 104: PrintMessage(6, 1, 104, stamp, elapsed, count); break;
+    case 105: PrintMessage(6, 1, 105, stamp, elapsed); break;
+    case 106: PrintMessage(6, 1, 106, stamp, elapsed, count); break;
+    case 107: PrintMessage(6, 1, 107, stamp, elapsed, count); break;
+    default: break;
+  }
 }
 
 int op_attr_kind(const char* type) {

@@ -70,6 +70,12 @@ void bulk_info_free(bulk_info* b) {
   free(b->status_time);
   free(b->round_last_dn);
   free(b->status_file);
+  if (b->db_password) {
+    // The password leaves no copy behind in freed memory.
+    volatile char* p = b->db_password;
+    while (*p) *p++ = 0;
+    free(b->db_password);
+  }
   for (FILE* fp : {b->entry_fp, b->desc_fp, b->grp_desc_fp, b->aclsrc_fp, b->ldif_fp, b->op_at_in_fp,
                    b->op_at_out_fp})
     if (fp) fclose(fp);

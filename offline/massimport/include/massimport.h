@@ -34,6 +34,20 @@ enum {
   LOAD_DONE = 103,
 };
 
+// Why a status file was written (bulk_info.status).
+enum { MI_LOAD_FAILED = 201, MI_PARSE_ONLY = 202 };
+
+// Where a table's failed load stands, read from its messages file.
+enum {
+  MI_RS_LOAD_BEGUN = 301,
+  MI_RS_LOAD_ENDED = 302,
+  MI_RS_BUILD_BEGUN = 303,
+  MI_RS_BUILD_ENDED = 304,
+  MI_RS_DELETE_BEGUN = 305,
+  MI_RS_DELETE_ENDED = 306,
+  MI_RS_POINT_PENDING = 307,
+};
+
 // Status of a parent-DN node.
 enum { PDN_IN_DB = 1, PDN_NOT_YET = 2, PDN_PARSED = 3 };
 
@@ -134,6 +148,15 @@ struct bulk_info {
   op_attrs opattrs;
   // DNs given more than once (dn_dups.cpp).
   void* dn_dups;
+  // The load directory a status file names ("" none).
+  char status_load_dir[512];
+  // The line counter at the end of the current round.
+  int round_line;
+  // Where a failed rolling run goes on (resume_round 0: not rolling).
+  int resume_round_size, resume_round, resume_line, resume_ndn, resume_nattempt, resume_nsuccess;
+  off_t resume_pos;
+  // The database password for the load script's environment.
+  char* db_password;
 };
 
 // Process-wide settings of the parse.
@@ -201,5 +224,47 @@ int attr_load_status(const asyntaxinfo* info);
 // ---- ACL rows ----
 int ParseRestrictedAttrs(accessrequestinfo* ari, attrstruct* list, int kind, unsigned* rowFlags, bulk_info* b);
 int ParseSrcAttrs(unsigned long eid, bulk_info* b);
+
+// ---- Status file and restart ----
+bool status_file_found(bulk_info* b);
+int get_header(bulk_info* b);
+int failure_recovery(bulk_info* b);
+int stream_in_status_file(bulk_info* b);
+int stream_out_status_file(bulk_info* b, int reason, bool memberAdd);
+int write_attr_load_status(asyntaxinfo* info, FILE* fp);
+int get_restartcount(bulk_info* b, const char* name, long* count);
+int same_dir(const char* a, const char* b);
+int error_reported(bulk_info* b);
+// The state of a table's table space (0 normal); an LDAP code. Reads on
+// the loader's connection `hdbc`.
+struct sqlca;
+int get_tabspace_state(void* unused, const char* table, int32_t* state);
+// The error report of a status record: 0 none or a warning, 1 an error.
+int qx7_api_check_error(const char* context, struct sqlca* ca);
+extern SQLHDBC hdbc;
+
+// ---- Load scripts ----
+int create_load_tables_script(_Backend* be, bulk_info* b);
+int write_sys_table_script(bulk_info* b, FILE* fp, const char* section, const char* upper, const char* table,
+                           int status);
+int load_attr(asyntaxinfo* info, void* arg);
+int load_attr_file(FILE* fp, asyntaxinfo* info, bulk_info* b);
+// Plain names (letters, digits, '_') and absolute paths without shell
+// metacharacters: what the script may hold.
+bool mi_plain_name(const char* s);
+bool mi_plain_path(const char* s);
+
+// ---- Load runs ----
+extern char g_nonrec_str[15];
+extern char indexing_mode[32];
+int do_load(bulk_info* b);
+int do_rolling_parse_and_load(bulk_info* b, int createIndexes, int dropIndexes, int splitFlag, int delimDefault);
+[[noreturn]] void cleanup(bulk_info* b);
+void next_import_dir(bulk_info* b);
+
+// ---- Indexes ----
+int drop_indexes(_Backend* be);
+int create_indexes(_Backend* be);
+int insert_attr_index(asyntaxinfo* info, void* arg);
 
 #endif  // WEV_OFFLINE_MASSIMPORT_H

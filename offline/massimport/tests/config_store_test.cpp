@@ -7,7 +7,6 @@
 #include <string>
 
 #include "offline/massimport/tests/loader_env.h"
-#include "offline/tests/config_writer.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
 
@@ -22,43 +21,8 @@ TEST(ConfigStore, TheReadingBindsTheStoreAndTheParseUsesIt) {
   }
   const std::string dir = wevtest::makeTempDir("micfg-");
   const std::string path = dir + "/orvslapd.conf";
-  const std::string s = WEV_SCHEMA_DIR;
-  char* encoded = nullptr;
-  ASSERT_EQ(_slapd_utils_encode_buffer(db.password().c_str(), &encoded), 0);
-  const std::string pw = encoded;
-  _slapd_utils_encode_buffer_free(&encoded);
-  {
-    hostrttest::ConfigWriter w(path);
-    w.add("cn=Configuration", {{"objectclass", {"top", "orv-slapdTop"}},
-                               {"cn", {"Configuration"}},
-                               {"orv-slapdAdminDN", {"cn=admin"}},
-                               {"orv-slapdAdminPW", {"secret"}},
-                               {"orv-slapdServerBackend", {"RDBM"}}});
-    w.add("cn=Front End, cn=Configuration", {{"objectclass", {"top", "orv-slapdFrontEnd"}}, {"cn", {"Front End"}}});
-    w.add("cn=Schemas, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"Schemas"}}});
-    w.add("cn=ORV Directory, cn=Schemas, cn=Configuration",
-          {{"objectclass", {"top", "orv-slapdSchemaConfig"}},
-           {"cn", {"ORV Directory"}},
-           {"orv-slapdSchemaCheck", {"V3_lenient"}},
-           {"orv-slapdIncludeSchema",
-            {s + "/V3.config.at", s + "/V3.config.oc", s + "/V3.orv.at", s + "/V3.orv.oc", s + "/V3.system.at",
-             s + "/V3.system.oc", s + "/V3.user.at", s + "/V3.user.oc"}}});
-    w.add("cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-          {{"objectclass", {"top", "container"}}, {"cn", {"LDCF Backends"}}});
-    w.add("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-          {{"objectclass", {"top", "orv-slapdLdcfBackend"}}, {"cn", {"SchemaDB"}}, {"orv-slapdSuffix", {"cn=schema"}}});
-    w.add("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-          {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}});
-    w.add("cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-          {{"objectclass", {"top", "orv-slapdRdbmBackend"}},
-           {"cn", {"Directory"}},
-           {"orv-slapdSuffix", {"o=example"}},
-           {"orv-slapdDbName", {db.dbname()}},
-           {"orv-slapdDbAlias", {db.alias()}},
-           {"orv-slapdDbUserID", {db.user()}},
-           {"orv-slapdDbUserPW", {pw}},
-           {"orv-slapdDbConnections", {"3"}}});
-  }
+  mitest::writeStoreConfig(path, db);
+  ASSERT_FALSE(HasFatalFailure());
   unsetenv("ODBCCONN");
   g_configFile = const_cast<char*>(path.c_str());
   init();

@@ -20,6 +20,7 @@
 #include "client/include/ldap_xlate.h"
 #include "offline/include/hostrt.h"
 #include "offline/massimport/include/massimport.h"
+#include "offline/tests/config_writer.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -148,6 +149,51 @@ class Store {
   bool ok_ = false;
   std::string why_;
 };
+
+// A server configuration file whose relational back end (suffix
+// o=example) is the test's database; `config` and `rdbm` add attributes to
+// the configuration entry and to the back end's entry.
+inline void writeStoreConfig(const std::string& path, const wevtest::StoreDatabase& db,
+                             const hostrttest::Attrs& config = {}, const hostrttest::Attrs& rdbm = {}) {
+  const std::string s = WEV_SCHEMA_DIR;
+  char* encoded = nullptr;
+  ASSERT_EQ(_slapd_utils_encode_buffer(db.password().c_str(), &encoded), 0);
+  const std::string pw = encoded;
+  _slapd_utils_encode_buffer_free(&encoded);
+  hostrttest::ConfigWriter w(path);
+  hostrttest::Attrs top = {{"objectclass", {"top", "orv-slapdTop"}},
+                           {"cn", {"Configuration"}},
+                           {"orv-slapdAdminDN", {"cn=admin"}},
+                           {"orv-slapdAdminPW", {"secret"}},
+                           {"orv-slapdServerBackend", {"RDBM"}}};
+  top.insert(top.end(), config.begin(), config.end());
+  w.add("cn=Configuration", top);
+  w.add("cn=Front End, cn=Configuration", {{"objectclass", {"top", "orv-slapdFrontEnd"}}, {"cn", {"Front End"}}});
+  w.add("cn=Schemas, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"Schemas"}}});
+  w.add("cn=ORV Directory, cn=Schemas, cn=Configuration",
+        {{"objectclass", {"top", "orv-slapdSchemaConfig"}},
+         {"cn", {"ORV Directory"}},
+         {"orv-slapdSchemaCheck", {"V3_lenient"}},
+         {"orv-slapdIncludeSchema",
+          {s + "/V3.config.at", s + "/V3.config.oc", s + "/V3.orv.at", s + "/V3.orv.oc", s + "/V3.system.at",
+           s + "/V3.system.oc", s + "/V3.user.at", s + "/V3.user.oc"}}});
+  w.add("cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+        {{"objectclass", {"top", "container"}}, {"cn", {"LDCF Backends"}}});
+  w.add("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+        {{"objectclass", {"top", "orv-slapdLdcfBackend"}}, {"cn", {"SchemaDB"}}, {"orv-slapdSuffix", {"cn=schema"}}});
+  w.add("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+        {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}});
+  hostrttest::Attrs be = {{"objectclass", {"top", "orv-slapdRdbmBackend"}},
+                          {"cn", {"Directory"}},
+                          {"orv-slapdSuffix", {"o=example"}},
+                          {"orv-slapdDbName", {db.dbname()}},
+                          {"orv-slapdDbAlias", {db.alias()}},
+                          {"orv-slapdDbUserID", {db.user()}},
+                          {"orv-slapdDbUserPW", {pw}},
+                          {"orv-slapdDbConnections", {"3"}}};
+  be.insert(be.end(), rdbm.begin(), rdbm.end());
+  w.add("cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration", be);
+}
 
 struct Options {
   int schemaCheck = 0;

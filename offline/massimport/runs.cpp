@@ -1,0 +1,216 @@
+// Running the load script and the rolling parse-and-load.
+//
+// The script runs under ksh as the instance owner with a fixed
+// environment: a search path of the system's directories, the owner's
+// home and the locale settings, and the database password in the one
+// variable the connect command reads. Nothing of the loader's own
+// environment reaches it otherwise, and no shell parses a command line.
+#include <errno.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "offline/massimport/include/massimport.h"
+#include "offline/massimport/mi_internal.h"
+#include "platform/host/include/ldcf_api.h"
+
+namespace {
+
+const char kKsh[] = "/bin/ksh";
+
+std::vector<std::string> scriptEnvironment(const bulk_info* b, const passwd* pw) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SHELL=/bin/ksh"};
+  if (pw) {
+    env.push_back(std::string("HOME=") + pw->pw_dir);
+    env.push_back(std::string("LOGNAME=") + pw->pw_name);
+    env.push_back(std::string("USER=") + pw->pw_name);
+  }
+  for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "NLSPATH", "TISDIR", "TZ", "WEV_LDAP_HOME"})
+    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+  env.push_back(std::string("MASSIMPORT_DB_PASSWORD=") + (b->db_password ? b->db_password : ""));
+  return env;
+}
+
+// Runs ./<script> 1>&2 in the import directory; the status as waitpid
+// gives it, or -1 when the child cannot be made.
+int runScript(const bulk_info* b) {
+  const passwd* found = b->instance ? getpwnam(b->instance) : nullptr;
+  passwd pw{};
+  std::string home, name;
+  if (found) {
+    pw = *found;
+    home = found->pw_dir;
+    name = found->pw_name;
+    pw.pw_dir = home.data();
+    pw.pw_name = name.data();
+  }
+  std::vector<std::string> env = scriptEnvironment(b, found ? &pw : nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string script = std::string("./") + b->script_name;
+  char* argv[] = {const_cast<char*>("ksh"), const_cast<char*>(script.c_str()), nullptr};
+  const std::string dir = b->import_dir;
+  // The owner's groups are read before the fork: the child only makes
+  // system calls until it runs ksh.
+  std::vector<gid_t> groups(64);
+  if (found) {
+    int n = static_cast<int>(groups.size());
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+      groups.resize(static_cast<size_t>(n));
+      if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) n = 0;
+    }
+    groups.resize(static_cast<size_t>(n));
+  }
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // A loader still running as root gives the script the owner's rights
+    // only.
+    if (geteuid() == 0) {
+      if (!found || setgroups(groups.size(), groups.data()) != 0 || setgid(pw.pw_gid) != 0 ||
+          setuid(pw.pw_uid) != 0 || getuid() == 0)
+        _exit(127);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (dup2(2, 1) < 0) _exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    execve(kKsh, argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+int resetAttrCb(asyntaxinfo* info, void*) { return reset_attr_status(info); }
+
+}  // namespace
+
+void next_import_dir(bulk_info* b) {
+  snprintf(b->import_dir, sizeof b->import_dir, "%s%s/", b->load_dir, "ldapimport");
+}
+
+int do_load(bulk_info* b) {
+  if (b->out_fp) fflush(b->out_fp);
+  fflush(stdout);
+  fflush(stderr);
+  const int status = runScript(b);
+  int rc = status;
+  if (status != -1 && WIFEXITED(status)) rc = WEXITSTATUS(status);
+  if (rc != 0) PrintMessage(6, 1, 108, b->script_cmd, rc);
+  const int reported = error_reported(b);
+  if (reported != 0) {
+    PrintMessage(6, 1, 109, b->script_name, rc, b->status_file ? b->status_file : "", b->import_dir, b->import_dir);
+    b->remove_files = 0;
+    if (int wrc = stream_out_status_file(b, MI_LOAD_FAILED, false)) {
+      PrintMessage(6, 1, 110);
+      return wrc;
+    }
+  }
+  if (rc == 0 && b->action != 1 && b->remove_files && reported == 0) {
+    if (int rrc = rm_dir(b->load_dir, b->instance)) {
+      PrintMessage(6, 1, 114, b->load_dir, "ldapimport");
+      return rrc;
+    }
+  }
+  if (rc == 0 && reported != 0) return reported;
+  return rc;
+}
+
+void cleanup(bulk_info* b) {
+  if (b) b->more_input = 0;
+  PrintMessage(6, 2, 73);
+  fflush(stdout);
+  fflush(stderr);
+  exit(-1);
+}
+
+int do_rolling_parse_and_load(bulk_info* b, int createIndexes, int dropIndexes, int splitFlag, int delimDefault) {
+  const mode_t old = umask(022);
+  int lineCounter = 0;
+  char lineBuffer[4096] = "";
+  bool prepareNext = false;
+  if (b->resume_round > 0) {
+    // The round that failed in an earlier run is in now: the run goes on
+    // with the next one where that round's input ended.
+    b->round_size = b->resume_round_size;
+    b->round = b->resume_round;
+    b->ldif_pos = b->resume_pos;
+    b->ndn = b->resume_ndn;
+    b->nattempt = b->resume_nattempt;
+    b->nsuccess = b->resume_nsuccess;
+    b->more_input = 1;
+    lineCounter = b->resume_line;
+    b->resume_round = 0;
+    b->status = 0;
+    // The rounds after it are parsed and loaded as the failed run would
+    // have done.
+    b->action = 0;
+    prepareNext = true;
+  } else if (dropIndexes && drop_indexes(b->be) != 0) {
+    cleanup(b);
+  }
+  for (;;) {
+    if (prepareNext) {
+      if (b->round_last_dn) PrintMessage(6, 2, 67, b->nsuccess, b->round, b->round_last_dn, lineCounter);
+      free(b->round_last_dn);
+      b->round_last_dn = nullptr;
+      if (int rc = create_tmp_directory(b->load_dir, b->instance)) {
+        PrintMessage(6, 1, 42, b->load_dir);
+        exit(rc);
+      }
+      reset_bkinfo(b);
+      if (int rc = ldcf_api_attrtype_apply(resetAttrCb, nullptr)) {
+        PrintMessage(6, 1, 149, b->round);
+        exit(rc);
+      }
+      ++b->round;
+    }
+    prepareNext = false;
+    const int before = b->nsuccess;
+    if (do_parse(b, &lineCounter, splitFlag, lineBuffer, delimDefault) != 0) cleanup(b);
+    b->round_line = lineCounter;
+    if (b->schema_check == 1) PrintMessage(6, 2, 5, b->nschema_ok, b->nattempt);
+    PrintMessage(6, 2, 4, b->nsuccess, b->nattempt);
+    const int crc = close_handles(b);
+    if (crc) PrintMessage(6, 1, 147);
+    if (b->nerror) PrintMessage(6, 2, 44, b->nerror);
+    if (b->nsuccess != b->nattempt) PrintMessage(6, 1, 45);
+    if (crc || b->nerror || b->nsuccess != b->nattempt) cleanup(b);
+    // A round without entries (the input ended at the last one's limit)
+    // has nothing to load.
+    if (b->nsuccess == before) break;
+    const std::string script = std::string(b->import_dir) + b->script_name;
+    if (create_load_tables_script(b->be, b) != 0 || chmod(script.c_str(), 0770) != 0) {
+      PrintMessage(6, 1, 148);
+      cleanup(b);
+    }
+    bulk_dn_cache_free(b);
+    if (b->out_fp) fflush(b->out_fp);
+    if (do_load(b) != 0) cleanup(b);
+    if (b->nattempt)
+      time_elapsed(104, b->nattempt);
+    else
+      time_elapsed(105, 0);
+    checkConstraints(b);
+    if (!b->more_input) break;
+    prepareNext = true;
+  }
+  if (createIndexes && create_indexes(b->be) != 0) cleanup(b);
+  PrintMessage(6, 2, 55, b->nsuccess, b->round);
+  if (b->out_fp) fflush(b->out_fp);
+  umask(old);
+  return 0;
+}

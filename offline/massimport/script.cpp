@@ -1,0 +1,304 @@
+// The Korn-shell script that runs the load utility over the load files of
+// a run: one section per table with rows (entry table, system tables,
+// attribute tables), with restart sections for the tables of a failed
+// load. Every name and path the script holds is checked to be a plain
+// name or a metacharacter-free absolute path; the database password never
+// enters it (the connect command reads it from the environment the runner
+// gives the script alone).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "offline/massimport/include/massimport.h"
+#include "offline/massimport/mi_internal.h"
+#include "ossupport/include/osfiles.h"
+#include "platform/host/include/ldcf_api.h"
+#include "store/core/include/tables.h"
+
+char g_nonrec_str[15] = " ";
+char indexing_mode[32] = "";
+
+namespace {
+
+const char kStatusTmp[] = "massimport_status.tmp";
+const char kRcFile[] = "qx7load.RC";
+
+const char kStepCheck[] = "RC=$?  \n if [[ $RC -ne 0 ]] \n then  \n    errorexit1\n fi    \n\n";
+
+void loadCheck(FILE* fp) {
+  fputs("RC=$?  \n if [[ $RC -ne 0 ]] \n then  \n    errorexit\n fi    \n", fp);
+  fprintf(fp, "echo $ATTR $LOAD_SUCCEEDED>> %s\n\n", kStatusTmp);
+}
+
+// The delimiter as it stands inside the double-quoted load statement.
+std::string delimiterText() { return chrdel[0] == '"' ? "\\\"" : std::string(1, chrdel[0]); }
+
+// The restart count text of a section, "" when it cannot be read; *twice
+// when the load must first be restarted at its build phase.
+std::string restartText(bulk_info* b, const char* section, bool* twice) {
+  long count = 0;
+  *twice = false;
+  switch (get_restartcount(b, section, &count)) {
+    case MI_RS_LOAD_BEGUN:
+      return std::to_string(count);
+    case MI_RS_BUILD_BEGUN:
+      return "B";
+    case MI_RS_DELETE_BEGUN:
+      return "D";
+    case MI_RS_POINT_PENDING:
+      *twice = true;
+      return std::to_string(count);
+    case -1:
+      // No messages file: the load never began, it starts from its first
+      // record. A file that ends on a finished phase cannot be restarted.
+      if (!doesFileExist((std::string(b->load_dir) + "ldapimport/" + section + ".msgs").c_str())) return "0";
+      return "";
+    default:
+      return "";
+  }
+}
+
+enum class Kind { Entry, System, Attr };
+
+// The load statement of a section; restart "" gives the insert form.
+std::string statement(bulk_info* b, Kind kind, const char* section, const char* table, const char* restart) {
+  const std::string d = delimiterText();
+  char buf[4096];
+  const char* dir = b->import_dir;
+  if (kind == Kind::Entry) {
+    if (!restart)
+      snprintf(buf, sizeof buf,
+               "load from %sldap_entry of del lobs from \\\"%s\\\" modified by DELPRIORITYCHAR FASTPARSE lobsinfile "
+               "chardel%s savecount %ld warningcount 1 messages ldap_entry.msgs insert into  %s %s %s",
+               dir, dir, d.c_str(), 100000L, table, g_nonrec_str, indexing_mode);
+    else
+      snprintf(buf, sizeof buf,
+               "load from %sldap_entry of del lobs from \\\"%s\\\" modified by DELPRIORITYCHAR FASTPARSE lobsinfile "
+               "chardel%s restartcount %s warningcount 1 messages ldap_entry.restart.msgs restart into  %s %s",
+               dir, dir, d.c_str(), restart, table, indexing_mode);
+  } else if (kind == Kind::System) {
+    if (!restart)
+      snprintf(buf, sizeof buf,
+               "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s  savecount %ld warningcount 1 "
+               "messages %s.msgs insert into  %s %s %s",
+               dir, section, d.c_str(), 500000L, section, table, g_nonrec_str, indexing_mode);
+    else
+      snprintf(buf, sizeof buf,
+               "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s  restartcount %s warningcount 1 "
+               "messages %s.restart.msgs restart into  %s %s",
+               dir, section, d.c_str(), restart, section, table, indexing_mode);
+  } else {
+    if (!restart)
+      snprintf(buf, sizeof buf,
+               "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s savecount %ld warningcount 1 "
+               "messages %s.msgs insert into %s %s %s",
+               dir, section, d.c_str(), 500000L, section, table, g_nonrec_str, indexing_mode);
+    else
+      snprintf(buf, sizeof buf,
+               "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s  restartcount %s warningcount 1 "
+               "messages %s.restart.msgs restart into %s %s",
+               dir, section, d.c_str(), restart, section, table, indexing_mode);
+  }
+  return std::string("qx7 \"") + buf + "\"\n";
+}
+
+// A qualified table name: two plain names joined by a point.
+bool plainTable(const char* t) {
+  if (!t) return false;
+  const char* dot = strchr(t, '.');
+  if (!dot) return mi_plain_name(t);
+  std::string schema(t, dot - t);
+  return mi_plain_name(schema.c_str()) && mi_plain_name(dot + 1);
+}
+
+// One section; 1 when its restart point cannot be read or a name is not
+// plain.
+int section(bulk_info* b, FILE* fp, Kind kind, const char* name, const char* table, int status) {
+  if (!mi_plain_name(name) || !plainTable(table)) {
+    MI_ERROR("Error - load script: %s (%s) is not a plain name\n", name ? name : "", table ? table : "");
+    return 1;
+  }
+  fprintf(fp, "\nATTR=%s\n", name);
+  if (status == LOAD_WRITTEN) {
+    fprintf(fp, "MSG=%s.msgs\n", name);
+    fputs(statement(b, kind, name, table, nullptr).c_str(), fp);
+  } else if (status == LOAD_RESTART) {
+    bool twice = false;
+    const std::string restart = restartText(b, name, &twice);
+    if (restart.empty()) {
+      MI_ERROR("Error - load script: the restart point of %s cannot be read\n", name);
+      return 1;
+    }
+    fprintf(fp, "MSG=%s.restart.msgs\n", name);
+    if (twice) {
+      fputs(statement(b, kind, name, table, "B").c_str(), fp);
+      loadCheck(fp);
+    }
+    fputs(statement(b, kind, name, table, restart.c_str()).c_str(), fp);
+  }
+  loadCheck(fp);
+  return 0;
+}
+
+struct AttrWalk {
+  bulk_info* b;
+};
+
+}  // namespace
+
+bool mi_plain_name(const char* s) {
+  if (!s || !*s || strlen(s) > 128) return false;
+  for (const char* p = s; *p; ++p) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          (p != s && c == '-')))
+      return false;
+  }
+  return true;
+}
+
+bool mi_plain_path(const char* s) {
+  if (!s || s[0] != '/' || strlen(s) >= 512) return false;
+  for (const char* p = s; *p; ++p) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/' ||
+          c == '.' || c == '-' || c == '+' || c == ','))
+      return false;
+  }
+  return true;
+}
+
+int write_sys_table_script(bulk_info* b, FILE* fp, const char* name, const char*, const char* table, int status) {
+  if (!b || !fp) return 80;
+  if (status == LOAD_NONE) return 0;
+  return section(b, fp, Kind::System, name, table, status);
+}
+
+int load_attr_file(FILE* fp, asyntaxinfo* info, bulk_info* b) {
+  const int status = mi_status(info);
+  if (status == LOAD_NONE) return 0;
+  rdbminfo* ri = rdbm_info(b->be);
+  if (b->status != MI_LOAD_FAILED && ri) {
+    backendAttrStruct* state = find_backendAttrStruct(info, ri->dbname);
+    if (!state || state->table_state != 1) {
+      if (int rc = create_attr_table(info, ri, b->hdbc, SQL_COMMIT)) {
+        PrintMessage(6, 1, 60, info->asi_names[0]);
+        return rc;
+      }
+    }
+  }
+  return section(b, fp, Kind::Attr, info->asi_names[0], info->asi_table_name, status);
+}
+
+int load_attr(asyntaxinfo* info, void* arg) {
+  auto* b = static_cast<bulk_info*>(arg);
+  if (!b || !b->unique_attrs || !info || !b->be || !rdbm_info(b->be)) return 89;
+  if (mi_status(info) == LOAD_NONE) return 0;
+  if (!info->asi_names || !info->asi_names[0]) return 89;
+  const std::string path = std::string(b->import_dir) + b->script_name;
+  FILE* fp = fopen(path.c_str(), "a");
+  if (!fp) {
+    MI_ERROR("Error - load_attr: fopen failed at %s\n", path.c_str());
+    MI_ERROR("fopen on %s failed.\n", path.c_str());
+    return 80;
+  }
+  int rc = load_attr_file(fp, info, b);
+  if (fclose(fp) != 0 && rc == 0) rc = 1;
+  return rc;
+}
+
+int create_load_tables_script(_Backend* be, bulk_info* b) {
+  if (!be || !b) return 80;
+  rdbminfo* ri = rdbm_info(be);
+  if (!ri) return 80;
+  // A store configured without its database instance is served by the
+  // current one, as the store itself takes it.
+  const char* dbinstance = ri->dbinstance && *ri->dbinstance ? ri->dbinstance : getenv("QX7INSTANCE");
+  if (!mi_plain_name(ri->dbname) || !mi_plain_name(ri->dbuserid) || !mi_plain_name(dbinstance) ||
+      !mi_plain_path(b->import_dir) || !strchr("\"%&'()*,./:;<>?|", chrdel[0]) || !chrdel[0]) {
+    MI_ERROR("Error - create_load_tables_script: a name of the store or the import directory is not plain\n");
+    return 1;
+  }
+  const std::string path = std::string(b->import_dir) + b->script_name;
+  if (!createFile(path.c_str(), b->instance, nullptr, 0770)) {
+    MI_ERROR("Error - create_load_tables_script: createFile failed.\n");
+    return 1;
+  }
+  FILE* fp = fopen(path.c_str(), "r+");
+  if (!fp) {
+    MI_ERROR("fopen failed at %s\n", path.c_str());
+    MI_ERROR("fopen on %s failed.\n", path.c_str());
+    return 1;
+  }
+  // Anything of an earlier script of that name goes.
+  if (ftruncate(fileno(fp), 0) != 0) {
+    fclose(fp);
+    return 1;
+  }
+  fputs("#!/bin/ksh\n", fp);
+  fputs("set -o xtrace\n", fp);
+  fprintf(fp, "PATH=$PATH:~%s/qxhome/bin\n", dbinstance);
+  fprintf(fp, "export QX7INSTANCE=%s\n", dbinstance);
+  fprintf(fp,
+          "errorexit () {\n  echo $ATTR $LOAD_FAILED >> %s\n  cat \"$MSG\" >> qx7load.log\n  echo "
+          "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!! >> qx7load.log\n  qx7 terminate\n  echo $RC > %s\n  "
+          "exit $RC\n\n}\n",
+          kStatusTmp, kRcFile);
+  fprintf(fp, "errorexit1 () {\n  qx7 terminate\n  echo $RC > %s\n  exit $RC\n\n}\n", kRcFile);
+  fputs("RC=0\n", fp);
+  fprintf(fp, "LOAD_FAILED=%d\nLOAD_SUCCEEDED=%d\n", LOAD_RESTART, LOAD_DONE);
+  fprintf(fp, "rm -f %s\n", kStatusTmp);
+  fprintf(fp, "rm -f %s\n", kRcFile);
+  // Tracing stays off while the connect command runs.
+  fputs("set +o xtrace\n", fp);
+  fprintf(fp, "qx7 connect to %s user %s passwordenv MASSIMPORT_DB_PASSWORD\n", ri->dbname, ri->dbuserid);
+  fputs("RC=$?  \n", fp);
+  fputs("set -o xtrace\n", fp);
+  fputs(kStepCheck + strlen("RC=$?  \n"), fp);
+  int rc = section(b, fp, Kind::Entry, "ldap_entry", ri->sys_tables[RDBM_SYS_ENTRY], b->entry_status);
+  struct Sys {
+    const char* name;
+    const char* upper;
+    int slot;
+    int status;
+    bool when;
+  } const sys[] = {
+      {"ldap_desc", "LDAP_DESC", RDBM_SYS_DESC, b->desc_status, true},
+      {"ldap_grp_desc", "LDAP_GRP_DESC", RDBM_SYS_GRP_DESC, b->grp_desc_status, b->group_desc_list != nullptr},
+      {"aclsrc", "SRC", RDBM_SYS_SRC, b->aclsrc_status, true},
+      {"aclperm", "ACLPERM", RDBM_SYS_ACLPERM, b->aclperm_status, true},
+      {"aclprop", "ACLPROP", RDBM_SYS_ACLPROP, b->aclprop_status, true},
+      {"aclinherit", "ACLINHERIT", RDBM_SYS_ACLINHERIT, b->aclinherit_status, true},
+      {"entryowner", "ENTRYOWNER", RDBM_SYS_ENTRYOWNER, b->entryowner_status, true},
+      {"ownerprop", "OWNERPROP", RDBM_SYS_OWNERPROP, b->ownerprop_status, true},
+  };
+  for (const Sys& s : sys) {
+    if (rc) break;
+    if (s.when) rc = write_sys_table_script(b, fp, s.name, s.upper, ri->sys_tables[s.slot], s.status);
+  }
+  if (fclose(fp) != 0 && rc == 0) rc = 1;
+  if (rc) return rc;
+  if (ldcf_api_attrtype_apply(load_attr, b) != 0) {
+    MI_ERROR("ldcf_api_attrtype_apply failed at creating %s\n", path.c_str());
+    return 1;
+  }
+  fp = fopen(path.c_str(), "a");
+  if (!fp) {
+    MI_ERROR("fopen failed at %s\n", path.c_str());
+    MI_ERROR("fopen on %s failed.\n", path.c_str());
+    return 1;
+  }
+  // The unique constraints arrive with the unique-attribute lists; the
+  // record holds none yet.
+  fputs("qx7 commit\n", fp);
+  fputs(kStepCheck, fp);
+  fputs("qx7 terminate\n", fp);
+  fputs(kStepCheck, fp);
+  fprintf(fp, "echo $RC > %s\n", kRcFile);
+  fputs("exit 0\n\n", fp);
+  if (fclose(fp) != 0) return 1;
+  return 0;
+}

@@ -1,0 +1,895 @@
+// The load script of a parse run, run under ksh with the real qx7 and its
+// load utility as the instance owner, in a sandbox that holds the owner's
+// account: the tables afterwards hold exactly the rows of their load
+// files; a load killed in its largest table leaves a status file from
+// which the restart script finishes it, no row twice and none missing.
+// Also the script's text against its golden copy and shellcheck.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "offline/massimport/tests/loader_env.h"
+#include "offline/massimport/tests/reference_ldif.h"
+#include "store/core/include/tables.h"
+#include "admin/instance/include/instutils.h"
+#include "ossupport/include/osfiles.h"
+#include "platform/qx7/admin/include/qx7adm.h"
+#include "security/include/aes_keygen.h"
+#include "tests/support/crypto_kit.h"
+#include "tests/support/sandbox.h"
+
+
+namespace {
+
+const char kOwner[] = "miqxown";
+
+std::string schemaOf(const wevtest::StoreDatabase& db) {
+  std::string s = db.user().substr(0, 8);
+  for (char& ch : s) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The owner's account and qx7 in its database home; the instance reached
+// over TCP, as the owner cannot use the cluster's socket directory.
+void prepareOwner(const wevtest::StoreDatabase& db) {
+  const std::string home = db.instanceDir() + "/home";
+  std::string out;
+  ASSERT_EQ(wevtest::runCommand(std::string("useradd -M -U -d '") + home + "' " + kOwner + " 2>&1", &out), 0) << out;
+  std::ofstream(db.instanceDir() + "/qx7/cfg/instances", std::ios::app) << kOwner << "\t" << home << "\n";
+  const auto& c = db.cluster();
+  std::ofstream(home + "/qxhome/run/instance.state")
+      << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
+  // The instance's administrative connection then needs its password too.
+  ASSERT_TRUE(db.psql("ALTER ROLE qx7adm PASSWORD 'mi-load-adm'"));
+  std::ofstream(home + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:mi-load-adm\n";
+  ASSERT_EQ(mkdir((home + "/qxhome/bin").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(WEV_QX7_PROGRAM, (home + "/qxhome/bin/qx7").c_str()), 0);
+  ASSERT_EQ(wevtest::runCommand("chmod 755 '" + db.instanceDir() + "' '" + home + "' '" + home + "/qxhome'"), 0);
+}
+
+// A session of the test on the database that holds a table locked, so
+// that a load waits there, and ends the load's session once it does.
+// Plain libpq: no child process is started while other threads run.
+class LoadStopper {
+ public:
+  LoadStopper(const wevtest::StoreDatabase& db, const std::string& table) {
+    const auto& f = db.cluster();
+    const std::string info = "host=" + f.socketDir + " port=" + std::to_string(f.port) + " dbname=" + db.dbname() +
+                             " user=" + f.superuser;
+    locker_ = PQconnectdb(info.c_str());
+    watcher_ = PQconnectdb(info.c_str());
+    ok_ = run(locker_, "BEGIN") && run(locker_, "LOCK TABLE " + table + " IN SHARE MODE");
+  }
+  ~LoadStopper() {
+    release();
+    PQfinish(watcher_);
+  }
+  bool locked() const { return ok_; }
+  // Waits until a COPY waits for the lock and ends its session.
+  bool stopWaitingLoad() {
+    for (int i = 0; i < 1200; ++i) {
+      PGresult* r = PQexec(watcher_,
+                           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = "
+                           "'Lock' AND query ILIKE 'COPY%'");
+      const bool done = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
+      PQclear(r);
+      if (done) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  void release() {
+    if (!locker_) return;
+    run(locker_, "ROLLBACK");
+    PQfinish(locker_);
+    locker_ = nullptr;
+  }
+
+ private:
+  static bool run(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool good = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    return good;
+  }
+  PGconn* locker_ = nullptr;
+  PGconn* watcher_ = nullptr;
+  bool ok_ = false;
+};
+
+// A parse into a load directory of its own, the working record kept for
+// the script and the load.
+struct Loader {
+  bulk_info* b = nullptr;
+  std::string base;
+  int lines = 0;
+
+  ~Loader() {
+    if (b) bulk_info_free(b);
+  }
+  bool parse(const std::string& ldif, const std::string& stamps = "") {
+    mitest::Store& s = mitest::Store::get();
+    if (!s.ok()) {
+      ADD_FAILURE() << "the store did not start: " << s.why();
+      return false;
+    }
+    base = wevtest::makeTempDir("miload-");
+    chmod(base.c_str(), 0755);
+    const std::string input = base + "/input.ldif";
+    std::ofstream(input) << ldif;
+    b = bulk_info_new();
+    b->instance = strdup(kOwner);
+    b->be = s.be();
+    b->req = s.req();
+    b->hdbc = hdbc = s.req()->hdbc_entry->hdbc;
+    snprintf(b->load_dir, sizeof b->load_dir, "%s/", base.c_str());
+    next_import_dir(b);
+    snprintf(b->ldif_path, sizeof b->ldif_path, "%s", input.c_str());
+    b->ldif_fp = fopen(input.c_str(), "r");
+    b->status_file = strdup((base + "/massimport_status").c_str());
+    if (!stamps.empty()) {
+      std::ofstream(base + "/stamps") << stamps;
+      b->op_at_in_fp = fopen((base + "/stamps").c_str(), "r");
+    }
+    rdbminfo* ri = s.ri();
+    snprintf(b->script_name, sizeof b->script_name, "%s.ddl", ri->dbname);
+    snprintf(b->script_cmd, sizeof b->script_cmd, "./%s 1>&2", b->script_name);
+    b->db_password = strdup(ri->dbuserpw);
+    b->remove_files = 0;
+    b->lang_tags = 1;
+    if (create_tmp_directory(b->load_dir, b->instance) != 0) return false;
+    charset = nullptr;
+    xlatUTF8ToDB = 0;
+    chrdel[0] = '|';
+    batch_mode = 1;
+    ldap_set_iconv_local_codepage("UTF-8");
+    write_ldap_syslog(11);
+    char lineBuffer[4096] = "";
+    int rc = do_parse(b, &lines, 1, lineBuffer, 1);
+    EXPECT_EQ(close_handles(b), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(b->nerror, 0);
+    return rc == 0 && b->nerror == 0;
+  }
+  std::string file(const std::string& name) const { return wevtest::readFile(std::string(b->import_dir) + name); }
+};
+
+// Every table the load files name, with its file: rows of the file and of
+// the table must be the same in number, and the table holds no (EID,
+// value) pair twice.
+struct TableCheck {
+  std::string table, file, key;
+};
+
+std::vector<TableCheck> tablesOf(const Loader& l) {
+  rdbminfo* ri = mitest::Store::get().ri();
+  std::vector<TableCheck> out = {{ri->sys_tables[RDBM_SYS_ENTRY], "ldap_entry", "EID"},
+                                 {ri->sys_tables[RDBM_SYS_DESC], "ldap_desc", "AEID, DEID"},
+                                 {ri->sys_tables[RDBM_SYS_SRC], "aclsrc", "EID"}};
+  for (const std::string& name : mitest::listDir(l.b->import_dir)) {
+    asyntaxinfo* info = ldcf_api_attr_get_info(name.c_str(), 0);
+    if (!info || attr_load_status(info) == LOAD_NONE) continue;
+    out.push_back({info->asi_table_name, name, std::string("EID, ") + info->asi_value_column->col_name});
+  }
+  return out;
+}
+
+size_t lineCount(const std::string& text) {
+  // Records end with a line end outside the delimiters; the tests' values
+  // hold none inside.
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void expectExactRows(const wevtest::StoreDatabase& db, const Loader& l, const std::map<std::string, size_t>& before) {
+  for (const TableCheck& t : tablesOf(l)) {
+    SCOPED_TRACE(t.table);
+    // Entry texts span lines: the entry table holds one row per entry.
+    const size_t rows = t.file == "ldap_entry" ? static_cast<size_t>(l.b->nsuccess) : lineCount(l.file(t.file));
+    const size_t want = rows + (before.count(t.table) ? before.at(t.table) : 0);
+    auto n = db.rows("SELECT count(*) FROM " + t.table);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0][0], std::to_string(want));
+    auto dup = db.rows("SELECT count(*) FROM (SELECT " + t.key + " FROM " + t.table + " GROUP BY " + t.key +
+                       " HAVING count(*) > 1) d");
+    ASSERT_EQ(dup.size(), 1u);
+    EXPECT_EQ(dup[0][0], "0");
+  }
+}
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+// The script with the names of the test's run replaced, against its
+// golden copy (WEV_UPDATE_GOLDEN writes the copy).
+void expectGoldenScript(const std::string& name, const wevtest::StoreDatabase& db, const bulk_info* b) {
+  std::string text = wevtest::readFile(std::string(b->import_dir) + b->script_name);
+  rdbminfo* ri = mitest::Store::get().ri();
+  replaceAll(text, b->import_dir, "@IMPORT@/");
+  replaceAll(text, schemaOf(db) + ".", "@SCHEMA@.");
+  replaceAll(text, std::string(" ") + ri->dbname + " ", " @DB@ ");
+  replaceAll(text, std::string(" ") + ri->dbuserid + " ", " @USER@ ");
+  const char* src = getenv("WEV_SOURCE_DIR");
+  const std::string path = std::string(src ? src : ".") + "/offline/massimport/tests/golden_script/" + name;
+  if (getenv("WEV_UPDATE_GOLDEN")) std::ofstream(path) << text;
+  EXPECT_EQ(text, wevtest::readFile(path)) << path;
+}
+
+// The rows the tables hold before a load.
+std::map<std::string, size_t> counts(const wevtest::StoreDatabase& db, const Loader& l) {
+  std::map<std::string, size_t> out;
+  for (const TableCheck& t : tablesOf(l)) {
+    auto n = db.rows("SELECT count(*) FROM " + t.table);
+    out[t.table] = n.size() == 1 ? std::stoul(n[0][0]) : 0;
+  }
+  return out;
+}
+
+std::string people(int n) {
+  std::string s = "dn: o=example\nobjectclass: organization\no: example\n\n"
+                  "dn: ou=people,o=example\nobjectclass: organizationalUnit\nou: people\n\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string cn = "user" + std::to_string(i);
+    s += "dn: cn=" + cn + ",ou=people,o=example\nobjectclass: top\nobjectclass: person\nobjectclass: organizationalPerson\n"
+         "objectclass: inetOrgPerson\ncn: " + cn + "\nsn: s" + std::to_string(i) + "\ndescription: d|" + cn +
+         "\n\n";
+  }
+  return s;
+}
+
+class LoadRun : public ::testing::Test {
+ protected:
+  void inSandbox(const std::function<void(const wevtest::StoreDatabase&)>& body) {
+    wevtest::Sandbox box;
+    box.copyOnWrite = {"/etc"};
+    box.run([&] {
+      wevtest::StoreDatabase db("miloadrun", true);
+      {
+        wevtest::StoreSession s(db);
+        s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
+      }
+      prepareOwner(db);
+      if (HasFatalFailure()) return;
+      mitest::storeSetup().db = &db;
+      body(db);
+      mitest::Store::get().close();
+    });
+  }
+};
+
+TEST_F(LoadRun, ScriptLoadsEveryFileOnce) {
+  inSandbox([](const wevtest::StoreDatabase& db) {
+    Loader l;
+    mitest::Options o;
+    ASSERT_TRUE(l.parse(mitest::referenceLdif(), mitest::referenceStamps()));
+    rdbminfo* ri = mitest::Store::get().ri();
+    free(ri->dbinstance);
+    ri->dbinstance = strdup(kOwner);
+    ASSERT_EQ(create_load_tables_script(l.b->be, l.b), 0);
+    const std::string script = std::string(l.b->import_dir) + l.b->script_name;
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("shellcheck -s ksh '" + script + "' 2>&1", &out), 0) << out;
+    expectGoldenScript("insert.ddl", db, l.b);
+    const auto before = counts(db, l);
+    testing::internal::CaptureStderr();
+    int rc = do_load(l.b);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err << wevtest::readFile(std::string(l.b->import_dir) + "qx7load.log");
+    expectExactRows(db, l, before);
+    // The password is given to the script's environment only.
+    EXPECT_EQ(wevtest::readFile(script).find(ri->dbuserpw), std::string::npos);
+    EXPECT_EQ(err.find(ri->dbuserpw), std::string::npos);
+  });
+}
+
+// The load is stopped inside its largest table: a session of the test
+// holds a lock on it, and once the load waits there its database session
+// is ended. The status file then leads a second run into a restart that
+// finishes every table, none twice.
+TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
+  inSandbox([](const wevtest::StoreDatabase& db) {
+    Loader l;
+    ASSERT_TRUE(l.parse(people(1500)));
+    rdbminfo* ri = mitest::Store::get().ri();
+    free(ri->dbinstance);
+    ri->dbinstance = strdup(kOwner);
+    std::vector<TableCheck> tables = tablesOf(l);
+    TableCheck largest = tables[1];
+    size_t most = 0;
+    for (const TableCheck& t : tables) {
+      size_t n = t.file == "ldap_entry" ? 0 : lineCount(l.file(t.file));
+      if (n > most) most = n, largest = t;
+    }
+    ASSERT_NE(largest.file, "ldap_desc") << "the test wants an attribute table after the system tables";
+    const auto before = counts(db, l);
+    ASSERT_EQ(create_load_tables_script(l.b->be, l.b), 0);
+
+    LoadStopper stopper(db, largest.table);
+    ASSERT_TRUE(stopper.locked());
+    std::atomic<int> loadRc{-99};
+    std::thread load([&] { loadRc = do_load(l.b); });
+    const bool killed = stopper.stopWaitingLoad();
+    stopper.release();
+    load.join();
+    ASSERT_TRUE(killed);
+    ASSERT_NE(loadRc.load(), 0);
+    const std::string status = wevtest::readFile(l.b->status_file);
+    EXPECT_NE(status.find("? LOAD_FAILED\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("S ldap_entry 103\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("A " + largest.file + " 102\n"), std::string::npos) << status;
+
+    // The next run: a restart from the status file.
+    bulk_info* b2 = bulk_info_new();
+    b2->instance = strdup(kOwner);
+    b2->be = l.b->be;
+    b2->req = l.b->req;
+    b2->hdbc = l.b->hdbc;
+    b2->status_file = strdup(l.b->status_file);
+    b2->db_password = strdup(ri->dbuserpw);
+    b2->remove_files = 0;
+    snprintf(b2->script_name, sizeof b2->script_name, "%s", l.b->script_name);
+    snprintf(b2->script_cmd, sizeof b2->script_cmd, "%s", l.b->script_cmd);
+    ASSERT_EQ(failure_recovery(b2), 1);
+    ASSERT_EQ(stream_in_status_file(b2), 0);
+    snprintf(b2->load_dir, sizeof b2->load_dir, "%s", b2->status_load_dir);
+    next_import_dir(b2);
+    EXPECT_STREQ(b2->import_dir, l.b->import_dir);
+    ASSERT_EQ(create_load_tables_script(b2->be, b2), 0);
+    const std::string script = wevtest::readFile(std::string(b2->import_dir) + b2->script_name);
+    expectGoldenScript("restart.ddl", db, b2);
+    std::string lint;
+    EXPECT_EQ(wevtest::runCommand("shellcheck -s ksh '" + std::string(b2->import_dir) + b2->script_name + "' 2>&1",
+                                  &lint),
+              0)
+        << lint;
+    EXPECT_NE(script.find("restart into " + largest.table), std::string::npos) << script;
+    EXPECT_EQ(script.find("ldap_entry.msgs insert"), std::string::npos) << script;
+    testing::internal::CaptureStderr();
+    int rc = do_load(b2);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    expectExactRows(db, l, before);
+    bulk_info_free(b2);
+  });
+}
+
+// The table space state of a table, its name bound as a value; the error
+// report of a status record.
+TEST_F(LoadRun, TableSpaceStateAndTheErrorReport) {
+  inSandbox([](const wevtest::StoreDatabase&) {
+    Loader l;
+    ASSERT_TRUE(l.parse(people(1)));
+    int32_t state = -1;
+    EXPECT_EQ(get_tabspace_state(nullptr, "LDAP_ENTRY", &state), 0);
+    EXPECT_EQ(state, 0);
+    state = -1;
+    EXPECT_NE(get_tabspace_state(nullptr, "LDAP_ENTRY' OR TABNAME <> '", &state), 0);
+    EXPECT_EQ(state, -1);
+
+    struct sqlca ca;
+    memset(&ca, 0, sizeof ca);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qx7_api_check_error("NOTHING", &ca), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ca.sqlcode = -204;
+    memcpy(ca.sqlstate, "42704", 5);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qx7_api_check_error("SINGLE TABLESPACE QUERY", &ca), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("--- error report ---\nERROR occurred : SINGLE TABLESPACE QUERY.\nSQLCODE : -204\n", 0), 0u)
+        << out;
+    EXPECT_NE(out.find("SQLSTATE 42704"), std::string::npos) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    ca.sqlcode = 100;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qx7_api_check_error("FETCH", &ca), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARNING - CONTINUING PROGRAM WITH WARNINGS!\n"), std::string::npos) << out;
+  });
+}
+
+// The store's indexes and the entry table's primary key as the catalog
+// lists them.
+std::string indexes(const wevtest::StoreDatabase& db) {
+  std::string out;
+  for (const auto& r : db.rows("SELECT tabname, indname, colnames, uniquerule FROM syscat.indexes WHERE indschema = '" +
+                               schemaOf(db) + "' ORDER BY 1, 2"))
+    out += r[0] + " " + r[1] + " " + r[2] + " " + r[3] + "\n";
+  return out;
+}
+
+// Dropped before the load and made again after it, the indexes and the
+// primary key are as before; a work table left by an interrupted run and
+// an entry table without its primary key are taken as they come.
+TEST_F(LoadRun, DroppedIndexesAndPrimaryKeyComeBackAsTheCatalogHadThem) {
+  inSandbox([](const wevtest::StoreDatabase& db) {
+    Loader l;
+    ASSERT_TRUE(l.parse(people(20)));
+    const std::string original = indexes(db);
+    ASSERT_NE(original.find("LDAP_ENTRY"), std::string::npos) << original;
+    ASSERT_NE(original.find(" P\n"), std::string::npos) << original;
+    auto indexInfoRows = [&] {
+      auto r = db.rows("SELECT count(*) FROM syscat.tables WHERE tabname = 'INDEX_INFO'");
+      if (r.empty() || r[0][0] == "0") return std::string("none");
+      return db.rows("SELECT count(*) FROM " + schemaOf(db) + ".INDEX_INFO")[0][0];
+    };
+
+    ASSERT_EQ(drop_indexes(l.b->be), 0);
+    const std::string dropped = indexes(db);
+    EXPECT_EQ(dropped.find("LDAP_ENTRY"), std::string::npos) << dropped;
+    EXPECT_EQ(dropped.find("OBJECTCLASS"), std::string::npos) << dropped;
+    const std::string saved = indexInfoRows();
+    EXPECT_NE(saved, "none");
+    EXPECT_NE(saved, "0");
+
+    // A second drop finds the work table of the first: its rows stay, the
+    // indexes it names are gone already.
+    ASSERT_EQ(drop_indexes(l.b->be), 0);
+    EXPECT_EQ(indexInfoRows(), saved);
+    EXPECT_EQ(indexes(db), dropped);
+
+    ASSERT_EQ(create_indexes(l.b->be), 0);
+    EXPECT_EQ(indexes(db), original);
+    EXPECT_EQ(indexInfoRows(), "none");
+
+    // Without a primary key the drop goes on with the indexes, and the
+    // creation adds the key.
+    ASSERT_TRUE(db.psql("ALTER TABLE " + schemaOf(db) + ".LDAP_ENTRY DROP CONSTRAINT " +
+                        db.rows("SELECT conname FROM pg_constraint WHERE contype = 'p' AND conrelid = '" +
+                                schemaOf(db) + ".ldap_entry'::regclass")[0][0]));
+    ASSERT_EQ(drop_indexes(l.b->be), 0);
+    ASSERT_EQ(create_indexes(l.b->be), 0);
+    EXPECT_EQ(indexes(db), original);
+    // Nothing saved: only the primary key is made.
+    ASSERT_EQ(create_indexes(l.b->be), 0);
+    EXPECT_EQ(indexes(db), original);
+  });
+}
+
+// The program's answers to the options it refuses, before any instance
+// is looked at: each message and exit status.
+TEST(MassimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
+  const std::string at501 = "/" + std::string(500, 'a'), at502 = "/" + std::string(501, 'a');
+  struct Row {
+    std::string args;
+    int rc;
+    std::string message;
+  } const rows[] = {
+      {"-i x -E 1000001", 89, "QMZBLK018E"},
+      {"-i x -E -1", 89, "QMZBLK018E"},
+      {"-i x -k 0", 89, "QMZBLK026E"},
+      {"-i x -k many", 89, "QMZBLK026E"},
+      {"-i x -L " + at502, 89, "QMZBLK023E The directory of the -L option must have fewer than 502 characters."},
+      {"-i x -a bogus", 89, "QMZBLK016E"},
+      {"-i x -S maybe", 89, "QMZBLK021E"},
+      {"-i x -A maybe", 89, "QMZBLK015E"},
+      {"-i x -C maybe", 89, "QMZBLK017E"},
+      {"-i x -e maybe", 89, "QMZBLK019E"},
+      {"-i x -R maybe", 89, "QMZBLK024E"},
+      {"-i x -P maybe", 89, "QMZBLK020E"},
+      {"-i x -X maybe", 89, "QMZBLK022E"},
+      {"-i x -e yes", 89, "QMZBLK111E"},
+      {"-i x -e yes -C no", 89, "QMZBLK111E"},
+      {"-D", 0, "-o output file for operational attributes"},
+      {"word", 0, "-o output file for operational attributes"},
+      {"-?", 0, "-o output file for operational attributes"},
+  };
+  const std::string env = std::string("NLSPATH='") + WEV_CATALOG_DIR + "/%N' LANG=C ";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    std::string out;
+    int rc = wevtest::runCommand(env + WEV_MASSIMPORT_PROGRAM + " " + r.args + " 2>&1", &out);
+    EXPECT_EQ(rc, r.rc) << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+  }
+  // 501 characters pass the option check (the instance check comes next).
+  std::string out;
+  wevtest::runCommand(env + WEV_MASSIMPORT_PROGRAM + " -i x -L " + at501 + " 2>&1", &out);
+  EXPECT_EQ(out.find("QMZBLK023E"), std::string::npos) << out;
+}
+
+// ---- The program on a registered instance ----
+
+const char kInst[] = "midrv";
+
+// The instance "midrv": its account, repository entry, tree, key stashes
+// and configuration file naming the test's database; its database
+// instance is of the same name, served by the shared cluster.
+class Instance {
+ public:
+  explicit Instance(const wevtest::StoreDatabase& db) : db_(db), kit_(db.instanceDir()) {}
+
+  std::string home() const { return std::string("/home/") + kInst + "/wevslapd-" + kInst; }
+  std::string status() const { return home() + "/logs/massimport_status"; }
+  std::string importDir() const { return home() + "/tmp/ldapimport/"; }
+
+  void make() {
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand(std::string("useradd -m -s /bin/sh ") + kInst + " 2>&1", &out), 0) << out;
+    {
+      WEVInstanceUtils::ServerInstanceRepository r;
+      ASSERT_EQ(r.addServerInstance(kInst, (std::string("/home/") + kInst).c_str(), "6.0", "test instance"), 0);
+    }
+    const std::string etc = home() + "/etc";
+    ASSERT_EQ(wevtest::runCommand("mkdir -p " + etc + " " + home() + "/logs " + home() + "/tmp"), 0);
+    char* sync = nullptr;
+    ASSERT_EQ(createKeyStashFiles((etc + "/orvslapdcfg.ksf").c_str(), (etc + "/orvslapddir.ksf").c_str(),
+                                  "seed-for-the-loader", &sync),
+              0);
+    const std::string cryptoSync = sync;
+    free(sync);
+    mitest::writeStoreConfig(etc + "/orvslapd.conf", db_, {{"orv-slapdCryptoSync", {cryptoSync}}},
+                             {{"orv-slapdDbInstance", {kInst}}});
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(wevtest::runCommand(std::string("chown -R ") + kInst + ": /home/" + kInst + " && chmod 0770 " +
+                                  home() + " " + etc + " " + home() + "/logs " + home() + "/tmp && chmod 0660 " +
+                                  etc + "/*"),
+              0);
+    // The database instance of the owner's name: the test database's
+    // catalog, reached over TCP; qx7 in its home's bin directory.
+    const std::string qxhome = db_.instanceDir() + "/home";
+    std::ofstream(db_.instanceDir() + "/qx7/cfg/instances", std::ios::app) << kInst << "\t" << qxhome << "\n";
+    const auto& c = db_.cluster();
+    std::ofstream(qxhome + "/qxhome/run/instance.state")
+        << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
+    ASSERT_TRUE(db_.psql("ALTER ROLE qx7adm PASSWORD 'mi-drv-adm'"));
+    std::ofstream(qxhome + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:mi-drv-adm\n";
+    ASSERT_EQ(wevtest::runCommand("chmod 755 '" + db_.instanceDir() + "' '" + qxhome + "' && chown " + kInst + " '" +
+                                  qxhome + "/qxhome/cfg/adm.pgpass'"),
+              0);
+    ASSERT_EQ(wevtest::runCommand(std::string("mkdir -p /home/") + kInst + "/qxhome/bin && ln -s " + WEV_QX7_PROGRAM +
+                                  " /home/" + kInst + "/qxhome/bin/qx7"),
+              0);
+  }
+
+  // The input file, the owner's.
+  std::string input(const std::string& name, const std::string& ldif) const {
+    const std::string path = std::string("/home/") + kInst + "/" + name;
+    std::ofstream(path) << ldif;
+    wevtest::runCommand(std::string("chown ") + kInst + " " + path);
+    return path;
+  }
+
+  struct Result {
+    int rc;
+    std::string out;
+  };
+  Result run(const std::string& args, const std::string& env = "", const std::string& stdinText = "") const {
+    Result r;
+    std::string cmd = std::string("cd / && QX7INSTANCE=") + kInst + " NLSPATH='" + WEV_CATALOG_DIR +
+                      "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " + WEV_MASSIMPORT_PROGRAM + " -I " +
+                      kInst + " " + args;
+    if (!stdinText.empty())
+      cmd = "printf '" + stdinText + "' | (" + cmd + ")";
+    else
+      cmd += " </dev/null";
+    r.rc = wevtest::runCommand(cmd + " 2>&1", &r.out);
+    return r;
+  }
+
+  // The entries of the suffix the tests load (the store adds entries of
+  // its own at its first start).
+  size_t entries() const {
+    auto r = db_.rows("SELECT count(*) FROM " + schemaOf(db_) + ".LDAP_ENTRY WHERE DN LIKE '%O=EXAMPLE'");
+    return r.size() == 1 ? std::stoul(r[0][0]) : 0;
+  }
+  size_t rows(const std::string& table) const {
+    auto r = db_.rows("SELECT count(*) FROM " + schemaOf(db_) + "." + table);
+    return r.size() == 1 ? std::stoul(r[0][0]) : 0;
+  }
+  // No table of the store holds a row twice (EID with its value).
+  void expectNoDuplicates(const std::vector<std::string>& attrs) const {
+    const std::string s = schemaOf(db_);
+    std::vector<std::pair<std::string, std::string>> keys = {{"LDAP_ENTRY", "EID"}, {"LDAP_DESC", "AEID, DEID"}};
+    for (const std::string& a : attrs) {
+      asyntaxinfo* info = ldcf_api_attr_get_info(a.c_str(), 0);
+      keys.push_back({info->asi_table_name + strlen(s.c_str()) + 1, std::string("EID, ") + info->asi_value_column->col_name});
+    }
+    for (const auto& [table, key] : keys) {
+      auto d = db_.rows("SELECT count(*) FROM (SELECT " + key + " FROM " + s + "." + table + " GROUP BY " + key +
+                        " HAVING count(*) > 1) d");
+      EXPECT_EQ(d.size() == 1 ? d[0][0] : "?", "0") << table;
+    }
+  }
+
+ private:
+  const wevtest::StoreDatabase& db_;
+  wevtest::CryptoKitHome kit_;
+};
+
+void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance&)>& body) {
+  wevtest::Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV", "/home"};
+  box.run([&] {
+    // The repository's files belong to the directory's own account.
+    ASSERT_EQ(wevtest::runCommand("(getent group wevldap >/dev/null || groupadd wevldap) && "
+                                  "(getent passwd wevldap >/dev/null || useradd -M -g wevldap wevldap)"),
+              0);
+    ASSERT_EQ(mkdir("/opt/ORV/ldap", 0755), 0);
+    wevtest::StoreDatabase db("midrv", true);
+    {
+      wevtest::StoreSession s(db);
+      s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
+    }
+    InitPrintMessage();
+    Instance inst(db);
+    inst.make();
+    if (::testing::Test::HasFatalFailure()) return;
+    // The schema of the test process, for the attribute tables' names.
+    mitest::storeSetup().db = &db;
+    if (!mitest::Store::get().ok()) ADD_FAILURE() << mitest::Store::get().why();
+    body(db, inst);
+  });
+}
+
+// A parse-only run leaves its status file and script; a load-only run
+// loads them and removes the file; load-only without a status file stops;
+// a further parse-only status file is set aside by a parse-and-load run.
+TEST(MassimportProgram, ParseOnlyThenLoadOnlyAndTheStatusFileSetAside) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const size_t entries = inst.entries();
+    const std::string first = inst.input("first.ldif", people(30));
+    auto r = inst.run("-i " + first + " -a parseonly -b", "LOAD_INDEXING_MODE=Rebuild");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    std::string status = wevtest::readFile(inst.status());
+    EXPECT_NE(status.find("? PARSE_ONLY\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("! " + inst.home() + "/tmp/ldapimport\n"), std::string::npos) << status;
+    EXPECT_EQ(inst.entries(), entries);
+    const std::string script = wevtest::readFile(inst.importDir() + db.dbname() + ".ddl");
+    EXPECT_NE(script.find(" indexing mode rebuild\"\n"), std::string::npos) << script;
+
+    r = inst.run("-i " + first + " -a loadonly -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(inst.entries(), entries + 32);
+    EXPECT_EQ(inst.rows("SN"), 30u);
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+    inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+
+    r = inst.run("-i " + first + " -a loadonly -b");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK037E"), std::string::npos) << r.out;
+
+    // Another unit: parse only, then parse and load sets the file aside.
+    std::string more;
+    for (int i = 0; i < 5; ++i)
+      more += "dn: cn=more" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: more" +
+              std::to_string(i) + "\nsn: m\n\n";
+    const std::string second = inst.input("second.ldif", more);
+    r = inst.run("-i " + second + " -a parseonly -b", "LOAD_INDEXING_MODE=fast");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(wevtest::readFile(inst.importDir() + db.dbname() + ".ddl").find("indexing mode"), std::string::npos);
+    r = inst.run("-i " + second + " -b -s x");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK036I"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK029W"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), entries + 37);
+    std::string logs;
+    wevtest::runCommand("ls " + inst.home() + "/logs", &logs);
+    EXPECT_NE(logs.find("massimport_status."), std::string::npos) << logs;
+  });
+}
+
+// The exit statuses of runs that stop before or around the load.
+TEST(MassimportProgram, ExitStatusesOfTheRun) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string in = inst.input("in.ldif", people(3));
+    const std::string taken = inst.input("taken", "x\n");
+    struct Row {
+      std::string args, env, stdinText;
+      int rc;
+      std::string message;
+    } const rows[] = {
+        {"-i " + in + " -o " + taken, "", "", 1, "QMZBLK032E"},
+        {"-i " + in + " -o /home/midrv/new.out -t " + taken, "", "", 89, "QMZBLK031E"},
+        {"-i " + in + " -t /home/midrv/none", "", "", 1, "QMZBLK013E"},
+        {"-i " + in + " -a loadonly -b", "", "", 0, "QMZBLK037E"},
+        {"-i " + in + " -v", "", "n\\n", 255, "Type y to go on"},
+        {"-i /home/midrv/missing.ldif", "", "", 1, "QMZBLK071E"},
+        {"-i " + in + " -G -b", "", "", 89, "QMZBLK129E"},
+        {"-i " + in + " -E 0 -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=0", "", 0, "QMZBLK004I"},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.args);
+      auto got = inst.run(r.args, r.env, r.stdinText);
+      EXPECT_EQ(got.rc, r.rc) << got.out;
+      EXPECT_NE(got.out.find(r.message), std::string::npos) << got.out;
+    }
+    unlink(inst.status().c_str());
+    // Without access-control processing the source rows are loaded too.
+    std::string noAcl = "dn: o=example\nobjectclass: organization\no: example\naclentry: access-id:cn=x:normal:rsc\n\n"
+                        "dn: ou=noacl,o=example\nobjectclass: organizationalUnit\nou: noacl\n\n";
+    const size_t perms = inst.rows("ACLPERM");
+    auto plain = inst.run("-i " + inst.input("noacl.ldif", noAcl) + " -b -A no");
+    EXPECT_EQ(plain.rc, 0) << plain.out;
+    EXPECT_EQ(inst.entries(), 2u);
+    EXPECT_EQ(inst.rows("ACLPERM"), perms);
+    ASSERT_TRUE(db.psql("DELETE FROM " + schemaOf(db) + ".LDAP_ENTRY WHERE DN LIKE '%O=EXAMPLE'"));
+    // The server connected to the database stops the loader; another
+    // loader does not.
+    {
+      wevtest::StoreSession server(db);
+      ASSERT_EQ(server.exec("SET application_name = 'orvslapd'"), SQL_SUCCESS);
+      auto got = inst.run("-i " + in + " -b");
+      EXPECT_EQ(got.rc, 80) << got.out;
+      EXPECT_NE(got.out.find("QMZBLK014E"), std::string::npos) << got.out;
+    }
+    {
+      wevtest::StoreSession other(db);
+      ASSERT_EQ(other.exec("SET application_name = 'massimport'"), SQL_SUCCESS);
+      auto got = inst.run("-i " + in + " -b");
+      EXPECT_EQ(got.rc, 0) << got.out;
+    }
+  });
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// -e yes -C yes leaves the store's indexes and primary key as they were;
+// the error limit and the report chunk as the environment and -E set them.
+TEST(MassimportProgram, IndexesErrorLimitAndReportChunk) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string in = inst.input("in.ldif", people(3));
+    auto r = inst.run("-i " + in + " -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    // A second load into the tables the first one made.
+    std::string next;
+    for (int i = 0; i < 3; ++i)
+      next += "dn: cn=next" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: n\nsn: n\n\n";
+    const std::string second = inst.input("next.ldif", next);
+    const std::string before = indexes(db);
+    r = inst.run("-i " + second + " -b -e yes -C yes");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(indexes(db), before);
+    EXPECT_EQ(inst.entries(), 8u);
+
+    std::string bad;
+    for (int i = 0; i < 3; ++i) bad += "dn: cn=bad" + std::to_string(i) + ",ou=people,o=example\ncn: bad\n\n";
+    const std::string rejects = inst.input("bad.ldif", bad);
+    r = inst.run("-i " + rejects + " -b");
+    EXPECT_EQ(r.rc, 255) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK044I 1 entries"), std::string::npos) << r.out;
+    r = inst.run("-i " + rejects + " -b -E 0");
+    EXPECT_EQ(r.rc, 255) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK044I 3 entries"), std::string::npos) << r.out;
+
+    std::string more;
+    for (int i = 0; i < 4; ++i)
+      more += "dn: cn=chunk" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: c\nsn: c\n\n";
+    const std::string chunked = inst.input("chunk.ldif", more);
+    r = inst.run("-i " + chunked + " -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=1");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_GT(occurrences(r.out, "QMZBLK004I"), 1u) << r.out;
+    unlink(inst.status().c_str());
+    r = inst.run("-i " + chunked + " -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=0");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(occurrences(r.out, "QMZBLK004I"), 1u) << r.out;
+  });
+}
+
+// The rows of a table, 0 when it does not exist yet.
+size_t rowsOr0(const wevtest::StoreDatabase& db, const std::string& table) {
+  std::string out;
+  if (!db.psql("SELECT count(*) FROM " + table, &out)) return 0;
+  return std::stoul(out);
+}
+
+// The program's load stopped inside its largest table (its session ended
+// while it waits for a lock the test holds); a second run, whatever its
+// action, finishes the load from the status file: every table then holds
+// the rows of its load file once.
+TEST(MassimportProgram, KilledInItsLargestTableThenAnyRunFinishesIt) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    // The store's first start writes entries of its own: it is done before
+    // the lock is taken.
+    const std::string warm = inst.input("warm.ldif", people(0));
+    ASSERT_EQ(inst.run("-i " + warm + " -b -a parseonly").rc, 0);
+    unlink(inst.status().c_str());
+    const std::string in = inst.input("big.ldif", people(1500));
+    const std::string s = schemaOf(db);
+    const std::vector<std::string> attrs = {"objectclass", "cn", "sn", "description", "orv-entryuuid"};
+    std::map<std::string, size_t> before;
+    for (const char* t : {"LDAP_ENTRY", "LDAP_DESC", "SRC"}) before[s + "." + t] = rowsOr0(db, s + "." + t);
+    for (const std::string& a : attrs) {
+      asyntaxinfo* info = ldcf_api_attr_get_info(a.c_str(), 0);
+      before[info->asi_table_name] = rowsOr0(db, info->asi_table_name);
+    }
+    const std::string largest = ldcf_api_attr_get_info("objectclass", 0)->asi_table_name;
+    ASSERT_TRUE(db.psql("SELECT 1 FROM " + largest + " LIMIT 1"));
+    LoadStopper stopper(db, largest);
+    ASSERT_TRUE(stopper.locked());
+    Instance::Result first{-99, ""};
+    std::thread load([&] { first = inst.run("-i " + in + " -b"); });
+    const bool killed = stopper.stopWaitingLoad();
+    stopper.release();
+    load.join();
+    ASSERT_TRUE(killed) << first.out;
+    ASSERT_NE(first.rc, 0) << first.out;
+    const std::string status = wevtest::readFile(inst.status());
+    EXPECT_NE(status.find("? LOAD_FAILED\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("A objectClass 102\n"), std::string::npos) << status;
+
+    // Any action: the run becomes the restart; the files stay for the check.
+    auto second = inst.run("-i " + in + " -b -a parseonly -R no");
+    ASSERT_EQ(second.rc, 0) << second.out;
+    EXPECT_NE(second.out.find("QMZBLK035I"), std::string::npos) << second.out;
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+    EXPECT_EQ(inst.entries(), 1502u);
+    for (const auto& [table, had] : before) {
+      SCOPED_TRACE(table);
+      std::string file = table.substr(table.find('.') + 1);
+      size_t want = 0;
+      if (file == "LDAP_ENTRY") {
+        want = 1502;
+      } else {
+        std::string name = file == "LDAP_DESC" ? "ldap_desc" : file == "SRC" ? "aclsrc" : "";
+        for (const std::string& a : attrs)
+          if (ldcf_api_attr_get_info(a.c_str(), 0)->asi_table_name == table) name = ldcf_api_attr_get_info(a.c_str(), 0)->asi_names[0];
+        want = lineCount(wevtest::readFile(inst.importDir() + name));
+        ASSERT_GT(want, 0u) << name;
+      }
+      EXPECT_EQ(rowsOr0(db, table), had + want);
+    }
+    inst.expectNoDuplicates(attrs);
+  });
+}
+
+// A rolling run of four rounds whose second round's load fails: the next
+// run finishes that round and goes on with the third and fourth, and
+// every entry is in once.
+TEST(MassimportProgram, RollingRunFailedInRoundTwoOfFourGoesOnAfterTheRestart) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const size_t entries = inst.entries(), sn = inst.rows("SN");
+    // 20 entries, rounds of 5.
+    const std::string in = inst.input("rolling.ldif", people(18));
+    const std::string s = schemaOf(db);
+    auto snCol = db.rows("SELECT column_name FROM information_schema.columns WHERE table_schema = lower('" + s +
+                         "') AND table_name = 'sn' AND column_name <> 'eid' ORDER BY ordinal_position LIMIT 1");
+    ASSERT_EQ(snCol.size(), 1u);
+    // Round 2 holds user3 to user7; its entry user5 shares the value of
+    // user0, whose row round 1 loaded.
+    std::string text = wevtest::readFile(in);
+    replaceAll(text, "sn: s5\n", "sn: s0\n");
+    std::ofstream(in) << text;
+    ASSERT_TRUE(db.psql("CREATE UNIQUE INDEX mi_sn_once ON " + s + ".sn (" + snCol[0][0] + ")"));
+    auto r = inst.run("-i " + in + " -k 5 -b");
+    ASSERT_EQ(r.rc, 255) << r.out;
+    const std::string status = wevtest::readFile(inst.status());
+    EXPECT_NE(status.find("? LOAD_FAILED\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nR 5 2 "), std::string::npos) << status;
+    ASSERT_TRUE(db.psql("DROP INDEX " + s + ".mi_sn_once"));
+
+    r = inst.run("-i " + in + " -k 5 -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK035I"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK055I 20 entries have been loaded in 4 rounds."), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), entries + 20);
+    EXPECT_EQ(inst.rows("SN"), sn + 18);
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+    inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+    for (int i = 0; i < 18; ++i) {
+      auto n = db.rows("SELECT count(*) FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=USER" + std::to_string(i) +
+                       ",OU=PEOPLE,O=EXAMPLE'");
+      EXPECT_EQ(n.size() == 1 ? n[0][0] : "?", "1") << i;
+    }
+  });
+}
+
+}  // namespace
