@@ -209,9 +209,12 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
     ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
 
 #if defined(__SANITIZE_ADDRESS__)
-    // A program with a file capability ignores LD_LIBRARY_PATH, which the
-    // sanitizer build needs.
+    // The sanitizer's runtime opens the plug-ins on behalf of the server, so
+    // only LD_LIBRARY_PATH (the store's client library first) leads it to
+    // them, and a program with a file capability ignores that variable.
     ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
+    const std::string lib = getenv("WEV_BUILD_LIB");
+    setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
 #endif
     // The instance library starts the server through the runner copy, which
     // passes the words on in their order (-d is the runner's own).
