@@ -4,17 +4,14 @@
 #ifndef WEV_ADMIN_TOOLS_TESTS_TOOL_RUN_H
 #define WEV_ADMIN_TOOLS_TESTS_TOOL_RUN_H
 
-#include <sys/types.h>
+#include "admin/cmdtools/tests/cmdtools_test_util.h"
 
 #include <string>
 #include <vector>
 
 namespace tooltest {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = cmdtest::ChildRun;
 
 // program: a name in the build's bin/ ("instlist"); asUser: run under that
 // account (its primary group) instead of the caller's.
