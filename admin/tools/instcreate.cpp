@@ -193,7 +193,8 @@ int parseCommandArguments(int argc, char **argv) {
   }
   int c;
   bool first = true;
-  while ((c = getopt(n, args.data(), toolframe::options(":a:b:Cc:d:e:I:i:l:np:P:qr:s:S:t:u:v?"))) != -1) {
+  const char *options = toolframe::options(":a:b:Cc:d:e:I:i:l:np:P:qr:s:S:t:u:v?");
+  while ((c = getopt(n, args.data(), options)) != -1) {
     first = false;
     const int rc = parseOption(c, optarg);
     if (rc != 0) return scope.rc = rc;

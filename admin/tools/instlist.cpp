@@ -34,7 +34,8 @@ int parseCommandArguments(int argc, char **argv) {
   if (argc < 2) return scope.rc = 0;
   int c;
   bool first = true;
-  while ((c = getopt(argc, argv, toolframe::options(":ab:d:rv?"))) != -1) {
+  const char *options = toolframe::options(":ab:d:rv?");
+  while ((c = getopt(argc, argv, options)) != -1) {
     first = false;
     if (c == 'a') {
       g_fullInfo = true;
