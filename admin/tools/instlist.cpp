@@ -80,7 +80,11 @@ ConfigValues readConfiguration(const char *name, const std::string &notDefined, 
   } else if (rc == 16 || rc == 32) {
     v.addresses = allAvailable;
   }
-  if (list != nullptr) cfg.freeIPAdresses(list);
+  // The configuration frees the strings; the array is the caller's.
+  if (list != nullptr) {
+    cfg.freeIPAdresses(list);
+    free(list);
+  }
   int port = 0;
   if (cfg.getSlapdPort(&port) == 0) v.port = std::to_string(port);
   if (cfg.getSlapdSecurePort(&port) == 0) v.securePort = std::to_string(port);
