@@ -71,14 +71,6 @@ void freeList(char **list) {
   free(list);
 }
 
-int copyInto(char **slot, const char *value) {
-  char *copy = strdup(value);
-  if (copy == nullptr) return 90;
-  free(*slot);
-  *slot = copy;
-  return 0;
-}
-
 // A port option's value into *port: 0, or 89 after the option's message
 // for a value outside 1..65535 (or no number at all).
 int readPort(const char *arg, int *port, int letter) {
@@ -108,12 +100,10 @@ int readPort(const char *arg, int *port, int letter) {
 
 int parseOption(int c, const char *arg) {
   switch (c) {
-  case 'I':
-    return copyInto(&g_dirInstanceName, arg);
   case 'l': {
-    if (copyInto(&g_dirInstanceLocation, arg) != 0) return 90;
+    if (toolframe::copyOption(&g_dirInstanceLocation, arg) != 0) return 90;
     char resolved[PATH_MAX];
-    if (realpath(arg, resolved) != nullptr) return copyInto(&g_dirInstanceLocation, resolved);
+    if (realpath(arg, resolved) != nullptr) return toolframe::copyOption(&g_dirInstanceLocation, resolved);
     return 0;
   }
   case 'p':
@@ -133,11 +123,11 @@ int parseOption(int c, const char *arg) {
     return 0;
   }
   case 'e':
-    return copyInto(&g_encryptionSeed, arg);
+    return toolframe::copyOption(&g_encryptionSeed, arg);
   case 'r':
-    return copyInto(&g_instDescription, arg);
+    return toolframe::copyOption(&g_instDescription, arg);
   case 't':
-    if (copyInto(&g_dbInstance, arg) != 0) return 90;
+    if (toolframe::copyOption(&g_dbInstance, arg) != 0) return 90;
     if (!g_rdbmInstalled) {
       PrintMessageCmdLine(17, 1, 12, 1, 0);
       return 52;
@@ -153,7 +143,7 @@ int parseOption(int c, const char *arg) {
     g_justCfgDBInst = true;
     return 0;
   case 'u': {
-    if (copyInto(&g_backedDir, arg) != 0) return 90;
+    if (toolframe::copyOption(&g_backedDir, arg) != 0) return 90;
     if (!g_isMigrating) return toolframe::usageError(g_tool);
     struct stat st;
     if (stat(arg, &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -163,11 +153,11 @@ int parseOption(int c, const char *arg) {
     return 0;
   }
   case 'P':
-    return copyInto(&g_remoteDbServerName, arg);
+    return toolframe::copyOption(&g_remoteDbServerName, arg);
   case 'S':
-    return copyInto(&g_remoteDbServiceName, arg);
+    return toolframe::copyOption(&g_remoteDbServiceName, arg);
   default:
-    return toolframe::sharedOption(c, arg, g_tool, "bdnqv");
+    return toolframe::sharedOption(c, arg, g_tool, "Ibdnqv");
   }
 }
 
@@ -217,7 +207,7 @@ bool ownerMayUse(int mode, const char *dirOwner, const char *dirGroup, const cha
 // The checks of the database instance (name, account, group memberships,
 // not used by another instance): 0 or the code after its message.
 int validateDBInstance(InstConflictResolution &conflicts) {
-  if (g_dbInstance == nullptr && copyInto(&g_dbInstance, g_dirInstanceName) != 0) return 90;
+  if (g_dbInstance == nullptr && toolframe::copyOption(&g_dbInstance, g_dirInstanceName) != 0) return 90;
   if (!isValidName(g_dbInstance) || std::strcmp(g_dbInstance, "root") == 0) {
     PrintMessageCmdLine(17, 1, 9, 1, 0, g_dbInstance);
     return 64;
@@ -374,7 +364,7 @@ int validatePortsAndSeed(InstConflictResolution &conflicts) {
     PrintMessageCmdLine(17, 1, 92, 1, 0);
     return 89;
   }
-  if (g_instDescription == nullptr && copyInto(&g_instDescription, kDefaultDescription) != 0) return 90;
+  if (g_instDescription == nullptr && toolframe::copyOption(&g_instDescription, kDefaultDescription) != 0) return 90;
   return 0;
 }
 

@@ -30,11 +30,7 @@ const char *options(const char *toolOptions) {
   return text.c_str();
 }
 
-namespace {
-
-// A new copy of an option's value into *slot (an earlier one is dropped):
-// 0, or 90 when the copy cannot be made.
-int copyInto(char **slot, const char *value) {
+int copyOption(char **slot, const char *value) {
   char *copy = strdup(value);
   if (copy == nullptr) return 90;
   free(*slot);
@@ -42,16 +38,14 @@ int copyInto(char **slot, const char *value) {
   return 0;
 }
 
-} // namespace
-
 int sharedOption(int c, const char *arg, const Tool &tool, const char *letters) {
   // Only the letters the tool offers are the frame's to handle.
   if (c != '?' && c != ':' && std::strchr(letters, c) == nullptr) return usageError(tool);
   switch (c) {
   case 'I':
-    return copyInto(&g_dirInstanceName, arg);
+    return copyOption(&g_dirInstanceName, arg);
   case 'f':
-    return copyInto(&g_configFile, arg);
+    return copyOption(&g_configFile, arg);
   case 'b': {
     g_noPromptMode = true;
     // A second -b appends to the new file; the first stream is left to the

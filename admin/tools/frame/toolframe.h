@@ -34,6 +34,10 @@ struct Tool {
   const char *buildTime;
 };
 
+// A new copy of an option's value into *slot, replacing an earlier one: 0,
+// or 90 when the copy cannot be made.
+int copyOption(char **slot, const char *value);
+
 // True for a command line of the single word "-?".
 bool onlyHelp(int argc, char **argv);
 
