@@ -172,12 +172,15 @@ bool InstConflictResolution::getConfigDetails(inst_config_data *record, const ch
     CT_DEBUG("InstConflictResolution::getConfigDetails: Cannot read attributes\n");
     ok = false;
   }
+  // The facade frees the strings; the array is ours.
   if (listed != 0 && listed != 1) {
     if (addresses != nullptr) config->freeIPAdresses(addresses);
+    free(addresses);
     addresses = nullptr;
   }
   if (addresses != nullptr && (count <= 0 || addresses[0] == nullptr)) {
     config->freeIPAdresses(addresses);
+    free(addresses);
     addresses = nullptr;
   }
   // The record owns its list: a copy in memory of this library.
@@ -189,6 +192,7 @@ bool InstConflictResolution::getConfigDetails(inst_config_data *record, const ch
     if (own != nullptr)
       for (int i = 0; i < n; ++i) own[i] = strdup(addresses[i]);
     config->freeIPAdresses(addresses);
+    free(addresses);
   }
   char *db = nullptr;
   const int dbRead = config->getDbInstance(&db);

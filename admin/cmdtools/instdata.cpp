@@ -46,8 +46,10 @@ struct SchemaList {
   char **list = nullptr;
   int count = 0;
   explicit SchemaList(WEVInstanceUtils::CfgInst *c) : cfg(c) {}
+  // The facade frees the strings; the array is ours.
   ~SchemaList() {
     if (list != nullptr) cfg->freeSchemaFiles(list);
+    free(list);
   }
   // 0 read (an absent attribute is an empty list), or the facade's code.
   int read(int kind) {

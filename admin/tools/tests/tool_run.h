@@ -1,0 +1,26 @@
+// tool_run.h - runs an instance tool of the build as a user would: given
+// words, text on standard input, optionally as another account; its exit
+// status and what it wrote on standard output and standard error.
+#ifndef WEV_ADMIN_TOOLS_TESTS_TOOL_RUN_H
+#define WEV_ADMIN_TOOLS_TESTS_TOOL_RUN_H
+
+#include "admin/cmdtools/tests/cmdtools_test_util.h"
+
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+using Result = cmdtest::ChildRun;
+
+// program: a name in the build's bin/ ("instlist"); asUser: run under that
+// account (its primary group) instead of the caller's.
+Result run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "",
+           const char *asUser = nullptr);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string &text);
+
+} // namespace tooltest
+
+#endif
