@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/test_util.h"
 
@@ -85,6 +87,15 @@ StoreDatabase::~StoreDatabase() {
 
 bool StoreDatabase::psql(const std::string& sql, std::string* out) const {
   return PgCluster::psql(facts_, dbname_, sql, out);
+}
+
+std::string StoreDatabase::shareAdminPassword() const {
+  static const char kPassword[] = "slapd-store-adm";
+  for (int i = 0; i < 50; ++i) {
+    if (psql(std::string("ALTER ROLE qx7adm PASSWORD '") + kPassword + "'")) return kPassword;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
 }
 
 std::vector<std::vector<std::string>> StoreDatabase::rows(const std::string& sql) const {

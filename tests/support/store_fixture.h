@@ -49,6 +49,11 @@ class StoreDatabase {
   bool psql(const std::string& sql, std::string* out = nullptr) const;
   // The rows of a query, each field as text ("" for NULL).
   std::vector<std::vector<std::string>> rows(const std::string& sql) const;
+  // Gives the cluster's administrative role (qx7adm) the one password every
+  // test uses, and returns it ("" when it could not be set). The role is
+  // the cluster's, not the database's: tests side by side must agree on it,
+  // and one may find the role being updated by another.
+  std::string shareAdminPassword() const;
 
  private:
   PgClusterFacts facts_;

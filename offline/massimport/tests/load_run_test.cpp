@@ -52,8 +52,9 @@ void prepareOwner(const wevtest::StoreDatabase& db) {
   std::ofstream(home + "/qxhome/run/instance.state")
       << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
   // The instance's administrative connection then needs its password too.
-  ASSERT_TRUE(db.psql("ALTER ROLE qx7adm PASSWORD 'mi-load-adm'"));
-  std::ofstream(home + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:mi-load-adm\n";
+  const std::string adm = db.shareAdminPassword();
+  ASSERT_FALSE(adm.empty());
+  std::ofstream(home + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:" << adm << "\n";
   ASSERT_EQ(mkdir((home + "/qxhome/bin").c_str(), 0755), 0);
   ASSERT_EQ(symlink(WEV_QX7_PROGRAM, (home + "/qxhome/bin/qx7").c_str()), 0);
   ASSERT_EQ(wevtest::runCommand("chmod 755 '" + db.instanceDir() + "' '" + home + "' '" + home + "/qxhome'"), 0);
@@ -545,8 +546,9 @@ class Instance {
     const auto& c = db_.cluster();
     std::ofstream(qxhome + "/qxhome/run/instance.state")
         << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
-    ASSERT_TRUE(db_.psql("ALTER ROLE qx7adm PASSWORD 'mi-drv-adm'"));
-    std::ofstream(qxhome + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:mi-drv-adm\n";
+    const std::string adm = db_.shareAdminPassword();
+    ASSERT_FALSE(adm.empty());
+    std::ofstream(qxhome + "/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:" << adm << "\n";
     ASSERT_EQ(wevtest::runCommand("chmod 755 '" + db_.instanceDir() + "' '" + qxhome + "' && chown " + kInst + " '" +
                                   qxhome + "/qxhome/cfg/adm.pgpass'"),
               0);

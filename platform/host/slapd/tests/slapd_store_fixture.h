@@ -39,15 +39,9 @@ class SlapdStoreFixture : public SlapdFixture {
     const auto& c = db_.cluster();
     std::ofstream(db_.instanceDir() + "/home/qxhome/run/instance.state")
         << "port=" << c.port << "\nsocket=127.0.0.1\npid=" << c.pid << "\n";
-    // Tests side by side set the same password; one may find the role
-    // being updated by another.
-    bool set = false;
-    for (int i = 0; i < 20 && !set; ++i) {
-      set = db_.psql("ALTER ROLE qx7adm PASSWORD 'slapd-store-adm'");
-      if (!set) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(set);
-    std::ofstream(db_.instanceDir() + "/home/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:slapd-store-adm\n";
+    const std::string adm = db_.shareAdminPassword();
+    ASSERT_FALSE(adm.empty());
+    std::ofstream(db_.instanceDir() + "/home/qxhome/cfg/adm.pgpass") << "*:*:*:qx7adm:" << adm << "\n";
     wevtest::StoreSession s(db_);
     ASSERT_EQ(s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"), SQL_SUCCESS);
     // The directory's key data, which the store's crypto entry must match.
