@@ -35,20 +35,13 @@ import sys
 import time
 
 REPOSITORY = "/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"
-DB_ALIAS = "LDAPDB"
 DB_NAME = "LDAPDB"
-# The change log's store: a database of its own in the instance's cluster.
-CL_DB_ALIAS = "LDAPCLOG"
-CL_DB_NAME = "LDAPCLOG"
-ADMIN_ROLE = "qx7adm"
+# The group of the instances' owners.
+OWNER_GROUP = "wevldap"
 # orvslapd's exit status when every pooled database connection was lost.
 EXIT_DATABASE_LOST = 75
 RDBM_DN = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
 CONFIG_DB_DN = "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
-SCHEMA_DB_DN = "cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
-CHANGELOG_DN = "cn=Change Log, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
-# The change-log plug-in, on the store's, the schema's and its own back end.
-CHANGELOG_PLUGIN = "preoperation  libchangelog.so CLInit cn=changelog"
 EVENTS_DN = "cn=Event Notification, cn=Configuration"
 SERVER_LOG_DN = "cn=orvslapd, cn=Log Management, cn=Configuration"
 # The back end that serves cn=configuration from the file.
@@ -72,8 +65,6 @@ AUDIT_SETTINGS = [("orv-audit", ["TRUE"]), ("orv-auditVersion", ["3"]), ("orv-au
     (a, ["TRUE"]) for a in ("orv-auditBind", "orv-auditUnBind", "orv-auditSearch", "orv-auditAdd", "orv-auditModify",
                             "orv-auditDelete", "orv-auditModifyDN", "orv-auditCompare", "orv-auditExtOp",
                             "orv-auditExtOpEvent")]
-SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
-                "V3.user.at", "V3.user.oc", "V3.ldapsyntaxes", "V3.matchingrules"]
 
 
 def fail(text):
@@ -451,20 +442,22 @@ class Instance:
         return out
 
     def make_owner(self, password):
-        """The owner account, when missing: its group of the same name, a
-        home under the instance directory, and the database password as its
-        password (the database client enrols system users with theirs)."""
+        """The group wevldap and the owner account, when missing: the
+        owner's primary group is wevldap (the group the tools give the
+        instance repository and the instances' files), its home is under the
+        instance directory and its password the database password (the
+        database client enrols system users with theirs)."""
+        try:
+            grp.getgrnam(OWNER_GROUP)
+        except KeyError:
+            r = subprocess.run(["groupadd", "-r", OWNER_GROUP], env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                fail("the group %s cannot be made: %s" % (OWNER_GROUP, r.stderr.strip()))
+            self.made_group = True
         if self.owner:
             return
         home = os.path.join(self.dir, "home")
-        try:
-            grp.getgrnam(self.name)
-        except KeyError:
-            r = subprocess.run(["groupadd", "-r", self.name], env=child_env(), capture_output=True, text=True)
-            if r.returncode != 0:
-                fail("the group %s cannot be made: %s" % (self.name, r.stderr.strip()))
-            self.made_group = True
-        r = subprocess.run(["useradd", "-r", "-m", "-g", self.name, "-d", home, "-s", "/bin/sh", self.name],
+        r = subprocess.run(["useradd", "-r", "-m", "-g", OWNER_GROUP, "-d", home, "-s", "/bin/sh", self.name],
                            env=child_env(), capture_output=True, text=True)
         if r.returncode != 0:
             fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
@@ -477,12 +470,22 @@ class Instance:
             fail("the password of the owner account %s cannot be set: %s" % (self.name, r.stderr.strip()))
 
     def remove_owner(self):
+        """The accounts make_owner made, taken away again."""
         if self.made_owner:
-            subprocess.run(["userdel", self.name], env=child_env(), capture_output=True)
+            # By force: a process of the same user id elsewhere (another
+            # private namespace's account) does not keep it; without -r the
+            # home stays (the directory goes with the instance's).
+            r = subprocess.run(["userdel", "-f", self.name], env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                print("instance: the account %s made for the instance stays: %s" % (self.name, r.stderr.strip()),
+                      file=sys.stderr)
             self.made_owner = False
             self.owner = None
         if self.made_group:
-            subprocess.run(["groupdel", self.name], env=child_env(), capture_output=True)
+            r = subprocess.run(["groupdel", OWNER_GROUP], env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                print("instance: the group %s made for the instance stays: %s" % (OWNER_GROUP, r.stderr.strip()),
+                      file=sys.stderr)
             self.made_group = False
 
     def as_owner(self):
@@ -588,19 +591,18 @@ class Instance:
             raise
 
     def unmake(self):
-        """What make() had made through the tools, newest first."""
+        """What make() had made through the tools, newest first. The cluster
+        is stopped first (by force: this process still holds connections the
+        tools made); the database goes with its database instance and the
+        directory."""
         t = getattr(self, "tools_ops", None)
+        self.pg_stop()
         for step in reversed(self.made):
-            if step == "database":
-                t.call("removeDatabase", self.name, True, None, False)
-            elif step == "changelog":
-                pass  # taken with the database instance
-            elif step == "dbinstance":
+            if step == "dbinstance":
                 t.call("removeDBInstance", self.name, True, False)
             elif step == "instance":
                 t.call("removeInstance", self.name)
         self.made = []
-        self.pg_stop()
         self.remove_owner()
 
     def make(self):
@@ -674,13 +676,11 @@ class Instance:
                     None, None)
         if rc != 0:
             fail("the database %s cannot be made (%d)" % (DB_NAME, rc))
-        self.made.append("database")
         if self.changelog():
             rc = t.call("addChangeLog", self.name, int(f["changelogmaxentries"]), int(f["changelogmaxage"]),
                         None, False)
             if rc != 0:
                 fail("the change log cannot be made (%d)" % rc)
-            self.made.append("changelog")
         t.configure(self.name, f["admindn"], admin_pw, self.suffixes())
         self.write_config()
         # The files made here are the owner's, as the tools' own are (the
@@ -950,7 +950,9 @@ class Instance:
 
     def pg_accepts(self):
         if self.tools:
-            conf = read_facts(os.path.join(self.qxhome(), "cfg", "instance.conf"))
+            # The port of the cluster's last start (its service's, else its
+            # private one).
+            conf = {k.strip(): v.strip() for k, v in read_facts(os.path.join(self.qxhome(), "data", "qx7.conf")).items()}
             where = ["-h", os.path.join(self.qxhome(), "run"), "-p", conf.get("port", "")]
         else:
             where = ["-h", "127.0.0.1", "-p", self.facts["pgport"]]
