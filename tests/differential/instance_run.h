@@ -171,6 +171,16 @@ inline bool addEntries(const Instance& server, const std::string& ldif, std::str
   return rc == 0;
 }
 
+// The database instance of an instance made in inst (its owner's home
+// is inst/home): its directory, and the port of its cluster's last start.
+inline std::string databaseHome(const std::string& inst) { return inst + "/home/qxhome"; }
+inline std::string databasePort(const std::string& inst) {
+  std::istringstream in(readFile(databaseHome(inst) + "/data/qx7.conf"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("port = ", 0) == 0) return line.substr(7);
+  return "";
+}
+
 // Runs body in the sandbox (the instance repository, the database
 // instances and the accounts private) with a fresh instance directory, removed when the test passed,
 // and a free port.
