@@ -1,23 +1,32 @@
 #!/usr/bin/python3
 """instance.py - bring up a directory server instance on the relational store.
 
-On its first run in a directory it makes there: a PostgreSQL cluster of the
-instance's own with the store's database, the database client's instance
-files, the key stash files, the server configuration (the relational store
-with one suffix, the administrator DN and a generated password, printed
-once and kept in a 0600 file), and the instance's entry in the machine's
-instance repository. Every run starts the cluster when it is down and then
-orvslapd in the foreground; the first start adds the sample directory
-(share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
-line of its own. SIGINT or SIGTERM stops the server, then the cluster.
-An instance made with --changelog also keeps a change log under
-cn=changelog: a second store on a database of its own in the cluster.
+On its first run in a directory it makes the instance with the instance
+tools, the build tree serving as the installation (WEV_LDAP_HOME): the
+owner account and the group wevldap when missing (the owner's home is
+DIR/home, its password the database password), the instance with its
+configuration, key stash files, profile block and script-runner copy, its
+entry in the machine's instance repository, the owner's database instance
+(a PostgreSQL cluster in DIR/home/qxhome) and the store's database (table
+spaces in DIR/db), and, with --changelog, the change log's database and
+back end under cn=changelog. The administrator DN and its password
+(generated, printed once and kept in a 0600 file) and the suffixes are set
+through the configuration facade; the script adds the server certificate
+(ldaps and StartTLS) and the cache size. An existing owner account is used
+as it is: its password is then given with --owner-password-file.
 
-Run as root (as ./run.sh is): the instance's owner account is made when
-missing (the cluster and the server run as that account; the server takes
-its identity before it reads anything). A server that ends with status 75
-(every database connection lost) is started again once PostgreSQL
-accepts connections.
+Every run starts the database instance when it is down and then orvslapd in
+the foreground; the first start adds the sample directory
+(share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
+line of its own. SIGINT or SIGTERM stops the server, then the cluster. An
+instance made by an earlier version of this script (its own cluster in
+DIR/pg, its database client's files in DIR/client) keeps them and starts
+as before.
+
+Run as root (as ./run.sh is); the cluster and the server run as the owner
+(the server takes its identity before it reads anything). A server that
+ends with status 75 (every database connection lost) is started again once
+PostgreSQL accepts connections.
 """
 import argparse
 import ctypes
