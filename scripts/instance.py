@@ -426,8 +426,15 @@ class Instance:
         try:
             self.owner = pwd.getpwnam(self.name)
         except KeyError:
-            if self.facts:
+            if self.facts and self.tools:
                 fail("the owner account %s of the instance in %s is missing" % (self.name, self.dir))
+            if self.facts:
+                # An earlier instance's owner, made again as before.
+                r = subprocess.run(["useradd", "-r", "-M", "-U", "-d", self.home, "-s", "/usr/sbin/nologin",
+                                    self.name], env=child_env(), capture_output=True, text=True)
+                if r.returncode != 0:
+                    fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
+                self.owner = pwd.getpwnam(self.name)
         # The cluster and the server run as the owner, who must reach the
         # instance directory through its parents.
         parent = os.path.dirname(self.dir)

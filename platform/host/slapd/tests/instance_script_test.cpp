@@ -469,3 +469,46 @@ TEST(InstanceScript, KeepsAChangeLogWithinItsMaximum) {
 }
 
 }  // namespace
+
+namespace {
+
+// An owner account that exists is used as it is: without its password the
+// script refuses before anything is made; with it (the database password)
+// the instance is made and served, the account's line unchanged.
+TEST(InstanceScript, UsesAnExistingOwnerAccountAsItIs) {
+  const std::string dir = wevtest::makeTempDir("instance-owner");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  const std::string inst = dir + "/inst";
+  const int port = wevtest::freeLoopbackPort();
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+  wevtest::instanceScriptSandbox(WEV_BUILD_DIR).run([&] {
+    wevtest::privateInstanceOwner("ownr1");
+    ASSERT_EQ(wevtest::runCommand("useradd -m -d " + dir + "/ownr1 -s /bin/sh ownr1 && echo ownr1:Own-pw-4711 | chpasswd"),
+              0);
+    std::string account;
+    ASSERT_EQ(wevtest::runCommand("getent passwd ownr1; id -Gn ownr1", &account), 0);
+    const std::vector<std::string> args = {"--dir", inst, "--name", "ownr1", "--port", std::to_string(port),
+                                           "--no-sample", "--build", WEV_BUILD_DIR};
+    {
+      Script script(args);
+      script.readToEnd();
+      EXPECT_EQ(script.stop(false), 1);
+      EXPECT_TRUE(contains(script.output(), "the account ownr1 exists: give its password")) << script.output();
+      EXPECT_NE(wevtest::runCommand("test -e " + inst), 0);
+    }
+    std::ofstream(dir + "/owner.pw") << "Own-pw-4711\n";
+    std::vector<std::string> withPassword = args;
+    withPassword.insert(withPassword.end(), {"--owner-password-file", dir + "/owner.pw"});
+    Script script(withPassword);
+    ASSERT_TRUE(script.waitForLine(url)) << script.output();
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw", &out), 0) << out;
+    EXPECT_EQ(script.stop(), 0) << script.output();
+    std::string after;
+    EXPECT_EQ(wevtest::runCommand("getent passwd ownr1; id -Gn ownr1", &after), 0);
+    EXPECT_EQ(after, account);
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
+}  // namespace
