@@ -309,7 +309,6 @@ class Tools:
         "addDBInstance": "_Z13addDBInstancePKcS0_S0_S0_b",
         "removeDBInstance": "_Z16removeDBInstancePKcbb",
         "addDatabase": "_Z11addDatabasePKcS0_S0_S0_S0_bbS0_bS0_S0_",
-        "removeDatabase": "_Z14removeDatabasePKcbS0_b",
         "addChangeLog": "_Z12addChangeLogPKciiS0_b",
         "cfgNew": "_ZN16WEVInstanceUtils7CfgInstC1EPKcS2_b",
         "cfgDelete": "_ZN16WEVInstanceUtils7CfgInstD1Ev",
@@ -332,7 +331,6 @@ class Tools:
                 ("addDBInstance", self.cmd, [c, c, c, c, b]),
                 ("removeDBInstance", self.cmd, [c, b, b]),
                 ("addDatabase", self.cmd, [c, c, c, c, c, b, b, c, b, c, c]),
-                ("removeDatabase", self.cmd, [c, b, c, b]),
                 ("addChangeLog", self.cmd, [c, i, i, c, b]),
                 ("cfgNew", self.inst, [vp, c, c, b]),
                 ("cfgDelete", self.inst, [vp]),
@@ -443,8 +441,8 @@ class Instance:
         if self.owner:
             ok = subprocess.run(["test", "-x", parent], preexec_fn=self.as_owner(), env=child_env()).returncode == 0
         else:
-            # A new account is in no group but its own: every folder on the
-            # way must let others through.
+            # An account not made yet belongs to none of the folders' groups:
+            # every folder on the way must let others through.
             ok = all(os.stat(p).st_mode & 0o001 for p in self.ancestors(parent))
         if not ok:
             fail("the owner account %s cannot reach %s: choose a directory it can pass through" % (self.name, parent))
@@ -473,7 +471,10 @@ class Instance:
         if self.owner:
             return
         home = os.path.join(self.dir, "home")
-        r = subprocess.run(["useradd", "-r", "-m", "-g", OWNER_GROUP, "-d", home, "-s", "/bin/sh", self.name],
+        # No login shell: the tools, the cluster and the server take the
+        # owner's identity without one.
+        r = subprocess.run(["useradd", "-r", "-m", "-g", OWNER_GROUP, "-d", home, "-s", "/usr/sbin/nologin",
+                            self.name],
                            env=child_env(), capture_output=True, text=True)
         if r.returncode != 0:
             fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
