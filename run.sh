@@ -9,11 +9,15 @@
 # entries over LDAP. Later runs start the same instance. Every run prints
 # the URLs to connect to (ldap with StartTLS, ldaps) on lines of their
 # own. Ctrl-C stops the server and the cluster. Run it as root: it
-# installs packages, makes the instance's owner account and registers the
-# instance in the machine's instance repository under /opt/ORV.
+# installs packages, makes the instance's owner account and the group
+# wevldap when missing, and makes the instance with the instance tools
+# (the build tree is the installation): its entry in the machine's
+# instance repository under /opt/ORV, the owner's database instance and
+# its services in /etc/services.
 #
 # Options (see scripts/instance.py --help): --dir, --name, --port,
-# --secure-port, --suffix, --admin-dn, --password-file, --no-sample,
+# --secure-port, --suffix, --admin-dn, --password-file,
+# --owner-password-file, --no-sample,
 # --sample-entries N, --cache-entries N, --cache-memory MB (the store's caches
 # sized to that much of the server's memory).
 set -eu

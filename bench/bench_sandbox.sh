@@ -4,6 +4,9 @@
 cp -a /etc "$BENCH_TMP/etc"
 mount --bind "$BENCH_TMP/etc" /etc
 mount -t tmpfs none /opt
+# The build's table of database instances, the installation's one written
+# part, private too.
+mount -t tmpfs none "$BENCH_BUILD/qx7/cfg"
 printf "secret\n" > "$BENCH_TMP/pw"
 free_port() {
   python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
@@ -22,6 +25,12 @@ await() {
 start_ours() {
   name=$1 p=$2
   shift 2
+  # Not the machine's account of that name (an instance made there), whose
+  # password the script does not know; the database instance's services on
+  # ports free on the machine's network.
+  sed -i "/^$name:/d" /etc/passwd /etc/shadow /etc/group /etc/gshadow
+  sed -i "/^${name}svcwevi\?[[:space:]]/d" /etc/services
+  printf "%ssvcwev %s/tcp\n%ssvcwevi %s/tcp\n" "$name" "$(free_port)" "$name" "$(free_port)" >> /etc/services
   LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
     --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
     --password-file "$BENCH_TMP/pw" --port "$p" "$@" > "$BENCH_TMP/$name.log" 2>&1 &

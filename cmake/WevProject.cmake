@@ -111,6 +111,28 @@ function(wev_gtest name)
                        PROPERTIES ${props})
 endfunction()
 
+# wev_instance_script_test(<target>): a test that brings up instances with
+# scripts/instance.py: the script and the build named to it
+# (WEV_INSTANCE_SCRIPT, WEV_BUILD_DIR), the build tree laid out as the
+# installation the script's instance tools work from, and in the sanitizer
+# build WEV_ASAN_RUNTIME, what the script's interpreter preloads: the
+# sanitizer's runtime first, then the C++ runtime and libcrypt, whose
+# exceptions and password checks (the tools', in the interpreter) the
+# sanitizer passes on only when they are there from the start.
+function(wev_instance_script_test target)
+  target_compile_definitions(${target} PRIVATE WEV_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                             WEV_INSTANCE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/instance.py")
+  add_dependencies(${target} wev_install_layout libcmdtools libinstance libldifconf libsecutil libossupport)
+  if(WEV_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE asan_runtime
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6 OUTPUT_VARIABLE cxx_runtime
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_compile_definitions(${target} PRIVATE
+                               WEV_ASAN_RUNTIME="${asan_runtime}:${cxx_runtime}:libcrypt.so.1")
+  endif()
+endfunction()
+
 # wev_fuzz(<name> SOURCES ... [LIBS ...] [SEEDS <dir>])
 # A libFuzzer target (LLVMFuzzerTestOneInput), built only in the fuzz build
 # (clang, -DWEV_FUZZ=ON, scripts/fuzz.sh) into <build>/fuzz/. SEEDS is a

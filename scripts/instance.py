@@ -1,26 +1,36 @@
 #!/usr/bin/python3
 """instance.py - bring up a directory server instance on the relational store.
 
-On its first run in a directory it makes there: a PostgreSQL cluster of the
-instance's own with the store's database, the database client's instance
-files, the key stash files, the server configuration (the relational store
-with one suffix, the administrator DN and a generated password, printed
-once and kept in a 0600 file), and the instance's entry in the machine's
-instance repository. Every run starts the cluster when it is down and then
-orvslapd in the foreground; the first start adds the sample directory
-(share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
-line of its own. SIGINT or SIGTERM stops the server, then the cluster.
-An instance made with --changelog also keeps a change log under
-cn=changelog: a second store on a database of its own in the cluster.
+On its first run in a directory it makes the instance with the instance
+tools, the build tree serving as the installation (WEV_LDAP_HOME): the
+owner account and the group wevldap when missing (the owner's home is
+DIR/home, its password the database password), the instance with its
+configuration, key stash files, profile block and script-runner copy, its
+entry in the machine's instance repository, the owner's database instance
+(a PostgreSQL cluster in DIR/home/qxhome) and the store's database (table
+spaces in DIR/db), and, with --changelog, the change log's database and
+back end under cn=changelog. The administrator DN and its password
+(generated, printed once and kept in a 0600 file) and the suffixes are set
+through the configuration facade; the script adds the server certificate
+(ldaps and StartTLS) and the cache size. An existing owner account is used
+as it is: its password is then given with --owner-password-file.
 
-Run as root (as ./run.sh is): the instance's owner account is made when
-missing (the cluster and the server run as that account; the server takes
-its identity before it reads anything). A server that ends with status 75
-(every database connection lost) is started again once PostgreSQL
-accepts connections.
+Every run starts the database instance when it is down and then orvslapd in
+the foreground; the first start adds the sample directory
+(share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
+line of its own. SIGINT or SIGTERM stops the server, then the cluster. An
+instance made by an earlier version of this script (its own cluster in
+DIR/pg, its database client's files in DIR/client) keeps them and starts
+as before.
+
+Run as root (as ./run.sh is); the cluster and the server run as the owner
+(the server takes its identity before it reads anything). A server that
+ends with status 75 (every database connection lost) is started again once
+PostgreSQL accepts connections.
 """
 import argparse
 import ctypes
+import grp
 import os
 import pwd
 import re
@@ -34,20 +44,13 @@ import sys
 import time
 
 REPOSITORY = "/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"
-DB_ALIAS = "LDAPDB"
 DB_NAME = "LDAPDB"
-# The change log's store: a database of its own in the instance's cluster.
-CL_DB_ALIAS = "LDAPCLOG"
-CL_DB_NAME = "LDAPCLOG"
-ADMIN_ROLE = "qx7adm"
+# The group of the instances' owners.
+OWNER_GROUP = "wevldap"
 # orvslapd's exit status when every pooled database connection was lost.
 EXIT_DATABASE_LOST = 75
 RDBM_DN = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
 CONFIG_DB_DN = "cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
-SCHEMA_DB_DN = "cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
-CHANGELOG_DN = "cn=Change Log, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
-# The change-log plug-in, on the store's, the schema's and its own back end.
-CHANGELOG_PLUGIN = "preoperation  libchangelog.so CLInit cn=changelog"
 EVENTS_DN = "cn=Event Notification, cn=Configuration"
 SERVER_LOG_DN = "cn=orvslapd, cn=Log Management, cn=Configuration"
 # The back end that serves cn=configuration from the file.
@@ -73,8 +76,6 @@ AUDIT_SETTINGS = [("orv-audit", ["TRUE"]), ("orv-auditVersion", ["3"]), ("orv-au
     (a, ["TRUE"]) for a in ("orv-auditBind", "orv-auditUnBind", "orv-auditSearch", "orv-auditAdd", "orv-auditModify",
                             "orv-auditDelete", "orv-auditModifyDN", "orv-auditCompare", "orv-auditExtOp",
                             "orv-auditExtOpEvent")]
-SCHEMA_FILES = ["V3.system.at", "V3.system.oc", "V3.config.at", "V3.config.oc", "V3.orv.at", "V3.orv.oc",
-                "V3.user.at", "V3.user.oc", "V3.ldapsyntaxes", "V3.matchingrules"]
 
 
 def fail(text):
@@ -163,27 +164,6 @@ class Libraries:
         self.qx7 = None
         self.lib = lib
 
-    def key_stashes(self, cfg_file, dir_file):
-        """Both key stash files from a new random seed; the configuration
-        key's synchronisation value."""
-        seed = "".join(secrets.choice(string.ascii_letters + string.digits) for _ in range(32)).encode()
-        sync = ctypes.c_void_p()
-        rc = self.sec.createKeyStashFiles(cfg_file.encode(), dir_file.encode(), seed, ctypes.byref(sync))
-        if rc != 0:
-            fail("the key stash files could not be made (%d)" % rc)
-        text = ctypes.string_at(sync.value).decode()
-        ctypes.CDLL(None).free(sync)
-        return text
-
-    def masked(self, text):
-        """The masked form the store reads its database password in."""
-        out = ctypes.c_void_p()
-        if self.sec._slapd_utils_encode_buffer(text.encode(), ctypes.byref(out)) != 0:
-            fail("the database password cannot be encoded")
-        value = ctypes.string_at(out.value).decode()
-        self.sec._slapd_utils_encode_buffer_free(ctypes.byref(out))
-        return value
-
     def add_entries(self, path, entries, key_file=None):
         """Entries (dn, [(attribute, [values])]) added through the
         configuration API, parents first; passwords encoded with the key
@@ -240,6 +220,14 @@ class Libraries:
 
     def add_value(self, path, dn, name, value):
         """One value added to an attribute of an entry of the file."""
+        self.modify(path, dn, name, [value], 0)
+
+    def replace_values(self, path, dn, name, values):
+        """An attribute of an entry of the file given these values (none:
+        the attribute taken away)."""
+        self.modify(path, dn, name, values, 2)
+
+    def modify(self, path, dn, name, values, op):
         h = self.cfg.cfg_init()
         self.cfg.cfg_set_option(h, 1005, ctypes.c_char_p(path.encode()))
         rc = self.cfg.cfg_bind_s(h, None, None, 128)
@@ -249,8 +237,8 @@ class Libraries:
                         ("mod_values", ctypes.POINTER(ctypes.c_char_p)), ("mod_next", ctypes.c_void_p)]
 
         if rc == 0:
-            vals = (ctypes.c_char_p * 2)(value.encode(), None)
-            m = LDAPMod(0, name.encode(), vals, None)
+            vals = (ctypes.c_char_p * (len(values) + 1))(*[v.encode() for v in values], None)
+            m = LDAPMod(op, name.encode(), vals, None)
             mods = (ctypes.POINTER(LDAPMod) * 2)(ctypes.pointer(m), None)
             self.cfg.cfg_modify_s.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
             rc = self.cfg.cfg_modify_s(h, dn.encode(), mods)
@@ -317,25 +305,88 @@ class Libraries:
                 c.cfg_msgfree(res)
             c.cfg_unbind(h)
 
-    def sql(self, alias, user, password, statement):
-        """One statement through the database client, as the store's
-        connections see the database."""
-        if not self.qx7:
-            self.qx7 = ctypes.CDLL(os.path.join(self.lib, "libqx7.so"))
-        q = self.qx7
-        env, dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
-        q.SQLAllocEnv(ctypes.byref(env))
-        q.SQLAllocConnect(env, ctypes.byref(dbc))
-        rc = q.SQLConnect(dbc, alias.encode(), -3, user.encode(), -3, password.encode(), -3)
-        if rc not in (0, 1):
-            fail("the database %s cannot be reached through the database client (%d)" % (alias, rc))
-        q.SQLAllocStmt(dbc, ctypes.byref(stmt))
-        rc = q.SQLExecDirect(stmt, statement.encode(), -3)
-        q.SQLFreeStmt(stmt, 1)
-        q.SQLDisconnect(dbc)
-        q.SQLFreeConnect(dbc)
-        q.SQLFreeEnv(env)
-        return rc in (0, 1)
+
+class Tools:
+    """The instance tools' operations (libcmdtools) and the configuration
+    facade (libinstance), as the administration programs call them: they
+    print their own progress and failure messages and undo a step that
+    failed part-way."""
+
+    # The C++ names of the operations (their exported symbols).
+    SYMBOLS = {
+        "addInstance": "_Z11addInstancePKcS0_iiiiPPcS0_S0_",
+        "removeInstance": "_Z14removeInstancePKc",
+        "addDBInstance": "_Z13addDBInstancePKcS0_S0_S0_b",
+        "removeDBInstance": "_Z16removeDBInstancePKcbb",
+        "addDatabase": "_Z11addDatabasePKcS0_S0_S0_S0_bbS0_bS0_S0_",
+        "addChangeLog": "_Z12addChangeLogPKciiS0_b",
+        "cfgNew": "_ZN16WEVInstanceUtils7CfgInstC1EPKcS2_b",
+        "cfgDelete": "_ZN16WEVInstanceUtils7CfgInstD1Ev",
+        "cfgBindStatus": "_ZN16WEVInstanceUtils7CfgInst13getBindStatusEv",
+        "setAdminDNPW": "_ZN16WEVInstanceUtils7CfgInst12setAdminDNPWEPKcS2_",
+        "addSuffix": "_ZN16WEVInstanceUtils7CfgInst9addSuffixEPc",
+    }
+    # Room for a CfgInst object (its table pointer and two pointers).
+    CFG_OBJECT_BYTES = 256
+
+    def __init__(self, lib):
+        self.cmd = ctypes.CDLL(os.path.join(lib, "libcmdtools.so"))
+        self.inst = ctypes.CDLL(os.path.join(lib, "libinstance.so"))
+        c, s = ctypes.c_char_p, self.SYMBOLS
+        b, i, vp = ctypes.c_bool, ctypes.c_int, ctypes.c_void_p
+        self.f = {}
+        for name, lib_, args in (
+                ("addInstance", self.cmd, [c, c, i, i, i, i, ctypes.POINTER(c), c, c]),
+                ("removeInstance", self.cmd, [c]),
+                ("addDBInstance", self.cmd, [c, c, c, c, b]),
+                ("removeDBInstance", self.cmd, [c, b, b]),
+                ("addDatabase", self.cmd, [c, c, c, c, c, b, b, c, b, c, c]),
+                ("addChangeLog", self.cmd, [c, i, i, c, b]),
+                ("cfgNew", self.inst, [vp, c, c, b]),
+                ("cfgDelete", self.inst, [vp]),
+                ("cfgBindStatus", self.inst, [vp]),
+                ("setAdminDNPW", self.inst, [vp, c, c]),
+                ("addSuffix", self.inst, [vp, c])):
+            fn = getattr(lib_, s[name])
+            fn.argtypes = args
+            fn.restype = None if name in ("cfgNew", "cfgDelete") else ctypes.c_int
+            self.f[name] = fn
+        self.cmd.loadDbUtilsShared.restype = ctypes.c_int
+        self.cmd.cmdSetQX7LogFile.argtypes = [c]
+        self.cmd.cmdSetQX7CommandLogFile.argtypes = [c]
+        self.db_bound = False
+
+    def call(self, name, *args):
+        return self.f[name](*[a.encode() if isinstance(a, str) else a for a in args])
+
+    def bind_database_tools(self, logs):
+        """The database administration library, its logs in logs."""
+        if not self.db_bound:
+            if self.cmd.loadDbUtilsShared() != 0:
+                fail("the database administration library cannot be loaded")
+            self.db_bound = True
+        self.cmd.cmdSetQX7LogFile(os.path.join(logs, "qx7cli.log").encode())
+        self.cmd.cmdSetQX7CommandLogFile(os.path.join(logs, "qx7clicmds.log").encode())
+
+    def configure(self, instance, admin_dn, admin_pw, suffixes):
+        """The administrator and the suffixes, through the configuration
+        facade (the administrator's password encoded with the instance's
+        configuration key)."""
+        obj = ctypes.create_string_buffer(self.CFG_OBJECT_BYTES)
+        self.call("cfgNew", obj, instance, None, True)
+        try:
+            rc = self.call("cfgBindStatus", obj)
+            if rc != 0:
+                fail("the configuration of %s cannot be opened (%d)" % (instance, rc))
+            rc = self.call("setAdminDNPW", obj, admin_dn, admin_pw)
+            if rc != 0:
+                fail("the administrator %s cannot be set (%d)" % (admin_dn, rc))
+            for suffix in suffixes:
+                rc = self.call("addSuffix", obj, ctypes.create_string_buffer(suffix.encode()))
+                if rc != 0:
+                    fail("the suffix %s cannot be added (%d)" % (suffix, rc))
+        finally:
+            self.call("cfgDelete", obj)
 
 
 class Instance:
@@ -347,40 +398,122 @@ class Instance:
         self.name = args.name
         self.home = os.path.join(self.dir, "wevslapd-" + self.name)
         self.config = os.path.join(self.home, "etc", "orvslapd.conf")
-        self.qxroot = os.path.join(self.dir, "client")  # the database client's installation
-        self.qxhome = os.path.join(self.dir, "client", "home")
-        self.pgdata = os.path.join(self.dir, "pg", "data")
-        self.pgrun = os.path.join(self.dir, "pg", "run")
         self.facts_file = os.path.join(self.dir, "instance.facts")
         self.facts = read_facts(self.facts_file)
-        self.libs = Libraries(os.path.join(self.build, "lib"))
+        # An instance made by the instance tools (every new one): the build
+        # tree is its installation, its database instance is the owner's.
+        # One made earlier by this script keeps its own cluster in pg/ and
+        # its database client's files in client/.
+        self.tools = not self.facts or self.facts.get("layout") == "tools"
+        self.qxroot = self.build if self.tools else os.path.join(self.dir, "client")
+        self.pgdata = os.path.join(self.dir, "pg", "data")
+        self.pgrun = os.path.join(self.dir, "pg", "run")
+        lib = os.path.join(self.build, "lib")
+        self.libs = Libraries(lib)
+        self.lib = lib
         self.root = os.geteuid() == 0
         self.owner = None
-        # The database client finds its instance and the crypto kit there,
-        # here and in the server.
+        self.made_owner = self.made_group = False
+        # The instance tools, the database client and the server find the
+        # installation and the database instance there.
         os.environ["WEV_LDAP_HOME"] = self.qxroot
         os.environ["QX7INSTANCE"] = self.name
+        # The tools' messages come from the build's catalogs.
+        share = os.path.join(self.build, "share")
+        os.environ.setdefault("NLSPATH", os.path.join(share, "msg", "%L", "%N") + ":" +
+                              os.path.join(share, "msg", "C", "%N"))
+        os.environ.setdefault("TISDIR", os.path.join(share, "tis"))
 
     # -- the owner --------------------------------------------------------
     def ensure_owner(self):
+        """The owner account; a missing one (and its group) is made only for
+        a new instance, by make(). An existing account is used as it is."""
         if not self.root:
             self.owner = pwd.getpwuid(os.geteuid())
             return
         try:
             self.owner = pwd.getpwnam(self.name)
         except KeyError:
-            r = subprocess.run(["useradd", "-r", "-M", "-U", "-d", self.home, "-s", "/usr/sbin/nologin", self.name],
-                               env=child_env(), capture_output=True, text=True)
-            if r.returncode != 0:
-                fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
-            self.owner = pwd.getpwnam(self.name)
+            if self.facts and self.tools:
+                fail("the owner account %s of the instance in %s is missing" % (self.name, self.dir))
+            if self.facts:
+                # An earlier instance's owner, made again as before.
+                r = subprocess.run(["useradd", "-r", "-M", "-U", "-d", self.home, "-s", "/usr/sbin/nologin",
+                                    self.name], env=child_env(), capture_output=True, text=True)
+                if r.returncode != 0:
+                    fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
+                self.owner = pwd.getpwnam(self.name)
         # The cluster and the server run as the owner, who must reach the
         # instance directory through its parents.
         parent = os.path.dirname(self.dir)
         while not os.path.exists(parent):
             parent = os.path.dirname(parent)
-        if subprocess.run(["test", "-x", parent], preexec_fn=self.as_owner(), env=child_env()).returncode != 0:
+        if self.owner:
+            ok = subprocess.run(["test", "-x", parent], preexec_fn=self.as_owner(), env=child_env()).returncode == 0
+        else:
+            # An account not made yet belongs to none of the folders' groups:
+            # every folder on the way must let others through.
+            ok = all(os.stat(p).st_mode & 0o001 for p in self.ancestors(parent))
+        if not ok:
             fail("the owner account %s cannot reach %s: choose a directory it can pass through" % (self.name, parent))
+
+    @staticmethod
+    def ancestors(path):
+        out = [path]
+        while path != os.path.dirname(path):
+            path = os.path.dirname(path)
+            out.append(path)
+        return out
+
+    def make_owner(self, password):
+        """The group wevldap and the owner account, when missing: the
+        owner's primary group is wevldap (the group the tools give the
+        instance repository and the instances' files), its home is under the
+        instance directory and its password the database password (the
+        database client enrols system users with theirs)."""
+        try:
+            grp.getgrnam(OWNER_GROUP)
+        except KeyError:
+            r = subprocess.run(["groupadd", "-r", OWNER_GROUP], env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                fail("the group %s cannot be made: %s" % (OWNER_GROUP, r.stderr.strip()))
+            self.made_group = True
+        if self.owner:
+            return
+        home = os.path.join(self.dir, "home")
+        # No login shell: the tools, the cluster and the server take the
+        # owner's identity without one.
+        r = subprocess.run(["useradd", "-r", "-m", "-g", OWNER_GROUP, "-d", home, "-s", "/usr/sbin/nologin",
+                            self.name],
+                           env=child_env(), capture_output=True, text=True)
+        if r.returncode != 0:
+            fail("the owner account %s cannot be made: %s" % (self.name, r.stderr.strip()))
+        self.made_owner = True
+        self.owner = pwd.getpwnam(self.name)
+        # The password on standard input, never on a command line.
+        r = subprocess.run(["chpasswd"], input="%s:%s\n" % (self.name, password), env=child_env(),
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            fail("the password of the owner account %s cannot be set: %s" % (self.name, r.stderr.strip()))
+
+    def remove_owner(self):
+        """The accounts make_owner made, taken away again."""
+        if self.made_owner:
+            # By force: a process of the same user id elsewhere (another
+            # private namespace's account) does not keep it; without -r the
+            # home stays (the directory goes with the instance's).
+            r = subprocess.run(["userdel", "-f", self.name], env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                print("instance: the account %s made for the instance stays: %s" % (self.name, r.stderr.strip()),
+                      file=sys.stderr)
+            self.made_owner = False
+            self.owner = None
+        if self.made_group:
+            r = subprocess.run(["groupdel", OWNER_GROUP], env=child_env(), capture_output=True, text=True)
+            if r.returncode != 0:
+                print("instance: the group %s made for the instance stays: %s" % (OWNER_GROUP, r.stderr.strip()),
+                      file=sys.stderr)
+            self.made_group = False
 
     def as_owner(self):
         if not self.root:
@@ -400,7 +533,7 @@ class Instance:
                 for f in files:
                     os.lchown(os.path.join(top, f), self.owner.pw_uid, self.owner.pw_gid)
 
-    # -- PostgreSQL -------------------------------------------------------
+    # -- the database instance ----------------------------------------------
     def pg_bin(self, program):
         for d in sorted(os.listdir("/usr/lib/postgresql"), reverse=True) if os.path.isdir("/usr/lib/postgresql") else []:
             p = os.path.join("/usr/lib/postgresql", d, "bin", program)
@@ -411,31 +544,34 @@ class Instance:
             fail("the PostgreSQL program %s is not installed" % program)
         return p
 
-    def pg_env(self):
-        return child_env({"PGPASSWORD": self.dbpassword, "PGHOST": "127.0.0.1",
-                          "PGPORT": self.facts["pgport"], "PGUSER": self.name})
+    def qxhome(self):
+        """The owner's database instance directory."""
+        return os.path.join(pwd.getpwnam(self.name).pw_dir if self.root else os.path.expanduser("~"), "qxhome")
 
-    def psql(self, db, sql):
-        # The statements go on standard input: a password in them stays off
-        # the command line that every user of the machine can read.
-        r = subprocess.run([self.pg_bin("psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db, "-f", "-"],
-                           input=sql, env=self.pg_env(), capture_output=True, text=True)
-        if r.returncode != 0:
-            fail("the database step failed: %s" % r.stderr.strip())
+    def qx7(self, program, *args):
+        """A program of the database instance (qx7start, qx7stop)."""
+        return subprocess.run([os.path.join(self.build, "qx7", "adm", program)] + list(args),
+                              env=child_env(), capture_output=True, text=True)
 
     def pg_running(self):
         return self.postmaster_pid() is not None
 
     def postmaster_pid(self):
+        data = os.path.join(self.qxhome(), "data") if self.tools else self.pgdata
         try:
-            with open(os.path.join(self.pgdata, "postmaster.pid")) as f:
+            with open(os.path.join(data, "postmaster.pid")) as f:
                 pid = int(f.readline())
             os.kill(pid, 0)
             return pid
-        except (OSError, ValueError):
+        except (OSError, ValueError, KeyError):
             return None
 
     def pg_start(self):
+        if self.tools:
+            r = self.qx7("qx7start")
+            if r.returncode != 0:
+                fail("the database instance %s did not start: %s" % (self.name, (r.stderr or r.stdout).strip()))
+            return
         if self.pg_running():
             return
         log = os.path.join(self.dir, "pg", "server.log")
@@ -446,22 +582,30 @@ class Instance:
             fail("the PostgreSQL cluster did not start (see %s)" % log)
 
     def pg_stop(self):
+        if self.tools:
+            if self.pg_running():
+                self.qx7("qx7stop", "-f")
+            return
         if self.pg_running():
             subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-m", "fast", "-w", "stop"],
                            preexec_fn=self.as_owner(), env=child_env(), capture_output=True)
 
     # -- creation ---------------------------------------------------------
     def create(self):
-        """The instance, made whole or not at all: a failure stops the
-        cluster it started and takes away what it made in the directory, so
-        that the next run makes it again; its facts are written last."""
+        """The instance, made whole or not at all: a failure takes back what
+        the tools made (database, database instance, instance, the accounts
+        made for it) and what it made in the directory, so that the next
+        run makes it again; its facts are written last."""
         if os.path.exists(self.dir) and os.listdir(self.dir):
             fail("%s is not empty and holds no instance made by this script" % self.dir)
+        if not self.root:
+            fail("a new instance is made as root: its owner account, database instance and repository entry")
         made_dir = not os.path.exists(self.dir)
+        self.made = []
         try:
             self.make()
         except BaseException:
-            self.pg_stop()
+            self.unmake()
             if made_dir:
                 shutil.rmtree(self.dir, ignore_errors=True)
             elif os.path.isdir(self.dir):
@@ -473,14 +617,24 @@ class Instance:
                         os.unlink(path)
             raise
 
+    def unmake(self):
+        """What make() had made through the tools, newest first. The cluster
+        is stopped first (by force: this process still holds connections the
+        tools made); the database goes with its database instance and the
+        directory."""
+        t = getattr(self, "tools_ops", None)
+        self.pg_stop()
+        for step in reversed(self.made):
+            if step == "dbinstance":
+                t.call("removeDBInstance", self.name, True, False)
+            elif step == "instance":
+                t.call("removeInstance", self.name)
+        self.made = []
+        self.remove_owner()
+
     def make(self):
         os.makedirs(self.dir, exist_ok=True)
         os.chmod(self.dir, 0o711)
-        for sub in ("etc", "logs", "tmp"):
-            os.makedirs(os.path.join(self.home, sub), exist_ok=True)
-        for d in (os.path.join(self.dir, "pg"), self.pgrun):
-            os.makedirs(d, exist_ok=True)
-        os.chmod(os.path.join(self.dir, "pg"), 0o700)
         if self.args.password_file:
             with open(self.args.password_file) as f:
                 admin_pw = f.readline().rstrip("\n")
@@ -490,8 +644,20 @@ class Instance:
         else:
             admin_pw = secrets.token_urlsafe(18)
             printed = True
-        self.facts = {"name": self.name, "pgport": str(free_port()), "port": str(self.args.port or free_port()),
+        # The database user is the owner, with its system password.
+        if self.owner:
+            if not self.args.owner_password_file:
+                fail("the account %s exists: give its password (the database password of the instance) with "
+                     "--owner-password-file" % self.name)
+            with open(self.args.owner_password_file) as f:
+                self.dbpassword = f.readline().rstrip("\n")
+            if not self.dbpassword:
+                fail("the password file %s holds no password" % self.args.owner_password_file)
+        else:
+            self.dbpassword = secrets.token_urlsafe(24)
+        self.facts = {"name": self.name, "layout": "tools", "port": str(self.args.port or free_port()),
                       "secureport": str(self.args.secure_port or free_port()),
+                      "adminport": str(free_port()), "adminsecureport": str(free_port()),
                       "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
         # The first suffix holds the sample directory; further ones (such
         # as cn=orvpolicies) are served beside it.
@@ -506,70 +672,60 @@ class Instance:
             self.facts["changelog"] = "yes"
             self.facts["changelogmaxentries"] = str(self.args.changelog_max_entries or 0)
             self.facts["changelogmaxage"] = str(self.args.changelog_max_age or 0)
-        # The database password lives only in the store's entry of the
-        # configuration, encoded there.
-        self.dbpassword = secrets.token_urlsafe(24)
         # The whole file is the password (as the LDAP tools' -y reads it).
         write_private(os.path.join(self.dir, "admin.pw"), admin_pw)
-        self.chown(os.path.join(self.dir, "pg"))
-        pwfile = os.path.join(self.dir, "pg", "pw")
-        write_private(pwfile, self.dbpassword + "\n", self.owner if self.root else None)
-        r = subprocess.run([self.pg_bin("initdb"), "-D", self.pgdata, "-U", self.name, "--pwfile=" + pwfile,
-                            "--auth-local=scram-sha-256", "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C"],
-                           preexec_fn=self.as_owner(), env=child_env(), capture_output=True, text=True)
-        os.unlink(pwfile)
-        if r.returncode != 0:
-            fail("initdb failed: %s" % r.stderr.strip())
-        self.pg_start()
-        adm_pw = secrets.token_urlsafe(18)
-        self.psql("postgres", "CREATE DATABASE \"%s\" ENCODING 'UTF8' TEMPLATE template0" % DB_NAME)
+        self.make_owner(self.dbpassword)
+        t = self.tools_ops = Tools(self.lib)
+        f = self.facts
+        seed = "".join(secrets.choice(string.ascii_letters + string.digits) for _ in range(32))
+        addresses = (ctypes.c_char_p * 2)(b"127.0.0.1", None)
+        # The machine's instance repository, for the tools' registration.
+        os.makedirs(os.path.dirname(REPOSITORY), exist_ok=True)
+        before = self.libs.registered_locations(REPOSITORY, self.name)
+        rc = t.call("addInstance", self.name, self.dir, int(f["port"]), int(f["secureport"]), int(f["adminport"]),
+                    int(f["adminsecureport"]), addresses, "made by scripts/instance.py", seed)
+        if rc == 68 and not before and self.libs.registered_locations(REPOSITORY, self.name):
+            # A port conflict: the instance stays registered, for its removal.
+            self.made.append("instance")
+        if rc != 0:
+            fail("the instance %s cannot be made (%d)" % (self.name, rc))
+        self.made.append("instance")
+        t.bind_database_tools(os.path.join(self.home, "logs"))
+        rc = t.call("addDBInstance", self.name, self.name, None, None, False)
+        if rc != 0:
+            fail("the database instance %s cannot be made (%d)" % (self.name, rc))
+        self.made.append("dbinstance")
+        # The database's table spaces in a folder of the owner's.
+        data = os.path.join(self.dir, "db")
+        os.makedirs(data, mode=0o700)
+        os.chown(data, self.owner.pw_uid, self.owner.pw_gid)
+        rc = t.call("addDatabase", self.name, DB_NAME, self.name, self.dbpassword, data, True, False, None, False,
+                    None, None)
+        if rc != 0:
+            fail("the database %s cannot be made (%d)" % (DB_NAME, rc))
         if self.changelog():
-            self.psql("postgres", "CREATE DATABASE \"%s\" ENCODING 'UTF8' TEMPLATE template0" % CL_DB_NAME)
-        self.psql("postgres", "CREATE ROLE %s LOGIN PASSWORD '%s';\nGRANT pg_read_all_stats TO %s;\n"
-                  % (ADMIN_ROLE, adm_pw, ADMIN_ROLE))
-        self.client_files(adm_pw)
-        if not self.libs.sql(DB_ALIAS, self.name, self.dbpassword,
-                             "CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"):
-            fail("the store's buffer pool cannot be made")
-        if self.changelog() and not self.libs.sql(CL_DB_ALIAS, self.name, self.dbpassword,
-                                                  "CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE"):
-            fail("the change log's buffer pool cannot be made")
+            rc = t.call("addChangeLog", self.name, int(f["changelogmaxentries"]), int(f["changelogmaxage"]),
+                        None, False)
+            if rc != 0:
+                fail("the change log cannot be made (%d)" % rc)
+        t.configure(self.name, f["admindn"], admin_pw, self.suffixes())
+        self.write_config()
+        # The files made here are the owner's, as the tools' own are (the
+        # runner copy stays root's).
         etc = os.path.join(self.home, "etc")
-        sync = self.libs.key_stashes(os.path.join(etc, "orvslapdcfg.ksf"), os.path.join(etc, "orvslapddir.ksf"))
-        self.key_database()
-        self.write_config(admin_pw, sync)
-        self.chown(self.home)
-        self.register()
+        for name in ("orvslapd.conf", "orvslapd.p12", "orvslapd.sth", "V3.modifiedschema"):
+            os.lchown(os.path.join(etc, name), self.owner.pw_uid, self.owner.pw_gid)
         # The instance exists once its facts are written.
         write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
         if printed:
             print("administrator: %s" % self.facts["admindn"])
             print("password (shown once; kept in %s): %s" % (os.path.join(self.dir, "admin.pw"), admin_pw))
 
-    def client_files(self, adm_pw):
-        """The database client's view of the cluster: the instance (named
-        after its owner) with the store's database under DB_ALIAS, reached
-        through the cluster's socket (password logins only)."""
-        qx = os.path.join(self.qxhome, "qxhome")
-        for d in (os.path.join(self.qxroot, "qx7", "cfg"), os.path.join(qx, "cfg"), os.path.join(qx, "run"),
-                  os.path.join(qx, "data"), os.path.join(self.qxroot, "lib", "krx", "krxlib")):
-            os.makedirs(d, exist_ok=True)
-        with open(os.path.join(self.qxroot, "qx7", "cfg", "instances"), "w") as f:
-            f.write("%s\t%s\n" % (self.name, self.qxhome))
-        with open(os.path.join(qx, "cfg", "dbdir"), "w") as f:
-            f.write("# alias\tdbname\ttype\tnode\tpath\tauth\tcodepage\tcomment\n")
-            f.write("%s\t%s\tindirect\t\t%s\tserver\t1208\t\n" % (DB_ALIAS, DB_NAME, os.path.join(self.dir, "pg")))
-            if self.changelog():
-                f.write("%s\t%s\tindirect\t\t%s\tserver\t1208\t\n"
-                        % (CL_DB_ALIAS, CL_DB_NAME, os.path.join(self.dir, "pg")))
-        write_private(os.path.join(qx, "cfg", "adm.pgpass"), "*:*:*:%s:%s\n" % (ADMIN_ROLE, adm_pw))
-        kit = os.path.join(self.qxroot, "lib", "krx", "krxlib", "libvkt7krxs.so")
-        if not os.path.exists(kit):
-            os.symlink(os.path.join(self.build, "lib", "libvkt7krxs.so"), kit)
-        self.client_state()
-
     def client_state(self):
-        qx = os.path.join(self.qxhome, "qxhome")
+        """The state files of an earlier instance's database client."""
+        if self.tools:
+            return
+        qx = os.path.join(self.qxroot, "home", "qxhome")
         pid = str(self.postmaster_pid() or 0)
         with open(os.path.join(qx, "run", "instance.state"), "w") as f:
             f.write("port=%s\nsocket=%s\npid=%s\n" % (self.facts["pgport"], self.pgrun, pid))
@@ -611,76 +767,29 @@ class Instance:
             shutil.rmtree(work, ignore_errors=True)
         return keydb
 
-    def write_config(self, admin_pw, sync):
-        schema = os.path.join(self.build, "etc", "SchemaV6.0")
+    def write_config(self):
+        """What the instance tools leave to the installer: ldaps and
+        StartTLS with the instance's key database, the cache size, the
+        schema additions in the instance's own file."""
+        keydb = self.key_database()
+        ssl = "cn=SSL, cn=Configuration"
+        self.libs.replace_values(self.config, ssl, "orv-slapdSecurity", ["SSLTLS"])
+        for name, value in (("orv-slapdSslAuth", "ServerAuth"), ("orv-slapdSslCertificate", "server"),
+                            ("orv-slapdSslKeyDatabase", keydb)):
+            self.libs.replace_values(self.config, ssl, name, [value])
+        if self.facts.get("cacheentries"):
+            self.libs.replace_values(self.config, "cn=Front End, cn=Configuration", "orv-slapdEntryCacheSize",
+                                     [self.facts["cacheentries"]])
         # Schema changes made over LDAP go into the instance's own copy of
         # the additions file (the server writes it, beside its other files).
         additions = os.path.join(self.home, "etc", "V3.modifiedschema")
-        shutil.copyfile(os.path.join(schema, "V3.modifiedschema"), additions)
-        f = self.facts
-        entries = [
-            ("cn=Configuration", [("objectclass", ["top", "orv-slapdTop"]), ("cn", ["Configuration"]),
-                                  ("orv-slapdAdminDN", [f["admindn"]]), ("orv-slapdAdminPW", [admin_pw]),
-                                  ("orv-slapdPort", [f["port"]]), ("orv-slapdIpAddress", ["127.0.0.1"]),
-                                  ("orv-slapdCryptoSync", [sync]), ("orv-slapdServerBackend", ["rdbm"])]),
-            # ldaps on the secure port and StartTLS on the plain one, with the
-            # key database of the instance (its password in the stash).
-            ("cn=SSL, cn=Configuration", [("objectclass", ["top", "orv-slapdConfigEntry"]), ("cn", ["SSL"]),
-                                          ("orv-slapdSecurity", ["SSLTLS"]),
-                                          ("orv-slapdSecurePort", [f["secureport"]]),
-                                          ("orv-slapdSslAuth", ["ServerAuth"]),
-                                          ("orv-slapdSslCertificate", ["server"]),
-                                          ("orv-slapdSslKeyDatabase",
-                                           [os.path.join(self.home, "etc", "orvslapd.p12")])]),
-            ("cn=Front End, cn=Configuration", [("objectclass", ["top", "orv-slapdFrontEnd"]), ("cn", ["Front End"])]
-             + ([("orv-slapdEntryCacheSize", [f["cacheentries"]])] if f.get("cacheentries") else [])),
-            ("cn=Schemas, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Schemas"])]),
-            ("cn=ORV Directory, cn=Schemas, cn=Configuration",
-             [("objectclass", ["top", "container"]), ("cn", ["ORV Directory"]),
-              ("orv-slapdSchemaCheck", ["V3_lenient"]),
-              ("orv-slapdIncludeSchema", [os.path.join(schema, s) for s in SCHEMA_FILES]),
-              ("orv-slapdSchemaAdditions", [additions])]),
-            ("cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-             [("objectclass", ["top", "container"]), ("cn", ["LDCF Backends"])]),
-            ("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-             [("objectclass", ["top", "container"]), ("cn", ["SchemaDB"]), ("orv-slapdSuffix", ["cn=schema"])]),
-            ("cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-             [("objectclass", ["top", "container"]), ("cn", ["Config Backends"])]),
-            (CONFIG_DB_DN,
-             [("objectclass", ["top", "orv-slapdConfigBackend"]), ("cn", ["ConfigDB"]),
-              ("orv-slapdPlugin", [CONFIG_PLUGIN]), ("orv-slapdSuffix", ["cn=configuration"])]),
-            ("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
-             [("objectclass", ["top", "container"]), ("cn", ["RDBM Backends"])]),
-            (RDBM_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Directory"]),
-                       ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init", REPLICATION_PLUGIN,
-                                            LOG_READER_PLUGIN] + STORE_EXTOP_PLUGINS),
-                       ("orv-slapdSuffix", self.suffixes() + ["cn=pwdpolicy", "cn=localhost"]), ("orv-slapdDbName", [DB_NAME]),
-                       ("orv-slapdDbAlias", [DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
-                       ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]),
-                       ("orv-slapdDbConnections", [str(db_connections())]),
-                       ("orv-slapdLanguageTagsEnabled", ["TRUE"])]),
-            ("cn=Log Management, cn=Configuration", [("objectclass", ["top", "container"]), ("cn", ["Log Management"])]),
-        ] + self.replication_entries()
-        if self.changelog():
-            for dn, attrs in entries:
-                if dn in (RDBM_DN, SCHEMA_DB_DN):
-                    plugins = [a for a in attrs if a[0] == "orv-slapdPlugin"]
-                    if plugins:
-                        plugins[0][1].append(CHANGELOG_PLUGIN)
-                    else:
-                        attrs.append(("orv-slapdPlugin", [CHANGELOG_PLUGIN]))
-            entries.insert(entries.index(next(e for e in entries if e[0] == RDBM_DN)) + 1,
-                           (CHANGELOG_DN, [("objectclass", ["top", "orv-slapdRdbmBackend"]), ("cn", ["Change Log"]),
-                                           ("orv-slapdPlugin", ["database libsqlstore.so rdbm_backend_init",
-                                                                CHANGELOG_PLUGIN]),
-                                           ("orv-slapdSuffix", ["cn=changelog"]), ("orv-slapdDbName", [CL_DB_NAME]),
-                                           ("orv-slapdDbAlias", [CL_DB_ALIAS]), ("orv-slapdDbUserID", [self.name]),
-                                           ("orv-slapdDbUserPW", [self.libs.masked(self.dbpassword)]),
-                                           ("orv-slapdDbConnections", ["4"]),
-                                           ("orv-slapdChangeLogMaxEntries", [f["changelogmaxentries"]]),
-                                           ("orv-slapdChangeLogMaxAge", [f["changelogmaxage"]])]))
-        write_private(self.config, "")
-        self.libs.add_entries(self.config, entries, os.path.join(self.home, "etc", "orvslapdcfg.ksf"))
+        if not os.path.exists(additions):
+            shutil.copyfile(os.path.join(self.build, "etc", "SchemaV6.0", "V3.modifiedschema"), additions)
+        self.libs.replace_values(self.config, "cn=ORV Directory, cn=Schemas, cn=Configuration",
+                                 "orv-slapdSchemaAdditions", [additions])
+        # One database connection per worker: the front end runs one worker
+        # per core.
+        self.libs.replace_values(self.config, RDBM_DN, "orv-slapdDbConnections", [str(db_connections())])
 
     def replication_entries(self):
         """The replication configuration and its log entry (the lost-and-found
@@ -740,6 +849,7 @@ class Instance:
             self.libs.add_entries(self.config, self.replication_entries())
         audit = self.args.audit and os.path.abspath(self.args.audit)
         if audit and not self.facts.get("audit"):
+            self.libs.delete_entry(self.config, AUDIT_DN)
             self.libs.add_entries(self.config, [(AUDIT_DN, [("objectclass", ["top", "orv-auditConfig"]),
                                                             ("cn", ["Audit"])] + AUDIT_SETTINGS
                                                  + [("orv-slapdLog", [audit])])])
@@ -794,7 +904,12 @@ class Instance:
     def log_config(self):
         """The server log's entry as this run's --log-options gives it (the
         message classes the server prints; without the option the server's
-        default, errors only)."""
+        default, errors only). The entry the instance tools made keeps its
+        log file."""
+        if self.tools:
+            self.libs.replace_values(self.config, SERVER_LOG_DN, "orv-slapdLogOptions",
+                                     [self.args.log_options] if self.args.log_options else [])
+            return
         self.libs.delete_entry(self.config, SERVER_LOG_DN)
         if self.args.log_options:
             self.libs.add_entries(self.config, [(SERVER_LOG_DN, [
@@ -876,8 +991,14 @@ class Instance:
         return True
 
     def pg_accepts(self):
-        r = subprocess.run([self.pg_bin("pg_isready"), "-q", "-h", "127.0.0.1", "-p", self.facts["pgport"]],
-                           env=child_env(), capture_output=True)
+        if self.tools:
+            # The port of the cluster's last start (its service's, else its
+            # private one).
+            conf = {k.strip(): v.strip() for k, v in read_facts(os.path.join(self.qxhome(), "data", "qx7.conf")).items()}
+            where = ["-h", os.path.join(self.qxhome(), "run"), "-p", conf.get("port", "")]
+        else:
+            where = ["-h", "127.0.0.1", "-p", self.facts["pgport"]]
+        r = subprocess.run([self.pg_bin("pg_isready"), "-q"] + where, env=child_env(), capture_output=True)
         return r.returncode == 0
 
     def wait_for_database(self, stopping):
@@ -888,10 +1009,13 @@ class Instance:
         delay = 1
         while not stopping():
             if not self.pg_running():
-                log = os.path.join(self.dir, "pg", "server.log")
-                subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-o",
-                                "-p %s -k %s -c listen_addresses=127.0.0.1" % (self.facts["pgport"], self.pgrun),
-                                "start"], preexec_fn=self.as_owner(), env=child_env(), capture_output=True)
+                if self.tools:
+                    self.qx7("qx7start")
+                else:
+                    log = os.path.join(self.dir, "pg", "server.log")
+                    subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-o",
+                                    "-p %s -k %s -c listen_addresses=127.0.0.1" % (self.facts["pgport"], self.pgrun),
+                                    "start"], preexec_fn=self.as_owner(), env=child_env(), capture_output=True)
             if self.pg_accepts():
                 self.client_state()
                 return True
@@ -970,6 +1094,8 @@ def main():
                         "the sample directory going under the first")
     p.add_argument("--admin-dn", help="the administrator DN (default: cn=admin)")
     p.add_argument("--password-file", help="a file whose first line is the administrator password")
+    p.add_argument("--owner-password-file", help="for a new instance whose owner account exists: a file whose first "
+                                                 "line is that account's password, also its database password")
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
     p.add_argument("--sample-entries", type=int, default=0,
                    help="add a generated sample directory of this many entries instead of the small one")

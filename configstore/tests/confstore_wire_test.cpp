@@ -243,10 +243,8 @@ TEST(ConfStoreWire, AnInstanceServesItsConfiguration) {
   const std::string conf = inst + "/wevslapd-wevldap/etc/orvslapd.conf";
   const std::string pwFile = inst + "/admin.pw";
   const std::string root = " -x -H " + url + " -D cn=admin -y " + pwFile;
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV"};
-  box.run([&] {
+  wevtest::instanceScriptSandbox(WEV_BUILD_DIR).run([&] {
+    wevtest::privateInstanceOwner("wevldap");
     {
       Script script(args);
       ASSERT_TRUE(script.waitForLine(url)) << script.output();

@@ -105,7 +105,7 @@ TEST(HostileWire, ADatabaseOutageEndsTheServerCleanly) {
     for (int i = 0; i < 1200 && (lines(e2e::readFile(acked)).size() < 100 || !has(e2e::readFile(heard), "bound")); ++i)
       usleep(50000);
     ASSERT_TRUE(has(e2e::readFile(heard), "bound")) << e2e::readFile(heard);
-    ASSERT_TRUE(killDatabase(inst + "/pg/data"));
+    ASSERT_TRUE(killDatabase(e2e::databaseHome(inst) + "/data"));
     EXPECT_EQ(e2e::waitExit(stream), 0);
     // Requests meet the lost connections until every one is marked dead;
     // then the server ends by itself.

@@ -171,17 +171,27 @@ inline bool addEntries(const Instance& server, const std::string& ldif, std::str
   return rc == 0;
 }
 
-// Runs body in the sandbox (the instance repository and the accounts
-// private) with a fresh instance directory, removed when the test passed,
+// The database instance of an instance made in inst (its owner's home
+// is inst/home): its directory, and the port of its cluster's last start.
+inline std::string databaseHome(const std::string& inst) { return inst + "/home/qxhome"; }
+inline std::string databasePort(const std::string& inst) {
+  std::istringstream in(readFile(databaseHome(inst) + "/data/qx7.conf"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("port = ", 0) == 0) return line.substr(7);
+  return "";
+}
+
+// Runs body in the sandbox (the instance repository, the database
+// instances and the accounts private) with a fresh instance directory, removed when the test passed,
 // and a free port.
 inline void sandboxed(const std::string& prefix, const std::function<void(const std::string& dir, int port)>& body) {
   const std::string dir = wevtest::makeTempDir(prefix);
   ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
   const int port = wevtest::freeLoopbackPort();
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV"};
-  box.run([&] { body(dir, port); });
+  wevtest::instanceScriptSandbox(WEV_BUILD_DIR).run([&] {
+    wevtest::privateInstanceOwner("wevldap");
+    body(dir, port);
+  });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
 

@@ -63,15 +63,12 @@ class Server {
   // A statement on the store's database, as the cluster's monitoring role
   // (the catalog is readable to it).
   std::string sql(const std::string& statement) {
-    std::string facts = e2e::readFile(dir_ + "/inst/instance.facts"), port;
-    std::istringstream in(facts);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("pgport=", 0) == 0) port = line.substr(7);
+    const std::string inst = dir_ + "/inst";
     std::string out;
     std::ofstream(dir_ + "/q.sql") << statement << "\n";
-    wevtest::runCommand("PGHOST=127.0.0.1 PGPORT=" + port + " PGUSER=qx7adm PGPASSFILE=" + dir_ +
-                            "/inst/client/home/qxhome/cfg/adm.pgpass psql -X -q -At -d LDAPDB -f " + dir_ +
-                            "/q.sql 2>&1",
+    wevtest::runCommand("PGHOST=" + e2e::databaseHome(inst) + "/run PGPORT=" + e2e::databasePort(inst) +
+                            " PGUSER=qx7adm PGPASSFILE=" + e2e::databaseHome(inst) +
+                            "/cfg/adm.pgpass psql -X -q -At -d LDAPDB -f " + dir_ + "/q.sql 2>&1",
                         &out);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

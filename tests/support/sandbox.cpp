@@ -179,4 +179,24 @@ void Sandbox::run(const std::function<void()> &body) const {
   EXPECT_EQ(0, rc) << why;
 }
 
+Sandbox instanceScriptSandbox(const std::string &buildDir) {
+  Sandbox box;
+  box.copyOnWrite = {"/etc"};
+  box.empty = {"/opt/ORV", buildDir + "/qx7/cfg"};
+  return box;
+}
+
+void privateInstanceOwner(const std::string &name) {
+  // The lines of the private copies only: no account tool runs (userdel
+  // refuses an account whose processes run, and may touch its home).
+  for (const char *file : {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow"})
+    runCommand("[ ! -e " + std::string(file) + " ] || sed -i '/^" + name + ":/d' " + file);
+  // The database instance's services: free ports (the network is the
+  // machine's, where other tests' instances run), not the first free
+  // entries of the private table, which every sandbox would choose alike.
+  runCommand("sed -i '/^" + name + "svcwevi\\?[[:space:]]/d' /etc/services && printf '" + name + "svcwev %d/tcp\\n" +
+             name + "svcwevi %d/tcp\\n' " + std::to_string(freeLoopbackPort()) + " " +
+             std::to_string(freeLoopbackPort()) + " >> /etc/services");
+}
+
 } // namespace wevtest

@@ -55,6 +55,20 @@ struct Sandbox {
   static bool available();
 };
 
+// The sandbox of a test that makes instances with scripts/instance.py:
+// /etc copy-on-write, /opt/ORV (the instance repository) and the build's
+// table of database instances (<buildDir>/qx7/cfg, the installation's
+// one written part) private.
+Sandbox instanceScriptSandbox(const std::string &buildDir);
+
+// Inside a sandbox with /etc copy-on-write, before the script makes the
+// instance `name`: the machine's account and group of that name (an
+// instance made on the machine) taken out of the private copies, so that
+// the script makes the test's own owner with a password it knows; and the
+// services of its database instance on ports free on the machine's network.
+// Nothing outside the sandbox changes.
+void privateInstanceOwner(const std::string &name);
+
 } // namespace wevtest
 
 #endif

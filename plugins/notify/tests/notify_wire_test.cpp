@@ -25,11 +25,10 @@ TEST(NotifyWire, RegisteredClientsAreToldOfTheChangesTheyMayRead) {
     WEV_SKIP_PEER_ABSENT("python3-pyasn1");
   const std::string dir = wevtest::makeTempDir("notify-wire");
   ASSERT_EQ(chmod(dir.c_str(), 0711), 0);  // the instance's owner passes through
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV"};
+  wevtest::Sandbox box = wevtest::instanceScriptSandbox(WEV_BUILD_DIR);
   box.privateNet = true;
   box.run([&] {
+    wevtest::privateInstanceOwner("wevldap");
     setenv("LD_LIBRARY_PATH", WEV_SLAPD_RUN_PATH, 1);
 #if defined(__SANITIZE_ADDRESS__)
     // The instance script loads the build's libraries into the interpreter;

@@ -1,7 +1,8 @@
 // scripts/instance.py in the sandbox (the machine's instance repository
-// under /opt/ORV and the accounts are private): the first run makes the
-// instance (its PostgreSQL cluster, the store's database, the key stash
-// files, the configuration and the owner account), prints the
+// under /opt/ORV, the database instances and the accounts are private):
+// the first run makes the instance with the instance tools (the owner
+// account, its database instance and the store's database, the key stash
+// files, the configuration), prints the
 // administrator's password once and the URL on a line of its own, and runs
 // the server with the relational store until SIGTERM, adding the sample
 // directory on the first start; the second run reuses it all. LDAP clients bind as the administrator with the kept
@@ -154,11 +155,12 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
                                          dir + "/master.pw", "--build", WEV_BUILD_DIR};
   // A consumer's master server: the DN and password its supplier binds with.
   const std::string masterPassword = "supplier-secret-7";
-  std::ofstream(dir + "/master.pw") << masterPassword << "\n";
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc", "/usr/lib/postgresql"};
-  box.empty = {"/opt/ORV"};
+  std::ofstream(dir + "/master.pw") << masterPassword << "
+";
+  wevtest::Sandbox box = wevtest::instanceScriptSandbox(WEV_BUILD_DIR);
+  box.copyOnWrite.push_back("/usr/lib/postgresql");
   box.run([&] {
+    wevtest::privateInstanceOwner("wevldap");
     // Every psql the script starts writes its command line down first.
     ASSERT_EQ(wevtest::runCommand("for b in /usr/lib/postgresql/*/bin; do mv $b/psql $b/psql.real && "
                                   "printf '#!/bin/sh\\necho \"$*\" >> " + dir + "/psql.args\\nexec " +
@@ -235,14 +237,21 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
     }
-    // The administrative role's password went to psql on its standard
-    // input, not on a command line others can read.
-    std::string pgpass = readAll(inst + "/client/home/qxhome/cfg/adm.pgpass");
+    // The instance tools made the database instance: its administrative
+    // role's password went to no psql command line others can read.
+    std::string pgpass = readAll(inst + "/home/qxhome/cfg/adm.pgpass");
     const std::string admPassword = pgpass.substr(pgpass.rfind(':') + 1, pgpass.size() - pgpass.rfind(':') - 2);
-    const std::string psqlArgs = readAll(dir + "/psql.args");
-    EXPECT_TRUE(contains(psqlArgs, "-d postgres")) << psqlArgs;
     EXPECT_GT(admPassword.size(), 10u) << pgpass;
-    EXPECT_FALSE(contains(psqlArgs, admPassword)) << psqlArgs;
+    EXPECT_FALSE(contains(readAll(dir + "/psql.args"), admPassword));
+    // The owner and its group were made, its home under the directory; the
+    // runner copy is root's, in the owner's group, without set-id bits.
+    std::string account;
+    EXPECT_EQ(wevtest::runCommand("getent passwd wevldap | cut -d: -f6; id -gn wevldap", &account), 0);
+    EXPECT_EQ(account, inst + "/home\nwevldap\n");
+    struct stat runner;
+    ASSERT_EQ(stat((inst + "/wevslapd-wevldap/etc/scriptrunner").c_str(), &runner), 0);
+    EXPECT_EQ(runner.st_uid, 0u);
+    EXPECT_EQ(runner.st_mode & 07777, 0750u);
     struct stat keyStat;
     ASSERT_EQ(stat((inst + "/wevslapd-wevldap/etc/orvslapd.sth").c_str(), &keyStat), 0);
     EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
@@ -285,7 +294,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
         // user's: one location, and a length the database takes.
         {{"--dir", dir + "/second"},
          "the instance wevldap is registered in /opt/ORV/ldap/wevinstinfo/wevinstances.ldif at " + inst +
-             "/, not at " + dir + "/second"},
+             ", not at " + dir + "/second"},
         {{"--dir", dir + "/long", "--name", "wevldap12"},
          "the instance name wevldap12 is too long: an instance name (also the database user's name) has at most "
          "8 characters"},
@@ -302,12 +311,13 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     for (const char* made : {"/closed/inst", "/second", "/long"})
       EXPECT_FALSE(wevtest::runCommand("test -e " + dir + made) == 0) << made;
     const std::string repository = readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif");
-    EXPECT_TRUE(contains(repository, inst + "/")) << repository;
+    EXPECT_TRUE(contains(repository, inst + "\n")) << repository;
     EXPECT_FALSE(contains(repository, dir + "/second")) << repository;
 
-    // A first run that fails after its cluster started (here the server
-    // certificate cannot be made) stops the cluster and leaves nothing, so
-    // that the next run makes the instance.
+    // A first run that fails after its database was made (here the server
+    // certificate cannot be made) takes back what the tools made, stops the
+    // cluster, takes the accounts it made away and leaves nothing, so that
+    // the next run makes the instance.
     ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
     std::ofstream(dir + "/bin/openssl") << "#!/bin/sh\necho no certificates here >&2\nexit 1\n";
     ASSERT_EQ(chmod((dir + "/bin/openssl").c_str(), 0755), 0);
@@ -321,8 +331,10 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     }
     EXPECT_FALSE(wevtest::runCommand("test -e " + dir + "/failed") == 0);
     // (The bracket keeps pgrep's own shell from matching.)
-    EXPECT_NE(wevtest::runCommand("pgrep -f '" + dir + "/faile[d]/pg/data'"), 0);
+    EXPECT_NE(wevtest::runCommand("pgrep -f '" + dir + "/faile[d]/home/qxhome'"), 0);
     EXPECT_FALSE(contains(readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"), dir + "/failed"));
+    EXPECT_NE(wevtest::runCommand("getent passwd failed || getent group failed"), 0);
+    EXPECT_FALSE(contains(readAll(std::string(WEV_BUILD_DIR) + "/qx7/cfg/instances"), "failed"));
 
     // The tests that add accounts or work under /opt pass on a machine
     // where an instance was made (its owner account, its repository).
@@ -379,10 +391,8 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
   const std::string inst = dir + "/inst";
   const int port = wevtest::freeLoopbackPort();
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV"};
-  box.run([&] {
+  wevtest::instanceScriptSandbox(WEV_BUILD_DIR).run([&] {
+    wevtest::privateInstanceOwner("wevldap");
     Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample",
                    "--build", WEV_BUILD_DIR});
     ASSERT_TRUE(script.waitForLine(url)) << script.output();
@@ -394,7 +404,7 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     // The postmaster killed: requests find the pool's connections dead
     // until the server ends (searches whose filter no cache holds: a base
     // search of a cached entry needs no database).
-    const long postmaster = std::stol(readAll(inst + "/pg/data/postmaster.pid"));
+    const long postmaster = std::stol(readAll(inst + "/home/qxhome/data/postmaster.pid"));
     ASSERT_EQ(kill(static_cast<pid_t>(postmaster), SIGKILL), 0);
     const std::string ended = "instance: the server ended: it lost its database connections";
     for (int i = 0; i < 600 && !contains(script.output(), ended); ++i) {
@@ -407,7 +417,7 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -b o=sample -s base o 2>&1", &out), 0) << out;
     EXPECT_TRUE(contains(out, "o: sample")) << out;
     EXPECT_EQ(script.stop(), 0) << script.output();
-    EXPECT_NE(wevtest::runCommand("pgrep -f '" + inst + "/p[g]/data'"), 0);
+    EXPECT_NE(wevtest::runCommand("pgrep -f '" + inst + "/hom[e]/qxhome'"), 0);
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
@@ -422,10 +432,8 @@ TEST(InstanceScript, KeepsAChangeLogWithinItsMaximum) {
   const std::string inst = dir + "/inst";
   const int port = wevtest::freeLoopbackPort();
   const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
-  wevtest::Sandbox box;
-  box.copyOnWrite = {"/etc"};
-  box.empty = {"/opt/ORV"};
-  box.run([&] {
+  wevtest::instanceScriptSandbox(WEV_BUILD_DIR).run([&] {
+    wevtest::privateInstanceOwner("wevldap");
     {
       Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample",
                      "--changelog", "--changelog-max-entries", "3", "--build", WEV_BUILD_DIR});
@@ -468,6 +476,49 @@ TEST(InstanceScript, KeepsAChangeLogWithinItsMaximum) {
       EXPECT_TRUE(contains(script.output(), r.text)) << script.output();
     }
     EXPECT_FALSE(wevtest::runCommand("test -e " + dir + "/other") == 0);
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// An owner account that exists is used as it is: without its password the
+// script refuses before anything is made; with it (the database password)
+// the instance is made and served, the account's line unchanged.
+TEST(InstanceScript, UsesAnExistingOwnerAccountAsItIs) {
+  const std::string dir = wevtest::makeTempDir("instance-owner");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  const std::string inst = dir + "/inst";
+  const int port = wevtest::freeLoopbackPort();
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+  wevtest::instanceScriptSandbox(WEV_BUILD_DIR).run([&] {
+    wevtest::privateInstanceOwner("ownr1");
+    ASSERT_EQ(wevtest::runCommand("useradd -m -d " + dir + "/ownr1 -s /bin/sh ownr1 && echo ownr1:Own-pw-4711 | chpasswd"),
+              0);
+    std::string account;
+    ASSERT_EQ(wevtest::runCommand("getent passwd ownr1; id -Gn ownr1", &account), 0);
+    const std::vector<std::string> args = {"--dir", inst, "--name", "ownr1", "--port", std::to_string(port),
+                                           "--no-sample", "--build", WEV_BUILD_DIR};
+    {
+      Script script(args);
+      script.readToEnd();
+      EXPECT_EQ(script.stop(false), 1);
+      EXPECT_TRUE(contains(script.output(), "the account ownr1 exists: give its password")) << script.output();
+      EXPECT_NE(wevtest::runCommand("test -e " + inst), 0);
+    }
+    std::ofstream(dir + "/owner.pw") << "Own-pw-4711\n";
+    std::vector<std::string> withPassword = args;
+    withPassword.insert(withPassword.end(), {"--owner-password-file", dir + "/owner.pw"});
+    Script script(withPassword);
+    ASSERT_TRUE(script.waitForLine(url)) << script.output();
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw", &out), 0) << out;
+    EXPECT_EQ(script.stop(), 0) << script.output();
+    std::string after;
+    EXPECT_EQ(wevtest::runCommand("getent passwd ownr1; id -Gn ownr1", &after), 0);
+    EXPECT_EQ(after, account);
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
