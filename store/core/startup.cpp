@@ -239,7 +239,10 @@ int finish_steps(_Backend* be, rdbminfo* ri, connection_entry* first) {
     return rc;
   }
   if (directory) {
-    if (int rc = settle_first_tables(ri, first)) return rc;
+    // Only the server's start commits its first connection early: the
+    // loaders' start keeps its work to the phase's own end.
+    if (be->be_caller == BE_CALLER_SERVER)
+      if (int rc = settle_first_tables(ri, first)) return rc;
     if (int rc = buildGSLList(be)) {
       PrintMessage(0, 8, 64, "buildGSLList");
       return rc;

@@ -155,8 +155,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
                                          dir + "/master.pw", "--build", WEV_BUILD_DIR};
   // A consumer's master server: the DN and password its supplier binds with.
   const std::string masterPassword = "supplier-secret-7";
-  std::ofstream(dir + "/master.pw") << masterPassword << "
-";
+  std::ofstream(dir + "/master.pw") << masterPassword << "\n";
   wevtest::Sandbox box = wevtest::instanceScriptSandbox(WEV_BUILD_DIR);
   box.copyOnWrite.push_back("/usr/lib/postgresql");
   box.run([&] {
