@@ -70,7 +70,7 @@ void makeBackup(const std::string &dir, const std::string &release, const Backup
   if (opt.changeLog)
     text += "\ndn: cn=Change Log, cn=RDBM Backends, " + node +
             "\ncn: Change Log\nobjectclass: top\nobjectclass: orv-slapdConfigEntry\n"
-            "objectclass: orv-slapdRdbmBackend\norv-slapdDbName: ldapclog\n"
+            "objectclass: orv-slapdRdbmBackend\norv-slapdDbName: " + opt.changeLogDb + "\n"
             "orv-slapdDbAlias: ldapclgb\norv-slapdSuffix: cn=changelog\n";
   text += "\ndn: cn=Replication, cn=Configuration\ncn: Replication\nobjectclass: top\n"
           "objectclass: orv-slapdConfigEntry\norv-slapdMasterDn: cn=master\n";
@@ -85,8 +85,8 @@ void makeBackup(const std::string &dir, const std::string &release, const Backup
   }
   if (opt.database) {
     check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbInstance", opt.dbInstance.c_str()), "instance");
-    check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbName", "ldapdb2"), "db");
-    check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbAlias", "ldapqx7b"), "alias");
+    check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbName", opt.dbName.c_str()), "db");
+    check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbAlias", opt.dbAlias.c_str()), "alias");
     check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbUserID", opt.dbInstance.c_str()), "user");
     check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbLocation", opt.dbLocation.c_str()), "location");
   }

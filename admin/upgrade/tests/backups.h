@@ -19,6 +19,9 @@ struct BackupOptions {
   bool database = true;    // database instance, name, alias, location, user
   bool changeLog = true;   // a change-log entry naming "ldapclog"
   std::string dbInstance = "dbinst1";
+  std::string dbName = "ldapdb2";
+  std::string dbAlias = "ldapqx7b";
+  std::string changeLogDb = "ldapclog";
   std::string dbLocation = "/tmp";
 };
 

@@ -3,6 +3,7 @@
 // made with addInstance, and the refusals before anything is migrated.
 #include "admin/upgrade/include/upgrade.h"
 #include "admin/upgrade/tests/backups.h"
+#include "admin/upgrade/tests/install_env.h"
 
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instance_env.h"
@@ -21,21 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using setuptest::kInstall;
 using setuptest::withInstall;
 
 char *kAddresses[] = {const_cast<char *>("127.0.0.1"), nullptr};
 const std::string kEtc = "/home/inst1/wevslapd-inst1/etc";
 const std::string kTmp = "/home/inst1/wevslapd-inst1/tmp";
-
-// The shipped files of the earlier releases beside SchemaV6.0.
-void installEarlierReleases() {
-  ASSERT_EQ(wevtest::runCommand("cp -r " + setuptest::buildRoot() + "/etc/SchemaV3.2.2 " + setuptest::buildRoot() +
-                                "/etc/SchemaV4.1 " + setuptest::buildRoot() + "/etc/SchemaV5.1 " +
-                                setuptest::buildRoot() + "/etc/SchemaV5.2 " + kInstall +
-                                "/etc/ && chmod -R a+rX " + kInstall),
-            0);
-}
 
 int create() {
   return addInstance("inst1", "/home/inst1", 1389, 1390, 1391, 1392, kAddresses, "migrated by the test",
@@ -44,7 +35,7 @@ int create() {
 
 TEST(MigrateInstance, EveryReleaseIntoANewInstance) {
   withInstall([] {
-    ASSERT_NO_FATAL_FAILURE(installEarlierReleases());
+    ASSERT_NO_FATAL_FAILURE(uptest::installEarlierReleases());
     const uid_t owner = getpwnam("inst1")->pw_uid;
     for (const char *release : {"3.2.2", "4.1", "5.1", "5.2"}) {
       SCOPED_TRACE(release);
@@ -86,7 +77,7 @@ TEST(MigrateInstance, EveryReleaseIntoANewInstance) {
 
 TEST(MigrateInstance, RefusalsBeforeAnythingIsMigrated) {
   withInstall([] {
-    ASSERT_NO_FATAL_FAILURE(installEarlierReleases());
+    ASSERT_NO_FATAL_FAILURE(uptest::installEarlierReleases());
     const std::string backup = "/home/backup";
     uptest::makeBackup(backup, "5.2");
     char name[] = "inst1", v52[] = "5.2", v60[] = "6.0", other[] = "nobody1";

@@ -1,0 +1,203 @@
+// dbinfo_test.cpp - the database decisions of a migration against a real
+// database instance made through the database library in the sandbox: the
+// backup's instance, database and change-log database present or absent,
+// in no-prompt mode and with answers on standard input; and the catalog
+// entries after the step into 5.1, with a failing catalog.
+#include "admin/upgrade/include/upgrade.h"
+#include "admin/upgrade/tests/backups.h"
+#include "admin/upgrade/tests/install_env.h"
+
+#include "admin/cmdtools/include/cmdtools.h"
+#include "admin/cmdtools/include/instsetup.h"
+#include "admin/cmdtools/tests/instsetup_env.h"
+#include "platform/qx7/admin/tests/admin_env.h"
+#include "tests/support/read_file.h"
+#include "tests/support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPassword[] = "Db-pw-4711";
+char *kAddresses[] = {const_cast<char *>("127.0.0.1"), nullptr};
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string qx7(const std::vector<std::string> &words) {
+  std::string out;
+  std::vector<std::string> argv{std::string(qx7admtest::kInstall) + "/bin/qx7"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  qx7admtest::run(argv, qx7admtest::instanceEnv("inst1"), &out);
+  return out;
+}
+
+// An instance inst1 with its database instance inst1 and database LDAPDB
+// (alias ldapqx7b) at /home/inst1; no change-log database.
+void withDatabase(const std::function<void()> &body) {
+  setuptest::withInstall(
+      [&] {
+        qx7admtest::StopAtEnd stop;
+        ASSERT_NO_FATAL_FAILURE(uptest::installEarlierReleases());
+        ASSERT_EQ(loadDbUtilsShared(), 0);
+        cmdSetQX7CommandLogFile("/var/wevldap/qx7clicmds.log");
+        cmdSetQX7LogFile("/var/wevldap/qx7cli.log");
+        ASSERT_EQ(addInstance("inst1", "/home/inst1", 1389, 1636, 13538, 13539, kAddresses, "migration test",
+                              "seed-of-inst1-0123456789"),
+                  0);
+        ASSERT_EQ(addDBInstance("inst1", "inst1", nullptr, nullptr, false), 0);
+        ASSERT_EQ(addDatabase("inst1", "LDAPDB", "inst1", kPassword, "/home/inst1", true, false, nullptr, false,
+                              nullptr, nullptr),
+                  0)
+            << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+        body();
+      },
+      [] {
+        ASSERT_NO_FATAL_FAILURE(qx7admtest::makeInstall());
+        qx7admtest::addUser("inst1", kPassword);
+      });
+}
+
+// Standard input reads answers.
+void answers(const std::string &text) {
+  setuptest::writeFile("/var/wevldap/answers", text);
+  ASSERT_NE(freopen("/var/wevldap/answers", "r", stdin), nullptr);
+}
+
+struct Decision {
+  int rc;
+  bool instance, db, changeLog;
+  std::string dbInstance, out, err;
+};
+
+Decision decide(const std::string &backup, bool noPrompt, bool given = false) {
+  Decision d{};
+  char *inst = strdup("given1");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  d.rc = checkMigDBInfo(backup.c_str(), noPrompt, &inst, "5.2", given, &d.instance, &d.db, &d.changeLog);
+  d.out = testing::internal::GetCapturedStdout();
+  d.err = testing::internal::GetCapturedStderr();
+  d.dbInstance = inst ? inst : "";
+  free(inst);
+  return d;
+}
+
+TEST(CheckMigDBInfo, AgainstARealDatabaseInstance) {
+  withDatabase([] {
+    auto backup = [](const std::string &dir, const std::string &inst, const std::string &db, bool clog,
+                     const std::string &clogDb = "ldapclog") {
+      uptest::BackupOptions o;
+      o.dbInstance = inst;
+      o.dbName = db;
+      o.changeLog = clog;
+      o.changeLogDb = clogDb;
+      o.dbLocation = "/home/inst1";
+      uptest::makeBackup(dir, "5.2", o);
+      return dir;
+    };
+    const std::string noInst = backup("/home/b-noinst", "noinst", "LDAPDB", true);
+    const std::string noDb = backup("/home/b-nodb", "inst1", "NODB", true);
+    const std::string noClog = backup("/home/b-noclog", "inst1", "LDAPDB", true, "NOCLOG");
+    const std::string noClogEntry = backup("/home/b-noentry", "inst1", "LDAPDB", false);
+
+    Decision d = decide(noInst, true);
+    EXPECT_EQ(d.rc, 32);
+    EXPECT_NE(d.err.find("QMZMIG040E"), std::string::npos) << d.err;
+    EXPECT_EQ(d.out.find("QMZMIG031I"), std::string::npos) << "no question in no-prompt mode";
+
+    // Other answers repeat the question; "2" leaves, "1" goes on.
+    answers("x\n3\n2\n");
+    d = decide(noInst, false);
+    EXPECT_EQ(d.rc, 88);
+    size_t first = d.out.find("QMZMIG031I");
+    ASSERT_NE(first, std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("QMZMIG031I", d.out.find("QMZMIG031I", first + 1) + 1), std::string::npos)
+        << "asked three times: " << d.out;
+    answers("1\n");
+    d = decide(noInst, false);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_FALSE(d.instance || d.db || d.changeLog);
+    EXPECT_EQ(d.dbInstance, "given1");
+
+    d = decide(noDb, true, true);
+    EXPECT_EQ(d.rc, 32);
+    EXPECT_NE(d.err.find("QMZMIG041E"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("QMZMIG047W The database instance name , 'given1', is being overridden by the database "
+                         "instance information from the backed up configuration file. The database instance "
+                         "name, 'inst1' will be used instead."),
+              std::string::npos)
+        << d.err;
+    answers("1\n");
+    d = decide(noDb, false);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_TRUE(d.instance);
+    EXPECT_FALSE(d.db || d.changeLog);
+    EXPECT_EQ(d.dbInstance, "inst1");
+    EXPECT_NE(d.out.find("QMZMIG032I"), std::string::npos);
+
+    d = decide(noClog, true);
+    EXPECT_EQ(d.rc, 32);
+    EXPECT_NE(d.err.find("QMZMIG042E"), std::string::npos) << d.err;
+    answers("2\n");
+    d = decide(noClog, false);
+    EXPECT_EQ(d.rc, 88);
+    EXPECT_NE(d.out.find("QMZMIG033I"), std::string::npos);
+
+    d = decide(noClogEntry, true);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_TRUE(d.instance && d.db);
+    EXPECT_FALSE(d.changeLog);
+    EXPECT_NE(d.err.find("QMZMIG038I The database, 'LDAPDB'"), std::string::npos) << d.err;
+  });
+}
+
+TEST(CatalogDbServerAuth, AfterTheStepIntoFiveOne) {
+  withDatabase([] {
+    uptest::BackupOptions o;
+    o.dbInstance = "inst1";
+    o.dbName = "LDAPDB";
+    o.changeLog = false;
+    o.dbLocation = "/home/inst1";
+    uptest::makeBackup("/home/b41", "4.1", o);
+    char *inst = strdup("inst1");
+    bool pi = false, pd = false, pc = false;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(checkMigDBInfo("/home/b41", true, &inst, "4.1", false, &pi, &pd, &pc), 0)
+        << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(pi && pd);
+    char v[] = "4.1", name[] = "inst1", dir[] = "/home/b41";
+    testing::internal::CaptureStderr();
+    int rc = migrateInstance(v, name, dir, pi, pd, pc);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    std::string list = lower(qx7({"list", "database", "directory"}));
+    size_t at = list.find("ldapqx7b");
+    ASSERT_NE(at, std::string::npos) << list;
+    std::string entry = list.substr(at, list.find("\n\n", at) - at);
+    EXPECT_NE(entry.find("ldapqx7n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("server"), std::string::npos) << entry;
+
+    // A catalog that fails (no node to catalog at) puts the entry back and
+    // fails the call.
+    fs::create_directories("/home/inst1/wevslapd-inst1/tmp");
+    fs::copy_file("/home/inst1/wevslapd-inst1/etc/orvslapd.conf", "/home/inst1/wevslapd-inst1/tmp/orvslapd.conf",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(cmdUncatalogInstanceNode("inst1"));
+    EXPECT_EQ(catalogDbServerAuth(true, false, "/home/inst1/wevslapd-inst1/tmp", inst), 1);
+    EXPECT_NE(lower(qx7({"list", "database", "directory"})).find("ldapqx7b"), std::string::npos);
+    free(inst);
+  });
+}
+
+} // namespace
