@@ -166,27 +166,29 @@ TEST(CatalogDbServerAuth, AfterTheStepIntoFiveOne) {
     uptest::BackupOptions o;
     o.dbInstance = "inst1";
     o.dbName = "LDAPDB";
-    o.changeLog = false;
     o.dbLocation = "/home/inst1";
     uptest::makeBackup("/home/b41", "4.1", o);
+    ASSERT_EQ(addChangeLog("inst1", 0, 0, nullptr, false), 0) << wevtest::readFile("/var/wevldap/qx7clicmds.log");
     char *inst = strdup("inst1");
     bool pi = false, pd = false, pc = false;
     testing::internal::CaptureStderr();
     ASSERT_EQ(checkMigDBInfo("/home/b41", true, &inst, "4.1", false, &pi, &pd, &pc), 0)
         << testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(pi && pd);
+    ASSERT_TRUE(pi && pd && pc);
     char v[] = "4.1", name[] = "inst1", dir[] = "/home/b41";
     testing::internal::CaptureStderr();
     int rc = migrateInstance(v, name, dir, pi, pd, pc);
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(rc, 0) << err;
     std::string list = lower(qx7({"list", "database", "directory"}));
-    size_t at = list.find("ldapqx7b");
-    ASSERT_NE(at, std::string::npos) << list;
-    std::string entry = list.substr(at, list.find("\n\n", at) - at);
-    EXPECT_NE(entry.find("ldapqx7n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("server"), std::string::npos) << entry;
+    for (const char *alias : {"alias=ldapqx7b", "alias=ldapclgb"}) {
+      size_t at = list.find(alias);
+      ASSERT_NE(at, std::string::npos) << list;
+      std::string entry = list.substr(at, list.find('\n', at) - at);
+      EXPECT_NE(entry.find("node=ldapqx7n"), std::string::npos) << entry;
+      EXPECT_NE(entry.find("authentication=server"), std::string::npos) << entry;
+    }
 
     // A catalog that fails (no node to catalog at) puts the entry back and
     // fails the call.
