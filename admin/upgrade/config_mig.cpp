@@ -7,7 +7,10 @@
 #include "admin/confmigrate/include/configfile.h"
 #include "ossupport/include/osfiles.h"
 
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <strings.h>
 
 using namespace upgrade;
 
@@ -19,6 +22,36 @@ void freeList(char **list) {
   for (char **p = list; *p; ++p)
     free(*p);
   free(list);
+}
+
+constexpr char kSchemasNodeDn[] = "CN=ORV DIRECTORY,CN=SCHEMAS,CN=CONFIGURATION";
+
+bool startsWith(const std::string &line, const char *word) {
+  return strncasecmp(line.c_str(), word, strlen(word)) == 0;
+}
+
+// The server reads only the product's own schema file names, so an
+// administrator's schema file included under another name would keep the
+// migrated server from starting: its definitions join the migrated
+// V3.user.at and V3.user.oc in the work directory (installed with them and
+// checked for collisions there) in place of the file and its include value. False when a
+// file cannot be read or written or the value cannot be removed.
+bool foldSchemaFile(ConfigFile *cfg, const std::string &copy, const std::string &workDir) {
+  std::ifstream in(copy);
+  std::ofstream at(workDir + "/V3.user.at", std::ios::app), oc(workDir + "/V3.user.oc", std::ios::app);
+  if (!in || !at || !oc)
+    return false;
+  for (std::string line; std::getline(in, line);) {
+    if (startsWith(line, "attributetypes") || startsWith(line, "orvattributetypes"))
+      at << line << "\n";
+    else if (startsWith(line, "objectclasses"))
+      oc << line << "\n";
+  }
+  if (in.bad() || !at.flush() || !oc.flush())
+    return false;
+  // The copy goes with its include value: the instance's own files hold it.
+  return cfg->getCfgUtils()->delOneValue(kSchemasNodeDn, "orv-slapdIncludeSchema", copy.c_str()) == 0 &&
+         deleteFile(copy.c_str());
 }
 
 } // namespace
@@ -127,8 +160,17 @@ int checkIncludeSchemaFiles(char *instName, std::string workDir, std::string bac
         UP_MSG(0, 44, *p, backupEtc.c_str());
     }
   }
-  for (char **p = copied; p && *p; ++p)
+  for (char **p = copied; p && *p; ++p) {
     UP_MSG(0, 45, *p, destDir.c_str());
+    std::string copy = destDir + "/" + *p;
+    if (foldSchemaFile(cfg.get(), copy, workDir)) {
+      UP_MSG(0, 50, *p);
+    } else {
+      UP_MSG(1, 51, *p);
+      UP_DEBUG("checkIncludeSchemaFiles: Unable to add the definitions of %s to the user schema files.\n",
+               copy.c_str());
+    }
+  }
   freeList(notFound);
   freeList(copied);
   return upScope.rc = rc;

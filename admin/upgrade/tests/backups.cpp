@@ -54,11 +54,16 @@ void makeBackup(const std::string &dir, const std::string &release, const Backup
   spit(etc + "/V3.orv.oc", oc);
   // A modified definition whose name collides with a shipped type.
   spit(etc + "/V3.modifiedschema",
-       std::string("attributetypes=( 1.3.6.1.4.1.32473.99.4.2 NAME '") + kCollidingName +
-           "' DESC 'a second definition' EQUALITY caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n");
+       std::string("attributetypes=( 1.3.6.1.4.1.32473.99.4.2 NAME '") +
+           (opt.collision ? kCollidingName : "orv-testModified") +
+           "' DESC 'a second definition' EQUALITY caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
+           "ORVAttributetypes=( 1.3.6.1.4.1.32473.99.4.2 DBNAME ( 'TESTMODIFIED' 'TESTMODIFIED' ) "
+           "ACCESS-CLASS normal LENGTH 240 EQUALITY )\n");
   spit(etc + "/" + kAddedSchemaFile,
        "attributetypes=( 1.3.6.1.4.1.32473.99.4.3 NAME 'orv-testSiteAttr' DESC 'site' EQUALITY "
-       "caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n");
+       "caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
+       "ORVAttributetypes=( 1.3.6.1.4.1.32473.99.4.3 DBNAME ( 'TESTSITE' 'TESTSITE' ) ACCESS-CLASS normal "
+       "LENGTH 240 EQUALITY )\n");
 
   const bool old = release == "3.2.2" || release == "4.1";
   const std::string name = old ? "slapd32.conf" : "orvslapd.conf";
@@ -89,6 +94,8 @@ void makeBackup(const std::string &dir, const std::string &release, const Backup
     check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbAlias", opt.dbAlias.c_str()), "alias");
     check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbUserID", opt.dbInstance.c_str()), "user");
     check(cu.setValue(rdbmDn.c_str(), "orv-slapdDbLocation", opt.dbLocation.c_str()), "location");
+    if (!opt.suffix.empty())
+      check(cu.addValue(rdbmDn.c_str(), "orv-slapdSuffix", opt.suffix.c_str()), "suffix");
   }
   check(cu.addValue(node.c_str(), "orv-slapdIncludeSchema", (std::string("/old/etc/") + kAddedSchemaFile).c_str()),
         "include");

@@ -22,6 +22,8 @@ struct BackupOptions {
   std::string dbName = "ldapdb2";
   std::string dbAlias = "ldapqx7b";
   std::string changeLogDb = "ldapclog";
+  bool collision = true;   // V3.modifiedschema redefines a shipped name
+  std::string suffix;      // a suffix of the directory database, none: none
   std::string dbLocation = "/tmp";
 };
 

@@ -10,15 +10,26 @@
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
+#include "admin/instance/include/cfginst.h"
+#include "admin/instance/include/instutils.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -199,6 +210,127 @@ TEST(CatalogDbServerAuth, AfterTheStepIntoFiveOne) {
     EXPECT_EQ(catalogDbServerAuth(true, false, "/home/inst1/wevslapd-inst1/tmp", inst), 1);
     EXPECT_NE(lower(qx7({"list", "database", "directory"})).find("ldapqx7b"), std::string::npos);
     free(inst);
+  });
+}
+
+// The owner starts the instance's server through its runner copy, as
+// the owner's shell would; its output goes to /var/wevldap/slapd.out.
+int startAsOwner() {
+  const passwd *pw = getpwnam("inst1");
+  if (pw == nullptr) return -1;
+  const std::string runner = "/home/inst1/wevslapd-inst1/etc/scriptrunner";
+  std::ofstream("/var/wevldap/slapd.out", std::ios::app).flush();
+  if (chown("/var/wevldap/slapd.out", pw->pw_uid, pw->pw_gid) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (initgroups("inst1", pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(99);
+    setenv("QX7INSTANCE", "inst1", 1);
+    setenv("HOME", "/home/inst1", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string lib = getenv("WEV_BUILD_LIB");
+    setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
+#endif
+    if (!freopen("/var/wevldap/slapd.out", "a", stdout) || !freopen("/var/wevldap/slapd.out", "a", stderr)) _exit(97);
+    execl(runner.c_str(), runner.c_str(), "-e", "orvslapd", "-I", "inst1", static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool waitServing() {
+  for (int i = 0; i < 600; ++i) {
+    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -b '' -s base namingcontexts") == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+struct StopServer {
+  ~StopServer() { WEVInstanceUtils::ServerInstanceRepository().stopInstance("inst1", true); }
+};
+
+void serveAs(const std::function<void()> &body) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
+#endif
+  StopServer stop;
+  ASSERT_EQ(startAsOwner(), 0);
+  ASSERT_TRUE(waitServing()) << wevtest::readFile("/var/wevldap/slapd.out");
+  body();
+}
+
+void setAdminAndPassword() {
+  WEVInstanceUtils::CfgInst cfg("inst1", nullptr, true);
+  ASSERT_EQ(cfg.setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+  ASSERT_EQ(cfg.setDbUserPW(kPassword), 0);
+}
+
+// An entry written by the earlier instance is served by the migrated one,
+// which keeps the database.
+TEST(MigratedInstance, ServesTheBackupsEntries) {
+  withDatabase([] {
+    {
+      WEVInstanceUtils::CfgInst cfg("inst1", nullptr, true);
+      char suffix[] = "o=migrated";
+      ASSERT_EQ(cfg.addSuffix(suffix), 0);
+      ASSERT_EQ(cfg.setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+    }
+    serveAs([] {
+      std::string out;
+      ASSERT_EQ(wevtest::runCommand("printf 'dn: o=migrated\\nobjectclass: organization\\no: migrated\\n' | "
+                                    "ldapadd -x -H ldap://127.0.0.1:1389 -D cn=root -w Adm-pw-1234",
+                                    &out),
+                0)
+          << out;
+    });
+    // The earlier instance goes; its database instance and database stay,
+    // and so does the key of the directory's encrypted data, which the new
+    // instance is made with.
+    fs::copy_file("/home/inst1/wevslapd-inst1/etc/orvslapddir.ksf", "/home/dir.ksf");
+    ASSERT_EQ(removeInstance("inst1"), 0);
+    uptest::BackupOptions o;
+    o.dbInstance = "inst1";
+    o.dbName = "LDAPDB";
+    o.changeLog = false;
+    o.dbLocation = "/home/inst1";
+    o.suffix = "o=migrated";
+    o.collision = false;
+    uptest::makeBackup("/home/b52", "5.2", o);
+    ASSERT_EQ(addInstance("inst1", "/home/inst1", 1389, 1636, 13538, 13539, kAddresses, "migrated",
+                          "seed-of-inst1-0123456789"),
+              0);
+    fs::copy_file("/home/dir.ksf", "/home/inst1/wevslapd-inst1/etc/orvslapddir.ksf",
+                  fs::copy_options::overwrite_existing);
+    char *inst = strdup("inst1");
+    bool pi = false, pd = false, pc = false;
+    testing::internal::CaptureStderr();
+    int rc = checkMigDBInfo("/home/b52", true, &inst, "5.2", false, &pi, &pd, &pc);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    ASSERT_TRUE(pi && pd);
+    char v[] = "5.2", name[] = "inst1", dir[] = "/home/b52";
+    testing::internal::CaptureStderr();
+    rc = migrateInstance(v, name, dir, pi, pd, pc);
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    free(inst);
+    char link[512] = {};
+    ASSERT_GT(readlink("/home/inst1/wevslapd-inst1/qx7instance", link, sizeof link - 1), 0);
+    // The earlier instance's administrator and database password were in
+    // its own key's encoding; the tool sets them anew.
+    ASSERT_NO_FATAL_FAILURE(setAdminAndPassword());
+    serveAs([] {
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -D cn=root -w Adm-pw-1234 -b "
+                                    "o=migrated -s base '(objectclass=*)' o",
+                                    &out),
+                0)
+          << out << wevtest::readFile("/var/wevldap/slapd.out");
+      EXPECT_NE(lower(out).find("o: migrated"), std::string::npos) << out;
+    });
   });
 }
 

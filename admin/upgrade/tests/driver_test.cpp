@@ -59,7 +59,7 @@ TEST(MigrateInstance, EveryReleaseIntoANewInstance) {
                 std::string::npos)
           << err;
       for (const char *f : {"V3.orv.at", "V3.orv.oc", "V3.system.at", "V3.system.oc", "V3.user.at",
-                            "V3.user.oc", "orvslapd.conf", "V3.modifiedschema", "site.at"}) {
+                            "V3.user.oc", "orvslapd.conf", "V3.modifiedschema"}) {
         struct stat st;
         ASSERT_EQ(lstat((kEtc + "/" + f).c_str(), &st), 0) << f;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
@@ -67,6 +67,8 @@ TEST(MigrateInstance, EveryReleaseIntoANewInstance) {
         EXPECT_EQ(st.st_mode & 0777, 0660u) << f;
       }
       EXPECT_NE(wevtest::readFile(kEtc + "/V3.user.at").find(uptest::kAddedAttrOid), std::string::npos);
+      EXPECT_NE(wevtest::readFile(kEtc + "/V3.user.at").find("orv-testSiteAttr"), std::string::npos);
+      EXPECT_FALSE(setuptest::exists(kEtc + "/site.at"));
       for (const char *f : {"V3.orv.at", "V3.user.oc", "orvslapd.conf", "slapd32.conf", "config.copy",
                             "V3.modifiedschema"})
         EXPECT_FALSE(setuptest::exists(kTmp + "/" + f)) << f;

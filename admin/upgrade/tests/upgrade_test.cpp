@@ -359,7 +359,12 @@ TEST(ReleaseSteps, EveryReleaseIntoANewInstance) {
     EXPECT_TRUE(fs::is_empty(in.tmp));
     EXPECT_NE(slurp(in.etc + "/V3.user.at").find(uptest::kAddedAttrOid), std::string::npos);
     EXPECT_NE(slurp(in.etc + "/V3.orv.oc").find(uptest::kChangedDesc), std::string::npos);
-    EXPECT_TRUE(fs::exists(in.etc + "/site.at"));
+    // The server reads only its own schema file names: the site's file is
+    // folded into V3.user.at in place of the copy and its include value.
+    EXPECT_FALSE(fs::exists(in.etc + "/site.at"));
+    EXPECT_NE(err.find("QMZMIG050I The definitions of the schema file, 'site.at'"), std::string::npos) << err;
+    EXPECT_NE(slurp(in.etc + "/V3.user.at").find("orv-testSiteAttr"), std::string::npos);
+    EXPECT_EQ(slurp(in.etc + "/orvslapd.conf").find("site.at"), std::string::npos);
     int p = -1, sp = -1, ap = -1, asp = -1;
     Tmp view;
     fs::create_directories(view.dir + "/etc");
