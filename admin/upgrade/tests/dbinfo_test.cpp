@@ -169,6 +169,16 @@ TEST(CheckMigDBInfo, AgainstARealDatabaseInstance) {
     EXPECT_TRUE(d.instance && d.db);
     EXPECT_FALSE(d.changeLog);
     EXPECT_NE(d.err.find("QMZMIG038I The database, 'LDAPDB'"), std::string::npos) << d.err;
+
+    // The database instance is there, its owner account is not: 46 and 32,
+    // even when questions may be asked.
+    ASSERT_EQ(wevtest::runCommand("userdel -f inst1"), 0);
+    d = decide(noClogEntry, false);
+    EXPECT_EQ(d.rc, 32);
+    EXPECT_NE(d.err.find("QMZMIG046E The QX7 database instance, 'inst1', from the backed up configuration file was "
+                         "found on the system. However, a matching user ID does not exist on the operating system."),
+              std::string::npos)
+        << d.err;
   });
 }
 
