@@ -92,10 +92,10 @@ extern "C" int validateMigVersion(const char *backedDir, char **versionNumber) {
     return upScope.rc = rc;
   }
   if (acceptedRelease(*versionNumber)) {
-    UP_MSG(0, 35, backedDir, *versionNumber);
+    PrintMessageCmdLine(20, 1, 35, 0, 1, backedDir, *versionNumber);
     return upScope.rc = 0;
   }
-  UP_MSG(1, 19, backedDir, *versionNumber);
+  PrintMessageCmdLine(20, 1, 19, 1, 1, backedDir, *versionNumber);
   return upScope.rc = 92;
 }
 
@@ -112,7 +112,7 @@ extern "C" bool verifyBackupDir(const char *backedDir, char **missingFile, bool 
     std::string path = etc + "/" + name;
     if (!backupFileThere(path)) {
       if (printMessages)
-        UP_MSG(1, 20, name, etc.c_str());
+        PrintMessageCmdLine(20, 1, 20, 1, 1, name, etc.c_str());
       UP_DEBUG("verifyBackupDir: Cannot locate file %s in directory %s.\n", name, backedDir);
       *missingFile = strdup(path.c_str());
       return false;
@@ -121,7 +121,7 @@ extern "C" bool verifyBackupDir(const char *backedDir, char **missingFile, bool 
   std::string conf = etc + "/" + kConf;
   if (!backupFileThere(conf) && !backupFileThere(etc + "/" + kConf32)) {
     if (printMessages)
-      UP_MSG(1, 20, "configuration file", backedDir);
+      PrintMessageCmdLine(20, 1, 20, 1, 1, "configuration file", backedDir);
     UP_DEBUG("verifyBackupDir: Cannot locate a configuration file in the directory %s.\n", backedDir);
     *missingFile = strdup(conf.c_str());
     return false;

@@ -67,7 +67,7 @@ bool migrateConfigVersion(std::string from, std::string to, std::string workDir,
   std::string oldBase = baseSchemaDir(from);
   std::string newBase = to == "6.0" ? destDir : baseSchemaDir(to);
   if (oldBase.empty() || newBase.empty()) {
-    UP_MSG(1, 14, (oldBase.empty() ? "SchemaV" + from : "SchemaV" + to).c_str());
+    PrintMessageCmdLine(20, 1, 14, 1, 1, (oldBase.empty() ? "SchemaV" + from : "SchemaV" + to).c_str());
     UP_DEBUG("migrateConfigVersion: Unable to form the base schema directories.\n");
     return false;
   }
@@ -78,7 +78,7 @@ bool migrateConfigVersion(std::string from, std::string to, std::string workDir,
   std::string working = workDir + "/" + kConfCopy;
 
   if (!copyFile(newTemplate.c_str(), target.c_str(), instName, nullptr, 0660)) {
-    UP_MSG(1, 10, newTemplate.c_str(), target.c_str());
+    PrintMessageCmdLine(20, 1, 10, 1, 1, newTemplate.c_str(), target.c_str());
     UP_DEBUG("migrateConfigVersion: Could not copy the configuration file from %s to %s.\n",
              newTemplate.c_str(), target.c_str());
     upScope.rc = 1;
@@ -87,13 +87,13 @@ bool migrateConfigVersion(std::string from, std::string to, std::string workDir,
   auto work = std::make_unique<ConfigFile>(working, nullptr);
   auto old = std::make_unique<ConfigFile>(oldTemplate, nullptr);
   if (work->getDns() != 0) {
-    UP_MSG(1, 26, working.c_str());
+    PrintMessageCmdLine(20, 1, 26, 1, 1, working.c_str());
     UP_DEBUG("migrateConfigVersion: Unable to read configuration file from directory, %s.\n", working.c_str());
     return false;
   }
   int rc = old->getDns();
   if (rc != 0) {
-    UP_MSG(1, 26, oldTemplate.c_str());
+    PrintMessageCmdLine(20, 1, 26, 1, 1, oldTemplate.c_str());
     UP_DEBUG("migrateConfigVersion: Unable to read configuration file from directory, %s.  getDns returned %d.\n",
              oldTemplate.c_str(), rc);
     return false;
@@ -105,7 +105,7 @@ bool migrateConfigVersion(std::string from, std::string to, std::string workDir,
   auto merged = std::make_unique<ConfigFile>(target, key);
   rc = merged->getDns();
   if (rc != 0) {
-    UP_MSG(1, 26, target.c_str());
+    PrintMessageCmdLine(20, 1, 26, 1, 1, target.c_str());
     UP_DEBUG("migrateConfigVersion: Unable to read configuration file from directory, %s.  getDns returned %d.\n",
              target.c_str(), rc);
     return false;
@@ -130,7 +130,7 @@ bool migrateConfigVersion(std::string from, std::string to, std::string workDir,
   }
   if (to != "6.0" && !copyFile(target.c_str(), working.c_str(), instName, nullptr, 0660)) {
     // The next step would read the previous release's copy: a failed step.
-    UP_MSG(1, 10, target.c_str(), working.c_str());
+    PrintMessageCmdLine(20, 1, 10, 1, 1, target.c_str(), working.c_str());
     UP_DEBUG("migrateConfigVersion: Could not copy the configuration file from %s to %s.\n", target.c_str(),
              working.c_str());
     return false;
@@ -146,7 +146,7 @@ int checkIncludeSchemaFiles(char *instName, std::string workDir, std::string bac
   int rc = cfg->getDns();
   char **notFound = nullptr, **copied = nullptr;
   if (rc != 0) {
-    UP_MSG(1, 26, path.c_str());
+    PrintMessageCmdLine(20, 1, 26, 1, 1, path.c_str());
     UP_DEBUG("checkIncludeSchemaFiles: Unable to read configuration file from directory, %s.\n", workDir.c_str());
   } else {
     std::string backupEtc = backupDir + "/etc";
@@ -154,19 +154,19 @@ int checkIncludeSchemaFiles(char *instName, std::string workDir, std::string bac
                               &copied) == 0) {
       UP_DEBUG("migrateConfigVersion: All included schema files found.\n");
     } else {
-      UP_MSG(0, 43);
+      PrintMessageCmdLine(20, 1, 43, 0, 1);
       UP_DEBUG("migrateConfigVersion: Not all included schema files found.\n");
       for (char **p = notFound; p && *p; ++p)
-        UP_MSG(0, 44, *p, backupEtc.c_str());
+        PrintMessageCmdLine(20, 1, 44, 0, 1, *p, backupEtc.c_str());
     }
   }
   for (char **p = copied; p && *p; ++p) {
-    UP_MSG(0, 45, *p, destDir.c_str());
+    PrintMessageCmdLine(20, 1, 45, 0, 1, *p, destDir.c_str());
     std::string copy = destDir + "/" + *p;
     if (foldSchemaFile(cfg.get(), copy, workDir)) {
-      UP_MSG(0, 50, *p);
+      PrintMessageCmdLine(20, 1, 50, 0, 1, *p);
     } else {
-      UP_MSG(1, 51, *p);
+      PrintMessageCmdLine(20, 1, 51, 1, 1, *p);
       UP_DEBUG("checkIncludeSchemaFiles: Unable to add the definitions of %s to the user schema files.\n",
                copy.c_str());
     }
@@ -180,23 +180,23 @@ int doSchCfgMigration(std::string from, std::string to, std::string sourceDir, s
                       char *instName, std::string destDir, bool preserveDB, bool preserveDBInstance,
                       bool preserveChangeLog, aes_key_data *key, std::string backupDir) {
   UP_SCOPE_PLAIN(0x11);
-  UP_MSG(0, 28, from.c_str(), to.c_str());
+  PrintMessageCmdLine(20, 1, 28, 0, 1, from.c_str(), to.c_str());
   if (!migrateSchemaVersion(from, to, sourceDir, workDir)) {
-    UP_MSG(1, 17, from.c_str(), to.c_str());
+    PrintMessageCmdLine(20, 1, 17, 1, 1, from.c_str(), to.c_str());
     UP_DEBUG("doSchCfgMigration: Failed to migrate schema files from %s to %s.\n", from.c_str(), to.c_str());
     return upScope.rc = 1;
   }
-  UP_MSG(0, 18, from.c_str(), to.c_str());
+  PrintMessageCmdLine(20, 1, 18, 0, 1, from.c_str(), to.c_str());
   if (to == "6.0")
-    UP_MSG(0, 36);
+    PrintMessageCmdLine(20, 1, 36, 0, 1);
   if (!migrateConfigVersion(from, to, workDir, instName, destDir, preserveDB, preserveDBInstance,
                             preserveChangeLog, key)) {
-    UP_MSG(1, 24, from.c_str(), to.c_str());
+    PrintMessageCmdLine(20, 1, 24, 1, 1, from.c_str(), to.c_str());
     UP_DEBUG("doSchCfgMigration: Failed to migrate configuration file from %s to %s.\n", from.c_str(), to.c_str());
     return upScope.rc = 1;
   }
   if (to == "6.0")
     checkIncludeSchemaFiles(instName, workDir, backupDir, destDir, key);
-  UP_MSG(0, 25, from.c_str(), to.c_str());
+  PrintMessageCmdLine(20, 1, 25, 0, 1, from.c_str(), to.c_str());
   return upScope.rc = 0;
 }

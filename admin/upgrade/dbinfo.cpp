@@ -126,7 +126,7 @@ int checkMigDBInfo(const char *backedDir, bool noPrompt, char **dbInstance, cons
   }
   *preserveDBInstance = *preserveDB = *preserveChangeLog = false;
   if (!strcmp(versionNumber, "3.2.2")) {
-    UP_MSG(0, 30, backedDir);
+    PrintMessageCmdLine(20, 1, 30, 0, 1, backedDir);
     return upScope.rc = 0;
   }
   std::string path = backupConfigFile(backedDir, versionNumber);
@@ -158,13 +158,13 @@ int checkMigDBInfo(const char *backedDir, bool noPrompt, char **dbInstance, cons
     return upScope.rc = rc;
   }
   if (!isValidName(inst.p)) {
-    UP_MSG(1, 49, "orv-slapdDbInstance", path.c_str());
+    PrintMessageCmdLine(20, 1, 49, 1, 1, "orv-slapdDbInstance", path.c_str());
     UP_DEBUG("checkMigDBInfo: the database instance name of the backup is not a valid name.\n");
     return upScope.rc = 89;
   }
   if (!cmdDoesQX7InstanceExist(inst.p)) {
     if (noPrompt) {
-      UP_MSG(1, 40);
+      PrintMessageCmdLine(20, 1, 40, 1, 1);
       UP_DEBUG("checkMigDBInfo: Database instance in config file does not exist on system and command running "
                "in no prompt mode, so user cannot be queried to continue.\n");
       return upScope.rc = 32;
@@ -172,12 +172,12 @@ int checkMigDBInfo(const char *backedDir, bool noPrompt, char **dbInstance, cons
     return upScope.rc = ask(31);
   }
   if (!doesUserExist(inst.p)) {
-    UP_MSG(1, 46, inst.p);
+    PrintMessageCmdLine(20, 1, 46, 1, 1, inst.p);
     return upScope.rc = 32;
   }
-  UP_MSG(0, 37, inst.p);
+  PrintMessageCmdLine(20, 1, 37, 0, 1, inst.p);
   if (instanceGiven)
-    UP_MSG(1, 47, *dbInstance ? *dbInstance : "", inst.p);
+    PrintMessageCmdLine(20, 1, 47, 1, 1, *dbInstance ? *dbInstance : "", inst.p);
   *preserveDBInstance = true;
   free(*dbInstance);
   *dbInstance = strdup(inst.p);
@@ -193,21 +193,21 @@ int checkMigDBInfo(const char *backedDir, bool noPrompt, char **dbInstance, cons
     return upScope.rc = rc;
   }
   if (!isValidDbName(db.p)) {
-    UP_MSG(1, 49, "orv-slapdDbName", path.c_str());
+    PrintMessageCmdLine(20, 1, 49, 1, 1, "orv-slapdDbName", path.c_str());
     UP_DEBUG("checkMigDBInfo: the database name of the backup is not a valid name.\n");
     return upScope.rc = 89;
   }
   cmdSetQX7Instance(inst.p);
   if (!cmdDoesDatabaseExist(inst.p, db.p)) {
     if (noPrompt) {
-      UP_MSG(1, 41);
+      PrintMessageCmdLine(20, 1, 41, 1, 1);
       UP_DEBUG("checkMigDBInfo: Database named in config file does not exist on system and command run in no "
                "prompt mode, so user cannot be queried to continue\n");
       return upScope.rc = 32;
     }
     return upScope.rc = ask(32);
   }
-  UP_MSG(0, 38, db.p);
+  PrintMessageCmdLine(20, 1, 38, 0, 1, db.p);
   *preserveDB = true;
 
   HeapStr clog;
@@ -223,13 +223,13 @@ int checkMigDBInfo(const char *backedDir, bool noPrompt, char **dbInstance, cons
     return upScope.rc = rc;
   }
   if (!isValidDbName(clog.p)) {
-    UP_MSG(1, 49, "orv-slapdDbName", path.c_str());
+    PrintMessageCmdLine(20, 1, 49, 1, 1, "orv-slapdDbName", path.c_str());
     UP_DEBUG("checkMigDBInfo: the change-log database name of the backup is not a valid name.\n");
     return upScope.rc = 89;
   }
   if (!cmdDoesDatabaseExist(inst.p, clog.p)) {
     if (noPrompt) {
-      UP_MSG(1, 42);
+      PrintMessageCmdLine(20, 1, 42, 1, 1);
       UP_DEBUG("checkMigDBInfo: Database named for changelog in config file does not exist on system and "
                "command run in no prompt mode, so user cannot be queried to continue.\n");
       return upScope.rc = 32;
@@ -237,7 +237,7 @@ int checkMigDBInfo(const char *backedDir, bool noPrompt, char **dbInstance, cons
     return upScope.rc = ask(33);
   }
   *preserveChangeLog = true;
-  UP_MSG(0, 39, clog.p);
+  PrintMessageCmdLine(20, 1, 39, 0, 1, clog.p);
   return upScope.rc = 0;
 }
 
@@ -280,7 +280,7 @@ int catalogDbServerAuth(bool preserveDB, bool preserveChangeLog, std::string wor
   }
   if ((preserveDB && (!isValidDbName(alias.p) || !isValidDbName(name.p))) || !isValidName(user.p) ||
       !isValidLocation(location.p)) {
-    UP_MSG(1, 49, "orv-slapdDbName, orv-slapdDbAlias, orv-slapdDbUserID, orv-slapdDbLocation", f);
+    PrintMessageCmdLine(20, 1, 49, 1, 1, "orv-slapdDbName, orv-slapdDbAlias, orv-slapdDbUserID, orv-slapdDbLocation", f);
     UP_DEBUG("catalogDbServerAuth: A database value of %s is not valid.\n", f);
     return upScope.rc = 1;
   }

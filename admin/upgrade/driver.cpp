@@ -44,7 +44,7 @@ extern "C" int migrateInstance(char *versionNumber, char *instanceName, char *ba
   {
     auto repository = std::make_unique<WEVInstanceUtils::ServerInstanceRepository>();
     if (repository->getInstanceLocation(instanceName, &res.location.p) != 0 || !res.location.p) {
-      UP_MSG(1, 16, instanceName);
+      PrintMessageCmdLine(20, 1, 16, 1, 1, instanceName);
       UP_DEBUG("migrateInstance: Cannot get location for instance %s.\n", instanceName);
       return upScope.rc = 32;
     }
@@ -57,7 +57,7 @@ extern "C" int migrateInstance(char *versionNumber, char *instanceName, char *ba
   std::string working = workDir + "/" + kConfCopy;
 
   if (!checkDestDir(etcDir, instanceName)) {
-    UP_MSG(1, 22, instanceName, etcDir.c_str());
+    PrintMessageCmdLine(20, 1, 22, 1, 1, instanceName, etcDir.c_str());
     UP_DEBUG("migrateInstance: Unable to verify or create base schema and configuration files for directory "
              "server instance %s\n.",
              instanceName);
@@ -65,14 +65,14 @@ extern "C" int migrateInstance(char *versionNumber, char *instanceName, char *ba
   }
   std::string modSrc = backupEtc + "/" + kModSchema, modDst = workDir + "/" + kModSchema;
   if (!copyFromBackup(modSrc, modDst, instanceName)) {
-    UP_MSG(1, 10, modSrc.c_str(), modDst.c_str());
+    PrintMessageCmdLine(20, 1, 10, 1, 1, modSrc.c_str(), modDst.c_str());
     UP_DEBUG("migrateInstance: Could not copy the %s file from %s to %s.\n", kModSchema, modSrc.c_str(),
              modDst.c_str());
     return upScope.rc = 1;
   }
   std::string confSrc = backupEtc + "/" + confNameOf(versionNumber);
   if (!copyFromBackup(confSrc, working, instanceName)) {
-    UP_MSG(1, 10, confSrc.c_str(), working.c_str());
+    PrintMessageCmdLine(20, 1, 10, 1, 1, confSrc.c_str(), working.c_str());
     UP_DEBUG("migrateInstance: Could not copy the configuration file from %s to %s.\n", confSrc.c_str(),
              working.c_str());
     return upScope.rc = 1;
@@ -101,7 +101,7 @@ extern "C" int migrateInstance(char *versionNumber, char *instanceName, char *ba
     }
   }
   if (version < VERSION_322 || version > VERSION_52) {
-    UP_MSG(1, 19, backedDir, versionNumber);
+    PrintMessageCmdLine(20, 1, 19, 1, 1, backedDir, versionNumber);
     return upScope.rc = 92;
   }
   static const char *const releases[] = {"3.2.2", "4.1", "5.1", "5.2", "6.0"};
@@ -139,7 +139,7 @@ extern "C" int migrateInstance(char *versionNumber, char *instanceName, char *ba
     UP_DEBUG("migrateInstance: Unable to set database instance links.\n");
     return upScope.rc = 1;
   }
-  UP_MSG(0, 27, instanceName, "6.0");
+  PrintMessageCmdLine(20, 1, 27, 0, 1, instanceName, "6.0");
   UP_DEBUG("migrateInstance: Successfully migrated directory server instance, %s.\n", instanceName);
   return upScope.rc = 0;
 }

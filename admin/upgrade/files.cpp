@@ -13,7 +13,7 @@ bool copySchCfgFiles(std::string fromDir, std::string toDir, char *owner) {
     std::string src = fromDir + "/" + name, dst = toDir + "/" + name;
     if (copyFile(src.c_str(), dst.c_str(), owner, nullptr, 0660))
       return true;
-    UP_MSG(1, 10, src.c_str(), dst.c_str());
+    PrintMessageCmdLine(20, 1, 10, 1, 1, src.c_str(), dst.c_str());
     UP_DEBUG("copySchCfgFiles: Cannot copy file %s to %s.\n", src.c_str(), dst.c_str());
     return false;
   };
@@ -32,7 +32,7 @@ bool deleteSchCfgFiles(std::string dir) {
   for (const char *name : kSchemaFiles) {
     std::string path = dir + "/" + name;
     if (!deleteFile(path.c_str())) {
-      UP_MSG(1, 12, path.c_str());
+      PrintMessageCmdLine(20, 1, 12, 1, 1, path.c_str());
       UP_DEBUG("deleteSchCfgFiles: Cannot delete file %s.\n", path.c_str());
       return false;
     }
@@ -40,7 +40,7 @@ bool deleteSchCfgFiles(std::string dir) {
   for (const char *name : {kConf, kConf32, kConfCopy, kModSchema}) {
     std::string path = dir + "/" + name;
     if (doesFileExist(path.c_str()) && !deleteFile(path.c_str())) {
-      UP_MSG(1, 12, path.c_str());
+      PrintMessageCmdLine(20, 1, 12, 1, 1, path.c_str());
       UP_DEBUG("deleteSchCfgFiles: Cannot delete file %s\n", path.c_str());
       return false;
     }

@@ -15,7 +15,7 @@ bool readSchemaFiles(SchemaManager *manager) {
   for (const char *name : {"V3.orv.at", "V3.user.at", "V3.system.at", "V3.system.oc", "V3.user.oc",
                            "V3.orv.oc"}) {
     if (manager->readFile(name) != 0) {
-      UP_MSG(1, 11, name);
+      PrintMessageCmdLine(20, 1, 11, 1, 1, name);
       UP_DEBUG("readSchemaFiles: Unable to read %s.\n", name);
       return false;
     }
@@ -29,7 +29,7 @@ bool writeSchemaFiles(std::string dir, SchemaManager *manager) {
   for (const char *name : {"V3.system.at", "V3.user.at", "V3.orv.at", "V3.system.oc", "V3.user.oc",
                            "V3.orv.oc"}) {
     if (manager->writeFile(dir, name) != 0) {
-      UP_MSG(1, 13, name, dir.c_str());
+      PrintMessageCmdLine(20, 1, 13, 1, 1, name, dir.c_str());
       UP_DEBUG("writeSchemaFiles: Unable to write %s to directory, %s.\n", name, dir.c_str());
       return false;
     }
@@ -45,7 +45,7 @@ bool migrateSchemaVersion(std::string from, std::string to, std::string sourceDi
   std::string newBase = baseSchemaDir(to);
   // Without an installation path there is no shipped schema to step from.
   if (oldBase.empty() || newBase.empty()) {
-    UP_MSG(1, 14, (oldBase.empty() ? "SchemaV" + from : "SchemaV" + to).c_str());
+    PrintMessageCmdLine(20, 1, 14, 1, 1, (oldBase.empty() ? "SchemaV" + from : "SchemaV" + to).c_str());
     UP_DEBUG("migrateSchemaVersion: Unable to form the base schema directories.\n");
     return false;
   }
@@ -53,7 +53,7 @@ bool migrateSchemaVersion(std::string from, std::string to, std::string sourceDi
   // The first step reads the user-named backup: only plain files.
   for (const char *name : kSchemaFiles) {
     if (isThereNotPlain(sourceDir + "/" + name)) {
-      UP_MSG(1, 14, sourceDir.c_str());
+      PrintMessageCmdLine(20, 1, 14, 1, 1, sourceDir.c_str());
       UP_DEBUG("migrateSchemaVersion: %s is not a regular file in %s.\n", name, sourceDir.c_str());
       return false;
     }
@@ -62,12 +62,12 @@ bool migrateSchemaVersion(std::string from, std::string to, std::string sourceDi
   auto old = std::make_unique<SchemaManager>(oldBase);
   auto next = std::make_unique<SchemaManager>(newBase);
   if (!readSchemaFiles(old.get())) {
-    UP_MSG(1, 14, oldBase.c_str());
+    PrintMessageCmdLine(20, 1, 14, 1, 1, oldBase.c_str());
     UP_DEBUG("migrateSchemaVersion: Unable to read schema files from directory, %s.\n", oldBase.c_str());
     return false;
   }
   if (!readSchemaFiles(instance.get())) {
-    UP_MSG(1, 14, sourceDir.c_str());
+    PrintMessageCmdLine(20, 1, 14, 1, 1, sourceDir.c_str());
     UP_DEBUG("migrateSchemaVersion: Unable to read schema files from directory, %s.\n", sourceDir.c_str());
     return false;
   }
@@ -80,7 +80,7 @@ bool migrateSchemaVersion(std::string from, std::string to, std::string sourceDi
     return false;
   }
   if (!readSchemaFiles(next.get())) {
-    UP_MSG(1, 14, newBase.c_str());
+    PrintMessageCmdLine(20, 1, 14, 1, 1, newBase.c_str());
     UP_DEBUG("migrateSchemaVersion: Unable to read schema files from directory, %s.\n", newBase.c_str());
     return false;
   }
@@ -89,7 +89,7 @@ bool migrateSchemaVersion(std::string from, std::string to, std::string sourceDi
     return false;
   }
   if (!writeSchemaFiles(destDir, next.get())) {
-    UP_MSG(1, 15, destDir.c_str());
+    PrintMessageCmdLine(20, 1, 15, 1, 1, destDir.c_str());
     UP_DEBUG("migrateSchemaVersion: Unable to write schema files to directory, %s.\n", destDir.c_str());
     return false;
   }
@@ -103,7 +103,7 @@ bool checkModifiedSchema(std::string dir) {
   auto modified = std::make_unique<SchemaManager>(dir);
   int rc = modified->readFile(kModSchema);
   if (rc != 0) {
-    UP_MSG(1, 9, kModSchema, dir.c_str());
+    PrintMessageCmdLine(20, 1, 9, 1, 1, kModSchema, dir.c_str());
     UP_DEBUG("checkModifiedSchema: Unable to read %s from directory, %s.  rc = %d\n", kModSchema, dir.c_str(), rc);
     return false;
   }
@@ -115,7 +115,7 @@ bool checkModifiedSchema(std::string dir) {
                            "V3.user.oc", "V3.orv.oc", "V3.config.oc"}) {
     rc = all->readFile(name);
     if (rc != 0) {
-      UP_MSG(1, 9, name, dir.c_str());
+      PrintMessageCmdLine(20, 1, 9, 1, 1, name, dir.c_str());
       if (std::string(name) == "V3.user.at")
         UP_DEBUG("checkModifiedSchema: Unable to read %s from directory, %s. rc = %d\n", name, dir.c_str(), rc);
       else
@@ -128,7 +128,7 @@ bool checkModifiedSchema(std::string dir) {
     return false;
   }
   std::string report = modified->getOcTable() + modified->getAttrTable() + modified->getORVAttrTable();
-  UP_MSG(0, 23, report.c_str());
+  PrintMessageCmdLine(20, 1, 23, 0, 1, report.c_str());
   return true;
 }
 
@@ -136,7 +136,7 @@ bool cleanModifiedSchema(std::string etcDir, std::string instanceDir, char *owne
   UP_SCOPE_DETAIL(0x07);
   std::string base = baseSchemaDir("6.0");
   if (base.empty()) {
-    UP_MSG(1, 14, "SchemaV6.0");
+    PrintMessageCmdLine(20, 1, 14, 1, 1, "SchemaV6.0");
     UP_DEBUG("cleanModifiedSchema: Unable to form the base schema directory.\n");
     return false;
   }
@@ -146,7 +146,7 @@ bool cleanModifiedSchema(std::string etcDir, std::string instanceDir, char *owne
   auto manager = std::make_unique<SchemaManager>(etcDir);
   int rc = manager->readFile(kModSchema);
   if (rc != 0) {
-    UP_MSG(1, 4, etcDir.c_str());
+    PrintMessageCmdLine(20, 1, 4, 1, 1, etcDir.c_str());
     UP_DEBUG("cleanModifiedSchema: Unable to read %s.  rc = %d.\n", modFile.c_str(), rc);
     return false;
   }
@@ -156,23 +156,23 @@ bool cleanModifiedSchema(std::string etcDir, std::string instanceDir, char *owne
   }
   rc = manager->modifySchema(removeFile);
   if (rc != 0) {
-    UP_MSG(1, 5, removeFile.c_str());
+    PrintMessageCmdLine(20, 1, 5, 1, 1, removeFile.c_str());
     UP_DEBUG("cleanModifiedSchema: Unable to modify %s file with OIDs in %s. rc = %d\n", modFile.c_str(),
              removeFile.c_str(), rc);
     return false;
   }
   if (!copyFile(modFile.c_str(), savedFile.c_str(), owner, nullptr, 0660)) {
-    UP_MSG(1, 6, modFile.c_str(), savedFile.c_str());
+    PrintMessageCmdLine(20, 1, 6, 1, 1, modFile.c_str(), savedFile.c_str());
     UP_DEBUG("cleanModifiedSchema: Unable to copy %s to %s.\n", modFile.c_str(), savedFile.c_str());
     return false;
   }
   rc = manager->writeFile(etcDir, kModSchema);
   if (rc != 0) {
-    UP_MSG(1, 7, modFile.c_str());
+    PrintMessageCmdLine(20, 1, 7, 1, 1, modFile.c_str());
     UP_DEBUG("cleanModifiedSchema: Unable to write %s file.  rc = %d\n", modFile.c_str(), rc);
     return false;
   }
-  UP_MSG(0, 8, etcDir.c_str());
+  PrintMessageCmdLine(20, 1, 8, 0, 1, etcDir.c_str());
   UP_DEBUG("cleanModifiedSchema: %s has been successfully modified.\n", modFile.c_str());
   return true;
 }

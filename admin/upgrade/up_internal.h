@@ -1,6 +1,6 @@
 // up_internal.h - what the sources of libupgrade share: the trace scopes
-// and debug lines, the catalog-20 message call, the file names of a
-// migration and the check that a backup file is a plain file.
+// and debug lines, the file names of a migration and the check that a
+// backup file is a plain file. Messages are catalog 20, class 1, logged too.
 #ifndef WEV_ADMIN_UPGRADE_UP_INTERNAL_H
 #define WEV_ADMIN_UPGRADE_UP_INTERNAL_H
 
@@ -13,7 +13,6 @@
 
 namespace upgrade {
 
-constexpr int kCatalog = 20;
 constexpr unsigned long kDebugWord = 0x03400000UL;
 constexpr unsigned long kDebugLevel = 0xC8010000UL;
 
@@ -52,9 +51,6 @@ struct HeapStr {
 };
 
 } // namespace upgrade
-
-// Catalog-20 messages: class 1, always written to the log file too.
-#define UP_MSG(force, num, ...) PrintMessageCmdLine(20, 1, num, force, 1, ##__VA_ARGS__)
 
 // Trace scopes: plain (entry 0x1000, exit kind 33) and detailed (entry
 // 0x10000, exit kind 43) of function number nn (0x5201nn00).
