@@ -10,6 +10,7 @@
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
+#include "admin/cmdtools/tests/owner_server.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "platform/qx7/admin/tests/admin_env.h"
@@ -17,13 +18,7 @@
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,21 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ownertest::lower;
+using ownertest::qx7;
+
 const char kPassword[] = "Db-pw-4711";
 char *kAddresses[] = {const_cast<char *>("127.0.0.1"), nullptr};
-
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string qx7(const std::vector<std::string> &words) {
-  std::string out;
-  std::vector<std::string> argv{std::string(qx7admtest::kInstall) + "/bin/qx7"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  qx7admtest::run(argv, qx7admtest::instanceEnv("inst1"), &out);
-  return out;
-}
 
 // An instance inst1 with its database instance inst1 and database LDAPDB
 // (alias ldapqx7b) at /home/inst1; no change-log database.
@@ -223,52 +208,13 @@ TEST(CatalogDbServerAuth, AfterTheStepIntoFiveOne) {
   });
 }
 
-// The owner starts the instance's server through its runner copy, as
-// the owner's shell would; its output goes to /var/wevldap/slapd.out.
-int startAsOwner() {
-  const passwd *pw = getpwnam("inst1");
-  if (pw == nullptr) return -1;
-  const std::string runner = "/home/inst1/wevslapd-inst1/etc/scriptrunner";
-  std::ofstream("/var/wevldap/slapd.out", std::ios::app).flush();
-  if (chown("/var/wevldap/slapd.out", pw->pw_uid, pw->pw_gid) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (initgroups("inst1", pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(99);
-    setenv("QX7INSTANCE", "inst1", 1);
-    setenv("HOME", "/home/inst1", 1);
-#if defined(__SANITIZE_ADDRESS__)
-    const std::string lib = getenv("WEV_BUILD_LIB");
-    setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
-#endif
-    if (!freopen("/var/wevldap/slapd.out", "a", stdout) || !freopen("/var/wevldap/slapd.out", "a", stderr)) _exit(97);
-    execl(runner.c_str(), runner.c_str(), "-e", "orvslapd", "-I", "inst1", static_cast<char *>(nullptr));
-    _exit(98);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-bool waitServing() {
-  for (int i = 0; i < 600; ++i) {
-    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -b '' -s base namingcontexts") == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-struct StopServer {
-  ~StopServer() { WEVInstanceUtils::ServerInstanceRepository().stopInstance("inst1", true); }
-};
-
 void serveAs(const std::function<void()> &body) {
 #if defined(__SANITIZE_ADDRESS__)
   ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
 #endif
-  StopServer stop;
-  ASSERT_EQ(startAsOwner(), 0);
-  ASSERT_TRUE(waitServing()) << wevtest::readFile("/var/wevldap/slapd.out");
+  ownertest::StopServer stop;
+  ASSERT_EQ(ownertest::runAsOwner({"-e", "orvslapd", "-I", "inst1"}), 0);
+  ASSERT_TRUE(ownertest::waitServing()) << wevtest::readFile("/var/wevldap/slapd.out");
   body();
 }
 
