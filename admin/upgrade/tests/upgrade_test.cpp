@@ -175,6 +175,25 @@ TEST(SchemaStep, CarriesOnlyTheInstancesOwnDefinitions) {
   EXPECT_EQ(slurp(in2.tmp + "/V3.user.at").find("orv-oldReplicaSetting"), std::string::npos);
 }
 
+TEST(SchemaStep, WritesSystemUserMakerInThatOrder) {
+  Tmp b;
+  uptest::makeBackup(b.dir, "5.2");
+  Instance in;
+  // V3.orv.at cannot be written: the system and user files are written
+  // before it, the object-class files are not.
+  fs::create_directories(in.tmp + "/V3.orv.at/x");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(migrateSchemaVersion("5.2", "6.0", b.dir + "/etc", in.tmp));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("QMZMIG013E Unable to write file, 'V3.orv.at', to directory, '" + in.tmp + "'"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("QMZMIG015E"), std::string::npos);
+  EXPECT_TRUE(fs::exists(in.tmp + "/V3.system.at"));
+  EXPECT_TRUE(fs::exists(in.tmp + "/V3.user.at"));
+  EXPECT_FALSE(fs::exists(in.tmp + "/V3.system.oc"));
+}
+
 TEST(SchemaStep, FailsWithoutExclusionListOrOnALink) {
   Tmp home;
   fs::create_directories(home.dir + "/etc");
