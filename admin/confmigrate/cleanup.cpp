@@ -79,6 +79,8 @@ int ConfigFile::removeCLInfo() {
     CM_ERROR("removeCLInfo: removeEntry for %s returned rc=%d\n", kChangeLogDn, rc);
     CM_RETURN_INT(rc);
   }
+  // The entry is gone from the file: a later merge must not look for it.
+  removeDn(const_cast<char *>(kChangeLogDn));
   // Every change-log line goes: one left behind would load a plug-in
   // without its back end.
   for (const char *dn : {kSchemaDbDn, kRdbmDn}) {

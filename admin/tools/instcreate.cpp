@@ -382,7 +382,7 @@ int validateArguments() {
     }
     // The migration of earlier releases' files is not part of this build:
     // refused before anything is made.
-    PrintMessageCmdLine(20, 1, 49, 1, 0);
+    PrintMessageCmdLine(20, 1, 52, 1, 0);
     return scope.rc = 52;
   }
   {

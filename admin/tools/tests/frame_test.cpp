@@ -60,7 +60,7 @@ TEST(ToolFrame, CommandLineRules) {
         {{"instmigrate", "-I", "inst1", "-n"}, 89, "QMZMIG034E"},
         {{"instmigrate", "-I", "inst1", "-u", "/no/such/backup"}, 89, "QMZMIG003E"},
         // This build has no migration: refused before anything is made.
-        {{"instmigrate", "-I", "inst1", "-u", "/var/wevldap", "-n", "-e", "seed-0123456789"}, 52, "QMZMIG049E"},
+        {{"instmigrate", "-I", "inst1", "-u", "/var/wevldap", "-n", "-e", "seed-0123456789"}, 52, "QMZMIG052E"},
     };
     for (const Case &c : cases) {
       std::string line;
