@@ -1,0 +1,196 @@
+// dbtools_test.cpp - the database tools on an instance of the sandbox with
+// its database on a real database instance. changelogon and changelogoff:
+// the limits refused before anything is looked at, the instance checks, the
+// change log created with its limits, a change of one limit that leaves the
+// other, a declined removal and the removal that takes the database away.
+// dbdetach: its questions, the change log removed first, the database kept
+// in the database instance unless dropped.
+#include "admin/cmdtools/include/cmdtools.h"
+#include "admin/cmdtools/include/instsetup.h"
+#include "admin/cmdtools/tests/instsetup_env.h"
+#include "admin/instance/include/cfginst.h"
+#include "admin/tools/tests/tool_run.h"
+#include "platform/qx7/admin/tests/admin_env.h"
+#include "tests/support/read_file.h"
+#include "tests/support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tooltest::run;
+using WEVInstanceUtils::CfgInst;
+
+const char kPassword[] = "Db-pw-4711";
+char *kAddresses[] = {const_cast<char *>("127.0.0.1"), nullptr};
+
+// The instance inst1 with its database instance; its directory database
+// only when withDatabase.
+void withInstance(bool withDatabase, const std::function<void()> &body) {
+  setuptest::withInstall(
+      [&] {
+        qx7admtest::StopAtEnd stop;
+        ASSERT_EQ(loadDbUtilsShared(), 0);
+        cmdSetQX7CommandLogFile("/var/wevldap/qx7clicmds.log");
+        cmdSetQX7LogFile("/var/wevldap/qx7cli.log");
+        ASSERT_EQ(addInstance("inst1", "/home/inst1", 1389, 1636, 13538, 13539, kAddresses, "change log test",
+                              "seed-of-inst1-0123456789"),
+                  0);
+        ASSERT_EQ(addDBInstance("inst1", "inst1", nullptr, nullptr, false), 0);
+        if (withDatabase) {
+          ASSERT_EQ(addDatabase("inst1", "LDAPDB", "inst1", kPassword, "/home/inst1", true, false, nullptr, false,
+                                nullptr, nullptr),
+                    0)
+              << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+        }
+        setenv("QX7INSTANCE", "inst1", 1);
+        body();
+      },
+      [] {
+        ASSERT_NO_FATAL_FAILURE(qx7admtest::makeInstall());
+        qx7admtest::addUser("inst1", kPassword);
+      });
+}
+
+// The limits of the change log's back end: {entries, hours}, {-1, -1}
+// without one.
+std::pair<int, int> limits() {
+  CfgInst cfg("inst1", nullptr, true);
+  char *dbInstance = nullptr, *dbName = nullptr, *userId = nullptr, *password = nullptr;
+  int entries = -1, age = -1;
+  if (cfg.queryChangeLogInfo(&dbInstance, &dbName, &userId, &password, &entries, &age) != 0) entries = age = -1;
+  free(dbInstance);
+  free(dbName);
+  free(userId);
+  free(password);
+  return {entries, age};
+}
+
+bool changeLogDatabase() { return cmdDoesDatabaseExist("inst1", "ldapclog"); }
+
+TEST(ChangeLogTools, RefusalsChangeNothing) {
+  withInstance(false, [] {
+    struct Case {
+      std::vector<std::string> args;
+      const char *message;
+      int status;
+    };
+    const Case cases[] = {
+        {{"-I", "inst1", "-h", "25"}, "QMZCCH016E", 89},
+        {{"-I", "inst1", "-h", "+1"}, "QMZCCH016E", 89},
+        {{"-I", "inst1", "-h", ""}, "QMZCCH016E", 89},
+        {{"-I", "inst1", "-m", "-1"}, "QMZCCH015E", 89},
+        {{"-I", "inst1", "-m", "99999999999"}, "QMZCCH015E", 89},
+        {{"-I", "inst1", "-y", "1x"}, "QMZCCH017E", 89},
+        {{"-I", "inst1", "-t", "x"}, "Usage:", 89},
+        {{"-I", "inst1", "-n", "stray"}, "Usage:", 89},
+        // The limits are read before the instance is looked at.
+        {{"-I", "nosuch", "-h", "25"}, "QMZCCH016E", 89},
+        {{"-I", "inst1", "-m", "10", "-n"}, "QMZCCH010E", 32},
+    };
+    for (const Case &c : cases) {
+      std::string line;
+      for (const std::string &a : c.args) line += " [" + a + "]";
+      const tooltest::Result r = run("changelogon", c.args);
+      EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+      EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << line << "\n" << r.err << r.out;
+      EXPECT_FALSE(CfgInst("inst1", nullptr, true).isChangeLogConfigured()) << line;
+    }
+    const tooltest::Result off = run("changelogoff", {"-I", "inst1", "-n"});
+    EXPECT_EQ(off.status, 32) << off.err;
+    EXPECT_NE(off.err.find("QMZUCH010E"), std::string::npos) << off.err;
+    EXPECT_EQ(run("changelogon", {"-?"}).status, 0);
+    const tooltest::Result detach = run("dbdetach", {"-I", "inst1", "-n"});
+    EXPECT_EQ(detach.status, 32) << detach.err;
+    EXPECT_NE(detach.err.find("QMZUDB014E"), std::string::npos) << detach.err;
+    EXPECT_EQ(run("dbdetach", {"stray"}).status, 89);
+  });
+}
+
+TEST(ChangeLogTools, OnChangeAndOff) {
+  withInstance(true, [] {
+    ASSERT_EQ(changeLogDatabase(), false);
+    // Days and hours make one age in hours; the entries default.
+    const tooltest::Result on = run("changelogon", {"-I", "inst1", "-y", "2", "-h", "5", "-n"});
+    ASSERT_EQ(on.status, 0) << on.err << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+    EXPECT_NE(on.err.find("QMZCCH012I"), std::string::npos) << on.err;
+    EXPECT_NE(on.err.find("QMZCCH013I Change log maximum entries will be set to '1000000'."), std::string::npos)
+        << on.err;
+    EXPECT_NE(on.err.find("QMZCCH014I Change log maximum age limit will be set to '2' days '5' hours."),
+              std::string::npos)
+        << on.err;
+    EXPECT_TRUE(changeLogDatabase());
+    EXPECT_EQ(limits(), std::make_pair(1000000, 53));
+
+    // With a change log: no limit given is refused; -m alone changes the
+    // entries only; -h 24 alone sets 24 hours; -y 0 takes the age limit off.
+    const tooltest::Result again = run("changelogon", {"-I", "inst1", "-n"});
+    EXPECT_EQ(again.status, 68) << again.err;
+    EXPECT_NE(again.err.find("QMZCCH011E"), std::string::npos) << again.err;
+    const tooltest::Result entries = run("changelogon", {"-I", "inst1", "-m", "500", "-n"});
+    EXPECT_EQ(entries.status, 0) << entries.err;
+    EXPECT_NE(entries.err.find("QMZCCH013I"), std::string::npos) << entries.err;
+    EXPECT_EQ(entries.err.find("QMZCCH014I"), std::string::npos) << entries.err;
+    EXPECT_EQ(entries.err.find("QMZCCH012I"), std::string::npos) << entries.err;
+    EXPECT_EQ(limits(), std::make_pair(500, 53));
+    EXPECT_EQ(run("changelogon", {"-I", "inst1", "-h", "24", "-n"}).status, 0);
+    EXPECT_EQ(limits(), std::make_pair(500, 24));
+    EXPECT_EQ(run("changelogon", {"-I", "inst1", "-y", "0", "-n"}).status, 0);
+    EXPECT_EQ(limits(), std::make_pair(500, 0));
+
+    // Answer 2 removes nothing; the removal takes back end and database.
+    const tooltest::Result declined = run("changelogoff", {"-I", "inst1"}, "2\n");
+    EXPECT_EQ(declined.status, 88) << declined.err;
+    EXPECT_NE(declined.err.find("QMZUCH011I"), std::string::npos) << declined.err;
+    EXPECT_TRUE(CfgInst("inst1", nullptr, true).isChangeLogConfigured());
+    EXPECT_TRUE(changeLogDatabase());
+    const tooltest::Result off = run("changelogoff", {"-I", "inst1", "-n"});
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_FALSE(CfgInst("inst1", nullptr, true).isChangeLogConfigured());
+    EXPECT_FALSE(changeLogDatabase());
+    EXPECT_EQ(run("changelogoff", {"-I", "inst1", "-n"}).status, 32);
+  });
+}
+
+bool databaseConfigured() { return CfgInst("inst1", nullptr, true).isDatabaseConfigured(); }
+
+TEST(DbdetachTool, QuestionsAndWhatStays) {
+  withInstance(true, [] {
+    ASSERT_EQ(addChangeLog("inst1", 0, 0, nullptr, false), 0);
+    // -r asks whether the drop is meant: 2 leaves everything as it was.
+    const tooltest::Result declined = run("dbdetach", {"-I", "inst1", "-r"}, "2\n");
+    EXPECT_EQ(declined.status, 88) << declined.err;
+    EXPECT_NE(declined.out.find("QMZUDB016I"), std::string::npos) << declined.out;
+    EXPECT_TRUE(databaseConfigured());
+    EXPECT_TRUE(changeLogDatabase());
+
+    // Without a question the database leaves the configuration only; the
+    // change log goes with its database.
+    const tooltest::Result kept = run("dbdetach", {"-I", "inst1", "-n"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.err.find("QMZUDB018I"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("QMZUDB020I"), std::string::npos) << kept.err;
+    EXPECT_FALSE(databaseConfigured());
+    EXPECT_FALSE(CfgInst("inst1", nullptr, true).isChangeLogConfigured());
+    EXPECT_FALSE(changeLogDatabase());
+    EXPECT_TRUE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+
+    // Answer 2 to the first question drops the database.
+    ASSERT_EQ(addDatabase("inst1", "LDAPDB", "inst1", kPassword, "/home/inst1", true, false, nullptr, false, nullptr,
+                          nullptr),
+              0);
+    const tooltest::Result dropped = run("dbdetach", {"-I", "inst1"}, "2\n1\n");
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_NE(dropped.out.find("QMZUDB015I"), std::string::npos) << dropped.out;
+    EXPECT_NE(dropped.err.find("QMZUDB019I"), std::string::npos) << dropped.err;
+    EXPECT_EQ(dropped.err.find("QMZUDB020I"), std::string::npos) << dropped.err;
+    EXPECT_FALSE(databaseConfigured());
+    EXPECT_FALSE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+  });
+}
+
+} // namespace
