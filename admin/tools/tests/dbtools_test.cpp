@@ -4,7 +4,8 @@
 // change log created with its limits, a change of one limit that leaves the
 // other, a declined removal and the removal that takes the database away.
 // dbdetach: its questions, the change log removed first, the database kept
-// in the database instance unless dropped.
+// in the database instance unless dropped. dbattach: its refusals in the
+// order of its checks, the database it configures, password-only mode.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
@@ -190,6 +191,116 @@ TEST(DbdetachTool, QuestionsAndWhatStays) {
     EXPECT_EQ(dropped.err.find("QMZUDB020I"), std::string::npos) << dropped.err;
     EXPECT_FALSE(databaseConfigured());
     EXPECT_FALSE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+  });
+}
+
+std::string value(int (CfgInst::*get)(char **)) {
+  CfgInst cfg("inst1", nullptr, true);
+  char *v = nullptr;
+  const int rc = (cfg.*get)(&v);
+  std::string out = rc == 0 && v ? v : "<" + std::to_string(rc) + ">";
+  free(v);
+  return out;
+}
+
+std::vector<std::string> attach(std::vector<std::string> extra) {
+  std::vector<std::string> args{"-I", "inst1", "-a", "inst1", "-w", kPassword, "-t", "LDAPDB", "-l", "/home/inst1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST(DbattachTool, RefusalsInCheckOrder) {
+  withInstance(false, [] {
+    // An administrator with a password in a primary group of its own; an
+    // instance without a database instance; a location too small and one
+    // the owner's group may not use.
+    qx7admtest::addUser("dbadm2", "Pw-of-dbadm2");
+    ASSERT_EQ(wevtest::runCommand("useradd -m -s /bin/sh inst2 && mkdir -p /home/small /home/locked && "
+                                  "mount -t tmpfs -o size=8m tmpfs /home/small && chmod 0777 /home/small && "
+                                  "chmod 0750 /home/locked"),
+              0);
+    ASSERT_EQ(addInstance("inst2", "/home/inst2", 2389, 2636, 23538, 23539, kAddresses, "no database instance",
+                          "seed-of-inst2-0123456789"),
+              0);
+    struct Case {
+      std::vector<std::string> args;
+      const char *message;
+      int status;
+    };
+    const Case cases[] = {
+        {{"-I", "inst2", "-w", "x", "-n"}, "QMZCDB013E", 32},
+        {{"-I", "inst1", "-w", "x", "-n"}, "QMZCDB012E", 89},
+        {{"-I", "inst1", "-a", "inst1", "-t", "LDAPDB", "-n"}, "QMZCDB012E", 89},
+        {{"-I", "inst1", "-a", "inst1", "-t", "LDAPDB", "-l", "/home/inst1", "-n"}, "QMZCDB016E", 89},
+        {{"-I", "inst1", "-a", "bad!nm", "-w", "x", "-t", "LDAPDB", "-l", "/home/inst1", "-n"}, "QMZCDB017E", 64},
+        {{"-I", "inst1", "-a", "nouser", "-w", "x", "-t", "LDAPDB", "-l", "/home/inst1", "-n"}, "QMZCDB019E", 49},
+        {{"-I", "inst1", "-a", "inst1", "-w", "wrong", "-t", "LDAPDB", "-l", "/home/inst1", "-n"}, "QMZCDB018E", 49},
+        {{"-I", "inst1", "-a", "dbadm2", "-w", "Pw-of-dbadm2", "-t", "LDAPDB", "-l", "/home/inst1", "-n"},
+         "QMZCDB033E", 19},
+        {attach({"-l", "/etc/passwd", "-n"}), "QMZCDB020E", 89},
+        {attach({"-l", "/nonexistent", "-n"}), "QMZCDB020E", 89},
+        {attach({"-l", "/home/small", "-n"}), "QMZCDB021E", 89},
+        {attach({"-t", "LDAPCLOG", "-n"}), "QMZCDB036E", 64},
+        {attach({"-t", "ldapclgb", "-n"}), "QMZCDB036E", 64},
+        {attach({"-t", "toolongname", "-n"}), "QMZCDB027E", 64},
+        // The warning about the location does not stop the checks.
+        {attach({"-l", "/home/locked", "-t", "ldapclog", "-n"}), "QMZCDB037W", 64},
+        {attach({"-c", "on", "-n"}), "Usage:", 89},
+        {attach({"-collatex", "-n"}), "Usage:", 89},
+        {attach({"-i", "x", "-n"}), "Usage:", 89},
+        {{"-I"}, "Usage:", 89},
+        {{}, "Usage:", 89},
+    };
+    for (const Case &c : cases) {
+      std::string line;
+      for (const std::string &a : c.args) line += " [" + a + "]";
+      const tooltest::Result r = run("dbattach", c.args);
+      EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+      EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << line << "\n" << r.err << r.out;
+      EXPECT_FALSE(databaseConfigured()) << line;
+    }
+    EXPECT_FALSE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+    // Answer 2 creates nothing.
+    const tooltest::Result declined = run("dbattach", attach({}), "2\n");
+    EXPECT_EQ(declined.status, 88) << declined.err;
+    EXPECT_NE(declined.err.find("QMZCDB024I Database 'LDAPDB' will be created at '/home/inst1'"), std::string::npos)
+        << declined.err;
+    EXPECT_FALSE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+    ASSERT_EQ(wevtest::runCommand("umount /home/small"), 0);
+  });
+}
+
+TEST(DbattachTool, ConfiguresTheDatabaseAndItsPassword) {
+  withInstance(false, [] {
+    // -collate alone before another option: collation on; a prompted
+    // password.
+    const tooltest::Result made =
+        run("dbattach", {"-I", "inst1", "-a", "inst1", "-t", "LDAPDB", "-collate", "-l", "/home/inst1"},
+            std::string(kPassword) + "\n1\n");
+    ASSERT_EQ(made.status, 0) << made.err << made.out << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+    EXPECT_NE(made.out.find("Enter password:"), std::string::npos) << made.out;
+    EXPECT_TRUE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+    EXPECT_EQ(value(&CfgInst::getDbName), "LDAPDB");
+    EXPECT_EQ(value(&CfgInst::getDbUserId), "inst1");
+    EXPECT_EQ(value(&CfgInst::getDbUserPW), kPassword);
+    EXPECT_EQ(value(&CfgInst::getDbLocation), "/home/inst1");
+    EXPECT_EQ(value(&CfgInst::getDbAlias), "ldapqx7b");
+    EXPECT_TRUE(CfgInst("inst1", nullptr, true).isUTF8());
+    EXPECT_EQ(wevtest::readFile("/home/inst1/wevslapd-inst1/etc/orvslapd.conf").find(kPassword), std::string::npos)
+        << "the password is stored encoded";
+
+    // With a database: -a or -t is refused, -w alone rewrites the password,
+    // the change log's too when its administrator is the same in any case.
+    const tooltest::Result again = run("dbattach", attach({"-n"}));
+    EXPECT_EQ(again.status, 68) << again.err;
+    EXPECT_NE(again.err.find("QMZCDB014E"), std::string::npos) << again.err;
+    ASSERT_EQ(addChangeLog("inst1", 0, 0, nullptr, false), 0);
+    const tooltest::Result pw = run("dbattach", {"-I", "inst1", "-w", "New-pw-1", "-l", "/ignored", "-n"});
+    ASSERT_EQ(pw.status, 0) << pw.err;
+    EXPECT_NE(pw.err.find("QMZCDB022I"), std::string::npos) << pw.err;
+    EXPECT_NE(pw.err.find("QMZCDB029I"), std::string::npos) << pw.err;
+    EXPECT_EQ(value(&CfgInst::getDbUserPW), "New-pw-1");
+    EXPECT_EQ(value(&CfgInst::getChangeLogDbUserPW), "New-pw-1");
   });
 }
 
