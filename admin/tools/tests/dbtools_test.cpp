@@ -6,6 +6,8 @@
 // dbdetach: its questions, the change log removed first, the database kept
 // in the database instance unless dropped. dbattach: its refusals in the
 // order of its checks, the database it configures, password-only mode.
+// dbsave and dbreload: the reserved information file, a backup restored with
+// and without the configuration file.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
@@ -301,6 +303,89 @@ TEST(DbattachTool, ConfiguresTheDatabaseAndItsPassword) {
     EXPECT_NE(pw.err.find("QMZCDB029I"), std::string::npos) << pw.err;
     EXPECT_EQ(value(&CfgInst::getDbUserPW), "New-pw-1");
     EXPECT_EQ(value(&CfgInst::getChangeLogDbUserPW), "New-pw-1");
+  });
+}
+
+TEST(BackupTools, RefusalsAndTheInformationFile) {
+  withInstance(false, [] {
+    ASSERT_EQ(wevtest::runCommand("mkdir -p /backup/used /backup/free && touch /backup/used/dbsave.dat /backup/afile "
+                                  "&& chown inst1 /backup/free /backup/used"),
+              0);
+    struct Case {
+      const char *program;
+      std::vector<std::string> args;
+      const char *message;
+      int status;
+    };
+    const Case cases[] = {
+        // The directory is checked while the options are read.
+        {"dbsave", {"-I", "nosuch", "-k", "/backup/afile", "-n"}, "QMZDBB002E", 89},
+        {"dbsave", {"-I", "nosuch", "-k", "/backup/none", "-n"}, "QMZDBB002E", 89},
+        {"dbreload", {"-I", "nosuch", "-k", "/backup/afile", "-n"}, "QMZDBR021E", 89},
+        {"dbsave", {"-I", "inst1", "-n"}, "QMZDBB005E", 89},
+        {"dbreload", {"-I", "inst1", "-n"}, "QMZDBR022E", 89},
+        {"dbsave", {"-I", "inst1", "-k", "/backup/free", "-n"}, "QMZDBB007E", 32},
+        {"dbreload", {"-I", "inst1", "-k", "/backup/used", "-n"}, "QMZDBR024E", 32},
+        {"dbsave", {}, "Usage:", 89},
+    };
+    for (const Case &c : cases) {
+      std::string line = c.program;
+      for (const std::string &a : c.args) line += " [" + a + "]";
+      const tooltest::Result r = run(c.program, c.args);
+      EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+      EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << line << "\n" << r.err << r.out;
+    }
+    EXPECT_FALSE(setuptest::exists("/backup/free/dbsave.dat"));
+  });
+}
+
+std::string configText() { return wevtest::readFile("/home/inst1/wevslapd-inst1/etc/orvslapd.conf"); }
+
+TEST(BackupTools, SaveAndReload) {
+  withInstance(true, [] {
+    ASSERT_EQ(wevtest::runCommand("mkdir -p /backup/one /backup/used && touch /backup/used/dbsave.dat && "
+                                  "chown inst1 /backup/one /backup/used && chmod 0770 /backup/one"),
+              0);
+    // An information file already there refuses the directory, even quietly.
+    const tooltest::Result used = run("dbsave", {"-I", "inst1", "-k", "/backup/used", "-q"});
+    EXPECT_EQ(used.status, 68) << used.err;
+    EXPECT_NE(used.err.find("QMZDBB030E"), std::string::npos) << used.err;
+    EXPECT_EQ(wevtest::readFile("/backup/used/dbsave.dat"), "");
+    // A declined run leaves no information file; the directory stays usable.
+    const tooltest::Result declined = run("dbsave", {"-I", "inst1", "-k", "/backup/./one"}, "2\n");
+    EXPECT_EQ(declined.status, 88) << declined.err;
+    EXPECT_NE(declined.err.find("will be backed up to '/backup/one'"), std::string::npos) << declined.err;
+    EXPECT_FALSE(setuptest::exists("/backup/one/dbsave.dat"));
+    const tooltest::Result missing = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-q"});
+    EXPECT_EQ(missing.status, 50) << missing.err;
+    EXPECT_NE(missing.err.find("QMZDBR025E"), std::string::npos) << missing.err;
+
+    const tooltest::Result saved = run("dbsave", {"-I", "inst1", "-k", "/backup/one", "-n"});
+    ASSERT_EQ(saved.status, 0) << saved.err << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+    EXPECT_NE(wevtest::readFile("/backup/one/dbsave.dat"), "");
+
+    // -r keeps the configuration file as it is now; without -r the saved
+    // one comes back.
+    const std::string before = configText();
+    ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=changed", "Adm-pw-1234"), 0);
+    const std::string changed = configText();
+    ASSERT_NE(changed, before);
+    const tooltest::Result kept = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-r", "-n"});
+    ASSERT_EQ(kept.status, 0) << kept.err << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+    EXPECT_EQ(configText(), changed);
+    const tooltest::Result all = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-n"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(configText(), before);
+    EXPECT_TRUE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+
+    // The backup of another database is not restored into this one.
+    ASSERT_EQ(removeDatabase("inst1", true, nullptr, false), 0);
+    ASSERT_EQ(addDatabase("inst1", "OTHERDB", "inst1", kPassword, "/home/inst1", true, false, nullptr, false, nullptr,
+                          nullptr),
+              0);
+    const tooltest::Result other = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-r", "-n"});
+    EXPECT_EQ(other.status, 19) << other.err;
+    EXPECT_NE(other.err.find("QMZDBR033E"), std::string::npos) << other.err;
   });
 }
 
