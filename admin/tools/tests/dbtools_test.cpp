@@ -7,11 +7,13 @@
 // in the database instance unless dropped. dbattach: its refusals in the
 // order of its checks, the database it configures, password-only mode.
 // dbsave and dbreload: the reserved information file, a backup restored with
-// and without the configuration file.
+// and without the configuration file. instdrop: its refusals in order and
+// the four outcomes of -R and -r.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
 #include "admin/instance/include/cfginst.h"
+#include "admin/instance/include/instutils.h"
 #include "admin/tools/tests/tool_run.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "tests/support/read_file.h"
@@ -386,6 +388,129 @@ TEST(BackupTools, SaveAndReload) {
     const tooltest::Result other = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-r", "-n"});
     EXPECT_EQ(other.status, 19) << other.err;
     EXPECT_NE(other.err.find("QMZDBR033E"), std::string::npos) << other.err;
+  });
+}
+
+bool registered(const char *name) { return WEVInstanceUtils::ServerInstanceRepository().doesInstanceExist(name); }
+
+TEST(InstdropTool, RefusalsInCheckOrder) {
+  withInstance(false, [] {
+    ASSERT_EQ(wevtest::runCommand("useradd -m -s /bin/sh inst2"), 0);
+    ASSERT_EQ(addInstance("inst2", "/home/inst2", 2389, 2636, 23538, 23539, kAddresses, "no database instance",
+                          "seed-of-inst2-0123456789"),
+              0);
+    // Without the relational component -r and -R are refused first.
+    const std::string home = getenv("WEV_LDAP_HOME");
+    setenv("WEV_LDAP_HOME", "/nonexistent", 1);
+    for (const char *option : {"-r", "-R"}) {
+      const tooltest::Result r = run("instdrop", {option, "-n"});
+      EXPECT_EQ(r.status, 52) << option << r.err;
+      EXPECT_NE(r.err.find("QMZIDP069E"), std::string::npos) << option << r.err;
+    }
+    setenv("WEV_LDAP_HOME", home.c_str(), 1);
+    struct Case {
+      std::vector<std::string> args;
+      const char *message;
+      int status;
+      const char *asUser = nullptr;
+    };
+    const Case cases[] = {
+        {{"-n"}, "QMZIDP042E", 89},
+        {{"-I", "nosuch", "-n"}, "QMZIDP046E", 32},
+        {{"-I", "inst1", "-n"}, "QMZCTL112E", 19, "inst1"},
+        {{"-I", "inst2", "-R", "-n"}, "QMZIDP070E", 32},
+        {{"-I", "inst1", "stray"}, "Usage:", 89},
+    };
+    for (const Case &c : cases) {
+      std::string line;
+      for (const std::string &a : c.args) line += " [" + a + "]";
+      if (c.asUser) {
+        ASSERT_EQ(wevtest::runCommand("chmod 0777 /opt/ORV/ldap/wevinstinfo && chmod 0666 "
+                                      "/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"),
+                  0);
+      }
+      const tooltest::Result r = run("instdrop", c.args, "", c.asUser);
+      if (c.asUser) {
+        ASSERT_EQ(wevtest::runCommand("chmod 0755 /opt/ORV/ldap/wevinstinfo && chmod 0644 "
+                                      "/opt/ORV/ldap/wevinstinfo/wevinstances.ldif"),
+                  0);
+      }
+      EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+      EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << line << "\n" << r.err << r.out;
+    }
+    // Answer 2 to the first question: no summary, nothing removed.
+    const tooltest::Result declined = run("instdrop", {"-I", "inst1"}, "2\n");
+    EXPECT_EQ(declined.status, 88) << declined.err;
+    EXPECT_NE(declined.out.find("QMZIDP045I"), std::string::npos) << declined.out;
+    EXPECT_EQ(declined.err.find("QMZIDP043I"), std::string::npos) << declined.err;
+    EXPECT_TRUE(registered("inst1"));
+    EXPECT_TRUE(CfgInst("inst1", nullptr, true).isDBInstanceConfigured());
+    EXPECT_TRUE(registered("inst2"));
+  });
+}
+
+// The database, its change log, and the database instance when it is not
+// configured.
+void giveDatabaseParts(bool changeLog) {
+  if (!CfgInst("inst1", nullptr, true).isDBInstanceConfigured()) {
+    ASSERT_EQ(addDBInstance("inst1", "inst1", nullptr, nullptr, false), 0);
+  }
+  ASSERT_EQ(addDatabase("inst1", "LDAPDB", "inst1", kPassword, "/home/inst1", true, false, nullptr, false, nullptr,
+                        nullptr),
+            0);
+  if (changeLog) {
+    ASSERT_EQ(addChangeLog("inst1", 0, 0, nullptr, false), 0);
+  }
+}
+
+TEST(InstdropTool, TheFourOutcomes) {
+  withInstance(false, [] {
+    const std::string home = "/home/inst1/wevslapd-inst1";
+    // -R: the change log goes with its database; the database and the
+    // database instance are unconfigured and kept; so is the instance.
+    ASSERT_NO_FATAL_FAILURE(giveDatabaseParts(true));
+    const tooltest::Result unconfigured = run("instdrop", {"-I", "inst1", "-R", "-n"});
+    ASSERT_EQ(unconfigured.status, 0) << unconfigured.err;
+    EXPECT_NE(unconfigured.err.find("QMZIDP071I"), std::string::npos) << unconfigured.err;
+    EXPECT_EQ(unconfigured.err.find("QMZIDP043I"), std::string::npos) << unconfigured.err;
+    EXPECT_TRUE(registered("inst1"));
+    EXPECT_FALSE(CfgInst("inst1", nullptr, true).isDBInstanceConfigured());
+    EXPECT_FALSE(CfgInst("inst1", nullptr, true).isDatabaseConfigured());
+    EXPECT_TRUE(cmdDoesQX7InstanceExist("inst1"));
+    EXPECT_TRUE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
+    EXPECT_FALSE(cmdDoesDatabaseExist("inst1", "ldapclog"));
+
+    // -R -r: everything of the database instance destroyed, the instance
+    // kept.
+    ASSERT_NO_FATAL_FAILURE(giveDatabaseParts(true));
+    const tooltest::Result destroyed = run("instdrop", {"-I", "inst1", "-R", "-r", "-n"});
+    ASSERT_EQ(destroyed.status, 0) << destroyed.err;
+    EXPECT_NE(destroyed.err.find("QMZIDP044I"), std::string::npos) << destroyed.err;
+    EXPECT_TRUE(registered("inst1"));
+    EXPECT_FALSE(cmdDoesQX7InstanceExist("inst1"));
+
+    // -r: destroyed, and the instance removed.
+    ASSERT_NO_FATAL_FAILURE(giveDatabaseParts(true));
+    const tooltest::Result all = run("instdrop", {"-I", "inst1", "-r", "-n"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.err.find("QMZIDP043I"), std::string::npos) << all.err;
+    EXPECT_FALSE(registered("inst1"));
+    EXPECT_FALSE(setuptest::exists(home));
+    EXPECT_FALSE(cmdDoesQX7InstanceExist("inst1"));
+
+    // Neither: the instance goes, the database instance and its database
+    // stay in the relational database.
+    ASSERT_EQ(addInstance("inst1", "/home/inst1", 1389, 1636, 13538, 13539, kAddresses, "again",
+                          "seed-of-inst1-0123456789"),
+              0);
+    ASSERT_NO_FATAL_FAILURE(giveDatabaseParts(false));
+    const tooltest::Result plain = run("instdrop", {"-I", "inst1", "-n"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("QMZIDP071I"), std::string::npos) << plain.err;
+    EXPECT_FALSE(registered("inst1"));
+    EXPECT_FALSE(setuptest::exists(home));
+    EXPECT_TRUE(cmdDoesQX7InstanceExist("inst1"));
+    EXPECT_TRUE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
   });
 }
 
