@@ -68,7 +68,7 @@ int reserveInfoFile() {
   const int fd = open(g_backupFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd < 0 && errno == EEXIST) {
     g_fileExists = true;
-    PrintMessage(9, 8, 30, g_backupFile);
+    PrintMessage(9, 8, 30);
     return 68;
   }
   if (fd < 0) {

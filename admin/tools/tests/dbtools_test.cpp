@@ -310,8 +310,8 @@ TEST(DbattachTool, ConfiguresTheDatabaseAndItsPassword) {
 
 TEST(BackupTools, RefusalsAndTheInformationFile) {
   withInstance(false, [] {
-    ASSERT_EQ(wevtest::runCommand("mkdir -p /backup/used /backup/free && touch /backup/used/dbsave.dat /backup/afile "
-                                  "&& chown inst1 /backup/free /backup/used"),
+    ASSERT_EQ(wevtest::runCommand("mkdir -p /home/backup/used /home/backup/free && touch /home/backup/used/dbsave.dat /home/backup/afile "
+                                  "&& chown inst1 /home/backup/free /home/backup/used"),
               0);
     struct Case {
       const char *program;
@@ -321,13 +321,13 @@ TEST(BackupTools, RefusalsAndTheInformationFile) {
     };
     const Case cases[] = {
         // The directory is checked while the options are read.
-        {"dbsave", {"-I", "nosuch", "-k", "/backup/afile", "-n"}, "QMZDBB002E", 89},
-        {"dbsave", {"-I", "nosuch", "-k", "/backup/none", "-n"}, "QMZDBB002E", 89},
-        {"dbreload", {"-I", "nosuch", "-k", "/backup/afile", "-n"}, "QMZDBR021E", 89},
+        {"dbsave", {"-I", "nosuch", "-k", "/home/backup/afile", "-n"}, "QMZDBB002E", 89},
+        {"dbsave", {"-I", "nosuch", "-k", "/home/backup/none", "-n"}, "QMZDBB002E", 89},
+        {"dbreload", {"-I", "nosuch", "-k", "/home/backup/afile", "-n"}, "QMZDBR021E", 89},
         {"dbsave", {"-I", "inst1", "-n"}, "QMZDBB005E", 89},
         {"dbreload", {"-I", "inst1", "-n"}, "QMZDBR022E", 89},
-        {"dbsave", {"-I", "inst1", "-k", "/backup/free", "-n"}, "QMZDBB007E", 32},
-        {"dbreload", {"-I", "inst1", "-k", "/backup/used", "-n"}, "QMZDBR024E", 32},
+        {"dbsave", {"-I", "inst1", "-k", "/home/backup/free", "-n"}, "QMZDBB007E", 32},
+        {"dbreload", {"-I", "inst1", "-k", "/home/backup/used", "-n"}, "QMZDBR024E", 32},
         {"dbsave", {}, "Usage:", 89},
     };
     for (const Case &c : cases) {
@@ -337,7 +337,7 @@ TEST(BackupTools, RefusalsAndTheInformationFile) {
       EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
       EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << line << "\n" << r.err << r.out;
     }
-    EXPECT_FALSE(setuptest::exists("/backup/free/dbsave.dat"));
+    EXPECT_FALSE(setuptest::exists("/home/backup/free/dbsave.dat"));
   });
 }
 
@@ -345,26 +345,26 @@ std::string configText() { return wevtest::readFile("/home/inst1/wevslapd-inst1/
 
 TEST(BackupTools, SaveAndReload) {
   withInstance(true, [] {
-    ASSERT_EQ(wevtest::runCommand("mkdir -p /backup/one /backup/used && touch /backup/used/dbsave.dat && "
-                                  "chown inst1 /backup/one /backup/used && chmod 0770 /backup/one"),
+    ASSERT_EQ(wevtest::runCommand("mkdir -p /home/backup/one /home/backup/used && touch /home/backup/used/dbsave.dat && "
+                                  "chown inst1 /home/backup/one /home/backup/used && chmod 0770 /home/backup/one"),
               0);
     // An information file already there refuses the directory, even quietly.
-    const tooltest::Result used = run("dbsave", {"-I", "inst1", "-k", "/backup/used", "-q"});
+    const tooltest::Result used = run("dbsave", {"-I", "inst1", "-k", "/home/backup/used", "-q"});
     EXPECT_EQ(used.status, 68) << used.err;
     EXPECT_NE(used.err.find("QMZDBB030E"), std::string::npos) << used.err;
-    EXPECT_EQ(wevtest::readFile("/backup/used/dbsave.dat"), "");
+    EXPECT_EQ(wevtest::readFile("/home/backup/used/dbsave.dat"), "");
     // A declined run leaves no information file; the directory stays usable.
-    const tooltest::Result declined = run("dbsave", {"-I", "inst1", "-k", "/backup/./one"}, "2\n");
+    const tooltest::Result declined = run("dbsave", {"-I", "inst1", "-k", "/home/backup/./one"}, "2\n");
     EXPECT_EQ(declined.status, 88) << declined.err;
-    EXPECT_NE(declined.err.find("will be backed up to '/backup/one'"), std::string::npos) << declined.err;
-    EXPECT_FALSE(setuptest::exists("/backup/one/dbsave.dat"));
-    const tooltest::Result missing = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-q"});
+    EXPECT_NE(declined.err.find("will be backed up to '/home/backup/one'"), std::string::npos) << declined.err;
+    EXPECT_FALSE(setuptest::exists("/home/backup/one/dbsave.dat"));
+    const tooltest::Result missing = run("dbreload", {"-I", "inst1", "-k", "/home/backup/one", "-q"});
     EXPECT_EQ(missing.status, 50) << missing.err;
     EXPECT_NE(missing.err.find("QMZDBR025E"), std::string::npos) << missing.err;
 
-    const tooltest::Result saved = run("dbsave", {"-I", "inst1", "-k", "/backup/one", "-n"});
+    const tooltest::Result saved = run("dbsave", {"-I", "inst1", "-k", "/home/backup/one", "-n"});
     ASSERT_EQ(saved.status, 0) << saved.err << wevtest::readFile("/var/wevldap/qx7clicmds.log");
-    EXPECT_NE(wevtest::readFile("/backup/one/dbsave.dat"), "");
+    EXPECT_NE(wevtest::readFile("/home/backup/one/dbsave.dat"), "");
 
     // -r keeps the configuration file as it is now; without -r the saved
     // one comes back.
@@ -372,10 +372,10 @@ TEST(BackupTools, SaveAndReload) {
     ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=changed", "Adm-pw-1234"), 0);
     const std::string changed = configText();
     ASSERT_NE(changed, before);
-    const tooltest::Result kept = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-r", "-n"});
+    const tooltest::Result kept = run("dbreload", {"-I", "inst1", "-k", "/home/backup/one", "-r", "-n"});
     ASSERT_EQ(kept.status, 0) << kept.err << wevtest::readFile("/var/wevldap/qx7clicmds.log");
     EXPECT_EQ(configText(), changed);
-    const tooltest::Result all = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-n"});
+    const tooltest::Result all = run("dbreload", {"-I", "inst1", "-k", "/home/backup/one", "-n"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(configText(), before);
     EXPECT_TRUE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
@@ -385,7 +385,7 @@ TEST(BackupTools, SaveAndReload) {
     ASSERT_EQ(addDatabase("inst1", "OTHERDB", "inst1", kPassword, "/home/inst1", true, false, nullptr, false, nullptr,
                           nullptr),
               0);
-    const tooltest::Result other = run("dbreload", {"-I", "inst1", "-k", "/backup/one", "-r", "-n"});
+    const tooltest::Result other = run("dbreload", {"-I", "inst1", "-k", "/home/backup/one", "-r", "-n"});
     EXPECT_EQ(other.status, 19) << other.err;
     EXPECT_NE(other.err.find("QMZDBR033E"), std::string::npos) << other.err;
   });
