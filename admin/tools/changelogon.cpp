@@ -5,6 +5,7 @@
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/tools/frame/toolframe.h"
+#include "admin/tools/toolsteps.h"
 #include "support/include/catmsg.h"
 #include "trace/include/traceapi.h"
 
@@ -44,7 +45,7 @@ bool readLimit(const char *arg, int max, int *value) {
   return true;
 }
 
-int parseOption(int c, const char *arg) {
+int parseOption(int c, const char *arg, int, char **) {
   switch (c) {
   case 'm':
     if (!readLimit(arg, INT_MAX, &g_maxEntries)) {
@@ -68,7 +69,7 @@ int parseOption(int c, const char *arg) {
     g_specified_maxAgeHours = true;
     return 0;
   default:
-    return toolframe::sharedOption(c, arg, g_tool, "Ibdfnqv");
+    return toolframe::kNotShared;
   }
 }
 
@@ -76,18 +77,7 @@ int parseOption(int c, const char *arg) {
 // chooses the instance.
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x45050200, 33, 0x1000> scope;
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(g_tool.usage, 0, g_tool.program);
-    std::exit(0);
-  }
-  int c;
-  const char *options = toolframe::options(":b:d:f:h:I:m:nqt:vy:?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    const int rc = parseOption(c, optarg);
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (optind < argc) return scope.rc = toolframe::usageError(g_tool);
-  return scope.rc = 0;
+  return scope.rc = toolsteps::readOptions(argc, argv, g_tool, ":b:d:f:h:I:m:nqt:vy:?", false, parseOption);
 }
 
 bool anyLimitGiven() { return g_specified_maxEntries || g_specified_maxAgeDays || g_specified_maxAgeHours; }
@@ -146,12 +136,8 @@ int changeLimits() {
 
 int configure() {
   if (g_hasChangeLog) return changeLimits();
-  const int rc =
-      addChangeLog(g_dirInstanceName, g_maxEntries, g_maxAgeDays * 24 + g_maxAgeHours, g_configFile, g_isDataBaseRemote);
-  if (rc != 89) return rc;
-  // An 89 of the operation is no usage error of the caller's.
-  PrintMessageCmdLine(12, 1, 18, 1, 1);
-  return 80;
+  return addChangeLog(g_dirInstanceName, g_maxEntries, g_maxAgeDays * 24 + g_maxAgeHours, g_configFile,
+                      g_isDataBaseRemote);
 }
 
 } // namespace
@@ -159,13 +145,8 @@ int configure() {
 int main(int argc, char **argv) {
   ldtr_function_local<0x45050100, 33, 0x1000> scope;
   initCommandLineUtility();
-  int rc = loadDbUtilsShared();
-  if (rc == 0) rc = parseCommandArguments(argc, argv);
-  if (rc == 0) rc = validateArguments();
-  if (rc == 0) rc = setCommandLogging(g_dirInstanceName, g_configFile);
-  if (rc == 0) rc = printSummary();
-  if (rc == 0) rc = configure();
-  scope.rc = toolframe::endRun(
-      rc, [] { PrintMessageCmdLine(12, 1, 18, 1, 1); }, [] { PrintMessageCmdLine(12, 1, 19, 1, 1); });
+  scope.rc = toolsteps::run(
+      argc, argv, true, {parseCommandArguments, validateArguments, printSummary, configure, true},
+      [] { PrintMessageCmdLine(12, 1, 18, 1, 1); }, [] { PrintMessageCmdLine(12, 1, 19, 1, 1); });
   return static_cast<int>(scope.rc);
 }

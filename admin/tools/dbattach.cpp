@@ -11,6 +11,7 @@
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/tools/frame/toolframe.h"
+#include "admin/tools/toolsteps.h"
 #include "ossupport/include/osdirs.h"
 #include "ossupport/include/osfiles.h"
 #include "ossupport/include/osusers.h"
@@ -81,28 +82,13 @@ int parseOption(int c, const char *arg, int argc, char **argv) {
   case 'c':
     return readCollate(argc, argv);
   default:
-    return toolframe::sharedOption(c, arg, g_tool, "Ibdfnqv");
+    return toolframe::kNotShared;
   }
 }
 
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x45030200, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(g_tool);
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(g_tool.usage, 0, g_tool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":a:b:c:d:f:I:i:l:nqt:vw:x?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    const int rc = parseOption(c, optarg, argc, argv);
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(g_tool);
-  if (optind < argc) return scope.rc = toolframe::usageError(g_tool);
-  return scope.rc = 0;
+  return scope.rc = toolsteps::readOptions(argc, argv, g_tool, ":a:b:c:d:f:I:i:l:nqt:vw:x?", true, parseOption);
 }
 
 // The administrator: a valid name, an existing account whose password is
@@ -280,13 +266,9 @@ int setPassword() {
 }
 
 int configure() {
-  const int rc = g_onlySetPW ? setPassword()
-                             : addDatabase(g_dirInstanceName, g_dbName, g_dbUserID, g_dbUserPW, g_DBLocation, g_utf8DB,
-                                           collation(), g_configFile, false, nullptr, nullptr);
-  if (rc != 89) return rc;
-  // An 89 of the operation is no usage error of the caller's.
-  PrintMessageCmdLine(13, 1, 25, 1, 1);
-  return 80;
+  if (g_onlySetPW) return setPassword();
+  return addDatabase(g_dirInstanceName, g_dbName, g_dbUserID, g_dbUserPW, g_DBLocation, g_utf8DB, collation(),
+                     g_configFile, false, nullptr, nullptr);
 }
 
 } // namespace
@@ -294,13 +276,8 @@ int configure() {
 int main(int argc, char **argv) {
   ldtr_function_local<0x45030100, 33, 0x1000> scope;
   initCommandLineUtility();
-  int rc = loadDbUtilsShared();
-  if (rc == 0) rc = parseCommandArguments(argc, argv);
-  if (rc == 0) rc = validateArguments();
-  if (rc == 0) rc = setCommandLogging(g_dirInstanceName, g_configFile);
-  if (rc == 0) rc = printSummary();
-  if (rc == 0) rc = configure();
-  scope.rc = toolframe::endRun(
-      rc, [] { PrintMessageCmdLine(13, 1, 25, 1, 1); }, [] { PrintMessageCmdLine(13, 1, 26, 1, 1); });
+  scope.rc = toolsteps::run(
+      argc, argv, true, {parseCommandArguments, validateArguments, printSummary, configure, true},
+      [] { PrintMessageCmdLine(13, 1, 25, 1, 1); }, [] { PrintMessageCmdLine(13, 1, 26, 1, 1); });
   return static_cast<int>(scope.rc);
 }

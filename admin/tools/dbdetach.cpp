@@ -5,6 +5,7 @@
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/tools/frame/toolframe.h"
+#include "admin/tools/toolsteps.h"
 #include "support/include/catmsg.h"
 #include "trace/include/traceapi.h"
 
@@ -23,29 +24,17 @@ bool g_hasChangeLog = false;
 
 const toolframe::Tool g_tool{14, "dbdetach", __DATE__, __TIME__};
 
+int parseOption(int c, const char *, int, char **) {
+  if (c != 'r') return toolframe::kNotShared;
+  g_destroyDB = true;
+  return 0;
+}
+
 // A command line without words is accepted: the instance check then
 // chooses the instance.
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x45040200, 33, 0x1000> scope;
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(g_tool.usage, 0, g_tool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:f:I:nqrv?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    int rc = 0;
-    if (c == 'r')
-      g_destroyDB = true;
-    else
-      rc = toolframe::sharedOption(c, optarg, g_tool, "Ibdfnqv");
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first && argc >= 2) return scope.rc = toolframe::noOptionGiven(g_tool);
-  if (optind < argc) return scope.rc = toolframe::usageError(g_tool);
-  return scope.rc = 0;
+  return scope.rc = toolsteps::readOptions(argc, argv, g_tool, ":b:d:f:I:nqrv?", false, parseOption);
 }
 
 // Without -r the question offers to drop the database; with -r it asks
@@ -97,11 +86,7 @@ int unconfigure() {
   // The change log cannot stay without the directory database; a failed
   // removal is reported there and does not keep the database.
   if (g_hasChangeLog) removeChangeLog(g_dirInstanceName, g_configFile, false);
-  const int rc = removeDatabase(g_dirInstanceName, g_destroyDB, g_configFile, false);
-  if (rc != 89) return rc;
-  // An 89 of the operation is no usage error of the caller's.
-  PrintMessageCmdLine(24, 1, 12, 1, 1);
-  return 80;
+  return removeDatabase(g_dirInstanceName, g_destroyDB, g_configFile, false);
 }
 
 } // namespace
@@ -109,13 +94,8 @@ int unconfigure() {
 int main(int argc, char **argv) {
   ldtr_function_local<0x45040100, 33, 0x1000> scope;
   initCommandLineUtility();
-  int rc = loadDbUtilsShared();
-  if (rc == 0) rc = parseCommandArguments(argc, argv);
-  if (rc == 0) rc = validateArguments();
-  if (rc == 0) rc = setCommandLogging(g_dirInstanceName, g_configFile);
-  if (rc == 0) rc = printSummary();
-  if (rc == 0) rc = unconfigure();
-  scope.rc = toolframe::endRun(
-      rc, [] { PrintMessageCmdLine(24, 1, 12, 1, 1); }, [] { PrintMessageCmdLine(24, 1, 13, 1, 1); });
+  scope.rc = toolsteps::run(
+      argc, argv, true, {parseCommandArguments, validateArguments, printSummary, unconfigure, true},
+      [] { PrintMessageCmdLine(24, 1, 12, 1, 1); }, [] { PrintMessageCmdLine(24, 1, 13, 1, 1); });
   return static_cast<int>(scope.rc);
 }

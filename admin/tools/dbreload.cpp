@@ -7,6 +7,7 @@
 #include "admin/instance/include/cfginst.h"
 #include "admin/tools/backupdir.h"
 #include "admin/tools/frame/toolframe.h"
+#include "admin/tools/toolsteps.h"
 #include "ossupport/include/osfiles.h"
 #include "support/include/catmsg.h"
 #include "trace/include/traceapi.h"
@@ -25,35 +26,21 @@ bool g_restoreCfgFile = true;
 
 const toolframe::Tool g_tool{5, "dbreload", __DATE__, __TIME__};
 
+int parseOption(int c, const char *arg, int, char **) {
+  if (c == 'r') {
+    g_restoreCfgFile = false;
+    return 0;
+  }
+  if (c != 'k') return toolframe::kNotShared;
+  const int rc = backupdir::read(arg, &g_backedDir);
+  if (rc != 1) return rc;
+  PrintMessageCmdLine(10, 1, 21, 1, 0, g_backedDir);
+  return 89;
+}
+
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x45100200, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(g_tool);
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(g_tool.usage, 0, g_tool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:k:I:nqrv?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    int rc = 0;
-    if (c == 'k') {
-      rc = backupdir::read(optarg, &g_backedDir);
-      if (rc == 1) {
-        PrintMessageCmdLine(10, 1, 21, 1, 0, g_backedDir);
-        rc = 89;
-      }
-    } else if (c == 'r') {
-      g_restoreCfgFile = false;
-    } else {
-      rc = toolframe::sharedOption(c, optarg, g_tool, "Ibdnqv");
-    }
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(g_tool);
-  if (optind < argc) return scope.rc = toolframe::usageError(g_tool);
-  return scope.rc = 0;
+  return scope.rc = toolsteps::readOptions(argc, argv, g_tool, ":b:d:k:I:nqrv?", true, parseOption);
 }
 
 int validateArguments() {
@@ -92,11 +79,7 @@ int printSummary() {
 }
 
 int restore() {
-  const int rc = restoreInstance(g_dirInstanceName, g_backedDir, g_restoreCfgFile);
-  if (rc != 89) return rc;
-  // An 89 of the operation is no usage error of the caller's.
-  PrintMessageCmdLine(10, 1, 27, 1, 1);
-  return 80;
+  return restoreInstance(g_dirInstanceName, g_backedDir, g_restoreCfgFile);
 }
 
 } // namespace
@@ -104,13 +87,8 @@ int restore() {
 int main(int argc, char **argv) {
   ldtr_function_local<0x45100100, 33, 0x1000> scope;
   initCommandLineUtility();
-  int rc = loadDbUtilsShared();
-  if (rc == 0) rc = parseCommandArguments(argc, argv);
-  if (rc == 0) rc = validateArguments();
-  if (rc == 0) rc = setCommandLogging(g_dirInstanceName, g_configFile);
-  if (rc == 0) rc = printSummary();
-  if (rc == 0) rc = restore();
-  scope.rc = toolframe::endRun(
-      rc, [] { PrintMessageCmdLine(10, 1, 27, 1, 1); }, [] { PrintMessageCmdLine(10, 1, 28, 1, 1); });
+  scope.rc = toolsteps::run(
+      argc, argv, true, {parseCommandArguments, validateArguments, printSummary, restore, true},
+      [] { PrintMessageCmdLine(10, 1, 27, 1, 1); }, [] { PrintMessageCmdLine(10, 1, 28, 1, 1); });
   return static_cast<int>(scope.rc);
 }

@@ -10,6 +10,7 @@
 #include "admin/instance/include/cfginst.h"
 #include "admin/tools/backupdir.h"
 #include "admin/tools/frame/toolframe.h"
+#include "admin/tools/toolsteps.h"
 #include "ossupport/include/osfiles.h"
 #include "ossupport/include/osusers.h"
 #include "support/include/catmsg.h"
@@ -27,39 +28,22 @@ using WEVInstanceUtils::CfgInst;
 
 char *g_backedDir = nullptr;
 char *g_backupFile = nullptr;
-bool g_fileExists = false;
 // The information file is this run's own: removed when no backup follows.
 bool g_reserved = false;
 
 const toolframe::Tool g_tool{4, "dbsave", __DATE__, __TIME__};
 
+int parseOption(int c, const char *arg, int, char **) {
+  if (c != 'k') return toolframe::kNotShared;
+  const int rc = backupdir::read(arg, &g_backedDir);
+  if (rc != 1) return rc;
+  PrintMessageCmdLine(9, 1, 2, 1, 0, g_backedDir);
+  return 89;
+}
+
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x450F0200, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(g_tool);
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(g_tool.usage, 0, g_tool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:k:I:nqv?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    int rc = 0;
-    if (c == 'k') {
-      rc = backupdir::read(optarg, &g_backedDir);
-      if (rc == 1) {
-        PrintMessageCmdLine(9, 1, 2, 1, 0, g_backedDir);
-        rc = 89;
-      }
-    } else {
-      rc = toolframe::sharedOption(c, optarg, g_tool, "Ibdnqv");
-    }
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(g_tool);
-  if (optind < argc) return scope.rc = toolframe::usageError(g_tool);
-  return scope.rc = 0;
+  return scope.rc = toolsteps::readOptions(argc, argv, g_tool, ":b:d:k:I:nqv?", true, parseOption);
 }
 
 // Creates the empty information file, which must not exist yet, for the
@@ -67,7 +51,6 @@ int parseCommandArguments(int argc, char **argv) {
 int reserveInfoFile() {
   const int fd = open(g_backupFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd < 0 && errno == EEXIST) {
-    g_fileExists = true;
     PrintMessage(9, 8, 30);
     return 68;
   }
@@ -116,27 +99,18 @@ int printSummary() {
   return scope.rc = toolframe::confirm();
 }
 
-int backup() {
-  const int rc = backupInstance(g_dirInstanceName, g_backedDir);
-  if (rc != 89) return rc;
-  // An 89 of the operation is no usage error of the caller's.
-  PrintMessageCmdLine(9, 1, 3, 1, 1);
-  return 80;
-}
+int backup() { return backupInstance(g_dirInstanceName, g_backedDir); }
 
 } // namespace
 
 int main(int argc, char **argv) {
   ldtr_function_local<0x450F0100, 33, 0x1000> scope;
   initCommandLineUtility();
-  int rc = loadDbUtilsShared();
-  if (rc == 0) rc = parseCommandArguments(argc, argv);
-  if (rc == 0) rc = validateArguments();
-  if (rc == 0) rc = setCommandLogging(g_dirInstanceName, g_configFile);
-  if (rc == 0) rc = printSummary();
-  if (rc == 0) rc = backup();
+  const int rc = toolsteps::run(
+      argc, argv, true, {parseCommandArguments, validateArguments, printSummary, backup, true},
+      [] { PrintMessageCmdLine(9, 1, 3, 1, 1); }, [] { PrintMessageCmdLine(9, 1, 4, 1, 1); });
+  // A run without a backup leaves no information file of its own.
   if (rc != 0 && g_reserved) deleteFile(g_backupFile);
-  scope.rc = toolframe::endRun(
-      rc, [] { PrintMessageCmdLine(9, 1, 3, 1, 1); }, [] { PrintMessageCmdLine(9, 1, 4, 1, 1); });
-  return static_cast<int>(scope.rc);
+  scope.rc = rc;
+  return rc;
 }

@@ -11,6 +11,7 @@
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "admin/tools/frame/toolframe.h"
+#include "admin/tools/toolsteps.h"
 #include "ossupport/include/ospaths.h"
 #include "support/include/catmsg.h"
 #include "trace/include/traceapi.h"
@@ -41,29 +42,21 @@ int needRdbm() {
   return 52;
 }
 
+int parseOption(int c, const char *, int, char **) {
+  if (c == 'r') {
+    g_destroyDBandDBInstance = true;
+    return needRdbm();
+  }
+  if (c == 'R') {
+    g_justUnCfgDBInst = true;
+    return needRdbm();
+  }
+  return toolframe::kNotShared;
+}
+
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x45020200, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(g_tool);
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:I:nqrRv?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    int rc = 0;
-    if (c == 'r') {
-      rc = needRdbm();
-      g_destroyDBandDBInstance = true;
-    } else if (c == 'R') {
-      rc = needRdbm();
-      g_justUnCfgDBInst = true;
-    } else {
-      rc = toolframe::sharedOption(c, optarg, g_tool, "Ibdnqv");
-    }
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(g_tool);
-  if (optind < argc) return scope.rc = toolframe::usageError(g_tool);
-  return scope.rc = 0;
+  return scope.rc = toolsteps::readOptions(argc, argv, g_tool, ":b:d:I:nqrRv?", true, parseOption);
 }
 
 // Question 47 offers to destroy the database instance; with -r question 48
@@ -143,10 +136,7 @@ int drop() {
   // Only -R ends with the database steps' result: otherwise the instance
   // removal follows whatever they did, and its result is the run's.
   if (!g_justUnCfgDBInst) rc = removeInstance(g_dirInstanceName);
-  if (rc != 89) return rc;
-  // An 89 of the operation is no usage error of the caller's.
-  PrintMessageCmdLine(18, 1, 49, 1, 1);
-  return 80;
+  return rc;
 }
 
 } // namespace
@@ -154,19 +144,11 @@ int drop() {
 int main(int argc, char **argv) {
   ldtr_function_local<0x45010100, 33, 0x1000> scope;
   initCommandLineUtility();
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(g_tool.usage, 0, g_tool.program);
-    return 0;
-  }
-  int rc = 0;
+  // Without the relational component the database utilities are not
+  // loaded and no database part is touched.
   g_rdbmInstalled = isRDBMComponentInstalled();
-  if (g_rdbmInstalled) rc = loadDbUtilsShared();
-  if (rc == 0) rc = parseCommandArguments(argc, argv);
-  if (rc == 0) rc = validateArguments();
-  if (rc == 0) rc = setCommandLogging(nullptr, nullptr);
-  if (rc == 0) rc = printSummary();
-  if (rc == 0) rc = drop();
-  scope.rc = toolframe::endRun(
-      rc, [] { PrintMessageCmdLine(18, 1, 49, 1, 1); }, [] { PrintMessageCmdLine(18, 1, 50, 1, 1); });
+  scope.rc = toolsteps::run(
+      argc, argv, g_rdbmInstalled, {parseCommandArguments, validateArguments, printSummary, drop, false},
+      [] { PrintMessageCmdLine(18, 1, 49, 1, 1); }, [] { PrintMessageCmdLine(18, 1, 50, 1, 1); });
   return static_cast<int>(scope.rc);
 }
