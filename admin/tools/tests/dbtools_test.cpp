@@ -8,7 +8,9 @@
 // order of its checks, the database it configures, password-only mode.
 // dbsave and dbreload: the reserved information file, a backup restored with
 // and without the configuration file. instdrop: its refusals in order and
-// the four outcomes of -R and -r.
+// the four outcomes of -R and -r. A server on a database dbattach made,
+// whose deleted entries a restore brings back, and which connects again
+// once password-only mode has recorded the right password.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
@@ -21,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -305,6 +309,89 @@ TEST(DbattachTool, ConfiguresTheDatabaseAndItsPassword) {
     EXPECT_NE(pw.err.find("QMZCDB029I"), std::string::npos) << pw.err;
     EXPECT_EQ(value(&CfgInst::getDbUserPW), "New-pw-1");
     EXPECT_EQ(value(&CfgInst::getChangeLogDbUserPW), "New-pw-1");
+  });
+}
+
+// The server of inst1, started as the instance library starts it, up and
+// answering; stopped again at the end of the scope.
+struct Server {
+  Server() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime opens the plug-ins on behalf of the server, so
+    // only LD_LIBRARY_PATH leads it to them, and a program with a file
+    // capability ignores that variable.
+    wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd");
+    const std::string lib = getenv("WEV_BUILD_LIB");
+    setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
+#endif
+    const std::string config = "/home/inst1/wevslapd-inst1/etc/orvslapd.conf";
+    const char *extra[] = {"-d", "0", "-f", config.c_str(), nullptr};
+    started = WEVInstanceUtils::ServerInstanceRepository().startInstance("inst1", 4, extra, true) == 0;
+    for (int i = 0; started && !serving && i < 600; ++i) {
+      serving = wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -b '' -s base namingcontexts") == 0;
+      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~Server() { WEVInstanceUtils::ServerInstanceRepository().stopInstance("inst1", true); }
+  bool started = false;
+  bool serving = false;
+};
+
+int ldap(const std::string &tool, const std::string &rest, std::string *out = nullptr) {
+  return wevtest::runCommand(tool + " -x -H ldap://127.0.0.1:1389 -D cn=root -w Adm-pw-1234 " + rest, out);
+}
+
+TEST(DatabaseTools, AServerOnTheDatabaseAndItsBackup) {
+  withInstance(false, [] {
+    const tooltest::Result made = run("dbattach", attach({"-n"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    {
+      CfgInst cfg("inst1", nullptr, true);
+      ASSERT_EQ(cfg.setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+      char suffix[] = "o=tools";
+      ASSERT_EQ(cfg.addSuffix(suffix), 0);
+    }
+    const std::string log = "/home/inst1/wevslapd-inst1/logs/orvslapd.log";
+    std::string out;
+    {
+      Server server;
+      ASSERT_TRUE(server.serving) << wevtest::readFile(log);
+      ASSERT_NO_FATAL_FAILURE(setuptest::writeFile("/home/sample.ldif",
+                                                   "dn: o=tools\nobjectclass: organization\no: tools\n\n"
+                                                   "dn: cn=kept,o=tools\nobjectclass: person\ncn: kept\nsn: kept\n"));
+      ASSERT_EQ(ldap("ldapadd", "-f /home/sample.ldif", &out), 0) << out;
+    }
+    ASSERT_EQ(wevtest::runCommand("mkdir -p /home/backup/s && chown inst1 /home/backup/s"), 0);
+    const tooltest::Result saved = run("dbsave", {"-I", "inst1", "-k", "/home/backup/s", "-n"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    {
+      Server server;
+      ASSERT_TRUE(server.serving) << wevtest::readFile(log);
+      ASSERT_EQ(ldap("ldapdelete", "cn=kept,o=tools", &out), 0) << out;
+    }
+    const tooltest::Result reloaded = run("dbreload", {"-I", "inst1", "-k", "/home/backup/s", "-n"});
+    ASSERT_EQ(reloaded.status, 0) << reloaded.err;
+    {
+      Server server;
+      ASSERT_TRUE(server.serving) << wevtest::readFile(log);
+      EXPECT_EQ(ldap("ldapsearch -LLL", "-b cn=kept,o=tools -s base '(objectclass=*)' dn", &out), 0) << out;
+      EXPECT_NE(out.find("cn=kept,o=tools"), std::string::npos) << out;
+    }
+
+    // A recorded password that no longer works leaves the server without
+    // its database; password-only mode records the right one again.
+    ASSERT_EQ(CfgInst("inst1", nullptr, true).setDbUserPW("Not-the-pw"), 0);
+    {
+      Server server;
+      ASSERT_TRUE(server.serving) << wevtest::readFile(log);
+      EXPECT_NE(ldap("ldapsearch -LLL", "-b o=tools -s sub '(cn=kept)' dn", &out), 0) << out;
+    }
+    const tooltest::Result pw = run("dbattach", {"-I", "inst1", "-w", kPassword, "-n"});
+    ASSERT_EQ(pw.status, 0) << pw.err;
+    Server server;
+    ASSERT_TRUE(server.serving) << wevtest::readFile(log);
+    EXPECT_EQ(ldap("ldapsearch -LLL", "-b o=tools -s sub '(cn=kept)' dn", &out), 0) << out;
+    EXPECT_NE(out.find("cn=kept,o=tools"), std::string::npos) << out;
   });
 }
 
