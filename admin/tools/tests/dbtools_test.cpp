@@ -275,6 +275,10 @@ TEST(DbattachTool, RefusalsInCheckOrder) {
         << declined.err;
     EXPECT_FALSE(cmdDoesDatabaseExist("inst1", "LDAPDB"));
     ASSERT_EQ(wevtest::runCommand("umount /home/small"), 0);
+    // -x: a database in the local code page.
+    const tooltest::Result local = run("dbattach", attach({"-t", "LOCALDB", "-x", "-n"}));
+    ASSERT_EQ(local.status, 0) << local.err;
+    EXPECT_FALSE(CfgInst("inst1", nullptr, true).isUTF8());
   });
 }
 
@@ -360,6 +364,10 @@ TEST(DatabaseTools, AServerOnTheDatabaseAndItsBackup) {
                                                    "dn: o=tools\nobjectclass: organization\no: tools\n\n"
                                                    "dn: cn=kept,o=tools\nobjectclass: person\ncn: kept\nsn: kept\n"));
       ASSERT_EQ(ldap("ldapadd", "-f /home/sample.ldif", &out), 0) << out;
+      // Nothing is removed under a running server.
+      const tooltest::Result running = run("instdrop", {"-I", "inst1", "-n"});
+      EXPECT_EQ(running.status, 51) << running.err;
+      EXPECT_NE(running.err.find("QMZCTL088E"), std::string::npos) << running.err;
     }
     ASSERT_EQ(wevtest::runCommand("mkdir -p /home/backup/s && chown inst1 /home/backup/s"), 0);
     const tooltest::Result saved = run("dbsave", {"-I", "inst1", "-k", "/home/backup/s", "-n"});
