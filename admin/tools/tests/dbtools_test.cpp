@@ -253,6 +253,11 @@ TEST(DbattachTool, RefusalsInCheckOrder) {
         {attach({"-t", "toolongname", "-n"}), "QMZCDB027E", 64},
         // The warning about the location does not stop the checks.
         {attach({"-l", "/home/locked", "-t", "ldapclog", "-n"}), "QMZCDB037W", 64},
+        // -collate takes "on" or "off" in any case, alone it means on; any
+        // other word after it is no option.
+        {attach({"-t", "ldapclgb", "-n", "-collate", "OFF"}), "QMZCDB036E", 64},
+        {attach({"-t", "ldapclgb", "-n", "-collate"}), "QMZCDB036E", 64},
+        {attach({"-collate", "maybe", "-n"}), "Usage:", 89},
         {attach({"-c", "on", "-n"}), "Usage:", 89},
         {attach({"-collatex", "-n"}), "Usage:", 89},
         {attach({"-i", "x", "-n"}), "Usage:", 89},
