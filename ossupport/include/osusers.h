@@ -42,6 +42,10 @@ WEV_EXPORT bool doesGroupExist(const char *group);
  * shell metacharacter), 32 no such user, 49 the account cannot be switched
  * to, 80 su could not be run. */
 WEV_EXPORT int isValidUser(const char *user, const char *password);
+/* Whether the password is the account's own: as root, against its shadow
+ * entry; not as root, nothing can be read and the answer is 0. 0 it is, 49
+ * it is not (or the entry is locked), 32 no such user, 89 a null argument. */
+WEV_EXPORT int isUserPassword(const char *user, const char *password);
 
 WEV_EXPORT char *getUserHomeDir(const char *user);
 WEV_EXPORT char *getUsersPrimaryGroup(const char *user);
