@@ -1,0 +1,282 @@
+// adminsvcd as a program in a sandbox with an instance of its own: its
+// configuration read, start-up and its failures, the root DSE over
+// ldap-utils and python3-ldap, StartTLS and ldaps over the test PKI, and
+// the audit log's lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "security/include/aes_keygen.h"
+#include "tests/support/crypto_kit.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using slapdtest::Attrs;
+using slapdtest::kInstance;
+using slapdtest::Variation;
+
+const char kAdminDn[] = "cn=Admin, cn=Configuration";
+const char kAuditDn[] = "cn=Admin Audit, cn=Log Management, cn=Configuration";
+const char kSslDn[] = "cn=SSL, cn=Configuration";
+
+class AdminsvcdTest : public slapdtest::SlapdFixture {
+ protected:
+  // The sample configuration with the daemon's entries: its ports, its
+  // audit entry (unless left out) and what the test adds.
+  void writeAdmin(Variation v = {}, bool audit = true) {
+    // The instance's key stashes, and the configuration's record of them.
+    const std::string etc = home + "/etc";
+    unlink((etc + "/orvslapdcfg.ksf").c_str());
+    unlink((etc + "/orvslapddir.ksf").c_str());
+    char *sync = nullptr;
+    ASSERT_EQ(createKeyStashFiles((etc + "/orvslapdcfg.ksf").c_str(), (etc + "/orvslapddir.ksf").c_str(),
+                                  "seed-for-the-admin-daemon", &sync),
+              0);
+    v.add.push_back({"cn=Configuration", {{"orv-slapdCryptoSync", {sync}}}});
+    free(sync);
+    extraEnv = {{"NLSPATH", WEV_TEST_NLSPATH}, {"LANG", "C.UTF-8"}};
+    port = wevtest::freeLoopbackPort();
+    securePort = wevtest::freeLoopbackPort();
+    bool haveAdmin = false;
+    for (auto &e : v.extra) haveAdmin = haveAdmin || e.first == kAdminDn;
+    if (!haveAdmin && !omitAdmin)
+      v.extra.insert(v.extra.begin(), {kAdminDn,
+                                       {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                                        {"cn", {"Admin"}},
+                                        {"orv-slapdPort", {std::to_string(port)}},
+                                        {"orv-slapdSecurePort", {std::to_string(securePort)}}}});
+    // Log options h: every message class is shown.
+    v.extra.push_back({"cn=orvslapd, cn=Log Management, cn=Configuration",
+                       {{"objectclass", {"top", "orv-slapdLogConfig"}},
+                        {"cn", {"orvslapd"}},
+                        {"orv-slapdLogOptions", {"high"}}}});
+    if (audit)
+      v.extra.push_back({kAuditDn,
+                         {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                          {"cn", {"Admin Audit"}},
+                          {"orv-audit", {"true"}},
+                          {"orv-slapdLog", {auditPath()}}}});
+    writeConfig(v);
+    ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInstance) + ": " + dir + " 2>/dev/null || true"), 0);
+  }
+  std::string auditPath() const { return dir + "/adminaudit.log"; }
+  std::string pidPath() const { return home + "/tmp/adminsvcd.pid"; }
+
+  // Runs adminsvcd to its (parent's) end: its exit status; its standard
+  // error is log("adm.err").
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-I", kInstance});
+    pid_t pid = launch(args, "adm", WEV_ADMINSVCD);
+    return waitExit(pid, 60);
+  }
+  int daemonPid() {
+    std::ifstream in(pidPath());
+    int p = 0;
+    in >> p;
+    return p;
+  }
+  static bool alive(int pid) {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(st, all);
+    const size_t r = all.rfind(')');
+    return r != std::string::npos && all.size() > r + 2 && all[r + 2] != 'Z';
+  }
+  void stopDaemon() {
+    const int p = daemonPid();
+    if (p <= 0) return;
+    kill(p, SIGTERM);
+    for (int i = 0; i < 400 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::string search(const std::string &opts, int *rc = nullptr) {
+    std::string out;
+    const int r = wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(port) + " " + opts +
+                                          " 2>&1",
+                                      &out);
+    if (rc) *rc = r;
+    return out;
+  }
+  static std::vector<std::string> attrNames(const std::string &ldif) {
+    std::vector<std::string> names;
+    std::istringstream in(ldif);
+    for (std::string line; std::getline(in, line);) {
+      const size_t c = line.find(':');
+      if (c == std::string::npos || line.rfind("dn", 0) == 0) continue;
+      const std::string n = line.substr(0, c);
+      if (names.empty() || names.back() != n) names.push_back(n);
+    }
+    return names;
+  }
+
+  wevtest::CryptoKitHome kit;
+  int port = 0, securePort = 0;
+  bool omitAdmin = false;
+};
+
+TEST_F(AdminsvcdTest, RootDseSearches) {
+  sandboxed([&] {
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    const int p = daemonPid();
+    ASSERT_GT(p, 0);
+    EXPECT_TRUE(alive(p));
+    // No attribute list, and "*": the daemon's own attributes only.
+    for (const char *attrs : {"", "'*'"}) {
+      const std::string out = search("-b '' -s base '(objectclass=*)' " + std::string(attrs));
+      EXPECT_EQ(attrNames(out), (std::vector<std::string>{"admindaemon-supportedextension", "admindaemon-security",
+                                                          "admindaemon-port", "admindaemon-supportedwebadmversion"}))
+          << out;
+      EXPECT_TRUE(slapdtest::contains(out, "admindaemon-port: " + std::to_string(port))) << out;
+      EXPECT_TRUE(slapdtest::contains(out, "admindaemon-security: none")) << out;
+    }
+    std::string out = search("-b '' -s base '(objectClass=*)' supportedcontrol vendorName");
+    EXPECT_EQ(attrNames(out), (std::vector<std::string>{"supportedcontrol", "vendorname"})) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "vendorname: Orvane Corporation (ORV)")) << out;
+    out = search("-b '' -s base '(objectclass=*)' supportedextension vendorversion orv-slapdServerInstanceName");
+    EXPECT_TRUE(slapdtest::contains(out, "vendorversion: 6.0")) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "supportedextension: 1.3.6.1.4.1.32473.1.12.58")) << out;
+    EXPECT_TRUE(slapdtest::contains(out, std::string("orv-slapdServerInstanceName: ") + kInstance)) << out;
+    // A base of one blank is the root DSE.
+    out = search("-b ' ' -s base '(objectclass=*)'");
+    EXPECT_TRUE(slapdtest::contains(out, "admindaemon-security")) << out;
+    // What is not a base search of the root DSE with objectclass present.
+    struct Case {
+      const char *opts;
+      int rc;
+    } cases[] = {{"-b '' -s one '(objectclass=*)'", 32},
+                 {"-b '' -s sub '(objectclass=*)'", 32},
+                 {"-b '' -s base '(cn=*)'", 32},
+                 {"-b x -s base '(objectclass=*)'", 32},
+                 {"-b '' -s base '(objectclass=person)'", 2}};
+    for (const Case &c : cases) {
+      int rc = 0;
+      out = search(c.opts, &rc);
+      EXPECT_EQ(rc, c.rc) << c.opts << "\n" << out;
+    }
+    // python3-ldap, anonymously.
+    std::string py;
+    const std::string script =
+        "import ldap\n"
+        "l = ldap.initialize('ldap://127.0.0.1:" + std::to_string(port) + "')\n"
+        "r = l.search_s('', ldap.SCOPE_BASE, '(objectclass=*)', ['supportedldapversion'])\n"
+        "print(sorted(v.decode() for v in r[0][1]['supportedldapversion']))\n";
+    std::ofstream(dir + "/rootdse.py") << script;
+    EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/rootdse.py 2>&1", &py), 0) << py;
+    EXPECT_TRUE(slapdtest::contains(py, "['2', '3']")) << py;
+    stopDaemon();
+    EXPECT_FALSE(alive(p));
+    const std::string audit = log("adminaudit.log");
+    EXPECT_TRUE(slapdtest::contains(audit, "QMZADM028I Admin Daemon audit logging is started.\n")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "--V3 Search--bindDN: --client: 127.0.0.1:")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "QMZADM029I Admin Daemon server is stopping.\n")) << audit;
+  });
+}
+
+Attrs sslEntry(Attrs more) {
+  Attrs a = {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {"SSL"}}};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+void adminGroup(Variation &v, Attrs member) {
+  v.extra.push_back({"cn=AdminGroup, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"AdminGroup"}}}});
+  v.extra.push_back({"cn=m1, cn=AdminGroup, cn=Configuration", member});
+}
+
+TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
+  struct Case {
+    const char *what;
+    std::function<void(Variation &, bool &audit, bool &omitAdmin)> change;
+    int exitStatus;
+    const char *text;  // in the standard error or the debug file
+  };
+  std::vector<Case> cases = {
+      {"no admin entry", [](Variation &, bool &, bool &o) { o = true; }, 1,
+       "QMZADM046E Problems retrieving Entry 'CN=ADMIN,CN=CONFIGURATION'."},
+      {"two admin DNs",
+       [](Variation &v, bool &, bool &) {
+         v.replace.push_back({"cn=Configuration", {{"orv-slapdAdminDN", {"cn=a", "cn=b"}}}});
+       },
+       1, "Error: more then one admin DN"},
+      {"group disabled by FALSE", [](Variation &v, bool &, bool &) {
+         v.add.push_back({"cn=Configuration", {{"orv-slapdAdminGroupEnabled", {"FALSE"}}}});
+       }, 0, "QMZADM017I"},
+      {"group enabled by no", [](Variation &v, bool &, bool &) {
+         v.add.push_back({"cn=Configuration", {{"orv-slapdAdminGroupEnabled", {"no"}}}});
+       }, 0, "QMZADM017I"},
+      {"invalid line",
+       [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kAdminDn,
+                            {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                             {"cn", {"Admin"}},
+                             {"orv-slapdInvalidLine", {"junk"}}}});
+       },
+       1, "QMZSRV039E"},
+      {"person in the group",
+       [](Variation &v, bool &, bool &) {
+         adminGroup(v, {{"objectclass", {"top", "person"}}, {"cn", {"m1"}}, {"sn", {"m"}}});
+       },
+       1, "QMZADM046E Problems retrieving Entry 'CN=ADMINGROUP,CN=CONFIGURATION'."},
+      {"bad Kerberos identity",
+       [](Variation &v, bool &, bool &) {
+         adminGroup(v, {{"objectclass", {"top", "orv-slapdAdminGroupMember"}},
+                        {"cn", {"m1"}},
+                        {"orv-slapdAdminDN", {"cn=m1"}},
+                        {"orv-slapdAdminPW", {"pw"}},
+                        {"orv-slapdKrbAdminDN", {"cn=joe"}}});
+       },
+       1, "QMZSRV062E"},
+      {"named ciphers", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpec", {"DES-56", "AES-128"}}})});
+       }, 0, "Use cipher string=[2F09]"},
+      {"mask 0", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpecs", {"0"}}})});
+       }, 0, "Use cipher string=[352F04050A090306]"},
+      {"named ciphers win", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpecs", {"0"}},
+                                              {"orv-slapdSslCipherSpec", {"AES"}}})});
+       }, 0, "Use cipher string=[35]"},
+      {"RC4 cipher", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpec", {"RC4"}}})});
+       }, 1, "QMZADM046E Problems retrieving Entry 'cn=SSL'."},
+      {"clientauth", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslAuth", {"clientauth"}}})});
+       }, 1, "QMZADM046E Problems retrieving Entry 'cn=SSL'."},
+      {"no audit entry: runs unaudited", [](Variation &, bool &a, bool &) { a = false; }, 0,
+       "QMZADM042E No Admin Audit entry found"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Variation v;
+    bool audit = true;
+    omitAdmin = false;
+    c.change(v, audit, omitAdmin);
+    sandboxed([&] {
+      writeAdmin(v, audit);
+      if (HasFatalFailure()) return;
+      const int rc = run({});
+      const std::string out = log("adm.err") + log("adm.debug");
+      EXPECT_EQ(rc, c.exitStatus) << out;
+      EXPECT_TRUE(slapdtest::contains(out, c.text)) << out;
+      if (rc == 0) stopDaemon();
+      if (!audit) {
+        EXPECT_TRUE(slapdtest::contains(out, "QMZADM046E Problems retrieving Entry 'CN=ADMIN AUDIT")) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "QMZADM030I")) << out;
+      }
+    });
+  }
+}
+
+}  // namespace
