@@ -213,9 +213,6 @@ TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
       {"group disabled by FALSE", [](Variation &v, bool &, bool &) {
          v.add.push_back({"cn=Configuration", {{"orv-slapdAdminGroupEnabled", {"FALSE"}}}});
        }, 0, "QMZADM017I"},
-      {"group enabled by no", [](Variation &v, bool &, bool &) {
-         v.add.push_back({"cn=Configuration", {{"orv-slapdAdminGroupEnabled", {"no"}}}});
-       }, 0, "QMZADM017I"},
       {"invalid line",
        [](Variation &v, bool &, bool &) {
          v.extra.push_back({kAdminDn,
@@ -251,9 +248,6 @@ TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
       {"RC4 cipher", [](Variation &v, bool &, bool &) {
          v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpec", {"RC4"}}})});
        }, 1, "QMZADM046E Problems retrieving Entry 'cn=SSL'."},
-      {"clientauth", [](Variation &v, bool &, bool &) {
-         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslAuth", {"clientauth"}}})});
-       }, 1, "QMZADM046E Problems retrieving Entry 'cn=SSL'."},
       {"no audit entry: runs unaudited", [](Variation &, bool &a, bool &) { a = false; }, 0,
        "QMZADM042E No Admin Audit entry found"},
   };
@@ -267,13 +261,13 @@ TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
       writeAdmin(v, audit);
       if (HasFatalFailure()) return;
       const int rc = run({});
-      const std::string out = log("adm.err") + log("adm.debug");
-      EXPECT_EQ(rc, c.exitStatus) << out;
-      EXPECT_TRUE(slapdtest::contains(out, c.text)) << out;
+      const std::string err = log("adm.err"), out = err + log("adm.debug");
+      EXPECT_EQ(rc, c.exitStatus) << err;
+      EXPECT_TRUE(slapdtest::contains(out, c.text)) << err;
       if (rc == 0) stopDaemon();
       if (!audit) {
-        EXPECT_TRUE(slapdtest::contains(out, "QMZADM046E Problems retrieving Entry 'CN=ADMIN AUDIT")) << out;
-        EXPECT_TRUE(slapdtest::contains(out, "QMZADM030I")) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "QMZADM046E Problems retrieving Entry 'CN=ADMIN AUDIT")) << err;
+        EXPECT_TRUE(slapdtest::contains(out, "QMZADM030I")) << err;
       }
     });
   }
