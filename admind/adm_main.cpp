@@ -43,12 +43,13 @@ const char kVersion[] = "ORV Melvar Directory (SSL), 6.0";
 char g_pathBuf[2048];
 // The write end of the readiness pipe of the detached child (-1 in the
 // foreground): one status byte, 0 once the daemon listens and has written
-// its pid file, else its exit status.
+// its pid file, else its (non-zero) exit status.
 int g_readyFd = -1;
 
 [[noreturn]] void finish(int status) {
   if (g_readyFd >= 0) {
-    const unsigned char b = static_cast<unsigned char>(status == 0 ? 1 : status);
+    // 0 means ready; a status that would read as 0 is sent as 1.
+    const unsigned char b = static_cast<unsigned char>(status & 0xff ? status : 1);
     ssize_t w = write(g_readyFd, &b, 1);
     (void)w;
   }
@@ -241,7 +242,7 @@ void DaemonInit() {
     ssize_t n;
     while ((n = read(fds[0], &b, 1)) < 0 && errno == EINTR) {
     }
-    if (n == 1) _exit(b == 1 ? 0 : b);
+    if (n == 1) _exit(b);
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) _exit(WEXITSTATUS(status) ? WEXITSTATUS(status) : 1);
     _exit(1);
@@ -334,7 +335,7 @@ int main(int argc, char **argv) {
   PrintMessage(11, 4, 4, kVersion);
   closeDescriptors();
   if (g_readyFd >= 0) {
-    const unsigned char ok = 1;
+    const unsigned char ok = 0;
     ssize_t w = write(g_readyFd, &ok, 1);
     (void)w;
     close(g_readyFd);

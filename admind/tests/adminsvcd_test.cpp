@@ -4,6 +4,9 @@
 // the audit log's lines.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +274,112 @@ TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
       }
     });
   }
+}
+
+
+// The uid, gid and groups lines of /proc/<pid>/status.
+std::string idLines(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0) out += line + "\n";
+  return out;
+}
+
+TEST_F(AdminsvcdTest, StartUp) {
+  sandboxed([&] {
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    // Command-line refusals, before anything starts.
+    struct Case {
+      std::vector<std::string> args;
+      int exitStatus;
+      const char *text;
+    } cases[] = {{{"-p", "0"}, 1, "QMZADM052E Invalid port number specified: 0."},
+                 {{"-p", "65536"}, 1, "QMZADM052E Invalid port number specified: 65536."},
+                 {{"-p", "12a"}, 1, "QMZADM022E The -p option requires an integer"},
+                 {{"-s", "x"}, 1, "QMZADM023E"},
+                 {{"-p", ""}, 1, "Missing option on flag p \n"},
+                 {{"-k"}, 0, "QMZADM037I The Admin Daemon instance 'slapdt' is already stopped."}};
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+      EXPECT_EQ(run(c.args), c.exitStatus) << log("adm.err");
+      EXPECT_TRUE(slapdtest::contains(log("adm.err"), c.text)) << log("adm.err");
+    }
+    ASSERT_EQ(run({"-p", "12a"}), 1);
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "Command to start or stop an administration daemon instance."))
+        << log("adm.err");
+
+    // A port taken by another: the detaching parent fails.
+    {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+      ASSERT_EQ(listen(fd, 1), 0);
+      EXPECT_NE(run({}), 0) << log("adm.err");
+      close(fd);
+    }
+    // A symbolic link at the pid file's place is not followed.
+    ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), pidPath().c_str()), 0);
+    EXPECT_EQ(run({}), 1) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM025E")) << log("adm.err");
+    struct stat st;
+    EXPECT_NE(lstat((dir + "/elsewhere").c_str(), &st), 0) << "the link's target was created";
+    unlink(pidPath().c_str());
+
+    // -p overrides the configured port; the daemon runs as the owner.
+    const int other = wevtest::freeLoopbackPort();
+    ASSERT_EQ(run({"-p", std::to_string(other)}), 0) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM015I Non-SSL port overridden from the command line, value = " +
+                                                        std::to_string(other) + "."));
+    const int p = daemonPid();
+    ASSERT_GT(p, 0);
+    std::string owner;
+    ASSERT_EQ(wevtest::runCommand(std::string("id -u ") + kInstance + " && id -g " + kInstance + " && id -G " +
+                                      kInstance, &owner), 0);
+    std::istringstream ids(owner);
+    std::string uid, gid, groups;
+    std::getline(ids, uid);
+    std::getline(ids, gid);
+    std::getline(ids, groups);
+    const std::string status = idLines(p);
+    EXPECT_TRUE(slapdtest::contains(status, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid)) << status;
+    EXPECT_TRUE(slapdtest::contains(status, "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid)) << status;
+    EXPECT_TRUE(slapdtest::contains(status, "Groups:\t" + groups)) << status;
+    // A new session: no terminal of the test's.
+    EXPECT_EQ(getsid(p), p);
+    port = other;
+    EXPECT_TRUE(slapdtest::contains(search("-b '' -s base '(objectclass=*)' "), "admindaemon-port: " +
+                                                                                      std::to_string(other)));
+    // -k stops it.
+    EXPECT_EQ(run({"-k"}), 0) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM034I Stopped Admin Daemon instance: 'slapdt'."))
+        << log("adm.err");
+    EXPECT_FALSE(alive(p));
+
+    // -c keeps the terminal: the launched process is the daemon.
+    pid_t fg = launch({"-I", kInstance, "-c"}, "adm", WEV_ADMINSVCD);
+    Running guard{fg};
+    for (int i = 0; i < 400 && daemonPid() != fg; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(daemonPid(), fg);
+    kill(fg, SIGTERM);
+    EXPECT_EQ(waitExit(fg), 0) << log("adm.err");
+
+    // A user neither the owner nor of the owner's primary group (though in
+    // it as a further group, so that it reads the instance's files).
+    ASSERT_EQ(wevtest::runCommand(std::string("useradd -M -G ") + kInstance + " stranger"), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0750), 0);
+    ASSERT_EQ(wevtest::runCommand("chmod -R g+rwX " + home + " " + kit.home()), 0);
+    std::string out;
+    const int rc = wevtest::runCommand(std::string("NLSPATH=") + WEV_TEST_NLSPATH + std::string(" setpriv --reuid=stranger --regid=stranger --init-groups ") +
+                                           WEV_ADMINSVCD + " -I " + kInstance + " 2>&1",
+                                       &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "QMZADM026E You are not in the same primary group")) << out;
+  });
 }
 
 }  // namespace
