@@ -20,6 +20,8 @@
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/shell_quote.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 
@@ -123,12 +125,19 @@ class AdminsvcdTest : public slapdtest::SlapdFixture {
   }
 
   wevtest::CryptoKitHome kit;
+  // Stops the daemon a failed assertion left running.
+  struct Stopper {
+    AdminsvcdTest *t;
+    ~Stopper() { t->stopDaemon(); }
+  };
+
   int port = 0, securePort = 0;
   bool omitAdmin = false;
 };
 
 TEST_F(AdminsvcdTest, RootDseSearches) {
   sandboxed([&] {
+    Stopper stopper{this};
     writeAdmin();
     if (HasFatalFailure()) return;
     ASSERT_EQ(run({}), 0) << log("adm.err");
@@ -261,6 +270,7 @@ TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
     omitAdmin = false;
     c.change(v, audit, omitAdmin);
     sandboxed([&] {
+      Stopper stopper{this};
       writeAdmin(v, audit);
       if (HasFatalFailure()) return;
       const int rc = run({});
@@ -277,6 +287,116 @@ TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
 }
 
 
+TEST_F(AdminsvcdTest, SecurityModes) {
+  wevtest::TestPki pki;
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
+  const std::string kdb = pki.dir() + "/server.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
+                                                 {"Test CA", pki.caCert(), ""}}));
+  ASSERT_EQ(wevtest::runCommand("chmod -R a+rX " + pki.dir()), 0);
+  const std::string trust = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) + " ";
+  const std::string pyFile = pki.dir() + "/starttls.py";
+  // StartTLS, then a second one inside the secured session: the two codes.
+  std::ofstream(pyFile) << "import ldap, sys\n"
+                           "from ldap.extop import ExtendedRequest\n"
+                           "l = ldap.initialize('ldap://127.0.0.1:' + sys.argv[1])\n"
+                           "l.set_option(ldap.OPT_X_TLS_CACERTFILE, sys.argv[2])\n"
+                           "l.set_option(ldap.OPT_X_TLS_REQUIRE_CERT, ldap.OPT_X_TLS_DEMAND)\n"
+                           "l.set_option(ldap.OPT_X_TLS_NEWCTX, 0)\n"
+                           "try:\n"
+                           "    l.start_tls_s()\n"
+                           "    print('first 0')\n"
+                           "except ldap.LDAPError as e:\n"
+                           "    print('first', e.args[0].get('result'))\n"
+                           "    sys.exit(0)\n"
+                           "try:\n"
+                           "    l.extop_s(ExtendedRequest('1.3.6.1.4.1.1466.20037', None))\n"
+                           "    print('second 0')\n"
+                           "except ldap.LDAPError as e:\n"
+                           "    print('second', e.args[0].get('result'))\n";
+  struct Mode {
+    const char *security;
+    bool plain, ssl;
+    const char *startTls;  // the python script's lines
+  } modes[] = {{"none", true, false, "first 2"},
+               {"sslonly", false, true, nullptr},
+               {"ssl", true, true, "first 2"},
+               {"tls", true, false, "first 0\nsecond 1"},
+               {"ssltls", true, true, "first 0\nsecond 1"}};
+  for (const Mode &m : modes) {
+    SCOPED_TRACE(m.security);
+    Variation v;
+    v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSecurity", {m.security}},
+                                         {"orv-slapdSslKeyDatabase", {kdb}},
+                                         {"orv-slapdSslKeyDatabasePW", {"kdbpw"}},
+                                         {"orv-slapdSslCertificate", {"server"}}})});
+    sandboxed([&] {
+      Stopper stopper{this};
+      writeAdmin(v);
+      if (HasFatalFailure()) return;
+      // -p is ignored in sslonly.
+      const int override = wevtest::freeLoopbackPort();
+      ASSERT_EQ(run({"-p", std::to_string(override)}), 0) << log("adm.err");
+      if (!m.plain) {
+        EXPECT_FALSE(slapdtest::contains(log("adm.err"), "QMZADM015I")) << log("adm.err");
+      } else {
+        port = override;
+      }
+      std::string out;
+      const std::string ldaps = "ldapsearch -LLL -x -H ldaps://127.0.0.1:" + std::to_string(securePort) +
+                                " -b '' -s base '(objectclass=*)' 2>&1";
+      const int sslRc = wevtest::runCommand(trust + ldaps, &out);
+      if (m.ssl) {
+        EXPECT_EQ(sslRc, 0) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "admindaemon-secureport: " + std::to_string(securePort))) << out;
+        EXPECT_TRUE(slapdtest::contains(out, std::string("admindaemon-security: ") + m.security)) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "admindaemon-sslfipsprocessingmode: ")) << out;
+        EXPECT_EQ(slapdtest::contains(out, "admindaemon-port: "), m.plain) << out;
+        // The wrong trust anchor fails the handshake.
+        const std::string untrusted = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.otherCaCert()) + " ";
+        out.clear();
+        EXPECT_NE(wevtest::runCommand(untrusted + ldaps, &out), 0) << out;
+      } else {
+        EXPECT_NE(sslRc, 0) << out;
+      }
+      if (m.plain) {
+        out = search("-b '' -s base '(objectclass=*)'");
+        EXPECT_TRUE(slapdtest::contains(out, std::string("admindaemon-security: ") + m.security)) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "admindaemon-port: " + std::to_string(port))) << out;
+        out.clear();
+        ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + pyFile + " " + std::to_string(port) + " " +
+                                          pki.caCert(),
+                                      &out),
+                  0)
+            << out;
+        EXPECT_EQ(out, std::string(m.startTls) + "\n");
+        // ldap-utils with StartTLS required, verified.
+        out.clear();
+        const int zz = wevtest::runCommand(trust + "ldapsearch -ZZ -LLL -x -H ldap://127.0.0.1:" +
+                                               std::to_string(port) + " -b '' -s base '(objectclass=*)' 2>&1",
+                                           &out);
+        EXPECT_EQ(zz == 0, std::string(m.startTls).rfind("first 0", 0) == 0) << out;
+      }
+      stopDaemon();
+    });
+  }
+}
+
+TEST_F(AdminsvcdTest, EqualPortsInSslMode) {
+  sandboxed([&] {
+    Variation v;
+    v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSecurity", {"ssl"}}})});
+    v.extra.push_back({kAdminDn, {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {"Admin"}},
+                                  {"orv-slapdPort", {"4321"}}, {"orv-slapdSecurePort", {"4321"}}}});
+    writeAdmin(v);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run({}), 1) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"),
+                                    "QMZADM020E Configuration error: server using port 4321 for both SSL and non-SSL."))
+        << log("adm.err");
+  });
+}
+
 // The uid, gid and groups lines of /proc/<pid>/status.
 std::string idLines(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -288,6 +408,7 @@ std::string idLines(int pid) {
 
 TEST_F(AdminsvcdTest, StartUp) {
   sandboxed([&] {
+    Stopper stopper{this};
     writeAdmin();
     if (HasFatalFailure()) return;
     // Command-line refusals, before anything starts.
