@@ -346,7 +346,13 @@ char *AdminAuditManager::createAuditCtrlString(ldapcontrol *control) {
 
 int AdminAuditManager::auditChainingControl(const Connection *conn, const Operation *op, char **text) {
   LDAPControl **ctrls = nullptr;
-  int rc = get_ctrls_from_ber(op->o_ber, &ctrls);
+  // The controls follow the request's element; op->o_ber stands at that
+  // element's start (callers pass the operation before decoding it), and
+  // a copy is read so that the caller's decoding is not disturbed.
+  BerElement *copy = op->o_ber ? ber_dup(op->o_ber) : nullptr;
+  if (!copy) return 90;
+  int rc = ber_skip_element(copy) == 0 ? get_ctrls_from_ber(copy, &ctrls) : 2;
+  free(copy);  // a shallow copy: the buffer stays the operation's
   if (rc == 0 && ctrls) {
     for (LDAPControl **c = ctrls; *c; ++c) {
       if (!(*c)->ldctl_oid || strcmp((*c)->ldctl_oid, kAuditCtrlOid) != 0) continue;

@@ -1,5 +1,6 @@
 // The daemon's search (its root DSE only) and StartTLS, the extended
 // operation it serves itself; the handler set of the program.
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -203,6 +204,14 @@ int adm_do_search(Connection *conn, Operation *op, slapi_pblock *) {
   long scope = 0, deref = 0, sizeLimit = 0, timeLimit = 0;
   int attrsOnly = 0;
   int rc = 0;
+  if (conn->c_version == 3 && g_auditManager) {
+    const int crc = g_auditManager->auditChainingControl(conn, op, &ctrlText);
+    if (crc != 0) {
+      PrintDebug(LDAP_DEBUG_TRACE, "adm_do_search: auditChainingControl failed %d\n", crc);
+      free(ctrlText);
+      ctrlText = nullptr;
+    }
+  }
   if (ber_scanf(op->o_ber, "{aiiiib", &base, &scope, &deref, &sizeLimit, &timeLimit, &attrsOnly) ==
       LBER_DEFAULT) {
     PrintMessage(0, 2, 5, "search");
@@ -225,14 +234,6 @@ int adm_do_search(Connection *conn, Operation *op, slapi_pblock *) {
       if (ber_scanf(op->o_ber, "{v}}", &attrs) == LBER_DEFAULT) rc = 2;
     }
   }
-  if (conn->c_version == 3 && g_auditManager) {
-    const int crc = g_auditManager->auditChainingControl(conn, op, &ctrlText);
-    if (crc != 0) {
-      PrintDebug(LDAP_DEBUG_TRACE, "adm_do_search: auditChainingControl failed %d\n", crc);
-      free(ctrlText);
-      ctrlText = nullptr;
-    }
-  }
   if (rc == 0) {
     const char *b = base ? base : "";
     while (*b == ' ' || *b == '\n' || *b == '\r') ++b;
@@ -250,7 +251,8 @@ int adm_do_search(Connection *conn, Operation *op, slapi_pblock *) {
   if (g_auditManager && g_auditManager->isEnabled()) {
     std::string text = ldap_err2string(rc);
     if (ctrlText) text += ctrlText;
-    g_auditManager->writeSearchRecord(conn->c_dn, conn->c_client_ip, conn->c_client_port, conn->c_connid,
+    g_auditManager->writeSearchRecord(conn->c_dn, conn->c_client_ip, ntohs(static_cast<uint16_t>(conn->c_client_port)),
+                                      conn->c_connid,
                                       text.c_str());
   }
   free(base);
@@ -281,6 +283,11 @@ int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *) {
   char *oid = nullptr;
   char *ctrlText = nullptr;
   int rc = 0;
+  if (conn->c_version == 3 && g_auditManager && g_auditManager->isEnabled() &&
+      g_auditManager->auditChainingControl(conn, op, &ctrlText) != 0) {
+    free(ctrlText);
+    ctrlText = nullptr;
+  }
   if (ber_scanf(op->o_ber, "{a", &oid) == LBER_DEFAULT || !oid) {
     rc = 2;
     conn->c_send_ldap_result_ext(conn, op, rc, nullptr, nullptr);
@@ -295,7 +302,8 @@ int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *) {
     std::string text = ldap_err2string(rc);
     if (ctrlText) text += ctrlText;
     text += "\nOID:" + adm_audit_escape(oid ? oid : "");
-    g_auditManager->writeExOpRecord(conn->c_dn, conn->c_client_ip, conn->c_client_port, conn->c_connid,
+    g_auditManager->writeExOpRecord(conn->c_dn, conn->c_client_ip, ntohs(static_cast<uint16_t>(conn->c_client_port)),
+                                    conn->c_connid,
                                     text.c_str());
   }
   free(ctrlText);

@@ -47,8 +47,9 @@ class WEV_EXPORT AdminAuditManager {
   void writeStartupRecord();
   void writeShutdownRecord();
 
-  // Reads the request's controls; *text is set (heap) only when an audit
-  // control is taken. The result of reading the controls.
+  // Reads the request's controls (op->o_ber still at the start of the
+  // request's element); *text is set (heap) only when an audit control is
+  // taken. The result of reading the controls.
   int auditChainingControl(const Connection *conn, const Operation *op, char **text);
   char *createAuditCtrlString(ldapcontrol *control);
   char *createRequestIDString(char **idList);

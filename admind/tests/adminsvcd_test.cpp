@@ -397,6 +397,133 @@ TEST_F(AdminsvcdTest, EqualPortsInSslMode) {
   });
 }
 
+// A search carrying the audit control (request IDs, client address) from
+// python3-ldap; prints the result code.
+const char kAuditControlScript[] =
+    "import ldap, sys\n"
+    "from ldap.controls import RequestControl\n"
+    "def tlv(t, b):\n"
+    "    n = len(b)\n"
+    "    return bytes([t]) + (bytes([n]) if n < 128 else bytes([0x81, n])) + b\n"
+    "ids = [a.encode().decode('unicode_escape').encode('latin-1') for a in sys.argv[2].split(',')]\n"
+    "value = tlv(0x30, tlv(0x30, b''.join(tlv(4, i) for i in ids)) + tlv(4, sys.argv[3].encode()))\n"
+    "c = RequestControl('1.3.6.1.4.1.32473.1.10.22', False, value)\n"
+    "l = ldap.initialize('ldap://127.0.0.1:' + sys.argv[1])\n"
+    "l.search_ext_s('', ldap.SCOPE_BASE, '(objectclass=*)', serverctrls=[c])\n"
+    "print('ok')\n";
+
+TEST_F(AdminsvcdTest, AuditRecords) {
+  struct Zone {
+    const char *tz;
+    const char *offset;  // as the stamp shows it
+  } zones[] = {{"Asia/Kolkata", "+05:30"}, {"Australia/Sydney", "+10:00DST"}};
+  for (const Zone &z : zones) {
+    SCOPED_TRACE(z.tz);
+    sandboxed([&] {
+      Stopper stopper{this};
+      writeAdmin();
+      if (HasFatalFailure()) return;
+      unlink(auditPath().c_str());
+      extraEnv.push_back({"TZ", z.tz});
+      extraEnv.push_back({"SLAPD_AUDIT_MAX_NUM_UID", "1"});
+      std::string before;
+      ASSERT_EQ(wevtest::runCommand(std::string("TZ=") + z.tz + " date +%Y-%m-%d-%H:%M", &before), 0);
+      ASSERT_EQ(run({}), 0) << log("adm.err");
+      std::ofstream(dir + "/ctl.py") << kAuditControlScript;
+      std::string out;
+      ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/ctl.py " + std::to_string(port) +
+                                        " first,second,third 192.0.2.7",
+                                    &out),
+                0)
+          << out;
+      // A client field with CR and LF: written escaped, on one line.
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/ctl.py " + std::to_string(port) +
+                                        " 'evil\\r\\nAuditV3--forged' 198.51.100.1",
+                                    &out),
+                0)
+          << out;
+      stopDaemon();
+      std::string after;
+      ASSERT_EQ(wevtest::runCommand(std::string("TZ=") + z.tz + " date +%Y-%m-%d-%H:%M", &after), 0);
+      const std::string audit = log("adminaudit.log");
+      const std::string ts = "(\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d):\\d\\d\\.\\d{3}" + std::regex_replace(
+                                 std::string(z.offset), std::regex("\\+"), "\\+");
+      const std::regex startup("^" + ts + "QMZADM028I Admin Daemon audit logging is started\\.\n");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(audit, m, startup)) << audit;
+      EXPECT_TRUE(m[1] == before.substr(0, 16) || m[1] == after.substr(0, 16)) << m[1] << " " << before;
+      const std::regex search("AuditV3--(" + ts + ")--V3 Search--bindDN: --client: 127\\.0\\.0\\.1:\\d+"
+                              "--connectionID: \\d+--received: (" + ts + ")--Success\n"
+                              "controlType: 1\\.3\\.6\\.1\\.4\\.1\\.32473\\.1\\.10\\.22\n"
+                              "criticality: false\n"
+                              "RequestID: first\n"
+                              "ClientIP: 192\\.0\\.2\\.7\n");
+      ASSERT_TRUE(std::regex_search(audit, m, search)) << audit;
+      EXPECT_EQ(m[1], m[3]) << "the one stamp stands twice";
+      EXPECT_TRUE(slapdtest::contains(audit, "RequestID: evil\\r\\nAuditV3--forged\nClientIP: 198.51.100.1\n"))
+          << audit;
+      EXPECT_TRUE(std::regex_search(audit, std::regex(ts + "QMZADM029I Admin Daemon server is stopping\\.\n$")))
+          << audit;
+    });
+  }
+}
+
+TEST_F(AdminsvcdTest, AuditControlOfNonAdministratorsOff) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    extraEnv.push_back({"SLAPD_AUDIT_DISABLE_NON_ADMIN", "true"});
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    std::ofstream(dir + "/ctl.py") << kAuditControlScript;
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/ctl.py " + std::to_string(port) + " a,b 192.0.2.7",
+                                  &out),
+              0)
+        << out;
+    stopDaemon();
+    const std::string audit = log("adminaudit.log");
+    EXPECT_TRUE(std::regex_search(audit, std::regex("--received: [^\n]*--Success\n"))) << audit;
+    EXPECT_FALSE(slapdtest::contains(audit, "controlType")) << audit;
+  });
+}
+
+TEST_F(AdminsvcdTest, AuditFileProblemsReportedOnce) {
+  // A missing folder, then a full file system.
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "missing folder");
+    sandboxed([&] {
+      Stopper stopper{this};
+      const std::string where = full ? dir + "/full/adminaudit.log" : dir + "/nowhere/adminaudit.log";
+      Variation v;
+      v.extra.push_back({kAuditDn,
+                         {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                          {"cn", {"Admin Audit"}},
+                          {"orv-audit", {"true"}},
+                          {"orv-slapdLog", {where}}}});
+      writeAdmin(v, false);
+      if (HasFatalFailure()) return;
+      if (full) {
+        ASSERT_EQ(mkdir((dir + "/full").c_str(), 0755), 0);
+        ASSERT_EQ(wevtest::runCommand("mount -t tmpfs -o size=64k tmpfs " + dir + "/full"), 0);
+        ASSERT_EQ(wevtest::runCommand("touch " + where + " && chown " + std::string(kInstance) + ": " + where +
+                                      " && (dd if=/dev/zero of=" + dir + "/full/filler bs=4k 2>/dev/null; true)"),
+                  0);
+      }
+      ASSERT_EQ(run({}), 0) << log("adm.err");
+      for (int i = 0; i < 3; ++i) search("-b '' -s base '(objectclass=*)'");
+      stopDaemon();
+      const std::string err = log("adm.err");
+      const std::string msg = full ? "QMZADM005E Admin Audit log file '" + where + "' is full"
+                                   : "QMZADM018E Unable to open file '" + where + "'.";
+      size_t n = 0;
+      for (size_t at = err.find(msg); at != std::string::npos; at = err.find(msg, at + 1)) ++n;
+      EXPECT_EQ(n, 1u) << err;
+    });
+  }
+}
+
 // The uid, gid and groups lines of /proc/<pid>/status.
 std::string idLines(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
