@@ -290,6 +290,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   admin_init();
+  // Messages go to the server's error log until the configuration names
+  // the daemon's own.
+  {
+    ServerInstanceRepository repo;
+    char *log = nullptr;
+    if (repo.getInstanceLogFilePath(INST_LOG_SLAPD, &log, instance) == 0 && log) write_g_errorFile(log);
+    free(log);
+  }
   if (int rc = initFeatureRegistration()) {
     PrintMessage(11, 2, 3);
     PrintDebug(LDAP_DEBUG_TRACE, "function initFeatureRegistration failed, rc=%d,errno=%d\n", rc, errno);
