@@ -85,6 +85,15 @@ int readEntries(CFG *h, const char *base, int scope, const char *filter, std::ve
 
 bool is(const Attr &a, const char *name) { return strcasecmp(a.name.c_str(), name) == 0; }
 
+// Every object class of a is top, container, orv-slapdConfigEntry or own.
+bool onlyClasses(const Attr &a, const char *own) {
+  for (const std::string &v : a.values)
+    if (strcasecmp(v.c_str(), "top") && strcasecmp(v.c_str(), "container") &&
+        strcasecmp(v.c_str(), "orv-slapdConfigEntry") && strcasecmp(v.c_str(), own))
+      return false;
+  return true;
+}
+
 void replaceText(char **slot, const char *text) {
   free(*slot);
   *slot = text ? strdup(text) : nullptr;
@@ -292,14 +301,12 @@ int getAdministrationGroup(CFG *h) {
     char *member = nullptr, *pw = nullptr, *krb = nullptr, *digest = nullptr;
     for (const Attr &a : es[i].attrs) {
       if (is(a, "objectclass")) {
-        for (const std::string &v : a.values)
-          if (strcasecmp(v.c_str(), "top") && strcasecmp(v.c_str(), "container") &&
-              strcasecmp(v.c_str(), "orv-slapdConfigEntry") && strcasecmp(v.c_str(), "orv-slapdAdminGroupMember")) {
-            PrintDebug(LDAP_DEBUG_TRACE,
-                       "Error: Tried to add entry with a objectclass under the CN=ADMINGROUP,CN=CONFIGURATION "
-                       "subtree that is not allowed. ");
-            rc = 80;
-          }
+        if (!onlyClasses(a, "orv-slapdAdminGroupMember")) {
+          PrintDebug(LDAP_DEBUG_TRACE,
+                     "Error: Tried to add entry with a objectclass under the CN=ADMINGROUP,CN=CONFIGURATION "
+                     "subtree that is not allowed. ");
+          rc = 80;
+        }
       } else if (is(a, "cn")) {
       } else if (is(a, "orv-slapdAdminDN")) {
         rc = a.values.size() > 1 ? 1 : getConfigFileDN(a.values[0].c_str(), &member, 2);
@@ -368,11 +375,7 @@ int getPwdPolicyAdminInfo(CFG *h) {
   if (rc == 32) return 0;
   if (rc == 0) {
     for (const Attr &a : es[0].attrs)
-      if (is(a, "objectclass"))
-        for (const std::string &v : a.values)
-          if (strcasecmp(v.c_str(), "top") && strcasecmp(v.c_str(), "container") &&
-              strcasecmp(v.c_str(), "orv-slapdConfigEntry") && strcasecmp(v.c_str(), "orv-slapdPwdPolicyAdmin"))
-            rc = 80;
+      if (is(a, "objectclass") && !onlyClasses(a, "orv-slapdPwdPolicyAdmin")) rc = 80;
   }
   if (rc) {
     PrintMessage(11, 4, 46, dn);
