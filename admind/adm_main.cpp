@@ -56,6 +56,24 @@ int g_readyFd = -1;
   exit(status);
 }
 
+// The debug levels of -h.
+void DebugUsage() {
+  PrintMessageCmdLine(11, 1, 49, 1, 0);
+  static const struct {
+    const char *format;
+    int level;
+  } levels[] = {{"\tLDAP_DEBUG_TRACE\t%d\n", 1},      {"\tLDAP_DEBUG_PACKETS\t%d\n", 2},
+                {"\tLDAP_DEBUG_ARGS\t\t%d\n", 4},     {"\tLDAP_DEBUG_CONNS\t%d\n", 8},
+                {"\tLDAP_DEBUG_BER\t\t%d\n", 16},     {"\tLDAP_DEBUG_FILTER\t%d\n", 32},
+                {"\tLDAP_DEBUG_MESSAGE\t%d\n", 64},    {"\tLDAP_DEBUG_ACL\t\t%d\n", 128},
+                {"\tLDAP_DEBUG_STATS\t%d\n", 256},     {"\tLDAP_DEBUG_THREAD\t%d\n", 512},
+                {"\tLDAP_DEBUG_REPL\t\t%d\n", 1024},  {"\tLDAP_DEBUG_PARSE\t%d\n", 2048},
+                {"\tLDAP_DEBUG_PERF\t\t%d\n", 4096},  {"\tLDAP_DEBUG_RDBM\t\t%d\n", 8192},
+                {"\tLDAP_DEBUG_REFERRAL\t%d\n", 16384}, {"\tLDAP_DEBUG_ERROR\t%d\n", 32768},
+                {"\tLDAP_DEBUG_ANY\t\t%d\n", 65535}};
+  for (const auto &l : levels) fprintf(stderr, l.format, l.level);
+}
+
 // A port option: 0 and the port, or the exit status after the message.
 int parsePort(const char *text, int badTextMsg, const char *prog, int *port) {
   for (const char *p = text; *p; ++p)
@@ -104,7 +122,7 @@ int parseCommandArguments(int argc, char **argv) {
       case 'k': g_StopDaemon = true; break;
       case 'h': case 'H':
         if (optarg[0] == '?' || traceSetLevelFromString(optarg) != 0) {
-          PrintMessageCmdLine(11, 1, 49, 1, 0);
+          DebugUsage();
           return 1;
         }
         break;

@@ -548,6 +548,7 @@ TEST_F(AdminsvcdTest, StartUp) {
                  {{"-p", "12a"}, 1, "QMZADM022E The -p option requires an integer"},
                  {{"-s", "x"}, 1, "QMZADM023E"},
                  {{"-p", ""}, 1, "Missing option on flag p \n"},
+                 {{"-h", "?"}, 1, "Debug levels:\n\tLDAP_DEBUG_TRACE\t1\n"},
                  {{"-k"}, 0, "QMZADM037I The Admin Daemon instance 'slapdt' is already stopped."}};
     for (const Case &c : cases) {
       SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
