@@ -382,6 +382,43 @@ TEST_F(AdminsvcdTest, SecurityModes) {
   }
 }
 
+TEST_F(AdminsvcdTest, UnsafeCiphersAreNotOffered) {
+  wevtest::TestPki pki;
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
+  const std::string kdb = pki.dir() + "/server.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
+                                                 {"Test CA", pki.caCert(), ""}}));
+  ASSERT_EQ(wevtest::runCommand("chmod -R a+rX " + pki.dir()), 0);
+  sandboxed([&] {
+    Stopper stopper{this};
+    Variation v;
+    v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSecurity", {"ssl"}},
+                                         {"orv-slapdSslCipherSpec", {"RC4-128-MD5", "AES-128"}},
+                                         {"orv-slapdSslKeyDatabase", {kdb}},
+                                         {"orv-slapdSslKeyDatabasePW", {"kdbpw"}},
+                                         {"orv-slapdSslCertificate", {"server"}}})});
+    writeAdmin(v);
+    if (HasFatalFailure()) return;
+    // -s overrides the configured secure port.
+    const int ssl = wevtest::freeLoopbackPort();
+    ASSERT_EQ(run({"-s", std::to_string(ssl)}), 0) << log("adm.err");
+    const std::string err = log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(err, "QMZSSL025I Secure port overridden from command line, SSL will use port=" +
+                                             std::to_string(ssl) + "."))
+        << err;
+    EXPECT_TRUE(slapdtest::contains(err, "QMZADM053W The cipher suites '2F04' of the configuration are not offered"))
+        << err;
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) +
+                                      " ldapsearch -LLL -x -H ldaps://127.0.0.1:" + std::to_string(ssl) +
+                                      " -b '' -s base '(objectclass=*)' admindaemon-secureport 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(slapdtest::contains(out, "admindaemon-secureport: " + std::to_string(ssl))) << out;
+  });
+}
+
 TEST_F(AdminsvcdTest, EqualPortsInSslMode) {
   sandboxed([&] {
     Variation v;
