@@ -75,10 +75,13 @@ void DebugUsage() {
 }
 
 // A port option: 0 and the port, or the exit status after the message.
-int parsePort(const char *text, int badTextMsg, const char *prog, int *port) {
+int parsePort(const char *text, bool secure, const char *prog, int *port) {
   for (const char *p = text; *p; ++p)
     if (*p < '0' || *p > '9') {
-      PrintMessageCmdLine(11, 1, badTextMsg, 1, 0);
+      if (secure)
+        PrintMessageCmdLine(11, 1, 23, 1, 0);
+      else
+        PrintMessageCmdLine(11, 1, 22, 1, 0);
       printUsage(3, 1, prog);
       return 1;
     }
@@ -109,12 +112,12 @@ int parseCommandArguments(int argc, char **argv) {
         g_configFile = strdup(realpath(optarg, g_pathBuf) ? g_pathBuf : optarg);
         break;
       case 'p': case 'P':
-        if (int rc = parsePort(optarg, 22, argv[0], &g_mainPort)) return rc;
+        if (int rc = parsePort(optarg, false, argv[0], &g_mainPort)) return rc;
         g_MainOverridePort = g_mainPort;
         PrintDebug(LDAP_DEBUG_TRACE, "Port Override cmdline parm == %d\n", g_mainPort);
         break;
       case 's': case 'S':
-        if (int rc = parsePort(optarg, 23, argv[0], &g_mainSSLPort)) return rc;
+        if (int rc = parsePort(optarg, true, argv[0], &g_mainSSLPort)) return rc;
         g_MainOverrideSSLPort = g_mainSSLPort;
         PrintDebug(LDAP_DEBUG_TRACE, "SSL Override cmdline parm == %d\n", g_mainSSLPort);
         break;
@@ -292,7 +295,7 @@ int main(int argc, char **argv) {
   g_auditManager = new AdminAuditManager();
 
   if (int rc = validateCmdUtility(&g_srvInstanceName, &g_configFile, true, false, !g_StopDaemon, true)) {
-    PrintMessageCmdLine(11, 1, 24, 1, 0, g_srvInstanceName);
+    PrintMessageCmdLine(11, 1, 24, 1, 0);
     return rc;
   }
   const char *instance = g_srvInstanceName;
