@@ -363,7 +363,7 @@ int getAdminAuditConfigurationInfo(CFG *h) {
       }
     }
   }
-  if (rc) return failed(rc, 4, rc == 32 ? dn : es[0].dn.c_str());
+  if (rc) return failed(rc, 4, es.empty() ? dn : es[0].dn.c_str());
   g_auditManager->initAuditControlSettings();
   return 0;
 }
@@ -434,7 +434,7 @@ int getAdminSSLConfigurationInfo(CFG *h) {
           rc = 1;
         }
       } else if (is(a, "orv-slapdSslCertificate")) {
-        if (strcasecmp(v, "none")) sc.certLabel = strdup(v);
+        if (strcasecmp(v, "none")) replaceText(&sc.certLabel, v);
       } else if (is(a, "orv-slapdSslCipherSpec")) {
         PrintDebug(LDAP_DEBUG_TRACE,
                    "Values for %s: DES-56|RC2-40-MD5|RC4-128-MD5|RC4-128-SHA|RC4-40-MD5|TripleDES-168|AES|AES-128\n",
@@ -464,7 +464,7 @@ int getAdminSSLConfigurationInfo(CFG *h) {
           PrintDebug(LDAP_DEBUG_TRACE, "Ciphers already set - ignoring setting for %s\n", a.name.c_str());
         }
       } else if (is(a, "orv-slapdSslKeyDatabase")) {
-        if (strcasecmp(v, "none")) sc.keyRingFile = strdup(v);
+        if (strcasecmp(v, "none")) replaceText(&sc.keyRingFile, v);
       } else if (is(a, "orv-slapdSslKeyDatabasePW")) {
         if (strcasecmp(v, "none")) rc = decodePW(&sc.keyRingPassword, v);
       }
