@@ -1,0 +1,57 @@
+// adm_daemon.h - the daemon's start-up, configuration and request
+// handlers on top of the engine: the globals the configuration fills, the
+// configuration readers, the root DSE search and StartTLS.
+#ifndef WEV_ADMIND_ADM_DAEMON_H
+#define WEV_ADMIND_ADM_DAEMON_H
+
+#include <pthread.h>
+
+#include "config/include/cfg_api.h"
+#include "include/wev_export.h"
+
+class Connection;
+class Operation;
+struct slapi_pblock;
+struct entry;
+
+WEV_EXTERN_C_BEGIN
+
+WEV_EXPORT extern char *g_srvInstanceName;
+WEV_EXPORT extern char *adminDn;
+WEV_EXPORT extern char *adminPw;  // clear text; never traced
+WEV_EXPORT extern int g_admin_group_enabled;
+WEV_EXPORT extern char *g_webAdminVersion;
+WEV_EXPORT extern int g_port;
+WEV_EXPORT extern pthread_mutex_t cfgMutex;
+
+// The configuration readers: an LDAP-style result (0, 1, 32, 50, 80, 90).
+WEV_EXPORT int read_admin_config(void);
+WEV_EXPORT int getConfigurationInfo(CFG *h);
+WEV_EXPORT int getAdminConfigurationInfo(CFG *h);
+WEV_EXPORT int getAdministrationGroup(CFG *h);
+WEV_EXPORT int getAdminSysLogLevel(CFG *h);
+WEV_EXPORT int getAdminLogPath(CFG *h);
+WEV_EXPORT int getAdminAuditConfigurationInfo(CFG *h);
+WEV_EXPORT int getPwdPolicyAdminInfo(CFG *h);
+WEV_EXPORT int getAdminSSLConfigurationInfo(CFG *h);
+WEV_EXPORT int getSSLCRLConfigurationInfo(CFG *h);
+WEV_EXPORT int checkVariableDependencies(int rc);
+WEV_EXPORT void set_ssl_cipher_string(int mask);
+// The suites the SSL kit may be offered: the codes of the cipher string
+// without the export, RC4, single-DES and triple-DES ones.
+WEV_EXPORT void adm_safe_cipher_string(const char *in, char *out, size_t outSize);
+// The instance owner's account may create the files the daemon writes.
+WEV_EXPORT int adm_create_file(const char *path);
+
+WEV_EXTERN_C_END
+
+// Request handlers.
+WEV_EXPORT int adm_do_search(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int startTls(Connection *conn, struct berval **response);
+WEV_EXPORT int attr_selected(const char *type, char **attrs);
+WEV_EXPORT int attr_explicitly_selected(const char *type, char **attrs);
+// Installs the daemon's handler set into the engine.
+WEV_EXPORT void adm_install_handlers(void);
+
+#endif  // WEV_ADMIND_ADM_DAEMON_H

@@ -1,0 +1,671 @@
+// adminsvcd as a program in a sandbox with an instance of its own: its
+// configuration read, start-up and its failures, the root DSE over
+// ldap-utils and python3-ldap, StartTLS and ldaps over the test PKI, and
+// the audit log's lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "security/include/aes_keygen.h"
+#include "tests/support/crypto_kit.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/shell_quote.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using slapdtest::Attrs;
+using slapdtest::kInstance;
+using slapdtest::Variation;
+
+const char kAdminDn[] = "cn=Admin, cn=Configuration";
+const char kAuditDn[] = "cn=Admin Audit, cn=Log Management, cn=Configuration";
+const char kSslDn[] = "cn=SSL, cn=Configuration";
+
+class AdminsvcdTest : public slapdtest::SlapdFixture {
+ protected:
+  // The sample configuration with the daemon's entries: its ports, its
+  // audit entry (unless left out) and what the test adds.
+  void writeAdmin(Variation v = {}, bool audit = true) {
+    // The instance's key stashes, and the configuration's record of them.
+    const std::string etc = home + "/etc";
+    unlink((etc + "/orvslapdcfg.ksf").c_str());
+    unlink((etc + "/orvslapddir.ksf").c_str());
+    char *sync = nullptr;
+    ASSERT_EQ(createKeyStashFiles((etc + "/orvslapdcfg.ksf").c_str(), (etc + "/orvslapddir.ksf").c_str(),
+                                  "seed-for-the-admin-daemon", &sync),
+              0);
+    v.add.push_back({"cn=Configuration", {{"orv-slapdCryptoSync", {sync}}}});
+    free(sync);
+    extraEnv = {{"NLSPATH", WEV_TEST_NLSPATH}, {"LANG", "C.UTF-8"}};
+    port = wevtest::freeLoopbackPort();
+    securePort = wevtest::freeLoopbackPort();
+    bool haveAdmin = false;
+    for (auto &e : v.extra) haveAdmin = haveAdmin || e.first == kAdminDn;
+    if (!haveAdmin && !omitAdmin)
+      v.extra.insert(v.extra.begin(), {kAdminDn,
+                                       {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                                        {"cn", {"Admin"}},
+                                        {"orv-slapdPort", {std::to_string(port)}},
+                                        {"orv-slapdSecurePort", {std::to_string(securePort)}}}});
+    // Log options h: every message class is shown.
+    v.extra.push_back({"cn=orvslapd, cn=Log Management, cn=Configuration",
+                       {{"objectclass", {"top", "orv-slapdLogConfig"}},
+                        {"cn", {"orvslapd"}},
+                        {"orv-slapdLogOptions", {"high"}}}});
+    if (audit)
+      v.extra.push_back({kAuditDn,
+                         {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                          {"cn", {"Admin Audit"}},
+                          {"orv-audit", {"true"}},
+                          {"orv-slapdLog", {auditPath()}}}});
+    writeConfig(v);
+    ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInstance) + ": " + dir + " 2>/dev/null || true"), 0);
+  }
+  std::string auditPath() const { return dir + "/adminaudit.log"; }
+  std::string pidPath() const { return home + "/tmp/adminsvcd.pid"; }
+
+  // Runs adminsvcd to its (parent's) end: its exit status; its standard
+  // error is log("adm.err").
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-I", kInstance});
+    pid_t pid = launch(args, "adm", WEV_ADMINSVCD);
+    return waitExit(pid, 60);
+  }
+  int daemonPid() {
+    std::ifstream in(pidPath());
+    int p = 0;
+    in >> p;
+    return p;
+  }
+  static bool alive(int pid) {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(st, all);
+    const size_t r = all.rfind(')');
+    return r != std::string::npos && all.size() > r + 2 && all[r + 2] != 'Z';
+  }
+  void stopDaemon() {
+    const int p = daemonPid();
+    if (p <= 0) return;
+    kill(p, SIGTERM);
+    for (int i = 0; i < 400 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::string search(const std::string &opts, int *rc = nullptr) {
+    std::string out;
+    const int r = wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(port) + " " + opts +
+                                          " 2>&1",
+                                      &out);
+    if (rc) *rc = r;
+    return out;
+  }
+  static std::vector<std::string> attrNames(const std::string &ldif) {
+    std::vector<std::string> names;
+    std::istringstream in(ldif);
+    for (std::string line; std::getline(in, line);) {
+      const size_t c = line.find(':');
+      if (c == std::string::npos || line.rfind("dn", 0) == 0) continue;
+      const std::string n = line.substr(0, c);
+      if (names.empty() || names.back() != n) names.push_back(n);
+    }
+    return names;
+  }
+
+  wevtest::CryptoKitHome kit;
+  // Stops the daemon a failed assertion left running.
+  struct Stopper {
+    AdminsvcdTest *t;
+    ~Stopper() { t->stopDaemon(); }
+  };
+
+  int port = 0, securePort = 0;
+  bool omitAdmin = false;
+};
+
+TEST_F(AdminsvcdTest, RootDseSearches) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    const int p = daemonPid();
+    ASSERT_GT(p, 0);
+    EXPECT_TRUE(alive(p));
+    // No attribute list, and "*": the daemon's own attributes only.
+    for (const char *attrs : {"", "'*'"}) {
+      const std::string out = search("-b '' -s base '(objectclass=*)' " + std::string(attrs));
+      EXPECT_EQ(attrNames(out), (std::vector<std::string>{"admindaemon-supportedextension", "admindaemon-security",
+                                                          "admindaemon-port", "admindaemon-supportedwebadmversion"}))
+          << out;
+      EXPECT_TRUE(slapdtest::contains(out, "admindaemon-port: " + std::to_string(port))) << out;
+      EXPECT_TRUE(slapdtest::contains(out, "admindaemon-security: none")) << out;
+    }
+    std::string out = search("-b '' -s base '(objectClass=*)' supportedcontrol vendorName");
+    EXPECT_EQ(attrNames(out), (std::vector<std::string>{"supportedcontrol", "vendorname"})) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "vendorname: Orvane Corporation (ORV)")) << out;
+    out = search("-b '' -s base '(objectclass=*)' supportedextension vendorversion orv-slapdServerInstanceName");
+    EXPECT_TRUE(slapdtest::contains(out, "vendorversion: 6.0")) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "supportedextension: 1.3.6.1.4.1.32473.1.12.58")) << out;
+    EXPECT_TRUE(slapdtest::contains(out, std::string("orv-slapdServerInstanceName: ") + kInstance)) << out;
+    // A base of one blank is the root DSE.
+    out = search("-b ' ' -s base '(objectclass=*)'");
+    EXPECT_TRUE(slapdtest::contains(out, "admindaemon-security")) << out;
+    // What is not a base search of the root DSE with objectclass present.
+    struct Case {
+      const char *opts;
+      int rc;
+    } cases[] = {{"-b '' -s one '(objectclass=*)'", 32},
+                 {"-b '' -s sub '(objectclass=*)'", 32},
+                 {"-b '' -s base '(cn=*)'", 32},
+                 {"-b x -s base '(objectclass=*)'", 32},
+                 {"-b '' -s base '(objectclass=person)'", 2}};
+    for (const Case &c : cases) {
+      int rc = 0;
+      out = search(c.opts, &rc);
+      EXPECT_EQ(rc, c.rc) << c.opts << "\n" << out;
+    }
+    // python3-ldap, anonymously.
+    std::string py;
+    const std::string script =
+        "import ldap\n"
+        "l = ldap.initialize('ldap://127.0.0.1:" + std::to_string(port) + "')\n"
+        "r = l.search_s('', ldap.SCOPE_BASE, '(objectclass=*)', ['supportedldapversion'])\n"
+        "print(sorted(v.decode() for v in r[0][1]['supportedldapversion']))\n";
+    std::ofstream(dir + "/rootdse.py") << script;
+    EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/rootdse.py 2>&1", &py), 0) << py;
+    EXPECT_TRUE(slapdtest::contains(py, "['2', '3']")) << py;
+    stopDaemon();
+    EXPECT_FALSE(alive(p));
+    const std::string audit = log("adminaudit.log");
+    EXPECT_TRUE(slapdtest::contains(audit, "QMZADM028I Admin Daemon audit logging is started.\n")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "--V3 Search--bindDN: --client: 127.0.0.1:")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "QMZADM029I Admin Daemon server is stopping.\n")) << audit;
+  });
+}
+
+Attrs sslEntry(Attrs more) {
+  Attrs a = {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {"SSL"}}};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+void adminGroup(Variation &v, Attrs member) {
+  v.extra.push_back({"cn=AdminGroup, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"AdminGroup"}}}});
+  v.extra.push_back({"cn=m1, cn=AdminGroup, cn=Configuration", member});
+}
+
+TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
+  struct Case {
+    const char *what;
+    std::function<void(Variation &, bool &audit, bool &omitAdmin)> change;
+    int exitStatus;
+    const char *text;  // in the standard error or the debug file
+  };
+  std::vector<Case> cases = {
+      {"no admin entry", [](Variation &, bool &, bool &o) { o = true; }, 1,
+       "QMZADM046E Problems retrieving Entry 'CN=ADMIN,CN=CONFIGURATION'."},
+      {"two admin DNs",
+       [](Variation &v, bool &, bool &) {
+         v.replace.push_back({"cn=Configuration", {{"orv-slapdAdminDN", {"cn=a", "cn=b"}}}});
+       },
+       1, "Error: more then one admin DN"},
+      {"group disabled by FALSE", [](Variation &v, bool &, bool &) {
+         v.add.push_back({"cn=Configuration", {{"orv-slapdAdminGroupEnabled", {"FALSE"}}}});
+       }, 0, "QMZADM017I"},
+      {"invalid line",
+       [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kAdminDn,
+                            {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                             {"cn", {"Admin"}},
+                             {"orv-slapdInvalidLine", {"junk"}}}});
+       },
+       1, "QMZSRV039E"},
+      {"person in the group",
+       [](Variation &v, bool &, bool &) {
+         adminGroup(v, {{"objectclass", {"top", "person"}}, {"cn", {"m1"}}, {"sn", {"m"}}});
+       },
+       1, "QMZADM046E Problems retrieving Entry 'CN=ADMINGROUP,CN=CONFIGURATION'."},
+      {"bad Kerberos identity",
+       [](Variation &v, bool &, bool &) {
+         adminGroup(v, {{"objectclass", {"top", "orv-slapdAdminGroupMember"}},
+                        {"cn", {"m1"}},
+                        {"orv-slapdAdminDN", {"cn=m1"}},
+                        {"orv-slapdAdminPW", {"pw"}},
+                        {"orv-slapdKrbAdminDN", {"cn=joe"}}});
+       },
+       1, "QMZSRV062E"},
+      {"named ciphers", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpec", {"DES-56", "AES-128"}}})});
+       }, 0, "Use cipher string=[2F09]"},
+      {"mask 0", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpecs", {"0"}}})});
+       }, 0, "Use cipher string=[352F04050A090306]"},
+      {"named ciphers win", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpecs", {"0"}},
+                                              {"orv-slapdSslCipherSpec", {"AES"}}})});
+       }, 0, "Use cipher string=[35]"},
+      {"RC4 cipher", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpec", {"RC4"}}})});
+       }, 1, "QMZADM046E Problems retrieving Entry 'cn=SSL'."},
+      {"no audit entry: runs unaudited", [](Variation &, bool &a, bool &) { a = false; }, 0,
+       "QMZADM042E No Admin Audit entry found"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Variation v;
+    bool audit = true;
+    omitAdmin = false;
+    c.change(v, audit, omitAdmin);
+    sandboxed([&] {
+      Stopper stopper{this};
+      writeAdmin(v, audit);
+      if (HasFatalFailure()) return;
+      const int rc = run({});
+      const std::string err = log("adm.err"), out = err + log("adm.debug");
+      EXPECT_EQ(rc, c.exitStatus) << err;
+      EXPECT_TRUE(slapdtest::contains(out, c.text)) << err;
+      if (rc == 0) stopDaemon();
+      if (!audit) {
+        EXPECT_TRUE(slapdtest::contains(out, "QMZADM046E Problems retrieving Entry 'CN=ADMIN AUDIT")) << err;
+        EXPECT_TRUE(slapdtest::contains(out, "QMZADM030I")) << err;
+      }
+    });
+  }
+}
+
+
+TEST_F(AdminsvcdTest, SecurityModes) {
+  wevtest::TestPki pki;
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
+  const std::string kdb = pki.dir() + "/server.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
+                                                 {"Test CA", pki.caCert(), ""}}));
+  ASSERT_EQ(wevtest::runCommand("chmod -R a+rX " + pki.dir()), 0);
+  const std::string trust = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) + " ";
+  const std::string pyFile = pki.dir() + "/starttls.py";
+  // StartTLS, then a second one inside the secured session: the two codes.
+  std::ofstream(pyFile) << "import ldap, sys\n"
+                           "from ldap.extop import ExtendedRequest\n"
+                           "l = ldap.initialize('ldap://127.0.0.1:' + sys.argv[1])\n"
+                           "l.set_option(ldap.OPT_X_TLS_CACERTFILE, sys.argv[2])\n"
+                           "l.set_option(ldap.OPT_X_TLS_REQUIRE_CERT, ldap.OPT_X_TLS_DEMAND)\n"
+                           "l.set_option(ldap.OPT_X_TLS_NEWCTX, 0)\n"
+                           "try:\n"
+                           "    l.start_tls_s()\n"
+                           "    print('first 0')\n"
+                           "except ldap.LDAPError as e:\n"
+                           "    print('first', e.args[0].get('result'))\n"
+                           "    sys.exit(0)\n"
+                           "try:\n"
+                           "    l.extop_s(ExtendedRequest('1.3.6.1.4.1.1466.20037', None))\n"
+                           "    print('second 0')\n"
+                           "except ldap.LDAPError as e:\n"
+                           "    print('second', e.args[0].get('result'))\n";
+  struct Mode {
+    const char *security;
+    bool plain, ssl;
+    const char *startTls;  // the python script's lines
+  } modes[] = {{"none", true, false, "first 2"},
+               {"sslonly", false, true, nullptr},
+               {"ssl", true, true, "first 2"},
+               {"tls", true, false, "first 0\nsecond 1"},
+               {"ssltls", true, true, "first 0\nsecond 1"}};
+  for (const Mode &m : modes) {
+    SCOPED_TRACE(m.security);
+    Variation v;
+    v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSecurity", {m.security}},
+                                         {"orv-slapdSslKeyDatabase", {kdb}},
+                                         {"orv-slapdSslKeyDatabasePW", {"kdbpw"}},
+                                         {"orv-slapdSslCertificate", {"server"}}})});
+    sandboxed([&] {
+      Stopper stopper{this};
+      writeAdmin(v);
+      if (HasFatalFailure()) return;
+      // -p is ignored in sslonly.
+      const int override = wevtest::freeLoopbackPort();
+      ASSERT_EQ(run({"-p", std::to_string(override)}), 0) << log("adm.err");
+      if (!m.plain) {
+        EXPECT_FALSE(slapdtest::contains(log("adm.err"), "QMZADM015I")) << log("adm.err");
+      } else {
+        port = override;
+      }
+      std::string out;
+      const std::string ldaps = "ldapsearch -LLL -x -H ldaps://127.0.0.1:" + std::to_string(securePort) +
+                                " -b '' -s base '(objectclass=*)' 2>&1";
+      const int sslRc = wevtest::runCommand(trust + ldaps, &out);
+      if (m.ssl) {
+        EXPECT_EQ(sslRc, 0) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "admindaemon-secureport: " + std::to_string(securePort))) << out;
+        EXPECT_TRUE(slapdtest::contains(out, std::string("admindaemon-security: ") + m.security)) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "admindaemon-sslfipsprocessingmode: ")) << out;
+        EXPECT_EQ(slapdtest::contains(out, "admindaemon-port: "), m.plain) << out;
+        // The wrong trust anchor fails the handshake.
+        const std::string untrusted = "LDAPTLS_CACERT=" + wevtest::shellQuote(pki.otherCaCert()) + " ";
+        out.clear();
+        EXPECT_NE(wevtest::runCommand(untrusted + ldaps, &out), 0) << out;
+      } else {
+        EXPECT_NE(sslRc, 0) << out;
+      }
+      if (m.plain) {
+        out = search("-b '' -s base '(objectclass=*)'");
+        EXPECT_TRUE(slapdtest::contains(out, std::string("admindaemon-security: ") + m.security)) << out;
+        EXPECT_TRUE(slapdtest::contains(out, "admindaemon-port: " + std::to_string(port))) << out;
+        out.clear();
+        ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + pyFile + " " + std::to_string(port) + " " +
+                                          pki.caCert(),
+                                      &out),
+                  0)
+            << out;
+        EXPECT_EQ(out, std::string(m.startTls) + "\n");
+        // ldap-utils with StartTLS required, verified.
+        out.clear();
+        const int zz = wevtest::runCommand(trust + "ldapsearch -ZZ -LLL -x -H ldap://127.0.0.1:" +
+                                               std::to_string(port) + " -b '' -s base '(objectclass=*)' 2>&1",
+                                           &out);
+        EXPECT_EQ(zz == 0, std::string(m.startTls).rfind("first 0", 0) == 0) << out;
+      }
+      stopDaemon();
+    });
+  }
+}
+
+TEST_F(AdminsvcdTest, UnsafeCiphersAreNotOffered) {
+  wevtest::TestPki pki;
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
+  const std::string kdb = pki.dir() + "/server.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "kdbpw", {{"server", pki.serverCert(), pki.serverKey()},
+                                                 {"Test CA", pki.caCert(), ""}}));
+  ASSERT_EQ(wevtest::runCommand("chmod -R a+rX " + pki.dir()), 0);
+  sandboxed([&] {
+    Stopper stopper{this};
+    Variation v;
+    v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSecurity", {"ssl"}},
+                                         {"orv-slapdSslCipherSpec", {"RC4-128-MD5", "AES-128"}},
+                                         {"orv-slapdSslKeyDatabase", {kdb}},
+                                         {"orv-slapdSslKeyDatabasePW", {"kdbpw"}},
+                                         {"orv-slapdSslCertificate", {"server"}}})});
+    writeAdmin(v);
+    if (HasFatalFailure()) return;
+    // -s overrides the configured secure port.
+    const int ssl = wevtest::freeLoopbackPort();
+    ASSERT_EQ(run({"-s", std::to_string(ssl)}), 0) << log("adm.err");
+    const std::string err = log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(err, "QMZSSL025I Secure port overridden from command line, SSL will use port=" +
+                                             std::to_string(ssl) + "."))
+        << err;
+    EXPECT_TRUE(slapdtest::contains(err, "QMZADM053W The cipher suites '2F04' of the configuration are not offered"))
+        << err;
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) +
+                                      " ldapsearch -LLL -x -H ldaps://127.0.0.1:" + std::to_string(ssl) +
+                                      " -b '' -s base '(objectclass=*)' admindaemon-secureport 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(slapdtest::contains(out, "admindaemon-secureport: " + std::to_string(ssl))) << out;
+  });
+}
+
+TEST_F(AdminsvcdTest, EqualPortsInSslMode) {
+  sandboxed([&] {
+    Variation v;
+    v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSecurity", {"ssl"}}})});
+    v.extra.push_back({kAdminDn, {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {"Admin"}},
+                                  {"orv-slapdPort", {"4321"}}, {"orv-slapdSecurePort", {"4321"}}}});
+    writeAdmin(v);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run({}), 1) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"),
+                                    "QMZADM020E Configuration error: server using port 4321 for both SSL and non-SSL."))
+        << log("adm.err");
+  });
+}
+
+// A search carrying the audit control (request IDs, client address) from
+// python3-ldap; prints the result code.
+const char kAuditControlScript[] =
+    "import ldap, sys\n"
+    "from ldap.controls import RequestControl\n"
+    "def tlv(t, b):\n"
+    "    n = len(b)\n"
+    "    return bytes([t]) + (bytes([n]) if n < 128 else bytes([0x81, n])) + b\n"
+    "ids = [a.encode().decode('unicode_escape').encode('latin-1') for a in sys.argv[2].split(',')]\n"
+    "value = tlv(0x30, tlv(0x30, b''.join(tlv(4, i) for i in ids)) + tlv(4, sys.argv[3].encode()))\n"
+    "c = RequestControl('1.3.6.1.4.1.32473.1.10.22', False, value)\n"
+    "l = ldap.initialize('ldap://127.0.0.1:' + sys.argv[1])\n"
+    "l.search_ext_s('', ldap.SCOPE_BASE, '(objectclass=*)', serverctrls=[c])\n"
+    "print('ok')\n";
+
+TEST_F(AdminsvcdTest, AuditRecords) {
+  struct Zone {
+    const char *tz;
+    const char *offset;  // as the stamp shows it
+  } zones[] = {{"Asia/Kolkata", "+05:30"}, {"Australia/Sydney", "+10:00DST"}};
+  for (const Zone &z : zones) {
+    SCOPED_TRACE(z.tz);
+    sandboxed([&] {
+      Stopper stopper{this};
+      writeAdmin();
+      if (HasFatalFailure()) return;
+      unlink(auditPath().c_str());
+      extraEnv.push_back({"TZ", z.tz});
+      extraEnv.push_back({"SLAPD_AUDIT_MAX_NUM_UID", "1"});
+      std::string before;
+      ASSERT_EQ(wevtest::runCommand(std::string("TZ=") + z.tz + " date +%Y-%m-%d-%H:%M", &before), 0);
+      ASSERT_EQ(run({}), 0) << log("adm.err");
+      std::ofstream(dir + "/ctl.py") << kAuditControlScript;
+      std::string out;
+      ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/ctl.py " + std::to_string(port) +
+                                        " first,second,third 192.0.2.7",
+                                    &out),
+                0)
+          << out;
+      // A client field with CR and LF: written escaped, on one line.
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/ctl.py " + std::to_string(port) +
+                                        " 'evil\\r\\nAuditV3--forged' 198.51.100.1",
+                                    &out),
+                0)
+          << out;
+      stopDaemon();
+      std::string after;
+      ASSERT_EQ(wevtest::runCommand(std::string("TZ=") + z.tz + " date +%Y-%m-%d-%H:%M", &after), 0);
+      const std::string audit = log("adminaudit.log");
+      const std::string ts = "(\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d):\\d\\d\\.\\d{3}" + std::regex_replace(
+                                 std::string(z.offset), std::regex("\\+"), "\\+");
+      const std::regex startup("^" + ts + "QMZADM028I Admin Daemon audit logging is started\\.\n");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(audit, m, startup)) << audit;
+      EXPECT_TRUE(m[1] == before.substr(0, 16) || m[1] == after.substr(0, 16)) << m[1] << " " << before;
+      const std::regex search("AuditV3--(" + ts + ")--V3 Search--bindDN: --client: 127\\.0\\.0\\.1:\\d+"
+                              "--connectionID: \\d+--received: (" + ts + ")--Success\n"
+                              "controlType: 1\\.3\\.6\\.1\\.4\\.1\\.32473\\.1\\.10\\.22\n"
+                              "criticality: false\n"
+                              "RequestID: first\n"
+                              "ClientIP: 192\\.0\\.2\\.7\n");
+      ASSERT_TRUE(std::regex_search(audit, m, search)) << audit;
+      EXPECT_EQ(m[1], m[3]) << "the one stamp stands twice";
+      EXPECT_TRUE(slapdtest::contains(audit, "RequestID: evil\\r\\nAuditV3--forged\nClientIP: 198.51.100.1\n"))
+          << audit;
+      EXPECT_TRUE(std::regex_search(audit, std::regex(ts + "QMZADM029I Admin Daemon server is stopping\\.\n$")))
+          << audit;
+    });
+  }
+}
+
+TEST_F(AdminsvcdTest, AuditControlOfNonAdministratorsOff) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    extraEnv.push_back({"SLAPD_AUDIT_DISABLE_NON_ADMIN", "true"});
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    std::ofstream(dir + "/ctl.py") << kAuditControlScript;
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("/usr/bin/python3 " + dir + "/ctl.py " + std::to_string(port) + " a,b 192.0.2.7",
+                                  &out),
+              0)
+        << out;
+    stopDaemon();
+    const std::string audit = log("adminaudit.log");
+    EXPECT_TRUE(std::regex_search(audit, std::regex("--received: [^\n]*--Success\n"))) << audit;
+    EXPECT_FALSE(slapdtest::contains(audit, "controlType")) << audit;
+  });
+}
+
+TEST_F(AdminsvcdTest, AuditFileProblemsReportedOnce) {
+  // A missing folder, then a full file system.
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "missing folder");
+    sandboxed([&] {
+      Stopper stopper{this};
+      const std::string where = full ? dir + "/full/adminaudit.log" : dir + "/nowhere/adminaudit.log";
+      Variation v;
+      v.extra.push_back({kAuditDn,
+                         {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                          {"cn", {"Admin Audit"}},
+                          {"orv-audit", {"true"}},
+                          {"orv-slapdLog", {where}}}});
+      writeAdmin(v, false);
+      if (HasFatalFailure()) return;
+      if (full) {
+        ASSERT_EQ(mkdir((dir + "/full").c_str(), 0755), 0);
+        ASSERT_EQ(wevtest::runCommand("mount -t tmpfs -o size=64k tmpfs " + dir + "/full"), 0);
+        ASSERT_EQ(wevtest::runCommand("touch " + where + " && chown " + std::string(kInstance) + ": " + where +
+                                      " && (dd if=/dev/zero of=" + dir + "/full/filler bs=4k 2>/dev/null; true)"),
+                  0);
+      }
+      ASSERT_EQ(run({}), 0) << log("adm.err");
+      for (int i = 0; i < 3; ++i) search("-b '' -s base '(objectclass=*)'");
+      stopDaemon();
+      const std::string err = log("adm.err");
+      const std::string msg = full ? "QMZADM005E Admin Audit log file '" + where + "' is full"
+                                   : "QMZADM018E Unable to open file '" + where + "'.";
+      size_t n = 0;
+      for (size_t at = err.find(msg); at != std::string::npos; at = err.find(msg, at + 1)) ++n;
+      EXPECT_EQ(n, 1u) << err;
+    });
+  }
+}
+
+// The uid, gid and groups lines of /proc/<pid>/status.
+std::string idLines(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0) out += line + "\n";
+  return out;
+}
+
+TEST_F(AdminsvcdTest, StartUp) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    // Command-line refusals, before anything starts.
+    struct Case {
+      std::vector<std::string> args;
+      int exitStatus;
+      const char *text;
+    } cases[] = {{{"-p", "0"}, 1, "QMZADM052E Invalid port number specified: 0."},
+                 {{"-p", "65536"}, 1, "QMZADM052E Invalid port number specified: 65536."},
+                 {{"-p", "12a"}, 1, "QMZADM022E The -p option requires an integer"},
+                 {{"-s", "x"}, 1, "QMZADM023E"},
+                 {{"-p", ""}, 1, "Missing option on flag p \n"},
+                 {{"-h", "?"}, 1, "Debug levels:\n\tLDAP_DEBUG_TRACE\t1\n"},
+                 {{"-k"}, 0, "QMZADM037I The Admin Daemon instance 'slapdt' is already stopped."}};
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+      EXPECT_EQ(run(c.args), c.exitStatus) << log("adm.err");
+      EXPECT_TRUE(slapdtest::contains(log("adm.err"), c.text)) << log("adm.err");
+    }
+    ASSERT_EQ(run({"-p", "12a"}), 1);
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "Command to start or stop an administration daemon instance."))
+        << log("adm.err");
+
+    // A port taken by another: the detaching parent fails.
+    {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+      ASSERT_EQ(listen(fd, 1), 0);
+      EXPECT_NE(run({}), 0) << log("adm.err");
+      close(fd);
+    }
+    // A symbolic link at the pid file's place is not followed.
+    ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), pidPath().c_str()), 0);
+    EXPECT_EQ(run({}), 1) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM025E")) << log("adm.err");
+    struct stat st;
+    EXPECT_NE(lstat((dir + "/elsewhere").c_str(), &st), 0) << "the link's target was created";
+    unlink(pidPath().c_str());
+
+    // -p overrides the configured port; the daemon runs as the owner.
+    const int other = wevtest::freeLoopbackPort();
+    ASSERT_EQ(run({"-p", std::to_string(other)}), 0) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM015I Non-SSL port overridden from the command line, value = " +
+                                                        std::to_string(other) + "."));
+    const int p = daemonPid();
+    ASSERT_GT(p, 0);
+    std::string owner;
+    ASSERT_EQ(wevtest::runCommand(std::string("id -u ") + kInstance + " && id -g " + kInstance + " && id -G " +
+                                      kInstance, &owner), 0);
+    std::istringstream ids(owner);
+    std::string uid, gid, groups;
+    std::getline(ids, uid);
+    std::getline(ids, gid);
+    std::getline(ids, groups);
+    const std::string status = idLines(p);
+    EXPECT_TRUE(slapdtest::contains(status, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid)) << status;
+    EXPECT_TRUE(slapdtest::contains(status, "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid)) << status;
+    EXPECT_TRUE(slapdtest::contains(status, "Groups:\t" + groups)) << status;
+    // A new session: no terminal of the test's.
+    EXPECT_EQ(getsid(p), p);
+    port = other;
+    EXPECT_TRUE(slapdtest::contains(search("-b '' -s base '(objectclass=*)' "), "admindaemon-port: " +
+                                                                                      std::to_string(other)));
+    // -k stops it.
+    EXPECT_EQ(run({"-k"}), 0) << log("adm.err");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM034I Stopped Admin Daemon instance: 'slapdt'."))
+        << log("adm.err");
+    EXPECT_FALSE(alive(p));
+
+    // -c keeps the terminal: the launched process is the daemon.
+    pid_t fg = launch({"-I", kInstance, "-c"}, "adm", WEV_ADMINSVCD);
+    Running guard{fg};
+    for (int i = 0; i < 400 && daemonPid() != fg; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(daemonPid(), fg);
+    kill(fg, SIGTERM);
+    EXPECT_EQ(waitExit(fg), 0) << log("adm.err");
+
+    // A user neither the owner nor of the owner's primary group (though in
+    // it as a further group, so that it reads the instance's files).
+    ASSERT_EQ(wevtest::runCommand(std::string("useradd -M -G ") + kInstance + " stranger"), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0750), 0);
+    ASSERT_EQ(wevtest::runCommand("chmod -R g+rwX " + home + " " + kit.home()), 0);
+    std::string out;
+    const int rc = wevtest::runCommand(std::string("NLSPATH=") + WEV_TEST_NLSPATH + std::string(" setpriv --reuid=stranger --regid=stranger --init-groups ") +
+                                           WEV_ADMINSVCD + " -I " + kInstance + " 2>&1",
+                                       &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "QMZADM026E You are not in the same primary group")) << out;
+  });
+}
+
+}  // namespace
