@@ -1,0 +1,304 @@
+// settings_test.cpp - the instance settings tools in a sandbox: stashgen's
+// refusals and a regenerated stash that equals the one the instance was
+// made with; adminpwset's password policy rules, the DN it settles on, and
+// its refusals.
+#include "admin/cmdtools/tests/instance_env.h"
+#include "admin/confadmin/include/cfgadmin.h"
+#include "admin/instance/include/cfginst.h"
+#include "admin/tools/tests/tool_run.h"
+#include "security/include/aes_keydata.h"
+#include "security/include/aes_keygen.h"
+#include "tests/support/read_file.h"
+#include "tests/support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using insttest::etcOf;
+using insttest::homeOf;
+using tooltest::run;
+
+std::string describe(const std::vector<std::string> &args) {
+  std::string line;
+  for (const std::string &a : args) line += " [" + a.substr(0, 40) + "]";
+  return line;
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- stashgen ----
+
+const std::string kSeed = "seed-for-instance-inst1"; // the seed makeInstance used
+
+// The salt inst1's directory key was made with.
+std::string saltOfInstance() {
+  aes_key_data *kd = nullptr;
+  EXPECT_EQ(setAESKeyData((etcOf("inst1") + "/orvslapddir.ksf").c_str(), &kd), 0);
+  std::string salt = kd != nullptr && kd->cryptoSalt ? kd->cryptoSalt : "";
+  freeAesKeyData(kd);
+  return salt;
+}
+
+TEST(Stashgen, RefusesBadOptionsAndTouchesNothing) {
+  insttest::inSandbox([] {
+    ASSERT_EQ(wevtest::runCommand("mkdir -p /var/wevldap/loc && touch /var/wevldap/afile"), 0);
+    const std::string loc = "/var/wevldap/loc";
+    struct Case {
+      std::vector<std::string> args;
+      int status;
+      const char *shown;
+    };
+    const Case cases[] = {
+        {{}, 89, "Usage: stashgen [-s salt"},
+        {{"-n", "-l", loc, "-e", kSeed}, 89, "QMZKEY002E"},
+        {{"-n", "-s", "SALT-0123456", "-e", kSeed}, 89, "QMZKEY003E"},
+        {{"-n", "-s", "SALT-0123456", "-e", kSeed, "-l", "/var/wevldap/none"}, 50,
+         "QMZKEY004E The specified directory, '/var/wevldap/none'"},
+        {{"-n", "-s", "SALT-0123456", "-e", kSeed, "-l", "/var/wevldap/afile"}, 50, "QMZKEY004E"},
+        {{"-n", "-s", "SALT-0123456", "-l", loc}, 89, "QMZKEY005E"},
+        {{"-n", "-s", "SALT-012345", "-e", kSeed, "-l", loc}, 89, "QMZKEY008E"},
+        {{"-n", "-s", "SALT-01234567", "-e", kSeed, "-l", loc}, 89, "QMZKEY008E"},
+        {{"-n", "-s", "SALT 0123456", "-e", kSeed, "-l", loc}, 89, "QMZKEY008E"},
+        {{"-n", "-s", "SALT-0123456", "-e", "seed-0123ab", "-l", loc}, 89, "QMZKEY007E"},
+        {{"-n", "-s", "SALT-0123456", "-e", std::string(1017, 's'), "-l", loc}, 89, "QMZKEY007E"},
+    };
+    for (const Case &c : cases) {
+      const tooltest::Result r = run("stashgen", c.args);
+      EXPECT_EQ(r.status, c.status) << describe(c.args) << "\n" << r.err;
+      EXPECT_NE((r.err + r.out).find(c.shown), std::string::npos) << describe(c.args) << "\n" << r.err;
+    }
+    // A prompted seed longer than the prompt reader takes is refused, never
+    // cut to what fits.
+    const tooltest::Result longSeed =
+        run("stashgen", {"-s", "SALT-0123456", "-l", loc}, std::string(600, 's') + "\n1\n");
+    EXPECT_EQ(longSeed.status, 89) << longSeed.err;
+    EXPECT_NE(longSeed.err.find("QMZKEY007E"), std::string::npos) << longSeed.err;
+    // The longest seed the rules allow is taken from -e.
+    const tooltest::Result longest =
+        run("stashgen", {"-n", "-s", "SALT-0123456", "-e", std::string(1016, 's'), "-l", loc});
+    EXPECT_EQ(longest.status, 0) << longest.err;
+    ASSERT_EQ(wevtest::runCommand("rm -f /var/wevldap/loc/orvslapddir.ksf"), 0);
+
+    // Declined: nothing made.
+    const tooltest::Result declined = run("stashgen", {"-s", "SALT-0123456", "-e", kSeed, "-l", loc}, "2\n");
+    EXPECT_EQ(declined.status, 88) << declined.err;
+    EXPECT_NE(wevtest::runCommand("ls -A /var/wevldap/loc | grep -q ."), 0) << "files left in the location";
+
+    // A location no file can be made in: message 10, nothing derived.
+    ASSERT_EQ(wevtest::runCommand("mkdir /var/wevldap/ro && mount -t tmpfs -o size=1m,ro tmpfs /var/wevldap/ro"), 0);
+    const tooltest::Result ro = run("stashgen", {"-n", "-s", "SALT-0123456", "-e", kSeed, "-l", "/var/wevldap/ro"});
+    EXPECT_EQ(ro.status, 50) << ro.err;
+    EXPECT_NE(ro.err.find("QMZKEY010E The directory key stash file /var/wevldap/ro/orvslapddir.ksf"),
+              std::string::npos)
+        << ro.err;
+    EXPECT_NE(ro.err.find("QMZKEY013E"), std::string::npos) << ro.err;
+    EXPECT_NE(ro.err.find("QMZKEY015W"), std::string::npos) << ro.err;
+  });
+}
+
+TEST(Stashgen, RegeneratesTheInstancesKeyForItsOwner) {
+  insttest::inSandbox([] {
+    ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst1")));
+    const std::string etc = etcOf("inst1"), stash = etc + "/orvslapddir.ksf";
+    const std::string salt = saltOfInstance();
+    ASSERT_EQ(salt.size(), 12u);
+    const std::string original = fileText(stash);
+    ASSERT_FALSE(original.empty());
+
+    // Another seed gives other key data, and replaces the file.
+    tooltest::Result r = run("stashgen", {"-n", "-s", salt, "-e", "another-seed-0123", "-l", etc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(fileText(stash), original);
+
+    // The original seed and salt, the seed prompted for and the location
+    // written with a trailing slash: the instance's key again.
+    r = run("stashgen", {"-s", salt, "-l", etc + "/"}, kSeed + "\n1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Enter encryption seed:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kSeed), std::string::npos) << "the seed was shown";
+    EXPECT_NE(r.err.find("QMZKEY012I Created directory key stash file: '" + stash + "'"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(fileText(stash), original);
+    aes_key_data *kd = nullptr;
+    EXPECT_EQ(setAESKeyData(stash.c_str(), &kd), 0);
+    freeAesKeyData(kd);
+
+    // Readable by the location's owner alone, and owned by that account.
+    const insttest::Owners o = insttest::ownersOf(stash);
+    EXPECT_EQ(o.uid, insttest::uidOf("inst1"));
+    EXPECT_EQ(o.gid, insttest::primaryGidOf("inst1"));
+    EXPECT_EQ(o.mode, 0600u);
+    EXPECT_NE(wevtest::runCommand("ls -A " + etc + " | grep -q 'orvslapddir.ksf.'"), 0) << "a temporary file left";
+  });
+}
+
+// ---- adminpwset ----
+
+// Sets (value) or removes (null) an attribute of inst1's configuration.
+void configure(const char *dn, const char *attribute, const char *value) {
+  const std::string etc = etcOf("inst1");
+  aes_key_data *kd = nullptr;
+  ASSERT_EQ(setAESKeyData((etc + "/orvslapdcfg.ksf").c_str(), &kd), 0);
+  {
+    std::string path = etc + "/orvslapd.conf";
+    WEVConfigAdmin::CfgAdmin cfg(path.data(), kd);
+    ASSERT_EQ(cfg.getBindStatus(), 0);
+    if (value != nullptr)
+      ASSERT_EQ(cfg.cfg_SetAttribute(dn, attribute, value, false), 0);
+    else
+      cfg.cfg_RemoveAttribute(dn, attribute);
+  }
+  freeAesKeyData(kd);
+}
+
+// inst1, the logs a tool opens in its home, where the sample
+// configuration's paths would not be writable.
+void makeInst1() {
+  ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst1")));
+  for (const char *log : {"Tools", "QX7CLI"}) {
+    const std::string dn = std::string("cn=") + log + ", cn=Log Management, cn=Configuration";
+    const std::string path = homeOf("inst1") + "/logs/" + log + ".log";
+    ASSERT_NO_FATAL_FAILURE(configure(dn.c_str(), "orv-slapdLog", path.c_str()));
+  }
+}
+
+const char kPolicy[] = "cn=PwdPolicy Admin, cn=Configuration";
+const char kConfig[] = "cn=Configuration";
+
+struct Admin {
+  std::string dn, password;
+};
+
+Admin configuredAdmin() {
+  WEVInstanceUtils::CfgInst cfg("inst1", nullptr, true);
+  char *dn = nullptr, *pw = nullptr;
+  Admin a;
+  if (cfg.getAdminDN(&dn) == 0 && dn) a.dn = dn;
+  if (cfg.getAdminPW(&pw) == 0 && pw) a.password = pw;
+  free(dn);
+  free(pw);
+  return a;
+}
+
+TEST(Adminpwset, PasswordPolicyRules) {
+  insttest::inSandbox([] {
+    // The policy of the sample configuration: at least 8 characters, 2
+    // alphabetic, 1 other, at most 3 repeated, 4 not in the current
+    // password "FirstAdminPw".
+    ASSERT_NO_FATAL_FAILURE(makeInst1());
+    ASSERT_EQ(configuredAdmin().password, "FirstAdminPw");
+    struct Case {
+      const char *password;
+      int status;
+      const char *shown; // null: accepted
+    };
+    const Case withCurrent[] = {
+        {"Short7x", 19, "QMZDPW014E The password specified violates administrator password policy. A minimum of 8 "},
+        {"12345678!", 19, "QMZDPW015E The password specified violates administrator password policy. A minimum of 2 "},
+        {"abcdefghij", 19, "QMZDPW016E The password specified violates administrator password policy. A minimum of 1 "},
+        {"aaaab1cdef", 19, "QMZDPW017E The password specified violates administrator password policy. A maximum of 3 "},
+        {"FirstAdmin12", 19, "QMZDPW018E The password specified violates administrator password policy. A minimum of 4 "},
+    };
+    for (const Case &c : withCurrent) {
+      const tooltest::Result r = run("adminpwset", {"-I", "inst1", "-n", "-p", c.password});
+      EXPECT_EQ(r.status, c.status) << c.password << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.password << "\n" << r.err;
+      EXPECT_EQ(configuredAdmin().password, "FirstAdminPw") << c.password;
+    }
+    // Without a current password the different-characters rule is skipped.
+    ASSERT_NO_FATAL_FAILURE(configure(kConfig, "orv-slapdAdminPW", nullptr));
+    tooltest::Result r = run("adminpwset", {"-I", "inst1", "-n", "-p", "FirstAdmin12"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(configuredAdmin().password, "FirstAdmin12");
+    // A rule the policy entry does not set is not checked.
+    ASSERT_NO_FATAL_FAILURE(configure(kPolicy, "pwdMinLength", nullptr));
+    r = run("adminpwset", {"-I", "inst1", "-n", "-p", "Sh0rt!"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The policy switched off: nothing is checked.
+    ASSERT_NO_FATAL_FAILURE(configure(kPolicy, "orv-slapdConfigPwdPolicyOn", "false"));
+    r = run("adminpwset", {"-I", "inst1", "-n", "-p", "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(configuredAdmin().password, "x");
+  });
+}
+
+TEST(Adminpwset, SettlesTheDNAndWritesOnlyWhatChanges) {
+  insttest::inSandbox([] {
+    ASSERT_NO_FATAL_FAILURE(makeInst1());
+    const std::string conf = etcOf("inst1") + "/orvslapd.conf";
+    // -u equal to the configured DN: the password alone.
+    tooltest::Result r = run("adminpwset", {"-I", "inst1", "-n", "-u", "cn=root", "-p", "Second-pw1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("QMZDPW004I"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("QMZDPW009I"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QMZDPW005I"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QMZDPW007I"), std::string::npos) << r.err;
+    EXPECT_EQ(configuredAdmin().password, "Second-pw1");
+    // The password never stands in the file, nor in what the tool wrote.
+    EXPECT_EQ(fileText(conf).find("Second-pw1"), std::string::npos);
+    EXPECT_EQ((r.err + r.out).find("Second-pw1"), std::string::npos);
+
+    // A DN differing in case only is another DN: written.
+    r = run("adminpwset", {"-I", "inst1", "-n", "-u", "CN=Root", "-p", "Third-pw12"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QMZDPW010I"), std::string::npos) << r.err;
+    EXPECT_EQ(configuredAdmin().dn, "CN=Root");
+
+    // No -u and no DN configured: cn=root and the password, prompted for
+    // without echo, then the question answered.
+    ASSERT_NO_FATAL_FAILURE(configure(kConfig, "orv-slapdAdminDN", nullptr));
+    r = run("adminpwset", {"-I", "inst1"}, "Fourth-pw12\n1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Enter the directory server administrator password:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Fourth-pw12"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("QMZDPW004I"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QMZDPW005I"), std::string::npos) << r.err;
+    const Admin a = configuredAdmin();
+    EXPECT_EQ(a.dn, "cn=root");
+    EXPECT_EQ(a.password, "Fourth-pw12");
+
+    // Declined: nothing written.
+    const std::string before = fileText(conf);
+    r = run("adminpwset", {"-I", "inst1", "-u", "cn=other", "-p", "Zyxq-Fifth9"}, "2\n");
+    EXPECT_EQ(r.status, 88) << r.err;
+    EXPECT_EQ(fileText(conf), before);
+  });
+}
+
+TEST(Adminpwset, Refusals) {
+  insttest::inSandbox([] {
+    ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst1")));
+    const std::string before = fileText(etcOf("inst1") + "/orvslapd.conf");
+    for (const char *quiet : {"-n", "-q"}) {
+      const tooltest::Result r = run("adminpwset", {"-I", "inst1", quiet});
+      EXPECT_EQ(r.status, 89) << quiet << "\n" << r.err;
+      EXPECT_NE(r.err.find("QMZDPW003E The -p option is required."), std::string::npos) << r.err;
+    }
+    tooltest::Result r = run("adminpwset", {"-I", "nobody", "-n", "-p", "Good-pw123"});
+    EXPECT_EQ(r.status, 32) << r.err;
+    r = run("adminpwset", {"-I", "inst1", "-x"});
+    EXPECT_EQ(r.status, 89) << r.err;
+    EXPECT_NE((r.err + r.out).find("Usage: adminpwset"), std::string::npos) << r.err;
+    {
+      // A running server: refused before any prompt.
+      insttest::NamedProcess server("orvslapd");
+      std::ofstream(homeOf("inst1") + "/tmp/slapd.pid") << server.pid() << "\n";
+      r = run("adminpwset", {"-I", "inst1"}, "Good-pw123\n1\n");
+      EXPECT_EQ(r.status, 51) << r.err;
+      EXPECT_NE(r.err.find("QMZCTL088E"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Enter the directory"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(fileText(etcOf("inst1") + "/orvslapd.conf"), before);
+  });
+}
+
+} // namespace
