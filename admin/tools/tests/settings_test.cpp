@@ -302,3 +302,113 @@ TEST(Adminpwset, Refusals) {
 }
 
 } // namespace
+
+// ---- portset ----
+
+struct Ports {
+  int port = 0, securePort = 0, adminPort = 0, adminSecurePort = 0;
+  bool operator==(const Ports &) const = default;
+};
+
+Ports portsOf(const char *name) {
+  WEVInstanceUtils::CfgInst cfg(name, nullptr, true);
+  Ports p;
+  cfg.getSlapdPort(&p.port);
+  cfg.getSlapdSecurePort(&p.securePort);
+  cfg.getDaemonPort(&p.adminPort);
+  cfg.getDaemonSecurePort(&p.adminSecurePort);
+  return p;
+}
+
+TEST(Portset, ChecksEveryPortBeforeChangingAny) {
+  insttest::inSandbox([] {
+    ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst1", 389, 636, 3538, 3539)));
+    ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst2", 1389, 1636, 3540, 3541)));
+    const Ports original{389, 636, 3538, 3539};
+    ASSERT_TRUE(portsOf("inst1") == original);
+    struct Case {
+      std::vector<std::string> args;
+      int status;
+      const char *shown;
+    };
+    const Case cases[] = {
+        {{"-I", "inst1", "-n"}, 89, "QMZPRT026E"},
+        {{"-I", "inst1", "-n", "-p", "0"}, 89, "QMZPRT022E"},
+        {{"-I", "inst1", "-n", "-p", "-5"}, 89, "QMZPRT022E"},
+        {{"-I", "inst1", "-n", "-p", "65536"}, 89, "QMZPRT022E"},
+        {{"-I", "inst1", "-n", "-p", "abc"}, 89, "QMZPRT022E"},
+        // A refused value never falls back to an earlier one.
+        {{"-I", "inst1", "-n", "-p", "2000", "-p", "abc"}, 89, "QMZPRT022E"},
+        {{"-I", "inst1", "-n", "-s", "0"}, 89, "QMZPRT023E"},
+        {{"-I", "inst1", "-n", "-a", "65536"}, 89, "QMZPRT020E"},
+        {{"-I", "inst1", "-n", "-c", "x"}, 89, "QMZPRT021E"},
+        {{"-I", "inst1", "-n", "-p", "2000", "-s", "2000"}, 19, "QMZPRT024E"},
+        {{"-I", "inst1", "-n", "-p", "636"}, 19, "QMZPRT024E"},
+        {{"-I", "inst1", "-n", "-p", "636", "-s", "389"}, 19, "QMZPRT025E Port '636'"},
+        {{"-I", "inst1", "-n", "-a", "1389"}, 19, "QMZPRT025E Port '1389'"},
+        {{"-I", "nobody", "-n", "-p", "2000"}, 32, "QMZCTL087E"},
+    };
+    for (const Case &c : cases) {
+      const tooltest::Result r = run("portset", c.args);
+      EXPECT_EQ(r.status, c.status) << describe(c.args) << "\n" << r.err;
+      EXPECT_NE((r.err + r.out).find(c.shown), std::string::npos) << describe(c.args) << "\n" << r.err;
+      EXPECT_TRUE(portsOf("inst1") == original) << describe(c.args);
+    }
+    tooltest::Result r = run("portset", {"-I", "inst1", "-p", "2000"}, "2\n");
+    EXPECT_EQ(r.status, 88) << r.err;
+    EXPECT_TRUE(portsOf("inst1") == original);
+    {
+      insttest::NamedProcess server("orvslapd");
+      std::ofstream(homeOf("inst1") + "/tmp/slapd.pid") << server.pid() << "\n";
+      r = run("portset", {"-I", "inst1", "-n", "-p", "2000"});
+      EXPECT_EQ(r.status, 51) << r.err;
+      EXPECT_EQ(r.err.find("QMZPRT004I"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(portsOf("inst1") == original);
+
+    // A leading number is the port; all four at once.
+    r = run("portset", {"-I", "inst1", "-n", "-p", "1000x", "-s", "1001", "-a", "1002", "-c", "1003"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QMZPRT004I The directory server instance's port will be set to '1000'"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("QMZPRT018I Set Admin Daemon secure port to '1003' for directory server instance: 'inst1'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(portsOf("inst1") == (Ports{1000, 1001, 1002, 1003}));
+    EXPECT_TRUE(portsOf("inst2") == (Ports{1389, 1636, 3540, 3541}));
+
+    // A running Admin Daemon is told to restart; the port is stored.
+    insttest::NamedProcess daemon("adminsvcd");
+    std::ofstream(homeOf("inst1") + "/tmp/adminsvcd.pid") << daemon.pid() << "\n";
+    r = run("portset", {"-I", "inst1", "-n", "-a", "2002"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t set = r.err.find("QMZPRT015I"), restart = r.err.find("QMZPRT027W");
+    EXPECT_NE(set, std::string::npos) << r.err;
+    EXPECT_NE(restart, std::string::npos) << r.err;
+    EXPECT_LT(set, restart) << r.err;
+    EXPECT_EQ(portsOf("inst1").adminPort, 2002);
+  });
+}
+
+TEST(Portset, SharesAPortOnlyOnDisjointAddresses) {
+  insttest::inSandbox([] {
+    insttest::InstanceSpec a = insttest::named("inst1", 389, 636, 3538, 3539);
+    a.addresses = {"127.0.0.2"};
+    insttest::InstanceSpec b = insttest::named("inst2", 1389, 1636, 3540, 3541);
+    b.addresses = {"127.0.0.3"};
+    insttest::InstanceSpec all = insttest::named("inst3", 2389, 2636, 3542, 3543);
+    ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(a));
+    ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(b));
+    ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(all));
+    tooltest::Result r = run("portset", {"-I", "inst1", "-n", "-p", "1389"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(portsOf("inst1").port, 1389);
+    // Against an instance on all addresses, either way round.
+    r = run("portset", {"-I", "inst1", "-n", "-s", "2636"});
+    EXPECT_EQ(r.status, 19) << r.err;
+    EXPECT_NE(r.err.find("QMZPRT025E Port '2636'"), std::string::npos) << r.err;
+    r = run("portset", {"-I", "inst3", "-n", "-p", "1636"});
+    EXPECT_EQ(r.status, 19) << r.err;
+    EXPECT_EQ(portsOf("inst3").port, 2389);
+  });
+}
