@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -410,5 +412,131 @@ TEST(Portset, SharesAPortOnlyOnDisjointAddresses) {
     r = run("portset", {"-I", "inst3", "-n", "-p", "1636"});
     EXPECT_EQ(r.status, 19) << r.err;
     EXPECT_EQ(portsOf("inst3").port, 2389);
+  });
+}
+
+// ---- hostset ----
+
+std::vector<std::string> addressesOf(const char *name) {
+  WEVInstanceUtils::CfgInst cfg(name, nullptr, true);
+  char **list = nullptr;
+  int count = 0;
+  std::vector<std::string> out;
+  if (cfg.getSlapdIPAddresses(&list, &count) == 0)
+    for (int i = 0; i < count; ++i)
+      if (list[i]) out.emplace_back(list[i]);
+  if (list != nullptr) {
+    cfg.freeIPAdresses(list);
+    free(list);
+  }
+  return out;
+}
+
+using Addresses = std::vector<std::string>;
+
+// A network of the test's own with 127.0.0.2 and 127.0.0.3 on its loopback
+// device; inst1 on 127.0.0.2 and inst2 on 127.0.0.3 share port 2389, inst3
+// listens on all addresses.
+void withAddresses(const std::function<void()> &body) {
+  insttest::inSandbox(
+      [&] {
+        ASSERT_EQ(wevtest::runCommand("ip link set lo up && ip addr add 127.0.0.2/32 dev lo && "
+                                      "ip addr add 127.0.0.3/32 dev lo"),
+                  0);
+        insttest::InstanceSpec a = insttest::named("inst1", 2389, 2636, 3538, 3539);
+        a.addresses = {"127.0.0.2"};
+        insttest::InstanceSpec b = insttest::named("inst2", 2389, 1636, 3540, 3541);
+        b.addresses = {"127.0.0.3"};
+        ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(a));
+        ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(b));
+        ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst3", 389, 636, 3542, 3543)));
+        body();
+      },
+      true);
+}
+
+TEST(Hostset, ChecksAddressesAndPortsBeforeChanging) {
+  withAddresses([] {
+    struct Case {
+      std::vector<std::string> args;
+      int status;
+      const char *shown;
+    };
+    const Case cases[] = {
+        {{"-I", "nobody", "-n"}, 32, "QMZCTL087E"},
+        {{"-I", "inst1", "-n"}, 89, "QMZHST010E"},
+        {{"-I", "inst1", "-n", "-i", " all"}, 89, "QMZCTL062E"},
+        {{"-I", "inst1", "-n", "-i", "127.0.0.2,10.9.9.9"}, 89, "QMZCTL062E"},
+        // inst2 has port 2389 on 127.0.0.3; on all addresses inst1 would
+        // meet it, whether by keyword or by an empty list.
+        {{"-I", "inst1", "-n", "-i", "127.0.0.3"}, 19, "QMZHST009E"},
+        {{"-I", "inst1", "-n", "-i", "all"}, 19, "QMZHST009E"},
+        {{"-I", "inst1", "-n", "-i", ""}, 19, "QMZHST009E"},
+    };
+    for (const Case &c : cases) {
+      const tooltest::Result r = run("hostset", c.args);
+      EXPECT_EQ(r.status, c.status) << describe(c.args) << "\n" << r.err;
+      EXPECT_NE((r.err + r.out).find(c.shown), std::string::npos) << describe(c.args) << "\n" << r.err;
+      EXPECT_EQ(addressesOf("inst1"), Addresses{"127.0.0.2"}) << describe(c.args);
+    }
+    tooltest::Result r = run("hostset", {"-I", "inst1", "-i", "127.0.0.1"}, "2\n");
+    EXPECT_EQ(r.status, 88) << r.err;
+    EXPECT_EQ(addressesOf("inst1"), Addresses{"127.0.0.2"});
+
+    // A kept address stays; blanks in a quoted list are dropped; a repeated
+    // address is kept once.
+    r = run("hostset", {"-I", "inst1", "-n", "-i", "127.0.0.1, 127.0.0.2,127.0.0.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QMZHST004I The directory server instance's IP address will be set to: '127.0.0.1'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("QMZHST007I"), std::string::npos) << r.err;
+    Addresses now = addressesOf("inst1");
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (Addresses{"127.0.0.1", "127.0.0.2"}));
+    r = run("hostset", {"-I", "inst1", "-n", "-i", "127.0.0.1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(addressesOf("inst1"), Addresses{"127.0.0.1"});
+
+    // From all addresses any of the machine's will do; ALL and an empty
+    // list go back to all.
+    r = run("hostset", {"-I", "inst3", "-n", "-i", "127.0.0.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(addressesOf("inst3"), Addresses{"127.0.0.3"});
+    r = run("hostset", {"-I", "inst3", "-n", "-i", "ALL"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QMZHST005I"), std::string::npos) << r.err;
+    EXPECT_EQ(addressesOf("inst3"), Addresses{});
+    ASSERT_EQ(run("hostset", {"-I", "inst3", "-n", "-i", "127.0.0.2"}).status, 0);
+    r = run("hostset", {"-I", "inst3", "-n", "-i", ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(addressesOf("inst3"), Addresses{});
+
+    // A running Admin Daemon is told to restart.
+    insttest::NamedProcess daemon("adminsvcd");
+    std::ofstream(homeOf("inst3") + "/tmp/adminsvcd.pid") << daemon.pid() << "\n";
+    r = run("hostset", {"-I", "inst3", "-n", "-i", "127.0.0.2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QMZHST011W"), std::string::npos) << r.err;
+  });
+}
+
+TEST(Hostset, AFailedChangeKeepsTheOldList) {
+  withAddresses([] {
+    // inst1's configuration on a file system with no room left: the change
+    // cannot be written.
+    const std::string etc = etcOf("inst1");
+    ASSERT_EQ(wevtest::runCommand("cp -a " + etc + " /var/wevldap/etc.saved && mount -t tmpfs -o size=256k tmpfs " +
+                                  etc + " && cp -a /var/wevldap/etc.saved/. " + etc + " && chown inst1: " + etc +
+                                  " && chmod 0770 " + etc + " && (dd if=/dev/zero of=" + etc +
+                                  "/filler bs=4k 2>/dev/null; true)"),
+              0);
+    const std::string before = fileText(etc + "/orvslapd.conf");
+    const tooltest::Result r = run("hostset", {"-I", "inst1", "-n", "-i", "127.0.0.1"});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QMZHST008E"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("QMZHST003W"), std::string::npos) << r.err;
+    EXPECT_EQ(fileText(etc + "/orvslapd.conf"), before);
+    EXPECT_EQ(addressesOf("inst1"), Addresses{"127.0.0.2"});
   });
 }
