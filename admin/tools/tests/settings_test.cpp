@@ -145,9 +145,10 @@ TEST(Stashgen, RegeneratesTheInstancesKeyForItsOwner) {
 
 // ---- adminpwset ----
 
-// Sets (value) or removes (null) an attribute of inst1's configuration.
-void configure(const char *dn, const char *attribute, const char *value) {
-  const std::string etc = etcOf("inst1");
+// Sets (value) or removes (null) an attribute of an instance's
+// configuration.
+void configure(const char *dn, const char *attribute, const char *value, const std::string &name = "inst1") {
+  const std::string etc = etcOf(name);
   aes_key_data *kd = nullptr;
   ASSERT_EQ(setAESKeyData((etc + "/orvslapdcfg.ksf").c_str(), &kd), 0);
   {
@@ -162,16 +163,18 @@ void configure(const char *dn, const char *attribute, const char *value) {
   freeAesKeyData(kd);
 }
 
-// inst1, the logs a tool opens in its home, where the sample
+// An instance with the logs a tool opens in its home, where the sample
 // configuration's paths would not be writable.
-void makeInst1() {
-  ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(insttest::named("inst1")));
+void makeWithLogs(const insttest::InstanceSpec &spec) {
+  ASSERT_NO_FATAL_FAILURE(insttest::makeInstance(spec));
   for (const char *log : {"Tools", "QX7CLI"}) {
     const std::string dn = std::string("cn=") + log + ", cn=Log Management, cn=Configuration";
-    const std::string path = homeOf("inst1") + "/logs/" + log + ".log";
-    ASSERT_NO_FATAL_FAILURE(configure(dn.c_str(), "orv-slapdLog", path.c_str()));
+    const std::string path = homeOf(spec.name) + "/logs/" + log + ".log";
+    ASSERT_NO_FATAL_FAILURE(configure(dn.c_str(), "orv-slapdLog", path.c_str(), spec.name));
   }
 }
+
+void makeInst1() { makeWithLogs(insttest::named("inst1")); }
 
 const char kPolicy[] = "cn=PwdPolicy Admin, cn=Configuration";
 const char kConfig[] = "cn=Configuration";
@@ -538,5 +541,118 @@ TEST(Hostset, AFailedChangeKeepsTheOldList) {
     EXPECT_NE(r.err.find("QMZHST003W"), std::string::npos) << r.err;
     EXPECT_EQ(fileText(etc + "/orvslapd.conf"), before);
     EXPECT_EQ(addressesOf("inst1"), Addresses{"127.0.0.2"});
+  });
+}
+
+// ---- schema file and suffix tools ----
+
+struct Row {
+  const char *tool;
+  std::vector<std::string> args; // after -I <instance> -n
+  int status;
+  const char *shown;
+};
+
+void runRows(const char *instance, const std::vector<Row> &rows) {
+  for (const Row &row : rows) {
+    std::vector<std::string> args{"-I", instance, "-n"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const tooltest::Result r = run(row.tool, args);
+    EXPECT_EQ(r.status, row.status) << row.tool << describe(args) << "\n" << r.err;
+    EXPECT_NE((r.err + r.out).find(row.shown), std::string::npos) << row.tool << describe(args) << "\n" << r.err;
+  }
+}
+
+bool schemaListed(const char *instance, const char *file) {
+  return WEVInstanceUtils::CfgInst(instance, nullptr, true).doesSchemaFileExists(file);
+}
+
+std::vector<std::string> suffixesOf(const char *instance) {
+  WEVInstanceUtils::CfgInst cfg(instance, nullptr, true);
+  char **list = nullptr;
+  int count = 0;
+  std::vector<std::string> out;
+  if (cfg.querySuffixes(&list, &count) == 0)
+    for (int i = 0; i < count; ++i)
+      if (list[i]) out.emplace_back(list[i]);
+  if (list != nullptr) cfg.freeSuffixes(list);
+  return out;
+}
+
+TEST(SchemaTools, AttachAndDetachOneFile) {
+  insttest::inSandbox([] {
+    ASSERT_NO_FATAL_FAILURE(makeInst1());
+    ASSERT_EQ(wevtest::runCommand("mkdir /var/wevldap/dir && echo '# none' > /var/wevldap/my.at"), 0);
+    runRows("inst1", {
+                         {"schemaattach", {}, 89, "QMZCSC010E"},
+                         {"schemaattach", {"-s", "/var/wevldap/none.at"}, 32,
+                          "QMZCSC008E The specified schema file '/var/wevldap/none.at'"},
+                         {"schemaattach", {"-s", "/var/wevldap/dir"}, 89, "QMZCSC011E"},
+                         {"schemaattach", {"-s", "/var/wevldap/my.at"}, 0,
+                          "QMZCSC005I Added schema file: '/var/wevldap/my.at'"},
+                         {"schemaattach", {"-s", "/var/wevldap/my.at"}, 68, "QMZCSC009E"},
+                         // Another spelling of the path is another value.
+                         {"schemaattach", {"-s", "/var/wevldap/./my.at"}, 0, "QMZCSC005I"},
+                         {"schemadetach", {}, 89, "QMZUSC010E"},
+                         {"schemadetach", {"-s", "/var/wevldap/other.at"}, 32, "QMZUSC008E"},
+                         {"schemadetach", {"-s", "/schema/V3.system.at"}, 19,
+                          "QMZUSC009E Deletion of a system defined schema file '/schema/V3.system.at'"},
+                         // The listing is tested first, and exactly.
+                         {"schemadetach", {"-s", "/SCHEMA/V3.system.at"}, 32, "QMZUSC008E"},
+                         {"schemadetach", {"-s", "/var/wevldap/my.at"}, 0, "QMZUSC005I"},
+                     });
+    EXPECT_FALSE(schemaListed("inst1", "/var/wevldap/my.at"));
+    EXPECT_TRUE(schemaListed("inst1", "/var/wevldap/./my.at"));
+    EXPECT_TRUE(schemaListed("inst1", "/schema/V3.system.at"));
+    // Declined: nothing changes.
+    const tooltest::Result r = run("schemaattach", {"-I", "inst1", "-s", "/var/wevldap/my.at"}, "2\n");
+    EXPECT_EQ(r.status, 88) << r.err;
+    EXPECT_NE(r.err.find("QMZCSC007I Schema file '/var/wevldap/my.at' will be added to the configuration file of "
+                         "the directory server instance 'inst1'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(schemaListed("inst1", "/var/wevldap/my.at"));
+  });
+}
+
+TEST(SuffixTools, NestedAndReservedSuffixes) {
+  insttest::inSandbox([] {
+    ASSERT_NO_FATAL_FAILURE(makeInst1());
+    ASSERT_EQ(suffixesOf("inst1"), std::vector<std::string>{"o=Example"});
+    runRows("inst1", {
+                         {"suffixadd", {}, 89, "QMZCSF009E"},
+                         {"suffixadd", {"-s", "ou=people,o=example"}, 68,
+                          "QMZCSF008E The suffix 'ou=people,o=example' already exists"},
+                         {"suffixadd", {"-s", "O = EXAMPLE"}, 68, "QMZCSF008E"},
+                         {"suffixadd", {"-s", "o=sample"}, 0, "QMZCSF005I Added suffix: 'o=sample'"},
+                         {"suffixadd", {"-s", "cn=localhost"}, 0, "QMZCSF005I"},
+                         {"suffixdrop", {}, 89, "QMZUSF010E"},
+                         {"suffixdrop", {"-s", "CN=LocalHost"}, 19, "QMZUSF009E"},
+                         {"suffixdrop", {"-s", "cn=pwdpolicy"}, 19, "QMZUSF009E"},
+                         {"suffixdrop", {"-s", "o=none"}, 32, "QMZUSF008E"},
+                         // Under a configured suffix: through the checks, then
+                         // refused by the change.
+                         {"suffixdrop", {"-s", "ou=x,o=sample"}, 68, "QMZUSF006E Failed to remove suffix"},
+                         {"suffixdrop", {"-s", "o=sample"}, 0, "QMZUSF005I Removed suffix: 'o=sample'"},
+                     });
+    std::vector<std::string> now = suffixesOf("inst1");
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (std::vector<std::string>{"cn=localhost", "o=Example"}));
+  });
+}
+
+TEST(SuffixTools, RefuseAProxyServerWhereTheSchemaToolsDoNot) {
+  insttest::inSandbox([] {
+    insttest::InstanceSpec proxy = insttest::named("inst2");
+    proxy.serverBackend = "proxy";
+    ASSERT_NO_FATAL_FAILURE(makeWithLogs(proxy));
+    ASSERT_EQ(wevtest::runCommand("echo '# none' > /var/wevldap/my.at"), 0);
+    runRows("inst2", {
+                         {"suffixadd", {"-s", "o=sample"}, 19, "QMZCTL097E"},
+                         {"suffixdrop", {"-s", "o=example"}, 19, "QMZCTL097E"},
+                         {"schemaattach", {"-s", "/var/wevldap/my.at"}, 0, "QMZCSC005I"},
+                         {"schemadetach", {"-s", "/var/wevldap/my.at"}, 0, "QMZUSC005I"},
+                     });
+    EXPECT_EQ(suffixesOf("inst2"), std::vector<std::string>{"o=Example"});
   });
 }

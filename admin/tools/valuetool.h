@@ -1,0 +1,117 @@
+// valuetool.h - the shared run of the tools that add or remove one value of
+// a list in an instance's configuration (schemaattach, schemadetach,
+// suffixadd, suffixdrop): the value in -s, an optional configuration file
+// in -f, the tool's checks of the value, one confirmed change. Each tool
+// names its messages through its own printers, so that every catalog
+// message stands literally at its call.
+#ifndef WEV_ADMIN_TOOLS_VALUETOOL_H
+#define WEV_ADMIN_TOOLS_VALUETOOL_H
+
+#include "admin/cmdtools/include/cmdtools.h"
+#include "admin/instance/include/cfginst.h"
+#include "admin/tools/frame/toolframe.h"
+#include "trace/include/traceapi.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace valuetool {
+
+using WEVInstanceUtils::CfgInst;
+using ValuePrinter = void (*)(const char *value);
+
+struct Spec {
+  toolframe::Tool tool;
+  bool allowProxy;
+  toolframe::Printer missing; // -s not given
+  // The value against the configuration: 0, or the exit code after the
+  // message.
+  int (*check)(CfgInst &cfg, const char *value);
+  void (*summary)(const char *value, const char *instance);
+  ValuePrinter doing, done, failed;
+  int (*change)(CfgInst &cfg, char *value);
+  toolframe::Printer internalError, incomplete;
+};
+
+// The trace identifiers of a tool's four functions.
+template <unsigned Main, unsigned Parse, unsigned Validate, unsigned Summary>
+struct Ids {};
+
+namespace detail {
+
+inline char *g_value = nullptr; // -s
+
+template <unsigned Parse>
+int parse(int argc, char **argv, const Spec &spec) {
+  ldtr_function_local<Parse, 33, 0x1000> scope;
+  if (argc < 2) return scope.rc = toolframe::usageError(spec.tool);
+  if (toolframe::onlyHelp(argc, argv)) {
+    printUsage(spec.tool.usage, 0, spec.tool.program);
+    std::exit(0);
+  }
+  int c;
+  bool first = true;
+  const char *options = toolframe::options(":b:d:f:I:nqs:v?");
+  while ((c = getopt(argc, argv, options)) != -1) {
+    first = false;
+    const int rc = c == 's' ? toolframe::copyOption(&g_value, optarg)
+                            : toolframe::sharedOption(c, optarg, spec.tool, "Ifbdnqv");
+    if (rc != 0) return scope.rc = rc;
+  }
+  if (first) return scope.rc = toolframe::noOptionGiven(spec.tool);
+  return scope.rc = 0;
+}
+
+template <unsigned Validate>
+int validate(const Spec &spec) {
+  ldtr_function_local<Validate, 33, 0x1000> scope;
+  const int rc = validateCmdUtility(&g_dirInstanceName, &g_configFile, spec.allowProxy, false, true, false);
+  if (rc != 0) return scope.rc = rc;
+  if (g_value == nullptr) {
+    spec.missing();
+    return scope.rc = 89;
+  }
+  CfgInst cfg(g_dirInstanceName, g_configFile, true);
+  return scope.rc = spec.check(cfg, g_value);
+}
+
+template <unsigned Summary>
+int summary(const Spec &spec) {
+  ldtr_function_local<Summary, 33, 0x1000> scope;
+  toolframe::printSummaryHeader();
+  spec.summary(g_value, g_dirInstanceName);
+  return scope.rc = toolframe::confirm();
+}
+
+inline int change(const Spec &spec) {
+  CfgInst cfg(g_dirInstanceName, g_configFile, true);
+  spec.doing(g_value);
+  const int rc = spec.change(cfg, g_value);
+  if (rc != 0) {
+    spec.failed(g_value);
+    return rc;
+  }
+  spec.done(g_value);
+  return 0;
+}
+
+} // namespace detail
+
+// The whole run of a tool; answers its exit status.
+template <unsigned Main, unsigned Parse, unsigned Validate, unsigned Summary>
+int run(int argc, char **argv, const Spec &spec, Ids<Main, Parse, Validate, Summary>) {
+  ldtr_function_local<Main, 33, 0x1000> scope;
+  initCommandLineUtility();
+  int rc = detail::parse<Parse>(argc, argv, spec);
+  if (rc == 0) rc = detail::validate<Validate>(spec);
+  if (rc == 0) rc = setCommandLogging(g_dirInstanceName, g_configFile);
+  if (rc == 0) rc = detail::summary<Summary>(spec);
+  if (rc == 0) rc = detail::change(spec);
+  scope.rc = toolframe::endRun(rc, spec.internalError, spec.incomplete);
+  return static_cast<int>(scope.rc);
+}
+
+} // namespace valuetool
+
+#endif
