@@ -1,0 +1,95 @@
+// settings_server_test.cpp - the instance settings tools on a real
+// instance made by instcreate in a sandbox with an installation of the
+// build: after portset, adminpwset and suffixadd its server listens on the
+// new port, takes the new administrator password and not the old one, and
+// serves the new suffix.
+#include "admin/cmdtools/include/cmdtools.h"
+#include "admin/cmdtools/include/instsetup.h"
+#include "admin/cmdtools/tests/instsetup_env.h"
+#include "admin/instance/include/cfginst.h"
+#include "admin/instance/include/instutils.h"
+#include "admin/tools/tests/tool_run.h"
+#include "platform/qx7/admin/tests/admin_env.h"
+#include "tests/support/read_file.h"
+#include "tests/support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tooltest::run;
+using WEVInstanceUtils::CfgInst;
+using WEVInstanceUtils::ServerInstanceRepository;
+
+const std::string kHome = "/home/inst1/wevslapd-inst1";
+
+std::string ldap(const std::string &command) {
+  std::string out;
+  const int rc = wevtest::runCommand(command + " 2>&1", &out);
+  return std::to_string(rc) + ":" + out;
+}
+
+TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
+  setuptest::withInstall(
+      [] {
+        ASSERT_EQ(wevtest::runCommand("usermod -aG wevldap inst1 && usermod -aG inst1 root"), 0);
+        setenv("QX7INSTANCE", "inst1", 1);
+        qx7admtest::StopAtEnd stopDatabase;
+        const tooltest::Result made =
+            run("instcreate", {"-I", "inst1", "-e", "seed-of-inst1-0123456789", "-p", "1389", "-s", "1636", "-a",
+                               "13538", "-c", "13539", "-i", "127.0.0.1", "-n"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(loadDbUtilsShared(), 0);
+        cmdSetQX7CommandLogFile("/var/wevldap/qx7clicmds.log");
+        cmdSetQX7LogFile("/var/wevldap/qx7cli.log");
+        ASSERT_EQ(addDatabase("inst1", "LDAPDB", "inst1", "Db-pw-4711", "/home/inst1", true, false, nullptr, false,
+                              nullptr, nullptr),
+                  0)
+            << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+        ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+
+        // The settings, each through its tool.
+        tooltest::Result r = run("portset", {"-I", "inst1", "-n", "-p", "1489"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("adminpwset", {"-I", "inst1", "-n"}, "");
+        EXPECT_EQ(r.status, 89) << r.err;
+        r = run("adminpwset", {"-I", "inst1"}, "New-adm-pw9\n1\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("suffixadd", {"-I", "inst1", "-n", "-s", "o=sample"});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+#if defined(__SANITIZE_ADDRESS__)
+        ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
+        const std::string lib = getenv("WEV_BUILD_LIB");
+        setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
+#endif
+        tooltest::StopServer stopServer{"inst1"};
+        const std::string config = kHome + "/etc/orvslapd.conf";
+        const char *extra[] = {"-d", "0", "-f", config.c_str()};
+        ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
+        ASSERT_TRUE(tooltest::waitServing(1489)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
+        EXPECT_NE(wevtest::runCommand("ldapsearch -x -H ldap://127.0.0.1:1389 -b '' -s base >/dev/null 2>&1"), 0)
+            << "the old port still answers";
+
+        const std::string url = "-H ldap://127.0.0.1:1489";
+        EXPECT_EQ(ldap("ldapwhoami -x " + url + " -D cn=root -w New-adm-pw9").substr(0, 2), "0:");
+        EXPECT_NE(ldap("ldapwhoami -x " + url + " -D cn=root -w Adm-pw-1234").substr(0, 2), "0:");
+
+        const std::string added =
+            ldap("printf 'dn: o=sample\\nobjectclass: top\\nobjectclass: organization\\no: sample\\n' | ldapadd -x " +
+                 url + " -D cn=root -w New-adm-pw9");
+        EXPECT_EQ(added.substr(0, 2), "0:") << added;
+        const std::string found = ldap("ldapsearch -LLL -x " + url + " -b o=sample -s base '(objectclass=*)' o");
+        EXPECT_NE(found.find("o: sample"), std::string::npos) << found;
+      },
+      [] {
+        ASSERT_NO_FATAL_FAILURE(qx7admtest::makeInstall());
+        qx7admtest::addUser("inst1", "Db-pw-4711");
+      });
+}
+
+} // namespace
