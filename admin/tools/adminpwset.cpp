@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -29,40 +28,23 @@ bool g_dnInCfg = false;   // the DN is the configured one: not written
 const toolframe::Tool kTool{22, "adminpwset", __DATE__, __TIME__};
 const char kDefaultAdminDN[] = "cn=root";
 
-void wipe(char *secret) {
-  if (secret == nullptr) return;
-  explicit_bzero(secret, std::strlen(secret));
-  free(secret);
+int adminOption(int c, const char *arg) {
+  switch (c) {
+  case 'u':
+    return toolframe::copyOption(&g_UserDN, arg);
+  case 'p':
+    return toolframe::copySecret(&g_UserPW, arg);
+  default:
+    return toolframe::kNotShared;
+  }
 }
 
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x450E0200, 33, 0x1000> scope;
   // Without arguments the run goes on: the only instance is chosen and the
   // password is prompted for.
-  if (argc < 2) return scope.rc = 0;
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(kTool.usage, 0, kTool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:f:I:np:qu:v?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    int rc = 0;
-    if (c == 'u') {
-      rc = toolframe::copyOption(&g_UserDN, optarg);
-    } else if (c == 'p') {
-      wipe(g_UserPW);
-      g_UserPW = nullptr;
-      rc = toolframe::copyOption(&g_UserPW, optarg);
-    } else {
-      rc = toolframe::sharedOption(c, optarg, kTool, "Ifbdnqv");
-    }
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(kTool);
-  return scope.rc = 0;
+  return scope.rc =
+             toolframe::parseOptions(argc, argv, kTool, ":b:d:f:I:np:qu:v?", "Ifbdnqv", adminOption, true);
 }
 
 // One policy value: 0 with *value, 1 when the policy does not set it (the
@@ -77,10 +59,14 @@ int policyValue(CfgInst &cfg, int (CfgInst::*getter)(int *), int *value) {
 // deciding: 0, 19 for the length rule, the quality library's code for the
 // others, 90 when the policy cannot be read.
 int checkPolicy(CfgInst &cfg) {
-  char *current = nullptr;
-  int rc = cfg.getAdminPW(&current);
+  // The current password, wiped on every way out.
+  struct Secret {
+    char *text = nullptr;
+    ~Secret() { toolframe::wipeSecret(&text); }
+  } current;
+  int rc = cfg.getAdminPW(&current.text);
   if (rc != 0 && rc != 16 && rc != 32) return 90;
-  std::unique_ptr<char, void (*)(char *)> keep(rc == 0 ? current : nullptr, wipe);
+  if (rc != 0) toolframe::wipeSecret(&current.text);
   const char *pw = g_UserPW;
   const int length = static_cast<int>(std::strlen(pw));
   int min = 0;
@@ -109,11 +95,11 @@ int checkPolicy(CfgInst &cfg) {
     PrintMessageCmdLine(16, 1, 17, 1, 0, min);
     return rc;
   }
-  if (keep.get() == nullptr) return 0;
+  if (current.text == nullptr) return 0;
   rc = policyValue(cfg, &CfgInst::getPwdMinDiffChars, &min);
   if (rc == 90) return 90;
   if (rc == 0 &&
-      (rc = verify_mindiff(pw, length, keep.get(), static_cast<int>(std::strlen(keep.get())), min)) != 0) {
+      (rc = verify_mindiff(pw, length, current.text, static_cast<int>(std::strlen(current.text)), min)) != 0) {
     PrintMessageCmdLine(16, 1, 18, 1, 0, min);
     return rc;
   }
@@ -199,8 +185,7 @@ int main(int argc, char **argv) {
     if (rc == 0) rc = printSummary();
     if (rc == 0) rc = setDNAndPassword(cfg);
   }
-  wipe(g_UserPW);
-  g_UserPW = nullptr;
+  toolframe::wipeSecret(&g_UserPW);
   scope.rc = toolframe::endRun(
       rc, [] { PrintMessageCmdLine(16, 1, 12, 1, 1); }, [] { PrintMessageCmdLine(16, 1, 13, 1, 1); });
   return static_cast<int>(scope.rc);

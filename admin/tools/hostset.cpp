@@ -41,33 +41,21 @@ void freeList(char **list) {
   free(list);
 }
 
+int addressOption(int c, const char *arg) {
+  if (c != 'i') return toolframe::kNotShared;
+  freeList(g_ipAddresses);
+  g_ipAddresses = nullptr;
+  if (strcasecmp(arg, "all") != 0) {
+    g_ipAddresses = parseAndValidateIPs(arg);
+    if (g_ipAddresses == nullptr) return 89;
+  }
+  g_IPspecified = true;
+  return 0;
+}
+
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x450C0200, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(kTool);
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(kTool.usage, 0, kTool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:I:i:nqv?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    if (c == 'i') {
-      freeList(g_ipAddresses);
-      g_ipAddresses = nullptr;
-      if (strcasecmp(optarg, "all") != 0) {
-        g_ipAddresses = parseAndValidateIPs(optarg);
-        if (g_ipAddresses == nullptr) return scope.rc = 89;
-      }
-      g_IPspecified = true;
-      continue;
-    }
-    const int rc = toolframe::sharedOption(c, optarg, kTool, "Ibdnqv");
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(kTool);
-  return scope.rc = 0;
+  return scope.rc = toolframe::parseOptions(argc, argv, kTool, ":b:d:I:i:nqv?", "Ibdnqv", addressOption);
 }
 
 // A list that holds no address means all addresses.

@@ -19,9 +19,9 @@
 
 namespace {
 
-using WEVInstConflictResolution::InstConflictResolution;
 using WEVInstanceUtils::CfgInst;
 using WEVInstanceUtils::ServerInstanceRepository;
+using WEVInstConflictResolution::InstConflictResolution;
 
 // Pairwise different until given, so that two ports not given never count
 // as equal; a value below 1 means not given.
@@ -32,67 +32,24 @@ int g_daemonSecurePort = -4;
 
 const toolframe::Tool kTool{21, "portset", __DATE__, __TIME__};
 
-// A port option's value: 0 with *port set, or 89 after the option's message
-// for a value outside 1..65535 or no leading number at all.
-int readPort(const char *arg, int *port, int letter) {
-  int value = 0;
-  if (std::sscanf(arg, "%d", &value) != 1) value = 0;
-  InstConflictResolution ports;
-  if (ports.isPortValid(value) == 0) {
-    *port = value;
-    return 0;
-  }
-  switch (letter) {
+int portOption(int c, const char *arg) {
+  switch (c) {
   case 'p':
-    PrintMessageCmdLine(22, 1, 22, 1, 0);
-    break;
+    return toolframe::readPort(arg, &g_serverPort, [] { PrintMessageCmdLine(22, 1, 22, 1, 0); });
   case 's':
-    PrintMessageCmdLine(22, 1, 23, 1, 0);
-    break;
+    return toolframe::readPort(arg, &g_serverSecurePort, [] { PrintMessageCmdLine(22, 1, 23, 1, 0); });
   case 'a':
-    PrintMessageCmdLine(22, 1, 20, 1, 0);
-    break;
+    return toolframe::readPort(arg, &g_daemonPort, [] { PrintMessageCmdLine(22, 1, 20, 1, 0); });
+  case 'c':
+    return toolframe::readPort(arg, &g_daemonSecurePort, [] { PrintMessageCmdLine(22, 1, 21, 1, 0); });
   default:
-    PrintMessageCmdLine(22, 1, 21, 1, 0);
-    break;
+    return toolframe::kNotShared;
   }
-  return 89;
 }
 
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x450D0200, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(kTool);
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(kTool.usage, 0, kTool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":a:b:c:d:I:np:s:qv?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    int rc = 0;
-    switch (c) {
-    case 'p':
-      rc = readPort(optarg, &g_serverPort, c);
-      break;
-    case 's':
-      rc = readPort(optarg, &g_serverSecurePort, c);
-      break;
-    case 'a':
-      rc = readPort(optarg, &g_daemonPort, c);
-      break;
-    case 'c':
-      rc = readPort(optarg, &g_daemonSecurePort, c);
-      break;
-    default:
-      rc = toolframe::sharedOption(c, optarg, kTool, "Ibdnqv");
-      break;
-    }
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(kTool);
-  return scope.rc = 0;
+  return scope.rc = toolframe::parseOptions(argc, argv, kTool, ":a:b:c:d:I:np:s:qv?", "Ibdnqv", portOption);
 }
 
 // Each given port against the other instances on this instance's addresses:
@@ -107,7 +64,8 @@ int checkAvailability(InstConflictResolution &conflicts, char **addresses) {
                          {g_daemonPort, false, true},
                          {g_daemonSecurePort, true, true}};
   for (const Given &g : given) {
-    if (g.port <= 0) continue;
+    if (g.port <= 0)
+      continue;
     if (!conflicts.isPortAvailable(g_dirInstanceName, g.port, g.secure, g.admin, addresses)) {
       PrintMessageCmdLine(22, 1, 25, 1, 0, g.port);
       return 19;
@@ -119,10 +77,12 @@ int checkAvailability(InstConflictResolution &conflicts, char **addresses) {
 int validateArguments() {
   ldtr_function_local<0x450D0400, 33, 0x1000> scope;
   int rc = validateCmdUtility(&g_dirInstanceName, &g_configFile, true, false, true, false);
-  if (rc != 0) return scope.rc = rc;
+  if (rc != 0)
+    return scope.rc = rc;
   InstConflictResolution conflicts;
   rc = conflicts.loadConfigurationData();
-  if (rc != 0) return scope.rc = rc;
+  if (rc != 0)
+    return scope.rc = rc;
   if (conflicts.areInstPortsConflicting(g_dirInstanceName, g_serverPort, g_serverSecurePort, g_daemonPort,
                                         g_daemonSecurePort)) {
     PrintMessageCmdLine(22, 1, 24, 1, 0);
@@ -154,67 +114,81 @@ int printSummary() {
     PrintMessageCmdLine(22, 1, 26, 1, 0);
     return scope.rc = 89;
   }
-  if (g_serverPort > 0) PrintMessageCmdLine(22, 1, 4, 0, 0, g_serverPort);
-  if (g_serverSecurePort > 0) PrintMessageCmdLine(22, 1, 5, 0, 0, g_serverSecurePort);
-  if (g_daemonPort > 0) PrintMessageCmdLine(22, 1, 6, 0, 0, g_daemonPort);
-  if (g_daemonSecurePort > 0) PrintMessageCmdLine(22, 1, 7, 0, 0, g_daemonSecurePort);
+  if (g_serverPort > 0)
+    PrintMessageCmdLine(22, 1, 4, 0, 0, g_serverPort);
+  if (g_serverSecurePort > 0)
+    PrintMessageCmdLine(22, 1, 5, 0, 0, g_serverSecurePort);
+  if (g_daemonPort > 0)
+    PrintMessageCmdLine(22, 1, 6, 0, 0, g_daemonPort);
+  if (g_daemonSecurePort > 0)
+    PrintMessageCmdLine(22, 1, 7, 0, 0, g_daemonSecurePort);
   return scope.rc = toolframe::confirm();
 }
 
 void debugLine(const char *text) {
-  if (trcEventsOn(0x4000000)) ldtr_formater_global(0x450D0100UL).debug(0xC8110000, "%s", text);
+  if (trcEventsOn(0x4000000))
+    ldtr_formater_global(0x450D0100UL).debug(0xC8110000, "%s", text);
 }
 
 bool daemonRuns() { return ServerInstanceRepository().statusInstance(g_dirInstanceName, false) == 1; }
+
+using PortPrinter = void (*)(int port, const char *instance);
+
+// One given port into the configuration: its messages before and after,
+// or its failure message and the setter's code.
+int setPort(CfgInst &cfg, int port, int (CfgInst::*setter)(int), PortPrinter before, PortPrinter after,
+            PortPrinter failed, const char *debug) {
+  before(port, g_dirInstanceName);
+  const int rc = (cfg.*setter)(port);
+  if (rc != 0) {
+    debugLine(debug);
+    failed(port, g_dirInstanceName);
+    return rc;
+  }
+  after(port, g_dirInstanceName);
+  return 0;
+}
 
 // The given ports into the configuration, in the summary's order; the first
 // failure ends the run with the setter's code, ports stored before it stay.
 int setPorts() {
   CfgInst cfg(g_dirInstanceName, g_configFile, true);
-  const char *name = g_dirInstanceName;
-  if (g_serverPort > 0) {
-    PrintMessageCmdLine(22, 1, 8, 0, 1, g_serverPort, name);
-    const int rc = cfg.setSlapdPort(g_serverPort);
-    if (rc != 0) {
-      debugLine("portset:main Cannot set server port.\n");
-      PrintMessageCmdLine(22, 1, 10, 1, 1, g_serverPort, name);
-      return rc;
-    }
-    PrintMessageCmdLine(22, 1, 9, 0, 1, g_serverPort, name);
+  int rc = 0;
+  if (g_serverPort > 0)
+    rc = setPort(
+        cfg, g_serverPort, &CfgInst::setSlapdPort,
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 8, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 9, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 10, 1, 1, p, n); },
+        "portset:main Cannot set server port.\n");
+  if (rc == 0 && g_serverSecurePort > 0)
+    rc = setPort(
+        cfg, g_serverSecurePort, &CfgInst::setSlapdSecurePort,
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 11, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 12, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 13, 1, 1, p, n); },
+        "portset:main Cannot set secure server port.\n");
+  if (rc == 0 && g_daemonPort > 0) {
+    rc = setPort(
+        cfg, g_daemonPort, &CfgInst::setDaemonPort,
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 14, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 15, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 16, 1, 1, p, n); },
+        "portset:main Cannot set admin port.\n");
+    if (rc == 0 && daemonRuns())
+      PrintMessageCmdLine(22, 1, 27, 1, 1);
   }
-  if (g_serverSecurePort > 0) {
-    PrintMessageCmdLine(22, 1, 11, 0, 1, g_serverSecurePort, name);
-    const int rc = cfg.setSlapdSecurePort(g_serverSecurePort);
-    if (rc != 0) {
-      debugLine("portset:main Cannot set secure server port.\n");
-      PrintMessageCmdLine(22, 1, 13, 1, 1, g_serverSecurePort, name);
-      return rc;
-    }
-    PrintMessageCmdLine(22, 1, 12, 0, 1, g_serverSecurePort, name);
+  if (rc == 0 && g_daemonSecurePort > 0) {
+    rc = setPort(
+        cfg, g_daemonSecurePort, &CfgInst::setDaemonSecurePort,
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 17, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 18, 0, 1, p, n); },
+        [](int p, const char *n) { PrintMessageCmdLine(22, 1, 19, 1, 1, p, n); },
+        "portset:main Cannot set admin secure port.\n");
+    if (rc == 0 && daemonRuns())
+      PrintMessageCmdLine(22, 1, 28, 1, 1);
   }
-  if (g_daemonPort > 0) {
-    PrintMessageCmdLine(22, 1, 14, 0, 1, g_daemonPort, name);
-    const int rc = cfg.setDaemonPort(g_daemonPort);
-    if (rc != 0) {
-      debugLine("portset:main Cannot set admin port.\n");
-      PrintMessageCmdLine(22, 1, 16, 1, 1, g_daemonPort, name);
-      return rc;
-    }
-    PrintMessageCmdLine(22, 1, 15, 0, 1, g_daemonPort, name);
-    if (daemonRuns()) PrintMessageCmdLine(22, 1, 27, 1, 1);
-  }
-  if (g_daemonSecurePort > 0) {
-    PrintMessageCmdLine(22, 1, 17, 0, 1, g_daemonSecurePort, name);
-    const int rc = cfg.setDaemonSecurePort(g_daemonSecurePort);
-    if (rc != 0) {
-      debugLine("portset:main Cannot set admin secure port.\n");
-      PrintMessageCmdLine(22, 1, 19, 1, 1, g_daemonSecurePort, name);
-      return rc;
-    }
-    PrintMessageCmdLine(22, 1, 18, 0, 1, g_daemonSecurePort, name);
-    if (daemonRuns()) PrintMessageCmdLine(22, 1, 28, 1, 1);
-  }
-  return 0;
+  return rc;
 }
 
 } // namespace
@@ -223,10 +197,14 @@ int main(int argc, char **argv) {
   ldtr_function_local<0x450D0100, 33, 0x1000> scope;
   initCommandLineUtility();
   int rc = parseCommandArguments(argc, argv);
-  if (rc == 0) rc = validateArguments();
-  if (rc == 0) rc = setCommandLogging(nullptr, nullptr);
-  if (rc == 0) rc = printSummary();
-  if (rc == 0) rc = setPorts();
+  if (rc == 0)
+    rc = validateArguments();
+  if (rc == 0)
+    rc = setCommandLogging(nullptr, nullptr);
+  if (rc == 0)
+    rc = printSummary();
+  if (rc == 0)
+    rc = setPorts();
   scope.rc = toolframe::endRun(
       rc, [] { PrintMessageCmdLine(22, 1, 2, 1, 1); }, [] { PrintMessageCmdLine(22, 1, 3, 1, 1); });
   return static_cast<int>(scope.rc);

@@ -33,40 +33,22 @@ std::string g_keyStashFile;
 
 const toolframe::Tool kTool{23, "stashgen", __DATE__, __TIME__};
 
-void wipe(char *secret) {
-  if (secret == nullptr) return;
-  explicit_bzero(secret, std::strlen(secret));
-  free(secret);
+int stashOption(int c, const char *arg) {
+  switch (c) {
+  case 's':
+    return toolframe::copyOption(&g_saltValue, arg);
+  case 'e':
+    return toolframe::copySecret(&g_encryptionSeed, arg);
+  case 'l':
+    return toolframe::copyOption(&g_createLocation, arg);
+  default:
+    return toolframe::kNotShared;
+  }
 }
 
 int parseCommandArguments(int argc, char **argv) {
   ldtr_function_local<0x45110200, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(kTool);
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(kTool.usage, 0, kTool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:e:l:nqs:v?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    int rc = 0;
-    if (c == 's') {
-      rc = toolframe::copyOption(&g_saltValue, optarg);
-    } else if (c == 'e') {
-      wipe(g_encryptionSeed);
-      g_encryptionSeed = nullptr;
-      rc = toolframe::copyOption(&g_encryptionSeed, optarg);
-    } else if (c == 'l') {
-      rc = toolframe::copyOption(&g_createLocation, optarg);
-    } else {
-      rc = toolframe::sharedOption(c, optarg, kTool, "bdnqv");
-    }
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(kTool);
-  return scope.rc = 0;
+  return scope.rc = toolframe::parseOptions(argc, argv, kTool, ":b:d:e:l:nqs:v?", "bdnqv", stashOption);
 }
 
 int validateArguments() {
@@ -173,8 +155,7 @@ int main(int argc, char **argv) {
   if (rc == 0) rc = validateArguments();
   if (rc == 0) rc = printSummary();
   if (rc == 0) rc = createKeyStash();
-  wipe(g_encryptionSeed);
-  g_encryptionSeed = nullptr;
+  toolframe::wipeSecret(&g_encryptionSeed);
   scope.rc = toolframe::endRun(
       rc, [] { PrintMessageCmdLine(33, 1, 14, 1, 1); }, [] { PrintMessageCmdLine(33, 1, 15, 1, 1); });
   return static_cast<int>(scope.rc);

@@ -42,25 +42,14 @@ namespace detail {
 
 inline char *g_value = nullptr; // -s
 
+inline int valueOption(int c, const char *arg) {
+  return c == 's' ? toolframe::copyOption(&g_value, arg) : toolframe::kNotShared;
+}
+
 template <unsigned Parse>
 int parse(int argc, char **argv, const Spec &spec) {
   ldtr_function_local<Parse, 33, 0x1000> scope;
-  if (argc < 2) return scope.rc = toolframe::usageError(spec.tool);
-  if (toolframe::onlyHelp(argc, argv)) {
-    printUsage(spec.tool.usage, 0, spec.tool.program);
-    std::exit(0);
-  }
-  int c;
-  bool first = true;
-  const char *options = toolframe::options(":b:d:f:I:nqs:v?");
-  while ((c = getopt(argc, argv, options)) != -1) {
-    first = false;
-    const int rc = c == 's' ? toolframe::copyOption(&g_value, optarg)
-                            : toolframe::sharedOption(c, optarg, spec.tool, "Ifbdnqv");
-    if (rc != 0) return scope.rc = rc;
-  }
-  if (first) return scope.rc = toolframe::noOptionGiven(spec.tool);
-  return scope.rc = 0;
+  return scope.rc = toolframe::parseOptions(argc, argv, spec.tool, ":b:d:f:I:nqs:v?", "Ifbdnqv", valueOption);
 }
 
 template <unsigned Validate>
