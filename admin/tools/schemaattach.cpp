@@ -23,7 +23,7 @@ int check(valuetool::CfgInst &cfg, const char *file) {
   return 0;
 }
 
-const valuetool::Spec kSpec{
+const valuetool::Definition kDefinition{
     {17, "schemaattach", __DATE__, __TIME__},
     true,
     [] { PrintMessageCmdLine(14, 1, 10, 1, 0); },
@@ -40,5 +40,5 @@ const valuetool::Spec kSpec{
 } // namespace
 
 int main(int argc, char **argv) {
-  return valuetool::run(argc, argv, kSpec, valuetool::Ids<0x45080100, 0x45080200, 0x45080400, 0x45080300>{});
+  return valuetool::run(argc, argv, kDefinition, valuetool::Ids<0x45080100, 0x45080200, 0x45080400, 0x45080300>{});
 }

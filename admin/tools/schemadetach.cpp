@@ -18,7 +18,7 @@ int check(valuetool::CfgInst &cfg, const char *file) {
   return 0;
 }
 
-const valuetool::Spec kSpec{
+const valuetool::Definition kDefinition{
     {18, "schemadetach", __DATE__, __TIME__},
     true,
     [] { PrintMessageCmdLine(25, 1, 10, 1, 0); },
@@ -35,5 +35,5 @@ const valuetool::Spec kSpec{
 } // namespace
 
 int main(int argc, char **argv) {
-  return valuetool::run(argc, argv, kSpec, valuetool::Ids<0x45090100, 0x45090200, 0x45090400, 0x45090300>{});
+  return valuetool::run(argc, argv, kDefinition, valuetool::Ids<0x45090100, 0x45090200, 0x45090400, 0x45090300>{});
 }

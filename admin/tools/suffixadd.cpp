@@ -14,7 +14,7 @@ int check(valuetool::CfgInst &cfg, const char *suffix) {
   return 0;
 }
 
-const valuetool::Spec kSpec{
+const valuetool::Definition kDefinition{
     {15, "suffixadd", __DATE__, __TIME__},
     false,
     [] { PrintMessageCmdLine(15, 1, 9, 1, 0); },
@@ -31,5 +31,5 @@ const valuetool::Spec kSpec{
 } // namespace
 
 int main(int argc, char **argv) {
-  return valuetool::run(argc, argv, kSpec, valuetool::Ids<0x450A0100, 0x450A0200, 0x450A0400, 0x450A0300>{});
+  return valuetool::run(argc, argv, kDefinition, valuetool::Ids<0x450A0100, 0x450A0200, 0x450A0400, 0x450A0300>{});
 }

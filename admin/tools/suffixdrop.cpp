@@ -18,7 +18,7 @@ int check(valuetool::CfgInst &cfg, const char *suffix) {
   return 0;
 }
 
-const valuetool::Spec kSpec{
+const valuetool::Definition kDefinition{
     {16, "suffixdrop", __DATE__, __TIME__},
     false,
     [] { PrintMessageCmdLine(26, 1, 10, 1, 0); },
@@ -35,5 +35,5 @@ const valuetool::Spec kSpec{
 } // namespace
 
 int main(int argc, char **argv) {
-  return valuetool::run(argc, argv, kSpec, valuetool::Ids<0x450B0100, 0x450B0200, 0x450B0400, 0x450B0300>{});
+  return valuetool::run(argc, argv, kDefinition, valuetool::Ids<0x450B0100, 0x450B0200, 0x450B0400, 0x450B0300>{});
 }

@@ -21,7 +21,7 @@ namespace valuetool {
 using WEVInstanceUtils::CfgInst;
 using ValuePrinter = void (*)(const char *value);
 
-struct Spec {
+struct Definition {
   toolframe::Tool tool;
   bool allowProxy;
   toolframe::Printer missing; // -s not given
@@ -47,41 +47,41 @@ inline int valueOption(int c, const char *arg) {
 }
 
 template <unsigned Parse>
-int parse(int argc, char **argv, const Spec &spec) {
+int parse(int argc, char **argv, const Definition &definition) {
   ldtr_function_local<Parse, 33, 0x1000> scope;
-  return scope.rc = toolframe::parseOptions(argc, argv, spec.tool, ":b:d:f:I:nqs:v?", "Ifbdnqv", valueOption);
+  return scope.rc = toolframe::parseOptions(argc, argv, definition.tool, ":b:d:f:I:nqs:v?", "Ifbdnqv", valueOption);
 }
 
 template <unsigned Validate>
-int validate(const Spec &spec) {
+int validate(const Definition &definition) {
   ldtr_function_local<Validate, 33, 0x1000> scope;
-  const int rc = validateCmdUtility(&g_dirInstanceName, &g_configFile, spec.allowProxy, false, true, false);
+  const int rc = validateCmdUtility(&g_dirInstanceName, &g_configFile, definition.allowProxy, false, true, false);
   if (rc != 0) return scope.rc = rc;
   if (g_value == nullptr) {
-    spec.missing();
+    definition.missing();
     return scope.rc = 89;
   }
   CfgInst cfg(g_dirInstanceName, g_configFile, true);
-  return scope.rc = spec.check(cfg, g_value);
+  return scope.rc = definition.check(cfg, g_value);
 }
 
 template <unsigned Summary>
-int summary(const Spec &spec) {
+int summary(const Definition &definition) {
   ldtr_function_local<Summary, 33, 0x1000> scope;
   toolframe::printSummaryHeader();
-  spec.summary(g_value, g_dirInstanceName);
+  definition.summary(g_value, g_dirInstanceName);
   return scope.rc = toolframe::confirm();
 }
 
-inline int change(const Spec &spec) {
+inline int change(const Definition &definition) {
   CfgInst cfg(g_dirInstanceName, g_configFile, true);
-  spec.doing(g_value);
-  const int rc = spec.change(cfg, g_value);
+  definition.doing(g_value);
+  const int rc = definition.change(cfg, g_value);
   if (rc != 0) {
-    spec.failed(g_value);
+    definition.failed(g_value);
     return rc;
   }
-  spec.done(g_value);
+  definition.done(g_value);
   return 0;
 }
 
@@ -89,15 +89,15 @@ inline int change(const Spec &spec) {
 
 // The whole run of a tool; answers its exit status.
 template <unsigned Main, unsigned Parse, unsigned Validate, unsigned Summary>
-int run(int argc, char **argv, const Spec &spec, Ids<Main, Parse, Validate, Summary>) {
+int run(int argc, char **argv, const Definition &definition, Ids<Main, Parse, Validate, Summary>) {
   ldtr_function_local<Main, 33, 0x1000> scope;
   initCommandLineUtility();
-  int rc = detail::parse<Parse>(argc, argv, spec);
-  if (rc == 0) rc = detail::validate<Validate>(spec);
+  int rc = detail::parse<Parse>(argc, argv, definition);
+  if (rc == 0) rc = detail::validate<Validate>(definition);
   if (rc == 0) rc = setCommandLogging(g_dirInstanceName, g_configFile);
-  if (rc == 0) rc = detail::summary<Summary>(spec);
-  if (rc == 0) rc = detail::change(spec);
-  scope.rc = toolframe::endRun(rc, spec.internalError, spec.incomplete);
+  if (rc == 0) rc = detail::summary<Summary>(definition);
+  if (rc == 0) rc = detail::change(definition);
+  scope.rc = toolframe::endRun(rc, definition.internalError, definition.incomplete);
   return static_cast<int>(scope.rc);
 }
 
