@@ -2,7 +2,8 @@
 // instance made by instcreate in a sandbox with an installation of the
 // build: after portset, adminpwset and suffixadd its server listens on the
 // new port, takes the new administrator password and not the old one, and
-// serves the new suffix.
+// serves the new suffix; after stashgen with the instance's seed and salt
+// it decrypts the passwords stored before, and not with another seed.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
@@ -10,6 +11,7 @@
 #include "admin/instance/include/instutils.h"
 #include "admin/tools/tests/tool_run.h"
 #include "platform/qx7/admin/tests/admin_env.h"
+#include "security/include/aes_keydata.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 
@@ -51,6 +53,8 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
                   0)
             << wevtest::readFile("/var/wevldap/qx7clicmds.log");
         ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+        // Entries' passwords stored encrypted with the directory key.
+        ASSERT_EQ(CfgInst("inst1", nullptr, true).setSlapdPwEncryption("aes256"), 0);
 
         // The settings, each through its tool.
         tooltest::Result r = run("portset", {"-I", "inst1", "-n", "-p", "1489"});
@@ -85,6 +89,46 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
         EXPECT_EQ(added.substr(0, 2), "0:") << added;
         const std::string found = ldap("ldapsearch -LLL -x " + url + " -b o=sample -s base '(objectclass=*)' o");
         EXPECT_NE(found.find("o: sample"), std::string::npos) << found;
+
+        // An entry whose password is stored encrypted with the directory key.
+        const std::string person =
+            ldap("printf 'dn: cn=p1,o=sample\\nobjectclass: person\\ncn: p1\\nsn: p\\nuserpassword: P1-secret\\n' | "
+                 "ldapadd -x " + url + " -D cn=root -w New-adm-pw9");
+        ASSERT_EQ(person.substr(0, 2), "0:") << person;
+        const std::string bindP1 = "ldapwhoami -x " + url + " -D cn=p1,o=sample -w P1-secret";
+        ASSERT_EQ(ldap(bindP1).substr(0, 2), "0:");
+        const std::string stored = ldap("ldapsearch -LLL -x " + url +
+                                        " -D cn=root -w New-adm-pw9 -b cn=p1,o=sample -s base userpassword");
+        EXPECT_EQ(stored.find("P1-secret"), std::string::npos) << stored;
+
+        // The directory key regenerated: from another seed the stored
+        // password no longer decrypts; from the instance's seed and salt it
+        // does again.
+        const std::string etc = kHome + "/etc";
+        std::string salt;
+        {
+          aes_key_data *kd = nullptr;
+          ASSERT_EQ(setAESKeyData((etc + "/orvslapddir.ksf").c_str(), &kd), 0);
+          salt = kd->cryptoSalt;
+          freeAesKeyData(kd);
+        }
+        const auto stop = [&] {
+          ASSERT_EQ(ServerInstanceRepository().stopInstance("inst1", true), 0);
+        };
+        const auto start = [&] {
+          ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
+          ASSERT_TRUE(tooltest::waitServing(1489)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
+        };
+        ASSERT_NO_FATAL_FAILURE(stop());
+        r = run("stashgen", {"-n", "-s", salt, "-e", "another-seed-0123456", "-l", etc});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(ldap(bindP1).substr(0, 3), "49:") << "bound with a key from another seed";
+        ASSERT_NO_FATAL_FAILURE(stop());
+        r = run("stashgen", {"-n", "-s", salt, "-e", "seed-of-inst1-0123456789", "-l", etc});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(ldap(bindP1).substr(0, 2), "0:") << wevtest::readFile(kHome + "/logs/orvslapd.log");
       },
       [] {
         ASSERT_NO_FATAL_FAILURE(qx7admtest::makeInstall());
