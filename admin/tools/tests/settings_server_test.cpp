@@ -1,8 +1,8 @@
 // settings_server_test.cpp - the instance settings tools on a real
 // instance made by instcreate in a sandbox with an installation of the
-// build: after portset, adminpwset and suffixadd its server listens on the
-// new port, takes the new administrator password and not the old one, and
-// serves the new suffix; after stashgen with the instance's seed and salt
+// build: after portset, adminpwset, suffixadd and schemaattach its server
+// listens on the new port, takes the new administrator password and not the
+// old one, serves the new suffix and shows the attached definitions; after stashgen with the instance's seed and salt
 // it decrypts the passwords stored before, and not with another seed.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
@@ -56,6 +56,14 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
         // Entries' passwords stored encrypted with the directory key.
         ASSERT_EQ(CfgInst("inst1", nullptr, true).setSlapdPwEncryption("aes256"), 0);
 
+        // A schema file of its own directory (the server takes schema files
+        // by the names of its own).
+        ASSERT_EQ(wevtest::runCommand("mkdir -p /home/inst1/extra && chown inst1: /home/inst1/extra"), 0);
+        setuptest::writeFile("/home/inst1/extra/V3.user.oc",
+                             "objectclasses=( 1.3.6.1.4.1.32473.7.1 NAME 'wevToolsTestClass' DESC 'tools test' "
+                             "SUP top AUXILIARY MAY description )\n");
+        ASSERT_EQ(wevtest::runCommand("chown inst1: /home/inst1/extra/V3.user.oc"), 0);
+
         // The settings, each through its tool.
         tooltest::Result r = run("portset", {"-I", "inst1", "-n", "-p", "1489"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -64,6 +72,8 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
         r = run("adminpwset", {"-I", "inst1"}, "New-adm-pw9\n1\n");
         ASSERT_EQ(r.status, 0) << r.err;
         r = run("suffixadd", {"-I", "inst1", "-n", "-s", "o=sample"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("schemaattach", {"-I", "inst1", "-n", "-s", "/home/inst1/extra/V3.user.oc"});
         ASSERT_EQ(r.status, 0) << r.err;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -82,6 +92,10 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
         const std::string url = "-H ldap://127.0.0.1:1489";
         EXPECT_EQ(ldap("ldapwhoami -x " + url + " -D cn=root -w New-adm-pw9").substr(0, 2), "0:");
         EXPECT_NE(ldap("ldapwhoami -x " + url + " -D cn=root -w Adm-pw-1234").substr(0, 2), "0:");
+
+        const std::string schema =
+            ldap("ldapsearch -LLL -x " + url + " -b cn=schema -s base '(objectclass=*)' objectclasses");
+        EXPECT_NE(schema.find("NAME 'wevToolsTestClass'"), std::string::npos) << schema.substr(0, 2000);
 
         const std::string added =
             ldap("printf 'dn: o=sample\\nobjectclass: top\\nobjectclass: organization\\no: sample\\n' | ldapadd -x " +
