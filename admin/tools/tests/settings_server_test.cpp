@@ -2,7 +2,8 @@
 // instance made by instcreate in a sandbox with an installation of the
 // build: after portset, adminpwset, suffixadd and schemaattach its server
 // listens on the new port, takes the new administrator password and not the
-// old one, serves the new suffix and shows the attached definitions; after stashgen with the instance's seed and salt
+// old one, serves the new suffix and shows the attached definitions, and
+// after hostset answers on the new address only; after stashgen with the instance's seed and salt
 // it decrypts the passwords stored before, and not with another seed.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
@@ -143,6 +144,16 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_NO_FATAL_FAILURE(start());
         EXPECT_EQ(ldap(bindP1).substr(0, 2), "0:") << wevtest::readFile(kHome + "/logs/orvslapd.log");
+
+        // Another listen address: the server answers there and nowhere else.
+        ASSERT_NO_FATAL_FAILURE(stop());
+        ASSERT_EQ(wevtest::runCommand("ip addr add 127.0.0.2/32 dev lo"), 0);
+        r = run("hostset", {"-I", "inst1", "-n", "-i", "127.0.0.2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
+        ASSERT_TRUE(tooltest::waitServing(1489, "127.0.0.2")) << wevtest::readFile(kHome + "/logs/orvslapd.log");
+        EXPECT_NE(wevtest::runCommand("ldapsearch -x -H ldap://127.0.0.1:1489 -b '' -s base >/dev/null 2>&1"), 0)
+            << "the server still listens on the old address";
       },
       [] {
         ASSERT_NO_FATAL_FAILURE(qx7admtest::makeInstall());

@@ -34,9 +34,9 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
       input);
 }
 
-bool waitServing(int port) {
+bool waitServing(int port, const std::string &host) {
   for (int i = 0; i < 600; ++i) {
-    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(port) +
+    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://" + host + ":" + std::to_string(port) +
                             " -b '' -s base namingcontexts >/dev/null 2>&1") == 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -18,9 +18,9 @@ using Result = cmdtest::ChildRun;
 Result run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "",
            const char *asUser = nullptr);
 
-// Whether a server answers an anonymous root DSE search on 127.0.0.1:port
+// Whether a server answers an anonymous root DSE search on host:port
 // within a minute.
-bool waitServing(int port);
+bool waitServing(int port, const std::string &host = "127.0.0.1");
 
 // Stops an instance's server when it goes out of scope.
 struct StopServer {
