@@ -2,9 +2,10 @@
 // instance made by instcreate in a sandbox with an installation of the
 // build: after portset, adminpwset, suffixadd and schemaattach its server
 // listens on the new port, takes the new administrator password and not the
-// old one, serves the new suffix and shows the attached definitions, and
-// after hostset answers on the new address only; after stashgen with the instance's seed and salt
-// it decrypts the passwords stored before, and not with another seed.
+// old one, serves the new suffix and shows the attached definitions; after
+// stashgen with the instance's seed and salt it decrypts the passwords
+// stored before, and not with another seed; after hostset it answers on the
+// new address only.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
