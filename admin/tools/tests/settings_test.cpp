@@ -575,7 +575,11 @@ std::vector<std::string> suffixesOf(const char *instance) {
   if (cfg.querySuffixes(&list, &count) == 0)
     for (int i = 0; i < count; ++i)
       if (list[i]) out.emplace_back(list[i]);
-  if (list != nullptr) cfg.freeSuffixes(list);
+  // The strings are the configuration's to free, the array the caller's.
+  if (list != nullptr) {
+    cfg.freeSuffixes(list);
+    free(list);
+  }
   return out;
 }
 
