@@ -111,8 +111,9 @@ bool canCreateInLocation() {
   return true;
 }
 
-// Gives the new file to the owner of the location when root made it; the
-// file was opened without following links, so nothing else is changed.
+// Gives the new file to the owner of the location when root made it. The
+// location is that owner's to change, so only a regular file of ours with
+// no other name, opened without following links, is handed over.
 int giveToLocationOwner() {
   struct stat location;
   if (stat(g_createLocation, &location) != 0) return 50;
@@ -120,7 +121,7 @@ int giveToLocationOwner() {
   if (fd < 0) return 50;
   int rc = 0;
   struct stat file;
-  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) rc = 50;
+  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink != 1 || file.st_uid != geteuid()) rc = 50;
   if (rc == 0 && (file.st_uid != location.st_uid || file.st_gid != location.st_gid) &&
       fchown(fd, location.st_uid, location.st_gid) != 0)
     rc = 50;
