@@ -100,24 +100,24 @@ int printSummary() {
   return scope.rc = toolframe::confirm();
 }
 
-// Whether a file can be made in the location: the derivation writes its
-// new file there before renaming it over the old one.
-bool canCreateInLocation() {
-  std::string probe = g_keyStashFile + ".XXXXXX";
-  const int fd = mkostemp(probe.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+// A new empty file beside the target, whose name the derivation writes
+// to; "" when no file can be made in the location.
+std::string reserveNewFile() {
+  std::string name = g_keyStashFile + ".XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return "";
   close(fd);
-  unlink(probe.c_str());
-  return true;
+  return name;
 }
 
-// Gives the new file to the owner of the location when root made it. The
-// location is that owner's to change, so only a regular file of ours with
-// no other name, opened without following links, is handed over.
-int giveToLocationOwner() {
+// Gives the new file to the owner of the location (when root made it),
+// readable by that owner alone. The location is the owner's to change, so
+// only a regular file of ours with no other name, opened without following
+// links, is handed over.
+int giveToLocationOwner(const std::string &name) {
   struct stat location;
   if (stat(g_createLocation, &location) != 0) return 50;
-  const int fd = open(g_keyStashFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 50;
   int rc = 0;
   struct stat file;
@@ -130,19 +130,24 @@ int giveToLocationOwner() {
   return rc;
 }
 
+// The key data derived into a new file that replaces the old one only when
+// it is complete and handed over: a failure keeps the old key.
 int createKeyStash() {
   PrintMessageCmdLine(33, 1, 11, 0, 1, g_keyStashFile.c_str());
   int rc = 0;
-  if (!canCreateInLocation()) {
+  const std::string fresh = reserveNewFile();
+  if (fresh.empty()) {
     PrintMessage(33, 8, 10, g_keyStashFile.c_str());
     rc = 50;
   }
-  if (rc == 0) rc = restoreKeyStashFile(g_keyStashFile.c_str(), g_encryptionSeed, g_saltValue);
-  if (rc == 0) rc = giveToLocationOwner();
+  if (rc == 0) rc = restoreKeyStashFile(fresh.c_str(), g_encryptionSeed, g_saltValue);
+  if (rc == 0) rc = giveToLocationOwner(fresh);
+  if (rc == 0 && rename(fresh.c_str(), g_keyStashFile.c_str()) != 0) rc = 50;
   if (rc == 0) {
     PrintMessageCmdLine(33, 1, 12, 0, 1, g_keyStashFile.c_str());
     return 0;
   }
+  if (!fresh.empty()) unlink(fresh.c_str());
   PrintMessageCmdLine(33, 1, 13, 1, 1, g_keyStashFile.c_str());
   return rc;
 }
