@@ -642,6 +642,16 @@ TEST(SuffixTools, NestedAndReservedSuffixes) {
     std::vector<std::string> now = suffixesOf("inst1");
     std::sort(now.begin(), now.end());
     EXPECT_EQ(now, (std::vector<std::string>{"cn=localhost", "o=Example"}));
+
+    // -f: that file is checked and changed, the instance's own is not.
+    const std::string other = etcOf("inst1") + "/other.conf";
+    ASSERT_EQ(wevtest::runCommand("cp -p " + etcOf("inst1") + "/orvslapd.conf " + other), 0);
+    const tooltest::Result r = run("suffixadd", {"-I", "inst1", "-n", "-f", other, "-s", "o=elsewhere"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(fileText(other).find("o=elsewhere"), std::string::npos);
+    now = suffixesOf("inst1");
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (std::vector<std::string>{"cn=localhost", "o=Example"}));
   });
 }
 
