@@ -71,33 +71,6 @@ void freeList(char **list) {
   free(list);
 }
 
-// A port option's value into *port: 0, or 89 after the option's message
-// for a value outside 1..65535 (or no number at all).
-int readPort(const char *arg, int *port, int letter) {
-  int value = 0;
-  if (std::sscanf(arg, "%d", &value) != 1) value = 0;
-  InstConflictResolution ports;
-  if (ports.isPortValid(value) == 0) {
-    *port = value;
-    return 0;
-  }
-  switch (letter) {
-  case 'a':
-    PrintMessageCmdLine(17, 1, 3, 1, 0);
-    break;
-  case 'c':
-    PrintMessageCmdLine(17, 1, 4, 1, 0);
-    break;
-  case 'p':
-    PrintMessageCmdLine(17, 1, 5, 1, 0);
-    break;
-  default:
-    PrintMessageCmdLine(17, 1, 6, 1, 0);
-    break;
-  }
-  return 89;
-}
-
 int parseOption(int c, const char *arg) {
   switch (c) {
   case 'l': {
@@ -107,13 +80,13 @@ int parseOption(int c, const char *arg) {
     return 0;
   }
   case 'p':
-    return readPort(arg, &g_serverPort, c);
+    return toolframe::readPort(arg, &g_serverPort, [] { PrintMessageCmdLine(17, 1, 5, 1, 0); });
   case 's':
-    return readPort(arg, &g_serverSecurePort, c);
+    return toolframe::readPort(arg, &g_serverSecurePort, [] { PrintMessageCmdLine(17, 1, 6, 1, 0); });
   case 'a':
-    return readPort(arg, &g_daemonPort, c);
+    return toolframe::readPort(arg, &g_daemonPort, [] { PrintMessageCmdLine(17, 1, 3, 1, 0); });
   case 'c':
-    return readPort(arg, &g_daemonSecurePort, c);
+    return toolframe::readPort(arg, &g_daemonSecurePort, [] { PrintMessageCmdLine(17, 1, 4, 1, 0); });
   case 'i': {
     if (strcasecmp(arg, "all") == 0) return 0;
     char **list = parseAndValidateIPs(arg);

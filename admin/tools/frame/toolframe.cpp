@@ -3,8 +3,12 @@
 #include "admin/tools/frame/toolframe.h"
 
 #include "admin/cmdtools/include/cmdtools.h"
+#include "admin/cmdtools/include/instconflict.h"
 #include "support/include/catmsg.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +40,18 @@ int copyOption(char **slot, const char *value) {
   free(*slot);
   *slot = copy;
   return 0;
+}
+
+void wipeSecret(char **slot) {
+  if (*slot == nullptr) return;
+  explicit_bzero(*slot, std::strlen(*slot));
+  free(*slot);
+  *slot = nullptr;
+}
+
+int copySecret(char **slot, const char *value) {
+  wipeSecret(slot);
+  return copyOption(slot, value);
 }
 
 int sharedOption(int c, const char *arg, const Tool &tool, const char *letters) {
@@ -77,6 +93,37 @@ int sharedOption(int c, const char *arg, const Tool &tool, const char *letters) 
 }
 
 int noOptionGiven(const Tool &tool) { return usageError(tool); }
+
+int parseOptions(int argc, char **argv, const Tool &tool, const char *toolOptions, const char *sharedLetters,
+                 OptionHandler own, bool emptyOk) {
+  if (argc < 2) return emptyOk ? 0 : usageError(tool);
+  if (onlyHelp(argc, argv)) {
+    printUsage(tool.usage, 0, tool.program);
+    std::exit(0);
+  }
+  int c;
+  bool first = true;
+  const char *letters = options(toolOptions);
+  while ((c = getopt(argc, argv, letters)) != -1) {
+    first = false;
+    int rc = c == '?' || c == ':' ? kNotShared : own(c, optarg);
+    if (rc == kNotShared) rc = sharedOption(c, optarg, tool, sharedLetters);
+    if (rc != 0) return rc;
+  }
+  return first ? noOptionGiven(tool) : 0;
+}
+
+int readPort(const char *arg, int *port, Printer refusal) {
+  int value = 0;
+  if (std::sscanf(arg, "%d", &value) != 1) value = 0;
+  WEVInstConflictResolution::InstConflictResolution ports;
+  if (ports.isPortValid(value) == 0) {
+    *port = value;
+    return 0;
+  }
+  refusal();
+  return 89;
+}
 
 void printSummaryHeader() { PrintMessageCmdLine(29, 1, 63, 0, 0); }
 

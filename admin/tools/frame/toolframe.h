@@ -22,6 +22,9 @@ extern bool g_rdbmInstalled;    // the relational back end is installed
 
 namespace toolframe {
 
+// A tool's printer of one of its catalog messages.
+using Printer = void (*)();
+
 // What sharedOption answers for a letter that is not one of the frame's.
 constexpr int kNotShared = -1;
 
@@ -37,6 +40,12 @@ struct Tool {
 // A new copy of an option's value into *slot, replacing an earlier one: 0,
 // or 90 when the copy cannot be made.
 int copyOption(char **slot, const char *value);
+
+// A secret (a password, a seed) into *slot the same way; the earlier one
+// is wiped before it is freed.
+int copySecret(char **slot, const char *value);
+// Wipes and frees a secret; *slot becomes null.
+void wipeSecret(char **slot);
 
 // True for a command line of the single word "-?".
 bool onlyHelp(int argc, char **argv);
@@ -61,6 +70,21 @@ int sharedOption(int c, const char *arg, const Tool &tool, const char *letters);
 // never takes it for a successful run.
 int noOptionGiven(const Tool &tool);
 
+// The whole command line of a tool: without words the usage and 89 (or 0,
+// the run going on, when emptyOk), "-?" alone the usage and the process's
+// end with 0; then every option: the tool's letters to own(c, optarg)
+// (0 or the code that ends the scan; kNotShared hands a letter to the
+// frame), the frame's letters among sharedLetters to sharedOption. A first
+// word that is no option is refused. 0 or the first non-zero code.
+using OptionHandler = int (*)(int c, const char *arg);
+int parseOptions(int argc, char **argv, const Tool &tool, const char *toolOptions, const char *sharedLetters,
+                 OptionHandler own, bool emptyOk = false);
+
+// A port option's value into *port: 0, or 89 after refusal() for a value
+// outside 1..65535 or one without a leading number (an earlier value of
+// the option is then never kept).
+int readPort(const char *arg, int *port, Printer refusal);
+
 // Message 63 of the shared catalog, which opens every summary.
 void printSummaryHeader();
 
@@ -73,7 +97,6 @@ int confirm();
 // message; for any other rc but 0, 88 and 89 the incomplete message alone;
 // then the -b stream is closed. Answers rc. The printers are the tool's, so
 // that each names its own catalog message.
-using Printer = void (*)();
 int endRun(int rc, Printer internalError, Printer incomplete);
 
 } // namespace toolframe

@@ -18,11 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -147,20 +145,6 @@ TEST(Instcreate, RefusalsInCheckOrderLeaveNothing) {
   });
 }
 
-struct StopServer {
-  ~StopServer() { ServerInstanceRepository().stopInstance("inst1", true); }
-};
-
-bool waitServing(int port) {
-  for (int i = 0; i < 600; ++i) {
-    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(port) +
-                            " -b '' -s base namingcontexts") == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 std::vector<std::string> cmdline(const std::string &pid) {
   const std::string raw = wevtest::readFile("/proc/" + pid + "/cmdline");
   std::vector<std::string> words;
@@ -218,12 +202,12 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
 #endif
     // The instance library starts the server through the runner copy, which
     // passes the words on in their order (-d is the runner's own).
-    StopServer stopServer;
+    tooltest::StopServer stopServer{"inst1"};
     const char *extra[] = {"-d", "0", "-f", nullptr};
     const std::string config = kHome + "/etc/orvslapd.conf";
     extra[3] = config.c_str();
     ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
-    ASSERT_TRUE(waitServing(1389)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
+    ASSERT_TRUE(tooltest::waitServing(1389)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
     std::string pid;
     ASSERT_EQ(wevtest::runCommand("cat " + kHome + "/tmp/slapd.pid", &pid), 0);
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();

@@ -5,8 +5,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "admin/instance/include/instutils.h"
+#include "tests/support/test_util.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace tooltest {
 
@@ -28,6 +33,18 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
       },
       input);
 }
+
+bool waitServing(int port, const std::string &host) {
+  for (int i = 0; i < 600; ++i) {
+    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://" + host + ":" + std::to_string(port) +
+                            " -b '' -s base namingcontexts >/dev/null 2>&1") == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+StopServer::~StopServer() { WEVInstanceUtils::ServerInstanceRepository().stopInstance(name.c_str(), true); }
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;

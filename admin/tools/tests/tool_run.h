@@ -18,6 +18,16 @@ using Result = cmdtest::ChildRun;
 Result run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "",
            const char *asUser = nullptr);
 
+// Whether a server answers an anonymous root DSE search on host:port
+// within a minute.
+bool waitServing(int port, const std::string &host = "127.0.0.1");
+
+// Stops an instance's server when it goes out of scope.
+struct StopServer {
+  std::string name;
+  ~StopServer();
+};
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines(const std::string &text);
 
