@@ -3,13 +3,16 @@
 // the checks run, leaving nothing behind; the confirmation question; a
 // failing database-instance step that takes the new instance away again;
 // and a real creation whose server, started through the script runner,
-// answers on the new ports.
+// answers on the new ports; and the migration of a backup of every earlier
+// release into a new instance its server runs on.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "admin/tools/tests/tool_run.h"
+#include "admin/upgrade/tests/backups.h"
+#include "admin/upgrade/tests/install_env.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
@@ -176,6 +179,24 @@ std::vector<std::string> cmdline(const std::string &pid) {
   return words;
 }
 
+// Starts inst1's server through the runner copy, as the instance library
+// does, and waits until it answers on port.
+void startServer(int port) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime opens the plug-ins on behalf of the server, so
+  // only LD_LIBRARY_PATH (the store's client library first) leads it to
+  // them, and a program with a file capability ignores that variable.
+  ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
+  const std::string lib = getenv("WEV_BUILD_LIB");
+  setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
+#endif
+  const char *extra[] = {"-d", "0", "-f", nullptr};
+  const std::string config = kHome + "/etc/orvslapd.conf";
+  extra[3] = config.c_str();
+  ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
+  ASSERT_TRUE(waitServing(port)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
+}
+
 TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
   withOwner([] {
     qx7admtest::StopAtEnd stopDatabase;
@@ -208,22 +229,11 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
         << wevtest::readFile("/var/wevldap/qx7clicmds.log");
     ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
 
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's runtime opens the plug-ins on behalf of the server, so
-    // only LD_LIBRARY_PATH (the store's client library first) leads it to
-    // them, and a program with a file capability ignores that variable.
-    ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
-    const std::string lib = getenv("WEV_BUILD_LIB");
-    setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
-#endif
     // The instance library starts the server through the runner copy, which
     // passes the words on in their order (-d is the runner's own).
     StopServer stopServer;
-    const char *extra[] = {"-d", "0", "-f", nullptr};
+    ASSERT_NO_FATAL_FAILURE(startServer(1389));
     const std::string config = kHome + "/etc/orvslapd.conf";
-    extra[3] = config.c_str();
-    ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
-    ASSERT_TRUE(waitServing(1389)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
     std::string pid;
     ASSERT_EQ(wevtest::runCommand("cat " + kHome + "/tmp/slapd.pid", &pid), 0);
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
@@ -243,6 +253,89 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
               0)
         << out;
     EXPECT_NE(out.find("objectclasses: ( 2.5.6.0 NAME 'top'"), std::string::npos) << out.substr(0, 2000);
+  });
+}
+
+std::vector<std::string> migration(const std::string &backup, std::vector<std::string> extra) {
+  std::vector<std::string> args{"instmigrate", "-I", "inst1", "-u", backup, "-e", kSeed, "-i", "127.0.0.1", "-n"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST(Instmigrate, EveryReleasesBackupBecomesAnInstanceItsServerRunsOn) {
+  withOwner([] {
+    qx7admtest::StopAtEnd stopDatabase;
+    uptest::BackupOptions opt;
+    opt.database = false;
+    opt.changeLog = false;
+    // A colliding modified definition keeps a migrated server from
+    // starting until it is resolved: not what is shown here.
+    opt.collision = false;
+
+    // Without the earlier releases' shipped files the migration fails after
+    // the instance was made: the instance goes again.
+    uptest::makeBackup("/home/backup-failing", "5.2", opt);
+    const tooltest::Result failed = run("instcreate", migration("/home/backup-failing", {}));
+    EXPECT_NE(failed.status, 0) << failed.err;
+    EXPECT_NE(failed.err.find("QMZICR024W"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("QMZMIG017E"), std::string::npos) << failed.err;
+    expectNothingMade("a failing migration");
+
+    ASSERT_NO_FATAL_FAILURE(uptest::installEarlierReleases());
+    struct Case {
+      const char *release;
+      std::vector<std::string> extra;
+      const char *ports; // as instlist -r shows them
+      int port;
+    };
+    const Case cases[] = {
+        // No daemon in the configuration of the two oldest releases: its
+        // ports are generated.
+        {"3.2.2", {}, "#1389#1636#3538#3539#", 1389},
+        {"4.1", {}, "#1389#1636#3538#3539#", 1389},
+        {"5.1", {}, "#1389#1636#13538#13539#", 1389},
+        // A port given wins over the backup's.
+        {"5.2", {"-p", "1489", "-c", "14539"}, "#1489#1636#13538#14539#", 1489},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.release);
+      const std::string backup = std::string("/home/backup-") + c.release;
+      uptest::makeBackup(backup, c.release, opt);
+      const tooltest::Result made = run("instcreate", migration(backup, c.extra));
+      ASSERT_EQ(made.status, 0) << made.err << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+      EXPECT_NE(made.err.find("QMZMIG029I Data from directory '" + backup + "' will be migrated"), std::string::npos)
+          << made.err;
+      EXPECT_NE(made.err.find("QMZMIG027I Successfully migrated the directory server instance, 'inst1'"),
+                std::string::npos)
+          << made.err;
+      EXPECT_TRUE(registered("inst1"));
+      const tooltest::Result listed = run("instlist", {"-r"});
+      EXPECT_NE(listed.err.find("inst1#6.0#/home/inst1#"), std::string::npos) << listed.err;
+      EXPECT_NE(listed.err.find(c.ports), std::string::npos) << listed.err;
+      EXPECT_NE(wevtest::readFile(kHome + "/etc/V3.user.at").find(uptest::kAddedAttrOid), std::string::npos);
+      {
+        CfgInst cfg("inst1", nullptr, true);
+        char *db = nullptr;
+        ASSERT_EQ(cfg.getDbInstance(&db), 0);
+        EXPECT_STREQ(db, "inst1");
+        free(db);
+        // The backup's administrator password was in the earlier key's
+        // encoding: set anew, as an administrator would.
+        ASSERT_EQ(cfg.setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+      }
+      {
+        StopServer stopServer;
+        ASSERT_NO_FATAL_FAILURE(startServer(c.port));
+        std::string out;
+        EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(c.port) +
+                                          " -b cn=schema -s base '(objectclass=*)' attributetypes",
+                                      &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find(uptest::kAddedAttr), std::string::npos) << "the migrated schema is served";
+      }
+      ASSERT_EQ(removeInstance("inst1"), 0);
+    }
   });
 }
 
