@@ -308,6 +308,7 @@ TEST(Instmigrate, EveryReleasesBackupBecomesAnInstanceItsServerRunsOn) {
       EXPECT_NE(made.err.find("QMZMIG027I Successfully migrated the directory server instance, 'inst1'"),
                 std::string::npos)
           << made.err;
+      EXPECT_NE(made.err.find("QMZICR031I Adding database instance 'inst1'"), std::string::npos) << made.err;
       EXPECT_TRUE(registered("inst1"));
       const tooltest::Result listed = run("instlist", {"-r"});
       EXPECT_NE(listed.err.find("inst1#6.0#/home/inst1#"), std::string::npos) << listed.err;
@@ -336,6 +337,54 @@ TEST(Instmigrate, EveryReleasesBackupBecomesAnInstanceItsServerRunsOn) {
       }
       ASSERT_EQ(removeInstance("inst1"), 0);
     }
+
+    // Refusals of what the backup holds, before anything is made.
+    uptest::makeBackup("/home/backup-6.0", "6.0", opt);
+    uptest::BackupOptions lost = opt;
+    lost.database = true; // its database instance dbinst1 is not on this system
+    uptest::makeBackup("/home/backup-lost", "5.2", lost);
+    struct Refusal {
+      std::vector<std::string> args;
+      const char *message;
+      int status;
+    };
+    const Refusal refusals[] = {
+        {migration("/home/backup-6.0", {}), "QMZMIG019E", 92},
+        {migration("/home/backup-lost", {}), "QMZMIG040E", 32},
+        // A given port equal to one taken from the backup.
+        {migration("/home/backup-5.1", {"-p", "1636"}), "QMZICR94E", 89},
+    };
+    for (const Refusal &r : refusals) {
+      const tooltest::Result refused = run("instcreate", r.args);
+      EXPECT_EQ(refused.status, r.status) << r.args[4] << "\n" << refused.err;
+      EXPECT_NE(refused.err.find(r.message), std::string::npos) << r.args[4] << "\n" << refused.err;
+      expectNothingMade(r.args[4]);
+    }
+
+    // The backup's database instance is on this system (the one the
+    // migrations above made, which the removals kept): the migration keeps
+    // it, after the answer that lets its missing database go, and nothing
+    // creates it anew.
+    uptest::BackupOptions kept = opt;
+    kept.database = true;
+    kept.dbInstance = "inst1";
+    kept.dbLocation = "/home/inst1";
+    uptest::makeBackup("/home/backup-kept", "5.2", kept);
+    std::vector<std::string> args = migration("/home/backup-kept", {});
+    args.pop_back(); // -n: the questions are answered
+    const tooltest::Result keeping = run("instcreate", args, "1\n1\n");
+    ASSERT_EQ(keeping.status, 0) << keeping.err << keeping.out;
+    EXPECT_NE(keeping.err.find("QMZMIG037I The QX7 database instance, 'inst1'"), std::string::npos) << keeping.err;
+    EXPECT_NE(keeping.out.find("QMZMIG032I"), std::string::npos) << keeping.out;
+    EXPECT_EQ(keeping.err.find("QMZICR031I"), std::string::npos) << "no database-instance step: " << keeping.err;
+    CfgInst cfg("inst1", nullptr, true);
+    char *db = nullptr;
+    ASSERT_EQ(cfg.getDbInstance(&db), 0);
+    EXPECT_STREQ(db, "inst1");
+    free(db);
+    char *name = nullptr;
+    EXPECT_NE(cfg.getDbName(&name), 0) << "the backup's missing database is not carried over: " << name;
+    free(name);
   });
 }
 
