@@ -1,9 +1,9 @@
 // instcreate - creates a directory server instance for the account of the
 // same name, with its database instance when the relational back end is
 // installed; with -C adds the database instance to an existing instance.
-// Run as "instcreate instmigrate ..." it is the migration front end, which
-// this build does not carry: that mode shows its usage and refuses a
-// migration before anything is made.
+// Run as "instcreate instmigrate ..." it is the migration front end: it
+// creates the instance and migrates the schema and configuration files of
+// an earlier release's backup into it.
 //
 // Every precondition is checked before anything changes; a creation whose
 // later step fails removes the new instance again, so a run leaves either a
@@ -14,6 +14,7 @@
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "admin/tools/frame/toolframe.h"
+#include "admin/upgrade/include/upgrade.h"
 #include "ossupport/include/osdirs.h"
 #include "ossupport/include/osfiles.h"
 #include "ossupport/include/osipaddr.h"
@@ -62,6 +63,12 @@ char *g_remoteDbServerName = nullptr;
 char *g_remoteDbServiceName = nullptr;
 bool g_isMigrating = false;
 char *g_backedDir = nullptr;
+char *g_versionNumber = nullptr;
+// The backup's database instance, database and change-log database that
+// exist on this system and are kept by the migration.
+bool g_preserveDBInstance = false;
+bool g_preserveDB = false;
+bool g_preserveChangeLog = false;
 
 toolframe::Tool g_tool{0, "instcreate", __DATE__, __TIME__};
 
@@ -123,7 +130,10 @@ int parseOption(int c, const char *arg) {
       PrintMessageCmdLine(20, 1, 3, 1, 0, arg);
       return 89;
     }
-    return 0;
+    char *missing = nullptr;
+    const bool complete = verifyBackupDir(arg, &missing, true);
+    free(missing);
+    return complete ? 0 : 89;
   }
   case 'P':
     return toolframe::copyOption(&g_remoteDbServerName, arg);
@@ -181,6 +191,14 @@ bool ownerMayUse(int mode, const char *dirOwner, const char *dirGroup, const cha
 // not used by another instance): 0 or the code after its message.
 int validateDBInstance(InstConflictResolution &conflicts) {
   if (g_dbInstance == nullptr && toolframe::copyOption(&g_dbInstance, g_dirInstanceName) != 0) return 90;
+  if (g_isMigrating) {
+    // The backup's own database instance, when it is still on this system,
+    // replaces the one given or assumed.
+    const int rc = checkMigDBInfo(g_backedDir, g_noPromptMode, &g_dbInstance, g_versionNumber, g_wasTGiven,
+                                  &g_preserveDBInstance, &g_preserveDB, &g_preserveChangeLog);
+    if (rc != 0) return rc;
+    if (g_dbInstance == nullptr) return 90;
+  }
   if (!isValidName(g_dbInstance) || std::strcmp(g_dbInstance, "root") == 0) {
     PrintMessageCmdLine(17, 1, 9, 1, 0, g_dbInstance);
     return 64;
@@ -259,6 +277,10 @@ int validateNewOwnerAndLocation(char **primaryGroup) {
     PrintMessageCmdLine(17, 1, 101, 1, 0, g_dirInstanceName);
     return 19;
   }
+  if (g_isMigrating) {
+    const int rc = validateMigVersion(g_backedDir, &g_versionNumber);
+    if (rc != 0) return rc;
+  }
   if (g_dirInstanceLocation == nullptr) {
     g_dirInstanceLocation = getUserHomeDir(g_dirInstanceName);
     if (g_dirInstanceLocation == nullptr) {
@@ -307,6 +329,11 @@ int validatePortsAndSeed(InstConflictResolution &conflicts) {
       return 89;
     }
   }
+  // Ports not given come from the backup (the daemon's only from releases
+  // that had one); the rest are generated below.
+  if (g_isMigrating && getPreviousPorts(g_backedDir, g_versionNumber, &g_serverPort, &g_serverSecurePort,
+                                        &g_daemonPort, &g_daemonSecurePort) == 0)
+    return 89;
   const int ports[] = {g_serverPort, g_serverSecurePort, g_daemonPort, g_daemonSecurePort};
   for (int i = 0; i < 4; ++i) {
     for (int j = i + 1; j < 4; ++j) {
@@ -348,15 +375,9 @@ int validateArguments() {
     PrintMessageCmdLine(17, 1, 7, 1, 0);
     return scope.rc = 89;
   }
-  if (g_isMigrating) {
-    if (g_backedDir == nullptr) {
-      PrintMessageCmdLine(20, 1, 34, 1, 0);
-      return scope.rc = 89;
-    }
-    // The migration of earlier releases' files is not part of this build:
-    // refused before anything is made.
-    PrintMessageCmdLine(20, 1, 52, 1, 0);
-    return scope.rc = 52;
+  if (g_isMigrating && g_backedDir == nullptr) {
+    PrintMessageCmdLine(20, 1, 34, 1, 0);
+    return scope.rc = 89;
   }
   {
     ServerInstanceRepository repository;
@@ -392,6 +413,7 @@ int printSummary() {
   toolframe::printSummaryHeader();
   if (!g_justCfgDBInst) {
     PrintMessageCmdLine(17, 1, 20, 0, 0, g_dirInstanceName);
+    if (g_isMigrating) PrintMessageCmdLine(20, 1, 29, 0, 0, g_backedDir);
     PrintMessageCmdLine(17, 1, 57, 0, 0, g_dirInstanceLocation);
     for (char **a = g_ipAddresses; a != nullptr && *a != nullptr; ++a) PrintMessageCmdLine(17, 1, 84, 0, 0, *a);
     PrintMessageCmdLine(17, 1, 13, 0, 0, g_serverPort);
@@ -423,7 +445,16 @@ int createInstance() {
       return operationResult(rc);
     }
   }
-  if (g_rdbmInstalled) {
+  if (g_isMigrating) {
+    const int rc = migrateInstance(g_versionNumber, g_dirInstanceName, g_backedDir, g_preserveDBInstance,
+                                   g_preserveDB, g_preserveChangeLog);
+    if (rc != 0) {
+      removeInstance(g_dirInstanceName);
+      return operationResult(rc);
+    }
+  }
+  // A kept database instance of the backup is configured by the migration.
+  if (g_rdbmInstalled && !(g_isMigrating && g_preserveDBInstance)) {
     const int rc = addDBInstance(g_dirInstanceName, g_dbInstance, g_remoteDbServerName, g_remoteDbServiceName, false);
     if (rc != 0) {
       if (!g_justCfgDBInst) removeInstance(g_dirInstanceName);

@@ -59,8 +59,8 @@ TEST(ToolFrame, CommandLineRules) {
         {{"instmigrate", "-v"}, 0, "Program: instmigrate"},
         {{"instmigrate", "-I", "inst1", "-n"}, 89, "QMZMIG034E"},
         {{"instmigrate", "-I", "inst1", "-u", "/no/such/backup"}, 89, "QMZMIG003E"},
-        // This build has no migration: refused before anything is made.
-        {{"instmigrate", "-I", "inst1", "-u", "/var/wevldap", "-n", "-e", "seed-0123456789"}, 52, "QMZMIG052E"},
+        // A directory that holds no backup is refused while parsing.
+        {{"instmigrate", "-I", "inst1", "-u", "/var/wevldap", "-n", "-e", "seed-0123456789"}, 89, "QMZMIG020E"},
     };
     for (const Case &c : cases) {
       std::string line;

@@ -3,13 +3,16 @@
 // the checks run, leaving nothing behind; the confirmation question; a
 // failing database-instance step that takes the new instance away again;
 // and a real creation whose server, started through the script runner,
-// answers on the new ports.
+// answers on the new ports; and the migration of a backup of every earlier
+// release into a new instance its server runs on.
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/cmdtools/tests/instsetup_env.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "admin/tools/tests/tool_run.h"
+#include "admin/upgrade/tests/backups.h"
+#include "admin/upgrade/tests/install_env.h"
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
@@ -160,6 +163,24 @@ std::vector<std::string> cmdline(const std::string &pid) {
   return words;
 }
 
+// Starts inst1's server through the runner copy, as the instance library
+// does, and waits until it answers on port.
+void startServer(int port) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime opens the plug-ins on behalf of the server, so
+  // only LD_LIBRARY_PATH (the store's client library first) leads it to
+  // them, and a program with a file capability ignores that variable.
+  ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
+  const std::string lib = getenv("WEV_BUILD_LIB");
+  setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
+#endif
+  const char *extra[] = {"-d", "0", "-f", nullptr};
+  const std::string config = kHome + "/etc/orvslapd.conf";
+  extra[3] = config.c_str();
+  ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
+  ASSERT_TRUE(tooltest::waitServing(port)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
+}
+
 TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
   withOwner([] {
     qx7admtest::StopAtEnd stopDatabase;
@@ -192,22 +213,11 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
         << wevtest::readFile("/var/wevldap/qx7clicmds.log");
     ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
 
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's runtime opens the plug-ins on behalf of the server, so
-    // only LD_LIBRARY_PATH (the store's client library first) leads it to
-    // them, and a program with a file capability ignores that variable.
-    ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
-    const std::string lib = getenv("WEV_BUILD_LIB");
-    setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
-#endif
     // The instance library starts the server through the runner copy, which
     // passes the words on in their order (-d is the runner's own).
     tooltest::StopServer stopServer{"inst1"};
-    const char *extra[] = {"-d", "0", "-f", nullptr};
+    ASSERT_NO_FATAL_FAILURE(startServer(1389));
     const std::string config = kHome + "/etc/orvslapd.conf";
-    extra[3] = config.c_str();
-    ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
-    ASSERT_TRUE(tooltest::waitServing(1389)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
     std::string pid;
     ASSERT_EQ(wevtest::runCommand("cat " + kHome + "/tmp/slapd.pid", &pid), 0);
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
@@ -227,6 +237,138 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
               0)
         << out;
     EXPECT_NE(out.find("objectclasses: ( 2.5.6.0 NAME 'top'"), std::string::npos) << out.substr(0, 2000);
+  });
+}
+
+std::vector<std::string> migration(const std::string &backup, std::vector<std::string> extra) {
+  std::vector<std::string> args{"instmigrate", "-I", "inst1", "-u", backup, "-e", kSeed, "-i", "127.0.0.1", "-n"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST(Instmigrate, EveryReleasesBackupBecomesAnInstanceItsServerRunsOn) {
+  withOwner([] {
+    qx7admtest::StopAtEnd stopDatabase;
+    uptest::BackupOptions opt;
+    opt.database = false;
+    opt.changeLog = false;
+    // A colliding modified definition keeps a migrated server from
+    // starting until it is resolved: not what is shown here.
+    opt.collision = false;
+
+    // Without the earlier releases' shipped files the migration fails after
+    // the instance was made: the instance goes again.
+    uptest::makeBackup("/home/backup-failing", "5.2", opt);
+    const tooltest::Result failed = run("instcreate", migration("/home/backup-failing", {}));
+    EXPECT_NE(failed.status, 0) << failed.err;
+    EXPECT_NE(failed.err.find("QMZICR024W"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("QMZMIG017E"), std::string::npos) << failed.err;
+    expectNothingMade("a failing migration");
+
+    ASSERT_NO_FATAL_FAILURE(uptest::installEarlierReleases());
+    struct Case {
+      const char *release;
+      std::vector<std::string> extra;
+      const char *ports; // as instlist -r shows them
+      int port;
+    };
+    const Case cases[] = {
+        // No daemon in the configuration of the two oldest releases: its
+        // ports are generated.
+        {"3.2.2", {}, "#1389#1636#3538#3539#", 1389},
+        {"4.1", {}, "#1389#1636#3538#3539#", 1389},
+        {"5.1", {}, "#1389#1636#13538#13539#", 1389},
+        // A port given wins over the backup's.
+        {"5.2", {"-p", "1489", "-c", "14539"}, "#1489#1636#13538#14539#", 1489},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.release);
+      const std::string backup = std::string("/home/backup-") + c.release;
+      uptest::makeBackup(backup, c.release, opt);
+      const tooltest::Result made = run("instcreate", migration(backup, c.extra));
+      ASSERT_EQ(made.status, 0) << made.err << wevtest::readFile("/var/wevldap/qx7clicmds.log");
+      EXPECT_NE(made.err.find("QMZMIG029I Data from directory '" + backup + "' will be migrated"), std::string::npos)
+          << made.err;
+      EXPECT_NE(made.err.find("QMZMIG027I Successfully migrated the directory server instance, 'inst1'"),
+                std::string::npos)
+          << made.err;
+      EXPECT_NE(made.err.find("QMZICR031I Adding database instance 'inst1'"), std::string::npos) << made.err;
+      EXPECT_TRUE(registered("inst1"));
+      const tooltest::Result listed = run("instlist", {"-r"});
+      EXPECT_NE(listed.err.find("inst1#6.0#/home/inst1#"), std::string::npos) << listed.err;
+      EXPECT_NE(listed.err.find(c.ports), std::string::npos) << listed.err;
+      EXPECT_NE(wevtest::readFile(kHome + "/etc/V3.user.at").find(uptest::kAddedAttrOid), std::string::npos);
+      {
+        CfgInst cfg("inst1", nullptr, true);
+        char *db = nullptr;
+        ASSERT_EQ(cfg.getDbInstance(&db), 0);
+        EXPECT_STREQ(db, "inst1");
+        free(db);
+        // The backup's administrator password was in the earlier key's
+        // encoding: set anew, as an administrator would.
+        ASSERT_EQ(cfg.setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+      }
+      {
+        tooltest::StopServer stopServer{"inst1"};
+        ASSERT_NO_FATAL_FAILURE(startServer(c.port));
+        std::string out;
+        EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(c.port) +
+                                          " -b cn=schema -s base '(objectclass=*)' attributetypes",
+                                      &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find(uptest::kAddedAttr), std::string::npos) << "the migrated schema is served";
+      }
+      ASSERT_EQ(removeInstance("inst1"), 0);
+    }
+
+    // Refusals of what the backup holds, before anything is made.
+    uptest::makeBackup("/home/backup-6.0", "6.0", opt);
+    uptest::BackupOptions lost = opt;
+    lost.database = true; // its database instance dbinst1 is not on this system
+    uptest::makeBackup("/home/backup-lost", "5.2", lost);
+    struct Refusal {
+      std::vector<std::string> args;
+      const char *message;
+      int status;
+    };
+    const Refusal refusals[] = {
+        {migration("/home/backup-6.0", {}), "QMZMIG019E", 92},
+        {migration("/home/backup-lost", {}), "QMZMIG040E", 32},
+        // A given port equal to one taken from the backup.
+        {migration("/home/backup-5.1", {"-p", "1636"}), "QMZICR94E", 89},
+    };
+    for (const Refusal &r : refusals) {
+      const tooltest::Result refused = run("instcreate", r.args);
+      EXPECT_EQ(refused.status, r.status) << r.args[4] << "\n" << refused.err;
+      EXPECT_NE(refused.err.find(r.message), std::string::npos) << r.args[4] << "\n" << refused.err;
+      expectNothingMade(r.args[4]);
+    }
+
+    // The backup's database instance is on this system (the one the
+    // migrations above made, which the removals kept): the migration keeps
+    // it, after the answer that lets its missing database go, and nothing
+    // creates it anew.
+    uptest::BackupOptions kept = opt;
+    kept.database = true;
+    kept.dbInstance = "inst1";
+    kept.dbLocation = "/home/inst1";
+    uptest::makeBackup("/home/backup-kept", "5.2", kept);
+    std::vector<std::string> args = migration("/home/backup-kept", {});
+    args.pop_back(); // -n: the questions are answered
+    const tooltest::Result keeping = run("instcreate", args, "1\n1\n");
+    ASSERT_EQ(keeping.status, 0) << keeping.err << keeping.out;
+    EXPECT_NE(keeping.err.find("QMZMIG037I The QX7 database instance, 'inst1'"), std::string::npos) << keeping.err;
+    EXPECT_NE(keeping.out.find("QMZMIG032I"), std::string::npos) << keeping.out;
+    EXPECT_EQ(keeping.err.find("QMZICR031I"), std::string::npos) << "no database-instance step: " << keeping.err;
+    CfgInst cfg("inst1", nullptr, true);
+    char *db = nullptr;
+    ASSERT_EQ(cfg.getDbInstance(&db), 0);
+    EXPECT_STREQ(db, "inst1");
+    free(db);
+    char *name = nullptr;
+    EXPECT_NE(cfg.getDbName(&name), 0) << "the backup's missing database is not carried over: " << name;
+    free(name);
   });
 }
 
