@@ -393,7 +393,7 @@ int BackendServer::handleResult(int type, LDAPOperation& op) {
     if (rc != 0) {
       PXY_DEBUG(0xC8010000, "Return code was %x - Dn was %s\n", rc, target ? target : "");
       setState(SERVER_DISCONNECTED);
-    } else if (target && *target == '\0') {
+    } else if (target && *target == '\0' && m_rootDseRc.load() == 0) {
       doUserTypeExOp();
     }
   }
@@ -429,8 +429,7 @@ int BackendServer::handleEntry(entry& e) {
   bool safeMode = false;
   bool configOnly = false;
   const char* dn = slapi_entry_get_dn(&e);
-  if (dn && *dn == '\0' && !m_rootDseParsed) {
-    m_rootDseParsed = true;
+  if (dn && *dn == '\0' && !m_rootDseParsed.exchange(true)) {
     if (!parseEntryForServerId(e)) {
       rc = 80;
       safeMode = true;
@@ -453,6 +452,7 @@ int BackendServer::handleEntry(entry& e) {
       }
     }
   }
+  if (rc != 0) m_rootDseRc.store(rc);
   if (!m_rootDse.get()) m_rootDse.reset(slapi_entry_dup(&e));
   setConfigOnlyMode(configOnly);
   if (rc != 0) setState(SERVER_DISCONNECTED);
@@ -505,9 +505,13 @@ int BackendServer::handleExtResponse(XopRequest& op) {
   PXY_SCOPE(0x61041000, this);
   PXY_DEBUG(0xC8010000, "BackendServer::handleExtResponse entered -> %p\n", self(&op));
   auto* ut = dynamic_cast<LDAPUserType*>(&op);
-  if (ut && ut->isAdministrator()) {
+  if (ut && ut->isAdministrator() && m_rootDseRc.load() == 0) {
     setState(SERVER_CONNECTED);
     return 0;
+  }
+  if (m_rootDseRc.load() != 0) {
+    setState(SERVER_DISCONNECTED);
+    return m_rootDseRc.load();
   }
   PrintMessage(3, 8, 12, m_credentials.bindDn ? m_credentials.bindDn : "ANONYMOUS", getName());
   setState(SERVER_DISCONNECTED);

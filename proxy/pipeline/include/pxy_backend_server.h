@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <vector>
 
 #include "proxy/pipeline/include/ldap_thread.h"
@@ -116,7 +117,11 @@ class BackendServer : public IBackendServer {
   ServerCredentials m_credentials;
   mutable AutoFree<char> m_host;
   int m_port;
-  bool m_rootDseParsed = false;
+  // Result threads of several connections may bring root DSEs at once:
+  // exactly one is examined. Its outcome stays: a server whose root DSE
+  // failed the check is never confirmed by a later user-type answer.
+  std::atomic<bool> m_rootDseParsed{false};
+  std::atomic<int> m_rootDseRc{0};
   bool m_configOnlyMode = false;
   bool m_waitedBefore = false;
 };
