@@ -144,7 +144,13 @@ BackendServer::BackendServer(const char* host, int port, ServerCredentials& cred
   pthread_mutex_init(&m_stateLock, nullptr);
   pthread_cond_init(&m_stateChanged, nullptr);
   pthread_mutex_init(&m_configModeLock, nullptr);
-  pthread_mutex_init(&m_connectLock, nullptr);
+  // Recursive: a discovery request that fails at once comes back to
+  // handleResult on the thread that sent it from there.
+  pthread_mutexattr_t recursive;
+  pthread_mutexattr_init(&recursive);
+  pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&m_connectLock, &recursive);
+  pthread_mutexattr_destroy(&recursive);
   PXY_DEBUG(0xC8010000, "%p BackendServer::BackendServer %s\n", self(this), host ? host : "");
   if (credentials.serverId) m_serverId.reset(slapi_ch_strdup(credentials.serverId));
   if (host) m_host.reset(slapi_ch_strdup(host));
@@ -292,10 +298,12 @@ int BackendServer::execute(LDAPOperation& op) {
     return 0;
   }
   PXY_DEBUG(0xC8010000, "%p BackendServer::execute no good connection found\n", self(this));
-  op.setResult(1, nullptr, nullptr, nullptr);
-  op.getCallback().handleResult(-1, op);
+  // Disconnected before the creator hears of it, and outside the lock: a
+  // creator that sends again must not find this server usable or locked.
   setState(SERVER_DISCONNECTED);
   pthread_mutex_unlock(&m_executeLock);
+  op.setResult(1, nullptr, nullptr, nullptr);
+  op.getCallback().handleResult(-1, op);
   return 81;
 }
 
