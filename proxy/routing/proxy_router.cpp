@@ -178,34 +178,13 @@ bool ProxyRouter::addMasterTarget(const char* base, const char* serverId) {
   return result;
 }
 
-void ProxyRouter::findBaseGroup(GroupList& list, const char* dn) {
-  PXY_SCOPE(0x61220600, this);
-  PXY_DATA("dn=%s", shown(dn));
-  PXY_DEBUG(0xC8010000, "%p ProxyRouter::findBaseGroups( %p, %s )\n", self(this), self(&list), shown(dn));
-  size_t best = 0;
-  bool found = false;
-  for (RoutingTableEntry* e : entries()) {
-    const char* base = e->getBase();
-    IRoutingInfo* info = e->getInfo();
-    if (!base || !info || strlen(base) < best || !info->matches(dn)) continue;
-    ServerGroup* group = info->getServerGroup(dn);
-    if (!group) continue;
-    if (strlen(base) > best) {
-      best = strlen(base);
-      emptyList(list);
-    }
-    if (list.size() == 0) list.add(new Ldap::Vector<ServerGroup*>(25, 25));
-    list[0]->add(group);
-    found = true;
-    PXY_DEBUG(0xC8010000, "%p ProxyRouter::findBaseGroups found group\n", self(this));
-  }
-  if (!found) throw DnMatchException("");
-  PXY_DEBUG(0xC8010000, "ProxyRouter::findBaseGroups %s maps to %d server groups\n", shown(dn),
-            static_cast<int>(list.size()));
-  debugServerList(list);
-}
+void ProxyRouter::findBaseGroup(GroupList& list, const char* dn) { selectLongestBases(list, dn, false); }
 
-void ProxyRouter::findAllBaseGroups(GroupList& list, const char* dn) {
+void ProxyRouter::findAllBaseGroups(GroupList& list, const char* dn) { selectLongestBases(list, dn, true); }
+
+// The partitions that hold dn and have the longest base (in bytes): the
+// group of dn in one inner list, or all groups of each, one list apiece.
+void ProxyRouter::selectLongestBases(GroupList& list, const char* dn, bool allGroups) {
   PXY_SCOPE(0x61220600, this);
   PXY_DATA("dn=%s", shown(dn));
   PXY_DEBUG(0xC8010000, "%p ProxyRouter::findBaseGroups( %p, %s )\n", self(this), self(&list), shown(dn));
@@ -215,11 +194,18 @@ void ProxyRouter::findAllBaseGroups(GroupList& list, const char* dn) {
     const char* base = e->getBase();
     IRoutingInfo* info = e->getInfo();
     if (!base || !info || strlen(base) < best || !info->matches(dn)) continue;
+    ServerGroup* group = allGroups ? nullptr : info->getServerGroup(dn);
+    if (!allGroups && !group) continue;
     if (strlen(base) > best) {
       best = strlen(base);
       emptyList(list);
     }
-    list.add(allGroupsOf(*info));
+    if (allGroups) {
+      list.add(allGroupsOf(*info));
+    } else {
+      if (list.size() == 0) list.add(new Ldap::Vector<ServerGroup*>(25, 25));
+      list[0]->add(group);
+    }
     found = true;
     PXY_DEBUG(0xC8010000, "%p ProxyRouter::findBaseGroups found group\n", self(this));
   }

@@ -85,6 +85,7 @@ class ProxyRouter : public LDAPCallback {
 
  private:
   void insertSorted(RoutingTableEntry& entry);
+  void selectLongestBases(GroupList& list, const char* dn, bool allGroups);
   // The entries, copied out of the table under its mutex.
   std::vector<RoutingTableEntry*> entries();
 
