@@ -3,16 +3,27 @@
 // identifier, the mode, the controls, extended operations and
 // capabilities); requests that name the identity they run as and the
 // groups of their access checks, and the user-type request, are driven
-// with python3-ldap (proxied_requests.py).
+// with python3-ldap (proxied_requests.py); and the proxy's own server object
+// discovers the server and connects.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+#include <strings.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/host/include/srv_globals.h"
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "proxy/pipeline/include/pxy_backend_server.h"
+#include "proxy/pipeline/include/pxy_sender.h"
+#include "proxy/pipeline/include/pxy_timer.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -109,6 +120,48 @@ TEST_F(SlapdProxied, ConfigurationOnlyModeReadsTrueInTheRootDse) {
               0)
         << out;
     EXPECT_TRUE(contains(out, "orv-slapdisconfigurationmode: TRUE\n")) << out;
+  });
+}
+
+
+// A proxy's back-end server object finds all it checks in the root DSE,
+// and the administrator it binds as is one: it becomes usable, named by
+// the server's identifier, with the server's naming contexts.
+TEST_F(SlapdProxied, AProxyBackEndServerDiscoversItAndConnects) {
+  using namespace ProxyBackend;
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig(proxiedConfig(db_.user(), port));
+  withServer(port, [&](const std::string&) {
+    ProxyTimer::getInstance().start();
+    SenderThread sender;
+    sender.start();
+    ServerCredentials creds;
+    creds.bindDn = strdup("cn=root");
+    creds.bindPassword = strdup("secret");
+    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
+    server->setSenderThread(sender);
+    ASSERT_EQ(server->connect(), 0);
+    EXPECT_TRUE(server->waitForGoodState());
+    EXPECT_EQ(server->getState(true), SERVER_CONNECTED);
+    EXPECT_EQ(g_safe_mode, 0);
+    EXPECT_FALSE(server->getConfigOnlyMode());
+    EXPECT_STRNE(server->getServerId(), "");
+    std::unique_ptr<Ldap::Vector<char*>> suffixes(server->getSuffixes());
+    bool example = false;
+    for (unsigned i = 0; i < suffixes->size(); ++i) example = example || strcasecmp((*suffixes)[i], "o=Example") == 0;
+    EXPECT_TRUE(example);
+    server->disConnect();
+    // The unbinds go out before the connections are removed from the timer.
+    for (int i = 0; i < 600; ++i) {
+      bool idle = true;
+      for (BackendConnection* c : server->connections()) {
+        ProxyTimer::getInstance().remove(*c);
+        idle = idle && c->getUseCount() == 0;
+      }
+      if (idle) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    delete server;
   });
 }
 
