@@ -60,6 +60,9 @@ struct replCtxt {
   char* changeTableName;
   uint32_t nextChangeId;
   replChangeDataCache* changeDataCache;
+  // Change IDs taken whose transaction has not ended (under mutex): an
+  // agent never passes the lowest of them.
+  std::multiset<uint32_t>* inFlight;
 };
 
 enum { REPL_MAX_CONNECTIONS = 32 };
@@ -448,10 +451,12 @@ class WEV_EXPORT replChangeDataCache {
   pthread_cond_t loaded_, room_;
 };
 
-// The pending-transaction record a hook leaves on the connection.
+// The pending-transaction record the hooks leave on the connection: the
+// cached change awaiting its transaction's end, and the IDs in flight.
 struct replTxnData {
-  replCtxt* ctxt;
-  uint32_t id;
+  replCtxt* ctxt = nullptr;
+  uint32_t id = 0;
+  std::vector<std::pair<replCtxt*, uint32_t>> inFlight;
 };
 
 extern "C" {
@@ -459,6 +464,33 @@ extern "C" {
 WEV_EXPORT int _Repl_DB_Transaction_Done(Connection* conn, int rolledBack);
 // A new context cache size for every live context of be (slot -129).
 WEV_EXPORT int _Repl_Set_Context_Cache_Size(_Backend* be, unsigned long size);
+}
+
+// ---- Change capture ----
+// The context's next change ID, in flight until the store reports its
+// transaction's end (or the hook's insert fails); 0 when the context's
+// mutex cannot be taken.
+extern "C" WEV_EXPORT uint32_t get_next_change_ID(replCtxt* ctxt);
+// The lowest change ID of the context still in flight, 0 for none.
+WEV_EXPORT uint32_t replCtxtFirstInFlight(replCtxt* ctxt);
+// The change counter of the policy context, 0 without one.
+extern "C" WEV_EXPORT unsigned long get_schema_level(_Backend* be);
+// The IDs in flight of the connection's transaction leave flight.
+void replSettleInFlight(Connection* conn);
+
+extern "C" {
+WEV_EXPORT int _AddAddChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddDeleteChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddModifyChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, LDAPMod* mods,
+                                     entry* e);
+WEV_EXPORT int _AddModRdnChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, int deleteOldRdn,
+                                     const char* newRdn, const char* other, const char* newSuperior, entry* e);
+WEV_EXPORT int _AddAddChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddDeleteChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddModifyChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, LDAPMod* mods,
+                                        entry* e);
+WEV_EXPORT int _AddModRdnChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn,
+                                        int deleteOldRdn, const char* newRdn, const char* newDn, entry* e);
 }
 
 // ---- Error log ----

@@ -536,6 +536,12 @@ int modify(ModifyCall& c) {
                "Error - rdbm_back_modify: Attribute other than member being modified for global admin group.\n");
     return 53;
   }
+  if (!c.is_add()) {
+    const char* target = c.e->e_ndn ? c.e->e_ndn : c.ndn;
+    if ((rc = repl_context_of(c.be, c.op, target))) return rc;
+    if (auto pre = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntryPre))
+      if ((rc = pre(c.be, c.conn, c.op, target, c.mods, c.e))) return rc;
+  }
   rc = any_ordered(c) ? change_entry(c) : change_acls_only(c);
   if (!rc) rc = modify_policy_state(c);
   if (rc) return rc;
@@ -545,6 +551,7 @@ int modify(ModifyCall& c) {
   if (!c.in_txn && !c.is_add())
     if (auto writer = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntry)) {
       join_mods(c);
+      repl_attach_opattrs(c.pb, c.op, 2);
       if ((rc = writer(c.be, c.conn, c.op, c.e->e_ndn ? c.e->e_ndn : c.ndn, c.mods, c.e))) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: AddModifyChangeEntry failed, rc=%d\n", rc);
         return rc;
