@@ -447,8 +447,15 @@ extern "C" int _AddModRdnChangeEntry(_Backend* be, Connection* conn, Operation* 
                                      newSuperior)
                       : wev_asprintf(&data, "newrdn: %s\ndeleteoldrdn: %d\n", newRdn, deleteOldRdn);
   if (n < 0 || !data) return 90;
+  // The row names the target in normal form, whichever form the caller gave.
+  char* ndn = repl::normalize(dn);
+  if (!ndn) {
+    free(data);
+    return 90;
+  }
   uint32_t id = 0;
-  int rc = writeRow(be, conn, op, g, "_AddModRdnChangeEntry", dn, 108, data, deleteRenameFlags(op, dn), &id);
+  int rc = writeRow(be, conn, op, g, "_AddModRdnChangeEntry", ndn, 108, data, deleteRenameFlags(op, ndn), &id);
+  free(ndn);
   if (rc == 0)
     rc = toCache(op, g, [&](replChangeDataCache* cache) {
       return cache->add_modrdn_change_entry(conn, id, newRdn, deleteOldRdn, newSuperior,

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/tests/testbe.h"
@@ -169,6 +172,52 @@ class ReplicaOnStore : public ::testing::Test {
   }
 
   std::string errors() const { return wevtest::readFile(errorsDir_ + "/errors.log"); }
+
+  // The change, pre-check and end-of-transaction hooks of the loaded
+  // library in the back end's record, as the host binds them.
+  void bindHooks() {
+    ASSERT_NE(plugin_, nullptr);
+    const struct {
+      int slot;
+      SlapiFunc ReplInfoCB::*field;
+    } hooks[] = {{-49, &ReplInfoCB::addAddChangeEntry},       {-52, &ReplInfoCB::addDeleteChangeEntry},
+                 {-55, &ReplInfoCB::addModifyChangeEntry},    {-58, &ReplInfoCB::addModRdnChangeEntry},
+                 {-50, &ReplInfoCB::addAddChangeEntryPre},    {-53, &ReplInfoCB::addDeleteChangeEntryPre},
+                 {-56, &ReplInfoCB::addModifyChangeEntryPre}, {-59, &ReplInfoCB::addModRdnChangeEntryPre}};
+    for (const auto& h : hooks) {
+      void* slot = nullptr;
+      ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, h.slot, &slot), 0) << h.slot;
+      ASSERT_NE(slot, nullptr) << h.slot;
+      cb_->*h.field = reinterpret_cast<SlapiFunc>(slot);
+    }
+    void* done = nullptr;
+    ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -128, &done), 0);
+    cb_->replDBTransactionDone = reinterpret_cast<int (*)(Connection*, int)>(done);
+  }
+  // The rows of a context's change table in ID order: ID, DN, type, flags,
+  // source, schema level, change data (its new lines as "~").
+  Rows changeRows(const replCtxt* c) {
+    if (!c || !c->changeTableName) return {};
+    return host_.db().rows("SELECT id, dn, type, flags, COALESCE(source, ''), schema_level, "
+                           "replace(data_long, chr(10), '~') FROM " +
+                           storeSchema() + "." + c->changeTableName + " ORDER BY id");
+  }
+  // A topology of this server's master context ou=Outer with one agreement
+  // (so that it supplies it from the start) and a second context whose
+  // own subentry has none yet; then the start and the hooks.
+  void suppliedTopology() {
+    configuration();
+    organization();
+    for (const char* c : {"ou=Outer,o=Test", "ou=Second,o=Test"}) {
+      context(c);
+      group(c);
+      subentry(c, "SERVER-A", "TRUE");
+    }
+    agreement("cn=Ag1,cn=SERVER-A,orv-replicaGroup=default,ou=Outer,o=Test",
+              {{"orv-replicaUrl", {"ldap://consumer.example:389"}}});
+    ASSERT_EQ(start(), 0) << logs_.debug();
+    bindHooks();
+  }
 
   storetest::Logs logs_;
   std::string errorsDir_ = wevtest::makeTempDir("replmsg-");
@@ -403,3 +452,118 @@ TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
 }
 
 }  // namespace
+
+TEST_F(ReplicaOnStore, UpdatesBelowASuppliedContextBecomeNumberedChanges) {
+  suppliedTopology();
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_TRUE(outer && outer->isSupplier);
+  ASSERT_EQ(outer->nextChangeId, 0u);
+  const uint32_t outerEid = eidOf("OU=OUTER,O=TEST");
+
+  // Each update in turn, and the row it leaves (none outside the context):
+  // an ordinary add carries the store's change-flag word (0x2, an add), a
+  // topology entry the kind bit; no source for a local change.
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    std::vector<std::string> row;  // id, dn, type, flags, source, schema level
+    const char* data;              // what the change data holds
+  };
+  TestMods description;
+  description.add(LDAP_MOD_REPLACE, "description", {"first"});
+  const std::vector<Case> cases = {
+      {"add", [] { return add("cn=A,ou=Outer,o=Test", {{"objectclass", {"top", "person"}}, {"cn", {"A"}}, {"sn", {"a"}}}); },
+       {"1", "cn=A,ou=Outer,o=Test", "104", "2", "", "0"}, "sn: a"},
+      {"modify", [&] { return TestResult(slapi_modify_internal("cn=A,ou=Outer,o=Test", description.get(), nullptr, 0)).rc(); },
+       {"2", "CN=A,OU=OUTER,O=TEST", "102", "0", "", "0"}, "replace: description~description: first~-~"},
+      {"rename", [] { return TestResult(slapi_modrdn_internal("cn=A,ou=Outer,o=Test", "cn=B", 1, nullptr, nullptr, 0)).rc(); },
+       {"3", "CN=A,OU=OUTER,O=TEST", "108", "0", "", "0"}, "newrdn: cn=B~deleteoldrdn: 1~"},
+      {"delete", [] { return TestResult(slapi_delete_internal("cn=B,ou=Outer,o=Test", nullptr, 0)).rc(); },
+       {"4", "CN=B,OU=OUTER,O=TEST", "74", "0", "", "0"}, "delete: CN=B,OU=OUTER,O=TEST~"},
+      {"outside any context", [] { return add("cn=Out,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"Out"}}}); },
+       {}, nullptr},
+      {"a replica subentry of the context", [] { return add("cn=SERVER-C,orv-replicaGroup=default,ou=Outer,o=Test",
+                                                   {{"objectclass", {"top", "orv-replicaSubentry"}}, {"cn", {"SERVER-C"}},
+                                                    {"orv-replicaServerId", {"SERVER-C"}},
+                                                    {"orv-replicationServerIsMaster", {"FALSE"}}}); },
+       {"5", "cn=SERVER-C,orv-replicaGroup=default,ou=Outer,o=Test", "104", "1", "", "0"}, "orv-replicaServerId"},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.run(), 0) << c.what << logs_.debug();
+    Rows rows = changeRows(outer);
+    if (c.row.empty()) {
+      EXPECT_EQ(rows.size(), expected) << c.what;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), ++expected) << c.what;
+    std::vector<std::string> got(rows.back().begin(), rows.back().begin() + 6);
+    EXPECT_EQ(got, c.row) << c.what;
+    EXPECT_NE(rows.back()[6].find(c.data), std::string::npos) << c.what << ": " << rows.back()[6];
+  }
+  EXPECT_EQ(outer->nextChangeId, 5u);
+  EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);  // every transaction reported its end
+  // Every row names the context's entry.
+  EXPECT_EQ(host_.db().rows("SELECT DISTINCT subtreeeid FROM " + storeSchema() + "." + outer->changeTableName),
+            (Rows{{std::to_string(outerEid)}}));
+
+  // A change whose row cannot be written fails the update: no entry, no
+  // row, and its ID is not used again.
+  SlapiFunc insert = host_.be()->be_repl_insert_to_change;
+  host_.be()->be_repl_insert_to_change = reinterpret_cast<SlapiFunc>(
+      +[](_Backend*, Connection*, const char*, uint32_t, int, const char*, int, const char*, int, int, const char*,
+          uint32_t, const char*, uint32_t) { return 80; });
+  EXPECT_EQ(add("cn=Lost,ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"Lost"}}}), 80);
+  host_.be()->be_repl_insert_to_change = insert;
+  EXPECT_EQ(eidOf("CN=LOST,OU=OUTER,O=TEST"), 0u);
+  EXPECT_EQ(changeRows(outer).size(), expected);
+  EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);
+  ASSERT_EQ(add("cn=After,ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"After"}}}), 0);
+  Rows rows = changeRows(outer);
+  ASSERT_EQ(rows.size(), expected + 1);
+  EXPECT_EQ(rows.back()[0], "7");
+}
+
+TEST_F(ReplicaOnStore, TheFirstOwnAgreementMakesTheChangeTableAndAStatusRow) {
+  suppliedTopology();
+  replCtxt* second = getReplCtxt(host_.be(), "OU=SECOND,O=TEST");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->isSupplier, 0);
+  ASSERT_EQ(second->changeTableName, nullptr);
+  const std::string dn = "cn=Ag2,cn=SERVER-A,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(dn, {{"orv-replicaUrl", {"ldap://second.example:389"}}});
+  ASSERT_NE(second->changeTableName, nullptr);
+  // The status row at the counter; no change row for the agreement.
+  Rows status = host_.db().rows("SELECT lastchangeid FROM " + storeSchema() + ".replstatus WHERE eid = " +
+                                std::to_string(eidOf(dn)));
+  EXPECT_EQ(status, (Rows{{std::to_string(second->nextChangeId)}}));
+  EXPECT_TRUE(changeRows(second).empty());
+}
+
+TEST_F(ReplicaOnStore, ConcurrentWritersGetUniqueRisingChangeIds) {
+  suppliedTopology();
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_TRUE(outer);
+  constexpr int kWriters = 8, kEach = 4;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([w, &failures] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string cn = "W" + std::to_string(w) + "-" + std::to_string(i);
+        if (add("cn=" + cn + ",ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {cn}}}) != 0)
+          ++failures[w];
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+  Rows rows = changeRows(outer);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kWriters * kEach));
+  std::set<std::string> dns;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    dns.insert(rows[i][1]);
+  }
+  EXPECT_EQ(dns.size(), rows.size());
+  EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);
+}
