@@ -211,6 +211,7 @@ extern "C" int replInit(slapi_pblock* pb) {
       {-53, reinterpret_cast<void*>(_AddDeleteChangeEntryPre)},
       {-56, reinterpret_cast<void*>(_AddModifyChangeEntryPre)},
       {-59, reinterpret_cast<void*>(_AddModRdnChangeEntryPre)},
+      {-127, reinterpret_cast<void*>(_LogLostAndFoundEntry)},
   };
   for (const auto& s : slots)
     if (slapi_pblock_set(pb, s.slot, s.fn) != 0) {

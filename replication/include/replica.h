@@ -493,6 +493,16 @@ WEV_EXPORT int _AddModRdnChangeEntryPre(_Backend* be, Connection* conn, Operatio
                                         int deleteOldRdn, const char* newRdn, const char* newDn, entry* e);
 }
 
+// ---- Lost-and-found log ----
+// The entry a conflict displaced appended to the configured file (slot
+// -127): the characters written, -1 (missing argument or file name,
+// unknown operation or action, entry not converted), -95 (not opened),
+// -94 (not written, disk full).
+extern "C" WEV_EXPORT int _LogLostAndFoundEntry(Connection* conn, Operation* op, int tag, entry* e, int action);
+// The LDIF text of the supplier's "cn=crypto,cn=localhost" (free): 0, 1
+// (not found), 90.
+int get_supplier_encryto_entry(char** text);
+
 // ---- Error log ----
 class WEV_EXPORT ReplErrorLog {
  public:

@@ -7,6 +7,8 @@
 // test asks directly are the plug-in's sources linked into the test: they
 // read the records the loaded library built.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,7 +106,7 @@ class ReplicaOnStore : public ::testing::Test {
     g_serverId = nullptr;
   }
 
-  void configuration() {
+  void configuration(const std::string& lostAndFound = "/tmp/lostandfound.log") {
     ASSERT_EQ(add("CN=CONFIGURATION", {{"objectclass", {"top", "container"}}, {"cn", {"configuration"}}}), 0);
     ASSERT_EQ(add("CN=REPLICATION,CN=CONFIGURATION",
                   {{"objectclass", {"top", "orv-slapdReplicationConfiguration"}}, {"cn", {"replication"}}}),
@@ -115,7 +117,7 @@ class ReplicaOnStore : public ::testing::Test {
     ASSERT_EQ(add("CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION",
                   {{"objectclass", {"top", "orv-slapdLogConfig"}},
                    {"cn", {"replication"}},
-                   {"orv-slapdLog", {"/tmp/lostandfound.log"}}}),
+                   {"orv-slapdLog", {lostAndFound}}}),
               0);
   }
   void organization() {
@@ -566,4 +568,63 @@ TEST_F(ReplicaOnStore, ConcurrentWritersGetUniqueRisingChangeIds) {
   }
   EXPECT_EQ(dns.size(), rows.size());
   EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);
+}
+
+TEST_F(ReplicaOnStore, TheLostAndFoundLogKeepsDisplacedEntriesAsLdif) {
+  const std::string dir = wevtest::makeTempDir("lostfound-");
+  const std::string log = dir + "/lost.ldif";
+  configuration(log);
+  organization();
+  // The store keeps its own encryption entry, cn=crypto,cn=localhost.
+  ASSERT_EQ(start(), 0) << logs_.debug();
+  void* slot = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -127, &slot), 0);
+  auto logEntry = fn<int (*)(Connection*, Operation*, int, entry*, int)>(slot);
+  ASSERT_NE(logEntry, nullptr);
+
+  Connection conn;
+  conn.initialize();
+  conn.c_client_ip = strdup("192.0.2.7");
+  Operation op;
+  op.o_create_timestamp = strdup("20260102030405Z");
+  op.o_modify_timestamp = strdup("20260102030406Z");
+  entry* e = str2entry("dn: cn=Old,o=Test\nobjectclass: person\ncn: Old\nsn: old\nuserPassword: {SSHA}c3RvcmVk\n", 0, 0);
+  ASSERT_NE(e, nullptr);
+  snprintf(e->e_create_ts, sizeof e->e_create_ts, "%s", "20250101000000Z");
+  snprintf(e->e_modify_ts, sizeof e->e_modify_ts, "%s", "20250601000000Z");
+
+  // Missing arguments, an unknown operation or action: -1.
+  EXPECT_EQ(logEntry(nullptr, &op, 0x68, e, 1), -1);
+  EXPECT_EQ(logEntry(&conn, &op, 0x68, nullptr, 1), -1);
+  // A replaced add, then a rejected modify: the header once, each record
+  // with the time stamps its action names.
+  const int first = logEntry(&conn, &op, 0x68, e, 1);
+  EXPECT_GT(first, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(static_cast<off_t>(first), st.st_size);
+  EXPECT_GT(logEntry(&conn, &op, 0x66, e, 2), 0);
+  const std::string text = wevtest::readFile(log);
+  EXPECT_EQ(text.rfind("version: 1\n\ndn: cn=crypto,cn=localhost\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("version: 1", 1), std::string::npos) << text;
+  for (const char* line :
+       {"#Entry DN: cn=Old,o=Test\n#Operation type:Add\n#Corrective action:Replace\n"
+        "#Entry createTimestamp: 20250101000000Z\n#Entry modifyTimestamp: 20250601000000Z\n"
+        "#Supplier address: 192.0.2.7\ndn: cn=Old,o=Test\n",
+        "#Operation type:Modify\n#Corrective action:Reject\n#Entry createTimestamp: 20250101000000Z\n"
+        "#Entry modifyTimestamp: 20260102030406Z\n",
+        "userPassword: {SSHA}c3RvcmVk\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+  // The file parses as LDIF, comments and all.
+  const std::string check = "/usr/bin/python3 -c \"import sys, ldif; p = ldif.LDIFRecordList(open(sys.argv[1])); p.parse(); "
+                            "sys.exit(0 if [d for d, _ in p.all_records] == ['cn=crypto,cn=localhost', 'cn=Old,o=Test', "
+                            "'cn=Old,o=Test'] else 1)\" " + log;
+  EXPECT_EQ(system(check.c_str()), 0) << text;
+  // A full disk: -94 (the configured name now leads to /dev/full).
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+  EXPECT_EQ(logEntry(&conn, &op, 0x68, e, 1), -94);
+  entry_free(e);
+  wevtest::removeTree(dir);
 }
