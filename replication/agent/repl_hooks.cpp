@@ -14,6 +14,7 @@
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
+#include "support/include/debuglog.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
@@ -467,27 +468,196 @@ extern "C" int _AddModRdnChangeEntry(_Backend* be, Connection* conn, Operation* 
   return rc;
 }
 
-// The pre-check hooks classify the target for the change and post hooks;
-// the store fails the update with a non-zero result before any write.
+// The pre-check hooks: each classifies the target for the change and
+// post hooks and refuses updates that would break the topology or that
+// the caller may not make; the store fails the update with a non-zero
+// result before any write.
 namespace {
+
+// The kind into the operation: 0, or 1 for an entry without object
+// classes.
 int classify(Operation* op, entry* e) {
   int kind = 0;
-  if (e) checkReplResObjClass(e, &kind, nullptr);
+  int rc = checkReplResObjClass(e, &kind, nullptr);
   op->o_repl_state.entry_kind = kind;
+  return rc;
+}
+
+bool specialEntry(const char* dn, bool withPolicy) {
+  return strcmp(dn, "CN=LOCALHOST") == 0 || strcmp(dn, "CN=AUDIT,CN=LOG MANAGEMENT,CN=CONFIGURATION") == 0 ||
+         (withPolicy && strcmp(dn, "CN=PWDPOLICY") == 0);
+}
+
+bool hasValue(entry* e, const char* type, const char* value) {
+  attr* a = e ? attr_find(e, type, 0, nullptr) : nullptr;
+  for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v)
+    if ((*v)->bv_val && strlen(value) == (*v)->bv_len && strncasecmp((*v)->bv_val, value, (*v)->bv_len) == 0)
+      return true;
+  return false;
+}
+
+bool gatewayNotMaster(entry* e) {
+  if (!hasValue(e, "objectclass", "orv-replicaGateway")) return false;
+  const char* master = repl::firstValue(attr_find(e, "orv-replicationserverismaster", 0, nullptr));
+  return master && strcasecmp(master, "TRUE") != 0;
+}
+
+// The first value of a modification (null when it has none).
+const berval* firstOf(const LDAPMod* m) { return m->mod_bvalues ? m->mod_bvalues[0] : nullptr; }
+bool firstIs(const LDAPMod* m, const char* value) {
+  const berval* v = firstOf(m);
+  return v && v->bv_val && strlen(value) == v->bv_len && strncasecmp(v->bv_val, value, v->bv_len) == 0;
+}
+bool emptyValue(const LDAPMod* m) {
+  const berval* v = firstOf(m);
+  return !m->mod_bvalues || !v || !v->bv_val || v->bv_len == 0;
+}
+
+// A modification of a context entry: 0, 1 or 53.
+int contextModification(_Backend* be, Operation* op, const LDAPMod* m) {
+  const int opType = m->mod_op & ~0x80;
+  const char* t = m->mod_type ? m->mod_type : "";
+  auto refuse = [](const char* trace) {
+    debug("%s", trace);
+    return 53;
+  };
+  if (strcasecmp(t, "objectclass") == 0) {
+    if (!firstIs(m, "orv-replicationcontext")) return 0;
+    if (opType == 0) op->o_repl_state.ctx_change = 1;
+    if (opType == 1) {
+      if (!op->o_repl_ctx_dn || !getReplCtxt(be, op->o_repl_ctx_dn)) {
+        debug("Error - _AddModifyChangeEntryPre:  Can't find replication context\n");
+        return 1;
+      }
+      op->o_repl_state.ctx_change = 2;
+    }
+    return 0;
+  }
+  if (strcasecmp(t, "OWNERPROPAGATE") == 0) {
+    if (opType == 1) return refuse("Error - _AddModifyChangeEntryPre: owenerpropagate can't be deleted!\n");
+    if (firstIs(m, "false")) return refuse("Error - _AddModifyChangeEntryPre: owenerpropagate can't be False!\n");
+  } else if (strcasecmp(t, "ACLPROPAGATE") == 0) {
+    if (opType != 1 && firstIs(m, "false"))
+      return refuse("Error - _AddModifyChangeEntryPre: aclpropagate can't be False!\n");
+  } else if (strcasecmp(t, "ORV-FILTERACLINHERIT") == 0) {
+    if (opType == 1) return refuse("Error - _AddModifyChangeEntryPre: orv-filterAclInherit can't be deleted!\n");
+    if (firstIs(m, "true")) return refuse("Error - _AddModifyChangeEntryPre: orv-filterAclInherit can't be true!\n");
+  } else if (strcasecmp(t, "ENTRYOWNER") == 0) {
+    if (opType == 1) return refuse("Error - _AddModifyChangeEntryPre: entryowner can't be deleted!\n");
+    if (opType == 2 && emptyValue(m)) return refuse("Error - _AddModifyChangeEntryPre: entryowner can't be a NULL value!\n");
+  } else if (strcasecmp(t, "ACLENTRY") == 0) {
+    if (opType == 1 && !firstOf(m)) return refuse("Error - _AddModifyChangeEntryPre:aclentry can't be deleted!\n");
+    if (opType == 1) op->o_repl_state.ctx_change = 1;
+    if (opType == 2 && emptyValue(m)) return refuse("Error - _AddModifyChangeEntryPre: aclentry can't be a NULL value!\n");
+  }
   return 0;
 }
+
 }  // namespace
 
-extern "C" int _AddAddChangeEntryPre(_Backend*, Connection*, Operation* op, const char*, entry* e) {
-  return op ? classify(op, e) : 0;
+bool has_repl_restricted_access(Operation* op) {
+  if (!op) return false;
+  if (op->o_repl_state.master_server || ((op->o_user_type & 0x4) && !(op->o_user_type & 0x20))) {
+    debug("has_repl_restricted_access: Admin and Master create/update repl entries\n");
+    return true;
+  }
+  // Open access hands replication entries to the store's access control;
+  // the restricted setting, when present, always wins.
+  char* restricted = ldap_getenv("ORVSLAPD_REPL_RESTRICTED_ACCESS");
+  char* open = restricted ? nullptr : ldap_getenv("ORVSLAPD_REPL_OPEN_ACCESS");
+  const bool allowed = open != nullptr;
+  free(restricted);
+  free(open);
+  if (!allowed)
+    debug("has_repl_restricted_access: Error: Only Admin and Master are allowed to create/update repl entries !\n");
+  return allowed;
 }
-extern "C" int _AddDeleteChangeEntryPre(_Backend*, Connection*, Operation* op, const char*, entry* e) {
-  return op ? classify(op, e) : 0;
+
+extern "C" int _AddAddChangeEntryPre(_Backend* be, Connection*, Operation* op, const char* dn, entry* e) {
+  if (!op || !e || !dn) return 0;
+  if (classify(op, e)) return 1;
+  const int kind = op->o_repl_state.entry_kind;
+  if (kind == 0) return 0;
+  if (!has_repl_restricted_access(op)) return 50;
+  if (kind == 4)
+    if (const char* url = repl::firstValue(attr_find(e, "orv-replicaurl", 0, nullptr)))
+      if (checkReplAgmtForConsumerId(be, e->e_ndn ? e->e_ndn : dn, url)) return 53;
+  if (kind == 1 && specialEntry(dn, true)) {
+    debug("_AddAddChangeEntryPre: This special entry can not be a replication context!\n");
+    return 53;
+  }
+  if (kind == 3 && gatewayNotMaster(e)) {
+    debug("_AddAddChangeEntryPre: Gateway server has to be a Master server!\n");
+    return 53;
+  }
+  return 0;
 }
-extern "C" int _AddModifyChangeEntryPre(_Backend*, Connection*, Operation* op, const char*, LDAPMod*, entry* e) {
-  return op ? classify(op, e) : 0;
+
+extern "C" int _AddDeleteChangeEntryPre(_Backend* be, Connection*, Operation* op, const char* dn, entry* e) {
+  if (!op || !e || !dn) return 0;
+  attr* classes = attr_find(e, "objectclass", 0, nullptr);
+  if (!classes) return 1;
+  for (const char* c : {"orv-replicationCredentialsSimple", "orv-replicationCredentialsKerberos",
+                        "orv-replicationCredentialsExternal"})
+    if (hasValue(e, "objectclass", c)) {
+      if (!checkReplAgmtForCredsDn(be, e->e_ndn ? e->e_ndn : dn)) return 0;
+      slapi_printmessage(5, 2, 5, dn);
+      debug("AddDeleteChangeEntryPre: Credential dn is in use, can not be deleted\n");
+      return 53;
+    }
+  if (classify(op, e)) return 1;
+  return op->o_repl_state.entry_kind > 0 && !has_repl_restricted_access(op) ? 50 : 0;
 }
-extern "C" int _AddModRdnChangeEntryPre(_Backend*, Connection*, Operation* op, const char*, int, const char*,
-                                        const char*, entry* e) {
-  return op ? classify(op, e) : 0;
+
+extern "C" int _AddModifyChangeEntryPre(_Backend* be, Connection*, Operation* op, const char* dn, LDAPMod* mods,
+                                        entry* e) {
+  if (!op || !dn) return 0;
+  if (classify(op, e)) return 1;
+  const int kind = op->o_repl_state.entry_kind;
+  if (kind > 0 && !has_repl_restricted_access(op)) return 50;
+  if (kind == 1) {
+    for (LDAPMod* m = mods; m; m = m->mod_next)
+      if (int rc = contextModification(be, op, m)) return rc;
+    return 0;
+  }
+  for (LDAPMod* m = mods; m; m = m->mod_next) {
+    const int opType = m->mod_op & ~0x80;
+    if (!m->mod_type || strcasecmp(m->mod_type, "objectclass") != 0 || (opType != 0 && opType != 2)) continue;
+    bool becomes = false;
+    for (berval** v = m->mod_bvalues; v && *v && !becomes; ++v)
+      becomes = (*v)->bv_val && (*v)->bv_len == 22 && strncasecmp((*v)->bv_val, "orv-replicationcontext", 22) == 0;
+    if (!becomes) continue;
+    if (specialEntry(dn, true)) {
+      debug("_AddModifyChangeEntryPre: add orv-replctxt to this entry is not allowed!\n");
+      return 53;
+    }
+    if (!has_repl_restricted_access(op)) {
+      debug("Error - _AddModifyChangeEntryPre: only admin/master has access to add replctxt!\n");
+      return 50;
+    }
+    op->o_repl_state.ctx_change = 1;
+  }
+  return 0;
+}
+
+extern "C" int _AddModRdnChangeEntryPre(_Backend* be, Connection*, Operation* op, const char* dn, int, const char*,
+                                        const char* newDn, entry* e) {
+  if (!op || !dn || !e) return 0;
+  if (classify(op, e)) return 1;
+  const int kind = op->o_repl_state.entry_kind;
+  if (kind > 0 && !has_repl_restricted_access(op)) return 50;
+  if (kind == 1 || kind == 3 || kind == 4) return 53;
+  char* name = nullptr;
+  uint32_t eid = 0;
+  int type = 0;
+  int rc = _GetReplCtxtNameAndType(be, newDn, &name, &eid, &type, nullptr, nullptr, nullptr);
+  const bool inContext = op->o_repl_ctx_dn != nullptr;
+  int result = 0;
+  if (rc != 0 && !inContext) result = rc;
+  else if (inContext ? (rc != 0 || !name || static_cast<int32_t>(eid) != op->o_repl_state.ctx_id) : name != nullptr) {
+    slapi_printmessage(5, 8, 63, e->e_dn ? e->e_dn : dn);
+    result = 53;
+  }
+  free(name);
+  return result;
 }

@@ -625,7 +625,11 @@ WEV_EXPORT replThread* NewThread(int kind);
 WEV_EXPORT void AvailThread(replThread* t);
 WEV_EXPORT int checkReplResObjClass(entry* e, int* kind, attr* objectClasses);
 WEV_EXPORT int replicationMigration(_Backend* be);
-WEV_EXPORT bool has_repl_restricted_access(Operation* op);
+// Administrators (the administrator bit without the restricted bit) and
+// master servers; anyone else only under ORVSLAPD_REPL_OPEN_ACCESS while
+// ORVSLAPD_REPL_RESTRICTED_ACCESS is unset (the store's access control
+// then decides).
+extern "C" WEV_EXPORT bool has_repl_restricted_access(Operation* op);
 WEV_EXPORT int replExtopCheckAuthority(_Backend* be, Connection* conn, Operation* op, replCtxt* ctxt);
 
 // ---- Contexts ----

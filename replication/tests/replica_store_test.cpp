@@ -89,6 +89,8 @@ class ReplicaOnStore : public ::testing::Test {
     write_g_errorFile((errorsDir_ + "/errors.log").c_str());
   }
   ~ReplicaOnStore() override {
+    unsetenv("ORVSLAPD_REPL_OPEN_ACCESS");
+    unsetenv("ORVSLAPD_REPL_RESTRICTED_ACCESS");
     write_g_errorFile(nullptr);
     write_ldap_syslog(syslog_);
     wevtest::removeTree(errorsDir_);
@@ -219,6 +221,9 @@ class ReplicaOnStore : public ::testing::Test {
               {{"orv-replicaUrl", {"ldap://consumer.example:389"}}});
     ASSERT_EQ(start(), 0) << logs_.debug();
     bindHooks();
+    // The test's internal updates are no administrator's: the store's
+    // access control decides who changes replication entries.
+    setenv("ORVSLAPD_REPL_OPEN_ACCESS", "1", 1);
   }
 
   storetest::Logs logs_;
