@@ -41,6 +41,30 @@ F word(SlapiFunc f) {
 
 bool under(const char* ndn, const char* suffix) { return ndn && dn_issuffix_norm(ndn, suffix); }
 
+// Value i of a modification, binary (0x80) or text; false past the last.
+bool modValue(const LDAPMod* m, int i, const char** v, size_t* len) {
+  if (m->mod_op & 0x80) {
+    berval** b = m->mod_bvalues;
+    for (int k = 0; b && k < i; ++k)
+      if (!b[k]) return false;
+    if (!b || !b[i]) return false;
+    *v = b[i]->bv_val;
+    *len = b[i]->bv_len;
+    return true;
+  }
+  char** t = m->mod_values;
+  for (int k = 0; t && k < i; ++k)
+    if (!t[k]) return false;
+  if (!t || !t[i]) return false;
+  *v = t[i];
+  *len = strlen(t[i]);
+  return true;
+}
+
+bool valueIs(const char* v, size_t len, const char* want) {
+  return v && strlen(want) == len && strncasecmp(v, want, len) == 0;
+}
+
 // The kind, DN and change-flag word of an add or modify: one of them, in
 // this order, then the marks of the request.
 int addModifyFlags(Operation* op, const char* dn, bool contextChange) {
@@ -283,10 +307,11 @@ int modifyData(LDAPMod* mods, std::string* out) {
       break;
     }
     out->append(kOps[opType]).append(" ").append(m->mod_type).append("\n");
-    for (berval** v = m->mod_bvalues; rc == 0 && v && *v; ++v) {
+    const char* v = nullptr;
+    size_t len = 0;
+    for (int i = 0; rc == 0 && modValue(m, i, &v, &len); ++i) {
       used = 0;
-      if (put_type_and_value(&buf, &used, &cap, m->mod_type, (*v)->bv_val, static_cast<int>((*v)->bv_len)) != 0)
-        rc = 90;
+      if (put_type_and_value(&buf, &used, &cap, m->mod_type, v, static_cast<int>(len)) != 0) rc = 90;
       else out->append(buf, used);
     }
     out->append("-\n");
@@ -502,15 +527,21 @@ bool gatewayNotMaster(entry* e) {
   return master && strcasecmp(master, "TRUE") != 0;
 }
 
-// The first value of a modification (null when it has none).
-const berval* firstOf(const LDAPMod* m) { return m->mod_bvalues ? m->mod_bvalues[0] : nullptr; }
+// The first value of a modification.
+bool hasFirst(const LDAPMod* m) {
+  const char* v = nullptr;
+  size_t len = 0;
+  return modValue(m, 0, &v, &len);
+}
 bool firstIs(const LDAPMod* m, const char* value) {
-  const berval* v = firstOf(m);
-  return v && v->bv_val && strlen(value) == v->bv_len && strncasecmp(v->bv_val, value, v->bv_len) == 0;
+  const char* v = nullptr;
+  size_t len = 0;
+  return modValue(m, 0, &v, &len) && valueIs(v, len, value);
 }
 bool emptyValue(const LDAPMod* m) {
-  const berval* v = firstOf(m);
-  return !m->mod_bvalues || !v || !v->bv_val || v->bv_len == 0;
+  const char* v = nullptr;
+  size_t len = 0;
+  return !modValue(m, 0, &v, &len) || !v || len == 0;
 }
 
 // A modification of a context entry: 0, 1 or 53.
@@ -546,7 +577,7 @@ int contextModification(_Backend* be, Operation* op, const LDAPMod* m) {
     if (opType == 1) return refuse("Error - _AddModifyChangeEntryPre: entryowner can't be deleted!\n");
     if (opType == 2 && emptyValue(m)) return refuse("Error - _AddModifyChangeEntryPre: entryowner can't be a NULL value!\n");
   } else if (strcasecmp(t, "ACLENTRY") == 0) {
-    if (opType == 1 && !firstOf(m)) return refuse("Error - _AddModifyChangeEntryPre:aclentry can't be deleted!\n");
+    if (opType == 1 && !hasFirst(m)) return refuse("Error - _AddModifyChangeEntryPre:aclentry can't be deleted!\n");
     if (opType == 1) op->o_repl_state.ctx_change = 1;
     if (opType == 2 && emptyValue(m)) return refuse("Error - _AddModifyChangeEntryPre: aclentry can't be a NULL value!\n");
   }
@@ -624,8 +655,9 @@ extern "C" int _AddModifyChangeEntryPre(_Backend* be, Connection*, Operation* op
     const int opType = m->mod_op & ~0x80;
     if (!m->mod_type || strcasecmp(m->mod_type, "objectclass") != 0 || (opType != 0 && opType != 2)) continue;
     bool becomes = false;
-    for (berval** v = m->mod_bvalues; v && *v && !becomes; ++v)
-      becomes = (*v)->bv_val && (*v)->bv_len == 22 && strncasecmp((*v)->bv_val, "orv-replicationcontext", 22) == 0;
+    const char* v = nullptr;
+    size_t len = 0;
+    for (int i = 0; !becomes && modValue(m, i, &v, &len); ++i) becomes = valueIs(v, len, "orv-replicationcontext");
     if (!becomes) continue;
     if (specialEntry(dn, true)) {
       debug("_AddModifyChangeEntryPre: add orv-replctxt to this entry is not allowed!\n");

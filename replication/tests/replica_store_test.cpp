@@ -217,8 +217,10 @@ class ReplicaOnStore : public ::testing::Test {
       group(c);
       subentry(c, "SERVER-A", "TRUE");
     }
+    ASSERT_EQ(
+        add("cn=Creds,o=Test", {{"objectclass", {"top", "orv-replicationCredentialsExternal"}}, {"cn", {"Creds"}}}), 0);
     agreement("cn=Ag1,cn=SERVER-A,orv-replicaGroup=default,ou=Outer,o=Test",
-              {{"orv-replicaUrl", {"ldap://consumer.example:389"}}});
+              {{"orv-replicaUrl", {"ldap://consumer.example:389"}}, {"orv-replicaCredentialsDn", {"cn=Creds,o=Test"}}});
     ASSERT_EQ(start(), 0) << logs_.debug();
     bindHooks();
     // The test's internal updates are no administrator's: the store's
@@ -632,4 +634,101 @@ TEST_F(ReplicaOnStore, TheLostAndFoundLogKeepsDisplacedEntriesAsLdif) {
   EXPECT_EQ(logEntry(&conn, &op, 0x68, e, 1), -94);
   entry_free(e);
   wevtest::removeTree(dir);
+}
+
+// Who may change replication entries: administrators (0x4 without 0x20)
+// and master servers; others only under open access, which the
+// restricted setting overrides.
+TEST_F(ReplicaOnStore, OnlyAdministratorsAndSuppliersChangeReplicationEntries) {
+  suppliedTopology();
+  unsetenv("ORVSLAPD_REPL_OPEN_ACCESS");
+  void* slot = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -50, &slot), 0);
+  auto pre = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(slot);
+  entry* group = str2entry("dn: orv-replicaGroup=g2,ou=Outer,o=Test\nobjectclass: orv-replicaGroup\n", 1, 0);
+  entry* plain = str2entry("dn: cn=P,ou=Outer,o=Test\nobjectclass: person\n", 1, 0);
+  ASSERT_TRUE(group && plain);
+  const struct {
+    const char* env;  // the setting made, or null
+    int userType, master;
+    entry* e;
+    int rc;
+  } cases[] = {
+      {nullptr, 0, 0, group, 50},
+      {nullptr, 0x4, 0, group, 0},
+      {nullptr, 0x4 | 0x20, 0, group, 50},
+      {nullptr, 0, 1, group, 0},
+      {nullptr, 0, 0, plain, 0},
+      {"ORVSLAPD_REPL_RESTRICTED_ACCESS", 0, 0, group, 50},
+      {"ORVSLAPD_REPL_RESTRICTED_ACCESS", 0x4, 0, group, 0},
+      {"ORVSLAPD_REPL_OPEN_ACCESS", 0, 0, group, 0},
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv(c.env, "1", 1);
+    Operation op;
+    op.o_user_type = c.userType;
+    op.o_repl_state.master_server = c.master;
+    EXPECT_EQ(pre(host_.be(), nullptr, &op, c.e->e_ndn, c.e), c.rc) << (c.env ? c.env : "-") << " " << c.userType;
+    if (c.env) unsetenv(c.env);
+  }
+  // Open access never overrides the restricted setting.
+  setenv("ORVSLAPD_REPL_RESTRICTED_ACCESS", "1", 1);
+  setenv("ORVSLAPD_REPL_OPEN_ACCESS", "1", 1);
+  Operation op;
+  EXPECT_EQ(pre(host_.be(), nullptr, &op, group->e_ndn, group), 50);
+  // The context class on a special entry, by add.
+  entry* local = str2entry("dn: CN=LOCALHOST\nobjectclass: orv-replicationContext\n", 1, 0);
+  ASSERT_NE(local, nullptr);
+  op.o_user_type = 0x4;
+  EXPECT_EQ(pre(host_.be(), nullptr, &op, "CN=LOCALHOST", local), 53);
+  for (entry* e : {group, plain, local}) entry_free(e);
+  // Through the store: an ordinary writer is refused before any write.
+  unsetenv("ORVSLAPD_REPL_OPEN_ACCESS");
+  EXPECT_EQ(add("orv-replicaGroup=g2,ou=Outer,o=Test", {{"objectclass", {"top", "orv-replicaGroup"}},
+                                                         {"orv-replicaGroup", {"g2"}}}),
+            50);
+  EXPECT_EQ(eidOf("ORV-REPLICAGROUP=G2,OU=OUTER,O=TEST"), 0u);
+}
+
+TEST_F(ReplicaOnStore, UpdatesThatWouldBreakTheTopologyAreRefused) {
+  suppliedTopology();
+  const std::string outerGroup = "orv-replicaGroup=default,ou=Outer,o=Test";
+  // A credentials entry that an agreement uses: 53 and message 5.
+  EXPECT_EQ(TestResult(slapi_delete_internal("cn=Creds,o=Test", nullptr, 0)).rc(), 53);
+  EXPECT_NE(errors().find("QMZRPL005E"), std::string::npos) << errors();
+  EXPECT_NE(eidOf("CN=CREDS,O=TEST"), 0u);
+  // A second agreement with the same consumer URL below this server's own
+  // subentry: 53; below another server's: allowed.
+  Attrs sameUrl = {{"objectclass", {"top", "orv-replicationAgreement"}},
+                   {"cn", {"Dup"}},
+                   {"orv-replicaUrl", {"ldap://consumer.example:389"}}};
+  EXPECT_EQ(add("cn=Dup,cn=SERVER-A," + outerGroup, sameUrl), 53);
+  subentry("ou=Outer,o=Test", "SERVER-B", "TRUE");
+  EXPECT_EQ(add("cn=Dup,cn=SERVER-B," + outerGroup, sameUrl), 0);
+  // The context class on CN=LOCALHOST by modify (the modify pre-check as
+  // the store calls it: the entry before the change).
+  void* slot = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -56, &slot), 0);
+  auto modifyPre = fn<int (*)(_Backend*, Connection*, Operation*, const char*, LDAPMod*, entry*)>(slot);
+  TestMods becomeContext;
+  becomeContext.add(LDAP_MOD_ADD, "objectclass", {"orv-replicationContext"});
+  entry* local = str2entry("dn: CN=LOCALHOST\nobjectclass: container\ncn: localhost\n", 1, 0);
+  ASSERT_NE(local, nullptr);
+  Operation admin;
+  admin.o_user_type = 0x4;
+  EXPECT_EQ(modifyPre(host_.be(), nullptr, &admin, "CN=LOCALHOST", becomeContext.get()[0], local), 53);
+  EXPECT_EQ(modifyPre(host_.be(), nullptr, &admin, "CN=OTHER", becomeContext.get()[0], local), 0);
+  EXPECT_EQ(admin.o_repl_state.ctx_change, 1);  // the entry becomes a context
+  entry_free(local);
+  // Renames stay inside their context.
+  ASSERT_EQ(add("cn=Mover,ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"Mover"}}}), 0);
+  EXPECT_EQ(TestResult(slapi_modrdn_internal("cn=Mover,ou=Outer,o=Test", "cn=Moved", 1, nullptr, nullptr, 0)).rc(), 0);
+  EXPECT_EQ(TestResult(slapi_modrdn_internal("cn=Moved,ou=Outer,o=Test", "cn=Moved", 1, "o=Test", nullptr, 0)).rc(),
+            53);
+  EXPECT_NE(errors().find("QMZRPL063E"), std::string::npos) << errors();
+  EXPECT_NE(eidOf("CN=MOVED,OU=OUTER,O=TEST"), 0u);
+  // A context's owner cannot be replaced by nothing.
+  TestMods noOwner;
+  noOwner.add(LDAP_MOD_REPLACE, "entryowner", {});
+  EXPECT_EQ(TestResult(slapi_modify_internal("ou=Outer,o=Test", noOwner.get(), nullptr, 0)).rc(), 53);
 }
