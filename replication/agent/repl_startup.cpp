@@ -211,6 +211,10 @@ extern "C" int replInit(slapi_pblock* pb) {
       {-53, reinterpret_cast<void*>(_AddDeleteChangeEntryPre)},
       {-56, reinterpret_cast<void*>(_AddModifyChangeEntryPre)},
       {-59, reinterpret_cast<void*>(_AddModRdnChangeEntryPre)},
+      {-51, reinterpret_cast<void*>(_AddAddChangeEntryPost)},
+      {-54, reinterpret_cast<void*>(_AddDeleteChangeEntryPost)},
+      {-57, reinterpret_cast<void*>(_AddModifyChangeEntryPost)},
+      {-60, reinterpret_cast<void*>(_AddModRdnChangeEntryPost)},
       {-127, reinterpret_cast<void*>(_LogLostAndFoundEntry)},
   };
   for (const auto& s : slots)

@@ -489,6 +489,12 @@ WEV_EXPORT int _AddAddChangeEntryPre(_Backend* be, Connection* conn, Operation* 
 WEV_EXPORT int _AddDeleteChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
 WEV_EXPORT int _AddModifyChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, LDAPMod* mods,
                                         entry* e);
+WEV_EXPORT int _AddAddChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddDeleteChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddModifyChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn, LDAPMod* mods,
+                                         entry* e);
+WEV_EXPORT int _AddModRdnChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn,
+                                         int deleteOldRdn, const char* newRdn, const char* newDn, entry* e);
 WEV_EXPORT int _AddModRdnChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn,
                                         int deleteOldRdn, const char* newRdn, const char* newDn, entry* e);
 }

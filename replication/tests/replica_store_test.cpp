@@ -187,7 +187,9 @@ class ReplicaOnStore : public ::testing::Test {
     } hooks[] = {{-49, &ReplInfoCB::addAddChangeEntry},       {-52, &ReplInfoCB::addDeleteChangeEntry},
                  {-55, &ReplInfoCB::addModifyChangeEntry},    {-58, &ReplInfoCB::addModRdnChangeEntry},
                  {-50, &ReplInfoCB::addAddChangeEntryPre},    {-53, &ReplInfoCB::addDeleteChangeEntryPre},
-                 {-56, &ReplInfoCB::addModifyChangeEntryPre}, {-59, &ReplInfoCB::addModRdnChangeEntryPre}};
+                 {-56, &ReplInfoCB::addModifyChangeEntryPre}, {-59, &ReplInfoCB::addModRdnChangeEntryPre},
+                 {-51, &ReplInfoCB::addAddChangeEntryPost},   {-54, &ReplInfoCB::addDeleteChangeEntryPost},
+                 {-57, &ReplInfoCB::addModifyChangeEntryPost}, {-60, &ReplInfoCB::addModRdnChangeEntryPost}};
     for (const auto& h : hooks) {
       void* slot = nullptr;
       ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, h.slot, &slot), 0) << h.slot;
