@@ -734,3 +734,120 @@ TEST_F(ReplicaOnStore, UpdatesThatWouldBreakTheTopologyAreRefused) {
   noOwner.add(LDAP_MOD_REPLACE, "entryowner", {});
   EXPECT_EQ(TestResult(slapi_modify_internal("ou=Outer,o=Test", noOwner.get(), nullptr, 0)).rc(), 53);
 }
+
+// The model follows committed updates of topology entries, as the store
+// calls the post hooks for a client's update (an internal one leaves the
+// model alone).
+TEST_F(ReplicaOnStore, TheModelFollowsTopologyUpdatesWithoutRestart) {
+  suppliedTopology();
+  _Backend* be = host_.be();
+  replCtxt* outer = getReplCtxt(be, "OU=OUTER,O=TEST");
+  replCtxt* second = getReplCtxt(be, "OU=SECOND,O=TEST");
+  ASSERT_TRUE(outer && second);
+  auto post = [&](int slotNo) {
+    void* p = nullptr;
+    EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, slotNo, &p), 0);
+    return p;
+  };
+  auto addPost = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(post(-51));
+  auto deletePost = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(post(-54));
+  auto modifyPost = fn<int (*)(_Backend*, Connection*, Operation*, const char*, LDAPMod*, entry*)>(post(-57));
+  // The stored entry as the store hands it over.
+  auto stored = [&](const std::string& ldif) {
+    entry* e = str2entry(ldif.c_str(), 1, 0);
+    EXPECT_NE(e, nullptr) << ldif;
+    if (e) e->e_id = eidOf(e->e_ndn);
+    return e;
+  };
+  auto clientOp = [](Operation& op, const char* context, int kind) {
+    free(op.o_repl_ctx_dn);
+    op.o_repl_ctx_dn = strdup(context);
+    op.o_repl_state.entry_kind = kind;
+  };
+
+  // An internal add of an agreement below the own subentry: no model change.
+  const std::string ag2 = "cn=Ag2,cn=SERVER-A,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(ag2, {{"orv-replicaUrl", {"ldap://second.example:389"}}});
+  EXPECT_EQ(second->numAgreements, 0);
+  EXPECT_EQ(second->isSupplier, 0);
+  // A client's: the context becomes a supplier.
+  entry* e2 = stored("dn: " + ag2 + "\nobjectclass: top\nobjectclass: orv-replicationAgreement\ncn: Ag2\n"
+                     "orv-replicaUrl: ldap://second.example:389\n");
+  Operation op;
+  clientOp(op, "ou=Second,o=Test", 4);
+  ASSERT_EQ(addPost(be, nullptr, &op, e2->e_ndn, e2), 0);
+  EXPECT_EQ(second->isSupplier, 1);
+  replAgmt* ra2 = getReplAgmt(second, e2->e_ndn);
+  ASSERT_NE(ra2, nullptr);
+  // One below another server's subentry changes nothing.
+  subentry("ou=Second,o=Test", "SERVER-B", "TRUE");
+  const std::string foreign = "cn=AgB,cn=SERVER-B,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(foreign, {{"orv-replicaUrl", {"ldap://b.example:389"}}});
+  entry* eb = stored("dn: " + foreign + "\nobjectclass: top\nobjectclass: orv-replicationAgreement\ncn: AgB\n");
+  EXPECT_EQ(addPost(be, nullptr, &op, eb->e_ndn, eb), 0);
+  EXPECT_EQ(getReplAgmt(second, eb->e_ndn), nullptr);
+
+  // Modifications of the agreement, one at a time.
+  struct Mod {
+    int op;
+    const char* type;
+    std::vector<std::string> values;
+    std::function<bool(const replAgmt*)> holds;
+  };
+  const std::vector<Mod> mods = {
+      {LDAP_MOD_REPLACE, "orv-replicationOnHold", {"TRUE"}, [](const replAgmt* r) { return r->onHold == 1 && (r->changed & 0x10); }},
+      {LDAP_MOD_DELETE, "orv-replicationOnHold", {}, [](const replAgmt* r) { return r->onHold == 0; }},
+      {LDAP_MOD_REPLACE, "orv-replicationExcludedCapability", {"1.3.6.1.4.1.32473.1.32.4", "1.3.6.1.4.1.32473.1.32.5"},
+       [](const replAgmt* r) { return r->excludedCapabilities == 0x8; }},
+      {LDAP_MOD_ADD, "orv-replicaMethod", {"2"}, [](const replAgmt* r) { return r->method == 2; }},
+      {LDAP_MOD_DELETE, "orv-replicaMethod", {}, [](const replAgmt* r) { return r->method == 1; }},
+      {LDAP_MOD_REPLACE, "orv-replicaUrl", {"ldap://moved.example:389"},
+       [](const replAgmt* r) { return r->url && strcmp(r->url, "ldap://moved.example:389") == 0 && (r->changed & 0x8); }},
+      {LDAP_MOD_REPLACE, "orv-replicaScheduleDn", {"cn=Weekly,o=Test"},
+       [](const replAgmt* r) { return r->scheduleDn && strcmp(r->scheduleDn, "cn=Weekly,o=Test") == 0; }},
+  };
+  for (const Mod& m : mods) {
+    TestMods list;
+    list.add(m.op, m.type, m.values);
+    EXPECT_EQ(modifyPost(be, nullptr, &op, e2->e_ndn, list.get()[0], e2), 0) << m.type;
+    EXPECT_TRUE(m.holds(ra2)) << m.type << " " << m.op;
+  }
+  // Schedules: a weekly one marks the agreements naming it, a daily one all.
+  replAgmt* ra1 = getReplAgmt(outer, "CN=AG1,CN=SERVER-A,ORV-REPLICAGROUP=DEFAULT,OU=OUTER,O=TEST");
+  ASSERT_NE(ra1, nullptr);
+  ra1->changed = ra2->changed = 0;
+  TestMods touch;
+  touch.add(LDAP_MOD_REPLACE, "description", {"x"});
+  entry* weekly = str2entry("dn: cn=Weekly,o=Test\nobjectclass: orv-replicationWeeklySchedule\n", 1, 0);
+  entry* daily = str2entry("dn: cn=Monday,o=Test\nobjectclass: orv-replicationDailySchedule\n", 1, 0);
+  Operation plain;
+  EXPECT_EQ(modifyPost(be, nullptr, &plain, weekly->e_ndn, touch.get()[0], weekly), 0);
+  EXPECT_EQ(ra1->changed & 0x2, 0u);
+  EXPECT_EQ(ra2->changed & 0x2, 0x2u);
+  ra2->changed = 0;
+  EXPECT_EQ(modifyPost(be, nullptr, &plain, daily->e_ndn, touch.get()[0], daily), 0);
+  EXPECT_EQ(ra1->changed & 0x2, 0x2u);
+  EXPECT_EQ(ra2->changed & 0x2, 0x2u);
+
+  // Deleting one of two own agreements keeps the change table; the last
+  // one drops it.
+  const std::string ag3 = "cn=Ag3,cn=SERVER-A,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(ag3, {{"orv-replicaUrl", {"ldap://third.example:389"}}});
+  entry* e3 = stored("dn: " + ag3 + "\nobjectclass: top\nobjectclass: orv-replicationAgreement\ncn: Ag3\n"
+                     "orv-replicaUrl: ldap://third.example:389\n");
+  ASSERT_EQ(addPost(be, nullptr, &op, e3->e_ndn, e3), 0);
+  ASSERT_NE(second->changeTableName, nullptr);
+  const std::string table = second->changeTableName;
+  auto tableExists = [&] {
+    return host_.db().rows("SELECT 1 FROM information_schema.tables WHERE upper(table_name) = upper('" + table + "')")
+               .size() == 1;
+  };
+  ASSERT_TRUE(tableExists());
+  EXPECT_EQ(deletePost(be, nullptr, &op, e3->e_ndn, e3), 0);
+  EXPECT_EQ(second->isSupplier, 1);
+  EXPECT_TRUE(tableExists());
+  EXPECT_EQ(deletePost(be, nullptr, &op, e2->e_ndn, e2), 0);
+  EXPECT_EQ(second->isSupplier, 0);
+  EXPECT_FALSE(tableExists());
+  for (entry* e : {e2, eb, e3, weekly, daily}) entry_free(e);
+}
