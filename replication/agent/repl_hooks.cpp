@@ -133,7 +133,7 @@ void releaseInFlight(replCtxt* ctxt, uint32_t id) {
 // failure's code. The ID stays in flight until the transaction's end is
 // reported, or leaves it at once when its row was not written.
 int writeRow(_Backend* be, Connection* conn, Operation* op, const Gate& g, const char* hook, const char* dn, int type,
-             const char* data, int flags, uint32_t* id) {
+             const char* data, int flags, uint32_t* id, uint32_t* ctrlLen) {
   if (!be->be_repl_insert_to_change) {
     debug("Error - %s: NULL backend function pointer\n", hook);
     return 53;
@@ -156,8 +156,11 @@ int writeRow(_Backend* be, Connection* conn, Operation* op, const Gate& g, const
       be, conn, dn, op->o_repl_state.ctx_id > 0 ? static_cast<uint32_t>(op->o_repl_state.ctx_id) : g.ctxt->eid, type,
       data, static_cast<int>(strlen(data)), controls ? controls : "", controls ? controlsLen : 0, flags, g.source, *id,
       g.ctxt->changeTableName, static_cast<uint32_t>(get_schema_level(be)));
+  *ctrlLen = controls ? static_cast<uint32_t>(controlsLen) : 0;
   free(controls);
-  replTxnData* d = rc == 0 ? txnData(conn) : nullptr;
+  // Only a back end that reports its transactions' ends keeps IDs in flight.
+  const bool reported = be->be_replInfoCB && be->be_replInfoCB->replDBTransactionDone;
+  replTxnData* d = rc == 0 && reported ? txnData(conn) : nullptr;
   if (rc != 0) {
     debug("Error - %s: insert of change %u failed rc=%d\n", hook, *id, rc);
     releaseInFlight(g.ctxt, *id);
@@ -167,13 +170,6 @@ int writeRow(_Backend* be, Connection* conn, Operation* op, const Gate& g, const
   else releaseInFlight(g.ctxt, *id);  // nothing will report the end: the row is written
   op->o_repl_state.change_recorded = 1;
   return 0;
-}
-
-int controlsLength(Operation* op) {
-  char* text = nullptr;
-  int len = 0;
-  if (op->o_ctrls && *op->o_ctrls && control2stringarray(op->o_ctrls, &text, &len) == 0) free(text);
-  return len;
 }
 
 // Gate 8: the cache takes a change recorded outside a client transaction.
@@ -381,14 +377,13 @@ extern "C" int _AddAddChangeEntry(_Backend* be, Connection* conn, Operation* op,
   lockEnt2StrMutex();
   int len = 0;
   char* text = entry2str(written, &len, 0);
-  uint32_t id = 0;
+  uint32_t id = 0, ctrlLen = 0;
   if (!text) rc = 90;
-  else rc = writeRow(be, conn, op, g, "_AddAddChangeEntry", edn, 104, text, flags, &id);
+  else rc = writeRow(be, conn, op, g, "_AddAddChangeEntry", edn, 104, text, flags, &id, &ctrlLen);
   unlockEnt2StrMutex();
   if (rc == 0) {
     op->o_repl_state.change_id = static_cast<int32_t>(id);
     const uint32_t dataLen = static_cast<uint32_t>(strlen(text));
-    const uint32_t ctrlLen = static_cast<uint32_t>(controlsLength(op));
     rc = toCache(op, g, [&](replChangeDataCache* cache) {
       return cache->add_add_change_entry(conn, id, given, dataLen, op->o_ctrls, ctrlLen, flags);
     });
@@ -413,15 +408,14 @@ extern "C" int _AddDeleteChangeEntry(_Backend* be, Connection* conn, Operation* 
   }
   if (op->o_repl_state.subtree_delete == 1) return 0;  // a descendant: the target's row covers it
   std::string data = std::string("delete: ") + dn + "\n";
-  uint32_t id = 0;
-  int rc = writeRow(be, conn, op, g, "_AddDeleteChangeEntry", dn, 74, data.c_str(), deleteRenameFlags(op, dn), &id);
+  uint32_t id = 0, ctrlLen = 0;
+  const int flags = deleteRenameFlags(op, dn);
+  int rc = writeRow(be, conn, op, g, "_AddDeleteChangeEntry", dn, 74, data.c_str(), flags, &id, &ctrlLen);
   if (rc == 0) {
     if (kind == 4 && !g.ctxt->deleted)
       if (replAgmt* ra = getReplAgmt(g.ctxt, dn); ra && ra->ra_deleted == 0) ra->deletedAtChangeId = id;
-    const int flags = deleteRenameFlags(op, dn);
     rc = toCache(op, g, [&](replChangeDataCache* cache) {
-      return cache->add_delete_change_entry(conn, id, static_cast<uint32_t>(data.size()), op->o_ctrls,
-                                            static_cast<uint32_t>(controlsLength(op)), flags);
+      return cache->add_delete_change_entry(conn, id, static_cast<uint32_t>(data.size()), op->o_ctrls, ctrlLen, flags);
     });
   }
   debug("<= _AddDeleteChangeEntry rc=%d\n", rc);
@@ -449,12 +443,12 @@ extern "C" int _AddModifyChangeEntry(_Backend* be, Connection* conn, Operation* 
   }
   std::string data;
   int rc = modifyData(written, &data);
-  uint32_t id = 0;
-  if (rc == 0) rc = writeRow(be, conn, op, g, "_AddModifyChangeEntry", dn, 102, data.c_str(), flags, &id);
+  uint32_t id = 0, ctrlLen = 0;
+  if (rc == 0) rc = writeRow(be, conn, op, g, "_AddModifyChangeEntry", dn, 102, data.c_str(), flags, &id, &ctrlLen);
   if (rc == 0)
     rc = toCache(op, g, [&](replChangeDataCache* cache) {
       return cache->add_modify_change_entry(conn, id, written, static_cast<uint32_t>(data.size()), op->o_ctrls,
-                                            static_cast<uint32_t>(controlsLength(op)), flags);
+                                            ctrlLen, flags);
     });
   if (written != mods) free_ldmll(written);
   debug("<= _AddModifyChangeEntry rc=%d\n", rc);
@@ -479,14 +473,13 @@ extern "C" int _AddModRdnChangeEntry(_Backend* be, Connection* conn, Operation* 
     free(data);
     return 90;
   }
-  uint32_t id = 0;
-  int rc = writeRow(be, conn, op, g, "_AddModRdnChangeEntry", ndn, 108, data, deleteRenameFlags(op, ndn), &id);
+  uint32_t id = 0, ctrlLen = 0;
+  int rc = writeRow(be, conn, op, g, "_AddModRdnChangeEntry", ndn, 108, data, deleteRenameFlags(op, ndn), &id, &ctrlLen);
   free(ndn);
   if (rc == 0)
     rc = toCache(op, g, [&](replChangeDataCache* cache) {
       return cache->add_modrdn_change_entry(conn, id, newRdn, deleteOldRdn, newSuperior,
-                                            static_cast<uint32_t>(strlen(data)), op->o_ctrls,
-                                            static_cast<uint32_t>(controlsLength(op)));
+                                            static_cast<uint32_t>(strlen(data)), op->o_ctrls, ctrlLen);
     });
   free(data);
   debug("<= _AddModRdnChangeEntry rc=%d\n", rc);
