@@ -462,7 +462,11 @@ extern "C" int _Repl_DB_Transaction_Done(Connection* conn, int rolledBack) {
   replSettleInFlight(conn);
   conn->c_repl_txn_data = nullptr;
   int rc = 0;
-  if (d->ctxt && d->ctxt->changeDataCache) rc = d->ctxt->changeDataCache->db_xact_done(d->id, rolledBack != 0);
+  if (d->ctxt && pthread_mutex_lock(&d->ctxt->mutex) == 0) {
+    // The context's mutex keeps a retiring context from freeing the cache meanwhile.
+    if (d->ctxt->changeDataCache) rc = d->ctxt->changeDataCache->db_xact_done(d->id, rolledBack != 0);
+    pthread_mutex_unlock(&d->ctxt->mutex);
+  }
   delete d;
   return rc;
 }

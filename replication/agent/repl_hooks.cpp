@@ -173,10 +173,14 @@ int writeRow(_Backend* be, Connection* conn, Operation* op, const Gate& g, const
 }
 
 // Gate 8: the cache takes a change recorded outside a client transaction.
+// Under the context's mutex, which a context's retirement takes to detach
+// the cache.
 template <typename F>
 int toCache(Operation* op, const Gate& g, F f) {
-  if (op->o_txn || !g.ctxt->changeDataCache) return 0;
-  return f(g.ctxt->changeDataCache);
+  if (op->o_txn || pthread_mutex_lock(&g.ctxt->mutex) != 0) return 0;
+  int rc = g.ctxt->changeDataCache ? f(g.ctxt->changeDataCache) : 0;
+  pthread_mutex_unlock(&g.ctxt->mutex);
+  return rc;
 }
 
 // The access-control settings a new context needs so that it can be

@@ -46,8 +46,8 @@ F repl_hook(_Backend* be, SlapiFunc ReplInfoCB::*which) {
 }
 
 // The replication half of an update's start: the back end's look-up
-// puts the context holding ndn (DN and entry ID) into op, then the
-// operation's pre-check hook (given as pre) judges the update before any
+// puts the context holding ndn (DN and entry ID) into op, for the
+// operation's pre-check hook, which the caller then runs before any
 // write. 0, or the code that fails the update.
 int repl_context_of(_Backend* be, Operation* op, const char* ndn);
 // After the writes of an update inside a context that does not come from
