@@ -514,6 +514,9 @@ TEST_F(ReplicaOnStore, UpdatesBelowASuppliedContextBecomeNumberedChanges) {
   }
   EXPECT_EQ(outer->nextChangeId, 5u);
   EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);  // every transaction reported its end
+  // The committed changes wait in the context's cache for its agreement.
+  ASSERT_NE(outer->changeDataCache, nullptr);
+  for (uint32_t id = 1; id <= 5; ++id) EXPECT_TRUE(outer->changeDataCache->contains(id)) << id;
   // Every row names the context's entry.
   EXPECT_EQ(host_.db().rows("SELECT DISTINCT subtreeeid FROM " + storeSchema() + "." + outer->changeTableName),
             (Rows{{std::to_string(outerEid)}}));
@@ -528,6 +531,7 @@ TEST_F(ReplicaOnStore, UpdatesBelowASuppliedContextBecomeNumberedChanges) {
   host_.be()->be_repl_insert_to_change = insert;
   EXPECT_EQ(eidOf("CN=LOST,OU=OUTER,O=TEST"), 0u);
   EXPECT_EQ(changeRows(outer).size(), expected);
+  EXPECT_FALSE(outer->changeDataCache->contains(6));
   EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);
   ASSERT_EQ(add("cn=After,ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"After"}}}), 0);
   Rows rows = changeRows(outer);
