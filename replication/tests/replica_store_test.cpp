@@ -855,3 +855,80 @@ TEST_F(ReplicaOnStore, TheModelFollowsTopologyUpdatesWithoutRestart) {
   EXPECT_FALSE(tableExists());
   for (entry* e : {e2, eb, e3, weekly, daily}) entry_free(e);
 }
+
+// The hooks as the store calls them, with the operation fields a client's
+// update carries: flags by target, the schema level, replicated changes on
+// a gateway, subtree deletes, client transactions and the ID in flight
+// until the transaction's end is reported.
+TEST_F(ReplicaOnStore, TheHooksRecordByTheOperationsMarks) {
+  suppliedTopology();
+  _Backend* be = host_.be();
+  replCtxt* outer = getReplCtxt(be, "OU=OUTER,O=TEST");
+  ASSERT_TRUE(outer && outer->changeDataCache);
+  // The policy context's counter is every row's schema level.
+  replCtxt* policies = newReplCtxt();
+  policies->name = strdup("CN=ORVPOLICIES");
+  policies->rdnCount = 1;
+  policies->nextChangeId = 41;
+  insertReplCtxt(be, policies);
+  void* p = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -49, &p), 0);
+  auto addHook = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(p);
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -52, &p), 0);
+  auto deleteHook = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(p);
+  entry* e = str2entry("dn: cn=Target,ou=Outer,o=Test\nobjectclass: container\ncn: Target\n", 1, 0);
+  ASSERT_NE(e, nullptr);
+  Connection conn;
+  conn.initialize();
+  const struct {
+    const char* what;
+    bool add;
+    const char* dn;
+    int master, gateway, subtree, txn;
+    const char* origin;
+    std::vector<std::string> row;  // flags, source; empty: no row
+    bool cached;
+  } cases[] = {
+      {"schema", true, "cn=schema", 0, 0, 0, 0, nullptr, {"4", ""}, true},
+      {"password policy", true, "cn=pwdpolicy", 0, 0, 0, 0, nullptr, {"64", ""}, true},
+      {"below the policies", true, "cn=x,cn=orvpolicies", 0, 0, 0, 0, nullptr, {"128", ""}, true},
+      {"replicated to a master", true, "cn=target,ou=outer,o=test", 1, 0, 0, 0, nullptr, {}, false},
+      {"replicated to a gateway", true, "cn=target,ou=outer,o=test", 1, 1, 0, 0, nullptr, {"0", "local"}, true},
+      {"from a named source", true, "cn=target,ou=outer,o=test", 1, 1, 0, 0, "SERVER-B", {"0", "SERVER-B"}, true},
+      {"a subtree's descendant", false, "CN=TARGET,OU=OUTER,O=TEST", 0, 0, 1, 0, nullptr, {}, false},
+      {"a subtree's target", false, "CN=TARGET,OU=OUTER,O=TEST", 0, 0, 2, 0, nullptr, {"0", ""}, true},
+      {"in a client transaction", false, "CN=TARGET,OU=OUTER,O=TEST", 0, 0, 0, 1, nullptr, {"0", ""}, false},
+  };
+  size_t rows = changeRows(outer).size();
+  for (const auto& c : cases) {
+    Operation op;
+    op.o_repl_ctx_dn = strdup("ou=Outer,o=Test");
+    op.o_repl_state.master_server = c.master;
+    op.o_repl_state.subtree_delete = static_cast<unsigned char>(c.subtree);
+    op.o_txn = c.txn;
+    outer->isGateway = c.gateway;
+    free(conn.c_repl_origin);
+    conn.c_repl_origin = c.origin ? strdup(c.origin) : nullptr;
+    const uint32_t before = outer->nextChangeId;
+    ASSERT_EQ(c.add ? addHook(be, &conn, &op, c.dn, e) : deleteHook(be, &conn, &op, c.dn, e), 0) << c.what;
+    Rows got = changeRows(outer);
+    if (c.row.empty()) {
+      EXPECT_EQ(got.size(), rows) << c.what;
+      EXPECT_EQ(outer->nextChangeId, before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(got.size(), ++rows) << c.what;
+    EXPECT_EQ((std::vector<std::string>{got.back()[3], got.back()[4], got.back()[5]}),
+              (std::vector<std::string>{c.row[0], c.row[1], "41"}))
+        << c.what;
+    const uint32_t id = outer->nextChangeId;
+    EXPECT_EQ(op.o_repl_state.change_recorded, 1) << c.what;
+    // In flight until the store reports the end of the transaction.
+    EXPECT_EQ(replCtxtFirstInFlight(outer), id) << c.what;
+    EXPECT_EQ(cb_->replDBTransactionDone(&conn, 0), 0) << c.what;
+    EXPECT_EQ(replCtxtFirstInFlight(outer), 0u) << c.what;
+    EXPECT_EQ(outer->changeDataCache->contains(id), c.cached) << c.what;
+  }
+  outer->isGateway = 0;
+  entry_free(e);
+}
