@@ -41,25 +41,7 @@ F word(SlapiFunc f) {
 
 bool under(const char* ndn, const char* suffix) { return ndn && dn_issuffix_norm(ndn, suffix); }
 
-// Value i of a modification, binary (0x80) or text; false past the last.
-bool modValue(const LDAPMod* m, int i, const char** v, size_t* len) {
-  if (m->mod_op & 0x80) {
-    berval** b = m->mod_bvalues;
-    for (int k = 0; b && k < i; ++k)
-      if (!b[k]) return false;
-    if (!b || !b[i]) return false;
-    *v = b[i]->bv_val;
-    *len = b[i]->bv_len;
-    return true;
-  }
-  char** t = m->mod_values;
-  for (int k = 0; t && k < i; ++k)
-    if (!t[k]) return false;
-  if (!t || !t[i]) return false;
-  *v = t[i];
-  *len = strlen(t[i]);
-  return true;
-}
+using repl::modValue;
 
 bool valueIs(const char* v, size_t len, const char* want) {
   return v && strlen(want) == len && strncasecmp(v, want, len) == 0;
@@ -226,16 +208,8 @@ int newContextAcls(_Backend* be, Operation* op, const char* dn, entry* e) {
 // counter, so that the consumer starts after the last change so far.
 int agreementStatus(_Backend* be, Connection* conn, Operation* op, entry* e) {
   replCtxt* c = op->o_repl_ctx_dn ? getReplCtxt(be, op->o_repl_ctx_dn) : nullptr;
-  if (!c || op->o_repl_state.entry_kind != 4 || !c->serverId || !g_serverId ||
-      strcasecmp(c->serverId, g_serverId) != 0 || !c->subtreeDn)
-    return 0;
-  char* sub = repl::normalize(c->subtreeDn);
   const char* adn = e->e_ndn ? e->e_ndn : e->e_dn;
-  char* own = repl::normalize(adn);
-  const bool below = sub && own && dn_issuffix_norm(own, sub);
-  free(sub);
-  free(own);
-  if (!below) return 0;
+  if (!c || op->o_repl_state.entry_kind != 4 || !repl::underOwnSubentry(c, adn)) return 0;
   if (int lrc = pthread_mutex_lock(&c->mutex)) {
     slapi_printmessage(0, 8, 97, lrc);
     return 0;
@@ -510,13 +484,7 @@ bool specialEntry(const char* dn, bool withPolicy) {
          (withPolicy && strcmp(dn, "CN=PWDPOLICY") == 0);
 }
 
-bool hasValue(entry* e, const char* type, const char* value) {
-  attr* a = e ? attr_find(e, type, 0, nullptr) : nullptr;
-  for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v)
-    if ((*v)->bv_val && strlen(value) == (*v)->bv_len && strncasecmp((*v)->bv_val, value, (*v)->bv_len) == 0)
-      return true;
-  return false;
-}
+using repl::hasValue;
 
 bool gatewayNotMaster(entry* e) {
   if (!hasValue(e, "objectclass", "orv-replicaGateway")) return false;
@@ -690,3 +658,44 @@ extern "C" int _AddModRdnChangeEntryPre(_Backend* be, Connection*, Operation* op
   free(name);
   return result;
 }
+
+namespace repl {
+
+bool modValue(const LDAPMod* m, int i, const char** v, size_t* len) {
+  if (m->mod_op & 0x80) {
+    berval** b = m->mod_bvalues;
+    for (int k = 0; b && k < i; ++k)
+      if (!b[k]) return false;
+    if (!b || !b[i]) return false;
+    *v = b[i]->bv_val;
+    *len = b[i]->bv_len;
+    return true;
+  }
+  char** t = m->mod_values;
+  for (int k = 0; t && k < i; ++k)
+    if (!t[k]) return false;
+  if (!t || !t[i]) return false;
+  *v = t[i];
+  *len = strlen(t[i]);
+  return true;
+}
+
+bool hasValue(entry* e, const char* type, const char* value) {
+  attr* a = e ? attr_find(e, type, 0, nullptr) : nullptr;
+  for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v)
+    if ((*v)->bv_val && strlen(value) == (*v)->bv_len && strncasecmp((*v)->bv_val, value, (*v)->bv_len) == 0)
+      return true;
+  return false;
+}
+
+bool underOwnSubentry(const replCtxt* c, const char* ndn) {
+  if (!c || !c->serverId || !g_serverId || strcasecmp(c->serverId, g_serverId) != 0 || !c->subtreeDn) return false;
+  char* sub = normalize(c->subtreeDn);
+  char* own = normalize(ndn);
+  const bool below = sub && own && dn_issuffix_norm(own, sub);
+  free(sub);
+  free(own);
+  return below;
+}
+
+}  // namespace repl

@@ -24,13 +24,7 @@ bool internalOp(Operation* op) {
   return op->o_pb && slapi_pblock_get(op->o_pb, SLAPI_CONN_SASL, &mark) == 0 && mark == SLAPI_INTERNAL_CONN_MARK;
 }
 
-bool hasClass(entry* e, const char* name) {
-  attr* a = attr_find(e, "objectclass", 0, nullptr);
-  const size_t n = strlen(name);
-  for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v)
-    if ((*v)->bv_val && (*v)->bv_len == n && strncasecmp((*v)->bv_val, name, n) == 0) return true;
-  return false;
-}
+bool hasClass(entry* e, const char* name) { return repl::hasValue(e, "objectclass", name); }
 
 bool credentialsEntry(entry* e) {
   return hasClass(e, "orv-replicationCredentialsSimple") || hasClass(e, "orv-replicationCredentialsKerberos") ||
@@ -58,16 +52,6 @@ void notify(replCtxt* c) {
   pthread_mutex_unlock(&c->mutex);
 }
 
-bool ownSubentry(const replCtxt* c, const char* ndn) {
-  if (!c || !c->serverId || !g_serverId || strcasecmp(c->serverId, g_serverId) != 0 || !c->subtreeDn) return false;
-  char* sub = repl::normalize(c->subtreeDn);
-  char* own = repl::normalize(ndn);
-  const bool below = sub && own && dn_issuffix_norm(own, sub);
-  free(sub);
-  free(own);
-  return below;
-}
-
 // A context whose entry went or lost the class: marked deleted, its
 // referral URLs and its cache detached under its mutex. No agent holds
 // the cache at this point (the agents take it under the same mutex), so
@@ -83,16 +67,12 @@ void retireContext(replCtxt* c) {
   delete cache;
 }
 
-// Value i of a modification, binary or text.
+// Value i of a modification (NUL-terminated as the store and host give
+// them), or null past the last.
 const char* modValue(const LDAPMod* m, int i) {
-  if (m->mod_op & 0x80) {
-    for (int k = 0; m->mod_bvalues && k <= i; ++k)
-      if (!m->mod_bvalues[k]) return nullptr;
-    return m->mod_bvalues ? m->mod_bvalues[i]->bv_val : nullptr;
-  }
-  for (int k = 0; m->mod_values && k <= i; ++k)
-    if (!m->mod_values[k]) return nullptr;
-  return m->mod_values ? m->mod_values[i] : nullptr;
+  const char* v = nullptr;
+  size_t len = 0;
+  return repl::modValue(m, i, &v, &len) ? v : nullptr;
 }
 
 unsigned capabilityBits(const char* oid) {
@@ -197,7 +177,7 @@ extern "C" int _AddAddChangeEntryPost(_Backend* be, Connection*, Operation* op, 
     } else if (kind == 4) {
       replCtxt* c = getReplCtxtByEntry(be, dn);
       if (!c) return 1;
-      if (ownSubentry(c, ndnOf(e, dn))) {
+      if (repl::underOwnSubentry(c, ndnOf(e, dn))) {
         replAgmt* ra = createReplAgmt(c, e);
         if (!ra) return 90;
         c->isSupplier = 1;

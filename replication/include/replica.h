@@ -693,6 +693,13 @@ extern LDAPControl* manageDsaItControls[2];
 const char* firstValue(attr* a);
 // The entry's DN in normal form (new string), or null.
 char* normalize(const char* dn);
+// Value i of a modification, binary (0x80) or text, with its length;
+// false past the last.
+bool modValue(const LDAPMod* m, int i, const char** v, size_t* len);
+// Whether the entry has the value of type (ignoring case).
+bool hasValue(entry* e, const char* type, const char* value);
+// Whether ndn lies below the context's own subentry of this server.
+bool underOwnSubentry(const replCtxt* c, const char* ndn);
 }  // namespace repl
 
 #endif
