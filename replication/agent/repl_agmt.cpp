@@ -336,14 +336,7 @@ bool checkReplAgmtForCredsDn(_Backend* be, const char* dn) {
 
 bool checkReplAgmtForConsumerId(_Backend* be, const char* agreementDn, const char* url) {
   replCtxt* c = getReplCtxtByEntry(be, agreementDn);
-  if (!c || c->deleted || !c->serverId || !g_serverId || strcasecmp(c->serverId, g_serverId) != 0 || !c->subtreeDn)
-    return false;
-  char* ndn = repl::normalize(agreementDn);
-  char* sub = repl::normalize(c->subtreeDn);
-  bool under = ndn && sub && dn_issuffix_norm(ndn, sub);
-  free(ndn);
-  free(sub);
-  if (!under) return false;
+  if (!c || c->deleted || !repl::underOwnSubentry(c, agreementDn)) return false;
   for (replAgmt* ra = c->agreements; ra; ra = ra->next)
     if (ra->ra_deleted == 0 && ra->url && url && strcasecmp(ra->url, url) == 0) {
       debug("checkReplAgmtConsumerId: dup consumerId.\n");

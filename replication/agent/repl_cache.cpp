@@ -192,12 +192,11 @@ int replChangeDataCache::set_max_size(uint32_t maxSize) {
 }
 
 int replChangeDataCache::store_db_xact_data(Connection* conn, uint32_t id) {
-  auto* d = static_cast<replTxnData*>(calloc(1, sizeof(replTxnData)));
-  if (!d) return 90;
+  auto* d = static_cast<replTxnData*>(conn->c_repl_txn_data);
+  if (!d && !(d = new (std::nothrow) replTxnData)) return 90;
+  conn->c_repl_txn_data = d;
   d->ctxt = ctxt_;
   d->id = id;
-  free(conn->c_repl_txn_data);
-  conn->c_repl_txn_data = d;
   return 0;
 }
 
@@ -460,13 +459,15 @@ extern "C" int _Repl_DB_Transaction_Done(Connection* conn, int rolledBack) {
   if (!conn) return 1;
   auto* d = static_cast<replTxnData*>(conn->c_repl_txn_data);
   if (!d) return 0;
+  replSettleInFlight(conn);
   conn->c_repl_txn_data = nullptr;
   int rc = 0;
-  if (!d->ctxt)
-    rc = 1;
-  else if (d->ctxt->changeDataCache)
-    rc = d->ctxt->changeDataCache->db_xact_done(d->id, rolledBack != 0);
-  free(d);
+  if (d->ctxt && pthread_mutex_lock(&d->ctxt->mutex) == 0) {
+    // The context's mutex keeps a retiring context from freeing the cache meanwhile.
+    if (d->ctxt->changeDataCache) rc = d->ctxt->changeDataCache->db_xact_done(d->id, rolledBack != 0);
+    pthread_mutex_unlock(&d->ctxt->mutex);
+  }
+  delete d;
   return rc;
 }
 

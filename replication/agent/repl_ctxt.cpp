@@ -68,6 +68,7 @@ replCtxt* newReplCtxt() {
 void freeReplCtxt(replCtxt* c) {
   if (!c) return;
   delete c->changeDataCache;
+  delete c->inFlight;
   free(c->name);
   free(c->referralUrls);
   free(c);

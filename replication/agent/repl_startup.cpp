@@ -203,6 +203,19 @@ extern "C" int replInit(slapi_pblock* pb) {
       {-133, reinterpret_cast<void*>(_Repl_Reset_Configuration)},
       {-128, reinterpret_cast<void*>(_Repl_DB_Transaction_Done)},
       {-129, reinterpret_cast<void*>(_Repl_Set_Context_Cache_Size)},
+      {-49, reinterpret_cast<void*>(_AddAddChangeEntry)},
+      {-52, reinterpret_cast<void*>(_AddDeleteChangeEntry)},
+      {-55, reinterpret_cast<void*>(_AddModifyChangeEntry)},
+      {-58, reinterpret_cast<void*>(_AddModRdnChangeEntry)},
+      {-50, reinterpret_cast<void*>(_AddAddChangeEntryPre)},
+      {-53, reinterpret_cast<void*>(_AddDeleteChangeEntryPre)},
+      {-56, reinterpret_cast<void*>(_AddModifyChangeEntryPre)},
+      {-59, reinterpret_cast<void*>(_AddModRdnChangeEntryPre)},
+      {-51, reinterpret_cast<void*>(_AddAddChangeEntryPost)},
+      {-54, reinterpret_cast<void*>(_AddDeleteChangeEntryPost)},
+      {-57, reinterpret_cast<void*>(_AddModifyChangeEntryPost)},
+      {-60, reinterpret_cast<void*>(_AddModRdnChangeEntryPost)},
+      {-127, reinterpret_cast<void*>(_LogLostAndFoundEntry)},
   };
   for (const auto& s : slots)
     if (slapi_pblock_set(pb, s.slot, s.fn) != 0) {

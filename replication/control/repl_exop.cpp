@@ -86,18 +86,6 @@ extern "C" int replExOpStartFn(slapi_pblock* pb) {
   return -1;
 }
 
-// Administrators (the administrator bit without the restricted bit) and
-// master servers only.
-bool has_repl_restricted_access(Operation* op) {
-  if (!op) return false;
-  if (op->o_repl_state.master_server || ((op->o_user_type & 0x4) && !(op->o_user_type & 0x20))) {
-    debug("has_repl_restricted_access: Admin and Master create/update repl entries\n");
-    return true;
-  }
-  debug("has_repl_restricted_access: Error: Only Admin and Master are allowed to create/update repl entries !\n");
-  return false;
-}
-
 int replExtopCheckAuthority(_Backend* be, Connection* conn, Operation* op, replCtxt* ctxt) {
   if (!op || !ctxt) return 1;
   op->o_repl_state.master_server = op->o_dn ? checkMasterSrvDn(ctxt->name, op->o_dn) : 0;

@@ -60,6 +60,9 @@ struct replCtxt {
   char* changeTableName;
   uint32_t nextChangeId;
   replChangeDataCache* changeDataCache;
+  // Change IDs taken whose transaction has not ended (under mutex): an
+  // agent never passes the lowest of them.
+  std::multiset<uint32_t>* inFlight;
 };
 
 enum { REPL_MAX_CONNECTIONS = 32 };
@@ -448,10 +451,12 @@ class WEV_EXPORT replChangeDataCache {
   pthread_cond_t loaded_, room_;
 };
 
-// The pending-transaction record a hook leaves on the connection.
+// The pending-transaction record the hooks leave on the connection: the
+// cached change awaiting its transaction's end, and the IDs in flight.
 struct replTxnData {
-  replCtxt* ctxt;
-  uint32_t id;
+  replCtxt* ctxt = nullptr;
+  uint32_t id = 0;
+  std::vector<std::pair<replCtxt*, uint32_t>> inFlight;
 };
 
 extern "C" {
@@ -460,6 +465,49 @@ WEV_EXPORT int _Repl_DB_Transaction_Done(Connection* conn, int rolledBack);
 // A new context cache size for every live context of be (slot -129).
 WEV_EXPORT int _Repl_Set_Context_Cache_Size(_Backend* be, unsigned long size);
 }
+
+// ---- Change capture ----
+// The context's next change ID, in flight until the store reports its
+// transaction's end (or the hook's insert fails); 0 when the context's
+// mutex cannot be taken.
+extern "C" WEV_EXPORT uint32_t get_next_change_ID(replCtxt* ctxt);
+// The lowest change ID of the context still in flight, 0 for none.
+WEV_EXPORT uint32_t replCtxtFirstInFlight(replCtxt* ctxt);
+// The change counter of the policy context, 0 without one.
+extern "C" WEV_EXPORT unsigned long get_schema_level(_Backend* be);
+// The IDs in flight of the connection's transaction leave flight.
+void replSettleInFlight(Connection* conn);
+
+extern "C" {
+WEV_EXPORT int _AddAddChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddDeleteChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddModifyChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, LDAPMod* mods,
+                                     entry* e);
+WEV_EXPORT int _AddModRdnChangeEntry(_Backend* be, Connection* conn, Operation* op, const char* dn, int deleteOldRdn,
+                                     const char* newRdn, const char* other, const char* newSuperior, entry* e);
+WEV_EXPORT int _AddAddChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddDeleteChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddModifyChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn, LDAPMod* mods,
+                                        entry* e);
+WEV_EXPORT int _AddAddChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddDeleteChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn, entry* e);
+WEV_EXPORT int _AddModifyChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn, LDAPMod* mods,
+                                         entry* e);
+WEV_EXPORT int _AddModRdnChangeEntryPost(_Backend* be, Connection* conn, Operation* op, const char* dn,
+                                         int deleteOldRdn, const char* newRdn, const char* newDn, entry* e);
+WEV_EXPORT int _AddModRdnChangeEntryPre(_Backend* be, Connection* conn, Operation* op, const char* dn,
+                                        int deleteOldRdn, const char* newRdn, const char* newDn, entry* e);
+}
+
+// ---- Lost-and-found log ----
+// The entry a conflict displaced appended to the configured file (slot
+// -127): the characters written, -1 (missing argument or file name,
+// unknown operation or action, entry not converted), -95 (not opened),
+// -94 (not written, disk full).
+extern "C" WEV_EXPORT int _LogLostAndFoundEntry(Connection* conn, Operation* op, int tag, entry* e, int action);
+// The LDIF text of the supplier's "cn=crypto,cn=localhost" (free): 0, 1
+// (not found), 90.
+int get_supplier_encryto_entry(char** text);
 
 // ---- Error log ----
 class WEV_EXPORT ReplErrorLog {
@@ -583,7 +631,11 @@ WEV_EXPORT replThread* NewThread(int kind);
 WEV_EXPORT void AvailThread(replThread* t);
 WEV_EXPORT int checkReplResObjClass(entry* e, int* kind, attr* objectClasses);
 WEV_EXPORT int replicationMigration(_Backend* be);
-WEV_EXPORT bool has_repl_restricted_access(Operation* op);
+// Administrators (the administrator bit without the restricted bit) and
+// master servers; anyone else only under ORVSLAPD_REPL_OPEN_ACCESS while
+// ORVSLAPD_REPL_RESTRICTED_ACCESS is unset (the store's access control
+// then decides).
+extern "C" WEV_EXPORT bool has_repl_restricted_access(Operation* op);
 WEV_EXPORT int replExtopCheckAuthority(_Backend* be, Connection* conn, Operation* op, replCtxt* ctxt);
 
 // ---- Contexts ----
@@ -641,6 +693,13 @@ extern LDAPControl* manageDsaItControls[2];
 const char* firstValue(attr* a);
 // The entry's DN in normal form (new string), or null.
 char* normalize(const char* dn);
+// Value i of a modification, binary (0x80) or text, with its length;
+// false past the last.
+bool modValue(const LDAPMod* m, int i, const char** v, size_t* len);
+// Whether the entry has the value of type (ignoring case).
+bool hasValue(entry* e, const char* type, const char* value);
+// Whether ndn lies below the context's own subentry of this server.
+bool underOwnSubentry(const replCtxt* c, const char* ndn);
 }  // namespace repl
 
 #endif

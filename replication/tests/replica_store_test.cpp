@@ -7,10 +7,15 @@
 // test asks directly are the plug-in's sources linked into the test: they
 // read the records the loaded library built.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/tests/testbe.h"
@@ -84,6 +89,8 @@ class ReplicaOnStore : public ::testing::Test {
     write_g_errorFile((errorsDir_ + "/errors.log").c_str());
   }
   ~ReplicaOnStore() override {
+    unsetenv("ORVSLAPD_REPL_OPEN_ACCESS");
+    unsetenv("ORVSLAPD_REPL_RESTRICTED_ACCESS");
     write_g_errorFile(nullptr);
     write_ldap_syslog(syslog_);
     wevtest::removeTree(errorsDir_);
@@ -101,7 +108,7 @@ class ReplicaOnStore : public ::testing::Test {
     g_serverId = nullptr;
   }
 
-  void configuration() {
+  void configuration(const std::string& lostAndFound = "/tmp/lostandfound.log") {
     ASSERT_EQ(add("CN=CONFIGURATION", {{"objectclass", {"top", "container"}}, {"cn", {"configuration"}}}), 0);
     ASSERT_EQ(add("CN=REPLICATION,CN=CONFIGURATION",
                   {{"objectclass", {"top", "orv-slapdReplicationConfiguration"}}, {"cn", {"replication"}}}),
@@ -112,7 +119,7 @@ class ReplicaOnStore : public ::testing::Test {
     ASSERT_EQ(add("CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION",
                   {{"objectclass", {"top", "orv-slapdLogConfig"}},
                    {"cn", {"replication"}},
-                   {"orv-slapdLog", {"/tmp/lostandfound.log"}}}),
+                   {"orv-slapdLog", {lostAndFound}}}),
               0);
   }
   void organization() {
@@ -169,6 +176,59 @@ class ReplicaOnStore : public ::testing::Test {
   }
 
   std::string errors() const { return wevtest::readFile(errorsDir_ + "/errors.log"); }
+
+  // The change, pre-check and end-of-transaction hooks of the loaded
+  // library in the back end's record, as the host binds them.
+  void bindHooks() {
+    ASSERT_NE(plugin_, nullptr);
+    const struct {
+      int slot;
+      SlapiFunc ReplInfoCB::*field;
+    } hooks[] = {{-49, &ReplInfoCB::addAddChangeEntry},       {-52, &ReplInfoCB::addDeleteChangeEntry},
+                 {-55, &ReplInfoCB::addModifyChangeEntry},    {-58, &ReplInfoCB::addModRdnChangeEntry},
+                 {-50, &ReplInfoCB::addAddChangeEntryPre},    {-53, &ReplInfoCB::addDeleteChangeEntryPre},
+                 {-56, &ReplInfoCB::addModifyChangeEntryPre}, {-59, &ReplInfoCB::addModRdnChangeEntryPre},
+                 {-51, &ReplInfoCB::addAddChangeEntryPost},   {-54, &ReplInfoCB::addDeleteChangeEntryPost},
+                 {-57, &ReplInfoCB::addModifyChangeEntryPost}, {-60, &ReplInfoCB::addModRdnChangeEntryPost}};
+    for (const auto& h : hooks) {
+      void* slot = nullptr;
+      ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, h.slot, &slot), 0) << h.slot;
+      ASSERT_NE(slot, nullptr) << h.slot;
+      cb_->*h.field = reinterpret_cast<SlapiFunc>(slot);
+    }
+    void* done = nullptr;
+    ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -128, &done), 0);
+    cb_->replDBTransactionDone = reinterpret_cast<int (*)(Connection*, int)>(done);
+  }
+  // The rows of a context's change table in ID order: ID, DN, type, flags,
+  // source, schema level, change data (its new lines as "~").
+  Rows changeRows(const replCtxt* c) {
+    if (!c || !c->changeTableName) return {};
+    return host_.db().rows("SELECT id, dn, type, flags, COALESCE(source, ''), schema_level, "
+                           "replace(data_long, chr(10), '~') FROM " +
+                           storeSchema() + "." + c->changeTableName + " ORDER BY id");
+  }
+  // A topology of this server's master context ou=Outer with one agreement
+  // (so that it supplies it from the start) and a second context whose
+  // own subentry has none yet; then the start and the hooks.
+  void suppliedTopology() {
+    configuration();
+    organization();
+    for (const char* c : {"ou=Outer,o=Test", "ou=Second,o=Test"}) {
+      context(c);
+      group(c);
+      subentry(c, "SERVER-A", "TRUE");
+    }
+    ASSERT_EQ(
+        add("cn=Creds,o=Test", {{"objectclass", {"top", "orv-replicationCredentialsExternal"}}, {"cn", {"Creds"}}}), 0);
+    agreement("cn=Ag1,cn=SERVER-A,orv-replicaGroup=default,ou=Outer,o=Test",
+              {{"orv-replicaUrl", {"ldap://consumer.example:389"}}, {"orv-replicaCredentialsDn", {"cn=Creds,o=Test"}}});
+    ASSERT_EQ(start(), 0) << logs_.debug();
+    bindHooks();
+    // The test's internal updates are no administrator's: the store's
+    // access control decides who changes replication entries.
+    setenv("ORVSLAPD_REPL_OPEN_ACCESS", "1", 1);
+  }
 
   storetest::Logs logs_;
   std::string errorsDir_ = wevtest::makeTempDir("replmsg-");
@@ -403,3 +463,472 @@ TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
 }
 
 }  // namespace
+
+TEST_F(ReplicaOnStore, UpdatesBelowASuppliedContextBecomeNumberedChanges) {
+  suppliedTopology();
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_TRUE(outer && outer->isSupplier);
+  ASSERT_EQ(outer->nextChangeId, 0u);
+  const uint32_t outerEid = eidOf("OU=OUTER,O=TEST");
+
+  // Each update in turn, and the row it leaves (none outside the context):
+  // an ordinary add carries the store's change-flag word (0x2, an add), a
+  // topology entry the kind bit; no source for a local change.
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    std::vector<std::string> row;  // id, dn, type, flags, source, schema level
+    const char* data;              // what the change data holds
+  };
+  TestMods description;
+  description.add(LDAP_MOD_REPLACE, "description", {"first"});
+  const std::vector<Case> cases = {
+      {"add", [] { return add("cn=A,ou=Outer,o=Test", {{"objectclass", {"top", "person"}}, {"cn", {"A"}}, {"sn", {"a"}}}); },
+       {"1", "cn=A,ou=Outer,o=Test", "104", "2", "", "0"}, "sn: a"},
+      {"modify", [&] { return TestResult(slapi_modify_internal("cn=A,ou=Outer,o=Test", description.get(), nullptr, 0)).rc(); },
+       {"2", "CN=A,OU=OUTER,O=TEST", "102", "0", "", "0"}, "replace: description~description: first~-~"},
+      {"rename", [] { return TestResult(slapi_modrdn_internal("cn=A,ou=Outer,o=Test", "cn=B", 1, nullptr, nullptr, 0)).rc(); },
+       {"3", "CN=A,OU=OUTER,O=TEST", "108", "0", "", "0"}, "newrdn: cn=B~deleteoldrdn: 1~"},
+      {"delete", [] { return TestResult(slapi_delete_internal("cn=B,ou=Outer,o=Test", nullptr, 0)).rc(); },
+       {"4", "CN=B,OU=OUTER,O=TEST", "74", "0", "", "0"}, "delete: CN=B,OU=OUTER,O=TEST~"},
+      {"outside any context", [] { return add("cn=Out,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"Out"}}}); },
+       {}, nullptr},
+      {"a replica subentry of the context", [] { return add("cn=SERVER-C,orv-replicaGroup=default,ou=Outer,o=Test",
+                                                   {{"objectclass", {"top", "orv-replicaSubentry"}}, {"cn", {"SERVER-C"}},
+                                                    {"orv-replicaServerId", {"SERVER-C"}},
+                                                    {"orv-replicationServerIsMaster", {"FALSE"}}}); },
+       {"5", "cn=SERVER-C,orv-replicaGroup=default,ou=Outer,o=Test", "104", "1", "", "0"}, "orv-replicaServerId"},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.run(), 0) << c.what << logs_.debug();
+    Rows rows = changeRows(outer);
+    if (c.row.empty()) {
+      EXPECT_EQ(rows.size(), expected) << c.what;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), ++expected) << c.what;
+    std::vector<std::string> got(rows.back().begin(), rows.back().begin() + 6);
+    EXPECT_EQ(got, c.row) << c.what;
+    EXPECT_NE(rows.back()[6].find(c.data), std::string::npos) << c.what << ": " << rows.back()[6];
+  }
+  EXPECT_EQ(outer->nextChangeId, 5u);
+  EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);  // every transaction reported its end
+  // The committed changes wait in the context's cache for its agreement.
+  ASSERT_NE(outer->changeDataCache, nullptr);
+  for (uint32_t id = 1; id <= 5; ++id) EXPECT_TRUE(outer->changeDataCache->contains(id)) << id;
+  // Every row names the context's entry.
+  EXPECT_EQ(host_.db().rows("SELECT DISTINCT subtreeeid FROM " + storeSchema() + "." + outer->changeTableName),
+            (Rows{{std::to_string(outerEid)}}));
+
+  // A change whose row cannot be written fails the update: no entry, no
+  // row, and its ID is not used again.
+  SlapiFunc insert = host_.be()->be_repl_insert_to_change;
+  host_.be()->be_repl_insert_to_change = reinterpret_cast<SlapiFunc>(
+      +[](_Backend*, Connection*, const char*, uint32_t, int, const char*, int, const char*, int, int, const char*,
+          uint32_t, const char*, uint32_t) { return 80; });
+  EXPECT_EQ(add("cn=Lost,ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"Lost"}}}), 80);
+  host_.be()->be_repl_insert_to_change = insert;
+  EXPECT_EQ(eidOf("CN=LOST,OU=OUTER,O=TEST"), 0u);
+  EXPECT_EQ(changeRows(outer).size(), expected);
+  EXPECT_FALSE(outer->changeDataCache->contains(6));
+  EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);
+  ASSERT_EQ(add("cn=After,ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"After"}}}), 0);
+  Rows rows = changeRows(outer);
+  ASSERT_EQ(rows.size(), expected + 1);
+  EXPECT_EQ(rows.back()[0], "7");
+}
+
+TEST_F(ReplicaOnStore, TheFirstOwnAgreementMakesTheChangeTableAndAStatusRow) {
+  suppliedTopology();
+  replCtxt* second = getReplCtxt(host_.be(), "OU=SECOND,O=TEST");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->isSupplier, 0);
+  ASSERT_EQ(second->changeTableName, nullptr);
+  const std::string dn = "cn=Ag2,cn=SERVER-A,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(dn, {{"orv-replicaUrl", {"ldap://second.example:389"}}});
+  ASSERT_NE(second->changeTableName, nullptr);
+  // The status row at the counter; no change row for the agreement.
+  Rows status = host_.db().rows("SELECT lastchangeid FROM " + storeSchema() + ".replstatus WHERE eid = " +
+                                std::to_string(eidOf(dn)));
+  EXPECT_EQ(status, (Rows{{std::to_string(second->nextChangeId)}}));
+  EXPECT_TRUE(changeRows(second).empty());
+}
+
+TEST_F(ReplicaOnStore, ConcurrentWritersGetUniqueRisingChangeIds) {
+  suppliedTopology();
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_TRUE(outer);
+  constexpr int kWriters = 8, kEach = 4;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([w, &failures] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string cn = "W" + std::to_string(w) + "-" + std::to_string(i);
+        if (add("cn=" + cn + ",ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {cn}}}) != 0)
+          ++failures[w];
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+  Rows rows = changeRows(outer);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kWriters * kEach));
+  std::set<std::string> dns;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    dns.insert(rows[i][1]);
+  }
+  EXPECT_EQ(dns.size(), rows.size());
+  EXPECT_EQ(replCtxtFirstInFlight(outer), 0u);
+}
+
+TEST_F(ReplicaOnStore, TheLostAndFoundLogKeepsDisplacedEntriesAsLdif) {
+  const std::string dir = wevtest::makeTempDir("lostfound-");
+  const std::string log = dir + "/lost.ldif";
+  configuration(log);
+  organization();
+  // The store keeps its own encryption entry, cn=crypto,cn=localhost.
+  ASSERT_EQ(start(), 0) << logs_.debug();
+  void* slot = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -127, &slot), 0);
+  auto logEntry = fn<int (*)(Connection*, Operation*, int, entry*, int)>(slot);
+  ASSERT_NE(logEntry, nullptr);
+
+  Connection conn;
+  conn.initialize();
+  conn.c_client_ip = strdup("192.0.2.7");
+  Operation op;
+  op.o_create_timestamp = strdup("20260102030405Z");
+  op.o_modify_timestamp = strdup("20260102030406Z");
+  entry* e = str2entry("dn: cn=Old,o=Test\nobjectclass: person\ncn: Old\nsn: old\nuserPassword: {SSHA}c3RvcmVk\n", 0, 0);
+  ASSERT_NE(e, nullptr);
+  snprintf(e->e_create_ts, sizeof e->e_create_ts, "%s", "20250101000000Z");
+  snprintf(e->e_modify_ts, sizeof e->e_modify_ts, "%s", "20250601000000Z");
+
+  // Missing arguments, an unknown operation or action: -1.
+  EXPECT_EQ(logEntry(nullptr, &op, 0x68, e, 1), -1);
+  EXPECT_EQ(logEntry(&conn, &op, 0x68, nullptr, 1), -1);
+  // A replaced add, then a rejected modify: the header once, each record
+  // with the time stamps its action names.
+  const int first = logEntry(&conn, &op, 0x68, e, 1);
+  EXPECT_GT(first, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(static_cast<off_t>(first), st.st_size);
+  EXPECT_GT(logEntry(&conn, &op, 0x66, e, 2), 0);
+  const std::string text = wevtest::readFile(log);
+  EXPECT_EQ(text.rfind("version: 1\n\ndn: cn=crypto,cn=localhost\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("version: 1", 1), std::string::npos) << text;
+  for (const char* line :
+       {"#Entry DN: cn=Old,o=Test\n#Operation type:Add\n#Corrective action:Replace\n"
+        "#Entry createTimestamp: 20250101000000Z\n#Entry modifyTimestamp: 20250601000000Z\n"
+        "#Supplier address: 192.0.2.7\ndn: cn=Old,o=Test\n",
+        "#Operation type:Modify\n#Corrective action:Reject\n#Entry createTimestamp: 20250101000000Z\n"
+        "#Entry modifyTimestamp: 20260102030406Z\n",
+        "userPassword: {SSHA}c3RvcmVk\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+  // The file parses as LDIF, comments and all.
+  const std::string check = "/usr/bin/python3 -c \"import sys, ldif; p = ldif.LDIFRecordList(open(sys.argv[1])); p.parse(); "
+                            "sys.exit(0 if [d for d, _ in p.all_records] == ['cn=crypto,cn=localhost', 'cn=Old,o=Test', "
+                            "'cn=Old,o=Test'] else 1)\" " + log;
+  EXPECT_EQ(system(check.c_str()), 0) << text;
+  // A full disk: -94 (the configured name now leads to /dev/full).
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+  EXPECT_EQ(logEntry(&conn, &op, 0x68, e, 1), -94);
+  entry_free(e);
+  wevtest::removeTree(dir);
+}
+
+// Who may change replication entries: administrators (0x4 without 0x20)
+// and master servers; others only under open access, which the
+// restricted setting overrides.
+TEST_F(ReplicaOnStore, OnlyAdministratorsAndSuppliersChangeReplicationEntries) {
+  suppliedTopology();
+  unsetenv("ORVSLAPD_REPL_OPEN_ACCESS");
+  void* slot = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -50, &slot), 0);
+  auto pre = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(slot);
+  entry* group = str2entry("dn: orv-replicaGroup=g2,ou=Outer,o=Test\nobjectclass: orv-replicaGroup\n", 1, 0);
+  entry* plain = str2entry("dn: cn=P,ou=Outer,o=Test\nobjectclass: person\n", 1, 0);
+  ASSERT_TRUE(group && plain);
+  const struct {
+    const char* env;  // the setting made, or null
+    int userType, master;
+    entry* e;
+    int rc;
+  } cases[] = {
+      {nullptr, 0, 0, group, 50},
+      {nullptr, 0x4, 0, group, 0},
+      {nullptr, 0x4 | 0x20, 0, group, 50},
+      {nullptr, 0, 1, group, 0},
+      {nullptr, 0, 0, plain, 0},
+      {"ORVSLAPD_REPL_RESTRICTED_ACCESS", 0, 0, group, 50},
+      {"ORVSLAPD_REPL_RESTRICTED_ACCESS", 0x4, 0, group, 0},
+      {"ORVSLAPD_REPL_OPEN_ACCESS", 0, 0, group, 0},
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv(c.env, "1", 1);
+    Operation op;
+    op.o_user_type = c.userType;
+    op.o_repl_state.master_server = c.master;
+    EXPECT_EQ(pre(host_.be(), nullptr, &op, c.e->e_ndn, c.e), c.rc) << (c.env ? c.env : "-") << " " << c.userType;
+    if (c.env) unsetenv(c.env);
+  }
+  // Open access never overrides the restricted setting.
+  setenv("ORVSLAPD_REPL_RESTRICTED_ACCESS", "1", 1);
+  setenv("ORVSLAPD_REPL_OPEN_ACCESS", "1", 1);
+  Operation op;
+  EXPECT_EQ(pre(host_.be(), nullptr, &op, group->e_ndn, group), 50);
+  // The context class on a special entry, by add.
+  entry* local = str2entry("dn: CN=LOCALHOST\nobjectclass: orv-replicationContext\n", 1, 0);
+  ASSERT_NE(local, nullptr);
+  op.o_user_type = 0x4;
+  EXPECT_EQ(pre(host_.be(), nullptr, &op, "CN=LOCALHOST", local), 53);
+  for (entry* e : {group, plain, local}) entry_free(e);
+  // Through the store: an ordinary writer is refused before any write.
+  unsetenv("ORVSLAPD_REPL_OPEN_ACCESS");
+  EXPECT_EQ(add("orv-replicaGroup=g2,ou=Outer,o=Test", {{"objectclass", {"top", "orv-replicaGroup"}},
+                                                         {"orv-replicaGroup", {"g2"}}}),
+            50);
+  EXPECT_EQ(eidOf("ORV-REPLICAGROUP=G2,OU=OUTER,O=TEST"), 0u);
+}
+
+TEST_F(ReplicaOnStore, UpdatesThatWouldBreakTheTopologyAreRefused) {
+  suppliedTopology();
+  const std::string outerGroup = "orv-replicaGroup=default,ou=Outer,o=Test";
+  // A credentials entry that an agreement uses: 53 and message 5.
+  EXPECT_EQ(TestResult(slapi_delete_internal("cn=Creds,o=Test", nullptr, 0)).rc(), 53);
+  EXPECT_NE(errors().find("QMZRPL005E"), std::string::npos) << errors();
+  EXPECT_NE(eidOf("CN=CREDS,O=TEST"), 0u);
+  // A second agreement with the same consumer URL below this server's own
+  // subentry: 53; below another server's: allowed.
+  Attrs sameUrl = {{"objectclass", {"top", "orv-replicationAgreement"}},
+                   {"cn", {"Dup"}},
+                   {"orv-replicaUrl", {"ldap://consumer.example:389"}}};
+  EXPECT_EQ(add("cn=Dup,cn=SERVER-A," + outerGroup, sameUrl), 53);
+  subentry("ou=Outer,o=Test", "SERVER-B", "TRUE");
+  EXPECT_EQ(add("cn=Dup,cn=SERVER-B," + outerGroup, sameUrl), 0);
+  // The context class on CN=LOCALHOST by modify (the modify pre-check as
+  // the store calls it: the entry before the change).
+  void* slot = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -56, &slot), 0);
+  auto modifyPre = fn<int (*)(_Backend*, Connection*, Operation*, const char*, LDAPMod*, entry*)>(slot);
+  TestMods becomeContext;
+  becomeContext.add(LDAP_MOD_ADD, "objectclass", {"orv-replicationContext"});
+  entry* local = str2entry("dn: CN=LOCALHOST\nobjectclass: container\ncn: localhost\n", 1, 0);
+  ASSERT_NE(local, nullptr);
+  Operation admin;
+  admin.o_user_type = 0x4;
+  EXPECT_EQ(modifyPre(host_.be(), nullptr, &admin, "CN=LOCALHOST", becomeContext.get()[0], local), 53);
+  EXPECT_EQ(modifyPre(host_.be(), nullptr, &admin, "CN=OTHER", becomeContext.get()[0], local), 0);
+  EXPECT_EQ(admin.o_repl_state.ctx_change, 1);  // the entry becomes a context
+  entry_free(local);
+  // Renames stay inside their context.
+  ASSERT_EQ(add("cn=Mover,ou=Outer,o=Test", {{"objectclass", {"top", "container"}}, {"cn", {"Mover"}}}), 0);
+  EXPECT_EQ(TestResult(slapi_modrdn_internal("cn=Mover,ou=Outer,o=Test", "cn=Moved", 1, nullptr, nullptr, 0)).rc(), 0);
+  EXPECT_EQ(TestResult(slapi_modrdn_internal("cn=Moved,ou=Outer,o=Test", "cn=Moved", 1, "o=Test", nullptr, 0)).rc(),
+            53);
+  EXPECT_NE(errors().find("QMZRPL063E"), std::string::npos) << errors();
+  EXPECT_NE(eidOf("CN=MOVED,OU=OUTER,O=TEST"), 0u);
+  // A context's owner cannot be replaced by nothing.
+  TestMods noOwner;
+  noOwner.add(LDAP_MOD_REPLACE, "entryowner", {});
+  EXPECT_EQ(TestResult(slapi_modify_internal("ou=Outer,o=Test", noOwner.get(), nullptr, 0)).rc(), 53);
+}
+
+// The model follows committed updates of topology entries, as the store
+// calls the post hooks for a client's update (an internal one leaves the
+// model alone).
+TEST_F(ReplicaOnStore, TheModelFollowsTopologyUpdatesWithoutRestart) {
+  suppliedTopology();
+  _Backend* be = host_.be();
+  replCtxt* outer = getReplCtxt(be, "OU=OUTER,O=TEST");
+  replCtxt* second = getReplCtxt(be, "OU=SECOND,O=TEST");
+  ASSERT_TRUE(outer && second);
+  auto post = [&](int slotNo) {
+    void* p = nullptr;
+    EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, slotNo, &p), 0);
+    return p;
+  };
+  auto addPost = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(post(-51));
+  auto deletePost = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(post(-54));
+  auto modifyPost = fn<int (*)(_Backend*, Connection*, Operation*, const char*, LDAPMod*, entry*)>(post(-57));
+  // The stored entry as the store hands it over.
+  auto stored = [&](const std::string& ldif) {
+    entry* e = str2entry(ldif.c_str(), 1, 0);
+    EXPECT_NE(e, nullptr) << ldif;
+    if (e) e->e_id = eidOf(e->e_ndn);
+    return e;
+  };
+  auto clientOp = [](Operation& op, const char* context, int kind) {
+    free(op.o_repl_ctx_dn);
+    op.o_repl_ctx_dn = strdup(context);
+    op.o_repl_state.entry_kind = kind;
+  };
+
+  // An internal add of an agreement below the own subentry: no model change.
+  const std::string ag2 = "cn=Ag2,cn=SERVER-A,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(ag2, {{"orv-replicaUrl", {"ldap://second.example:389"}}});
+  EXPECT_EQ(second->numAgreements, 0);
+  EXPECT_EQ(second->isSupplier, 0);
+  // A client's: the context becomes a supplier.
+  entry* e2 = stored("dn: " + ag2 + "\nobjectclass: top\nobjectclass: orv-replicationAgreement\ncn: Ag2\n"
+                     "orv-replicaUrl: ldap://second.example:389\n");
+  Operation op;
+  clientOp(op, "ou=Second,o=Test", 4);
+  ASSERT_EQ(addPost(be, nullptr, &op, e2->e_ndn, e2), 0);
+  EXPECT_EQ(second->isSupplier, 1);
+  replAgmt* ra2 = getReplAgmt(second, e2->e_ndn);
+  ASSERT_NE(ra2, nullptr);
+  // One below another server's subentry changes nothing.
+  subentry("ou=Second,o=Test", "SERVER-B", "TRUE");
+  const std::string foreign = "cn=AgB,cn=SERVER-B,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(foreign, {{"orv-replicaUrl", {"ldap://b.example:389"}}});
+  entry* eb = stored("dn: " + foreign + "\nobjectclass: top\nobjectclass: orv-replicationAgreement\ncn: AgB\n");
+  EXPECT_EQ(addPost(be, nullptr, &op, eb->e_ndn, eb), 0);
+  EXPECT_EQ(getReplAgmt(second, eb->e_ndn), nullptr);
+
+  // Modifications of the agreement, one at a time.
+  struct Mod {
+    int op;
+    const char* type;
+    std::vector<std::string> values;
+    std::function<bool(const replAgmt*)> holds;
+  };
+  const std::vector<Mod> mods = {
+      {LDAP_MOD_REPLACE, "orv-replicationOnHold", {"TRUE"}, [](const replAgmt* r) { return r->onHold == 1 && (r->changed & 0x10); }},
+      {LDAP_MOD_DELETE, "orv-replicationOnHold", {}, [](const replAgmt* r) { return r->onHold == 0; }},
+      {LDAP_MOD_REPLACE, "orv-replicationExcludedCapability", {"1.3.6.1.4.1.32473.1.32.4", "1.3.6.1.4.1.32473.1.32.5"},
+       [](const replAgmt* r) { return r->excludedCapabilities == 0x8; }},
+      {LDAP_MOD_ADD, "orv-replicaMethod", {"2"}, [](const replAgmt* r) { return r->method == 2; }},
+      {LDAP_MOD_DELETE, "orv-replicaMethod", {}, [](const replAgmt* r) { return r->method == 1; }},
+      {LDAP_MOD_REPLACE, "orv-replicaUrl", {"ldap://moved.example:389"},
+       [](const replAgmt* r) { return r->url && strcmp(r->url, "ldap://moved.example:389") == 0 && (r->changed & 0x8); }},
+      {LDAP_MOD_REPLACE, "orv-replicaScheduleDn", {"cn=Weekly,o=Test"},
+       [](const replAgmt* r) { return r->scheduleDn && strcmp(r->scheduleDn, "cn=Weekly,o=Test") == 0; }},
+  };
+  for (const Mod& m : mods) {
+    TestMods list;
+    list.add(m.op, m.type, m.values);
+    EXPECT_EQ(modifyPost(be, nullptr, &op, e2->e_ndn, list.get()[0], e2), 0) << m.type;
+    EXPECT_TRUE(m.holds(ra2)) << m.type << " " << m.op;
+  }
+  // Schedules: a weekly one marks the agreements naming it, a daily one all.
+  replAgmt* ra1 = getReplAgmt(outer, "CN=AG1,CN=SERVER-A,ORV-REPLICAGROUP=DEFAULT,OU=OUTER,O=TEST");
+  ASSERT_NE(ra1, nullptr);
+  ra1->changed = ra2->changed = 0;
+  TestMods touch;
+  touch.add(LDAP_MOD_REPLACE, "description", {"x"});
+  entry* weekly = str2entry("dn: cn=Weekly,o=Test\nobjectclass: orv-replicationWeeklySchedule\n", 1, 0);
+  entry* daily = str2entry("dn: cn=Monday,o=Test\nobjectclass: orv-replicationDailySchedule\n", 1, 0);
+  Operation plain;
+  EXPECT_EQ(modifyPost(be, nullptr, &plain, weekly->e_ndn, touch.get()[0], weekly), 0);
+  EXPECT_EQ(ra1->changed & 0x2, 0u);
+  EXPECT_EQ(ra2->changed & 0x2, 0x2u);
+  ra2->changed = 0;
+  EXPECT_EQ(modifyPost(be, nullptr, &plain, daily->e_ndn, touch.get()[0], daily), 0);
+  EXPECT_EQ(ra1->changed & 0x2, 0x2u);
+  EXPECT_EQ(ra2->changed & 0x2, 0x2u);
+
+  // Deleting one of two own agreements keeps the change table; the last
+  // one drops it.
+  const std::string ag3 = "cn=Ag3,cn=SERVER-A,orv-replicaGroup=default,ou=Second,o=Test";
+  agreement(ag3, {{"orv-replicaUrl", {"ldap://third.example:389"}}});
+  entry* e3 = stored("dn: " + ag3 + "\nobjectclass: top\nobjectclass: orv-replicationAgreement\ncn: Ag3\n"
+                     "orv-replicaUrl: ldap://third.example:389\n");
+  ASSERT_EQ(addPost(be, nullptr, &op, e3->e_ndn, e3), 0);
+  ASSERT_NE(second->changeTableName, nullptr);
+  const std::string table = second->changeTableName;
+  auto tableExists = [&] {
+    return host_.db().rows("SELECT 1 FROM information_schema.tables WHERE upper(table_name) = upper('" + table + "')")
+               .size() == 1;
+  };
+  ASSERT_TRUE(tableExists());
+  EXPECT_EQ(deletePost(be, nullptr, &op, e3->e_ndn, e3), 0);
+  EXPECT_EQ(second->isSupplier, 1);
+  EXPECT_TRUE(tableExists());
+  EXPECT_EQ(deletePost(be, nullptr, &op, e2->e_ndn, e2), 0);
+  EXPECT_EQ(second->isSupplier, 0);
+  EXPECT_FALSE(tableExists());
+  for (entry* e : {e2, eb, e3, weekly, daily}) entry_free(e);
+}
+
+// The hooks as the store calls them, with the operation fields a client's
+// update carries: flags by target, the schema level, replicated changes on
+// a gateway, subtree deletes, client transactions and the ID in flight
+// until the transaction's end is reported.
+TEST_F(ReplicaOnStore, TheHooksRecordByTheOperationsMarks) {
+  suppliedTopology();
+  _Backend* be = host_.be();
+  replCtxt* outer = getReplCtxt(be, "OU=OUTER,O=TEST");
+  ASSERT_TRUE(outer && outer->changeDataCache);
+  // The policy context's counter is every row's schema level.
+  replCtxt* policies = newReplCtxt();
+  policies->name = strdup("CN=ORVPOLICIES");
+  policies->rdnCount = 1;
+  policies->nextChangeId = 41;
+  insertReplCtxt(be, policies);
+  void* p = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -49, &p), 0);
+  auto addHook = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(p);
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -52, &p), 0);
+  auto deleteHook = fn<int (*)(_Backend*, Connection*, Operation*, const char*, entry*)>(p);
+  entry* e = str2entry("dn: cn=Target,ou=Outer,o=Test\nobjectclass: container\ncn: Target\n", 1, 0);
+  ASSERT_NE(e, nullptr);
+  Connection conn;
+  conn.initialize();
+  const struct {
+    const char* what;
+    bool add;
+    const char* dn;
+    int master, gateway, subtree, txn;
+    const char* origin;
+    std::vector<std::string> row;  // flags, source; empty: no row
+    bool cached;
+  } cases[] = {
+      {"schema", true, "cn=schema", 0, 0, 0, 0, nullptr, {"4", ""}, true},
+      {"password policy", true, "cn=pwdpolicy", 0, 0, 0, 0, nullptr, {"64", ""}, true},
+      {"below the policies", true, "cn=x,cn=orvpolicies", 0, 0, 0, 0, nullptr, {"128", ""}, true},
+      {"replicated to a master", true, "cn=target,ou=outer,o=test", 1, 0, 0, 0, nullptr, {}, false},
+      {"replicated to a gateway", true, "cn=target,ou=outer,o=test", 1, 1, 0, 0, nullptr, {"0", "local"}, true},
+      {"from a named source", true, "cn=target,ou=outer,o=test", 1, 1, 0, 0, "SERVER-B", {"0", "SERVER-B"}, true},
+      {"a subtree's descendant", false, "CN=TARGET,OU=OUTER,O=TEST", 0, 0, 1, 0, nullptr, {}, false},
+      {"a subtree's target", false, "CN=TARGET,OU=OUTER,O=TEST", 0, 0, 2, 0, nullptr, {"0", ""}, true},
+      {"in a client transaction", false, "CN=TARGET,OU=OUTER,O=TEST", 0, 0, 0, 1, nullptr, {"0", ""}, false},
+  };
+  size_t rows = changeRows(outer).size();
+  for (const auto& c : cases) {
+    Operation op;
+    op.o_repl_ctx_dn = strdup("ou=Outer,o=Test");
+    op.o_repl_state.master_server = c.master;
+    op.o_repl_state.subtree_delete = static_cast<unsigned char>(c.subtree);
+    op.o_txn = c.txn;
+    outer->isGateway = c.gateway;
+    free(conn.c_repl_origin);
+    conn.c_repl_origin = c.origin ? strdup(c.origin) : nullptr;
+    const uint32_t before = outer->nextChangeId;
+    ASSERT_EQ(c.add ? addHook(be, &conn, &op, c.dn, e) : deleteHook(be, &conn, &op, c.dn, e), 0) << c.what;
+    Rows got = changeRows(outer);
+    if (c.row.empty()) {
+      EXPECT_EQ(got.size(), rows) << c.what;
+      EXPECT_EQ(outer->nextChangeId, before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(got.size(), ++rows) << c.what;
+    EXPECT_EQ((std::vector<std::string>{got.back()[3], got.back()[4], got.back()[5]}),
+              (std::vector<std::string>{c.row[0], c.row[1], "41"}))
+        << c.what;
+    const uint32_t id = outer->nextChangeId;
+    EXPECT_EQ(op.o_repl_state.change_recorded, 1) << c.what;
+    // In flight until the store reports the end of the transaction.
+    EXPECT_EQ(replCtxtFirstInFlight(outer), id) << c.what;
+    EXPECT_EQ(cb_->replDBTransactionDone(&conn, 0), 0) << c.what;
+    EXPECT_EQ(replCtxtFirstInFlight(outer), 0u) << c.what;
+    EXPECT_EQ(outer->changeDataCache->contains(id), c.cached) << c.what;
+  }
+  outer->isGateway = 0;
+  entry_free(e);
+}

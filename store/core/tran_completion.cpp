@@ -190,6 +190,10 @@ int settle(_Backend* be, Connection* conn, rdbminfo* ri, connection_entry* ce, b
   _RDBMRequest req{be, conn, nullptr, ce, 0};
   ReleaseAclWriteLock(&req);
   if (!committed && ri->tran_pwdpolicy_changed) build_pwdpolicy_info(be);
+  // The change IDs the transaction took leave flight.
+  if (ReplInfoCB* r = be->be_replInfoCB; r && r->replDBTransactionDone)
+    if (int drc = r->replDBTransactionDone(conn, committed ? 0 : 1))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - tran_completion: ReplDBTransactDone failed, rc=%d\n", drc);
   free_kept(ce);  // before the connection can serve another transaction
   give_connection_back_to_pool(ri, ce, be->be_caller == BE_CALLER_SERVER ? conn : nullptr, nullptr,
                                dbx_ok(dbxrc) ? 0 : dbxrc);

@@ -497,6 +497,7 @@ int write_pass(AddCall& c, int pass, int collisions) {
     // The transaction records the added entry when it ends.
     slapi_pblock_set(c.pb, SLAPI_TXN_ADDED_ENTRY, c.change);
   } else if (writer) {
+    repl_attach_opattrs(c.pb, c.op, 0);
     if (int rc = writer(c.be, c.conn, c.op, c.ndn(), c.change ? c.change : c.e2)) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: AddAddChangeEntry failed, rc=%d\n", rc);
       return rc;
@@ -629,6 +630,10 @@ int rdbm_back_add(slapi_pblock* pb) {
     rc = checks(c);
     if (!rc) rc = states(c);
     if (!rc && !c.handled) rc = prepare(c);
+    if (!rc && !c.handled) rc = repl_context_of(c.be, c.op, c.ndn());
+    if (!rc && !c.handled)
+      if (auto pre = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addAddChangeEntryPre))
+        rc = pre(c.be, c.conn, c.op, c.ndn(), c.e);
     if (!rc && !c.handled) rc = write(c);
   }
   if (!c.filled) {

@@ -321,6 +321,10 @@ int delete_one(DeleteCall& c, char* dn, bool is_target) {
     ari->entry_ = e;
     rc = set_access_req_info_vals(ari, c.op);
   }
+  if (!rc) rc = repl_context_of(c.be, c.op, e->e_ndn);
+  if (!rc)
+    if (auto pre = repl_hook<ReplDnEntryHook>(c.be, &ReplInfoCB::addDeleteChangeEntryPre))
+      rc = pre(c.be, c.conn, c.op, e->e_ndn, e);
   for (int attempt = 0; !rc; ++attempt) {
     c.changed_groups.clear();
     rc = ProcessAcls(ari, ACL_OP_DELETE, nullptr, nullptr, e);

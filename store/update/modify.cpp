@@ -92,6 +92,7 @@ struct ModifyCall {
   int ua_kind = 0;                     // 1 the LOCALHOST list, 2 the ORVPOLICIES list
   std::vector<std::string> ua_names;   // the entry's unique types after the change
   bool ua_processed = false;
+  entry* displaced = nullptr;  // a replicated add's target as it was, for the lost-and-found log
 
   bool is_add() const { return op && op->o_tag == OP_TAG_ADD; }
 };
@@ -536,6 +537,17 @@ int modify(ModifyCall& c) {
                "Error - rdbm_back_modify: Attribute other than member being modified for global admin group.\n");
     return 53;
   }
+  if (!c.is_add()) {
+    const char* target = c.e->e_ndn ? c.e->e_ndn : c.ndn;
+    if ((rc = repl_context_of(c.be, c.op, target))) return rc;
+    if (auto pre = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntryPre))
+      if ((rc = pre(c.be, c.conn, c.op, target, c.mods, c.e))) return rc;
+  }
+  // A replicated add replaces the entry it met: the replication log keeps
+  // the entry as it was once the replacement has committed.
+  if (c.is_add() && c.op->o_repl && !c.displaced && c.be->be_replInfoCB &&
+      c.be->be_replInfoCB->logLostAndFoundEntry && !(c.displaced = slapi_entry_dup(c.e)))
+    return RDBM_LDAP_NO_MEMORY;
   rc = any_ordered(c) ? change_entry(c) : change_acls_only(c);
   if (!rc) rc = modify_policy_state(c);
   if (rc) return rc;
@@ -545,6 +557,7 @@ int modify(ModifyCall& c) {
   if (!c.in_txn && !c.is_add())
     if (auto writer = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntry)) {
       join_mods(c);
+      repl_attach_opattrs(c.pb, c.op, 2);
       if ((rc = writer(c.be, c.conn, c.op, c.e->e_ndn ? c.e->e_ndn : c.ndn, c.mods, c.e))) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: AddModifyChangeEntry failed, rc=%d\n", rc);
         return rc;
@@ -598,7 +611,16 @@ void finish(ModifyCall& c, int& rc) {
       if (auto post = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntryPost))
         if (int prc = post(c.be, c.conn, c.op, c.e->e_ndn ? c.e->e_ndn : c.ndn, c.mods, c.e))
           RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: AddModifyChangeEntryPost failed, rc=%d\n", prc);
+    // The replacement stays committed whatever the log answers.
+    using LostAndFound = int (*)(Connection*, Operation*, int, entry*, int);
+    if (rc == 0 && !discarded && c.displaced)
+      if (int lrc = reinterpret_cast<LostAndFound>(reinterpret_cast<void*>(c.be->be_replInfoCB->logLostAndFoundEntry))(
+              c.conn, c.op, OP_TAG_ADD, c.displaced, 1);
+          lrc < 0)
+        RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: LogLostAndFoundEntry failed, rc=%d\n", lrc);
   }
+  if (c.displaced) slapi_entry_free(c.displaced);
+  c.displaced = nullptr;
   if (ri && c.req.hdbc_entry) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && ri && !discarded && any_ordered(c)) {
     if (flush_filter_cache(&ri->fcache)) {

@@ -241,6 +241,10 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     locked = rc == 0 && e;
     if (!rc) n.newDn = shown_dn(be, newrdn, newsuperior, e->e_dn);
   }
+  if (!rc) rc = repl_context_of(be, op, ndn);
+  if (!rc)
+    if (auto pre = repl_hook<ReplModRdnPostHook>(be, &ReplInfoCB::addModRdnChangeEntryPre))
+      rc = pre(be, conn, op, ndn, deloldrdn, newrdn, n.newNdn.c_str(), e);
   for (int attempt = 0; !rc; ++attempt) {
     attrstruct* written = nullptr;
     accessrequestinfo* ari = nullptr;
@@ -283,9 +287,11 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     // Outside a transaction the change writer records the rename in this
     // database transaction.
     if (!rc && !in_txn)
-      if (auto writer = repl_hook<ReplModRdnHook>(be, &ReplInfoCB::addModRdnChangeEntry))
+      if (auto writer = repl_hook<ReplModRdnHook>(be, &ReplInfoCB::addModRdnChangeEntry)) {
+        repl_attach_opattrs(pb, op, 2);
         if ((rc = writer(be, conn, op, dn, deloldrdn, newrdn, n.newDn.c_str(), newsuperior, e)))
           RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: AddModRdnChangeEntry failed rc=%d.\n", rc);
+      }
     if (ari) {
       free_ldap_escDN(&ari->newdn);
       FreeAccessRequestInfoStruct(ari);

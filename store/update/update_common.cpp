@@ -7,6 +7,8 @@
 #include "store/core/include/dbx.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
+#include "platform/host/include/srv_misc.h"
+#include "platform/host/include/plugapi.h"
 
 int group_control_mode(Operation* op, LDAPControl** ctrls) {
   const bool groups_only = rdbm_find_control(ctrls, "1.3.6.1.4.1.32473.1.10.25") != nullptr;
@@ -31,4 +33,35 @@ int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc
   if (ReplInfoCB* r = be->be_replInfoCB; r && r->replDBTransactionDone)
     if (int drc = r->replDBTransactionDone(conn, rc != 0); drc && hook_failed) RDBM_DEBUG(RDBM_LEVEL_ERROR, hook_failed, drc);
   return rc;
+}
+
+int repl_context_of(_Backend* be, Operation* op, const char* ndn) {
+  using LookUp = int (*)(_Backend*, const char*, char**, uint32_t*, int*, char**, int*, int*);
+  ReplInfoCB* r = be ? be->be_replInfoCB : nullptr;
+  if (!r || !r->getReplCtxtNameAndType || !op) return 0;
+  char* name = nullptr;
+  uint32_t eid = 0;
+  int type = 0;
+  int rc = reinterpret_cast<LookUp>(reinterpret_cast<void*>(r->getReplCtxtNameAndType))(be, ndn, &name, &eid, &type,
+                                                                                        nullptr, nullptr, nullptr);
+  if (rc) {
+    free(name);
+    return rc;
+  }
+  free(op->o_repl_ctx_dn);
+  op->o_repl_ctx_dn = name;
+  op->o_repl_state.ctx_id = name ? static_cast<int32_t>(eid) : 0;
+  return 0;
+}
+
+void repl_attach_opattrs(slapi_pblock* pb, Operation* op, int mode) {
+  if (!op || !op->o_repl_ctx_dn || op->o_repl_state.master_server == 1) return;
+  LDAPControl** before = op->o_ctrls;
+  if (int rc = createOpAttribControl(op, mode))
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - createOpAttribControl failed, rc=%d\n", rc);
+  if (pb && op->o_ctrls != before) {
+    LDAPControl** held = nullptr;
+    if (slapi_pblock_get(pb, SLAPI_REQCONTROLS, &held) == 0 && held == before)
+      slapi_pblock_set(pb, SLAPI_REQCONTROLS, op->o_ctrls);
+  }
 }

@@ -108,6 +108,7 @@ class StoreHost {
     slot(-66, &be_->be_repl_update_to_status);
     slot(-70, &be_->be_repl_delete_from_status);
     slot(-124, &be_->be_repl_init_change_table);
+    slot(-125, &be_->be_repl_drop_table);
     slot(-132, &be_->be_repl_fixup_replstatus);
     slot(-117, &be_->be_replerror_init);
     slot(-118, &be_->be_replerror_count);

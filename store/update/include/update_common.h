@@ -45,6 +45,17 @@ F repl_hook(_Backend* be, SlapiFunc ReplInfoCB::*which) {
   return r && r->*which ? reinterpret_cast<F>(reinterpret_cast<void*>(r->*which)) : nullptr;
 }
 
+// The replication half of an update's start: the back end's look-up
+// puts the context holding ndn (DN and entry ID) into op, for the
+// operation's pre-check hook, which the caller then runs before any
+// write. 0, or the code that fails the update.
+int repl_context_of(_Backend* be, Operation* op, const char* ndn);
+// After the writes of an update inside a context that does not come from
+// a master server: the operation's operational attributes join its
+// request controls for the change record (mode 0 add, 2 replace). pb's
+// request controls follow the operation's.
+void repl_attach_opattrs(slapi_pblock* pb, Operation* op, int mode);
+
 // The end of one attempt of an add, delete or modify-DN outside a client
 // transaction: its database transaction commits (rc 0) or rolls back, the
 // ACL write lock goes and the back end's replication hook learns the
