@@ -46,6 +46,9 @@ WEV_EXPORT int adm_create_file(const char *path);
 WEV_EXTERN_C_END
 
 // Request handlers.
+WEV_EXPORT int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT void adm_do_unbind(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int adm_do_abandon(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int adm_do_search(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int startTls(Connection *conn, struct berval **response);
