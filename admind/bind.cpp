@@ -134,6 +134,16 @@ void auditBind(Connection *conn, const char *ndn, int rc, const char *ctrlText, 
 
 int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *) {
   PrintDebug(LDAP_DEBUG_TRACE, "do_bind\n");
+  // The controls stand behind the request's element: read before decoding.
+  char *ctrlText = nullptr;
+  if (g_auditManager && g_auditManager->isEnabled()) {
+    const int crc = g_auditManager->auditChainingControl(conn, op, &ctrlText);
+    if (crc != 0) {
+      PrintDebug(LDAP_DEBUG_TRACE, "adm_do_bind: auditChainingControl failed %d\n", crc);
+      free(ctrlText);
+      ctrlText = nullptr;
+    }
+  }
   long version = 0;
   char *dnRaw = nullptr;
   ber_tag_t auth = 0x80;
@@ -150,6 +160,7 @@ int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *) {
 
   ldap_escDN *esc = dn_normalize_light_esc(dn.c_str());
   if (!esc) {
+    free(ctrlText);
     conn->c_send_ldap_result(conn, op, 90, nullptr, nullptr, nullptr);
     return 90;
   }
@@ -197,14 +208,9 @@ int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *) {
     }
   }
 
-  char *ctrlText = nullptr;
-  if (conn->c_version == 3 && g_auditManager && g_auditManager->isEnabled()) {
-    const int crc = g_auditManager->auditChainingControl(conn, op, &ctrlText);
-    if (crc != 0) {
-      PrintDebug(LDAP_DEBUG_TRACE, "adm_do_bind: auditChainingControl failed %d\n", crc);
-      free(ctrlText);
-      ctrlText = nullptr;
-    }
+  if (conn->c_version != 3) {
+    free(ctrlText);
+    ctrlText = nullptr;
   }
 
   int rc = 49;

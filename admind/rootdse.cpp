@@ -273,45 +273,12 @@ int startTls(Connection *conn, struct berval **response) {
   return 0;
 }
 
-// StartTLS here; the other extended operations are refused.
-int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *) {
-  char *oid = nullptr;
-  char *ctrlText = nullptr;
-  int rc = 0;
-  if (conn->c_version == 3 && g_auditManager && g_auditManager->isEnabled() &&
-      g_auditManager->auditChainingControl(conn, op, &ctrlText) != 0) {
-    free(ctrlText);
-    ctrlText = nullptr;
-  }
-  if (ber_scanf(op->o_ber, "{a", &oid) == LBER_DEFAULT || !oid) {
-    rc = 2;
-    conn->c_send_ldap_result_ext(conn, op, rc, nullptr, nullptr);
-  } else if (strcmp(oid, kStartTlsOid) == 0) {
-    rc = startTls(conn, nullptr);
-    conn->c_send_ldap_result_ext(conn, op, rc, kStartTlsOid, nullptr);
-  } else {
-    rc = 53;
-    conn->c_send_ldap_result_ext(conn, op, rc, nullptr, nullptr);
-  }
-  if (g_auditManager && g_auditManager->isEnabled()) {
-    std::string text = ldap_err2string(rc);
-    if (ctrlText) text += ctrlText;
-    text += "\nOID:" + adm_audit_escape(oid ? oid : "");
-    g_auditManager->writeExOpRecord(conn->c_dn, conn->c_client_ip, ntohs(static_cast<uint16_t>(conn->c_client_port)),
-                                    conn->c_connid,
-                                    text.c_str());
-  }
-  free(ctrlText);
-  free(oid);
-  return rc;
-}
-
 void adm_install_handlers() {
   AdmHandlers h = {};
   h.bind = adm_do_bind;
   h.unbind = adm_do_unbind;
   h.abandon = adm_do_abandon;
   h.search = adm_do_search;
-  h.extended = adm_do_extended;
+  h.extended = adm_do_extendedOp;
   adm_set_handlers(&h);
 }

@@ -50,7 +50,12 @@ WEV_EXPORT int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT void adm_do_unbind(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int adm_do_abandon(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int adm_do_search(Connection *conn, Operation *op, slapi_pblock *pb);
-WEV_EXPORT int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int serverCtrlOp(int option, char *arguments, struct berval **response);
+// The value { INTEGER code, OCTET STRING text }, or null.
+WEV_EXPORT struct berval *createRequest(int code, const char *text);
+// The extended operation's part of its audit text (heap), null without an OID.
+WEV_EXPORT char *createAuditString(const char *oid, const int option, const char *arguments);
 WEV_EXPORT int startTls(Connection *conn, struct berval **response);
 WEV_EXPORT int attr_selected(const char *type, char **attrs);
 WEV_EXPORT int attr_explicitly_selected(const char *type, char **attrs);
