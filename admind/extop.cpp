@@ -141,6 +141,9 @@ int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *) {
       if (ber_scanf(op->o_ber, "tO", &tag, &value) == LBER_DEFAULT || !value) {
         PrintMessage(0, 2, 5, "extended operation");
         rc = 2;
+      } else if (strcmp(oid, kUserTypeOid) == 0 && value->bv_len == 0) {
+        // An empty value is taken for none: the client library's tools
+        // send one.
       } else if (strcmp(oid, kUserTypeOid) == 0) {
         PrintDebug(LDAP_DEBUG_TRACE, "adm_do_extendedOp: Non-NULL request value sent to user type extended op.\n");
         rc = 2;

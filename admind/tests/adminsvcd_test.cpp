@@ -784,3 +784,121 @@ TEST_F(AdminsvcdTest, Binds) {
     EXPECT_TRUE(has("Unbind--bindDN: CN=ROOT" + client + "Success")) << audit;
   });
 }
+
+// Extended requests on one connection, each line of stdin one request:
+// "bind DN PW", or "ext OID [HEX-VALUE]". Prints per request the result
+// code, the response name and the response value (hex), or "none" when
+// the connection ended without an answer; an empty response value (the
+// engine always writes the element) shows as "novalue".
+const char kExtScript[] =
+    "import binascii, socket, sys\n"
+    "from pyasn1.codec.ber import decoder, encoder\n"
+    "from pyasn1_modules import rfc2251\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+    "s.settimeout(30)\n"
+    "buf = b''\n"
+    "def read_one():\n"
+    "    global buf\n"
+    "    while True:\n"
+    "        try:\n"
+    "            m, rest = decoder.decode(buf, asn1Spec=rfc2251.LDAPMessage())\n"
+    "            buf = rest\n"
+    "            return m\n"
+    "        except Exception:\n"
+    "            d = s.recv(65536)\n"
+    "            if not d: return None\n"
+    "            buf += d\n"
+    "for n, line in enumerate(sys.stdin.read().splitlines(), 1):\n"
+    "    w = line.split(' ')\n"
+    "    m = rfc2251.LDAPMessage()\n"
+    "    m['messageID'] = n\n"
+    "    op = m['protocolOp']\n"
+    "    if w[0] == 'bind':\n"
+    "        b = op['bindRequest']\n"
+    "        b['version'] = 3\n"
+    "        b['name'] = w[1]\n"
+    "        b['authentication']['simple'] = w[2]\n"
+    "    else:\n"
+    "        e = op['extendedReq']\n"
+    "        e['requestName'] = w[1]\n"
+    "        if len(w) > 2: e['requestValue'] = binascii.unhexlify(w[2])\n"
+    "    s.sendall(encoder.encode(m))\n"
+    "    r = read_one()\n"
+    "    if r is None:\n"
+    "        print('none')\n"
+    "        break\n"
+    "    body = r['protocolOp'].getComponent()\n"
+    "    out = [str(int(body['resultCode']))]\n"
+    "    if r['protocolOp'].getName() == 'extendedResp':\n"
+    "        out.append(str(body['responseName']) if body['responseName'].hasValue() else 'noname')\n"
+    "        out.append(binascii.hexlify(bytes(body['response'])).decode() if body['response'].hasValue() and bytes(body['response']) else 'novalue')\n"
+    "    print(' '.join(out))\n";
+
+TEST_F(AdminsvcdTest, ExtendedOperations) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    const int p = daemonPid();
+    std::ofstream(dir + "/ext.py") << kExtScript;
+    auto ext = [&](const std::string &lines) {
+      std::ofstream(dir + "/ext.txt") << lines;
+      std::string out;
+      wevtest::runCommand("/usr/bin/python3 " + dir + "/ext.py " + std::to_string(port) + " < " + dir +
+                              "/ext.txt 2>&1",
+                          &out);
+      return out;
+    };
+    // { 3, "" } and { 9, "" }: server control's status and an unknown option.
+    const std::string status = "30050201030400", nine = "30050201090400";
+    // "See orvslapd.log for more information." in an OCTET STRING.
+    const std::string seeLog = "0426" + [] {
+      std::string h;
+      for (unsigned char c : std::string("See orvslapd.log for more information.")) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+      }
+      return h;
+    }();
+    // Anonymously: server and trace control 49 without a value; the user
+    // type; an unknown name 2 under the server-control response name; a
+    // user type with a value 2 (an empty one is taken for none).
+    EXPECT_EQ(ext("ext 1.3.6.1.4.1.32473.1.12.26 " + status + "\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.41 30050a01000400\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.37\n"
+                  "ext 1.2.3.4\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.37 3000\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.37 \n"),
+              "49 1.3.6.1.4.1.32473.1.12.27 novalue\n"
+              "49 1.3.6.1.4.1.32473.1.12.43 novalue\n"
+              "0 1.3.6.1.4.1.32473.1.12.38 30100409616e6f6e796d6f75730201003000\n"
+              "2 1.3.6.1.4.1.32473.1.12.27 novalue\n"
+              "2 1.3.6.1.4.1.32473.1.12.38 novalue\n"
+              "0 1.3.6.1.4.1.32473.1.12.38 30100409616e6f6e796d6f75730201003000\n");
+    // The administrator: an unknown option is 2 with { 2, text }; the user
+    // type names the administrator (xoprequest decodes it).
+    EXPECT_EQ(ext("bind cn=root secret\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.26 " + nine + "\n"),
+              "0\n2 1.3.6.1.4.1.32473.1.12.27 302b020102" + seeLog + "\n");
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand(std::string(WEV_XOPREQUEST) + " -h 127.0.0.1 -p " + std::to_string(port) +
+                                      " -D cn=root -w secret -op getusertype 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(slapdtest::contains(out, "User    : root_administrator")) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "Role(s) : root_administrator")) << out;
+    // The daemon's stop: no answer, the daemon gone, its shutdown record.
+    EXPECT_EQ(ext("bind cn=root secret\next 1.3.6.1.4.1.32473.1.12.26 30050201040400\n"), "0\nnone\n");
+    for (int i = 0; i < 400 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(alive(p));
+    const std::string audit = log("adminaudit.log");
+    EXPECT_TRUE(slapdtest::contains(audit, "Protocol error\nOID:1.2.3.4\n")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "Invalid credentials\nOID:1.3.6.1.4.1.32473.1.12.26\nOperation: Status\n"))
+        << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "OID:1.3.6.1.4.1.32473.1.12.26\nOperation: Unknown\n")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "QMZADM029I Admin Daemon server is stopping.\n")) << audit;
+  });
+}
