@@ -135,15 +135,7 @@ void auditBind(Connection *conn, const char *ndn, int rc, const char *ctrlText, 
 int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *) {
   PrintDebug(LDAP_DEBUG_TRACE, "do_bind\n");
   // The controls stand behind the request's element: read before decoding.
-  char *ctrlText = nullptr;
-  if (g_auditManager && g_auditManager->isEnabled()) {
-    const int crc = g_auditManager->auditChainingControl(conn, op, &ctrlText);
-    if (crc != 0) {
-      PrintDebug(LDAP_DEBUG_TRACE, "adm_do_bind: auditChainingControl failed %d\n", crc);
-      free(ctrlText);
-      ctrlText = nullptr;
-    }
-  }
+  char *ctrlText = adm_request_control_text(conn, op, "adm_do_bind");
   long version = 0;
   char *dnRaw = nullptr;
   ber_tag_t auth = 0x80;

@@ -67,14 +67,12 @@ char *createAuditString(const char *oid, const int option, const char *arguments
   return out;
 }
 
-// The audit control's text, read before the request is decoded (the
-// controls are found behind the request's element); null when none.
-char *requestControlText(const Connection *conn, const Operation *op) {
+char *adm_request_control_text(const Connection *conn, const Operation *op, const char *who) {
   if (!g_auditManager || !g_auditManager->isEnabled()) return nullptr;
   char *ctrlText = nullptr;
   const int crc = g_auditManager->auditChainingControl(conn, op, &ctrlText);
   if (crc != 0) {
-    PrintDebug(LDAP_DEBUG_TRACE, "adm_do_search: auditChainingControl failed %d\n", crc);
+    PrintDebug(LDAP_DEBUG_TRACE, "%s: auditChainingControl failed %d\n", who, crc);
     free(ctrlText);
     ctrlText = nullptr;
   }
@@ -125,7 +123,7 @@ int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *) {
   long option = -1;
   struct berval *response = nullptr;
   int rc = 0;
-  char *ctrlText = requestControlText(conn, op);
+  char *ctrlText = adm_request_control_text(conn, op, "adm_do_search");
   if (ber_scanf(op->o_ber, "{a", &oid) == LBER_DEFAULT || !oid) {
     PrintMessage(0, 2, 5, "extended operation");
     free(oid);
@@ -193,9 +191,9 @@ int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *) {
       rc = 2;
     }
   }
+  conn->c_send_ldap_result_ext(conn, op, rc, respOid, response);
   auditOperation(conn, rc, ctrlText, oid, static_cast<int>(option), args);
   free(ctrlText);
-  conn->c_send_ldap_result_ext(conn, op, rc, respOid, response);
   ber_bvfree(response);
   free(oid);
   free(args);

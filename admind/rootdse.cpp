@@ -1,5 +1,5 @@
-// The daemon's search (its root DSE only) and StartTLS, the extended
-// operation it serves itself; the handler set of the program.
+// The daemon's search (its root DSE only) and StartTLS; the handler set
+// of the program.
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>

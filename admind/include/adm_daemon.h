@@ -1,6 +1,7 @@
 // adm_daemon.h - the daemon's start-up, configuration and request
 // handlers on top of the engine: the globals the configuration fills, the
-// configuration readers, the root DSE search and StartTLS.
+// configuration readers, the root DSE search, StartTLS, the binds and the
+// extended operations.
 #ifndef WEV_ADMIND_ADM_DAEMON_H
 #define WEV_ADMIND_ADM_DAEMON_H
 
@@ -59,6 +60,10 @@ WEV_EXPORT char *createAuditString(const char *oid, const int option, const char
 WEV_EXPORT int startTls(Connection *conn, struct berval **response);
 WEV_EXPORT int attr_selected(const char *type, char **attrs);
 WEV_EXPORT int attr_explicitly_selected(const char *type, char **attrs);
+// The audit control's text of a request (heap), null when there is none or
+// auditing is off. Read before the request is decoded: the controls stand
+// behind the request's element. who names the caller in the debug line.
+WEV_EXPORT char *adm_request_control_text(const Connection *conn, const Operation *op, const char *who);
 // Installs the daemon's handler set into the engine.
 WEV_EXPORT void adm_install_handlers(void);
 
