@@ -168,6 +168,9 @@ int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *) {
   replace(&conn->c_dn_alt, nullptr);
   replace(&conn->c_original_dn, nullptr);
   replace(&conn->c_local_user, nullptr);
+  // Anonymous from here on, also in its rights: a failed bind after an
+  // administrator's must not leave the administrator bit behind.
+  conn->c_user_type = CONN_USER_NEW;
 
   bool simple = false;
   std::string password;

@@ -882,6 +882,9 @@ TEST_F(AdminsvcdTest, ExtendedOperations) {
     EXPECT_EQ(ext("bind cn=root secret\n"
                   "ext 1.3.6.1.4.1.32473.1.12.26 " + nine + "\n"),
               "0\n2 1.3.6.1.4.1.32473.1.12.27 302b020102" + seeLog + "\n");
+    // A failed bind after the administrator's takes the rights away.
+    EXPECT_EQ(ext("bind cn=root secret\nbind cn=root wrong\next 1.3.6.1.4.1.32473.1.12.26 " + nine + "\n"),
+              "0\n49\n49 1.3.6.1.4.1.32473.1.12.27 novalue\n");
     std::string out;
     EXPECT_EQ(wevtest::runCommand(std::string(WEV_XOPREQUEST) + " -h 127.0.0.1 -p " + std::to_string(port) +
                                       " -D cn=root -w secret -op getusertype 2>&1",
