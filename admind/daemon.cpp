@@ -499,6 +499,7 @@ bool oldConnectionHandler::readInto(AdmConnection *c) {
   char buf[16384];
   size_t readNow = 0;
   bool eof = false;
+  bool extendedQueued = false;
   for (;;) {
     // Whole requests first, as long as the connection may queue more.
     for (;;) {
@@ -526,6 +527,7 @@ bool oldConnectionHandler::readInto(AdmConnection *c) {
         c->ended = true;
         list.RemoveNL(c);
       }
+      extendedQueued = extendedQueued || item->op->o_tag == 0x77;
       adm_queue_item(item);
       if (unbind) return false;
     }
@@ -534,6 +536,10 @@ bool oldConnectionHandler::readInto(AdmConnection *c) {
       return false;
     }
     if (readNow >= kReadPerPass) return true;
+    // An extended request may be a StartTLS: the client's handshake may
+    // follow its answer at once and must not be read as LDAP; the next poll
+    // finds it with c_tls_pending set.
+    if (extendedQueued) return true;
     __atomic_store_n(&c->c_readwaiter, 1, __ATOMIC_RELAXED);
     ssize_t n = srv_conn_recv(c, buf, sizeof buf);
     __atomic_store_n(&c->c_readwaiter, 0, __ATOMIC_RELAXED);

@@ -1,5 +1,5 @@
-// The daemon's search (its root DSE only) and StartTLS, the extended
-// operation it serves itself; the handler set of the program.
+// The daemon's search (its root DSE only) and StartTLS; the handler set
+// of the program.
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -179,10 +179,6 @@ std::string clip(const char *s, const char *none, const char *tooLong) {
 
 }  // namespace
 
-namespace {
-int adm_do_anonymous_bind(Connection *conn, Operation *op, slapi_pblock *);
-}  // namespace
-
 int attr_selected(const char *type, char **attrs) {
   if (!attrs) return 1;
   for (char **a = attrs; *a; ++a)
@@ -277,75 +273,12 @@ int startTls(Connection *conn, struct berval **response) {
   return 0;
 }
 
-// StartTLS here; the other extended operations come with server control
-// and are refused until then.
-int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *) {
-  char *oid = nullptr;
-  char *ctrlText = nullptr;
-  int rc = 0;
-  if (conn->c_version == 3 && g_auditManager && g_auditManager->isEnabled() &&
-      g_auditManager->auditChainingControl(conn, op, &ctrlText) != 0) {
-    free(ctrlText);
-    ctrlText = nullptr;
-  }
-  if (ber_scanf(op->o_ber, "{a", &oid) == LBER_DEFAULT || !oid) {
-    rc = 2;
-    conn->c_send_ldap_result_ext(conn, op, rc, nullptr, nullptr);
-  } else if (strcmp(oid, kStartTlsOid) == 0) {
-    rc = startTls(conn, nullptr);
-    conn->c_send_ldap_result_ext(conn, op, rc, kStartTlsOid, nullptr);
-  } else {
-    rc = 53;
-    conn->c_send_ldap_result_ext(conn, op, rc, nullptr, nullptr);
-  }
-  if (g_auditManager && g_auditManager->isEnabled()) {
-    std::string text = ldap_err2string(rc);
-    if (ctrlText) text += ctrlText;
-    text += "\nOID:" + adm_audit_escape(oid ? oid : "");
-    g_auditManager->writeExOpRecord(conn->c_dn, conn->c_client_ip, ntohs(static_cast<uint16_t>(conn->c_client_port)),
-                                    conn->c_connid,
-                                    text.c_str());
-  }
-  free(ctrlText);
-  free(oid);
-  return rc;
-}
-
-namespace {
-
-// Anonymous simple binds only (clients such as ldap-utils bind before they
-// search); a bind with a name or password waits for the administrator's
-// bind and is refused.
-int adm_do_anonymous_bind(Connection *conn, Operation *op, slapi_pblock *) {
-  long version = 0;
-  char *dn = nullptr;
-  struct berval *pw = nullptr;
-  ber_tag_t auth = 0;
-  int rc = 0;
-  if (ber_scanf(op->o_ber, "{ia", &version, &dn) == LBER_DEFAULT) {
-    rc = 2;
-  } else {
-    ber_len_t len = 0;
-    auth = ber_peek_tag(op->o_ber, &len);
-    if (auth == 0x80 && ber_scanf(op->o_ber, "O", &pw) != LBER_DEFAULT && dn && !dn[0] && pw->bv_len == 0) {
-      conn->c_version = static_cast<int32_t>(version);
-      rc = 0;
-    } else {
-      rc = 53;
-    }
-  }
-  conn->c_send_ldap_result(conn, op, rc, nullptr, rc == 53 ? "Only anonymous binds are served." : "", nullptr);
-  free(dn);
-  ber_bvfree(pw);
-  return rc;
-}
-
-}  // namespace
-
 void adm_install_handlers() {
   AdmHandlers h = {};
-  h.bind = adm_do_anonymous_bind;
+  h.bind = adm_do_bind;
+  h.unbind = adm_do_unbind;
+  h.abandon = adm_do_abandon;
   h.search = adm_do_search;
-  h.extended = adm_do_extended;
+  h.extended = adm_do_extendedOp;
   adm_set_handlers(&h);
 }

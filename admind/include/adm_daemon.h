@@ -1,6 +1,7 @@
 // adm_daemon.h - the daemon's start-up, configuration and request
 // handlers on top of the engine: the globals the configuration fills, the
-// configuration readers, the root DSE search and StartTLS.
+// configuration readers, the root DSE search, StartTLS, the binds and the
+// extended operations.
 #ifndef WEV_ADMIND_ADM_DAEMON_H
 #define WEV_ADMIND_ADM_DAEMON_H
 
@@ -46,11 +47,23 @@ WEV_EXPORT int adm_create_file(const char *path);
 WEV_EXTERN_C_END
 
 // Request handlers.
+WEV_EXPORT int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT void adm_do_unbind(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int adm_do_abandon(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int adm_do_search(Connection *conn, Operation *op, slapi_pblock *pb);
-WEV_EXPORT int adm_do_extended(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *pb);
+WEV_EXPORT int serverCtrlOp(int option, char *arguments, struct berval **response);
+// The value { INTEGER code, OCTET STRING text }, or null.
+WEV_EXPORT struct berval *createRequest(int code, const char *text);
+// The extended operation's part of its audit text (heap), null without an OID.
+WEV_EXPORT char *createAuditString(const char *oid, const int option, const char *arguments);
 WEV_EXPORT int startTls(Connection *conn, struct berval **response);
 WEV_EXPORT int attr_selected(const char *type, char **attrs);
 WEV_EXPORT int attr_explicitly_selected(const char *type, char **attrs);
+// The audit control's text of a request (heap), null when there is none or
+// auditing is off. Read before the request is decoded: the controls stand
+// behind the request's element. who names the caller in the debug line.
+WEV_EXPORT char *adm_request_control_text(const Connection *conn, const Operation *op, const char *who);
 // Installs the daemon's handler set into the engine.
 WEV_EXPORT void adm_install_handlers(void);
 

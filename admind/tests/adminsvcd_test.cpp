@@ -34,6 +34,9 @@ using slapdtest::Variation;
 const char kAdminDn[] = "cn=Admin, cn=Configuration";
 const char kAuditDn[] = "cn=Admin Audit, cn=Log Management, cn=Configuration";
 const char kSslDn[] = "cn=SSL, cn=Configuration";
+// The sample configuration's administrator: ldap-utils bind before they
+// search, and only an administrator's bind succeeds.
+const char kAdminBind[] = " -D cn=root -w secret ";
 
 class AdminsvcdTest : public slapdtest::SlapdFixture {
  protected:
@@ -106,7 +109,7 @@ class AdminsvcdTest : public slapdtest::SlapdFixture {
   }
   std::string search(const std::string &opts, int *rc = nullptr) {
     std::string out;
-    const int r = wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(port) + " " + opts +
+    const int r = wevtest::runCommand("ldapsearch -LLL -x" + std::string(kAdminBind) + " -H ldap://127.0.0.1:" + std::to_string(port) + " " + opts +
                                           " 2>&1",
                                       &out);
     if (rc) *rc = r;
@@ -343,7 +346,7 @@ TEST_F(AdminsvcdTest, SecurityModes) {
         port = override;
       }
       std::string out;
-      const std::string ldaps = "ldapsearch -LLL -x -H ldaps://127.0.0.1:" + std::to_string(securePort) +
+      const std::string ldaps = "ldapsearch -LLL -x" + std::string(kAdminBind) + " -H ldaps://127.0.0.1:" + std::to_string(securePort) +
                                 " -b '' -s base '(objectclass=*)' 2>&1";
       const int sslRc = wevtest::runCommand(trust + ldaps, &out);
       if (m.ssl) {
@@ -372,7 +375,7 @@ TEST_F(AdminsvcdTest, SecurityModes) {
         EXPECT_EQ(out, std::string(m.startTls) + "\n");
         // ldap-utils with StartTLS required, verified.
         out.clear();
-        const int zz = wevtest::runCommand(trust + "ldapsearch -ZZ -LLL -x -H ldap://127.0.0.1:" +
+        const int zz = wevtest::runCommand(trust + "ldapsearch -ZZ -LLL -x" + std::string(kAdminBind) + " -H ldap://127.0.0.1:" +
                                                std::to_string(port) + " -b '' -s base '(objectclass=*)' 2>&1",
                                            &out);
         EXPECT_EQ(zz == 0, std::string(m.startTls).rfind("first 0", 0) == 0) << out;
@@ -410,7 +413,7 @@ TEST_F(AdminsvcdTest, UnsafeCiphersAreNotOffered) {
         << err;
     std::string out;
     EXPECT_EQ(wevtest::runCommand("LDAPTLS_CACERT=" + wevtest::shellQuote(pki.caCert()) +
-                                      " ldapsearch -LLL -x -H ldaps://127.0.0.1:" + std::to_string(ssl) +
+                                      " ldapsearch -LLL -x" + std::string(kAdminBind) + " -H ldaps://127.0.0.1:" + std::to_string(ssl) +
                                       " -b '' -s base '(objectclass=*)' admindaemon-secureport 2>&1",
                                   &out),
               0)
@@ -669,3 +672,236 @@ TEST_F(AdminsvcdTest, StartUp) {
 }
 
 }  // namespace
+
+// Binds one after another on one connection each; prints each result code.
+// Lines of stdin: method, DN and password separated by tabs.
+const char kBindScript[] =
+    "import ldap, sys\n"
+    "for line in sys.stdin.read().splitlines():\n"
+    "    method, dn, pw = (line.split('\\t') + ['', ''])[:3]\n"
+    "    l = ldap.initialize('ldap://127.0.0.1:' + sys.argv[1])\n"
+    "    l.protocol_version = int(sys.argv[2]) if len(sys.argv) > 2 else 3\n"
+    "    try:\n"
+    "        if method == 'sasl':\n"
+    "            l.sasl_bind_s(dn, 'PLAIN', pw.encode())\n"
+    "        else:\n"
+    "            l.simple_bind_s(dn, pw)\n"
+    "        print(0)\n"
+    "        l.unbind_s()\n"
+    "    except ldap.LDAPError as e:\n"
+    "        print(e.args[0].get('result', -1) if e.args and isinstance(e.args[0], dict) else -1)\n";
+
+TEST_F(AdminsvcdTest, Binds) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    Variation v;
+    v.add.push_back({"cn=Configuration", {{"orv-slapdAdminGroupEnabled", {"TRUE"}}}});
+    adminGroup(v, {{"objectclass", {"top", "orv-slapdAdminGroupMember"}},
+                   {"cn", {"m1"}},
+                   {"orv-slapdAdminDN", {"cn=m1"}},
+                   {"orv-slapdAdminPW", {"pw1"}}});
+    v.extra.push_back({"cn=PwdPolicy Admin, cn=Configuration",
+                       {{"objectclass", {"top", "orv-slapdPwdPolicyAdmin"}},
+                        {"cn", {"PwdPolicy Admin"}},
+                        {"orv-slapdConfigPwdPolicyOn", {"true"}},
+                        {"pwdLockout", {"true"}},
+                        {"pwdMaxFailure", {"3"}},
+                        {"pwdLockoutDuration", {"2"}},
+                        {"pwdFailureCountInterval", {"0"}}}});
+    writeAdmin(v);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    std::ofstream(dir + "/bind.py") << kBindScript;
+    auto binds = [&](const std::string &lines, const char *version = "3") {
+      std::ofstream(dir + "/binds.txt") << lines;
+      std::string out;
+      wevtest::runCommand("/usr/bin/python3 " + dir + "/bind.py " + std::to_string(port) + " " + version + " < " +
+                              dir + "/binds.txt 2>&1",
+                          &out);
+      return out;
+    };
+    // Spaces and case in the DN normalise away; the comparison is on the
+    // normal forms.
+    EXPECT_EQ(binds("simple\tcn=root\tsecret\n"
+                    "simple\tCN = root\tsecret\n"
+                    "simple\tcn=root\tsecreT\n"
+                    "simple\tcn=root\tsecret2\n"
+                    "simple\tcn=root\t\n"
+                    "simple\t\t\n"
+                    "simple\tcn=ROOT\tsecret\n"
+                    "simple\tcn=m1\tpw1\n"
+                    "simple\tcn=m1\tsecret\n"
+                    "sasl\tcn=root\tsecret\n"
+                    "simple\tnot a dn\tsecret\n"),
+              "0\n0\n49\n49\n49\n49\n0\n0\n49\n49\n34\n");
+    // Version 2 sessions bind too.
+    EXPECT_EQ(binds("simple\tcn=root\tsecret\nsimple\tcn=root\tx\n", "2"), "0\n49\n");
+    // The group switched off in the file counts from the next bind.
+    std::string conf = slapdtest::readAll(config);
+    const size_t at = conf.find("orv-slapdAdminGroupEnabled: TRUE");
+    ASSERT_NE(at, std::string::npos) << conf;
+    conf.replace(at, strlen("orv-slapdAdminGroupEnabled: TRUE"), "orv-slapdAdminGroupEnabled: FALSE");
+    std::ofstream(config, std::ios::trunc) << conf;
+    EXPECT_EQ(binds("simple\tcn=m1\tpw1\nsimple\tcn=root\tsecret\n"), "49\n0\n");
+    // Three failures lock the administrator: the right password is refused
+    // until the lock's time is over, then the lock is cleared.
+    EXPECT_EQ(binds("simple\tcn=root\tx\nsimple\tcn=root\tx\nsimple\tcn=root\tx\nsimple\tcn=root\tsecret\n"),
+              "49\n49\n49\n53\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    EXPECT_EQ(binds("simple\tcn=root\tsecret\nsimple\tcn=root\tsecret\n"), "0\n0\n");
+    // ldap-utils: the administrator reads the root DSE, also in the version 2
+    // form; anonymously the bind is refused.
+    int rc = 0;
+    std::string out = search("-b '' -s base '(objectclass=*)' admindaemon-port", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "admindaemon-port: " + std::to_string(port))) << out;
+    out.clear();
+    rc = wevtest::runCommand("ldapsearch -LLL -x -P 2" + std::string(kAdminBind) + "-H ldap://127.0.0.1:" +
+                                 std::to_string(port) + " -b '' -s base '(objectclass=*)' admindaemon-port 2>&1",
+                             &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "admindaemon-port: " + std::to_string(port))) << out;
+    out.clear();
+    rc = wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(port) +
+                                 " -b '' -s base '(objectclass=*)' 2>&1",
+                             &out);
+    EXPECT_EQ(rc, 49) << out;
+    stopDaemon();
+    const std::string audit = log("adminaudit.log");
+    const std::string ts = "\\d{4}-\\d\\d-\\d\\d-\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[^-]*";
+    auto has = [&](const std::string &line) {
+      return std::regex_search(audit, std::regex("AuditV3--" + ts + "--V3 " + line + "\n"));
+    };
+    const std::string client = "--client: 127\\.0\\.0\\.1:\\d+--connectionID: \\d+--received: " + ts + "--";
+    EXPECT_TRUE(has("Bind--bindDN: CN=ROOT" + client + "Success --Admin Acct Status: Not Locked")) << audit;
+    EXPECT_TRUE(has("Bind--bindDN: CN=ROOT" + client + "Invalid credentials --Admin Acct Status: Not Locked"))
+        << audit;
+    EXPECT_TRUE(has("Bind--bindDN: CN=ROOT" + client + "DSA is unwilling to perform --Admin Acct Status: Locked"))
+        << audit;
+    EXPECT_TRUE(has("Bind--bindDN: CN=ROOT" + client + "Success --Admin Acct Status: Lock Cleared")) << audit;
+    EXPECT_TRUE(has("Bind--bindDN: CN=M1" + client + "Success --Admin Acct Status: Not Locked")) << audit;
+    EXPECT_TRUE(has("Bind--bindDN: " + client + "Invalid DN syntax --Admin Acct Status: Not Locked")) << audit;
+    EXPECT_TRUE(has("Unbind--bindDN: CN=ROOT" + client + "Success")) << audit;
+  });
+}
+
+// Extended requests on one connection, each line of stdin one request:
+// "bind DN PW", or "ext OID [HEX-VALUE]". Prints per request the result
+// code, the response name and the response value (hex), or "none" when
+// the connection ended without an answer; an empty response value (the
+// engine always writes the element) shows as "novalue".
+const char kExtScript[] =
+    "import binascii, socket, sys\n"
+    "from pyasn1.codec.ber import decoder, encoder\n"
+    "from pyasn1_modules import rfc2251\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+    "s.settimeout(30)\n"
+    "buf = b''\n"
+    "def read_one():\n"
+    "    global buf\n"
+    "    while True:\n"
+    "        try:\n"
+    "            m, rest = decoder.decode(buf, asn1Spec=rfc2251.LDAPMessage())\n"
+    "            buf = rest\n"
+    "            return m\n"
+    "        except Exception:\n"
+    "            d = s.recv(65536)\n"
+    "            if not d: return None\n"
+    "            buf += d\n"
+    "for n, line in enumerate(sys.stdin.read().splitlines(), 1):\n"
+    "    w = line.split(' ')\n"
+    "    m = rfc2251.LDAPMessage()\n"
+    "    m['messageID'] = n\n"
+    "    op = m['protocolOp']\n"
+    "    if w[0] == 'bind':\n"
+    "        b = op['bindRequest']\n"
+    "        b['version'] = 3\n"
+    "        b['name'] = w[1]\n"
+    "        b['authentication']['simple'] = w[2]\n"
+    "    else:\n"
+    "        e = op['extendedReq']\n"
+    "        e['requestName'] = w[1]\n"
+    "        if len(w) > 2: e['requestValue'] = binascii.unhexlify(w[2])\n"
+    "    s.sendall(encoder.encode(m))\n"
+    "    r = read_one()\n"
+    "    if r is None:\n"
+    "        print('none')\n"
+    "        break\n"
+    "    body = r['protocolOp'].getComponent()\n"
+    "    out = [str(int(body['resultCode']))]\n"
+    "    if r['protocolOp'].getName() == 'extendedResp':\n"
+    "        out.append(str(body['responseName']) if body['responseName'].hasValue() else 'noname')\n"
+    "        out.append(binascii.hexlify(bytes(body['response'])).decode() if body['response'].hasValue() and bytes(body['response']) else 'novalue')\n"
+    "    print(' '.join(out))\n";
+
+TEST_F(AdminsvcdTest, ExtendedOperations) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    const int p = daemonPid();
+    std::ofstream(dir + "/ext.py") << kExtScript;
+    auto ext = [&](const std::string &lines) {
+      std::ofstream(dir + "/ext.txt") << lines;
+      std::string out;
+      wevtest::runCommand("/usr/bin/python3 " + dir + "/ext.py " + std::to_string(port) + " < " + dir +
+                              "/ext.txt 2>&1",
+                          &out);
+      return out;
+    };
+    // { 3, "" } and { 9, "" }: server control's status and an unknown option.
+    const std::string status = "30050201030400", nine = "30050201090400";
+    // "See orvslapd.log for more information." in an OCTET STRING.
+    const std::string seeLog = "0426" + [] {
+      std::string h;
+      for (unsigned char c : std::string("See orvslapd.log for more information.")) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+      }
+      return h;
+    }();
+    // Anonymously: server and trace control 49 without a value; the user
+    // type; an unknown name 2 under the server-control response name; a
+    // user type with a value 2 (an empty one is taken for none).
+    EXPECT_EQ(ext("ext 1.3.6.1.4.1.32473.1.12.26 " + status + "\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.41 30050a01000400\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.37\n"
+                  "ext 1.2.3.4\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.37 3000\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.37 \n"),
+              "49 1.3.6.1.4.1.32473.1.12.27 novalue\n"
+              "49 1.3.6.1.4.1.32473.1.12.43 novalue\n"
+              "0 1.3.6.1.4.1.32473.1.12.38 30100409616e6f6e796d6f75730201003000\n"
+              "2 1.3.6.1.4.1.32473.1.12.27 novalue\n"
+              "2 1.3.6.1.4.1.32473.1.12.38 novalue\n"
+              "0 1.3.6.1.4.1.32473.1.12.38 30100409616e6f6e796d6f75730201003000\n");
+    // The administrator: an unknown option is 2 with { 2, text }; the user
+    // type names the administrator (xoprequest decodes it).
+    EXPECT_EQ(ext("bind cn=root secret\n"
+                  "ext 1.3.6.1.4.1.32473.1.12.26 " + nine + "\n"),
+              "0\n2 1.3.6.1.4.1.32473.1.12.27 302b020102" + seeLog + "\n");
+    // A failed bind after the administrator's takes the rights away.
+    EXPECT_EQ(ext("bind cn=root secret\nbind cn=root wrong\next 1.3.6.1.4.1.32473.1.12.26 " + nine + "\n"),
+              "0\n49\n49 1.3.6.1.4.1.32473.1.12.27 novalue\n");
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand(std::string(WEV_XOPREQUEST) + " -h 127.0.0.1 -p " + std::to_string(port) +
+                                      " -D cn=root -w secret -op getusertype 2>&1",
+                                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(slapdtest::contains(out, "User    : root_administrator")) << out;
+    EXPECT_TRUE(slapdtest::contains(out, "Role(s) : root_administrator")) << out;
+    // The daemon's stop: no answer, the daemon gone, its shutdown record.
+    EXPECT_EQ(ext("bind cn=root secret\next 1.3.6.1.4.1.32473.1.12.26 30050201040400\n"), "0\nnone\n");
+    for (int i = 0; i < 400 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(alive(p));
+    const std::string audit = log("adminaudit.log");
+    EXPECT_TRUE(slapdtest::contains(audit, "Protocol error\nOID:1.2.3.4\n")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "Invalid credentials\nOID:1.3.6.1.4.1.32473.1.12.26\nOperation: Status\n"))
+        << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "OID:1.3.6.1.4.1.32473.1.12.26\nOperation: Unknown\n")) << audit;
+    EXPECT_TRUE(slapdtest::contains(audit, "QMZADM029I Admin Daemon server is stopping.\n")) << audit;
+  });
+}
