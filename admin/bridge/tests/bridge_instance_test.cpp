@@ -11,6 +11,7 @@
 #include "admin/cmdtools/tests/instance_env.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
+#include "ossupport/include/osipaddr.h"
 
 using WEVInstanceUtils::CfgInst;
 using WEVInstanceUtils::ServerInstanceRepository;
@@ -23,9 +24,10 @@ struct Answer {
 
 // Runs the probe under -Xcheck:jni; its lines by native name (the last
 // answer of a name that occurs twice), and the whole output.
-std::multimap<std::string, Answer> probe(const std::vector<std::string>& args, std::string& all) {
+std::multimap<std::string, Answer> probe(const std::vector<std::string>& args, std::string& all,
+                                         const char* program = "InstanceProbe") {
   std::string cmd = std::string(WEV_JAVA) + " -Xcheck:jni -XX:-UsePerfData -Djava.library.path=" +
-                    getenv("WEV_BUILD_LIB") + " -cp " + WEV_BRIDGE_JAR + " com.orv.ldap.cfg.InstanceProbe";
+                    getenv("WEV_BUILD_LIB") + " -cp " + WEV_BRIDGE_JAR + " com.orv.ldap.cfg." + program;
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " 2>&1";
   std::multimap<std::string, Answer> out;
@@ -197,6 +199,24 @@ TEST(BridgeInstance, EveryNativeAgreesWithTheLibraries) {
     EXPECT_NE(all.find("all passed"), std::string::npos) << all;
     EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
   });
+}
+
+// The utility natives: checks of their own, with what only the sandbox
+// knows (the instance's port, the machine's addresses, a user) handed in.
+TEST(BridgeUtility, ChecksAgreeWithTheSandbox) {
+  insttest::inSandbox([] {
+    insttest::makeInstance(insttest::named("bru1", 1489, 1636, 13538, 13539));
+    char** list = nullptr;
+    int n = 0;
+    ASSERT_EQ(getAllIPAddresses(&list, &n), 0);
+    std::string addresses = joined(list, n);
+    for (int i = 0; i < n; ++i) free(list[i]);
+    free(list);
+    std::string all;
+    probe({"bru1", "1489", addresses, "bru1", "/home/bru1", "bru1"}, all, "UtilProbe");
+    EXPECT_NE(all.find("all passed"), std::string::npos) << all;
+    EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
+  }, /*privateNet=*/true);
 }
 
 }  // namespace
