@@ -12,6 +12,11 @@
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
 #include "ossupport/include/osipaddr.h"
+#include "admin/cmdtools/include/cmdtools.h"
+#include "admin/upgrade/include/upgrade.h"
+#include "admin/upgrade/tests/backups.h"
+#include "security/include/aes_keydata.h"
+#include "tests/support/test_util.h"
 
 using WEVInstanceUtils::CfgInst;
 using WEVInstanceUtils::ServerInstanceRepository;
@@ -217,6 +222,79 @@ TEST(BridgeUtility, ChecksAgreeWithTheSandbox) {
     EXPECT_NE(all.find("all passed"), std::string::npos) << all;
     EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
   }, /*privateNet=*/true);
+}
+
+// The migration natives over generated backups of earlier releases,
+// against the migration library's own answers for the same files.
+TEST(BridgeMigrate, BackupsReadAsTheLibraryReadsThem) {
+  insttest::inSandbox([] {
+    const std::string root = wevtest::makeTempDir("bridge-mig");
+    const std::string b52 = root + "/b52", b41 = root + "/b41", none = root + "/none";
+    uptest::makeBackup(b52, "5.2");
+    uptest::makeBackup(b41, "4.1");
+    ASSERT_EQ(wevtest::runCommand("mkdir -p " + none + "/etc"), 0);
+    const std::string conf = b41 + "/etc/slapd32.conf";
+
+    std::map<std::string, Answer> want;
+    const std::pair<std::string, std::string> dirs[] = {{b52, "5.2"}, {b41, "4.1"}, {none, "-"}};
+    for (const auto& [dir, rel] : dirs) {
+      char* missing = nullptr;
+      bool ok = verifyBackupDir(dir.c_str(), &missing, false);
+      want["verifyBackupDir " + rel] = Answer{ok ? "true" : "false", ok || !missing ? "" : missing};
+      free(missing);
+      char* v = nullptr;
+      int rc = validateMigVersion(dir.c_str(), &v);
+      want["migGetQRLSVersion " + rel] = Answer{std::to_string(rc), rc == 0 && v ? v : ""};
+      free(v);
+      int p[4] = {-1, -1, -1, -1};
+      int done = getPreviousPorts(dir.c_str(), rel == "-" ? "5.2" : rel.c_str(), &p[0], &p[1], &p[2], &p[3]);
+      want["migGetMigPorts " + rel] =
+          Answer{done == 1 ? "0" : "80", "[" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
+                                             std::to_string(p[2]) + ", " + std::to_string(p[3]) + "]"};
+    }
+    EXPECT_EQ(want["migGetMigPorts 4.1"].value, "[1389, 1636, -1, -1]");
+    EXPECT_EQ(want["migGetMigPorts 5.2"].value, "[1389, 1636, 13538, 13539]");
+    EXPECT_EQ(want["migGetQRLSVersion 4.1"].value, "4.1");
+    EXPECT_EQ(want["verifyBackupDir -"].rc, "false");
+    EXPECT_NE(want["verifyBackupDir -"].value, "");
+
+    aes_key_data* key = nullptr;
+    const int keyRc = loadCfgKeyStashfile("nosuch", &key);
+    EXPECT_NE(keyRc, 0);
+    using G = int (*)(const char*, aes_key_data*, char**, int);
+    const std::pair<const char*, G> getters[] = {
+        {"migGetDBInstance", getDBInstance},
+        {"migGetDBName", getDBName},
+        {"migGetDBUserName", getDBUser},
+        {"migGetDBUserPwd", getDBUserPwd},
+        {"migGetAdminDN", [](const char* f, aes_key_data* k, char** v, int) { return getAdminDN(f, k, v); }},
+        {"migGetAdminPW", [](const char* f, aes_key_data* k, char** v, int) { return getAdminPW(f, k, v); }},
+    };
+    for (const auto& [name, get] : getters) {
+      for (int code : {static_cast<int>(VERSION_41), 3}) {
+        char* v = nullptr;
+        int rc = get(conf.c_str(), nullptr, &v, code);
+        want[std::string(name) + (code == VERSION_41 ? "" : ".oldKey")] =
+            Answer{std::to_string(rc), rc == 0 && v ? v : ""};
+        free(v);
+      }
+      want[std::string(name) + ".key"] = Answer{std::to_string(keyRc), ""};
+      want[std::string(name) + ".null"] = Answer{"-1/-1", ""};
+    }
+    EXPECT_EQ(want["migGetDBInstance"].value, "dbinst1");
+    want["migGetMigPorts.three"] = Answer{"-1", "[5, 5, 5]"};
+    want["verifyBackupDir.null"] = Answer{"false/false", ""};
+
+    std::string all;
+    auto got = probe({conf, std::to_string(VERSION_41), b52 + "=5.2", b41 + "=4.1", none + "=-"}, all, "MigProbe");
+    EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
+    for (const auto& [name, w] : want) {
+      const Answer& g = one(got, name);
+      EXPECT_EQ(g.rc, w.rc) << name << "\n" << all;
+      EXPECT_EQ(g.value, w.value) << name;
+    }
+    wevtest::removeTree(root);
+  });
 }
 
 }  // namespace
