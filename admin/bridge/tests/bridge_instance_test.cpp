@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -198,6 +199,21 @@ TEST(BridgeInstance, EveryNativeAgreesWithTheLibraries) {
     EXPECT_EQ(one(got, "setAdminPW").rc, "0") << all;
     EXPECT_EQ(one(got, "setAdminPW.long").rc, "-1");
     EXPECT_EQ(one(got, "getAdminPW").value, "<n3w-Secret");
+
+    // Running and stopped as the repository tells them: a process of the
+    // server's name behind the instance's process-id file, then gone.
+    {
+      insttest::NamedProcess server("orvslapd");
+      std::ofstream(insttest::homeOf("bri1") + "/tmp/slapd.pid") << server.pid() << "\n";
+      all.clear();
+      got = probe({"status", "bri1"}, all);
+      EXPECT_EQ(one(got, "querySlapdStatus").rc, "1") << all;
+      EXPECT_EQ(one(got, "isDirServerInstRunning").rc, "true");
+    }
+    all.clear();
+    got = probe({"status", "bri1"}, all);
+    EXPECT_EQ(one(got, "querySlapdStatus").rc, "0") << all;
+    EXPECT_EQ(one(got, "isDirServerInstRunning").rc, "false");
 
     all.clear();
     probe({"failures", "bri1", "nosuch"}, all);
