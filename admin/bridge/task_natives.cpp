@@ -63,8 +63,9 @@ bool isOwnDescendant(pid_t pid) {
   pid_t cur = pid, parent = 0;
   uid_t owner = 0;
   if (!parentAndOwner(cur, parent, owner) || owner != me) return false;
-  for (int depth = 0; depth < 4096 && parent > 1; ++depth) {
+  for (int depth = 0; depth < 4096; ++depth) {
     if (parent == self) return true;
+    if (parent <= 1) return false;  // reached the top without meeting the tool
     cur = parent;
     uid_t ignored = 0;
     if (!parentAndOwner(cur, parent, ignored)) return false;
