@@ -12,6 +12,7 @@ slapd ldap-utils libldap-dev python3 python3-ldap python3-pyasn1 locales
 libsasl2-modules sasl2-bin
 util-linux iproute2 procps dnsmasq-base libcap2-bin
 ksh shellcheck
+openjdk-17-jdk-headless
 odbc-postgresql unixodbc
 locales
 "
