@@ -209,6 +209,9 @@ int op_attr_kind(const char* type);
 int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls);
 int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info* b, int escape,
                       const char* ndn);
+// The rows of member or uniquemember values of the group entry eid, one
+// per value (a null stream checks the values only).
+int bulk_print_members(FILE* fp, const char* type, berval** values, asyntaxinfo* info, long eid, bulk_info* b);
 int reverse_str(const char* src, char* dst, int length);
 int add_escape(const char* src, char** copy);
 int print_langtags(FILE* fp, attr* a, asyntaxinfo* info, bulk_info* b, int enabled, int* result);
