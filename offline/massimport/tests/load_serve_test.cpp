@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "offline/massimport/tests/loader_env.h"
@@ -132,6 +133,42 @@ class LoadServe : public SlapdFixture {
     db_.psql("DROP TABLE mi_entry");
   }
 
+  // orvslapd on the loaded database; fn gets its URL and a search
+  // (bind options, base, scope, attributes -> LDIF text).
+  using Search = std::function<std::string(const std::string&, const std::string&, const std::string&,
+                                           const std::string&)>;
+  void serve(const std::function<void(const std::string&, const Search&)>& fn) {
+    const int port = wevtest::freeLoopbackPort();
+    Variation v;
+    v.replace = {{kRdbmDn,
+                  {{"orv-slapdPlugin", {"database libsqlstore.so rdbm_backend_init"}},
+                   {"orv-slapdDbName", {db_.dbname()}}}}};
+    v.add = {{kRdbmDn,
+              {{"orv-slapdDbAlias", {db_.alias()}},
+               {"orv-slapdDbUserID", {db_.user()}},
+               {"orv-slapdDbUserPW", {password_}},
+               {"orv-slapdDbConnections", {"5"}}}},
+             {"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}};
+    writeConfig(v);
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+      Running guard{pid};
+      ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+      const std::string url = " -H ldap://127.0.0.1:" + std::to_string(port);
+      auto search = [&](const std::string& bind, const std::string& base, const std::string& scope,
+                        const std::string& attrs) {
+        std::string out;
+        wevtest::runCommand("ldapsearch -x -LLL -o ldif-wrap=no" + url + bind + " -b '" + base + "' -s " + scope +
+                                " '(objectclass=*)' " + attrs + " 2>&1",
+                            &out);
+        return out;
+      };
+      fn(url, search);
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+    });
+  }
+
   wevtest::StoreDatabase db_;
   wevtest::CryptoKitHome kit_;
   std::string password_, keyStash_;
@@ -169,31 +206,7 @@ TEST_F(LoadServe, LoadedFilesAreServedWithTheirAccessRules) {
             people[0][0]);
   mitest::Store::get().close();
 
-  const int port = wevtest::freeLoopbackPort();
-  Variation v;
-  v.replace = {{kRdbmDn,
-                {{"orv-slapdPlugin", {"database libsqlstore.so rdbm_backend_init"}},
-                 {"orv-slapdDbName", {db_.dbname()}}}}};
-  v.add = {{kRdbmDn,
-            {{"orv-slapdDbAlias", {db_.alias()}},
-             {"orv-slapdDbUserID", {db_.user()}},
-             {"orv-slapdDbUserPW", {password_}},
-             {"orv-slapdDbConnections", {"5"}}}},
-           {"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}};
-  writeConfig(v);
-  sandboxed([&] {
-    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
-    Running guard{pid};
-    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
-    const std::string url = " -H ldap://127.0.0.1:" + std::to_string(port);
-    auto search = [&](const std::string& bind, const std::string& base, const std::string& scope,
-                      const std::string& attrs) {
-      std::string out;
-      wevtest::runCommand("ldapsearch -x -LLL -o ldif-wrap=no" + url + bind + " -b '" + base + "' -s " + scope +
-                              " '(objectclass=*)' " + attrs + " 2>&1",
-                          &out);
-      return out;
-    };
+  serve([&](const std::string& url, const Search& search) {
     const std::string admin = " -D cn=root -w secret";
     // Every entry and value, as the administrator.
     std::string all = search(admin, "o=example", "sub", "'*'");
@@ -245,8 +258,58 @@ TEST_F(LoadServe, LoadedFilesAreServedWithTheirAccessRules) {
                                   &m),
               0)
         << m;
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+}
+
+// A group of many members, one holding the delimiter and one non-ASCII
+// (its LDIF line in base 64), loaded from the member files: the server
+// returns every member, finds the group by a member, and a member gets what
+// an ACL grants the group.
+TEST_F(LoadServe, LoadedGroupMembersAreServed) {
+  mitest::storeSetup().db = &db_;
+  mitest::storeSetup().keyStash = keyStash_;
+  const int kMembers = 3000;
+  std::string ldif =
+      "dn: o=example\nobjectclass: organization\no: example\n"
+      "aclentry: group:CN=ANYBODY:normal:rsc\n\n"
+      "dn: ou=people,o=example\nobjectclass: organizationalUnit\nou: people\n\n"
+      "dn: cn=alice,ou=people,o=example\nobjectclass: person\ncn: alice\nsn: a\nuserpassword: secret1\n\n"
+      "dn: ou=closed,o=example\nobjectclass: organizationalUnit\nou: closed\n"
+      "aclentry: group:CN=STAFF,O=EXAMPLE:normal:rsc\n\n"
+      "dn: cn=staff,o=example\nobjectclass: groupOfNames\ncn: staff\n";
+  for (int i = 0; i < kMembers; ++i) ldif += "member: cn=m" + std::to_string(i) + ",ou=people,o=example\n";
+  ldif += "member: cn=alice,ou=people,o=example\nmember: cn=x|y,ou=people,o=example\n"
+          "member: cn=J\xc3\xbcrgen,ou=people,o=example\n\n";
+  mitest::Run r = mitest::parse(ldif, mitest::Options());
+  ASSERT_EQ(r.rc, 0) << r.stderrText;
+  ASSERT_EQ(r.nsuccess, 5) << r.stderrText;
+  chmod(r.dir.c_str(), 0755);
+  chmod(r.dir.substr(0, r.dir.size() - strlen("ldapimport/")).c_str(), 0755);
+  load(r);
+  ASSERT_FALSE(HasFatalFailure());
+  mitest::Store::get().close();
+  serve([&](const std::string& url, const Search& search) {
+    const std::string admin = " -D cn=root -w secret";
+    std::string group = search(admin, "cn=staff,o=example", "base", "member");
+    EXPECT_EQ(static_cast<int>(std::count(group.begin(), group.end(), '\n')), kMembers + 3 + 2) << group.substr(0, 500);
+    for (const char* m : {"cn=m0,ou=people,o=example", "cn=m2999,ou=people,o=example", "cn=alice,ou=people,o=example",
+                          "cn=x|y,ou=people,o=example"}) {
+      const std::string norm = [&] {
+        std::string u = m;
+        for (char& ch : u) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        return u;
+      }();
+      EXPECT_TRUE(group.find(std::string("member: ") + m + "\n") != std::string::npos ||
+                  group.find("member: " + norm + "\n") != std::string::npos)
+          << m << "\n" << group.substr(0, 300);
+    }
+    std::string found;
+    wevtest::runCommand("ldapsearch -x -LLL" + url + admin + " -b o=example '(member=cn=m1234,ou=people,o=example)' dn 2>&1",
+                        &found);
+    EXPECT_NE(found.find("dn: cn=staff,o=example"), std::string::npos) << found;
+    const std::string alice = " -D cn=alice,ou=people,o=example -w secret1";
+    EXPECT_NE(search(alice, "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
+    EXPECT_EQ(search("", "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
   });
 }
 
