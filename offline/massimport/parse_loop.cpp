@@ -77,11 +77,6 @@ bool isUniquePolicy(const char* ndn) {
          strcmp(ndn, "CN=UNIQUEATTRIBUTES,CN=ORVPOLICIES") == 0;
 }
 
-// Member groups and the unique-attribute policy have writers of their own
-// (the nested-group and constraint lists), which this loader does not yet
-// carry: their entries are refused whole.
-bool groupWriterNeeded(const asyntaxinfo* info) { return info->asi_wellknown == ATTR_WK_MEMBERGROUP; }
-
 bool isMemberType(const asyntaxinfo* info) {
   return info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER;
 }
@@ -797,10 +792,6 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
             }
           }
         }
-      } else if (groupWriterNeeded(info)) {
-        PrintMessage(6, 1, 97, cur.e->e_dn ? cur.e->e_dn : "?", type);
-        ++b->nerror;
-        cur.refused = true;
       } else {
         berval bv{static_cast<ber_len_t>(vlen), value};
         berval* vals[] = {&bv, nullptr};
@@ -850,6 +841,6 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
   b->acl_attrs = b->owner_attrs = nullptr;
   if (ari) FreeAccessRequestInfoStruct(ari);
   cur.release();
-  // The nested-group rows come with the group writers; none are written.
+  if (int nrc = bulk_print_nested_group(b->be, b)) return nrc;
   return 0;
 }

@@ -83,8 +83,11 @@ std::string statement(bulk_info* b, Kind kind, const char* section, const char* 
     if (!restart)
       snprintf(buf, sizeof buf,
                "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s  savecount %ld warningcount 1 "
-               "messages %s.msgs insert into  %s %s %s",
-               dir, section, d.c_str(), 500000L, section, table, g_nonrec_str, indexing_mode);
+               "messages %s.msgs %s into  %s %s %s",
+               dir, section, d.c_str(), 500000L, section,
+               // The descendant file holds the whole table: its load
+               // replaces the rows (a restart goes on without emptying).
+               strcmp(section, "ldap_grp_desc") == 0 ? "replace" : "insert", table, g_nonrec_str, indexing_mode);
     else
       snprintf(buf, sizeof buf,
                "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s  restartcount %s warningcount 1 "
@@ -267,7 +270,7 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
     bool when;
   } const sys[] = {
       {"ldap_desc", "LDAP_DESC", RDBM_SYS_DESC, b->desc_status, true},
-      {"ldap_grp_desc", "LDAP_GRP_DESC", RDBM_SYS_GRP_DESC, b->grp_desc_status, b->group_desc_list != nullptr},
+      {"ldap_grp_desc", "LDAP_GRP_DESC", RDBM_SYS_GRP_DESC, b->grp_desc_status, true},
       {"aclsrc", "SRC", RDBM_SYS_SRC, b->aclsrc_status, true},
       {"aclperm", "ACLPERM", RDBM_SYS_ACLPERM, b->aclperm_status, true},
       {"aclprop", "ACLPROP", RDBM_SYS_ACLPROP, b->aclprop_status, true},

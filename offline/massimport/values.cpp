@@ -291,6 +291,14 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
     // Text: the form the store itself writes, so that searches find the
     // loaded values as they find added ones.
     if (info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER) continue;
+    if (info->asi_wellknown == ATTR_WK_MEMBERGROUP) {
+      // A link to another group: its pairs join the ancestry.
+      ldap_escDN* d = dn_normalize_esc(std::string(text, static_cast<size_t>(vlen)).c_str());
+      if (!d) return 90;
+      int rc = d->errcode ? 34 : mi_member_group_value(b, eid, ndn, d->ndn ? d->ndn : "");
+      free_ldap_escDN(&d);
+      if (rc) return rc;
+    }
     std::string fields[3];
     int nfields = 0;
     if (int rc = textFields(info, text, vlen, ndn, fields, &nfields)) return rc;

@@ -82,6 +82,7 @@ void bulk_info_free(bulk_info* b) {
   free(b->uuid);
   cleanOpAtts(&b->opattrs);
   mi_dups_free(b);
+  mi_nested_free(b);
   FreeAttrStruct(b->acl_attrs);
   FreeAttrStruct(b->owner_attrs);
   if (b->unique_attrs) {

@@ -67,6 +67,14 @@ std::string memberRow(const std::string& norm, size_t truncated, const std::stri
          given + "\n";
 }
 
+// A nested group below ou=units naming the groups of children.
+std::string nested(const std::string& cn, std::vector<std::string> children = {}) {
+  std::string out = "dn: cn=" + cn + ",ou=units,o=example\nobjectclass: container\nobjectclass: orv-nestedGroup\ncn: " + cn +
+                    "\n";
+  for (const std::string& c : children) out += "orv-memberGroup: cn=" + c + ",ou=units,o=example\n";
+  return out + "\n";
+}
+
 std::vector<Case> cases() {
   const std::string dn1001 = "cn=" + std::string(997, 'x') + ",o=example";  // 1001 normalised
   const std::string t240 = "b" + std::string(239, 'a'), t241 = "b" + std::string(240, 'a');
@@ -163,6 +171,18 @@ std::vector<Case> cases() {
       {"-S only checks member values and writes nothing",
        groupWith("cn=a,ou=units,o=example") + groupWith("cn=" + std::string(998, 'm')).substr(sizeof kUnits - 1),
        opt(2), 65, 1, 3, {"QMZBLK068E"}, {}},
+      {"nested groups loaded children first", std::string(kUnits) + nested("d") + nested("c", {"d"}) + nested("p", {"c"}),
+       opt(), 0, 0, 5, {}, {{"ldap_grp_desc", "103,102,1\n104,102,1\n104,103,1\n"}}},
+      {"nested groups loaded parents first", std::string(kUnits) + nested("p", {"c"}) + nested("c", {"d"}) + nested("d"),
+       opt(), 0, 0, 5, {}, {{"ldap_grp_desc", "102,103,1\n102,104,1\n103,104,1\n"}}},
+      {"a diamond counts two paths", std::string(kUnits) + nested("p", {"a", "b"}) + nested("a", {"d"}) +
+           nested("b", {"d"}) + nested("d"),
+       opt(), 0, 0, 6, {},
+       {{"ldap_grp_desc", "102,103,1\n102,104,1\n102,105,2\n103,105,1\n104,105,1\n"}}},
+      {"a group naming itself", std::string(kUnits) + nested("p", {"p"}), opt(), 0, 1, 2, {"QMZBLK003E"},
+       {{"ldap_grp_desc", "-"}}},
+      {"a cycle closed when its group arrives", std::string(kUnits) + nested("a", {"b"}) + nested("b", {"a"}),
+       opt(), 0, 1, 3, {"QMZBLK003E"}, {}},
       {"a member with a language tag", std::string(kUnits) +
            "dn: cn=g,ou=units,o=example\nobjectclass: groupOfNames\ncn: g\nmember;lang-de: cn=a\n\n",
        opt(), 0, 1, 2, {"QMZBLK126E"}, {{"member", "-"}}},
