@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "offline/massimport/tests/loader_env.h"
@@ -80,7 +81,7 @@ class LoadServe : public SlapdFixture {
       static const std::map<std::string, std::string> system = {
           {"ldap_desc", "LDAP_DESC"},   {"aclsrc", "SRC"},       {"aclperm", "ACLPERM"},
           {"aclprop", "ACLPROP"},       {"aclinherit", "ACLINHERIT"}, {"entryowner", "ENTRYOWNER"},
-          {"ownerprop", "OWNERPROP"}};
+          {"ownerprop", "OWNERPROP"},   {"ldap_grp_desc", "LDAP_GRP_DESC"}};
       if (name == "ldap_entry") {
         ASSERT_TRUE(db_.psql("CREATE TABLE mi_entry (eid int, peid int, dn_trunc text, dn text, creator text, "
                              "modifier text, mts text, cts text, entrydata text, entryblob text, entrysize int)",
@@ -311,6 +312,69 @@ TEST_F(LoadServe, LoadedGroupMembersAreServed) {
     EXPECT_NE(search(alice, "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
     EXPECT_EQ(search("", "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
   });
+}
+
+// Nested groups: the descendant table a load writes equals the one the
+// server itself keeps for the same groups added over LDAP (as ancestor and
+// descendant DNs with the path count), and a member of a group deep below
+// gets what an ACL grants the top group.
+TEST_F(LoadServe, LoadedNestedGroupsMatchTheServersOwnAncestry) {
+  mitest::storeSetup().db = &db_;
+  mitest::storeSetup().keyStash = keyStash_;
+  const int kGroups = 1000;
+  // Group i names 2i+1 and 2i+2, and every fifth one also i+3 (diamonds).
+  auto group = [&](const std::string& unit, int i) {
+    std::string out = "dn: cn=g" + std::to_string(i) + ",ou=" + unit + ",o=example\nobjectclass: container\n"
+                      "objectclass: orv-nestedGroup\ncn: g" + std::to_string(i) + "\n";
+    for (int c : {2 * i + 1, 2 * i + 2, i % 5 == 0 ? i + 3 : -1})
+      if (c > 0 && c < kGroups) out += "orv-memberGroup: cn=g" + std::to_string(c) + ",ou=" + unit + ",o=example\n";
+    if (i == kGroups - 1) out += "objectclass: groupOfNames\nmember: cn=alice,ou=people,o=example\n";
+    return out + "\n";
+  };
+  std::string ldif =
+      "dn: o=example\nobjectclass: organization\no: example\naclentry: group:CN=ANYBODY:normal:rsc\n\n"
+      "dn: ou=people,o=example\nobjectclass: organizationalUnit\nou: people\n\n"
+      "dn: cn=alice,ou=people,o=example\nobjectclass: person\ncn: alice\nsn: a\nuserpassword: secret1\n\n"
+      "dn: ou=closed,o=example\nobjectclass: organizationalUnit\nou: closed\n"
+      "aclentry: group:CN=G0,OU=BULK,O=EXAMPLE:normal:rsc\n\n"
+      "dn: ou=bulk,o=example\nobjectclass: organizationalUnit\nou: bulk\n\n"
+      "dn: ou=wire,o=example\nobjectclass: organizationalUnit\nou: wire\n\n";
+  // Parents before children in one half, children first in the other.
+  for (int i = 0; i < kGroups / 2; ++i) ldif += group("bulk", i);
+  for (int i = kGroups - 1; i >= kGroups / 2; --i) ldif += group("bulk", i);
+  mitest::Run r = mitest::parse(ldif, mitest::Options());
+  ASSERT_EQ(r.rc, 0) << r.stderrText;
+  ASSERT_EQ(r.nsuccess, kGroups + 6) << r.stderrText;
+  chmod(r.dir.c_str(), 0755);
+  chmod(r.dir.substr(0, r.dir.size() - strlen("ldapimport/")).c_str(), 0755);
+  load(r);
+  ASSERT_FALSE(HasFatalFailure());
+  mitest::Store::get().close();
+  serve([&](const std::string& url, const Search& search) {
+    std::string wire;
+    for (int i = kGroups - 1; i >= 0; --i) wire += group("wire", i);
+    std::ofstream(dir + "/wire.ldif") << wire;
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapadd -x" + url + " -D cn=root -w secret -f " + dir + "/wire.ldif 2>&1", &out), 0)
+        << out.substr(0, 2000);
+    const std::string alice = " -D cn=alice,ou=people,o=example -w secret1";
+    EXPECT_NE(search(alice, "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
+    EXPECT_EQ(search("", "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
+  });
+  // The pairs of each subtree, by DN below their unit.
+  auto pairsOf = [&](const std::string& unit) {
+    const std::string t = schema() + ".LDAP_GRP_DESC", e = schema() + ".LDAP_ENTRY";
+    auto rows = db_.rows("SELECT a.DN, d.DN, g.USAGE FROM " + t + " g JOIN " + e + " a ON a.EID = g.AEID JOIN " + e +
+                         " d ON d.EID = g.DEID WHERE a.DN LIKE '%,OU=" + unit + ",O=EXAMPLE'");
+    std::set<std::string> out;
+    for (const auto& row : rows) out.insert(row[0].substr(0, row[0].find(',')) + " " +
+                                            row[1].substr(0, row[1].find(',')) + " " + row[2]);
+    return out;
+  };
+  const std::set<std::string> bulk = pairsOf("BULK"), wire = pairsOf("WIRE");
+  EXPECT_GT(bulk.size(), static_cast<size_t>(kGroups));
+  EXPECT_NE(bulk.count("CN=G0 CN=G3 2"), 0u);
+  EXPECT_TRUE(bulk == wire) << bulk.size() << " pairs loaded, " << wire.size() << " added over LDAP";
 }
 
 }  // namespace
