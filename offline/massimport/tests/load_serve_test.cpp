@@ -134,6 +134,21 @@ class LoadServe : public SlapdFixture {
     db_.psql("DROP TABLE mi_entry");
   }
 
+  // Parses the input, which must give that many entries, and loads its
+  // files; the loader's store connection is closed for the server.
+  void parseAndLoad(const std::string& ldif, int entries) {
+    mitest::storeSetup().db = &db_;
+    mitest::storeSetup().keyStash = keyStash_;
+    mitest::Run r = mitest::parse(ldif, mitest::Options());
+    ASSERT_EQ(r.rc, 0) << r.stderrText;
+    ASSERT_EQ(r.nsuccess, entries) << r.stderrText;
+    chmod(r.dir.c_str(), 0755);
+    chmod(r.dir.substr(0, r.dir.size() - strlen("ldapimport/")).c_str(), 0755);
+    load(r);
+    if (HasFatalFailure()) return;
+    mitest::Store::get().close();
+  }
+
   // orvslapd on the loaded database; fn gets its URL and a search
   // (bind options, base, scope, attributes -> LDIF text).
   using Search = std::function<std::string(const std::string&, const std::string&, const std::string&,
@@ -267,8 +282,6 @@ TEST_F(LoadServe, LoadedFilesAreServedWithTheirAccessRules) {
 // returns every member, finds the group by a member, and a member gets what
 // an ACL grants the group.
 TEST_F(LoadServe, LoadedGroupMembersAreServed) {
-  mitest::storeSetup().db = &db_;
-  mitest::storeSetup().keyStash = keyStash_;
   const int kMembers = 3000;
   std::string ldif =
       "dn: o=example\nobjectclass: organization\no: example\n"
@@ -281,14 +294,8 @@ TEST_F(LoadServe, LoadedGroupMembersAreServed) {
   for (int i = 0; i < kMembers; ++i) ldif += "member: cn=m" + std::to_string(i) + ",ou=people,o=example\n";
   ldif += "member: cn=alice,ou=people,o=example\nmember: cn=x|y,ou=people,o=example\n"
           "member: cn=J\xc3\xbcrgen,ou=people,o=example\n\n";
-  mitest::Run r = mitest::parse(ldif, mitest::Options());
-  ASSERT_EQ(r.rc, 0) << r.stderrText;
-  ASSERT_EQ(r.nsuccess, 5) << r.stderrText;
-  chmod(r.dir.c_str(), 0755);
-  chmod(r.dir.substr(0, r.dir.size() - strlen("ldapimport/")).c_str(), 0755);
-  load(r);
+  parseAndLoad(ldif, 5);
   ASSERT_FALSE(HasFatalFailure());
-  mitest::Store::get().close();
   serve([&](const std::string& url, const Search& search) {
     const std::string admin = " -D cn=root -w secret";
     std::string group = search(admin, "cn=staff,o=example", "base", "member");
@@ -319,8 +326,6 @@ TEST_F(LoadServe, LoadedGroupMembersAreServed) {
 // descendant DNs with the path count), and a member of a group deep below
 // gets what an ACL grants the top group.
 TEST_F(LoadServe, LoadedNestedGroupsMatchTheServersOwnAncestry) {
-  mitest::storeSetup().db = &db_;
-  mitest::storeSetup().keyStash = keyStash_;
   const int kGroups = 1000;
   // Group i names 2i+1 and 2i+2, and every fifth one also i+3 (diamonds).
   auto group = [&](const std::string& unit, int i) {
@@ -342,14 +347,8 @@ TEST_F(LoadServe, LoadedNestedGroupsMatchTheServersOwnAncestry) {
   // Parents before children in one half, children first in the other.
   for (int i = 0; i < kGroups / 2; ++i) ldif += group("bulk", i);
   for (int i = kGroups - 1; i >= kGroups / 2; --i) ldif += group("bulk", i);
-  mitest::Run r = mitest::parse(ldif, mitest::Options());
-  ASSERT_EQ(r.rc, 0) << r.stderrText;
-  ASSERT_EQ(r.nsuccess, kGroups + 6) << r.stderrText;
-  chmod(r.dir.c_str(), 0755);
-  chmod(r.dir.substr(0, r.dir.size() - strlen("ldapimport/")).c_str(), 0755);
-  load(r);
+  parseAndLoad(ldif, kGroups + 6);
   ASSERT_FALSE(HasFatalFailure());
-  mitest::Store::get().close();
   serve([&](const std::string& url, const Search& search) {
     std::string wire;
     for (int i = kGroups - 1; i >= 0; --i) wire += group("wire", i);
