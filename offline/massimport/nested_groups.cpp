@@ -76,9 +76,13 @@ int readRows(bulk_info* b, const std::string& sql, Bind bind, Row row) {
   while (dbx_ok(rc) && dbx_ok(rc = DBXFetch(st)))
     if ((result = row()) != 0) break;
   if (st) DBXFreeStmt(st, SQL_DROP);
+  // The read ends its transaction: the script's load of the table must
+  // not wait for this connection.
+  rdbminfo* ri = rdbm_info(b->be);
+  int crc = ri ? DBXTransact(ri->henv, b->hdbc, SQL_COMMIT) : DBX_SUCCESS;
   if (result) return result;
   if (rc != DBX_NO_DATA && !dbx_ok(rc)) return dbx_to_ldap(rc);
-  return 0;
+  return dbx_ok(crc) ? 0 : dbx_to_ldap(crc);
 }
 
 const char* const kGroupClasses[] = {"groupOfNames",    "groupOfUniqueNames", "accessGroup",     "accessRole",
