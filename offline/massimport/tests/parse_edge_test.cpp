@@ -221,6 +221,20 @@ TEST(ParseEdges, TableOfCases) {
   }
 }
 
+// With nested groups switched off, a group link in the input ends the run
+// with 53 (its message goes to the run's captured error stream); groups
+// without links load as before.
+TEST(ParseEdges, NestedGroupsSwitchedOff) {
+  mitest::Options off = opt();
+  off.nestedGroups = 0;
+  mitest::Run r = mitest::parse(std::string(kUnits) + nested("d"), off);
+  EXPECT_EQ(r.nsuccess, 3) << r.stderrText;
+  EXPECT_EQ(r.files.count("ldap_grp_desc"), 0u);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(mitest::parse(std::string(kUnits) + nested("d") + nested("c", {"d"}), off),
+              ::testing::ExitedWithCode(53), "");
+}
+
 // The operational attributes of an entry that failed before its rows were
 // written do not carry over: the next entry names its own creator.
 TEST(ParseEdges, TheNextEntryKeepsItsOwnCreator) {
