@@ -56,14 +56,6 @@ Pairs* pairs(bulk_info* b) {
   return static_cast<Pairs*>(b->group_desc_list);
 }
 
-bool plainTable(const char* t) {
-  if (!t || !*t) return false;
-  const char* dot = strchr(t, '.');
-  if (!dot) return mi_plain_name(t);
-  std::string schema(t, static_cast<size_t>(dot - t));
-  return mi_plain_name(schema.c_str()) && mi_plain_name(dot + 1);
-}
-
 // Runs a query of plain table names and hands every row to fn.
 template <typename Bind, typename Row>
 int readRows(bulk_info* b, const std::string& sql, Bind bind, Row row) {
@@ -162,7 +154,7 @@ int member_grp_list_init(_Backend* be, bulk_info* b) {
   if (!info || !info->asi_table_name || !info->asi_value_column) return 0;
   backendAttrStruct* state = find_backendAttrStruct(info, ri->dbname);
   if (!state || state->table_state == 0) return 0;
-  if (!plainTable(info->asi_table_name) || !mi_plain_name(info->asi_value_column->col_name)) return 1;
+  if (!mi_plain_table(info->asi_table_name) || !mi_plain_name(info->asi_value_column->col_name)) return 1;
   SQLINTEGER eid = 0, eidInd = 0, valInd = 0;
   char value[1001];
   const std::string sql = std::string("SELECT EID, ") + info->asi_value_column->col_name + " FROM " +
@@ -186,7 +178,7 @@ int group_desc_list_init(_Backend* be, bulk_info* b) {
   if (!ri || !b || !b->hdbc) return 1;
   pairs(b);
   const char* table = ri->sys_tables[RDBM_SYS_GRP_DESC];
-  if (!plainTable(table)) return 1;
+  if (!mi_plain_table(table)) return 1;
   SQLINTEGER a = 0, d = 0, u = 0, ia = 0, id = 0, iu = 0;
   const std::string sql = std::string("SELECT DISTINCT AEID, DEID, USAGE FROM ") + table + " FOR FETCH ONLY";
   return readRows(
@@ -248,7 +240,10 @@ int bulk_print_nested_group(_Backend*, bulk_info* b) {
     if (mi_row_written(b, fprintf(b->grp_desc_fp, "%ld,%ld,%ld\n", static_cast<long>(k.first),
                                   static_cast<long>(k.second), n)))
       return 1;
-  if (fflush(b->grp_desc_fp) != 0) return mi_row_written(b, 0) ? 1 : 1;
+  if (fflush(b->grp_desc_fp) != 0) {
+    mi_row_written(b, 0);
+    return 1;
+  }
   b->grp_desc_status = LOAD_WRITTEN;
   return 0;
 }

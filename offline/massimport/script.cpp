@@ -108,19 +108,10 @@ std::string statement(bulk_info* b, Kind kind, const char* section, const char* 
   return std::string("qx7 \"") + buf + "\"\n";
 }
 
-// A qualified table name: two plain names joined by a point.
-bool plainTable(const char* t) {
-  if (!t) return false;
-  const char* dot = strchr(t, '.');
-  if (!dot) return mi_plain_name(t);
-  std::string schema(t, dot - t);
-  return mi_plain_name(schema.c_str()) && mi_plain_name(dot + 1);
-}
-
 // One section; 1 when its restart point cannot be read or a name is not
 // plain.
 int section(bulk_info* b, FILE* fp, Kind kind, const char* name, const char* table, int status) {
-  if (!mi_plain_name(name) || !plainTable(table)) {
+  if (!mi_plain_name(name) || !mi_plain_table(table)) {
     MI_ERROR("Error - load script: %s (%s) is not a plain name\n", name ? name : "", table ? table : "");
     return 1;
   }
@@ -161,6 +152,14 @@ bool mi_plain_name(const char* s) {
       return false;
   }
   return true;
+}
+
+bool mi_plain_table(const char* t) {
+  if (!t) return false;
+  const char* dot = strchr(t, '.');
+  if (!dot) return mi_plain_name(t);
+  std::string schema(t, static_cast<size_t>(dot - t));
+  return mi_plain_name(schema.c_str()) && mi_plain_name(dot + 1);
 }
 
 bool mi_plain_path(const char* s) {
