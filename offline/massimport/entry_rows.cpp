@@ -309,6 +309,7 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
     own->eid = static_cast<unsigned long>(eid);
     own->status = PDN_PARSED;
   }
+  if (int grc = mi_group_written(b, e, eid)) return grc;
   mi_dups_mark(b, ndn);
   return 0;
 }

@@ -614,10 +614,19 @@ int main(int argc, char** argv) {
     PrintMessageCmdLine(6, 1, 129, 1, 0);
     return finish(89);
   }
+  const bool restart = b->status == MI_LOAD_FAILED;
+  if (!restart && action != 2) {
+    // The links and pairs of the database, which the input's groups join.
+    if (int nrc = member_grp_list_init(be, b)) return finish(nrc);
+    if (!b->nested_groups && mi_nested_links_known(b)) {
+      PrintMessage(6, 8, 158);
+      return finish(53);
+    }
+    if (int nrc = group_desc_list_init(be, b)) return finish(nrc);
+  }
   if (b->round_size != -1) return finish(do_rolling_parse_and_load(b, createIdx, dropIdx, splitFlag, delimDefault));
 
   int rc = 0;
-  const bool restart = b->status == MI_LOAD_FAILED;
   if (action != 2) {
     int lineCounter = 0;
     char lineBuffer[4096] = "";

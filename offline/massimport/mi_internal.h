@@ -27,6 +27,9 @@ inline void mi_set_status(asyntaxinfo* info, int status) {
 inline FILE* mi_file(const asyntaxinfo* info) { return static_cast<FILE*>(info->asi_loader[1]); }
 inline void mi_set_file(asyntaxinfo* info, FILE* fp) { info->asi_loader[1] = fp; }
 
+// A table name of the SQL texts: a plain name, or two joined by a point.
+bool mi_plain_table(const char* t);
+
 // Writes a row; fewer than one character: message 7 with the load
 // directory and 82.
 int mi_row_written(bulk_info* b, int written);

@@ -77,12 +77,8 @@ bool isUniquePolicy(const char* ndn) {
          strcmp(ndn, "CN=UNIQUEATTRIBUTES,CN=ORVPOLICIES") == 0;
 }
 
-// Group members, member groups and the unique-attribute policy have
-// writers of their own (the group tables), which this loader does not yet
-// carry: their entries are refused whole.
-bool groupWriterNeeded(const asyntaxinfo* info) {
-  return info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER ||
-         info->asi_wellknown == ATTR_WK_MEMBERGROUP;
+bool isMemberType(const asyntaxinfo* info) {
+  return info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER;
 }
 
 void handleHeader(const char* type, const char* value, bool firstPass, int delimDefault, bool* consumed) {
@@ -753,10 +749,49 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
           ++b->nerror;
           cur.refused = true;
         }
-      } else if (groupWriterNeeded(info)) {
-        PrintMessage(6, 1, 97, cur.e->e_dn ? cur.e->e_dn : "?", type);
-        ++b->nerror;
-        cur.refused = true;
+      } else if (isMemberType(info)) {
+        // Every value goes to the load file at once, under the identifier
+        // the entry gets when it is written; only the first one of each of
+        // the two types stays in the entry (the schema check needs one).
+        // An entry already refused writes none: its identifier goes to the
+        // next one.
+        char tags[256] = "";
+        rdbminfo* ri = rdbm_info(b->be);
+        if (parse_language_tags_with_buffer(type, tags, sizeof tags) != 0) {
+          PrintMessage(6, 1, 127, type, cur.e->e_dn ? cur.e->e_dn : "?", *lineCounter);
+          ++b->nerror;
+          cur.refused = true;
+        } else if (tags[0]) {
+          PrintMessage(6, 1, 126, type, cur.e->e_dn ? cur.e->e_dn : "?", *lineCounter);
+          MI_ERROR("language tag not supported for attribute %s in entry: dn=%s at line %d\n", type,
+                   cur.e->e_dn ? cur.e->e_dn : "?", *lineCounter);
+          ++b->nerror;
+          cur.refused = true;
+        } else if (!cur.refused && ri) {
+          FILE* mfp = nullptr;
+          if (b->schema_check != 2 && !(mfp = open_attr_file(info, b))) {
+            PrintMessage(6, 1, 128, type);
+            MI_ERROR("Cannot open load file for %s\n", type);
+            ++b->nerror;
+            cur.refused = true;
+          } else {
+            berval bv{static_cast<ber_len_t>(vlen), value};
+            berval* vals[] = {&bv, nullptr};
+            if (int mrc = bulk_print_members(mfp, type, vals, info, ri->next_eid, b)) {
+              PrintMessage(6, 1, 116, *lineCounter);
+              ++b->nerror;
+              free(fileBuffer);
+              cur.release();
+              if (ari) FreeAccessRequestInfoStruct(ari);
+              return mrc;
+            }
+            unsigned char& merged = info->asi_wellknown == ATTR_WK_MEMBER ? b->member_merged : b->uniquemember_merged;
+            if (!merged) {
+              if (attr_merge(cur.e, type, vals, 1, 1, info) != 0) mi_no_memory();
+              merged = 1;
+            }
+          }
+        }
       } else {
         berval bv{static_cast<ber_len_t>(vlen), value};
         berval* vals[] = {&bv, nullptr};
@@ -806,6 +841,6 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
   b->acl_attrs = b->owner_attrs = nullptr;
   if (ari) FreeAccessRequestInfoStruct(ari);
   cur.release();
-  // The nested-group rows come with the group writers; none are written.
+  if (int nrc = bulk_print_nested_group(b->be, b)) return nrc;
   return 0;
 }

@@ -83,8 +83,11 @@ std::string statement(bulk_info* b, Kind kind, const char* section, const char* 
     if (!restart)
       snprintf(buf, sizeof buf,
                "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s  savecount %ld warningcount 1 "
-               "messages %s.msgs insert into  %s %s %s",
-               dir, section, d.c_str(), 500000L, section, table, g_nonrec_str, indexing_mode);
+               "messages %s.msgs %s into  %s %s %s",
+               dir, section, d.c_str(), 500000L, section,
+               // The descendant file holds the whole table: its load
+               // replaces the rows (a restart goes on without emptying).
+               strcmp(section, "ldap_grp_desc") == 0 ? "replace" : "insert", table, g_nonrec_str, indexing_mode);
     else
       snprintf(buf, sizeof buf,
                "load from %s%s of del modified by DELPRIORITYCHAR FASTPARSE chardel%s  restartcount %s warningcount 1 "
@@ -105,19 +108,10 @@ std::string statement(bulk_info* b, Kind kind, const char* section, const char* 
   return std::string("qx7 \"") + buf + "\"\n";
 }
 
-// A qualified table name: two plain names joined by a point.
-bool plainTable(const char* t) {
-  if (!t) return false;
-  const char* dot = strchr(t, '.');
-  if (!dot) return mi_plain_name(t);
-  std::string schema(t, dot - t);
-  return mi_plain_name(schema.c_str()) && mi_plain_name(dot + 1);
-}
-
 // One section; 1 when its restart point cannot be read or a name is not
 // plain.
 int section(bulk_info* b, FILE* fp, Kind kind, const char* name, const char* table, int status) {
-  if (!mi_plain_name(name) || !plainTable(table)) {
+  if (!mi_plain_name(name) || !mi_plain_table(table)) {
     MI_ERROR("Error - load script: %s (%s) is not a plain name\n", name ? name : "", table ? table : "");
     return 1;
   }
@@ -158,6 +152,14 @@ bool mi_plain_name(const char* s) {
       return false;
   }
   return true;
+}
+
+bool mi_plain_table(const char* t) {
+  if (!t) return false;
+  const char* dot = strchr(t, '.');
+  if (!dot) return mi_plain_name(t);
+  std::string schema(t, static_cast<size_t>(dot - t));
+  return mi_plain_name(schema.c_str()) && mi_plain_name(dot + 1);
 }
 
 bool mi_plain_path(const char* s) {
@@ -267,7 +269,7 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
     bool when;
   } const sys[] = {
       {"ldap_desc", "LDAP_DESC", RDBM_SYS_DESC, b->desc_status, true},
-      {"ldap_grp_desc", "LDAP_GRP_DESC", RDBM_SYS_GRP_DESC, b->grp_desc_status, b->group_desc_list != nullptr},
+      {"ldap_grp_desc", "LDAP_GRP_DESC", RDBM_SYS_GRP_DESC, b->grp_desc_status, true},
       {"aclsrc", "SRC", RDBM_SYS_SRC, b->aclsrc_status, true},
       {"aclperm", "ACLPERM", RDBM_SYS_ACLPERM, b->aclperm_status, true},
       {"aclprop", "ACLPROP", RDBM_SYS_ACLPROP, b->aclprop_status, true},

@@ -101,6 +101,65 @@ std::string escaped(const std::string& field, int escape, int* rc) {
   return out;
 }
 
+// The database forms of a text value: the normalised value, its first 240
+// bytes where the table has that column, and the reversed form; *n is 2
+// or 3.
+int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* ndn, std::string fields[3], int* n) {
+  const std::string given = attr_dn_search_form(info, text, static_cast<size_t>(vlen));
+  char* norm = nullptr;
+  if (int rc = value_normalize_for_tables(given.c_str(), &norm, static_cast<int>(info->asi_syntax))) {
+    free(norm);
+    return rc;
+  }
+  std::string d = norm;
+  free(norm);
+  if (xlatUTF8ToDB) {
+    char* db = nullptr;
+    int dblen = 0, allocated = 0;
+    int rc = utf8toDB(d.c_str(), static_cast<int>(d.size()) + 1, &db, &dblen, &allocated);
+    if (rc || !db) {
+      PrintMessage(6, 2, 57, ndn);
+      MI_ERROR("utf8toDB failed! rc = %d\n", rc);
+      return rc ? rc : 80;
+    }
+    d.assign(db, static_cast<size_t>(dblen > 0 ? dblen - 1 : 0));
+    if (allocated) free(db);
+  }
+  const int len = static_cast<int>(d.size());
+  std::string r(static_cast<size_t>(len) + 1, '\0');
+  if (!info->asi_trunc_column) {
+    if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
+    r.resize(static_cast<size_t>(len));
+    fields[0] = d;
+    fields[1] = r;
+    *n = 2;
+    return 0;
+  }
+  int t = len;
+  if (len <= kTrunc) {
+    if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
+    r.resize(static_cast<size_t>(len));
+  } else {
+    if (truncatedLength(d.data(), len, &t)) {
+      MI_ERROR("Error - bulk_print_values: Bad UTF8 character found.\n");
+      return 2;
+    }
+    // The reversed tail: whole characters of the last t bytes.
+    int start = len - t;
+    while (start < len && char_len(d.data() + start) < 0) ++start;
+    if (reverse_str(d.data() + start, &r[0], len - start)) {
+      MI_ERROR("Error - bulk_print_values: Bad UTF8 character found.\n");
+      return 2;
+    }
+    r.resize(static_cast<size_t>(len - start));
+  }
+  fields[0] = d;
+  fields[1] = d.substr(0, static_cast<size_t>(t));
+  fields[2] = r;
+  *n = 3;
+  return 0;
+}
+
 }  // namespace
 
 int add_escape(const char* src, char** copy) {
@@ -232,59 +291,17 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
     // Text: the form the store itself writes, so that searches find the
     // loaded values as they find added ones.
     if (info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER) continue;
-    const std::string given = attr_dn_search_form(info, text, static_cast<size_t>(vlen));
-    char* norm = nullptr;
-    if (int rc = value_normalize_for_tables(given.c_str(), &norm, static_cast<int>(syn))) {
-      free(norm);
-      return rc;
+    if (info->asi_wellknown == ATTR_WK_MEMBERGROUP) {
+      // A link to another group: its pairs join the ancestry.
+      ldap_escDN* d = dn_normalize_esc(std::string(text, static_cast<size_t>(vlen)).c_str());
+      if (!d) return 90;
+      int rc = d->errcode ? 34 : mi_member_group_value(b, eid, ndn, d->ndn ? d->ndn : "");
+      free_ldap_escDN(&d);
+      if (rc) return rc;
     }
-    std::string d = norm;
-    free(norm);
-    if (xlatUTF8ToDB) {
-      char* db = nullptr;
-      int dblen = 0, allocated = 0;
-      int rc = utf8toDB(d.c_str(), static_cast<int>(d.size()) + 1, &db, &dblen, &allocated);
-      if (rc || !db) {
-        PrintMessage(6, 2, 57, ndn);
-        MI_ERROR("utf8toDB failed! rc = %d\n", rc);
-        return rc ? rc : 80;
-      }
-      d.assign(db, static_cast<size_t>(dblen > 0 ? dblen - 1 : 0));
-      if (allocated) free(db);
-    }
-    const int len = static_cast<int>(d.size());
     std::string fields[3];
-    int nfields = 2;
-    std::string r(static_cast<size_t>(len) + 1, '\0');
-    if (!info->asi_trunc_column) {
-      if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
-      r.resize(static_cast<size_t>(len));
-      fields[0] = d;
-      fields[1] = r;
-    } else {
-      int t = len;
-      if (len <= kTrunc) {
-        if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
-        r.resize(static_cast<size_t>(len));
-      } else {
-        if (truncatedLength(d.data(), len, &t)) {
-          MI_ERROR("Error - bulk_print_values: Bad UTF8 character found.\n");
-          return 2;
-        }
-        // The reversed tail: whole characters of the last t bytes.
-        int start = len - t;
-        while (start < len && char_len(d.data() + start) < 0) ++start;
-        if (reverse_str(d.data() + start, &r[0], len - start)) {
-          MI_ERROR("Error - bulk_print_values: Bad UTF8 character found.\n");
-          return 2;
-        }
-        r.resize(static_cast<size_t>(len - start));
-      }
-      fields[0] = d;
-      fields[1] = d.substr(0, static_cast<size_t>(t));
-      fields[2] = r;
-      nfields = 3;
-    }
+    int nfields = 0;
+    if (int rc = textFields(info, text, vlen, ndn, fields, &nfields)) return rc;
     if (fp) {
       int rc = 0;
       for (int i = 0; i < nfields && rc == 0; ++i) fields[i] = escaped(fields[i], escape, &rc);
@@ -294,6 +311,50 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
                            : fprintf(fp, "%ld,%s%s%s,%s%s%s,%s%s%s", eid, chrdel, fields[0].c_str(), chrdel, chrdel,
                                      fields[1].c_str(), chrdel, chrdel, fields[2].c_str(), chrdel);
       if ((rc = endRow(fp, a, info, b, w))) return rc;
+    }
+  }
+  return 0;
+}
+
+int bulk_print_members(FILE* fp, const char* type, berval** values, asyntaxinfo* info, long eid, bulk_info* b) {
+  if (!info || !values || !b || !type) return 80;
+  const dbcolumn* col = info->asi_value_column;
+  for (berval** vp = values; *vp; ++vp) {
+    const berval* v = *vp;
+    const char* text = v->bv_val ? v->bv_val : "";
+    const int vlen = static_cast<int>(v->bv_len);
+    if (col && vlen > col->col_length) {
+      PrintMessage(6, 2, 68, col->col_name, static_cast<int>(col->col_length), vlen);
+      MI_ERROR("Attribute %s exceeds maximum length of %d. Actual length = %d", col->col_name,
+               static_cast<int>(col->col_length), vlen);
+      return 65;
+    }
+    std::string fields[3];
+    int nfields = 0;
+    if (int rc = textFields(info, text, vlen, "?", fields, &nfields)) return rc;
+    // The value as written, in the LDIF line the store reads back. The
+    // delimiter is doubled in the finished line, so that a value the line
+    // carries in base64 is not changed by it. A line longer than its column
+    // stays out: the column is empty then, as for values added over LDAP.
+    char* line = ldif_type_and_value(type, text, vlen);
+    if (!line) return 90;
+    std::string given = line;
+    free(line);
+    if (col && given.size() > static_cast<size_t>(col->col_length)) given.clear();
+    int rc = 0;
+    given = escaped(given, 1, &rc);
+    if (rc) return rc;
+    if (!fp) continue;
+    for (int i = 0; i < nfields && rc == 0; ++i) fields[i] = escaped(fields[i], 1, &rc);
+    if (rc) return rc;
+    std::string row = std::to_string(eid);
+    for (int i = 0; i < nfields; ++i) row += ',' + (chrdel + fields[i]) + chrdel;
+    row += given.empty() ? std::string(",") : ',' + (chrdel + given) + chrdel;
+    row += '\n';
+    if (fwrite(row.data(), 1, row.size(), fp) != row.size()) {
+      MI_ERROR("Error writing to %s; file system full?\n", b->load_dir);
+      PrintMessage(6, 1, 7, b->load_dir);
+      return 82;
     }
   }
   return 0;

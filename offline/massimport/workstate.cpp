@@ -82,6 +82,7 @@ void bulk_info_free(bulk_info* b) {
   free(b->uuid);
   cleanOpAtts(&b->opattrs);
   mi_dups_free(b);
+  mi_nested_free(b);
   FreeAttrStruct(b->acl_attrs);
   FreeAttrStruct(b->owner_attrs);
   if (b->unique_attrs) {
@@ -106,8 +107,8 @@ void bulk_dn_cache_free(bulk_info* b) {
   b->entry_node = b->parent_node = nullptr;
 }
 
-// The group lists arrive with the group writers; until then the record
-// holds none and there is nothing to prepare.
+// The scratch lists of an ancestry merge are local to each merge
+// (nested_groups.cpp): there is nothing to prepare.
 int init_bkinfoStruct(bulk_info* b) { return b ? 0 : 1; }
 
 int rm_dir(const char* path, const char* owner) {

@@ -209,9 +209,33 @@ int op_attr_kind(const char* type);
 int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls);
 int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info* b, int escape,
                       const char* ndn);
+// The rows of member or uniquemember values of the group entry eid, one
+// per value (a null stream checks the values only).
+int bulk_print_members(FILE* fp, const char* type, berval** values, asyntaxinfo* info, long eid, bulk_info* b);
 int reverse_str(const char* src, char* dst, int length);
 int add_escape(const char* src, char** copy);
 int print_langtags(FILE* fp, attr* a, asyntaxinfo* info, bulk_info* b, int enabled, int* result);
+
+// ---- Nested groups ----
+int member_grp_list_init(_Backend* be, bulk_info* b);
+int group_desc_list_init(_Backend* be, bulk_info* b);
+int member_grp_list_add(bulk_info* b, uint32_t peid, const char* child);
+int group_entry_list_add(bulk_info* b, uint32_t eid, const char* dn);
+int group_entry_dn2id(bulk_info* b, const char* dn, uint32_t* eid);
+int group_desc_list_insert(bulk_info* b, uint32_t aeid, long ausage, uint32_t deid, long dusage);
+// Merges the link parent -> child; 19 when it would close a cycle.
+int group_desc_list_add(bulk_info* b, uint32_t parent, uint32_t child);
+// Writes the pairs as the "ldap_grp_desc" load file (none: no file). The
+// table itself is not touched: the load replaces its rows.
+int bulk_print_nested_group(_Backend* be, bulk_info* b);
+// An orv-memberGroup value of the entry eid (its DN ndn), normalised.
+int mi_member_group_value(bulk_info* b, long eid, const char* ndn, const char* value);
+// A written entry: when it is a group, the links that named it become
+// pairs and it is registered; 19 when one of them closes a cycle.
+int mi_group_written(bulk_info* b, entry* e, long eid);
+// True when the database held orv-memberGroup links at start-up.
+bool mi_nested_links_known(bulk_info* b);
+void mi_nested_free(bulk_info* b);
 
 // ---- Load files ----
 FILE* open_attr_file(asyntaxinfo* info, bulk_info* b);

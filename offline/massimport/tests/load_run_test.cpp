@@ -157,6 +157,9 @@ struct Loader {
     batch_mode = 1;
     ldap_set_iconv_local_codepage("UTF-8");
     write_ldap_syslog(11);
+    // As the driver: the database's group links and pairs first.
+    EXPECT_EQ(member_grp_list_init(b->be, b), 0);
+    EXPECT_EQ(group_desc_list_init(b->be, b), 0);
     char lineBuffer[4096] = "";
     int rc = do_parse(b, &lines, 1, lineBuffer, 1);
     EXPECT_EQ(close_handles(b), 0);
@@ -300,6 +303,47 @@ TEST_F(LoadRun, ScriptLoadsEveryFileOnce) {
 // holds a lock on it, and once the load waits there its database session
 // is ended. The status file then leads a second run into a restart that
 // finishes every table, none twice.
+// A second load of nested groups below those of a first: the parse leaves
+// the descendant table as it was, the load replaces its rows with the
+// whole ancestry, none twice.
+TEST_F(LoadRun, NestedGroupsOfASecondLoadJoinTheAncestry) {
+  inSandbox([](const wevtest::StoreDatabase& db) {
+    auto group = [](const std::string& cn, const std::string& child) {
+      std::string out = "dn: cn=" + cn + ",o=example\nobjectclass: container\nobjectclass: orv-nestedGroup\ncn: " + cn +
+                        "\n";
+      if (!child.empty()) out += "orv-memberGroup: cn=" + child + ",o=example\n";
+      return out + "\n";
+    };
+    rdbminfo* ri = mitest::Store::get().ri();
+    free(ri->dbinstance);
+    ri->dbinstance = strdup(kOwner);
+    const std::string table = ri->sys_tables[RDBM_SYS_GRP_DESC];
+    const std::string pairs = "SELECT a.DN, d.DN, g.USAGE FROM " + table + " g JOIN " +
+                              ri->sys_tables[RDBM_SYS_ENTRY] + " a ON a.EID = g.AEID JOIN " +
+                              ri->sys_tables[RDBM_SYS_ENTRY] + " d ON d.EID = g.DEID ORDER BY 1, 2";
+    using Rows = std::vector<std::vector<std::string>>;
+    {
+      Loader first;
+      ASSERT_TRUE(first.parse("dn: o=example\nobjectclass: organization\no: example\n\n" + group("p", "c") +
+                              group("c", "")));
+      ASSERT_EQ(create_load_tables_script(first.b->be, first.b), 0);
+      ASSERT_EQ(do_load(first.b), 0) << wevtest::readFile(std::string(first.b->import_dir) + "qx7load.log");
+    }
+    // The next run's files only: as a new program run finds them.
+    ldcf_api_attrtype_apply([](asyntaxinfo* info, void*) { return reset_attr_status(info); }, nullptr);
+    const Rows before = db.rows(pairs);
+    EXPECT_EQ(before, (Rows{{"CN=P,O=EXAMPLE", "CN=C,O=EXAMPLE", "1"}}));
+    Loader second;
+    ASSERT_TRUE(second.parse(group("d", "") + group("q", "c")));
+    EXPECT_EQ(db.rows(pairs), before);
+    ASSERT_EQ(create_load_tables_script(second.b->be, second.b), 0);
+    const std::string script = wevtest::readFile(std::string(second.b->import_dir) + second.b->script_name);
+    EXPECT_NE(script.find("messages ldap_grp_desc.msgs replace into"), std::string::npos) << script;
+    ASSERT_EQ(do_load(second.b), 0) << wevtest::readFile(std::string(second.b->import_dir) + "qx7load.log");
+    EXPECT_EQ(db.rows(pairs), (Rows{{"CN=P,O=EXAMPLE", "CN=C,O=EXAMPLE", "1"}, {"CN=Q,O=EXAMPLE", "CN=C,O=EXAMPLE", "1"}}));
+  });
+}
+
 TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
   inSandbox([](const wevtest::StoreDatabase& db) {
     Loader l;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "offline/massimport/tests/loader_env.h"
@@ -75,7 +77,7 @@ class LoadServe : public SlapdFixture {
       static const std::map<std::string, std::string> system = {
           {"ldap_desc", "LDAP_DESC"},   {"aclsrc", "SRC"},       {"aclperm", "ACLPERM"},
           {"aclprop", "ACLPROP"},       {"aclinherit", "ACLINHERIT"}, {"entryowner", "ENTRYOWNER"},
-          {"ownerprop", "OWNERPROP"}};
+          {"ownerprop", "OWNERPROP"},   {"ldap_grp_desc", "LDAP_GRP_DESC"}};
       if (name == "ldap_entry") {
         ASSERT_TRUE(db_.psql("CREATE TABLE mi_entry (eid int, peid int, dn_trunc text, dn text, creator text, "
                              "modifier text, mts text, cts text, entrydata text, entryblob text, entrysize int)",
@@ -128,6 +130,57 @@ class LoadServe : public SlapdFixture {
     db_.psql("DROP TABLE mi_entry");
   }
 
+  // Parses the input, which must give that many entries, and loads its
+  // files; the loader's store connection is closed for the server.
+  void parseAndLoad(const std::string& ldif, int entries) {
+    mitest::storeSetup().db = &db_;
+    mitest::storeSetup().keyStash = keyStash_;
+    mitest::Run r = mitest::parse(ldif, mitest::Options());
+    ASSERT_EQ(r.rc, 0) << r.stderrText;
+    ASSERT_EQ(r.nsuccess, entries) << r.stderrText;
+    chmod(r.dir.c_str(), 0755);
+    chmod(r.dir.substr(0, r.dir.size() - strlen("ldapimport/")).c_str(), 0755);
+    load(r);
+    if (HasFatalFailure()) return;
+    mitest::Store::get().close();
+  }
+
+  // orvslapd on the loaded database; fn gets its URL and a search
+  // (bind options, base, scope, attributes -> LDIF text).
+  using Search = std::function<std::string(const std::string&, const std::string&, const std::string&,
+                                           const std::string&)>;
+  void serve(const std::function<void(const std::string&, const Search&)>& fn) {
+    const int port = wevtest::freeLoopbackPort();
+    Variation v;
+    v.replace = {{kRdbmDn,
+                  {{"orv-slapdPlugin", {"database libsqlstore.so rdbm_backend_init"}},
+                   {"orv-slapdDbName", {db_.dbname()}}}}};
+    v.add = {{kRdbmDn,
+              {{"orv-slapdDbAlias", {db_.alias()}},
+               {"orv-slapdDbUserID", {db_.user()}},
+               {"orv-slapdDbUserPW", {password_}},
+               {"orv-slapdDbConnections", {"5"}}}},
+             {"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}};
+    writeConfig(v);
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+      Running guard{pid};
+      ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+      const std::string url = " -H ldap://127.0.0.1:" + std::to_string(port);
+      auto search = [&](const std::string& bind, const std::string& base, const std::string& scope,
+                        const std::string& attrs) {
+        std::string out;
+        wevtest::runCommand("ldapsearch -x -LLL -o ldif-wrap=no" + url + bind + " -b '" + base + "' -s " + scope +
+                                " '(objectclass=*)' " + attrs + " 2>&1",
+                            &out);
+        return out;
+      };
+      fn(url, search);
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+    });
+  }
+
   wevtest::StoreDatabase db_;
   wevtest::CryptoKitHome kit_;
   std::string password_, keyStash_;
@@ -165,31 +218,7 @@ TEST_F(LoadServe, LoadedFilesAreServedWithTheirAccessRules) {
             people[0][0]);
   mitest::Store::get().close();
 
-  const int port = wevtest::freeLoopbackPort();
-  Variation v;
-  v.replace = {{kRdbmDn,
-                {{"orv-slapdPlugin", {"database libsqlstore.so rdbm_backend_init"}},
-                 {"orv-slapdDbName", {db_.dbname()}}}}};
-  v.add = {{kRdbmDn,
-            {{"orv-slapdDbAlias", {db_.alias()}},
-             {"orv-slapdDbUserID", {db_.user()}},
-             {"orv-slapdDbUserPW", {password_}},
-             {"orv-slapdDbConnections", {"5"}}}},
-           {"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}};
-  writeConfig(v);
-  sandboxed([&] {
-    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
-    Running guard{pid};
-    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
-    const std::string url = " -H ldap://127.0.0.1:" + std::to_string(port);
-    auto search = [&](const std::string& bind, const std::string& base, const std::string& scope,
-                      const std::string& attrs) {
-      std::string out;
-      wevtest::runCommand("ldapsearch -x -LLL -o ldif-wrap=no" + url + bind + " -b '" + base + "' -s " + scope +
-                              " '(objectclass=*)' " + attrs + " 2>&1",
-                          &out);
-      return out;
-    };
+  serve([&](const std::string& url, const Search& search) {
     const std::string admin = " -D cn=root -w secret";
     // Every entry and value, as the administrator.
     std::string all = search(admin, "o=example", "sub", "'*'");
@@ -241,9 +270,106 @@ TEST_F(LoadServe, LoadedFilesAreServedWithTheirAccessRules) {
                                   &m),
               0)
         << m;
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
+}
+
+// A group of many members, one holding the delimiter and one non-ASCII
+// (its LDIF line in base 64), loaded from the member files: the server
+// returns every member, finds the group by a member, and a member gets what
+// an ACL grants the group.
+TEST_F(LoadServe, LoadedGroupMembersAreServed) {
+  const int kMembers = 3000;
+  std::string ldif =
+      "dn: o=example\nobjectclass: organization\no: example\n"
+      "aclentry: group:CN=ANYBODY:normal:rsc\n\n"
+      "dn: ou=people,o=example\nobjectclass: organizationalUnit\nou: people\n\n"
+      "dn: cn=alice,ou=people,o=example\nobjectclass: person\ncn: alice\nsn: a\nuserpassword: secret1\n\n"
+      "dn: ou=closed,o=example\nobjectclass: organizationalUnit\nou: closed\n"
+      "aclentry: group:CN=STAFF,O=EXAMPLE:normal:rsc\n\n"
+      "dn: cn=staff,o=example\nobjectclass: groupOfNames\ncn: staff\n";
+  for (int i = 0; i < kMembers; ++i) ldif += "member: cn=m" + std::to_string(i) + ",ou=people,o=example\n";
+  ldif += "member: cn=alice,ou=people,o=example\nmember: cn=x|y,ou=people,o=example\n"
+          "member: cn=J\xc3\xbcrgen,ou=people,o=example\n\n";
+  parseAndLoad(ldif, 5);
+  ASSERT_FALSE(HasFatalFailure());
+  serve([&](const std::string& url, const Search& search) {
+    const std::string admin = " -D cn=root -w secret";
+    std::string group = search(admin, "cn=staff,o=example", "base", "member");
+    EXPECT_EQ(static_cast<int>(std::count(group.begin(), group.end(), '\n')), kMembers + 3 + 2) << group.substr(0, 500);
+    for (const char* m : {"cn=m0,ou=people,o=example", "cn=m2999,ou=people,o=example", "cn=alice,ou=people,o=example",
+                          "cn=x|y,ou=people,o=example"}) {
+      const std::string norm = [&] {
+        std::string u = m;
+        for (char& ch : u) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        return u;
+      }();
+      EXPECT_TRUE(group.find(std::string("member: ") + m + "\n") != std::string::npos ||
+                  group.find("member: " + norm + "\n") != std::string::npos)
+          << m << "\n" << group.substr(0, 300);
+    }
+    std::string found;
+    wevtest::runCommand("ldapsearch -x -LLL" + url + admin + " -b o=example '(member=cn=m1234,ou=people,o=example)' dn 2>&1",
+                        &found);
+    EXPECT_NE(found.find("dn: cn=staff,o=example"), std::string::npos) << found;
+    const std::string alice = " -D cn=alice,ou=people,o=example -w secret1";
+    EXPECT_NE(search(alice, "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
+    EXPECT_EQ(search("", "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
+  });
+}
+
+// Nested groups: the descendant table a load writes equals the one the
+// server itself keeps for the same groups added over LDAP (as ancestor and
+// descendant DNs with the path count), and a member of a group deep below
+// gets what an ACL grants the top group.
+TEST_F(LoadServe, LoadedNestedGroupsMatchTheServersOwnAncestry) {
+  const int kGroups = 1000;
+  // Group i names 2i+1 and 2i+2, and every fifth one also i+3 (diamonds).
+  auto group = [&](const std::string& unit, int i) {
+    std::string out = "dn: cn=g" + std::to_string(i) + ",ou=" + unit + ",o=example\nobjectclass: container\n"
+                      "objectclass: orv-nestedGroup\ncn: g" + std::to_string(i) + "\n";
+    for (int c : {2 * i + 1, 2 * i + 2, i % 5 == 0 ? i + 3 : -1})
+      if (c > 0 && c < kGroups) out += "orv-memberGroup: cn=g" + std::to_string(c) + ",ou=" + unit + ",o=example\n";
+    if (i == kGroups - 1) out += "objectclass: groupOfNames\nmember: cn=alice,ou=people,o=example\n";
+    return out + "\n";
+  };
+  std::string ldif =
+      "dn: o=example\nobjectclass: organization\no: example\naclentry: group:CN=ANYBODY:normal:rsc\n\n"
+      "dn: ou=people,o=example\nobjectclass: organizationalUnit\nou: people\n\n"
+      "dn: cn=alice,ou=people,o=example\nobjectclass: person\ncn: alice\nsn: a\nuserpassword: secret1\n\n"
+      "dn: ou=closed,o=example\nobjectclass: organizationalUnit\nou: closed\n"
+      "aclentry: group:CN=G0,OU=BULK,O=EXAMPLE:normal:rsc\n\n"
+      "dn: ou=bulk,o=example\nobjectclass: organizationalUnit\nou: bulk\n\n"
+      "dn: ou=wire,o=example\nobjectclass: organizationalUnit\nou: wire\n\n";
+  // Parents before children in one half, children first in the other.
+  for (int i = 0; i < kGroups / 2; ++i) ldif += group("bulk", i);
+  for (int i = kGroups - 1; i >= kGroups / 2; --i) ldif += group("bulk", i);
+  parseAndLoad(ldif, kGroups + 6);
+  ASSERT_FALSE(HasFatalFailure());
+  serve([&](const std::string& url, const Search& search) {
+    std::string wire;
+    for (int i = kGroups - 1; i >= 0; --i) wire += group("wire", i);
+    std::ofstream(dir + "/wire.ldif") << wire;
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapadd -x" + url + " -D cn=root -w secret -f " + dir + "/wire.ldif 2>&1", &out), 0)
+        << out.substr(0, 2000);
+    const std::string alice = " -D cn=alice,ou=people,o=example -w secret1";
+    EXPECT_NE(search(alice, "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
+    EXPECT_EQ(search("", "ou=closed,o=example", "base", "ou").find("ou: closed"), std::string::npos);
+  });
+  // The pairs of each subtree, by DN below their unit.
+  auto pairsOf = [&](const std::string& unit) {
+    const std::string t = schema() + ".LDAP_GRP_DESC", e = schema() + ".LDAP_ENTRY";
+    auto rows = db_.rows("SELECT a.DN, d.DN, g.USAGE FROM " + t + " g JOIN " + e + " a ON a.EID = g.AEID JOIN " + e +
+                         " d ON d.EID = g.DEID WHERE a.DN LIKE '%,OU=" + unit + ",O=EXAMPLE'");
+    std::set<std::string> out;
+    for (const auto& row : rows) out.insert(row[0].substr(0, row[0].find(',')) + " " +
+                                            row[1].substr(0, row[1].find(',')) + " " + row[2]);
+    return out;
+  };
+  const std::set<std::string> bulk = pairsOf("BULK"), wire = pairsOf("WIRE");
+  EXPECT_GT(bulk.size(), static_cast<size_t>(kGroups));
+  EXPECT_NE(bulk.count("CN=G0 CN=G3 2"), 0u);
+  EXPECT_TRUE(bulk == wire) << bulk.size() << " pairs loaded, " << wire.size() << " added over LDAP";
 }
 
 }  // namespace

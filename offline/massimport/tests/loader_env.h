@@ -205,6 +205,7 @@ struct Options {
   std::string ldifPath;    // the input as a file (ldif is then not used)
   bool readFiles = true;   // the load files' texts into Run.files
   std::string opOut;       // the -o file's path; empty: none
+  int nestedGroups = 1;    // 0: WEV_MASSIMPORT_NESTEDGROUP=no
 };
 
 struct Run {
@@ -259,6 +260,7 @@ inline Run parse(const std::string& ldif, const Options& o = {}, _Backend* be = 
   snprintf(b->import_dir, sizeof b->import_dir, "%sldapimport/", b->load_dir);
   snprintf(b->ldif_path, sizeof b->ldif_path, "%s", input.c_str());
   b->schema_check = o.schemaCheck;
+  b->nested_groups = static_cast<unsigned char>(o.nestedGroups);
   b->max_errors = o.maxErrors;
   b->process_acl = o.processAcl;
   b->lang_tags = o.langTags;

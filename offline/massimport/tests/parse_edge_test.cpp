@@ -51,6 +51,30 @@ mitest::Options stamps(const std::string& text) {
   return o;
 }
 
+// A group holding the one member value v, and the row the loader writes
+// for it (entry 102): the value, its first 240 bytes, its reversed tail and
+// the LDIF line of v, or nothing where that line overflows the column.
+std::string groupWith(const std::string& v) {
+  return std::string(kUnits) + "dn: cn=g,ou=units,o=example\nobjectclass: groupOfNames\ncn: g\nmember: " + v +
+         "\n\n";
+}
+std::string memberRow(const std::string& norm, size_t truncated, const std::string& v) {
+  const std::string tail = norm.substr(norm.size() - truncated);
+  char* line = ldif_type_and_value("member", v.c_str(), static_cast<int>(v.size()));
+  std::string given = line && strlen(line) <= 1000 ? "|" + std::string(line) + "|" : "";
+  free(line);
+  return "102,|" + norm + "|,|" + norm.substr(0, truncated) + "|,|" + std::string(tail.rbegin(), tail.rend()) + "|," +
+         given + "\n";
+}
+
+// A nested group below ou=units naming the groups of children.
+std::string nested(const std::string& cn, std::vector<std::string> children = {}) {
+  std::string out = "dn: cn=" + cn + ",ou=units,o=example\nobjectclass: container\nobjectclass: orv-nestedGroup\ncn: " + cn +
+                    "\n";
+  for (const std::string& c : children) out += "orv-memberGroup: cn=" + c + ",ou=units,o=example\n";
+  return out + "\n";
+}
+
 std::vector<Case> cases() {
   const std::string dn1001 = "cn=" + std::string(997, 'x') + ",o=example";  // 1001 normalised
   const std::string t240 = "b" + std::string(239, 'a'), t241 = "b" + std::string(240, 'a');
@@ -124,10 +148,44 @@ std::vector<Case> cases() {
         {"entryowner", "102,|CN=X||Y,O=EXAMPLE|,|CN=X||Y,O=EXAMPLE|,1\n"}}},
       {"a language tag while the tags are off", std::string(kUnits) + person("a", "sn;lang-de: s\n"), noLangTags(), 0,
        1, 2, {"QMZCOM013E", "QMZBLK003E"}, {}},
-      {"group members wait for the group writers",
+      {"member rows: every value in the file, the first one in the entry",
        std::string(kUnits) + "dn: cn=g,ou=units,o=example\nobjectclass: groupOfNames\ncn: g\n"
-                             "member: cn=a,ou=units,o=example\n\n",
-       opt(), 0, 1, 2, {"QMZBLK097E"}, {{"member", "-"}}},
+                             "member: cn=a,ou=units,o=example\nmember: CN=B|C, OU=units,o=example\n\n" +
+           "dn: cn=u,ou=units,o=example\nobjectclass: groupOfUniqueNames\ncn: u\n"
+           "uniquemember: cn=a,ou=units,o=example\n\n",
+       opt(), 0, 0, 4, {},
+       {{"member", "102,|CN=A,OU=UNITS,O=EXAMPLE|,|CN=A,OU=UNITS,O=EXAMPLE|,|ELPMAXE=O,STINU=UO,A=NC|,"
+                   "|member: cn=a,ou=units,o=example\n|\n"
+                   "102,|CN=B||C,OU=UNITS,O=EXAMPLE|,|CN=B||C,OU=UNITS,O=EXAMPLE|,|ELPMAXE=O,STINU=UO,C||B=NC|,"
+                   "|member: CN=B||C, OU=units,o=example\n|\n"},
+        {"uniqueMember", "103,|CN=A,OU=UNITS,O=EXAMPLE|,|CN=A,OU=UNITS,O=EXAMPLE|,|ELPMAXE=O,STINU=UO,A=NC|,"
+                         "|uniquemember: cn=a,ou=units,o=example\n|\n"}}},
+      {"a member value of 240 bytes", groupWith("cn=" + std::string(237, 'm')), opt(), 0, 0, 3, {},
+       {{"member", memberRow("CN=" + std::string(237, 'M'), 240, "cn=" + std::string(237, 'm'))}}},
+      {"a member value of 241 bytes", groupWith("cn=" + std::string(238, 'm')), opt(), 0, 0, 3, {},
+       {{"member", memberRow("CN=" + std::string(238, 'M'), 240, "cn=" + std::string(238, 'm'))}}},
+      {"a member value as long as its column", groupWith("cn=" + std::string(997, 'm')), opt(), 0, 0, 3, {},
+       {{"member", memberRow("CN=" + std::string(997, 'M'), 240, "cn=" + std::string(997, 'm'))}}},
+      {"a member value one byte over its column", groupWith("cn=" + std::string(998, 'm')), opt(), 65, 1, 2,
+       {"QMZBLK068E", "QMZBLK116E"}, {}},
+      {"-S only checks member values and writes nothing",
+       groupWith("cn=a,ou=units,o=example") + groupWith("cn=" + std::string(998, 'm')).substr(sizeof kUnits - 1),
+       opt(2), 65, 1, 3, {"QMZBLK068E"}, {}},
+      {"nested groups loaded children first", std::string(kUnits) + nested("d") + nested("c", {"d"}) + nested("p", {"c"}),
+       opt(), 0, 0, 5, {}, {{"ldap_grp_desc", "103,102,1\n104,102,1\n104,103,1\n"}}},
+      {"nested groups loaded parents first", std::string(kUnits) + nested("p", {"c"}) + nested("c", {"d"}) + nested("d"),
+       opt(), 0, 0, 5, {}, {{"ldap_grp_desc", "102,103,1\n102,104,1\n103,104,1\n"}}},
+      {"a diamond counts two paths", std::string(kUnits) + nested("p", {"a", "b"}) + nested("a", {"d"}) +
+           nested("b", {"d"}) + nested("d"),
+       opt(), 0, 0, 6, {},
+       {{"ldap_grp_desc", "102,103,1\n102,104,1\n102,105,2\n103,105,1\n104,105,1\n"}}},
+      {"a group naming itself", std::string(kUnits) + nested("p", {"p"}), opt(), 0, 1, 2, {"QMZBLK003E"},
+       {{"ldap_grp_desc", "-"}}},
+      {"a cycle closed when its group arrives", std::string(kUnits) + nested("a", {"b"}) + nested("b", {"a"}),
+       opt(), 0, 1, 3, {"QMZBLK003E"}, {}},
+      {"a member with a language tag", std::string(kUnits) +
+           "dn: cn=g,ou=units,o=example\nobjectclass: groupOfNames\ncn: g\nmember;lang-de: cn=a\n\n",
+       opt(), 0, 1, 2, {"QMZBLK126E"}, {{"member", "-"}}},
       {"an entry UUID shorter than 36 characters", std::string(kUnits) + person("a", "orv-entryUUID: 1234\n"), opt(),
        0, 1, 2, {"QMZBLK046E"}, {}},
       {"a time stamp token over 26 characters",
@@ -161,6 +219,20 @@ TEST(ParseEdges, TableOfCases) {
     }
     if (c.options.schemaCheck == 2) EXPECT_TRUE(r.files.empty()) << r.files.begin()->first;
   }
+}
+
+// With nested groups switched off, a group link in the input ends the run
+// with 53 (its message goes to the run's captured error stream); groups
+// without links load as before.
+TEST(ParseEdges, NestedGroupsSwitchedOff) {
+  mitest::Options off = opt();
+  off.nestedGroups = 0;
+  mitest::Run r = mitest::parse(std::string(kUnits) + nested("d"), off);
+  EXPECT_EQ(r.nsuccess, 3) << r.stderrText;
+  EXPECT_EQ(r.files.count("ldap_grp_desc"), 0u);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(mitest::parse(std::string(kUnits) + nested("d") + nested("c", {"d"}), off),
+              ::testing::ExitedWithCode(53), "");
 }
 
 // The operational attributes of an entry that failed before its rows were
