@@ -58,7 +58,7 @@ const ReplStatusAttr* findReplStatusAttr(const char* name) {
   return nullptr;
 }
 
-const char* replOperationWord(uint32_t type) {
+const char* nameOperation(int type) {
   switch (type) {
     case 0x68: return "add";
     case 0x4A: return "delete";
@@ -121,7 +121,7 @@ int generateReplLastResult(replAgmt* ra, replOperation* ro) {
   if (!gmtime_r(&t, &tm)) memset(&tm, 0, sizeof tm);
   int n = snprintf(buf, size, "%d%02d%02d%02d%02d%02dZ %u %d %s %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                    tm.tm_hour, tm.tm_min, tm.tm_sec, ro->ro_id, ro->ro_result,
-                   replOperationWord(ro->ro_type), dn);
+                   nameOperation(static_cast<int>(ro->ro_type)), dn);
   if (n < 0 || static_cast<size_t>(n) >= size) {
     slapi_printmessage(5, 8, 85, n, static_cast<int>(size));
     free(buf);

@@ -23,7 +23,7 @@ WEV_EXPORT const ReplStatusAttr* replStatusAttrs(int* count);
 // The attribute a requested name (any case) or OID names, or null.
 WEV_EXPORT const ReplStatusAttr* findReplStatusAttr(const char* name);
 // "add", "delete", "modify", "modifydn" by request tag, else "unknown".
-WEV_EXPORT const char* replOperationWord(uint32_t type);
+extern "C" WEV_EXPORT const char* nameOperation(int type);
 // "%-15ld": 0, 1 when it does not fit.
 WEV_EXPORT int formatReplInteger(char buf[16], long value);
 // UTC "YYYYMMDDhhmmssZ", "N/A" for 0.

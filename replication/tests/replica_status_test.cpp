@@ -97,11 +97,11 @@ TEST(StatusValues, IntegersPaddedTimesInUtcOrNotAvailable) {
   formatReplTime(t, 1);
   EXPECT_STREQ(t, "19700101000001Z");
 
-  EXPECT_STREQ(replOperationWord(0x68), "add");
-  EXPECT_STREQ(replOperationWord(0x4A), "delete");
-  EXPECT_STREQ(replOperationWord(0x66), "modify");
-  EXPECT_STREQ(replOperationWord(0x6C), "modifydn");
-  EXPECT_STREQ(replOperationWord(0x42), "unknown");
+  EXPECT_STREQ(nameOperation(0x68), "add");
+  EXPECT_STREQ(nameOperation(0x4A), "delete");
+  EXPECT_STREQ(nameOperation(0x66), "modify");
+  EXPECT_STREQ(nameOperation(0x6C), "modifydn");
+  EXPECT_STREQ(nameOperation(0x42), "unknown");
 }
 
 TEST(StatusValues, TheStateWordFirstRuleThatApplies) {

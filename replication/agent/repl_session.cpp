@@ -1,0 +1,90 @@
+// repl_session.cpp - what a consumer can take: its capability bits, read
+// from its root DSE, and the agreement's filter set from them and from
+// the capabilities the agreement excludes.
+#include <string.h>
+
+#include "replication/include/repl_session.h"
+#include "replication/include/replica.h"
+
+const char* const SUPPORTED_ATTR_NAME = "orv-supportedcapabilities";
+const char* const SERVER_ID_ATTR_NAME = "orv-serverid";
+
+namespace {
+
+struct Capability {
+  unsigned bit;
+  const char* oid;
+};
+const Capability kCapabilities[] = {
+    {REPL_CAP_TOPOLOGY, "1.3.6.1.4.1.32473.1.32.1"},       {REPL_CAP_ENTRY_UUID, "1.3.6.1.4.1.32473.1.32.3"},
+    {REPL_CAP_POLICY_ENTRIES, "1.3.6.1.4.1.32473.1.32.18"}, {REPL_CAP_AES, "1.3.6.1.4.1.32473.1.32.39"},
+    {REPL_CAP_ACCOUNT_LOCK, "1.3.6.1.4.1.32473.1.32.54"},   {REPL_CAP_CONTROL_27, "1.3.6.1.4.1.32473.1.32.52"},
+    {REPL_CAP_MULTI_THREADED, "1.3.6.1.4.1.32473.1.32.42"}, {REPL_CAP_POLICY_TOPOLOGY, "1.3.6.1.4.1.32473.1.32.44"},
+};
+
+enum Kind { OBJECTCLASS, ATTRIBUTE, CONTROL };
+
+// One rule: names that a set bit allows (consumer) or excludes (agreement).
+struct Rule {
+  unsigned bit;
+  Kind kind;
+  const char* const* names;
+};
+
+const char* const kTopologyClasses[] = {"orv-replicationcontext", "1.3.6.1.4.1.32473.1.6.484", nullptr};
+const char* const kEntryUuid[] = {"orv-entryuuid", "1.3.6.1.4.1.32473.1.4.1780", nullptr};
+const char* const kAccountLock[] = {"orv-pwdaccountlocked", nullptr};
+const char* const kControl27[] = {"1.3.6.1.4.1.32473.1.10.27", nullptr};
+const char* const kMultiThreaded[] = {"orv-replicamethod", "1.3.6.1.4.1.32473.1.4.3150",
+                                      "orv-replicaconsumerconnections", "1.3.6.1.4.1.32473.1.4.3151", nullptr};
+const Rule kConsumerRules[] = {
+    {REPL_CAP_TOPOLOGY, OBJECTCLASS, kTopologyClasses}, {REPL_CAP_ENTRY_UUID, ATTRIBUTE, kEntryUuid},
+    {REPL_CAP_ACCOUNT_LOCK, ATTRIBUTE, kAccountLock},   {REPL_CAP_CONTROL_27, CONTROL, kControl27},
+    {REPL_CAP_MULTI_THREADED, ATTRIBUTE, kMultiThreaded},
+};
+
+const char* const kAclAttributes[] = {"orv-effectiveacl",     "1.3.6.1.4.1.32473.1.4.2444",
+                                      "orv-filteraclentry",   "1.3.6.1.4.1.32473.1.4.2443",
+                                      "orv-filteraclinherit", "1.3.6.1.4.1.32473.1.4.2445", nullptr};
+const char* const kPolicyStateAttributes[] = {
+    "pwdchangedtime",      "1.3.6.1.4.1.42.2.27.8.1.16", "pwdaccountlockedtime", "1.3.6.1.4.1.42.2.27.8.1.17",
+    "pwdexpirationwarned", "1.3.6.1.4.1.42.2.27.8.1.18", "pwdfailuretime",       "1.3.6.1.4.1.42.2.27.8.1.19",
+    "pwdhistory",          "1.3.6.1.4.1.42.2.27.8.1.20", "pwdgraceusetime",      "1.3.6.1.4.1.42.2.27.8.1.21",
+    "pwdreset",            "1.3.6.1.4.1.42.2.27.8.1.22", "orv-pwdaccountlocked", nullptr};
+const Rule kAgreementRules[] = {
+    {0x8, ATTRIBUTE, kAclAttributes},
+    {0x10, ATTRIBUTE, kPolicyStateAttributes},
+};
+
+void apply(ReplFilteredTypes* f, const Rule& r, bool exclude) {
+  for (const char* const* n = r.names; *n; ++n) {
+    switch (r.kind) {
+      case OBJECTCLASS: exclude ? f->addObjectclass(*n) : f->removeObjectclass(*n); break;
+      case ATTRIBUTE: exclude ? f->addAttribute(*n) : f->removeAttribute(*n); break;
+      case CONTROL: exclude ? f->addControl(*n) : f->removeControl(*n); break;
+    }
+  }
+}
+
+}  // namespace
+
+unsigned replCapabilityBit(const char* oid) {
+  if (!oid) return 0;
+  for (const Capability& c : kCapabilities)
+    if (strcmp(oid, c.oid) == 0) return c.bit;
+  return 0;
+}
+
+unsigned replCapabilityBits(char** values) {
+  unsigned bits = 0;
+  for (char** v = values; v && *v; ++v) bits |= replCapabilityBit(*v);
+  return bits;
+}
+
+void set_filters_based_on_consumer(replAgmt* ra) {
+  for (const Rule& r : kConsumerRules) apply(ra->filter, r, (ra->supportedCapabilities & r.bit) == 0);
+}
+
+void set_filters_based_on_agreement(replAgmt* ra) {
+  for (const Rule& r : kAgreementRules) apply(ra->filter, r, (ra->excludedCapabilities & r.bit) != 0);
+}
