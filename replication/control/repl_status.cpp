@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
 #include "replication/include/repl_status.h"
 
@@ -193,4 +194,207 @@ extern "C" int _replAgmtIsOperationalAttr(char** names) {
     if (strcmp(*n, "+") == 0 || findReplStatusAttr(*n)) return 1;
   }
   return 0;
+}
+
+// ---- The status attributes of an agreement entry the host returns ----
+namespace {
+
+using GetChangesFn = int (*)(_Backend*, uint32_t, uint32_t, replOperation**, unsigned, const char*);
+using CountChangesFn = int (*)(_Backend*, uint32_t, uint32_t, int32_t*, const char*);
+
+replAgmt* agreementOf(_Backend* be, const char* dn) {
+  if (!be || !dn) return nullptr;
+  return getReplAgmt(getReplCtxtByEntry(be, dn), dn);
+}
+
+// One value more of the attribute: 0, 1 no entry, 80 no name, 90.
+int addValue(entry* e, const char* type, const char* value) {
+  if (!value) return 0;
+  if (!type) return 80;
+  if (!e) return 1;
+  berval bv{static_cast<ber_len_t>(strlen(value)), const_cast<char*>(value)};
+  berval* vals[] = {&bv, nullptr};
+  if (slapi_entry_attr_merge(e, type, vals) != 0) {
+    slapi_printmessage(0, 8, 7);
+    return 90;
+  }
+  return 0;
+}
+
+int addInteger(entry* e, const char* type, long value) {
+  char buf[16];
+  if (formatReplInteger(buf, value) != 0) return 1;
+  return addValue(e, type, buf);
+}
+
+int addTime(entry* e, const char* type, time_t t) {
+  char buf[32];
+  formatReplTime(buf, t);
+  return addValue(e, type, buf);
+}
+
+long configured(long (ReplConfig::*get)(), long fallback) {
+  return g_repl_config ? (g_repl_config->*get)() : fallback;
+}
+
+// One request's state: the pending changes listed, for the count.
+struct Request {
+  _Backend* be;
+  replAgmt* ra;
+  entry* e;
+  int pendingListed = -1;
+};
+
+int addPendingChanges(Request& q, const char* type) {
+  q.pendingListed = 0;
+  replCtxt* ctxt = getReplCtxtByEntry(q.be, q.ra->ra_dn);
+  if (!ctxt) return 80;
+  long max = configured(&ReplConfig::getMaxPendingChangesDisplayed,
+                        ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED);
+  if (max == ReplConfig::VALUE_UNSET) max = ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED;
+  bool unlimited = max < 0;
+  if (!q.be->be_repl_get_changes) return 1;
+  replOperation* list = nullptr;
+  unsigned limit = unlimited ? 0 : static_cast<unsigned>(max) + 1;
+  int rc = reinterpret_cast<GetChangesFn>(reinterpret_cast<void*>(q.be->be_repl_get_changes))(
+      q.be, ctxt->eid, q.ra->lastChangeId, &list, limit, ctxt->changeTableName);
+  for (replOperation* ro = list; rc == 0 && ro; ro = ro->ro_next) {
+    if (!unlimited && q.pendingListed >= max) break;
+    const char* dn = ro->ro_dn ? ro->ro_dn : "";
+    size_t size = strlen(dn) + 40;
+    char* v = static_cast<char*>(malloc(size));
+    if (!v) {
+      slapi_printmessage(0, 8, 7);
+      rc = 90;
+      break;
+    }
+    snprintf(v, size, "%lu %s %s", static_cast<unsigned long>(ro->ro_id), nameOperation(static_cast<int>(ro->ro_type)),
+             dn);
+    rc = addValue(q.e, type, v);
+    free(v);
+    if (rc == 0) ++q.pendingListed;
+  }
+  freeReplOperationList(list);
+  return rc;
+}
+
+int addPendingCount(Request& q, const char* type) {
+  long max = configured(&ReplConfig::getMaxPendingChangesDisplayed,
+                        ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED);
+  if (max == ReplConfig::VALUE_UNSET) max = ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED;
+  // A list shorter than the maximum was the whole of it: no second read.
+  if (q.pendingListed > 0 && q.pendingListed != max) return addInteger(q.e, type, q.pendingListed);
+  replCtxt* ctxt = getReplCtxtByEntry(q.be, q.ra->ra_dn);
+  if (!ctxt) return 80;
+  int32_t count = 0;
+  int rc = q.be->be_repl_count_changes
+               ? reinterpret_cast<CountChangesFn>(reinterpret_cast<void*>(q.be->be_repl_count_changes))(
+                     q.be, ctxt->eid, q.ra->lastChangeId, &count, ctxt->changeTableName)
+               : 1;
+  if (rc != 0) {
+    slapi_printmessage(5, 8, 53, q.ra->ra_dn ? q.ra->ra_dn : "NULL");
+    return rc;
+  }
+  return addInteger(q.e, type, count);
+}
+
+int addFailedChanges(Request& q, const char* type) {
+  long n = q.ra->loggedFailures;
+  long max = configured(&ReplConfig::getMaxPendingChangesDisplayed,
+                        ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED);
+  if (max == ReplConfig::VALUE_UNSET) max = ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED;
+  if (max >= 0 && max < n) n = max;
+  if (n <= 0 || !g_repl_error_log) return 0;
+  uint32_t* ids = nullptr;
+  int got = g_repl_error_log->retrieveLoggedErrors(q.ra->eid, &ids, static_cast<int>(n));
+  int rc = 0;
+  for (int i = 0; i < got && ids; ++i) {
+    int grc = 0;
+    replError* re = g_repl_error_log->retrieveLoggedError(ids[i], &grc);
+    if (!re) continue;
+    replOperation* ro = re->re_repl_op;
+    const char* dn = ro && ro->ro_dn ? ro->ro_dn : "";
+    const char* word = nameOperation(ro ? static_cast<int>(ro->ro_type) : 0);
+    size_t size = strlen(dn) + strlen(word) + strlen(re->re_timestamp) + 81;
+    char* v = static_cast<char*>(malloc(size));
+    if (!v) {
+      slapi_printmessage(0, 8, 7);
+      rc = 90;
+    } else {
+      snprintf(v, size, "%lu %s %d %d %lu %s %s", static_cast<unsigned long>(re->re_id), re->re_timestamp,
+               re->re_result, re->re_attempts, static_cast<unsigned long>(ro ? ro->ro_id : 0), word, dn);
+      rc = addValue(q.e, type, v);
+      free(v);
+    }
+    freeReplOperation(ro);
+    free(re);
+    if (rc != 0) break;
+  }
+  free(ids);
+  return rc;
+}
+
+int addStatusAttr(Request& q, const ReplStatusAttr& a) {
+  replAgmt* ra = q.ra;
+  bool multi = ra->methodInForce == 2;
+  switch (&a - kStatusAttrs) {
+    case 0: return addInteger(q.e, a.name, static_cast<long>(ra->lastChangeId));
+    case 1: return addValue(q.e, a.name, multi ? kNotAvailable : ra->lastResultText ? ra->lastResultText : kNotAvailable);
+    case 2:
+      // The connections' counters belong to the multi-threaded agents;
+      // until one runs there is no active connection to show.
+      return multi ? 0 : addValue(q.e, a.name, kNotAvailable);
+    case 3:
+      return addValue(q.e, a.name,
+                      multi ? kNotAvailable : ra->lastResultAdditional ? ra->lastResultAdditional : kNotAvailable);
+    case 4: return addValue(q.e, a.name, ra->changeLdif ? ra->changeLdif : kNotAvailable);
+    case 5: return addValue(q.e, a.name, replStateWord(ra, configured(&ReplConfig::getMaxErrors, -1)));
+    case 6: return addTime(q.e, a.name, ra->lastFinishTime);
+    case 7: return addTime(q.e, a.name, ra->lastActivationTime);
+    case 8: return addTime(q.e, a.name, ra->nextActivationTime);
+    case 9: return addPendingChanges(q, a.name);
+    case 10: return addPendingCount(q, a.name);
+    case 11: return addFailedChanges(q, a.name);
+    case 12: return addInteger(q.e, a.name, ra->loggedFailures);
+  }
+  return 0;
+}
+
+bool held(entry* e, const ReplStatusAttr& a) {
+  attr* found = nullptr;
+  return slapi_entry_attr_find(e, a.name, &found) == 0 && found;
+}
+
+}  // namespace
+
+extern "C" uint32_t _replAgmtSupplied(_Backend* be, const char* dn) {
+  replAgmt* ra = agreementOf(be, dn);
+  return ra ? ra->eid : 0;
+}
+
+extern "C" int _replAgmtAppendStatus(_Backend* be, entry* e, char** names, int admin) {
+  replAgmt* ra = e ? agreementOf(be, slapi_entry_get_dn(e)) : nullptr;
+  if (!names || !ra) return 0;
+  int lrc = pthread_mutex_lock(&ra->ra_mutex);
+  if (lrc) slapi_printmessage(0, 8, 97, lrc);
+  Request q{be, ra, e};
+  int rc = 0;
+  for (char** n = names; rc == 0 && *n; ++n) {
+    if (strcmp(*n, "*") == 0) continue;
+    if (strcmp(*n, "+") == 0) {
+      for (const ReplStatusAttr& a : kStatusAttrs) {
+        if ((a.adminOnly && !admin) || held(e, a)) continue;
+        if ((rc = addStatusAttr(q, a)) != 0) break;
+      }
+      continue;
+    }
+    const ReplStatusAttr* a = findReplStatusAttr(*n);
+    if (!a || (a->adminOnly && !admin) || held(e, *a)) continue;
+    rc = addStatusAttr(q, *a);
+  }
+  if (lrc == 0) {
+    int urc = pthread_mutex_unlock(&ra->ra_mutex);
+    if (urc) slapi_printmessage(0, 8, 97, urc);
+  }
+  return rc;
 }

@@ -44,6 +44,12 @@ extern "C" {
 // Slot -79: 1 when a requested name other than "*" is "+" or a status
 // attribute (name or OID).
 WEV_EXPORT int _replAgmtIsOperationalAttr(char** names);
+// Slot -78: the entry ID of the agreement dn names, 0 when none.
+WEV_EXPORT uint32_t _replAgmtSupplied(_Backend* be, const char* dn);
+// Slot -80: adds the requested status attributes (admin: the requester is
+// the directory administrator) to an agreement entry about to be
+// returned; 0 or the code of the first addition that failed.
+WEV_EXPORT int _replAgmtAppendStatus(_Backend* be, entry* e, char** names, int admin);
 }
 
 #endif
