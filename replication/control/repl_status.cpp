@@ -237,6 +237,12 @@ long configured(long (ReplConfig::*get)(), long fallback) {
   return g_repl_config ? (g_repl_config->*get)() : fallback;
 }
 
+// How many pending or failed changes one read shows; negative: unlimited.
+long maxDisplayed() {
+  long max = configured(&ReplConfig::getMaxPendingChangesDisplayed, ReplConfig::VALUE_UNSET);
+  return max == ReplConfig::VALUE_UNSET ? ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED : max;
+}
+
 // One request's state: the pending changes listed, for the count.
 struct Request {
   _Backend* be;
@@ -249,9 +255,7 @@ int addPendingChanges(Request& q, const char* type) {
   q.pendingListed = 0;
   replCtxt* ctxt = getReplCtxtByEntry(q.be, q.ra->ra_dn);
   if (!ctxt) return 80;
-  long max = configured(&ReplConfig::getMaxPendingChangesDisplayed,
-                        ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED);
-  if (max == ReplConfig::VALUE_UNSET) max = ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED;
+  long max = maxDisplayed();
   bool unlimited = max < 0;
   if (!q.be->be_repl_get_changes) return 1;
   replOperation* list = nullptr;
@@ -279,9 +283,7 @@ int addPendingChanges(Request& q, const char* type) {
 }
 
 int addPendingCount(Request& q, const char* type) {
-  long max = configured(&ReplConfig::getMaxPendingChangesDisplayed,
-                        ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED);
-  if (max == ReplConfig::VALUE_UNSET) max = ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED;
+  long max = maxDisplayed();
   // A list shorter than the maximum was the whole of it: no second read.
   if (q.pendingListed > 0 && q.pendingListed != max) return addInteger(q.e, type, q.pendingListed);
   replCtxt* ctxt = getReplCtxtByEntry(q.be, q.ra->ra_dn);
@@ -300,9 +302,7 @@ int addPendingCount(Request& q, const char* type) {
 
 int addFailedChanges(Request& q, const char* type) {
   long n = q.ra->loggedFailures;
-  long max = configured(&ReplConfig::getMaxPendingChangesDisplayed,
-                        ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED);
-  if (max == ReplConfig::VALUE_UNSET) max = ReplConfig::DEFAULT_REPL_MAX_PENDING_CHANGES_DISPLAYED;
+  long max = maxDisplayed();
   if (max >= 0 && max < n) n = max;
   if (n <= 0 || !g_repl_error_log) return 0;
   uint32_t* ids = nullptr;
@@ -348,7 +348,8 @@ int addStatusAttr(Request& q, const ReplStatusAttr& a) {
       return addValue(q.e, a.name,
                       multi ? kNotAvailable : ra->lastResultAdditional ? ra->lastResultAdditional : kNotAvailable);
     case 4: return addValue(q.e, a.name, ra->changeLdif ? ra->changeLdif : kNotAvailable);
-    case 5: return addValue(q.e, a.name, replStateWord(ra, configured(&ReplConfig::getMaxErrors, -1)));
+    case 5:
+      return addValue(q.e, a.name, replStateWord(ra, configured(&ReplConfig::getMaxErrors, ReplConfig::VALUE_UNSET)));
     case 6: return addTime(q.e, a.name, ra->lastFinishTime);
     case 7: return addTime(q.e, a.name, ra->lastActivationTime);
     case 8: return addTime(q.e, a.name, ra->nextActivationTime);
