@@ -337,9 +337,10 @@ int addFailedChanges(Request& q, const char* type) {
 int addStatusAttr(Request& q, const ReplStatusAttr& a) {
   replAgmt* ra = q.ra;
   bool multi = ra->methodInForce == 2;
-  switch (&a - kStatusAttrs) {
+  switch (&a - kStatusAttrs) {  // the position in the table above
     case 0: return addInteger(q.e, a.name, static_cast<long>(ra->lastChangeId));
-    case 1: return addValue(q.e, a.name, multi ? kNotAvailable : ra->lastResultText ? ra->lastResultText : kNotAvailable);
+    case 1:
+      return addValue(q.e, a.name, multi ? kNotAvailable : ra->lastResultText ? ra->lastResultText : kNotAvailable);
     case 2:
       // The connections' counters belong to the multi-threaded agents;
       // until one runs there is no active connection to show.
