@@ -72,7 +72,17 @@ struct StatusEntry : ::testing::Test {
     e = slapi_entry_alloc();
     slapi_entry_set_dn(e, "cn=agmt,cn=sub,o=y");
   }
-  void TearDown() override { entry_free(e); }
+  void TearDown() override {
+    entry_free(e);
+    // The plug-in keeps its records for the process; the test frees its own.
+    free(ra->lastResultText);
+    free(ra->lastResultAdditional);
+    free(ra->changeLdif);
+    freeReplAgmt(ra);
+    free(ra);
+    freeReplCtxt(ctxt);
+    pthread_mutex_destroy(&cb.mutex);
+  }
 
   std::vector<std::string> values(const char* type) {
     std::vector<std::string> out;
