@@ -1,7 +1,11 @@
 // repl_session.cpp - what a consumer can take: its capability bits, read
 // from its root DSE, and the agreement's filter set from them and from
 // the capabilities the agreement excludes.
+#include <pthread.h>
 #include <string.h>
+
+#include "client/include/ldap_session.h"
+#include "platform/host/include/srv_misc.h"
 
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
@@ -87,4 +91,39 @@ void set_filters_based_on_consumer(replAgmt* ra) {
 
 void set_filters_based_on_agreement(replAgmt* ra) {
   for (const Rule& r : kAgreementRules) apply(ra->filter, r, (ra->excludedCapabilities & r.bit) != 0);
+}
+
+// URL and credential changes reach the connections before the next bind.
+// The topology refresh sets the change bits from host worker threads,
+// hence the agreement's mutex around the bookkeeping.
+void check_agreement(replAgmt* ra) {
+  int rc = pthread_mutex_lock(&ra->ra_mutex);
+  if (rc != 0) {
+    repl::debug("check_agreement: lock failed rc=%d\n", rc);
+    return;
+  }
+  int n = ra->connectionsInForce < 1 ? 1 : ra->connectionsInForce > REPL_MAX_CONNECTIONS ? REPL_MAX_CONNECTIONS
+                                                                                           : ra->connectionsInForce;
+  int keptBindState = ra->bindState[0];
+  if (ra->changed & RA_CHANGED_URL) {
+    for (int i = 0; i < n; ++i) ra->needConnect[i] = 1;
+    getReplAgmtURL(ra);
+  }
+  if (ra->changed & RA_CHANGED_CREDS) {
+    getReplAgmtCreds(ra);
+    // A certificate identity goes with the session: it must be opened again.
+    if (keptBindState == 3)
+      for (int i = 0; i < n; ++i) ra->needConnect[i] = 1;
+    for (int i = 0; i < n; ++i) ra->bindState[i] = 0;
+  }
+  bool bound = false;
+  for (int i = 0; i < n; ++i) bound = bound || ra->bindState[i] != 0;
+  if (!bound) {
+    ra->supportedCapabilities = 0;
+    ra->cryptoMatched = 0;
+    ldap_controls_free(ra->bindControls);
+    ra->bindControls = nullptr;
+  }
+  rc = pthread_mutex_unlock(&ra->ra_mutex);
+  if (rc != 0) slapi_printmessage(0, 8, 97, rc);
 }

@@ -30,6 +30,9 @@ WEV_EXPORT unsigned replCapabilityBit(const char* oid);
 // The bits of a null-terminated list of values.
 WEV_EXPORT unsigned replCapabilityBits(char** values);
 
+// Applies URL and credential changes to the connection bookkeeping.
+WEV_EXPORT void check_agreement(replAgmt* ra);
+
 // The agreement's filter must exist.
 WEV_EXPORT void set_filters_based_on_consumer(replAgmt* ra);
 WEV_EXPORT void set_filters_based_on_agreement(replAgmt* ra);

@@ -2,6 +2,10 @@
 // agreement's filter set from the consumer's capabilities and from the
 // capabilities the agreement excludes, and set back when they change.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "client/include/ldap_controls.h"
 
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
@@ -83,6 +87,56 @@ TEST_F(Filtered, TheAgreementsExclusionsAndTheirRemoval) {
                          "1.3.6.1.4.1.32473.1.4.2443", "orv-filteraclinherit", "1.3.6.1.4.1.32473.1.4.2445"})
     EXPECT_TRUE(filter.includesAttribute(at)) << at;
   EXPECT_FALSE(filter.includesAttribute("pwdhistory"));
+}
+
+// URL and credential changes on an agreement of three connections, the
+// first two bound: which are reopened, which bound again, and what is
+// forgotten once none is bound.
+TEST(CheckAgreement, ChangesReachTheConnections) {
+  struct Case {
+    const char* what;
+    unsigned changed;
+    int method;
+    unsigned char needConnect[3];
+    int bindState[3];
+    bool forgotten;
+  } cases[] = {
+      {"nothing changed", 0, 1, {0, 0, 0}, {1, 1, 0}, false},
+      {"URL", RA_CHANGED_URL, 1, {1, 1, 1}, {1, 1, 0}, false},
+      {"simple credentials", RA_CHANGED_CREDS, 1, {0, 0, 0}, {0, 0, 0}, true},
+      {"external credentials", RA_CHANGED_CREDS, 3, {1, 1, 1}, {0, 0, 0}, true},
+  };
+  for (auto& c : cases) {
+    replAgmt ra{};
+    pthread_mutex_init(&ra.ra_mutex, nullptr);
+    ra.connectionsInForce = 3;
+    ra.bindState[0] = ra.bindState[1] = c.method;
+    ra.bindState[3] = 7;  // beyond the connections in force: not looked at
+    ra.changed = c.changed;
+    ra.url = strdup("ldaps://consumer.example:1636");
+    ra.supportedCapabilities = REPL_CAP_AES;
+    ra.cryptoMatched = 1;
+    ASSERT_EQ(ldap_add_control("1.3.6.1.4.1.32473.1.10.28", 0, nullptr, 1, &ra.bindControls), 0);
+    check_agreement(&ra);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ra.needConnect[i], c.needConnect[i]) << c.what << " " << i;
+      EXPECT_EQ(ra.bindState[i], c.bindState[i]) << c.what << " " << i;
+    }
+    EXPECT_EQ(ra.needConnect[3], 0) << c.what;
+    EXPECT_EQ(ra.supportedCapabilities == 0, c.forgotten) << c.what;
+    EXPECT_EQ(ra.cryptoMatched == 0, c.forgotten) << c.what;
+    EXPECT_EQ(ra.bindControls == nullptr, c.forgotten) << c.what;
+    if (c.changed & RA_CHANGED_URL) {
+      EXPECT_STREQ(ra.ra_host, "consumer.example");
+      EXPECT_EQ(ra.port, 1636);
+      EXPECT_EQ(ra.useSsl, 1);
+      EXPECT_EQ(ra.changed & RA_CHANGED_URL, 0u);
+    }
+    ldap_controls_free(ra.bindControls);
+    free(ra.url);
+    free(ra.ra_host);
+    pthread_mutex_destroy(&ra.ra_mutex);
+  }
 }
 
 }  // namespace
