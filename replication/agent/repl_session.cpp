@@ -2,10 +2,14 @@
 // from its root DSE, and the agreement's filter set from them and from
 // the capabilities the agreement excludes.
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "client/include/ldap_session.h"
 #include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srvutil.h"
 
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
@@ -126,4 +130,48 @@ void check_agreement(replAgmt* ra) {
   }
   rc = pthread_mutex_unlock(&ra->ra_mutex);
   if (rc != 0) slapi_printmessage(0, 8, 97, rc);
+}
+
+namespace {
+// A filter value with the filter's special characters escaped: a server
+// ID is configuration text, not filter syntax.
+std::string filterValue(const char* v) {
+  std::string out;
+  for (const char* p = v; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '*' || c == '(' || c == ')' || c == '\\') {
+      char hex[4];
+      snprintf(hex, sizeof hex, "\\%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+extern "C" bool is_gateway(replAgmt* ra) {
+  if (!ra || !ra->ra_ctxt_dn || !ra->consumerId) return false;
+  std::string filter = "(&(OBJECTCLASS=ORV-REPLICAGATEWAY)(ORV-REPLICASERVERID=" + filterValue(ra->consumerId) + "))";
+  slapi_pblock* res = slapi_search_internal(ra->ra_ctxt_dn, 2, filter.c_str(), repl::manageDsaItControls, nullptr, 0);
+  if (!res) {
+    repl::debug("is_gateway: no result of the search below %s\n", ra->ra_ctxt_dn);
+    return false;
+  }
+  int rc = 1;
+  int count = 0;
+  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
+  if (rc == 0)
+    slapi_pblock_get(res, SLAPI_NENTRIES, &count);
+  else
+    repl::debug("is_gateway: the search below %s failed rc=%d\n", ra->ra_ctxt_dn, rc);
+  repl::freeResult(res);
+  return count != 0;
+}
+
+replication_server_types check_consumer(replAgmt* ra) {
+  replication_server_types kind = is_gateway(ra) ? REPL_SERVER_GATEWAY : REPL_SERVER_NON_GATEWAY;
+  ra->changed = 0;
+  return kind;
 }

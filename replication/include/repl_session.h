@@ -30,6 +30,13 @@ WEV_EXPORT unsigned replCapabilityBit(const char* oid);
 // The bits of a null-terminated list of values.
 WEV_EXPORT unsigned replCapabilityBits(char** values);
 
+enum replication_server_types { REPL_SERVER_UNKNOWN = 0, REPL_SERVER_GATEWAY = 1, REPL_SERVER_NON_GATEWAY = 2 };
+
+// True when the agreement's consumer is a gateway server of its context.
+extern "C" WEV_EXPORT bool is_gateway(replAgmt* ra);
+// Gateway or not, and the agreement's change bits cleared.
+WEV_EXPORT replication_server_types check_consumer(replAgmt* ra);
+
 // Applies URL and credential changes to the connection bookkeeping.
 WEV_EXPORT void check_agreement(replAgmt* ra);
 
