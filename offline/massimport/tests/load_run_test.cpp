@@ -82,8 +82,8 @@ class LoadStopper {
   bool stopWaitingLoad() {
     for (int i = 0; i < 1200; ++i) {
       PGresult* r = PQexec(watcher_,
-                           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = "
-                           "'Lock' AND query ILIKE 'COPY%'");
+                           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
+                           "current_database() AND wait_event_type = 'Lock' AND query ILIKE 'COPY%'");
       const bool done = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
       PQclear(r);
       if (done) return true;
