@@ -94,10 +94,13 @@ jint cfgList(JNIEnv* env, jobject out, jstring instance, size_t limit, Query que
   int rc = query(cfg, &list, &count);
   if (rc == 0) deliver(env, out, add, list, count, limit);
   if (list) {
-    if (release)
+    // The facade's release frees the names; the array is ours.
+    if (release) {
       (cfg.*release)(list);
-    else
+      free(list);
+    } else {
       freeStrings(list, count);
+    }
   }
   return rc;
 }

@@ -273,7 +273,9 @@ int backupSchemaFiles(const char *instanceName, CfgInst *cfg, dirBackRestoreInfo
       files[at] = strdup(list[i]);
       if (!copies[at] || !files[at]) rc = 90;
     }
+    // The facade frees the names; the array is ours.
     if (list) cfg->freeSchemaFiles(list);
+    free(list);
   }
   if (rc == 0)
     progress(kSaveCatalog, 22, instanceName);
@@ -419,6 +421,7 @@ int restoreSchemaFiles(const char *instanceName, CfgInst *cfg, dirBackRestoreInf
   if (rc != 0) {
     CT_DEBUG("restoreSchemaFiles:  Unable to get the additional schema file entries.\n");
     if (lists[0]) cfg->freeSchemaFiles(lists[0]);
+    free(lists[0]);
     return rc;
   }
   progress(kReloadCatalog, 18, instanceName);
@@ -447,8 +450,10 @@ int restoreSchemaFiles(const char *instanceName, CfgInst *cfg, dirBackRestoreInf
       }
     }
   }
-  for (char **l : lists)
+  for (char **l : lists) {
     if (l) cfg->freeSchemaFiles(l);
+    free(l);
+  }
   if (rc == 0)
     progress(kReloadCatalog, 19, instanceName);
   else

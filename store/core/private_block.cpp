@@ -156,6 +156,13 @@ int rdbm_back_close(_Backend* be) {
     return RDBM_LDAP_NO_BACKEND;
   }
   int rc = DBX_SUCCESS;
+  // A running attribute-cache loader uses the pool and this record: it ends
+  // (the server no longer running) before either goes. One still waiting
+  // for the server to come up has touched neither and finds no record.
+  pthread_mutex_lock(&be->be_attr_cache_mutex);
+  while (ri->attr_cache_config_state != 0 && __atomic_load_n(&g_server_state, __ATOMIC_ACQUIRE) != 0)
+    pthread_cond_wait(&be->be_attr_cache_cond, &be->be_attr_cache_mutex);
+  pthread_mutex_unlock(&be->be_attr_cache_mutex);
   // The replication pool's connections go before the environment does.
   rdbm_repl_teardown(be);
   if (ri->connected) {
