@@ -298,13 +298,17 @@ void ResultThread::connClosed() {
     if (m_ldWrapper) m_ldWrapper->unlockLD();
     return;
   }
-  if (m_ldWrapper->wasConnected()) PrintMessage(3, 1, 4, m_server.getName(), m_server.getPort());
+  // Only a session that was up goes down: the loss of one that never
+  // connected (a failed rebuild) is its bind's failure, which the
+  // connection retries already.
+  const bool wasUp = m_ldWrapper->wasConnected();
+  if (wasUp) PrintMessage(3, 1, 4, m_server.getName(), m_server.getPort());
   m_ldWrapper->setState(SESSION_BAD);
   m_ldWrapper->unlockLD();
   PXY_DEBUG(0xC8010000, "%p ResultThread::connClosed\n", self(this));
   failRegistered([](unsigned) { return true; });
   freeMissed();
-  m_connection.connectionDown();
+  if (wasUp) m_connection.connectionDown();
 }
 
 void ResultThread::run() {
