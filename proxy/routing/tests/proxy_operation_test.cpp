@@ -1,0 +1,279 @@
+// The client-operation handler: how server answers merge into the one
+// result a client gets, the identity and trail its requests carry, and the
+// release of the host operation.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "client/include/ldap_controls.h"
+#include "platform/host/include/plugapi.h"
+#include "platform/host/include/slap_audit.h"
+#include "platform/host/include/srv_globals.h"
+#include "proxy/routing/include/proxy_operation.h"
+#include "proxy/routing/include/proxy_router.h"
+#include "proxy/routing/include/server_group.h"
+
+using namespace ProxyBackend;
+
+namespace {
+
+struct Sent {
+  int rc;
+  std::string matched;
+  std::string text;
+};
+std::vector<Sent> g_sent;
+
+int recordResult(Connection*, Operation*, int rc, const char* matched, const char* text, char**) {
+  g_sent.push_back({rc, matched ? matched : "", text ? text : ""});
+  return 0;
+}
+
+class Request : public LDAPOperation {
+ public:
+  explicit Request(LDAPCallback& creator, bool primary = true)
+      : LDAPOperation(creator, OP_MODIFY, "cn=x,o=sample", nullptr, primary) {}
+  int execute() override { return 0; }
+  bool requiresWrite() override { return true; }
+};
+
+struct Answer {
+  int rc;
+  const char* text;
+  const char* matched;
+};
+
+class Handler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_sent.clear();
+    conn = Ldap::RefPtr<Connection>(new Connection);
+    conn->c_send_ldap_result = recordResult;
+    conn->c_connid = 5;
+    op = Ldap::RefPtr<Operation>(new Operation);
+    op->o_connid = 5;
+  }
+  // A handler given one request per answer, the answers arriving in order
+  // after sending finished.
+  void run(const std::vector<Answer>& answers, int hardCode = -1) {
+    Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, conn.get(), op.get()));
+    std::vector<Ldap::RefPtr<Request>> reqs;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      reqs.emplace_back(new Request(*h.get()));
+      h->addLdapOperation(reqs.back().get());
+    }
+    if (hardCode != -1) h->setServerErrorReturnCode(hardCode);
+    h->doneSendingOps();
+    for (size_t i = 0; i < answers.size(); ++i) {
+      reqs[i]->setResult(answers[i].rc, answers[i].text, answers[i].matched, nullptr);
+      EXPECT_EQ(h->handleResult(0x67, *reqs[i].get()), 0);
+    }
+    EXPECT_EQ(h->outstanding(), 0u);
+  }
+
+  ProxyRouter router;
+  Ldap::RefPtr<Connection> conn;
+  Ldap::RefPtr<Operation> op;
+};
+
+TEST_F(Handler, ServerAnswersMergeIntoOneClientResult) {
+  struct Case {
+    std::vector<Answer> answers;
+    int hard;
+    int want;
+    const char* wantText;  // null: not checked
+  } cases[] = {
+      {{{0, nullptr, nullptr}, {32, "no such", "o=sample"}}, -1, 0, ""},
+      {{{32, "no such", "o=sample"}, {0, nullptr, nullptr}}, -1, 0, nullptr},
+      {{{32, "first", "o=sample"}, {68, "second", "o=other"}}, -1, 68, "second"},
+      {{{81, nullptr, nullptr}, {0, nullptr, nullptr}}, -1, 1, ""},
+      {{{0, nullptr, nullptr}, {81, nullptr, nullptr}}, -1, 1, ""},
+      {{{9, nullptr, nullptr}, {0, nullptr, nullptr}}, -1, 9, ""},
+      {{{0, nullptr, nullptr}, {0, nullptr, nullptr}}, 52, 52, ""},
+      {{}, -1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    g_sent.clear();
+    run(c.answers, c.hard);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].rc, c.want);
+    if (c.wantText) EXPECT_EQ(g_sent[0].text, c.wantText);
+  }
+  g_sent.clear();
+  run({{32, "first", "o=sample"}, {68, "second", "o=other"}});
+  EXPECT_EQ(g_sent.at(0).matched, "o=other");
+}
+
+TEST_F(Handler, HandlerReleasedUnusedSendsOneResultAndSignalsCompletion) {
+  Ldap::CondFlag completion;
+  {
+    Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, conn.get(), op.get()));
+    h->setCompletionSignal(&completion);
+    EXPECT_FALSE(completion.isSet());
+  }
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].rc, 1);
+  EXPECT_EQ(g_sent[0].matched, "");
+  EXPECT_TRUE(completion.isSet());
+}
+
+TEST_F(Handler, ResultAndAuditRecordGoOutOnce) {
+  audit_record* rec = nullptr;
+  ASSERT_EQ(audit_init_header(conn.get(), op.get(), &rec, nullptr, 3, 0, 0), 0);
+  {
+    Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, conn.get(), op.get()));
+    h->done(0, nullptr, nullptr);
+    EXPECT_EQ(h->getStatus(), 1);
+    EXPECT_EQ(op->o_audit_pending, nullptr);  // sent
+    h->done(32, "again", nullptr);
+    h->sendResult(50, "", "");
+  }
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].rc, 0);
+}
+
+TEST_F(Handler, UniqueIdNamesServerConnectionAndCount) {
+  char id[] = "srv1";
+  char* saved = g_serverId;
+  g_serverId = id;
+  conn->c_starttime = 977;
+  conn->c_sb.sb_sd = 12;
+  conn->c_ops_completed = 7;
+  Ldap::RefPtr<ProxyOperation> withConn(new ProxyOperation(router, conn.get(), op.get()));
+  Ldap::RefPtr<ProxyOperation> without(new ProxyOperation(router, nullptr, nullptr));
+  EXPECT_EQ(withConn->getUniqueId(), "srv1#977:12#7");
+  EXPECT_EQ(without->getUniqueId(), "srv1NONE");
+  EXPECT_EQ(without->createDefaultControls(true), nullptr);
+  g_serverId = saved;
+}
+
+TEST_F(Handler, GroupsArePushedInFront) {
+  auto node = [](const char* dn, ConnListNode* next) {
+    auto* n = static_cast<ConnListNode*>(calloc(1, sizeof(ConnListNode)));
+    n->item = strdup(dn);
+    n->next = next;
+    return n;
+  };
+  conn->c_groupList = node("CN=A", nullptr);
+  Ldap::RefPtr<Connection> empty(new Connection);
+  char x[] = "CN=X", y[] = "CN=Y";
+  char* groups[] = {x, y, nullptr};
+  for (Connection* c : {conn.get(), empty.get()}) {
+    Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, c, nullptr));
+    h->addGroups(groups);
+    h->addGroups(nullptr);
+  }
+  auto names = [](ConnListNode* n) {
+    std::vector<std::string> out;
+    for (; n; n = n->next) out.push_back(static_cast<char*>(n->item));
+    return out;
+  };
+  EXPECT_EQ(names(conn->c_groupList), (std::vector<std::string>{"CN=Y", "CN=X", "CN=A"}));
+  EXPECT_EQ(names(empty->c_groupList), (std::vector<std::string>{"CN=Y", "CN=X"}));
+}
+
+// The proxied identity each kind of client gets: none for the proxy's own
+// administrators and internal operations, the empty one for anonymous.
+TEST_F(Handler, RequestsCarryTheClientsIdentity) {
+  struct Case {
+    const char* dn;
+    int userType;
+    int internal;
+    const char* want;  // null: no proxied-authorisation control
+  } cases[] = {
+      {"CN=USER1,O=SAMPLE", 0x1, 0, "dn:CN=USER1,O=SAMPLE"},
+      {"cn=anybody", CONN_USER_NEW, 0, "dn:"},
+      {"CN=ROOT", CONN_USER_PRIMARY_ADMIN, 0, nullptr},
+      {"CN=LOCALADMIN", CONN_USER_ADMIN_GROUP, 0, nullptr},
+      {"CN=USER1,O=SAMPLE", 0x1, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    free(conn->c_dn);
+    conn->c_dn = strdup(c.dn);
+    conn->c_user_type = c.userType;
+    op->o_internal = c.internal;
+    Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, conn.get(), op.get()));
+    LDAPControl** list = h->createDefaultControls(true);
+    ASSERT_NE(list, nullptr);
+    LDAPControl** proxied = rdbm_find_control(list, "2.16.840.1.113730.3.4.18");
+    if (!c.want) {
+      EXPECT_EQ(proxied, nullptr) << c.dn;
+    } else {
+      ASSERT_NE(proxied, nullptr) << c.dn;
+      EXPECT_TRUE((*proxied)->ldctl_iscritical);
+      std::string value((*proxied)->ldctl_value.bv_val, (*proxied)->ldctl_value.bv_len);
+      EXPECT_NE(value.find(c.want), std::string::npos) << value;
+    }
+    EXPECT_NE(rdbm_find_control(list, "1.3.6.1.4.1.32473.1.10.21"), nullptr);
+    EXPECT_NE(rdbm_find_control(list, "1.3.6.1.4.1.32473.1.10.22"), nullptr);
+    LDAPControl** manage = rdbm_find_control(list, "2.16.840.1.113730.3.4.2");
+    ASSERT_NE(manage, nullptr);
+    EXPECT_TRUE((*manage)->ldctl_iscritical);
+    EXPECT_EQ(manage[1], nullptr);  // the last one
+    ldap_controls_free(list);
+
+    LDAPControl** plain = h->createDefaultControls(false);
+    EXPECT_EQ(rdbm_find_control(plain, "2.16.840.1.113730.3.4.18"), nullptr);
+    EXPECT_EQ(rdbm_find_control(plain, "1.3.6.1.4.1.32473.1.10.21"), nullptr);
+    h->addOmitGroupRiControl(plain);
+    h->addModifyGroupsOnlyControl(plain);
+    EXPECT_NE(rdbm_find_control(plain, "1.3.6.1.4.1.32473.1.10.26"), nullptr);
+    EXPECT_NE(rdbm_find_control(plain, "1.3.6.1.4.1.32473.1.10.25"), nullptr);
+    ldap_controls_free(plain);
+  }
+}
+
+TEST_F(Handler, AuditControlsIdentifierIsTheRecords) {
+  audit_record* rec = nullptr;
+  ASSERT_EQ(audit_init_header(conn.get(), op.get(), &rec, nullptr, 3, 0, 0), 0);
+  Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, conn.get(), op.get()));
+  LDAPControl* audit = h->createAuditControl();
+  ASSERT_NE(audit, nullptr);
+  EXPECT_FALSE(audit->ldctl_iscritical);
+  ASSERT_NE(rec->uniqueId, nullptr);
+  EXPECT_EQ(h->getUniqueId(), rec->uniqueId);
+  ldap_control_free(audit);
+  audit_set_pending(op.get(), nullptr);
+}
+
+TEST_F(Handler, CompletionReleasesTheHostOperationOnce) {
+  Ldap::RefPtr<Operation> other(new Operation);
+  conn->c_ops = other.get();
+  other->o_next = op.get();
+  conn->c_ops_pending = 2;
+  conn->c_opsActive.set(2);
+  op->o_hostCleanup = 1;
+  Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, conn.get(), op.get()));
+  EXPECT_EQ(op->o_hostCleanup, 0);
+  h->done(0, nullptr, nullptr);
+  h->freeOperation();
+  EXPECT_EQ(conn->c_ops, other.get());
+  EXPECT_EQ(other->o_next, nullptr);
+  EXPECT_EQ(conn->c_ops_pending, 1);
+  EXPECT_EQ(conn->c_ops_completed, 1);
+  EXPECT_EQ(conn->c_opsActive.get(), 1);
+  conn->c_ops = nullptr;
+}
+
+// A primary request no server of its group could take decides the client's
+// result, whatever the other servers answer.
+TEST_F(Handler, RefusedPrimaryRequestSetsTheHardCode) {
+  ServerGroup group("o=sample", 1);
+  {
+    Ldap::RefPtr<ProxyOperation> h(new ProxyOperation(router, conn.get(), op.get()));
+    Ldap::RefPtr<Request> refused(new Request(*h.get()));
+    Ldap::RefPtr<Request> other(new Request(*h.get(), false));
+    EXPECT_GT(group.execute(nullptr, *refused.get()), 0);
+    h->addLdapOperation(other.get());
+    h->doneSendingOps();
+    other->setResult(0, nullptr, nullptr, nullptr);
+    h->handleResult(0x67, *other.get());
+  }
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_GT(g_sent[0].rc, 0);
+}
+
+}  // namespace
