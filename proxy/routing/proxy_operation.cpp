@@ -40,7 +40,13 @@ ProxyOperation::ProxyOperation(ProxyRouter& router, Connection* conn, Operation*
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::ProxyOperation( %p, %p, %p )\n", self(this), self(&router), self(conn),
             self(op));
   pthread_mutex_init(&m_lock, nullptr);
-  pthread_mutex_init(&m_handlerLock, nullptr);
+  // Recursive: a request that fails at once comes back to the handler's
+  // handleResult on the thread that is still sending under this lock.
+  pthread_mutexattr_t recursive;
+  pthread_mutexattr_init(&recursive);
+  pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&m_handlerLock, &recursive);
+  pthread_mutexattr_destroy(&recursive);
   m_result.reset();
   m_result.setRc(1);
   m_opRef.reset(op);

@@ -12,6 +12,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_audit.h"
 #include "platform/host/include/srv_globals.h"
+#include "proxy/routing/include/proxy_handlers.h"
 #include "proxy/routing/include/proxy_operation.h"
 #include "proxy/routing/include/proxy_router.h"
 #include "proxy/routing/include/server_group.h"
@@ -274,6 +275,65 @@ TEST_F(Handler, RefusedPrimaryRequestSetsTheHardCode) {
   }
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_GT(g_sent[0].rc, 0);
+}
+
+// A server that records what it is handed and refuses it with its code.
+class Refusing : public IBackendServer {
+ public:
+  int execute(LDAPOperation& op) override {
+    targets.push_back(op.getTargetDn() ? op.getTargetDn() : "");
+    return answer;
+  }
+  BackendServerState getState(bool) override { return SERVER_CONNECTED; }
+  void setState(BackendServerState) override {}
+  const char* getName() const override { return "refusing"; }
+  int getPort() const override { return 389; }
+  const char* getServerId() override { return "refusing"; }
+  void checkConnections() override {}
+  void notFirstAttempt() override {}
+
+  std::vector<std::string> targets;
+  int answer = 52;
+};
+
+// What is decided before anything reaches a server: a split's base is not
+// changed, a DN no partition holds fails; a server's refusal is the result.
+TEST_F(Handler, CompareAndModifyRefusalsReachTheClientOnce) {
+  Refusing server;
+  ASSERT_EQ(router.createHashedPartition("O=SAMPLE", 2), 0);
+  ASSERT_EQ(router.addHashedTarget("O=SAMPLE", 1, server, false), 0);
+  ASSERT_EQ(router.addHashedTarget("O=SAMPLE", 2, server, false), 0);
+  ASSERT_EQ(router.createHashedPartition("O=ONE", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("O=ONE", 1, server, false), 0);
+  struct Case {
+    bool modify;
+    const char* dn;
+    int want;
+    size_t sent;
+  } cases[] = {
+      {true, "O=SAMPLE", 53, 0},        {true, "O=ELSEWHERE", 1, 0},  {false, "CN=X,O=ELSEWHERE", 1, 0},
+      {true, "CN=X,O=SAMPLE", 52, 1},   {false, "CN=X,O=SAMPLE", 52, 1}, {true, "O=ONE", 52, 1},
+  };
+  char sn[] = "sn";
+  ldapmod mod{};
+  mod.mod_op = 2;
+  mod.mod_type = sn;
+  for (const Case& c : cases) {
+    g_sent.clear();
+    server.targets.clear();
+    int rc;
+    if (c.modify) {
+      Ldap::RefPtr<ProxyModify> h(new ProxyModify(router, conn.get(), op.get()));
+      rc = h->doModify(c.dn, &mod);
+    } else {
+      Ldap::RefPtr<ProxyCompare> h(new ProxyCompare(router, conn.get(), op.get()));
+      rc = h->doCompare(c.dn, "sn", "v");
+    }
+    EXPECT_EQ(rc, c.want) << c.dn;
+    ASSERT_EQ(g_sent.size(), 1u) << c.dn;
+    EXPECT_EQ(g_sent[0].rc, c.want) << c.dn;
+    EXPECT_EQ(server.targets.size(), c.sent) << c.dn;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// proxy_handlers.cpp - compare and modify through the proxy: the request
+// goes to the server groups that hold the target, the answers merge in the
+// base handler.
+#include "proxy/routing/include/proxy_handlers.h"
+
+#include "proxy/pipeline/include/pxy_requests.h"
+#include "proxy/pipeline/pxy_trace.h"
+#include "proxy/routing/include/proxy_router.h"
+#include "proxy/routing/include/proxy_util.h"
+#include "proxy/routing/include/server_group.h"
+#include "support/include/catmsg.h"
+
+namespace ProxyBackend {
+
+namespace {
+void* self(const void* p) { return const_cast<void*>(p); }
+
+struct Locked {
+  explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~Locked() { pthread_mutex_unlock(&m_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  pthread_mutex_t& m_;
+};
+
+// The lists of groups routing gives, released however the caller leaves.
+struct Groups {
+  GroupList list;
+  ~Groups() { cleanupGroupListList(list); }
+};
+}  // namespace
+
+int ProxyCompare::doCompare(const char* dn, const char* type, const char* value) {
+  PXY_SCOPE(0x61300100, this);
+  Locked l(m_handlerLock);
+  Groups groups;
+  int rc;
+  try {
+    getRouter().findBaseGroup(groups.list, dn);
+    if (groups.list.size() == 0 || groups.list[0]->size() == 0) {
+      PXY_DEBUG(0xC8010000, groups.list.size() == 0 ? "%p ProxyCompare::doCompare empty list of group lists\n"
+                                                    : "%p ProxyCompare::doCompare empty group list\n",
+                self(this));
+      done(1, nullptr, dn);
+      return 1;
+    }
+    Ldap::RefPtr<LDAPCompare> request(new LDAPCompare(*this, dn, type, value, createDefaultControls(true)));
+    addLdapOperation(request.get());
+    rc = (*groups.list[0])[0]->execute(nullptr, *request.get());
+    if (rc != 0) {
+      setResult(rc, nullptr, nullptr);
+      removeLdapOperation(request.get());
+    }
+  } catch (DnMatchException&) {
+    PXY_DEBUG(0xC8010000, "Error, %s is not held in any of the proxied contexts.\n", dn ? dn : "");
+    done(1, nullptr, "");
+    return 1;
+  }
+  doneSendingOps();
+  return rc;
+}
+
+int ProxyCompare::handleResult(int type, LDAPOperation& op) {
+  Ldap::RefPtr<LDAPOperation> hold(&op);
+  Locked l(m_handlerLock);
+  LDAPResult* res = op.getResult();
+  if (res && res->getRc() == 32) PrintMessage(3, 2, 20, op.getTargetDn() ? op.getTargetDn() : "");
+  return ProxyOperation::handleResult(type, op);
+}
+
+int ProxyModify::doModify(const char* dn, ldapmod* mods) {
+  PXY_SCOPE(0x61310100, this);
+  Locked l(m_handlerLock);
+  int partitions = 0;
+  if (getRouter().isHashedPartition(dn, partitions) && partitions > 1) {
+    PXY_DEBUG(0xC8010000, "%p ProxyModify %s is a partition\n", self(this), dn ? dn : "");
+    done(53, nullptr, nullptr);
+    return 53;
+  }
+  Groups groups;
+  int rc = 0;
+  try {
+    getRouter().findBaseGroup(groups.list, dn);
+    for (unsigned i = 0; i < groups.list.size(); ++i) {
+      Ldap::Vector<ServerGroup*>& list = *groups.list[i];
+      for (unsigned j = 0; j < list.size(); ++j) {
+        Ldap::RefPtr<LDAPModify> request(new LDAPModify(*this, dn, mods, createDefaultControls(true)));
+        addLdapOperation(request.get());
+        rc = list[j]->execute(nullptr, *request.get());
+        if (rc != 0) {
+          setResult(rc, nullptr, dn);
+          removeLdapOperation(request.get());
+        }
+      }
+    }
+  } catch (DnMatchException&) {
+    PXY_DEBUG(0xC8010000, "%p ProxyModify Error, %s is not held in any of the proxied contexts.\n", self(this),
+              dn ? dn : "");
+    done(1, nullptr, "");
+    return 1;
+  }
+  doneSendingOps();
+  return rc;
+}
+
+int ProxyModify::handleResult(int type, LDAPOperation& op) {
+  Ldap::RefPtr<LDAPOperation> hold(&op);
+  Locked l(m_handlerLock);
+  LDAPResult* res = op.getResult();
+  if (res && res->getRc() == 32) PrintMessage(3, 2, 22, op.getTargetDn() ? op.getTargetDn() : "");
+  return ProxyOperation::handleResult(type, op);
+}
+
+}  // namespace ProxyBackend
