@@ -4,7 +4,8 @@
 // capabilities); requests that name the identity they run as and the
 // groups of their access checks, and the user-type request, are driven
 // with python3-ldap (proxied_requests.py); and the proxy's own server object
-// discovers the server and connects.
+// discovers the server and connects, and carries client compares and
+// modifies to it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -24,6 +25,8 @@
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/include/pxy_sender.h"
 #include "proxy/pipeline/include/pxy_timer.h"
+#include "proxy/routing/include/proxy_handlers.h"
+#include "proxy/routing/include/proxy_router.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -152,6 +155,117 @@ TEST_F(SlapdProxied, AProxyBackEndServerDiscoversItAndConnects) {
     EXPECT_TRUE(example);
     server->disConnect();
     // The unbinds go out before the connections are removed from the timer.
+    for (int i = 0; i < 600; ++i) {
+      bool idle = true;
+      for (BackendConnection* c : server->connections()) {
+        ProxyTimer::getInstance().remove(*c);
+        idle = idle && c->getUseCount() == 0;
+      }
+      if (idle) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    delete server;
+  });
+}
+
+// What a client of the proxy gets: the host's result sender records it.
+struct ClientResults {
+  static std::vector<int>& codes() {
+    static std::vector<int> c;
+    return c;
+  }
+  static int record(Connection*, Operation*, int rc, const char*, const char*, char**) {
+    codes().push_back(rc);
+    return 0;
+  }
+};
+
+// Client compares and modifies reach the server through the proxy's
+// routing and come back as the one result the client gets.
+TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
+  using namespace ProxyBackend;
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig(proxiedConfig(db_.user(), port));
+  withServer(port, [&](const std::string& url) {
+    std::string out;
+    const std::string ldif =
+        "dn: o=Example\nobjectclass: top\nobjectclass: organization\no: Example\n\n"
+        "dn: cn=p1,o=Example\nobjectclass: top\nobjectclass: person\ncn: p1\nsn: before\n";
+    ASSERT_EQ(wevtest::runCommand("printf '" + ldif + "' | ldapadd -x -D cn=root -w secret -H " + url + " 2>&1", &out),
+              0)
+        << out;
+    ProxyTimer::getInstance().start();
+    SenderThread sender;
+    sender.start();
+    ServerCredentials creds;
+    creds.bindDn = strdup("cn=root");
+    creds.bindPassword = strdup("secret");
+    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
+    server->setSenderThread(sender);
+    ASSERT_EQ(server->connect(), 0);
+    ASSERT_TRUE(server->waitForGoodState());
+    {
+      ProxyRouter router;
+      ASSERT_EQ(router.createHashedPartition("O=EXAMPLE", 1), 0);
+      ASSERT_EQ(router.addHashedTarget("O=EXAMPLE", 1, *server, false), 0);
+      Ldap::RefPtr<Connection> conn(new Connection);
+      conn->c_send_ldap_result = ClientResults::record;
+      conn->c_dn = strdup("CN=ROOT");
+      conn->c_user_type = CONN_USER_PRIMARY_ADMIN;
+      // Each handler runs to its end: the result is sent and the handler
+      // released (its completion signalled) once the last answer is in.
+      struct Case {
+        const char* dn;
+        const char* value;
+        int want;
+      } compares[] = {{"CN=P1,O=EXAMPLE", "before", 6},
+                      {"CN=P1,O=EXAMPLE", "other", 5},
+                      {"CN=NOSUCH,O=EXAMPLE", "before", 32},
+                      {"CN=P1,O=ELSEWHERE", "before", 1}};
+      for (const Case& c : compares) {
+        auto* h = new ProxyCompare(router, conn.get(), nullptr);
+        std::vector<int> got;
+        Ldap::CondFlag completion;
+        {
+          Ldap::RefPtr<ProxyOperation> held(h);
+          h->setCompletionSignal(&completion);
+          h->doCompare(c.dn, "sn", c.value);
+        }
+        completion.wait();
+        ASSERT_EQ(ClientResults::codes().size(), 1u) << c.dn;
+        EXPECT_EQ(ClientResults::codes()[0], c.want) << c.dn << " " << c.value;
+        ClientResults::codes().clear();
+      }
+      char sn[] = "sn";
+      char after[] = "after";
+      char* values[] = {after, nullptr};
+      ldapmod mod{};
+      mod.mod_op = LDAP_MOD_REPLACE;
+      mod.mod_type = sn;
+      mod.mod_values = values;
+      struct Mod {
+        const char* dn;
+        int want;
+      } mods[] = {{"CN=P1,O=EXAMPLE", 0}, {"CN=NOSUCH,O=EXAMPLE", 32}};
+      for (const Mod& m : mods) {
+        auto* h = new ProxyModify(router, conn.get(), nullptr);
+        Ldap::CondFlag completion;
+        {
+          Ldap::RefPtr<ProxyOperation> held(h);
+          h->setCompletionSignal(&completion);
+          h->doModify(m.dn, &mod);
+        }
+        completion.wait();
+        ASSERT_EQ(ClientResults::codes().size(), 1u) << m.dn;
+        EXPECT_EQ(ClientResults::codes()[0], m.want) << m.dn;
+        ClientResults::codes().clear();
+      }
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=p1,o=Example -s base sn 2>&1", &out), 0)
+          << out;
+      EXPECT_TRUE(contains(out, "sn: after\n")) << out;
+    }
+    server->disConnect();
     for (int i = 0; i < 600; ++i) {
       bool idle = true;
       for (BackendConnection* c : server->connections()) {
