@@ -111,4 +111,101 @@ int ProxyModify::handleResult(int type, LDAPOperation& op) {
   return ProxyOperation::handleResult(type, op);
 }
 
+int ProxyDelete::doDelete(const char* dn) {
+  PXY_SCOPE(0x61320100, this);
+  Locked l(m_handlerLock);
+  m_dn = dn ? dn : "";
+  int partitions = 0;
+  if (getRouter().isHashedPartition(dn, partitions) && partitions > 1) {
+    PXY_DEBUG(0xC8010000, "%p ProxyDelete::doDelete %s is a partition\n", self(this), m_dn.c_str());
+    done(53, nullptr, nullptr);
+    setState(DELETE_DONE);
+    return 53;
+  }
+  Groups groups;
+  int rc;
+  try {
+    getRouter().findBaseGroup(groups.list, dn);
+    if (groups.list.size() == 0) {
+      PXY_DEBUG(0xC8010000, "%p, ProxyDelete::doDelete empty server list.\n", self(this));
+      done(1, nullptr, dn);
+      setState(DELETE_DONE);
+      return 1;
+    }
+    if (groups.list[0]->size() == 0) return 0;
+    LDAPControl** controls = createDefaultControls(true);
+    addOmitGroupRiControl(controls);
+    Ldap::RefPtr<LDAPDelete> request(new LDAPDelete(*this, dn, controls, true));
+    addLdapOperation(request.get());
+    setState(DELETE_ENTRY);
+    rc = (*groups.list[0])[0]->execute(nullptr, *request.get());
+    if (rc != 0) {
+      // Sent when the handler is released; no clean-up follows.
+      setResult(rc, nullptr, dn);
+      removeLdapOperation(request.get());
+      setState(DELETE_DONE);
+    }
+  } catch (DnMatchException&) {
+    PXY_DEBUG(0xC8010000, "%p ProxyDelete Error, %s is not held in any of the proxied contexts.\n", self(this),
+              m_dn.c_str());
+    done(1, nullptr, "");
+    setState(DELETE_DONE);
+    return 1;
+  }
+  return rc;
+}
+
+int ProxyDelete::deleteGroupReferences() {
+  PXY_SCOPE(0x61320200, this);
+  Groups groups;
+  getRouter().getAllGroups(groups.list);
+  setState(DELETE_GROUP_REFERENCES);
+  // One clean-up per server, however many groups it is in.
+  ServerGroup::ServerList alreadySent;
+  int rc = 0;
+  for (unsigned i = 0; i < groups.list.size(); ++i) {
+    Ldap::Vector<ServerGroup*>& list = *groups.list[i];
+    for (unsigned j = 0; j < list.size(); ++j) {
+      LDAPControl** controls = createDefaultControls(false);
+      addModifyGroupsOnlyControl(controls);
+      Ldap::RefPtr<LDAPDelete> request(new LDAPDelete(*this, m_dn.c_str(), controls, false));
+      addLdapOperation(request.get());
+      rc = list[j]->execute(&alreadySent, *request.get());
+      if (rc != 0) {
+        removeLdapOperation(request.get());
+        if (rc == -101) rc = 0;
+      }
+    }
+  }
+  doneSendingOps();
+  return rc;
+}
+
+int ProxyDelete::handleResult(int type, LDAPOperation& op) {
+  Ldap::RefPtr<LDAPOperation> hold(&op);
+  Locked l(m_handlerLock);
+  LDAPResult* res = op.getResult();
+  if (!res) return ProxyOperation::handleResult(type, op);
+  int c = res->getRc();
+  if (!op.isPrimary()) {
+    // A clean-up answer: the entry is gone whatever it says, so it never
+    // changes what the client gets.
+    settle(op);
+    if (getState() == DELETE_GROUP_REFERENCES && outstanding() == 0) setState(DELETE_DONE);
+    return c;
+  }
+  if (c == 32) {
+    PrintMessage(3, 2, 21, op.getTargetDn() ? op.getTargetDn() : "");
+    setState(DELETE_DONE);
+    doneSendingOps();
+  } else if (c != 0) {
+    if (getState() == DELETE_ENTRY) doneSendingOps();
+    setState(DELETE_DONE);
+  } else if (getState() == DELETE_ENTRY) {
+    deleteGroupReferences();
+  }
+  ProxyOperation::handleResult(type, op);
+  return c;
+}
+
 }  // namespace ProxyBackend

@@ -154,6 +154,12 @@ int ProxyOperation::handleResult(int type, LDAPOperation& op) {
     m_result.copy(*res);
   }
   PXY_DEBUG(0xC8010000, "Leaving ProxyOperation::handleResult rc = %i.\n", m_result.getRc());
+  settle(op);
+  return 0;
+}
+
+void ProxyOperation::settle(LDAPOperation& op) {
+  Ldap::RefPtr<LDAPOperation> hold(&op);
   removeLdapOperation(&op);
   bool finished;
   {
@@ -161,7 +167,6 @@ int ProxyOperation::handleResult(int type, LDAPOperation& op) {
     finished = m_doneSendingOps && m_opList.empty();
   }
   if (finished) done();
-  return 0;
 }
 
 void ProxyOperation::setResult(int rc, const char* errorText, const char* matchedDn) {

@@ -6,6 +6,9 @@
 #ifndef WEV_PROXY_ROUTING_PROXY_HANDLERS_H
 #define WEV_PROXY_ROUTING_PROXY_HANDLERS_H
 
+#include <atomic>
+#include <string>
+
 #include "proxy/routing/include/proxy_operation.h"
 
 struct ldapmod;
@@ -28,6 +31,25 @@ class ProxyModify : public ProxyOperation {
   // partition is never changed through the proxy (53).
   int doModify(const char* dn, ldapmod* mods);
   int handleResult(int type, LDAPOperation& op) override;
+};
+
+// A delete in two steps: the entry on the group holding it, the server told
+// to leave group references alone; once it is gone, every server drops the
+// DN from its groups. The client gets the entry delete's result.
+class ProxyDelete : public ProxyOperation {
+ public:
+  enum DeleteState { DELETE_INITIAL = 0, DELETE_ENTRY = 1, DELETE_GROUP_REFERENCES = 2, DELETE_DONE = 3 };
+
+  ProxyDelete(ProxyRouter& router, Connection* conn, Operation* op) : ProxyOperation(router, conn, op) {}
+  int doDelete(const char* dn);
+  int deleteGroupReferences();
+  int handleResult(int type, LDAPOperation& op) override;
+  DeleteState getState() const { return m_state.load(); }
+  void setState(DeleteState state) { m_state.store(state); }
+
+ private:
+  std::string m_dn;
+  std::atomic<DeleteState> m_state{DELETE_INITIAL};
 };
 
 }  // namespace ProxyBackend

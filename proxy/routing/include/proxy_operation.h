@@ -84,6 +84,9 @@ class ProxyOperation : public LDAPCallback {
   // Codes a success does not hide once a server reported them. The base
   // keeps 9 and 81; a search also keeps its limit results.
   virtual bool isStickyCode(int rc);
+  // Removes op and completes the operation when it was the last one and
+  // sending is finished; op's outcome is not merged.
+  void settle(LDAPOperation& op);
 
   pthread_mutex_t m_handlerLock;
 

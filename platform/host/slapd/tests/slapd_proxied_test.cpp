@@ -190,7 +190,10 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
     std::string out;
     const std::string ldif =
         "dn: o=Example\nobjectclass: top\nobjectclass: organization\no: Example\n\n"
-        "dn: cn=p1,o=Example\nobjectclass: top\nobjectclass: person\ncn: p1\nsn: before\n";
+        "dn: cn=p1,o=Example\nobjectclass: top\nobjectclass: person\ncn: p1\nsn: before\n\n"
+        "dn: cn=p2,o=Example\nobjectclass: top\nobjectclass: person\ncn: p2\nsn: p2\n\n"
+        "dn: cn=g1,o=Example\nobjectclass: top\nobjectclass: groupOfNames\ncn: g1\n"
+        "member: cn=p1,o=Example\nmember: cn=p2,o=Example\n";
     ASSERT_EQ(wevtest::runCommand("printf '" + ldif + "' | ldapadd -x -D cn=root -w secret -H " + url + " 2>&1", &out),
               0)
         << out;
@@ -264,6 +267,33 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=p1,o=Example -s base sn 2>&1", &out), 0)
           << out;
       EXPECT_TRUE(contains(out, "sn: after\n")) << out;
+
+      // A delete: the entry goes, then the group no longer names it.
+      struct Del {
+        const char* dn;
+        int want;
+      } deletes[] = {{"CN=P1,O=EXAMPLE", 0}, {"CN=NOSUCH,O=EXAMPLE", 32}};
+      for (const Del& d : deletes) {
+        auto* h = new ProxyDelete(router, conn.get(), nullptr);
+        Ldap::CondFlag completion;
+        {
+          Ldap::RefPtr<ProxyOperation> held(h);
+          h->setCompletionSignal(&completion);
+          h->doDelete(d.dn);
+        }
+        completion.wait();
+        ASSERT_EQ(ClientResults::codes().size(), 1u) << d.dn;
+        EXPECT_EQ(ClientResults::codes()[0], d.want) << d.dn;
+        ClientResults::codes().clear();
+      }
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b o=Example '(|(cn=p1)(cn=g1))' member 2>&1",
+                                    &out),
+                0)
+          << out;
+      EXPECT_FALSE(contains(out, "dn: cn=p1,o=Example")) << out;
+      EXPECT_TRUE(contains(out, "member: cn=p2,o=Example")) << out;
+      EXPECT_FALSE(contains(out, "member: cn=p1")) << out;
     }
     server->disConnect();
     for (int i = 0; i < 600; ++i) {
