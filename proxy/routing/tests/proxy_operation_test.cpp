@@ -336,4 +336,79 @@ TEST_F(Handler, CompareAndModifyRefusalsReachTheClientOnce) {
   }
 }
 
+// A server that keeps what it is handed, for the test to answer later.
+class Keeping : public Refusing {
+ public:
+  explicit Keeping(const char* name) : name_(name) { answer = 0; }
+  int execute(LDAPOperation& op) override {
+    kept.emplace_back(&op);
+    return 0;
+  }
+  const char* getName() const override { return name_; }
+  const char* getServerId() override { return name_; }
+  std::vector<Ldap::RefPtr<LDAPOperation>> kept;
+
+ private:
+  const char* name_;
+};
+
+bool carries(LDAPOperation& op, const char* oid) { return rdbm_find_control(op.getControls(), oid) != nullptr; }
+
+void answer(LDAPOperation& op, int rc) {
+  op.setResult(rc, nullptr, nullptr, nullptr);
+  op.getCreatorCallback().handleResult(0x6b, op);
+}
+
+// The entry delete goes to its holder alone, with group references left
+// to the proxy; after it, each server gets one groups-only delete.
+TEST_F(Handler, DeleteCleansUpGroupReferencesOncePerServer) {
+  Keeping a("A"), c("C");
+  ASSERT_EQ(router.createHashedPartition("O=SAMPLE", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("O=SAMPLE", 1, a, false), 0);
+  ASSERT_EQ(router.createHashedPartition("OU=GROUPS,O=SAMPLE", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("OU=GROUPS,O=SAMPLE", 1, c, false), 0);
+  ASSERT_EQ(router.createHashedPartition("O=OTHER", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("O=OTHER", 1, c, false), 0);
+  {
+    Ldap::RefPtr<ProxyDelete> h(new ProxyDelete(router, conn.get(), op.get()));
+    EXPECT_EQ(h->doDelete("CN=LEAF,O=SAMPLE"), 0);
+    ASSERT_EQ(a.kept.size(), 1u);
+    EXPECT_TRUE(c.kept.empty());
+    LDAPOperation& entry = *a.kept[0].get();
+    EXPECT_TRUE(entry.isPrimary());
+    EXPECT_TRUE(carries(entry, "1.3.6.1.4.1.32473.1.10.26"));
+    EXPECT_FALSE(carries(entry, "1.3.6.1.4.1.32473.1.10.25"));
+    answer(entry, 0);
+    EXPECT_TRUE(g_sent.empty());  // not before the clean-up is answered
+    ASSERT_EQ(a.kept.size(), 2u);
+    ASSERT_EQ(c.kept.size(), 1u);  // in two partitions, asked once
+    for (LDAPOperation* clean : {a.kept[1].get(), c.kept[0].get()}) {
+      EXPECT_FALSE(clean->isPrimary());
+      EXPECT_STREQ(clean->getTargetDn(), "CN=LEAF,O=SAMPLE");
+      EXPECT_TRUE(carries(*clean, "1.3.6.1.4.1.32473.1.10.25"));
+      EXPECT_FALSE(carries(*clean, "2.16.840.1.113730.3.4.18"));  // the proxy's own identity
+    }
+    answer(*a.kept[1].get(), 50);
+    answer(*c.kept[0].get(), 81);
+    EXPECT_EQ(h->getState(), ProxyDelete::DELETE_DONE);
+  }
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].rc, 0);
+
+  // A missing entry: its 32, and no clean-up.
+  g_sent.clear();
+  a.kept.clear();
+  c.kept.clear();
+  {
+    Ldap::RefPtr<ProxyDelete> h(new ProxyDelete(router, conn.get(), op.get()));
+    h->doDelete("CN=GONE,O=SAMPLE");
+    ASSERT_EQ(a.kept.size(), 1u);
+    answer(*a.kept[0].get(), 32);
+  }
+  EXPECT_EQ(a.kept.size(), 1u);
+  EXPECT_TRUE(c.kept.empty());
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].rc, 32);
+}
+
 }  // namespace
