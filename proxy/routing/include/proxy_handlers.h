@@ -10,6 +10,7 @@
 #include <string>
 
 #include "proxy/routing/include/proxy_operation.h"
+#include "proxy/routing/include/proxy_router.h"
 
 struct ldapmod;
 
@@ -33,23 +34,72 @@ class ProxyModify : public ProxyOperation {
   int handleResult(int type, LDAPOperation& op) override;
 };
 
-// A delete in two steps: the entry on the group holding it, the server told
-// to leave group references alone; once it is gone, every server drops the
-// DN from its groups. The client gets the entry delete's result.
-class ProxyDelete : public ProxyOperation {
+// An update in two steps: the entry on the group holding it, the server
+// told to leave group references alone; once that succeeded, every server
+// is asked once to update its groups only. The client gets the first
+// step's result: a clean-up's answer never changes it.
+class TwoStepUpdate : public ProxyOperation {
+ public:
+  enum Step { STEP_INITIAL = 0, STEP_ENTRY = 1, STEP_GROUP_REFERENCES = 2, STEP_DONE = 3 };
+
+  TwoStepUpdate(ProxyRouter& router, Connection* conn, Operation* op) : ProxyOperation(router, conn, op) {}
+  int handleResult(int type, LDAPOperation& op) override;
+  // Sends the clean-up requests; the code of the last one handed over.
+  int deleteGroupReferences();
+
+ protected:
+  // The clean-up request for one server group, owning controls.
+  virtual LDAPOperation* makeCleanupRequest(LDAPControl** controls) = 0;
+  // The first step's answer was 32.
+  virtual void logMissingEntry() = 0;
+  // Hands the first step's request to the first group found for dn; 0, or
+  // the code the client gets.
+  int sendEntryRequest(LDAPOperation& request, GroupList& groups, const char* dn);
+  Step step() const { return m_step.load(); }
+  void setStep(Step s) { m_step.store(s); }
+
+ private:
+  std::atomic<Step> m_step{STEP_INITIAL};
+};
+
+class ProxyDelete : public TwoStepUpdate {
  public:
   enum DeleteState { DELETE_INITIAL = 0, DELETE_ENTRY = 1, DELETE_GROUP_REFERENCES = 2, DELETE_DONE = 3 };
 
-  ProxyDelete(ProxyRouter& router, Connection* conn, Operation* op) : ProxyOperation(router, conn, op) {}
+  ProxyDelete(ProxyRouter& router, Connection* conn, Operation* op) : TwoStepUpdate(router, conn, op) {}
   int doDelete(const char* dn);
-  int deleteGroupReferences();
-  int handleResult(int type, LDAPOperation& op) override;
-  DeleteState getState() const { return m_state.load(); }
-  void setState(DeleteState state) { m_state.store(state); }
+  DeleteState getState() const { return static_cast<DeleteState>(step()); }
+  void setState(DeleteState state) { setStep(static_cast<Step>(state)); }
+
+ protected:
+  LDAPOperation* makeCleanupRequest(LDAPControl** controls) override;
+  void logMissingEntry() override;
 
  private:
   std::string m_dn;
-  std::atomic<DeleteState> m_state{DELETE_INITIAL};
+};
+
+// A rename within one server group; one that would move the entry to
+// another group is refused (71).
+class ProxyModRdn : public TwoStepUpdate {
+ public:
+  enum ModRdnState { MODRDN_INITIAL = 0, MODRDN_ENTRY = 1, MODRDN_GROUP_REFERENCES = 2, MODRDN_DONE = 3 };
+
+  ProxyModRdn(ProxyRouter& router, Connection* conn, Operation* op) : TwoStepUpdate(router, conn, op) {}
+  // newSuperior null: the entry stays under its parent.
+  int doModRdn(const char* dn, const char* newRdn, const char* newSuperior);
+  ModRdnState getState() const { return static_cast<ModRdnState>(step()); }
+  void setState(ModRdnState state) { setStep(static_cast<Step>(state)); }
+
+ protected:
+  LDAPOperation* makeCleanupRequest(LDAPControl** controls) override;
+  void logMissingEntry() override;
+
+ private:
+  std::string m_dn;
+  std::string m_newRdn;
+  std::string m_newSuperior;  // normalised; empty when none was given
+  bool m_hasSuperior = false;
 };
 
 }  // namespace ProxyBackend

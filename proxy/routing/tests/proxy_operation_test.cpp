@@ -411,4 +411,53 @@ TEST_F(Handler, DeleteCleansUpGroupReferencesOncePerServer) {
   EXPECT_EQ(g_sent[0].rc, 32);
 }
 
+// A rename stays within its server group and its partition base stays put;
+// a refusal is decided before anything is sent. Within a group it goes in
+// two steps like a delete.
+TEST_F(Handler, RenameRefusalsAndTheTwoSteps) {
+  Keeping a("A"), c("C");
+  ASSERT_EQ(router.createHashedPartition("O=SAMPLE", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("O=SAMPLE", 1, a, false), 0);
+  ASSERT_EQ(router.createHashedPartition("O=OTHER", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("O=OTHER", 1, c, false), 0);
+  struct Case {
+    const char* dn;
+    const char* rdn;
+    const char* superior;
+    int want;
+  } cases[] = {
+      {"o=sample", "o=renamed", nullptr, 53},
+      {"cn=x,o=sample", "cn=y", "o=other", 71},
+      {"cn=x,o=sample", "cn=y", "o=nowhere", 71},
+      {"cn=x,o=sample", "cn=y,ou=z", nullptr, 34},
+      {"not a dn", "cn=y", nullptr, 1},
+  };
+  for (const Case& k : cases) {
+    g_sent.clear();
+    {
+      Ldap::RefPtr<ProxyModRdn> h(new ProxyModRdn(router, conn.get(), op.get()));
+      EXPECT_EQ(h->doModRdn(k.dn, k.rdn, k.superior), k.want) << k.dn << " " << k.rdn;
+    }
+    ASSERT_EQ(g_sent.size(), 1u) << k.dn;
+    EXPECT_EQ(g_sent[0].rc, k.want) << k.dn;
+    EXPECT_TRUE(a.kept.empty() && c.kept.empty()) << k.dn;
+  }
+  g_sent.clear();
+  {
+    Ldap::RefPtr<ProxyModRdn> h(new ProxyModRdn(router, conn.get(), op.get()));
+    EXPECT_EQ(h->doModRdn("cn=x,o=sample", "cn=y", nullptr), 0);
+    ASSERT_EQ(a.kept.size(), 1u);
+    EXPECT_TRUE(carries(*a.kept[0].get(), "1.3.6.1.4.1.32473.1.10.26"));
+    answer(*a.kept[0].get(), 0);
+    ASSERT_EQ(a.kept.size(), 2u);
+    ASSERT_EQ(c.kept.size(), 1u);
+    EXPECT_TRUE(carries(*c.kept[0].get(), "1.3.6.1.4.1.32473.1.10.25"));
+    answer(*a.kept[1].get(), 0);
+    answer(*c.kept[0].get(), 32);
+    EXPECT_EQ(h->getState(), ProxyModRdn::MODRDN_DONE);
+  }
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0].rc, 0);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 // discovers the server and connects, and carries client compares and
 // modifies to it.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <signal.h>
 #include <string.h>
 #include <strings.h>
@@ -294,6 +295,30 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       EXPECT_FALSE(contains(out, "dn: cn=p1,o=Example")) << out;
       EXPECT_TRUE(contains(out, "member: cn=p2,o=Example")) << out;
       EXPECT_FALSE(contains(out, "member: cn=p1")) << out;
+
+      // A rename: the group names the new DN.
+      {
+        auto* h = new ProxyModRdn(router, conn.get(), nullptr);
+        Ldap::CondFlag completion;
+        {
+          Ldap::RefPtr<ProxyOperation> held(h);
+          h->setCompletionSignal(&completion);
+          h->doModRdn("cn=p2,o=Example", "cn=p3", nullptr);
+        }
+        completion.wait();
+        ASSERT_EQ(ClientResults::codes().size(), 1u);
+        EXPECT_EQ(ClientResults::codes()[0], 0);
+        ClientResults::codes().clear();
+      }
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=g1,o=Example -s base member 2>&1", &out),
+                0)
+          << out;
+      // The server writes the new member DN in its normalised form.
+      std::string lower = out;
+      for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(contains(lower, "member: cn=p3,o=example")) << out;
+      EXPECT_FALSE(contains(lower, "member: cn=p2")) << out;
     }
     server->disConnect();
     for (int i = 0; i < 600; ++i) {
