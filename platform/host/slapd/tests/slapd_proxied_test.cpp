@@ -12,6 +12,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "proxy/pipeline/include/pxy_timer.h"
 #include "proxy/routing/include/proxy_handlers.h"
 #include "proxy/routing/include/proxy_router.h"
+#include "proxy/routing/include/proxy_search.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -179,6 +181,14 @@ struct ClientResults {
     codes().push_back(rc);
     return 0;
   }
+  static std::atomic<int>& entries() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static int recordEntry(_Backend*, Connection*, Operation*, entry*, char**, int, char**, int, int) {
+    ++entries();
+    return 0;
+  }
 };
 
 // Client compares and modifies reach the server through the proxy's
@@ -214,6 +224,7 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       ASSERT_EQ(router.addHashedTarget("O=EXAMPLE", 1, *server, false), 0);
       Ldap::RefPtr<Connection> conn(new Connection);
       conn->c_send_ldap_result = ClientResults::record;
+      conn->c_send_search_entry = ClientResults::recordEntry;
       conn->c_dn = strdup("CN=ROOT");
       conn->c_user_type = CONN_USER_PRIMARY_ADMIN;
       // Each handler runs to its end: the result is sent and the handler
@@ -319,6 +330,32 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
       EXPECT_TRUE(contains(lower, "member: cn=p3,o=example")) << out;
       EXPECT_FALSE(contains(lower, "member: cn=p2")) << out;
+
+      // Searches: what the client gets, entries and result. o=Example now
+      // holds itself, cn=p3 and cn=g1.
+      struct Search {
+        const char* base;
+        int scope;
+        int sizeLimit;
+        int wantEntries;
+        int want;
+      } searches[] = {{"O=EXAMPLE", 2, 0, 3, 0},   {"O=EXAMPLE", 1, 0, 2, 0}, {"CN=P3,O=EXAMPLE", 0, 0, 1, 0},
+                      {"O=EXAMPLE", 2, 1, 1, 4},   {"O=EXAMPLE", 3, 0, 0, 1}, {"O=ELSEWHERE", 2, 0, 0, 1}};
+      for (const Search& q : searches) {
+        ClientResults::entries() = 0;
+        auto* h = new ProxySearch(router, conn.get(), nullptr);
+        Ldap::CondFlag completion;
+        {
+          Ldap::RefPtr<ProxyOperation> held(h);
+          h->setCompletionSignal(&completion);
+          h->doSearch(q.base, q.scope, "(objectclass=*)", nullptr, false, nullptr, 0, q.sizeLimit, 0);
+        }
+        completion.wait();
+        ASSERT_EQ(ClientResults::codes().size(), 1u) << q.base << " " << q.scope;
+        EXPECT_EQ(ClientResults::codes()[0], q.want) << q.base << " " << q.scope;
+        EXPECT_EQ(ClientResults::entries().load(), q.wantEntries) << q.base << " " << q.scope;
+        ClientResults::codes().clear();
+      }
     }
     server->disConnect();
     for (int i = 0; i < 600; ++i) {
