@@ -19,26 +19,12 @@ namespace ProxyBackend {
 
 namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
-
-struct Locked {
-  explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-  ~Locked() { pthread_mutex_unlock(&m_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  pthread_mutex_t& m_;
-};
-
-// The lists of groups routing gives, released however the caller leaves.
-struct Groups {
-  GroupList list;
-  ~Groups() { cleanupGroupListList(list); }
-};
 }  // namespace
 
 int ProxyCompare::doCompare(const char* dn, const char* type, const char* value) {
   PXY_SCOPE(0x61300100, this);
-  Locked l(m_handlerLock);
-  Groups groups;
+  ScopedLock l(m_handlerLock);
+  GroupLists groups;
   int rc;
   try {
     getRouter().findBaseGroup(groups.list, dn);
@@ -67,7 +53,7 @@ int ProxyCompare::doCompare(const char* dn, const char* type, const char* value)
 
 int ProxyCompare::handleResult(int type, LDAPOperation& op) {
   Ldap::RefPtr<LDAPOperation> hold(&op);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   LDAPResult* res = op.getResult();
   if (res && res->getRc() == 32) PrintMessage(3, 2, 20, op.getTargetDn() ? op.getTargetDn() : "");
   return ProxyOperation::handleResult(type, op);
@@ -75,14 +61,14 @@ int ProxyCompare::handleResult(int type, LDAPOperation& op) {
 
 int ProxyModify::doModify(const char* dn, ldapmod* mods) {
   PXY_SCOPE(0x61310100, this);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   int partitions = 0;
   if (getRouter().isHashedPartition(dn, partitions) && partitions > 1) {
     PXY_DEBUG(0xC8010000, "%p ProxyModify %s is a partition\n", self(this), dn ? dn : "");
     done(53, nullptr, nullptr);
     return 53;
   }
-  Groups groups;
+  GroupLists groups;
   int rc = 0;
   try {
     getRouter().findBaseGroup(groups.list, dn);
@@ -110,7 +96,7 @@ int ProxyModify::doModify(const char* dn, ldapmod* mods) {
 
 int ProxyModify::handleResult(int type, LDAPOperation& op) {
   Ldap::RefPtr<LDAPOperation> hold(&op);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   LDAPResult* res = op.getResult();
   if (res && res->getRc() == 32) PrintMessage(3, 2, 22, op.getTargetDn() ? op.getTargetDn() : "");
   return ProxyOperation::handleResult(type, op);
@@ -131,7 +117,7 @@ int TwoStepUpdate::sendEntryRequest(LDAPOperation& request, GroupList& groups, c
 
 int TwoStepUpdate::deleteGroupReferences() {
   PXY_SCOPE(0x61320200, this);
-  Groups groups;
+  GroupLists groups;
   getRouter().getAllGroups(groups.list);
   setStep(STEP_GROUP_REFERENCES);
   // One clean-up per server, however many groups it is in.
@@ -157,7 +143,7 @@ int TwoStepUpdate::deleteGroupReferences() {
 
 int TwoStepUpdate::handleResult(int type, LDAPOperation& op) {
   Ldap::RefPtr<LDAPOperation> hold(&op);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   LDAPResult* res = op.getResult();
   if (!res) return ProxyOperation::handleResult(type, op);
   int c = res->getRc();
@@ -183,7 +169,7 @@ int TwoStepUpdate::handleResult(int type, LDAPOperation& op) {
 
 int ProxyDelete::doDelete(const char* dn) {
   PXY_SCOPE(0x61320100, this);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   m_dn = dn ? dn : "";
   int partitions = 0;
   if (getRouter().isHashedPartition(dn, partitions) && partitions > 1) {
@@ -192,7 +178,7 @@ int ProxyDelete::doDelete(const char* dn) {
     done(53, nullptr, nullptr);
     return 53;
   }
-  Groups groups;
+  GroupLists groups;
   try {
     getRouter().findBaseGroup(groups.list, dn);
     if (groups.list.size() == 0) {
@@ -235,7 +221,7 @@ struct Parsed {
 
 int ProxyModRdn::doModRdn(const char* dn, const char* newRdn, const char* newSuperior) {
   PXY_SCOPE(0x61330100, this);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   Parsed old(dn);
   if (!old.ok()) {
     done(1, nullptr, dn);
@@ -283,7 +269,7 @@ int ProxyModRdn::doModRdn(const char* dn, const char* newRdn, const char* newSup
   }
   m_dn = dn;
   m_newRdn = newRdn;
-  Groups groups;
+  GroupLists groups;
   try {
     getRouter().findBaseGroup(groups.list, oldDn);
     if (groups.list.size() == 0 || groups.list[0]->size() == 0) {

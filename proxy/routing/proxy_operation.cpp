@@ -24,14 +24,6 @@ const char* const ANONYMOUS_MARKER_DN = "CN=ANYBODY";
 namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
 const char* orNull(const char* s) { return s ? s : "NULL"; }
-
-struct Locked {
-  explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-  ~Locked() { pthread_mutex_unlock(&m_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  pthread_mutex_t& m_;
-};
 }  // namespace
 
 ProxyOperation::ProxyOperation(ProxyRouter& router, Connection* conn, Operation* op)
@@ -67,7 +59,7 @@ ProxyOperation::~ProxyOperation() {
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::~ProxyOperation\n", self(this));
   bool sent;
   {
-    Locked l(m_lock);
+    ScopedLock l(m_lock);
     sent = m_resultSent;
   }
   if (!sent) {
@@ -89,7 +81,7 @@ bool ProxyOperation::isProxyOp() { return true; }
 bool ProxyOperation::isStickyCode(int rc) { return rc == 9 || rc == 81; }
 
 size_t ProxyOperation::outstanding() {
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   return m_opList.size();
 }
 
@@ -97,7 +89,7 @@ void ProxyOperation::addLdapOperation(LDAPOperation* op) {
   PXY_SCOPE(0x61200D00, this);
   if (!op) return;
   Ldap::RefPtr<LDAPOperation> hold(op);
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::addLdapOperation( %p )\n", self(this), self(op));
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::addLdapOperation adding op %p to list\n", self(this), self(op));
   op->refCount().add(1);
@@ -110,7 +102,7 @@ void ProxyOperation::removeLdapOperation(LDAPOperation* op) {
   // The temporary reference deletes op after the unlock when the list's
   // was the last.
   Ldap::RefPtr<LDAPOperation> hold(op);
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::removeLdapOperation( %p )\n", self(this), self(op));
   auto it = std::find(m_opList.begin(), m_opList.end(), op);
   if (it == m_opList.end()) return;
@@ -122,7 +114,7 @@ void ProxyOperation::doneSendingOps() {
   PXY_SCOPE(0x61201400, this);
   bool empty;
   {
-    Locked l(m_lock);
+    ScopedLock l(m_lock);
     m_doneSendingOps = true;
     empty = m_opList.empty();
   }
@@ -163,7 +155,7 @@ void ProxyOperation::settle(LDAPOperation& op) {
   removeLdapOperation(&op);
   bool finished;
   {
-    Locked l(m_lock);
+    ScopedLock l(m_lock);
     finished = m_doneSendingOps && m_opList.empty();
   }
   if (finished) done();
@@ -188,7 +180,7 @@ void ProxyOperation::done() {
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::done\n", self(this));
   {
     // Two threads may both see the list empty: one completes.
-    Locked l(m_lock);
+    ScopedLock l(m_lock);
     if (m_done) return;
     m_done = true;
   }
@@ -213,7 +205,7 @@ void ProxyOperation::done() {
 
 void ProxyOperation::sendResult(int rc, const char* matchedDn, const char* errorText) {
   PXY_SCOPE(0x61200900, this);
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::sendResult( 0x%x, %s, %s )\n", self(this), rc, orNull(matchedDn),
             orNull(errorText));
   if (m_resultSent) {
@@ -235,13 +227,13 @@ void ProxyOperation::sendResult(int rc, const char* matchedDn, const char* error
 
 void ProxyOperation::setServerErrorReturnCode(int rc) {
   PXY_SCOPE(0x61201600, this);
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   m_hardReturnCode = rc;
 }
 
 void ProxyOperation::sendSearchEntry(entry& e, char** attrs, bool attrsOnly) {
   PXY_SCOPE(0x61200A00, this);
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::sendSearchEntry( %p, %p )\n", self(this), self(&e), self(attrs));
   if (m_conn && m_conn->c_send_search_entry)
     m_conn->c_send_search_entry(nullptr, m_conn, m_op, &e, attrs, attrsOnly ? 1 : 0, nullptr, 0, 0);
@@ -249,7 +241,7 @@ void ProxyOperation::sendSearchEntry(entry& e, char** attrs, bool attrsOnly) {
 
 void ProxyOperation::freeOperation() {
   PXY_SCOPE(0x61200700, this);
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::freeOperation %p\n", self(this), self(m_op));
   if (!m_conn || !m_op || m_opFreed) return;
   m_opFreed = true;
@@ -274,7 +266,7 @@ void ProxyOperation::addGroups(char** groups) {
   PXY_SCOPE(0x61200800, this);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::addGroups( %p )\n", self(this), self(groups));
   if (!groups || !groups[0] || !m_conn) return;
-  Locked l(m_conn->c_groupListLock);
+  ScopedLock l(m_conn->c_groupListLock);
   // Each is pushed in front: X, Y onto A gives Y, X, A.
   for (char** g = groups; *g; ++g) {
     auto* node = static_cast<ConnListNode*>(calloc(1, sizeof(ConnListNode)));
@@ -313,7 +305,7 @@ LDAPControl* ProxyOperation::createGroupControl() {
   if (!m_conn) return nullptr;
   std::vector<char*> list;
   {
-    Locked l(m_conn->c_groupListLock);
+    ScopedLock l(m_conn->c_groupListLock);
     PXY_DEBUG(0xC8010000, "Adding the following groups to the request\n");
     for (ConnListNode* n = m_conn->c_groupList; n; n = n->next) {
       if (!n->item) continue;

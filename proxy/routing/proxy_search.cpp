@@ -13,19 +13,6 @@ namespace ProxyBackend {
 
 namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
-
-struct Locked {
-  explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-  ~Locked() { pthread_mutex_unlock(&m_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  pthread_mutex_t& m_;
-};
-
-struct Groups {
-  GroupList list;
-  ~Groups() { cleanupGroupListList(list); }
-};
 }  // namespace
 
 ProxySearch::ProxySearch(ProxyRouter& router, Connection* conn, Operation* op) : ProxyOperation(router, conn, op) {
@@ -48,7 +35,7 @@ bool ProxySearch::wantsAllGroups() {
 int ProxySearch::doSearch(const char* base, int scope, const char* filter, char** attrs, bool attrsOnly,
                           LDAPControl** controls, int timeLimit, int sizeLimit, int deref) {
   PXY_SCOPE(0x61400100, this);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   charray_free(m_attrs);
   m_attrs = attrs ? charray_dup(attrs) : nullptr;
   if (base) m_base = base;
@@ -81,7 +68,7 @@ int ProxySearch::baseSearch() {
     return 53;
   }
   m_state = NORMAL_BASE;
-  Groups groups;
+  GroupLists groups;
   int rc;
   try {
     getRouter().findBaseGroup(groups.list, m_base.c_str());
@@ -110,7 +97,7 @@ int ProxySearch::oneLevelSearch() {
   }
   Ldap::Vector<char*> partitions;
   ServerGroup::ServerList servers;
-  Groups a, b, c;
+  GroupLists a, b, c;
   int rc;
   try {
     getRouter().findAllBaseGroups(a.list, m_base.c_str());
@@ -149,7 +136,7 @@ int ProxySearch::subSearch() {
   }
   Ldap::Vector<char*> partitions;
   ServerGroup::ServerList servers;
-  Groups groups;
+  GroupLists groups;
   int rc;
   try {
     getRouter().findChildGroups(groups.list, m_base.c_str());
@@ -202,7 +189,7 @@ int ProxySearch::sendSearchRequest(ServerGroup& group, const char* base, int sco
 
 int ProxySearch::handleResult(int type, LDAPOperation& op) {
   Ldap::RefPtr<LDAPOperation> hold(&op);
-  Locked l(m_handlerLock);
+  ScopedLock l(m_handlerLock);
   switch (m_state.load()) {
     case NORMAL_BASE:
       return ProxyOperation::handleResult(type, op);
@@ -220,7 +207,7 @@ int ProxySearch::handleResult(int type, LDAPOperation& op) {
 int ProxySearch::handleEntry(entry& e) {
   PXY_SCOPE(0x61400500, this);
   {
-    Locked l(m_countLock);
+    ScopedLock l(m_countLock);
     if (m_sizeLimit > 0 && m_entryCount >= m_sizeLimit) {
       // The client gets fewer entries than there are: it must hear so.
       setServerErrorReturnCode(4);

@@ -32,6 +32,18 @@ namespace ProxyBackend {
 
 class ProxyRouter;
 
+// Holds a mutex for a scope.
+class ScopedLock {
+ public:
+  explicit ScopedLock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~ScopedLock() { pthread_mutex_unlock(&m_); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  pthread_mutex_t& m_;
+};
+
 // The anonymous identity's marker as the host stores it in c_dn.
 extern const char* const ANONYMOUS_MARKER_DN;
 

@@ -191,6 +191,23 @@ struct ClientResults {
   }
 };
 
+// Runs a handler to its end: started by start, released, and waited for
+// until its last answer is in. The one result the client got, or -1 when
+// it got none or several.
+template <typename Handler, typename Start>
+int runToEnd(Handler* h, Start start) {
+  Ldap::CondFlag completion;
+  {
+    Ldap::RefPtr<ProxyBackend::ProxyOperation> held(h);
+    h->setCompletionSignal(&completion);
+    start(*h);
+  }
+  completion.wait();
+  std::vector<int> codes;
+  codes.swap(ClientResults::codes());
+  return codes.size() == 1 ? codes[0] : -1;
+}
+
 // Client compares and modifies reach the server through the proxy's
 // routing and come back as the one result the client gets.
 TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
@@ -227,8 +244,6 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       conn->c_send_search_entry = ClientResults::recordEntry;
       conn->c_dn = strdup("CN=ROOT");
       conn->c_user_type = CONN_USER_PRIMARY_ADMIN;
-      // Each handler runs to its end: the result is sent and the handler
-      // released (its completion signalled) once the last answer is in.
       struct Case {
         const char* dn;
         const char* value;
@@ -238,18 +253,10 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
                       {"CN=NOSUCH,O=EXAMPLE", "before", 32},
                       {"CN=P1,O=ELSEWHERE", "before", 1}};
       for (const Case& c : compares) {
-        auto* h = new ProxyCompare(router, conn.get(), nullptr);
-        std::vector<int> got;
-        Ldap::CondFlag completion;
-        {
-          Ldap::RefPtr<ProxyOperation> held(h);
-          h->setCompletionSignal(&completion);
-          h->doCompare(c.dn, "sn", c.value);
-        }
-        completion.wait();
-        ASSERT_EQ(ClientResults::codes().size(), 1u) << c.dn;
-        EXPECT_EQ(ClientResults::codes()[0], c.want) << c.dn << " " << c.value;
-        ClientResults::codes().clear();
+        EXPECT_EQ(runToEnd(new ProxyCompare(router, conn.get(), nullptr),
+                           [&](ProxyCompare& h) { h.doCompare(c.dn, "sn", c.value); }),
+                  c.want)
+            << c.dn << " " << c.value;
       }
       char sn[] = "sn";
       char after[] = "after";
@@ -263,17 +270,9 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
         int want;
       } mods[] = {{"CN=P1,O=EXAMPLE", 0}, {"CN=NOSUCH,O=EXAMPLE", 32}};
       for (const Mod& m : mods) {
-        auto* h = new ProxyModify(router, conn.get(), nullptr);
-        Ldap::CondFlag completion;
-        {
-          Ldap::RefPtr<ProxyOperation> held(h);
-          h->setCompletionSignal(&completion);
-          h->doModify(m.dn, &mod);
-        }
-        completion.wait();
-        ASSERT_EQ(ClientResults::codes().size(), 1u) << m.dn;
-        EXPECT_EQ(ClientResults::codes()[0], m.want) << m.dn;
-        ClientResults::codes().clear();
+        EXPECT_EQ(runToEnd(new ProxyModify(router, conn.get(), nullptr), [&](ProxyModify& h) { h.doModify(m.dn, &mod); }),
+                  m.want)
+            << m.dn;
       }
       out.clear();
       ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=p1,o=Example -s base sn 2>&1", &out), 0)
@@ -286,17 +285,9 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
         int want;
       } deletes[] = {{"CN=P1,O=EXAMPLE", 0}, {"CN=NOSUCH,O=EXAMPLE", 32}};
       for (const Del& d : deletes) {
-        auto* h = new ProxyDelete(router, conn.get(), nullptr);
-        Ldap::CondFlag completion;
-        {
-          Ldap::RefPtr<ProxyOperation> held(h);
-          h->setCompletionSignal(&completion);
-          h->doDelete(d.dn);
-        }
-        completion.wait();
-        ASSERT_EQ(ClientResults::codes().size(), 1u) << d.dn;
-        EXPECT_EQ(ClientResults::codes()[0], d.want) << d.dn;
-        ClientResults::codes().clear();
+        EXPECT_EQ(runToEnd(new ProxyDelete(router, conn.get(), nullptr), [&](ProxyDelete& h) { h.doDelete(d.dn); }),
+                  d.want)
+            << d.dn;
       }
       out.clear();
       ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b o=Example '(|(cn=p1)(cn=g1))' member 2>&1",
@@ -308,19 +299,9 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       EXPECT_FALSE(contains(out, "member: cn=p1")) << out;
 
       // A rename: the group names the new DN.
-      {
-        auto* h = new ProxyModRdn(router, conn.get(), nullptr);
-        Ldap::CondFlag completion;
-        {
-          Ldap::RefPtr<ProxyOperation> held(h);
-          h->setCompletionSignal(&completion);
-          h->doModRdn("cn=p2,o=Example", "cn=p3", nullptr);
-        }
-        completion.wait();
-        ASSERT_EQ(ClientResults::codes().size(), 1u);
-        EXPECT_EQ(ClientResults::codes()[0], 0);
-        ClientResults::codes().clear();
-      }
+      EXPECT_EQ(runToEnd(new ProxyModRdn(router, conn.get(), nullptr),
+                         [&](ProxyModRdn& h) { h.doModRdn("cn=p2,o=Example", "cn=p3", nullptr); }),
+                0);
       out.clear();
       ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=g1,o=Example -s base member 2>&1", &out),
                 0)
@@ -343,18 +324,13 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
                       {"O=EXAMPLE", 2, 1, 1, 4},   {"O=EXAMPLE", 3, 0, 0, 1}, {"O=ELSEWHERE", 2, 0, 0, 1}};
       for (const Search& q : searches) {
         ClientResults::entries() = 0;
-        auto* h = new ProxySearch(router, conn.get(), nullptr);
-        Ldap::CondFlag completion;
-        {
-          Ldap::RefPtr<ProxyOperation> held(h);
-          h->setCompletionSignal(&completion);
-          h->doSearch(q.base, q.scope, "(objectclass=*)", nullptr, false, nullptr, 0, q.sizeLimit, 0);
-        }
-        completion.wait();
-        ASSERT_EQ(ClientResults::codes().size(), 1u) << q.base << " " << q.scope;
-        EXPECT_EQ(ClientResults::codes()[0], q.want) << q.base << " " << q.scope;
+        EXPECT_EQ(runToEnd(new ProxySearch(router, conn.get(), nullptr),
+                           [&](ProxySearch& h) {
+                             h.doSearch(q.base, q.scope, "(objectclass=*)", nullptr, false, nullptr, 0, q.sizeLimit, 0);
+                           }),
+                  q.want)
+            << q.base << " " << q.scope;
         EXPECT_EQ(ClientResults::entries().load(), q.wantEntries) << q.base << " " << q.scope;
-        ClientResults::codes().clear();
       }
     }
     server->disConnect();
