@@ -72,6 +72,34 @@ class SlapdProxied : public SlapdStoreFixture {
       EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
     });
   }
+
+  // Runs body with the proxy's server object for the server on port,
+  // connecting as its administrator; disconnects it afterwards.
+  void withBackEnd(int port, const std::function<void(ProxyBackend::BackendServer*)>& body) {
+    using namespace ProxyBackend;
+    ProxyTimer::getInstance().start();
+    SenderThread sender;
+    sender.start();
+    ServerCredentials creds;
+    creds.bindDn = strdup("cn=root");
+    creds.bindPassword = strdup("secret");
+    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
+    server->setSenderThread(sender);
+    ASSERT_EQ(server->connect(), 0);
+    body(server);
+    server->disConnect();
+    // The unbinds go out before the connections are removed from the timer.
+    for (int i = 0; i < 600; ++i) {
+      bool idle = true;
+      for (BackendConnection* c : server->connections()) {
+        ProxyTimer::getInstance().remove(*c);
+        idle = idle && c->getUseCount() == 0;
+      }
+      if (idle) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    delete server;
+  }
 };
 
 // The root DSE's operational attributes, read anonymously, name the
@@ -138,36 +166,18 @@ TEST_F(SlapdProxied, AProxyBackEndServerDiscoversItAndConnects) {
   const int port = wevtest::freeLoopbackPort();
   writeConfig(proxiedConfig(db_.user(), port));
   withServer(port, [&](const std::string&) {
-    ProxyTimer::getInstance().start();
-    SenderThread sender;
-    sender.start();
-    ServerCredentials creds;
-    creds.bindDn = strdup("cn=root");
-    creds.bindPassword = strdup("secret");
-    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
-    server->setSenderThread(sender);
-    ASSERT_EQ(server->connect(), 0);
-    EXPECT_TRUE(server->waitForGoodState());
-    EXPECT_EQ(server->getState(true), SERVER_CONNECTED);
-    EXPECT_EQ(g_safe_mode, 0);
-    EXPECT_FALSE(server->getConfigOnlyMode());
-    EXPECT_STRNE(server->getServerId(), "");
-    std::unique_ptr<Ldap::Vector<char*>> suffixes(server->getSuffixes());
-    bool example = false;
-    for (unsigned i = 0; i < suffixes->size(); ++i) example = example || strcasecmp((*suffixes)[i], "o=Example") == 0;
-    EXPECT_TRUE(example);
-    server->disConnect();
-    // The unbinds go out before the connections are removed from the timer.
-    for (int i = 0; i < 600; ++i) {
-      bool idle = true;
-      for (BackendConnection* c : server->connections()) {
-        ProxyTimer::getInstance().remove(*c);
-        idle = idle && c->getUseCount() == 0;
-      }
-      if (idle) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    delete server;
+    withBackEnd(port, [&](BackendServer* server) {
+      EXPECT_TRUE(server->waitForGoodState());
+      EXPECT_EQ(server->getState(true), SERVER_CONNECTED);
+      EXPECT_EQ(g_safe_mode, 0);
+      EXPECT_FALSE(server->getConfigOnlyMode());
+      EXPECT_STRNE(server->getServerId(), "");
+      std::unique_ptr<Ldap::Vector<char*>> suffixes(server->getSuffixes());
+      bool example = false;
+      for (unsigned i = 0; i < suffixes->size(); ++i)
+        example = example || strcasecmp((*suffixes)[i], "o=Example") == 0;
+      EXPECT_TRUE(example);
+    });
   });
 }
 
@@ -225,17 +235,8 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
     ASSERT_EQ(wevtest::runCommand("printf '" + ldif + "' | ldapadd -x -D cn=root -w secret -H " + url + " 2>&1", &out),
               0)
         << out;
-    ProxyTimer::getInstance().start();
-    SenderThread sender;
-    sender.start();
-    ServerCredentials creds;
-    creds.bindDn = strdup("cn=root");
-    creds.bindPassword = strdup("secret");
-    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
-    server->setSenderThread(sender);
-    ASSERT_EQ(server->connect(), 0);
-    ASSERT_TRUE(server->waitForGoodState());
-    {
+    withBackEnd(port, [&](BackendServer* server) {
+      ASSERT_TRUE(server->waitForGoodState());
       ProxyRouter router;
       ASSERT_EQ(router.createHashedPartition("O=EXAMPLE", 1), 0);
       ASSERT_EQ(router.addHashedTarget("O=EXAMPLE", 1, *server, false), 0);
@@ -332,18 +333,7 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
             << q.base << " " << q.scope;
         EXPECT_EQ(ClientResults::entries().load(), q.wantEntries) << q.base << " " << q.scope;
       }
-    }
-    server->disConnect();
-    for (int i = 0; i < 600; ++i) {
-      bool idle = true;
-      for (BackendConnection* c : server->connections()) {
-        ProxyTimer::getInstance().remove(*c);
-        idle = idle && c->getUseCount() == 0;
-      }
-      if (idle) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    delete server;
+    });
   });
 }
 
