@@ -271,7 +271,8 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
         int want;
       } mods[] = {{"CN=P1,O=EXAMPLE", 0}, {"CN=NOSUCH,O=EXAMPLE", 32}};
       for (const Mod& m : mods) {
-        EXPECT_EQ(runToEnd(new ProxyModify(router, conn.get(), nullptr), [&](ProxyModify& h) { h.doModify(m.dn, &mod); }),
+        EXPECT_EQ(runToEnd(new ProxyModify(router, conn.get(), nullptr),
+                           [&](ProxyModify& h) { h.doModify(m.dn, &mod); }),
                   m.want)
             << m.dn;
       }
