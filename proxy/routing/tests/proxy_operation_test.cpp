@@ -15,6 +15,7 @@
 #include "proxy/routing/include/proxy_handlers.h"
 #include "proxy/routing/include/proxy_operation.h"
 #include "proxy/routing/include/proxy_router.h"
+#include "proxy/routing/include/proxy_search.h"
 #include "proxy/routing/include/server_group.h"
 
 using namespace ProxyBackend;
@@ -458,6 +459,54 @@ TEST_F(Handler, RenameRefusalsAndTheTwoSteps) {
   }
   ASSERT_EQ(g_sent.size(), 1u);
   EXPECT_EQ(g_sent[0].rc, 0);
+}
+
+// A subtree search over two partitions: each server searched once, and a
+// limit one of them ran into is the client's result in either order.
+TEST_F(Handler, SearchFansOutAndKeepsALimitResult) {
+  Keeping a("A"), c("C");
+  ASSERT_EQ(router.createHashedPartition("O=SAMPLE", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("O=SAMPLE", 1, a, false), 0);
+  ASSERT_EQ(router.createHashedPartition("OU=GROUPS,O=SAMPLE", 1), 0);
+  ASSERT_EQ(router.addHashedTarget("OU=GROUPS,O=SAMPLE", 1, c, false), 0);
+  for (bool limitFirst : {true, false}) {
+    g_sent.clear();
+    a.kept.clear();
+    c.kept.clear();
+    {
+      Ldap::RefPtr<ProxySearch> h(new ProxySearch(router, conn.get(), op.get()));
+      EXPECT_EQ(h->doSearch("O=SAMPLE", 2, "(objectclass=*)", nullptr, false, nullptr, 0, 0, 0), 0);
+      ASSERT_EQ(a.kept.size(), 1u);
+      ASSERT_EQ(c.kept.size(), 1u);
+      answer(*(limitFirst ? a : c).kept[0].get(), 4);
+      answer(*(limitFirst ? c : a).kept[0].get(), 0);
+    }
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].rc, 4) << limitFirst;
+  }
+  struct Case {
+    const char* base;
+    int scope;
+    const char* attr;
+    int want;
+  } refused[] = {{"O=SAMPLE", 3, nullptr, 1},
+                 {"O=ELSEWHERE", 2, nullptr, 1},
+                 {"O=SAMPLE", 1, "orv-allgroups", 53},
+                 {"O=SAMPLE", 2, "ORV-ALLGROUPS", 53}};
+  for (const Case& k : refused) {
+    g_sent.clear();
+    a.kept.clear();
+    c.kept.clear();
+    char* attrs[] = {const_cast<char*>(k.attr), nullptr};
+    {
+      Ldap::RefPtr<ProxySearch> h(new ProxySearch(router, conn.get(), op.get()));
+      EXPECT_EQ(h->doSearch(k.base, k.scope, "(objectclass=*)", k.attr ? attrs : nullptr, false, nullptr, 0, 0, 0),
+                k.want);
+    }
+    ASSERT_EQ(g_sent.size(), 1u) << k.base;
+    EXPECT_EQ(g_sent[0].rc, k.want) << k.base << " " << k.scope;
+    EXPECT_TRUE(a.kept.empty() && c.kept.empty()) << k.base;
+  }
 }
 
 }  // namespace
