@@ -6,6 +6,7 @@
 
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/pxy_trace.h"
+#include "proxy/routing/include/proxy_operation.h"
 #include "support/include/catmsg.h"
 
 namespace ProxyBackend {
@@ -140,6 +141,9 @@ int ServerGroup::execute(ServerList* alreadySent, LDAPOperation& op) {
   } catch (NoMoreServersException&) {
     rc = 1;
   }
+  // A primary request no server took decides its client operation's result.
+  if (rc > 0 && op.isPrimary() && op.getCreatorCallback().isProxyOp())
+    static_cast<ProxyOperation&>(op.getCreatorCallback()).setServerErrorReturnCode(rc);
   return rc;
 }
 

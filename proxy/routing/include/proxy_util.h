@@ -31,6 +31,12 @@ bool isParent(const char* suffix, const char* dn);
 bool isSameSubtree(const char* a, const char* b);
 // Deletes every inner list and empties list; the groups stay.
 void cleanupGroupListList(Ldap::Vector<Ldap::Vector<ServerGroup*>*>& list);
+// Lists of groups that routing fills, released however the holder's scope
+// is left.
+struct GroupLists {
+  Ldap::Vector<Ldap::Vector<ServerGroup*>*> list;
+  ~GroupLists() { cleanupGroupListList(list); }
+};
 // Makes conn and op carry the DN of slot 143 (CN=ANYBODY when it is
 // empty); 0 or an LDAP result code.
 int processConnectionDN(slapi_pblock* pb, Connection* conn, Operation* op);

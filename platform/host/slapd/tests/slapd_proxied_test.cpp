@@ -4,12 +4,15 @@
 // capabilities); requests that name the identity they run as and the
 // groups of their access checks, and the user-type request, are driven
 // with python3-ldap (proxied_requests.py); and the proxy's own server object
-// discovers the server and connects.
+// discovers the server and connects, and carries client compares and
+// modifies to it.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <signal.h>
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -24,6 +27,9 @@
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/include/pxy_sender.h"
 #include "proxy/pipeline/include/pxy_timer.h"
+#include "proxy/routing/include/proxy_handlers.h"
+#include "proxy/routing/include/proxy_router.h"
+#include "proxy/routing/include/proxy_search.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -65,6 +71,34 @@ class SlapdProxied : public SlapdStoreFixture {
       kill(pid, SIGTERM);
       EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
     });
+  }
+
+  // Runs body with the proxy's server object for the server on port,
+  // connecting as its administrator; disconnects it afterwards.
+  void withBackEnd(int port, const std::function<void(ProxyBackend::BackendServer*)>& body) {
+    using namespace ProxyBackend;
+    ProxyTimer::getInstance().start();
+    SenderThread sender;
+    sender.start();
+    ServerCredentials creds;
+    creds.bindDn = strdup("cn=root");
+    creds.bindPassword = strdup("secret");
+    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
+    server->setSenderThread(sender);
+    ASSERT_EQ(server->connect(), 0);
+    body(server);
+    server->disConnect();
+    // The unbinds go out before the connections are removed from the timer.
+    for (int i = 0; i < 600; ++i) {
+      bool idle = true;
+      for (BackendConnection* c : server->connections()) {
+        ProxyTimer::getInstance().remove(*c);
+        idle = idle && c->getUseCount() == 0;
+      }
+      if (idle) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    delete server;
   }
 };
 
@@ -132,36 +166,175 @@ TEST_F(SlapdProxied, AProxyBackEndServerDiscoversItAndConnects) {
   const int port = wevtest::freeLoopbackPort();
   writeConfig(proxiedConfig(db_.user(), port));
   withServer(port, [&](const std::string&) {
-    ProxyTimer::getInstance().start();
-    SenderThread sender;
-    sender.start();
-    ServerCredentials creds;
-    creds.bindDn = strdup("cn=root");
-    creds.bindPassword = strdup("secret");
-    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
-    server->setSenderThread(sender);
-    ASSERT_EQ(server->connect(), 0);
-    EXPECT_TRUE(server->waitForGoodState());
-    EXPECT_EQ(server->getState(true), SERVER_CONNECTED);
-    EXPECT_EQ(g_safe_mode, 0);
-    EXPECT_FALSE(server->getConfigOnlyMode());
-    EXPECT_STRNE(server->getServerId(), "");
-    std::unique_ptr<Ldap::Vector<char*>> suffixes(server->getSuffixes());
-    bool example = false;
-    for (unsigned i = 0; i < suffixes->size(); ++i) example = example || strcasecmp((*suffixes)[i], "o=Example") == 0;
-    EXPECT_TRUE(example);
-    server->disConnect();
-    // The unbinds go out before the connections are removed from the timer.
-    for (int i = 0; i < 600; ++i) {
-      bool idle = true;
-      for (BackendConnection* c : server->connections()) {
-        ProxyTimer::getInstance().remove(*c);
-        idle = idle && c->getUseCount() == 0;
+    withBackEnd(port, [&](BackendServer* server) {
+      EXPECT_TRUE(server->waitForGoodState());
+      EXPECT_EQ(server->getState(true), SERVER_CONNECTED);
+      EXPECT_EQ(g_safe_mode, 0);
+      EXPECT_FALSE(server->getConfigOnlyMode());
+      EXPECT_STRNE(server->getServerId(), "");
+      std::unique_ptr<Ldap::Vector<char*>> suffixes(server->getSuffixes());
+      bool example = false;
+      for (unsigned i = 0; i < suffixes->size(); ++i)
+        example = example || strcasecmp((*suffixes)[i], "o=Example") == 0;
+      EXPECT_TRUE(example);
+    });
+  });
+}
+
+// What a client of the proxy gets: the host's result sender records it.
+struct ClientResults {
+  static std::vector<int>& codes() {
+    static std::vector<int> c;
+    return c;
+  }
+  static int record(Connection*, Operation*, int rc, const char*, const char*, char**) {
+    codes().push_back(rc);
+    return 0;
+  }
+  static std::atomic<int>& entries() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  static int recordEntry(_Backend*, Connection*, Operation*, entry*, char**, int, char**, int, int) {
+    ++entries();
+    return 0;
+  }
+};
+
+// Runs a handler to its end: started by start, released, and waited for
+// until its last answer is in. The one result the client got, or -1 when
+// it got none or several.
+template <typename Handler, typename Start>
+int runToEnd(Handler* h, Start start) {
+  Ldap::CondFlag completion;
+  {
+    Ldap::RefPtr<ProxyBackend::ProxyOperation> held(h);
+    h->setCompletionSignal(&completion);
+    start(*h);
+  }
+  completion.wait();
+  std::vector<int> codes;
+  codes.swap(ClientResults::codes());
+  return codes.size() == 1 ? codes[0] : -1;
+}
+
+// Client compares and modifies reach the server through the proxy's
+// routing and come back as the one result the client gets.
+TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
+  using namespace ProxyBackend;
+  const int port = wevtest::freeLoopbackPort();
+  writeConfig(proxiedConfig(db_.user(), port));
+  withServer(port, [&](const std::string& url) {
+    std::string out;
+    const std::string ldif =
+        "dn: o=Example\nobjectclass: top\nobjectclass: organization\no: Example\n\n"
+        "dn: cn=p1,o=Example\nobjectclass: top\nobjectclass: person\ncn: p1\nsn: before\n\n"
+        "dn: cn=p2,o=Example\nobjectclass: top\nobjectclass: person\ncn: p2\nsn: p2\n\n"
+        "dn: cn=g1,o=Example\nobjectclass: top\nobjectclass: groupOfNames\ncn: g1\n"
+        "member: cn=p1,o=Example\nmember: cn=p2,o=Example\n";
+    ASSERT_EQ(wevtest::runCommand("printf '" + ldif + "' | ldapadd -x -D cn=root -w secret -H " + url + " 2>&1", &out),
+              0)
+        << out;
+    withBackEnd(port, [&](BackendServer* server) {
+      ASSERT_TRUE(server->waitForGoodState());
+      ProxyRouter router;
+      ASSERT_EQ(router.createHashedPartition("O=EXAMPLE", 1), 0);
+      ASSERT_EQ(router.addHashedTarget("O=EXAMPLE", 1, *server, false), 0);
+      Ldap::RefPtr<Connection> conn(new Connection);
+      conn->c_send_ldap_result = ClientResults::record;
+      conn->c_send_search_entry = ClientResults::recordEntry;
+      conn->c_dn = strdup("CN=ROOT");
+      conn->c_user_type = CONN_USER_PRIMARY_ADMIN;
+      struct Case {
+        const char* dn;
+        const char* value;
+        int want;
+      } compares[] = {{"CN=P1,O=EXAMPLE", "before", 6},
+                      {"CN=P1,O=EXAMPLE", "other", 5},
+                      {"CN=NOSUCH,O=EXAMPLE", "before", 32},
+                      {"CN=P1,O=ELSEWHERE", "before", 1}};
+      for (const Case& c : compares) {
+        EXPECT_EQ(runToEnd(new ProxyCompare(router, conn.get(), nullptr),
+                           [&](ProxyCompare& h) { h.doCompare(c.dn, "sn", c.value); }),
+                  c.want)
+            << c.dn << " " << c.value;
       }
-      if (idle) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    delete server;
+      char sn[] = "sn";
+      char after[] = "after";
+      char* values[] = {after, nullptr};
+      ldapmod mod{};
+      mod.mod_op = LDAP_MOD_REPLACE;
+      mod.mod_type = sn;
+      mod.mod_values = values;
+      struct Mod {
+        const char* dn;
+        int want;
+      } mods[] = {{"CN=P1,O=EXAMPLE", 0}, {"CN=NOSUCH,O=EXAMPLE", 32}};
+      for (const Mod& m : mods) {
+        EXPECT_EQ(runToEnd(new ProxyModify(router, conn.get(), nullptr),
+                           [&](ProxyModify& h) { h.doModify(m.dn, &mod); }),
+                  m.want)
+            << m.dn;
+      }
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=p1,o=Example -s base sn 2>&1", &out), 0)
+          << out;
+      EXPECT_TRUE(contains(out, "sn: after\n")) << out;
+
+      // A delete: the entry goes, then the group no longer names it.
+      struct Del {
+        const char* dn;
+        int want;
+      } deletes[] = {{"CN=P1,O=EXAMPLE", 0}, {"CN=NOSUCH,O=EXAMPLE", 32}};
+      for (const Del& d : deletes) {
+        EXPECT_EQ(runToEnd(new ProxyDelete(router, conn.get(), nullptr), [&](ProxyDelete& h) { h.doDelete(d.dn); }),
+                  d.want)
+            << d.dn;
+      }
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b o=Example '(|(cn=p1)(cn=g1))' member 2>&1",
+                                    &out),
+                0)
+          << out;
+      EXPECT_FALSE(contains(out, "dn: cn=p1,o=Example")) << out;
+      EXPECT_TRUE(contains(out, "member: cn=p2,o=Example")) << out;
+      EXPECT_FALSE(contains(out, "member: cn=p1")) << out;
+
+      // A rename: the group names the new DN.
+      EXPECT_EQ(runToEnd(new ProxyModRdn(router, conn.get(), nullptr),
+                         [&](ProxyModRdn& h) { h.doModRdn("cn=p2,o=Example", "cn=p3", nullptr); }),
+                0);
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=g1,o=Example -s base member 2>&1", &out),
+                0)
+          << out;
+      // The server writes the new member DN in its normalised form.
+      std::string lower = out;
+      for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(contains(lower, "member: cn=p3,o=example")) << out;
+      EXPECT_FALSE(contains(lower, "member: cn=p2")) << out;
+
+      // Searches: what the client gets, entries and result. o=Example now
+      // holds itself, cn=p3 and cn=g1.
+      struct Search {
+        const char* base;
+        int scope;
+        int sizeLimit;
+        int wantEntries;
+        int want;
+      } searches[] = {{"O=EXAMPLE", 2, 0, 3, 0},   {"O=EXAMPLE", 1, 0, 2, 0}, {"CN=P3,O=EXAMPLE", 0, 0, 1, 0},
+                      {"O=EXAMPLE", 2, 1, 1, 4},   {"O=EXAMPLE", 3, 0, 0, 1}, {"O=ELSEWHERE", 2, 0, 0, 1}};
+      for (const Search& q : searches) {
+        ClientResults::entries() = 0;
+        EXPECT_EQ(runToEnd(new ProxySearch(router, conn.get(), nullptr),
+                           [&](ProxySearch& h) {
+                             h.doSearch(q.base, q.scope, "(objectclass=*)", nullptr, false, nullptr, 0, q.sizeLimit, 0);
+                           }),
+                  q.want)
+            << q.base << " " << q.scope;
+        EXPECT_EQ(ClientResults::entries().load(), q.wantEntries) << q.base << " " << q.scope;
+      }
+    });
   });
 }
 

@@ -1,0 +1,236 @@
+// proxy_search.cpp - a client search fanned out over the server groups of
+// the partitions it spans, merged into one answer.
+#include "proxy/routing/include/proxy_search.h"
+
+#include <strings.h>
+
+#include "platform/host/include/srvutil.h"
+#include "proxy/pipeline/include/pxy_requests.h"
+#include "proxy/pipeline/pxy_trace.h"
+#include "proxy/routing/include/proxy_util.h"
+
+namespace ProxyBackend {
+
+namespace {
+void* self(const void* p) { return const_cast<void*>(p); }
+}  // namespace
+
+ProxySearch::ProxySearch(ProxyRouter& router, Connection* conn, Operation* op) : ProxyOperation(router, conn, op) {
+  pthread_mutex_init(&m_countLock, nullptr);
+}
+
+ProxySearch::~ProxySearch() {
+  charray_free(m_attrs);
+  pthread_mutex_destroy(&m_countLock);
+}
+
+bool ProxySearch::isStickyCode(int rc) { return rc == 3 || rc == 4 || rc == 11 || ProxyOperation::isStickyCode(rc); }
+
+bool ProxySearch::wantsAllGroups() {
+  for (char** a = m_attrs; a && *a; ++a)
+    if (strcasecmp(*a, "orv-allgroups") == 0) return true;
+  return false;
+}
+
+int ProxySearch::doSearch(const char* base, int scope, const char* filter, char** attrs, bool attrsOnly,
+                          LDAPControl** controls, int timeLimit, int sizeLimit, int deref) {
+  PXY_SCOPE(0x61400100, this);
+  ScopedLock l(m_handlerLock);
+  charray_free(m_attrs);
+  m_attrs = attrs ? charray_dup(attrs) : nullptr;
+  if (base) m_base = base;
+  if (filter) m_filter = filter;
+  m_scope = scope;
+  m_attrsOnly = attrsOnly;
+  m_controls = controls;
+  m_timeLimit = timeLimit;
+  m_sizeLimit = sizeLimit;
+  m_deref = deref;
+  int rc;
+  switch (scope) {
+    case 0: rc = baseSearch(); break;
+    case 1: rc = oneLevelSearch(); break;
+    case 2: rc = subSearch(); break;
+    default:
+      done(1, nullptr, nullptr);
+      return 1;
+  }
+  if (rc == 81) done(1, nullptr, nullptr);
+  return rc;
+}
+
+int ProxySearch::baseSearch() {
+  PXY_SCOPE(0x61400200, this);
+  if (wantsAllGroups()) {
+    // The computed attribute is not answered through this proxy yet.
+    PXY_DEBUG(0xC8010000, "%p ProxySearch::baseSearch orv-allGroups unsupported\n", self(this));
+    done(53, nullptr, nullptr);
+    return 53;
+  }
+  m_state = NORMAL_BASE;
+  GroupLists groups;
+  int rc;
+  try {
+    getRouter().findBaseGroup(groups.list, m_base.c_str());
+    if (groups.list.size() == 0 || groups.list[0]->size() == 0) {
+      doneSendingOps();
+      return 80;
+    }
+    rc = sendSearchRequest(*(*groups.list[0])[0], m_base.c_str(), m_scope, m_attrs, nullptr, nullptr);
+  } catch (DnMatchException& e) {
+    PXY_DEBUG(0xC8010000, "%p ProxySearch::normalBaseSearch %s is not held in any of the proxied contexts.\n",
+              self(this), m_base.c_str());
+    done(1, nullptr, e.getDn());
+    return 1;
+  }
+  doneSendingOps();
+  return rc;
+}
+
+int ProxySearch::oneLevelSearch() {
+  PXY_SCOPE(0x61400300, this);
+  m_state = ONE_LEVEL;
+  if (wantsAllGroups()) {
+    PXY_DEBUG(0xC8010000, "%p ProxySearch::oneLevelSearch orv-allGroups unsupported\n", self(this));
+    done(53, nullptr, nullptr);
+    return 53;
+  }
+  Ldap::Vector<char*> partitions;
+  ServerGroup::ServerList servers;
+  GroupLists a, b, c;
+  int rc;
+  try {
+    getRouter().findAllBaseGroups(a.list, m_base.c_str());
+    getRouter().findChildGroups(b.list, m_base.c_str());
+    unsigned n = getDnCount(m_base.c_str());
+    // The base entries of partitions directly below the base are children
+    // too: each is read with a base search of its partition.
+    for (unsigned i = 0; i < b.list.size(); ++i) {
+      if (b.list[i]->size() == 0) continue;
+      ServerGroup* first = (*b.list[i])[0];
+      if (getDnCount(first->getBase()) != n + 1) continue;
+      auto* one = new Ldap::Vector<ServerGroup*>();
+      one->add(first);
+      c.list.add(one);
+    }
+    rc = sendSearchRequestToList(a.list, m_base.c_str(), 1, servers, &partitions);
+    if (rc == 0) rc = sendSearchRequestToList(c.list, m_base.c_str(), 0, servers, &partitions);
+  } catch (DnMatchException& e) {
+    PXY_DEBUG(0xC8010000, "%p ProxySearch::oneLevelSearch, %s is not held in any of the proxied contexts.\n",
+              self(this), m_base.c_str());
+    done(1, nullptr, e.getDn());
+    return 1;
+  }
+  if (rc > 0) setResult(rc, nullptr, nullptr);
+  doneSendingOps();
+  return rc;
+}
+
+int ProxySearch::subSearch() {
+  PXY_SCOPE(0x61400400, this);
+  m_state = SUBTREE;
+  if (wantsAllGroups()) {
+    PXY_DEBUG(0xC8010000, "%p ProxySearch::subSearch orv-allGroups unsupported\n", self(this));
+    done(53, nullptr, nullptr);
+    return 53;
+  }
+  Ldap::Vector<char*> partitions;
+  ServerGroup::ServerList servers;
+  GroupLists groups;
+  int rc;
+  try {
+    getRouter().findChildGroups(groups.list, m_base.c_str());
+    rc = sendSearchRequestToList(groups.list, m_base.c_str(), m_scope, servers, &partitions);
+  } catch (DnMatchException& e) {
+    PXY_DEBUG(0xC8010000, "%p ProxySearch::subSearch, %s is not held in any of the proxied contexts.\n", self(this),
+              m_base.c_str());
+    done(1, nullptr, e.getDn());
+    return 1;
+  }
+  if (rc > 0) setResult(rc, nullptr, nullptr);
+  doneSendingOps();
+  return rc;
+}
+
+int ProxySearch::sendSearchRequestToList(GroupList& lists, const char* base, int scope,
+                                         ServerGroup::ServerList& servers, Ldap::Vector<char*>* partitions) {
+  int rc = 0;
+  for (unsigned i = 0; i < lists.size(); ++i) {
+    Ldap::Vector<ServerGroup*>& list = *lists[i];
+    for (unsigned j = 0; j < list.size(); ++j) {
+      ServerGroup& group = *list[j];
+      rc = sendSearchRequest(group, base, scope, m_attrs, &servers, partitions);
+      if (rc == -101) {
+        rc = 0;
+      } else if (rc != 0) {
+        // A part of the tree went unsearched: the client must not take the
+        // answer for complete.
+        setServerErrorReturnCode(9);
+        continue;
+      }
+      if (rc == 0 && scope != 0 && partitions) getRouter().findChildPartitions(*partitions, group, group.getBase());
+    }
+  }
+  return rc;
+}
+
+int ProxySearch::sendSearchRequest(ServerGroup& group, const char* base, int scope, char** attrs,
+                                   ServerGroup::ServerList* servers, Ldap::Vector<char*>* partitions) {
+  LDAPControl** controls = createDefaultControls(true);
+  const char* groupBase = group.getBase();
+  if (groupBase && !dn_issuffix_norm(base, groupBase)) base = groupBase;
+  Ldap::RefPtr<LDAPSearch> request(new LDAPSearch(*this, base, scope, m_filter.c_str(), attrs, 0, controls,
+                                                  m_timeLimit, m_sizeLimit, partitions, m_deref));
+  addLdapOperation(request.get());
+  int rc = group.execute(servers, *request.get());
+  if (rc != 0) removeLdapOperation(request.get());
+  return rc;
+}
+
+int ProxySearch::handleResult(int type, LDAPOperation& op) {
+  Ldap::RefPtr<LDAPOperation> hold(&op);
+  ScopedLock l(m_handlerLock);
+  switch (m_state.load()) {
+    case NORMAL_BASE:
+      return ProxyOperation::handleResult(type, op);
+    case SUBTREE:
+    case ONE_LEVEL: {
+      int rc = ProxyOperation::handleResult(type, op);
+      if (outstanding() == 0 && getStatus() != 0) m_state = DONE;
+      return rc;
+    }
+    default:
+      return 0;
+  }
+}
+
+int ProxySearch::handleEntry(entry& e) {
+  PXY_SCOPE(0x61400500, this);
+  {
+    ScopedLock l(m_countLock);
+    if (m_sizeLimit > 0 && m_entryCount >= m_sizeLimit) {
+      // The client gets fewer entries than there are: it must hear so.
+      setServerErrorReturnCode(4);
+      return 0;
+    }
+    ++m_entryCount;
+  }
+  SearchState s = m_state.load();
+  if (s == NORMAL_BASE || s == SUBTREE || s == ONE_LEVEL) {
+    if (getStatus() != 0) {
+      PXY_DEBUG(0xC8010000, "ProxySearch::normalSubtreeEntry( %p ) operation already finished\n", self(&e));
+      return 0;
+    }
+    sendSearchEntry(e, nullptr, m_attrsOnly);
+  }
+  return 0;
+}
+
+void ProxySearch::handleReferral(List<Referral*>&) {
+  PXY_SCOPE(0x61400600, this);
+  // Continuation references of the back ends point at servers the client
+  // does not reach through the proxy: dropped.
+  PXY_DEBUG(0xC8010000, "%p ProxySearch::handleReferral\n", self(this));
+}
+
+}  // namespace ProxyBackend
