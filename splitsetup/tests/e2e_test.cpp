@@ -5,7 +5,8 @@
 // ldapadd -n and holds exactly the copies the independent script expects;
 // then each server file, after the parent file, loads into a slapd peer
 // (back_mdb) and into orvslapd on the relational store, where a search
-// below the base finds exactly the entries the hash gives that server.
+// below the base finds exactly the entries the hash gives that server, and
+// one below CN=LOCALHOST the server-local subtree of the file.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -50,11 +51,9 @@ void splitGenerated(const std::string& dir) {
 // url (bound as dn/pw): a search below the file's base must find exactly
 // the entries the hash gives it, and the server-local subtree all of its
 // entries. The base's subtree is removed before the next file of the base.
-// Only entries of the CN=LOCALHOST subtree may be refused: as already there
-// (later files repeat the subtree) where the server holds that subtree, as
-// having no back end (32) where it does not (localCode).
-void loadAndSearch(const std::string& dir, const std::string& url, const std::string& dn, const std::string& pw,
-                   const std::string& localCode) {
+// Only entries of the CN=LOCALHOST subtree may be refused, as already there
+// (later files repeat the subtree; the store holds its top entries itself).
+void loadAndSearch(const std::string& dir, const std::string& url, const std::string& dn, const std::string& pw) {
   const std::string bind = " -x -H " + url + " -D '" + dn + "' -w " + pw;
   std::string out;
   ASSERT_EQ(run("ldapadd" + bind + " -f " + dir + "/parent.ldif", &out), 0) << out;
@@ -72,20 +71,16 @@ void loadAndSearch(const std::string& dir, const std::string& url, const std::st
       // Each refusal of the file is "already exists".
       size_t errors = 0, exists = 0;
       for (size_t p = rej.find("# Error: "); p != std::string::npos; p = rej.find("# Error: ", p + 1)) ++errors;
-      for (size_t p = rej.find(localCode); p != std::string::npos; p = rej.find(localCode, p + 1)) ++exists;
+      for (size_t p = rej.find("(68)"); p != std::string::npos; p = rej.find("(68)", p + 1)) ++exists;
       EXPECT_EQ(errors, exists) << rej;
       EXPECT_LE(errors, 5u) << rej;
 
       const std::string result = dir + "/" + f + ".search";
       ASSERT_EQ(run("ldapsearch -LLL -o ldif-wrap=no" + bind + " -b " + b.dn + " 1.1 > " + result, &out), 0) << out;
       EXPECT_EQ(run(kPython + kData + " search " + dir + " " + f + " " + b.dn + " " + result, &out), 0) << out;
-      if (localCode == "(68)") {
-        const std::string local = dir + "/" + f + ".local";
-        ASSERT_EQ(run("ldapsearch -LLL -o ldif-wrap=no" + bind + " -b CN=LOCALHOST 1.1 > " + local, &out), 0) << out;
-        EXPECT_EQ(run(kPython + kData + " search " + dir + " " + f + " CN=LOCALHOST " + local, &out), 0) << out;
-      } else {
-        EXPECT_EQ(errors, 5u) << rej;
-      }
+      const std::string local = dir + "/" + f + ".local";
+      ASSERT_EQ(run("ldapsearch -LLL -o ldif-wrap=no" + bind + " -b CN=LOCALHOST 1.1 > " + local, &out), 0) << out;
+      EXPECT_EQ(run(kPython + kData + " search " + dir + " " + f + " CN=LOCALHOST " + local, &out), 0) << out;
       ASSERT_EQ(run("ldapdelete -r" + bind + " '" + b.dn + "'", &out), 0) << out;
     }
   }
@@ -131,24 +126,22 @@ TEST_F(SplitEndToEnd, OutputsParseAddUpAndLoadIntoSlapdAndTheStore) {
                           "directory " + localDb + "\naccess to * by dn.exact=\"cn=admin,o=corp\" write by * read\n";
     wevtest::SlapdPeer peer(o);
     WEV_REQUIRE_SLAPD(peer);
-    loadAndSearch(data_, peer.url(), o.rootDn, o.rootPw, "(68)");
+    loadAndSearch(data_, peer.url(), o.rootDn, o.rootPw);
   }
 
-  // The store keeps its own CN=LOCALHOST subtree, which the server does not
-  // serve over LDAP unless it is a suffix of the store; a server with that
-  // suffix does not finish its start-up, so the server-local entries of the
-  // files are refused there as outside every suffix.
+  // The store serves its own CN=LOCALHOST subtree as a suffix, beside the
+  // directory's.
   SCOPED_TRACE("orvslapd on the store");
   const int port = wevtest::freeLoopbackPort();
   slapdtest::Variation v = storeConfig(db_.user());
-  v.replace.push_back({slapdtest::kRdbmDn, {{"orv-slapdSuffix", {"o=corp"}}}});
+  v.replace.push_back({slapdtest::kRdbmDn, {{"orv-slapdSuffix", {"o=corp", "CN=LOCALHOST"}}}});
   v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
   writeConfig(v);
   sandboxed([&] {
     pid_t pid = launch({"-I", slapdtest::kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
     Running guard{pid};
     ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
-    loadAndSearch(data_, "ldap://127.0.0.1:" + std::to_string(port), "cn=root", "secret", "(32)");
+    loadAndSearch(data_, "ldap://127.0.0.1:" + std::to_string(port), "cn=root", "secret");
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
