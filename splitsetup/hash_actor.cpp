@@ -6,7 +6,6 @@
 // computes for the same normalised DN.
 #include "splitsetup/include/hash_actor.h"
 
-#include <memory>
 
 #include "client/include/dnhash.h"
 
@@ -19,23 +18,12 @@ HashActor::HashActor(const std::string& baseDN, const PropertyGroups& groups) {
 }
 
 std::vector<std::string>* HashActor::doGetOutputFilename(const std::string& dn) {
-  LdifEntry entry;
-  entry.setNormalizedName(dn);
-  bool below = entry.hasParentNormalized(baseDN_);
-  if (!below && entry.hasAncestorNormalized(baseDN_)) {
-    std::unique_ptr<std::string> p(nLdifActor::getParentOfNormalized(entry.name()));
-    while (p && !below) {
-      std::unique_ptr<std::string> pp(nLdifActor::getParentOfNormalized(*p));
-      below = pp && *pp == baseDN_;
-      p = std::move(pp);
-    }
-  }
-  if (!below) {
+  if (!nLdifActor::isBelowNormalized(dn, baseDN_)) {
     DD_DEBUG("Warning:  HashActor handling DN outside of its subtree\n");
     return new std::vector<std::string>(1);
   }
   const int n = static_cast<int>(files_.size());
-  const int partition = get_hash_value_from_dn(entry.name().c_str(), baseDN_.c_str(), n);
+  const int partition = get_hash_value_from_dn(dn.c_str(), baseDN_.c_str(), n);
   if (partition < 1 || partition > n) return new std::vector<std::string>(1);
   return new std::vector<std::string>(1, files_[partition - 1]);
 }

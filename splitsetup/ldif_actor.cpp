@@ -44,6 +44,26 @@ std::string* getParentOfNormalized(const std::string& ndn) {
   return parent;
 }
 
+std::string_view parentView(std::string_view ndn) {
+  // The separator rule of getParentOfNormalized: a backslash escapes the
+  // character after it; one at the very end ends the scan.
+  for (size_t i = 0; i < ndn.size(); ++i) {
+    if (ndn[i] == '\\') {
+      if (i + 1 == ndn.size()) break;
+      ++i;
+      continue;
+    }
+    if (ndn[i] == ',') return ndn.substr(i + 1);
+  }
+  return {};
+}
+
+bool isBelowNormalized(std::string_view ndn, std::string_view ancestor) {
+  for (std::string_view p = parentView(ndn); !p.empty(); p = parentView(p))
+    if (p == ancestor) return true;
+  return false;
+}
+
 std::string* getParent(const std::string& dn) {
   std::string n = dn;
   normalizeDn(n);
@@ -70,17 +90,12 @@ void LdifEntry::setName(const std::string& dn) {
 }
 
 bool LdifEntry::hasParentNormalized(const std::string& ndn) const {
-  std::unique_ptr<std::string> p(nLdifActor::getParentOfNormalized(name_));
-  return p && *p == ndn;
+  const std::string_view p = nLdifActor::parentView(name_);
+  return !p.empty() && p == ndn;
 }
 
 bool LdifEntry::hasAncestorNormalized(const std::string& ndn) const {
-  std::unique_ptr<std::string> p(nLdifActor::getParentOfNormalized(name_));
-  while (p) {
-    if (*p == ndn) return true;
-    p.reset(nLdifActor::getParentOfNormalized(*p));
-  }
-  return false;
+  return nLdifActor::isBelowNormalized(name_, ndn);
 }
 
 bool LdifEntry::hasParent(const char* dn) const {
@@ -110,9 +125,7 @@ std::vector<std::string>* LdifActor::getOutputFilename(const std::string& dn) {
 }
 
 std::vector<std::string>* LdifActor::getOutputFilenameOfNormalized(const std::string& ndn) {
-  LdifEntry base;
-  base.setNormalizedName(baseDN_);
-  if (ndn == baseDN_ || base.hasAncestorNormalized(ndn)) return new std::vector<std::string>(files_);
+  if (ndn == baseDN_ || nLdifActor::isBelowNormalized(baseDN_, ndn)) return new std::vector<std::string>(files_);
   return doGetOutputFilename(ndn);
 }
 

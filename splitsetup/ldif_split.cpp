@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/host/include/srvutil.h"
 #include "support/include/catmsg.h"
@@ -73,12 +74,13 @@ void unfold(const std::string& logical, std::string& out) {
   if (!out.empty() && out.back() == '\r') out.pop_back();
 }
 
-// The dn line as written out: one line, base64 ("dn:: ") when the value is
-// not a safe LDIF string, so a DN given in base64 stays loadable.
-std::string dnLine(const char* value, int len) {
+// The dn line as written out, with an empty line before it and its line
+// feed: one line, base64 ("dn:: ") when the value is not a safe LDIF
+// string, so a DN given in base64 stays loadable.
+void dnLine(const char* value, int len, std::string& out) {
   char* text = ldif_type_and_value("dn", value, len);
   if (!text) throw std::bad_alloc();
-  std::string out;
+  out.assign(1, '\n');
   for (const char* p = text; *p; ++p) {
     if (p[0] == '\n' && p[1] == ' ') {
       ++p;
@@ -87,12 +89,22 @@ std::string dnLine(const char* value, int len) {
     out.push_back(*p);
   }
   free(text);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  if (out.back() != '\n') out.push_back('\n');
+}
+
+// The key among the sorted keys that is dn itself or its nearest
+// ancestor, or null.
+const std::string* nearestKey(std::string_view dn, const std::vector<std::string>& keys) {
+  for (std::string_view candidate = dn;;) {
+    auto it = std::lower_bound(keys.begin(), keys.end(), candidate);
+    if (it != keys.end() && *it == candidate) return &*it;
+    candidate = nLdifActor::parentView(candidate);
+    if (candidate.empty()) return nullptr;
+  }
 }
 
 void writeOrThrow(FILE* f, const char* data, size_t n, const std::string& file, int line) {
-  if (n && fwrite(data, n, 1, f) != 1) throwFileWriteException<SplitOutputException>(file, line);
+  if (n && fwrite_unlocked(data, n, 1, f) != 1) throwFileWriteException<SplitOutputException>(file, line);
 }
 
 struct CloseAll {
@@ -110,30 +122,33 @@ struct CloseAll {
 }  // namespace
 
 std::string findNearestAncestor(const std::string& dn, const std::vector<std::string>& keys) {
-  std::unique_ptr<std::string> candidate(new std::string(dn));
-  while (candidate) {
-    if (std::binary_search(keys.begin(), keys.end(), *candidate)) return *candidate;
-    candidate.reset(nLdifActor::getParentOfNormalized(*candidate));
-  }
-  return "";
+  std::vector<std::string> sorted(keys);
+  std::sort(sorted.begin(), sorted.end());
+  const std::string* key = nearestKey(dn, sorted);
+  return key ? *key : "";
 }
 
 void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> actors, const std::string& parentFile,
                const std::string&, int startLine) {
-  std::vector<std::string> keys;
-  for (const auto& [k, a] : actors) keys.push_back(k);
+  std::vector<std::string> keys;  // sorted, as the map holds them
+  std::vector<LdifActor*> keyActors;
+  for (const auto& [k, a] : actors) {
+    keys.push_back(k);
+    keyActors.push_back(a);
+  }
   DD_DEBUG("entering function ldifsplit::ldifSplit(%s)\n", inputFile.c_str());
   FILE* in = fopen(inputFile.c_str(), "r");
   if (!in) {
     DD_DEBUG_ERR("error opening ldif input file: %s\n", inputFile.c_str());
     throw LdifSplitException(0, "Error opening input file");
   }
+  setvbuf(in, nullptr, _IOFBF, kStreamBuffer);
   std::map<std::string, FILE*> nametofp;
   CloseAll closer{nametofp, in};
   std::unique_ptr<std::vector<std::string>> current;
   std::vector<FILE*> currentFiles;  // the streams of current, in its order
   int lineCounter = 0;
-  std::string logical, physical, parse;
+  std::string logical, physical, parse, dn, out;
   LineReader reader(in);
   bool more = reader.read(logical);
   while (more) {
@@ -158,7 +173,7 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
       }
       if (rc == 0 && type) {
         bool skip = false;
-        std::string dn;
+        dn.clear();
         if (strcmp(type, "dn") == 0) {
           dn.assign(value, static_cast<size_t>(len));
           nLdifActor::normalizeDn(dn);
@@ -167,9 +182,9 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
             skip = true;
           } else {
             try {
-              const std::string key = findNearestAncestor(dn, keys);
-              if (!key.empty())
-                current.reset(actors[key]->getOutputFilenameOfNormalized(dn));
+              const std::string* key = nearestKey(dn, keys);
+              if (key)
+                current.reset(keyActors[key - keys.data()]->getOutputFilenameOfNormalized(dn));
               else
                 current = std::make_unique<std::vector<std::string>>(1, parentFile);
             } catch (const LdifIterateException&) {
@@ -185,17 +200,16 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
         }
         if (!skip && current) {
           const bool isDn = !dn.empty();
-          const std::string out = isDn ? "\n" + dnLine(value, len) : std::string();
+          if (isDn) {
+            dnLine(value, len, out);
+          } else {
+            logical.push_back('\n');
+          }
+          const std::string& text = isDn ? out : logical;
           for (size_t i = 0; i < current->size(); ++i) {
             const std::string& name = (*current)[i];
-            FILE* f = currentFiles[i];
-            if (isDn) {
-              DD_DEBUG_ERR("putting %s in file %s\n", dn.c_str(), name.c_str());
-              writeOrThrow(f, out.data(), out.size(), name, lineCounter);
-            } else {
-              writeOrThrow(f, logical.data(), logical.size(), name, lineCounter);
-            }
-            writeOrThrow(f, "\n", 1, name, lineCounter);
+            if (isDn) DD_DEBUG_ERR("putting %s in file %s\n", dn.c_str(), name.c_str());
+            writeOrThrow(currentFiles[i], text.data(), text.size(), name, lineCounter);
           }
         }
       }

@@ -81,10 +81,16 @@ template <class E>
 }
 
 // Creates or empties the file and writes the LDIF version header.
+// The buffer of each input and output stream: a split writes every line of
+// the input once or more, and a block of a few kilobytes would make as
+// many system calls.
+constexpr size_t kStreamBuffer = 256 * 1024;
+
 template <class E>
 FILE* openNewLdif(const char* file, E* = nullptr) {
   FILE* f = fopen(file, "w");
   if (!f) throwFileOpenException<E>(file);
+  setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
   static const char version[] = "version: 1\n";
   if (fwrite(version, sizeof version - 1, 1, f) != 1 || fwrite("\n", 1, 1, f) != 1) {
     fclose(f);
@@ -97,6 +103,7 @@ template <class E>
 FILE* openExistingLdif(const char* file, E* = nullptr) {
   FILE* f = fopen(file, "a");
   if (!f) throwFileOpenException<E>(file);
+  setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
   return f;
 }
 

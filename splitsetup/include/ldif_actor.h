@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ std::string& normalizeDn(std::string& dn);
 std::string* getParent(const std::string& dn);
 // The same for a DN already in normal form (no second normalisation).
 std::string* getParentOfNormalized(const std::string& ndn);
+// The parent of a normalised DN as a view into it, empty where
+// getParentOfNormalized gives null: what a pass over every entry compares
+// without making copies.
+std::string_view parentView(std::string_view ndn);
+// Whether the normalised DN ndn lies strictly below the normalised DN
+// ancestor.
+bool isBelowNormalized(std::string_view ndn, std::string_view ancestor);
 std::string generateOutputFilename(int n);
 }  // namespace nLdifActor
 

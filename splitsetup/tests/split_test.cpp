@@ -68,6 +68,19 @@ TEST(DnHelpers, ParentsAncestorsAndGeneratedNames) {
   EXPECT_FALSE(e.hasParent("o=example"));
   EXPECT_FALSE(e.hasParent(static_cast<const char*>(nullptr)));
 
+  // The copy-free parent agrees with the library's on every form, and an
+  // escaped comma ends no RDN.
+  for (const std::string ndn : {"CN=a,O=x", "O=x", "", "CN=a\\,b,O=x", "CN=a\\\\,O=x", "CN=a\\", "CN=a,",
+                                "CN=a+SN=b,OU=c\\,d,O=x"}) {
+    std::unique_ptr<std::string> lib(nLdifActor::getParentOfNormalized(ndn));
+    EXPECT_EQ(std::string(nLdifActor::parentView(ndn)), lib ? *lib : "") << ndn;
+  }
+  EXPECT_TRUE(nLdifActor::isBelowNormalized("CN=a,OU=b,O=x", "O=x"));
+  EXPECT_TRUE(nLdifActor::isBelowNormalized("CN=a,OU=b,O=x", "OU=b,O=x"));
+  EXPECT_FALSE(nLdifActor::isBelowNormalized("CN=a\\,OU=b,O=x", "OU=b,O=x"));
+  EXPECT_FALSE(nLdifActor::isBelowNormalized("OU=b,O=x", "OU=b,O=x"));
+  EXPECT_FALSE(nLdifActor::isBelowNormalized("OU=b,O=x", "CN=a,OU=b,O=x"));
+
   EXPECT_EQ(nLdifActor::generateOutputFilename(3), "server03.ldif");
   EXPECT_EQ(nLdifActor::generateOutputFilename(123), "server12.ldif");
   std::string bad = "not a dn";
