@@ -1,69 +1,31 @@
-// The instance natives against an instance in a sandbox: the Java probe's
-// answers compared with what the libraries say of the same instance.
+// The natives against instances and backups in a sandbox: the Java probes'
+// answers compared with what the libraries say of the same instance, the
+// setters read back, and the failure table over every native. The server
+// and an instance made by instcreate: bridge_server_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "admin/cmdtools/tests/instance_env.h"
-#include "admin/instance/include/cfginst.h"
-#include "admin/instance/include/instutils.h"
-#include "ossupport/include/osipaddr.h"
+#include "admin/bridge/tests/bridge_probe.h"
 #include "admin/cmdtools/include/cmdtools.h"
+#include "admin/cmdtools/tests/instance_env.h"
 #include "admin/upgrade/include/upgrade.h"
 #include "admin/upgrade/tests/backups.h"
+#include "ossupport/include/osipaddr.h"
+#include "ossupport/include/ospaths.h"
 #include "security/include/aes_keydata.h"
 #include "tests/support/test_util.h"
 
-using WEVInstanceUtils::CfgInst;
-using WEVInstanceUtils::ServerInstanceRepository;
-
 namespace {
 
-struct Answer {
-  std::string rc, value;
-};
-
-// Runs the probe under -Xcheck:jni; its lines by native name (the last
-// answer of a name that occurs twice), and the whole output.
-std::multimap<std::string, Answer> probe(const std::vector<std::string>& args, std::string& all,
-                                         const char* program = "InstanceProbe") {
-  std::string cmd = std::string(WEV_JAVA) + " -Xcheck:jni -XX:-UsePerfData -Djava.library.path=" +
-                    getenv("WEV_BUILD_LIB") + " -cp " + WEV_BRIDGE_JAR + " com.orv.ldap.cfg." + program;
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1";
-  std::multimap<std::string, Answer> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[8192];
-  while (fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    all += line;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-    if (t2 == std::string::npos) continue;
-    out.emplace(line.substr(0, t1), Answer{line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
-  }
-  int status = pclose(p);
-  all += "\nexit status " + std::to_string(status);
-  return out;
-}
-
-std::string joined(char** list, int count) {
-  std::string s;
-  for (int i = 0; list && i < count; ++i) s += (i ? "|" : "") + std::string(list[i]);
-  return s;
-}
-
-const Answer& one(const std::multimap<std::string, Answer>& m, const std::string& name) {
-  static const Answer none{"<missing>", ""};
-  auto it = m.find(name);
-  return it == m.end() ? none : it->second;
-}
+using bridgetest::Answer;
+using bridgetest::joined;
+using bridgetest::one;
+using bridgetest::probe;
 
 TEST(BridgeInstance, EveryNativeAgreesWithTheLibraries) {
   insttest::inSandbox([] {
@@ -72,153 +34,46 @@ TEST(BridgeInstance, EveryNativeAgreesWithTheLibraries) {
     insttest::makeInstance(spec);
     insttest::makeInstance(insttest::named("bri2"));
 
-    // What the libraries say.
-    std::map<std::string, Answer> want;
-    {
-      CfgInst cfg("bri1", nullptr, true);
-      auto str = [&](const char* name, int rc, char* v) {
-        want[name] = Answer{std::to_string(rc), "<" + std::string(rc == 0 && v ? v : "")};
-        free(v);
-      };
-      char* v = nullptr;
-      int rc = cfg.getDbInstance(&v);
-      str("getDbInstance", rc, v);
-      v = nullptr, rc = cfg.getDbName(&v), str("getDbName", rc, v);
-      v = nullptr, rc = cfg.getDbUserId(&v), str("getDbUserId", rc, v);
-      v = nullptr, rc = cfg.getAdminDN(&v), str("getAdminDN", rc, v);
-      v = nullptr, rc = cfg.getAdminPW(&v), str("getAdminPW", rc, v);
-      v = nullptr, rc = cfg.getSchemaCheck(&v), str("getSchemaCheck", rc, v);
-      v = nullptr, rc = cfg.getLogFile(&v, 0), str("getLogFile", rc, v);
-      char** list = nullptr;
-      int n = 0;
-      rc = cfg.getSlapdIPAddresses(&list, &n);
-      want["getServerInstanceIPList"] = Answer{std::to_string(rc), rc == 0 ? joined(list, n) : ""};
-      if (list) cfg.freeIPAdresses(list);
-      list = nullptr, n = 0, rc = cfg.querySuffixes(&list, &n);
-      want["querySuffixes"] = Answer{std::to_string(rc), rc == 0 ? joined(list, n) : ""};
-      if (list) cfg.freeSuffixes(list);
-      list = nullptr, n = 0, rc = cfg.querySchemaFiles(0, &list, &n);
-      want["querySchemaFiles"] = Answer{std::to_string(rc), rc == 0 ? joined(list, n) : ""};
-      if (list) cfg.freeSchemaFiles(list);
-      auto num = [&](const char* name, int (CfgInst::*get)(int*)) {
-        int x = 0;
-        want[name] = Answer{std::to_string((cfg.*get)(&x) == 0 ? x : -1), ""};
-      };
-      num("getInstanceSlapdPort", &CfgInst::getSlapdPort);
-      num("getInstanceSecureSlapdPort", &CfgInst::getSlapdSecurePort);
-      num("getInstanceAdminPort", &CfgInst::getDaemonPort);
-      num("getInstanceSecureAdminPort", &CfgInst::getDaemonSecurePort);
-      num("getPwdMinLength", &CfgInst::getPwdMinLength);
-      num("getPwdMinAlphaChars", &CfgInst::getPwdMinAlphaChars);
-      num("getPwdMinOtherChars", &CfgInst::getPwdMinOtherChars);
-      num("getPwdMaxRepeatedChars", &CfgInst::getPwdMaxRepeatedChars);
-      num("getPwdMinDiffChars", &CfgInst::getPwdMinDiffChars);
-      auto flag = [&](const char* name, bool b) { want[name] = Answer{b ? "true" : "false", ""}; };
-      flag("isProxyServer", cfg.isProxyServer());
-      flag("isDatabaseConfigured", cfg.isDatabaseConfigured());
-      flag("isChangeLogConfigured", cfg.isChangeLogConfigured());
-      flag("isConfigPwdPolicyOn", cfg.isConfigPwdPolicyOn());
-      char *ci = nullptr, *cn = nullptr, *cu = nullptr, *cp = nullptr;
-      int me = 0, ma = 0;
-      rc = cfg.queryChangeLogInfo(&ci, &cn, &cu, &cp, &me, &ma);
-      want["queryChangeLogInfo"] =
-          Answer{std::to_string(rc), rc == 0 ? std::string(ci ? ci : "") + "|" + (cn ? cn : "") + "|" + (cu ? cu : "") +
-                                                   "|" + (cp ? cp : "") + "|" + std::to_string(me) + "|" +
-                                                   std::to_string(ma)
-                                             : "|||||"};
-      free(ci), free(cn), free(cu), free(cp);
-      std::string reserved;
-      int count = 0;
-      for (char** r = CfgInst::getReservedDNs(); r && *r; ++r, ++count) reserved += std::string(*r) + "|";
-      want["getReservedDNs"] = Answer{std::to_string(count + 1), reserved};
-    }
-    want["getDBInstance"] = want["getDbInstance"];
-    want["getSlapdPort"] = Answer{"0", "<1389"};
-    want["getSlapdSecurePort"] = Answer{"0", "<1636"};
-    want["getDaemonPort"] = Answer{"0", "<13538"};
-    want["getDaemonSecurePort"] = Answer{"0", "<13539"};
-    want["getServerInstanceIPList"] = Answer{"0", "127.0.0.1|127.0.0.2"};
-    {
-      ServerInstanceRepository repo;
-      char* v = nullptr;
-      int rc = repo.getInstanceLocation("bri1", &v);
-      want["getInstanceLocation"] = Answer{std::to_string(rc), "<" + std::string(v ? v : "")};
-      free(v), v = nullptr, rc = repo.getInstanceVersion("bri1", &v);
-      want["getInstanceVersion"] = Answer{std::to_string(rc), "<" + std::string(v ? v : "")};
-      free(v), v = nullptr, rc = repo.getInstanceDescription("bri1", &v);
-      want["getInstanceDescription"] = Answer{std::to_string(rc), "<" + std::string(v ? v : "")};
-      free(v);
-      char** dns = nullptr;
-      int n = 0;
-      rc = repo.getServerInstanceDNList(&dns, &n);
-      want["getServerInstanceList"] = Answer{std::to_string(rc), joined(dns, n)};
-      for (int i = 0; i < n; ++i) free(dns[i]);
-      free(dns);
-      want["querySlapdStatus"] = Answer{std::to_string(repo.statusInstance("bri1", true)), ""};
-    }
-    want["doesDirInstExist"] = Answer{"true", ""};
-    want["isDirServerInstRunning"] = Answer{"false", ""};
+    // What the libraries say, and what the instances were made with.
+    std::map<std::string, Answer> want = bridgetest::libraryAnswers("bri1");
+    EXPECT_EQ(want["getSlapdPort"].value, "<1389");
+    EXPECT_EQ(want["getSlapdSecurePort"].value, "<1636");
+    EXPECT_EQ(want["getDaemonPort"].value, "<13538");
+    EXPECT_EQ(want["getDaemonSecurePort"].value, "<13539");
+    EXPECT_EQ(want["getServerInstanceIPList"].value, "127.0.0.1|127.0.0.2");
     EXPECT_EQ(want["getInstanceVersion"].value, "<6.0");
     EXPECT_EQ(want["querySlapdStatus"].rc, "0");  // made, never started
+    EXPECT_EQ(want["doesDirInstExist"].rc, "true");
 
     std::string all;
     auto got = probe({"read", "bri1"}, all);
     EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
-    for (const auto& [name, w] : want) {
-      const Answer& g = one(got, name);
-      EXPECT_EQ(g.rc, w.rc) << name << "\n" << all;
-      EXPECT_EQ(g.value, w.value) << name;
-    }
+    bridgetest::expectAgree(want, got, all);
     // getInstanceName turns each listed DN back into its instance's name.
     std::vector<std::string> names;
     for (auto [it, end] = got.equal_range("getInstanceName"); it != end; ++it) names.push_back(it->second.value);
     EXPECT_EQ(names, (std::vector<std::string>{"<bri1", "<bri2"}));
 
-    // The setters, read back through the bridge and through the library.
-    EXPECT_EQ(one(got, "setAdminDN").rc, "0");
-    EXPECT_EQ(one(got, "getAdminDN.after").value, "<cn=other admin");
-    EXPECT_EQ(one(got, "setAdminDN.long").rc, "-1");  // 1024 bytes: refused, not cut
-    EXPECT_EQ(one(got, "getAdminDN.afterLong").value, "<cn=other admin");
-    EXPECT_EQ(one(got, "addSuffix").rc, "0");
-    EXPECT_EQ(one(got, "querySuffixes.added").value, want["querySuffixes"].value + "|o=bridge");
-    EXPECT_EQ(one(got, "querySuffixes.removed").value, want["querySuffixes"].value);
-    EXPECT_EQ(one(got, "setSchemaCheck").rc, "0");
-    EXPECT_EQ(one(got, "getSchemaCheck.after").value, "<V2");
-    EXPECT_EQ(one(got, "getLogFile.after").value, "</tmp/bridge-slapd.log");
-    EXPECT_EQ(one(got, "getInstanceDescription.after").value, "<set through the bridge");
-    {
-      CfgInst cfg("bri1", nullptr, true);
-      char* dn = nullptr;
-      ASSERT_EQ(cfg.getAdminDN(&dn), 0);
-      EXPECT_STREQ(dn, "cn=other admin");
-      free(dn);
-    }
+    ASSERT_NO_FATAL_FAILURE(bridgetest::checkSetters("bri1", want));
 
+    // A new password read back; an over-long one refused, the one before kept.
     all.clear();
     got = probe({"setpw", "bri1", "n3w-Secret"}, all);
     EXPECT_EQ(one(got, "setAdminPW").rc, "0") << all;
-    EXPECT_EQ(one(got, "setAdminPW.long").rc, "-1");
+    EXPECT_EQ(one(got, "getAdminPW").value, "<n3w-Secret");
+    all.clear();
+    got = probe({"setpw", "bri1", std::string(256, 'x')}, all);
+    EXPECT_EQ(one(got, "setAdminPW").rc, "-1") << all;
     EXPECT_EQ(one(got, "getAdminPW").value, "<n3w-Secret");
 
-    // Running and stopped as the repository tells them: a process of the
-    // server's name behind the instance's process-id file, then gone.
-    {
-      insttest::NamedProcess server("orvslapd");
-      std::ofstream(insttest::homeOf("bri1") + "/tmp/slapd.pid") << server.pid() << "\n";
-      all.clear();
-      got = probe({"status", "bri1"}, all);
-      EXPECT_EQ(one(got, "querySlapdStatus").rc, "1") << all;
-      EXPECT_EQ(one(got, "isDirServerInstRunning").rc, "true");
-    }
+    // The failure table: every object argument of every native null in
+    // turn, every instance native for an unknown instance.
     all.clear();
-    got = probe({"status", "bri1"}, all);
-    EXPECT_EQ(one(got, "querySlapdStatus").rc, "0") << all;
-    EXPECT_EQ(one(got, "isDirServerInstRunning").rc, "false");
-
-    all.clear();
-    probe({"failures", "bri1", "nosuch"}, all);
+    got = probe({"bri1", "nosuch"}, all, "FailureTable");
     EXPECT_NE(all.find("all passed"), std::string::npos) << all;
     EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
+    EXPECT_EQ(one(got, "natives").rc, "85") << all;
+    EXPECT_EQ(one(got, "unknown-instance natives").rc, "45") << all;
   });
 }
 
@@ -234,7 +89,9 @@ TEST(BridgeUtility, ChecksAgreeWithTheSandbox) {
     for (int i = 0; i < n; ++i) free(list[i]);
     free(list);
     std::string all;
-    probe({"bru1", "1489", addresses, "bru1", "/home/bru1", "bru1"}, all, "UtilProbe");
+    const std::string writable = canWriteInstRepository() ? "true" : "false";
+    const std::string rdbm = isRDBMComponentInstalled() ? "true" : "false";
+    probe({"bru1", "1489", addresses, "bru1", "/home/bru1", "bru1", writable, rdbm}, all, "UtilProbe");
     EXPECT_NE(all.find("all passed"), std::string::npos) << all;
     EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
   }, /*privateNet=*/true);

@@ -5,8 +5,8 @@ import java.util.Vector;
 /**
  * Prints every instance native's answer for one instance as
  * "name<TAB>result<TAB>value" lines for the test that made the instance to
- * compare with the libraries; checks the failure cases itself and prints
- * "FAILED ..." for each that does not hold.
+ * compare with the libraries: the getters ("read"), the setters ("set"), the
+ * password ("setpw") and the server's state ("status").
  */
 public class InstanceProbe {
     static void out(String name, Object rc, Object value) {
@@ -28,51 +28,16 @@ public class InstanceProbe {
         out(name, n.call(v, inst), join(v));
     }
 
-    static int failures = 0;
-    static void expect(boolean ok, String what) {
-        if (!ok) {
-            failures++;
-            System.out.println("FAILED " + what);
-        }
-    }
-
-    static void failureCases(String inst, String unknown) {
-        String[] names = {"getDbName", "getAdminDN", "getSlapdPort", "getInstanceVersion"};
-        SbNative[] sbs = {LibInstUtils::getDbName, LibInstUtils::getAdminDN, LibInstUtils::getSlapdPort,
-                          LibInstUtils::getInstanceVersion};
-        for (int i = 0; i < sbs.length; i++) {
-            expect(sbs[i].call(null, inst) == -1, names[i] + " with a null buffer");
-            expect(sbs[i].call(new StringBuffer(), null) == -1, names[i] + " with a null instance");
-        }
-        expect(LibInstUtils.querySuffixes(null, inst) == -1, "querySuffixes(null)");
-        expect(LibInstUtils.getServerInstanceList(null) == -1, "getServerInstanceList(null)");
-        StringBuffer b = new StringBuffer();
-        expect(LibInstUtils.getDbName(b, unknown) == 80 && b.length() == 0, "getDbName of an unknown instance");
-        Vector<Object> v = new Vector<>();
-        expect(LibInstUtils.querySchemaFiles(0, v, unknown) == 80 && v.isEmpty(), "querySchemaFiles of an unknown instance");
-        expect(LibInstUtils.getInstanceSlapdPort(unknown) == -1, "getInstanceSlapdPort of an unknown instance");
-        expect(LibInstUtils.querySlapdStatus(unknown) == -1, "querySlapdStatus of an unknown instance");
-        expect(!LibInstUtils.doesDirInstExist(unknown), "doesDirInstExist of an unknown instance");
-        expect(!LibInstUtils.isDirServerInstRunning(unknown), "isDirServerInstRunning of an unknown instance");
-        expect(!LibInstUtils.isDatabaseConfigured(null), "isDatabaseConfigured(null)");
-        expect(LibInstUtils.setAdminDN(null, inst) == -1, "setAdminDN(null)");
-        expect(LibInstUtils.queryChangeLogInfo(new StringBuffer(), null, new StringBuffer(), new StringBuffer(),
-                                               new StringBuffer(), new StringBuffer(), inst) == -1,
-               "queryChangeLogInfo with a null buffer");
-    }
-
     public static void main(String[] args) {
         System.loadLibrary("confbridge");
         String mode = args[0], inst = args[1];
-        if (mode.equals("failures")) {
-            failureCases(inst, args[2]);
-            System.out.println(failures == 0 ? "all passed" : failures + " failed");
-            System.exit(failures == 0 ? 0 : 1);
-        }
-        if (mode.equals("setpw")) {   // setAdminPW args[2], then an over-long one
+        if (mode.equals("setpw")) {   // setAdminPW args[2], read back
             out("setAdminPW", LibInstUtils.setAdminPW(args[2], inst), "");
-            out("setAdminPW.long", LibInstUtils.setAdminPW("x".repeat(256), inst), "");
             sb("getAdminPW", LibInstUtils::getAdminPW, inst);
+            return;
+        }
+        if (mode.equals("set")) {
+            setters(inst, java.util.Arrays.copyOfRange(args, 2, 6));
             return;
         }
         if (mode.equals("status")) {
@@ -123,20 +88,32 @@ public class InstanceProbe {
         out("queryChangeLogInfo", rc, String.join("|", java.util.Arrays.stream(cl).map(StringBuffer::toString).toList()));
         String[] reserved = LibInstUtils.getReservedDNs();
         out("getReservedDNs", reserved == null ? -1 : reserved.length, reserved == null ? "" : String.join("|", reserved));
-        // Setters, each read back.
+    }
+
+    // Each setter read back, an over-long value after it refused; then the
+    // values as they were (args: admin DN, schema check, log file, description).
+    static void setters(String inst, String[] was) {
         out("setAdminDN", LibInstUtils.setAdminDN("cn=other admin", inst), "");
         sb("getAdminDN.after", LibInstUtils::getAdminDN, inst);
         out("setAdminDN.long", LibInstUtils.setAdminDN("cn=" + "a".repeat(1021), inst), "");
         sb("getAdminDN.afterLong", LibInstUtils::getAdminDN, inst);
         out("addSuffix", LibInstUtils.addSuffix("o=bridge", inst), "");
         vec("querySuffixes.added", LibInstUtils::querySuffixes, inst);
+        out("addSuffix.long", LibInstUtils.addSuffix("o=" + "b".repeat(1022), inst), "");
         out("removeSuffix", LibInstUtils.removeSuffix("o=bridge", inst), "");
         vec("querySuffixes.removed", LibInstUtils::querySuffixes, inst);
+        out("addSchemaFile", LibInstUtils.addSchemaFile(0, "/home/bridge/V3.bridge.at", inst), "");
+        vec("querySchemaFiles.added", (v, i) -> LibInstUtils.querySchemaFiles(0, v, i), inst);
+        out("addSchemaFile.long", LibInstUtils.addSchemaFile(0, "/" + "f".repeat(511), inst), "");
+        out("removeSchemaFile", LibInstUtils.removeSchemaFile(0, "/home/bridge/V3.bridge.at", inst), "");
+        vec("querySchemaFiles.removed", (v, i) -> LibInstUtils.querySchemaFiles(0, v, i), inst);
         out("setSchemaCheck", LibInstUtils.setSchemaCheck("V2", inst), "");
         sb("getSchemaCheck.after", LibInstUtils::getSchemaCheck, inst);
         out("setLogFile", LibInstUtils.setLogFile("/tmp/bridge-slapd.log", 0, inst), "");
         sb("getLogFile.after", (b, i) -> LibInstUtils.getLogFile(b, 0, i), inst);
         out("setInstanceDescription", LibInstUtils.setInstanceDescription("set through the bridge", inst), "");
         sb("getInstanceDescription.after", LibInstUtils::getInstanceDescription, inst);
+        out("restored", LibInstUtils.setAdminDN(was[0], inst) + "/" + LibInstUtils.setSchemaCheck(was[1], inst) + "/" +
+            LibInstUtils.setLogFile(was[2], 0, inst) + "/" + LibInstUtils.setInstanceDescription(was[3], inst), "");
     }
 }

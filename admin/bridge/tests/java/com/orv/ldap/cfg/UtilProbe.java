@@ -7,7 +7,9 @@ import java.util.Vector;
  * The utility natives in a sandbox that holds the instance args[0] on
  * server port args[1]; args[2] the machine's addresses as the library
  * lists them ("|"-joined), args[3] a user of the sandbox with its home and
- * primary group in args[4] and args[5]. Prints "FAILED ..." per case.
+ * primary group in args[4] and args[5]; args[6] and args[7] the libraries'
+ * answers whether the repository is writable and the database programs are
+ * installed. Prints "FAILED ..." per case.
  */
 public class UtilProbe {
     static int failures = 0;
@@ -52,6 +54,8 @@ public class UtilProbe {
         expect(LibCmdUtils.generatePorts(null) == -1, "generatePorts(null)");
 
         expect(LibCmdUtils.canReadInstRepository(), "repository readable");
+        expect(String.valueOf(LibCmdUtils.canWriteToInstRepository()).equals(args[6]), "repository writable: " + args[6]);
+        expect(String.valueOf(LibOSUtils.isRDBMComponentInstalled()).equals(args[7]), "database programs: " + args[7]);
         expect(LibCmdUtils.validateCmdUtility(null) == 89, "validateCmdUtility(null)");
         expect(LibCmdUtils.validateCmdUtility("nosuch") != 0, "validateCmdUtility of an unknown instance");
         expect(LibCmdUtils.isCurrentProcessOwnerRoot() == "root".equals(System.getProperty("user.name")), "root");
