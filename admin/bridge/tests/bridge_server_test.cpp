@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "admin/bridge/tests/bridge_probe.h"
-#include "admin/cmdtools/include/cmdtools.h"
-#include "admin/cmdtools/include/instsetup.h"
-#include "admin/cmdtools/tests/instsetup_env.h"
-#include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
+#include "admin/tools/tests/served_instance.h"
 #include "admin/tools/tests/tool_run.h"
-#include "platform/qx7/admin/tests/admin_env.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 
@@ -27,15 +23,16 @@ namespace {
 using bridgetest::Answer;
 using bridgetest::one;
 using bridgetest::probe;
-using WEVInstanceUtils::CfgInst;
 using WEVInstanceUtils::ServerInstanceRepository;
 
-const std::string kHome = "/home/inst1/wevslapd-inst1";
+const std::string kHome = tooltest::kServedHome;
 
 // ldapwhoami's exit status binding as cn=root with password.
 int bindStatus(const std::string& password) {
   std::string out;
-  return wevtest::runCommand("ldapwhoami -x -H ldap://127.0.0.1:1389 -D cn=root -w '" + password + "' 2>&1", &out);
+  return wevtest::runCommand(std::string("ldapwhoami -x -H ldap://127.0.0.1:1389 -D ") + tooltest::kServedAdmin +
+                                 " -w '" + password + "' 2>&1",
+                             &out);
 }
 
 void start() {
@@ -55,94 +52,73 @@ std::string state() {
 }
 
 TEST(BridgeServer, AnInstanceOfInstcreateAndItsServer) {
-  setuptest::withInstall(
-      [] {
-        ASSERT_EQ(wevtest::runCommand("usermod -aG wevldap inst1 && usermod -aG inst1 root"), 0);
-        setenv("QX7INSTANCE", "inst1", 1);
-        qx7admtest::StopAtEnd stopDatabase;
-        const tooltest::Result made =
-            tooltest::run("instcreate", {"-I", "inst1", "-e", "seed-of-inst1-0123456789", "-p", "1389", "-s", "1636",
-                                         "-a", "13538", "-c", "13539", "-i", "127.0.0.1", "-n"});
-        ASSERT_EQ(made.status, 0) << made.err;
-        ASSERT_EQ(loadDbUtilsShared(), 0);
-        cmdSetQX7CommandLogFile("/var/wevldap/qx7clicmds.log");
-        cmdSetQX7LogFile("/var/wevldap/qx7cli.log");
-        ASSERT_EQ(addDatabase("inst1", "LDAPDB", "inst1", "Db-pw-4711", "/home/inst1", true, false, nullptr, false,
-                              nullptr, nullptr),
-                  0)
-            << wevtest::readFile("/var/wevldap/qx7clicmds.log");
-        ASSERT_EQ(CfgInst("inst1", nullptr, true).setAdminDNPW("cn=root", "Adm-pw-1234"), 0);
+  tooltest::withServedInstance([] {
+    // The getters against the libraries, and against what instlist
+    // reports of the instance (name#version#location#description#
+    // addresses#ports).
+    std::map<std::string, Answer> want = bridgetest::libraryAnswers("inst1");
+    const tooltest::Result listed = tooltest::run("instlist", {"-r"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> fields;
+    {
+      const std::string line = tooltest::lines(listed.err).back();
+      size_t from = 0;
+      for (size_t hash; (hash = line.find('#', from)) != std::string::npos; from = hash + 1)
+        fields.push_back(line.substr(from, hash - from));
+      fields.push_back(line.substr(from));
+    }
+    ASSERT_EQ(fields.size(), 10u) << listed.err;
+    EXPECT_EQ(fields[0], "inst1");
+    EXPECT_EQ(want["getInstanceVersion"].value, "<" + fields[1]);
+    EXPECT_EQ(want["getInstanceLocation"].value, "<" + fields[2]);
+    EXPECT_EQ(want["getInstanceDescription"].value, "<" + fields[3]);
+    EXPECT_EQ(want["getServerInstanceIPList"].value, fields[4]);
+    EXPECT_EQ(want["getSlapdPort"].value, "<" + fields[5]);
+    EXPECT_EQ(want["getSlapdSecurePort"].value, "<" + fields[6]);
+    EXPECT_EQ(want["getDaemonPort"].value, "<" + fields[7]);
+    EXPECT_EQ(want["getDaemonSecurePort"].value, "<" + fields[8]);
+    EXPECT_EQ(want["getDbInstance"].value, "<inst1");
+    EXPECT_EQ(want["isDatabaseConfigured"].rc, "true");
+    EXPECT_EQ(want["getAdminDN"].value, "<cn=root");
 
-        // The getters against the libraries, and against what instlist
-        // reports of the instance (name#version#location#description#
-        // addresses#ports).
-        std::map<std::string, Answer> want = bridgetest::libraryAnswers("inst1");
-        const tooltest::Result listed = tooltest::run("instlist", {"-r"});
-        ASSERT_EQ(listed.status, 0) << listed.err;
-        std::vector<std::string> fields;
-        {
-          const std::string line = tooltest::lines(listed.err).back();
-          size_t from = 0;
-          for (size_t hash; (hash = line.find('#', from)) != std::string::npos; from = hash + 1)
-            fields.push_back(line.substr(from, hash - from));
-          fields.push_back(line.substr(from));
-        }
-        ASSERT_EQ(fields.size(), 10u) << listed.err;
-        EXPECT_EQ(fields[0], "inst1");
-        EXPECT_EQ(want["getInstanceVersion"].value, "<" + fields[1]);
-        EXPECT_EQ(want["getInstanceLocation"].value, "<" + fields[2]);
-        EXPECT_EQ(want["getInstanceDescription"].value, "<" + fields[3]);
-        EXPECT_EQ(want["getServerInstanceIPList"].value, fields[4]);
-        EXPECT_EQ(want["getSlapdPort"].value, "<" + fields[5]);
-        EXPECT_EQ(want["getSlapdSecurePort"].value, "<" + fields[6]);
-        EXPECT_EQ(want["getDaemonPort"].value, "<" + fields[7]);
-        EXPECT_EQ(want["getDaemonSecurePort"].value, "<" + fields[8]);
-        EXPECT_EQ(want["getDbInstance"].value, "<inst1");
-        EXPECT_EQ(want["isDatabaseConfigured"].rc, "true");
-        EXPECT_EQ(want["getAdminDN"].value, "<cn=root");
+    std::string all;
+    const bridgetest::Answers got = probe({"read", "inst1"}, all);
+    EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
+    bridgetest::expectAgree(want, got, all);
+    EXPECT_EQ(one(got, "getInstanceName").value, "<inst1");
 
-        std::string all;
-        const bridgetest::Answers got = probe({"read", "inst1"}, all);
-        EXPECT_EQ(all.find("WARNING"), std::string::npos) << all;
-        bridgetest::expectAgree(want, got, all);
-        EXPECT_EQ(one(got, "getInstanceName").value, "<inst1");
+    // The server's state as the natives follow it.
+    EXPECT_EQ(state(), "0/false");
+    tooltest::StopServer stopServer{"inst1"};
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(state(), "1/true");
+    EXPECT_EQ(bindStatus(tooltest::kServedAdminPassword), 0);
 
-        // The server's state as the natives follow it.
-        EXPECT_EQ(state(), "0/false");
-        tooltest::StopServer stopServer{"inst1"};
-        ASSERT_NO_FATAL_FAILURE(start());
-        EXPECT_EQ(state(), "1/true");
-        EXPECT_EQ(bindStatus("Adm-pw-1234"), 0);
+    // An over-long password is refused: after a restart the one before
+    // still binds.
+    all.clear();
+    bridgetest::Answers set = probe({"setpw", "inst1", std::string(256, 'p')}, all);
+    EXPECT_EQ(one(set, "setAdminPW").rc, "-1") << all;
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(bindStatus(tooltest::kServedAdminPassword), 0);
 
-        // An over-long password is refused: after a restart the one before
-        // still binds.
-        all.clear();
-        bridgetest::Answers set = probe({"setpw", "inst1", std::string(256, 'p')}, all);
-        EXPECT_EQ(one(set, "setAdminPW").rc, "-1") << all;
-        ASSERT_NO_FATAL_FAILURE(stop());
-        ASSERT_NO_FATAL_FAILURE(start());
-        EXPECT_EQ(bindStatus("Adm-pw-1234"), 0);
+    // A new one set through the bridge is the one the server takes.
+    all.clear();
+    set = probe({"setpw", "inst1", "N3w-adm-pw5"}, all);
+    EXPECT_EQ(one(set, "setAdminPW").rc, "0") << all;
+    EXPECT_EQ(one(set, "getAdminPW").value, "<N3w-adm-pw5");
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(state(), "0/false");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(bindStatus("N3w-adm-pw5"), 0);
+    EXPECT_EQ(bindStatus(tooltest::kServedAdminPassword), 49) << "the old password still binds";
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(state(), "0/false");
 
-        // A new one set through the bridge is the one the server takes.
-        all.clear();
-        set = probe({"setpw", "inst1", "N3w-adm-pw5"}, all);
-        EXPECT_EQ(one(set, "setAdminPW").rc, "0") << all;
-        EXPECT_EQ(one(set, "getAdminPW").value, "<N3w-adm-pw5");
-        ASSERT_NO_FATAL_FAILURE(stop());
-        EXPECT_EQ(state(), "0/false");
-        ASSERT_NO_FATAL_FAILURE(start());
-        EXPECT_EQ(bindStatus("N3w-adm-pw5"), 0);
-        EXPECT_EQ(bindStatus("Adm-pw-1234"), 49) << "the old password still binds";
-        ASSERT_NO_FATAL_FAILURE(stop());
-        EXPECT_EQ(state(), "0/false");
-
-        // The setters on this instance, each put back.
-        ASSERT_NO_FATAL_FAILURE(bridgetest::checkSetters("inst1", bridgetest::libraryAnswers("inst1")));
-      },
-      [] {
-        ASSERT_NO_FATAL_FAILURE(qx7admtest::makeInstall());
-        qx7admtest::addUser("inst1", "Db-pw-4711");
-      });
+    // The setters on this instance, each put back.
+    ASSERT_NO_FATAL_FAILURE(bridgetest::checkSetters("inst1", bridgetest::libraryAnswers("inst1")));
+  });
 }
 
 }  // namespace
