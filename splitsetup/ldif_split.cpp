@@ -122,9 +122,7 @@ struct CloseAll {
 }  // namespace
 
 std::string findNearestAncestor(const std::string& dn, const std::vector<std::string>& keys) {
-  std::vector<std::string> sorted(keys);
-  std::sort(sorted.begin(), sorted.end());
-  const std::string* key = nearestKey(dn, sorted);
+  const std::string* key = nearestKey(dn, keys);
   return key ? *key : "";
 }
 

@@ -16,8 +16,8 @@ namespace ldifsplit {
 void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> actors, const std::string& parentFile,
                const std::string& parentUrl, int startLine);
 
-// The key among keys that is dn itself or its nearest ancestor (both in
-// normal form), or "" when none is.
+// The key among the sorted keys that is dn itself or its nearest ancestor
+// (both in normal form), or "" when none is.
 std::string findNearestAncestor(const std::string& dn, const std::vector<std::string>& keys);
 
 }  // namespace ldifsplit

@@ -4,7 +4,6 @@ import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.Objects;
@@ -66,7 +65,7 @@ public class FailureTable {
         return !(o instanceof StringBuffer b && b.length() > 0) && !(o instanceof Vector<?> v && !v.isEmpty());
     }
 
-    static Object call(Method m, Object target, Object[] args, String what) {
+    static Object call(Method m, Object target, Object[] args) {
         try {
             return m.invoke(target, args);
         } catch (InvocationTargetException e) {
@@ -93,7 +92,7 @@ public class FailureTable {
                 Object[] args = defaults(m, text);
                 args[i] = null;
                 Object want = OWN_ANSWER.getOrDefault(key, refusal(m.getReturnType()));
-                Object got = call(m, target, args, key);
+                Object got = call(m, target, args);
                 expect(Objects.equals(got, want), c.getSimpleName() + "." + key + " null: " + got + ", not " + want);
                 for (int j = 0; j < args.length; j++)
                     if (j != i) expect(empty(args[j]), key + " null wrote into argument " + j);
@@ -126,7 +125,7 @@ public class FailureTable {
             if (ts.length == 0 || ts[ts.length - 1] != String.class) continue;
             Object[] args = defaults(m, "o=bridge");   // a value a setter would take
             args[ts.length - 1] = m.getName().equals("getInstanceName") ? "cn=" + unknown + ",cn=nosuch" : unknown;
-            Object got = call(m, null, args, m.getName());
+            Object got = call(m, null, args);
             Object want = unknownAnswer(m);
             calls++;
             expect(Objects.equals(got, want), m.getName() + " of an unknown instance: " + got + ", not " + want);
