@@ -370,7 +370,10 @@ int main(int argc, char **argv) {
     close(g_readyFd);
     g_readyFd = -1;
   }
-  __atomic_store_n(&g_server_state, 1, __ATOMIC_RELEASE);
+  // A stop signal may have come since the watcher started: running only from
+  // the initial state, so that it is not lost.
+  int initial = 0;
+  __atomic_compare_exchange_n(&g_server_state, &initial, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   rc = Daemon(ports);
   PrintMessage(11, 8, 41);
   g_auditManager->writeShutdownRecord();
