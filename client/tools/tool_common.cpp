@@ -43,7 +43,7 @@ bool is_num(const char* text) {
   return true;
 }
 
-std::string getPassword() {
+std::string getPassword(const char* prompt) {
   termios saved{};
   const bool terminal = isatty(STDIN_FILENO) == 1;
   if (terminal) {
@@ -61,7 +61,7 @@ std::string getPassword() {
       throw ToolExit{err};
     }
   }
-  std::fputs("Enter password ==> ", stdout);
+  std::fputs(prompt, stdout);
   std::fflush(stdout);
   char line[256] = {};
   if (!std::fgets(line, 255, stdin)) line[0] = '\0';  // at most 254 characters
@@ -74,6 +74,28 @@ std::string getPassword() {
   // The buffer held the secret; it does not stay on the stack.
   explicit_bzero(line, sizeof line);
   return password;
+}
+
+int simpleBindAwaited(LDAP* ld, const char* dn, const char* password, LDAPControl** serverControls, bool verbose,
+                      bool* sent, LDAPControl*** responseControls) {
+  if (responseControls) *responseControls = nullptr;
+  *sent = false;
+  if (verbose)
+    std::printf("ldap_sasl_bind(ld, %s, LDAP_SASL_SIMPLE, %s, NULL, NULL, msgidp) \n", dn ? dn : "NULLDN",
+                password ? "*****" : "NULLPW");
+  struct berval cred = {password ? static_cast<ber_len_t>(std::strlen(password)) : 0, const_cast<char*>(password)};
+  int msgid = -1;
+  int rc = ldap_sasl_bind(ld, dn, "", password ? &cred : nullptr, serverControls, nullptr, &msgid);
+  if (rc != 0) return rc;
+  *sent = true;
+  LDAPMessage* res = nullptr;
+  if (ldap_result(ld, msgid, LDAP_MSG_ALL, nullptr, &res) <= 0 || !res) {
+    ldap_msgfree(res);
+    return ldap_get_errno(ld);
+  }
+  int code = 0;
+  const int parsed = ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, responseControls, 1);
+  return parsed != 0 ? parsed : code;
 }
 
 const char* ssl_err2string(int code) {

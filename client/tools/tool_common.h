@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "client/include/ldap_client.h"
+
 namespace clienttools {
 
 // One row of an option table; a table ends with the row {0, nullptr, 0, 0}.
@@ -26,9 +28,17 @@ int isOptionExtended(const char* word, const OptionEntry* table);
 // One optional sign, then decimal digits only; the empty text passes.
 bool is_num(const char* text);
 
-// Reads one line of at most 254 characters after "Enter password ==> ",
-// without echo when standard input is a terminal.
-std::string getPassword();
+// Reads one line of at most 254 characters after the prompt, without echo
+// when standard input is a terminal.
+std::string getPassword(const char* prompt = "Enter password ==> ");
+
+// A simple bind sent as a SASL bind with the empty mechanism, with the
+// server controls given; its result awaited without a time limit and
+// parsed. The result's code (or the failed step's); *sent tells whether
+// the request went out, and *responseControls (when not null) receives
+// the result's controls, the caller's to free.
+int simpleBindAwaited(LDAP* ld, const char* dn, const char* password, LDAPControl** serverControls,
+                      bool verbose, bool* sent, LDAPControl*** responseControls = nullptr);
 
 // The text of a reason code of the SSL kit ("Unknown SSL error" for a code
 // it does not have).
