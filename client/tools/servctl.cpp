@@ -265,7 +265,7 @@ int run(int argc, char** argv) {
   struct berval* request = buildRequest(s);
   char* replyOid = nullptr;
   struct berval* reply = nullptr;
-  int rc = ldap_extended_operation_s(session.ld, kServerControlOid, request, nullptr, nullptr, &replyOid, &reply);
+  int rc = clienttools::extendedAwaited(session.ld, kServerControlOid, request, nullptr, &replyOid, &reply);
   ber_bvfree(request);
   ldap_memfree(replyOid);
   if (s.verbose) std::printf("ldap_extended_operation_s: %s\n", ldap_err2string(rc));

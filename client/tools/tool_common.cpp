@@ -98,6 +98,28 @@ int simpleBindAwaited(LDAP* ld, const char* dn, const char* password, LDAPContro
   return parsed != 0 ? parsed : code;
 }
 
+int extendedAwaited(LDAP* ld, const char* oid, struct berval* value, LDAPControl** controls, char** replyOid,
+                    struct berval** replyValue, char** matched, char** text) {
+  *replyOid = nullptr;
+  *replyValue = nullptr;
+  if (matched) *matched = nullptr;
+  if (text) *text = nullptr;
+  // Sent and read in steps: the one-call form keeps no reply of a failure.
+  int msgid = -1;
+  int code = ldap_extended_operation(ld, oid, value, controls, nullptr, &msgid);
+  if (code != 0 || msgid == -1) return code != 0 ? code : ldap_get_errno(ld);
+  LDAPMessage* res = nullptr;
+  if (ldap_result(ld, msgid, LDAP_MSG_ALL, nullptr, &res) <= 0 || !res) {
+    ldap_msgfree(res);
+    return ldap_get_errno(ld);
+  }
+  int parsed = ldap_parse_result(ld, res, &code, matched, text, nullptr, nullptr, 0);
+  if (parsed == 0 && ldap_msgtype(res) == LDAP_RES_EXTENDED)
+    parsed = ldap_parse_extended_result(ld, res, replyOid, replyValue, 0);
+  ldap_msgfree(res);
+  return parsed != 0 ? parsed : code;
+}
+
 const char* ssl_err2string(int code) {
   struct Row {
     int code;

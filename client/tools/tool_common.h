@@ -40,6 +40,14 @@ std::string getPassword(const char* prompt = "Enter password ==> ");
 int simpleBindAwaited(LDAP* ld, const char* dn, const char* password, LDAPControl** serverControls,
                       bool verbose, bool* sent, LDAPControl*** responseControls = nullptr);
 
+// An extended request sent and its result awaited without a time limit
+// and parsed: the result's code (or the failed step's). The reply's name
+// and value go to *replyOid and *replyValue also when the code is not 0,
+// the result's matched DN and message to *matched and *text when these are
+// not null; all the caller's to free.
+int extendedAwaited(LDAP* ld, const char* oid, struct berval* value, LDAPControl** controls, char** replyOid,
+                    struct berval** replyValue, char** matched = nullptr, char** text = nullptr);
+
 // The text of a reason code of the SSL kit ("Unknown SSL error" for a code
 // it does not have).
 const char* ssl_err2string(int code);

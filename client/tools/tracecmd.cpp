@@ -235,7 +235,7 @@ int sendRequest(const Settings& s, LDAP* ld, const char* oid, const char* expect
                 struct berval** reply) {
   if (s.verbose) std::printf("ldap_extended_operation_s: request OID=%s\n", oid);
   char* replyOid = nullptr;
-  const int rc = ldap_extended_operation_s(ld, oid, value, nullptr, nullptr, &replyOid, reply);
+  const int rc = clienttools::extendedAwaited(ld, oid, value, nullptr, &replyOid, reply);
   if (s.verbose) {
     std::printf("ldap_extended_operation_s: rc=%d (0x%x) %s\n", rc, static_cast<unsigned>(rc), ldap_err2string(rc));
     std::printf("ldap_extended_operation_s: response OID=[%s] expected=[%s]\n", replyOid ? replyOid : "NULL",

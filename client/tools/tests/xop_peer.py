@@ -3,7 +3,7 @@
 # with pyasn1 and writes one line per request to the log, and answers each
 # request as the reply file (JSON, read anew for every request) says for
 # its OID: {"<oid>": {"rc": n, "oid": text or null, "value": expression or
-# null, "msg": text}}. Expressions build the reply value from I(n), E(n),
+# null, "msg": text}}; rc -1 ends the connection without an answer. Expressions build the reply value from I(n), E(n),
 # B(b), S(text), SEQ(...) and RAW(hex).
 #
 #   python3 xop_peer.py <port file> <log file> <reply file>
@@ -150,6 +150,8 @@ def serve(sock):
             with open(reply_file) as f:
                 replies = json.load(f)
             r = replies.get(oid, {'rc': 2, 'oid': None, 'value': None, 'msg': 'unknown request'})
+            if r.get('rc') == -1:
+                return
             extra = b''
             if r.get('oid') is not None:
                 extra += tlv(0x8a, r['oid'].encode())
