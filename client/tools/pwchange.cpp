@@ -39,7 +39,7 @@ struct Settings {
   bool referrals = true;
   int debugLevel = 0;
   int verbose = 0;
-  bool fips = false, ssl = false, tls = false, keys = false, manageDsaIt = false;
+  bool fips = false, ssl = false, tls = false, keys = false, manageDsaIt = false, proxied = false;
   std::optional<std::string> mech, charset, keyFile, keyPassword, keyLabel, digestUser, digestRealm;
   LDAPControl** serverControls = nullptr;
   // The host of the first connection, as given: a referred server gets the
@@ -178,12 +178,16 @@ void readCommandLine(int argc, char** argv, Settings& s) {
         ldap_memfree(prefixed);
         if (ldap_add_control(kProxyAuthOid, static_cast<int>(value.size()), value.c_str(), 1, &s.serverControls) != 0)
           optionError("Incorrect Proxied DN specified. \n");
+        s.proxied = true;
         break;
       }
       default: usage();
     }
   }
   if (s.keys && !s.ssl && !s.tls) s.ssl = true;
+  // Version 2 has no controls: a session of that version sends none, so
+  // that the server does not refuse the change for them.
+  if (s.version == 2 && s.proxied) optionError("-y option requires version 3.\n");
   if (s.manageDsaIt && s.version == 2) std::fputs("\n-M option requires version 3. -M ignored.\n\n", stderr);
   if (optind < argc || s.password.empty() || s.newPassword.empty() || !s.dn) usage();
   if (!portGiven) s.port = s.ssl ? LDAPS_PORT : LDAP_PORT;
@@ -430,10 +434,12 @@ int changePassword(Settings& s, LDAP* ld) {
     std::printf("%s %s:\n", "delete", attr);
     std::printf("%s %s:\n", "add", attr);
   }
-  const int arc = ldap_add_control(kPolicyOid, 0, nullptr, 0, &s.serverControls);
-  if (arc != 0) std::fprintf(stderr, "ldap_add_control: %d, %s\n", arc, ldap_err2string(arc));
+  if (s.version == 3) {
+    const int arc = ldap_add_control(kPolicyOid, 0, nullptr, 0, &s.serverControls);
+    if (arc != 0) std::fprintf(stderr, "ldap_add_control: %d, %s\n", arc, ldap_err2string(arc));
+  }
   int msgid = -1;
-  int rc = ldap_modify_ext(ld, s.dn->c_str(), mods, s.serverControls, nullptr, &msgid);
+  int rc = ldap_modify_ext(ld, s.dn->c_str(), mods, s.version == 3 ? s.serverControls : nullptr, nullptr, &msgid);
   LDAPControl** response = nullptr;
   if (rc == 0) {
     LDAPMessage* res = nullptr;
