@@ -21,6 +21,7 @@
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/slapd_peer.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -271,6 +272,59 @@ TEST_F(PwchangeTest, ReferralsAndProxiedAuthorisation) {
     const std::string log = slurp(first.dir + "/peer.log");
     EXPECT_NE(log.find("modify 'cn=u,o=x' ctl=2.16.840.1.113730.3.4.18:T:'" + sent + "'"), std::string::npos) << log;
   }
+}
+
+// Secured connections to slapd: SSL by -Z or by a key file alone,
+// StartTLS by -Y, and version 2 with -Z (connected at once, then secured).
+TEST_F(PwchangeTest, SecureConnections) {
+  wevtest::TestPki pki;
+  WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
+  const std::string kdb = dir_ + "/client.p12";
+  ASSERT_TRUE(pki.makeKeyDatabase(kdb, "client-pw", {{"Test CA", pki.caCert(), ""}})) << pki.error();
+  wevtest::SlapdPeer::Options o;
+  o.extraDatabaseConfig = kAcl;
+  o.extraGlobalConfig = "allow bind_v2\n";
+  o.tlsCACertificateFile = pki.caCert();
+  o.tlsCertificateFile = pki.serverCert();
+  o.tlsCertificateKeyFile = pki.serverKey();
+  wevtest::SlapdPeer slapd(o);
+  WEV_REQUIRE_SLAPD(slapd);
+  std::string out;
+  ASSERT_EQ(slapd.ldapAdd("dn: " + dnOf("sec") + "\nobjectClass: inetOrgPerson\nuid: sec\ncn: s\nsn: s\n"
+                          "userPassword: pw-0\n",
+                          &out),
+            0)
+      << out;
+  const std::string ldaps = std::to_string(slapd.ldapsPort()), plain = std::to_string(slapd.port());
+  const std::string init = "ldap_ssl_client_init( " + kdb + ", *****, 0, &failureReasonCode )\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string trace;  // the verbose lines of the connection
+  } cases[] = {
+      {"-Z", {"-Z", "-p", ldaps}, init + "ldap_ssl_init( 127.0.0.1, " + ldaps + ", NULL )\n"},
+      {"a key file alone", {"-p", ldaps}, init + "ldap_ssl_init( 127.0.0.1, " + ldaps + ", NULL )\n"},
+      {"-Y", {"-Y", "-p", plain}, init + "ldap_init(127.0.0.1, " + plain + ") \n"},
+      {"-V 2 -Z", {"-V", "2", "-Z", "-p", ldaps},
+       "ldap_open( 127.0.0.1, " + ldaps + " )\nldap_ssl_start( ld, " + kdb + ", *****, NULL )\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-v", "-h", "127.0.0.1", "-K", kdb, "-P", "client-pw", "-D", dnOf("sec"),
+                                     "-w", "pw-" + std::to_string(n), "-n", "pw-" + std::to_string(n + 1)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = pwchange(args);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    if (r.status == 0) ++n;
+    EXPECT_EQ(r.out.substr(0, c.trace.size()), c.trace);
+    EXPECT_EQ(r.out.find("client-pw"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pw-"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(n, 4);
+  // Without a port SSL goes to 636, where nobody answers here.
+  Outcome r = pwchange({"-Z", "-h", "127.0.0.1", "-K", kdb, "-P", "client-pw", "-D", dnOf("sec"), "-w", "x", "-n", "y"});
+  EXPECT_NE(r.status, 0);
 }
 
 }  // namespace
