@@ -246,18 +246,6 @@ void report(const char* lead, const char* resultText, LDAPControl** controls, bo
   }
 }
 
-struct Session {
-  LDAP* ld = nullptr;
-  bool tls = false;
-  ~Session() {
-    if (!ld) return;
-    if (tls)
-      ldap_stop_tls_s_np(ld);
-    else
-      ldap_unbind(ld);
-  }
-};
-
 void sslFailure(LDAP* ld, const Settings& s) {
   if (!s.ssl) return;
   std::fputs("Attempted communication over SSL.\n", stderr);
@@ -327,7 +315,7 @@ void bind(Settings& s, LDAP* ld) {
   }
 }
 
-void connectToServer(Settings& s, Session& session) {
+void connectToServer(Settings& s, clienttools::Session& session) {
   const bool secure = s.ssl || s.tls;
   if (secure && s.fips) {
     if (s.verbose) std::printf("ldap_ssl_set_fips_mode_np(1)\n");
@@ -337,20 +325,9 @@ void connectToServer(Settings& s, Session& session) {
       throw ToolExit{rc};
     }
   }
+  if (s.version == 3 && secure) clienttools::sslClientInit(s.keyFile, s.keyPassword, s.verbose > 0);
   if (secure && !s.keyFile)
     if (const char* env = std::getenv("SSL_KEYRING")) s.keyFile = env;
-  if (s.version == 3 && secure) {
-    if (s.verbose)
-      std::printf("ldap_ssl_client_init( %s, %s, 0, &failureReasonCode )\n", s.keyFile ? s.keyFile->c_str() : "NULL",
-                  s.keyPassword ? "*****" : "NULL");
-    int reason = 0;
-    const int rc = ldap_ssl_client_init(cstr(s.keyFile), cstr(s.keyPassword), 0, &reason);
-    if (rc != 0) {
-      std::fprintf(stderr, "ldap_ssl_client_init failed! rc == %d, failureReasonCode == %d\n", rc, reason);
-      std::fprintf(stderr, "%s\n", clienttools::ssl_err2string(reason));
-      throw ToolExit{1};
-    }
-  }
   if (s.version == 3 && s.ssl) {
     if (s.verbose)
       std::printf("ldap_ssl_init( %s, %d, %s )\n", s.host.c_str(), s.port, s.keyLabel ? s.keyLabel->c_str() : "NULL");
@@ -471,23 +448,11 @@ int run(int argc, char** argv) {
     ~FreeControls() { ldap_controls_free(s->serverControls); }
   } freeControls{&s};
   readCommandLine(argc, argv, s);
-  Session session;
+  clienttools::Session session;
   connectToServer(s, session);
   return changePassword(s, session.ld);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int code = 0;
-  try {
-    code = run(argc, argv);
-  } catch (const ToolExit& e) {
-    code = e.code;
-  } catch (const std::bad_alloc&) {
-    std::fputs("pwchange: Memory allocation error occured.\n", stderr);
-    code = 1;
-  }
-  std::fflush(stdout);
-  return code;
-}
+int main(int argc, char** argv) { return clienttools::runMain("pwchange", 1, run, argc, argv); }

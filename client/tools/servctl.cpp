@@ -166,34 +166,10 @@ void readCommandLine(int argc, char** argv, Settings& s) {
   if (s.port == 0) s.port = s.ssl ? 3539 : 3538;
 }
 
-// The session's handle, closed the way it was opened.
-struct Session {
-  LDAP* ld = nullptr;
-  bool tls = false;
-  ~Session() {
-    if (!ld) return;
-    if (tls)
-      ldap_stop_tls_s_np(ld);
-    else
-      ldap_unbind(ld);
-  }
-};
-
-void connectAndBind(const Settings& s, Session& session) {
+void connectAndBind(const Settings& s, clienttools::Session& session) {
   if (s.ssl || s.tls) {
     std::optional<std::string> keyFile = s.keyFile;
-    if (!keyFile)
-      if (const char* env = std::getenv("SSL_KEYRING")) keyFile = env;
-    if (s.verbose)
-      std::printf("ldap_ssl_client_init( %s, %s, 0, &failureReasonCode )\n", keyFile ? keyFile->c_str() : "NULL",
-                  s.keyPassword ? "*****" : "NULL");
-    int reason = 0;
-    const int rc = ldap_ssl_client_init(cstr(keyFile), cstr(s.keyPassword), 0, &reason);
-    if (rc != 0) {
-      std::fprintf(stderr, "ldap_ssl_client_init failed! rc == %d, failureReasonCode == %d\n", rc, reason);
-      std::fprintf(stderr, "%s\n", clienttools::ssl_err2string(reason));
-      throw ToolExit{1};
-    }
+    clienttools::sslClientInit(keyFile, s.keyPassword, s.verbose > 0);
   }
   if (s.ssl) {
     if (s.verbose) std::printf("ldap_ssl_init( %s, %d, %s )\n", s.host.c_str(), s.port, s.keyName ? s.keyName->c_str() : "NULL");
@@ -255,7 +231,7 @@ struct berval* buildRequest(const Settings& s) {
 int run(int argc, char** argv) {
   Settings s;
   readCommandLine(argc, argv, s);
-  Session session;
+  clienttools::Session session;
   connectAndBind(s, session);
 
   if (s.verbose) {
@@ -339,16 +315,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int code = 0;
-  try {
-    code = run(argc, argv);
-  } catch (const ToolExit& e) {
-    code = e.code;
-  } catch (const std::bad_alloc&) {
-    std::fputs("servctl: Memory allocation error occured.\n", stderr);
-    code = 1;
-  }
-  std::fflush(stdout);
-  return code;
-}
+int main(int argc, char** argv) { return clienttools::runMain("servctl", 1, run, argc, argv); }

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace clienttools {
 
@@ -118,6 +120,44 @@ int extendedAwaited(LDAP* ld, const char* oid, struct berval* value, LDAPControl
     parsed = ldap_parse_extended_result(ld, res, replyOid, replyValue, 0);
   ldap_msgfree(res);
   return parsed != 0 ? parsed : code;
+}
+
+void sslClientInit(std::optional<std::string>& keyFile, const std::optional<std::string>& keyPassword, bool verbose) {
+  if (!keyFile)
+    if (const char* env = std::getenv("SSL_KEYRING")) keyFile = env;
+  if (verbose)
+    std::printf("ldap_ssl_client_init( %s, %s, 0, &failureReasonCode )\n", keyFile ? keyFile->c_str() : "NULL",
+                keyPassword ? "*****" : "NULL");
+  int reason = 0;
+  const int rc = ldap_ssl_client_init(keyFile ? keyFile->c_str() : nullptr, keyPassword ? keyPassword->c_str() : nullptr,
+                                      0, &reason);
+  if (rc != 0) {
+    std::fprintf(stderr, "ldap_ssl_client_init failed! rc == %d, failureReasonCode == %d\n", rc, reason);
+    std::fprintf(stderr, "%s\n", ssl_err2string(reason));
+    throw ToolExit{kExitCopyFailure};
+  }
+}
+
+Session::~Session() {
+  if (!ld) return;
+  if (tls)
+    ldap_stop_tls_s_np(ld);
+  else
+    ldap_unbind(ld);
+}
+
+int runMain(const char* name, int noMemoryCode, int (*body)(int, char**), int argc, char** argv) {
+  int code = 0;
+  try {
+    code = body(argc, argv);
+  } catch (const ToolExit& e) {
+    code = e.code;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: Memory allocation error occured.\n", name);
+    code = noMemoryCode;
+  }
+  std::fflush(stdout);
+  return code;
 }
 
 const char* ssl_err2string(int code) {

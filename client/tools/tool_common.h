@@ -4,6 +4,7 @@
 #ifndef WEV_CLIENT_TOOLS_TOOL_COMMON_H
 #define WEV_CLIENT_TOOLS_TOOL_COMMON_H
 
+#include <optional>
 #include <string>
 
 #include "client/include/ldap_client.h"
@@ -52,11 +53,33 @@ int extendedAwaited(LDAP* ld, const char* oid, struct berval* value, LDAPControl
 // it does not have).
 const char* ssl_err2string(int code);
 
+// Sets the process's SSL environment up (ldap_ssl_client_init): the key
+// file defaults to SSL_KEYRING (*keyFile then holds it); verbose names the
+// call with "*****" for the password. A failure prints its code and the
+// reason's text and ends the tool with 1.
+void sslClientInit(std::optional<std::string>& keyFile, const std::optional<std::string>& keyPassword, bool verbose);
+
+// A tool's connection handle, closed the way it was opened: the secure
+// layer stopped after a StartTLS, else unbound.
+struct Session {
+  LDAP* ld = nullptr;
+  bool tls = false;
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+};
+
 // Thrown to end the tool with an exit code; main catches it, so that
 // everything the tool holds is released on the way out.
 struct ToolExit {
   int code;
 };
+
+// A tool's main: runs body, and ends with its result, the code of a
+// ToolExit, or after "<name>: Memory allocation error occured." with
+// noMemoryCode; standard output is flushed.
+int runMain(const char* name, int noMemoryCode, int (*body)(int, char**), int argc, char** argv);
 
 // Exit codes the tools add to the LDAP result codes.
 inline constexpr int kExitUsage = 0;       // usage asked for

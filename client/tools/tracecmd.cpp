@@ -163,14 +163,7 @@ void readCommandLine(int argc, char** argv, Settings& s) {
   }
 }
 
-struct Session {
-  LDAP* ld = nullptr;
-  ~Session() {
-    if (ld) ldap_unbind(ld);
-  }
-};
-
-void connectToServer(const Settings& s, int port, Session& session) {
+void connectToServer(const Settings& s, int port, clienttools::Session& session) {
   if (s.ssl) {
     if (s.fips && ldap_ssl_set_fips_mode_np(1) != 0) {
       std::fputs("ldap_ssl_set_fips_mode_np failed\n", stderr);
@@ -262,7 +255,7 @@ struct berval* flatten(BerElement* ber, int printed, const char* what) {
 }
 
 int traceFacilityRequest(const Settings& s) {
-  Session session;
+  clienttools::Session session;
   connectToServer(s, s.adminPort, session);
   BerElement* ber = ber_alloc_t(1);
   if (!ber) {
@@ -304,7 +297,7 @@ int traceFacilityRequest(const Settings& s) {
 }
 
 int serverTraceRequest(const Settings& s) {
-  Session session;
+  clienttools::Session session;
   connectToServer(s, s.serverPort, session);
   BerElement* ber = ber_alloc_t(1);
   if (!ber) {
@@ -360,16 +353,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int code = 0;
-  try {
-    code = run(argc, argv);
-  } catch (const ToolExit& e) {
-    code = e.code;
-  } catch (const std::bad_alloc&) {
-    std::fputs("tracecmd: Memory allocation error occured.\n", stderr);
-    code = kExitNoHandle;
-  }
-  std::fflush(stdout);
-  return code;
-}
+int main(int argc, char** argv) { return clienttools::runMain("tracecmd", kExitNoHandle, run, argc, argv); }

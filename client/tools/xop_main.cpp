@@ -242,19 +242,9 @@ void Tool::initSession() {
         throw ToolExit{rc};
       }
     }
-    if (!keyFile_) {
-      if (const char* env = std::getenv("SSL_KEYRING")) keyFile_ = env;
-    }
-    if (verbose_)
-      std::printf("ldap_ssl_client_init( %s, %s, 0, &failureReasonCode )\n", orNull(keyFile_), stars(keyPwd_));
-    int reason = 0;
-    const int rc = sslReady_ ? 0 : ldap_ssl_client_init(cstr(keyFile_), cstr(keyPwd_), 0, &reason);
+    // The environment is set up once per process (clearlog connects again).
+    if (!sslReady_) clienttools::sslClientInit(keyFile_, keyPwd_, verbose_);
     sslReady_ = true;
-    if (rc != 0) {
-      std::fprintf(stderr, "ldap_ssl_client_init failed! rc == %d, failureReasonCode == %d\n", rc, reason);
-      std::fprintf(stderr, "%s\n", clienttools::ssl_err2string(reason));
-      throw ToolExit{kExitCopyFailure};
-    }
     if (verbose_) std::printf("ldap_ssl_init( %s, %d, %s )\n", host_.c_str(), port_, orNull(keyName_));
     ld_ = ssl_ ? ldap_ssl_init(host_.c_str(), port_, cstr(keyName_)) : ldap_init(host_.c_str(), port_);
     if (!ld_) {
