@@ -359,7 +359,7 @@ void connectToServer(Settings& s, clienttools::Session& session) {
   const int deref = 0;
   ldap_set_option(ld, LDAP_OPT_DEREF, &deref);
   ldap_set_option(ld, LDAP_OPT_REFERRAL_HOP_LIMIT, &s.hopLimit);
-  if (s.version == 3 || s.dn) ldap_set_rebind_proc(ld, rebindProc);
+  ldap_set_rebind_proc(ld, rebindProc);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
 
   if (s.charset) {

@@ -165,9 +165,12 @@ void readCommandLine(int argc, char** argv, Settings& s) {
 
 void connectToServer(const Settings& s, int port, clienttools::Session& session) {
   if (s.ssl) {
-    if (s.fips && ldap_ssl_set_fips_mode_np(1) != 0) {
-      std::fputs("ldap_ssl_set_fips_mode_np failed\n", stderr);
-      throw ToolExit{1};
+    if (s.fips) {
+      const int rc = ldap_ssl_set_fips_mode_np(1);
+      if (rc != 0) {
+        std::fputs("ldap_ssl_set_fips_mode_np failed\n", stderr);
+        throw ToolExit{rc};
+      }
     }
     std::optional<std::string> keyFile = s.keyFile;
     if (!keyFile)

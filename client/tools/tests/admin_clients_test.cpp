@@ -198,6 +198,14 @@ TEST_F(AdminClients, SecureConnections) {
                             "-D", "cn=root", "-w", "secret", "-l", "info"});
     EXPECT_EQ(o.err, "Extended operation for trace facility request failed.\nDSA is unwilling to perform.\n");
     EXPECT_EQ(o.status, 53);
+    // Without -p: a key file goes to 3539 over SSL, -Y to 3538 (whatever
+    // answers there; only the connection's trace is looked at).
+    o = servctl({"-v", "-h", "127.0.0.1", "status"});
+    EXPECT_NE(o.out.find("ldap_ssl_init( 127.0.0.1, 3539, NULL )\n"), std::string::npos) << o.out;
+    o = servctl({"-v", "-Y", "-h", "127.0.0.1", "status"});
+    EXPECT_NE(o.out.find("ldap_init(127.0.0.1, 3538) \n"), std::string::npos) << o.out;
+    o = tool(WEV_TRACECMD, {"-v", "-K", clientKdb, "-P", "client-pw", "-h", "127.0.0.1", "-l", "info"});
+    EXPECT_NE(o.out.find("ldap_ssl_init( 127.0.0.1, 3539, NULL )\n"), std::string::npos) << o.out;
     // The daemon's stop over StartTLS.
     o = servctl({"-Y", "-h", "127.0.0.1", "-p", std::to_string(port), "admstop"});
     EXPECT_EQ(o.err, "Admin stop operation succeeded\n");
