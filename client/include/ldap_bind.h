@@ -30,7 +30,9 @@ WEV_EXTERN_C_BEGIN
 
 /* Called when a referral is followed: with freeit 0 it supplies the DN,
  * password and method (LDAP_AUTH_SIMPLE) to bind with at the referred
- * server; with freeit 1 it releases what it supplied. 0 or an LDAP code. */
+ * server; with freeit 1 it releases what it supplied. 0 or an LDAP code.
+ * It runs with the referred server's connection as the session's current
+ * one: LDAP_OPT_HOST_NAME then names the referred host. */
 typedef int (*LDAP_REBINDPROC_CALLBACK)(LDAP *ld, char **dn, char **passwd, int *method,
                                         int freeit);
 

@@ -31,7 +31,9 @@ int send_referral_bind_request(LDAP *ld, LDAPMsgTable *target) {
   char *dn = nullptr, *pw = nullptr;
   int method = kAuthSimple;
   if (proc) {
-    rc = proc(ld, &dn, &pw, &method, 0);
+    // The procedure runs with the referred server's connection as the
+    // session's current one, so that it can ask whom it would bind to.
+    rc = withConnection(ld, target->mt_conn, [&] { return proc(ld, &dn, &pw, &method, 0); });
     if (rc != 0) {
       ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
       return rc;

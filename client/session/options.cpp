@@ -250,7 +250,9 @@ int ldap_get_option_direct(LDAP *ld, int option, void *out) {
     break;
   }
   case LDAP_OPT_HOST_NAME: {
-    const char *h = ld->ld_defconn ? ld->ld_defconn->lconn_host : ld->ld_defhost;
+    // The connection in use: during a rebind procedure, the referred one.
+    const LDAPConn *lc = get_default_connection(ld);
+    const char *h = lc ? lc->lconn_host : ld->ld_defhost;
     char **sout = static_cast<char **>(out);
     *sout = nullptr;
     if (h && !(*sout = strdup(h)))

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace clienttools {
 
@@ -43,7 +45,7 @@ bool is_num(const char* text) {
   return true;
 }
 
-std::string getPassword() {
+std::string getPassword(const char* prompt) {
   termios saved{};
   const bool terminal = isatty(STDIN_FILENO) == 1;
   if (terminal) {
@@ -61,7 +63,7 @@ std::string getPassword() {
       throw ToolExit{err};
     }
   }
-  std::fputs("Enter password ==> ", stdout);
+  std::fputs(prompt, stdout);
   std::fflush(stdout);
   char line[256] = {};
   if (!std::fgets(line, 255, stdin)) line[0] = '\0';  // at most 254 characters
@@ -74,6 +76,88 @@ std::string getPassword() {
   // The buffer held the secret; it does not stay on the stack.
   explicit_bzero(line, sizeof line);
   return password;
+}
+
+int simpleBindAwaited(LDAP* ld, const char* dn, const char* password, LDAPControl** serverControls, bool verbose,
+                      bool* sent, LDAPControl*** responseControls) {
+  if (responseControls) *responseControls = nullptr;
+  *sent = false;
+  if (verbose)
+    std::printf("ldap_sasl_bind(ld, %s, LDAP_SASL_SIMPLE, %s, NULL, NULL, msgidp) \n", dn ? dn : "NULLDN",
+                password ? "*****" : "NULLPW");
+  struct berval cred = {password ? static_cast<ber_len_t>(std::strlen(password)) : 0, const_cast<char*>(password)};
+  int msgid = -1;
+  int rc = ldap_sasl_bind(ld, dn, "", password ? &cred : nullptr, serverControls, nullptr, &msgid);
+  if (rc != 0) return rc;
+  *sent = true;
+  LDAPMessage* res = nullptr;
+  if (ldap_result(ld, msgid, LDAP_MSG_ALL, nullptr, &res) <= 0 || !res) {
+    ldap_msgfree(res);
+    return ldap_get_errno(ld);
+  }
+  int code = 0;
+  const int parsed = ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, responseControls, 1);
+  return parsed != 0 ? parsed : code;
+}
+
+int extendedAwaited(LDAP* ld, const char* oid, struct berval* value, LDAPControl** controls, char** replyOid,
+                    struct berval** replyValue, char** matched, char** text) {
+  *replyOid = nullptr;
+  *replyValue = nullptr;
+  if (matched) *matched = nullptr;
+  if (text) *text = nullptr;
+  // Sent and read in steps: the one-call form keeps no reply of a failure.
+  int msgid = -1;
+  int code = ldap_extended_operation(ld, oid, value, controls, nullptr, &msgid);
+  if (code != 0 || msgid == -1) return code != 0 ? code : ldap_get_errno(ld);
+  LDAPMessage* res = nullptr;
+  if (ldap_result(ld, msgid, LDAP_MSG_ALL, nullptr, &res) <= 0 || !res) {
+    ldap_msgfree(res);
+    return ldap_get_errno(ld);
+  }
+  int parsed = ldap_parse_result(ld, res, &code, matched, text, nullptr, nullptr, 0);
+  if (parsed == 0 && ldap_msgtype(res) == LDAP_RES_EXTENDED)
+    parsed = ldap_parse_extended_result(ld, res, replyOid, replyValue, 0);
+  ldap_msgfree(res);
+  return parsed != 0 ? parsed : code;
+}
+
+void sslClientInit(std::optional<std::string>& keyFile, const std::optional<std::string>& keyPassword, bool verbose) {
+  if (!keyFile)
+    if (const char* env = std::getenv("SSL_KEYRING")) keyFile = env;
+  if (verbose)
+    std::printf("ldap_ssl_client_init( %s, %s, 0, &failureReasonCode )\n", keyFile ? keyFile->c_str() : "NULL",
+                keyPassword ? "*****" : "NULL");
+  int reason = 0;
+  const int rc = ldap_ssl_client_init(keyFile ? keyFile->c_str() : nullptr, keyPassword ? keyPassword->c_str() : nullptr,
+                                      0, &reason);
+  if (rc != 0) {
+    std::fprintf(stderr, "ldap_ssl_client_init failed! rc == %d, failureReasonCode == %d\n", rc, reason);
+    std::fprintf(stderr, "%s\n", ssl_err2string(reason));
+    throw ToolExit{kExitCopyFailure};
+  }
+}
+
+Session::~Session() {
+  if (!ld) return;
+  if (tls)
+    ldap_stop_tls_s_np(ld);
+  else
+    ldap_unbind(ld);
+}
+
+int runMain(const char* name, int noMemoryCode, int (*body)(int, char**), int argc, char** argv) {
+  int code = 0;
+  try {
+    code = body(argc, argv);
+  } catch (const ToolExit& e) {
+    code = e.code;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: Memory allocation error occured.\n", name);
+    code = noMemoryCode;
+  }
+  std::fflush(stdout);
+  return code;
 }
 
 const char* ssl_err2string(int code) {

@@ -242,19 +242,9 @@ void Tool::initSession() {
         throw ToolExit{rc};
       }
     }
-    if (!keyFile_) {
-      if (const char* env = std::getenv("SSL_KEYRING")) keyFile_ = env;
-    }
-    if (verbose_)
-      std::printf("ldap_ssl_client_init( %s, %s, 0, &failureReasonCode )\n", orNull(keyFile_), stars(keyPwd_));
-    int reason = 0;
-    const int rc = sslReady_ ? 0 : ldap_ssl_client_init(cstr(keyFile_), cstr(keyPwd_), 0, &reason);
+    // The environment is set up once per process (clearlog connects again).
+    if (!sslReady_) clienttools::sslClientInit(keyFile_, keyPwd_, verbose_);
     sslReady_ = true;
-    if (rc != 0) {
-      std::fprintf(stderr, "ldap_ssl_client_init failed! rc == %d, failureReasonCode == %d\n", rc, reason);
-      std::fprintf(stderr, "%s\n", clienttools::ssl_err2string(reason));
-      throw ToolExit{kExitCopyFailure};
-    }
     if (verbose_) std::printf("ldap_ssl_init( %s, %d, %s )\n", host_.c_str(), port_, orNull(keyName_));
     ld_ = ssl_ ? ldap_ssl_init(host_.c_str(), port_, cstr(keyName_)) : ldap_init(host_.c_str(), port_);
     if (!ld_) {
@@ -371,24 +361,11 @@ int Tool::send(const char* oid, struct berval* value, bool noControls) {
   retOid_ = nullptr;
   retData_ = nullptr;
   LDAPControl** controls = noControls ? nullptr : opControls_;
-  // The request is sent and its result read in steps: the one-call form
-  // records the result code alone, and the server's message is shown.
-  int msgid = -1;
-  int code = ldap_extended_operation(ld_, oid, value, controls, nullptr, &msgid);
-  ber_bvfree(value);
-  if (code != 0 || msgid == -1) return code != 0 ? code : ldap_get_errno(ld_);
-  LDAPMessage* res = nullptr;
-  if (ldap_result(ld_, msgid, LDAP_MSG_ALL, nullptr, &res) <= 0 || !res) {
-    ldap_msgfree(res);
-    return ldap_get_errno(ld_);
-  }
+  // The server's message is shown: the handle gets the whole result.
   char* matched = nullptr;
   char* text = nullptr;
-  int parsed = ldap_parse_result(ld_, res, &code, &matched, &text, nullptr, nullptr, 0);
-  if (parsed == 0 && ldap_msgtype(res) == LDAP_RES_EXTENDED)
-    parsed = ldap_parse_extended_result(ld_, res, &retOid_, &retData_, 0);
-  ldap_msgfree(res);
-  if (parsed != 0) code = parsed;
+  const int code = clienttools::extendedAwaited(ld_, oid, value, controls, &retOid_, &retData_, &matched, &text);
+  ber_bvfree(value);
   ldap_set_lderrno(ld_, code, matched, text);
   ldap_memfree(matched);
   ldap_memfree(text);

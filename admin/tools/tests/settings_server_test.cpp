@@ -1,8 +1,9 @@
 // settings_server_test.cpp - the instance settings tools on a real
 // instance made by instcreate in a sandbox with an installation of the
 // build: after portset, adminpwset, suffixadd and schemaattach its server
-// listens on the new port, takes the new administrator password and not the
-// old one, serves the new suffix and shows the attached definitions; after
+// and its administration daemon listen on the new ports and take the new
+// administrator password and not the old one, the server serves the new
+// suffix and shows the attached definitions; after
 // stashgen with the instance's seed and salt it decrypts the passwords
 // stored before, and not with another seed; after hostset it answers on the
 // new address only.
@@ -17,6 +18,9 @@
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -50,7 +54,7 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
     ASSERT_EQ(wevtest::runCommand("chown inst1: /home/inst1/extra/V3.user.oc"), 0);
 
     // The settings, each through its tool.
-    tooltest::Result r = run("portset", {"-I", "inst1", "-n", "-p", "1489"});
+    tooltest::Result r = run("portset", {"-I", "inst1", "-n", "-p", "1489", "-a", "13638"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = run("adminpwset", {"-I", "inst1", "-n"}, "");
     EXPECT_EQ(r.status, 89) << r.err;
@@ -77,6 +81,53 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
     const std::string url = "-H ldap://127.0.0.1:1489";
     EXPECT_EQ(ldap("ldapwhoami -x " + url + " -D cn=root -w New-adm-pw9").substr(0, 2), "0:");
     EXPECT_NE(ldap("ldapwhoami -x " + url + " -D cn=root -w Adm-pw-1234").substr(0, 2), "0:");
+
+    // The administration daemon on the new port, taking the new
+    // password and not the old one; servctl and xoprequest through it.
+    {
+      const std::string pidFile = kHome + "/tmp/adminsvcd.pid";
+      const tooltest::Result started = run("adminsvcd", {"-I", "inst1"});
+      ASSERT_EQ(started.status, 0) << started.err;
+      struct StopDaemon {
+        std::string pidFile;
+        ~StopDaemon() {
+          const int p = std::atoi(wevtest::readFile(pidFile).c_str());
+          if (p > 0 && kill(p, 0) == 0) kill(p, SIGTERM);
+        }
+      } stopDaemon{pidFile};
+      // The daemon serves administrators only (and no "who am I"): its
+      // root DSE bound as the administrator.
+      const std::string admin = "-H ldap://127.0.0.1:13638";
+      const auto rootDse = [&](const std::string &pw) {
+        return ldap("ldapsearch -LLL -x " + admin + " -D cn=root -w " + pw +
+                    " -b '' -s base '(objectclass=*)' admindaemon-port");
+      };
+      std::string root;
+      for (int i = 0; i < 600 && root.substr(0, 2) != "0:"; ++i) {
+        root = rootDse("New-adm-pw9");
+        if (root.substr(0, 2) != "0:") usleep(100000);
+      }
+      EXPECT_NE(root.find("admindaemon-port: 13638"), std::string::npos) << root << started.err;
+      EXPECT_EQ(rootDse("Adm-pw-1234").substr(0, 3), "49:");
+      EXPECT_NE(wevtest::runCommand("ldapsearch -x -H ldap://127.0.0.1:13538 -D cn=root -w New-adm-pw9 -b '' -s "
+                                    "base >/dev/null 2>&1"),
+                0)
+          << "the daemon still answers on the old port";
+      // The user type of the administrator.
+      tooltest::Result t = run(
+          "xoprequest", {"-h", "127.0.0.1", "-p", "13638", "-D", "cn=root", "-w", "New-adm-pw9", "-op", "getusertype"});
+      EXPECT_EQ(t.status, 0) << t.err;
+      EXPECT_NE(t.out.find("User    : root_administrator"), std::string::npos) << t.out;
+      // The daemon's own stop: it goes without an answer.
+      const int daemon = std::atoi(wevtest::readFile(pidFile).c_str());
+      ASSERT_GT(daemon, 0);
+      t = run("servctl", {"-h", "127.0.0.1", "-p", "13638", "-D", "cn=root", "-w", "New-adm-pw9",
+                                             "admstop"});
+      EXPECT_EQ(t.status, 0) << t.err;
+      EXPECT_EQ(t.err, "Admin stop operation succeeded\n");
+      for (int i = 0; i < 400 && kill(daemon, 0) == 0; ++i) usleep(25000);
+      EXPECT_NE(kill(daemon, 0), 0) << "adminsvcd still runs";
+    }
 
     const std::string schema =
         ldap("ldapsearch -LLL -x " + url + " -b cn=schema -s base '(objectclass=*)' objectclasses");

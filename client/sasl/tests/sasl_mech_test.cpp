@@ -360,6 +360,28 @@ TEST(ClientSaslMech, AgainstSlapdWithSasldb) {
       SCOPED_TRACE(c.what);
       EXPECT_EQ(bindWith(slapd.host(), slapd.port(), c.dn, "DIGEST-MD5", c.pw, c.ctrls), c.rc);
     }
+    // xoprequest's -m DIGEST-MD5 with -U and -G: its critical client
+    // controls are the mechanism's, taken before anything is sent. slapd
+    // knows no user-type request (2) once the bind went through.
+    struct Tool {
+      std::string what, args;
+      int status;
+    } tools[] = {
+        {"user and realm", "-U chris -G example.com -w chrissecret", 2},
+        {"user alone", "-U chris -w chrissecret", 2},
+        {"wrong password", "-U chris -G example.com -w nope", 49},
+        {"realm not offered", "-U chris -G other.org -w chrissecret", 196},
+    };
+    for (const Tool &t : tools) {
+      SCOPED_TRACE(t.what);
+      std::string out;
+      EXPECT_EQ(wevtest::runCommand(std::string(WEV_XOPREQUEST) + " -h " + slapd.host() + " -p " +
+                                        std::to_string(slapd.port()) + " -m DIGEST-MD5 " + t.args +
+                                        " -op getusertype 2>&1",
+                                    &out),
+                t.status)
+          << out;
+    }
     // slapd names a CRAM-MD5 user in the answer: the bare digest is this
     // suite's own form, which slapd refuses.
     EXPECT_NE(bindWith(slapd.host(), slapd.port(), "chris", "CRAM-MD5", &good, {}), 0);

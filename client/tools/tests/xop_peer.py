@@ -3,16 +3,20 @@
 # with pyasn1 and writes one line per request to the log, and answers each
 # request as the reply file (JSON, read anew for every request) says for
 # its OID: {"<oid>": {"rc": n, "oid": text or null, "value": expression or
-# null, "msg": text}}. Expressions build the reply value from I(n), E(n),
+# null, "msg": text}}; rc -1 ends the connection without an answer. Expressions build the reply value from I(n), E(n),
 # B(b), S(text), SEQ(...) and RAW(hex).
 #
-#   python3 xop_peer.py <port file> <log file> <reply file>
+# A modify request is logged with its DN and answered as "modify" says:
+# {"modify": {"rc": n, "ref": [url, ...]}} (53 when not scripted).
+#
+#   python3 xop_peer.py <port file> <log file> <reply file> [address]
 import json, socket, sys, threading
 
 from pyasn1.codec.ber import decoder, encoder
 from pyasn1.type import univ
 
 port_file, log_file, reply_file = sys.argv[1:4]
+address = sys.argv[4] if len(sys.argv) > 4 else '127.0.0.1'
 lock = threading.Lock()
 
 
@@ -116,6 +120,18 @@ def log(line):
         f.write(line + '\n')
 
 
+def control_text(controls):
+    line = ''
+    for c in controls:
+        for ctag, cbody in elements(c):
+            parts_c = elements(cbody)
+            coid = parts_c[0][1].decode()
+            crit = any(t == 0x01 and b != b'\x00' for t, b in parts_c[1:])
+            cval = [b for t, b in parts_c[1:] if t == 0x04]
+            line += ' ctl=%s:%s:%s' % (coid, 'T' if crit else 'F', text(cval[0]) if cval else '-')
+    return line
+
+
 def serve(sock):
     try:
         while True:
@@ -132,24 +148,25 @@ def serve(sock):
                 log('bind %s %s' % (text(fields[1][1]), text(pw)))
                 sock.sendall(result(msgid, 0x61, 49 if pw == b'wrong' else 0, ''))
                 continue
+            if tag == 0x66:
+                with open(reply_file) as f:
+                    r = json.load(f).get('modify', {'rc': 53})
+                log('modify %s' % text(elements(op)[0][1]) + control_text(controls))
+                refs = b''.join(tlv(0x04, u.encode()) for u in r.get('ref', []))
+                sock.sendall(result(msgid, 0x67, r['rc'], '', tlv(0xa3, refs) if refs else b''))
+                continue
             if tag != 0x77:
                 sock.sendall(result(msgid, tag + 1, 53, 'not served here'))
                 continue
             fields = elements(op)
             oid = fields[0][1].decode()
             value = fields[1][1] if len(fields) > 1 else None
-            line = 'xop %s %s' % (oid, decode_value(value))
-            for c in controls:
-                for ctag, cbody in elements(c):
-                    parts_c = elements(cbody)
-                    coid = parts_c[0][1].decode()
-                    crit = any(t == 0x01 and b != b'\x00' for t, b in parts_c[1:])
-                    cval = [b for t, b in parts_c[1:] if t == 0x04]
-                    line += ' ctl=%s:%s:%s' % (coid, 'T' if crit else 'F', text(cval[0]) if cval else '-')
-            log(line)
+            log('xop %s %s' % (oid, decode_value(value)) + control_text(controls))
             with open(reply_file) as f:
                 replies = json.load(f)
             r = replies.get(oid, {'rc': 2, 'oid': None, 'value': None, 'msg': 'unknown request'})
+            if r.get('rc') == -1:
+                return
             extra = b''
             if r.get('oid') is not None:
                 extra += tlv(0x8a, r['oid'].encode())
@@ -164,7 +181,7 @@ def serve(sock):
 
 listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('127.0.0.1', 0))
+listener.bind((address, 0))
 listener.listen(8)
 with open(port_file + '.tmp', 'w') as f:
     f.write(str(listener.getsockname()[1]))

@@ -101,6 +101,16 @@ class XopPeer : public ::testing::Test {
     return o;
   }
 
+  // Another tool against the peer: its arguments name the peer's port.
+  Outcome runOther(const std::string& program, const std::vector<Reply>& replies, const std::vector<std::string>& args,
+                   std::string* log) {
+    std::ofstream(dir_ + "/replies.json") << repliesJson(replies);
+    std::ofstream(dir_ + "/peer.log").flush();
+    Outcome o = runTool(dir_, args, "", "", program);
+    *log = slurp(dir_ + "/peer.log");
+    return o;
+  }
+
   static std::string python_, dir_, port_;
   static pid_t pid_;
 };
@@ -430,6 +440,121 @@ TEST_F(XopPeer, BindAndRequestControls) {
   EXPECT_EQ(log, "");
   EXPECT_EQ(o.err, "Unsupported charset NO-SUCH-SET\n");
   EXPECT_EQ(o.status, 89);
+}
+
+// tracecmd: the server trace request's "{iis}" (trace, debug level, output
+// file) to the directory server's port and the trace-facility request's
+// "{es}" to the daemon's, the facility's first; the texts and exit codes.
+TEST_F(XopPeer, TracecmdRequests) {
+  const std::string trace = xop("40", "{1,16,''}");
+  const Reply traced{"40", 0, "42", "SEQ(S('trace on'))", ""};
+  const Reply facility{"41", 0, "43", "SEQ(I(0),S('facility output'))", ""};
+  const std::string ok = "Extended operation for dynamic trace request succeeded.\n";
+  const std::string facilityOk = "Extended operation for trace facility request succeeded.\n";
+  const std::string returned = "Dynamic trace operation returned:\ntrace on\n";
+  const std::vector<std::string> at = {"-h", "127.0.0.1", "-p", port_, "-a", port_, "-D", "cn=root", "-w", "pw"};
+  const std::string bind = "bind 'cn=root' 'pw'\n";
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = at;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"-t START -m 0x10", {traced}, with({"-t", "START", "-m", "0x10"}), bind + trace, ok, returned, 0},
+      {"-m 65535 -o file", {traced}, with({"-m", "65535", "-o", "/tmp/out"}), bind + xop("40", "{-1,65535,'/tmp/out'}"),
+       ok, returned, 0},
+      {"-m ff leaves -1, -t stop", {traced}, with({"-m", "ff", "-t", "stop"}), bind + xop("40", "{0,-1,''}"), ok,
+       returned, 0},
+      {"an empty reply text is not shown", {{"40", 0, "42", "SEQ(S(''))", ""}}, with({"-t", "stop"}),
+       bind + xop("40", "{0,-1,''}"), ok, "", 0},
+      {"server trace refused", {{"40", 53, "", "", ""}}, with({"-t", "start"}), bind + xop("40", "{1,-1,''}"), "",
+       "Extended operation for dynamic trace request failed.\nDSA is unwilling to perform.\n", 53},
+      {"facility first, then server trace", {facility, traced}, with({"-t", "start", "-m", "0x10", "-l", "dump"}),
+       bind + xop("41", "{e6,''}") + bind + trace,
+       facilityOk + "Trace facility operation returned 0\nfacility output\n" + ok, returned, 0},
+      {"facility options after --", {facility}, with({"-l", "on", "--", "-m", "1", "-p", "x"}),
+       bind + xop("41", "{e1,' -m 1 -p x'}"),
+       "traceFacilityArgs=[ -m]\ntraceFacilityArgs=[ -m 1]\ntraceFacilityArgs=[ -m 1 -p]\n"
+       "traceFacilityArgs=[ -m 1 -p x]\n" + facilityOk + "Trace facility operation returned 0\nfacility output\n",
+       "", 0},
+      {"a failed facility request ends the run", {{"41", 53, "43", "", ""}, traced}, with({"-l", "INFO", "-t", "start"}),
+       bind + xop("41", "{e5,''}"), "",
+       "Extended operation for trace facility request failed.\nDSA is unwilling to perform.\n", 53},
+      {"a wrong password", {traced}, {"-h", "127.0.0.1", "-p", port_, "-D", "cn=root", "-w", "wrong", "-t", "start"},
+       "bind 'cn=root' 'wrong'\n", "", "Invalid credentials.\n", 49},
+      {"no request", {}, with({}), "", "", "You must specify an option for server trace or the LDAP trace facility.\n",
+       1, true},
+      {"-t on", {}, with({"-t", "on"}), "", "", "Invalid trace option\n", 1, true},
+      {"-l bogus", {}, with({"-l", "bogus"}), "", "", "Invalid trace facility option\n", 1, true},
+      {"a word without --", {}, with({"-t", "start", "extra"}), "", "", "\nUsage: tracecmd", 1, true},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    Outcome o = runOther(WEV_TRACECMD, c.replies, c.args, &log);
+    check(c, o, log);
+  }
+}
+
+// servctl: the server-control request "{is}" (command code, the server
+// options after the command) and what each answer prints and returns.
+TEST_F(XopPeer, ServctlRequests) {
+  const std::vector<std::string> at = {"-h", "127.0.0.1", "-p", port_, "-D", "cn=root", "-w", "pw"};
+  const std::string bind = "bind 'cn=root' 'pw'\n";
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = at;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  auto status = [](int n) { return Reply{"26", 0, "27", "SEQ(I(" + std::to_string(n) + "),S(''))", ""}; };
+  const std::vector<Case> cases = {
+      {"start with server options", {status(0)}, with({"start", "--", "-a", "-n"}), bind + xop("26", "{0,' -- -a -n'}"),
+       "", "Start operation succeeded\n", 0},
+      {"start refused by the daemon's status", {{"26", 0, "27", "SEQ(I(4),S('see log'))", ""}}, with({"start"}),
+       bind + xop("26", "{0,''}"), "", "Start request failed; return code was 4\n", 0},
+      {"stop", {status(0)}, with({"stop"}), bind + xop("26", "{1,''}"), "", "orvslapd server is stopped\n", 0},
+      {"restart failed", {status(3)}, with({"ReStart"}), bind + xop("26", "{2,''}"), "",
+       "Restart request failed; return code was 3\n", 0},
+      {"STATUS running", {status(0)}, with({"STATUS"}), bind + xop("26", "{3,''}"), "",
+       "orvslapd process is running.\n", 0},
+      {"statusreturn starting", {status(1)}, with({"statusreturn"}), bind + xop("26", "{3,''}"), "",
+       "orvslapd process is starting.\n", 1},
+      {"statusreturn stopped", {status(2)}, with({"statusreturn"}), bind + xop("26", "{3,''}"), "",
+       "orvslapd process is not running.\n", 2},
+      {"statusreturn of an unknown state", {status(7)}, with({"statusreturn"}), bind + xop("26", "{3,''}"), "",
+       "Return code 7 unknown\n", 7},
+      // The library hands out no reply value of a failed result.
+      {"statusreturn of a failed operation", {{"26", 53, "27", "SEQ(I(0),S('busy'))", ""}}, with({"statusreturn"}),
+       bind + xop("26", "{3,''}"), "", "Operation failed: rc=53 DSA is unwilling to perform\n", 2},
+      {"admstop: the daemon goes without an answer", {{"26", -1, "", "", ""}}, with({"admstop"}),
+       bind + xop("26", "{4,''}"), "", "Admin stop operation succeeded\n", 0},
+      {"admstop answered: the daemon stayed", {status(0)}, with({"admstop"}), bind + xop("26", "{4,''}"), "",
+       "Operation failed. See orvslapd.log\n", 1},
+      {"a wrong password", {status(0)}, {"-h", "127.0.0.1", "-p", port_, "-w", "wrong", "status"},
+       "bind '' 'wrong'\n", "", "Invalid credentials.\n", 49},
+      {"an unknown command", {}, with({"begin"}), "", "", "Invalid command to slapd\n\nUsage: servctl", 89, true},
+      {"no command", {}, with({}), "", "", "You must specify a command\n\nUsage: servctl", 1, true},
+      {"-h and -H", {}, {"-h", "a", "-H", "b", "status"}, "", "",
+       "The adminsvcd hostname is specified more than once.\n\nUsage:", 1, true},
+      {"-d and -D", {}, {"-d", "a", "-D", "b", "status"}, "", "", "The bind DN is specified more than once.\n", 1, true},
+      {"port abc", {}, {"-p", "abc", "status"}, "", "", "Invalid port value.\n\nUsage:", 1, true},
+      {"port 0", {}, {"-p", "0", "status"}, "", "", "Invalid port value.\n", 1, true},
+      {"-Y after -Z", {}, {"-Z", "-Y", "status"}, "", "", "Cannot use both SSL and TLS at the same time.\n", 1, true},
+      {"-? among others", {}, {"-?", "status"}, "", "", "\nUsage: servctl", 89, true},
+      {"-? alone", {}, {"-?"}, "", "", "\nUsage: servctl", 0, true},
+      {"an unknown option", {}, {"-q", "status"}, "", "", "", 89, true},
+      {"options text over 511 characters", {}, with({"start", "--", std::string(510, 'a')}), "", "",
+       "The orvslapd options are longer than 511 characters.\n", 89, true},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    Outcome o = runOther(WEV_SERVCTL, c.replies, c.args, &log);
+    check(c, o, log);
+  }
+  // 510 characters and the blanks before them make 511: sent whole.
+  std::string log;
+  Outcome o = runOther(WEV_SERVCTL, {status(0)}, with({"start", std::string(509, 'a')}), &log);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(log, bind + xop("26", "{0,' " + std::string(509, 'a') + "'}"));
 }
 
 }  // namespace
