@@ -178,6 +178,17 @@ class ReplicaOnStore : public ::testing::Test {
 
   std::string errors() const { return wevtest::readFile(errorsDir_ + "/errors.log"); }
 
+  // The start with the lost-and-found log at log: the library's slot
+  // -127 (null when something failed).
+  void* startWithLostAndFound(const std::string& log) {
+    configuration(log);
+    organization();
+    EXPECT_EQ(start(), 0) << logs_.debug();
+    void* slot = nullptr;
+    EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, -127, &slot), 0);
+    return slot;
+  }
+
   // The change, pre-check and end-of-transaction hooks of the loaded
   // library in the back end's record, as the host binds them.
   void bindHooks() {
@@ -587,12 +598,8 @@ TEST_F(ReplicaOnStore, ConcurrentWritersGetUniqueRisingChangeIds) {
 TEST_F(ReplicaOnStore, TheLostAndFoundLogKeepsDisplacedEntriesAsLdif) {
   const std::string dir = wevtest::makeTempDir("lostfound-");
   const std::string log = dir + "/lost.ldif";
-  configuration(log);
-  organization();
   // The store keeps its own encryption entry, cn=crypto,cn=localhost.
-  ASSERT_EQ(start(), 0) << logs_.debug();
-  void* slot = nullptr;
-  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -127, &slot), 0);
+  void* slot = startWithLostAndFound(log);
   auto logEntry = fn<int (*)(Connection*, Operation*, int, entry*, int)>(slot);
   ASSERT_NE(logEntry, nullptr);
 
@@ -650,11 +657,8 @@ TEST_F(ReplicaOnStore, TheLostAndFoundLogKeepsDisplacedEntriesAsLdif) {
 TEST_F(ReplicaOnStore, AReplacedEntryGoesToTheLostAndFoundLogAfterTheCommit) {
   const std::string dir = wevtest::makeTempDir("lostfound-");
   const std::string log = dir + "/lost.ldif";
-  configuration(log);
-  organization();
-  ASSERT_EQ(start(), 0) << logs_.debug();
-  void* slot = nullptr;
-  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -127, &slot), 0);
+  void* slot = startWithLostAndFound(log);
+  ASSERT_NE(slot, nullptr);
   cb_->logLostAndFoundEntry = reinterpret_cast<SlapiFunc>(slot);
   searchtest::Client supplier;
 

@@ -272,11 +272,14 @@ TEST_F(SlapdReplication, ConcurrentWritersGetUniqueRisingChangeIds) {
     EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
     Rows rows = changeRows("OU=OUTER,O=EXAMPLE");
     ASSERT_EQ(rows.size(), static_cast<size_t>(kWriters * kEach));
+    std::vector<std::string> ids, rising;
     std::set<std::string> dns;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(rows[i][0], std::to_string(i + 1));
-      dns.insert(rows[i][1]);
+    for (const auto& r : rows) {
+      ids.push_back(r[0]);
+      rising.push_back(std::to_string(rising.size() + 1));
+      dns.insert(r[1]);
     }
+    EXPECT_EQ(ids, rising);
     EXPECT_EQ(dns.size(), rows.size());
     stop(pid);
   });
