@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/include/ldap_client.h"
+#include "client/include/ldap_dircontrols.h"
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "platform/host/slapd/tests/slapd_store_fixture.h"
 #include "tests/support/test_util.h"
@@ -41,6 +43,10 @@ class SlapdReplication : public SlapdStoreFixture {
     v.replace.push_back({kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "cn=orvpolicies", "cn=localhost"}}}});
     v.add.push_back(
         {"cn=Configuration", {{"orv-slapdPort", {std::to_string(port_)}}, {"orv-slapdServerId", {"SERVER-A"}}}});
+    v.extra.push_back({"cn=Transaction, cn=Configuration",
+                       {{"objectclass", {"top", "orv-slapdConfigEntry"}},
+                        {"cn", {"Transaction"}},
+                        {"orv-slapdTransactionEnable", {"TRUE"}}}});
     writeConfig(v);
   }
 
@@ -281,6 +287,65 @@ TEST_F(SlapdReplication, ConcurrentWritersGetUniqueRisingChangeIds) {
     }
     EXPECT_EQ(ids, rising);
     EXPECT_EQ(dns.size(), rows.size());
+    stop(pid);
+  });
+}
+
+// A client transaction's updates are recorded when it commits, in the
+// order they were made; a rolled-back one records nothing and takes no ID.
+TEST_F(SlapdReplication, AClientTransactionIsRecordedWhenItCommits) {
+  sandboxed([&] {
+    pid_t pid = start();
+    Running guard{pid};
+    topology();
+    std::string out;
+    ASSERT_EQ(agreement("Ag1", kOwnSubentry, "ldap://consumer.example:389", &out), 0) << out;
+    LDAP* ld = ldap_init("127.0.0.1", port_);
+    ASSERT_NE(ld, nullptr);
+    int version = 3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ASSERT_EQ(ldap_simple_bind_s(ld, "cn=root", "secret"), LDAP_SUCCESS);
+    auto begin = [&] {
+      struct berval* id = nullptr;
+      EXPECT_EQ(ldap_start_transaction_s(ld, nullptr, nullptr, &id), LDAP_SUCCESS);
+      char* text = ldap_get_tran_id(id);
+      std::string s = text ? text : "";
+      ldap_memfree(text);
+      ber_bvfree(id);
+      return s;
+    };
+    auto addIn = [&](const std::string& id, const std::string& cn) {
+      char* oc[] = {const_cast<char*>("container"), nullptr};
+      char* cnv[] = {const_cast<char*>(cn.c_str()), nullptr};
+      LDAPMod m1 = {LDAP_MOD_ADD, const_cast<char*>("objectClass"), {oc}, nullptr};
+      LDAPMod m2 = {LDAP_MOD_ADD, const_cast<char*>("cn"), {cnv}, nullptr};
+      LDAPMod* mods[] = {&m1, &m2, nullptr};
+      LDAPControl* ctrl = ldap_create_transaction_control(id.c_str());
+      LDAPControl* ctrls[] = {ctrl, nullptr};
+      int rc = ldap_add_ext_s(ld, ("cn=" + cn + ",ou=Outer,o=Example").c_str(), mods, ctrls, nullptr);
+      ldap_control_free(ctrl);
+      return rc;
+    };
+
+    std::string id = begin();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(addIn(id, "T1"), LDAP_SUCCESS);
+    EXPECT_EQ(addIn(id, "T2"), LDAP_SUCCESS);
+    EXPECT_EQ(changeRows("OU=OUTER,O=EXAMPLE"), Rows{});
+    EXPECT_EQ(ldap_end_transaction_s(ld, id.c_str(), 1, nullptr, nullptr), LDAP_SUCCESS);
+    EXPECT_EQ(changeRows("OU=OUTER,O=EXAMPLE"), (Rows{{"1", "cn=T1,ou=Outer,o=Example", "104", "2", "", "0"},
+                                                     {"2", "cn=T2,ou=Outer,o=Example", "104", "2", "", "0"}}));
+
+    id = begin();
+    EXPECT_EQ(addIn(id, "T3"), LDAP_SUCCESS);
+    EXPECT_EQ(ldap_end_transaction_s(ld, id.c_str(), 0, nullptr, nullptr), LDAP_SUCCESS);
+    EXPECT_EQ(eidOf("CN=T3,OU=OUTER,O=EXAMPLE"), 0u);
+    ASSERT_EQ(add("cn=T4,ou=Outer,o=Example", "objectclass: container\ncn: T4\n", &out), 0) << out;
+    Rows rows = changeRows("OU=OUTER,O=EXAMPLE");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][0], "3");
+    EXPECT_EQ(rows[2][1], "cn=T4,ou=Outer,o=Example");
+    ldap_unbind(ld);
     stop(pid);
   });
 }
