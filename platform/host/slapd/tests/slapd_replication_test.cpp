@@ -30,8 +30,9 @@ using Rows = std::vector<std::vector<std::string>>;
 const char kGroup[] = "orv-replicaGroup=default,ou=Outer,o=Example";
 const char kOwnSubentry[] = "cn=SERVER-A,orv-replicaGroup=default,ou=Outer,o=Example";
 
-// The store serves o=Example beside its own cn=localhost and the policy
-// context cn=orvpolicies; this server is SERVER-A.
+// The store serves o=Example beside its own cn=localhost, the policy
+// container cn=orvpolicies and the password policy cn=pwdpolicy; this
+// server is SERVER-A, with client transactions on.
 class SlapdReplication : public SlapdStoreFixture {
  protected:
   void SetUp() override {
@@ -40,7 +41,8 @@ class SlapdReplication : public SlapdStoreFixture {
     url_ = " -x -o ldif-wrap=no -H ldap://127.0.0.1:" + std::to_string(port_);
     root_ = url_ + " -D cn=root -w secret";
     Variation v = storeConfig(db_.user());
-    v.replace.push_back({kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "cn=orvpolicies", "cn=localhost"}}}});
+    v.replace.push_back(
+        {kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "cn=orvpolicies", "cn=pwdpolicy", "cn=localhost"}}}});
     v.add.push_back(
         {"cn=Configuration", {{"orv-slapdPort", {std::to_string(port_)}}, {"orv-slapdServerId", {"SERVER-A"}}}});
     v.extra.push_back({"cn=Transaction, cn=Configuration",
@@ -164,7 +166,8 @@ class SlapdReplication : public SlapdStoreFixture {
 // (its kind bit), a subtree delete (its target only), nothing outside the
 // context or for a refused update, the policy context's rows with their
 // bit, every row with the policy context's counter; after a restart the
-// counters go on from the highest ID of each table.
+// counters go on from the highest ID of each table; the password policy
+// entry's rows in the policy context, with their bit.
 TEST_F(SlapdReplication, UpdatesBelowASuppliedContextBecomeNumberedChanges) {
   sandboxed([&] {
     pid_t pid = start();
@@ -245,6 +248,12 @@ TEST_F(SlapdReplication, UpdatesBelowASuppliedContextBecomeNumberedChanges) {
               (std::vector<std::string>{"10", "cn=D,ou=Outer,o=Example", "104", "2", "", "1"}));
     EXPECT_EQ(changeRows("CN=ORVPOLICIES").back(),
               (std::vector<std::string>{"2", "cn=Q,cn=orvpolicies", "104", "128", "", "2"}));
+    // The password policy (the store's own entry) belongs to the policy
+    // context, with its own bit.
+    ASSERT_EQ(modify("dn: cn=pwdpolicy\nchangetype: modify\nreplace: pwdMinLength\npwdMinLength: 4\n", &out), 0)
+        << out << errorLines();
+    EXPECT_EQ(changeRows("CN=ORVPOLICIES").back(),
+              (std::vector<std::string>{"3", "CN=PWDPOLICY", "102", "64", "", "3"}));
     stop(pid);
   });
 }
