@@ -501,6 +501,7 @@ TEST_F(SlapdReplication, UpdatesThatWouldBreakTheTopologyAreRefused) {
          "newsuperior: o=Example\n",
          53, "msgnum=63, catid=5,"},
         {"no owner of the context", "dn: ou=Outer,o=Example\nchangetype: modify\nreplace: entryowner\n", 53, nullptr},
+        {"no ACL of the context", "dn: ou=Outer,o=Example\nchangetype: modify\ndelete: aclentry\n", 53, nullptr},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -516,6 +517,12 @@ TEST_F(SlapdReplication, UpdatesThatWouldBreakTheTopologyAreRefused) {
     out.clear();
     EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + root_ + " -b ou=Outer,o=Example -s base entryowner 2>&1", &out), 0);
     EXPECT_TRUE(contains(out, "entryowner: ") || contains(out, "entryOwner: ")) << out;
+    // The context's owner and ACL rows as they were.
+    for (const char* table : {"entryowner", "aclperm"})
+      EXPECT_EQ(db_.rows("SELECT count(*) FROM " + storeSchema() + "." + table + " WHERE eid = " +
+                         std::to_string(eidOf("OU=OUTER,O=EXAMPLE"))),
+                (Rows{{"1"}}))
+          << table;
     stop(pid);
   });
 }
