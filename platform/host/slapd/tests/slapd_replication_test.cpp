@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/include/ldap_client.h"
-#include "client/include/ldap_dircontrols.h"
+#include "platform/host/frontend/tests/txn_client.h"
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "platform/host/slapd/tests/slapd_store_fixture.h"
 #include "tests/support/test_util.h"
@@ -99,6 +98,13 @@ class SlapdReplication : public SlapdStoreFixture {
                   &out),
               0)
         << out;
+  }
+  // The topology with this server's first agreement of the context, so
+  // that it supplies the context.
+  void supplied() {
+    topology();
+    std::string out;
+    ASSERT_EQ(agreement("Ag1", kOwnSubentry, "ldap://consumer.example:389", &out), 0) << out;
   }
   // The store's policy entry cn=orvpolicies made a context that this server
   // supplies (a suffix needs no access-control settings of its own).
@@ -264,9 +270,7 @@ TEST_F(SlapdReplication, ConcurrentWritersGetUniqueRisingChangeIds) {
   sandboxed([&] {
     pid_t pid = start();
     Running guard{pid};
-    topology();
-    std::string out;
-    ASSERT_EQ(agreement("Ag1", kOwnSubentry, "ldap://consumer.example:389", &out), 0) << out;
+    supplied();
     constexpr int kWriters = 8, kEach = 4;
     std::vector<std::thread> writers;
     std::vector<int> failures(kWriters, 0);
@@ -306,23 +310,13 @@ TEST_F(SlapdReplication, AClientTransactionIsRecordedWhenItCommits) {
   sandboxed([&] {
     pid_t pid = start();
     Running guard{pid};
-    topology();
+    supplied();
     std::string out;
-    ASSERT_EQ(agreement("Ag1", kOwnSubentry, "ldap://consumer.example:389", &out), 0) << out;
     LDAP* ld = ldap_init("127.0.0.1", port_);
     ASSERT_NE(ld, nullptr);
     int version = 3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     ASSERT_EQ(ldap_simple_bind_s(ld, "cn=root", "secret"), LDAP_SUCCESS);
-    auto begin = [&] {
-      struct berval* id = nullptr;
-      EXPECT_EQ(ldap_start_transaction_s(ld, nullptr, nullptr, &id), LDAP_SUCCESS);
-      char* text = ldap_get_tran_id(id);
-      std::string s = text ? text : "";
-      ldap_memfree(text);
-      ber_bvfree(id);
-      return s;
-    };
     auto addIn = [&](const std::string& id, const std::string& cn) {
       char* oc[] = {const_cast<char*>("container"), nullptr};
       char* cnv[] = {const_cast<char*>(cn.c_str()), nullptr};
@@ -336,7 +330,7 @@ TEST_F(SlapdReplication, AClientTransactionIsRecordedWhenItCommits) {
       return rc;
     };
 
-    std::string id = begin();
+    std::string id = txnclient::start(ld);
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(addIn(id, "T1"), LDAP_SUCCESS);
     EXPECT_EQ(addIn(id, "T2"), LDAP_SUCCESS);
@@ -345,7 +339,7 @@ TEST_F(SlapdReplication, AClientTransactionIsRecordedWhenItCommits) {
     EXPECT_EQ(changeRows("OU=OUTER,O=EXAMPLE"), (Rows{{"1", "cn=T1,ou=Outer,o=Example", "104", "2", "", "0"},
                                                      {"2", "cn=T2,ou=Outer,o=Example", "104", "2", "", "0"}}));
 
-    id = begin();
+    id = txnclient::start(ld);
     EXPECT_EQ(addIn(id, "T3"), LDAP_SUCCESS);
     EXPECT_EQ(ldap_end_transaction_s(ld, id.c_str(), 0, nullptr, nullptr), LDAP_SUCCESS);
     EXPECT_EQ(eidOf("CN=T3,OU=OUTER,O=EXAMPLE"), 0u);
