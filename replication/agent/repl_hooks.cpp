@@ -242,7 +242,8 @@ int agreementStatus(_Backend* be, Connection* conn, Operation* op, entry* e) {
 // post hook. 0 or 53.
 int contextRemoval(_Backend* be, Operation* op, const char* dn, entry* e) {
   // Class names match without regard to case, as the client wrote them.
-  if (op->o_repl_state.entry_kind != 1 || !e || verify_attribute(e, "objectclass", "orv-replicationcontext", SYNTAX_CIS))
+  if (op->o_repl_state.entry_kind != 1 || !e ||
+      verify_attribute(e, "objectclass", "orv-replicationcontext", SYNTAX_CIS))
     return 0;
   replCtxt* c = getReplCtxt(be, dn);
   if (c && c->numSubentries > 0) return 53;

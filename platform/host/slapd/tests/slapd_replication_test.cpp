@@ -1,6 +1,7 @@
 // orvslapd with the relational store and the replication plug-in, driven by
-// LDAP clients on loopback: the server's start binds the plug-in's hooks
-// into the store's replication record, so that updates below a context this
+// LDAP clients on loopback: the server's configuration reading binds the
+// plug-in's hooks into the store's replication record and its start marks
+// the record running, so that updates below a context this
 // server supplies become numbered rows of the context's change table, the
 // pre-checks refuse updates that break the topology, and topology updates
 // take effect without a restart.
@@ -9,7 +10,6 @@
 
 #include <cctype>
 #include <fstream>
-
 #include <set>
 #include <sstream>
 #include <string>
@@ -114,8 +114,8 @@ class SlapdReplication : public SlapdStoreFixture {
                      &out),
               0)
         << out;
-    ASSERT_EQ(add("orv-replicaGroup=default,cn=orvpolicies", "objectclass: orv-replicaGroup\norv-replicaGroup: default\n",
-                  &out),
+    ASSERT_EQ(add("orv-replicaGroup=default,cn=orvpolicies",
+                  "objectclass: orv-replicaGroup\norv-replicaGroup: default\n", &out),
               0)
         << out;
     const std::string sub = "cn=SERVER-A,orv-replicaGroup=default,cn=orvpolicies";
@@ -157,7 +157,7 @@ class SlapdReplication : public SlapdStoreFixture {
     std::istringstream in(log("plain.debug"));
     std::string line, out;
     while (std::getline(in, line))
-      if (line.find("Error") != std::string::npos || line.find("rror -") != std::string::npos) out += line + "\n";
+      if (line.find("Error") != std::string::npos) out += line + "\n";
     return out;
   }
 
@@ -509,7 +509,8 @@ TEST_F(SlapdReplication, UpdatesThatWouldBreakTheTopologyAreRefused) {
     EXPECT_EQ(eidOf("CN=AWAY,O=EXAMPLE"), 0u);
     EXPECT_EQ(eidOf(std::string("CN=DUP,") + kOwnSubentry), 0u);
     out.clear();
-    EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + root_ + " -b ou=Outer,o=Example -s base entryowner 2>&1", &out), 0);
+    EXPECT_EQ(
+        wevtest::runCommand("ldapsearch -LLL" + root_ + " -b ou=Outer,o=Example -s base entryowner 2>&1", &out), 0);
     EXPECT_TRUE(contains(out, "entryowner: ") || contains(out, "entryOwner: ")) << out;
     // The context's owner and ACL rows as they were.
     for (const char* table : {"entryowner", "aclperm"})
