@@ -524,7 +524,8 @@ TEST_F(SlapdReplication, UpdatesThatWouldBreakTheTopologyAreRefused) {
 
 // The model follows agreement updates without a restart: an agreement
 // below another server's subentry supplies nothing; the own ones make the
-// context a supplier, and deleting the last of them (not one of two) drops
+// context a supplier (a later one's consumer starts at the changes recorded
+// so far), and deleting the last of them (not one of two) drops
 // its change table, after which nothing more is recorded.
 TEST_F(SlapdReplication, AgreementUpdatesTakeEffectWithoutRestart) {
   sandboxed([&] {
@@ -542,14 +543,18 @@ TEST_F(SlapdReplication, AgreementUpdatesTakeEffectWithoutRestart) {
     ASSERT_EQ(add("cn=X1,ou=Outer,o=Example", "objectclass: container\ncn: X1\n", &out), 0) << out;
     EXPECT_FALSE(tableExists(changeTable("OU=OUTER,O=EXAMPLE")));
 
-    for (const char* name : {"Ag1", "Ag2"})
-      ASSERT_EQ(agreement(name, kOwnSubentry, std::string("ldap://") + name + ".example:389", &out), 0) << out;
+    ASSERT_EQ(agreement("Ag1", kOwnSubentry, "ldap://ag1.example:389", &out), 0) << out;
     ASSERT_EQ(add("cn=X2,ou=Outer,o=Example", "objectclass: container\ncn: X2\n", &out), 0) << out;
-    // Recorded from the second agreement on (the first made the table).
+    // A later consumer starts after the changes recorded so far; its
+    // agreement is a change of its own.
+    ASSERT_EQ(agreement("Ag2", kOwnSubentry, "ldap://ag2.example:389", &out), 0) << out;
     Rows rows = changeRows("OU=OUTER,O=EXAMPLE");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][1], std::string("cn=Ag2,") + kOwnSubentry);
-    EXPECT_EQ(rows[1][1], "cn=X2,ou=Outer,o=Example");
+    EXPECT_EQ(rows[0][1], "cn=X2,ou=Outer,o=Example");
+    EXPECT_EQ(rows[1][1], std::string("cn=Ag2,") + kOwnSubentry);
+    EXPECT_EQ(db_.rows("SELECT lastchangeid FROM " + storeSchema() + ".replstatus WHERE eid = " +
+                       std::to_string(eidOf(std::string("cn=Ag2,") + kOwnSubentry))),
+              (Rows{{"1"}}));
     ASSERT_EQ(modify(std::string("dn: cn=Ag2,") + kOwnSubentry + "\nchangetype: delete\n", &out), 0) << out;
     EXPECT_TRUE(tableExists(changeTable("OU=OUTER,O=EXAMPLE")));
     ASSERT_EQ(modify(std::string("dn: cn=Ag1,") + kOwnSubentry + "\nchangetype: delete\n", &out), 0) << out;
