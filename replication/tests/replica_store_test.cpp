@@ -22,6 +22,7 @@
 #include "support/include/catmsg.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
+#include "replication/tests/replica_store_add.h"
 #include "store/core/include/opattrs.h"
 #include "store/search/tests/search_host_env.h"
 
@@ -670,8 +671,6 @@ TEST_F(ReplicaOnStore, AReplacedEntryGoesToTheLostAndFoundLogAfterTheCommit) {
     op.o_repl = 1;
     const std::string ldif = "dn: cn=Old,o=Test\nobjectclass: top\nobjectclass: person\ncn: Old\nsn: old\n"
                              "description: " + description + "\n";
-    entry* e = str2entry(ldif.c_str(), 0, 0);
-    EXPECT_NE(e, nullptr);
     BerElement* ber = ber_alloc_t(1);
     ber_printf(ber, "{{i{s[s]}}{i{s[s]}}}", 2, "modifyTimestamp", "20990101000000Z", 2, "modifiersName",
                "CN=SUPPLIER");
@@ -681,22 +680,9 @@ TEST_F(ReplicaOnStore, AReplacedEntryGoesToTheLostAndFoundLogAfterTheCommit) {
     ctrl.ldctl_oid = const_cast<char*>(RDBM_OPATTRS_CONTROL);
     ctrl.ldctl_value = *bv;
     LDAPControl* ctrls[] = {&ctrl, nullptr};
-    int mdsa = 0;
-    slapi_pblock* pb = slapi_pblock_new();
-    slapi_pblock_set(pb, SLAPI_BACKEND, host_.be());
-    slapi_pblock_set(pb, SLAPI_CONNECTION, &supplier.conn);
-    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
-    slapi_pblock_set(pb, SLAPI_ADD_ENTRY, e);
-    slapi_pblock_set(pb, SLAPI_TARGET_DN, e->e_ndn);
-    slapi_pblock_set(pb, SLAPI_REQCONTROLS, ctrls);
-    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
-    slapi_set_thread_backend(host_.be());
-    const int rc = host_.be()->be_add(pb);
-    slapi_set_thread_backend(nullptr);
-    slapi_pblock_destroy(pb);
+    const int rc = storeAdd(host_.be(), &supplier.conn, &op, ldif, ctrls);
     ber_free(ber, 1);
     ber_bvfree(bv);
-    entry_free(e);
     op.cleanUp();
     return rc;
   };
