@@ -91,6 +91,11 @@ class SlapdReplication : public SlapdStoreFixture {
                   &out),
               0)
         << out;
+    groupAndOwnSubentry();
+  }
+  // The context's replica group and this server's subentry.
+  void groupAndOwnSubentry() {
+    std::string out;
     ASSERT_EQ(add(kGroup, "objectclass: orv-replicaGroup\norv-replicaGroup: default\n", &out), 0) << out;
     ASSERT_EQ(add(kOwnSubentry,
                   "objectclass: orv-replicaSubentry\ncn: SERVER-A\norv-replicaServerId: SERVER-A\n"
@@ -526,7 +531,9 @@ TEST_F(SlapdReplication, UpdatesThatWouldBreakTheTopologyAreRefused) {
 // below another server's subentry supplies nothing; the own ones make the
 // context a supplier (a later one's consumer starts at the changes recorded
 // so far), and deleting the last of them (not one of two) drops
-// its change table, after which nothing more is recorded.
+// its change table, after which nothing more is recorded; without its
+// topology the context loses its class and takes it again, and a new
+// agreement supplies it once more.
 TEST_F(SlapdReplication, AgreementUpdatesTakeEffectWithoutRestart) {
   sandboxed([&] {
     pid_t pid = start();
@@ -561,6 +568,24 @@ TEST_F(SlapdReplication, AgreementUpdatesTakeEffectWithoutRestart) {
     EXPECT_FALSE(tableExists(changeTable("OU=OUTER,O=EXAMPLE")));
     EXPECT_EQ(add("cn=X3,ou=Outer,o=Example", "objectclass: container\ncn: X3\n", &out), 0) << out;
     EXPECT_FALSE(tableExists(changeTable("OU=OUTER,O=EXAMPLE")));
+
+    // Without its topology the context may lose its class (its record is
+    // retired), and become one again, supplied by a new agreement.
+    for (const std::string& dn : {std::string("cn=AgB,cn=SERVER-B,") + kGroup, std::string("cn=SERVER-B,") + kGroup,
+                                  std::string(kOwnSubentry), std::string(kGroup)})
+      ASSERT_EQ(modify("dn: " + dn + "\nchangetype: delete\n", &out), 0) << dn << out;
+    for (const std::string op : {"delete", "add"})
+      ASSERT_EQ(modify("dn: ou=Outer,o=Example\nchangetype: modify\n" + op +
+                           ": objectclass\nobjectclass: orv-replicationContext\n",
+                       &out),
+                0)
+          << op << out << errorLines();
+    groupAndOwnSubentry();
+    ASSERT_EQ(agreement("Ag3", kOwnSubentry, "ldap://ag3.example:389", &out), 0) << out;
+    ASSERT_EQ(add("cn=X4,ou=Outer,o=Example", "objectclass: container\ncn: X4\n", &out), 0) << out;
+    rows = changeRows("OU=OUTER,O=EXAMPLE");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back()[1], "cn=X4,ou=Outer,o=Example");
     stop(pid);
   });
 }
