@@ -241,7 +241,9 @@ int agreementStatus(_Backend* be, Connection* conn, Operation* op, entry* e) {
 // replica groups remain below it; else the operation is marked for the
 // post hook. 0 or 53.
 int contextRemoval(_Backend* be, Operation* op, const char* dn, entry* e) {
-  if (op->o_repl_state.entry_kind != 1 || !e || verify_attribute(e, "objectclass", "orv-replicationcontext", 22))
+  // Class names match without regard to case, as the client wrote them.
+  if (op->o_repl_state.entry_kind != 1 || !e ||
+      verify_attribute(e, "objectclass", "orv-replicationcontext", SYNTAX_CIS))
     return 0;
   replCtxt* c = getReplCtxt(be, dn);
   if (c && c->numSubentries > 0) return 53;
@@ -405,7 +407,7 @@ extern "C" int _AddModifyChangeEntry(_Backend* be, Connection* conn, Operation* 
   debug("=> _AddModifyChangeEntry\n");
   if (!dn || !be || !op || dn_issuffix(dn, "cn=localhost")) return 0;
   if (int rc = contextRemoval(be, op, dn, e)) return rc;
-  if (op->o_repl_state.entry_kind == 3 && e && verify_attribute(e, "objectclass", "orv-replicaGateway", 22)) {
+  if (op->o_repl_state.entry_kind == 3 && e && verify_attribute(e, "objectclass", "orv-replicaGateway", SYNTAX_CIS)) {
     const char* master = repl::firstValue(attr_find(e, "orv-replicationserverismaster", 0, nullptr));
     if (master && strcasecmp(master, "TRUE") != 0) {
       debug("_AddModifyChangeEntry:Gateway server has to be a Master server!\n");

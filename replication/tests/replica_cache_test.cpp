@@ -14,6 +14,7 @@
 
 #include "replication/include/replica.h"
 #include "store/repltables/include/repl_tables.h"
+#include "replication/tests/replica_store_add.h"
 #include "store/search/tests/search_host_env.h"
 
 namespace {
@@ -114,21 +115,7 @@ class Cache : public ::testing::Test {
     op.o_tag = OP_TAG_ADD;
     op.o_user_type = c.userType;
     op.o_dn = strdup(c.dn.c_str());
-    entry* e = str2entry(ldif.c_str(), 0, 0);
-    EXPECT_NE(e, nullptr);
-    int mdsa = 0;
-    slapi_pblock* pb = slapi_pblock_new();
-    slapi_pblock_set(pb, SLAPI_BACKEND, host_.be());
-    slapi_pblock_set(pb, SLAPI_CONNECTION, &c.conn);
-    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
-    slapi_pblock_set(pb, SLAPI_ADD_ENTRY, e);
-    slapi_pblock_set(pb, SLAPI_TARGET_DN, e->e_ndn);
-    slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
-    slapi_set_thread_backend(host_.be());
-    int rc = host_.be()->be_add(pb);
-    slapi_set_thread_backend(nullptr);
-    slapi_pblock_destroy(pb);
-    entry_free(e);
+    int rc = storeAdd(host_.be(), &c.conn, &op, ldif);
     op.cleanUp();
     EXPECT_EQ(c.conn.c_repl_txn_data, nullptr);  // the end of the transaction was reported
     return rc;

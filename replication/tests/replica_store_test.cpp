@@ -22,6 +22,8 @@
 #include "support/include/catmsg.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
+#include "replication/tests/replica_store_add.h"
+#include "store/core/include/opattrs.h"
 #include "store/search/tests/search_host_env.h"
 
 namespace {
@@ -176,6 +178,17 @@ class ReplicaOnStore : public ::testing::Test {
   }
 
   std::string errors() const { return wevtest::readFile(errorsDir_ + "/errors.log"); }
+
+  // The start with the lost-and-found log at log: the library's slot
+  // -127 (null when something failed).
+  void* startWithLostAndFound(const std::string& log) {
+    configuration(log);
+    organization();
+    EXPECT_EQ(start(), 0) << logs_.debug();
+    void* slot = nullptr;
+    EXPECT_EQ(slapi_pblock_get(plugin_->plg_pb, -127, &slot), 0);
+    return slot;
+  }
 
   // The change, pre-check and end-of-transaction hooks of the loaded
   // library in the back end's record, as the host binds them.
@@ -586,12 +599,8 @@ TEST_F(ReplicaOnStore, ConcurrentWritersGetUniqueRisingChangeIds) {
 TEST_F(ReplicaOnStore, TheLostAndFoundLogKeepsDisplacedEntriesAsLdif) {
   const std::string dir = wevtest::makeTempDir("lostfound-");
   const std::string log = dir + "/lost.ldif";
-  configuration(log);
-  organization();
   // The store keeps its own encryption entry, cn=crypto,cn=localhost.
-  ASSERT_EQ(start(), 0) << logs_.debug();
-  void* slot = nullptr;
-  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -127, &slot), 0);
+  void* slot = startWithLostAndFound(log);
   auto logEntry = fn<int (*)(Connection*, Operation*, int, entry*, int)>(slot);
   ASSERT_NE(logEntry, nullptr);
 
@@ -639,6 +648,70 @@ TEST_F(ReplicaOnStore, TheLostAndFoundLogKeepsDisplacedEntriesAsLdif) {
   ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
   EXPECT_EQ(logEntry(&conn, &op, 0x68, e, 1), -94);
   entry_free(e);
+  wevtest::removeTree(dir);
+}
+
+// A supplier's add of an entry that exists here replaces it when the
+// supplier's time stamp is not older; once that modify has committed the
+// store hands the entry as it was to the lost-and-found log. A log that
+// cannot be written is reported and the replacement stays.
+TEST_F(ReplicaOnStore, AReplacedEntryGoesToTheLostAndFoundLogAfterTheCommit) {
+  const std::string dir = wevtest::makeTempDir("lostfound-");
+  const std::string log = dir + "/lost.ldif";
+  void* slot = startWithLostAndFound(log);
+  ASSERT_NE(slot, nullptr);
+  cb_->logLostAndFoundEntry = reinterpret_cast<SlapiFunc>(slot);
+  searchtest::Client supplier;
+
+  // The supplier's add as the host hands it over: a replicated operation
+  // whose time stamps come in the operational-attribute control.
+  auto replicatedAdd = [&](const std::string& description) {
+    Operation op;
+    op.o_tag = OP_TAG_ADD;
+    op.o_repl = 1;
+    const std::string ldif = "dn: cn=Old,o=Test\nobjectclass: top\nobjectclass: person\ncn: Old\nsn: old\n"
+                             "description: " + description + "\n";
+    BerElement* ber = ber_alloc_t(1);
+    ber_printf(ber, "{{i{s[s]}}{i{s[s]}}}", 2, "modifyTimestamp", "20990101000000Z", 2, "modifiersName",
+               "CN=SUPPLIER");
+    berval* bv = nullptr;
+    ber_flatten(ber, &bv);
+    LDAPControl ctrl{};
+    ctrl.ldctl_oid = const_cast<char*>(RDBM_OPATTRS_CONTROL);
+    ctrl.ldctl_value = *bv;
+    LDAPControl* ctrls[] = {&ctrl, nullptr};
+    const int rc = storeAdd(host_.be(), &supplier.conn, &op, ldif, ctrls);
+    ber_free(ber, 1);
+    ber_bvfree(bv);
+    op.cleanUp();
+    return rc;
+  };
+  // The stored value, in its normal form.
+  auto description = [&] {
+    Rows r = host_.db().rows("SELECT a.description FROM " + storeSchema() + ".description a, " + storeSchema() +
+                             ".ldap_entry e WHERE a.eid = e.eid AND e.dn = 'CN=OLD,O=TEST'");
+    return r.size() == 1 ? r[0][0] : std::string();
+  };
+
+  ASSERT_EQ(add("cn=Old,o=Test", {{"objectclass", {"top", "person"}}, {"cn", {"Old"}}, {"sn", {"old"}},
+                                  {"description", {"before"}}}),
+            0);
+  EXPECT_EQ(replicatedAdd("first"), 0) << logs_.debug();
+  EXPECT_EQ(description(), "FIRST");
+  const std::string text = wevtest::readFile(log);
+  EXPECT_NE(text.find("#Entry DN: cn=Old,o=Test\n#Operation type:Add\n#Corrective action:Replace\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("description: before\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("description: first"), std::string::npos) << text;
+
+  // The log now leads to a full disk: the replacement is kept, the failure
+  // reported.
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+  EXPECT_EQ(replicatedAdd("second"), 0);
+  EXPECT_EQ(description(), "SECOND");
+  EXPECT_NE(logs_.debug().find("LogLostAndFoundEntry failed, rc=-94"), std::string::npos);
   wevtest::removeTree(dir);
 }
 

@@ -540,8 +540,16 @@ int modify(ModifyCall& c) {
   if (!c.is_add()) {
     const char* target = c.e->e_ndn ? c.e->e_ndn : c.ndn;
     if ((rc = repl_context_of(c.be, c.op, target))) return rc;
-    if (auto pre = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntryPre))
-      if ((rc = pre(c.be, c.conn, c.op, target, c.mods, c.e))) return rc;
+    if (auto pre = repl_hook<ReplModifyHook>(c.be, &ReplInfoCB::addModifyChangeEntryPre)) {
+      // The pre-check judges the whole request: the owner and ACL
+      // modifications, set apart above, are what it guards on a context.
+      LDAPMod** tail = &c.mods;
+      while (*tail) tail = &(*tail)->mod_next;
+      *tail = c.acl_mods;
+      rc = pre(c.be, c.conn, c.op, target, c.mods, c.e);
+      *tail = nullptr;
+      if (rc) return rc;
+    }
   }
   // A replicated add replaces the entry it met: the replication log keeps
   // the entry as it was once the replacement has committed.

@@ -24,6 +24,7 @@
 #include "client/include/ldap_client.h"
 #include "client/include/ldap_dircontrols.h"
 #include "platform/host/frontend/tests/fe_server.h"
+#include "platform/host/frontend/tests/txn_client.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
@@ -438,15 +439,7 @@ class Transactions : public ::testing::Test {
     std::string out;
     return ldapTool("ldapsearch", fe_->url(), "-LLL -b ou=" + ou + ",dc=example,dc=com -s base dn", &out) == 0;
   }
-  std::string start(LDAP* ld) {
-    struct berval* id = nullptr;
-    EXPECT_EQ(ldap_start_transaction_s(ld, nullptr, nullptr, &id), LDAP_SUCCESS);
-    char* text = ldap_get_tran_id(id);
-    std::string s = text ? text : "";
-    ldap_memfree(text);
-    ber_bvfree(id);
-    return s;
-  }
+  std::string start(LDAP* ld) { return txnclient::start(ld); }
   std::unique_ptr<FeServer> fe_;
 };
 

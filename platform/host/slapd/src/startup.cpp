@@ -80,6 +80,14 @@ void callStartFunctions() {
   }
 }
 
+// The replication records of the back ends say that the server runs:
+// the plug-in then keeps its contexts' change caches and starts its
+// agents, which the offline programs, whose records stay at 0, never do.
+void markReplicationRunning() {
+  for (_Backend* be = g_backends; be; be = be->be_next)
+    if (be->be_replInfoCB) be->be_replInfoCB->running = 1;
+}
+
 void callStoreHooks() {
   for (_Backend* be = g_backends; be; be = be->be_next) {
     if (be->be_set_monitor_globals) {
@@ -139,6 +147,7 @@ void startBackends(int readerRc) {
     if (rc != 0) enterConfigurationOnly("finish_be_init", false);
   }
   if (!g_safe_mode) {
+    markReplicationRunning();
     callStartFunctions();
     callStoreHooks();
   }
