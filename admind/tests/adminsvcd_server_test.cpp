@@ -26,10 +26,11 @@ const char kCtlResp[] = " 1.3.6.1.4.1.32473.1.12.27 ";
 class AdminServerControl : public admtest::AdminsvcdFixture<slapdtest::SlapdStoreFixture> {
  protected:
   void SetUp() override {
-    AdminsvcdFixture::SetUp();
     // The server finds its database client and the crypto kit in the
-    // database instance's installation, which is the daemon's too.
+    // database instance's installation, which is the daemon's too (the
+    // daemon fixture's own kit home set it elsewhere).
     setenv("WEV_LDAP_HOME", db_.instanceDir().c_str(), 1);
+    AdminsvcdFixture::SetUp();
   }
   int serverPid() const {
     std::ifstream in(home + "/tmp/slapd.pid");
@@ -37,8 +38,9 @@ class AdminServerControl : public admtest::AdminsvcdFixture<slapdtest::SlapdStor
     in >> p;
     return p;
   }
-  // The running processes named orvslapd.
-  static std::vector<int> servers() {
+  // The running servers of this test's instance (named orvslapd, run with
+  // its configuration file), without processes they forked.
+  std::vector<int> servers() const {
     std::vector<int> found;
     DIR *d = opendir("/proc");
     if (!d) return found;
@@ -48,10 +50,17 @@ class AdminServerControl : public admtest::AdminsvcdFixture<slapdtest::SlapdStor
       std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
       std::string name;
       std::getline(comm, name);
-      if (name == "orvslapd" && alive(pid)) found.push_back(pid);
+      if (name == "orvslapd" && alive(pid) && slapdtest::contains(commandLine(pid), config) &&
+          !slapdtest::contains(commandLine(parentOf(pid)), config))
+        found.push_back(pid);
     }
     closedir(d);
     return found;
+  }
+  static int parentOf(int pid) {
+    const std::string stat = slapdtest::readAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t r = stat.rfind(')');
+    return r == std::string::npos ? 0 : atoi(stat.c_str() + r + 4);
   }
   static std::string commandLine(int pid) {
     std::string all = slapdtest::readAll("/proc/" + std::to_string(pid) + "/cmdline");
