@@ -490,6 +490,7 @@ TEST_F(AdminsvcdTest, StartUp) {
                  {{"-s", "x"}, 1, "QMZADM023E"},
                  {{"-p", ""}, 1, "Missing option on flag p \n"},
                  {{"-h", "?"}, 1, "Debug levels:\n\tLDAP_DEBUG_TRACE\t1\n"},
+                 {{"-h", "12x"}, 1, "Debug levels:\n\tLDAP_DEBUG_TRACE\t1\n"},
                  {{"-k"}, 0, "QMZADM037I The Admin Daemon instance 'slapdt' is already stopped."}};
     for (const Case &c : cases) {
       SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -557,6 +558,23 @@ TEST_F(AdminsvcdTest, StartUp) {
     EXPECT_EQ(daemonPid(), fg);
     kill(fg, SIGTERM);
     EXPECT_EQ(waitExit(fg), 0) << log("adm.err");
+
+    // -h switches the trace on; with no debug file it goes to the terminal,
+    // which the daemon then keeps.
+    std::string started;
+    ASSERT_EQ(wevtest::runCommand(std::string("(env -u LDAP_DEBUG_FILE LDAP_DEBUG=0 NLSPATH=") + WEV_TEST_NLSPATH +
+                                      " " + WEV_ADMINSVCD + " -I " + kInstance + " -h 1 </dev/null >/dev/null 2>" +
+                                      dir + "/fg.err & echo $!)",
+                                  &started),
+              0);
+    const int traced = atoi(started.c_str());
+    for (int i = 0; i < 400 && daemonPid() != traced; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(daemonPid(), traced) << log("fg.err");
+    EXPECT_TRUE(slapdtest::contains(log("fg.err"), "DaemonInit: admin daemon not forked trace=T debug=1 file=stderr\n"))
+        << log("fg.err");
+    kill(traced, SIGTERM);
+    for (int i = 0; i < 400 && alive(traced); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(alive(traced));
 
     // A user neither the owner nor of the owner's primary group (though in
     // it as a further group, so that it reads the instance's files).
