@@ -55,7 +55,6 @@ TEST(ConfigurationHelpers, EnvironmentAndLogFiles) {
   EXPECT_STREQ(up, "CN=X");
   free(up);
 
-  if (geteuid() != 0) GTEST_SKIP() << "creating a log file for its owner needs root";
   const std::string dir = wevtest::makeTempDir("admhelpers");
   g_srvInstanceName = strdup("root");
   // Created for the owner; a file two missing folders down is not.
