@@ -129,7 +129,8 @@ int parseCommandArguments(int argc, char **argv) {
           DebugUsage();
           return 1;
         }
-        traceEnable(1);
+        // Level 0 asks for no trace; switching it on would give every level.
+        if (traceMessageLevel() != 0) traceEnable(1);
         break;
       case 'v': case 'V':
         PrintMessageCmdLine(11, 1, 6, 1, 0, kVersion, __DATE__, __TIME__);
