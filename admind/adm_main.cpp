@@ -124,10 +124,13 @@ int parseCommandArguments(int argc, char **argv) {
       case 'c': g_consoleMode = true; break;
       case 'k': g_StopDaemon = true; break;
       case 'h': case 'H':
-        if (optarg[0] == '?' || traceSetLevelFromString(optarg) != 0) {
+        // traceSetLevelFromString gives 1 for a level it took.
+        if (optarg[0] == '?' || traceSetLevelFromString(optarg) != 1) {
           DebugUsage();
           return 1;
         }
+        // Level 0 asks for no trace; switching it on would give every level.
+        if (traceMessageLevel() != 0) traceEnable(1);
         break;
       case 'v': case 'V':
         PrintMessageCmdLine(11, 1, 6, 1, 0, kVersion, __DATE__, __TIME__);
@@ -231,13 +234,13 @@ int switchUser(const char *instance, _portList *ports) {
       PrintDebug(LDAP_DEBUG_TRACE, "adminsvcd failed to chown for local socket files.\n");
       rc = 1;
     }
-  if (rc == 0 && (initgroups(instance, gid) != 0 || setgid(gid) != 0 || getgid() != gid || getegid() != gid)) {
+  if (rc == 0 && (initgroups(instance, gid) != 0 || set_gid(group) != 0 || getgid() != gid || getegid() != gid)) {
     PrintDebug(LDAP_DEBUG_TRACE, "adminsvcd failed to be set to a new group id : %s\n", group);
     rc = 1;
   } else if (rc == 0) {
     PrintDebug(LDAP_DEBUG_TRACE, "adminsvcd was set to a new group id : %s\n", group);
   }
-  if (rc == 0 && (setuid(uid) != 0 || getuid() != uid || geteuid() != uid || setuid(0) == 0)) {
+  if (rc == 0 && (set_uid(instance) != 0 || getuid() != uid || geteuid() != uid || setuid(0) == 0)) {
     PrintDebug(LDAP_DEBUG_TRACE, "adminsvcd failed to be set to a new user id : %s\n", instance);
     rc = 1;
   } else if (rc == 0) {
@@ -250,6 +253,13 @@ int switchUser(const char *instance, _portList *ports) {
 // Detaches: the parent waits on the readiness pipe and exits 0 only once
 // the child is ready, else with the child's status.
 void DaemonInit() {
+  const char *debugFile = getDebugFileName();
+  if (traceEnabled() && traceMessageLevel() > 0 && (!debugFile || !*debugFile || strcmp(debugFile, "stderr") == 0)) {
+    // The trace goes to the terminal: the daemon keeps it.
+    PrintDebug(LDAP_DEBUG_TRACE, "DaemonInit: admin daemon not forked trace=%s debug=%x file=%s\n", "T",
+               traceMessageLevel(), "stderr");
+    return;
+  }
   umask(0);
   for (int s : {SIGCHLD, SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGHUP}) signal(s, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);  // the parent waits for a failed child

@@ -2,6 +2,7 @@
 // file that it reads into its globals, the socket configuration, the
 // administration group, the administrator password policy and the audit
 // manager.
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -186,6 +187,104 @@ void adm_safe_cipher_string(const char *in, char *out, size_t outSize) {
   snprintf(out, outSize, "%s", r.c_str());
 }
 
+int processAuditLogPath(const char *path) {
+  if (!path) return 90;
+  g_auditManager->setAuditFileName(path);
+  if (fileThereOrCreated(path)) return 0;
+  PrintDebug(LDAP_DEBUG_TRACE, "Access or create file %s\n", path);
+  return 50;
+}
+
+int processErrorLogPath(const char *path) {
+  if (!path) return 90;
+  write_g_errorFile(path);
+  if (fileThereOrCreated(path)) return 0;
+  PrintDebug(LDAP_DEBUG_TRACE, "Access or create file %s\n", path);
+  return 50;
+}
+
+int dupAndUpperCase(char **out, const char *text) {
+  *out = text ? strdup(text) : nullptr;
+  if (!*out) return 90;
+  for (char *p = *out; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  return 0;
+}
+
+int setEnvVariable(const char *text) {
+  char *copy = nullptr;
+  if (dupAndUpperCase(&copy, text) != 0) return 90;
+  // Only the name: the putenv's own line shows the value, a secret's masked.
+  const char *eq = strchr(copy, '=');
+  PrintDebug(LDAP_DEBUG_TRACE, "setEnvVariable: setting environment variable %.*s\n",
+             eq ? static_cast<int>(eq - copy) : static_cast<int>(strlen(copy)), copy);
+  if (ldap_putenv(copy) != 0) {
+    free(copy);
+    return 80;
+  }
+  return 0;  // the environment keeps the copy
+}
+
+namespace {
+
+// Whether dn lies below ancestor (ends with "," and the ancestor, compared
+// with case).
+bool below(const char *dn, const char *ancestor) {
+  const size_t n = strlen(dn), m = strlen(ancestor);
+  return n > m + 1 && dn[n - m - 1] == ',' && strcmp(dn + n - m, ancestor) == 0;
+}
+
+}  // namespace
+
+int add_to_namecontext_list(nameContext_list **list, char *dn) {
+  if (!list || !dn) {
+    free(dn);
+    return 89;
+  }
+  for (nameContext_list *n = *list; n; n = n->next) {
+    if (below(n->dn, dn)) {
+      free(n->dn);
+      n->dn = dn;
+      // Further contexts below the new one are part of it now too: the list
+      // never holds a context together with one of its ancestors.
+      for (nameContext_list **p = &n->next; *p;) {
+        if (below((*p)->dn, dn)) {
+          nameContext_list *gone = *p;
+          *p = gone->next;
+          free(gone->dn);
+          free(gone);
+        } else {
+          p = &(*p)->next;
+        }
+      }
+      return 0;
+    }
+    if (strcmp(n->dn, dn) == 0 || below(dn, n->dn)) {
+      free(dn);
+      return 0;
+    }
+  }
+  auto *node = static_cast<nameContext_list *>(malloc(sizeof(nameContext_list)));
+  if (!node) {
+    free(dn);
+    return 90;
+  }
+  node->dn = dn;
+  node->next = *list;
+  *list = node;
+  return 0;
+}
+
+void free_name_context_list(nameContext_list *list) {
+  while (list) {
+    nameContext_list *next = list->next;
+    free(list->dn);
+    free(list);
+    list = next;
+  }
+}
+
+void configGPBlock(void) {}
+
 int checkVariableDependencies(int rc) {
   if (rc != 0 || gSocketConfig.securityMode != 3) return rc;
   if (gSocketConfig.port == gSocketConfig.securePort) {
@@ -281,10 +380,9 @@ int getAdminLogPath(CFG *h) {
   int rc = readEntries(h, dn, CFG_SCOPE_BASE, "objectclass=orv-slapdLogConfig", es);
   if (rc == 0) {
     for (const Attr &a : es[0].attrs) {
-      if (!is(a, "orv-slapdLog")) continue;
-      write_g_errorFile(a.values[0].c_str());
-      if (!fileThereOrCreated(a.values[0].c_str()))
-        PrintDebug(LDAP_DEBUG_TRACE, "Access or create file %s\n", a.values[0].c_str());
+      // A log file that can be neither found nor created only gives the
+      // debug line.
+      if (is(a, "orv-slapdLog")) processErrorLogPath(a.values[0].c_str());
     }
     return 0;
   }
@@ -352,12 +450,7 @@ int getAdminAuditConfigurationInfo(CFG *h) {
       if (is(a, "orv-audit")) {
         if (strcasecmp(a.values[0].c_str(), "true") == 0) g_auditManager->enableAudit();
       } else if (is(a, "orv-slapdLog")) {
-        g_auditManager->setAuditFileName(a.values[0].c_str());
-        if (!fileThereOrCreated(a.values[0].c_str())) {
-          PrintDebug(LDAP_DEBUG_TRACE, "Access or create file %s\n", a.values[0].c_str());
-          rc = 50;
-          break;
-        }
+        if ((rc = processAuditLogPath(a.values[0].c_str())) != 0) break;
       } else {
         PrintMessage(11, 2, 50, a.name.c_str(), es[0].dn.c_str());
       }
@@ -515,6 +608,33 @@ int getSSLCRLConfigurationInfo(CFG *h) {
     PrintDebug(LDAP_DEBUG_TRACE, "Error: unable to retrieve SSL attributes, rc = %d\n", rc);
   }
   return rc;
+}
+
+std::string getCfgValue(const char *attribute, const char *dn) {
+  PrintDebug(LDAP_DEBUG_TRACE, "Binding to cfg32 to see if slapd is SSLOnly\n");
+  std::string value;
+  pthread_mutex_lock(&cfgMutex);
+  CFG *h = cfg_init();
+  if (h) {
+    if (g_configFile) cfg_set_option(h, CFG_OPT_CONFIG_FILE, g_configFile);
+    if (g_cfgKeyData) cfg_set_option(h, CFG_OPT_KEY_DATA, g_cfgKeyData);
+    if (cfg_bind_s(h, nullptr, nullptr, 128) == 0) {
+      std::vector<Entry> es;
+      if (readEntries(h, dn, CFG_SCOPE_BASE, "objectclass=*", es) == 0)
+        for (const Attr &a : es[0].attrs)
+          if (is(a, attribute)) {
+            value = a.values[0];
+            break;
+          }
+    } else {
+      PrintDebug(LDAP_DEBUG_TRACE, "Binding to config failed! rc = %d \n", cfg_get_errno(h));
+      PrintDebug(LDAP_DEBUG_TRACE, "unable to bind! \n");
+      PrintDebug(LDAP_DEBUG_TRACE, "%s", cfg_dump_exception(h));
+    }
+    cfg_unbind(h);
+  }
+  pthread_mutex_unlock(&cfgMutex);
+  return value;
 }
 
 int read_admin_config(void) {

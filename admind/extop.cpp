@@ -28,12 +28,6 @@ const char kUserTypeRespOid[] = "1.3.6.1.4.1.32473.1.12.38";
 const char kStartTlsOid[] = "1.3.6.1.4.1.1466.20037";
 const char kTraceOid[] = "1.3.6.1.4.1.32473.1.12.41";
 const char kTraceRespOid[] = "1.3.6.1.4.1.32473.1.12.43";
-const char kSeeLog[] = "See orvslapd.log for more information.";
-
-int err(int rc, const char *oid) {
-  PrintDebug(LDAP_DEBUG_TRACE, "Extended operation %s returned rc=%d\n", oid, rc);
-  return rc;
-}
 
 bool isAdministrator(const Connection *conn) { return (conn->c_user_type & CONN_USER_ADMIN) != 0; }
 
@@ -89,32 +83,6 @@ void auditOperation(const Connection *conn, const int result, const char *ctrlTe
   g_auditManager->writeExOpRecord(conn->c_dn, conn->c_client_ip, ntohs(static_cast<uint16_t>(conn->c_client_port)),
                                   conn->c_connid, text.c_str());
   free(opText);
-}
-
-// Start, stop, restart and status of the instance's server are not served
-// by this daemon yet: refused with 53. Option 4 stops the daemon.
-int serverCtrlOp(int option, char *, struct berval **response) {
-  PrintDebug(LDAP_DEBUG_TRACE, "serverStartStop entered\n");
-  int rc = 0;
-  switch (option) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-      rc = 53;
-      break;
-    case 4:
-      PrintDebug(LDAP_DEBUG_TRACE, "Admin daemon stop requested\n");
-      if (g_auditManager) g_auditManager->writeShutdownRecord();
-      // At once and without an answer: the client's request is the end.
-      _exit(0);
-    default:
-      PrintDebug(LDAP_DEBUG_TRACE, "Invalid enumeration value for the extop\n");
-      rc = 2;
-      break;
-  }
-  *response = createRequest(rc, kSeeLog);
-  return err(rc, kServerCtrlOid);
 }
 
 int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *) {
@@ -185,8 +153,7 @@ int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *) {
     } else if (strcmp(oid, kStartTlsOid) == 0) {
       rc = startTls(conn, &response);
     } else if (strcmp(oid, kTraceOid) == 0) {
-      // Remote trace control is not served by this daemon yet.
-      rc = isAdministrator(conn) ? 53 : 49;
+      rc = isAdministrator(conn) ? tracectlExtendedOp(static_cast<int>(option), args, &response) : 49;
     } else {
       rc = 2;
     }

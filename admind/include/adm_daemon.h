@@ -43,8 +43,41 @@ WEV_EXPORT void set_ssl_cipher_string(int mask);
 WEV_EXPORT void adm_safe_cipher_string(const char *in, char *out, size_t outSize);
 // The instance owner's account may create the files the daemon writes.
 WEV_EXPORT int adm_create_file(const char *path);
+// The audit and the error log file: set, then found or created for the
+// owner. 0, 50 (neither) or 90.
+WEV_EXPORT int processAuditLogPath(const char *path);
+WEV_EXPORT int processErrorLogPath(const char *path);
+// *out an upper-cased copy of text: 0 or 90.
+WEV_EXPORT int dupAndUpperCase(char **out, const char *text);
+// Puts an upper-cased copy of NAME=VALUE into the environment: 0, 80 (no
+// assignment, refused) or 90.
+WEV_EXPORT int setEnvVariable(const char *text);
+
+// Naming contexts: no context is kept together with one below it. The list
+// takes over dn. 0, 89 (null argument) or 90.
+typedef struct nameContext_list {
+  char *dn;
+  struct nameContext_list *next;
+} nameContext_list;
+WEV_EXPORT int add_to_namecontext_list(nameContext_list **list, char *dn);
+WEV_EXPORT void free_name_context_list(nameContext_list *list);
+WEV_EXPORT void configGPBlock(void);
+
+// Users and groups by name: the id, or -99 for an unknown name; set_uid and
+// set_gid give setuid's and setgid's result.
+WEV_EXPORT int get_uid(const char *user);
+WEV_EXPORT int get_gid(const char *group);
+WEV_EXPORT int set_uid(const char *user);
+WEV_EXPORT int set_gid(const char *group);
 
 WEV_EXTERN_C_END
+
+#ifdef __cplusplus
+#include <string>
+// The first value of an attribute of one entry of the configuration file,
+// read afresh (under cfgMutex); "" when there is none.
+WEV_EXPORT std::string getCfgValue(const char *attribute, const char *dn);
+#endif
 
 // Request handlers.
 WEV_EXPORT int adm_do_bind(Connection *conn, Operation *op, slapi_pblock *pb);
@@ -53,6 +86,14 @@ WEV_EXPORT int adm_do_abandon(Connection *conn, Operation *op, slapi_pblock *pb)
 WEV_EXPORT int adm_do_search(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int adm_do_extendedOp(Connection *conn, Operation *op, slapi_pblock *pb);
 WEV_EXPORT int serverCtrlOp(int option, char *arguments, struct berval **response);
+// Trace control: 0 the tool ran (its status in the response), 1 it could
+// not be run or the request is refused, 90 out of memory.
+WEV_EXPORT int tracectlExtendedOp(int option, char *arguments, struct berval **response);
+// The server's state: 0 answers a bind, 1 its process runs, 2 stopped.
+WEV_EXPORT int serverStatusOp(void);
+// The start options after clean-up: 0 and *options the words for the
+// script runner, or 53 (message 51).
+WEV_EXPORT int prepareAndCheckArgs(std::string *options);
 // The value { INTEGER code, OCTET STRING text }, or null.
 WEV_EXPORT struct berval *createRequest(int code, const char *text);
 // The extended operation's part of its audit text (heap), null without an OID.

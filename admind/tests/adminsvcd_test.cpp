@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "admind/tests/adminsvcd_fixture.h"
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
@@ -31,112 +32,12 @@ using slapdtest::Attrs;
 using slapdtest::kInstance;
 using slapdtest::Variation;
 
-const char kAdminDn[] = "cn=Admin, cn=Configuration";
-const char kAuditDn[] = "cn=Admin Audit, cn=Log Management, cn=Configuration";
 const char kSslDn[] = "cn=SSL, cn=Configuration";
-// The sample configuration's administrator: ldap-utils bind before they
-// search, and only an administrator's bind succeeds.
-const char kAdminBind[] = " -D cn=root -w secret ";
+using admtest::kAdminBind;
+using admtest::kAdminDn;
+using admtest::kAuditDn;
 
-class AdminsvcdTest : public slapdtest::SlapdFixture {
- protected:
-  // The sample configuration with the daemon's entries: its ports, its
-  // audit entry (unless left out) and what the test adds.
-  void writeAdmin(Variation v = {}, bool audit = true) {
-    // The instance's key stashes, and the configuration's record of them.
-    const std::string etc = home + "/etc";
-    unlink((etc + "/orvslapdcfg.ksf").c_str());
-    unlink((etc + "/orvslapddir.ksf").c_str());
-    char *sync = nullptr;
-    ASSERT_EQ(createKeyStashFiles((etc + "/orvslapdcfg.ksf").c_str(), (etc + "/orvslapddir.ksf").c_str(),
-                                  "seed-for-the-admin-daemon", &sync),
-              0);
-    v.add.push_back({"cn=Configuration", {{"orv-slapdCryptoSync", {sync}}}});
-    free(sync);
-    extraEnv = {{"NLSPATH", WEV_TEST_NLSPATH}, {"LANG", "C.UTF-8"}};
-    port = wevtest::freeLoopbackPort();
-    securePort = wevtest::freeLoopbackPort();
-    bool haveAdmin = false;
-    for (auto &e : v.extra) haveAdmin = haveAdmin || e.first == kAdminDn;
-    if (!haveAdmin && !omitAdmin)
-      v.extra.insert(v.extra.begin(), {kAdminDn,
-                                       {{"objectclass", {"top", "orv-slapdConfigEntry"}},
-                                        {"cn", {"Admin"}},
-                                        {"orv-slapdPort", {std::to_string(port)}},
-                                        {"orv-slapdSecurePort", {std::to_string(securePort)}}}});
-    // Log options h: every message class is shown.
-    v.extra.push_back({"cn=orvslapd, cn=Log Management, cn=Configuration",
-                       {{"objectclass", {"top", "orv-slapdLogConfig"}},
-                        {"cn", {"orvslapd"}},
-                        {"orv-slapdLogOptions", {"high"}}}});
-    if (audit)
-      v.extra.push_back({kAuditDn,
-                         {{"objectclass", {"top", "orv-slapdConfigEntry"}},
-                          {"cn", {"Admin Audit"}},
-                          {"orv-audit", {"true"}},
-                          {"orv-slapdLog", {auditPath()}}}});
-    writeConfig(v);
-    ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(kInstance) + ": " + dir + " 2>/dev/null || true"), 0);
-  }
-  std::string auditPath() const { return dir + "/adminaudit.log"; }
-  std::string pidPath() const { return home + "/tmp/adminsvcd.pid"; }
-
-  // Runs adminsvcd to its (parent's) end: its exit status; its standard
-  // error is log("adm.err").
-  int run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-I", kInstance});
-    pid_t pid = launch(args, "adm", WEV_ADMINSVCD);
-    return waitExit(pid, 60);
-  }
-  int daemonPid() {
-    std::ifstream in(pidPath());
-    int p = 0;
-    in >> p;
-    return p;
-  }
-  static bool alive(int pid) {
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    std::getline(st, all);
-    const size_t r = all.rfind(')');
-    return r != std::string::npos && all.size() > r + 2 && all[r + 2] != 'Z';
-  }
-  void stopDaemon() {
-    const int p = daemonPid();
-    if (p <= 0) return;
-    kill(p, SIGTERM);
-    for (int i = 0; i < 400 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  std::string search(const std::string &opts, int *rc = nullptr) {
-    std::string out;
-    const int r = wevtest::runCommand("ldapsearch -LLL -x" + std::string(kAdminBind) + " -H ldap://127.0.0.1:" + std::to_string(port) + " " + opts +
-                                          " 2>&1",
-                                      &out);
-    if (rc) *rc = r;
-    return out;
-  }
-  static std::vector<std::string> attrNames(const std::string &ldif) {
-    std::vector<std::string> names;
-    std::istringstream in(ldif);
-    for (std::string line; std::getline(in, line);) {
-      const size_t c = line.find(':');
-      if (c == std::string::npos || line.rfind("dn", 0) == 0) continue;
-      const std::string n = line.substr(0, c);
-      if (names.empty() || names.back() != n) names.push_back(n);
-    }
-    return names;
-  }
-
-  wevtest::CryptoKitHome kit;
-  // Stops the daemon a failed assertion left running.
-  struct Stopper {
-    AdminsvcdTest *t;
-    ~Stopper() { t->stopDaemon(); }
-  };
-
-  int port = 0, securePort = 0;
-  bool omitAdmin = false;
-};
+class AdminsvcdTest : public admtest::AdminsvcdFixture<slapdtest::SlapdFixture> {};
 
 TEST_F(AdminsvcdTest, RootDseSearches) {
   sandboxed([&] {
@@ -589,6 +490,7 @@ TEST_F(AdminsvcdTest, StartUp) {
                  {{"-s", "x"}, 1, "QMZADM023E"},
                  {{"-p", ""}, 1, "Missing option on flag p \n"},
                  {{"-h", "?"}, 1, "Debug levels:\n\tLDAP_DEBUG_TRACE\t1\n"},
+                 {{"-h", "12x"}, 1, "Debug levels:\n\tLDAP_DEBUG_TRACE\t1\n"},
                  {{"-k"}, 0, "QMZADM037I The Admin Daemon instance 'slapdt' is already stopped."}};
     for (const Case &c : cases) {
       SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -656,6 +558,23 @@ TEST_F(AdminsvcdTest, StartUp) {
     EXPECT_EQ(daemonPid(), fg);
     kill(fg, SIGTERM);
     EXPECT_EQ(waitExit(fg), 0) << log("adm.err");
+
+    // -h switches the trace on; with no debug file it goes to the terminal,
+    // which the daemon then keeps.
+    std::string started;
+    ASSERT_EQ(wevtest::runCommand(std::string("(env -u LDAP_DEBUG_FILE LDAP_DEBUG=0 NLSPATH=") + WEV_TEST_NLSPATH +
+                                      " " + WEV_ADMINSVCD + " -I " + kInstance + " -h 1 </dev/null >/dev/null 2>" +
+                                      dir + "/fg.err & echo $!)",
+                                  &started),
+              0);
+    const int traced = atoi(started.c_str());
+    for (int i = 0; i < 400 && daemonPid() != traced; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(daemonPid(), traced) << log("fg.err");
+    EXPECT_TRUE(slapdtest::contains(log("fg.err"), "DaemonInit: admin daemon not forked trace=T debug=1 file=stderr\n"))
+        << log("fg.err");
+    kill(traced, SIGTERM);
+    for (int i = 0; i < 400 && alive(traced); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(alive(traced));
 
     // A user neither the owner nor of the owner's primary group (though in
     // it as a further group, so that it reads the instance's files).
@@ -903,5 +822,165 @@ TEST_F(AdminsvcdTest, ExtendedOperations) {
         << audit;
     EXPECT_TRUE(slapdtest::contains(audit, "OID:1.3.6.1.4.1.32473.1.12.26\nOperation: Unknown\n")) << audit;
     EXPECT_TRUE(slapdtest::contains(audit, "QMZADM029I Admin Daemon server is stopping.\n")) << audit;
+  });
+}
+
+namespace {
+
+// The process number in a pid file, 0 without one.
+int pidIn(const std::string &path) {
+  std::ifstream in(path);
+  int p = 0;
+  in >> p;
+  return p;
+}
+
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+const char kCtlResp[] = " 1.3.6.1.4.1.32473.1.12.27 ";
+const char kTraceResp[] = " 1.3.6.1.4.1.32473.1.12.43 ";
+
+}  // namespace
+
+// Server control against a stand-in of the server (installed under its
+// name) that ends 8 s after its stop request and answers binds meanwhile:
+// the runner gets the cleaned options and the configuration file as words
+// of their own; a restart waits for the old server's end before it starts
+// a new one (without the wait it would find the old one still answering and
+// leave the instance stopped); refused options start nothing; a listener
+// that never answers makes the status fall back to the pid file after the
+// bind's 45 s.
+TEST_F(AdminsvcdTest, ServerControlWaitsForTheServer) {
+  sandboxed([&] {
+    Stopper stopper{this};
+    const int serverPort = wevtest::freeLoopbackPort();
+    Variation v;
+    v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(serverPort)}}}});
+    writeAdmin(v);
+    if (HasFatalFailure()) return;
+    installPrograms(WEV_ADM_STUB_SERVER, true);
+    if (HasFatalFailure()) return;
+    const std::string slapdPid = home + "/tmp/slapd.pid", stubLog = dir + "/stub.log";
+    std::ofstream(stubLog).flush();
+    ASSERT_EQ(wevtest::runCommand(std::string("chown ") + kInstance + " " + stubLog), 0);
+    extraEnv.push_back({"STUB_PORT", std::to_string(serverPort)});
+    extraEnv.push_back({"STUB_PID_FILE", slapdPid});
+    extraEnv.push_back({"STUB_LOG", stubLog});
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    EXPECT_EQ(ext("servctl 3\nservctl 0 -- \t -a\nservctl 3\n"),
+              "0" + std::string(kCtlResp) + "2 38\n0" + kCtlResp + "0 38\n0" + kCtlResp + "0 38\n");
+    EXPECT_EQ(slapdtest::readAll(dir + "/1.out"), "See orvslapd.log for more information.");
+    std::string started = log("stub.log");
+    EXPECT_EQ(count(started, "started "), 1u) << started;
+    EXPECT_TRUE(std::regex_search(started, std::regex("started \\d+ -I slapdt -a -f \\S*/etc/orvslapd.conf\n")))
+        << started;
+    const int first = pidIn(slapdPid);
+    ASSERT_GT(first, 0);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ext("servctl 2\n"), "0" + std::string(kCtlResp) + "0 38\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    const int second = pidIn(slapdPid);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(alive(first));
+    EXPECT_TRUE(alive(second));
+    started = log("stub.log");
+    EXPECT_EQ(count(started, "started "), 2u) << started;
+    EXPECT_TRUE(std::regex_search(started, std::regex("started \\d+ -I slapdt -f \\S*/etc/orvslapd.conf\n")))
+        << started;
+
+    // Refused options: 53 and message 51; nothing is started or stopped.
+    EXPECT_EQ(ext("servctl 0 -a -n\nservctl 2 -x\n"), "53 - - -\n53 - - -\n");
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM051E Admin Daemon received a request to start or restart "
+                                                    "the server with an unsupported option."))
+        << log("adm.err");
+    EXPECT_EQ(count(log("stub.log"), "started "), 2u);
+    EXPECT_TRUE(alive(second));
+
+    // The stop is the server's own: answered at once, the server ends later.
+    EXPECT_EQ(ext("servctl 1\n"), "0" + std::string(kCtlResp) + "0 38\n");
+    for (int i = 0; i < 400 && alive(second); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(alive(second));
+
+    // A listener that takes connections and never answers.
+    pid_t silent = launch({"--silent"}, "stub", (std::string(getenv("WEV_LDAP_HOME")) + "/sbin/orvslapd").c_str());
+    Running guard{silent};
+    for (int i = 0; i < 200 && pidIn(slapdPid) != silent; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(pidIn(slapdPid), silent);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ext("servctl 3\n"), "0" + std::string(kCtlResp) + "1 38\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::seconds(45));
+    kill(silent, SIGKILL);
+  });
+}
+
+// Trace control through the real tracectl of the installation, in an IPC
+// namespace of the test's own: on with a mask, info, chg, dumps to the
+// default file and to a named file in the instance's log directory, clr,
+// off with arguments it ignores; files outside the log directory and
+// options the tool does not know are refused with 53 and never reach it;
+// an option that is no subcommand gives 1 and message 27; an output larger
+// than a pipe holds arrives whole.
+TEST_F(AdminsvcdTest, TraceControl) {
+  privateIpc = true;
+  sandboxed([&] {
+    Stopper stopper{this};
+    writeAdmin();
+    if (HasFatalFailure()) return;
+    installPrograms(WEV_ADMINSVCD);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run({}), 0) << log("adm.err");
+    const std::string logs = home + "/logs";
+    const std::string out = ext(
+        "trace 1 -m 3.32,33\n"
+        "trace 5\n"
+        "trace 3 -m 4\n"
+        "trace 5\n"
+        "trace 6\n"
+        "trace 6  my dump\n"
+        "trace 6 ../x\n"
+        "trace 1 -f /etc/x\n"
+        "trace 1 -F ../x\n"
+        "trace 3 -m 4 -q\n"
+        "trace 7\n"
+        "trace 4\n"
+        "trace 2 -m ignored\n"
+        "trace 5\n");
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.push_back(l);
+    ASSERT_EQ(got.size(), 14u) << out;
+    const std::string ok = "0" + std::string(kTraceResp) + "0 ";
+    for (int i : {0, 1, 2, 3, 4, 5, 11, 12}) EXPECT_EQ(got[i].rfind(ok, 0), 0u) << i << ": " << out;
+    EXPECT_EQ(slapdtest::readAll(dir + "/1.out"), "Trace is turned on\n");
+    EXPECT_TRUE(slapdtest::contains(slapdtest::readAll(dir + "/2.out"), "Mask                    : 3.32-33.*.*.*.*\n"))
+        << slapdtest::readAll(dir + "/2.out");
+    EXPECT_TRUE(slapdtest::contains(slapdtest::readAll(dir + "/4.out"), "Mask                    : 4.*.*.*.*.*\n"))
+        << slapdtest::readAll(dir + "/4.out");
+    struct stat st;
+    EXPECT_EQ(stat((logs + "/traceorvslapd.log").c_str(), &st), 0);
+    EXPECT_EQ(stat((logs + "/my dump").c_str(), &st), 0);
+    for (int i : {6, 7, 8, 9}) EXPECT_EQ(got[i], "53 - - -") << i << ": " << out;
+    EXPECT_EQ(got[10], "1 - - -") << out;
+    EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM027E Extended operation 1.3.6.1.4.1.32473.1.12.41 "
+                                                    "failed, option 7 is not valid for this request."))
+        << log("adm.err");
+    // After off the tool's info fails: its status, and still result 0.
+    EXPECT_EQ(got[13].rfind("0" + std::string(kTraceResp), 0), 0u) << out;
+    EXPECT_NE(got[13].rfind(ok, 0), 0u) << out;
+
+    // A tool whose output is larger than a pipe holds.
+    const std::string big = dir + "/bigtool";
+    std::ofstream(big) << "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' x\n";
+    ASSERT_EQ(wevtest::runCommand("chmod 755 " + big + " && ln -sf " + big + " " + getenv("WEV_LDAP_HOME") +
+                                  "/bin/tracectl"),
+              0);
+    EXPECT_EQ(ext("trace 5\n"), ok + "300000\n");
+    EXPECT_EQ(slapdtest::readAll(dir + "/1.out"), std::string(300000, 'x'));
   });
 }

@@ -33,7 +33,7 @@ std::string g_home;  // the instance's home directory
 
 int usage(const char* why) {
   if (why) fprintf(stderr, "orvslapd: %s\n", why);
-  fprintf(stderr, "usage: orvslapd -I instance [-f configfile]\n");
+  fprintf(stderr, "usage: orvslapd -I instance [-f configfile] [-a | -n]\n");
   return 2;
 }
 
@@ -169,10 +169,19 @@ int slapd_main(int argc, char** argv) {
   InitDebug();
   const char* instance = nullptr;
   const char* configFile = nullptr;
+  // -a: configuration-only mode; -n: not (the default), as the script
+  // runner passes them.
+  bool configOnly = false, notConfigOnly = false;
   int c;
   opterr = 0;
-  while ((c = getopt(argc, argv, "I:f:")) != -1) {
+  while ((c = getopt(argc, argv, "I:f:an")) != -1) {
     switch (c) {
+      case 'a':
+        configOnly = true;
+        break;
+      case 'n':
+        notConfigOnly = true;
+        break;
       case 'I':
         instance = optarg;
         break;
@@ -184,6 +193,7 @@ int slapd_main(int argc, char** argv) {
     }
   }
   if (optind < argc) return usage("unexpected argument");
+  if (configOnly && notConfigOnly) return usage("-a and -n exclude each other");
   if (!instance || !*instance) return usage("the instance (-I) is required");
 
   switch (slapd::findInstance(instance, &g_home)) {
@@ -233,6 +243,7 @@ int slapd_main(int argc, char** argv) {
 
   if (announceParts() != 0) return 1;
   serverInit();
+  if (configOnly) setSafeMode();
   // The configuration file is in the local code page of the server's
   // locale; the host works in UTF-8.
   set_cfg_xlate_on();

@@ -252,6 +252,7 @@ class SlapdFixture : public ::testing::Test {
     box.copyOnWrite = {"/etc"};
     box.empty = {"/opt/ORV"};
     box.privateNet = privateNet;  // a port below 1024 of its own
+    box.privateIpc = privateIpc;
     box.run([&] {
       registerInstance();
       if (::testing::Test::HasFatalFailure()) return;
@@ -300,6 +301,9 @@ class SlapdFixture : public ::testing::Test {
   std::vector<std::string> hiddenFiles;
   // Further environment of the program.
   std::vector<std::pair<std::string, std::string>> extraEnv;
+  // Whether the sandbox has System V IPC of its own (the machine's trace
+  // buffer).
+  bool privateIpc = false;
 };
 
 }  // namespace slapdtest
