@@ -109,11 +109,10 @@ TEST_F(AdminClients, PlainConnections) {
     o = tool(WEV_XOPREQUEST, with({"-D", "cn=m1", "-w", "wrong", "-op", "getusertype"}));
     EXPECT_EQ(o.status, 49) << o.err;
 
-    // The daemon refuses to start, stop or report the server and the trace
-    // facility for now (53); the tools show the refusal and its code.
+    // No server runs in this sandbox: a stop has nothing to do, the status
+    // says so, a start finds no instance to run; the trace facility answers.
     o = tool(WEV_XOPREQUEST, with({"-D", "cn=root", "-w", "secret", "-op", "stopserver"}));
-    EXPECT_EQ(o.status, 53) << o.out << o.err;
-    EXPECT_NE(o.err.find("xoprequest: 53 - DSA is unwilling to perform"), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
     const std::vector<std::string> root = {"-D", "cn=root", "-w", "secret"};
     auto servctl = [&](std::vector<std::string> more) {
       std::vector<std::string> a = with(root);
@@ -121,18 +120,18 @@ TEST_F(AdminClients, PlainConnections) {
       return tool(WEV_SERVCTL, a);
     };
     o = servctl({"status"});
-    EXPECT_EQ(o.err, "Operation failed: rc=53 DSA is unwilling to perform\n");
-    EXPECT_EQ(o.status, 53);
+    EXPECT_EQ(o.err, "orvslapd process is not running.\n");
+    EXPECT_EQ(o.status, 0);
     o = servctl({"statusreturn"});
     EXPECT_EQ(o.status, 2);
     o = servctl({"start", "--", "-a"});
-    EXPECT_EQ(o.status, 53) << o.err;
+    EXPECT_NE(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("Operation failed: rc="), std::string::npos) << o.err;
     o = tool(WEV_SERVCTL, with({"-D", "cn=root", "-w", "nope", "status"}));
     EXPECT_EQ(o.err, "Invalid credentials.\n");
     EXPECT_EQ(o.status, 49);
     o = tool(WEV_TRACECMD, {"-h", "127.0.0.1", "-a", std::to_string(port), "-D", "cn=root", "-w", "secret", "-l", "info"});
-    EXPECT_EQ(o.err, "Extended operation for trace facility request failed.\nDSA is unwilling to perform.\n");
-    EXPECT_EQ(o.status, 53);
+    EXPECT_EQ(o.status, 0) << o.err;
     // Anonymously the daemon refuses the bind itself.
     o = tool(WEV_TRACECMD, {"-h", "127.0.0.1", "-a", std::to_string(port), "-l", "info"});
     EXPECT_EQ(o.status, 49) << o.err;
@@ -179,15 +178,16 @@ TEST_F(AdminClients, SecureConnections) {
     };
     // A key file alone: SSL to the secure port.
     Outcome o = servctl({"-h", "127.0.0.1", "-p", std::to_string(securePort), "status"});
-    EXPECT_EQ(o.err, "Operation failed: rc=53 DSA is unwilling to perform\n");
-    EXPECT_EQ(o.status, 53);
+    EXPECT_EQ(o.err, "orvslapd process is not running.\n");
+    EXPECT_EQ(o.status, 0);
     // SSL to the plain port fails before the bind.
     o = servctl({"-h", "127.0.0.1", "-p", std::to_string(port), "status"});
     EXPECT_NE(o.status, 0);
-    EXPECT_NE(o.status, 53) << o.err;
+    EXPECT_EQ(o.err.find("is not running"), std::string::npos) << o.err;
     // StartTLS on the plain port.
     o = servctl({"-Y", "-h", "127.0.0.1", "-p", std::to_string(port), "-v", "status"});
-    EXPECT_EQ(o.status, 53) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "orvslapd process is not running.\n");
     EXPECT_NE(o.out.find("ldap_ssl_client_init( " + clientKdb + ", *****, 0, &failureReasonCode )\n"),
               std::string::npos)
         << o.out;
@@ -196,8 +196,7 @@ TEST_F(AdminClients, SecureConnections) {
     // tracecmd with a key file: SSL to the daemon's secure port.
     o = tool(WEV_TRACECMD, {"-K", clientKdb, "-P", "client-pw", "-h", "127.0.0.1", "-a", std::to_string(securePort),
                             "-D", "cn=root", "-w", "secret", "-l", "info"});
-    EXPECT_EQ(o.err, "Extended operation for trace facility request failed.\nDSA is unwilling to perform.\n");
-    EXPECT_EQ(o.status, 53);
+    EXPECT_EQ(o.status, 0) << o.err;
     // Without -p: a key file goes to 3539 over SSL, -Y to 3538 (whatever
     // answers there; only the connection's trace is looked at).
     o = servctl({"-v", "-h", "127.0.0.1", "status"});
