@@ -13,6 +13,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 #include "trace/include/traceapi.h"
 
@@ -199,6 +200,9 @@ extern "C" int replInit(slapi_pblock* pb) {
   } slots[] = {
       {SLAPI_PLUGIN_START_FN, reinterpret_cast<void*>(startReplFn)},
       {-77, reinterpret_cast<void*>(_DumpReplCtxt)},
+      {-78, reinterpret_cast<void*>(_replAgmtSupplied)},
+      {-79, reinterpret_cast<void*>(_replAgmtIsOperationalAttr)},
+      {-80, reinterpret_cast<void*>(_replAgmtAppendStatus)},
       {-61, reinterpret_cast<void*>(_GetReplCtxtNameAndType)},
       {-133, reinterpret_cast<void*>(_Repl_Reset_Configuration)},
       {-128, reinterpret_cast<void*>(_Repl_DB_Transaction_Done)},
