@@ -6,8 +6,10 @@
 // and their results, and the conflict re-add of an entry of the host's
 // in-memory test back end.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "replication/include/repl_consumer.h"
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
+#include "security/include/aes_keydata.h"
 #include "support/include/catmsg.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
@@ -39,6 +42,10 @@ const char kRootDseSchema[] =
     "attributetype ( 1.3.6.1.4.1.32473.1.99.1 NAME 'ORV-SupportedCapabilities' "
     "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
     "attributetype ( 1.3.6.1.4.1.32473.1.99.2 NAME 'ORV-ServerId' "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
+    "attributetype ( 1.3.6.1.4.1.32473.1.99.3 NAME 'orv-slapdCryptoSync' "
+    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n"
+    "attributetype ( 1.3.6.1.4.1.32473.1.99.4 NAME 'orv-slapdCryptoSalt' "
     "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n";
 
 // An agreement towards host:port; the test owns it.
@@ -107,7 +114,19 @@ class Consumer : public ::testing::Test {
     secure.tlsCertificateFile = pki_->serverCert();
     secure.tlsCertificateKeyFile = pki_->serverKey();
     secure.extraGlobalConfig = std::string(kRootDseSchema) + "rootDSE " + dir_ + "/rootdse.ldif\n";
+    // A second database holds the consumer's key data entry.
+    const std::string localDb = dir_ + "/localhost-db";
+    mkdir(localDb.c_str(), 0700);
+    secure.extraDatabaseConfig = "database mdb\nmaxsize 16777216\nsuffix \"cn=localhost\"\ndirectory " + localDb +
+                                 "\naccess to * by users write by * read\n";
     secure_ = new wevtest::SlapdPeer(secure);
+    if (secure_->ok() &&
+        secure_->ldapAdd("dn: cn=localhost\nobjectClass: organizationalRole\ncn: localhost\n\n"
+                         "dn: cn=crypto,cn=localhost\nobjectClass: organizationalRole\nobjectClass: extensibleObject\n"
+                         "cn: crypto\norv-slapdCryptoSync: c3luYy12YWx1ZQ==\norv-slapdCryptoSalt: SALTSALT1234\n") != 0) {
+      why_ = "the key data entry was not added";
+      return;
+    }
     wevtest::SlapdPeer::Options demand;
     demand.tlsCertificateFile = pki_->serverCert();
     demand.tlsCertificateKeyFile = pki_->serverKey();
@@ -249,6 +268,77 @@ TEST_F(Consumer, AStoppedConsumerIsDown) {
   EXPECT_EQ(errors().find("QMZRPL028I"), std::string::npos) << errors();
 }
 
+// The key data of the consumer's "cn=crypto,cn=localhost" against ours.
+TEST_F(Consumer, KeyDataCompared) {
+  aes_key_data* saved = g_DirKeyData;
+  aes_key_data mine{};
+  g_DirKeyData = &mine;
+  struct Case {
+    const char* sync;
+    const char* salt;
+    unsigned char matched;
+  } cases[] = {
+      {"c3luYy12YWx1ZQ==", "SALTSALT1234", 1},
+      {"c3luYy12YWx1ZQ==", "OTHERSALT123", 0},
+      {"b3RoZXI=", "SALTSALT1234", 0},
+  };
+  auto a = adminOverLdaps();
+  ASSERT_EQ(a->connectAndBind(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sync) + " " + c.salt);
+    mine.cryptoSync = const_cast<char*>(c.sync);
+    mine.cryptoSalt = const_cast<char*>(c.salt);
+    a->ra->cryptoMatched = 1 - c.matched;
+    EXPECT_EQ(compare_aes_crypto_entry(a->ra, 0), 0);
+    EXPECT_EQ(a->ra->cryptoMatched, c.matched);
+  }
+  // A consumer without the entry: its search's code, no match.
+  Agreement plain(demand_->ldapsPort(), true, 3);
+  plain.set(&plain.ra->keyFile, (dir_ + "/good.kdb").c_str());
+  plain.set(&plain.ra->ra_keypwd, "pw");
+  plain.set(&plain.ra->keyLabel, "client");
+  ASSERT_EQ(plain.connectAndBind(), 0);
+  plain.ra->cryptoMatched = 1;
+  EXPECT_EQ(compare_aes_crypto_entry(plain.ra, 0), 32);
+  EXPECT_EQ(plain.ra->cryptoMatched, 0);
+  g_DirKeyData = saved;
+}
+
+// A consumer that stops answering, and one that goes away after the bind.
+TEST_F(Consumer, ResultTimedOutOrConsumerGone) {
+  wevtest::SlapdPeer::Options o;
+  o.tlsCertificateFile = pki_->serverCert();
+  o.tlsCertificateKeyFile = pki_->serverKey();
+  wevtest::SlapdPeer peer(o);
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  const int pid = atoi(wevtest::readFile(peer.dir() + "/slapd.pid").c_str());
+  ASSERT_GT(pid, 0);
+  Agreement a(peer.ldapsPort(), true, 1);
+  a.set(&a.ra->keyFile, (dir_ + "/good.kdb").c_str());
+  a.set(&a.ra->ra_keypwd, "pw");
+  a.set(&a.ra->bindDn, kAdmin);
+  a.set(&a.ra->bindCredentials, "secret");
+  ASSERT_EQ(a.connectAndBind(), 0);
+  replOperation ro{};
+  ro.ro_type = 74;
+  ro.ro_dn = const_cast<char*>("cn=nobody,dc=example,dc=com");
+  ro.ro_result_msg = strdup("an earlier text");
+  a.ra->updateTimeLimit = {0, 300000};
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(sendUpdate(a.ra, &ro, 0), 0);
+  EXPECT_EQ(getLdapResult(a.ra, &ro, 0), 85);
+  EXPECT_EQ(ro.ro_result, 85);
+  EXPECT_EQ(ro.ro_result_msg, nullptr);
+  kill(pid, SIGCONT);
+  peer.kill();
+  ro.ro_result_msg = strdup("an earlier text");
+  // The request may still be written; its answer never comes.
+  int sent = sendUpdate(a.ra, &ro, 0);
+  if (sent == 0) sent = getLdapResult(a.ra, &ro, 0);
+  EXPECT_EQ(sent, 81);
+  free(ro.ro_result_msg);
+}
+
 TEST_F(Consumer, SlapdOffersNoCapabilities) {
   // The demanding server has none of our root DSE attributes.
   Agreement a(demand_->ldapsPort(), true, 3);
@@ -366,6 +456,9 @@ TEST_F(Consumer, UpdatesAndTheirResults) {
   entry.add(LDAP_MOD_ADD, "sn", {"one"});
   Mods change;
   change.add(LDAP_MOD_REPLACE, "sn", {"uno"});
+  Mods incomplete;
+  incomplete.add(LDAP_MOD_ADD, "objectClass", {"person"});
+  incomplete.add(LDAP_MOD_ADD, "cn", {"nosn"});
   struct Step {
     int type;
     const char* dn;
@@ -375,6 +468,7 @@ TEST_F(Consumer, UpdatesAndTheirResults) {
   } steps[] = {
       {104, "cn=u1,dc=example,dc=com", entry.get(), nullptr, 0},
       {104, "cn=u1,dc=example,dc=com", entry.get(), nullptr, 68},
+      {104, "cn=nosn,dc=example,dc=com", incomplete.get(), nullptr, 65},
       {102, "cn=u1,dc=example,dc=com", change.get(), nullptr, 0},
       {108, "cn=u1,dc=example,dc=com", nullptr, "cn=u2", 0},
       {74, "cn=u2,dc=example,dc=com", nullptr, nullptr, 0},
@@ -396,6 +490,8 @@ TEST_F(Consumer, UpdatesAndTheirResults) {
     EXPECT_EQ(ro.ro_result, s.rc);
     EXPECT_EQ(a->ra->ra_statusID[0], id);
     if (s.rc == 0) EXPECT_EQ(ro.ro_result_msg, nullptr);
+    // The consumer's own words come with a refusal.
+    if (s.rc == 65) EXPECT_NE(ro.ro_result_msg, nullptr);
     free(ro.ro_result_msg);
   }
   EXPECT_NE(a->ra->lastSendTime, 0);
@@ -407,6 +503,13 @@ TEST_F(Consumer, UpdatesAndTheirResults) {
   EXPECT_EQ(empty.ro_msgid, 0);
   empty.ro_type = 0x42;
   EXPECT_EQ(sendUpdate(a->ra, &empty, 0), 1);
+  // The subtree delete goes on connection 0 without waiting.
+  ASSERT_EQ(secure_->ldapAdd("dn: ou=sub,dc=example,dc=com\nobjectClass: organizationalUnit\nou: sub\n"), 0);
+  replOperation sub{};
+  sub.ro_type = 74;
+  sub.ro_dn = const_cast<char*>("ou=sub,dc=example,dc=com");
+  EXPECT_EQ(sendSubtreeDelete(a->ra, &sub), 0);
+  EXPECT_EQ(sendSubtreeDelete(nullptr, &sub), 1);
 }
 
 class ConflictReAdd : public Consumer {
