@@ -13,6 +13,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_session.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 #include "trace/include/traceapi.h"
@@ -231,6 +232,7 @@ extern "C" int replInit(slapi_pblock* pb) {
   slapi_register_supported_control("1.3.6.1.4.1.32473.1.10.23", 120);
   slapi_register_supported_control("1.3.6.1.4.1.32473.1.10.27", 120);
   slapi_register_supported_control("1.3.6.1.4.1.32473.1.10.24", 24);
+  replRegisterConsumerCapabilities();
   return 0;
 }
 
