@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,9 +111,7 @@ class Consumer : public ::testing::Test {
           "ORV-ServerId: consumer-a\n",
           f);
     fclose(f);
-    wevtest::SlapdPeer::Options secure;
-    secure.tlsCertificateFile = pki_->serverCert();
-    secure.tlsCertificateKeyFile = pki_->serverKey();
+    wevtest::SlapdPeer::Options secure = tlsOnly();
     secure.extraGlobalConfig = std::string(kRootDseSchema) + "rootDSE " + dir_ + "/rootdse.ldif\n";
     // A second database holds the consumer's key data entry.
     const std::string localDb = dir_ + "/localhost-db";
@@ -127,9 +126,7 @@ class Consumer : public ::testing::Test {
       why_ = "the key data entry was not added";
       return;
     }
-    wevtest::SlapdPeer::Options demand;
-    demand.tlsCertificateFile = pki_->serverCert();
-    demand.tlsCertificateKeyFile = pki_->serverKey();
+    wevtest::SlapdPeer::Options demand = tlsOnly();
     demand.tlsCACertificateFile = pki_->caCert();
     demand.tlsVerifyClient = "demand";
     demand.extraGlobalConfig = std::string("authz-regexp \"^cn=client$\" \"") + kAdmin + "\"\n";
@@ -173,14 +170,23 @@ class Consumer : public ::testing::Test {
   }
   std::string errors() const { return wevtest::readFile(errors_ + "/errors.log"); }
 
-  // An agreement bound as slapd's root DN over ldaps.
-  std::unique_ptr<Agreement> adminOverLdaps() {
-    auto a = std::make_unique<Agreement>(secure_->ldapsPort(), true, 1);
+  // An agreement bound as slapd's root DN over ldaps (port 0: the
+  // suite's secure server).
+  std::unique_ptr<Agreement> adminOverLdaps(int port = 0) {
+    auto a = std::make_unique<Agreement>(port ? port : secure_->ldapsPort(), true, 1);
     a->set(&a->ra->keyFile, (dir_ + "/good.kdb").c_str());
     a->set(&a->ra->ra_keypwd, "pw");
     a->set(&a->ra->bindDn, kAdmin);
     a->set(&a->ra->bindCredentials, "secret");
     return a;
+  }
+
+  // A private server of one test, with the test CA's certificate.
+  static wevtest::SlapdPeer::Options tlsOnly() {
+    wevtest::SlapdPeer::Options o;
+    o.tlsCertificateFile = pki_->serverCert();
+    o.tlsCertificateKeyFile = pki_->serverKey();
+    return o;
   }
 
   static wevtest::TestPki* pki_;
@@ -249,16 +255,10 @@ TEST_F(Consumer, BindsByMethodAndTransport) {
 }
 
 TEST_F(Consumer, AStoppedConsumerIsDown) {
-  wevtest::SlapdPeer::Options o;
-  o.tlsCertificateFile = pki_->serverCert();
-  o.tlsCertificateKeyFile = pki_->serverKey();
-  wevtest::SlapdPeer gone(o);
+  wevtest::SlapdPeer gone(tlsOnly());
   ASSERT_TRUE(gone.ok()) << gone.error();
-  Agreement a(gone.ldapsPort(), true, 1);
-  a.set(&a.ra->keyFile, (dir_ + "/good.kdb").c_str());
-  a.set(&a.ra->ra_keypwd, "pw");
-  a.set(&a.ra->bindDn, kAdmin);
-  a.set(&a.ra->bindCredentials, "secret");
+  auto agreement = adminOverLdaps(gone.ldapsPort());
+  Agreement& a = *agreement;
   gone.stop();
   EXPECT_EQ(a.connectAndBind(), 81);
   EXPECT_EQ(a.ra->lastResult, 81);
@@ -306,18 +306,12 @@ TEST_F(Consumer, KeyDataCompared) {
 
 // A consumer that stops answering, and one that goes away after the bind.
 TEST_F(Consumer, ResultTimedOutOrConsumerGone) {
-  wevtest::SlapdPeer::Options o;
-  o.tlsCertificateFile = pki_->serverCert();
-  o.tlsCertificateKeyFile = pki_->serverKey();
-  wevtest::SlapdPeer peer(o);
+  wevtest::SlapdPeer peer(tlsOnly());
   ASSERT_TRUE(peer.ok()) << peer.error();
   const int pid = atoi(wevtest::readFile(peer.dir() + "/slapd.pid").c_str());
   ASSERT_GT(pid, 0);
-  Agreement a(peer.ldapsPort(), true, 1);
-  a.set(&a.ra->keyFile, (dir_ + "/good.kdb").c_str());
-  a.set(&a.ra->ra_keypwd, "pw");
-  a.set(&a.ra->bindDn, kAdmin);
-  a.set(&a.ra->bindCredentials, "secret");
+  auto agreement = adminOverLdaps(peer.ldapsPort());
+  Agreement& a = *agreement;
   ASSERT_EQ(a.connectAndBind(), 0);
   replOperation ro{};
   ro.ro_type = 74;
