@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include <new>
 #include <string>
 
 #include "client/include/ldap_bind.h"
@@ -211,7 +212,9 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
       // A password never crosses the wire in the clear unless the
       // administrator says so.
       if (!ra->useSsl && !envSet("ORVSLAPD_REPL_ALLOW_PLAINTEXT")) {
-        slapi_printmessage(5, 8, 54, orNull(ra->ra_dn), orNull(ra->ra_host), ra->port);
+        // Said on the first refusal and then about once an hour, as the
+        // other bind failures are.
+        if (ra->bindFailures % 60 == 0) slapi_printmessage(5, 8, 54, orNull(ra->ra_dn), orNull(ra->ra_host), ra->port);
         return 7;
       }
       if (serverControls) {

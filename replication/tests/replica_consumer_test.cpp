@@ -319,6 +319,13 @@ TEST_F(Consumer, ResultTimedOutOrConsumerGone) {
   ro.ro_result_msg = strdup("an earlier text");
   a.ra->updateTimeLimit = {0, 300000};
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // The stop is delivered asynchronously: the request goes once it holds.
+  auto state = [&] {
+    std::string stat = wevtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  };
+  while (state() != 'T') std::this_thread::yield();
   ASSERT_EQ(sendUpdate(a.ra, &ro, 0), 0);
   EXPECT_EQ(getLdapResult(a.ra, &ro, 0), 85);
   EXPECT_EQ(ro.ro_result, 85);

@@ -206,6 +206,43 @@ TEST(ReplicaWire, OurServerAsConsumerOfItsMasterServer) {
     EXPECT_NE(out.find("modifyTimestamp: 20250104000000"), std::string::npos) << out;
     testbe_detach(supplier);
 
+    // An agreement of this server's: its status by ldapsearch, "+" all of
+    // it for the administrator, "*" none.
+    const std::string group = "orv-replicaGroup=default,o=rw";
+    const std::string agreementDn = "cn=Ag1,cn=" + serverId + "," + group;
+    out.clear();
+    ASSERT_EQ(wevtest::runCommand("printf 'dn: o=rw\\nchangetype: modify\\nadd: objectclass\\n"
+                                  "objectclass: orv-replicationContext\\n' | ldapmodify" + admin + " 2>&1",
+                                  &out),
+              0)
+        << out;
+    ASSERT_TRUE(e2e::addEntries(inst,
+                                "dn: " + group + "\nobjectclass: orv-replicaGroup\norv-replicaGroup: default\n\n"
+                                "dn: cn=" + serverId + "," + group + "\nobjectclass: orv-replicaSubentry\ncn: " +
+                                    serverId + "\norv-replicaServerId: " + serverId +
+                                    "\norv-replicationServerIsMaster: TRUE\n\n"
+                                    "dn: cn=Creds,o=rw\nobjectclass: orv-replicationCredentialsExternal\ncn: Creds\n\n"
+                                    "dn: " + agreementDn + "\nobjectclass: orv-replicationAgreement\ncn: Ag1\n"
+                                    "orv-replicaUrl: ldap://127.0.0.1:1\norv-replicaCredentialsDn: cn=Creds,o=rw\n",
+                                &out));
+    for (const char* attrs : {"'*'", "+", "orv-replicationState"}) {
+      SCOPED_TRACE(attrs);
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -s base -b '" + agreementDn + "' " + attrs + " 2>&1",
+                                    &out),
+                0)
+          << out;
+      const bool status = std::string(attrs) != "'*'";
+      EXPECT_EQ(out.find("orv-replicationState:") != std::string::npos ||
+                    out.find("orv-replicationstate:") != std::string::npos,
+                status)
+          << out;
+      EXPECT_EQ(out.find("orv-replicationLastResult") != std::string::npos ||
+                    out.find("orv-replicationlastresult:") != std::string::npos,
+                std::string(attrs) == "+")
+          << out;
+    }
+
     release(ra);
   });
 }
