@@ -280,7 +280,8 @@ extern "C" int getRootDSE(replAgmt* ra, int conn) {
   LDAPMessage* e = ldap_first_entry(ld, res);
   BerElement* it = nullptr;
   char* name = e ? ldap_first_attribute(ld, e, &it) : nullptr;
-  if (e && !name) debug("getRootDSE: RA=%lu.%d the root DSE has no attributes\n", static_cast<unsigned long>(ra->eid), conn);
+  if (e && !name)
+    debug("getRootDSE: RA=%lu.%d the root DSE has no attributes\n", static_cast<unsigned long>(ra->eid), conn);
   for (; name; name = ldap_next_attribute(ld, e, it)) {
     char** values = ldap_get_values(ld, e, name);
     if (strcasecmp(name, SUPPORTED_ATTR_NAME) == 0) {
@@ -319,7 +320,8 @@ extern "C" int compare_aes_crypto_entry(replAgmt* ra, int on_connection) {
       ldap_value_free(v);
     }
     ldap_msgfree(res);
-    if (rc != 0) debug("compare_aes_crypto_entry: RA=%lu.%d rc=%d\n", static_cast<unsigned long>(ra->eid), on_connection, rc);
+    if (rc != 0)
+      debug("compare_aes_crypto_entry: RA=%lu.%d rc=%d\n", static_cast<unsigned long>(ra->eid), on_connection, rc);
   }
   if (rc == 0) {
     int matched = 0;

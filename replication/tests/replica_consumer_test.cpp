@@ -122,7 +122,8 @@ class Consumer : public ::testing::Test {
     if (secure_->ok() &&
         secure_->ldapAdd("dn: cn=localhost\nobjectClass: organizationalRole\ncn: localhost\n\n"
                          "dn: cn=crypto,cn=localhost\nobjectClass: organizationalRole\nobjectClass: extensibleObject\n"
-                         "cn: crypto\norv-slapdCryptoSync: c3luYy12YWx1ZQ==\norv-slapdCryptoSalt: SALTSALT1234\n") != 0) {
+                         "cn: crypto\norv-slapdCryptoSync: c3luYy12YWx1ZQ==\n"
+                         "orv-slapdCryptoSalt: SALTSALT1234\n") != 0) {
       why_ = "the key data entry was not added";
       return;
     }

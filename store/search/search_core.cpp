@@ -264,8 +264,10 @@ int SearchCore::limits() {
 
 int SearchCore::requested_attributes() {
   ReplInfoCB* repl = req_->be ? req_->be->be_replInfoCB : nullptr;
-  if (repl && repl->replAgmtIsOperationalAttr && repl->replAgmtSupplied && repl->replAgmtAppendStatus && attrs_)
-    replStatus_ = reinterpret_cast<int (*)(char**)>(reinterpret_cast<void*>(repl->replAgmtIsOperationalAttr))(attrs_) == 1;
+  if (repl && repl->replAgmtIsOperationalAttr && repl->replAgmtSupplied && repl->replAgmtAppendStatus && attrs_) {
+    auto named = reinterpret_cast<int (*)(char**)>(reinterpret_cast<void*>(repl->replAgmtIsOperationalAttr));
+    replStatus_ = named(attrs_) == 1;
+  }
   if (!attrs_ || !attrs_[0]) {
     flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = flags_[RQ_ALL_USER] = 1;
     return 0;
