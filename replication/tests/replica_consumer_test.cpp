@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -549,6 +550,103 @@ class ConflictReAdd : public Consumer {
   }
   TestBackend t_;
 };
+
+// A scripted consumer for what no real server answers on demand: every
+// modify gets 80, with the response controls of its turn (none, another
+// control, another control and then the conflict control).
+const char kScriptedConsumer[] = R"PY(
+import socket, sys
+def tlv(tag, body):
+    n = len(body)
+    if n < 128:
+        return bytes([tag, n]) + body
+    b = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([tag, 0x80 | len(b)]) + b + body
+def read(conn, n):
+    data = b''
+    while len(data) < n:
+        more = conn.recv(n - len(data))
+        if not more:
+            raise EOFError
+        data += more
+    return data
+def message(conn):
+    head = read(conn, 2)
+    n = head[1]
+    if n & 0x80:
+        n = int.from_bytes(read(conn, n & 0x7f), 'big')
+    body = read(conn, n)
+    msgid = int.from_bytes(body[2:2 + body[1]], 'big')
+    return msgid, body[2 + body[1]]
+def result(tag, code):
+    return tlv(tag, tlv(0x0a, bytes([code])) + tlv(0x04, b'') + tlv(0x04, b'scripted'))
+turns = [[], [b'1.2.3.4'], [b'1.2.3.4', b'1.3.6.1.4.1.32473.1.10.24']]
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(('127.0.0.1', int(sys.argv[1])))
+srv.listen(1)
+open(sys.argv[2], 'w').close()
+conn, _ = srv.accept()
+turn = 0
+try:
+    while True:
+        msgid, op = message(conn)
+        mid = tlv(0x02, msgid.to_bytes(4, 'big').lstrip(b'\0') or b'\0')
+        if op == 0x42:
+            break
+        if op == 0x60:
+            conn.sendall(tlv(0x30, mid + result(0x61, 0)))
+        elif op == 0x66:
+            ctrls = b''.join(tlv(0x30, tlv(0x04, oid)) for oid in turns[turn % 3])
+            turn += 1
+            conn.sendall(tlv(0x30, mid + result(0x67, 80) + (tlv(0xa0, ctrls) if ctrls else b'')))
+except EOFError:
+    pass
+)PY";
+
+TEST_F(ConflictReAdd, OnlyTheConflictControlAsksForTheEntry) {
+  const std::string script = dir_ + "/scripted.py", ready = errors_ + "/ready";
+  FILE* f = fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(kScriptedConsumer, f);
+  fclose(f);
+  const int port = wevtest::freeLoopbackPort();
+  std::string log;
+  // Joined however the test ends: the script ends with the session.
+  struct Joined {
+    std::thread t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } consumer{std::thread([&] {
+    wevtest::runCommand("/usr/bin/python3 " + script + " " + std::to_string(port) + " " + ready + " 2>&1", &log);
+  })};
+  while (access(ready.c_str(), F_OK) != 0) std::this_thread::yield();
+  setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
+  {
+    Agreement a(port, false, 1);
+    a.set(&a.ra->bindDn, "cn=supplier");
+    a.set(&a.ra->bindCredentials, "pw");
+    ASSERT_EQ(a.connectAndBind(), 0);
+    Mods change;
+    change.add(LDAP_MOD_REPLACE, "sn", {"x"});
+    for (int expected : {80, 80, 0}) {
+      replOperation ro{};
+      ro.ro_type = 102;
+      ro.ro_dn = const_cast<char*>("cn=gone,dc=example,dc=com");
+      ro.ro_filtered_mods = change.get();
+      ASSERT_EQ(sendUpdate(a.ra, &ro, 0), 0);
+      // The last: the conflict control as second control; the entry is
+      // gone at the supplier, so nothing is re-added and the change is done.
+      EXPECT_EQ(getLdapResult(a.ra, &ro, 0), expected);
+      EXPECT_EQ(errors().find("QMZRPL080I") != std::string::npos, expected == 0) << errors();
+      if (expected == 80) EXPECT_STREQ(ro.ro_result_msg, "scripted");
+      free(ro.ro_result_msg);
+    }
+  }
+  consumer.t.join();
+  EXPECT_EQ(errors().find("QMZRPL081I"), std::string::npos) << errors();
+}
 
 TEST_F(ConflictReAdd, GoneTooLargeOrAdded) {
   auto a = adminOverLdaps();
