@@ -37,7 +37,8 @@ run_tests build-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 # live: the front end's (listener's I/O thread, workers, host and TLS
 # threads), the store's (pool and caches), the proxy pipeline's (queue,
 # sender, timer, thread base, connections and result threads) and the
-# administration daemon's (accept thread, connection handlers, workers).
+# administration daemon's (accept thread, connection handlers, workers),
+# and the replication agent's connection to a consumer.
 # Only those programs are built, and only their tests run (each test is
 # labelled with its program).
 # store_searchop_test stays out until the races it shows (the
@@ -55,6 +56,7 @@ proxy_pipeline_test
 admind_engine_test
 admind_clients_test
 proxy_wire_test
+replica_consumer_test
 "
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEV_SANITIZE=thread -DWEV_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
