@@ -25,6 +25,7 @@
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
+#include "tests/support/shell_quote.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@
 namespace {
 
 using tooltest::run;
+using wevtest::shellQuote;
 using WEVInstanceUtils::CfgInst;
 using WEVInstanceUtils::ServerInstanceRepository;
 
@@ -67,12 +69,6 @@ struct Inst {
 const Inst kFirst{"inst1", 1389, 1636, 13538, 13539, "Db-pw-4711"};
 const Inst kSecond{"inst2", 2389, 2636, 23538, 23539, "Db-pw-4712"};
 const Inst kMigrated{"inst3", 3389, 3636, 33538, 33539, "Db-pw-4713"};
-
-std::string shellQuote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 int countOf(const std::string &text, const std::string &part) {
   int n = 0;
@@ -113,20 +109,7 @@ int entriesUnder(const Inst &inst, const std::string &base) {
   return countOf(out, "\ndn: ") + (out.rfind("dn: ", 0) == 0 ? 1 : 0);
 }
 
-void startServer(const Inst &inst) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's runtime opens the plug-ins on behalf of the server, so
-  // only LD_LIBRARY_PATH leads it to them, and a program with a file
-  // capability ignores that variable.
-  sh("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd");
-  const std::string lib = getenv("WEV_BUILD_LIB");
-  setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
-#endif
-  const std::string config = inst.config();
-  const char *extra[] = {"-d", "0", "-f", config.c_str(), nullptr};
-  ASSERT_EQ(ServerInstanceRepository().startInstance(inst.name.c_str(), 4, extra, true), 0) << inst.log();
-  ASSERT_TRUE(tooltest::waitServing(inst.port)) << inst.log();
-}
+void startServer(const Inst &inst) { tooltest::startServer(inst.name, inst.port); }
 
 void stopServer(const Inst &inst) { ServerInstanceRepository().stopInstance(inst.name.c_str(), true); }
 
