@@ -31,14 +31,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -62,7 +60,6 @@ struct Inst {
   std::string dbPassword;
   std::string home() const { return "/home/" + name + "/wevslapd-" + name; }
   std::string url() const { return "ldap://127.0.0.1:" + std::to_string(port); }
-  std::string log() const { return wevtest::readFile(home() + "/logs/orvslapd.log"); }
   std::string config() const { return home() + "/etc/orvslapd.conf"; }
 };
 
@@ -81,6 +78,16 @@ int countOf(const std::string &text, const std::string &part) {
 int sh(const std::string &command, std::string *out = nullptr) {
   if (out) out->clear();
   return wevtest::runCommand(command, out);
+}
+
+// A DN or a tool's answer compared without blanks, line ends or letter
+// case (upper: as the server's normal form writes DNs).
+std::string folded(const std::string &text, bool upper = false) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n')
+      out += static_cast<char>(upper ? toupper(static_cast<unsigned char>(c)) : tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -161,9 +168,7 @@ std::string bulkLdif(std::string *manager, std::string *managerUid) {
   const size_t start = text.rfind("dn: uid=", at);
   *manager = text.substr(start + 4, at + 2 + strlen(kClosedUnit) - start - 4);
   *managerUid = manager->substr(4, manager->find(',') - 4);
-  std::string upper;
-  for (char c : *manager)
-    if (c != ' ') upper += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string upper = folded(*manager, true);
   auto addTo = [&](const std::string &dn, const std::string &lines) {
     const size_t e = text.find("dn: " + dn + "\n");
     ASSERT_NE(e, std::string::npos) << dn;
@@ -347,9 +352,7 @@ void binds(Day &day) {
   const std::string hosts = wevtest::readFile("/etc/hosts");
   std::ofstream("/etc/hosts") << "127.0.0.1 " << day.host << "\n" << hosts;
   const std::string url = " -H ldap://" + day.host + ":" + std::to_string(kFirst.port);
-  std::string lower;
-  for (char c : day.manager)
-    if (c != ' ') lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string lower = folded(day.manager);
   const std::string pw = "pw-" + day.managerUid;
   struct Case {
     std::string what, command;
@@ -373,10 +376,7 @@ void binds(Day &day) {
     const int rc = sh(c.command + " 2>&1", &out);
     EXPECT_EQ(rc, c.status) << out;
     if (c.status == 0) {
-      std::string got;
-      for (char ch : out)
-        if (ch != ' ' && ch != '\n') got += static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-      EXPECT_EQ(got, "dn:" + (c.what == "CRAM-MD5 administrator" ? std::string("cn=root") : lower)) << out;
+      EXPECT_EQ(folded(out), "dn:" + (c.what == "CRAM-MD5 administrator" ? std::string("cn=root") : lower)) << out;
     }
   }
 }
@@ -464,15 +464,13 @@ void changeLog(Day &day) {
                  &out),
             0)
       << out;
-  std::string lower;
-  for (char c : out) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string target;
-  for (char c : day.manager)
-    if (c != ' ') target += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::string flat;
-  for (char c : lower)
-    if (c != ' ') flat += c;
-  EXPECT_TRUE(contains(flat, "targetdn:" + target)) << out;
+  EXPECT_TRUE(contains(folded(out), "targetdn:" + folded(day.manager))) << out;
+  // The change itself, as LDIF (base 64: it ends in a line end).
+  const size_t at = out.find("changes:: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string changes;
+  ASSERT_EQ(sh("echo " + out.substr(at + 10, out.find('\n', at) - at - 10) + " | base64 -d", &changes), 0);
+  EXPECT_EQ(changes, "replace: title\ntitle: Chief counsel\n-\n");
   // Anonymous readers see no change log.
   ASSERT_EQ(sh("ldapsearch -LLL -x -H " + kFirst.url() + " -b cn=changelog '(changetype=*)' 1.1 2>&1", &out), 0)
       << out;
