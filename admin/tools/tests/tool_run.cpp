@@ -51,8 +51,11 @@ void startServer(const std::string &name, int port) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime opens the plug-ins on behalf of the server, so
   // only LD_LIBRARY_PATH (the store's client library first) leads it to
-  // them, and a program with a file capability ignores that variable.
-  ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
+  // them, and a program with a file capability ignores that variable (an
+  // earlier start may have taken it away already).
+  const std::string server = setuptest::kInstall + "/sbin/orvslapd";
+  ASSERT_EQ(wevtest::runCommand("/usr/sbin/getcap " + server + " | grep -q . || exit 0; /usr/sbin/setcap -r " + server),
+            0);
   const std::string lib = getenv("WEV_BUILD_LIB");
   setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
 #endif
