@@ -4,12 +4,13 @@
 // own; 10,000 generated entries with groups and access rules bulk-loaded
 // into the first with massimport; both servers started through the script
 // runner; then, with unmodified ldap-utils and python3-ldap, searches under
-// the loaded access rules, simple, DIGEST-MD5 and CRAM-MD5 binds, the audit
-// log switched on over cn=configuration and read back through the
-// log-reading operations, the change log read, a backup made with dbsave and
-// restored with dbreload, an LDIF split with splitsetup whose pieces load
-// into the two servers, and a backup of an earlier release migrated with
-// instcreate instmigrate into a third instance its server runs on.
+// the loaded access rules, simple, DIGEST-MD5 and CRAM-MD5 binds, paged
+// results for users and the audit log switched on over cn=configuration
+// (the audit file read back through the log-reading operations), the change
+// log read, a backup made with dbsave and restored with dbreload, an LDIF
+// split with splitsetup whose pieces load into the two servers, and a
+// backup of an earlier release migrated with instcreate instmigrate into a
+// third instance its server runs on.
 //
 // The day is one ordered list of steps over one shared state (the steps
 // build on each other: the load needs the instances, the restore the load);
