@@ -16,9 +16,12 @@ through the configuration facade; the script adds the server certificate
 as it is: its password is then given with --owner-password-file.
 
 Every run starts the database instance when it is down and then orvslapd in
-the foreground; the first start adds the sample directory
-(share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
-line of its own. SIGINT or SIGTERM stops the server, then the cluster. An
+the foreground. Before the first start serves, the bulk loader (massimport)
+writes the sample directory (share/sample/sample.ldif, or a generated one
+of --sample-entries entries) into the store, whose tables a short first
+start of the server made; an instance made by an earlier version of this
+script gets it over LDAP. The URL to connect to is printed on a line of its
+own. SIGINT or SIGTERM stops the server, then the cluster. An
 instance made by an earlier version of this script (its own cluster in
 DIR/pg, its database client's files in DIR/client) keeps them and starts
 as before.
@@ -990,6 +993,48 @@ class Instance:
         print("the sample directory is added under %s" % self.facts["suffix"])
         return True
 
+    def bulk_load_sample(self, port):
+        """The sample directory of a new instance, written into the store by
+        the bulk loader before the server serves it: the server starts once,
+        so that the store makes its tables, and stops; then massimport loads
+        the sample, as the instance's owner. False when the sample was not
+        loaded (the server then starts as usual, and says why it serves
+        nothing when it does not)."""
+        text = self.generated_sample() if self.args.sample_entries else self.sample_text()
+        if text is None:
+            print("instance: no sample directory for the suffix %s (its first RDN is not o, ou or dc)"
+                  % self.facts["suffix"], file=sys.stderr)
+            return False
+        server = subprocess.Popen([os.path.join(self.build, "bin", "orvslapd"), "-I", self.name],
+                                  env=self.server_env())
+        for _ in range(600):
+            if server.poll() is not None or port_open(port):
+                break
+            time.sleep(0.1)
+        serving = server.poll() is None and port_open(port) and self.serves_suffix("ldap://127.0.0.1:%d" % port)
+        if server.poll() is None:
+            server.send_signal(signal.SIGTERM)
+        server.wait()
+        if not serving:
+            return False
+        # The loader reads its input as the owner.
+        source = os.path.join(self.home, "tmp", "sample.ldif")
+        if os.path.lexists(source):
+            os.unlink(source)
+        write_private(source, text, self.owner)
+        try:
+            r = subprocess.run([os.path.join(self.build, "bin", "massimport"), "-I", self.name, "-i", source],
+                               cwd="/", env=self.server_env(), stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True)
+        finally:
+            os.unlink(source)
+        if r.returncode != 0:
+            print("instance: the bulk loader did not load the sample directory (%d):\n%s"
+                  % (r.returncode, (r.stderr + r.stdout).strip()[-4000:]), file=sys.stderr)
+            return False
+        print("the sample directory is added under %s (by the bulk loader)" % self.facts["suffix"], flush=True)
+        return True
+
     def pg_accepts(self):
         if self.tools:
             # The port of the cluster's last start (its service's, else its
@@ -1044,6 +1089,14 @@ class Instance:
         signal.signal(signal.SIGTERM, stop)
         signal.signal(signal.SIGINT, stop)
         first = True
+        # A new instance's sample goes in with the bulk loader; an instance
+        # this script made before the instance tools did gets it over LDAP.
+        if self.tools and self.facts.get("sampled") == "no" and not self.args.no_sample:
+            if self.bulk_load_sample(port):
+                self.facts["sampled"] = "yes"
+                write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
+            else:
+                self.facts["sampled"] = "failed"
         while True:
             server = subprocess.Popen([os.path.join(self.build, "bin", "orvslapd"), "-I", self.name],
                                       env=self.server_env())

@@ -102,8 +102,8 @@ std::string escaped(const std::string& field, int escape, int* rc) {
 }
 
 // The database forms of a text value: the normalised value, its first 240
-// bytes where the table has that column, and the reversed form; *n is 2
-// or 3.
+// bytes where the table has that column (a long type without a reverse
+// index), and the reversed form; *n is 2 or 3.
 int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* ndn, std::string fields[3], int* n) {
   const std::string given = attr_dn_search_form(info, text, static_cast<size_t>(vlen));
   char* norm = nullptr;
@@ -127,7 +127,10 @@ int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* 
   }
   const int len = static_cast<int>(d.size());
   std::string r(static_cast<size_t>(len) + 1, '\0');
-  if (!info->asi_trunc_column) {
+  // A type with a reverse index keeps its whole value and that reversed,
+  // however long its column: the store's table has no truncated column
+  // then, and a third field would not fit its rows.
+  if (!info->asi_trunc_column || (info->asi_syntax & SYNTAX_REV)) {
     if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
     r.resize(static_cast<size_t>(len));
     fields[0] = d;

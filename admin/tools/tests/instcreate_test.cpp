@@ -163,24 +163,6 @@ std::vector<std::string> cmdline(const std::string &pid) {
   return words;
 }
 
-// Starts inst1's server through the runner copy, as the instance library
-// does, and waits until it answers on port.
-void startServer(int port) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's runtime opens the plug-ins on behalf of the server, so
-  // only LD_LIBRARY_PATH (the store's client library first) leads it to
-  // them, and a program with a file capability ignores that variable.
-  ASSERT_EQ(wevtest::runCommand("/usr/sbin/setcap -r " + setuptest::kInstall + "/sbin/orvslapd"), 0);
-  const std::string lib = getenv("WEV_BUILD_LIB");
-  setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
-#endif
-  const char *extra[] = {"-d", "0", "-f", nullptr};
-  const std::string config = kHome + "/etc/orvslapd.conf";
-  extra[3] = config.c_str();
-  ASSERT_EQ(ServerInstanceRepository().startInstance("inst1", 4, extra, true), 0);
-  ASSERT_TRUE(tooltest::waitServing(port)) << wevtest::readFile(kHome + "/logs/orvslapd.log");
-}
-
 TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
   withOwner([] {
     qx7admtest::StopAtEnd stopDatabase;
@@ -216,7 +198,7 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
     // The instance library starts the server through the runner copy, which
     // passes the words on in their order (-d is the runner's own).
     tooltest::StopServer stopServer{"inst1"};
-    ASSERT_NO_FATAL_FAILURE(startServer(1389));
+    ASSERT_NO_FATAL_FAILURE(tooltest::startServer("inst1", 1389));
     const std::string config = kHome + "/etc/orvslapd.conf";
     std::string pid;
     ASSERT_EQ(wevtest::runCommand("cat " + kHome + "/tmp/slapd.pid", &pid), 0);
@@ -310,7 +292,7 @@ TEST(Instmigrate, EveryReleasesBackupBecomesAnInstanceItsServerRunsOn) {
       }
       {
         tooltest::StopServer stopServer{"inst1"};
-        ASSERT_NO_FATAL_FAILURE(startServer(c.port));
+        ASSERT_NO_FATAL_FAILURE(tooltest::startServer("inst1", c.port));
         std::string out;
         EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(c.port) +
                                           " -b cn=schema -s base '(objectclass=*)' attributetypes",

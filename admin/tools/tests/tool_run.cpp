@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "admin/cmdtools/tests/instsetup_env.h"
 #include "admin/instance/include/instutils.h"
+#include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 
 #include <chrono>
@@ -42,6 +44,26 @@ bool waitServing(int port, const std::string &host) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+void startServer(const std::string &name, int port) {
+  const std::string home = "/home/" + name + "/wevslapd-" + name;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime opens the plug-ins on behalf of the server, so
+  // only LD_LIBRARY_PATH (the store's client library first) leads it to
+  // them, and a program with a file capability ignores that variable (an
+  // earlier start may have taken it away already).
+  const std::string server = setuptest::kInstall + "/sbin/orvslapd";
+  ASSERT_EQ(wevtest::runCommand("/usr/sbin/getcap " + server + " | grep -q . || exit 0; /usr/sbin/setcap -r " + server),
+            0);
+  const std::string lib = getenv("WEV_BUILD_LIB");
+  setenv("LD_LIBRARY_PATH", (lib + "/rdbm:" + lib).c_str(), 1);
+#endif
+  const std::string config = home + "/etc/orvslapd.conf";
+  const char *extra[] = {"-d", "0", "-f", config.c_str(), nullptr};
+  ASSERT_EQ(WEVInstanceUtils::ServerInstanceRepository().startInstance(name.c_str(), 4, extra, true), 0)
+      << wevtest::readFile(home + "/logs/orvslapd.log");
+  ASSERT_TRUE(waitServing(port)) << wevtest::readFile(home + "/logs/orvslapd.log");
 }
 
 StopServer::~StopServer() { WEVInstanceUtils::ServerInstanceRepository().stopInstance(name.c_str(), true); }

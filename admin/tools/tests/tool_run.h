@@ -22,6 +22,11 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
 // within a minute.
 bool waitServing(int port, const std::string &host = "127.0.0.1");
 
+// Starts an instance's server (home /home/<name>, its own configuration
+// file) through the runner copy, as the instance library does, and waits
+// until it answers on port; a failure is fatal to the caller.
+void startServer(const std::string &name, int port);
+
 // Stops an instance's server when it goes out of scope.
 struct StopServer {
   std::string name;

@@ -197,6 +197,10 @@ std::vector<Case> cases() {
       {"a Latin-1 input", "version: 1\ncharset: ISO-8859-1\n\n" + std::string(kUnits) +
            person("a", "description: caf\xe9\n"),
        opt(), 0, 0, 3, {}, {{"description", "102,|CAF\xc3\x89|,|CAF\xc3\x89|,|\xc3\x89" "FAC|\n"}}},
+      // mail's column is longer than 240 bytes, but it has a reverse
+      // index: the store's table holds the value and that reversed only.
+      {"a reverse-indexed type with a long column", std::string(kUnits) + person("a", "mail: Ann@Example.COM\n"),
+       opt(), 0, 0, 3, {}, {{"mail", "102,|ANN@EXAMPLE.COM|,|MOC.ELPMAXE@NNA|\n"}}},
       {"an unknown charset", "version: 1\ncharset: NO-SUCH\n\n" + std::string(kUnits), opt(), 0, 0, 2,
        {"QMZBLK011E"}, {}},
   };

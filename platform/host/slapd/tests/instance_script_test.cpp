@@ -4,8 +4,8 @@
 // account, its database instance and the store's database, the key stash
 // files, the configuration), prints the
 // administrator's password once and the URL on a line of its own, and runs
-// the server with the relational store until SIGTERM, adding the sample
-// directory on the first start; the second run reuses it all. LDAP clients bind as the administrator with the kept
+// the server with the relational store until SIGTERM, the sample directory
+// bulk-loaded before the first start serves; the second run reuses it all. LDAP clients bind as the administrator with the kept
 // password and find the suffix in the root DSE.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -194,8 +194,10 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
           << out;
       // The suffix as it was given, not its normal form.
       EXPECT_TRUE(contains(out, "namingContexts: o=Sample Co\n")) << out;
-      // The sample directory, added on the first start only.
-      EXPECT_EQ(contains(script.output(), "the sample directory is added under o=Sample Co"), round == 0)
+      // The sample directory, written by the bulk loader before the first
+      // start serves it, on that start only.
+      EXPECT_EQ(contains(script.output(), "the sample directory is added under o=Sample Co (by the bulk loader)"),
+                round == 0)
           << script.output();
       out.clear();
       EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -D cn=manager -y " + inst +
