@@ -21,6 +21,7 @@
 #include "proxy/pipeline/include/pxy_timer.h"
 #include "tests/differential/instance_run.h"
 #include "tests/support/sandbox.h"
+#include "support/include/catmsg.h"
 #include "tests/support/test_util.h"
 
 namespace pxytest {
@@ -130,6 +131,8 @@ class ThreeServers {
   bool connect(int poolSize = 2) {
     using namespace ProxyBackend;
     setenv("NLSPATH", WEV_TEST_NLSPATH, 1);  // the proxy's messages from the build's catalogs
+    InitPrintMessage();  // which sets the default classes once
+    write_ldap_syslog(read_ldap_syslog() | 2);  // the handlers' messages too
     ProxyTimer::getInstance().start();
     sender_.start();
     for (int i = 0; i < kCount; ++i) {
