@@ -3,6 +3,7 @@
 
 #include "client/include/ber.h"
 #include "client/include/digest.h"
+#include "tests/support/ldap_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,42 +17,6 @@
 namespace wevtest {
 
 namespace {
-
-bool readFull(int fd, char *buf, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, buf, n);
-    if (r <= 0)
-      return false;
-    buf += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// One whole LDAP message (tag, length and contents), or empty at the end.
-std::string readMessage(int fd) {
-  char head[2];
-  if (!readFull(fd, head, 2))
-    return {};
-  std::string msg(head, 2);
-  size_t len = static_cast<unsigned char>(head[1]);
-  if (len & 0x80) {
-    size_t n = len & 0x7F;
-    if (n == 0 || n > 4)
-      return {};
-    std::string lenBytes(n, '\0');
-    if (!readFull(fd, lenBytes.data(), n))
-      return {};
-    msg += lenBytes;
-    len = 0;
-    for (unsigned char c : lenBytes)
-      len = (len << 8) | c;
-  }
-  std::string body(len, '\0');
-  if (len && !readFull(fd, body.data(), len))
-    return {};
-  return msg + body;
-}
 
 std::string bindResponse(long id, int code, const std::string *serverCred,
                          const std::string &controlOid, const std::string &controlValue) {
@@ -127,7 +92,7 @@ void ScriptedSaslPeer::serveConnection(int fd) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0)
       continue;
-    std::string msg = readMessage(fd);
+    std::string msg = readLdapMessage(fd);
     if (msg.empty())
       break;
     std::string reply = answer(msg);

@@ -3,6 +3,7 @@
 // against a real LDAP server that lacks what the proxy needs.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/tests/pipeline_fixtures.h"
 #include "proxy/pipeline/tests/wire_fixtures.h"
+#include "tests/support/directory_peer.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -48,11 +50,9 @@ struct ServerDeleter {
 };
 using ServerPtr = std::unique_ptr<BackendServer, ServerDeleter>;
 
-// A root DSE as the proxy's own servers announce it, less what a case
-// leaves out.
-entry* rootDse(const std::vector<std::string>& omit = {},
-               std::vector<std::pair<std::string, std::string>> extra = {}) {
-  std::vector<std::pair<std::string, std::string>> values = {
+// A root DSE's values as the proxy's own servers announce them.
+std::vector<std::pair<std::string, std::string>> rootDseValues() {
+  return {
       {"namingcontexts", "o=example"},
       {"namingcontexts", "cn=localhost"},
       {"orv-serverId", "11111111-2222-3333-4444-555555555555"},
@@ -72,6 +72,12 @@ entry* rootDse(const std::vector<std::string>& omit = {},
       {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.54"},
       {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.8"},
   };
+}
+
+// The root DSE as an entry, less what a case leaves out.
+entry* rootDse(const std::vector<std::string>& omit = {},
+               std::vector<std::pair<std::string, std::string>> extra = {}) {
+  std::vector<std::pair<std::string, std::string>> values = rootDseValues();
   std::erase_if(values, [&](const auto& tv) {
     for (const std::string& o : omit)
       if (o == tv.first || o == tv.second) return true;
@@ -81,7 +87,7 @@ entry* rootDse(const std::vector<std::string>& omit = {},
   entry* e = slapi_entry_alloc();
   slapi_entry_set_dn(e, "");
   for (auto& [type, value] : values) {
-    berval v{value.size(), const_cast<char*>(value.c_str())};
+    berval v{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.c_str())};
     berval* vals[] = {&v, nullptr};
     slapi_entry_attr_merge(e, type.c_str(), vals);
   }
@@ -364,6 +370,44 @@ TEST_F(Server, DiscoveryAgainstAServerLackingTheProxysAttributes) {
   EXPECT_STREQ(srv->getServerId(), "");
   __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
   srv.get_deleter().settle = false;
+}
+
+// Against a scripted server announcing everything: the user type the
+// bind identity has decides. An administrator's server becomes usable; a
+// plain user's stays disconnected with message 12, and the host stays out
+// of safe mode.
+TEST_F(Server, TheBindIdentityMustBeAnAdministrator) {
+  struct Case {
+    const char* userType;
+    BackendServerState state;
+    size_t message12;
+  } cases[] = {{"root_administrator", SERVER_CONNECTED, 0}, {"user", SERVER_DISCONNECTED, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userType);
+    __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
+    wevtest::ScriptedDirectoryPeer peer(rootDseValues());
+    ASSERT_TRUE(peer.ok());
+    peer.userType = c.userType;
+    testing::internal::CaptureStderr();
+    ServerPtr srv = make(1, credentials(), peer.port());
+    srv->setSenderThread(sender_);
+    EXPECT_EQ(srv->connect(), 0);
+    EXPECT_TRUE(eventually([&] {
+      std::vector<std::string> seen = peer.requests();
+      return std::find(seen.begin(), seen.end(), "ext 1.3.6.1.4.1.32473.1.12.37") != seen.end();
+    }, std::chrono::seconds(10))) << ::testing::PrintToString(peer.requests());
+    EXPECT_TRUE(eventually([&] { return srv->getState(true) == c.state; }));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(printed, "QMZPXY012E The credentials cn=admin,dc=example,dc=com supplied for host 127.0.0.1 "
+                             "are not administrative."),
+              c.message12)
+        << printed;
+    EXPECT_EQ(g_safe_mode, 0);
+    if (c.state == SERVER_CONNECTED) {
+      EXPECT_STREQ(srv->getServerId(), "11111111-2222-3333-4444-555555555555");
+    }
+    srv->disConnect();
+  }
 }
 
 }  // namespace
