@@ -35,6 +35,29 @@ std::string result(long id, unsigned tag, int code) {
 
 } // namespace
 
+ScriptedDirectoryPeer::Attributes ScriptedDirectoryPeer::ourRootDse() {
+  return {
+      {"namingcontexts", "o=example"},
+      {"namingcontexts", "cn=localhost"},
+      {"orv-serverId", "11111111-2222-3333-4444-555555555555"},
+      {"orv-slapdisconfigurationmode", "FALSE"},
+      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.25"},
+      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.26"},
+      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.22"},
+      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.21"},
+      {"supportedcontrol", "2.16.840.1.113730.3.4.18"},
+      {"supportedextension", "1.3.6.1.4.1.32473.1.12.50"},
+      {"supportedextension", "1.3.6.1.4.1.32473.1.12.58"},
+      {"supportedextension", "1.3.6.1.4.1.32473.1.12.37"},
+      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.38"},
+      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.27"},
+      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.18"},
+      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.31"},
+      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.54"},
+      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.8"},
+  };
+}
+
 ScriptedDirectoryPeer::ScriptedDirectoryPeer(Attributes rootDse) : rootDse_(std::move(rootDse)) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -23,6 +23,10 @@ public:
   using Attributes = std::vector<std::pair<std::string, std::string>>;
 
   explicit ScriptedDirectoryPeer(Attributes rootDse);
+  // The root DSE our own servers announce to a proxy: naming contexts
+  // o=example and cn=localhost, a server ID, not in configuration mode,
+  // and the controls, extended operations and capabilities a proxy needs.
+  static Attributes ourRootDse();
   ~ScriptedDirectoryPeer();
   ScriptedDirectoryPeer(const ScriptedDirectoryPeer &) = delete;
   ScriptedDirectoryPeer &operator=(const ScriptedDirectoryPeer &) = delete;

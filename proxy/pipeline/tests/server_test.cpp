@@ -50,34 +50,10 @@ struct ServerDeleter {
 };
 using ServerPtr = std::unique_ptr<BackendServer, ServerDeleter>;
 
-// A root DSE's values as the proxy's own servers announce them.
-std::vector<std::pair<std::string, std::string>> rootDseValues() {
-  return {
-      {"namingcontexts", "o=example"},
-      {"namingcontexts", "cn=localhost"},
-      {"orv-serverId", "11111111-2222-3333-4444-555555555555"},
-      {"orv-slapdisconfigurationmode", "FALSE"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.25"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.26"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.22"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.21"},
-      {"supportedcontrol", "2.16.840.1.113730.3.4.18"},
-      {"supportedextension", "1.3.6.1.4.1.32473.1.12.50"},
-      {"supportedextension", "1.3.6.1.4.1.32473.1.12.58"},
-      {"supportedextension", "1.3.6.1.4.1.32473.1.12.37"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.38"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.27"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.18"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.31"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.54"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.8"},
-  };
-}
-
 // The root DSE as an entry, less what a case leaves out.
 entry* rootDse(const std::vector<std::string>& omit = {},
                std::vector<std::pair<std::string, std::string>> extra = {}) {
-  std::vector<std::pair<std::string, std::string>> values = rootDseValues();
+  std::vector<std::pair<std::string, std::string>> values = wevtest::ScriptedDirectoryPeer::ourRootDse();
   std::erase_if(values, [&](const auto& tv) {
     for (const std::string& o : omit)
       if (o == tv.first || o == tv.second) return true;
@@ -385,7 +361,7 @@ TEST_F(Server, TheBindIdentityMustBeAnAdministrator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userType);
     __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
-    wevtest::ScriptedDirectoryPeer peer(rootDseValues());
+    wevtest::ScriptedDirectoryPeer peer(wevtest::ScriptedDirectoryPeer::ourRootDse());
     ASSERT_TRUE(peer.ok());
     peer.userType = c.userType;
     testing::internal::CaptureStderr();

@@ -21,6 +21,7 @@
 #include "proxy/pipeline/include/pxy_timer.h"
 #include "tests/differential/instance_run.h"
 #include "tests/support/sandbox.h"
+#include "proxy/routing/tests/server_release.h"
 #include "support/include/catmsg.h"
 #include "tests/support/test_util.h"
 
@@ -136,12 +137,8 @@ class ThreeServers {
     ProxyTimer::getInstance().start();
     sender_.start();
     for (int i = 0; i < kCount; ++i) {
-      ServerCredentials creds;
-      creds.bindDn = strdup("cn=admin");
-      creds.bindPassword = strdup("secret");
-      servers_[i] = new BackendServer("127.0.0.1", ports_[i], creds, poolSize);
-      servers_[i]->setSenderThread(sender_);
-      if (servers_[i]->connect() != 0) return false;
+      servers_[i] = connectServer(ports_[i], "cn=admin", "secret", poolSize, sender_);
+      if (!servers_[i]) return false;
     }
     for (int i = 0; i < kCount; ++i)
       if (!servers_[i]->waitForGoodState()) return false;
@@ -153,21 +150,8 @@ class ThreeServers {
 
   // The server objects' connections unbound and gone.
   void disconnect() {
-    using namespace ProxyBackend;
-    for (BackendServer*& server : servers_) {
-      if (!server) continue;
-      server->disConnect();
-      // The unbinds go out before the connections leave the timer.
-      for (int n = 0; n < 600; ++n) {
-        bool idle = true;
-        for (BackendConnection* c : server->connections()) {
-          ProxyTimer::getInstance().remove(*c);
-          idle = idle && c->getUseCount() == 0;
-        }
-        if (idle) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      delete server;
+    for (ProxyBackend::BackendServer*& server : servers_) {
+      releaseServer(server);
       server = nullptr;
     }
   }

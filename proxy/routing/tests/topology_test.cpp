@@ -13,6 +13,7 @@
 #include "proxy/routing/include/proxy_util.h"
 #include "proxy/routing/tests/client_results.h"
 #include "proxy/routing/tests/three_servers.h"
+#include "tests/support/directory_peer.h"
 
 namespace {
 
@@ -97,6 +98,42 @@ TEST(ReplTopologyOfOurServers, WithoutAndWithReplicationEntries) {
                        [&](ProxyModify& h) { h.doModify("CN=X,OU=GROUPS,O=SAMPLE", &mod); }),
               1);
   });
+}
+
+// A server that answers the topology search with 50 or 80 keeps the role
+// it was configured with; one that answers 0 without entries masters its
+// naming context.
+TEST(ReplTopologyOfAScriptedServer, RefusedSearchesKeepTheConfiguredRole) {
+  ProxyTimer::getInstance().start();
+  SenderThread sender;
+  sender.start();
+  setenv("NLSPATH", WEV_TEST_NLSPATH, 1);
+  for (auto [code, master] : std::vector<std::pair<int, bool>>{{50, false}, {80, false}, {0, true}}) {
+    SCOPED_TRACE(code);
+    wevtest::ScriptedDirectoryPeer peer(wevtest::ScriptedDirectoryPeer::ourRootDse());
+    ASSERT_TRUE(peer.ok());
+    peer.searchCode = code;
+    BackendServer* server = connectServer(peer.port(), "cn=admin", "secret", 1, sender);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->waitForGoodState());
+    {
+      ProxyRouter router;
+      ASSERT_EQ(router.createHashedPartition("O=EXAMPLE", 1), 0);
+      ASSERT_EQ(router.addHashedTarget("O=EXAMPLE", 1, *server, true), 0);
+      std::vector<IBackendServer*> all = {server};
+      char suffix[] = "o=example";
+      Ldap::Vector<char*> suffixes(1, 1);
+      suffixes.add(suffix);
+      Ldap::RefPtr<ProxyReplTopology> topology(new ProxyReplTopology(router, all, suffixes));
+      topology->discoverReplication();
+      // Answered once the search is no longer pending.
+      ASSERT_TRUE(waitUntil([&] { return topology->outstanding() == 0; }, 30));
+      std::vector<std::string> seen = peer.requests();
+      EXPECT_NE(std::find(seen.begin(), seen.end(), "search o=example"), seen.end()) << ::testing::PrintToString(seen);
+      EXPECT_EQ(writers(router, "CN=X,O=EXAMPLE").size(), master ? 1u : 0u);
+    }
+    releaseServer(server);
+  }
 }
 
 }  // namespace

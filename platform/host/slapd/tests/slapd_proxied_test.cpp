@@ -31,6 +31,7 @@
 #include "proxy/routing/include/proxy_router.h"
 #include "proxy/routing/include/proxy_search.h"
 #include "proxy/routing/tests/client_results.h"
+#include "proxy/routing/tests/server_release.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -81,25 +82,10 @@ class SlapdProxied : public SlapdStoreFixture {
     ProxyTimer::getInstance().start();
     SenderThread sender;
     sender.start();
-    ServerCredentials creds;
-    creds.bindDn = strdup("cn=root");
-    creds.bindPassword = strdup("secret");
-    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
-    server->setSenderThread(sender);
-    ASSERT_EQ(server->connect(), 0);
+    BackendServer* server = pxytest::connectServer(port, "cn=root", "secret", 2, sender);
+    ASSERT_NE(server, nullptr);
     body(server);
-    server->disConnect();
-    // The unbinds go out before the connections are removed from the timer.
-    for (int i = 0; i < 600; ++i) {
-      bool idle = true;
-      for (BackendConnection* c : server->connections()) {
-        ProxyTimer::getInstance().remove(*c);
-        idle = idle && c->getUseCount() == 0;
-      }
-      if (idle) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    delete server;
+    pxytest::releaseServer(server);
   }
 };
 
