@@ -12,6 +12,7 @@
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/pxy_host.h"
 #include "proxy/pipeline/pxy_trace.h"
+#include "proxy/routing/include/proxy_operation.h"
 #include "proxy/routing/include/proxy_util.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/pwd_format.h"
@@ -28,12 +29,6 @@ const char* const WILDCARD_FILTER = "objectclass=*";
 namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
 
-// Holds a mutex for a scope.
-struct Locked {
-  explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-  ~Locked() { pthread_mutex_unlock(&m_); }
-  pthread_mutex_t& m_;
-};
 
 // The normalised form of dn, or "" when it has none.
 std::string normalised(const char* dn) {
@@ -58,7 +53,7 @@ GlobalAdminGroup::~GlobalAdminGroup() {
 }
 
 size_t GlobalAdminGroup::cachedMembers() {
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   return m_cache.size();
 }
 
@@ -106,7 +101,7 @@ int GlobalAdminGroup::handleEntry(entry& e) {
   PXY_SCOPE(0x61070400, this);
   PXY_DATA("obj=0x%p", self(&e));
   PXY_DEBUG(0xC8040000, "%p GlobalAdminGroup::handleEntry\n", self(this));
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   ldap_escDN* n = dn_normalize_esc(slapi_entry_get_dn(&e));
   if (!n || n->errcode != 0 || !n->ndn) {
     PXY_DEBUG(0xC8040000, "GlobalAdminGroup::handleEntry. Normalize failed to alloc mem.\n");
@@ -214,7 +209,7 @@ int GlobalAdminGroup::handleExtResponse(XopRequest& op) {
   // A failed request leaves the member as it is: not admitted until an
   // answer says its account is open.
   if (!status || res->getRc() != 0) return 0;
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   if (status->getStatus() == 0) {
     PXY_DEBUG(0xC8010000, "%p GlobalAdminGroup::handleExtResponse account %s is NOT locked\n", self(this), target);
     for (Member& m : m_cache)
@@ -239,7 +234,7 @@ bool GlobalAdminGroup::checkCredentials(const char* dn, const char* password) {
   PXY_SCOPE(0x61070700, this);
   PXY_DATA("dn=%s", dn ? dn : "");  // never the password
   if (!dn || !password) return false;
-  Locked l(m_lock);
+  ScopedLock l(m_lock);
   const int length = static_cast<int>(strlen(password));
   bool match = false;
   for (const Member& m : m_cache) {

@@ -13,6 +13,7 @@
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/include/pxy_requests.h"
 #include "proxy/pipeline/pxy_trace.h"
+#include "proxy/routing/include/proxy_operation.h"
 #include "proxy/routing/include/proxy_util.h"
 
 namespace ProxyBackend {
@@ -25,11 +26,6 @@ const char* const REPLCONSUMERID_ATTR = "orv-replicaConsumerId";
 namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
 
-struct Locked {
-  explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-  ~Locked() { pthread_mutex_unlock(&m_); }
-  pthread_mutex_t& m_;
-};
 }  // namespace
 
 ProxyReplTopology::ProxyReplTopology(ProxyRouter& router, std::vector<IBackendServer*>& servers,
@@ -144,7 +140,7 @@ int ProxyReplTopology::handleEntry(entry& e) {
   parseReplicationAttributes(isMaster, serverId, e);
   int rc = 80;
   if (serverId && *serverId) {
-    Locked l(m_mapLock);
+    ScopedLock l(m_mapLock);
     if (char* context = parseReplicationDn(n->ndn)) {
       record(isMaster ? m_masters : m_replicas, context, serverId, isMaster ? "master" : "replica");
       free(context);
@@ -172,7 +168,7 @@ int ProxyReplTopology::handleResult(int type, LDAPOperation& op) {
   if ((rc == 0 && search && !search->m_entryReceived) || rc == 32) {
     const char* id = op.getServer();
     if (id && *id && op.getTargetDn()) {
-      Locked l(m_mapLock);
+      ScopedLock l(m_mapLock);
       record(m_masters, op.getTargetDn(), id, "master");
     }
   }
@@ -184,7 +180,7 @@ int ProxyReplTopology::handleResult(int type, LDAPOperation& op) {
 void ProxyReplTopology::finish() {
   PXY_SCOPE(0x61000000, this);  // no trace scope of its own
   {
-    Locked l(m_mapLock);
+    ScopedLock l(m_mapLock);
     if (m_finished) return;
     m_finished = true;
   }
@@ -207,7 +203,7 @@ void ProxyReplTopology::updateRouterWithMasters() {
 
 void ProxyReplTopology::_debug_dumpMaps() {
   PXY_SCOPE(0x61210900, this);
-  Locked l(m_mapLock);
+  ScopedLock l(m_mapLock);
   PXY_DEBUG(0xC8010000, "ProxyReplTopology::dumpMaps entered\n");
   for (const auto* map : {&m_masters, &m_replicas}) {
     PXY_DEBUG(0xC8010000, map == &m_masters ? "Dumping MASTER Map...\n" : "Dumping REPLICA Map...\n");
@@ -220,12 +216,12 @@ void ProxyReplTopology::_debug_dumpMaps() {
 }
 
 ProxyReplTopology::ServerMap ProxyReplTopology::masters() {
-  Locked l(m_mapLock);
+  ScopedLock l(m_mapLock);
   return m_masters;
 }
 
 ProxyReplTopology::ServerMap ProxyReplTopology::replicas() {
-  Locked l(m_mapLock);
+  ScopedLock l(m_mapLock);
   return m_replicas;
 }
 

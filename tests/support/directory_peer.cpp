@@ -4,10 +4,7 @@
 #include "client/include/ber.h"
 #include "tests/support/ldap_wire.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,19 +56,9 @@ ScriptedDirectoryPeer::Attributes ScriptedDirectoryPeer::ourRootDse() {
 }
 
 ScriptedDirectoryPeer::ScriptedDirectoryPeer(Attributes rootDse) : rootDse_(std::move(rootDse)) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      ::listen(fd, 8) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen) != 0) {
-    if (fd >= 0)
-      ::close(fd);
+  listener_ = listenOnLoopback(8, &port_);
+  if (listener_ < 0)
     return;
-  }
-  listener_ = fd;
-  port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -91,31 +78,11 @@ std::vector<std::string> ScriptedDirectoryPeer::requests() const {
 }
 
 void ScriptedDirectoryPeer::serve() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0)
-      continue;
-    int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd >= 0)
-      sessions_.emplace_back([this, fd] { serveConnection(fd); });
-  }
+  acceptEach(listener_, stop_, [this](int fd) { sessions_.emplace_back([this, fd] { serveConnection(fd); }); });
 }
 
 void ScriptedDirectoryPeer::serveConnection(int fd) {
-  while (!stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0)
-      continue;
-    std::string msg = readLdapMessage(fd);
-    if (msg.empty())
-      break;
-    std::string reply = answer(msg);
-    if (reply.empty())
-      break; // an unbind or what this server does not know: the session ends
-    if (::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
-      break;
-  }
-  ::close(fd);
+  serveSession(fd, stop_, [this](const std::string &msg) { return answer(msg); });
 }
 
 std::string ScriptedDirectoryPeer::answer(const std::string &request) {

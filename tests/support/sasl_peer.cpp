@@ -5,10 +5,7 @@
 #include "client/include/digest.h"
 #include "tests/support/ldap_wire.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,19 +38,9 @@ std::string bindResponse(long id, int code, const std::string *serverCred,
 
 ScriptedSaslPeer::ScriptedSaslPeer(std::string challenge, std::string user, std::string secret)
     : challenge_(std::move(challenge)), user_(std::move(user)), secret_(std::move(secret)) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen) != 0) {
-    if (fd >= 0)
-      ::close(fd);
+  listener_ = listenOnLoopback(4, &port_);
+  if (listener_ < 0)
     return;
-  }
-  listener_ = fd;
-  port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -77,31 +64,11 @@ std::vector<ScriptedSaslPeer::Bind> ScriptedSaslPeer::binds() const {
 }
 
 void ScriptedSaslPeer::serve() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0)
-      continue;
-    int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd >= 0)
-      serveConnection(fd);
-  }
+  acceptEach(listener_, stop_, [this](int fd) { serveConnection(fd); });
 }
 
 void ScriptedSaslPeer::serveConnection(int fd) {
-  while (!stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0)
-      continue;
-    std::string msg = readLdapMessage(fd);
-    if (msg.empty())
-      break;
-    std::string reply = answer(msg);
-    if (reply.empty())
-      break; // not a bind (an unbind): the session ends
-    if (::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
-      break;
-  }
-  ::close(fd);
+  serveSession(fd, stop_, [this](const std::string &msg) { return answer(msg); });
 }
 
 std::string ScriptedSaslPeer::answer(const std::string &request) {

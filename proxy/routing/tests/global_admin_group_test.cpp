@@ -19,16 +19,6 @@ namespace {
 using namespace ProxyBackend;
 using pxytest::StandIn;
 
-entry* makeEntry(const std::string& dn, const std::vector<std::pair<std::string, std::string>>& values) {
-  entry* e = slapi_entry_alloc();
-  slapi_entry_set_dn(e, dn.c_str());
-  for (const auto& [type, value] : values) {
-    berval v{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.c_str())};
-    berval* vals[] = {&v, nullptr};
-    slapi_entry_attr_merge(e, type.c_str(), vals);
-  }
-  return e;
-}
 
 std::string stored(int code, const char* salt, const char* clear) {
   char* out = nullptr;
@@ -49,14 +39,14 @@ class AdminGroup : public ::testing::Test {
   void groupLists(const std::vector<std::string>& members) {
     std::vector<std::pair<std::string, std::string>> values;
     for (const std::string& m : members) values.push_back({"orv-allmembers", m});
-    entry* e = makeEntry("globalGroupName=GlobalAdminGroup,cn=orvpolicies", values);
+    entry* e = pxytest::makeEntry("globalGroupName=GlobalAdminGroup,cn=orvpolicies", values);
     EXPECT_EQ(cache_->handleEntry(*e), 0);
     slapi_entry_free(e);
   }
   void memberArrives(const std::string& dn, const std::vector<std::string>& passwords) {
     std::vector<std::pair<std::string, std::string>> values;
     for (const std::string& p : passwords) values.push_back({"userpassword", p});
-    entry* e = makeEntry(dn, values);
+    entry* e = pxytest::makeEntry(dn, values);
     EXPECT_EQ(cache_->handleEntry(*e), 0);
     slapi_entry_free(e);
   }

@@ -40,16 +40,6 @@ TEST(ReplTopology, ParseReplicationDn) {
   }
 }
 
-entry* replEntry(const std::string& dn, const std::vector<std::pair<std::string, std::string>>& values) {
-  entry* e = slapi_entry_alloc();
-  slapi_entry_set_dn(e, dn.c_str());
-  for (const auto& [type, value] : values) {
-    berval v{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.c_str())};
-    berval* vals[] = {&v, nullptr};
-    slapi_entry_attr_merge(e, type.c_str(), vals);
-  }
-  return e;
-}
 
 class Topology : public ::testing::Test {
  protected:
@@ -128,13 +118,13 @@ TEST_F(Topology, ServersWithoutEntriesMasterTheirContextsRefusalsChangeNothing) 
 // C stays read-only though its own search found entries.
 TEST_F(Topology, SubentriesAndAnAgreement) {
   auto sub = [](const char* id, const char* master) {
-    return replEntry(std::string("cn=") + id + ",orv-replicaGroup=default,ou=people,o=sample",
+    return pxytest::makeEntry(std::string("cn=") + id + ",orv-replicaGroup=default,ou=people,o=sample",
                      {{"objectclass", "orv-replicaSubEntry"},
                       {"orv-replicaServerId", id},
                       {"orv-replicationServerIsMaster", master}});
   };
   auto agreement = [] {
-    return replEntry("cn=toC,cn=id-A,orv-replicaGroup=default,ou=people,o=sample",
+    return pxytest::makeEntry("cn=toC,cn=id-A,orv-replicaGroup=default,ou=people,o=sample",
                      {{"objectclass", "orv-replicationAgreement"}, {"orv-replicaConsumerId", "id-C"}});
   };
   run({{0, "o=sample", 0, {sub("id-A", "TRUE"), sub("id-B", "true"), agreement()}},

@@ -1,10 +1,13 @@
-// stand_in.h - a back-end server stand-in for the routing tests.
+// stand_in.h - a back-end server stand-in for the routing tests, and the
+// entries their answers carry.
 #ifndef WEV_PROXY_ROUTING_TESTS_STAND_IN_H
 #define WEV_PROXY_ROUTING_TESTS_STAND_IN_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/include/pxy_server.h"
 
 namespace pxytest {
@@ -38,6 +41,18 @@ class StandIn : public IBackendServer {
   std::string name_;
   std::vector<std::string>* log_;
 };
+
+// An entry of dn with the values, in order (the caller frees it).
+inline entry* makeEntry(const std::string& dn, const std::vector<std::pair<std::string, std::string>>& values) {
+  entry* e = slapi_entry_alloc();
+  slapi_entry_set_dn(e, dn.c_str());
+  for (const auto& [type, value] : values) {
+    berval v{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.c_str())};
+    berval* vals[] = {&v, nullptr};
+    slapi_entry_attr_merge(e, type.c_str(), vals);
+  }
+  return e;
+}
 
 }  // namespace pxytest
 
