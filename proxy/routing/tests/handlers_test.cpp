@@ -291,4 +291,40 @@ TEST(ProxiedHandlers, UpdatesAndTheGroupReferences) {
   });
 }
 
+// A user limited by the back ends' access control sees through the proxy
+// what it sees bound to them itself: the proxy acts for it, not with its
+// own rights.
+TEST(ProxiedHandlers, AUserSeesThroughTheProxyWhatItSeesDirectly) {
+  e2e::sandboxed("pxy-acl", [](const std::string& dir, int) {
+    Bed bed(dir);
+    ASSERT_TRUE(bed.setUp());
+    const std::string user = bed.p1[0] + ",o=sample", hidden = namesIn(1, "h", 1)[0] + ",o=sample";
+    // The user may log on; one entry of its partition only the
+    // administrator reads.
+    const std::string ldif = "dn: " + user + "\nchangetype: modify\nadd: userpassword\nuserpassword: u-secret\n\n" +
+                             "dn: " + hidden + "\nchangetype: add\nobjectclass: top\nobjectclass: person\ncn: " +
+                             hidden.substr(3, hidden.find(',') - 3) + "\nsn: h\naclentry: access-id:CN=ADMIN:normal:rsc\n" +
+                             "aclpropagate: TRUE\n";
+    for (int i : {A, B}) {
+      int rc = 0;
+      std::string out = bed.servers.tool(i, "printf '" + ldif + "' | ldapmodify", "", &rc);
+      ASSERT_EQ(rc, 0) << out;
+    }
+    bed.conn = recordedConnection(upper(user).c_str(), 0);
+    for (const auto& [base, visible] : std::vector<std::pair<std::string, bool>>{{hidden, false}, {user, true}}) {
+      std::string out;
+      wevtest::runCommand("ldapsearch -x -LLL -H " + bed.servers.instance(A).url() + " -D '" + user +
+                              "' -w u-secret -b '" + base + "' -s base 1.1 2>&1",
+                          &out);
+      const bool direct = out.find("dn: ") != std::string::npos;
+      EXPECT_EQ(direct, visible) << base << "\n" << out;
+      Bed::Answer proxied = bed.search(upper(base), 0, "(objectclass=*)");
+      EXPECT_EQ(!proxied.entries.empty(), direct) << base << "\n" << out;
+    }
+    // The administrator sees the hidden entry both ways.
+    bed.conn = recordedConnection("CN=ADMIN", CONN_USER_PRIMARY_ADMIN);
+    EXPECT_EQ(bed.search(upper(hidden), 0, "(objectclass=*)").entries.size(), 1u);
+  });
+}
+
 }  // namespace
