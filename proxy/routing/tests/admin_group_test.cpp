@@ -35,12 +35,16 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     ASSERT_TRUE(s.start());
     const std::string member = "dn: cn=gadmin,o=sample\nobjectclass: top\nobjectclass: person\ncn: gadmin\n"
                                "sn: gadmin\nuserpassword: gag-secret-1\n";
-    ASSERT_TRUE(s.load(A, member));
-    ASSERT_TRUE(s.load(B, member));
+    const std::string locked = "dn: cn=glocked,o=sample\nobjectclass: top\nobjectclass: person\ncn: glocked\n"
+                               "sn: glocked\nuserpassword: gag-secret-3\n";
+    for (int i : {A, B}) {
+      ASSERT_TRUE(s.load(i, member));
+      ASSERT_TRUE(s.load(i, locked));
+    }
     // The store keeps the password salted and hashed, not as given.
     std::string stored = s.tool(A, "ldapsearch -LLL", "-b cn=gadmin,o=sample -s base userpassword");
     EXPECT_EQ(stored.find("gag-secret-1"), std::string::npos) << stored;
-    setMembers(s, "add: member\\nmember: cn=gadmin,o=sample\\n");
+    setMembers(s, "add: member\\nmember: cn=gadmin,o=sample\\nmember: cn=glocked,o=sample\\n");
     ASSERT_TRUE(s.connect());
 
     ProxyRouter router;
@@ -59,7 +63,30 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     EXPECT_TRUE(waitUntil([&] { return group->checkCredentials(dn, "gag-secret-1"); }, 30));
     EXPECT_FALSE(group->checkCredentials(dn, "gag-secret-2"));
     EXPECT_FALSE(group->checkCredentials("cn=gadmin,o=sample", "gag-secret-1"));
-    EXPECT_EQ(group->cachedMembers(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3"); }, 30));
+
+    // Locked by the store's password policy after failed binds: out, and
+    // kept out by every later refresh.
+    for (int i : {A, B}) {
+      int rc = 0;
+      std::string out = s.tool(i, "printf 'dn: cn=pwdpolicy\\nchangetype: modify\\nreplace: orv-pwdPolicy\\n"
+                                  "orv-pwdPolicy: TRUE\\n-\\nreplace: pwdLockout\\npwdLockout: TRUE\\n-\\n"
+                                  "replace: pwdMaxFailure\\npwdMaxFailure: 2\\n-\\nreplace: pwdLockoutDuration\\n"
+                                  "pwdLockoutDuration: 0\\n' | ldapmodify",
+                               "", &rc);
+      ASSERT_EQ(rc, 0) << out;
+      for (int n = 0; n < 3; ++n)
+        wevtest::runCommand("ldapwhoami -x -H " + s.instance(i).url() + " -D cn=glocked,o=sample -w wrong", &out);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3"); }, 30));
+    // Three refreshes more.
+    for (int n = 0; n < 60; ++n) {
+      EXPECT_FALSE(group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3")) << n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(group->checkCredentials(dn, "gag-secret-1"));
+    setMembers(s, "delete: member\\nmember: cn=glocked,o=sample\\n");
+    EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 1; }, 30));
 
     // Out of the group on the back ends: out of the cache at the next
     // refresh.
