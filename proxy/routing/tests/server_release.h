@@ -33,12 +33,14 @@ inline void releaseServer(ProxyBackend::BackendServer* server) {
   using namespace ProxyBackend;
   if (!server) return;
   server->disConnect();
-  // The unbinds go out before the connections leave the timer.
+  // The unbinds go out before the connections leave the timer, and the
+  // requests that named a connection are gone before the server is: only
+  // the server's own reference to each is left.
   for (int n = 0; n < 600; ++n) {
     bool idle = true;
     for (BackendConnection* c : server->connections()) {
       ProxyTimer::getInstance().remove(*c);
-      idle = idle && c->getUseCount() == 0;
+      idle = idle && c->getUseCount() == 0 && c->refCount().get() <= 1;
     }
     if (idle) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
