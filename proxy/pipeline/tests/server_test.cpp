@@ -348,36 +348,51 @@ TEST_F(Server, DiscoveryAgainstAServerLackingTheProxysAttributes) {
   srv.get_deleter().settle = false;
 }
 
-// Against a scripted server announcing everything: the user type the
-// bind identity has decides. An administrator's server becomes usable; a
-// plain user's stays disconnected with message 12, and the host stays out
-// of safe mode.
+// Against a scripted server announcing everything: the bind and the user
+// type the bind identity has decide. An administrator's server becomes
+// usable; a plain user's stays disconnected with message 12; a refused bind
+// prints message 11 and asks nothing more. The host stays out of safe mode.
 TEST_F(Server, TheBindIdentityMustBeAnAdministrator) {
+  const std::string notAdmin = "QMZPXY012E The credentials cn=admin,dc=example,dc=com supplied for host 127.0.0.1 "
+                               "are not administrative.";
+  const std::string refused = "QMZPXY011E Proxy server is unable to bind to host 127.0.0.1 using the credentials "
+                              "cn=admin,dc=example,dc=com.";
   struct Case {
     const char* userType;
+    int bindCode;
     BackendServerState state;
-    size_t message12;
-  } cases[] = {{"root_administrator", SERVER_CONNECTED, 0}, {"user", SERVER_DISCONNECTED, 1}};
+    size_t userTypeAsked;
+    const std::string* message;  // printed once, or null for none
+  } cases[] = {{"root_administrator", 0, SERVER_CONNECTED, 1, nullptr},
+               {"user", 0, SERVER_DISCONNECTED, 1, &notAdmin},
+               {"root_administrator", 49, SERVER_DISCONNECTED, 0, &refused}};
+  const std::string userType = "ext 1.3.6.1.4.1.32473.1.12.37";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.userType);
+    SCOPED_TRACE(std::string(c.userType) + " " + std::to_string(c.bindCode));
     __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
     wevtest::ScriptedDirectoryPeer peer(wevtest::ScriptedDirectoryPeer::ourRootDse());
     ASSERT_TRUE(peer.ok());
     peer.userType = c.userType;
+    peer.bindCode = c.bindCode;
     testing::internal::CaptureStderr();
     ServerPtr srv = make(1, credentials(), peer.port());
     srv->setSenderThread(sender_);
     EXPECT_EQ(srv->connect(), 0);
+    // The last request the case expects has been answered.
+    const std::string last = c.userTypeAsked ? userType : "bind cn=admin,dc=example,dc=com";
     EXPECT_TRUE(eventually([&] {
       std::vector<std::string> seen = peer.requests();
-      return std::find(seen.begin(), seen.end(), "ext 1.3.6.1.4.1.32473.1.12.37") != seen.end();
-    }, std::chrono::seconds(10))) << ::testing::PrintToString(peer.requests());
+      return std::find(seen.begin(), seen.end(), last) != seen.end();
+    })) << ::testing::PrintToString(peer.requests());
     EXPECT_TRUE(eventually([&] { return srv->getState(true) == c.state; }));
     std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(printed, "QMZPXY012E The credentials cn=admin,dc=example,dc=com supplied for host 127.0.0.1 "
-                             "are not administrative."),
-              c.message12)
-        << printed;
+    std::vector<std::string> seen = peer.requests();
+    EXPECT_EQ(static_cast<size_t>(std::count(seen.begin(), seen.end(), userType)), c.userTypeAsked)
+        << ::testing::PrintToString(seen);
+    if (c.message) {
+      EXPECT_GE(count(printed, *c.message), 1u) << printed;
+    }
+    EXPECT_EQ(count(printed, "QMZPXY012E") + count(printed, "QMZPXY011E") > 0, c.message != nullptr) << printed;
     EXPECT_EQ(g_safe_mode, 0);
     if (c.state == SERVER_CONNECTED) {
       EXPECT_STREQ(srv->getServerId(), "11111111-2222-3333-4444-555555555555");
