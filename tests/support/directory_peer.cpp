@@ -131,6 +131,12 @@ std::string ScriptedDirectoryPeer::answer(const std::string &request) {
     logged = "ext " + oid;
     BerElement *out = fber_alloc();
     if (oid == "1.3.6.1.4.1.32473.1.12.37") {
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        requests_.push_back(logged + " (held)");
+      }
+      while (holdUserType && !stop_)
+        ::usleep(10000);
       BerElement *value = fber_alloc();
       char *roles[] = {nullptr};
       fber_printf(value, "{si{v}}", userType.c_str(), 0, roles);

@@ -4,7 +4,7 @@
 // search gets a programmed result code and no entry; the user-type request
 // names a programmed user type; the account-status request says "open";
 // other extended requests get 53. Each connection is served on a thread of
-// its own; requests are recorded as "bind <dn>", "search <base>" or
+// its own (a user-type answer can be held back); requests are recorded as "bind <dn>", "search <base>" or
 // "ext <oid>". Messages are decoded and encoded with the library's BER codec.
 #ifndef WEV_TESTS_SUPPORT_DIRECTORY_PEER_H
 #define WEV_TESTS_SUPPORT_DIRECTORY_PEER_H
@@ -38,6 +38,8 @@ public:
   std::atomic<int> bindCode{0};
   std::atomic<int> searchCode{0}; // searches other than the root DSE's
   std::string userType = "root_administrator"; // set before the first connection
+  // While set, user-type requests wait for their answer.
+  std::atomic<bool> holdUserType{false};
 
 private:
   void serve();

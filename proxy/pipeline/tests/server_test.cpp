@@ -401,4 +401,27 @@ TEST_F(Server, TheBindIdentityMustBeAnAdministrator) {
   }
 }
 
+// A usable server whose session is rebuilt stays usable while the new
+// session is checked: its other sessions go on serving.
+TEST_F(Server, ARebuiltSessionLeavesTheServerUsable) {
+  wevtest::ScriptedDirectoryPeer peer(wevtest::ScriptedDirectoryPeer::ourRootDse());
+  ASSERT_TRUE(peer.ok());
+  ServerPtr srv = make(1, credentials(), peer.port());
+  srv->setSenderThread(sender_);
+  ASSERT_EQ(srv->connect(), 0);
+  ASSERT_TRUE(srv->waitForGoodState());
+  peer.holdUserType = true;
+  BackendConnection& conn = *srv->connections()[0];
+  ASSERT_EQ(conn.reConnect(), 0);
+  // The rebuilt session's check is under way, its user type unanswered.
+  EXPECT_TRUE(eventually([&] {
+    std::vector<std::string> seen = peer.requests();
+    return std::count(seen.begin(), seen.end(), "ext 1.3.6.1.4.1.32473.1.12.37 (held)") == 2;
+  })) << ::testing::PrintToString(peer.requests());
+  EXPECT_EQ(srv->getState(true), SERVER_CONNECTED);
+  peer.holdUserType = false;
+  EXPECT_TRUE(eventually([&] { return srv->getState(true) == SERVER_CONNECTED; }));
+  srv->disConnect();
+}
+
 }  // namespace
