@@ -392,7 +392,10 @@ int BackendServer::handleResult(int type, LDAPOperation& op) {
       setState(SERVER_DISCONNECTED);
     } else {
       PXY_DEBUG(0xC8010000, "BackendServer::handleResult -> bind was successful\n");
-      setState(SERVER_CONNECTING);
+      // A further session of a usable server (another of the pool, or one
+      // rebuilt) does not make the whole server unusable while it is
+      // checked.
+      if (getState(true) != SERVER_CONNECTED) setState(SERVER_CONNECTING);
       PrintMessage(3, 8, 3, getName(), m_port);
       doRootDSESearch();
     }

@@ -227,6 +227,9 @@ int ServerGroup::executeOp(ServerList* alreadySent, LDAPOperation& op, ServerLis
   }
   PXY_DEBUG(0xC8010000, "%p ServerGroup::executeOp server %p\n", self(this), self(chosen));
   if (alreadySent) alreadySent->push_back(chosen);
+  // Named before it is handed over: a server that cannot take it still
+  // names itself in the fail-over's message.
+  op.setServer(chosen->getServerId());
   op.setConnectionDownCallback(*this);
   int rc = chosen->execute(op);
   PXY_DEBUG(0xC8010000, "%p ServerGroup::executeOp %p->execute rc 0x%x\n", self(this), self(chosen), rc);

@@ -3,11 +3,9 @@
 
 #include "client/include/ber.h"
 #include "client/include/digest.h"
+#include "tests/support/ldap_wire.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,42 +14,6 @@
 namespace wevtest {
 
 namespace {
-
-bool readFull(int fd, char *buf, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, buf, n);
-    if (r <= 0)
-      return false;
-    buf += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// One whole LDAP message (tag, length and contents), or empty at the end.
-std::string readMessage(int fd) {
-  char head[2];
-  if (!readFull(fd, head, 2))
-    return {};
-  std::string msg(head, 2);
-  size_t len = static_cast<unsigned char>(head[1]);
-  if (len & 0x80) {
-    size_t n = len & 0x7F;
-    if (n == 0 || n > 4)
-      return {};
-    std::string lenBytes(n, '\0');
-    if (!readFull(fd, lenBytes.data(), n))
-      return {};
-    msg += lenBytes;
-    len = 0;
-    for (unsigned char c : lenBytes)
-      len = (len << 8) | c;
-  }
-  std::string body(len, '\0');
-  if (len && !readFull(fd, body.data(), len))
-    return {};
-  return msg + body;
-}
 
 std::string bindResponse(long id, int code, const std::string *serverCred,
                          const std::string &controlOid, const std::string &controlValue) {
@@ -76,19 +38,9 @@ std::string bindResponse(long id, int code, const std::string *serverCred,
 
 ScriptedSaslPeer::ScriptedSaslPeer(std::string challenge, std::string user, std::string secret)
     : challenge_(std::move(challenge)), user_(std::move(user)), secret_(std::move(secret)) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen) != 0) {
-    if (fd >= 0)
-      ::close(fd);
+  listener_ = listenOnLoopback(4, &port_);
+  if (listener_ < 0)
     return;
-  }
-  listener_ = fd;
-  port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -112,31 +64,11 @@ std::vector<ScriptedSaslPeer::Bind> ScriptedSaslPeer::binds() const {
 }
 
 void ScriptedSaslPeer::serve() {
-  while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0)
-      continue;
-    int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd >= 0)
-      serveConnection(fd);
-  }
+  acceptEach(listener_, stop_, [this](int fd) { serveConnection(fd); });
 }
 
 void ScriptedSaslPeer::serveConnection(int fd) {
-  while (!stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0)
-      continue;
-    std::string msg = readMessage(fd);
-    if (msg.empty())
-      break;
-    std::string reply = answer(msg);
-    if (reply.empty())
-      break; // not a bind (an unbind): the session ends
-    if (::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
-      break;
-  }
-  ::close(fd);
+  serveSession(fd, stop_, [this](const std::string &msg) { return answer(msg); });
 }
 
 std::string ScriptedSaslPeer::answer(const std::string &request) {

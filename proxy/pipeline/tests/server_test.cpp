@@ -3,6 +3,7 @@
 // against a real LDAP server that lacks what the proxy needs.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/tests/pipeline_fixtures.h"
 #include "proxy/pipeline/tests/wire_fixtures.h"
+#include "tests/support/directory_peer.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -48,30 +50,10 @@ struct ServerDeleter {
 };
 using ServerPtr = std::unique_ptr<BackendServer, ServerDeleter>;
 
-// A root DSE as the proxy's own servers announce it, less what a case
-// leaves out.
+// The root DSE as an entry, less what a case leaves out.
 entry* rootDse(const std::vector<std::string>& omit = {},
                std::vector<std::pair<std::string, std::string>> extra = {}) {
-  std::vector<std::pair<std::string, std::string>> values = {
-      {"namingcontexts", "o=example"},
-      {"namingcontexts", "cn=localhost"},
-      {"orv-serverId", "11111111-2222-3333-4444-555555555555"},
-      {"orv-slapdisconfigurationmode", "FALSE"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.25"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.26"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.22"},
-      {"supportedcontrol", "1.3.6.1.4.1.32473.1.10.21"},
-      {"supportedcontrol", "2.16.840.1.113730.3.4.18"},
-      {"supportedextension", "1.3.6.1.4.1.32473.1.12.50"},
-      {"supportedextension", "1.3.6.1.4.1.32473.1.12.58"},
-      {"supportedextension", "1.3.6.1.4.1.32473.1.12.37"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.38"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.27"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.18"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.31"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.54"},
-      {"orv-supportedcapabilities", "1.3.6.1.4.1.32473.1.32.8"},
-  };
+  std::vector<std::pair<std::string, std::string>> values = wevtest::ScriptedDirectoryPeer::ourRootDse();
   std::erase_if(values, [&](const auto& tv) {
     for (const std::string& o : omit)
       if (o == tv.first || o == tv.second) return true;
@@ -81,7 +63,7 @@ entry* rootDse(const std::vector<std::string>& omit = {},
   entry* e = slapi_entry_alloc();
   slapi_entry_set_dn(e, "");
   for (auto& [type, value] : values) {
-    berval v{value.size(), const_cast<char*>(value.c_str())};
+    berval v{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.c_str())};
     berval* vals[] = {&v, nullptr};
     slapi_entry_attr_merge(e, type.c_str(), vals);
   }
@@ -364,6 +346,82 @@ TEST_F(Server, DiscoveryAgainstAServerLackingTheProxysAttributes) {
   EXPECT_STREQ(srv->getServerId(), "");
   __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
   srv.get_deleter().settle = false;
+}
+
+// Against a scripted server announcing everything: the bind and the user
+// type the bind identity has decide. An administrator's server becomes
+// usable; a plain user's stays disconnected with message 12; a refused bind
+// prints message 11 and asks nothing more. The host stays out of safe mode.
+TEST_F(Server, TheBindIdentityMustBeAnAdministrator) {
+  const std::string notAdmin = "QMZPXY012E The credentials cn=admin,dc=example,dc=com supplied for host 127.0.0.1 "
+                               "are not administrative.";
+  const std::string refused = "QMZPXY011E Proxy server is unable to bind to host 127.0.0.1 using the credentials "
+                              "cn=admin,dc=example,dc=com.";
+  struct Case {
+    const char* userType;
+    int bindCode;
+    BackendServerState state;
+    size_t userTypeAsked;
+    const std::string* message;  // printed once, or null for none
+  } cases[] = {{"root_administrator", 0, SERVER_CONNECTED, 1, nullptr},
+               {"user", 0, SERVER_DISCONNECTED, 1, &notAdmin},
+               {"root_administrator", 49, SERVER_DISCONNECTED, 0, &refused}};
+  const std::string userType = "ext 1.3.6.1.4.1.32473.1.12.37";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.userType) + " " + std::to_string(c.bindCode));
+    __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
+    wevtest::ScriptedDirectoryPeer peer(wevtest::ScriptedDirectoryPeer::ourRootDse());
+    ASSERT_TRUE(peer.ok());
+    peer.userType = c.userType;
+    peer.bindCode = c.bindCode;
+    testing::internal::CaptureStderr();
+    ServerPtr srv = make(1, credentials(), peer.port());
+    srv->setSenderThread(sender_);
+    EXPECT_EQ(srv->connect(), 0);
+    // The last request the case expects has been answered.
+    const std::string last = c.userTypeAsked ? userType : "bind cn=admin,dc=example,dc=com";
+    EXPECT_TRUE(eventually([&] {
+      std::vector<std::string> seen = peer.requests();
+      return std::find(seen.begin(), seen.end(), last) != seen.end();
+    })) << ::testing::PrintToString(peer.requests());
+    EXPECT_TRUE(eventually([&] { return srv->getState(true) == c.state; }));
+    std::string printed = testing::internal::GetCapturedStderr();
+    std::vector<std::string> seen = peer.requests();
+    EXPECT_EQ(static_cast<size_t>(std::count(seen.begin(), seen.end(), userType)), c.userTypeAsked)
+        << ::testing::PrintToString(seen);
+    if (c.message) {
+      EXPECT_GE(count(printed, *c.message), 1u) << printed;
+    }
+    EXPECT_EQ(count(printed, "QMZPXY012E") + count(printed, "QMZPXY011E") > 0, c.message != nullptr) << printed;
+    EXPECT_EQ(g_safe_mode, 0);
+    if (c.state == SERVER_CONNECTED) {
+      EXPECT_STREQ(srv->getServerId(), "11111111-2222-3333-4444-555555555555");
+    }
+    srv->disConnect();
+  }
+}
+
+// A usable server whose session is rebuilt stays usable while the new
+// session is checked: its other sessions go on serving.
+TEST_F(Server, ARebuiltSessionLeavesTheServerUsable) {
+  wevtest::ScriptedDirectoryPeer peer(wevtest::ScriptedDirectoryPeer::ourRootDse());
+  ASSERT_TRUE(peer.ok());
+  ServerPtr srv = make(1, credentials(), peer.port());
+  srv->setSenderThread(sender_);
+  ASSERT_EQ(srv->connect(), 0);
+  ASSERT_TRUE(srv->waitForGoodState());
+  peer.holdUserType = true;
+  BackendConnection& conn = *srv->connections()[0];
+  ASSERT_EQ(conn.reConnect(), 0);
+  // The rebuilt session's check is under way, its user type unanswered.
+  EXPECT_TRUE(eventually([&] {
+    std::vector<std::string> seen = peer.requests();
+    return std::count(seen.begin(), seen.end(), "ext 1.3.6.1.4.1.32473.1.12.37 (held)") == 2;
+  })) << ::testing::PrintToString(peer.requests());
+  EXPECT_EQ(srv->getState(true), SERVER_CONNECTED);
+  peer.holdUserType = false;
+  EXPECT_TRUE(eventually([&] { return srv->getState(true) == SERVER_CONNECTED; }));
+  srv->disConnect();
 }
 
 }  // namespace

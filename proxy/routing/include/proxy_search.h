@@ -3,6 +3,13 @@
  * to the group holding the base, a one-level or subtree search to every
  * group of the partitions it spans, each server searched once; the entries
  * go to the client as they come, up to the size limit.
+ *
+ * A base search for the computed orv-allgroups is answered in two rounds:
+ * the entry is read from the group holding it, then every server group
+ * evaluates the groups the entry belongs to; the entry goes to the client
+ * with all their answers merged once the last answer is in. m_groupLock
+ * guards the merged groups and the entry; it is taken after the handler
+ * lock.
  */
 #ifndef WEV_PROXY_ROUTING_PROXY_SEARCH_H
 #define WEV_PROXY_ROUTING_PROXY_SEARCH_H
@@ -32,7 +39,15 @@ class ProxySearch : public ProxyOperation {
 
   int handleResult(int type, LDAPOperation& op) override;
   int handleEntry(entry& e) override;
+  int handleExtResponse(XopRequest& op) override;
   void handleReferral(List<Referral*>& refs) override;
+
+  // The "type=value" strings of an entry's attributes (binary ones left
+  // out), one per value, null-terminated; the caller frees it.
+  static char** createAttrList(attr* attrs);
+  // Values of the DNs, duplicates ignoring case dropped (the first
+  // spelling kept); the caller frees it with ber_bvecfree.
+  static berval** groupValues(char** dns);
 
  protected:
   // A limit a server ran into stays the client's result.
@@ -40,6 +55,14 @@ class ProxySearch : public ProxyOperation {
 
  private:
   int baseSearch();
+  int sendBaseSearch(char** attrs, bool& answered);
+  int allGroupsBaseSearch();
+  int allGroupsBaseResult(int type, LDAPOperation& op);
+  int sendAllGroupsExOp();
+  // One group evaluation answered or lost (op null: none went out): its
+  // groups merged, and the entry and the result sent after the last.
+  void allGroupsAnswer(LDAPOperation* op, char** groups);
+  void sendAllGroupsEntry();
   int oneLevelSearch();
   int subSearch();
   int sendSearchRequestToList(GroupList& lists, const char* base, int scope, ServerGroup::ServerList& servers,
@@ -60,6 +83,10 @@ class ProxySearch : public ProxyOperation {
   int m_entryCount = 0;
   std::atomic<SearchState> m_state{SEARCH_NONE};
   pthread_mutex_t m_countLock;
+  entry* m_allGroupsBaseEntry = nullptr;
+  char** m_groups = nullptr;
+  bool m_allGroupsSent = false;  // every group evaluation was handed out
+  pthread_mutex_t m_groupLock;
 };
 
 }  // namespace ProxyBackend

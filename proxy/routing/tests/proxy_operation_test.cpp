@@ -102,7 +102,9 @@ TEST_F(Handler, ServerAnswersMergeIntoOneClientResult) {
     run(c.answers, c.hard);
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].rc, c.want);
-    if (c.wantText) EXPECT_EQ(g_sent[0].text, c.wantText);
+    if (c.wantText) {
+      EXPECT_EQ(g_sent[0].text, c.wantText);
+    }
   }
   g_sent.clear();
   run({{32, "first", "o=sample"}, {68, "second", "o=other"}});

@@ -11,37 +11,12 @@
 #include "client/include/dnhash.h"
 #include "proxy/routing/include/hashed_routing.h"
 #include "proxy/routing/include/server_group.h"
+#include "proxy/routing/tests/stand_in.h"
 
 namespace {
 
 using namespace ProxyBackend;
-
-// A server that records what it is asked to send and answers with its
-// programmed code (81 marks it as found down, as the real one does not).
-class StandIn : public IBackendServer {
- public:
-  StandIn(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
-  int execute(LDAPOperation& op) override {
-    log_->push_back(name_);
-    op.setServer(name_.c_str());
-    return answer;
-  }
-  BackendServerState getState(bool) override { return state; }
-  void setState(BackendServerState s) override { state = s; }
-  const char* getName() const override { return name_.c_str(); }
-  int getPort() const override { return 389; }
-  const char* getServerId() override { return id.c_str(); }
-  void checkConnections() override {}
-  void notFirstAttempt() override {}
-
-  BackendServerState state = SERVER_CONNECTED;
-  int answer = 0;
-  std::string id;
-
- private:
-  std::string name_;
-  std::vector<std::string>* log_;
-};
+using pxytest::StandIn;
 
 class Request : public LDAPOperation {
  public:

@@ -30,6 +30,8 @@
 #include "proxy/routing/include/proxy_handlers.h"
 #include "proxy/routing/include/proxy_router.h"
 #include "proxy/routing/include/proxy_search.h"
+#include "proxy/routing/tests/client_results.h"
+#include "proxy/routing/tests/server_release.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -80,25 +82,10 @@ class SlapdProxied : public SlapdStoreFixture {
     ProxyTimer::getInstance().start();
     SenderThread sender;
     sender.start();
-    ServerCredentials creds;
-    creds.bindDn = strdup("cn=root");
-    creds.bindPassword = strdup("secret");
-    auto* server = new BackendServer("127.0.0.1", port, creds, 2);
-    server->setSenderThread(sender);
-    ASSERT_EQ(server->connect(), 0);
+    BackendServer* server = pxytest::connectServer(port, "cn=root", "secret", 2, sender);
+    ASSERT_NE(server, nullptr);
     body(server);
-    server->disConnect();
-    // The unbinds go out before the connections are removed from the timer.
-    for (int i = 0; i < 600; ++i) {
-      bool idle = true;
-      for (BackendConnection* c : server->connections()) {
-        ProxyTimer::getInstance().remove(*c);
-        idle = idle && c->getUseCount() == 0;
-      }
-      if (idle) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    delete server;
+    pxytest::releaseServer(server);
   }
 };
 
@@ -181,42 +168,8 @@ TEST_F(SlapdProxied, AProxyBackEndServerDiscoversItAndConnects) {
   });
 }
 
-// What a client of the proxy gets: the host's result sender records it.
-struct ClientResults {
-  static std::vector<int>& codes() {
-    static std::vector<int> c;
-    return c;
-  }
-  static int record(Connection*, Operation*, int rc, const char*, const char*, char**) {
-    codes().push_back(rc);
-    return 0;
-  }
-  static std::atomic<int>& entries() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  static int recordEntry(_Backend*, Connection*, Operation*, entry*, char**, int, char**, int, int) {
-    ++entries();
-    return 0;
-  }
-};
-
-// Runs a handler to its end: started by start, released, and waited for
-// until its last answer is in. The one result the client got, or -1 when
-// it got none or several.
-template <typename Handler, typename Start>
-int runToEnd(Handler* h, Start start) {
-  Ldap::CondFlag completion;
-  {
-    Ldap::RefPtr<ProxyBackend::ProxyOperation> held(h);
-    h->setCompletionSignal(&completion);
-    start(*h);
-  }
-  completion.wait();
-  std::vector<int> codes;
-  codes.swap(ClientResults::codes());
-  return codes.size() == 1 ? codes[0] : -1;
-}
+using pxytest::ClientResults;
+using pxytest::runToEnd;
 
 // Client compares and modifies reach the server through the proxy's
 // routing and come back as the one result the client gets.
@@ -240,11 +193,7 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       ProxyRouter router;
       ASSERT_EQ(router.createHashedPartition("O=EXAMPLE", 1), 0);
       ASSERT_EQ(router.addHashedTarget("O=EXAMPLE", 1, *server, false), 0);
-      Ldap::RefPtr<Connection> conn(new Connection);
-      conn->c_send_ldap_result = ClientResults::record;
-      conn->c_send_search_entry = ClientResults::recordEntry;
-      conn->c_dn = strdup("CN=ROOT");
-      conn->c_user_type = CONN_USER_PRIMARY_ADMIN;
+      Ldap::RefPtr<Connection> conn = pxytest::recordedConnection("CN=ROOT", CONN_USER_PRIMARY_ADMIN);
       struct Case {
         const char* dn;
         const char* value;
@@ -325,14 +274,14 @@ TEST_F(SlapdProxied, ClientComparesAndModifiesThroughTheProxy) {
       } searches[] = {{"O=EXAMPLE", 2, 0, 3, 0},   {"O=EXAMPLE", 1, 0, 2, 0}, {"CN=P3,O=EXAMPLE", 0, 0, 1, 0},
                       {"O=EXAMPLE", 2, 1, 1, 4},   {"O=EXAMPLE", 3, 0, 0, 1}, {"O=ELSEWHERE", 2, 0, 0, 1}};
       for (const Search& q : searches) {
-        ClientResults::entries() = 0;
+        ClientResults::takeEntries();
         EXPECT_EQ(runToEnd(new ProxySearch(router, conn.get(), nullptr),
                            [&](ProxySearch& h) {
                              h.doSearch(q.base, q.scope, "(objectclass=*)", nullptr, false, nullptr, 0, q.sizeLimit, 0);
                            }),
                   q.want)
             << q.base << " " << q.scope;
-        EXPECT_EQ(ClientResults::entries().load(), q.wantEntries) << q.base << " " << q.scope;
+        EXPECT_EQ(static_cast<int>(ClientResults::takeEntries().size()), q.wantEntries) << q.base << " " << q.scope;
       }
     });
   });
