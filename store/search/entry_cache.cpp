@@ -595,16 +595,12 @@ namespace {
 
 constexpr int kEidsToEntries = 8;  // statement slot
 
-struct PrefetchedRow {
-  uint32_t eid;
-  std::string text, created, modified;
-};
 
 // One statement for up to kEntryPrefetchBatch EIDs (the list padded with
 // its first): the rows whose text is whole in ENTRYDATA. False when the
 // statement failed (it is dropped).
 bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_t>& eids,
-                   std::vector<PrefetchedRow>* rows) {
+                   std::vector<EntryRow>* rows) {
   allOpStruct* a = ce->allOpInfo;
   SQLHSTMT& st = a->lookup_stmts[kEidsToEntries];
   int rc;
@@ -682,7 +678,7 @@ void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n) {
   if (missing.size() < 2) return;
   connection_entry* ce = connectionFor(req, nullptr);
   if (!ce) return;
-  std::vector<PrefetchedRow> rows;
+  std::vector<EntryRow> rows;
   for (size_t from = 0; from < missing.size(); from += kEntryPrefetchBatch) {
     std::vector<uint32_t> part(missing.begin() + static_cast<long>(from),
                                missing.begin() + static_cast<long>(std::min(missing.size(), from + kEntryPrefetchBatch)));
@@ -691,9 +687,22 @@ void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n) {
       break;
     }
   }
-  // Each row into the cache as its own lookup would put it there (an
-  // entry another thread loaded meanwhile is found, not read again).
-  for (PrefetchedRow& r : rows) {
+  entry_cache_offer_rows(req, rows);
+}
+
+bool entry_cache_wants_rows(_RDBMRequest* req) {
+  if (!req || !req->be || (req->op && req->op->o_txn)) return false;
+  rdbminfo* ri = rdbm_info(req->be);
+  if (!ri) return false;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  const bool wants = ri->ecache.max_size >= static_cast<int>(4 * kEntryPrefetchBatch) &&
+                     ri->ecache.count >= ri->ecache.max_size;
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  return wants;
+}
+
+void entry_cache_offer_rows(_RDBMRequest* req, std::vector<EntryRow>& rows) {
+  for (EntryRow& r : rows) {
     EntryCacheOptions o;
     o.entryText = r.text.data();
     o.createTimestamp = r.created.data();

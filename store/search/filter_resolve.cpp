@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
@@ -112,7 +113,40 @@ struct Call {
   int chunk;
   int pageSize;
   int addedThisCall;
+  std::vector<EntryRow>* rows;
 };
+
+// The row columns of a statement that reads the entries too, bound at
+// every execution: the buffers are the thread's, and a search takes its
+// chunks on the thread that runs it (paged searches do not read rows).
+struct RowColumns {
+  std::vector<char> text = std::vector<char>(RDBM_ENTRYDATA_LEN + 2);
+  SQLINTEGER textInd = 0, size = 0, createdInd = 0, modifiedInd = 0;
+  char created[32] = "", modified[32] = "";
+};
+thread_local RowColumns t_row;
+
+int bindColumns(allOpStruct* a) {
+  rdbm_search_state& s = a->srch;
+  SQLHSTMT h = a->cur_search_stmt;
+  if (!s.with_rows) return DBXBindCol(h, 1, SQL_C_LONG, &s.eid, 0, nullptr);
+  RowColumns& r = t_row;
+  int rc = DBXBindCol(h, 1, SQL_C_CHAR, r.text.data(), static_cast<SQLINTEGER>(r.text.size()), &r.textInd);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 2, SQL_C_LONG, &s.eid, 0, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 3, SQL_C_LONG, &r.size, sizeof r.size, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 4, SQL_C_CHAR, r.created, sizeof r.created, &r.createdInd);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 5, SQL_C_CHAR, r.modified, sizeof r.modified, &r.modifiedInd);
+  return rc;
+}
+
+// The fetched row's entry for the caller, when its text came whole (a long
+// entry, its text in ENTRYBLOB, is read by its lookup).
+void keepRow(Call& c) {
+  RowColumns& r = t_row;
+  if (!c.rows || r.textInd == SQL_NULL_DATA || r.textInd <= 0 || r.size > RDBM_ENTRYDATA_LEN || !r.text[0]) return;
+  c.rows->push_back({static_cast<uint32_t>(c.a->srch.eid), std::string(r.text.data()),
+                     r.createdInd == SQL_NULL_DATA ? "" : r.created, r.modifiedInd == SQL_NULL_DATA ? "" : r.modified});
+}
 
 bool dereferencing(const Call& c) { return c.deref == 1 || c.deref == 3; }
 
@@ -134,8 +168,11 @@ int start(Call& c) {
   const char* entryTable = c.ri->sys_tables[RDBM_SYS_ENTRY];
   const char* descTable = c.ri->sys_tables[RDBM_SYS_DESC];
   const bool sorted = c.x->sortKeys && *c.x->sortKeys && c.scope != 0;
-  char* sql = sorted ? generateSortStatement(c.x, c.scope, entryTable, descTable)
-                     : generateStatement(c.x, c.scope, entryTable, descTable);
+  s.with_rows = c.rows && !sorted && !c.pr && !dereferencing(c) && c.scope != 0;
+  char* sql = sorted       ? generateSortStatement(c.x, c.scope, entryTable, descTable)
+              : s.with_rows ? generateEntryRowsStatement(c.x, c.scope, entryTable, descTable,
+                                                         static_cast<int>(kEntryPrefetchBatch))
+                            : generateStatement(c.x, c.scope, entryTable, descTable);
   if (!sql) return DBX_NO_MEMORY;
   int nvalues = 0;
   for (ValueStructure* v = c.x->values; v; v = v->next) ++nvalues;
@@ -328,13 +365,17 @@ int searchBases(Call& c, int* rc) {
       }
       if (dereferencing(c) && !dbx_ok(*rc = followAliases(c))) return 1;
       closeStmt(a->cur_search_stmt);
-      if (!dbx_ok(*rc = DBXBindCol(a->cur_search_stmt, 1, SQL_C_LONG, &s.eid, 0, nullptr)) ||
-          !dbx_ok(*rc = DBXExecute(a->cur_search_stmt)))
+      if (!dbx_ok(*rc = bindColumns(a)) || !dbx_ok(*rc = DBXExecute(a->cur_search_stmt)))
         return 1;
       a->page_state = kFetch;
     }
     int count = 0;
     for (;;) {
+      if (s.with_rows) {
+        t_row.textInd = SQL_NULL_DATA;
+        t_row.size = 0;
+        t_row.created[0] = t_row.modified[0] = 0;
+      }
       int f = DBXFetch(a->cur_search_stmt);
       if (f == DBX_NO_DATA) break;
       if (!dbx_ok(f)) {
@@ -343,6 +384,7 @@ int searchBases(Call& c, int* rc) {
       }
       bool added = false;
       if ((*rc = take(c, c.dedupe, &added))) return 1;
+      if (added && s.with_rows) keepRow(c);
       if (added) {
         ++count;
         ++c.addedThisCall;
@@ -426,14 +468,15 @@ void rdbm_search_state_free(allOpStruct* a) {
 
 int ResolveFilterToEids(eid_list** out, xlat_filter_data* x, int scope, _RDBMRequest* req, const char* base,
                         int deref, unsigned long baseEid, SQLHDBC hdbc, int timeLimit, time_t stopTime,
-                        int sizeLimit, vec_base** vec, int* more) {
+                        int sizeLimit, vec_base** vec, int* more, std::vector<EntryRow>* rows) {
   if (!out || !x || !req || !req->hdbc_entry || !req->hdbc_entry->allOpInfo || !vec || !more) return 1;
   rdbminfo* ri = rdbm_info(req->be);
   if (!ri) return 1;
   *more = 0;
   allOpStruct* a = req->hdbc_entry->allOpInfo;
   Call c{x, scope, req, ri, base ? base : "", !base || !*base, deref, hdbc, timeLimit, stopTime, sizeLimit, vec, more,
-         req->conn ? static_cast<PagedResults*>(req->conn->c_paged) : nullptr, a, 0, false, 0, 0, 0};
+         req->conn ? static_cast<PagedResults*>(req->conn->c_paged) : nullptr, a, 0, false, 0, 0, 0, nullptr};
+  c.rows = rows;
   c.step = scope == 0 ? 1 : 100;
   c.dedupe = (x->sortKeys && *x->sortKeys && scope != 0) || (*vec && (*vec)->count > 0 && a->page_state != kFetch);
   c.chunk = sizeLimit >= 0 ? sizeLimit + RDBM_CHUNK_OVER_LIMIT : RDBM_CHUNK_UNLIMITED;
