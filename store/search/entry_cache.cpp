@@ -117,8 +117,28 @@ id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
   return ie;
 }
 
-// Removes a record from the index and the list; frees it once unreferenced.
-void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef) {
+// Records evicted under the cache's mutex, freed by the same thread once it
+// has let the mutex go: the free of an entry (a block per value) kept every
+// other reader of the cache waiting. At most one eviction's worth waits:
+// the next eviction frees what is left first.
+struct Evicted {
+  std::vector<id_entry*> list;
+  ~Evicted() { drain(); }
+  void drain() {
+    for (id_entry* ie : list) id_entry_free(ie);
+    list.clear();
+  }
+};
+thread_local Evicted t_evicted;
+
+void unlockCache(rdbminfo* ri) {
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  t_evicted.drain();
+}
+
+// Removes a record from the index and the list; frees it once unreferenced
+// (an evicted one after the mutex is released).
+void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef, bool evicted = false) {
   entry_cache_group& c = cacheOf(ri);
   if (ie->marker == 2) {
     EidIndex* index = indexOf(c, false);
@@ -134,6 +154,13 @@ void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef) {
   if (dropRef) --ie->refcnt;
   if (ie->refcnt <= 0) {
     deleteFromTran(ri, ie);
+    if (evicted) {
+      try {
+        t_evicted.list.push_back(ie);
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
     id_entry_free(ie);
   }
 }
@@ -354,7 +381,7 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
   id_entry* ie = nullptr;
   int rc = addInternal(ri, nullptr, ENTRY_WRITE_LOCK_DUMMY, eid, txn, 0, &ie);
   if (rc) return rc;
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   const char* text = nullptr;
   char cts[32] = "", mts[32] = "";
   const char* ctext = o.createTimestamp;
@@ -674,7 +701,7 @@ void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n) {
     for (size_t i = 0; i < n; ++i)
       if (!findInternal(ri, eids[i], false) && seen.insert(eids[i]).second) missing.push_back(eids[i]);
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   if (missing.size() < 2) return;
   connection_entry* ce = connectionFor(req, nullptr);
   if (!ce) return;
@@ -697,7 +724,7 @@ bool entry_cache_wants_rows(_RDBMRequest* req) {
   pthread_mutex_lock(&ri->ecache.mutex);
   const bool wants = ri->ecache.max_size >= static_cast<int>(4 * kEntryPrefetchBatch) &&
                      ri->ecache.count >= ri->ecache.max_size;
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return wants;
 }
 
@@ -771,7 +798,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
         continue;
       }
       ie->state = ENTRY_WRITE_LOCK;
-      pthread_mutex_unlock(&ri->ecache.mutex);
+      unlockCache(ri);
       if (o.normalise)
         for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
           if (!a->a_nvals) rc = create_normalized_values(a);
@@ -824,7 +851,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got the lock for %d for eid %d.", lockType, eid);
     break;
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return rc;
 }
 
@@ -912,7 +939,7 @@ int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int ro
       *e = nullptr;
     }
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return 0;
 }
 
@@ -920,7 +947,7 @@ int entry_cache_add_entry(entry* e, rdbminfo* ri, bool txnFlag, uint32_t peid) {
   if (!e || !ri) return 1;
   pthread_mutex_lock(&ri->ecache.mutex);
   int rc = addInternal(ri, e, ENTRY_WRITE_LOCK, e->e_id, txnFlag, peid, nullptr);
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return rc;
 }
 
@@ -934,7 +961,7 @@ int entry_cache_delete_entry(rdbminfo* ri, uint32_t eid, bool txnFlag) {
       deleteInternal(ri, ie, true);
     pthread_cond_broadcast(&ri->ecache.cond);
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return 0;
 }
 
@@ -967,7 +994,7 @@ int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be) {
   }
   cleanUpEntryCache(ri);
   pthread_cond_broadcast(&ri->ecache.cond);
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   // The transaction is committed: a cache that cannot follow is traced
   // (and no longer used), the commit stays a success.
   for (const Upkeep& u : upkeep) {
@@ -981,6 +1008,7 @@ int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be) {
 
 int cleanUpEntryCache(rdbminfo* ri) {
   entry_cache_group& c = cacheOf(ri);
+  t_evicted.drain();
   int passes = c.count;
   for (int i = 0; i < passes && c.lru_tail && c.count > c.max_size; ++i) {
     auto* tail = static_cast<id_entry*>(c.lru_tail);
@@ -991,7 +1019,7 @@ int cleanUpEntryCache(rdbminfo* ri) {
     }
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "cleanUpEntryCache: deleting eid %d (ee->e_id) from entry cache, ee->e->e_eid is %d",
                tail->e_id, tail->e ? static_cast<int>(tail->e->e_id) : -1);
-    deleteInternal(ri, tail, false);
+    deleteInternal(ri, tail, false, true);
   }
   return 0;
 }
@@ -1010,7 +1038,7 @@ int clear_entry_cache(rdbminfo* ri) {
     tranList(ri) = n->next;
     free(n);
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return 0;
 }
 
@@ -1021,5 +1049,5 @@ void setECacheMax(rdbminfo* ri, int max) {
   ri->num_entry_cache_hit = 0;
   ri->num_entry_cache_miss = 0;
   cleanUpEntryCache(ri);
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
 }
