@@ -626,6 +626,42 @@ constexpr int kEidsToEntries = 8;  // statement slot
 // One statement for up to kEntryPrefetchBatch EIDs (the list padded with
 // its first): the rows whose text is whole in ENTRYDATA. False when the
 // statement failed (it is dropped).
+// The row columns' buffers, the thread's: bound at every execution.
+struct RowColumns {
+  std::vector<char> text = std::vector<char>(RDBM_ENTRYDATA_LEN + 2);
+  SQLINTEGER textInd = 0, size = 0, createdInd = 0, modifiedInd = 0;
+  char created[32] = "", modified[32] = "";
+};
+thread_local RowColumns t_row;
+
+}  // namespace
+
+int entry_row_bind(SQLHSTMT h, SQLINTEGER* eid) {
+  RowColumns& r = t_row;
+  int rc = DBXBindCol(h, 1, SQL_C_CHAR, r.text.data(), static_cast<SQLINTEGER>(r.text.size()), &r.textInd);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 2, SQL_C_LONG, eid, sizeof *eid, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 3, SQL_C_LONG, &r.size, sizeof r.size, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 4, SQL_C_CHAR, r.created, sizeof r.created, &r.createdInd);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 5, SQL_C_CHAR, r.modified, sizeof r.modified, &r.modifiedInd);
+  return rc;
+}
+
+void entry_row_clear() {
+  t_row.textInd = SQL_NULL_DATA;
+  t_row.size = 0;
+  t_row.created[0] = t_row.modified[0] = 0;
+}
+
+void entry_row_keep(uint32_t eid, std::vector<EntryRow>* rows) {
+  RowColumns& r = t_row;
+  // A long entry (its text in ENTRYBLOB) is read by its lookup.
+  if (!rows || r.textInd == SQL_NULL_DATA || r.size > RDBM_ENTRYDATA_LEN || !r.text[0]) return;
+  rows->push_back({eid, std::string(r.text.data()), r.createdInd == SQL_NULL_DATA ? "" : r.created,
+                   r.modifiedInd == SQL_NULL_DATA ? "" : r.modified});
+}
+
+namespace {
+
 bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_t>& eids,
                    std::vector<EntryRow>* rows) {
   allOpStruct* a = ce->allOpInfo;
@@ -648,19 +684,11 @@ bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_
       return false;
     }
   }
-  static thread_local std::vector<char> text;
-  text.resize(RDBM_ENTRYDATA_LEN + 2);
   static thread_local SQLINTEGER params[kEntryPrefetchBatch];
-  static thread_local SQLINTEGER eid, size, textInd, cind, mind;
-  static thread_local char cbuf[32], mbuf[32];
+  static thread_local SQLINTEGER eid;
   for (size_t i = 0; i < kEntryPrefetchBatch; ++i)
     params[i] = static_cast<SQLINTEGER>(i < eids.size() ? eids[i] : eids[0]);
-  // Bound at every use: the buffers are the thread's.
-  rc = DBXBindCol(st, 1, SQL_C_CHAR, text.data(), static_cast<SQLINTEGER>(text.size()), &textInd);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 2, SQL_C_LONG, &eid, sizeof eid, nullptr);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 3, SQL_C_LONG, &size, sizeof size, nullptr);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 4, SQL_C_CHAR, cbuf, sizeof cbuf, &cind);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 5, SQL_C_CHAR, mbuf, sizeof mbuf, &mind);
+  rc = entry_row_bind(st, &eid);
   for (size_t i = 0; dbx_ok(rc) && i < kEntryPrefetchBatch; ++i)
     rc = DBXBindParameter(st, static_cast<int>(i + 1), SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &params[i], 0,
                           nullptr);
@@ -670,18 +698,14 @@ bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_
     return false;
   }
   for (;;) {
-    cbuf[0] = mbuf[0] = 0;
-    size = 0;
+    entry_row_clear();
     rc = DBXFetch(st);
     if (rc == DBX_NO_DATA) break;
     if (!dbx_ok(rc)) {
       drop_stmt(st);
       return false;
     }
-    // A long entry (its text in ENTRYBLOB) is read by its lookup.
-    if (textInd == SQL_NULL_DATA || size > RDBM_ENTRYDATA_LEN) continue;
-    rows->push_back({static_cast<uint32_t>(eid), std::string(text.data()), cind == SQL_NULL_DATA ? "" : cbuf,
-                     mind == SQL_NULL_DATA ? "" : mbuf});
+    entry_row_keep(static_cast<uint32_t>(eid), rows);
   }
   DBXFreeStmt(st, SQL_CLOSE);
   return true;

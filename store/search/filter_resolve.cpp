@@ -116,36 +116,13 @@ struct Call {
   std::vector<EntryRow>* rows;
 };
 
-// The row columns of a statement that reads the entries too, bound at
-// every execution: the buffers are the thread's, and a search takes its
-// chunks on the thread that runs it (paged searches do not read rows).
-struct RowColumns {
-  std::vector<char> text = std::vector<char>(RDBM_ENTRYDATA_LEN + 2);
-  SQLINTEGER textInd = 0, size = 0, createdInd = 0, modifiedInd = 0;
-  char created[32] = "", modified[32] = "";
-};
-thread_local RowColumns t_row;
-
+// The identifier column, or with the rows all of a row's columns. The
+// rows' buffers are the thread's: a search takes its chunks on the thread
+// that runs it (paged searches do not read rows).
 int bindColumns(allOpStruct* a) {
   rdbm_search_state& s = a->srch;
   SQLHSTMT h = a->cur_search_stmt;
-  if (!s.with_rows) return DBXBindCol(h, 1, SQL_C_LONG, &s.eid, 0, nullptr);
-  RowColumns& r = t_row;
-  int rc = DBXBindCol(h, 1, SQL_C_CHAR, r.text.data(), static_cast<SQLINTEGER>(r.text.size()), &r.textInd);
-  if (dbx_ok(rc)) rc = DBXBindCol(h, 2, SQL_C_LONG, &s.eid, 0, nullptr);
-  if (dbx_ok(rc)) rc = DBXBindCol(h, 3, SQL_C_LONG, &r.size, sizeof r.size, nullptr);
-  if (dbx_ok(rc)) rc = DBXBindCol(h, 4, SQL_C_CHAR, r.created, sizeof r.created, &r.createdInd);
-  if (dbx_ok(rc)) rc = DBXBindCol(h, 5, SQL_C_CHAR, r.modified, sizeof r.modified, &r.modifiedInd);
-  return rc;
-}
-
-// The fetched row's entry for the caller, when its text came whole (a long
-// entry, its text in ENTRYBLOB, is read by its lookup).
-void keepRow(Call& c) {
-  RowColumns& r = t_row;
-  if (!c.rows || r.textInd == SQL_NULL_DATA || r.textInd <= 0 || r.size > RDBM_ENTRYDATA_LEN || !r.text[0]) return;
-  c.rows->push_back({static_cast<uint32_t>(c.a->srch.eid), std::string(r.text.data()),
-                     r.createdInd == SQL_NULL_DATA ? "" : r.created, r.modifiedInd == SQL_NULL_DATA ? "" : r.modified});
+  return s.with_rows ? entry_row_bind(h, &s.eid) : DBXBindCol(h, 1, SQL_C_LONG, &s.eid, 0, nullptr);
 }
 
 bool dereferencing(const Call& c) { return c.deref == 1 || c.deref == 3; }
@@ -371,11 +348,7 @@ int searchBases(Call& c, int* rc) {
     }
     int count = 0;
     for (;;) {
-      if (s.with_rows) {
-        t_row.textInd = SQL_NULL_DATA;
-        t_row.size = 0;
-        t_row.created[0] = t_row.modified[0] = 0;
-      }
+      if (s.with_rows) entry_row_clear();
       int f = DBXFetch(a->cur_search_stmt);
       if (f == DBX_NO_DATA) break;
       if (!dbx_ok(f)) {
@@ -384,7 +357,7 @@ int searchBases(Call& c, int* rc) {
       }
       bool added = false;
       if ((*rc = take(c, c.dedupe, &added))) return 1;
-      if (added && s.with_rows) keepRow(c);
+      if (added && s.with_rows) entry_row_keep(static_cast<uint32_t>(s.eid), c.rows);
       if (added) {
         ++count;
         ++c.addedThisCall;

@@ -76,6 +76,13 @@ struct EntryRow {
   uint32_t eid;
   std::string text, created, modified;
 };
+// The five columns of an entry's row (ENTRYDATA, EID into *eid, ENTRYSIZE,
+// CREATE_TIMESTAMP, MODIFY_TIMESTAMP) bound to the thread's buffers, to be
+// bound again at every execution; entry_row_clear before each fetch,
+// entry_row_keep after one appends the row when its text came whole.
+int entry_row_bind(SQLHSTMT h, SQLINTEGER* eid);
+void entry_row_clear();
+void entry_row_keep(uint32_t eid, std::vector<EntryRow>* rows);
 // True when a search should read its candidates' rows with their
 // identifiers: outside a transaction, with a cache large enough to keep
 // them, and full (entries leave it, so candidates are likely missing).
