@@ -117,8 +117,28 @@ id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
   return ie;
 }
 
-// Removes a record from the index and the list; frees it once unreferenced.
-void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef) {
+// Records evicted under the cache's mutex, freed by the same thread once it
+// has let the mutex go: the free of an entry (a block per value) kept every
+// other reader of the cache waiting. At most one eviction's worth waits:
+// the next eviction frees what is left first.
+struct Evicted {
+  std::vector<id_entry*> list;
+  ~Evicted() { drain(); }
+  void drain() {
+    for (id_entry* ie : list) id_entry_free(ie);
+    list.clear();
+  }
+};
+thread_local Evicted t_evicted;
+
+void unlockCache(rdbminfo* ri) {
+  pthread_mutex_unlock(&ri->ecache.mutex);
+  t_evicted.drain();
+}
+
+// Removes a record from the index and the list; frees it once unreferenced
+// (an evicted one after the mutex is released).
+void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef, bool evicted = false) {
   entry_cache_group& c = cacheOf(ri);
   if (ie->marker == 2) {
     EidIndex* index = indexOf(c, false);
@@ -134,6 +154,13 @@ void deleteInternal(rdbminfo* ri, id_entry* ie, bool dropRef) {
   if (dropRef) --ie->refcnt;
   if (ie->refcnt <= 0) {
     deleteFromTran(ri, ie);
+    if (evicted) {
+      try {
+        t_evicted.list.push_back(ie);
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
     id_entry_free(ie);
   }
 }
@@ -354,7 +381,7 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
   id_entry* ie = nullptr;
   int rc = addInternal(ri, nullptr, ENTRY_WRITE_LOCK_DUMMY, eid, txn, 0, &ie);
   if (rc) return rc;
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   const char* text = nullptr;
   char cts[32] = "", mts[32] = "";
   const char* ctext = o.createTimestamp;
@@ -595,16 +622,48 @@ namespace {
 
 constexpr int kEidsToEntries = 8;  // statement slot
 
-struct PrefetchedRow {
-  uint32_t eid;
-  std::string text, created, modified;
-};
 
 // One statement for up to kEntryPrefetchBatch EIDs (the list padded with
 // its first): the rows whose text is whole in ENTRYDATA. False when the
 // statement failed (it is dropped).
+// The row columns' buffers, the thread's: bound at every execution.
+struct RowColumns {
+  std::vector<char> text = std::vector<char>(RDBM_ENTRYDATA_LEN + 2);
+  SQLINTEGER textInd = 0, size = 0, createdInd = 0, modifiedInd = 0;
+  char created[32] = "", modified[32] = "";
+};
+thread_local RowColumns t_row;
+
+}  // namespace
+
+int entry_row_bind(SQLHSTMT h, SQLINTEGER* eid) {
+  RowColumns& r = t_row;
+  int rc = DBXBindCol(h, 1, SQL_C_CHAR, r.text.data(), static_cast<SQLINTEGER>(r.text.size()), &r.textInd);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 2, SQL_C_LONG, eid, sizeof *eid, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 3, SQL_C_LONG, &r.size, sizeof r.size, nullptr);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 4, SQL_C_CHAR, r.created, sizeof r.created, &r.createdInd);
+  if (dbx_ok(rc)) rc = DBXBindCol(h, 5, SQL_C_CHAR, r.modified, sizeof r.modified, &r.modifiedInd);
+  return rc;
+}
+
+void entry_row_clear() {
+  t_row.textInd = SQL_NULL_DATA;
+  t_row.size = 0;
+  t_row.created[0] = t_row.modified[0] = 0;
+}
+
+void entry_row_keep(uint32_t eid, std::vector<EntryRow>* rows) {
+  RowColumns& r = t_row;
+  // A long entry (its text in ENTRYBLOB) is read by its lookup.
+  if (!rows || r.textInd == SQL_NULL_DATA || r.size > RDBM_ENTRYDATA_LEN || !r.text[0]) return;
+  rows->push_back({eid, std::string(r.text.data()), r.createdInd == SQL_NULL_DATA ? "" : r.created,
+                   r.modifiedInd == SQL_NULL_DATA ? "" : r.modified});
+}
+
+namespace {
+
 bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_t>& eids,
-                   std::vector<PrefetchedRow>* rows) {
+                   std::vector<EntryRow>* rows) {
   allOpStruct* a = ce->allOpInfo;
   SQLHSTMT& st = a->lookup_stmts[kEidsToEntries];
   int rc;
@@ -625,19 +684,11 @@ bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_
       return false;
     }
   }
-  static thread_local std::vector<char> text;
-  text.resize(RDBM_ENTRYDATA_LEN + 2);
   static thread_local SQLINTEGER params[kEntryPrefetchBatch];
-  static thread_local SQLINTEGER eid, size, textInd, cind, mind;
-  static thread_local char cbuf[32], mbuf[32];
+  static thread_local SQLINTEGER eid;
   for (size_t i = 0; i < kEntryPrefetchBatch; ++i)
     params[i] = static_cast<SQLINTEGER>(i < eids.size() ? eids[i] : eids[0]);
-  // Bound at every use: the buffers are the thread's.
-  rc = DBXBindCol(st, 1, SQL_C_CHAR, text.data(), static_cast<SQLINTEGER>(text.size()), &textInd);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 2, SQL_C_LONG, &eid, sizeof eid, nullptr);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 3, SQL_C_LONG, &size, sizeof size, nullptr);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 4, SQL_C_CHAR, cbuf, sizeof cbuf, &cind);
-  if (dbx_ok(rc)) rc = DBXBindCol(st, 5, SQL_C_CHAR, mbuf, sizeof mbuf, &mind);
+  rc = entry_row_bind(st, &eid);
   for (size_t i = 0; dbx_ok(rc) && i < kEntryPrefetchBatch; ++i)
     rc = DBXBindParameter(st, static_cast<int>(i + 1), SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &params[i], 0,
                           nullptr);
@@ -647,18 +698,14 @@ bool readEntryRows(rdbminfo* ri, connection_entry* ce, const std::vector<uint32_
     return false;
   }
   for (;;) {
-    cbuf[0] = mbuf[0] = 0;
-    size = 0;
+    entry_row_clear();
     rc = DBXFetch(st);
     if (rc == DBX_NO_DATA) break;
     if (!dbx_ok(rc)) {
       drop_stmt(st);
       return false;
     }
-    // A long entry (its text in ENTRYBLOB) is read by its lookup.
-    if (textInd == SQL_NULL_DATA || size > RDBM_ENTRYDATA_LEN) continue;
-    rows->push_back({static_cast<uint32_t>(eid), std::string(text.data()), cind == SQL_NULL_DATA ? "" : cbuf,
-                     mind == SQL_NULL_DATA ? "" : mbuf});
+    entry_row_keep(static_cast<uint32_t>(eid), rows);
   }
   DBXFreeStmt(st, SQL_CLOSE);
   return true;
@@ -678,11 +725,11 @@ void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n) {
     for (size_t i = 0; i < n; ++i)
       if (!findInternal(ri, eids[i], false) && seen.insert(eids[i]).second) missing.push_back(eids[i]);
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   if (missing.size() < 2) return;
   connection_entry* ce = connectionFor(req, nullptr);
   if (!ce) return;
-  std::vector<PrefetchedRow> rows;
+  std::vector<EntryRow> rows;
   for (size_t from = 0; from < missing.size(); from += kEntryPrefetchBatch) {
     std::vector<uint32_t> part(missing.begin() + static_cast<long>(from),
                                missing.begin() + static_cast<long>(std::min(missing.size(), from + kEntryPrefetchBatch)));
@@ -691,9 +738,22 @@ void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n) {
       break;
     }
   }
-  // Each row into the cache as its own lookup would put it there (an
-  // entry another thread loaded meanwhile is found, not read again).
-  for (PrefetchedRow& r : rows) {
+  entry_cache_offer_rows(req, rows);
+}
+
+bool entry_cache_wants_rows(_RDBMRequest* req) {
+  if (!req || !req->be || (req->op && req->op->o_txn)) return false;
+  rdbminfo* ri = rdbm_info(req->be);
+  if (!ri) return false;
+  pthread_mutex_lock(&ri->ecache.mutex);
+  const bool wants = ri->ecache.max_size >= static_cast<int>(4 * kEntryPrefetchBatch) &&
+                     ri->ecache.count >= ri->ecache.max_size;
+  unlockCache(ri);
+  return wants;
+}
+
+void entry_cache_offer_rows(_RDBMRequest* req, std::vector<EntryRow>& rows) {
+  for (EntryRow& r : rows) {
     EntryCacheOptions o;
     o.entryText = r.text.data();
     o.createTimestamp = r.created.data();
@@ -762,7 +822,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
         continue;
       }
       ie->state = ENTRY_WRITE_LOCK;
-      pthread_mutex_unlock(&ri->ecache.mutex);
+      unlockCache(ri);
       if (o.normalise)
         for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
           if (!a->a_nvals) rc = create_normalized_values(a);
@@ -815,7 +875,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got the lock for %d for eid %d.", lockType, eid);
     break;
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return rc;
 }
 
@@ -903,7 +963,7 @@ int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int ro
       *e = nullptr;
     }
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return 0;
 }
 
@@ -911,7 +971,7 @@ int entry_cache_add_entry(entry* e, rdbminfo* ri, bool txnFlag, uint32_t peid) {
   if (!e || !ri) return 1;
   pthread_mutex_lock(&ri->ecache.mutex);
   int rc = addInternal(ri, e, ENTRY_WRITE_LOCK, e->e_id, txnFlag, peid, nullptr);
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return rc;
 }
 
@@ -925,7 +985,7 @@ int entry_cache_delete_entry(rdbminfo* ri, uint32_t eid, bool txnFlag) {
       deleteInternal(ri, ie, true);
     pthread_cond_broadcast(&ri->ecache.cond);
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return 0;
 }
 
@@ -958,7 +1018,7 @@ int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be) {
   }
   cleanUpEntryCache(ri);
   pthread_cond_broadcast(&ri->ecache.cond);
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   // The transaction is committed: a cache that cannot follow is traced
   // (and no longer used), the commit stays a success.
   for (const Upkeep& u : upkeep) {
@@ -972,6 +1032,7 @@ int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be) {
 
 int cleanUpEntryCache(rdbminfo* ri) {
   entry_cache_group& c = cacheOf(ri);
+  t_evicted.drain();
   int passes = c.count;
   for (int i = 0; i < passes && c.lru_tail && c.count > c.max_size; ++i) {
     auto* tail = static_cast<id_entry*>(c.lru_tail);
@@ -982,7 +1043,7 @@ int cleanUpEntryCache(rdbminfo* ri) {
     }
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "cleanUpEntryCache: deleting eid %d (ee->e_id) from entry cache, ee->e->e_eid is %d",
                tail->e_id, tail->e ? static_cast<int>(tail->e->e_id) : -1);
-    deleteInternal(ri, tail, false);
+    deleteInternal(ri, tail, false, true);
   }
   return 0;
 }
@@ -1001,7 +1062,7 @@ int clear_entry_cache(rdbminfo* ri) {
     tranList(ri) = n->next;
     free(n);
   }
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
   return 0;
 }
 
@@ -1012,5 +1073,5 @@ void setECacheMax(rdbminfo* ri, int max) {
   ri->num_entry_cache_hit = 0;
   ri->num_entry_cache_miss = 0;
   cleanUpEntryCache(ri);
-  pthread_mutex_unlock(&ri->ecache.mutex);
+  unlockCache(ri);
 }

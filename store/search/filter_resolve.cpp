@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
@@ -112,7 +113,17 @@ struct Call {
   int chunk;
   int pageSize;
   int addedThisCall;
+  std::vector<EntryRow>* rows;
 };
+
+// The identifier column, or with the rows all of a row's columns. The
+// rows' buffers are the thread's: a search takes its chunks on the thread
+// that runs it (paged searches do not read rows).
+int bindColumns(allOpStruct* a) {
+  rdbm_search_state& s = a->srch;
+  SQLHSTMT h = a->cur_search_stmt;
+  return s.with_rows ? entry_row_bind(h, &s.eid) : DBXBindCol(h, 1, SQL_C_LONG, &s.eid, 0, nullptr);
+}
 
 bool dereferencing(const Call& c) { return c.deref == 1 || c.deref == 3; }
 
@@ -134,8 +145,11 @@ int start(Call& c) {
   const char* entryTable = c.ri->sys_tables[RDBM_SYS_ENTRY];
   const char* descTable = c.ri->sys_tables[RDBM_SYS_DESC];
   const bool sorted = c.x->sortKeys && *c.x->sortKeys && c.scope != 0;
-  char* sql = sorted ? generateSortStatement(c.x, c.scope, entryTable, descTable)
-                     : generateStatement(c.x, c.scope, entryTable, descTable);
+  s.with_rows = c.rows && !sorted && !c.pr && !dereferencing(c) && c.scope != 0;
+  char* sql = sorted       ? generateSortStatement(c.x, c.scope, entryTable, descTable)
+              : s.with_rows ? generateEntryRowsStatement(c.x, c.scope, entryTable, descTable,
+                                                         static_cast<int>(kEntryPrefetchBatch))
+                            : generateStatement(c.x, c.scope, entryTable, descTable);
   if (!sql) return DBX_NO_MEMORY;
   int nvalues = 0;
   for (ValueStructure* v = c.x->values; v; v = v->next) ++nvalues;
@@ -328,13 +342,13 @@ int searchBases(Call& c, int* rc) {
       }
       if (dereferencing(c) && !dbx_ok(*rc = followAliases(c))) return 1;
       closeStmt(a->cur_search_stmt);
-      if (!dbx_ok(*rc = DBXBindCol(a->cur_search_stmt, 1, SQL_C_LONG, &s.eid, 0, nullptr)) ||
-          !dbx_ok(*rc = DBXExecute(a->cur_search_stmt)))
+      if (!dbx_ok(*rc = bindColumns(a)) || !dbx_ok(*rc = DBXExecute(a->cur_search_stmt)))
         return 1;
       a->page_state = kFetch;
     }
     int count = 0;
     for (;;) {
+      if (s.with_rows) entry_row_clear();
       int f = DBXFetch(a->cur_search_stmt);
       if (f == DBX_NO_DATA) break;
       if (!dbx_ok(f)) {
@@ -343,6 +357,7 @@ int searchBases(Call& c, int* rc) {
       }
       bool added = false;
       if ((*rc = take(c, c.dedupe, &added))) return 1;
+      if (added && s.with_rows) entry_row_keep(static_cast<uint32_t>(s.eid), c.rows);
       if (added) {
         ++count;
         ++c.addedThisCall;
@@ -426,14 +441,15 @@ void rdbm_search_state_free(allOpStruct* a) {
 
 int ResolveFilterToEids(eid_list** out, xlat_filter_data* x, int scope, _RDBMRequest* req, const char* base,
                         int deref, unsigned long baseEid, SQLHDBC hdbc, int timeLimit, time_t stopTime,
-                        int sizeLimit, vec_base** vec, int* more) {
+                        int sizeLimit, vec_base** vec, int* more, std::vector<EntryRow>* rows) {
   if (!out || !x || !req || !req->hdbc_entry || !req->hdbc_entry->allOpInfo || !vec || !more) return 1;
   rdbminfo* ri = rdbm_info(req->be);
   if (!ri) return 1;
   *more = 0;
   allOpStruct* a = req->hdbc_entry->allOpInfo;
   Call c{x, scope, req, ri, base ? base : "", !base || !*base, deref, hdbc, timeLimit, stopTime, sizeLimit, vec, more,
-         req->conn ? static_cast<PagedResults*>(req->conn->c_paged) : nullptr, a, 0, false, 0, 0, 0};
+         req->conn ? static_cast<PagedResults*>(req->conn->c_paged) : nullptr, a, 0, false, 0, 0, 0, nullptr};
+  c.rows = rows;
   c.step = scope == 0 ? 1 : 100;
   c.dedupe = (x->sortKeys && *x->sortKeys && scope != 0) || (*vec && (*vec)->count > 0 && a->page_state != kFetch);
   c.chunk = sizeLimit >= 0 ? sizeLimit + RDBM_CHUNK_OVER_LIMIT : RDBM_CHUNK_UNLIMITED;

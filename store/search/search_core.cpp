@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include <string>
+#include <vector>
 
 #include "offline/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
@@ -416,8 +417,13 @@ int SearchCore::resolve_candidates(bool first) {
   if (get_search_connection(req_, &hdbc, &a, nullptr) != DBX_SUCCESS) return RDBM_LDAP_OTHER;
   if (first && (!pr_ || pr_->pr_first)) a->page_state = 1;
   eid_list* list = nullptr;
+  // Where the walk would read the candidates ahead, the first of them come
+  // with their identifiers when the cache is likely to lack them.
+  std::vector<EntryRow> rows;
+  const bool withRows = first && !acUsed_ && scope_ != 0 && entry_cache_wants_rows(req_);
   int rc = ResolveFilterToEids(&list, x_, scope_, req_, base_.c_str(), deref_, baseEid_, hdbc, tl_, static_cast<time_t>(stop_), sl_, &vec_,
-                               &more_);
+                               &more_, withRows ? &rows : nullptr);
+  if (!rows.empty()) entry_cache_offer_rows(req_, rows);
   if (pr_ && a->page_state == 9) lastPage_ = true;
   return rc;
 }

@@ -81,6 +81,24 @@ char* generateStatement(xlat_filter_data* x, int scope, const char* entryTable, 
   return scopeStatement(x, scope, entryTable, descTable, !sorted);
 }
 
+char* generateEntryRowsStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable,
+                                 int withText) {
+  if (!x) return nullptr;
+  char* inner = scopeStatement(x, scope, entryTable, descTable, false);
+  if (!inner) return nullptr;
+  // The texts beyond the first rows stay behind: a result of the whole
+  // directory is not held in memory as text.
+  std::string s;
+  bool ok = format(s,
+                   "SELECT CASE WHEN ROW_NUMBER() OVER () <= %d THEN ENTRYDATA END, EID, ENTRYSIZE, "
+                   "CREATE_TIMESTAMP, MODIFY_TIMESTAMP FROM %s WHERE EID IN (%s) FOR FETCH ONLY",
+                   withText, entryTable, inner);
+  free(inner);
+  if (!ok) return nullptr;
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "generateEntryRowsStatement: SQL : %s \n", traceText(s));
+  return dupString(s);
+}
+
 char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable) {
   if (!x) return nullptr;
   char* inner = scopeStatement(x, scope, entryTable, descTable, false);

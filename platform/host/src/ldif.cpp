@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/host/src/srvutil_internal.h"
 
@@ -151,6 +152,28 @@ entry* parseEntry(const char* text, bool normalize, bool fixMembers) {
   if (!copy) return nullptr;
   entry* e = slapi_entry_alloc();
   bool ok = e != nullptr;
+  // The values of one type come in a run: each run is merged at once (one
+  // look-up of its attribute, one growth of its value array), its values
+  // read in place in the copy. The buffers are kept for the thread's next
+  // entry: a search parses many.
+  thread_local std::vector<struct berval> run;
+  thread_local std::vector<struct berval*> ptrs;
+  thread_local std::vector<char*> normalised;
+  run.clear();
+  normalised.clear();
+  const char* runType = nullptr;
+  auto mergeRun = [&]() {
+    if (!runType) return true;
+    ptrs.clear();
+    for (struct berval& bv : run) ptrs.push_back(&bv);
+    ptrs.push_back(nullptr);
+    bool merged = attr_merge(e, runType, ptrs.data(), 0, 0, nullptr) == 0;
+    for (char* n : normalised) free(n);
+    normalised.clear();
+    run.clear();
+    runType = nullptr;
+    return merged;
+  };
   char* next = copy;
   while (ok) {
     char* line = str_getline(&next);
@@ -168,27 +191,41 @@ entry* parseEntry(const char* text, bool normalize, bool fixMembers) {
         ok = false;
         break;
       }
-      std::string dn(value, static_cast<size_t>(vlen));
-      e->e_dn = strdup(dn.c_str());
-      e->e_ndn = slapi_dn_normalize_v3(dn.c_str());
+      e->e_dn = strndup(value, static_cast<size_t>(vlen));
+      if (!e->e_dn) {
+        ok = false;
+        break;
+      }
+      e->e_ndn = slapi_dn_normalize_v3(e->e_dn);
       if (!e->e_ndn) {
         if (normalize) ok = false;
-        else e->e_ndn = strdup(dn.c_str());
+        else e->e_ndn = strdup(e->e_dn);
       }
       continue;
     }
-    std::string val(value, static_cast<size_t>(vlen));
-    if (fixMembers && isMemberType(type)) {
-      char* n = slapi_dn_normalize_v3(val.c_str());
-      if (n) val = n;
-      free(n);
+    if (runType && strcasecmp(runType, type) != 0 && !mergeRun()) {
+      ok = false;
+      break;
     }
+    if (!runType) runType = type;  // the run's first spelling names a new attribute
     struct berval bv;
-    bv.bv_val = val.data();
-    bv.bv_len = static_cast<ber_len_t>(val.size());
-    struct berval* vals[2] = {&bv, nullptr};
-    if (attr_merge(e, type, vals, 0, 0, nullptr) != 0) ok = false;
+    bv.bv_val = value;
+    bv.bv_len = static_cast<ber_len_t>(vlen);
+    if (fixMembers && isMemberType(type)) {
+      // The normal form of the value up to its first NUL, as the DN is read.
+      std::string val(value, static_cast<size_t>(vlen));
+      if (char* n = slapi_dn_normalize_v3(val.c_str())) {
+        normalised.push_back(n);
+        bv.bv_val = n;
+        bv.bv_len = static_cast<ber_len_t>(strlen(n));
+      }
+    }
+    run.push_back(bv);
   }
+  if (ok && !mergeRun()) ok = false;
+  for (char* n : normalised) free(n);
+  normalised.clear();
+  run.clear();
   free(copy);
   if (ok && e && !e->e_dn) ok = false;
   if (!ok) {

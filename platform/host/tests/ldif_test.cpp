@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/host/include/srvutil.h"
 
@@ -148,6 +149,40 @@ TEST(LdifEntry, RoundTripAndVariants) {
   ASSERT_NE(fixed, nullptr);
   EXPECT_STREQ(attr_find(fixed, "member", 0, nullptr)->a_vals[0]->bv_val, "CN=A,O=ACME");
   entry_free(fixed);
+}
+
+// Values come in runs of one type, and a type may come back later: each
+// attribute keeps its values in the order of the text (a binary value
+// whole, a member value in its normal form), the attributes in the order
+// they first appear.
+TEST(LdifEntry, ValuesInRunsAndScattered) {
+  const char* text =
+      "dn: cn=a,o=x\n"
+      "cn: a\n"
+      "CN: b\n"
+      "sn: one\n"
+      "member: cn=M1 , o=x\n"
+      "cn: c\n"
+      "photo:: AAEA\n"
+      "member: CN=m2,O=X\n"
+      "member: cn=m3,o=x\n"
+      "sn: two\n";
+  entry* e = str2entry_memberFix(text, 0, 1, 1);
+  ASSERT_NE(e, nullptr);
+  auto values = [&](const char* type) {
+    std::vector<std::string> out;
+    attr* a = attr_find(e, type, 0, nullptr);
+    for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v) out.emplace_back((*v)->bv_val, (*v)->bv_len);
+    return out;
+  };
+  EXPECT_EQ(values("cn"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(values("sn"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(values("member"), (std::vector<std::string>{"CN=M1,O=X", "CN=M2,O=X", "CN=M3,O=X"}));
+  EXPECT_EQ(values("photo"), (std::vector<std::string>{std::string("\0\1\0", 3)}));
+  std::vector<std::string> order;
+  for (attr* a = e->e_attrs; a; a = a->a_next) order.push_back(a->a_type);
+  EXPECT_EQ(order, (std::vector<std::string>{"cn", "sn", "member", "photo"}));
+  entry_free(e);
 }
 
 TEST(LdifEntry, RefusesBadText) {

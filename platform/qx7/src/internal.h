@@ -64,6 +64,7 @@ struct Conn {
   int savepoints = 0;        // statement savepoints open in it (session.cpp)
   bool schemaChangedInTxn = false;  // the open transaction changed tables (plan_cache.h)
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
+  uint32_t txnStartTimeout = 0;  // statement_timeout as the open transaction began (its rollback restores it)
   int nextName = 1;
   std::vector<std::string> toDeallocate;  // prepared statements to drop
   // Statements prepared on the server, kept for the next handle that

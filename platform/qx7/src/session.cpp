@@ -222,7 +222,10 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
     c.serverTimeout = kTimeoutUnknown;
     return SQL_ERROR;
   }
-  if (mode == Begin) c.inTxn = true;
+  if (mode == Begin) {
+    c.inTxn = true;
+    c.txnStartTimeout = c.serverTimeout;  // a setting sent with the BEGIN is noted by the caller after
+  }
   if (mode == Savepoint) ++c.savepoints;
   results.clear();
   for (size_t i = first; i < first + cmds.size(); ++i) results.push_back(std::move(rs[i]));
@@ -242,17 +245,21 @@ SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit, bool wait) {
   // A rollback not waited for (read by the next use of the session): the
   // server ends the transaction, and releases what it held, as the
   // command arrives, and a finished read (the store's every search) need
-  // not wait a round trip for that.
+  // not wait a round trip for that. A rollback undoes a setting made in the transaction: the server is
+  // back at the value it had as the transaction began (so a read that
+  // ends with a rollback does not send the setting again with its next).
   if (!commit && !wait && PQsendQuery(c.pg, "ROLLBACK") == 1) {
     c.rollbackPending = true;
     transactionEnded(c);
-    c.serverTimeout = kTimeoutUnknown;
+    c.serverTimeout = c.txnStartTimeout;
     return SQL_SUCCESS;
   }
   PgResult r(PQexec(c.pg, commit ? "COMMIT" : "ROLLBACK"));
   transactionEnded(c);
-  if (!commit) c.serverTimeout = kTimeoutUnknown;
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+  const bool ended = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+  // A commit that failed rolled back as well.
+  if (!commit || !ended) c.serverTimeout = ended ? c.txnStartTimeout : kTimeoutUnknown;
+  if (!ended) {
     if (checkConnectionLost(c)) return addError(diag, "40003", -30081, "the connection was lost");
     addServerError(diag, r.get(), c.pg, StmtKind::Other);
     return SQL_ERROR;

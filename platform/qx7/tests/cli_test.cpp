@@ -606,6 +606,36 @@ TEST_F(Cli, QueryTimeoutGivesTheTimeoutState) {
   SQLFreeStmt(h, SQL_DROP);
 }
 
+// A rollback takes the session's statement time-out back to its value as
+// the transaction began, committed or not: the next statement finds the
+// time-out it asks for, whichever way the transactions before it ended.
+TEST_F(Cli, QueryTimeoutFollowsRolledBackTransactions) {
+  Session s(kLocalAlias, false);
+  SQLHSTMT h = s.stmt();
+  // One second, committed.
+  SOK(SQLSetStmtOption(h, SQL_QUERY_TIMEOUT, 1), h);
+  SOK(SQLExecDirect(h, (SQLCHAR*)"SELECT 1", SQL_NTS), h);
+  SQLFreeStmt(h, SQL_CLOSE);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  for (SQLUSMALLINT end : {SQL_ROLLBACK, SQL_ROLLBACK_NOWAIT}) {
+    // None, in a transaction rolled back: the server is at one second again.
+    SOK(SQLSetStmtOption(h, SQL_QUERY_TIMEOUT, 0), h);
+    SOK(SQLExecDirect(h, (SQLCHAR*)"SELECT 1", SQL_NTS), h);
+    SQLFreeStmt(h, SQL_CLOSE);
+    ASSERT_EQ(SQLTransact(s.env, s.dbc, end), SQL_SUCCESS);
+    SOK(SQLExecDirect(h, (SQLCHAR*)"SELECT pg_sleep(1.2)", SQL_NTS), h);
+    SQLFreeStmt(h, SQL_CLOSE);
+    ASSERT_EQ(SQLTransact(s.env, s.dbc, end), SQL_SUCCESS);
+    // One second, rolled back to what the transaction began with.
+    SOK(SQLSetStmtOption(h, SQL_QUERY_TIMEOUT, 1), h);
+    EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT pg_sleep(3)", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "HYT00");
+    SQLFreeStmt(h, SQL_CLOSE);
+    ASSERT_EQ(SQLTransact(s.env, s.dbc, end), SQL_SUCCESS);
+  }
+  SQLFreeStmt(h, SQL_DROP);
+}
+
 TEST_F(Cli, SqlErrorHandsOutEachRecordOnceAndDiagRecReadsThemAgain) {
   Session s;
   SQLHSTMT h = s.stmt();

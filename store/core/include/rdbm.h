@@ -80,6 +80,7 @@ struct rdbm_search_state {
   eid_list* alias_node;
   vec_base* paged_list;    // everything a paged search returned so far
   int base_scope_bound;    // the base-scope statement holds this search's values
+  int with_rows;           // the statement reads the entries' rows too
 };
 
 // The per-connection read record: the statements of the read side and

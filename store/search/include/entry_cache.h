@@ -13,6 +13,9 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/host/include/slap_records.h"
 #include "store/core/include/rdbm.h"
 
@@ -66,6 +69,27 @@ int entry_cache_get_entry_if_descendant_of(uint32_t eid, uint32_t aeid, _RDBMReq
 // entry gone, a failed statement) the lookup reads as before.
 constexpr size_t kEntryPrefetchBatch = 100;
 void entry_cache_prefetch(_RDBMRequest* req, const uint32_t* eids, size_t n);
+
+// An entry's row as read by a statement of the search path: its text whole
+// in ENTRYDATA, and its two time stamps.
+struct EntryRow {
+  uint32_t eid;
+  std::string text, created, modified;
+};
+// The five columns of an entry's row (ENTRYDATA, EID into *eid, ENTRYSIZE,
+// CREATE_TIMESTAMP, MODIFY_TIMESTAMP) bound to the thread's buffers, to be
+// bound again at every execution; entry_row_clear before each fetch,
+// entry_row_keep after one appends the row when its text came whole.
+int entry_row_bind(SQLHSTMT h, SQLINTEGER* eid);
+void entry_row_clear();
+void entry_row_keep(uint32_t eid, std::vector<EntryRow>* rows);
+// True when a search should read its candidates' rows with their
+// identifiers: outside a transaction, with a cache large enough to keep
+// them, and full (entries leave it, so candidates are likely missing).
+bool entry_cache_wants_rows(_RDBMRequest* req);
+// Each row into the cache (unlocked) as its own lookup would put it there;
+// an entry another thread loaded meanwhile is found, not parsed again.
+void entry_cache_offer_rows(_RDBMRequest* req, std::vector<EntryRow>& rows);
 int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool normalise);
 int entry_cache_set_subordinates(uint32_t eid, rdbminfo* ri, int action, bool txnFlag);
 int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int rollback);

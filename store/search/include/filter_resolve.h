@@ -17,8 +17,11 @@
 
 #include <time.h>
 
+#include <vector>
+
 #include "store/core/include/rdbm.h"
 #include "store/search/include/eid_list.h"
+#include "store/search/include/entry_cache.h"
 #include "store/search/include/xlat_filter.h"
 
 enum {
@@ -31,10 +34,14 @@ enum {
 // Adds the filter's identifiers to *vec, at most one chunk per call;
 // *more is set when rows are still pending (call again). *out is the
 // vector's chain. An LDAP result code; 1 for a null argument, 3 when the
-// stop time passed.
+// stop time passed. With rows, an unsorted, unpaged one-level or subtree
+// search that follows no aliases reads the first kEntryPrefetchBatch
+// entries' rows in the same statement and appends them to *rows (the
+// entries' texts the caller hands to the entry cache): one round trip
+// where the identifiers and then their entries took two.
 int ResolveFilterToEids(eid_list** out, xlat_filter_data* x, int scope, _RDBMRequest* req, const char* base,
                         int deref, unsigned long baseEid, SQLHDBC hdbc, int timeLimit, time_t stopTime,
-                        int sizeLimit, vec_base** vec, int* more);
+                        int sizeLimit, vec_base** vec, int* more, std::vector<EntryRow>* rows = nullptr);
 
 // Makes the missing attribute tables and LANG_TAG columns of the
 // translation and its sort keys on the search's connection, under

@@ -114,6 +114,11 @@ void xlat_reset_env_switches();
 // ---- Statements (new text, freed with free(); null on failure) ----
 char* generateStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable);
 char* generateSortStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable);
+// The unsorted statement's identifiers with their entries' rows: text
+// (for the first `withText` rows only, null after), EID, size and the two
+// time stamps, as the entry cache reads them.
+char* generateEntryRowsStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable,
+                                 int withText);
 char* genAliasStmt(int* rc, const char* entryTable, int scope, const char* descTable, rdbminfo* ri);
 
 int allocAndPrepStmt(const char* sql, SQLHSTMT* hstmt, int paramCount, SQLHDBC hdbc, int setOption9, int resetParams,

@@ -56,7 +56,8 @@ class FilterResolve : public ::testing::Test {
 
   // One search from its start to its last chunk, on connection 0.
   static Run resolve(const char* text, int scope, const char* base, unsigned long baseEid, int deref = 0,
-                     int sizeLimit = -1, int timeLimit = -1, time_t stop = 0, vec_base* seed = nullptr) {
+                     int sizeLimit = -1, int timeLimit = -1, time_t stop = 0, vec_base* seed = nullptr,
+                     std::vector<EntryRow>* rows = nullptr) {
     Run out;
     rdbminfo* ri = dir_->ri();
     filter* f = slapi_str2filter(text);
@@ -73,7 +74,7 @@ class FilterResolve : public ::testing::Test {
     for (int calls = 0; more && calls < 1000; ++calls) {
       eid_list* list = nullptr;
       out.rc = ResolveFilterToEids(&list, x, scope, &req, base, deref, baseEid, req.hdbc_entry->hdbc, timeLimit, stop,
-                                   sizeLimit, &vec, &more);
+                                   sizeLimit, &vec, &more, rows);
       if (out.rc) break;
       int now = vec ? vec->count : 0;
       out.perCall.push_back(now - before);
@@ -97,6 +98,48 @@ class FilterResolve : public ::testing::Test {
 };
 
 Directory* FilterResolve::dir_ = nullptr;
+
+// Asked for rows, a one-level or subtree search returns the stored rows of
+// its first kEntryPrefetchBatch identifiers with them, over chunks too; a
+// base search and one following aliases return none.
+TEST_F(FilterResolve, EntryRowsComeWithTheFirstIdentifiers) {
+  struct Case {
+    const char* filter;
+    int scope;
+    const char* base;
+    unsigned long baseEid;
+    int deref, sizeLimit;
+    size_t eids, rows;
+  } cases[] = {
+      {"(objectclass=person)", 1, "OU=PEOPLE,O=TEST", 11, 0, -1, kPeople, kEntryPrefetchBatch},
+      {"(objectclass=person)", 1, "OU=PEOPLE,O=TEST", 11, 0, 5, kPeople, kEntryPrefetchBatch},  // chunks of 15
+      {"(cn=p120)", 2, "O=TEST", 10, 0, -1, 1, 1},
+      {"(|(cn=p120)(cn=carol))", 2, "O=TEST", 10, 0, -1, 2, 2},
+      {"(cn=nobody)", 2, "O=TEST", 10, 0, -1, 0, 0},
+      {"(objectclass=*)", 0, "CN=P120,OU=PEOPLE,O=TEST", 120, 0, -1, 1, 0},
+      {"(cn=p120)", 2, "OU=OTHER,O=TEST", 30, 3, -1, 1, 0},  // through the alias
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.filter) + " scope " + std::to_string(k.scope) + " deref " + std::to_string(k.deref) +
+                 " limit " + std::to_string(k.sizeLimit));
+    std::vector<EntryRow> rows;
+    Run r = resolve(k.filter, k.scope, k.base, k.baseEid, k.deref, k.sizeLimit, -1, 0, nullptr, &rows);
+    ASSERT_EQ(0, r.rc);
+    EXPECT_EQ(k.eids, r.eids.size());
+    ASSERT_EQ(k.rows, rows.size());
+    const std::set<unsigned long> found(r.eids.begin(), r.eids.end());
+    std::set<uint32_t> seen;
+    for (const EntryRow& row : rows) {
+      EXPECT_TRUE(found.count(row.eid)) << row.eid;
+      EXPECT_TRUE(seen.insert(row.eid).second) << "twice: " << row.eid;
+      // The row is the entry's own: its DN, and both time stamps.
+      const std::string cn = row.eid == 31 ? "carol" : "p" + std::to_string(row.eid);
+      EXPECT_EQ(0u, row.text.find("dn: cn=" + cn + ",")) << row.text;
+      EXPECT_FALSE(row.created.empty());
+      EXPECT_FALSE(row.modified.empty());
+    }
+  }
+}
 
 // Each call adds at most one chunk (size limit plus 10, or 100 without a
 // limit); the calls together give every match once.

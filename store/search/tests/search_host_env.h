@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "offline/include/host_connection.h"
@@ -222,6 +223,20 @@ class SearchHost {
   // its access-control rows.
   using Restricted = std::vector<std::pair<std::string, std::string>>;
   void add(int eid, int peid, const std::string& dn, const std::string& body, const Restricted& restricted = {}) {
+    std::vector<std::string> sql;
+    rowsOf(eid, peid, dn, body, restricted, &sql);
+    commit(sql);
+  }
+  // Many entries (identifier, parent, DN, body) in one transaction.
+  void addMany(const std::vector<std::tuple<int, int, std::string, std::string>>& entries) {
+    std::vector<std::string> sql;
+    for (const auto& [eid, peid, dn, body] : entries) rowsOf(eid, peid, dn, body, {}, &sql);
+    commit(sql);
+  }
+  // The rows of one entry into *sql; its access-control rows written.
+  void rowsOf(int eid, int peid, const std::string& dn, const std::string& body, const Restricted& restricted,
+              std::vector<std::string>* out) {
+    std::vector<std::string>& sql = *out;
     const char* creator = "CN=ADMIN";
     entry* e = str2entry(("dn: " + dn + "\n" + body).c_str(), 0, 0);
     ASSERT_NE(nullptr, e) << dn;
@@ -231,7 +246,6 @@ class SearchHost {
     std::string ndn = d && d->ndn ? d->ndn : dn;
     free_ldap_escDN(&d);
     const std::string t = ri()->sys_tables[RDBM_SYS_ENTRY];
-    std::vector<std::string> sql;
     sql.push_back("INSERT INTO " + t +
                       " (EID, PEID, DN_TRUNC, DN, CREATOR, MODIFIER, CREATE_TIMESTAMP, MODIFY_TIMESTAMP, ENTRYDATA, "
                       "ENTRYSIZE) VALUES (" +
@@ -261,6 +275,8 @@ class SearchHost {
     entry_free(e);
     // Access-control rows first: a search that finds the entry finds them.
     restrict(eid, peid, dn, restricted);
+  }
+  void commit(const std::vector<std::string>& sql) {
     // One transaction on a session of the test's own (no child process:
     // searches may be running on other threads).
     wevtest::StoreSession session(db_, false);

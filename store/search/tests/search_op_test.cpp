@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "client/include/ber.h"
 #include "platform/host/include/srvutil.h"
@@ -380,6 +381,76 @@ TEST_F(SearchOp, EntriesReadAheadAreTheEntriesReadOneByOne) {
   EXPECT_EQ(5, entry_cache_loads(host_->ri()) - before);
   EXPECT_EQ(cached, run());  // now from the cache
   EXPECT_EQ(5, entry_cache_loads(host_->ri()) - before);
+}
+
+// With the entry cache full (entries leave it), a search reads its first
+// candidates' rows with their identifiers: it sends what a search that
+// finds them cached sends, loads each entry once, and the candidates past
+// the first batch are read ahead as before.
+TEST_F(SearchOp, EntriesReadWithTheirIdentifiersWhenTheCacheIsFull) {
+  host_->add(190, 100, "ou=Many,o=Test", "objectclass: organizationalUnit\nou: Many\n");
+  host_->add(191, 100, "ou=Fill,o=Test", "objectclass: organizationalUnit\nou: Fill\n");
+  constexpr int kMany = 150, kFill = 450;
+  std::vector<std::tuple<int, int, std::string, std::string>> rows;
+  for (int i = 0; i < kMany; ++i)
+    rows.emplace_back(1000 + i, 190, "cn=M" + std::to_string(i) + ",ou=Many,o=Test",
+                      "objectclass: person\ncn: M" + std::to_string(i) + "\nsn: Many\ndescription: " +
+                          (i % 3 ? "plain" : "third") + "\n");
+  for (int i = 0; i < kFill; ++i)
+    rows.emplace_back(2000 + i, 191, "cn=F" + std::to_string(i) + ",ou=Fill,o=Test",
+                      "objectclass: person\ncn: F" + std::to_string(i) + "\nsn: Fill\n");
+  host_->addMany(rows);
+  rdbminfo* ri = host_->ri();
+  const int oldMax = ri->ecache.max_size;
+  auto run = [&](const char* base, int scope, const char* filter) {
+    Client c;
+    SearchArgs a;
+    a.base = base;
+    a.scope = scope;
+    a.filter = filter;
+    a.attrsGiven = true;
+    a.attrs = {"cn", "description", "createTimestamp", "modifyTimestamp"};
+    EXPECT_EQ(0, host_->search(c, a)) << filter;
+    std::vector<std::string> out;
+    for (const auto& e : c.sent.entries) {
+      std::string text = e.dn;
+      for (const char* t : {"cn", "description", "createTimestamp", "modifyTimestamp"})
+        for (const auto& v : e.values(t)) text += std::string("|") + t + "=" + v;
+      out.push_back(text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* base;
+    int scope;
+    const char* filter;
+    size_t entries;
+  } cases[] = {
+      {"ou=Many,o=Test", 1, "(sn=Many)", kMany},  // past the first batch
+      {"o=Test", 2, "(cn=M7)", 1},
+      {"o=Test", 2, "(description=third)", kMany / 3},
+  };
+  // What each search sends with every entry cached.
+  setECacheMax(ri, 10000);
+  std::vector<std::vector<std::string>> cached;
+  for (const Case& k : cases) {
+    cached.push_back(run(k.base, k.scope, k.filter));
+    EXPECT_EQ(k.entries, cached.back().size()) << k.filter;
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.filter);
+    // The cache full of other entries, none of these in it.
+    setECacheMax(ri, 400);
+    for (int eid = 1000; eid < 1000 + kMany; ++eid) entry_cache_delete_entry(ri, static_cast<uint32_t>(eid), false);
+    run("ou=Fill,o=Test", 1, "(sn=Fill)");
+    ASSERT_EQ(ri->ecache.max_size, ri->ecache.count);
+    const long before = entry_cache_loads(ri);
+    EXPECT_EQ(cached[i], run(k.base, k.scope, k.filter));
+    EXPECT_EQ(static_cast<long>(k.entries), entry_cache_loads(ri) - before);
+  }
+  setECacheMax(ri, oldMax);
 }
 
 // A user whose password was reset must change it before searching.
