@@ -609,20 +609,21 @@ int main(int argc, char** argv) {
   snprintf(b->script_cmd, sizeof b->script_cmd, "./%s 1>&2", b->script_name);
   PrintMessage(6, 2, 72);
 
-  if (addmember) {
-    // The member-add pass arrives with the group writers.
-    PrintMessageCmdLine(6, 1, 129, 1, 0);
-    return finish(89);
-  }
   const bool restart = b->status == MI_LOAD_FAILED;
-  if (!restart && action != 2) {
-    // The links and pairs of the database, which the input's groups join.
+  if (!restart && action != 2 && !addmember) {
+    // The links and pairs of the database, which the input's groups join,
+    // and the types it keeps unique.
     if (int nrc = member_grp_list_init(be, b)) return finish(nrc);
     if (!b->nested_groups && mi_nested_links_known(b)) {
       PrintMessage(6, 8, 158);
       return finish(53);
     }
     if (int nrc = group_desc_list_init(be, b)) return finish(nrc);
+    if (int nrc = unique_attr_list_init(be, b)) return finish(nrc);
+  }
+  if (addmember) {
+    b->member_add = 1;
+    return finish(do_member_add(b, splitFlag));
   }
   if (b->round_size != -1) return finish(do_rolling_parse_and_load(b, createIdx, dropIdx, splitFlag, delimDefault));
 
@@ -676,12 +677,13 @@ int main(int argc, char** argv) {
     time_elapsed(104, b->nattempt);
   else
     time_elapsed(105, 0);
-  checkConstraints(b);
   // A rolling run whose round failed goes on with the rounds after it.
   if (restart && b->resume_round > 0) {
     if (b->remove_files == 0) b->remove_files = 1;
     return finish(do_rolling_parse_and_load(b, createIdx, 0, splitFlag, delimDefault));
   }
   if (createIdx) rc = create_indexes(be);
+  // Data loaded with a constraint that could not be added back.
+  if (rc == 0) rc = b->constraints_rc;
   return finish(rc);
 }

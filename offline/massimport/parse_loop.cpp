@@ -72,11 +72,6 @@ int toUtf8(int line, char** value, int* vlen) {
 const char kLocalhost[] = "CN=LOCALHOST";
 const char kCrypto[] = "CN=CRYPTO,CN=LOCALHOST";
 
-bool isUniquePolicy(const char* ndn) {
-  return strcmp(ndn, "CN=UNIQUEATTRIBUTES,CN=LOCALHOST") == 0 ||
-         strcmp(ndn, "CN=UNIQUEATTRIBUTES,CN=ORVPOLICIES") == 0;
-}
-
 bool isMemberType(const asyntaxinfo* info) {
   return info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER;
 }
@@ -141,6 +136,16 @@ int ensureTable(bulk_info* b, asyntaxinfo* info) {
 }
 
 }  // namespace
+
+void mi_header_start() { position = 1; }
+bool mi_in_header() { return position != 0; }
+void mi_header_line(const char* type, const char* value, bool firstPass, int delimDefault, bool* consumed) {
+  handleHeader(type, value, firstPass, delimDefault, consumed);
+}
+int mi_to_utf8(int line, char** value, int* vlen) { return toUtf8(line, value, vlen); }
+char* mi_getline(bulk_info* b, int* lineCounter, int* readError, char** lineBuffer) {
+  return getline(b->ldif_fp, lineCounter, readError, &lcur, &lmax, lineBuffer, &g_line);
+}
 
 void mi_no_memory() {
   fputs("NO MEMORY, EXITING..\n", stderr);
@@ -293,16 +298,29 @@ int MergeEntryUUID(const char* uuid, entry* e) {
 }
 
 int checkConstraints(bulk_info* b) {
+  // A constraint that could not be dropped only made its load slower; one
+  // that could not be added leaves values unchecked (the loaded data holds
+  // duplicates): the run fails, with the data loaded.
   const char* files[] = {"dropUniqueAttrs.log", "addUniqueAttrs.log"};
+  int rc = 0;
   for (int i = 0; i < 2; ++i) {
     std::string path = std::string(b->import_dir) + files[i];
     FILE* fp = fopen(path.c_str(), "r");
     if (!fp) continue;
     char line[401];
-    while (fgets(line, sizeof line, fp)) PrintMessage(2, 1, i == 0 ? 31 : 32, line);
+    while (fgets(line, sizeof line, fp)) {
+      line[strcspn(line, "\n")] = 0;
+      if (!line[0]) continue;
+      if (i == 0) {
+        PrintMessage(2, 1, 31, line);
+      } else {
+        PrintMessage(2, 1, 32, line);
+        rc = 80;
+      }
+    }
     fclose(fp);
   }
-  return 0;
+  return rc;
 }
 
 int process_entry(bulk_info* b, accessrequestinfo* ari, entry* e, LDAPControl** controls, int* uuidState,
@@ -668,12 +686,6 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
         continue;
       }
       ++b->nattempt;
-      if (isUniquePolicy(ndn.c_str())) {
-        PrintMessage(6, 1, 97, dnText.c_str(), "orv-uniqueAttributeTypes");
-        ++b->nerror;
-        cur.refused = true;
-        continue;
-      }
       cur.e->e_dn = strdup(dnText.c_str());
       cur.e->e_ndn = strdup(ndn.c_str());
       if (!cur.e->e_dn || !cur.e->e_ndn) mi_no_memory();

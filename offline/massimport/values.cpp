@@ -246,6 +246,8 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
     berval* v = *vp;
     const char* text = v->bv_val ? v->bv_val : "";
     const int vlen = static_cast<int>(v->bv_len);
+    // The policy entry's values name types the load makes unique.
+    if (int rc = mi_unique_policy_value(b, ndn, info, text, vlen)) return rc;
     const bool binary = (syn & SYNTAX_BIN) != 0;
     if (!binary && col && vlen > col->col_length) {
       PrintMessage(6, 2, 68, col->col_name, static_cast<int>(col->col_length), vlen);

@@ -745,7 +745,7 @@ TEST(MassimportProgram, ExitStatusesOfTheRun) {
         {"-i " + in + " -a loadonly -b", "", "", 0, "QMZBLK037E"},
         {"-i " + in + " -v", "", "n\\n", 255, "Type y to go on"},
         {"-i /home/midrv/missing.ldif", "", "", 1, "QMZBLK071E"},
-        {"-i " + in + " -G -b", "", "", 89, "QMZBLK129E"},
+        {"-i " + in + " -G -b", "", "", 32, "QMZBLK064E"},
         {"-i " + in + " -E 0 -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=0", "", 0, "QMZBLK004I"},
     };
     for (const Row& r : rows) {
