@@ -137,29 +137,12 @@ void remember(Given& g, const char* arg) {
   g.text = arg ? strdup(arg) : nullptr;
 }
 
-// Who the process becomes: the instance owner, whose account has the
-// instance's name. 0, or 1 when a root process cannot become it.
+// Who the process becomes: the instance owner. 0, or 1 when a root
+// process cannot become it.
 int becomeOwner(const char* instance) {
-  if (geteuid() != 0) return 0;
-  struct passwd* pw = instance ? getpwnam(instance) : nullptr;
-  if (!pw || pw->pw_uid == 0) {
-    PrintMessage(6, 1, 113, instance ? instance : "");
-    return 1;
-  }
-  g_rootUID = 0;
-  g_serverInstanceUID = static_cast<int>(pw->pw_uid);
-  g_serverInstanceGID = static_cast<int>(pw->pw_gid);
-  struct group* gr = getgrgid(pw->pw_gid);
-  free(g_primaryGroup);
-  g_primaryGroup = gr ? strdup(gr->gr_name) : nullptr;
-  step_down(nullptr);
-  if (geteuid() == 0 || getuid() == 0 || getegid() == 0 || getgid() == 0) {
-    PrintMessage(6, 1, 113, instance);
-    return 1;
-  }
-  // The working directory of a root start may be closed to the owner.
-  if (const char* home = pw->pw_dir) (void)!chdir(home);
-  return 0;
+  if (become_instance_owner(instance) == 0) return 0;
+  PrintMessage(6, 1, 113, instance ? instance : "");
+  return 1;
 }
 
 void verboseSummary(const Run& r, int createIdx, int dropIdx, int action) {

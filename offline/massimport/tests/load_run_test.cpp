@@ -622,9 +622,13 @@ class Instance {
     std::string out;
   };
   Result run(const std::string& args, const std::string& env = "", const std::string& stdinText = "") const {
+    return runProgram(WEV_MASSIMPORT_PROGRAM, args, env, stdinText);
+  }
+  Result runProgram(const std::string& program, const std::string& args, const std::string& env = "",
+                    const std::string& stdinText = "") const {
     Result r;
     std::string cmd = std::string("cd / && QX7INSTANCE=") + kInst + " NLSPATH='" + WEV_CATALOG_DIR +
-                      "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " + WEV_MASSIMPORT_PROGRAM + " -I " +
+                      "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " + program + " -I " +
                       kInst + " " + args;
     if (!stdinText.empty())
       cmd = "printf '" + stdinText + "' | (" + cmd + ")";
@@ -1117,6 +1121,99 @@ TEST(MassimportProgram, UniqueConstraintsAroundTheLoads) {
     EXPECT_EQ(inst.entries(), entries + 2);
     EXPECT_EQ(constraints(), "0");
   }, true);
+}
+
+// ---- ldifimport ----
+
+// The answers to the options refused before any instance is looked at.
+TEST(LdifimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
+  struct Row {
+    std::string args;
+    int rc;
+    std::string message;
+  } const rows[] = {
+      {"", 89, "Usage:"},
+      {"word", 0, "Usage:"},
+      {"-?", 0, "Usage:"},
+      {"-i x -r maybe", 89, "QMZL2D012E"},
+      {"-i x -E 5", 1, "Usage:"},
+      {"-i x -W ''", 89, "QMZL2D013E"},
+      {"-i x -w secret", 89, "QMZL2D019E"},
+      {"-r no", 89, "QMZL2D011E"},
+  };
+  // (Under LANG=C the catalog layer cannot print the usage text: a
+  // UTF-8 locale here.)
+  const std::string env = std::string("NLSPATH='") + WEV_CATALOG_DIR + "/%N' LANG=C.UTF-8 ";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    std::string out;
+    int rc = wevtest::runCommand(env + WEV_LDIFIMPORT_PROGRAM + " " + r.args + " </dev/null 2>&1", &out);
+    EXPECT_EQ(rc, r.rc) << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+  }
+}
+
+// The tool on a registered instance: credentials, the server connected,
+// the entries it adds and those it does not.
+TEST(LdifimportProgram, AddsEntriesThroughTheStore) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    auto run = [&](const std::string& args, const std::string& stdinText = "") {
+      return inst.runProgram(WEV_LDIFIMPORT_PROGRAM, args, "", stdinText);
+    };
+    const std::string s = schemaOf(db);
+    const std::string small = inst.input("small.ldif", people(1));
+    auto r = run("-i " + small + " -D cn=admin -w wrong");
+    EXPECT_EQ(r.rc, 49) << r.out;
+    EXPECT_NE(r.out.find("QMZL2D004E"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 0u);
+    {
+      wevtest::StoreSession server(db);
+      ASSERT_EQ(server.exec("SET application_name = 'orvslapd'"), SQL_SUCCESS);
+      r = run("-i " + small);
+      EXPECT_EQ(r.rc, 80) << r.out;
+      EXPECT_NE(r.out.find("QMZL2D006E"), std::string::npos) << r.out;
+    }
+    // The password asked for (no echo) when only -D is given.
+    r = run("-i " + small + " -D cn=admin", "secret\\n");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(inst.entries(), 3u);
+
+    // 250 entries, the store's own entry skipped, the last one without an
+    // empty line after it.
+    std::string many = "dn: cn=localhost\nobjectclass: container\ncn: localhost\n\n";
+    for (int i = 0; i < 250; ++i)
+      many += "dn: cn=m" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: m" + std::to_string(i) +
+              "\nsn: m\n\n";
+    many.pop_back();
+    r = run("-i " + inst.input("many.ldif", many));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(occurrences(r.out, "QMZL2D003I"), 2u) << r.out;
+    EXPECT_NE(r.out.find("ldifimport: 250 of 250 entries"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 253u);
+
+    // An entry that takes its ACL from another entry is added without
+    // ACL values of its own; an entry the store refuses (no parent) is
+    // not added, the others are, exit 2.
+    const size_t perms = inst.rows("ACLPERM");
+    const std::string acl =
+        "dn: cn=src,ou=people,o=example\nobjectclass: person\ncn: src\nsn: s\n\n"
+        "dn: cn=follower,ou=people,o=example\nobjectclass: person\ncn: follower\nsn: f\n"
+        "aclsource: cn=src,ou=people,o=example\naclentry: access-id:cn=x:normal:rsc\naclpropagate: TRUE\n\n"
+        "dn: cn=orphan,ou=nowhere,o=example\nobjectclass: person\ncn: orphan\nsn: o\n\n"
+        "dn: cn=after,ou=people,o=example\nobjectclass: person\ncn: after\nsn: a\n\n";
+    r = run("-i " + inst.input("acl.ldif", acl));
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find("ldifimport: 3 of 4 entries"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 256u);
+    EXPECT_EQ(inst.rows("ACLPERM"), perms);
+
+    // A code page the tool does not know: the values stay as they are.
+    r = run("-i " + inst.input("koi.ldif", "version: 1\ncharset: KOI8-R\n\ndn: cn=koi,ou=people,o=example\n"
+                                           "objectclass: person\ncn: koi\nsn: k\n\n"));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK011E The character set KOI8-R"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 257u);
+  });
 }
 
 }  // namespace
