@@ -26,10 +26,11 @@ const char kPolicyType[] = "ORV-UNIQUEATTRIBUTETYPES";
 const char kDropLog[] = "dropUniqueAttrs.log";
 const char kAddLog[] = "addUniqueAttrs.log";
 
-// The column the constraint covers: the truncated column where values
-// have one, else the value column.
+// The column the constraint covers: the truncated column where the table
+// has one (long values not kept reversed), else the value column.
 const char* constraintColumn(const asyntaxinfo* info) {
-  if (info->asi_trunc_column && info->asi_trunc_column->col_name) return info->asi_trunc_column->col_name;
+  if (info->asi_trunc_column && info->asi_trunc_column->col_name && !(info->asi_syntax & SYNTAX_REV))
+    return info->asi_trunc_column->col_name;
   return info->asi_value_column ? info->asi_value_column->col_name : nullptr;
 }
 

@@ -127,7 +127,9 @@ int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* 
   }
   const int len = static_cast<int>(d.size());
   std::string r(static_cast<size_t>(len) + 1, '\0');
-  if (!info->asi_trunc_column) {
+  // A reversed-index type's table holds the whole value and its whole
+  // reversal, whatever the value's length (no truncated column).
+  if (!info->asi_trunc_column || (info->asi_syntax & SYNTAX_REV)) {
     if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
     r.resize(static_cast<size_t>(len));
     fields[0] = d;
