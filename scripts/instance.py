@@ -16,8 +16,10 @@ through the configuration facade; the script adds the server certificate
 as it is: its password is then given with --owner-password-file.
 
 Every run starts the database instance when it is down and then orvslapd in
-the foreground; the first start adds the sample directory
-(share/sample/sample.ldif) over LDAP. The URL to connect to is printed on a
+the foreground; before the first start the bulk loader (massimport) loads
+the sample directory (share/sample/sample.ldif, or a generated one of
+--sample-entries entries) while no server runs; should that fail, the
+first start adds it over LDAP. The URL to connect to is printed on a
 line of its own. SIGINT or SIGTERM stops the server, then the cluster. An
 instance made by an earlier version of this script (its own cluster in
 DIR/pg, its database client's files in DIR/client) keeps them and starts
@@ -34,6 +36,7 @@ import grp
 import os
 import pwd
 import re
+import resource
 import secrets
 import shutil
 import signal
@@ -968,12 +971,43 @@ class Instance:
     def generated_sample(self):
         """A generated sample directory of --sample-entries entries."""
         r = subprocess.run([sys.executable, os.path.join(self.source, "scripts", "sample_ldif.py"), "--entries",
-                            str(self.args.sample_entries), "--suffix", self.facts["suffix"]],
+                            str(self.args.sample_entries), "--suffix", self.facts["suffix"]] +
+                           (["--access"] if self.args.sample_access else []),
                            env=child_env(), capture_output=True, text=True)
         if r.returncode != 0:
             print("instance: no sample directory was generated:\n" + r.stderr.strip(), file=sys.stderr)
             return None
         return r.stdout
+
+    def bulk_load_sample(self):
+        """The sample directory loaded by massimport into the store while no
+        server runs; False when it is not (nothing is then loaded, or the
+        load is left for the bulk loader's next run to finish)."""
+        text = self.generated_sample() if self.args.sample_entries else self.sample_text()
+        if text is None:
+            return False
+        # The loader reads its input as the instance owner.
+        path = os.path.join(self.home, "sample.ldif")
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+        os.chown(path, self.owner.pw_uid, self.owner.pw_gid)
+        started = time.monotonic()
+        try:
+            r = subprocess.run([os.path.join(self.build, "bin", "massimport"), "-I", self.name, "-i", path, "-b"],
+                               env=self.server_env(), capture_output=True, text=True)
+        finally:
+            os.unlink(path)
+        took = time.monotonic() - started
+        if r.returncode != 0:
+            print("instance: massimport did not load the sample directory (exit %d):\n%s"
+                  % (r.returncode, (r.stdout + r.stderr).strip()[-4000:]), file=sys.stderr)
+            return False
+        # The largest child so far is the loader (the cluster runs apart).
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        print("the sample directory is loaded under %s (%.1f s, peak resident size %d kB)"
+              % (self.facts["suffix"], took, peak), flush=True)
+        return True
 
     def load_sample(self, url):
         text = self.generated_sample() if self.args.sample_entries else self.sample_text()
@@ -1043,6 +1077,9 @@ class Instance:
                 state["server"].send_signal(signal.SIGTERM)
         signal.signal(signal.SIGTERM, stop)
         signal.signal(signal.SIGINT, stop)
+        if self.facts.get("sampled") == "no" and not self.args.no_sample and self.bulk_load_sample():
+            self.facts["sampled"] = "yes"
+            write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
         first = True
         while True:
             server = subprocess.Popen([os.path.join(self.build, "bin", "orvslapd"), "-I", self.name],
@@ -1099,6 +1136,9 @@ def main():
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
     p.add_argument("--sample-entries", type=int, default=0,
                    help="add a generated sample directory of this many entries instead of the small one")
+    p.add_argument("--sample-access", action="store_true",
+                   help="the generated sample directory with ACLs, entry owners, nested groups and a large group "
+                        "(scripts/sample_ldif.py --access)")
     p.add_argument("--sample-ldif", action="store_true",
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--cache-entries", type=int,

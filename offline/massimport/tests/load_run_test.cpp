@@ -1141,8 +1141,8 @@ TEST(LdifimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
       {"-i x -w secret", 89, "QMZL2D019E"},
       {"-r no", 89, "QMZL2D011E"},
   };
-  // (Under LANG=C the catalog layer cannot print the usage text: a
-  // UTF-8 locale here.)
+  // A UTF-8 locale: under LANG=C the catalog layer prints no message that
+  // has a string insert (QMZCAT003E), the usage among them.
   const std::string env = std::string("NLSPATH='") + WEV_CATALOG_DIR + "/%N' LANG=C.UTF-8 ";
   for (const Row& r : rows) {
     SCOPED_TRACE(r.args);
