@@ -24,6 +24,7 @@
 #include "offline/include/host_connection.h"
 #include "offline/include/hostrt.h"
 #include "offline/include/ldif_reader.h"
+#include "offline/include/repo_lookup.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -42,36 +43,6 @@
 #include "support/include/debuglog.h"
 
 namespace {
-
-WEVInstanceUtils::ServerInstanceRepository* g_repo = nullptr;
-
-char* repoErrorLog(const char* instance) {
-  char* path = nullptr;
-  if (!g_repo || g_repo->getInstanceLogFilePath(WEVInstanceUtils::INST_LOG_SLAPD, &path, instance) != 0) return nullptr;
-  return path;
-}
-char* repoLocation(const char* instance, int* rc) {
-  char* loc = nullptr;
-  *rc = g_repo ? g_repo->getInstanceLocation(instance, &loc) : 1;
-  return *rc == 0 ? loc : nullptr;
-}
-
-// The code pages a charset line may name (the bulk loader's table).
-struct CharsetRow {
-  const char* name;
-  const char* codepage;
-};
-const CharsetRow kCharsets[] = {
-    {"ISO-8859-1", "ISO88591"}, {"ISO-8859-2", "ISO88592"}, {"ISO-8859-5", "ISO88595"}, {"ISO-8859-6", "ISO88596"},
-    {"ISO-8859-7", "ISO88597"}, {"ISO-8859-8", "ISO88598"}, {"ISO-8859-9", "ISO88599"}, {"ISO-8859-15", "ISO885915"},
-    {"CP437", "437"},           {"CP850", "850"},           {"CP852", "852"},           {"CP857", "857"},
-    {"CP862", "862"},           {"CP864", "864"},           {"CP866", "866"},           {"CP869", "869"},
-    {"TIS-620", "TIS620"},      {"CP1250", "1250"},         {"CP1251", "1251"},         {"CP1253", "1253"},
-    {"CP1254", "1254"},         {"CP1255", "1255"},         {"CP1256", "1256"},         {"EUC-JP", "EUCJP"},
-    {"EUC-KR", "EUCKR"},        {"EUC-CN", "EUCCN"},        {"EUC-TW", "EUCTW"},        {"Shift-JIS", "SJIS"},
-    {"GBK", "GBK"},             {"Big5", "BIG5"},           {"KSC", "949"},             {"GB18030", "GB18030"},
-    {"CP-1252", "1252"},
-};
 
 // Every back end ends its thread and closes.
 void closeBackends() {
@@ -212,14 +183,12 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     }
     if (header == 2 && strcasecmp(type, "charset") == 0) {
       header = 0;
-      const CharsetRow* row = nullptr;
-      for (const CharsetRow& r : kCharsets)
-        if (strcmp(r.name, value) == 0) row = &r;
-      if (!row) {
+      const char* codepage = ldut_charset_codepage(value, nullptr);
+      if (!codepage) {
         PrintMessage(6, 2, 11, value);
         continue;
       }
-      if (ldap_set_iconv_local_codepage(row->codepage) != 0) {
+      if (ldap_set_iconv_local_codepage(codepage) != 0) {
         ok = false;
         break;
       }
@@ -323,7 +292,6 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
 
 int main(int argc, char** argv) {
   WEVInstanceUtils::ServerInstanceRepository repo;
-  g_repo = &repo;
   initCommandLineUtility();
   if (argc < 2) {
     printUsage(6, 89, argv[0]);
@@ -450,8 +418,7 @@ int main(int argc, char** argv) {
     PrintMessage(27, 8, 17);
     return 1;
   }
-  static const InstanceLookup lookup = {repoErrorLog, repoLocation};
-  setInstanceLookup(&lookup);
+  offline_repo::install(&repo);
   init();
   set_cfg_xlate_on();
   if (read_config32(0, 0, BE_CALLER_LDIF_IMPORT) != 0) return 1;

@@ -27,6 +27,7 @@
 #include "admin/instance/include/instutils.h"
 #include "offline/include/hostrt.h"
 #include "offline/include/ldif_reader.h"
+#include "offline/include/repo_lookup.h"
 #include "offline/massimport/include/massimport.h"
 #include "offline/massimport/mi_internal.h"
 #include "ossupport/include/osfiles.h"
@@ -50,19 +51,6 @@ int g_nonrecoverable = 0;
 namespace {
 
 const char kImport[] = "ldapimport";
-
-WEVInstanceUtils::ServerInstanceRepository* g_repo = nullptr;
-
-char* repoErrorLog(const char* instance) {
-  char* path = nullptr;
-  if (!g_repo || g_repo->getInstanceLogFilePath(WEVInstanceUtils::INST_LOG_SLAPD, &path, instance) != 0) return nullptr;
-  return path;
-}
-char* repoLocation(const char* instance, int* rc) {
-  char* loc = nullptr;
-  *rc = g_repo ? g_repo->getInstanceLocation(instance, &loc) : 1;
-  return *rc == 0 ? loc : nullptr;
-}
 
 // The option words, compared without regard to case.
 int yesNo(const char* v) {
@@ -183,7 +171,6 @@ void verboseSummary(const Run& r, int createIdx, int dropIdx, int action) {
 int main(int argc, char** argv) {
   g_run.oldMask = umask(022);
   WEVInstanceUtils::ServerInstanceRepository repo;
-  g_repo = &repo;
   initCommandLineUtility();
 
   int action = 0, errorLimit = 1, rolling = -1, schemaCheck = 0, processAcl = 1, removeFiles = 1, pwdTime = 0;
@@ -368,8 +355,7 @@ int main(int argc, char** argv) {
   if (stat(inputfile, &st) != 0) return 1;
 
   time_elapsed(102, -1);
-  static const InstanceLookup lookup = {repoErrorLog, repoLocation};
-  setInstanceLookup(&lookup);
+  offline_repo::install(&repo);
   init();
   set_cfg_xlate_on();
   bulk_info* b = bulk_info_new();

@@ -31,25 +31,6 @@ int mi_read_token(FILE* fp, char* buf, int max);
 
 namespace {
 
-struct CharsetRow {
-  const char* name;
-  const char* codepage;
-  bool dbcs;
-};
-const CharsetRow kCharsets[] = {
-    {"ISO-8859-1", "ISO88591", false}, {"ISO-8859-2", "ISO88592", false}, {"ISO-8859-5", "ISO88595", false},
-    {"ISO-8859-6", "ISO88596", false}, {"ISO-8859-7", "ISO88597", false}, {"ISO-8859-8", "ISO88598", false},
-    {"ISO-8859-9", "ISO88599", false}, {"ISO-8859-15", "ISO885915", false}, {"CP437", "437", false},
-    {"CP850", "850", false},           {"CP852", "852", false},           {"CP857", "857", false},
-    {"CP862", "862", false},           {"CP864", "864", false},           {"CP866", "866", false},
-    {"CP869", "869", false},           {"TIS-620", "TIS620", false},      {"CP1250", "1250", false},
-    {"CP1251", "1251", false},         {"CP1253", "1253", false},         {"CP1254", "1254", false},
-    {"CP1255", "1255", false},         {"CP1256", "1256", false},         {"EUC-JP", "EUCJP", true},
-    {"EUC-KR", "EUCKR", true},         {"EUC-CN", "EUCCN", true},         {"EUC-TW", "EUCTW", true},
-    {"Shift-JIS", "SJIS", true},       {"GBK", "GBK", true},              {"Big5", "BIG5", true},
-    {"KSC", "949", true},              {"GB18030", "GB18030", true},      {"CP-1252", "1252", false},
-};
-
 // The header state shared by both passes: 1 at the start of the file, 2
 // after its version line, 0 from the first other line on.
 int position = 1;
@@ -84,13 +65,11 @@ void handleHeader(const char* type, const char* value, bool firstPass, int delim
     return;
   }
   if (position == 2 && strcasecmp(type, "charset") == 0) {
-    const CharsetRow* row = nullptr;
-    for (const CharsetRow& r : kCharsets)
-      if (strcmp(r.name, value) == 0) row = &r;
-    if (row) {
-      charset = const_cast<char*>(row->codepage);
-      is_DBCS = row->dbcs ? 1 : 0;
-      if (int rc = ldap_set_iconv_local_codepage(row->codepage))
+    int dbcs = 0;
+    if (const char* codepage = ldut_charset_codepage(value, &dbcs)) {
+      charset = const_cast<char*>(codepage);
+      is_DBCS = dbcs;
+      if (int rc = ldap_set_iconv_local_codepage(codepage))
         MI_ERROR("ldap_set_iconv_local_codepage ERROR, rc = %x.\n", rc);
     } else {
       PrintMessage(6, 2, 11, value);
