@@ -10,7 +10,8 @@
 # non-member does not, that an entry owner modifies its entry, and that an
 # entry added over LDAP afterwards is found. It prints the load's time and
 # the loader's peak resident size (instance.py's line) and the entries a
-# second.
+# second, then slapadd -q into back_mdb on the same number of entries
+# (their standard-attribute form) and the ratio.
 #
 #   bench/bulk_load.sh [--build DIR] [--entries N]
 #
@@ -100,5 +101,20 @@ unshare --mount --propagation private sh -eu -c '
   fi
   kill $pid
   wait $pid || true
+  # The peer: slapadd -q into back_mdb, on the standard-attribute form of
+  # the sample (no ACL, owner or nested-group values), which the core,
+  # cosine and inetorgperson schema accept; synced at its end.
+  if [ -x /usr/sbin/slapadd ] && [ -e /usr/lib/ldap/back_mdb.so ]; then
+    mkdir "$BENCH_TMP/mdb"
+    printf "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n%s\n%s\n%s\n%s\n%s\n%s\n" \
+      "include /etc/ldap/schema/inetorgperson.schema" "modulepath /usr/lib/ldap" "moduleload back_mdb" \
+      "database mdb" "suffix o=bench" "directory $BENCH_TMP/mdb" > "$BENCH_TMP/slapd.conf"
+    echo "maxsize 8589934592" >> "$BENCH_TMP/slapd.conf"
+    python3 scripts/sample_ldif.py --entries "$BULK_ENTRIES" --suffix o=bench -o "$BENCH_TMP/standard.ldif"
+    /usr/bin/time -f "%e %M" -o "$BENCH_TMP/slapadd.time" sh -c \
+      "/usr/sbin/slapadd -q -f $BENCH_TMP/slapd.conf -l $BENCH_TMP/standard.ldif && sync"
+    read -r ssecs speak < "$BENCH_TMP/slapadd.time"
+    python3 -c "print(\"slapadd -q (back_mdb): %s s, peak resident size %s kB; massimport against slapadd -q (entries a second): %.2f\" % (\"$ssecs\", \"$speak\", $ssecs / $secs))"
+  fi
   exit $fail
 '
