@@ -6,7 +6,8 @@
 # The first run makes the instance (under build/instance unless --dir is
 # given), prints the administrator's generated password once (it is kept
 # in admin.pw, mode 0600) and loads a generated sample directory of 10,000
-# entries with the bulk loader. Later runs start the same instance. Every run prints
+# entries with the bulk loader (massimport) before the server first starts.
+# Later runs start the same instance. Every run prints
 # the URLs to connect to (ldap with StartTLS, ldaps) on lines of their
 # own. Ctrl-C stops the server and the cluster. Run it as root: it
 # installs packages, makes the instance's owner account and the group

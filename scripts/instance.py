@@ -37,6 +37,7 @@ import grp
 import os
 import pwd
 import re
+import resource
 import secrets
 import shutil
 import signal
@@ -971,7 +972,8 @@ class Instance:
     def generated_sample(self):
         """A generated sample directory of --sample-entries entries."""
         r = subprocess.run([sys.executable, os.path.join(self.source, "scripts", "sample_ldif.py"), "--entries",
-                            str(self.args.sample_entries), "--suffix", self.facts["suffix"]],
+                            str(self.args.sample_entries), "--suffix", self.facts["suffix"]] +
+                           (["--access"] if self.args.sample_access else []),
                            env=child_env(), capture_output=True, text=True)
         if r.returncode != 0:
             print("instance: no sample directory was generated:\n" + r.stderr.strip(), file=sys.stderr)
@@ -1022,6 +1024,7 @@ class Instance:
         if os.path.lexists(source):
             os.unlink(source)
         write_private(source, text, self.owner)
+        started = time.monotonic()
         try:
             r = subprocess.run([os.path.join(self.build, "bin", "massimport"), "-I", self.name, "-i", source],
                                cwd="/", env=self.server_env(), stdin=subprocess.DEVNULL, capture_output=True,
@@ -1032,7 +1035,11 @@ class Instance:
             print("instance: the bulk loader did not load the sample directory (%d):\n%s"
                   % (r.returncode, (r.stderr + r.stdout).strip()[-4000:]), file=sys.stderr)
             return False
-        print("the sample directory is added under %s (by the bulk loader)" % self.facts["suffix"], flush=True)
+        took = time.monotonic() - started
+        # The largest child so far is the loader (the cluster runs apart).
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        print("the sample directory is added under %s (by the bulk loader, %.1f s, peak resident size %d kB)"
+              % (self.facts["suffix"], took, peak), flush=True)
         return True
 
     def pg_accepts(self):
@@ -1152,6 +1159,9 @@ def main():
     p.add_argument("--no-sample", action="store_true", help="do not add the sample directory")
     p.add_argument("--sample-entries", type=int, default=0,
                    help="add a generated sample directory of this many entries instead of the small one")
+    p.add_argument("--sample-access", action="store_true",
+                   help="the generated sample directory with ACLs, entry owners, nested groups and a large group "
+                        "(scripts/sample_ldif.py --access)")
     p.add_argument("--sample-ldif", action="store_true",
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--cache-entries", type=int,

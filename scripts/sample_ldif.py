@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """sample_ldif.py - writes a generated sample directory as LDIF.
 
-  sample_ldif.py [--entries 10000] [--suffix o=sample] [--seed 1] [-o FILE]
+  sample_ldif.py [--entries 10000] [--suffix o=sample] [--seed 1] [--access] [-o FILE]
 
 The directory has exactly --entries entries: the suffix entry, units
 People, Groups and one per department, people spread over the departments
@@ -9,6 +9,14 @@ People, Groups and one per department, people spread over the departments
 "pw-<uid>"), and groups of people, each group under ou=Groups. The same
 seed always gives the same file. scripts/instance.py can add it in place of
 share/sample/sample.ldif (the suffix is written as given).
+
+--access adds what exercises the store's access control and group tables,
+within the same number of entries: ACL entries on the department units
+granting their group read access (propagated below), every person the
+owner of its entry, nested groups (each tenth group names the next one
+with orv-memberGroup), one group "everyone" of up to 10,000 members, one
+person whose entry text is over 24,004 bytes (30 long descriptions), and
+values holding the load files' delimiter "|".
 """
 import argparse
 import random
@@ -32,7 +40,7 @@ def entry(dn, attrs):
     return "\n".join(lines) + "\n"
 
 
-def generate(entries, suffix, seed):
+def generate(entries, suffix, seed, access=False):
     """The entries as LDIF texts, exactly `entries` of them (at least the
     suffix, its two units and the departments)."""
     rng = random.Random(seed)
@@ -46,29 +54,55 @@ def generate(entries, suffix, seed):
     people_dn, groups_dn = "ou=People, " + suffix, "ou=Groups, " + suffix
     for dn, ou in ((people_dn, "People"), (groups_dn, "Groups")):
         out.append(entry(dn, [("objectclass", ["top", "organizationalUnit"]), ("ou", ou)]))
-    for d in DEPARTMENTS:
-        out.append(entry("ou=%s, %s" % (d, people_dn), [("objectclass", ["top", "organizationalUnit"]), ("ou", d)]))
-    left = entries - len(out)
+    for n, d in enumerate(DEPARTMENTS):
+        attrs = [("objectclass", ["top", "organizationalUnit"]), ("ou", d)]
+        if access:
+            # The department's group (made below) reads its people.
+            attrs += [("aclentry", "group:cn=group%04d, %s:normal:rsc" % (n, groups_dn)), ("aclpropagate", "TRUE")]
+        out.append(entry("ou=%s, %s" % (d, people_dn), attrs))
+    left = entries - len(out) - (1 if access else 0)
     if left < 0:
         raise SystemExit("sample_ldif: --entries must be at least %d" % len(out))
     groups = left // (GROUP_EVERY + 1)
+    if access and groups < len(DEPARTMENTS):
+        raise SystemExit("sample_ldif: --access needs at least %d entries" % (len(out) + 1 + len(DEPARTMENTS) *
+                                                                               (GROUP_EVERY + 1)))
     people = []
     for i in range(left - groups):
         given, family = rng.choice(GIVEN), rng.choice(FAMILY)
         uid = "%s%s%05d" % (given[0].lower(), family.lower(), i)
         dn = "uid=%s, ou=%s, %s" % (uid, DEPARTMENTS[i % len(DEPARTMENTS)], people_dn)
         people.append(dn)
-        out.append(entry(dn, [
+        attrs = [
             ("objectclass", ["top", "person", "organizationalPerson", "inetOrgPerson"]),
             ("uid", uid), ("cn", "%s %s" % (given, family)), ("sn", family), ("givenname", given),
             ("mail", "%s@example.com" % uid), ("telephonenumber", "+1 555 %04d" % (i % 10000)),
             ("title", rng.choice(TITLES)), ("employeenumber", str(100000 + i)),
-            ("departmentnumber", DEPARTMENTS[i % len(DEPARTMENTS)]), ("userpassword", "pw-" + uid)]))
+            ("departmentnumber", DEPARTMENTS[i % len(DEPARTMENTS)]), ("userpassword", "pw-" + uid)]
+        if access:
+            attrs.append(("entryowner", "access-id:" + dn))
+            if i % 100 == 0:
+                attrs.append(("description", "shift %d|%d" % (i % 3, i % 7)))
+            if i == 0:
+                # An entry text over 24,004 bytes: 30 values of 900.
+                attrs.append(("description", ["part %02d " % k + "x" * 892 for k in range(30)]))
+        out.append(entry(dn, attrs))
     for g in range(groups):
-        members = sorted(set(rng.sample(people, min(len(people), 2 + g % 9)))) if people else []
-        out.append(entry("cn=group%04d, %s" % (g, groups_dn), [
-            ("objectclass", ["top", "groupOfNames"]),
-            ("cn", "group%04d" % g), ("member", members or [suffix])]))
+        if access and g < len(DEPARTMENTS):
+            # The department group: some people of its department.
+            dept = [p for k, p in enumerate(people) if k % len(DEPARTMENTS) == g]
+            members = dept[:2 + g % 9]
+        else:
+            members = sorted(set(rng.sample(people, min(len(people), 2 + g % 9)))) if people else []
+        classes = ["top", "groupOfNames"]
+        attrs = [("cn", "group%04d" % g), ("member", members or [suffix])]
+        if access and g % 10 == 0 and g + 1 < groups:
+            classes.append("orv-nestedGroup")
+            attrs.append(("orv-memberGroup", "cn=group%04d, %s" % (g + 1, groups_dn)))
+        out.append(entry("cn=group%04d, %s" % (g, groups_dn), [("objectclass", classes)] + attrs))
+    if access:
+        out.append(entry("cn=everyone, " + groups_dn, [("objectclass", ["top", "groupOfNames"]), ("cn", "everyone"),
+                                                       ("member", people[:10000] or [suffix])]))
     return out
 
 
@@ -77,9 +111,12 @@ def main():
     p.add_argument("--entries", type=int, default=10000)
     p.add_argument("--suffix", default="o=sample")
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--access", action="store_true",
+                   help="add ACLs, entry owners, nested groups, a 10,000-member group, a long entry and values "
+                        "holding the delimiter")
     p.add_argument("-o", "--output", help="the file to write (default: standard output)")
     args = p.parse_args()
-    text = "\n".join(generate(args.entries, args.suffix, args.seed))
+    text = "\n".join(generate(args.entries, args.suffix, args.seed, args.access))
     if args.output:
         with open(args.output, "w") as f:
             f.write(text)

@@ -279,3 +279,37 @@ int ldut_utf8_conversion(int lineno, char** value, int* length, int* outLength, 
   *length = *outLength = converted;
   return 0;
 }
+
+namespace {
+
+struct CharsetRow {
+  const char* name;
+  const char* codepage;
+  bool dbcs;
+};
+const CharsetRow kCharsets[] = {
+    {"ISO-8859-1", "ISO88591", false}, {"ISO-8859-2", "ISO88592", false}, {"ISO-8859-5", "ISO88595", false},
+    {"ISO-8859-6", "ISO88596", false}, {"ISO-8859-7", "ISO88597", false}, {"ISO-8859-8", "ISO88598", false},
+    {"ISO-8859-9", "ISO88599", false}, {"ISO-8859-15", "ISO885915", false}, {"CP437", "437", false},
+    {"CP850", "850", false},           {"CP852", "852", false},           {"CP857", "857", false},
+    {"CP862", "862", false},           {"CP864", "864", false},           {"CP866", "866", false},
+    {"CP869", "869", false},           {"TIS-620", "TIS620", false},      {"CP1250", "1250", false},
+    {"CP1251", "1251", false},         {"CP1253", "1253", false},         {"CP1254", "1254", false},
+    {"CP1255", "1255", false},         {"CP1256", "1256", false},         {"EUC-JP", "EUCJP", true},
+    {"EUC-KR", "EUCKR", true},         {"EUC-CN", "EUCCN", true},         {"EUC-TW", "EUCTW", true},
+    {"Shift-JIS", "SJIS", true},       {"GBK", "GBK", true},              {"Big5", "BIG5", true},
+    {"KSC", "949", true},              {"GB18030", "GB18030", true},      {"CP-1252", "1252", false},
+};
+
+
+}  // namespace
+
+const char* ldut_charset_codepage(const char* name, int* dbcs) {
+  if (dbcs) *dbcs = 0;
+  for (const CharsetRow& r : kCharsets)
+    if (name && strcmp(r.name, name) == 0) {
+      if (dbcs) *dbcs = r.dbcs ? 1 : 0;
+      return r.codepage;
+    }
+  return nullptr;
+}

@@ -2,6 +2,7 @@
 // gives them, with the choices of a single-threaded offline run; and the
 // privilege functions of a server started as the super-user.
 #include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -186,4 +187,21 @@ void step_down(_portList* ports) {
   }
   HRT_TRACE("step_down: process %d was set to a new user id=%s %d\n", getpid(), g_srvInstanceName,
             g_serverInstanceUID);
+}
+
+int become_instance_owner(const char* instance) {
+  if (geteuid() != 0) return 0;
+  struct passwd* pw = instance ? getpwnam(instance) : nullptr;
+  if (!pw || pw->pw_uid == 0) return 1;
+  g_rootUID = 0;
+  g_serverInstanceUID = static_cast<int>(pw->pw_uid);
+  g_serverInstanceGID = static_cast<int>(pw->pw_gid);
+  struct group* gr = getgrgid(pw->pw_gid);
+  free(g_primaryGroup);
+  g_primaryGroup = gr ? strdup(gr->gr_name) : nullptr;
+  step_down(nullptr);
+  if (geteuid() == 0 || getuid() == 0 || getegid() == 0 || getgid() == 0) return 1;
+  // The working directory of a root start may be closed to the owner.
+  if (const char* home = pw->pw_dir) (void)!chdir(home);
+  return 0;
 }

@@ -76,6 +76,10 @@ int set_gid(const char *group);
 int get_uid(const char *user);
 int get_gid(const char *group);
 void step_down(_portList *ports);
+/* A root process becomes the instance owner, whose account has the
+ * instance's name: 0, or 1 when it cannot (no such account, or root's
+ * identity still held). Any other process stays as it is (0). */
+int become_instance_owner(const char *instance);
 
 /* ---- Back-end records ---- */
 

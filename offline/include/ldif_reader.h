@@ -28,5 +28,9 @@ int ldut_process_url(char** value, int* length, int lineno, entry* e, char** fil
 int fromfile(const char* path, char** buffer, int lineno);
 int ldut_utf8_conversion(int lineno, char** value, int* length, int* outLength, int* capacity,
                          char** convBuffer);
+// The code page of a "charset" line's value among the 33 names the
+// loaders know (compared with case), null for another; *dbcs 1 for a
+// double-byte code page.
+const char* ldut_charset_codepage(const char* name, int* dbcs);
 
 #endif  // WEV_OFFLINE_LDIF_READER_H

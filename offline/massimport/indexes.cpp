@@ -31,10 +31,7 @@ int exec(SQLHSTMT st, const std::string& sql) {
 
 int commit(rdbminfo* ri) { return DBXTransact(ri->henv, hdbc, SQL_COMMIT); }
 
-std::string quoted(const char* name) {
-  char out[300];
-  return qx7QuoteIdentifier(name, out, sizeof out) < 0 ? std::string() : std::string(out);
-}
+std::string quoted(const char* name) { return strchr(name, '.') ? std::string() : mi_quoted(name); }
 
 // "+A+B-C" as "(A,B,C DESC)" with each column quoted; "" when a column is
 // not a plain name.

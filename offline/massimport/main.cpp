@@ -27,6 +27,7 @@
 #include "admin/instance/include/instutils.h"
 #include "offline/include/hostrt.h"
 #include "offline/include/ldif_reader.h"
+#include "offline/include/repo_lookup.h"
 #include "offline/massimport/include/massimport.h"
 #include "offline/massimport/mi_internal.h"
 #include "ossupport/include/osfiles.h"
@@ -50,19 +51,6 @@ int g_nonrecoverable = 0;
 namespace {
 
 const char kImport[] = "ldapimport";
-
-WEVInstanceUtils::ServerInstanceRepository* g_repo = nullptr;
-
-char* repoErrorLog(const char* instance) {
-  char* path = nullptr;
-  if (!g_repo || g_repo->getInstanceLogFilePath(WEVInstanceUtils::INST_LOG_SLAPD, &path, instance) != 0) return nullptr;
-  return path;
-}
-char* repoLocation(const char* instance, int* rc) {
-  char* loc = nullptr;
-  *rc = g_repo ? g_repo->getInstanceLocation(instance, &loc) : 1;
-  return *rc == 0 ? loc : nullptr;
-}
 
 // The option words, compared without regard to case.
 int yesNo(const char* v) {
@@ -137,29 +125,12 @@ void remember(Given& g, const char* arg) {
   g.text = arg ? strdup(arg) : nullptr;
 }
 
-// Who the process becomes: the instance owner, whose account has the
-// instance's name. 0, or 1 when a root process cannot become it.
+// Who the process becomes: the instance owner. 0, or 1 when a root
+// process cannot become it.
 int becomeOwner(const char* instance) {
-  if (geteuid() != 0) return 0;
-  struct passwd* pw = instance ? getpwnam(instance) : nullptr;
-  if (!pw || pw->pw_uid == 0) {
-    PrintMessage(6, 1, 113, instance ? instance : "");
-    return 1;
-  }
-  g_rootUID = 0;
-  g_serverInstanceUID = static_cast<int>(pw->pw_uid);
-  g_serverInstanceGID = static_cast<int>(pw->pw_gid);
-  struct group* gr = getgrgid(pw->pw_gid);
-  free(g_primaryGroup);
-  g_primaryGroup = gr ? strdup(gr->gr_name) : nullptr;
-  step_down(nullptr);
-  if (geteuid() == 0 || getuid() == 0 || getegid() == 0 || getgid() == 0) {
-    PrintMessage(6, 1, 113, instance);
-    return 1;
-  }
-  // The working directory of a root start may be closed to the owner.
-  if (const char* home = pw->pw_dir) (void)!chdir(home);
-  return 0;
+  if (become_instance_owner(instance) == 0) return 0;
+  PrintMessage(6, 1, 113, instance ? instance : "");
+  return 1;
 }
 
 void verboseSummary(const Run& r, int createIdx, int dropIdx, int action) {
@@ -200,7 +171,6 @@ void verboseSummary(const Run& r, int createIdx, int dropIdx, int action) {
 int main(int argc, char** argv) {
   g_run.oldMask = umask(022);
   WEVInstanceUtils::ServerInstanceRepository repo;
-  g_repo = &repo;
   initCommandLineUtility();
 
   int action = 0, errorLimit = 1, rolling = -1, schemaCheck = 0, processAcl = 1, removeFiles = 1, pwdTime = 0;
@@ -385,8 +355,7 @@ int main(int argc, char** argv) {
   if (stat(inputfile, &st) != 0) return 1;
 
   time_elapsed(102, -1);
-  static const InstanceLookup lookup = {repoErrorLog, repoLocation};
-  setInstanceLookup(&lookup);
+  offline_repo::install(&repo);
   init();
   set_cfg_xlate_on();
   bulk_info* b = bulk_info_new();
@@ -609,20 +578,21 @@ int main(int argc, char** argv) {
   snprintf(b->script_cmd, sizeof b->script_cmd, "./%s 1>&2", b->script_name);
   PrintMessage(6, 2, 72);
 
-  if (addmember) {
-    // The member-add pass arrives with the group writers.
-    PrintMessageCmdLine(6, 1, 129, 1, 0);
-    return finish(89);
-  }
   const bool restart = b->status == MI_LOAD_FAILED;
-  if (!restart && action != 2) {
-    // The links and pairs of the database, which the input's groups join.
+  if (!restart && action != 2 && !addmember) {
+    // The links and pairs of the database, which the input's groups join,
+    // and the types it keeps unique.
     if (int nrc = member_grp_list_init(be, b)) return finish(nrc);
     if (!b->nested_groups && mi_nested_links_known(b)) {
       PrintMessage(6, 8, 158);
       return finish(53);
     }
     if (int nrc = group_desc_list_init(be, b)) return finish(nrc);
+    if (int nrc = unique_attr_list_init(be, b)) return finish(nrc);
+  }
+  if (addmember) {
+    b->member_add = 1;
+    return finish(do_member_add(b, splitFlag));
   }
   if (b->round_size != -1) return finish(do_rolling_parse_and_load(b, createIdx, dropIdx, splitFlag, delimDefault));
 
@@ -676,12 +646,13 @@ int main(int argc, char** argv) {
     time_elapsed(104, b->nattempt);
   else
     time_elapsed(105, 0);
-  checkConstraints(b);
   // A rolling run whose round failed goes on with the rounds after it.
   if (restart && b->resume_round > 0) {
     if (b->remove_files == 0) b->remove_files = 1;
     return finish(do_rolling_parse_and_load(b, createIdx, 0, splitFlag, delimDefault));
   }
   if (createIdx) rc = create_indexes(be);
+  // Data loaded with a constraint that could not be added back.
+  if (rc == 0) rc = b->constraints_rc;
   return finish(rc);
 }

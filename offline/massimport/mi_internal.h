@@ -5,7 +5,10 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "offline/massimport/include/massimport.h"
+#include "store/core/include/dbx.h"
 #include "support/include/catmsg.h"
 #include "support/include/debuglog.h"
 
@@ -44,5 +47,46 @@ void mi_dups_settle(bulk_info* b);
 bool mi_dups_parsed(bulk_info* b, const char* ndn);
 void mi_dups_mark(bulk_info* b, const char* ndn);
 void mi_dups_free(bulk_info* b);
+
+// Runs a query whose names are checked or quoted and hands every row to
+// row() once bind() has bound its columns; the read ends its transaction,
+// so that a later load of the table does not wait for this connection.
+template <typename Bind, typename Row>
+int mi_read_rows(bulk_info* b, const std::string& sql, Bind bind, Row row) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  int rc = DBXAllocStmt(b->hdbc, &st);
+  if (dbx_ok(rc)) rc = DBXPrepare(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+  if (dbx_ok(rc)) rc = bind(st);
+  if (dbx_ok(rc)) rc = DBXExecute(st);
+  int result = 0;
+  while (dbx_ok(rc) && dbx_ok(rc = DBXFetch(st)))
+    if ((result = row()) != 0) break;
+  if (st) DBXFreeStmt(st, SQL_DROP);
+  rdbminfo* ri = rdbm_info(b->be);
+  int crc = ri ? DBXTransact(ri->henv, b->hdbc, SQL_COMMIT) : DBX_SUCCESS;
+  if (result) return result;
+  if (rc != DBX_NO_DATA && !dbx_ok(rc)) return dbx_to_ldap(rc);
+  return dbx_ok(crc) ? 0 : dbx_to_ldap(crc);
+}
+
+// A name, or two joined by a point, as qx7QuoteIdentifier writes each
+// part ("A"."B"); "" when a part is no ordinary identifier.
+std::string mi_quoted(const char* name);
+
+// The header lines of an input (version, charset) as both the parse and
+// the member-add pass take them; mi_header_start begins a new input.
+void mi_header_start();
+void mi_header_line(const char* type, const char* value, bool firstPass, int delimDefault, bool* consumed);
+bool mi_in_header();
+// A value converted from the input's code page to UTF-8; 0 or the
+// converter's code.
+int mi_to_utf8(int line, char** value, int* vlen);
+// The reader's line buffers of the parse, shared by the member-add pass.
+char* mi_getline(bulk_info* b, int* lineCounter, int* readError, char** lineBuffer);
+
+// An orv-UniqueAttributeTypes value of a policy entry: the type it names
+// joins the list of types the input makes unique. 0, 80 for an unknown
+// type, 90.
+int mi_unique_policy_value(bulk_info* b, const char* ndn, const asyntaxinfo* info, const char* value, int vlen);
 
 #endif

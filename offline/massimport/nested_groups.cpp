@@ -56,27 +56,6 @@ Pairs* pairs(bulk_info* b) {
   return static_cast<Pairs*>(b->group_desc_list);
 }
 
-// Runs a query of plain table names and hands every row to fn.
-template <typename Bind, typename Row>
-int readRows(bulk_info* b, const std::string& sql, Bind bind, Row row) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  int rc = DBXAllocStmt(b->hdbc, &st);
-  if (dbx_ok(rc)) rc = DBXPrepare(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
-  if (dbx_ok(rc)) rc = bind(st);
-  if (dbx_ok(rc)) rc = DBXExecute(st);
-  int result = 0;
-  while (dbx_ok(rc) && dbx_ok(rc = DBXFetch(st)))
-    if ((result = row()) != 0) break;
-  if (st) DBXFreeStmt(st, SQL_DROP);
-  // The read ends its transaction: the script's load of the table must
-  // not wait for this connection.
-  rdbminfo* ri = rdbm_info(b->be);
-  int crc = ri ? DBXTransact(ri->henv, b->hdbc, SQL_COMMIT) : DBX_SUCCESS;
-  if (result) return result;
-  if (rc != DBX_NO_DATA && !dbx_ok(rc)) return dbx_to_ldap(rc);
-  return dbx_ok(crc) ? 0 : dbx_to_ldap(crc);
-}
-
 const char* const kGroupClasses[] = {"groupOfNames",    "groupOfUniqueNames", "accessGroup",     "accessRole",
                                      "orv-nestedGroup", "groupOfURLs",        "orv-staticGroup", "orv-dynamicGroup"};
 
@@ -159,7 +138,7 @@ int member_grp_list_init(_Backend* be, bulk_info* b) {
   char value[1001];
   const std::string sql = std::string("SELECT EID, ") + info->asi_value_column->col_name + " FROM " +
                           info->asi_table_name + " FOR FETCH ONLY";
-  return readRows(
+  return mi_read_rows(
       b, sql,
       [&](SQLHSTMT st) {
         int rc = DBXBindCol(st, 1, SQL_C_LONG, &eid, 0, &eidInd);
@@ -181,7 +160,7 @@ int group_desc_list_init(_Backend* be, bulk_info* b) {
   if (!mi_plain_table(table)) return 1;
   SQLINTEGER a = 0, d = 0, u = 0, ia = 0, id = 0, iu = 0;
   const std::string sql = std::string("SELECT DISTINCT AEID, DEID, USAGE FROM ") + table + " FOR FETCH ONLY";
-  return readRows(
+  return mi_read_rows(
       b, sql,
       [&](SQLHSTMT st) {
         int rc = DBXBindCol(st, 1, SQL_C_LONG, &a, 0, &ia);

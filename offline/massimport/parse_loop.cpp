@@ -31,25 +31,6 @@ int mi_read_token(FILE* fp, char* buf, int max);
 
 namespace {
 
-struct CharsetRow {
-  const char* name;
-  const char* codepage;
-  bool dbcs;
-};
-const CharsetRow kCharsets[] = {
-    {"ISO-8859-1", "ISO88591", false}, {"ISO-8859-2", "ISO88592", false}, {"ISO-8859-5", "ISO88595", false},
-    {"ISO-8859-6", "ISO88596", false}, {"ISO-8859-7", "ISO88597", false}, {"ISO-8859-8", "ISO88598", false},
-    {"ISO-8859-9", "ISO88599", false}, {"ISO-8859-15", "ISO885915", false}, {"CP437", "437", false},
-    {"CP850", "850", false},           {"CP852", "852", false},           {"CP857", "857", false},
-    {"CP862", "862", false},           {"CP864", "864", false},           {"CP866", "866", false},
-    {"CP869", "869", false},           {"TIS-620", "TIS620", false},      {"CP1250", "1250", false},
-    {"CP1251", "1251", false},         {"CP1253", "1253", false},         {"CP1254", "1254", false},
-    {"CP1255", "1255", false},         {"CP1256", "1256", false},         {"EUC-JP", "EUCJP", true},
-    {"EUC-KR", "EUCKR", true},         {"EUC-CN", "EUCCN", true},         {"EUC-TW", "EUCTW", true},
-    {"Shift-JIS", "SJIS", true},       {"GBK", "GBK", true},              {"Big5", "BIG5", true},
-    {"KSC", "949", true},              {"GB18030", "GB18030", true},      {"CP-1252", "1252", false},
-};
-
 // The header state shared by both passes: 1 at the start of the file, 2
 // after its version line, 0 from the first other line on.
 int position = 1;
@@ -72,11 +53,6 @@ int toUtf8(int line, char** value, int* vlen) {
 const char kLocalhost[] = "CN=LOCALHOST";
 const char kCrypto[] = "CN=CRYPTO,CN=LOCALHOST";
 
-bool isUniquePolicy(const char* ndn) {
-  return strcmp(ndn, "CN=UNIQUEATTRIBUTES,CN=LOCALHOST") == 0 ||
-         strcmp(ndn, "CN=UNIQUEATTRIBUTES,CN=ORVPOLICIES") == 0;
-}
-
 bool isMemberType(const asyntaxinfo* info) {
   return info->asi_wellknown == ATTR_WK_MEMBER || info->asi_wellknown == ATTR_WK_UNIQUEMEMBER;
 }
@@ -89,13 +65,11 @@ void handleHeader(const char* type, const char* value, bool firstPass, int delim
     return;
   }
   if (position == 2 && strcasecmp(type, "charset") == 0) {
-    const CharsetRow* row = nullptr;
-    for (const CharsetRow& r : kCharsets)
-      if (strcmp(r.name, value) == 0) row = &r;
-    if (row) {
-      charset = const_cast<char*>(row->codepage);
-      is_DBCS = row->dbcs ? 1 : 0;
-      if (int rc = ldap_set_iconv_local_codepage(row->codepage))
+    int dbcs = 0;
+    if (const char* codepage = ldut_charset_codepage(value, &dbcs)) {
+      charset = const_cast<char*>(codepage);
+      is_DBCS = dbcs;
+      if (int rc = ldap_set_iconv_local_codepage(codepage))
         MI_ERROR("ldap_set_iconv_local_codepage ERROR, rc = %x.\n", rc);
     } else {
       PrintMessage(6, 2, 11, value);
@@ -141,6 +115,16 @@ int ensureTable(bulk_info* b, asyntaxinfo* info) {
 }
 
 }  // namespace
+
+void mi_header_start() { position = 1; }
+bool mi_in_header() { return position != 0; }
+void mi_header_line(const char* type, const char* value, bool firstPass, int delimDefault, bool* consumed) {
+  handleHeader(type, value, firstPass, delimDefault, consumed);
+}
+int mi_to_utf8(int line, char** value, int* vlen) { return toUtf8(line, value, vlen); }
+char* mi_getline(bulk_info* b, int* lineCounter, int* readError, char** lineBuffer) {
+  return getline(b->ldif_fp, lineCounter, readError, &lcur, &lmax, lineBuffer, &g_line);
+}
 
 void mi_no_memory() {
   fputs("NO MEMORY, EXITING..\n", stderr);
@@ -293,16 +277,29 @@ int MergeEntryUUID(const char* uuid, entry* e) {
 }
 
 int checkConstraints(bulk_info* b) {
+  // A constraint that could not be dropped only made its load slower; one
+  // that could not be added leaves values unchecked (the loaded data holds
+  // duplicates): the run fails, with the data loaded.
   const char* files[] = {"dropUniqueAttrs.log", "addUniqueAttrs.log"};
+  int rc = 0;
   for (int i = 0; i < 2; ++i) {
     std::string path = std::string(b->import_dir) + files[i];
     FILE* fp = fopen(path.c_str(), "r");
     if (!fp) continue;
     char line[401];
-    while (fgets(line, sizeof line, fp)) PrintMessage(2, 1, i == 0 ? 31 : 32, line);
+    while (fgets(line, sizeof line, fp)) {
+      line[strcspn(line, "\n")] = 0;
+      if (!line[0]) continue;
+      if (i == 0) {
+        PrintMessage(2, 1, 31, line);
+      } else {
+        PrintMessage(2, 1, 32, line);
+        rc = 80;
+      }
+    }
     fclose(fp);
   }
-  return 0;
+  return rc;
 }
 
 int process_entry(bulk_info* b, accessrequestinfo* ari, entry* e, LDAPControl** controls, int* uuidState,
@@ -668,12 +665,6 @@ int do_parse(bulk_info* b, int* lineCounter, int splitFlag, char* lineBuffer, in
         continue;
       }
       ++b->nattempt;
-      if (isUniquePolicy(ndn.c_str())) {
-        PrintMessage(6, 1, 97, dnText.c_str(), "orv-uniqueAttributeTypes");
-        ++b->nerror;
-        cur.refused = true;
-        continue;
-      }
       cur.e->e_dn = strdup(dnText.c_str());
       cur.e->e_ndn = strdup(ndn.c_str());
       if (!cur.e->e_dn || !cur.e->e_ndn) mi_no_memory();

@@ -112,12 +112,28 @@ int do_load(bulk_info* b) {
   if (rc != 0) PrintMessage(6, 1, 108, b->script_cmd, rc);
   const int reported = error_reported(b);
   if (reported != 0) {
-    PrintMessage(6, 1, 109, b->script_name, rc, b->status_file ? b->status_file : "", b->import_dir, b->import_dir);
+    const char* sf = b->status_file ? b->status_file : "";
+    if (b->member_add)
+      PrintMessage(6, 1, 143, b->script_name, reported, sf, b->import_dir, b->import_dir);
+    else
+      PrintMessage(6, 1, 109, b->script_name, rc, sf, b->import_dir, b->import_dir);
     b->remove_files = 0;
-    if (int wrc = stream_out_status_file(b, MI_LOAD_FAILED, false)) {
-      PrintMessage(6, 1, 110);
+    if (int wrc = stream_out_status_file(b, MI_LOAD_FAILED, b->member_add != 0)) {
+      if (b->member_add)
+        PrintMessage(6, 1, 144);
+      else
+        PrintMessage(6, 1, 110);
       return wrc;
     }
+  }
+  // The constraints the script could not add are read before the import
+  // directory goes; the directory then stays with its log.
+  if (rc == 0 && reported == 0) {
+    if (int crc = checkConstraints(b)) {
+      if (!b->constraints_rc) b->constraints_rc = crc;
+      b->remove_files = 0;
+    }
+    unique_attr_lists_settle(b);
   }
   if (rc == 0 && b->action != 1 && b->remove_files && reported == 0) {
     if (int rrc = rm_dir(b->load_dir, b->instance)) {
@@ -204,7 +220,6 @@ int do_rolling_parse_and_load(bulk_info* b, int createIndexes, int dropIndexes, 
       time_elapsed(104, b->nattempt);
     else
       time_elapsed(105, 0);
-    checkConstraints(b);
     if (!b->more_input) break;
     prepareNext = true;
   }
@@ -212,5 +227,5 @@ int do_rolling_parse_and_load(bulk_info* b, int createIndexes, int dropIndexes, 
   PrintMessage(6, 2, 55, b->nsuccess, b->round);
   if (b->out_fp) fflush(b->out_fp);
   umask(old);
-  return 0;
+  return b->constraints_rc;
 }

@@ -137,10 +137,6 @@ int section(bulk_info* b, FILE* fp, Kind kind, const char* name, const char* tab
   return 0;
 }
 
-struct AttrWalk {
-  bulk_info* b;
-};
-
 }  // namespace
 
 bool mi_plain_name(const char* s) {
@@ -207,50 +203,76 @@ int load_attr(asyntaxinfo* info, void* arg) {
     MI_ERROR("fopen on %s failed.\n", path.c_str());
     return 80;
   }
-  int rc = load_attr_file(fp, info, b);
+  // A type unique in the database loses its constraint for its load only.
+  const bool unique = unique_attr_listed(b->unique_attrs->db, info->asi_names[0]);
+  int rc = unique ? dropUnqiueConstraint(fp, info) : 0;
+  if (rc == 0) rc = load_attr_file(fp, info, b);
+  if (rc == 0 && unique) rc = estUniqueConstraint(fp, info, rdbm_info(b->be), b);
   if (fclose(fp) != 0 && rc == 0) rc = 1;
   return rc;
 }
 
-int create_load_tables_script(_Backend* be, bulk_info* b) {
-  if (!be || !b) return 80;
-  rdbminfo* ri = rdbm_info(be);
-  if (!ri) return 80;
+namespace {
+
+// The store's names the script holds, checked; the database instance, or
+// null when a name is not plain.
+const char* checkedInstance(bulk_info* b, rdbminfo* ri, const char* who) {
   // A store configured without its database instance is served by the
   // current one, as the store itself takes it.
   const char* dbinstance = ri->dbinstance && *ri->dbinstance ? ri->dbinstance : getenv("QX7INSTANCE");
   if (!mi_plain_name(ri->dbname) || !mi_plain_name(ri->dbuserid) || !mi_plain_name(dbinstance) ||
       !mi_plain_path(b->import_dir) || !strchr("\"%&'()*,./:;<>?|", chrdel[0]) || !chrdel[0]) {
-    MI_ERROR("Error - create_load_tables_script: a name of the store or the import directory is not plain\n");
-    return 1;
+    MI_ERROR("Error - %s: a name of the store or the import directory is not plain\n", who);
+    return nullptr;
   }
-  const std::string path = std::string(b->import_dir) + b->script_name;
+  return dbinstance;
+}
+
+// The script file made anew, open for update; null after the trace lines.
+FILE* newScript(bulk_info* b, const std::string& path, const char* who) {
   if (!createFile(path.c_str(), b->instance, nullptr, 0770)) {
-    MI_ERROR("Error - create_load_tables_script: createFile failed.\n");
-    return 1;
+    MI_ERROR("Error - %s: createFile failed.\n", who);
+    return nullptr;
   }
   FILE* fp = fopen(path.c_str(), "r+");
   if (!fp) {
     MI_ERROR("fopen failed at %s\n", path.c_str());
     MI_ERROR("fopen on %s failed.\n", path.c_str());
-    return 1;
+    return nullptr;
   }
   // Anything of an earlier script of that name goes.
   if (ftruncate(fileno(fp), 0) != 0) {
     fclose(fp);
-    return 1;
+    return nullptr;
   }
-  fputs("#!/bin/ksh\n", fp);
+  return fp;
+}
+
+FILE* appendScript(const std::string& path) {
+  FILE* fp = fopen(path.c_str(), "a");
+  if (!fp) {
+    MI_ERROR("fopen failed at %s\n", path.c_str());
+    MI_ERROR("fopen on %s failed.\n", path.c_str());
+  }
+  return fp;
+}
+
+// The header and the connect block. The failure path adds a unique
+// constraint that a drop block took away and no add block gave back yet.
+void writeHead(FILE* fp, rdbminfo* ri, const char* dbinstance, const char* shell) {
+  fprintf(fp, "#!%s\n", shell);
   fputs("set -o xtrace\n", fp);
   fprintf(fp, "PATH=$PATH:~%s/qxhome/bin\n", dbinstance);
   fprintf(fp, "export QX7INSTANCE=%s\n", dbinstance);
   fprintf(fp,
           "errorexit () {\n  echo $ATTR $LOAD_FAILED >> %s\n  cat \"$MSG\" >> qx7load.log\n  echo "
-          "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!! >> qx7load.log\n  qx7 terminate\n  echo $RC > %s\n  "
-          "exit $RC\n\n}\n",
+          "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!! >> qx7load.log\n"
+          "  if [[ -n $UA_READD ]]\n  then\n    qx7 \"$UA_READD\" || echo \"$UA_ATTR\" >> addUniqueAttrs.log\n  fi\n"
+          "  qx7 terminate\n  echo $RC > %s\n  exit $RC\n\n}\n",
           kStatusTmp, kRcFile);
   fprintf(fp, "errorexit1 () {\n  qx7 terminate\n  echo $RC > %s\n  exit $RC\n\n}\n", kRcFile);
   fputs("RC=0\n", fp);
+  fputs("UA_READD=\n", fp);
   fprintf(fp, "LOAD_FAILED=%d\nLOAD_SUCCEEDED=%d\n", LOAD_RESTART, LOAD_DONE);
   fprintf(fp, "rm -f %s\n", kStatusTmp);
   fprintf(fp, "rm -f %s\n", kRcFile);
@@ -260,6 +282,29 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
   fputs("RC=$?  \n", fp);
   fputs("set -o xtrace\n", fp);
   fputs(kStepCheck + strlen("RC=$?  \n"), fp);
+}
+
+void writeTail(FILE* fp) {
+  fputs("qx7 commit\n", fp);
+  fputs(kStepCheck, fp);
+  fputs("qx7 terminate\n", fp);
+  fputs(kStepCheck, fp);
+  fprintf(fp, "echo $RC > %s\n", kRcFile);
+  fputs("exit 0\n\n", fp);
+}
+
+}  // namespace
+
+int create_load_tables_script(_Backend* be, bulk_info* b) {
+  if (!be || !b) return 80;
+  rdbminfo* ri = rdbm_info(be);
+  if (!ri) return 80;
+  const char* dbinstance = checkedInstance(b, ri, "create_load_tables_script");
+  if (!dbinstance) return 1;
+  const std::string path = std::string(b->import_dir) + b->script_name;
+  FILE* fp = newScript(b, path, "create_load_tables_script");
+  if (!fp) return 1;
+  writeHead(fp, ri, dbinstance, "/bin/ksh");
   int rc = section(b, fp, Kind::Entry, "ldap_entry", ri->sys_tables[RDBM_SYS_ENTRY], b->entry_status);
   struct Sys {
     const char* name;
@@ -287,20 +332,51 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
     MI_ERROR("ldcf_api_attrtype_apply failed at creating %s\n", path.c_str());
     return 1;
   }
-  fp = fopen(path.c_str(), "a");
-  if (!fp) {
-    MI_ERROR("fopen failed at %s\n", path.c_str());
-    MI_ERROR("fopen on %s failed.\n", path.c_str());
-    return 1;
-  }
-  // The unique constraints arrive with the unique-attribute lists; the
-  // record holds none yet.
-  fputs("qx7 commit\n", fp);
-  fputs(kStepCheck, fp);
-  fputs("qx7 terminate\n", fp);
-  fputs(kStepCheck, fp);
-  fprintf(fp, "echo $RC > %s\n", kRcFile);
-  fputs("exit 0\n\n", fp);
+  if (!(fp = appendScript(path))) return 1;
+  // The types the input makes unique get their constraints after every
+  // load; a failing block still leaves a whole script.
+  rc = estUniqueConstraints(fp, b->unique_attrs ? b->unique_attrs->input : nullptr, ri, b);
+  writeTail(fp);
+  if (fclose(fp) != 0 && rc == 0) rc = 1;
+  return rc;
+}
+
+int create_load_member_tables_script(_Backend* be, bulk_info* b) {
+  rdbminfo* ri = be && b ? rdbm_info(be) : nullptr;
+  if (!ri) return 1;
+  const char* dbinstance = checkedInstance(b, ri, "create_load_member_tables_script");
+  if (!dbinstance) return 1;
+  const std::string path = std::string(b->import_dir) + b->script_name;
+  FILE* fp = newScript(b, path, "create_load_member_tables_script");
+  if (!fp) return 1;
+  writeHead(fp, ri, dbinstance, "/usr/bin/ksh");
   if (fclose(fp) != 0) return 1;
-  return 0;
+  b->be = be;
+  for (const char* type : {"member", "uniquemember"}) {
+    asyntaxinfo* info = attr_get_info(type);
+    if (!info || load_attr(info, b) != 0) {
+      MI_ERROR("load_attr failed at creating %s\n", path.c_str());
+      return 1;
+    }
+  }
+  if (!(fp = appendScript(path))) return 1;
+  writeTail(fp);
+  return fclose(fp) != 0 ? 1 : 0;
+}
+
+std::string mi_quoted(const char* name) {
+  if (!name) return "";
+  std::string out;
+  const char* part = name;
+  for (;;) {
+    const char* dot = strchr(part, '.');
+    const std::string one = dot ? std::string(part, static_cast<size_t>(dot - part)) : std::string(part);
+    char q[300];
+    if (qx7QuoteIdentifier(one.c_str(), q, sizeof q) < 0) return "";
+    if (!out.empty()) out += '.';
+    out += q;
+    if (!dot) break;
+    part = dot + 1;
+  }
+  return out;
 }

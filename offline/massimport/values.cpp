@@ -102,8 +102,8 @@ std::string escaped(const std::string& field, int escape, int* rc) {
 }
 
 // The database forms of a text value: the normalised value, its first 240
-// bytes where the table has that column (a long type without a reverse
-// index), and the reversed form; *n is 2 or 3.
+// bytes where the table has that column, and the reversed form; *n is 2
+// or 3.
 int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* ndn, std::string fields[3], int* n) {
   const std::string given = attr_dn_search_form(info, text, static_cast<size_t>(vlen));
   char* norm = nullptr;
@@ -127,9 +127,8 @@ int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* 
   }
   const int len = static_cast<int>(d.size());
   std::string r(static_cast<size_t>(len) + 1, '\0');
-  // A type with a reverse index keeps its whole value and that reversed,
-  // however long its column: the store's table has no truncated column
-  // then, and a third field would not fit its rows.
+  // A reversed-index type's table holds the whole value and its whole
+  // reversal, whatever the value's length (no truncated column).
   if (!info->asi_trunc_column || (info->asi_syntax & SYNTAX_REV)) {
     if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
     r.resize(static_cast<size_t>(len));
@@ -249,6 +248,8 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
     berval* v = *vp;
     const char* text = v->bv_val ? v->bv_val : "";
     const int vlen = static_cast<int>(v->bv_len);
+    // The policy entry's values name types the load makes unique.
+    if (int rc = mi_unique_policy_value(b, ndn, info, text, vlen)) return rc;
     const bool binary = (syn & SYNTAX_BIN) != 0;
     if (!binary && col && vlen > col->col_length) {
       PrintMessage(6, 2, 68, col->col_name, static_cast<int>(col->col_length), vlen);

@@ -157,6 +157,11 @@ struct bulk_info {
   off_t resume_pos;
   // The database password for the load script's environment.
   char* db_password;
+  // The first failure to add a unique constraint after a load (80), kept
+  // for the run's exit status; 0 none.
+  int constraints_rc;
+  // The run appends members to existing groups (-G).
+  unsigned char member_add;
 };
 
 // Process-wide settings of the parse.
@@ -266,6 +271,31 @@ int get_tabspace_state(void* unused, const char* table, int32_t* state);
 // The error report of a status record: 0 none or a warning, 1 an error.
 int qx7_api_check_error(const char* context, struct sqlca* ca);
 extern SQLHDBC hdbc;
+
+// ---- Unique-attribute constraints ----
+// The types the database's policy makes unique, into the first list.
+int unique_attr_list_init(_Backend* be, bulk_info* b);
+// A copy of name at the head of the list; 0, 1, 90.
+int unique_attr_list_add(unique_attr_node** head, const char* name);
+// True when the list holds the name (without regard to case).
+bool unique_attr_listed(const unique_attr_node* list, const char* name);
+// The script blocks: drop before a load of a type of the first list, add
+// after it (also on the script's failure path), and add for the types of
+// the second list after all loads. 0, 80 (no column), 89, or the code of
+// the table's creation.
+int dropUnqiueConstraint(FILE* script, asyntaxinfo* info);
+int estUniqueConstraint(FILE* script, asyntaxinfo* info, rdbminfo* ri, bulk_info* b);
+int estUniqueConstraints(FILE* script, unique_attr_node* list, rdbminfo* ri, bulk_info* b);
+void CHECK_UAERROR(FILE* script);
+// After a round's load: the types the input made unique are unique in the
+// database now.
+void unique_attr_lists_settle(bulk_info* b);
+
+// ---- Member-add pass (-G) ----
+// Appends the member and uniquemember values of the input to existing
+// groups; the rest of the run. The program's exit status.
+int do_member_add(bulk_info* b, int splitFlag);
+int create_load_member_tables_script(_Backend* be, bulk_info* b);
 
 // ---- Load scripts ----
 int create_load_tables_script(_Backend* be, bulk_info* b);

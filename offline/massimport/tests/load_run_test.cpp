@@ -217,19 +217,24 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
 }
 
-// The script with the names of the test's run replaced, against its
-// golden copy (WEV_UPDATE_GOLDEN writes the copy).
-void expectGoldenScript(const std::string& name, const wevtest::StoreDatabase& db, const bulk_info* b) {
-  std::string text = wevtest::readFile(std::string(b->import_dir) + b->script_name);
+// A script with the names of the test's run replaced, against its golden
+// copy (WEV_UPDATE_GOLDEN writes the copy).
+void expectGoldenText(const std::string& name, std::string text, const wevtest::StoreDatabase& db,
+                      const std::string& importDir) {
   rdbminfo* ri = mitest::Store::get().ri();
-  replaceAll(text, b->import_dir, "@IMPORT@/");
+  replaceAll(text, importDir, "@IMPORT@/");
   replaceAll(text, schemaOf(db) + ".", "@SCHEMA@.");
+  replaceAll(text, "\\\"" + schemaOf(db) + "\\\".", "\\\"@SCHEMA@\\\".");
   replaceAll(text, std::string(" ") + ri->dbname + " ", " @DB@ ");
   replaceAll(text, std::string(" ") + ri->dbuserid + " ", " @USER@ ");
   const char* src = getenv("WEV_SOURCE_DIR");
   const std::string path = std::string(src ? src : ".") + "/offline/massimport/tests/golden_script/" + name;
   if (getenv("WEV_UPDATE_GOLDEN")) std::ofstream(path) << text;
   EXPECT_EQ(text, wevtest::readFile(path)) << path;
+}
+
+void expectGoldenScript(const std::string& name, const wevtest::StoreDatabase& db, const bulk_info* b) {
+  expectGoldenText(name, wevtest::readFile(std::string(b->import_dir) + b->script_name), db, b->import_dir);
 }
 
 // The rows the tables hold before a load.
@@ -555,7 +560,9 @@ const char kInst[] = "midrv";
 // instance is of the same name, served by the shared cluster.
 class Instance {
  public:
-  explicit Instance(const wevtest::StoreDatabase& db) : db_(db), kit_(db.instanceDir()) {}
+  // localhost: cn=localhost is a suffix of the back end too, as in the
+  // shipped configurations (its policy entries can then be loaded).
+  Instance(const wevtest::StoreDatabase& db, bool localhost) : db_(db), kit_(db.instanceDir()), localhost_(localhost) {}
 
   std::string home() const { return std::string("/home/") + kInst + "/wevslapd-" + kInst; }
   std::string status() const { return home() + "/logs/massimport_status"; }
@@ -577,7 +584,8 @@ class Instance {
     const std::string cryptoSync = sync;
     free(sync);
     mitest::writeStoreConfig(etc + "/orvslapd.conf", db_, {{"orv-slapdCryptoSync", {cryptoSync}}},
-                             {{"orv-slapdDbInstance", {kInst}}});
+                             localhost_ ? hostrttest::Attrs{{"orv-slapdDbInstance", {kInst}}, {"orv-slapdSuffix", {"cn=localhost"}}}
+                                        : hostrttest::Attrs{{"orv-slapdDbInstance", {kInst}}});
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(wevtest::runCommand(std::string("chown -R ") + kInst + ": /home/" + kInst + " && chmod 0770 " +
                                   home() + " " + etc + " " + home() + "/logs " + home() + "/tmp && chmod 0660 " +
@@ -614,9 +622,13 @@ class Instance {
     std::string out;
   };
   Result run(const std::string& args, const std::string& env = "", const std::string& stdinText = "") const {
+    return runProgram(WEV_MASSIMPORT_PROGRAM, args, env, stdinText);
+  }
+  Result runProgram(const std::string& program, const std::string& args, const std::string& env = "",
+                    const std::string& stdinText = "") const {
     Result r;
     std::string cmd = std::string("cd / && QX7INSTANCE=") + kInst + " NLSPATH='" + WEV_CATALOG_DIR +
-                      "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " + WEV_MASSIMPORT_PROGRAM + " -I " +
+                      "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " + program + " -I " +
                       kInst + " " + args;
     if (!stdinText.empty())
       cmd = "printf '" + stdinText + "' | (" + cmd + ")";
@@ -654,9 +666,10 @@ class Instance {
  private:
   const wevtest::StoreDatabase& db_;
   wevtest::CryptoKitHome kit_;
+  bool localhost_ = false;
 };
 
-void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance&)>& body) {
+void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance&)>& body, bool localhost = false) {
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV", "/home"};
@@ -672,7 +685,7 @@ void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance
       s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
     }
     InitPrintMessage();
-    Instance inst(db);
+    Instance inst(db, localhost);
     inst.make();
     if (::testing::Test::HasFatalFailure()) return;
     // The schema of the test process, for the attribute tables' names.
@@ -745,7 +758,7 @@ TEST(MassimportProgram, ExitStatusesOfTheRun) {
         {"-i " + in + " -a loadonly -b", "", "", 0, "QMZBLK037E"},
         {"-i " + in + " -v", "", "n\\n", 255, "Type y to go on"},
         {"-i /home/midrv/missing.ldif", "", "", 1, "QMZBLK071E"},
-        {"-i " + in + " -G -b", "", "", 89, "QMZBLK129E"},
+        {"-i " + in + " -G -b", "", "", 32, "QMZBLK064E"},
         {"-i " + in + " -E 0 -b -a parseonly", "MASSIMPORT_REPORT_CHUNK=0", "", 0, "QMZBLK004I"},
     };
     for (const Row& r : rows) {
@@ -935,6 +948,271 @@ TEST(MassimportProgram, RollingRunFailedInRoundTwoOfFourGoesOnAfterTheRestart) {
                        ",OU=PEOPLE,O=EXAMPLE'");
       EXPECT_EQ(n.size() == 1 ? n[0][0] : "?", "1") << i;
     }
+  });
+}
+
+// ---- Members added to existing groups (-G) ----
+
+// The member rows of a group, by its normalised DN.
+size_t memberRows(const wevtest::StoreDatabase& db, const std::string& ndn) {
+  const std::string table = ldcf_api_attr_get_info("member", 0)->asi_table_name;
+  auto r = db.rows("SELECT count(*) FROM " + table + " m, " + schemaOf(db) + ".LDAP_ENTRY e WHERE m.EID = e.EID AND e.DN = '" +
+                   ndn + "'");
+  return r.size() == 1 ? std::stoul(r[0][0]) : 0;
+}
+
+std::string memberLines(const std::vector<int>& users) {
+  std::string s;
+  for (int u : users) s += "member: cn=user" + std::to_string(u) + ",ou=people,o=example\n";
+  return s;
+}
+
+// Refused inputs change nothing; a parse-only run leaves the member script
+// (its golden text, shellcheck clean, no password, a failed connect leaves
+// its return code and no status line), the load-only run appends the rows
+// and rewrites the group's row as the administrator's change; a failed
+// member load is finished by the next run without a row twice.
+TEST(MassimportProgram, MemberAddAppendsToExistingGroups) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string base = people(6) + "dn: cn=g,o=example\nobjectclass: groupOfNames\ncn: g\n" + memberLines({0}) +
+                             "\ndn: cn=g2,o=example\nobjectclass: groupOfNames\ncn: g2\n" + memberLines({5}) + "\n";
+    auto r = inst.run("-i " + inst.input("base.ldif", base) + " -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(memberRows(db, "CN=G,O=EXAMPLE"), 1u);
+    const std::string s = schemaOf(db);
+    const std::string g = "dn: cn=g,o=example\n";
+    struct Row {
+      std::string name, ldif;
+      int rc;
+      std::string message;
+    } const refused[] = {
+        {"missing", "dn: cn=none,o=example\n" + memberLines({1}), 32, "QMZBLK064E"},
+        {"other", g + memberLines({1}) + "description: not a member\n" + memberLines({2}), 255, "QMZBLK066E"},
+        {"twodn", g + "dn: cn=g2,o=example\n" + memberLines({1}), 255, "QMZBLK046E"},
+        {"before", "member: cn=user1,ou=people,o=example\n\n" + g + memberLines({2}), 255, "QMZBLK134E"},
+    };
+    for (const Row& row : refused) {
+      SCOPED_TRACE(row.name);
+      auto got = inst.run("-i " + inst.input(row.name + ".ldif", row.ldif) + " -G -b");
+      EXPECT_EQ(got.rc, row.rc) << got.out;
+      EXPECT_NE(got.out.find(row.message), std::string::npos) << got.out;
+      if (row.rc == 255) EXPECT_NE(got.out.find("QMZBLK141I"), std::string::npos) << got.out;
+      EXPECT_EQ(memberRows(db, "CN=G,O=EXAMPLE"), 1u);
+      EXPECT_EQ(memberRows(db, "CN=G2,O=EXAMPLE"), 1u);
+    }
+
+    const std::string add = inst.input("add.ldif", g + memberLines({1, 2}) + "\n");
+    r = inst.run("-i " + add + " -G -b -a parseonly");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(wevtest::readFile(inst.status()).find("? PARSE_ONLY\n"), std::string::npos);
+    EXPECT_EQ(memberRows(db, "CN=G,O=EXAMPLE"), 1u);
+    const std::string script = inst.importDir() + db.dbname() + ".ddl";
+    const std::string text = wevtest::readFile(script);
+    expectGoldenText("member.ddl", text, db, inst.importDir());
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("shellcheck -s ksh '" + script + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(text.find(db.password()), std::string::npos);
+    // The script run by hand with a wrong password: its connect fails.
+    EXPECT_NE(wevtest::runCommand("cd '" + inst.importDir() + "' && runuser -u " + kInst +
+                                      " -- env -i PATH=/usr/bin:/bin HOME=/home/" + kInst +
+                                      " MASSIMPORT_DB_PASSWORD=wrong ksh ./" + db.dbname() + ".ddl 2>&1",
+                                  &out),
+              0);
+    EXPECT_NE(wevtest::readFile(inst.importDir() + "qx7load.RC"), "0\n") << out;
+    EXPECT_NE(wevtest::readFile(inst.importDir() + "qx7load.RC"), "");
+    EXPECT_FALSE(doesFileExist((inst.importDir() + "massimport_status.tmp").c_str()));
+
+    r = inst.run("-i " + add + " -G -b -a loadonly");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(memberRows(db, "CN=G,O=EXAMPLE"), 3u);
+    EXPECT_EQ(r.out.find(db.password()), std::string::npos);
+    EXPECT_NE(r.out.find("+ qx7 commit"), std::string::npos) << r.out;  // the trace reached standard error
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+    auto modifier = db.rows("SELECT MODIFIER FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=G,O=EXAMPLE'");
+    ASSERT_EQ(modifier.size(), 1u);
+    EXPECT_EQ(modifier[0][0], "CN=ADMIN");
+
+    // The member load fails on a value another group has (an index of the
+    // test's); once it is gone the next run finishes the load.
+    const std::string table = ldcf_api_attr_get_info("member", 0)->asi_table_name;
+    const std::string col = ldcf_api_attr_get_info("member", 0)->asi_value_column->col_name;
+    ASSERT_TRUE(db.psql("CREATE UNIQUE INDEX mi_member_once ON " + table + " (" + col + ")"));
+    const std::string more = inst.input("more.ldif", g + memberLines({3, 4, 5}) + "\n");
+    r = inst.run("-i " + more + " -G -b");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK143E"), std::string::npos) << r.out;
+    EXPECT_NE(wevtest::readFile(inst.status()).find("? LOAD_FAILED\n"), std::string::npos);
+    ASSERT_TRUE(db.psql("DROP INDEX " + s + ".mi_member_once"));
+    r = inst.run("-i " + more + " -G -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK035I"), std::string::npos) << r.out;
+    EXPECT_EQ(memberRows(db, "CN=G,O=EXAMPLE"), 6u);
+    EXPECT_EQ(memberRows(db, "CN=G2,O=EXAMPLE"), 1u);
+    inst.expectNoDuplicates({"member"});
+  });
+}
+
+// ---- Unique-attribute constraints ----
+
+std::string uidUsers(const std::string& prefix, const std::vector<std::string>& uids) {
+  std::string s;
+  for (size_t i = 0; i < uids.size(); ++i) {
+    const std::string cn = prefix + std::to_string(i);
+    s += "dn: cn=" + cn + ",ou=people,o=example\nobjectclass: person\nobjectclass: inetOrgPerson\ncn: " + cn +
+         "\nsn: s\nuid: " + uids[i] + "\n\n";
+  }
+  return s;
+}
+
+// A policy entry of the input makes uid unique after the loads; a later
+// load drops and adds the constraint around the uid table's load, also
+// when that load fails; values the constraint refuses end the run with a
+// failure and the column in addUniqueAttrs.log, the data loaded.
+TEST(MassimportProgram, UniqueConstraintsAroundTheLoads) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string s = schemaOf(db);
+    const std::string policy =
+        "dn: cn=uniqueattributes,cn=localhost\nobjectclass: top\nobjectclass: container\n"
+        "objectclass: orv-uniqueAttributes\ncn: uniqueattributes\norv-UniqueAttributeTypes: uid\n\n";
+    auto r = inst.run("-i " + inst.input("first.ldif", people(0) + uidUsers("a", {"u0", "u1"}) + policy) + " -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    asyntaxinfo* uid = ldcf_api_attr_get_info("uid", 0);
+    const std::string col = uid->asi_value_column->col_name;
+    std::string name = col.substr(0, 16) + "ua";
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    auto constraints = [&] {
+      auto n = db.rows("SELECT count(*) FROM pg_constraint WHERE conname = '" + name + "'");
+      return n.size() == 1 ? n[0][0] : "?";
+    };
+    EXPECT_EQ(constraints(), "1");
+
+    r = inst.run("-i " + inst.input("second.ldif", uidUsers("b", {"u2", "u3"})) + " -b -R no");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(constraints(), "1");
+    const std::string script = wevtest::readFile(inst.importDir() + db.dbname() + ".ddl");
+    const size_t drop = script.find("DROP CONSTRAINT"), load = script.find("\nATTR=uid\n"),
+                 add = script.find("ADD CONSTRAINT", load == std::string::npos ? 0 : load);
+    ASSERT_NE(drop, std::string::npos) << script;
+    EXPECT_LT(drop, load) << script;
+    EXPECT_NE(add, std::string::npos) << script;
+
+    // The uid load fails (a check of the test's refuses a value): the
+    // failure path adds the constraint back; the next run finishes the load.
+    ASSERT_TRUE(db.psql("ALTER TABLE " + std::string(uid->asi_table_name) + " ADD CONSTRAINT mi_no_bad CHECK (lower(" +
+                        col + ") <> 'bad')"));
+    const std::string third = inst.input("third.ldif", uidUsers("c", {"bad"}));
+    r = inst.run("-i " + third + " -b");
+    EXPECT_NE(r.rc, 0) << r.out;
+    EXPECT_NE(wevtest::readFile(inst.status()).find("A uid 102\n"), std::string::npos) << wevtest::readFile(inst.status());
+    EXPECT_EQ(constraints(), "1");
+    ASSERT_TRUE(db.psql("ALTER TABLE " + std::string(uid->asi_table_name) + " DROP CONSTRAINT mi_no_bad"));
+    r = inst.run("-i " + third + " -b");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(constraints(), "1");
+
+    // Values the constraint cannot take: loaded, and the run fails.
+    const size_t entries = inst.entries();
+    r = inst.run("-i " + inst.input("fourth.ldif", uidUsers("d", {"same", "same"})) + " -b");
+    EXPECT_EQ(r.rc, 80) << r.out;
+    EXPECT_NE(r.out.find("QMZRDB032E A unique constraint could not be established for attribute " + col),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(wevtest::readFile(inst.importDir() + "addUniqueAttrs.log"), col + "\n");
+    EXPECT_EQ(inst.entries(), entries + 2);
+    EXPECT_EQ(constraints(), "0");
+  }, true);
+}
+
+// ---- ldifimport ----
+
+// The answers to the options refused before any instance is looked at.
+TEST(LdifimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
+  struct Row {
+    std::string args;
+    int rc;
+    std::string message;
+  } const rows[] = {
+      {"", 89, "Usage:"},
+      {"word", 0, "Usage:"},
+      {"-?", 0, "Usage:"},
+      {"-i x -r maybe", 89, "QMZL2D012E"},
+      {"-i x -E 5", 1, "Usage:"},
+      {"-i x -W ''", 89, "QMZL2D013E"},
+      {"-i x -w secret", 89, "QMZL2D019E"},
+      {"-r no", 89, "QMZL2D011E"},
+  };
+  // A UTF-8 locale: under LANG=C the catalog layer prints no message that
+  // has a string insert (QMZCAT003E), the usage among them.
+  const std::string env = std::string("NLSPATH='") + WEV_CATALOG_DIR + "/%N' LANG=C.UTF-8 ";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.args);
+    std::string out;
+    int rc = wevtest::runCommand(env + WEV_LDIFIMPORT_PROGRAM + " " + r.args + " </dev/null 2>&1", &out);
+    EXPECT_EQ(rc, r.rc) << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+  }
+}
+
+// The tool on a registered instance: credentials, the server connected,
+// the entries it adds and those it does not.
+TEST(LdifimportProgram, AddsEntriesThroughTheStore) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    auto run = [&](const std::string& args, const std::string& stdinText = "") {
+      return inst.runProgram(WEV_LDIFIMPORT_PROGRAM, args, "", stdinText);
+    };
+    const std::string s = schemaOf(db);
+    const std::string small = inst.input("small.ldif", people(1));
+    auto r = run("-i " + small + " -D cn=admin -w wrong");
+    EXPECT_EQ(r.rc, 49) << r.out;
+    EXPECT_NE(r.out.find("QMZL2D004E"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 0u);
+    {
+      wevtest::StoreSession server(db);
+      ASSERT_EQ(server.exec("SET application_name = 'orvslapd'"), SQL_SUCCESS);
+      r = run("-i " + small);
+      EXPECT_EQ(r.rc, 80) << r.out;
+      EXPECT_NE(r.out.find("QMZL2D006E"), std::string::npos) << r.out;
+    }
+    // The password asked for (no echo) when only -D is given.
+    r = run("-i " + small + " -D cn=admin", "secret\\n");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(inst.entries(), 3u);
+
+    // 250 entries, the store's own entry skipped, the last one without an
+    // empty line after it.
+    std::string many = "dn: cn=localhost\nobjectclass: container\ncn: localhost\n\n";
+    for (int i = 0; i < 250; ++i)
+      many += "dn: cn=m" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: m" + std::to_string(i) +
+              "\nsn: m\n\n";
+    many.pop_back();
+    r = run("-i " + inst.input("many.ldif", many));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(occurrences(r.out, "QMZL2D003I"), 2u) << r.out;
+    EXPECT_NE(r.out.find("ldifimport: 250 of 250 entries"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 253u);
+
+    // An entry that takes its ACL from another entry is added without
+    // ACL values of its own; an entry the store refuses (no parent) is
+    // not added, the others are, exit 2.
+    const size_t perms = inst.rows("ACLPERM");
+    const std::string acl =
+        "dn: cn=src,ou=people,o=example\nobjectclass: person\ncn: src\nsn: s\n\n"
+        "dn: cn=follower,ou=people,o=example\nobjectclass: person\ncn: follower\nsn: f\n"
+        "aclsource: cn=src,ou=people,o=example\naclentry: access-id:cn=x:normal:rsc\naclpropagate: TRUE\n\n"
+        "dn: cn=orphan,ou=nowhere,o=example\nobjectclass: person\ncn: orphan\nsn: o\n\n"
+        "dn: cn=after,ou=people,o=example\nobjectclass: person\ncn: after\nsn: a\n\n";
+    r = run("-i " + inst.input("acl.ldif", acl));
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find("ldifimport: 3 of 4 entries"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 256u);
+    EXPECT_EQ(inst.rows("ACLPERM"), perms);
+
+    // A code page the tool does not know: the values stay as they are.
+    r = run("-i " + inst.input("koi.ldif", "version: 1\ncharset: KOI8-R\n\ndn: cn=koi,ou=people,o=example\n"
+                                           "objectclass: person\ncn: koi\nsn: k\n\n"));
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("QMZBLK011E The character set KOI8-R"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 257u);
   });
 }
 

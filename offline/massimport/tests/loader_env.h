@@ -181,6 +181,13 @@ inline void writeStoreConfig(const std::string& path, const wevtest::StoreDataba
         {{"objectclass", {"top", "container"}}, {"cn", {"LDCF Backends"}}});
   w.add("cn=SchemaDB, cn=LDCF Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
         {{"objectclass", {"top", "orv-slapdLdcfBackend"}}, {"cn", {"SchemaDB"}}, {"orv-slapdSuffix", {"cn=schema"}}});
+  // The configuration back end, which the LDIF import configures too.
+  w.add("cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+        {{"objectclass", {"top", "container"}}, {"cn", {"Config Backends"}}});
+  w.add("cn=ConfigDB, cn=Config Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
+        {{"objectclass", {"top", "orv-slapdConfigBackend"}},
+         {"cn", {"ConfigDB"}},
+         {"orv-slapdSuffix", {"cn=configuration"}}});
   w.add("cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration",
         {{"objectclass", {"top", "container"}}, {"cn", {"RDBM Backends"}}});
   hostrttest::Attrs be = {{"objectclass", {"top", "orv-slapdRdbmBackend"}},

@@ -135,6 +135,12 @@ std::vector<Case> cases() {
        {{"description", "102,|" + std::string("B") + std::string(239, 'A') + "|,|B" + std::string(239, 'A') + "|,|" +
                             std::string(239, 'A') + "B|\n103,|B" + std::string(240, 'A') + "|,|B" +
                             std::string(239, 'A') + "|,|" + std::string(240, 'A') + "|\n"}}},
+      // mail is kept reversed: its table has no truncated column however
+      // long the value (schema checking off: person does not allow mail).
+      {"a value of a reversed type over 240 bytes", std::string(kUnits) +
+           person("a", "mail: " + std::string(245, 'm') + "@x.org\n"),
+       opt(), 0, 0, 3, {},
+       {{"mail", "102,|" + std::string(245, 'M') + "@X.ORG|,|GRO.X@" + std::string(245, 'M') + "|\n"}}},
       {"propagation without an ACL", std::string(kUnits) + person("a", "aclpropagate: FALSE\n"), opt(), 0, 1, 2,
        {"QMZBLK049E"}, {}},
       {"a classic and a filter ACL together", std::string(kUnits) +

@@ -196,7 +196,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       EXPECT_TRUE(contains(out, "namingContexts: o=Sample Co\n")) << out;
       // The sample directory, written by the bulk loader before the first
       // start serves it, on that start only.
-      EXPECT_EQ(contains(script.output(), "the sample directory is added under o=Sample Co (by the bulk loader)"),
+      EXPECT_EQ(contains(script.output(), "the sample directory is added under o=Sample Co (by the bulk loader, "),
                 round == 0)
           << script.output();
       out.clear();
