@@ -496,6 +496,12 @@ bool running(int pid) {
   return pid > 0 && r != std::string::npos && stat.size() > r + 2 && stat[r + 2] != 'Z';
 }
 
+// Whether a process ends within ten seconds.
+bool ends(int pid) {
+  for (int i = 0; i < 400 && running(pid); ++i) usleep(25000);
+  return !running(pid);
+}
+
 int pidIn(const std::string &file) { return std::atoi(wevtest::readFile(file).c_str()); }
 
 // Whether an anonymous root DSE search gets an answer.
@@ -536,8 +542,7 @@ void serverControl(Day &day) {
   r = servctl("stop");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "orvslapd server is stopped\n");
-  for (int i = 0; i < 400 && running(before); ++i) usleep(25000);
-  EXPECT_FALSE(running(before)) << "the stopped server's process runs on";
+  EXPECT_TRUE(ends(before)) << "the stopped server's process runs on";
   EXPECT_FALSE(answers(kFirst));
   r = servctl("status");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -561,8 +566,7 @@ void serverControl(Day &day) {
   r = servctl("admstop");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Admin stop operation succeeded\n");
-  for (int i = 0; i < 400 && running(daemon); ++i) usleep(25000);
-  EXPECT_FALSE(running(daemon)) << "adminsvcd still runs";
+  EXPECT_TRUE(ends(daemon)) << "adminsvcd still runs";
   EXPECT_NE(servctl("status").status, 0) << "the stopped daemon answers";
   EXPECT_TRUE(answers(kFirst));
 }
