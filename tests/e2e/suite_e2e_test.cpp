@@ -7,7 +7,9 @@
 // the loaded access rules, simple, DIGEST-MD5 and CRAM-MD5 binds, paged
 // results for users and the audit log switched on over cn=configuration
 // (the audit file read back through the log-reading operations), the change
-// log read, a backup made with dbsave and restored with dbreload, an LDIF
+// log read, the server stopped and started through the administration
+// daemon with servctl, a password changed with pwchange under the password
+// policy, a backup made with dbsave and restored with dbreload, an LDIF
 // split with splitsetup whose pieces load into the two servers, and a
 // backup of an earlier release migrated with instcreate instmigrate into a
 // third instance its server runs on.
@@ -30,6 +32,7 @@
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -455,6 +458,18 @@ void settingsOverConfiguration(Day &day) {
   EXPECT_TRUE(contains(onDisk, out.substr(0, out.find('\n')))) << "what was read is the file's";
 }
 
+// The changes of a change-log search's answer (unwrapped LDIF) one after
+// another, each decoded (base 64: each ends in a line end).
+std::string changesIn(const std::string &ldif) {
+  std::string all;
+  for (size_t at = ldif.find("changes:: "); at != std::string::npos; at = ldif.find("changes:: ", at + 1)) {
+    std::string one;
+    EXPECT_EQ(sh("echo " + ldif.substr(at + 10, ldif.find('\n', at) - at - 10) + " | base64 -d", &one), 0);
+    all += one;
+  }
+  return all;
+}
+
 // A change, then the change log's entry of it.
 void changeLog(Day &day) {
   std::string out;
@@ -466,16 +481,145 @@ void changeLog(Day &day) {
             0)
       << out;
   EXPECT_TRUE(contains(folded(out), "targetdn:" + folded(day.manager))) << out;
-  // The change itself, as LDIF (base 64: it ends in a line end).
-  const size_t at = out.find("changes:: ");
-  ASSERT_NE(at, std::string::npos) << out;
-  std::string changes;
-  ASSERT_EQ(sh("echo " + out.substr(at + 10, out.find('\n', at) - at - 10) + " | base64 -d", &changes), 0);
-  EXPECT_EQ(changes, "replace: title\ntitle: Chief counsel\n-\n");
+  // The change itself, as LDIF.
+  EXPECT_EQ(changesIn(out), "replace: title\ntitle: Chief counsel\n-\n") << out;
   // Anonymous readers see no change log.
   ASSERT_EQ(sh("ldapsearch -LLL -x -H " + kFirst.url() + " -b cn=changelog '(changetype=*)' 1.1 2>&1", &out), 0)
       << out;
   EXPECT_EQ(countOf(out, "dn: "), 0) << out;
+}
+
+// Whether a process runs (a zombie left to its parent does not).
+bool running(int pid) {
+  const std::string stat = wevtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t r = stat.rfind(')');
+  return pid > 0 && r != std::string::npos && stat.size() > r + 2 && stat[r + 2] != 'Z';
+}
+
+// Whether a process ends within ten seconds.
+bool ends(int pid) {
+  for (int i = 0; i < 400 && running(pid); ++i) usleep(25000);
+  return !running(pid);
+}
+
+int pidIn(const std::string &file) { return std::atoi(wevtest::readFile(file).c_str()); }
+
+// Whether an anonymous root DSE search gets an answer.
+bool answers(const Inst &inst) {
+  return sh("ldapsearch -LLL -x -H " + inst.url() + " -b '' -s base namingcontexts >/dev/null 2>&1") == 0;
+}
+
+// The first instance's administration daemon stops and starts its server
+// for servctl: the stopped server's process is gone and nothing answers on
+// its port; the started one is the runner's again and serves what it held.
+// The daemon then stops itself.
+void serverControl(Day &day) {
+  const std::string pidFile = kFirst.home() + "/tmp/adminsvcd.pid";
+  const tooltest::Result started = run("adminsvcd", {"-I", kFirst.name});
+  ASSERT_EQ(started.status, 0) << started.err;
+  struct StopDaemon {
+    std::string pidFile;
+    ~StopDaemon() {
+      const int p = pidIn(pidFile);
+      if (running(p)) kill(p, SIGTERM);
+    }
+  } stopDaemon{pidFile};
+  const auto servctl = [](const std::string &command) {
+    return run("servctl", {"-h", "127.0.0.1", "-p", std::to_string(kFirst.adminPort), "-D", kAdmin, "-w",
+                           kAdminPassword, command});
+  };
+  // The daemon listens a moment after its start.
+  tooltest::Result r = servctl("status");
+  for (int i = 0; i < 600 && r.status != 0; ++i) {
+    usleep(100000);
+    r = servctl("status");
+  }
+  ASSERT_EQ(r.status, 0) << r.err << started.err;
+  EXPECT_EQ(r.err, "orvslapd process is running.\n");
+
+  const int before = pidIn(kFirst.home() + "/tmp/slapd.pid");
+  ASSERT_TRUE(running(before));
+  r = servctl("stop");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "orvslapd server is stopped\n");
+  EXPECT_TRUE(ends(before)) << "the stopped server's process runs on";
+  EXPECT_FALSE(answers(kFirst));
+  r = servctl("status");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "orvslapd process is not running.\n");
+  EXPECT_EQ(servctl("statusreturn").status, 2) << "the state as the exit code: stopped";
+
+  r = servctl("start");
+  ASSERT_EQ(r.status, 0) << r.err << wevtest::readFile(kFirst.home() + "/logs/orvslapd.log");
+  EXPECT_EQ(r.err, "Start operation succeeded\n");
+  EXPECT_TRUE(answers(kFirst));
+  EXPECT_NE(pidIn(kFirst.home() + "/tmp/slapd.pid"), before);
+  ASSERT_NO_FATAL_FAILURE(expectRunnerStarted(kFirst));
+  EXPECT_EQ(servctl("statusreturn").status, 0) << "the state as the exit code: running";
+  std::string out;
+  ASSERT_EQ(ldap(kFirst, "ldapsearch -LLL", "-b " + shellQuote(day.manager) + " -s base title", &out), 0) << out;
+  EXPECT_TRUE(contains(out, "title: Chief counsel")) << "the last change, served again\n" << out;
+
+  // The daemon's own stop goes without an answer; the server stays.
+  const int daemon = pidIn(pidFile);
+  ASSERT_TRUE(running(daemon));
+  r = servctl("admstop");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Admin stop operation succeeded\n");
+  EXPECT_TRUE(ends(daemon)) << "adminsvcd still runs";
+  EXPECT_NE(servctl("status").status, 0) << "the stopped daemon answers";
+  EXPECT_TRUE(answers(kFirst));
+}
+
+// The password policy switched on (long enough passwords, users may change
+// their own), and a person made the owner of its entry, so that it may
+// write its password; pwchange then refuses a short password with the
+// policy's text and changes nothing, and changes it to a long one: the new
+// password binds, the old one no longer does, and the logs do not show it.
+void passwordChange(Day &day) {
+  std::string out;
+  ASSERT_EQ(ldap(kFirst, "ldapsearch -LLL -o ldif-wrap=no", "-b o=sample '(uid=*00001)' uid", &out), 0) << out;
+  ASSERT_EQ(countOf(out, "dn: "), 1) << out;
+  const std::string dn = out.substr(4, out.find('\n') - 4);
+  const size_t at = out.find("\nuid: ") + 6;
+  const std::string oldPw = "pw-" + out.substr(at, out.find('\n', at) - at), newPw = "Changed-pw-2468";
+  ASSERT_EQ(modify(kFirst,
+                   "dn: cn=pwdpolicy\nchangetype: modify\nreplace: orv-pwdPolicy\norv-pwdPolicy: TRUE\n-\n"
+                   "replace: pwdAllowUserChange\npwdAllowUserChange: TRUE\n-\n"
+                   "replace: pwdMustChange\npwdMustChange: FALSE\n-\n"
+                   "replace: pwdMinLength\npwdMinLength: 8\n-\nreplace: pwdCheckSyntax\npwdCheckSyntax: 2\n\n"
+                   "dn: " + dn + "\nchangetype: modify\nadd: entryOwner\nentryOwner: access-id:" + dn + "\n",
+                   &out),
+            0)
+      << out;
+  const auto pwchange = [&](const std::string &current, const std::string &wanted) {
+    return run("pwchange",
+               {"-h", "127.0.0.1", "-p", std::to_string(kFirst.port), "-D", dn, "-w", current, "-n", wanted});
+  };
+  const auto bind = [&](const std::string &pw) {
+    return ldap(kFirst, "ldapwhoami", "", &out, " -D " + shellQuote(dn) + " -w " + pw);
+  };
+  tooltest::Result r = pwchange(oldPw, "abc");
+  EXPECT_EQ(r.err, "Constraint violation --- Error, Password too short\n");
+  EXPECT_EQ(r.status, 19);
+  EXPECT_EQ(bind(oldPw), 0) << "the refused change changed the password\n" << out;
+
+  r = pwchange(oldPw, newPw);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(bind(newPw), 0) << out;
+  EXPECT_EQ(folded(out), "dn:" + folded(dn)) << out;
+  EXPECT_EQ(bind(oldPw), 49) << out;
+
+  // Neither the change log nor the audit file holds the new password.
+  ASSERT_EQ(ldap(kFirst, "ldapsearch -LLL -o ldif-wrap=no",
+                 "-b cn=changelog " + shellQuote("(targetdn=" + dn + ")") + " changes", &out),
+            0)
+      << out;
+  const std::string changes = changesIn(out);
+  EXPECT_TRUE(contains(changes, "add: userpassword\nuserpassword: *****\n")) << changes;
+  EXPECT_FALSE(contains(changes, newPw)) << changes;
+  EXPECT_FALSE(contains(wevtest::readFile(day.auditFile), newPw));
 }
 
 // dbsave with the server stopped; a deleted entry; dbreload brings it back
@@ -607,6 +751,8 @@ TEST(AdministratorsDay, FromEmptyMachineToMigratedRelease) {
             {"binds", binds},
             {"settings over cn=configuration, the audit log", settingsOverConfiguration},
             {"change log", changeLog},
+            {"server control through the administration daemon", serverControl},
+            {"a password change under the password policy", passwordChange},
             {"backup and restore", backupRestore},
             {"split and load", splitAndLoad},
             {"migrate an earlier release", migrateEarlierRelease},
