@@ -293,7 +293,9 @@ int change_entry(ModifyCall& c) {
   if (int rc = checkForEJXData(c.be, c.e, &c.ejx_domain_before)) return rc;
   const int ejx_kind = c.e->e_classification & EJX_OBJECT;
   const bool policy = pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy;
-  if (policy && !(c.before = slapi_entry_dup(c.e))) return RDBM_LDAP_NO_MEMORY;
+  int password = 0;
+  if (policy) pwdCheckForPassword(c.pwd_copy, &password);
+  if (password && !(c.before = slapi_entry_dup(c.e))) return RDBM_LDAP_NO_MEMORY;
   int rc = UpdateEntryStruct(&c.req, c.e, &referral_changed, c.general, c.member, c.unique, c.group);
   if (rc == 67 && c.is_add()) rc = 0;
   if (rc) return rc;
@@ -342,15 +344,15 @@ int change_entry(ModifyCall& c) {
     if (attr* a = attr_find(c.e, "orv-UniqueAttributeTypes", 1, nullptr))
       for (berval** v = a->a_vals; v && *v; ++v) c.ua_names.emplace_back((*v)->bv_val, (*v)->bv_len);
   if (policy) {
-    int found = 0;
-    pwdCheckForPassword(c.pwd_copy, &found);
-    if (found && pwdCheckForMultiplePasswords(c.e)) {
+    if (password && pwdCheckForMultiplePasswords(c.e)) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: pwdCheckForMultiplePasswords() failed.\n");
       c.pwd_code = 8;
       return 19;
     }
     LDAPMod* history = nullptr;
-    rc = pwdPremodifyProcess(&c.req, c.pwd_copy, &history, c.before, found, &c.pwd_code, &c.pwd_value, 0);
+    // Without a password change the checks read only the entry's name.
+    rc = pwdPremodifyProcess(&c.req, c.pwd_copy, &history, password ? c.before : c.e, password, &c.pwd_code,
+                             &c.pwd_value, 0);
     free_ldmll(history);
     if (rc) return rc;
   }
@@ -375,15 +377,11 @@ int change_entry(ModifyCall& c) {
     if (cb) pthread_mutex_unlock(&cb->mutex);
     if (rc) return RDBM_LDAP_UNWILLING_TO_PERFORM;
   }
-  if (policy) {
-    int found = 0;
-    pwdCheckForPassword(c.pwd_copy, &found);
-    if (found) {
-      LDAPMod* state = nullptr;
-      rc = pwdPostmodifyProcess(&c.req, c.pwd_copy, c.before, 0, &state);
-      free_ldmll(state);
-      if (rc) return rc;
-    }
+  if (password) {
+    LDAPMod* state = nullptr;
+    rc = pwdPostmodifyProcess(&c.req, c.pwd_copy, c.before, 0, &state);
+    free_ldmll(state);
+    if (rc) return rc;
   }
   if (referral_changed) {
     Delete_from_Ref_List(c.be, c.e, c.in_txn);
