@@ -93,6 +93,10 @@ struct ModifyCall {
   std::vector<std::string> ua_names;   // the entry's unique types after the change
   bool ua_processed = false;
   entry* displaced = nullptr;  // a replicated add's target as it was, for the lost-and-found log
+  // The target as stored before a password change: the policy checks the
+  // new password against its current one and records that one in the
+  // history, so it must not see the change applied.
+  entry* before = nullptr;
 
   bool is_add() const { return op && op->o_tag == OP_TAG_ADD; }
 };
@@ -288,6 +292,10 @@ int change_entry(ModifyCall& c) {
   // An entry does not move into or out of the identity-mapping data.
   if (int rc = checkForEJXData(c.be, c.e, &c.ejx_domain_before)) return rc;
   const int ejx_kind = c.e->e_classification & EJX_OBJECT;
+  const bool policy = pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy;
+  int password = 0;
+  if (policy) pwdCheckForPassword(c.pwd_copy, &password);
+  if (password && !(c.before = slapi_entry_dup(c.e))) return RDBM_LDAP_NO_MEMORY;
   int rc = UpdateEntryStruct(&c.req, c.e, &referral_changed, c.general, c.member, c.unique, c.group);
   if (rc == 67 && c.is_add()) rc = 0;
   if (rc) return rc;
@@ -335,16 +343,16 @@ int change_entry(ModifyCall& c) {
   if (c.ua_kind)
     if (attr* a = attr_find(c.e, "orv-UniqueAttributeTypes", 1, nullptr))
       for (berval** v = a->a_vals; v && *v; ++v) c.ua_names.emplace_back((*v)->bv_val, (*v)->bv_len);
-  if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
-    int found = 0;
-    pwdCheckForPassword(c.pwd_copy, &found);
-    if (found && pwdCheckForMultiplePasswords(c.e)) {
+  if (policy) {
+    if (password && pwdCheckForMultiplePasswords(c.e)) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: pwdCheckForMultiplePasswords() failed.\n");
       c.pwd_code = 8;
       return 19;
     }
     LDAPMod* history = nullptr;
-    rc = pwdPremodifyProcess(&c.req, c.pwd_copy, &history, c.e, found, &c.pwd_code, &c.pwd_value, 0);
+    // Without a password change the checks read only the entry's name.
+    rc = pwdPremodifyProcess(&c.req, c.pwd_copy, &history, password ? c.before : c.e, password, &c.pwd_code,
+                             &c.pwd_value, 0);
     free_ldmll(history);
     if (rc) return rc;
   }
@@ -369,15 +377,11 @@ int change_entry(ModifyCall& c) {
     if (cb) pthread_mutex_unlock(&cb->mutex);
     if (rc) return RDBM_LDAP_UNWILLING_TO_PERFORM;
   }
-  if (pwdIsPolicyOn() && !c.op->o_repl && c.pwd_copy) {
-    int found = 0;
-    pwdCheckForPassword(c.pwd_copy, &found);
-    if (found) {
-      LDAPMod* state = nullptr;
-      rc = pwdPostmodifyProcess(&c.req, c.pwd_copy, c.e, 0, &state);
-      free_ldmll(state);
-      if (rc) return rc;
-    }
+  if (password) {
+    LDAPMod* state = nullptr;
+    rc = pwdPostmodifyProcess(&c.req, c.pwd_copy, c.before, 0, &state);
+    free_ldmll(state);
+    if (rc) return rc;
   }
   if (referral_changed) {
     Delete_from_Ref_List(c.be, c.e, c.in_txn);
@@ -629,6 +633,8 @@ void finish(ModifyCall& c, int& rc) {
   }
   if (c.displaced) slapi_entry_free(c.displaced);
   c.displaced = nullptr;
+  if (c.before) slapi_entry_free(c.before);
+  c.before = nullptr;
   if (ri && c.req.hdbc_entry) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && ri && !discarded && any_ordered(c)) {
     if (flush_filter_cache(&ri->fcache)) {

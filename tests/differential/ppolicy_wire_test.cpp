@@ -72,6 +72,16 @@ std::string resetLdif(const std::string& dn) {
   return "dn: " + dn + "\nchangetype: modify\nreplace: userPassword\nuserPassword: secret\n";
 }
 
+// Our cn=pwdpolicy set to body's settings, one replace per setting.
+std::string policyLdif(const std::string& body) {
+  std::string ldif = "dn: cn=pwdpolicy\nchangetype: modify\n";
+  for (size_t at = 0, nl; (nl = body.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = body.substr(at, nl - at);
+    ldif += "replace: " + line.substr(0, line.find(':')) + "\n" + line + "\n-\n";
+  }
+  return ldif;
+}
+
 std::string whoami(const std::string& url, const std::string& dn, const std::string& pw) {
   std::string out;
   wevtest::runCommand("ldapwhoami -x -e ppolicy -H " + url + " -D '" + dn + "' -w " + pw + " 2>&1", &out);
@@ -110,15 +120,8 @@ TEST(PolicyWire, OurServerAnswersTheControlAsSlapdDoes) {
     for (size_t k = 0; k < std::size(kCases); ++k) {
       const Case& c = kCases[k];
       SCOPED_TRACE(c.uid);
-      std::string body = std::string(first ? "orv-pwdPolicy: TRUE\n" : "") + c.policy;
+      modify(policyLdif(std::string(first ? "orv-pwdPolicy: TRUE\n" : "") + c.policy));
       first = false;
-      // One replace per setting of the state.
-      std::string ldif = "dn: cn=pwdpolicy\nchangetype: modify\n";
-      for (size_t at = 0, nl; (nl = body.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string line = body.substr(at, nl - at);
-        ldif += "replace: " + line.substr(0, line.find(':')) + "\n" + line + "\n-\n";
-      }
-      modify(ldif);
       const std::string dn = std::string("uid=") + c.uid + ",o=pp";
       ASSERT_TRUE(e2e::addEntries(ours, userLdif(c.uid, "o=pp"), &out));
       if (c.adminReset) modify(resetLdif(dn));
@@ -175,6 +178,102 @@ TEST(PolicyWire, OurServerAnswersTheControlAsSlapdDoes) {
         EXPECT_NE(mineText.find("ppolicy: error=2 (Password must be changed)"), std::string::npos) << mineText;
       }
     }
+    EXPECT_EQ(ours.stop(), 0) << ours.output();
+  });
+}
+
+// Password history: each change is the user's own delete of the current
+// password and add of the new one (ldapmodify -e ppolicy) under a history
+// of two, on a slapd with the overlay and on our server. A value counts
+// while it is the current one or one of the two before it.
+struct HistoryStep {
+  const char* from;
+  const char* to;
+  int rc;
+};
+const HistoryStep kHistorySteps[] = {
+    {"secret", "first-1", 0},     // the first change, to a value never used
+    {"first-1", "first-1", 19},   // the current password
+    {"first-1", "secret", 19},    // the one before it
+    {"first-1", "second-2", 0},   //
+    {"second-2", "secret", 19},   // still one of the last two
+    {"second-2", "third-3", 0},   // "secret" leaves the history
+    {"third-3", "first-1", 19},   //
+    {"third-3", "secret", 0},     // older than the last two
+};
+
+// The result of changing dn's password from one value to another, and
+// ldapmodify's text.
+int changePassword(const std::string& url, const std::string& dn, const HistoryStep& s, const std::string& dir,
+                   std::string* out) {
+  const std::string file = dir + "/change.ldif";
+  std::ofstream(file) << "dn: " << dn << "\nchangetype: modify\ndelete: userPassword\nuserPassword: " << s.from
+                      << "\n-\nadd: userPassword\nuserPassword: " << s.to << "\n-\n";
+  return wevtest::runCommand(
+      "ldapmodify -x -e ppolicy -H " + url + " -D '" + dn + "' -w '" + s.from + "' -f " + file + " 2>&1", out);
+}
+
+// The policy's error as ldapmodify shows it ("" without one).
+std::string policyError(const std::string& text) {
+  const size_t at = text.find("ppolicy: error=");
+  return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
+
+// Runs the steps on one server: each result as the table has it, and the
+// policy errors shown. A history value is stamped to the second, and the
+// oldest of one second is not told apart by its stamp: an accepted change
+// waits for the next second.
+std::vector<std::string> runHistorySteps(const std::string& url, const std::string& dn, const std::string& dir) {
+  std::vector<std::string> shown;
+  for (const HistoryStep& s : kHistorySteps) {
+    SCOPED_TRACE(std::string(s.from) + " -> " + s.to);
+    std::string out;
+    EXPECT_EQ(changePassword(url, dn, s, dir, &out), s.rc) << out;
+    shown.push_back(policyError(out));
+    if (s.rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  return shown;
+}
+
+TEST(PolicyWire, PasswordHistoryAsSlapdKeepsIt) {
+  wevtest::SlapdPeer::Options o = pptest::policySlapdOptions();
+  o.extraDatabaseConfig += pptest::kSlapdSelfChangeAcl;
+  wevtest::SlapdPeer peer(o);
+  WEV_REQUIRE_SLAPD(peer);
+  std::string out;
+  ASSERT_EQ(peer.ldapAdd(pptest::policyEntry("lock", "") + pptest::policyEntry("history", "pwdInHistory: 2\n") +
+                             pptest::policyUser("hist", "history"),
+                         &out),
+            0)
+      << out;
+  const std::string dir = wevtest::makeTempDir("pphist");
+  std::vector<std::string> theirs;
+  {
+    SCOPED_TRACE("slapd");
+    theirs = runHistorySteps(peer.url(), "uid=hist,dc=example,dc=com", dir);
+  }
+  wevtest::removeTree(dir);
+
+  e2e::sandboxed("pphist", [&](const std::string& dir, int port) {
+    e2e::Instance ours(dir + "/inst", port, "o=pp");
+    ASSERT_TRUE(ours.start()) << ours.output();
+    if (!e2e::addEntries(ours, "dn: o=pp\nobjectclass: organization\no: pp\n", &out)) return;
+    std::ofstream(dir + "/policy.ldif") << policyLdif(
+        "orv-pwdPolicy: TRUE\npwdInHistory: 2\npwdMinAge: 0\npwdCheckSyntax: 0\npwdMinLength: 0\n"
+        "pwdAllowUserChange: TRUE\npwdMustChange: FALSE\npwdSafeModify: FALSE\n");
+    ASSERT_EQ(wevtest::runCommand("ldapmodify -x -H " + ours.url() + " -D cn=admin -w secret -f " + dir +
+                                      "/policy.ldif 2>&1",
+                                  &out),
+              0)
+        << out;
+    const std::string dn = "uid=hist,o=pp";
+    ASSERT_TRUE(e2e::addEntries(ours, userLdif("hist", "o=pp") + "entryOwner: access-id:" + dn + "\n", &out)) << out;
+    std::vector<std::string> mine;
+    {
+      SCOPED_TRACE("ours");
+      mine = runHistorySteps(ours.url(), dn, dir);
+    }
+    EXPECT_EQ(mine, theirs);
     EXPECT_EQ(ours.stop(), 0) << ours.output();
   });
 }

@@ -157,6 +157,10 @@ void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       Answer ra = ask(a, c), rb = ask(b, c);
+      // slapd's sort overlay may answer a page asked for at once after the
+      // last one as busy (51), a request not performed: slapd is asked
+      // again. Our answers are taken as they come.
+      for (int again = 0; rb.code == 51 && again < 5; ++again) rb = ask(b, c);
       EXPECT_EQ(ra.code, rb.code) << c.request;
       EXPECT_EQ(ra.entries, rb.entries) << c.request << " (result " << ra.code << ")";
     }

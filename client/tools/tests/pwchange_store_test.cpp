@@ -47,10 +47,10 @@ TEST(PwchangeStore, PolicyStatesAgainstOurServer) {
       {"success", "pwdMustChange: FALSE\npwdAllowUserChange: TRUE\npwdMinLength: 0\n",
        {{"ok", "secret", "changed-1", "", 0}}},
       {"too short", "pwdMinLength: 8\npwdCheckSyntax: 2\n", {{"short", "secret", "abc", tooShort, 19}}},
-      // The current password again. (The store also refuses a first change
-      // to a new password under a history, where slapd takes it.)
+      // A first change to a new password is taken; the old one is then
+      // in the history.
       {"in history", "pwdMinLength: 0\npwdCheckSyntax: 0\npwdInHistory: 3\n",
-       {{"hist", "secret", "secret", inHistory, 19}}},
+       {{"hist", "secret", "other-1", "", 0}, {"hist", "other-1", "secret", inHistory, 19}}},
       {"too young", "pwdInHistory: 0\npwdMinAge: 3600\n", {{"young", "secret", "other-1", tooYoung, 19}}},
       {"locked", "pwdMinAge: 0\npwdLockout: TRUE\npwdMaxFailure: 3\npwdLockoutDuration: 0\n",
        {{"locked", "nope", "x", wrong, 49}, {"locked", "nope", "x", wrong, 49}, {"locked", "nope", "x", locking, 53},

@@ -30,11 +30,6 @@ using xoptest::Outcome;
 using xoptest::runTool;
 using xoptest::slurp;
 
-// The users' own passwords are theirs to write.
-const char kAcl[] =
-    "access to attrs=userPassword by self write by anonymous auth by * none\n"
-    "access to * by self write by * read\n";
-
 // One policy per state, beside the binder's: a minimum length (with the
 // quality check that enforces it), a history and a minimum age.
 std::string statePolicies() {
@@ -78,7 +73,7 @@ class PwchangeTest : public ::testing::Test {
 
 TEST_F(PwchangeTest, PolicyStatesAgainstSlapd) {
   wevtest::SlapdPeer::Options o = pptest::policySlapdOptions();
-  o.extraDatabaseConfig += kAcl;
+  o.extraDatabaseConfig += pptest::kSlapdSelfChangeAcl;
   o.extraGlobalConfig += "allow bind_v2\n";
   wevtest::SlapdPeer slapd(o);
   WEV_REQUIRE_SLAPD(slapd);
@@ -282,7 +277,7 @@ TEST_F(PwchangeTest, SecureConnections) {
   const std::string kdb = dir_ + "/client.p12";
   ASSERT_TRUE(pki.makeKeyDatabase(kdb, "client-pw", {{"Test CA", pki.caCert(), ""}})) << pki.error();
   wevtest::SlapdPeer::Options o;
-  o.extraDatabaseConfig = kAcl;
+  o.extraDatabaseConfig = pptest::kSlapdSelfChangeAcl;
   o.extraGlobalConfig = "allow bind_v2\n";
   o.tlsCACertificateFile = pki.caCert();
   o.tlsCertificateFile = pki.serverCert();

@@ -86,6 +86,11 @@ inline std::vector<Answer> bindWithControl(const std::string& url,
 inline const char kSlapdPolicyConfig[] =
     "overlay ppolicy\nppolicy_default \"cn=lock,dc=example,dc=com\"\nppolicy_use_lockout\n";
 
+// Users may change their own passwords on the slapd peer.
+inline const char kSlapdSelfChangeAcl[] =
+    "access to attrs=userPassword by self write by anonymous auth by * none\n"
+    "access to * by self write by * read\n";
+
 inline std::string policyEntry(const std::string& cn, const std::string& body) {
   return "dn: cn=" + cn + ",dc=example,dc=com\nobjectClass: device\nobjectClass: pwdPolicy\ncn: " + cn +
          "\npwdAttribute: userPassword\n" + body + "\n";
