@@ -307,6 +307,16 @@ int main(int argc, char** argv) {
   setenv("RDBM_FCACHE_SIZE", "0", 1);
 
   char *inputfile = nullptr, *authDn = nullptr, *authPw = nullptr;
+  // Every way out frees the option copies, the password wiped first.
+  struct OptionCopies {
+    char **input, **dn, **pw;
+    ~OptionCopies() {
+      if (*pw) memset(*pw, 0, strlen(*pw));
+      free(*input);
+      free(*dn);
+      free(*pw);
+    }
+  } copies{&inputfile, &authDn, &authPw};
   bool pwGiven = false;
   int ignoreSpaces = 1, replicate = 1;
   FILE* redirected = nullptr;
@@ -491,9 +501,6 @@ int main(int argc, char** argv) {
   if (im.pb) slapi_pblock_destroy(im.pb);
   closeBackends();
   fclose(in);
-  free(inputfile);
-  free(authDn);
-  free(authPw);
   if (rc) return rc;
   return im.added == im.attempted ? 0 : 2;
 }

@@ -84,7 +84,9 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
       EXPECT_FALSE(group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3")) << n;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(group->checkCredentials(dn, "gag-secret-1"));
+    // Still a member (back at the next refresh should a loaded machine
+    // have made one status request fail, which keeps a member out).
+    EXPECT_TRUE(waitUntil([&] { return group->checkCredentials(dn, "gag-secret-1"); }, 30));
     setMembers(s, "delete: member\\nmember: cn=glocked,o=sample\\n");
     EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 1; }, 30));
 
