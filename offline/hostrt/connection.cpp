@@ -63,6 +63,7 @@ void Connection::initialize() {
   c_encrypted_perm = c_closing = c_readwaiter = c_writewaiter = 0;
   c_ber = nullptr;
   c_sasl_bind_state = nullptr;
+  c_master_server = 0;
 
   pthread_mutexattr_t rec;
   pthread_mutexattr_init(&rec);

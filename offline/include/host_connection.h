@@ -125,6 +125,9 @@ class WEV_EXPORT Connection : public Ldap::RefCounted {
   // Password policy: 1 once a bind found the password reset by someone
   // else; a change of the own password clears it.
   int32_t c_pwd_reset = 0;
+  // 1 while the connection is bound as a configured master server: its
+  // updates are replicated ones (Operation::o_repl).
+  int32_t c_master_server = 0;
 
  private:
   bool locks_ = false;

@@ -83,6 +83,13 @@ unsigned replCapabilityBit(const char* oid) {
   return 0;
 }
 
+void replRegisterConsumerCapabilities() {
+  // What this server takes as a consumer, announced in its root DSE.
+  for (const Capability& c : kCapabilities)
+    if (slapi_set_supported_feature_enabled(c.oid, 1) != 0)
+      repl::debug("replRegisterConsumerCapabilities: %s not registered\n", c.oid);
+}
+
 unsigned replCapabilityBits(char** values) {
   unsigned bits = 0;
   for (char** v = values; v && *v; ++v) bits |= replCapabilityBit(*v);

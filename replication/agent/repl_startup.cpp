@@ -13,6 +13,8 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_session.h"
+#include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 #include "trace/include/traceapi.h"
 
@@ -199,6 +201,9 @@ extern "C" int replInit(slapi_pblock* pb) {
   } slots[] = {
       {SLAPI_PLUGIN_START_FN, reinterpret_cast<void*>(startReplFn)},
       {-77, reinterpret_cast<void*>(_DumpReplCtxt)},
+      {-78, reinterpret_cast<void*>(_replAgmtSupplied)},
+      {-79, reinterpret_cast<void*>(_replAgmtIsOperationalAttr)},
+      {-80, reinterpret_cast<void*>(_replAgmtAppendStatus)},
       {-61, reinterpret_cast<void*>(_GetReplCtxtNameAndType)},
       {-133, reinterpret_cast<void*>(_Repl_Reset_Configuration)},
       {-128, reinterpret_cast<void*>(_Repl_DB_Transaction_Done)},
@@ -227,6 +232,7 @@ extern "C" int replInit(slapi_pblock* pb) {
   slapi_register_supported_control("1.3.6.1.4.1.32473.1.10.23", 120);
   slapi_register_supported_control("1.3.6.1.4.1.32473.1.10.27", 120);
   slapi_register_supported_control("1.3.6.1.4.1.32473.1.10.24", 24);
+  replRegisterConsumerCapabilities();
   return 0;
 }
 

@@ -27,6 +27,8 @@ extern WEV_EXPORT const char* const SERVER_ID_ATTR_NAME;  // "orv-serverid"
 
 // The bit of one capability OID (exact comparison), 0 for any other value.
 WEV_EXPORT unsigned replCapabilityBit(const char* oid);
+// This server's consumer capabilities added to the host's features.
+WEV_EXPORT void replRegisterConsumerCapabilities();
 // The bits of a null-terminated list of values.
 WEV_EXPORT unsigned replCapabilityBits(char** values);
 

@@ -14,6 +14,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"
+#include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
 #include "store/core/include/host_operation.h"
@@ -156,11 +157,24 @@ TEST_F(Replica, RegistrationStoresTheBuiltSlotsAndTheSixOperations) {
   slapi_pblock_set(pb, SLAPI_PLUGIN_ARGC, &argc);
   slapi_pblock_set(pb, SLAPI_PLUGIN_ARGV, argv);
   ASSERT_EQ(replInit(pb), 0);
-  for (int slot : {-26, -77, -61, -133}) {
+  for (int slot : {-26, -77, -78, -79, -80, -61, -133}) {
     void* fn = nullptr;
     EXPECT_EQ(slapi_pblock_get(pb, slot, &fn), 0) << slot;
     EXPECT_NE(fn, nullptr) << slot;
   }
+  // What this server takes as a consumer goes into the root DSE's
+  // capabilities.
+  ORVFeature* features = nullptr;
+  ASSERT_EQ(slapi_get_supported_features(&features), 0);
+  std::vector<std::string> consumer;
+  for (ORVFeature* f = features; f; f = f->next)
+    if (strncmp(f->oid, "1.3.6.1.4.1.32473.1.32.", 23) == 0 && replCapabilityBit(f->oid) != 0) consumer.push_back(f->oid);
+  slapi_destroyORVFeatures(features);
+  std::sort(consumer.begin(), consumer.end());
+  EXPECT_EQ(consumer, (std::vector<std::string>{"1.3.6.1.4.1.32473.1.32.1", "1.3.6.1.4.1.32473.1.32.18",
+                                                "1.3.6.1.4.1.32473.1.32.3", "1.3.6.1.4.1.32473.1.32.39",
+                                                "1.3.6.1.4.1.32473.1.32.42", "1.3.6.1.4.1.32473.1.32.44",
+                                                "1.3.6.1.4.1.32473.1.32.52", "1.3.6.1.4.1.32473.1.32.54"}));
   ASSERT_EQ(replExOpInit(pb), 0);
   char** oids = nullptr;
   ASSERT_EQ(slapi_pblock_get(pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, &oids), 0);

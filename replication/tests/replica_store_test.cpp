@@ -20,6 +20,7 @@
 
 #include "platform/host/tests/testbe.h"
 #include "support/include/catmsg.h"
+#include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
 #include "replication/tests/replica_store_add.h"
@@ -1004,4 +1005,73 @@ TEST_F(ReplicaOnStore, TheHooksRecordByTheOperationsMarks) {
   }
   outer->isGateway = 0;
   entry_free(e);
+}
+
+// The store's search gives an agreement entry the status attributes the
+// request names ("+" all of them, some to the administrator only), and
+// no other entry any.
+TEST_F(ReplicaOnStore, AgreementEntriesShowTheirStatusInTheStoresSearch) {
+  suppliedTopology();
+  const struct {
+    int slot;
+    SlapiFunc ReplInfoCB::*field;
+  } slots[] = {{-78, &ReplInfoCB::replAgmtSupplied},
+               {-79, &ReplInfoCB::replAgmtIsOperationalAttr},
+               {-80, &ReplInfoCB::replAgmtAppendStatus}};
+  for (const auto& s : slots) {
+    void* fnp = nullptr;
+    ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, s.slot, &fnp), 0) << s.slot;
+    ASSERT_NE(fnp, nullptr) << s.slot;
+    cb_->*s.field = reinterpret_cast<SlapiFunc>(fnp);
+  }
+  // The store's change readers, as the host binds them.
+  host_.be()->be_repl_get_changes = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(rdbm_repl_get_changes));
+  host_.be()->be_repl_count_changes = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(rdbm_repl_count_changes));
+  int count = 0;
+  const ReplStatusAttr* all = replStatusAttrs(&count);
+  auto statusOf = [&](const searchtest::Sent::Entry& e) {
+    std::set<std::string> names;
+    for (int i = 0; i < count; ++i)
+      if (e.has(all[i].name)) names.insert(all[i].name);
+    return names;
+  };
+  std::set<std::string> everything, forUsers;
+  for (int i = 0; i < count; ++i) {
+    everything.insert(all[i].name);
+    if (!all[i].adminOnly) forUsers.insert(all[i].name);
+  }
+  // Nothing pending and nothing failed: the two lists have no values.
+  everything.erase("orv-replicationpendingchanges");
+  everything.erase("orv-replicationfailedchanges");
+  const std::string agreementDn = "cn=Ag1,cn=SERVER-A,orv-replicaGroup=default,ou=Outer,o=Test";
+  struct Case {
+    const char* what;
+    std::string base;
+    std::vector<std::string> attrs;
+    int userType;  // 4: the directory administrator
+    std::set<std::string> status;
+  } cases[] = {
+      {"all user attributes", agreementDn, {"*"}, 4, {}},
+      {"the state alone", agreementDn, {"orv-replicationState"}, 0, {"orv-replicationstate"}},
+      {"by OID", agreementDn, {"1.3.6.1.4.1.32473.1.4.2336"}, 0, {"orv-replicationstate"}},
+      {"all, the administrator", agreementDn, {"*", "+"}, 4, everything},
+      {"all, a user", agreementDn, {"+"}, 0, forUsers},
+      {"the change LDIF, a user", agreementDn, {"orv-replicationChangeLdif"}, 0, {}},
+      {"not an agreement", "ou=Outer,o=Test", {"+"}, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    searchtest::Client client(c.userType == 4 ? "CN=ROOT" : "CN=USER", c.userType);
+    searchtest::SearchArgs a;
+    a.base = c.base;
+    a.scope = 0;
+    a.attrs = c.attrs;
+    a.attrsGiven = true;
+    ASSERT_EQ(host_.search(client, a), 0);
+    ASSERT_EQ(client.sent.entries.size(), 1u);
+    std::set<std::string> got = statusOf(client.sent.entries[0]);
+    EXPECT_EQ(got, c.status);
+    if (got.count("orv-replicationstate"))
+      EXPECT_EQ(client.sent.entries[0].values("orv-replicationstate"), std::vector<std::string>{"connecting"});
+  }
 }

@@ -75,7 +75,9 @@ int requesterKind(const gatstruct* g, const accessrequestinfo* ari) {
   // The authority flags, the assumed-identity mark and the trusted-request
   // mark of the host's operation.
   if ((op->o_user_type & 0x4) || (op->o_admin_group_mark != 1 && isAdmin)) return GAT_ADMIN;
-  if (op->o_internal == 1) return GAT_PRIVILEGED;
+  // The server's own requests, and a configured master server's
+  // replicated updates: the supplier decided on access already.
+  if (op->o_internal == 1 || op->o_repl == 1) return GAT_PRIVILEGED;
   return GAT_OTHER;
 }
 

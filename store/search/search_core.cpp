@@ -214,6 +214,9 @@ class SearchCore {
   attrstruct* restricted_ = nullptr;
   attrstruct* filterAttrs_ = nullptr;
   bool restrictedRequested_ = false;
+  // The request names "+" or a replication status attribute: an
+  // agreement entry gets its computed status.
+  bool replStatus_ = false;
   // orv-allMembers and orv-allGroups: computed for each entry, only when
   // named. groupLimit_: the entry's member URLs gave only part of their
   // entries (the internal search's size limit).
@@ -260,6 +263,9 @@ int SearchCore::limits() {
 }
 
 int SearchCore::requested_attributes() {
+  ReplInfoCB* repl = req_->be ? req_->be->be_replInfoCB : nullptr;
+  if (repl && repl->replAgmtIsOperationalAttr && repl->replAgmtSupplied && repl->replAgmtAppendStatus && attrs_)
+    replStatus_ = reinterpret_cast<int (*)(char**)>(reinterpret_cast<void*>(repl->replAgmtIsOperationalAttr))(attrs_) == 1;
   if (!attrs_ || !attrs_[0]) {
     flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = flags_[RQ_ALL_USER] = 1;
     return 0;
@@ -426,9 +432,13 @@ int SearchCore::assemble(entry* cached, entry** out) {
                                                    RQ_PWDRESET, RQ_PWDACCOUNTLOCKED});
   const bool subordinates = attrs_ && any_flag(flags_, {RQ_HASSUBORDINATES, RQ_NUMSUBORDINATES});
   const bool checksums = any_flag(flags_, {RQ_CHECKSUM, RQ_CHECKSUM_OP});
+  ReplInfoCB* repl = req_->be->be_replInfoCB;
+  const bool status =
+      replStatus_ && reinterpret_cast<uint32_t (*)(_Backend*, const char*)>(
+                         reinterpret_cast<void*>(repl->replAgmtSupplied))(req_->be, cached->e_ndn) != 0;
   // The cached entry is shared by every reader: anything added goes into
   // a private copy.
-  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates && !checksums &&
+  if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates && !checksums && !status &&
       !groupAttrs_.edupRequired())
     return 0;
   entry* e = entry_dup(cached, ri_);
@@ -491,6 +501,12 @@ int SearchCore::assemble(entry* cached, entry** out) {
       snprintf(text, sizeof text, "%d", n > 0 ? n : 0);
       if (PopulateEntryWithValue(e, "numSubordinates", text)) return RDBM_LDAP_NO_MEMORY;
     }
+  }
+  if (status) {
+    const int admin = policy_state_reader(req_->op) ? 1 : 0;
+    int rc = reinterpret_cast<int (*)(_Backend*, entry*, char**, int)>(
+        reinterpret_cast<void*>(repl->replAgmtAppendStatus))(req_->be, e, attrs_, admin);
+    if (rc) return rc == 90 ? RDBM_LDAP_NO_MEMORY : RDBM_LDAP_OTHER;
   }
   return 0;
 }

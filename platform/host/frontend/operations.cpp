@@ -320,6 +320,7 @@ struct Request {
     op->o_dn_alt = c->c_dn_alt ? strdup(c->c_dn_alt) : nullptr;
     op->o_user_type = c->c_user_type;
     op->o_superuser = is_admin(c->c_user_type) ? 1 : 0;
+    op->o_repl = op->o_repl_state.master_server = c->c_master_server;
     pthread_mutex_unlock(&c->c_user_mutex);
     pthread_mutex_lock(&c->c_mutex);
     op->o_next = c->c_ops;
@@ -471,6 +472,8 @@ struct Request {
       op->o_original_dn = anonymous ? nullptr : strdup(dn.c_str());
       op->o_user_type = anonymous ? CONN_USER_NEW : user_type_of(ndn.c_str());
       op->o_superuser = is_admin(op->o_user_type) ? 1 : 0;
+      // Another identity's request is no master server's.
+      op->o_repl = op->o_repl_state.master_server = 0;
     }
     // The store gathers the groups of a proxied identity for this
     // operation unless the request named them.
@@ -927,6 +930,17 @@ void do_search(Conn* fc, const FeRequest& q) {
   r.c->c_sort_keys = nullptr;
 }
 
+// The master-server record of a bound name, or null.
+const _MasterSrvInfo* find_master_server(const char* ndn) {
+  for (const _MasterSrvInfo* m = g_masterSrvInfoList; m && ndn; m = m->next) {
+    char* mn = m->dn ? slapi_dn_normalize_v3(m->dn) : nullptr;
+    bool same = mn && strcmp(mn, ndn) == 0;
+    free(mn);
+    if (same) return m;
+  }
+  return nullptr;
+}
+
 bool same_password(const std::string& given, const char* stored) {
   if (!stored) return false;
   size_t n = strlen(stored);
@@ -936,8 +950,9 @@ bool same_password(const std::string& given, const char* stored) {
   return diff == 0;
 }
 
-void set_identity(Connection* c, const char* ndn, const char* dn, int type) {
+void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool master = false) {
   pthread_mutex_lock(&c->c_user_mutex);
+  c->c_master_server = master ? 1 : 0;
   free(c->c_dn);
   free(c->c_original_dn);
   free(c->c_dn_alt);
@@ -1071,6 +1086,13 @@ void do_bind(Conn* fc, const FeRequest& q) {
     bool ok = same_password(q.credentials, m->pw);
     if (ok) set_identity(r.c, r.ndn, q.dn.c_str(), CONN_USER_ADMIN_GROUP);
     ok ? note_good_admin_bind(fc) : note_failed_admin_bind(fc);
+    return r.answer(ok ? 0 : 49);
+  }
+  // A configured master server binds with its own password; the
+  // directory is not asked.
+  if (const _MasterSrvInfo* m = find_master_server(r.ndn)) {
+    bool ok = same_password(q.credentials, m->pw);
+    if (ok) set_identity(r.c, r.ndn, q.dn.c_str(), 0x1, true);
     return r.answer(ok ? 0 : 49);
   }
   r.be = select_backend_opt(r.ndn);
