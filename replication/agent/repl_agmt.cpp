@@ -291,9 +291,15 @@ int getReplAgmtCreds(replAgmt* ra) {
 
 void activateReplica(replAgmt* ra) {
   if (!ra) return;
+  __atomic_store_n(&ra->wakeMark, 1, __ATOMIC_SEQ_CST);
   pthread_mutex_lock(&ra->ra_mutex);
-  pthread_cond_signal(&ra->cond);
+  pthread_cond_broadcast(&ra->cond);
   pthread_mutex_unlock(&ra->ra_mutex);
+  if (replCtxt* c = ra->ctxt) {
+    pthread_mutex_lock(&c->mutex);
+    pthread_cond_broadcast(&c->cond);
+    pthread_mutex_unlock(&c->mutex);
+  }
 }
 
 int markReplAgmtChanged(_Backend* be, const char* attribute, const char* dn) {
