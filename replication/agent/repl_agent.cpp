@@ -17,6 +17,7 @@
 #include "platform/host/include/srvutil.h"
 #include "replication/include/repl_agent.h"
 #include "replication/include/repl_consumer.h"
+#include "replication/include/repl_multi.h"
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
 #include "support/include/debuglog.h"
@@ -26,6 +27,7 @@ using repl::debug;
 namespace {
 
 std::atomic<bool> l_identify_updates{false};
+std::atomic<bool> l_wait_dependency{false};
 std::atomic<int> g_agents{0};
 pthread_mutex_t g_agentsMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_agentsEnded = PTHREAD_COND_INITIALIZER;
@@ -105,10 +107,25 @@ bool passGap(replAgmt* ra, const replOperation* ro, uint32_t settled) {
 
 enum class PassEnd { Normal, Wait, Deleted, Stop };
 
+// A multi-threaded agreement goes on only while its error log has room:
+// false after a wait of 300 seconds (message 117 on the first blocked
+// pass and every 12th).
+bool errorLogRoom(replAgmt* ra, int* blockedPasses) {
+  const long m = g_repl_config ? g_repl_config->getMaxErrors() : 0;
+  if (m < 0 || ra->loggedFailures <= m) {
+    *blockedPasses = 0;
+    return true;
+  }
+  if ((*blockedPasses)++ % 12 == 0) slapi_printmessage(5, 8, 117, ra->ra_dn);
+  wait_to_retry(300, ra, "for replication error log to be cleared");
+  return false;
+}
+
 // The change loop over one list; *afterGap set when the last change was
 // sent after a gap.
 PassEnd changeLoop(_Backend* be, replAgmt* ra, replOperation* list, replication_server_types kind, uint32_t settled,
                    bool* hadChanges) {
+  static thread_local int blockedPasses = 0;
   replOperation* ro = list;
   while (ro) {
     if (g_server_state == 2) {
@@ -121,6 +138,10 @@ PassEnd changeLoop(_Backend* be, replAgmt* ra, replOperation* list, replication_
     }
     if (ra->onHold == 1 && ra->state != RA_STATE_NOW) {
       ra->state = RA_STATE_SUSPENDED;
+      freeReplOperationList(ro);
+      return PassEnd::Normal;
+    }
+    if (ra->methodInForce == 2 && !errorLogRoom(ra, &blockedPasses)) {
       freeReplOperationList(ro);
       return PassEnd::Normal;
     }
@@ -152,7 +173,7 @@ PassEnd changeLoop(_Backend* be, replAgmt* ra, replOperation* list, replication_
       deletionExit(be, ra, ro);
       return PassEnd::Deleted;
     }
-    ro = do_singlethreaded_update(be, ra, ro);
+    ro = ra->methodInForce == 2 ? do_multithreaded_update(be, ra, ro) : do_singlethreaded_update(be, ra, ro);
     if (!ro) ra->lastFinishTime = time(nullptr);
   }
   return PassEnd::Normal;
@@ -304,16 +325,34 @@ int initialize_replication(_Backend* be, replAgmt* ra) {
   ra->ctxt = getReplCtxt(be, ra->ra_ctxt_dn);
   if (!ra->ctxt) return 1;
   switch (ra->methodInForce) {
-    case 1: slapi_printmessage(5, 1, 108, ra->ra_dn); break;
-    case 2:
-      // The sender and receiver threads of several connections are not
-      // built: the agreement is served on one connection, in order.
-      slapi_printmessage(5, 1, 119, ra->ra_dn);
-      ra->methodInForce = 1;
+    case 2: {
+      slapi_printmessage(5, 1, 109, ra->ra_dn);
+      int n = ra->consumerConnections;
+      if (n < 1) {
+        n = 1;
+        slapi_printmessage(5, 1, 112, ra->ra_dn, 1);
+      } else if (n > REPL_MAX_CONNECTIONS) {
+        n = REPL_MAX_CONNECTIONS;
+        slapi_printmessage(5, 1, 111, ra->ra_dn, REPL_MAX_CONNECTIONS);
+      } else {
+        slapi_printmessage(5, 1, 114, ra->ra_dn, n);
+      }
+      ra->connectionsInForce = n;
+      if (ldap_chkenv("ORVSLAPD_REPL_WAIT_ON_DEPENDENCY")) l_wait_dependency = true;
+      ra->readyLimit = envNumber("ORVSLAPD_REPL_READY_SIZE_LIMIT", 10, 1);
+      for (int i = 0; i < n; ++i) {
+        ra->agents[i] = new (std::nothrow) ReplAgent(be, ra, i, ra->readyLimit);
+        if (!ra->agents[i] || !ra->agents[i]->isValid()) {
+          slapi_printmessage(5, 8, 113, i, ra->ra_dn);
+          return 1;
+        }
+      }
       break;
+    }
+    case 1: ra->connectionsInForce = 1; break;
     default: slapi_printmessage(5, 8, 110, ra->ra_dn, ra->methodInForce); return 53;
   }
-  ra->connectionsInForce = 1;
+  if (ra->methodInForce == 1) slapi_printmessage(5, 1, 108, ra->ra_dn);
   ra->searchTimeLimit = {10, 0};
   ra->updateTimeLimit = {60 + envNumber("ORVSLAPD_REPL_UPDATE_EXTRA_SECS", 0, 0), 0};
   for (int i = 0; i < ra->connectionsInForce; ++i) ra->ra_statusID[i] = ra->lastChangeId;
@@ -354,6 +393,11 @@ void do_replication_cleanup(replAgmt* ra) {
   free(ra->changeLdif);
   ra->changeLdif = nullptr;
   pthread_mutex_unlock(&ra->ra_mutex);
+  // The agents' threads end (joined) before their connections go.
+  for (int i = 0; i < REPL_MAX_CONNECTIONS; ++i) {
+    delete ra->agents[i];
+    ra->agents[i] = nullptr;
+  }
   ldap_controls_free(ra->bindControls);
   ra->bindControls = nullptr;
   const int n = ra->connectionsInForce < 1 ? 1 : ra->connectionsInForce;

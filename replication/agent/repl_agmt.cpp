@@ -120,6 +120,8 @@ replAgmt* newReplAgmt() {
 
 void freeReplAgmt(replAgmt* ra) {
   if (!ra) return;
+  delete ra->mtInFlight;
+  ra->mtInFlight = nullptr;
   for (char* s : {ra->ra_dn, ra->ra_ctxt_dn, ra->consumerId, ra->ra_host, ra->bindDn, ra->bindCredentials,
                   ra->keyFile, ra->ra_keypwd, ra->keyLabel, ra->url, ra->credentialsDn, ra->scheduleDn})
     free(s);

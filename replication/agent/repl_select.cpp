@@ -16,6 +16,7 @@
 #include "platform/host/include/srvutil.h"
 #include "replication/include/repl_agent.h"
 #include "replication/include/repl_consumer.h"
+#include "replication/include/repl_multi.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 
@@ -170,6 +171,17 @@ replOperation* check_skipped(replAgmt* ra, replOperation* list) {
 replOperation* skip_operation(_Backend* be, replAgmt* ra, replOperation* ro) {
   pthread_mutex_lock(&ra->ra_mutex);
   ++ra->updatesSkipped;
+  if (ra->methodInForce == 2) {
+    // Changes below it may still be in flight: it joins the low-water mark.
+    mtHanded(ra, ro->ro_id);
+    mtAnswered(be, ra, ro->ro_id);
+    pthread_mutex_unlock(&ra->ra_mutex);
+    ra->lastSentChangeId = ro->ro_id;
+    replOperation* rest = ro->ro_next;
+    ro->ro_next = nullptr;
+    freeReplOperation(ro);
+    return rest;
+  }
   ra->lastChangeId = ro->ro_id;
   if (ra->methodInForce != 2) ra->ra_statusID[0] = ro->ro_id;
   int rc = be->be_repl_update_to_status

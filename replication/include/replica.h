@@ -141,6 +141,10 @@ struct replAgmt {
   uint32_t ra_initial_statusID;
   // A wake-up not yet consumed by a wait of the agent (atomic word).
   int wakeMark;
+  // Multi-threaded method (under ra_mutex): the change IDs handed to the
+  // connections and not answered yet, and the highest handed out.
+  std::set<uint32_t>* mtInFlight;
+  uint32_t mtHighest;
 };
 
 // Change marks of an agreement (replAgmt::changed).

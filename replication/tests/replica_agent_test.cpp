@@ -23,6 +23,7 @@
 #include "platform/host/tests/testbe.h"
 #include "replication/include/repl_agent.h"
 #include "replication/include/repl_consumer.h"
+#include "replication/include/repl_multi.h"
 #include "replication/include/replica.h"
 #include "support/include/catmsg.h"
 #include "tests/support/peer_skip.h"
@@ -154,6 +155,59 @@ TEST(AgentSelection, ResultsThatCountAsDone) {
   } cases[] = {{68, 0x68, true}, {16, 0x66, true}, {20, 0x66, true}, {32, 0x66, false},
                {32, 0x4A, true}, {32, 0x6C, true}, {65, 0x68, false}, {53, 0x4A, false}};
   for (const Case& c : cases) EXPECT_EQ(replResultCountsAsDone(c.result, c.type), c.done) << c.result << " " << c.type;
+}
+
+TEST(AgentSelection, DependentChangesByTheEntriesTheyTouch) {
+  auto change = [](uint32_t type, const char* dn, const char* newrdn = nullptr, const char* superior = nullptr) {
+    replOperation ro{};
+    ro.ro_type = type;
+    ro.ro_dn = const_cast<char*>(dn);
+    ro.ro_newrdn = const_cast<char*>(newrdn);
+    ro.ro_newsuperior = const_cast<char*>(superior);
+    return replTouchedDns(&ro);
+  };
+  struct Case {
+    std::vector<std::string> a, b;
+    bool dependent;
+  } cases[] = {
+      {change(0x68, "cn=a,o=x"), change(0x66, "CN=A, O=X"), true},
+      {change(0x68, "ou=p,o=x"), change(0x68, "cn=a,ou=p,o=x"), true},
+      {change(0x68, "cn=a,dc=us"), change(0x68, "c=us"), false},
+      {change(0x68, "cn=a,o=x"), change(0x68, "cn=b,o=x"), false},
+      {change(0x6C, "cn=a,o=x", "cn=b"), change(0x66, "cn=b,o=x"), true},
+      {change(0x6C, "cn=a,o=x", "cn=a", "ou=new,o=x"), change(0x68, "cn=k,cn=a,ou=new,o=x"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a[0] + " / " + c.b[0]);
+    EXPECT_EQ(replDependent(c.a, c.b), c.dependent);
+    EXPECT_EQ(replDependent(c.b, c.a), c.dependent);
+  }
+}
+
+std::vector<uint32_t> g_written;
+int recordStatus(_Backend*, int32_t, uint32_t id) {
+  g_written.push_back(id);
+  return 0;
+}
+
+TEST(AgentSelection, TheLowWaterMarkOfAnsweredChanges) {
+  _Backend be{};
+  be.be_repl_update_to_status = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(recordStatus));
+  replAgmt* ra = newReplAgmt();
+  ra->lastChangeId = 6;
+  g_written.clear();
+  for (uint32_t id : {7u, 8u, 9u}) mtHanded(ra, id);
+  // Answers 9, then 7, then 8: the mark never passes an unanswered change.
+  struct Step {
+    uint32_t answered, mark;
+  } steps[] = {{9, 6}, {7, 7}, {8, 9}};
+  for (const Step& s : steps) {
+    mtAnswered(&be, ra, s.answered);
+    EXPECT_EQ(ra->lastChangeId, s.mark) << s.answered;
+  }
+  EXPECT_EQ(g_written, (std::vector<uint32_t>{7, 9}));
+  freeReplAgmt(ra);
+  free(ra);
 }
 
 TEST(AgentWakeUp, ByWhatTheAgentWaitsOn) {
@@ -553,6 +607,51 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   EXPECT_NE(log.find("after skipping add for entry 'cn=carl,dc=example,dc=com'"), std::string::npos) << log;
   EXPECT_NE(log.find("after skipping delete for entry 'cn=ghost"), std::string::npos) << log;
   EXPECT_EQ(ra_->blocked, 0);
+}
+
+// Several connections: the changes of separate subtrees spread over the
+// connections, those of one entry stay in order; the consumer ends equal
+// and the status row at the last change.
+TEST_F(AgentToSlapd, ManyConnectionsKeepDependentChangesInOrder) {
+  for (int connections : {4, 32}) {
+    SCOPED_TRACE(connections);
+    const std::string ou = "ou=c" + std::to_string(connections);
+    record(0x68, ou + ",dc=example,dc=com",
+           "dn: " + ou + ",dc=example,dc=com\nobjectclass: organizationalUnit\nou: c" + std::to_string(connections) +
+               "\n");
+    uint32_t last = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::string cn = "p" + std::to_string(i);
+      const std::string dn = "cn=" + cn + "," + ou + ",dc=example,dc=com";
+      record(0x68, dn, "dn: " + dn + "\nobjectclass: person\ncn: " + cn + "\nsn: s\n");
+      last = record(0x66, dn, "replace: sn\nsn: v" + std::to_string(i) + "\n-\n");
+      if (i % 3 == 0) last = record(0x4A, dn, "");
+    }
+    if (connections == 4) {
+      ra_->method = 2;
+      ra_->consumerConnections = 4;
+      ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+    } else {
+      // A new agent with 32 connections takes over from the mark.
+      g_server_state = 2;
+      replStopAgents(&be_, 30);
+      ASSERT_EQ(replRunningAgents(), 0);
+      g_server_state = 1;
+      ra_->consumerConnections = 40;  // capped
+      ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << " of " << last << "\n" << errors();
+    std::string out;
+    peer_->ldapSearch("-b " + ou + ",dc=example,dc=com '(cn=*)' sn", &out);
+    for (int i = 0; i < 60; ++i) {
+      const std::string dn = "dn: cn=p" + std::to_string(i) + "," + ou + ",dc=example,dc=com\nsn: v" +
+                             std::to_string(i) + "\n";
+      EXPECT_EQ(out.find(dn) != std::string::npos, i % 3 != 0) << dn << out;
+    }
+  }
+  EXPECT_EQ(ra_->connectionsInForce, 32);
+  EXPECT_NE(errors().find("QMZRPL111W"), std::string::npos);
+  EXPECT_NE(errors().find("QMZRPL114I"), std::string::npos);
 }
 
 }  // namespace
