@@ -72,7 +72,8 @@ bool trustPeer(const std::string& aDir, const std::string& peerCa, std::string* 
                              out) == 0;
 }
 
-TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) {
+// connections 1: the single-threaded method; more: the multi-threaded one.
+void supplyOverLdaps(int connections) {
   e2e::sandboxed("replagent", [&](const std::string& dir, int port) {
     wevtest::privateInstanceOwner("wevldb");
     std::ofstream(dir + "/master.pw") << "masterpw\n";
@@ -110,7 +111,9 @@ TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) {
             "replicaBindDn: cn=master\nreplicaCredentials: masterpw\n\n"
         "dn: cn=toB,cn=" + aId + "," + group + "\nobjectclass: orv-replicationAgreement\ncn: toB\n"
             "orv-replicaUrl: ldaps://127.0.0.1:" + std::to_string(bSecure) +
-            "\norv-replicaConsumerId: " + bId + "\norv-replicaCredentialsDn: cn=masterCreds,o=sample\n",
+            "\norv-replicaConsumerId: " + bId + "\norv-replicaCredentialsDn: cn=masterCreds,o=sample\n" +
+            (connections > 1 ? "orv-replicaMethod: 2\norv-replicaConsumerConnections: " + std::to_string(connections) + "\n"
+                             : std::string()),
         &out));
 
     // Adds, modifies of every kind, a rename, a move and deletes.
@@ -145,9 +148,15 @@ TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) {
     ASSERT_TRUE(b.start()) << b.output();
     EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
         << "A has " << content(a).size() << " bytes, B " << content(b).size();
+    if (connections > 1)
+      EXPECT_NE(a.output().find("using " + std::to_string(connections) + " consumer connections"), std::string::npos)
+          << a.output();
     ASSERT_EQ(a.stop(), 0) << a.output();
     ASSERT_EQ(b.stop(), 0) << b.output();
   });
 }
+
+TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) { supplyOverLdaps(1); }
+TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32); }
 
 }  // namespace
