@@ -316,7 +316,13 @@ int initialize_replication(_Backend* be, replAgmt* ra) {
     ra->methodInForce = 1;
   }
   ra->lastSentChangeId = ra->lastChangeId;
-  while (g_server_state == 0) sleep(5);
+  // The server finishing its start: a wake-up (the stop) ends the wait.
+  while (g_server_state == 0) {
+    const struct timespec until = deadline(5);
+    pthread_mutex_lock(&ra->ra_mutex);
+    if (!consumeMark(ra)) pthread_cond_timedwait(&ra->cond, &ra->ra_mutex, &until);
+    pthread_mutex_unlock(&ra->ra_mutex);
+  }
   if (g_safe_mode == 1) {
     slapi_printmessage(5, 1, 52, ra->ra_dn);
     return 53;

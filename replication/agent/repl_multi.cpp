@@ -22,8 +22,6 @@ using repl::debug;
 
 namespace {
 
-using UpdateStatusFn = int (*)(_Backend*, int32_t, uint32_t);
-
 const char* orNull(const char* s) { return s ? s : "NULL"; }
 
 bool live(replAgmt* ra) { return g_server_state == 1 && !ra->ra_deleted; }
@@ -39,14 +37,6 @@ bool below(const std::string& dn, const std::string& ancestor) {
   if (ancestor.empty() || dn.size() < ancestor.size()) return false;
   if (dn.compare(dn.size() - ancestor.size(), ancestor.size(), ancestor) != 0) return false;
   return dn.size() == ancestor.size() || dn[dn.size() - ancestor.size() - 1] == ',';
-}
-
-void writeStatus(_Backend* be, replAgmt* ra) {
-  int rc = be && be->be_repl_update_to_status
-               ? reinterpret_cast<UpdateStatusFn>(reinterpret_cast<void*>(be->be_repl_update_to_status))(
-                     be, static_cast<int32_t>(ra->eid), ra->lastChangeId)
-               : 1;
-  if (rc != 0) slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(ra->lastChangeId));
 }
 
 // What the receiver does with an answered change.
@@ -134,7 +124,8 @@ void mtAnswered(_Backend* be, replAgmt* ra, uint32_t id) {
       ra->mtInFlight && !ra->mtInFlight->empty() ? *ra->mtInFlight->begin() - 1 : ra->mtHighest;
   if (low > ra->lastChangeId) {
     ra->lastChangeId = low;
-    writeStatus(be, ra);
+    if (replWriteLastChangeId(be, ra) != 0)
+      slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(ra->lastChangeId));
   }
 }
 

@@ -59,6 +59,12 @@ int readMissingData(_Backend* be, replAgmt* ra, replOperation* ro) {
 
 }  // namespace
 
+int replWriteLastChangeId(_Backend* be, replAgmt* ra) {
+  return be && be->be_repl_update_to_status
+             ? fn<UpdateStatusFn>(be->be_repl_update_to_status)(be, static_cast<int32_t>(ra->eid), ra->lastChangeId)
+             : 1;
+}
+
 bool replResultCountsAsDone(int r, uint32_t type) {
   return r == 16 || r == 20 || r == 68 || (r == 32 && (type == 0x4A || type == 0x6C));
 }
@@ -183,10 +189,8 @@ replOperation* skip_operation(_Backend* be, replAgmt* ra, replOperation* ro) {
     return rest;
   }
   ra->lastChangeId = ro->ro_id;
-  if (ra->methodInForce != 2) ra->ra_statusID[0] = ro->ro_id;
-  int rc = be->be_repl_update_to_status
-               ? fn<UpdateStatusFn>(be->be_repl_update_to_status)(be, static_cast<int32_t>(ra->eid), ra->lastChangeId)
-               : 1;
+  ra->ra_statusID[0] = ro->ro_id;
+  int rc = replWriteLastChangeId(be, ra);
   replOperation* rest = get_next_change_in_list(ra, ro);
   const uint32_t last = ra->lastChangeId;
   pthread_mutex_unlock(&ra->ra_mutex);
@@ -197,10 +201,8 @@ replOperation* skip_operation(_Backend* be, replAgmt* ra, replOperation* ro) {
 void update_lastChangeID(_Backend* be, replAgmt* ra, replOperation* ro) {
   if (ro->ro_id <= ra->lastChangeId) return;
   ra->lastChangeId = ro->ro_id;
-  int rc = be->be_repl_update_to_status
-               ? fn<UpdateStatusFn>(be->be_repl_update_to_status)(be, static_cast<int32_t>(ra->eid), ra->lastChangeId)
-               : 1;
-  if (rc != 0) slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(ra->lastChangeId));
+  if (replWriteLastChangeId(be, ra) != 0)
+    slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(ra->lastChangeId));
 }
 
 int log_replication_error(_Backend* be, replAgmt* ra, replOperation* ro, int) {

@@ -41,6 +41,9 @@ extern "C" int _CleanupReplicationChangeTables(_Backend* be) {
     debug("Error - _CleanupReplicationChangeTables: missing backend\n");
     return 1;
   }
+  // The run at shutdown: first the agents see the server stopping and end
+  // before the back end goes.
+  if (g_server_state == 2) replStopAgents(be, 10);
   if (!be->be_type || strcasecmp(be->be_type, "rdbm") != 0) return 0;
   ReplInfoCB* cb = be->be_replInfoCB;
   if (!be->be_repl_delete_from_change) {
@@ -103,8 +106,5 @@ extern "C" int _CleanupReplicationChangeTables(_Backend* be) {
     }
   }
   if (int rc = pthread_mutex_unlock(&cb->mutex)) slapi_printmessage(0, 8, 97, rc);
-  // The run at shutdown: the agents see the server stopping and end
-  // before the back end goes.
-  if (g_server_state == 2) replStopAgents(be, 10);
   return errors;
 }

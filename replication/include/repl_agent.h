@@ -76,6 +76,8 @@ WEV_EXPORT void log_blocking_message(replAgmt* ra, replOperation* ro);
 // lastSentChangeId = lastChangeId. check_skipped takes ra_mutex.
 WEV_EXPORT replOperation* check_skipped(replAgmt* ra, replOperation* list);
 WEV_EXPORT replOperation* get_next_change_in_list(replAgmt* ra, replOperation* list);
+// lastChangeId into the agreement's status row: the store's result.
+WEV_EXPORT int replWriteLastChangeId(_Backend* be, replAgmt* ra);
 // Results that count as done when the error log does not take them.
 WEV_EXPORT bool replResultCountsAsDone(int result, uint32_t type);
 
