@@ -12,6 +12,9 @@
 #include <string>
 
 #include "tests/differential/instance_run.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/slapd_peer.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -158,5 +161,63 @@ void supplyOverLdaps(int connections) {
 
 TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) { supplyOverLdaps(1); }
 TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32); }
+
+// Our server supplying a Debian slapd over ldaps: the four updates
+// arrive; the replication entries (topology) are not sent.
+TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
+  wevtest::TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  wevtest::SlapdPeer::Options o;
+  o.suffix = "o=sample";
+  o.rootDn = "cn=admin,o=sample";
+  o.tlsCertificateFile = pki.serverCert();
+  o.tlsCertificateKeyFile = pki.serverKey();
+  wevtest::SlapdPeer peer(o);
+  WEV_REQUIRE_SLAPD(peer);
+  e2e::sandboxed("replslapd", [&](const std::string& dir, int port) {
+    e2e::Instance a(dir + "/a", port, "o=sample");
+    a.extraArgs = {"--secure-port", std::to_string(wevtest::freeLoopbackPort())};
+    ASSERT_TRUE(a.start()) << a.output();
+    ASSERT_EQ(a.stop(), 0) << a.output();
+    std::string out;
+    ASSERT_TRUE(trustPeer(dir + "/a", pki.caCert(), &out)) << out;
+    ASSERT_TRUE(a.start()) << a.output();
+    const std::string aId = firstValue(search(a, "-s base -b '' orv-serverId"), "orv-serverId");
+    const std::string group = "orv-replicaGroup=default,o=sample";
+    ASSERT_TRUE(e2e::addEntries(
+        a,
+        "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n"
+        "dn: " + group + "\nobjectclass: orv-replicaGroup\norv-replicaGroup: default\n\n"
+        "dn: cn=" + aId + "," + group + "\nobjectclass: orv-replicaSubentry\ncn: " + aId +
+            "\norv-replicaServerId: " + aId + "\norv-replicationServerIsMaster: TRUE\n\n"
+        "dn: cn=slapdCreds,o=sample\nobjectclass: orv-replicationCredentialsSimple\ncn: slapdCreds\n"
+            "replicaBindDn: cn=admin,o=sample\nreplicaCredentials: secret\n\n"
+        "dn: cn=toSlapd,cn=" + aId + "," + group + "\nobjectclass: orv-replicationAgreement\ncn: toSlapd\n"
+            "orv-replicaUrl: " + peer.ldapsUrl() + "\norv-replicaCredentialsDn: cn=slapdCreds,o=sample\n",
+        &out));
+    ASSERT_EQ(modify(a,
+                     "dn: cn=ann,o=sample\nchangetype: add\nobjectclass: person\ncn: ann\nsn: one\n\n"
+                     "dn: cn=ann,o=sample\nchangetype: modify\nreplace: sn\nsn: two\n-\n\n"
+                     "dn: cn=gone,o=sample\nchangetype: add\nobjectclass: person\ncn: gone\nsn: g\n\n"
+                     "dn: cn=gone,o=sample\nchangetype: delete\n\n"
+                     "dn: cn=ann,o=sample\nchangetype: modrdn\nnewrdn: cn=anne\ndeleteoldrdn: 1\n\n"
+                     "dn: cn=last,o=sample\nchangetype: add\nobjectclass: person\ncn: last\nsn: l\n",
+                     &out),
+              0)
+        << out;
+    auto onSlapd = [&] {
+      std::string text;
+      peer.ldapSearch("-b o=sample '(objectclass=*)' sn", &text);
+      return text;
+    };
+    EXPECT_TRUE(eventually([&] { return onSlapd().find("dn: cn=last,o=sample") != std::string::npos; }))
+        << onSlapd() << "\n" << a.output();
+    const std::string there = onSlapd();
+    EXPECT_NE(there.find("dn: cn=anne,o=sample\nsn: two"), std::string::npos) << there;
+    for (const char* absent : {"cn=ann,", "cn=gone", "orv-replicaGroup", "cn=slapdCreds"})
+      EXPECT_EQ(there.find(absent), std::string::npos) << absent << "\n" << there;
+    ASSERT_EQ(a.stop(), 0) << a.output();
+  });
+}
 
 }  // namespace
