@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -27,7 +26,6 @@ using repl::debug;
 namespace {
 
 std::atomic<bool> l_identify_updates{false};
-std::atomic<bool> l_wait_dependency{false};
 std::atomic<int> g_agents{0};
 pthread_mutex_t g_agentsMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_agentsEnded = PTHREAD_COND_INITIALIZER;
@@ -105,7 +103,7 @@ bool passGap(replAgmt* ra, const replOperation* ro, uint32_t settled) {
   return true;
 }
 
-enum class PassEnd { Normal, Wait, Deleted, Stop };
+enum class PassEnd { Normal, Deleted, Stop };
 
 // A multi-threaded agreement goes on only while its error log has room:
 // false after a wait of 300 seconds (message 117 on the first blocked
@@ -121,8 +119,7 @@ bool errorLogRoom(replAgmt* ra, int* blockedPasses) {
   return false;
 }
 
-// The change loop over one list; *afterGap set when the last change was
-// sent after a gap.
+// The change loop over one list; *hadChanges set when a gap ended it.
 PassEnd changeLoop(_Backend* be, replAgmt* ra, replOperation* list, replication_server_types kind, uint32_t settled,
                    bool* hadChanges) {
   static thread_local int blockedPasses = 0;
@@ -344,7 +341,6 @@ int initialize_replication(_Backend* be, replAgmt* ra) {
         slapi_printmessage(5, 1, 114, ra->ra_dn, n);
       }
       ra->connectionsInForce = n;
-      if (ldap_chkenv("ORVSLAPD_REPL_WAIT_ON_DEPENDENCY")) l_wait_dependency = true;
       ra->readyLimit = envNumber("ORVSLAPD_REPL_READY_SIZE_LIMIT", 10, 1);
       for (int i = 0; i < n; ++i) {
         ra->agents[i] = new (std::nothrow) ReplAgent(be, ra, i, ra->readyLimit);
