@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/host/include/srv_globals.h"
@@ -72,7 +73,12 @@ extern "C" int _CleanupReplicationChangeTables(_Backend* be) {
       bool first = true;
       for (replAgmt* ra = c->agreements; ra; ra = ra->next) {
         if (ra->ra_deleted) continue;
-        const uint32_t m = get_minimum(ra);
+        // Never above the agreement's low-water mark: with several
+        // connections a lower change may still be in flight on another one
+        // than the lowest last-sent ID's, and a restart sends it again.
+        uint32_t m = get_minimum(ra);
+        const uint32_t answered = __atomic_load_n(&ra->lastChangeId, __ATOMIC_RELAXED);
+        m = std::min(m, answered);
         if (first || m < maxToDelete) {
           debug("_CleanupReplicationChangeTables: Set max_to_delete=%lu RA=%ld\n", static_cast<unsigned long>(m),
                 static_cast<long>(ra->eid));

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -294,6 +295,7 @@ struct CleanUp : ::testing::Test {
     ra->ra_initial_statusID = initial;
     ra->connectionsInForce = 1;
     ra->ra_statusID[0] = sent;
+    ra->lastChangeId = sent;  // one connection: what it sent is answered
     ra->ra_deleted = deleted;
     ra->next = c->agreements;
     c->agreements = ra;
@@ -318,8 +320,16 @@ TEST_F(CleanUp, RowsGoOnlyBelowEveryLiveAgreement) {
   replCtxt* consumerOnly = context("o=c", 15);
   agreement(consumerOnly, 100, 301);
   consumerOnly->isSupplier = 0;
+  // Several connections: change 151 may still be in flight on the one
+  // that last sent 300, so nothing above the low-water mark 150 goes.
+  replCtxt* multi = context("o=m", 16);
+  replAgmt* ra = agreement(multi, 100, 200);
+  ra->connectionsInForce = 2;
+  ra->ra_statusID[1] = 300;
+  ra->lastChangeId = 150;
   EXPECT_EQ(_CleanupReplicationChangeTables(&be), 0);
-  EXPECT_EQ(g_deletes, (std::vector<std::pair<uint32_t, std::string>>{{200, "REPLCHG11"}}));
+  std::sort(g_deletes.begin(), g_deletes.end());
+  EXPECT_EQ(g_deletes, (std::vector<std::pair<uint32_t, std::string>>{{150, "REPLCHG16"}, {200, "REPLCHG11"}}));
 
   // Another back-end type, or no back end.
   g_deletes.clear();
