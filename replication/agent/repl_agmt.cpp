@@ -120,6 +120,8 @@ replAgmt* newReplAgmt() {
 
 void freeReplAgmt(replAgmt* ra) {
   if (!ra) return;
+  delete ra->mtInFlight;
+  ra->mtInFlight = nullptr;
   for (char* s : {ra->ra_dn, ra->ra_ctxt_dn, ra->consumerId, ra->ra_host, ra->bindDn, ra->bindCredentials,
                   ra->keyFile, ra->ra_keypwd, ra->keyLabel, ra->url, ra->credentialsDn, ra->scheduleDn})
     free(s);
@@ -291,9 +293,15 @@ int getReplAgmtCreds(replAgmt* ra) {
 
 void activateReplica(replAgmt* ra) {
   if (!ra) return;
+  __atomic_store_n(&ra->wakeMark, 1, __ATOMIC_SEQ_CST);
   pthread_mutex_lock(&ra->ra_mutex);
-  pthread_cond_signal(&ra->cond);
+  pthread_cond_broadcast(&ra->cond);
   pthread_mutex_unlock(&ra->ra_mutex);
+  if (replCtxt* c = ra->ctxt) {
+    pthread_mutex_lock(&c->mutex);
+    pthread_cond_broadcast(&c->cond);
+    pthread_mutex_unlock(&c->mutex);
+  }
 }
 
 int markReplAgmtChanged(_Backend* be, const char* attribute, const char* dn) {

@@ -107,6 +107,9 @@ void releaseInFlight(replCtxt* ctxt, uint32_t id) {
     auto it = ctxt->inFlight->find(id);
     if (it != ctxt->inFlight->end()) ctxt->inFlight->erase(it);
   }
+  // The agents waiting for this change, or past its gap, go on.
+  ++ctxt->settled;
+  pthread_cond_broadcast(&ctxt->cond);
   pthread_mutex_unlock(&ctxt->mutex);
 }
 

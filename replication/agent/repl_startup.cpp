@@ -13,6 +13,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_agent.h"
 #include "replication/include/repl_session.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
@@ -221,6 +222,7 @@ extern "C" int replInit(slapi_pblock* pb) {
       {-57, reinterpret_cast<void*>(_AddModifyChangeEntryPost)},
       {-60, reinterpret_cast<void*>(_AddModRdnChangeEntryPost)},
       {-127, reinterpret_cast<void*>(_LogLostAndFoundEntry)},
+      {-126, reinterpret_cast<void*>(_CleanupReplicationChangeTables)},
   };
   for (const auto& s : slots)
     if (slapi_pblock_set(pb, s.slot, s.fn) != 0) {
@@ -260,13 +262,13 @@ void AvailThread(replThread* t) {
   free(t);
 }
 
-// The agents are not built yet: an agreement is loaded as the offline
-// tools load it, without a thread.
+// In the server each agreement gets its agent; the offline tools load
+// the agreements without one.
 int createReplThread(_Backend* be, replAgmt* ra) {
   ReplInfoCB* cb = be ? be->be_replInfoCB : nullptr;
   if (!cb || cb->running == 0) return 0;
-  debug("createReplThread: no agent is started for %s\n", ra && ra->ra_dn ? ra->ra_dn : "");
-  return 0;
+  if (!ra) return 90;
+  return createAgentThread(be, ra);
 }
 
 int checkReplResObjClass(entry* e, int* kind, attr* objectClasses) {

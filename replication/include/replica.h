@@ -63,6 +63,9 @@ struct replCtxt {
   // Change IDs taken whose transaction has not ended (under mutex): an
   // agent never passes the lowest of them.
   std::multiset<uint32_t>* inFlight;
+  // Times a change ID left flight (under mutex); the agents' waits for
+  // pending changes end when it moves.
+  uint32_t settled;
 };
 
 enum { REPL_MAX_CONNECTIONS = 32 };
@@ -136,6 +139,12 @@ struct replAgmt {
   struct timeval searchTimeLimit;
   struct timeval updateTimeLimit;
   uint32_t ra_initial_statusID;
+  // A wake-up not yet consumed by a wait of the agent (atomic word).
+  int wakeMark;
+  // Multi-threaded method (under ra_mutex): the change IDs handed to the
+  // connections and not answered yet, and the highest handed out.
+  std::set<uint32_t>* mtInFlight;
+  uint32_t mtHighest;
 };
 
 // Change marks of an agreement (replAgmt::changed).
@@ -670,7 +679,7 @@ WEV_EXPORT void insertUpdateQueue(replAgmt* ra, replQueueNode* node);
 // The entry IDs of the live agreements of a consumer ID: a new zeroed
 // array (count plus one, free) through *eids. 0 or 90.
 WEV_EXPORT int getReplAgmtByTargetId(replCtxt* ctxt, const char* consumerId, uint32_t** eids);
-// Wakes the agreement's agent (none runs yet).
+// Wakes the agreement's agent wherever it waits (repl_agent.h).
 WEV_EXPORT void activateReplica(replAgmt* ra);
 
 // ---- Shared helpers of the plug-in ----

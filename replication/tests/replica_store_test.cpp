@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/include/srv_globals.h"
 #include "platform/host/tests/testbe.h"
 #include "support/include/catmsg.h"
 #include "replication/include/repl_status.h"
@@ -92,6 +93,15 @@ class ReplicaOnStore : public ::testing::Test {
     write_g_errorFile((errorsDir_ + "/errors.log").c_str());
   }
   ~ReplicaOnStore() override {
+    // The agents of the test's agreements end before their records go,
+    // as at the server's stop: the clean-up slot's run while stopping.
+    void* cleanup = nullptr;
+    if (plugin_ && slapi_pblock_get(plugin_->plg_pb, -126, &cleanup) == 0 && cleanup) {
+      const int state = g_server_state;
+      g_server_state = 2;
+      fn<int (*)(_Backend*)>(cleanup)(host_.be());
+      g_server_state = state;
+    }
     unsetenv("ORVSLAPD_REPL_OPEN_ACCESS");
     unsetenv("ORVSLAPD_REPL_RESTRICTED_ACCESS");
     write_g_errorFile(nullptr);

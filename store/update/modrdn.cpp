@@ -219,6 +219,14 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   }
   // No entry to take the spelling from: the target's as the client gave it.
   if (!rc && groups_only && dn) n.newDn = shown_dn(be, newrdn, newsuperior, dn);
+  // A supplier's rename keeps the supplier's modifier and time, as its
+  // add and modify do; others may not set them.
+  if (LDAPControl** found = rc ? nullptr : rdbm_find_control(ctrls, RDBM_OPATTRS_CONTROL)) {
+    if (!op->o_repl && !op->o_admin_group_mark && !(op->o_user_type & 4))
+      rc = 50;
+    else
+      rc = setOpAttribsInOperationFromControls(op, *found);
+  }
   if (!rc && !op->o_modifiers_name) rc = setOpAttribsInOperation(op, OP_TAG_MODIFY);
   if (!rc && !groups_only) {
     s.target = n.target.data();

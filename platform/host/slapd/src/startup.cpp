@@ -109,12 +109,24 @@ std::condition_variable g_pollCond;
 bool g_pollStop = false;
 std::thread g_pollThread;
 
+// The replication plug-in's change-table clean-up of every back end.
+void cleanupReplication() {
+  for (_Backend* be = g_backends; be; be = be->be_next) {
+    ReplInfoCB* r = be->be_replInfoCB;
+    if (!r || !r->replCleanup) continue;
+    slapi_set_thread_backend(be);
+    int rc = reinterpret_cast<int (*)(_Backend*)>(reinterpret_cast<void*>(r->replCleanup))(be);
+    if (rc != 0) HRT_TRACE("orvslapd: the change-table clean-up of the %s back end met %d errors\n", be->be_type, rc);
+  }
+}
+
 void pollOnce() {
   for (_Backend* be = g_backends; be; be = be->be_next) {
     if (!be->be_poll) continue;
     slapi_set_thread_backend(be);
     be->be_poll(be);
   }
+  cleanupReplication();
   // The change log's trimming by age, which its plug-in registers in the
   // change-log back end's block.
   for (_Backend* be = g_backends; be; be = be->be_next) {
@@ -177,6 +189,9 @@ void stopPolling() {
   }
   g_pollCond.notify_all();
   if (g_pollThread.joinable()) g_pollThread.join();
+  // Once more with the server stopping: the replication agents end before
+  // the back ends close.
+  cleanupReplication();
 }
 
 void closeBackends() {

@@ -192,8 +192,8 @@ TEST_F(SlapdReplication, UpdatesBelowASuppliedContextBecomeNumberedChanges) {
     EXPECT_EQ(changeRows("OU=OUTER,O=EXAMPLE"), Rows{});
     const std::string ag1 = std::to_string(eidOf(std::string("cn=Ag1,") + kOwnSubentry));
     EXPECT_EQ(db_.rows("SELECT eid, lastchangeid FROM " + storeSchema() + ".replstatus"), (Rows{{ag1, "0"}}));
-    // The running server's plug-in: the agreement's agent is its to start.
-    EXPECT_TRUE(contains(log("plain.debug"), "createReplThread: no agent is started for")) << log("plain.debug");
+    // The running server's plug-in starts the agreement's agent.
+    EXPECT_TRUE(waitFor("plain.err", "QMZRPL017I", pid)) << log("plain.err");
 
     struct Case {
       const char* what;

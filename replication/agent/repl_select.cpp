@@ -1,0 +1,358 @@
+// The steps an agent takes for the changes of its agreement: the pending
+// count and list from the context's change table, whether a change may go
+// to this consumer, its skip or its send on the agent's connection, and
+// the consumer's answer recorded (counters, the status table, the error
+// log, or a repeat of the change).
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+
+#include "client/include/ldap_session.h"
+#include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srvutil.h"
+#include "replication/include/repl_agent.h"
+#include "replication/include/repl_consumer.h"
+#include "replication/include/repl_multi.h"
+#include "replication/include/repl_status.h"
+#include "replication/include/replica.h"
+
+using repl::debug;
+
+namespace {
+
+using CountChangesFn = int (*)(_Backend*, uint32_t, uint32_t, int32_t*, const char*);
+using GetChangesFn = int (*)(_Backend*, uint32_t, uint32_t, replOperation**, unsigned, const char*);
+using GetChangeDataFn = int (*)(_Backend*, replOperation*, const char*);
+using UpdateStatusFn = int (*)(_Backend*, int32_t, uint32_t);
+using DeleteStatusFn = int (*)(_Backend*, Connection*, int32_t);
+
+template <typename F>
+F fn(SlapiFunc f) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(f));
+}
+
+const char* orNull(const char* s) { return s ? s : "NULL"; }
+
+bool live(replAgmt* ra) { return g_server_state == 1 && !ra->ra_deleted; }
+
+void releaseData(replAgmt* ra, replOperation* ro) {
+  replCtxt* c = ra->ctxt;
+  if (c && c->changeDataCache && ro->ro_parsed && c->changeDataCache->release(ro) != 0)
+    debug("Error - release of change %u failed\n", ro->ro_id);
+}
+
+long maxErrors() { return g_repl_config ? g_repl_config->getMaxErrors() : 0; }
+
+// The change data or control text read where the list left them out.
+int readMissingData(_Backend* be, replAgmt* ra, replOperation* ro) {
+  if ((ro->ro_data || ro->ro_type == 0x4A) && ro->ro_control_data) return 0;
+  int rc = be->be_repl_get_change_data && ra->ctxt
+               ? fn<GetChangeDataFn>(be->be_repl_get_change_data)(be, ro, ra->ctxt->changeTableName)
+               : 1;
+  if (rc != 0) slapi_printmessage(5, 8, 24, orNull(ra->ra_dn), static_cast<int>(ro->ro_id), orNull(ro->ro_dn));
+  return rc;
+}
+
+}  // namespace
+
+int replWriteLastChangeId(_Backend* be, replAgmt* ra) {
+  return be && be->be_repl_update_to_status
+             ? fn<UpdateStatusFn>(be->be_repl_update_to_status)(be, static_cast<int32_t>(ra->eid), ra->lastChangeId)
+             : 1;
+}
+
+bool replResultCountsAsDone(int r, uint32_t type) {
+  return r == 16 || r == 20 || r == 68 || (r == 32 && (type == 0x4A || type == 0x6C));
+}
+
+int count_pending_changes(_Backend* be, replAgmt* ra, int* count) {
+  *count = 0;
+  replCtxt* c = getReplCtxtByEntry(be, ra->ra_dn);
+  if (!c || !be->be_repl_count_changes) return 80;
+  int32_t n = 0;
+  int rc = fn<CountChangesFn>(be->be_repl_count_changes)(be, c->eid, ra->lastChangeId, &n, c->changeTableName);
+  *count = n;
+  return rc;
+}
+
+replOperation* get_list_of_changes(_Backend* be, replAgmt* ra) {
+  replCtxt* c = ra->ctxt;
+  if (!c || !be->be_repl_get_changes) return nullptr;
+  for (;;) {
+    replOperation* list = nullptr;
+    int rc = fn<GetChangesFn>(be->be_repl_get_changes)(be, c->eid, ra->lastSentChangeId, &list,
+                                                       static_cast<unsigned>(ra->chunkSize), c->changeTableName);
+    if (rc == 0 || list) return list;
+    slapi_printmessage(5, 8, 23, orNull(ra->ra_dn));
+    wait_to_retry(g_repl_retry_seconds, ra, "get pending changes");
+    if (!live(ra)) return nullptr;
+  }
+}
+
+int get_data_for_change(_Backend* be, replAgmt* ra, replOperation* ro) {
+  int rc = 1;
+  replCtxt* c = ra->ctxt;
+  while (live(ra) && !ro->ro_parsed) {
+    rc = c && c->changeDataCache ? c->changeDataCache->get_data(be, ra, ro) : 1;
+    if (rc != 0) {
+      wait_to_retry(g_repl_retry_seconds, ra, "get data failure");
+      continue;
+    }
+    rc = applyFilterToReplOperation(ro, ra->filter);
+    if (rc != 0) {
+      releaseData(ra, ro);
+      ro->ro_parsed = 0;
+      wait_to_retry(g_repl_retry_seconds, ra, "applyFilterToReplOperation failure");
+      continue;
+    }
+    if (!ra->cryptoMatched) decodeReploperModList(ro);
+    return 0;
+  }
+  return ro->ro_parsed ? 0 : rc;
+}
+
+bool entry_acceptable(replOperation* ro, replAgmt* ra) {
+  const uint32_t f = ro->ro_flags;
+  if (f == 0) return true;
+  const unsigned caps = ra->supportedCapabilities;
+  if (f & RO_FLAG_NEVER_SENT) return false;
+  if ((f & RO_FLAG_TOPOLOGY) && !(caps & REPL_CAP_TOPOLOGY)) return false;
+  if ((f & RO_FLAG_TOPOLOGY) && ra->ra_dn && dn_issuffix(ra->ra_dn, "CN=ORVPOLICIES") &&
+      !(caps & REPL_CAP_POLICY_TOPOLOGY))
+    return false;
+  if ((f & RO_FLAG_PWD_POLICY) && (ra->excludedCapabilities & 0x10)) return false;
+  if (f & RO_FLAG_POLICY_ENTRY) return (caps & REPL_CAP_POLICY_ENTRIES) != 0;
+  return true;
+}
+
+bool is_update_to_be_sent(replOperation* ro, replAgmt* ra, replication_server_types kind) {
+  if (ra->checkConsumer != 1) return true;
+  if (ro->ro_source[0] == '\0') return true;
+  if (strcmp(ro->ro_source, "local") == 0) return kind == REPL_SERVER_GATEWAY;
+  return kind != REPL_SERVER_GATEWAY;
+}
+
+// In normal form, so that "cn=a,dc=us" is not below "c=us" and case and
+// blanks do not decide.
+bool is_descendant(const char* dn, const char* ancestor) {
+  if (!dn || !ancestor) return false;
+  char* n = repl::normalize(dn);
+  char* a = repl::normalize(ancestor);
+  bool below = false;
+  if (n && a) {
+    const size_t ln = strlen(n), la = strlen(a);
+    below = la == 0 || (ln >= la && strcmp(n + ln - la, a) == 0 && (ln == la || n[ln - la - 1] == ','));
+  }
+  free(n);
+  free(a);
+  return below;
+}
+
+replOperation* get_next_change_in_list(replAgmt* ra, replOperation* list) {
+  ra->lastSentChangeId = ra->lastChangeId;
+  while (list && list->ro_id - 1u < ra->lastChangeId) {  // ro_id in 1..lastChangeId
+    replOperation* next = list->ro_next;
+    list->ro_next = nullptr;
+    freeReplOperation(list);
+    list = next;
+  }
+  return list;
+}
+
+replOperation* check_skipped(replAgmt* ra, replOperation* list) {
+  pthread_mutex_lock(&ra->ra_mutex);
+  if (list && ra->lastChangeId >= list->ro_id) {
+    free(ra->changeLdif);
+    ra->changeLdif = nullptr;
+    list = get_next_change_in_list(ra, list);
+  }
+  pthread_mutex_unlock(&ra->ra_mutex);
+  return list;
+}
+
+replOperation* skip_operation(_Backend* be, replAgmt* ra, replOperation* ro) {
+  pthread_mutex_lock(&ra->ra_mutex);
+  ++ra->updatesSkipped;
+  if (ra->methodInForce == 2) {
+    // Changes below it may still be in flight: it joins the low-water mark.
+    mtHanded(ra, ro->ro_id);
+    mtAnswered(be, ra, ro->ro_id);
+    pthread_mutex_unlock(&ra->ra_mutex);
+    ra->lastSentChangeId = ro->ro_id;
+    replOperation* rest = ro->ro_next;
+    ro->ro_next = nullptr;
+    freeReplOperation(ro);
+    return rest;
+  }
+  ra->lastChangeId = ro->ro_id;
+  ra->ra_statusID[0] = ro->ro_id;
+  int rc = replWriteLastChangeId(be, ra);
+  replOperation* rest = get_next_change_in_list(ra, ro);
+  const uint32_t last = ra->lastChangeId;
+  pthread_mutex_unlock(&ra->ra_mutex);
+  if (rc != 0) slapi_printmessage(5, 8, 60, orNull(ra->ra_dn), static_cast<int>(last));
+  return rest;
+}
+
+void update_lastChangeID(_Backend* be, replAgmt* ra, replOperation* ro) {
+  if (ro->ro_id <= ra->lastChangeId) return;
+  ra->lastChangeId = ro->ro_id;
+  if (replWriteLastChangeId(be, ra) != 0)
+    slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(ra->lastChangeId));
+}
+
+int log_replication_error(_Backend* be, replAgmt* ra, replOperation* ro, int) {
+  if (!ro || ro->ro_result == 0) return 0;
+  if (ro->ro_result == -1) ro->ro_result = 81;
+  if (int rc = readMissingData(be, ra, ro)) return rc;
+  int rc = g_repl_error_log ? g_repl_error_log->logError(ra->eid, ro, ro->ro_result) : 1;
+  if (rc != 0) {
+    slapi_printmessage(5, 8, 103, orNull(ra->ra_dn), static_cast<int>(ro->ro_id));
+    return rc;
+  }
+  ++ra->loggedFailures;
+  const long m = maxErrors();
+  if (m == ra->loggedFailures) slapi_printmessage(5, 8, 104, static_cast<int>(m), orNull(ra->ra_dn));
+  return 0;
+}
+
+void set_blocking_data(_Backend* be, replAgmt* ra, replOperation* ro) {
+  if (ra->changeLdif) return;
+  readMissingData(be, ra, ro);
+  char* text = nullptr;
+  if (generateLDIF(&text, ro) == 0) ra->changeLdif = text;
+  else free(text);
+}
+
+void log_blocking_message(replAgmt* ra, replOperation* ro) {
+  int n = 0;
+  switch (ro->ro_type) {
+    case 0x68: n = 32; break;
+    case 0x66: n = 33; break;
+    case 0x6C: n = 34; break;
+    case 0x4A: n = 35; break;
+    default: debug("log_blocking_message: change %u of type %u\n", ro->ro_id, ro->ro_type); break;
+  }
+  if (n)
+    slapi_printmessage(5, 2, n, ldap_err2string(ra->lastResult), orNull(ra->ra_dn), orNull(ro->ro_dn),
+                       static_cast<int>(ro->ro_id));
+  slapi_printmessage(5, 8, 118, orNull(ra->ra_dn), static_cast<int>(ro->ro_id));
+}
+
+replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) {
+  const int r = ro->ro_result;
+  pthread_mutex_lock(&ra->ra_mutex);
+  generateReplLastResult(ra, ro);
+  setReplStatus(ra, ro);
+  int note = 0;  // 42 logged, 43 counted as done
+  switch (r) {
+    case 0:
+      ++ra->updatesSent;
+      ra->updateFailures = 0;
+      ra->blocked = 0;
+      update_lastChangeID(be, ra, ro);
+      break;
+    case 85:
+    case 81:
+    case 50:
+      ra->blocked = 1;
+      if (r == 85) {
+        ++ra->updateFailures;
+        set_blocking_data(be, ra, ro);
+      }
+      break;
+    default: {
+      const long m = maxErrors();
+      if (m != 0 && (m == ReplConfig::VALUE_UNLIMITED || m > ra->loggedFailures)) {
+        if (log_replication_error(be, ra, ro, 0) == 0) {
+          clearReplStatus(ra);
+          ra->blocked = 0;
+          update_lastChangeID(be, ra, ro);
+          note = 42;
+        } else {
+          ra->blocked = 1;
+          ++ra->updateFailures;
+          set_blocking_data(be, ra, ro);
+        }
+      } else if (replResultCountsAsDone(r, ro->ro_type)) {
+        ra->blocked = 0;
+        ra->updateFailures = 0;
+        update_lastChangeID(be, ra, ro);
+        note = 43;
+      } else {
+        ra->blocked = 1;
+        ++ra->updateFailures;
+        set_blocking_data(be, ra, ro);
+      }
+    }
+  }
+  const bool blocked = ra->blocked;
+  const int failures = ra->updateFailures;
+  pthread_mutex_unlock(&ra->ra_mutex);
+  if (note)
+    slapi_printmessage(5, 1, note, orNull(ra->ra_dn), nameOperation(static_cast<int>(ro->ro_type)), orNull(ro->ro_dn),
+                       r, ldap_err2string(r), ro->ro_result_msg ? ro->ro_result_msg : "");
+  if (blocked) {
+    if (r == 85) {
+      if (failures % 10 == 1) log_blocking_message(ra, ro);
+      wait_to_retry(g_repl_resend_seconds, ra, "resend update after timeout");
+    } else {
+      if (failures % 240 == 1) log_blocking_message(ra, ro);
+      if (r == 81) {
+        ra->needConnect[0] = 1;
+        wait_to_retry(g_repl_retry_seconds, ra, "reconnect after update sent to consumer that is down");
+        get_connected(ra, 0);
+      } else if (r == 50) {
+        ra->bindState[0] = 0;
+        wait_to_retry(g_repl_retry_seconds, ra, "rebind after insufficient access for update");
+        get_connected(ra, 0);
+      } else {
+        wait_to_retry(g_repl_retry_seconds, ra, "resend update");
+      }
+    }
+    return ro;
+  }
+  ra->updateFailures = 0;
+  replOperation* next = ro->ro_next;
+  ro->ro_next = nullptr;
+  freeReplOperation(ro);
+  return next;
+}
+
+replOperation* do_singlethreaded_update(_Backend* be, replAgmt* ra, replOperation* ro) {
+  if (!ro->ro_parsed && get_data_for_change(be, ra, ro) != 0) return ro;
+  if (!ro->ro_parsed) return ro;
+  int rc = sendUpdate(ra, ro, 0);
+  ra->lastSentChangeId = ro->ro_id;
+  if (ro->ro_msgid != 0)
+    getLdapResult(ra, ro, 0);
+  else
+    ro->ro_result = rc != 0 ? 81 : 0;
+  // Answered: the parsed data go back to the cache (a conflict's re-add
+  // used them); a repeat reads them again.
+  cleanup_filtered_data(ro);
+  releaseData(ra, ro);
+  return update_status(be, ra, ro);
+}
+
+int delete_status(_Backend* be, replAgmt* ra) {
+  int rc = be->be_repl_delete_from_status
+               ? fn<DeleteStatusFn>(be->be_repl_delete_from_status)(be, nullptr, static_cast<int32_t>(ra->eid))
+               : 1;
+  if (rc != 0) slapi_printmessage(5, 8, 25, orNull(ra->ra_dn));
+  ra->ra_deleted = 1;
+  return rc;
+}
+
+void delete_replica(_Backend* be, replAgmt* ra, replOperation* list) {
+  do_replication_cleanup(ra);
+  if (ra->ra_deleted != 2) {
+    delete_status(be, ra);
+    ra->ra_deleted = 2;
+  }
+  freeReplOperationList(list);
+}

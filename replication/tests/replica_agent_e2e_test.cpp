@@ -1,0 +1,223 @@
+// Replication end to end between two of our servers brought up as their
+// users bring them up (scripts/instance.py, each on its own PostgreSQL
+// cluster): A supplies o=sample to B over ldaps, binding as B's master
+// server; updates made on A with ldap-utils leave B equal to A, also
+// after B was stopped while A changed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/differential/instance_run.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/slapd_peer.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+std::string search(const e2e::Instance& s, const std::string& args) {
+  std::string out;
+  wevtest::runCommand("ldapsearch -LLL -o ldif-wrap=no -x -H " + s.url() + " -D cn=admin -w secret " + args + " 2>&1",
+                      &out);
+  return out;
+}
+
+int modify(const e2e::Instance& s, const std::string& ldif, std::string* out) {
+  const std::string file = s.log() + ".mod.ldif";
+  std::ofstream(file) << ldif;
+  return wevtest::runCommand("ldapmodify -x -H " + s.url() + " -D cn=admin -w secret -f " + file + " 2>&1", out);
+}
+
+std::string firstValue(const std::string& ldif, const std::string& type) {
+  const size_t at = ldif.find(type + ": ");
+  if (at == std::string::npos) return "";
+  return ldif.substr(at + type.size() + 2, ldif.find('\n', at) - at - type.size() - 2);
+}
+
+// The entries below o=sample as both servers show them, the replication
+// records (agreements, subentries, credentials) left out: they are A's.
+std::string content(const e2e::Instance& s) {
+  return search(s, "-b o=sample -S '' '(&(objectclass=*)(!(o=sample))(!(objectclass=orv-replica*))"
+                   "(!(objectclass=orv-replicationCredentialsSimple)))' '*' creatorsName createTimestamp "
+                   "modifiersName modifyTimestamp orv-entryuuid");
+}
+
+bool eventually(const std::function<bool()>& f, int seconds = 120) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (f()) return true;
+    usleep(100000);
+  }
+  return f();
+}
+
+// A's key database made again with B's certificate among the trusted
+// ones (same key, label and password), while A is stopped.
+bool trustPeer(const std::string& aDir, const std::string& peerCa, std::string* out) {
+  std::string p12;
+  wevtest::runCommand("find " + aDir + " -name orvslapd.p12 2>/dev/null | head -1", &p12);
+  while (!p12.empty() && p12.back() == '\n') p12.pop_back();
+  if (p12.empty()) {
+    *out = "no key database under " + aDir;
+    return false;
+  }
+  const std::string sth = p12.substr(0, p12.size() - 4) + ".sth", pem = p12 + ".pem";
+  // The files are the instance owner's: the tools run as the test does,
+  // ownership kept by writing in place.
+  return wevtest::runCommand("openssl pkcs12 -in " + p12 + " -passin file:" + sth + " -nodes -out " + pem + " 2>&1",
+                             out) == 0 &&
+         wevtest::runCommand("openssl pkcs12 -export -name server -in " + pem + " -certfile " + peerCa +
+                                 " -passout file:" + sth + " > " + p12 + ".new && cat " + p12 + ".new > " + p12 +
+                                 " && rm -f " + pem + " " + p12 + ".new 2>&1",
+                             out) == 0;
+}
+
+// connections 1: the single-threaded method; more: the multi-threaded one.
+void supplyOverLdaps(int connections) {
+  e2e::sandboxed("replagent", [&](const std::string& dir, int port) {
+    wevtest::privateInstanceOwner("wevldb");
+    std::ofstream(dir + "/master.pw") << "masterpw\n";
+    const int bSecure = wevtest::freeLoopbackPort();
+    e2e::Instance b(dir + "/b", wevtest::freeLoopbackPort(), "o=sample");
+    b.extraArgs = {"--name",       "wevldb", "--secure-port", std::to_string(bSecure), "--master-dn", "cn=master",
+                   "--master-password-file", dir + "/master.pw"};
+    ASSERT_TRUE(b.start()) << b.output();
+    std::string out;
+    ASSERT_TRUE(e2e::addEntries(b, "dn: o=sample\nobjectclass: organization\no: sample\n", &out));
+    const std::string bId = firstValue(search(b, "-s base -b '' orv-serverId"), "orv-serverId");
+    ASSERT_FALSE(bId.empty());
+
+    e2e::Instance a(dir + "/a", port, "o=sample");
+    a.extraArgs = {"--secure-port", std::to_string(wevtest::freeLoopbackPort())};
+    ASSERT_TRUE(a.start()) << a.output();
+    ASSERT_EQ(a.stop(), 0) << a.output();
+    ASSERT_TRUE(trustPeer(dir + "/a", dir + "/b/ca.pem", &out)) << out;
+    ASSERT_TRUE(a.start()) << a.output();
+    const std::string aId = firstValue(search(a, "-s base -b '' orv-serverId"), "orv-serverId");
+    ASSERT_FALSE(aId.empty());
+
+    // A supplies o=sample: the context, its group, A's and B's subentries,
+    // the credentials of B's master server and the agreement.
+    const std::string group = "orv-replicaGroup=default,o=sample";
+    ASSERT_TRUE(e2e::addEntries(
+        a,
+        "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n"
+        "dn: " + group + "\nobjectclass: orv-replicaGroup\norv-replicaGroup: default\n\n"
+        "dn: cn=" + aId + "," + group + "\nobjectclass: orv-replicaSubentry\ncn: " + aId +
+            "\norv-replicaServerId: " + aId + "\norv-replicationServerIsMaster: TRUE\n\n"
+        "dn: cn=" + bId + "," + group + "\nobjectclass: orv-replicaSubentry\ncn: " + bId +
+            "\norv-replicaServerId: " + bId + "\norv-replicationServerIsMaster: FALSE\n\n"
+        "dn: cn=masterCreds,o=sample\nobjectclass: orv-replicationCredentialsSimple\ncn: masterCreds\n"
+            "replicaBindDn: cn=master\nreplicaCredentials: masterpw\n\n"
+        "dn: cn=toB,cn=" + aId + "," + group + "\nobjectclass: orv-replicationAgreement\ncn: toB\n"
+            "orv-replicaUrl: ldaps://127.0.0.1:" + std::to_string(bSecure) +
+            "\norv-replicaConsumerId: " + bId + "\norv-replicaCredentialsDn: cn=masterCreds,o=sample\n" +
+            (connections > 1 ? "orv-replicaMethod: 2\norv-replicaConsumerConnections: " + std::to_string(connections) + "\n"
+                             : std::string()),
+        &out));
+
+    // Adds, modifies of every kind, a rename, a move and deletes.
+    ASSERT_EQ(modify(a,
+                     "dn: ou=people,o=sample\nchangetype: add\nobjectclass: organizationalUnit\nou: people\n\n"
+                     "dn: ou=staff,o=sample\nchangetype: add\nobjectclass: organizationalUnit\nou: staff\n\n"
+                     "dn: cn=ann,ou=people,o=sample\nchangetype: add\nobjectclass: person\ncn: ann\nsn: one\n"
+                     "description: first\ndescription: second\n\n"
+                     "dn: cn=bob,ou=people,o=sample\nchangetype: add\nobjectclass: person\ncn: bob\nsn: b\n\n"
+                     "dn: cn=ann,ou=people,o=sample\nchangetype: modify\nreplace: sn\nsn: two\n-\n"
+                     "add: telephoneNumber\ntelephoneNumber: 555 1234\n-\ndelete: description\n"
+                     "description: first\n-\n\n"
+                     "dn: cn=ann,ou=people,o=sample\nchangetype: modrdn\nnewrdn: cn=anne\ndeleteoldrdn: 1\n\n"
+                     "dn: cn=anne,ou=people,o=sample\nchangetype: modrdn\nnewrdn: cn=anne\ndeleteoldrdn: 0\n"
+                     "newsuperior: ou=staff,o=sample\n\n"
+                     "dn: cn=bob,ou=people,o=sample\nchangetype: delete\n",
+                     &out),
+              0)
+        << out;
+    EXPECT_TRUE(eventually([&] { return content(b) == content(a); })) << "A:\n" << content(a) << "\nB:\n"
+                                                                     << content(b) << "\n" << a.output();
+    EXPECT_NE(content(b).find("dn: cn=anne,ou=staff,o=sample"), std::string::npos) << content(b);
+
+    // B stopped while A changes: B catches up once started.
+    ASSERT_EQ(b.stop(), 0) << b.output();
+    std::ostringstream many;
+    for (int i = 0; i < 200; ++i)
+      many << "dn: cn=u" << i << ",ou=people,o=sample\nchangetype: add\nobjectclass: person\ncn: u" << i
+           << "\nsn: s\n\n";
+    for (int i = 0; i < 200; i += 2) many << "dn: cn=u" << i << ",ou=people,o=sample\nchangetype: delete\n\n";
+    ASSERT_EQ(modify(a, many.str(), &out), 0) << out;
+    ASSERT_TRUE(b.start()) << b.output();
+    EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
+        << "A has " << content(a).size() << " bytes, B " << content(b).size();
+    if (connections > 1)
+      EXPECT_NE(a.output().find("using " + std::to_string(connections) + " consumer connections"), std::string::npos)
+          << a.output();
+    ASSERT_EQ(a.stop(), 0) << a.output();
+    ASSERT_EQ(b.stop(), 0) << b.output();
+  });
+}
+
+TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) { supplyOverLdaps(1); }
+TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32); }
+
+// Our server supplying a Debian slapd over ldaps: the four updates
+// arrive; the replication entries (topology) are not sent.
+TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
+  wevtest::TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  wevtest::SlapdPeer::Options o;
+  o.suffix = "o=sample";
+  o.rootDn = "cn=admin,o=sample";
+  o.tlsCertificateFile = pki.serverCert();
+  o.tlsCertificateKeyFile = pki.serverKey();
+  wevtest::SlapdPeer peer(o);
+  WEV_REQUIRE_SLAPD(peer);
+  e2e::sandboxed("replslapd", [&](const std::string& dir, int port) {
+    e2e::Instance a(dir + "/a", port, "o=sample");
+    a.extraArgs = {"--secure-port", std::to_string(wevtest::freeLoopbackPort())};
+    ASSERT_TRUE(a.start()) << a.output();
+    ASSERT_EQ(a.stop(), 0) << a.output();
+    std::string out;
+    ASSERT_TRUE(trustPeer(dir + "/a", pki.caCert(), &out)) << out;
+    ASSERT_TRUE(a.start()) << a.output();
+    const std::string aId = firstValue(search(a, "-s base -b '' orv-serverId"), "orv-serverId");
+    const std::string group = "orv-replicaGroup=default,o=sample";
+    ASSERT_TRUE(e2e::addEntries(
+        a,
+        "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n"
+        "dn: " + group + "\nobjectclass: orv-replicaGroup\norv-replicaGroup: default\n\n"
+        "dn: cn=" + aId + "," + group + "\nobjectclass: orv-replicaSubentry\ncn: " + aId +
+            "\norv-replicaServerId: " + aId + "\norv-replicationServerIsMaster: TRUE\n\n"
+        "dn: cn=slapdCreds,o=sample\nobjectclass: orv-replicationCredentialsSimple\ncn: slapdCreds\n"
+            "replicaBindDn: cn=admin,o=sample\nreplicaCredentials: secret\n\n"
+        "dn: cn=toSlapd,cn=" + aId + "," + group + "\nobjectclass: orv-replicationAgreement\ncn: toSlapd\n"
+            "orv-replicaUrl: " + peer.ldapsUrl() + "\norv-replicaCredentialsDn: cn=slapdCreds,o=sample\n",
+        &out));
+    ASSERT_EQ(modify(a,
+                     "dn: cn=ann,o=sample\nchangetype: add\nobjectclass: person\ncn: ann\nsn: one\n\n"
+                     "dn: cn=ann,o=sample\nchangetype: modify\nreplace: sn\nsn: two\n-\n\n"
+                     "dn: cn=gone,o=sample\nchangetype: add\nobjectclass: person\ncn: gone\nsn: g\n\n"
+                     "dn: cn=gone,o=sample\nchangetype: delete\n\n"
+                     "dn: cn=ann,o=sample\nchangetype: modrdn\nnewrdn: cn=anne\ndeleteoldrdn: 1\n\n"
+                     "dn: cn=last,o=sample\nchangetype: add\nobjectclass: person\ncn: last\nsn: l\n",
+                     &out),
+              0)
+        << out;
+    auto onSlapd = [&] {
+      std::string text;
+      peer.ldapSearch("-b o=sample '(objectclass=*)' sn", &text);
+      return text;
+    };
+    EXPECT_TRUE(eventually([&] { return onSlapd().find("dn: cn=last,o=sample") != std::string::npos; }))
+        << onSlapd() << "\n" << a.output();
+    const std::string there = onSlapd();
+    EXPECT_NE(there.find("dn: cn=anne,o=sample\nsn: two"), std::string::npos) << there;
+    for (const char* absent : {"cn=ann,", "cn=gone", "orv-replicaGroup", "cn=slapdCreds"})
+      EXPECT_EQ(there.find(absent), std::string::npos) << absent << "\n" << there;
+    ASSERT_EQ(a.stop(), 0) << a.output();
+  });
+}
+
+}  // namespace

@@ -1,0 +1,667 @@
+// An agreement's agent: which changes may go to a consumer, the DN test,
+// the handled changes of a list, the clean-up's low-water marks; and the
+// agent thread itself on a back end whose change table the test holds in
+// memory, sending to a private slapd: the four updates in order, a change
+// never sent, a gap in flight waited on and a given-up one passed, and the
+// consumer's refusals by the maximum of logged errors.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "offline/include/host_connection.h"
+#include "platform/host/include/srv_globals.h"
+#include "platform/host/include/srvutil.h"
+#include "platform/host/tests/testbe.h"
+#include "replication/include/repl_agent.h"
+#include "replication/include/repl_consumer.h"
+#include "replication/include/repl_multi.h"
+#include "replication/include/replica.h"
+#include "support/include/catmsg.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/read_file.h"
+#include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+// ---- Selection ----
+
+TEST(AgentSelection, WhichChangesAConsumerMayHave) {
+  const char* kPlain = "cn=a,cn=s,orv-replicagroup=default,o=x";
+  const char* kPolicy = "cn=a,cn=s,orv-replicagroup=default,cn=orvpolicies";
+  struct Case {
+    unsigned flags;
+    unsigned caps;
+    unsigned excluded;
+    const char* agreement;
+    bool ok;
+  } cases[] = {
+      {0, 0, 0, kPlain, true},
+      {RO_FLAG_NEVER_SENT, ~0u, 0, kPlain, false},
+      {RO_FLAG_TOPOLOGY, 0, 0, kPlain, false},
+      {RO_FLAG_TOPOLOGY, REPL_CAP_TOPOLOGY, 0, kPlain, true},
+      {RO_FLAG_TOPOLOGY, REPL_CAP_TOPOLOGY, 0, kPolicy, false},
+      {RO_FLAG_TOPOLOGY, REPL_CAP_TOPOLOGY | REPL_CAP_POLICY_TOPOLOGY, 0, kPolicy, true},
+      {RO_FLAG_PWD_POLICY, ~0u, 0x10, kPlain, false},
+      {RO_FLAG_PWD_POLICY, 0, 0, kPlain, true},
+      {RO_FLAG_POLICY_ENTRY, 0, 0, kPlain, false},
+      {RO_FLAG_POLICY_ENTRY, REPL_CAP_POLICY_ENTRIES, 0, kPlain, true},
+      {RO_FLAG_GROUP, 0, 0, kPlain, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.caps) + " " + c.agreement);
+    replAgmt ra{};
+    ra.ra_dn = const_cast<char*>(c.agreement);
+    ra.supportedCapabilities = c.caps;
+    ra.excludedCapabilities = c.excluded;
+    replOperation ro{};
+    ro.ro_flags = c.flags;
+    EXPECT_EQ(entry_acceptable(&ro, &ra), c.ok);
+  }
+}
+
+TEST(AgentSelection, GatewayRoutingByOrigin) {
+  struct Case {
+    unsigned char checkConsumer;
+    const char* source;
+    replication_server_types kind;
+    bool sent;
+  } cases[] = {
+      {0, "local", REPL_SERVER_NON_GATEWAY, true},        // not bound as a gateway
+      {1, "", REPL_SERVER_NON_GATEWAY, true},             // a client of this server
+      {1, "", REPL_SERVER_GATEWAY, true},
+      {1, "local", REPL_SERVER_GATEWAY, true},
+      {1, "local", REPL_SERVER_NON_GATEWAY, false},
+      {1, "server-b", REPL_SERVER_GATEWAY, false},        // from another server
+      {1, "server-b", REPL_SERVER_NON_GATEWAY, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.kind));
+    replAgmt ra{};
+    ra.checkConsumer = c.checkConsumer;
+    replOperation ro{};
+    strcpy(ro.ro_source, c.source);
+    EXPECT_EQ(is_update_to_be_sent(&ro, &ra, c.kind), c.sent);
+  }
+}
+
+TEST(AgentSelection, DescendantsOnRdnBoundaries) {
+  struct Case {
+    const char* dn;
+    const char* ancestor;
+    bool below;
+  } cases[] = {
+      {"cn=a,o=b", "o=b", true},
+      {"o=b", "o=b", true},
+      {"O=B", "o=b", true},                 // normal forms compared
+      {"cn=a, o=b", "o=b", true},
+      {"cn=a,dc=us", "c=us", false},        // not on an RDN boundary
+      {"o=b", "cn=a,o=b", false},
+      {"cn=a,o=bb", "o=b", false},
+      {nullptr, "o=b", false},
+      {"o=b", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dn ? c.dn : "null") + " / " + (c.ancestor ? c.ancestor : "null"));
+    EXPECT_EQ(is_descendant(c.dn, c.ancestor), c.below);
+  }
+}
+
+replOperation* listOf(std::vector<uint32_t> ids) {
+  replOperation* head = nullptr;
+  replOperation** tail = &head;
+  for (uint32_t id : ids) {
+    auto* ro = static_cast<replOperation*>(calloc(1, sizeof(replOperation)));
+    ro->ro_id = id;
+    ro->ro_dn = strdup("cn=x");
+    *tail = ro;
+    tail = &ro->ro_next;
+  }
+  return head;
+}
+
+TEST(AgentSelection, HandledChangesLeaveTheList) {
+  struct Case {
+    uint32_t last;
+    std::vector<uint32_t> ids;
+    uint32_t first;  // 0: nothing left
+  } cases[] = {{5, {4, 5, 6}, 6}, {5, {4, 5}, 0}, {5, {6, 7}, 6}, {0, {1}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    replAgmt ra{};
+    ra.lastChangeId = c.last;
+    ra.lastSentChangeId = 99;
+    replOperation* rest = get_next_change_in_list(&ra, listOf(c.ids));
+    EXPECT_EQ(ra.lastSentChangeId, c.last);
+    EXPECT_EQ(rest ? rest->ro_id : 0u, c.first);
+    freeReplOperationList(rest);
+  }
+}
+
+TEST(AgentSelection, ResultsThatCountAsDone) {
+  struct Case {
+    int result;
+    uint32_t type;
+    bool done;
+  } cases[] = {{68, 0x68, true}, {16, 0x66, true}, {20, 0x66, true}, {32, 0x66, false},
+               {32, 0x4A, true}, {32, 0x6C, true}, {65, 0x68, false}, {53, 0x4A, false}};
+  for (const Case& c : cases) EXPECT_EQ(replResultCountsAsDone(c.result, c.type), c.done) << c.result << " " << c.type;
+}
+
+TEST(AgentSelection, DependentChangesByTheEntriesTheyTouch) {
+  auto change = [](uint32_t type, const char* dn, const char* newrdn = nullptr, const char* superior = nullptr) {
+    replOperation ro{};
+    ro.ro_type = type;
+    ro.ro_dn = const_cast<char*>(dn);
+    ro.ro_newrdn = const_cast<char*>(newrdn);
+    ro.ro_newsuperior = const_cast<char*>(superior);
+    return replTouchedDns(&ro);
+  };
+  struct Case {
+    std::vector<std::string> a, b;
+    bool dependent;
+  } cases[] = {
+      {change(0x68, "cn=a,o=x"), change(0x66, "CN=A, O=X"), true},
+      {change(0x68, "ou=p,o=x"), change(0x68, "cn=a,ou=p,o=x"), true},
+      {change(0x68, "cn=a,dc=us"), change(0x68, "c=us"), false},
+      {change(0x68, "cn=a,o=x"), change(0x68, "cn=b,o=x"), false},
+      {change(0x6C, "cn=a,o=x", "cn=b"), change(0x66, "cn=b,o=x"), true},
+      {change(0x6C, "cn=a,o=x", "cn=a", "ou=new,o=x"), change(0x68, "cn=k,cn=a,ou=new,o=x"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a[0] + " / " + c.b[0]);
+    EXPECT_EQ(replDependent(c.a, c.b), c.dependent);
+    EXPECT_EQ(replDependent(c.b, c.a), c.dependent);
+  }
+}
+
+std::vector<uint32_t> g_written;
+int recordStatus(_Backend*, int32_t, uint32_t id) {
+  g_written.push_back(id);
+  return 0;
+}
+
+TEST(AgentSelection, TheLowWaterMarkOfAnsweredChanges) {
+  _Backend be{};
+  be.be_repl_update_to_status = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(recordStatus));
+  replAgmt* ra = newReplAgmt();
+  ra->lastChangeId = 6;
+  g_written.clear();
+  for (uint32_t id : {7u, 8u, 9u}) mtHanded(ra, id);
+  // Answers 9, then 7, then 8: the mark never passes an unanswered change.
+  struct Step {
+    uint32_t answered, mark;
+  } steps[] = {{9, 6}, {7, 7}, {8, 9}};
+  for (const Step& s : steps) {
+    mtAnswered(&be, ra, s.answered);
+    EXPECT_EQ(ra->lastChangeId, s.mark) << s.answered;
+  }
+  EXPECT_EQ(g_written, (std::vector<uint32_t>{7, 9}));
+  freeReplAgmt(ra);
+  free(ra);
+}
+
+TEST(AgentWakeUp, ByWhatTheAgentWaitsOn) {
+  replAgmt* ra = newReplAgmt();
+  ra->waitingOn = 0;
+  EXPECT_EQ(activateReplica(nullptr, ra), 0);
+  ra->waitingOn = 2;
+  EXPECT_EQ(activateReplica(nullptr, ra), 0);
+  ra->waitingOn = 1;
+  EXPECT_EQ(activateReplica(nullptr, ra), -1);  // no back end: no context to wake
+  ra->waitingOn = 7;
+  EXPECT_EQ(activateReplica(nullptr, ra), -1);
+  // Every call left its mark: a wait that begins after it returns at once.
+  EXPECT_EQ(ra->wakeMark, 1);
+  freeReplAgmt(ra);
+  free(ra);
+}
+
+// ---- Clean-up ----
+
+TEST(ChangeTableCleanUp, TheLowWaterMarkOfAnAgreement) {
+  struct Case {
+    uint32_t initial;
+    std::vector<uint32_t> sent;
+    uint32_t minimum;
+  } cases[] = {{1000, {1000, 1000}, 999}, {1000, {1200, 1100}, 1099}, {1000, {900, 1000}, 899},
+               {0, {0, 0}, 0},          {1000, {}, 999},            {1, {1}, 0}};
+  for (const Case& c : cases) {
+    replAgmt ra{};
+    ra.ra_initial_statusID = c.initial;
+    ra.connectionsInForce = static_cast<int>(c.sent.size());
+    for (size_t i = 0; i < c.sent.size(); ++i) ra.ra_statusID[i] = c.sent[i];
+    EXPECT_EQ(get_minimum(&ra), c.minimum) << c.initial;
+  }
+}
+
+std::vector<std::pair<uint32_t, std::string>> g_deletes;
+int fakeDeleteFromChange(_Backend*, uint32_t ceiling, const char* table) {
+  g_deletes.emplace_back(ceiling, table);
+  return 0;
+}
+
+struct CleanUp : ::testing::Test {
+  _Backend be{};
+  ReplInfoCB cb{};
+  void* slots[REPL_CTXT_SLOTS] = {};
+  std::vector<replCtxt*> ctxts;
+  std::vector<replAgmt*> agmts;
+
+  void SetUp() override {
+    g_deletes.clear();
+    pthread_mutex_init(&cb.mutex, nullptr);
+    cb.replCtxts = slots;
+    be.be_replInfoCB = &cb;
+    be.be_type = const_cast<char*>("RDBM");
+    be.be_repl_delete_from_change = reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(fakeDeleteFromChange));
+  }
+  void TearDown() override {
+    for (replAgmt* ra : agmts) {
+      freeReplAgmt(ra);
+      free(ra);
+    }
+    for (replCtxt* c : ctxts) {
+      free(c->changeTableName);
+      freeReplCtxt(c);
+    }
+    pthread_mutex_destroy(&cb.mutex);
+  }
+  replCtxt* context(const char* name, uint32_t eid) {
+    replCtxt* c = newReplCtxt();
+    c->name = strdup(name);
+    c->rdnCount = 1;
+    c->eid = eid;
+    c->isSupplier = 1;
+    c->changeTableName = strdup(("REPLCHG" + std::to_string(eid)).c_str());
+    insertReplCtxt(&be, c);
+    ctxts.push_back(c);
+    return c;
+  }
+  // An agreement that started at initial and sent up to sent on one
+  // connection.
+  replAgmt* agreement(replCtxt* c, uint32_t initial, uint32_t sent, int deleted = 0) {
+    replAgmt* ra = newReplAgmt();
+    ra->ra_initial_statusID = initial;
+    ra->connectionsInForce = 1;
+    ra->ra_statusID[0] = sent;
+    ra->lastChangeId = sent;  // one connection: what it sent is answered
+    ra->ra_deleted = deleted;
+    ra->next = c->agreements;
+    c->agreements = ra;
+    agmts.push_back(ra);
+    return ra;
+  }
+};
+
+TEST_F(CleanUp, RowsGoOnlyBelowEveryLiveAgreement) {
+  replCtxt* a = context("o=a", 11);
+  agreement(a, 100, 301);
+  agreement(a, 100, 201);
+  agreement(a, 100, 90, 1);  // deleted: does not hold the table back
+  replCtxt* zero = context("o=z", 12);
+  agreement(zero, 0, 0);  // needs everything
+  agreement(zero, 0, 501);
+  replCtxt* none = context("o=n", 13);
+  (void)none;
+  replCtxt* gone = context("o=g", 14);
+  agreement(gone, 100, 301);
+  gone->deleted = 1;
+  replCtxt* consumerOnly = context("o=c", 15);
+  agreement(consumerOnly, 100, 301);
+  consumerOnly->isSupplier = 0;
+  // Several connections: change 151 may still be in flight on the one
+  // that last sent 300, so nothing above the low-water mark 150 goes.
+  replCtxt* multi = context("o=m", 16);
+  replAgmt* ra = agreement(multi, 100, 200);
+  ra->connectionsInForce = 2;
+  ra->ra_statusID[1] = 300;
+  ra->lastChangeId = 150;
+  EXPECT_EQ(_CleanupReplicationChangeTables(&be), 0);
+  std::sort(g_deletes.begin(), g_deletes.end());
+  EXPECT_EQ(g_deletes, (std::vector<std::pair<uint32_t, std::string>>{{150, "REPLCHG16"}, {200, "REPLCHG11"}}));
+
+  // Another back-end type, or no back end.
+  g_deletes.clear();
+  be.be_type = const_cast<char*>("ldcf");
+  EXPECT_EQ(_CleanupReplicationChangeTables(&be), 0);
+  EXPECT_TRUE(g_deletes.empty());
+  EXPECT_EQ(_CleanupReplicationChangeTables(nullptr), 1);
+}
+
+// ---- The agent thread against slapd ----
+
+const char kSuffix[] = "dc=example,dc=com";
+
+// The change table of context 5, in memory.
+struct Row {
+  uint32_t id;
+  uint32_t type;
+  std::string dn, data;
+  uint32_t flags;
+};
+std::mutex g_mutex;
+std::vector<Row> g_rows;
+std::map<int32_t, uint32_t> g_status;
+
+replOperation* recordOf(const Row& r) {
+  auto* ro = static_cast<replOperation*>(calloc(1, sizeof(replOperation)));
+  ro->ro_id = r.id;
+  ro->ro_type = r.type;
+  ro->ro_dn = strdup(r.dn.c_str());
+  ro->ro_flags = r.flags;
+  ro->ro_data_size = static_cast<uint32_t>(r.data.size());
+  return ro;
+}
+
+int fakeGetChanges(_Backend*, uint32_t, uint32_t fromId, replOperation** list, unsigned limit, const char*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  replOperation** tail = list;
+  unsigned n = 0;
+  for (const Row& r : g_rows)
+    if (r.id > fromId && n++ < limit) {
+      *tail = recordOf(r);
+      tail = &(*tail)->ro_next;
+    }
+  return 0;
+}
+int fakeGetChangeData(_Backend*, replOperation* ro, const char*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const Row& r : g_rows)
+    if (r.id == ro->ro_id) {
+      free(ro->ro_data);
+      ro->ro_data = strdup(r.data.c_str());
+      ro->ro_data_size = static_cast<uint32_t>(r.data.size());
+      free(ro->ro_control_data);
+      ro->ro_control_data = strdup("");
+      return 0;
+    }
+  return 1;
+}
+int fakeUpdateStatus(_Backend*, int32_t eid, uint32_t id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_status[eid] = id;
+  return 0;
+}
+int fakeDeleteStatus(_Backend*, Connection*, int32_t eid) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_status.erase(eid);
+  return 0;
+}
+int fakeErrorInit(_Backend*, uint32_t* last) {
+  *last = 0;
+  return 0;
+}
+int fakeErrorCount(_Backend*, uint32_t, int32_t* n) {
+  *n = 0;
+  return 0;
+}
+int g_logged = 0;
+int fakeErrorInsert(_Backend*, replError*) {
+  ++g_logged;
+  return 0;
+}
+
+template <typename F>
+SlapiFunc slot(F f) {
+  return reinterpret_cast<SlapiFunc>(reinterpret_cast<void*>(f));
+}
+
+class AgentToSlapd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new wevtest::SlapdPeer(wevtest::SlapdPeer::Options{}); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override {
+    WEV_REQUIRE_SLAPD(peer_);
+    errors_ = wevtest::makeTempDir("replagent-");
+    InitPrintMessage();
+    syslog_ = read_ldap_syslog();
+    write_ldap_syslog(0xff);
+    write_g_errorFile((errors_ + "/errors.log").c_str());
+    setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
+    g_rows.clear();
+    g_status.clear();
+    g_logged = 0;
+    retry_ = g_repl_retry_seconds;
+    resend_ = g_repl_resend_seconds;
+    g_repl_retry_seconds = g_repl_resend_seconds = 1;
+    // The configuration's look-ups need a back end to search.
+    t_ = testbe_attach(WEV_TESTBE_PATH, {"O=NONE"});
+    ASSERT_NE(t_.be, nullptr);
+    if (!ReplConfig::_instance) ReplConfig::_instance = new ReplConfig();
+    g_repl_config = ReplConfig::_instance;
+    ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
+
+    pthread_mutex_init(&cb_.mutex, nullptr);
+    cb_.replCtxts = slots_;
+    cb_.running = 1;
+    be_.be_replInfoCB = &cb_;
+    be_.be_type = const_cast<char*>("rdbm");
+    be_.be_repl_get_changes = slot(fakeGetChanges);
+    be_.be_repl_get_change_data = slot(fakeGetChangeData);
+    be_.be_repl_update_to_status = slot(fakeUpdateStatus);
+    be_.be_repl_delete_from_status = slot(fakeDeleteStatus);
+    be_.be_replerror_init = slot(fakeErrorInit);
+    be_.be_replerror_count = slot(fakeErrorCount);
+    be_.be_replerror_insert = slot(fakeErrorInsert);
+    errorLog_ = new ReplErrorLog(&be_);
+    g_repl_error_log = errorLog_;
+
+    ctxt_ = newReplCtxt();
+    ctxt_->name = strdup("DC=EXAMPLE,DC=COM");
+    ctxt_->rdnCount = 2;
+    ctxt_->eid = 5;
+    ctxt_->isSupplier = 1;
+    ctxt_->numAgreements = 1;
+    ctxt_->changeTableName = strdup("REPLCHG5");
+    ctxt_->changeDataCache = new replChangeDataCache(ctxt_, 1 << 20);
+    insertReplCtxt(&be_, ctxt_);
+    ra_ = newReplAgmt();
+    ra_->ra_dn = strdup("cn=agmt,cn=supplier,orv-replicagroup=default,dc=example,dc=com");
+    ra_->ra_ctxt_dn = strdup("DC=EXAMPLE,DC=COM");
+    ra_->eid = 77;
+    ra_->ra_host = strdup("127.0.0.1");
+    ra_->port = peer_->port();
+    ra_->bindMethod = 1;
+    ra_->bindDn = strdup("cn=admin,dc=example,dc=com");
+    ra_->bindCredentials = strdup("secret");
+    ra_->scheduleDn = nullptr;
+    ctxt_->agreements = ra_;
+    state_ = g_server_state;
+    g_server_state = 1;
+  }
+  void TearDown() override {
+    if (errors_.empty()) return;
+    if (ctxt_) {
+      g_server_state = 2;
+      replStopAgents(&be_, 30);
+      EXPECT_EQ(replRunningAgents(), 0);
+      freeReplAgmt(ra_);
+      free(ra_);
+      free(ctxt_->changeTableName);
+      freeReplCtxt(ctxt_);
+    }
+    g_repl_error_log = nullptr;
+    delete errorLog_;
+    pthread_mutex_destroy(&cb_.mutex);
+    if (t_.be) testbe_detach(t_);
+    g_server_state = state_;
+    g_repl_retry_seconds = retry_;
+    g_repl_resend_seconds = resend_;
+    write_g_errorFile(nullptr);
+    write_ldap_syslog(syslog_);
+    wevtest::removeTree(errors_);
+    unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
+  }
+
+  // A change recorded as the hooks record one: its ID taken, its row
+  // written, its transaction ended (rolled back: no row).
+  uint32_t takeId() { return get_next_change_ID(ctxt_); }
+  void settle(uint32_t id) {
+    replTxnData d;
+    d.inFlight.emplace_back(ctxt_, id);
+    Connection conn;
+    conn.c_repl_txn_data = &d;
+    replSettleInFlight(&conn);
+    conn.c_repl_txn_data = nullptr;
+  }
+  void write(uint32_t id, uint32_t type, const std::string& dn, const std::string& data, uint32_t flags = 0) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_rows.push_back({id, type, dn, data, flags});
+  }
+  uint32_t record(uint32_t type, const std::string& dn, const std::string& data, uint32_t flags = 0) {
+    uint32_t id = takeId();
+    write(id, type, dn, data, flags);
+    settle(id);
+    return id;
+  }
+  uint32_t status() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_status.find(77);
+    return it == g_status.end() ? 0 : it->second;
+  }
+  // Waits (up to a minute) for what must come.
+  bool eventually(const std::function<bool()>& f) {
+    for (int i = 0; i < 600; ++i) {
+      if (f()) return true;
+      usleep(100000);
+    }
+    return f();
+  }
+  std::string onConsumer(const std::string& filter) {
+    std::string out;
+    peer_->ldapSearch("-b " + std::string(kSuffix) + " '" + filter + "' cn sn", &out);
+    return out;
+  }
+  std::string errors() const { return wevtest::readFile(errors_ + "/errors.log"); }
+
+  static wevtest::SlapdPeer* peer_;
+  _Backend be_{};
+  ReplInfoCB cb_{};
+  void* slots_[REPL_CTXT_SLOTS] = {};
+  replCtxt* ctxt_ = nullptr;
+  replAgmt* ra_ = nullptr;
+  ReplErrorLog* errorLog_ = nullptr;
+  TestBackend t_;
+  std::string errors_;
+  unsigned syslog_ = 0;
+  int state_ = 0, retry_ = 0, resend_ = 0;
+};
+wevtest::SlapdPeer* AgentToSlapd::peer_ = nullptr;
+
+std::string person(const std::string& cn, const std::string& sn) {
+  return "dn: cn=" + cn + ",dc=example,dc=com\nobjectclass: person\ncn: " + cn + "\nsn: " + sn + "\n";
+}
+
+TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
+  record(0x68, "cn=ann,dc=example,dc=com", person("ann", "one"));
+  record(0x66, "cn=ann,dc=example,dc=com", "replace: sn\nsn: two\n-\n");
+  record(0x6C, "cn=ann,dc=example,dc=com", "newrdn: cn=anne\ndeleteoldrdn: 1\n");
+  record(0x68, "cn=never,dc=example,dc=com", person("never", "x"), RO_FLAG_NEVER_SENT);
+  record(0x68, "cn=bob,dc=example,dc=com", person("bob", "b"));
+  const uint32_t last = record(0x4A, "cn=bob,dc=example,dc=com", "");
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
+  std::string out = onConsumer("(objectclass=person)");
+  EXPECT_NE(out.find("dn: cn=anne,dc=example,dc=com"), std::string::npos) << out;
+  EXPECT_NE(out.find("sn: two"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cn=never"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cn=bob"), std::string::npos) << out;
+  EXPECT_EQ(ra_->updatesSent, 5);
+  EXPECT_EQ(ra_->updatesSkipped, 1);
+  EXPECT_NE(errors().find("QMZRPL017I"), std::string::npos);
+
+  // A lower ID still in flight holds the change above it back; once its
+  // transaction rolls back, the gap is passed at once.
+  const uint32_t held = takeId();
+  const uint32_t after = record(0x68, "cn=carl,dc=example,dc=com", person("carl", "c"));
+  usleep(500000);
+  EXPECT_EQ(status(), last);
+  EXPECT_EQ(onConsumer("(cn=carl)").find("cn=carl"), std::string::npos);
+  settle(held);
+  ASSERT_TRUE(eventually([&] { return status() == after; })) << status();
+  EXPECT_NE(onConsumer("(cn=carl)").find("cn=carl"), std::string::npos);
+
+  // With no error logged, a modify of a missing entry (32) is repeated and
+  // blocks; a delete of a missing entry and an add of an existing one
+  // count as done (message 43); logging allowed, the modify goes to the
+  // error log (message 42) and replication goes on.
+  const uint32_t blocked = record(0x66, "cn=ghost,dc=example,dc=com", "replace: sn\nsn: x\n-\n");
+  ASSERT_TRUE(eventually([&] { return ra_->updateFailures >= 2; })) << errors();
+  EXPECT_EQ(ra_->blocked, 1);
+  EXPECT_EQ(status(), after);
+  ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "5"));
+  ASSERT_TRUE(eventually([&] { return status() == blocked; })) << errors();
+  EXPECT_EQ(g_logged, 1);
+  EXPECT_NE(errors().find("QMZRPL042W"), std::string::npos) << errors();
+  ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
+  record(0x4A, "cn=ghost,dc=example,dc=com", "");
+  const uint32_t again = record(0x68, "cn=carl,dc=example,dc=com", person("carl", "c"));
+  ASSERT_TRUE(eventually([&] { return status() == again; })) << errors();
+  EXPECT_EQ(g_logged, 1);
+  const std::string log = errors();
+  EXPECT_NE(log.find("QMZRPL043W"), std::string::npos) << log;
+  EXPECT_NE(log.find("after skipping add for entry 'cn=carl,dc=example,dc=com'"), std::string::npos) << log;
+  EXPECT_NE(log.find("after skipping delete for entry 'cn=ghost"), std::string::npos) << log;
+  EXPECT_EQ(ra_->blocked, 0);
+}
+
+// Several connections: the changes of separate subtrees spread over the
+// connections, those of one entry stay in order; the consumer ends equal
+// and the status row at the last change.
+TEST_F(AgentToSlapd, ManyConnectionsKeepDependentChangesInOrder) {
+  for (int connections : {4, 32}) {
+    SCOPED_TRACE(connections);
+    const std::string ou = "ou=c" + std::to_string(connections);
+    record(0x68, ou + ",dc=example,dc=com",
+           "dn: " + ou + ",dc=example,dc=com\nobjectclass: organizationalUnit\nou: c" + std::to_string(connections) +
+               "\n");
+    uint32_t last = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::string cn = "p" + std::to_string(i);
+      const std::string dn = "cn=" + cn + "," + ou + ",dc=example,dc=com";
+      record(0x68, dn, "dn: " + dn + "\nobjectclass: person\ncn: " + cn + "\nsn: s\n");
+      last = record(0x66, dn, "replace: sn\nsn: v" + std::to_string(i) + "\n-\n");
+      if (i % 3 == 0) last = record(0x4A, dn, "");
+    }
+    if (connections == 4) {
+      ra_->method = 2;
+      ra_->consumerConnections = 4;
+      ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+    } else {
+      // A new agent with 32 connections takes over from the mark.
+      g_server_state = 2;
+      replStopAgents(&be_, 30);
+      ASSERT_EQ(replRunningAgents(), 0);
+      g_server_state = 1;
+      ra_->consumerConnections = 40;  // capped
+      ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << " of " << last << "\n" << errors();
+    std::string out;
+    peer_->ldapSearch("-b " + ou + ",dc=example,dc=com '(cn=*)' sn", &out);
+    for (int i = 0; i < 60; ++i) {
+      const std::string dn = "dn: cn=p" + std::to_string(i) + "," + ou + ",dc=example,dc=com\nsn: v" +
+                             std::to_string(i) + "\n";
+      EXPECT_EQ(out.find(dn) != std::string::npos, i % 3 != 0) << dn << out;
+    }
+  }
+  EXPECT_EQ(ra_->connectionsInForce, 32);
+  EXPECT_NE(errors().find("QMZRPL111W"), std::string::npos);
+  EXPECT_NE(errors().find("QMZRPL114I"), std::string::npos);
+}
+
+}  // namespace
