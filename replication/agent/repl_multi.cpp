@@ -241,10 +241,7 @@ void* ReplAgent::receiverMain(void* self) {
       if (ro->ro_parsed && ra->ctxt && ra->ctxt->changeDataCache) ra->ctxt->changeDataCache->release(ro);
       int note = 0;
       Next next = record(a->be_, ra, ro, &note);
-      if (note)
-        slapi_printmessage(5, 1, note, orNull(ra->ra_dn), nameOperation(static_cast<int>(ro->ro_type)),
-                           orNull(ro->ro_dn), ro->ro_result, ldap_err2string(ro->ro_result),
-                           ro->ro_result_msg ? ro->ro_result_msg : "");
+      print_result_note(note, ra, ro, ro->ro_result);
       if (next == Next::Done) break;
       {
         std::lock_guard<std::mutex> lock(a->wire_);

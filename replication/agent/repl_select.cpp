@@ -228,6 +228,16 @@ void set_blocking_data(_Backend* be, replAgmt* ra, replOperation* ro) {
   else free(text);
 }
 
+void print_result_note(int note, replAgmt* ra, replOperation* ro, int r) {
+  const char* op = nameOperation(static_cast<int>(ro->ro_type));
+  const char* text = ro->ro_result_msg ? ro->ro_result_msg : "";
+  // Each number written out where it is printed, for the catalog check.
+  if (note == 42)
+    slapi_printmessage(5, 1, 42, orNull(ra->ra_dn), op, orNull(ro->ro_dn), r, ldap_err2string(r), text);
+  else if (note == 43)
+    slapi_printmessage(5, 1, 43, orNull(ra->ra_dn), op, orNull(ro->ro_dn), r, ldap_err2string(r), text);
+}
+
 void log_blocking_message(replAgmt* ra, replOperation* ro) {
   int n = 0;
   switch (ro->ro_type) {
@@ -237,9 +247,16 @@ void log_blocking_message(replAgmt* ra, replOperation* ro) {
     case 0x4A: n = 35; break;
     default: debug("log_blocking_message: change %u of type %u\n", ro->ro_id, ro->ro_type); break;
   }
-  if (n)
-    slapi_printmessage(5, 2, n, ldap_err2string(ra->lastResult), orNull(ra->ra_dn), orNull(ro->ro_dn),
-                       static_cast<int>(ro->ro_id));
+  const char* err = ldap_err2string(ra->lastResult);
+  const int id = static_cast<int>(ro->ro_id);
+  // Each number written out where it is printed, for the catalog check.
+  switch (n) {
+    case 32: slapi_printmessage(5, 2, 32, err, orNull(ra->ra_dn), orNull(ro->ro_dn), id); break;
+    case 33: slapi_printmessage(5, 2, 33, err, orNull(ra->ra_dn), orNull(ro->ro_dn), id); break;
+    case 34: slapi_printmessage(5, 2, 34, err, orNull(ra->ra_dn), orNull(ro->ro_dn), id); break;
+    case 35: slapi_printmessage(5, 2, 35, err, orNull(ra->ra_dn), orNull(ro->ro_dn), id); break;
+    default: break;
+  }
   slapi_printmessage(5, 8, 118, orNull(ra->ra_dn), static_cast<int>(ro->ro_id));
 }
 
@@ -293,9 +310,7 @@ replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) {
   const bool blocked = ra->blocked;
   const int failures = ra->updateFailures;
   pthread_mutex_unlock(&ra->ra_mutex);
-  if (note)
-    slapi_printmessage(5, 1, note, orNull(ra->ra_dn), nameOperation(static_cast<int>(ro->ro_type)), orNull(ro->ro_dn),
-                       r, ldap_err2string(r), ro->ro_result_msg ? ro->ro_result_msg : "");
+  print_result_note(note, ra, ro, r);
   if (blocked) {
     if (r == 85) {
       if (failures % 10 == 1) log_blocking_message(ra, ro);

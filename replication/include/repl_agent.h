@@ -72,6 +72,9 @@ WEV_EXPORT int log_replication_error(_Backend* be, replAgmt* ra, replOperation* 
 WEV_EXPORT void update_lastChangeID(_Backend* be, replAgmt* ra, replOperation* ro);
 WEV_EXPORT void set_blocking_data(_Backend* be, replAgmt* ra, replOperation* ro);
 WEV_EXPORT void log_blocking_message(replAgmt* ra, replOperation* ro);
+// Message 42 (a failure logged) or 43 (a result counted as done) for a
+// change's result; nothing for any other note.
+void print_result_note(int note, replAgmt* ra, replOperation* ro, int r);
 // The leading changes already handled (ID not above lastChangeId) freed;
 // lastSentChangeId = lastChangeId. check_skipped takes ra_mutex.
 WEV_EXPORT replOperation* check_skipped(replAgmt* ra, replOperation* list);
