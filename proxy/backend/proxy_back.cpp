@@ -105,6 +105,20 @@ int finish(Operation* op, int rc) {
   return rc;
 }
 
+// The request under the connection's current identity, handed to the
+// manager by call, the host thread kept until the result is sent.
+template <typename Call>
+int handOver(slapi_pblock* pb, const Request& r, bool takeIdentity, Call call) {
+  if (takeIdentity && processConnectionDN(pb, r.conn, r.op) != 0) {
+    sendResult(r.conn, r.op, 1);
+    return 1;
+  }
+  Completion done(pb, r.op);
+  int rc = call(managerOf(r.be));
+  done.wait();
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -184,11 +198,10 @@ int proxy_back_search(slapi_pblock* pb) {
     const int configured = r.be->be_size_limit;
     if (sizeLimit == 0 || (configured > 0 && configured < sizeLimit)) sizeLimit = configured;
   }
-  Completion done(pb, r.op);
-  int rc = managerOf(r.be).proxySearch(r.conn, r.op, base, scope, filter, attrs, attrsOnly != 0, controls, timeLimit,
+  return finish(r.op, handOver(pb, r, false, [&](ProxyManager& m) {
+                  return m.proxySearch(r.conn, r.op, base, scope, filter, attrs, attrsOnly != 0, controls, timeLimit,
                                        sizeLimit, deref);
-  done.wait();
-  return finish(r.op, rc);
+                }));
 }
 
 int proxy_back_add(slapi_pblock* pb) {
@@ -209,14 +222,7 @@ int proxy_back_add(slapi_pblock* pb) {
     sendResult(r.conn, r.op, 2);
     return 2;
   }
-  if (processConnectionDN(pb, r.conn, r.op) != 0) {
-    sendResult(r.conn, r.op, 1);
-    return 1;
-  }
-  Completion done(pb, r.op);
-  int rc = managerOf(r.be).proxyAdd(r.conn, r.op, esc->dn ? esc->dn : esc->ndn, e);
-  done.wait();
-  return finish(r.op, rc);
+  return finish(r.op, handOver(pb, r, true, [&](ProxyManager& m) { return m.proxyAdd(r.conn, r.op, esc->dn ? esc->dn : esc->ndn, e); }));
 }
 
 int proxy_back_delete(slapi_pblock* pb) {
@@ -230,14 +236,7 @@ int proxy_back_delete(slapi_pblock* pb) {
     sendResult(r.conn, r.op, 80);
     return 1;
   }
-  if (processConnectionDN(pb, r.conn, r.op) != 0) {
-    sendResult(r.conn, r.op, 1);
-    return 1;
-  }
-  Completion done(pb, r.op);
-  int rc = managerOf(r.be).proxyDelete(r.conn, r.op, dn);
-  done.wait();
-  return finish(r.op, rc);
+  return finish(r.op, handOver(pb, r, true, [&](ProxyManager& m) { return m.proxyDelete(r.conn, r.op, dn); }));
 }
 
 int proxy_back_modify(slapi_pblock* pb) {
@@ -258,16 +257,9 @@ int proxy_back_modify(slapi_pblock* pb) {
     sendResult(r.conn, r.op, 0);
     return 0;
   }
-  if (processConnectionDN(pb, r.conn, r.op) != 0) {
-    sendResult(r.conn, r.op, 1);
-    return 1;
-  }
-  int rc;
-  {
-    Completion done(pb, r.op);
-    rc = managerOf(r.be).proxyModify(r.conn, r.op, esc->ndn, reinterpret_cast<ldapmod*>(mods));
-    done.wait();
-  }
+  int rc = handOver(pb, r, true, [&](ProxyManager& m) {
+    return m.proxyModify(r.conn, r.op, esc->ndn, reinterpret_cast<ldapmod*>(mods));
+  });
   // Released here so that the host does not release them again.
   free_ldmll(mods);
   slapi_pblock_set(pb, SLAPI_MODIFY_MODS, nullptr);
@@ -294,14 +286,7 @@ int proxy_back_modrdn(slapi_pblock* pb) {
     sendResult(r.conn, r.op, 2);
     return 2;
   }
-  if (processConnectionDN(pb, r.conn, r.op) != 0) {
-    sendResult(r.conn, r.op, 1);
-    return 1;
-  }
-  Completion done(pb, r.op);
-  int rc = managerOf(r.be).proxyModRdn(r.conn, r.op, dn, newRdn, newSuperior);
-  done.wait();
-  return finish(r.op, rc);
+  return finish(r.op, handOver(pb, r, true, [&](ProxyManager& m) { return m.proxyModRdn(r.conn, r.op, dn, newRdn, newSuperior); }));
 }
 
 int proxy_back_compare(slapi_pblock* pb) {
@@ -333,9 +318,7 @@ int proxy_back_compare(slapi_pblock* pb) {
     return 53;
   }
   std::string assertion(value->bv_val ? value->bv_val : "", value->bv_len);
-  Completion done(pb, r.op);
-  int rc = managerOf(r.be).proxyCompare(r.conn, r.op, dn, type, assertion.c_str());
-  done.wait();
+  int rc = handOver(pb, r, false, [&](ProxyManager& m) { return m.proxyCompare(r.conn, r.op, dn, type, assertion.c_str()); });
   // Compare true and false are results, not failures.
   if (rc == 5 || rc == 6) return rc;
   return finish(r.op, rc);
@@ -388,9 +371,7 @@ int proxy_back_bind(slapi_pblock* pb) {
     sendResult(r.conn, r.op, 53);
     return 53;
   }
-  Completion done(pb, r.op);
-  int rc = managerOf(r.be).proxyBind(r.conn, r.op, dn, creds);
-  done.wait();
+  int rc = handOver(pb, r, false, [&](ProxyManager& m) { return m.proxyBind(r.conn, r.op, dn, creds); });
   if (rc == ProxyBackend::kBindAnsweredLocally) return 0;
   return finish(r.op, rc);
 }

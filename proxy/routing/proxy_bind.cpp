@@ -23,6 +23,34 @@ namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
 }  // namespace
 
+// Hands a request made by make to every server group of groups; a request
+// a group does not take is dropped. The number taken.
+template <typename Make>
+int ProxyBind::sendToAll(GroupList& groups, const char* step, const std::string& dn, Make make) {
+  PXY_SCOPE(0x611a0a00, this);
+  int sent = 0;
+  for (unsigned i = 0; i < groups.size(); ++i) {
+    Ldap::Vector<ServerGroup*>& list = *groups[i];
+    for (unsigned j = 0; j < list.size(); ++j) {
+      Ldap::RefPtr<LDAPOperation> request(make());
+      addLdapOperation(request.get());
+      int rc;
+      try {
+        rc = list[j]->execute(nullptr, *request.get());
+      } catch (ProxyException&) {
+        rc = 1;
+      }
+      if (rc != 0) {
+        PXY_DEBUG(0xC8010000, "%p ProxyBind::%s: %s->execute failed rc 0x%x.\n", self(this), step, dn.c_str(), rc);
+        removeLdapOperation(request.get());
+      } else {
+        ++sent;
+      }
+    }
+  }
+  return sent;
+}
+
 ProxyBind::ProxyBind(ProxyRouter& router, Connection* conn, Operation* op)
     : ProxyOperation(router, conn, op), m_boundDn(strdup(ANONYMOUS_MARKER_DN)) {
   PXY_SCOPE(0x611a0100, this);
@@ -218,27 +246,9 @@ ProxyBind::State ProxyBind::startAccountCheck(LDAPOperation& op) {
   }
   PXY_DEBUG(0xC8010000, "%p ProxyBind::startAccountCheck found %d servers\n", self(this),
             static_cast<int>(groups.list.size()));
-  int sent = 0;
-  for (unsigned i = 0; i < groups.list.size(); ++i) {
-    Ldap::Vector<ServerGroup*>& list = *groups.list[i];
-    for (unsigned j = 0; j < list.size(); ++j) {
-      Ldap::RefPtr<LDAPAccountStatus> request(new LDAPAccountStatus(*this, dn.c_str(), createDefaultControls(false)));
-      addLdapOperation(request.get());
-      int rc;
-      try {
-        rc = list[j]->execute(nullptr, *request.get());
-      } catch (ProxyException&) {
-        rc = 1;
-      }
-      if (rc != 0) {
-        PXY_DEBUG(0xC8010000, "%p ProxyBind::startAccountCheck: %s->execute failed rc 0x%x.\n", self(this),
-                  dn.c_str(), rc);
-        removeLdapOperation(request.get());
-      } else {
-        ++sent;
-      }
-    }
-  }
+  int sent = sendToAll(groups.list, "startAccountCheck", dn, [&] {
+    return new LDAPAccountStatus(*this, dn.c_str(), createDefaultControls(false));
+  });
   return sent ? CheckingAccount : Done;
 }
 
@@ -298,25 +308,10 @@ ProxyBind::State ProxyBind::startEntrySearch(LDAPOperation& op) {
   }
   PXY_DEBUG(0xC8010000, "%p ProxyBind::startEntrySearch found %d servers\n", self(this),
             static_cast<int>(groups.list.size()));
-  for (unsigned i = 0; i < groups.list.size(); ++i) {
-    Ldap::Vector<ServerGroup*>& list = *groups.list[i];
-    for (unsigned j = 0; j < list.size(); ++j) {
-      Ldap::RefPtr<LDAPSearch> request(new LDAPSearch(*this, dn.c_str(), 0, "objectclass=*", nullptr, 0,
-                                                      createDefaultControls(false), 0, 0, nullptr, 0));
-      addLdapOperation(request.get());
-      int rc;
-      try {
-        rc = list[j]->execute(nullptr, *request.get());
-      } catch (ProxyException&) {
-        rc = 1;
-      }
-      if (rc != 0) {
-        PXY_DEBUG(0xC8010000, "%p ProxyBind::startEntrySearch: %s->execute failed rc 0x%x.\n", self(this),
-                  dn.c_str(), rc);
-        removeLdapOperation(request.get());
-      }
-    }
-  }
+  sendToAll(groups.list, "startEntrySearch", dn, [&] {
+    return new LDAPSearch(*this, dn.c_str(), 0, "objectclass=*", nullptr, 0, createDefaultControls(false), 0, 0,
+                          nullptr, 0);
+  });
   return ReadingEntry;
 }
 
@@ -344,25 +339,8 @@ ProxyBind::State ProxyBind::startGroupSearch(LDAPOperation& op) {
   PXY_DEBUG(0xC8010000, "%p ProxyBind::startGroupSearch found %d servers\n", self(this),
             static_cast<int>(groups.list.size()));
   char** attrs = createAttrList();
-  for (unsigned i = 0; i < groups.list.size(); ++i) {
-    Ldap::Vector<ServerGroup*>& list = *groups.list[i];
-    for (unsigned j = 0; j < list.size(); ++j) {
-      Ldap::RefPtr<LDAPGroupEval> request(
-          new LDAPGroupEval(*this, dn.c_str(), attrs, createDefaultControls(false)));
-      addLdapOperation(request.get());
-      int rc;
-      try {
-        rc = list[j]->execute(nullptr, *request.get());
-      } catch (ProxyException&) {
-        rc = 1;
-      }
-      if (rc != 0) {
-        PXY_DEBUG(0xC8010000, "%p ProxyBind::startGroupSearch: %s->execute failed rc 0x%x.\n", self(this),
-                  dn.c_str(), rc);
-        removeLdapOperation(request.get());
-      }
-    }
-  }
+  sendToAll(groups.list, "startGroupSearch", dn,
+            [&] { return new LDAPGroupEval(*this, dn.c_str(), attrs, createDefaultControls(false)); });
   doneSendingOps();
   freeAttrList(attrs);
   return EvaluatingGroups;

@@ -29,6 +29,27 @@ struct Parsed {
   bool ok() const { return p && p->errcode == 0 && p->ndn && *p->ndn; }
   ldap_escDN* p;
 };
+
+// Hands a request made by make to every server group holding dn; a group
+// that refuses it sets the merged result (matched DN dn). The code of the
+// last hand-over.
+template <typename Make>
+int toEveryGroup(ProxyOperation& h, GroupList& groups, const char* dn, Make make) {
+  int rc = 0;
+  for (unsigned i = 0; i < groups.size(); ++i) {
+    Ldap::Vector<ServerGroup*>& list = *groups[i];
+    for (unsigned j = 0; j < list.size(); ++j) {
+      Ldap::RefPtr<LDAPOperation> request(make());
+      h.addLdapOperation(request.get());
+      rc = list[j]->execute(nullptr, *request.get());
+      if (rc != 0) {
+        h.setResult(rc, nullptr, dn);
+        h.removeLdapOperation(request.get());
+      }
+    }
+  }
+  return rc;
+}
 }  // namespace
 
 int ProxyCompare::doCompare(const char* dn, const char* type, const char* value) {
@@ -82,18 +103,8 @@ int ProxyModify::doModify(const char* dn, ldapmod* mods) {
   int rc = 0;
   try {
     getRouter().findBaseGroup(groups.list, dn);
-    for (unsigned i = 0; i < groups.list.size(); ++i) {
-      Ldap::Vector<ServerGroup*>& list = *groups.list[i];
-      for (unsigned j = 0; j < list.size(); ++j) {
-        Ldap::RefPtr<LDAPModify> request(new LDAPModify(*this, dn, mods, createDefaultControls(true)));
-        addLdapOperation(request.get());
-        rc = list[j]->execute(nullptr, *request.get());
-        if (rc != 0) {
-          setResult(rc, nullptr, dn);
-          removeLdapOperation(request.get());
-        }
-      }
-    }
+    rc = toEveryGroup(*this, groups.list, dn,
+                      [&] { return new LDAPModify(*this, dn, mods, createDefaultControls(true)); });
   } catch (DnMatchException&) {
     PXY_DEBUG(0xC8010000, "%p ProxyModify Error, %s is not held in any of the proxied contexts.\n", self(this),
               dn ? dn : "");
@@ -142,20 +153,7 @@ int ProxyAdd::doAdd(const char* dn, entry* e) {
     getRouter().findBaseGroup(groups.list, entryDn);
     PXY_DEBUG(0xC8010000, "%p ProxyManager::proxyAdd server list size %d\n", self(this),
               static_cast<int>(groups.list.size()));
-    for (unsigned i = 0; i < groups.list.size(); ++i) {
-      Ldap::Vector<ServerGroup*>& list = *groups.list[i];
-      for (unsigned j = 0; j < list.size(); ++j) {
-        Ldap::RefPtr<LDAPAdd> request(new LDAPAdd(*this, dn, e, createDefaultControls(true)));
-        addLdapOperation(request.get());
-        rc = list[j]->execute(nullptr, *request.get());
-        PXY_DEBUG(0xC8010000, "%p ProxyAdd::doAdd adding %s %p->execute rc 0x%x\n", self(this), dn ? dn : "NULL",
-                  self(list[j]), rc);
-        if (rc != 0) {
-          setResult(rc, nullptr, dn);
-          removeLdapOperation(request.get());
-        }
-      }
-    }
+    rc = toEveryGroup(*this, groups.list, dn, [&] { return new LDAPAdd(*this, dn, e, createDefaultControls(true)); });
   } catch (DnMatchException& x) {
     PXY_DEBUG(0xC8010000, "Error, %s is not held in any of the proxied contexts.\n", dn ? dn : "");
     done(1, nullptr, x.getDn());

@@ -9,6 +9,7 @@
 #define WEV_PROXY_ROUTING_PROXY_BIND_H
 
 #include <mutex>
+#include <string>
 
 #include "proxy/routing/include/proxy_operation.h"
 #include "proxy/routing/include/proxy_router.h"
@@ -52,6 +53,8 @@ class ProxyBind : public ProxyOperation {
   State startEntrySearch(LDAPOperation& op);
   State startGroupSearch(LDAPOperation& op);
   void sendBindResult();
+  template <typename Make>
+  int sendToAll(GroupList& groups, const char* step, const std::string& dn, Make make);
 
   State m_state = CheckingPassword;
   bool m_bindResultSent = false;
