@@ -40,14 +40,16 @@ std::map<std::string, BackendServer*> g_servers;  // normalised server entry DN 
 std::atomic<bool> g_done{false};
 int g_result = 0;
 
-// The light normal form of a DN, or empty when it is not one.
-std::string lightNormal(const char* dn) {
+// The light normal form of a DN (full: the form the router is asked
+// with), or empty when it is not one.
+std::string normalForm(const char* dn, bool full) {
   if (!dn) return "";
-  ldap_escDN* n = dn_normalize_light_esc(dn);
+  ldap_escDN* n = full ? dn_normalize_esc(dn) : dn_normalize_light_esc(dn);
   std::string out = n && n->errcode == 0 && n->ndn ? n->ndn : "";
   free_ldap_escDN(&n);
   return out;
 }
+std::string lightNormal(const char* dn) { return normalForm(dn, false); }
 
 std::string dnOf(CFG* h, CFGMessage* e) {
   char* dn = cfg_get_dn(h, e);
@@ -311,7 +313,9 @@ int processPartitionEntry(CFG* h, CFGMessage* e) {
   int partitions = -1;
   int rc = eachAttribute(h, e, [&](const char* name, char** values) {
     if (strcasecmp(name, "orv-slapdProxyPartitionBase") == 0) {
-      base = lightNormal(values[0]);
+      // Requests reach the router with fully normalised DNs, and a hashed
+      // partition hashes below its base as written.
+      base = normalForm(values[0], true);
       if (base.empty()) {
         PrintMessage(3, 1, 27, values[0] ? values[0] : "", name, dn.c_str());
         return 89;
