@@ -36,7 +36,9 @@ const char* const kContainer = "CN=PROXYDB,CN=PROXY BACKENDS,CN=ORV DIRECTORY,CN
 
 // Configuration runs once per process.
 ProxyManager* g_manager = nullptr;
-std::map<std::string, BackendServer*> g_servers;  // normalised server entry DN -> server
+// Normalised server entry DN -> server; the servers serve until the
+// process ends, so the table stays too.
+auto& g_servers = *new std::map<std::string, BackendServer*>;
 std::atomic<bool> g_done{false};
 int g_result = 0;
 

@@ -38,6 +38,9 @@ struct Request {
     slapi_pblock_set(pb, SLAPI_OPERATION, op.get());
   }
   ~Request() {
+    // The requester DN the entry point put there is the host's to free.
+    char* who = nullptr;
+    if (slapi_pblock_get(pb, SLAPI_CONN_DN, &who) == 0) free(who);
     slapi_pblock_destroy(pb);
     free_ldap_escDN(&esc);
   }
