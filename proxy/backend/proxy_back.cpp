@@ -350,6 +350,11 @@ int proxy_back_bind(slapi_pblock* pb) {
     PrintDebug(0xC8010000, "proxy_back_bind: no DN set in pblock.\n");
     dn = target;
   }
+  // A target the host could not parse is refused before anything else.
+  if (esc && esc->errcode) {
+    sendResult(r.conn, r.op, 34);
+    return 34;
+  }
   const bool noPassword = !creds || creds->bv_len == 0;
   if (!dn || !*dn) {
     // Anonymous: only without a password.
@@ -362,7 +367,7 @@ int proxy_back_bind(slapi_pblock* pb) {
     sendResult(r.conn, r.op, 53, nullptr, "Error, a password is required");
     return 53;
   }
-  if (esc && (esc->errcode || !esc->ndn)) {
+  if (esc && !esc->ndn) {
     sendResult(r.conn, r.op, 34);
     return 34;
   }

@@ -8,6 +8,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srvutil.h"
+#include "proxy/backend/tests/pblock_call.h"
 #include "proxy/routing/include/proxy_manager.h"
 #include "proxy/routing/tests/client_results.h"
 
@@ -27,32 +28,17 @@ namespace {
 using namespace pxytest;
 
 // One request's parameter block over a manager that knows no server.
-struct Request {
-  Request() {
+struct Holder {
+  Holder() {
     be.be_private = &manager;
     conn = recordedConnection("CN=ANYBODY", 0);
-    op.reset(new Operation);
-    pb = slapi_pblock_new();
-    slapi_pblock_set(pb, SLAPI_BACKEND, &be);
-    slapi_pblock_set(pb, SLAPI_CONNECTION, conn.get());
-    slapi_pblock_set(pb, SLAPI_OPERATION, op.get());
   }
-  ~Request() {
-    // The requester DN the entry point put there is the host's to free.
-    char* who = nullptr;
-    if (slapi_pblock_get(pb, SLAPI_CONN_DN, &who) == 0) free(who);
-    slapi_pblock_destroy(pb);
-    free_ldap_escDN(&esc);
-  }
-  void setInt(int slot, int v) {
-    ints.push_back(std::make_unique<int>(v));
-    slapi_pblock_set(pb, slot, ints.back().get());
-  }
-  void setDn(const char* dn) {
-    esc = dn_normalize_esc(dn);
-    slapi_pblock_set(pb, SLAPI_TARGET_ESCDN, esc);
-    slapi_pblock_set(pb, SLAPI_TARGET_DN, const_cast<char*>(dn));
-  }
+  ProxyBackend::ProxyManager manager;
+  _Backend be{};
+  Ldap::RefPtr<Connection> conn;
+};
+struct Request : Holder, PbCall {
+  Request() : PbCall(&be, conn.get()) {}
   // The codes the client was sent, taken.
   static std::vector<int> sent() {
     std::lock_guard<std::mutex> l(ClientResults::lock());
@@ -60,14 +46,6 @@ struct Request {
     out.swap(ClientResults::codes());
     return out;
   }
-
-  ProxyBackend::ProxyManager manager;
-  _Backend be{};
-  Ldap::RefPtr<Connection> conn;
-  Ldap::RefPtr<Operation> op;
-  slapi_pblock* pb;
-  ldap_escDN* esc = nullptr;
-  std::vector<std::unique_ptr<int>> ints;
 };
 
 TEST(ProxyEntryPoints, BindsAnsweredLocally) {

@@ -14,6 +14,7 @@
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
+#include "proxy/backend/tests/pblock_call.h"
 #include "proxy/routing/include/proxy_manager.h"
 #include "proxy/routing/tests/client_results.h"
 #include "proxy/routing/tests/three_servers.h"
@@ -82,34 +83,11 @@ std::string nameIn(int index, const std::string& prefix) {
   }
 }
 
-struct Call {
-  explicit Call(_Backend& be, Connection* conn) : op(new Operation) {
-    pb = slapi_pblock_new();
-    slapi_pblock_set(pb, SLAPI_BACKEND, &be);
-    slapi_pblock_set(pb, SLAPI_CONNECTION, conn);
-    slapi_pblock_set(pb, SLAPI_OPERATION, op.get());
-  }
-  ~Call() {
-    slapi_pblock_destroy(pb);
-    free_ldap_escDN(&esc);
-  }
-  void setInt(int slot, int v) {
-    ints.push_back(std::make_unique<int>(v));
-    slapi_pblock_set(pb, slot, ints.back().get());
-  }
-  Ldap::RefPtr<Operation> op;
-  slapi_pblock* pb;
-  ldap_escDN* esc = nullptr;
-  std::vector<std::unique_ptr<int>> ints;
-};
-
 // A bind through the entry point; the code the client was sent.
 int bind(_Backend& be, Connection* conn, const std::string& dn, const std::string& password) {
-  Call c(be, conn);
+  PbCall c(&be, conn);
   c.setInt(SLAPI_BIND_METHOD, 128);
-  c.esc = dn_normalize_esc(dn.c_str());
-  slapi_pblock_set(c.pb, SLAPI_TARGET_ESCDN, c.esc);
-  slapi_pblock_set(c.pb, SLAPI_TARGET_DN, c.esc->ndn);
+  c.setDn(dn.c_str());
   berval creds{password.size(), const_cast<char*>(password.data())};
   slapi_pblock_set(c.pb, SLAPI_BIND_CREDENTIALS, &creds);
   proxy_back_bind(c.pb);
@@ -192,7 +170,8 @@ TEST(RelayStoreOverThreeServers, ConfiguredFromTheFileAndBinding) {
     // partitions.
     {
       Ldap::RefPtr<Connection> admin = recordedConnection("CN=ADMIN", 0);
-      Call c(be, admin.get());
+      PbCall c(&be, admin.get());
+      c.ownsRequester = false;
       char base[] = "O=SAMPLE", filter[] = "(objectclass=person)", who[] = "CN=ADMIN";
       slapi_pblock_set(c.pb, SLAPI_TARGET_DN, base);
       slapi_pblock_set(c.pb, SLAPI_SEARCH_STRFILTER, filter);
