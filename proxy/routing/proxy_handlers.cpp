@@ -19,6 +19,37 @@ namespace ProxyBackend {
 
 namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
+
+// The host's parse of a DN, released on leaving.
+struct Parsed {
+  explicit Parsed(const char* dn) : p(dn ? dn_normalize_esc(dn) : nullptr) {}
+  ~Parsed() { free_ldap_escDN(&p); }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  bool ok() const { return p && p->errcode == 0 && p->ndn && *p->ndn; }
+  ldap_escDN* p;
+};
+
+// Hands a request made by make to every server group holding dn; a group
+// that refuses it sets the merged result (matched DN dn). The code of the
+// last hand-over.
+template <typename Make>
+int toEveryGroup(ProxyOperation& h, GroupList& groups, const char* dn, Make make) {
+  int rc = 0;
+  for (unsigned i = 0; i < groups.size(); ++i) {
+    Ldap::Vector<ServerGroup*>& list = *groups[i];
+    for (unsigned j = 0; j < list.size(); ++j) {
+      Ldap::RefPtr<LDAPOperation> request(make());
+      h.addLdapOperation(request.get());
+      rc = list[j]->execute(nullptr, *request.get());
+      if (rc != 0) {
+        h.setResult(rc, nullptr, dn);
+        h.removeLdapOperation(request.get());
+      }
+    }
+  }
+  return rc;
+}
 }  // namespace
 
 int ProxyCompare::doCompare(const char* dn, const char* type, const char* value) {
@@ -72,18 +103,8 @@ int ProxyModify::doModify(const char* dn, ldapmod* mods) {
   int rc = 0;
   try {
     getRouter().findBaseGroup(groups.list, dn);
-    for (unsigned i = 0; i < groups.list.size(); ++i) {
-      Ldap::Vector<ServerGroup*>& list = *groups.list[i];
-      for (unsigned j = 0; j < list.size(); ++j) {
-        Ldap::RefPtr<LDAPModify> request(new LDAPModify(*this, dn, mods, createDefaultControls(true)));
-        addLdapOperation(request.get());
-        rc = list[j]->execute(nullptr, *request.get());
-        if (rc != 0) {
-          setResult(rc, nullptr, dn);
-          removeLdapOperation(request.get());
-        }
-      }
-    }
+    rc = toEveryGroup(*this, groups.list, dn,
+                      [&] { return new LDAPModify(*this, dn, mods, createDefaultControls(true)); });
   } catch (DnMatchException&) {
     PXY_DEBUG(0xC8010000, "%p ProxyModify Error, %s is not held in any of the proxied contexts.\n", self(this),
               dn ? dn : "");
@@ -99,6 +120,61 @@ int ProxyModify::handleResult(int type, LDAPOperation& op) {
   ScopedLock l(m_handlerLock);
   LDAPResult* res = op.getResult();
   if (res && res->getRc() == 32) PrintMessage(3, 2, 22, op.getTargetDn() ? op.getTargetDn() : "");
+  return ProxyOperation::handleResult(type, op);
+}
+
+ProxyAdd::ProxyAdd(ProxyRouter& router, Connection* conn, Operation* op) : ProxyOperation(router, conn, op) {
+  PXY_SCOPE(0x61190100, this);
+  PXY_DEBUG(0xC8010000, "%p ProxyAdd::ProxyAdd( %p, %p, %p )\n", self(this), self(&router), self(conn), self(op));
+}
+
+ProxyAdd::~ProxyAdd() {
+  PXY_SCOPE(0x61190200, this);
+  PXY_DEBUG(0xC8010000, "%p ProxyAdd::~ProxyAdd\n", self(this));
+}
+
+int ProxyAdd::doAdd(const char* dn, entry* e) {
+  PXY_SCOPE(0x61190300, this);
+  PXY_DEBUG(0xC8010000, "%p ProxyAdd::doAdd before lock.\n", self(this));
+  ScopedLock l(m_handlerLock);
+  PXY_DEBUG(0xC8010000, "%p ProxyAdd::doAdd( %s, %p )\n", self(this), dn ? dn : "NULL", self(e));
+  // Routed by the entry's own DN in its normal form.
+  Parsed parsed(e && !e->e_ndn ? slapi_entry_get_dn(e) : nullptr);
+  const char* entryDn = e && e->e_ndn ? e->e_ndn : parsed.ok() ? parsed.p->ndn : nullptr;
+  int partitions = 0;
+  if (getRouter().isHashedPartition(entryDn, partitions) && partitions > 1) {
+    PXY_DEBUG(0xC8010000, "%p ProxyAdd::doAdd %s is a partition\n", self(this), entryDn);
+    done(53, nullptr, nullptr);
+    return 53;
+  }
+  GroupLists groups;
+  int rc = 0;
+  try {
+    getRouter().findBaseGroup(groups.list, entryDn);
+    PXY_DEBUG(0xC8010000, "%p ProxyManager::proxyAdd server list size %d\n", self(this),
+              static_cast<int>(groups.list.size()));
+    rc = toEveryGroup(*this, groups.list, dn, [&] { return new LDAPAdd(*this, dn, e, createDefaultControls(true)); });
+  } catch (DnMatchException& x) {
+    PXY_DEBUG(0xC8010000, "Error, %s is not held in any of the proxied contexts.\n", dn ? dn : "");
+    done(1, nullptr, x.getDn());
+    return 1;
+  } catch (NoMoreServersException& x) {
+    PXY_DEBUG(0xC8010000, "Error, %s is not held by any running servers.\n", dn ? dn : "");
+    done(1, nullptr, x.getDn());
+    return 1;
+  }
+  doneSendingOps();
+  return rc;
+}
+
+int ProxyAdd::handleResult(int type, LDAPOperation& op) {
+  PXY_SCOPE(0x61190400, this);
+  PXY_DEBUG(0xC8010000, "%p ProxyAdd::handleResult before lock.\n", self(this));
+  ScopedLock l(m_handlerLock);
+  PXY_DEBUG(0xC8010000, "%p ProxyAdd::handleResult( %d, %p )\n", self(this), type, self(&op));
+  Ldap::RefPtr<LDAPOperation> hold(&op);
+  LDAPResult* res = op.getResult();
+  if (res && res->getRc() == 68) PrintMessage(3, 2, 24, op.getTargetDn() ? op.getTargetDn() : "");
   return ProxyOperation::handleResult(type, op);
 }
 
@@ -206,18 +282,6 @@ LDAPOperation* ProxyDelete::makeCleanupRequest(LDAPControl** controls) {
 }
 
 void ProxyDelete::logMissingEntry() { PrintMessage(3, 2, 21, m_dn.c_str()); }
-
-namespace {
-// The host's parse of a DN, released on leaving.
-struct Parsed {
-  explicit Parsed(const char* dn) : p(dn ? dn_normalize_esc(dn) : nullptr) {}
-  ~Parsed() { free_ldap_escDN(&p); }
-  Parsed(const Parsed&) = delete;
-  Parsed& operator=(const Parsed&) = delete;
-  bool ok() const { return p && p->errcode == 0 && p->ndn && *p->ndn; }
-  ldap_escDN* p;
-};
-}  // namespace
 
 int ProxyModRdn::doModRdn(const char* dn, const char* newRdn, const char* newSuperior) {
   PXY_SCOPE(0x61330100, this);

@@ -161,6 +161,11 @@ void ProxyOperation::settle(LDAPOperation& op) {
   if (finished) done();
 }
 
+bool ProxyOperation::allAnswered() {
+  ScopedLock l(m_lock);
+  return m_doneSendingOps && m_opList.empty();
+}
+
 void ProxyOperation::setResult(int rc, const char* errorText, const char* matchedDn) {
   PXY_SCOPE(0x61201200, this);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::setResult( %d, %s, %s )\n", self(this), rc, orNull(errorText),

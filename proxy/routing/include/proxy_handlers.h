@@ -13,6 +13,7 @@
 #include "proxy/routing/include/proxy_router.h"
 
 struct ldapmod;
+struct entry;
 
 namespace ProxyBackend {
 
@@ -31,6 +32,18 @@ class ProxyModify : public ProxyOperation {
   // mods are passed on unchanged. The base of a split into more than one
   // partition is never changed through the proxy (53).
   int doModify(const char* dn, ldapmod* mods);
+  int handleResult(int type, LDAPOperation& op) override;
+};
+
+// An add goes to every server group holding the new DN; the base of a
+// split into more than one partition cannot be added through the proxy.
+class ProxyAdd : public ProxyOperation {
+ public:
+  ProxyAdd(ProxyRouter& router, Connection* conn, Operation* op);
+  ~ProxyAdd() override;
+  // The code of the last hand-over (0 when all were taken), or the code
+  // the client was answered with.
+  int doAdd(const char* dn, entry* e);
   int handleResult(int type, LDAPOperation& op) override;
 };
 

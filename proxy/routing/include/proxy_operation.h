@@ -99,6 +99,8 @@ class ProxyOperation : public LDAPCallback {
   // Removes op and completes the operation when it was the last one and
   // sending is finished; op's outcome is not merged.
   void settle(LDAPOperation& op);
+  // Sending is finished and no request is outstanding.
+  bool allAnswered();
 
   pthread_mutex_t m_handlerLock;
 

@@ -12,6 +12,7 @@
 
 #include "client/include/dnhash.h"
 #include "platform/host/include/srv_globals.h"
+#include "proxy/routing/include/proxy_bind.h"
 #include "proxy/routing/include/proxy_handlers.h"
 #include "proxy/routing/include/proxy_router.h"
 #include "proxy/routing/include/proxy_search.h"
@@ -288,6 +289,103 @@ TEST(ProxiedHandlers, UpdatesAndTheGroupReferences) {
     for (const char* m : {"QMZPXY022E The entry CN=NOSUCH,O=SAMPLE to modify does not exist.",
                           "QMZPXY021E The entry CN=NOSUCH,O=SAMPLE to delete does not exist.", "QMZPXY018E The entry "})
       EXPECT_NE(printed.find(m), std::string::npos) << m << "\n" << printed;
+  });
+}
+
+// A client connection's groups, in lower case and sorted.
+std::vector<std::string> groupsOf(Connection* conn) {
+  std::vector<std::string> out;
+  for (ConnListNode* n = conn->c_groupList; n; n = n->next) out.push_back(lower(static_cast<char*>(n->item)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ProxiedHandlers, BindsAndAdds) {
+  e2e::sandboxed("pxy-bind-add", [](const std::string& dir, int) {
+    Bed bed(dir);
+    ASSERT_TRUE(bed.setUp());
+    ThreeServers& s = bed.servers;
+    const std::string user = bed.p1[0] + ",o=sample";
+    for (int i : {A, B}) {
+      int rc = 0;
+      std::string out = s.tool(i, "printf 'dn: " + user + "\\nchangetype: modify\\nadd: userpassword\\n"
+                                  "userpassword: u-secret\\n' | ldapmodify", "", &rc);
+      ASSERT_EQ(rc, 0) << out;
+    }
+    testing::internal::CaptureStderr();
+
+    // The right password: the DN and the user's groups on the connection,
+    // and no groups of an earlier identity lost on the way.
+    Ldap::RefPtr<Connection> conn = recordedConnection("CN=ANYBODY", 0);
+    EXPECT_EQ(runToEnd(new ProxyBind(bed.router, conn.get(), nullptr),
+                       [&](ProxyBind& h) { h.doBind(upper(user).c_str(), "u-secret"); }),
+              0);
+    EXPECT_STRCASEEQ(conn->c_dn, user.c_str());
+    std::vector<std::string> both = {bed.group1 + ",o=sample", "cn=g1,ou=groups,o=sample"};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(groupsOf(conn.get()), both) << ::testing::PrintToString(groupsOf(conn.get()));
+
+    // Refusals leave the connection's identity as it was.
+    struct Case {
+      const char* name;
+      std::string dn;
+      const char* password;
+      int want;
+    } cases[] = {{"wrong password", upper(user), "wrong", 49},
+                 {"empty password", upper(user), "", 49},
+                 {"no such entry", "CN=NOSUCH,O=SAMPLE", "x", 49},
+                 {"no password stored", upper(bed.p1[1]) + ",O=SAMPLE", "x", 49},
+                 {"outside every partition", "CN=X,O=ELSEWHERE", "x", 1}};
+    for (const Case& c : cases) {
+      Ldap::RefPtr<Connection> other = recordedConnection("CN=ANYBODY", 0);
+      EXPECT_EQ(runToEnd(new ProxyBind(bed.router, other.get(), nullptr),
+                         [&](ProxyBind& h) { h.doBind(c.dn.c_str(), c.password); }),
+                c.want)
+          << c.name;
+      EXPECT_STREQ(other->c_dn, "CN=ANYBODY") << c.name;
+      EXPECT_EQ(other->c_groupList, nullptr) << c.name;
+    }
+
+    // Adds land in their partition only; an existing entry 68 (message
+    // 24); the base split over two partitions 53; outside 1.
+    const std::string in1 = namesIn(1, "new", 1)[0], in2 = namesIn(2, "new", 1)[0];
+    for (const std::string& rdn : {in1, in2}) {
+      entry* e = str2entry(person(rdn).c_str(), 0, 0);
+      ASSERT_NE(e, nullptr);
+      const std::string dn = rdn + ",o=sample";
+      EXPECT_EQ(runToEnd(new ProxyAdd(bed.router, bed.conn.get(), nullptr),
+                         [&](ProxyAdd& h) { h.doAdd(dn.c_str(), e); }),
+                0)
+          << dn;
+      EXPECT_EQ(runToEnd(new ProxyAdd(bed.router, bed.conn.get(), nullptr),
+                         [&](ProxyAdd& h) { h.doAdd(dn.c_str(), e); }),
+                68)
+          << dn;
+      slapi_entry_free(e);
+    }
+    const std::string f1 = "(" + in1 + ")", f2 = "(" + in2 + ")";
+    EXPECT_EQ(s.dns(A, "o=sample", "sub", f1).size() + s.dns(B, "o=sample", "sub", f1).size(), 1u);
+    EXPECT_TRUE(s.dns(C, "o=sample", "sub", f1).empty());
+    EXPECT_EQ(s.dns(C, "o=sample", "sub", f2).size(), 1u);
+    EXPECT_TRUE(s.dns(A, "o=sample", "sub", f2).empty());
+    EXPECT_TRUE(s.dns(B, "o=sample", "sub", f2).empty());
+    struct Refused {
+      const char* text;
+      int want;
+    } refused[] = {{"dn: o=sample\nobjectclass: top\nobjectclass: organization\no: sample\n", 53},
+                   {"dn: cn=x,o=elsewhere\nobjectclass: top\nobjectclass: person\ncn: x\nsn: x\n", 1}};
+    for (const Refused& r : refused) {
+      entry* e = str2entry(r.text, 0, 0);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(runToEnd(new ProxyAdd(bed.router, bed.conn.get(), nullptr),
+                         [&](ProxyAdd& h) { h.doAdd(slapi_entry_get_dn(e), e); }),
+                r.want)
+          << r.text;
+      slapi_entry_free(e);
+    }
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("QMZPXY024E The entry " + in1 + ",o=sample already exists."), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("u-secret"), std::string::npos);
   });
 }
 

@@ -21,6 +21,9 @@
 #include "store/core/include/host_refcount.h"
 
 class Connection;
+namespace Ldap {
+class CondFlag;
+}
 struct ConnListNode;
 
 // Operation tags (the protocol's request choices).
@@ -111,7 +114,7 @@ class WEV_EXPORT Operation : public Ldap::RefCounted {
   // Host-only state (not reset by initialize).
   Operation* o_next = nullptr;
   pthread_t o_threadid{};
-  pthread_cond_t* o_proxyCond = nullptr;
+  Ldap::CondFlag* o_proxyCond = nullptr;  // the proxy's completion flag
   int32_t o_hostCleanup = 0;
   void* o_audit_pending = nullptr;
   int32_t o_result_sent = 0;         // one final result per operation
