@@ -24,6 +24,7 @@
 #include "platform/pwtools/include/pwtools.h"
 #include "security/include/slapd_mask.h"
 #include "support/include/catmsg.h"
+#include "support/include/cfghelpers.h"
 #include "support/include/debuglog.h"
 
 char *g_srvInstanceName = nullptr;
@@ -203,85 +204,13 @@ int processErrorLogPath(const char *path) {
   return 50;
 }
 
-int dupAndUpperCase(char **out, const char *text) {
-  *out = text ? strdup(text) : nullptr;
-  if (!*out) return 90;
-  for (char *p = *out; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-  return 0;
-}
+int dupAndUpperCase(char **out, const char *text) { return cfghelpers::upperCaseCopy(out, text); }
 
-int setEnvVariable(const char *text) {
-  char *copy = nullptr;
-  if (dupAndUpperCase(&copy, text) != 0) return 90;
-  // Only the name: the putenv's own line shows the value, a secret's masked.
-  const char *eq = strchr(copy, '=');
-  PrintDebug(LDAP_DEBUG_TRACE, "setEnvVariable: setting environment variable %.*s\n",
-             eq ? static_cast<int>(eq - copy) : static_cast<int>(strlen(copy)), copy);
-  if (ldap_putenv(copy) != 0) {
-    free(copy);
-    return 80;
-  }
-  return 0;  // the environment keeps the copy
-}
+int setEnvVariable(const char *text) { return cfghelpers::putUpperCaseEnv(text); }
 
-namespace {
+int add_to_namecontext_list(nameContext_list **list, char *dn) { return cfghelpers::addNamingContext(list, dn); }
 
-// Whether dn lies below ancestor (ends with "," and the ancestor, compared
-// with case).
-bool below(const char *dn, const char *ancestor) {
-  const size_t n = strlen(dn), m = strlen(ancestor);
-  return n > m + 1 && dn[n - m - 1] == ',' && strcmp(dn + n - m, ancestor) == 0;
-}
-
-}  // namespace
-
-int add_to_namecontext_list(nameContext_list **list, char *dn) {
-  if (!list || !dn) {
-    free(dn);
-    return 89;
-  }
-  for (nameContext_list *n = *list; n; n = n->next) {
-    if (below(n->dn, dn)) {
-      free(n->dn);
-      n->dn = dn;
-      // Further contexts below the new one are part of it now too: the list
-      // never holds a context together with one of its ancestors.
-      for (nameContext_list **p = &n->next; *p;) {
-        if (below((*p)->dn, dn)) {
-          nameContext_list *gone = *p;
-          *p = gone->next;
-          free(gone->dn);
-          free(gone);
-        } else {
-          p = &(*p)->next;
-        }
-      }
-      return 0;
-    }
-    if (strcmp(n->dn, dn) == 0 || below(dn, n->dn)) {
-      free(dn);
-      return 0;
-    }
-  }
-  auto *node = static_cast<nameContext_list *>(malloc(sizeof(nameContext_list)));
-  if (!node) {
-    free(dn);
-    return 90;
-  }
-  node->dn = dn;
-  node->next = *list;
-  *list = node;
-  return 0;
-}
-
-void free_name_context_list(nameContext_list *list) {
-  while (list) {
-    nameContext_list *next = list->next;
-    free(list->dn);
-    free(list);
-    list = next;
-  }
-}
+void free_name_context_list(nameContext_list *list) { cfghelpers::freeNamingContexts(list); }
 
 void configGPBlock(void) {}
 

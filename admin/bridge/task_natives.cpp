@@ -36,6 +36,20 @@ bool lookUpFields(JNIEnv* env, jclass cls, TaskFields& f) {
          (f.returnCode = env->GetFieldID(cls, "ReturnCode", "I"));
 }
 
+// How readData and writeData begin: the file name copied whole into the
+// runner's buffer (the conversion locale set from the environment first),
+// the object's class and its task fields. False when the name is null or
+// too long, or a field is missing (the VM's error pending).
+bool beginTaskCall(JNIEnv* env, jobject self, jstring fileName, char (&file)[kFileNameSize], jclass& cls,
+                   TaskFields& f) {
+  Utf name(env, fileName);
+  if (!name.get()) return false;
+  ldap_set_locale("");
+  if (!confbridge::copyWhole(file, sizeof file, name.get())) return false;
+  cls = env->GetObjectClass(self);
+  return lookUpFields(env, cls, f);
+}
+
 // The parent of pid and its owner from /proc, or false when it is gone.
 bool parentAndOwner(pid_t pid, pid_t& parent, uid_t& owner) {
   std::string dir = "/proc/" + std::to_string(pid);
@@ -78,14 +92,10 @@ bool isOwnDescendant(pid_t pid) {
 extern "C" {
 
 WEV_EXPORT jint JNICALL Java_com_orv_ldap_cfg_ProxyData_readData(JNIEnv* env, jobject self, jstring fileName) {
-  Utf name(env, fileName);
-  if (!name.get()) return -1;
-  ldap_set_locale("");
   char file[kFileNameSize];
-  if (!confbridge::copyWhole(file, sizeof file, name.get())) return -1;
-  jclass cls = env->GetObjectClass(self);
+  jclass cls = nullptr;
   TaskFields f{};
-  if (!lookUpFields(env, cls, f)) return -1;
+  if (!beginTaskCall(env, self, fileName, file, cls, f)) return -1;
   jmethodID setPair = env->GetMethodID(cls, "setNameValuePair", "(Ljava/lang/String;Ljava/lang/String;)V");
   if (!setPair) return -1;
 
@@ -134,14 +144,10 @@ WEV_EXPORT jint JNICALL Java_com_orv_ldap_cfg_ProxyData_readData(JNIEnv* env, jo
 }
 
 WEV_EXPORT jint JNICALL Java_com_orv_ldap_cfg_ProxyData_writeData(JNIEnv* env, jobject self, jstring fileName) {
-  Utf name(env, fileName);
-  if (!name.get()) return -1;
-  ldap_set_locale("");
   char file[kFileNameSize];
-  if (!confbridge::copyWhole(file, sizeof file, name.get())) return -1;
-  jclass cls = env->GetObjectClass(self);
+  jclass cls = nullptr;
   TaskFields f{};
-  if (!lookUpFields(env, cls, f)) return -1;
+  if (!beginTaskCall(env, self, fileName, file, cls, f)) return -1;
   jmethodID size = env->GetMethodID(cls, "getNameValuePairSize", "()I");
   jmethodID nameOf = size ? env->GetMethodID(cls, "getNameOfPair", "(I)Ljava/lang/String;") : nullptr;
   jmethodID valueOf = nameOf ? env->GetMethodID(cls, "getValueOfPair", "(I)Ljava/lang/String;") : nullptr;

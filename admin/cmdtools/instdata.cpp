@@ -40,6 +40,27 @@ struct PathList {
   int size() const { return static_cast<int>(paths.size()); }
 };
 
+using Repository = WEVInstanceUtils::ServerInstanceRepository;
+// One of the repository's per-type path look-ups (schema or log files).
+using TypedPath = int (Repository::*)(int, char **, const char *);
+
+// The instance's files of types 0 to last into paths: 0, or the
+// repository's code (with the trace line failure) at the first it lacks.
+int typedPaths(Repository &repository, TypedPath lookUp, const char *instance, int last, PathList &paths,
+               const char *failure) {
+  for (int type = 0; type <= last; ++type) {
+    char *p = nullptr;
+    const int rc = (repository.*lookUp)(type, &p, instance);
+    if (rc != 0) {
+      CT_DEBUG("%s", failure);
+      free(p);
+      return rc;
+    }
+    paths.paths.push_back(p);
+  }
+  return 0;
+}
+
 // A value list of the configuration, released with the object.
 struct SchemaList {
   WEVInstanceUtils::CfgInst *cfg;
@@ -176,16 +197,9 @@ int configureSchemaFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg) {
   PathList paths;
   {
     WEVInstanceUtils::ServerInstanceRepository repository;
-    for (int type = 0; type <= 10; ++type) {
-      char *p = nullptr;
-      const int rc = repository.getInstanceSchemaFilePath(type, &p, instance);
-      if (rc != 0) {
-        CT_DEBUG("configureSchemaFiles:  Unable to get the instance specific schema file.\n");
-        free(p);
-        return finish(rc);
-      }
-      paths.paths.push_back(p);
-    }
+    if (const int rc = typedPaths(repository, &Repository::getInstanceSchemaFilePath, instance, 10, paths,
+                                  "configureSchemaFiles:  Unable to get the instance specific schema file.\n"))
+      return finish(rc);
   }
   SchemaList include(cfg), additions(cfg);
   int rc = include.read(0);
@@ -261,16 +275,9 @@ int destroySchemaFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg) {
   }
   PathList paths;
   WEVInstanceUtils::ServerInstanceRepository repository;
-  for (int type = 0; type <= 10; ++type) {
-    char *p = nullptr;
-    const int rc = repository.getInstanceSchemaFilePath(type, &p, instance);
-    if (rc != 0) {
-      CT_DEBUG("destroySchemaFiles:  Unable to get the instance specific schema file.\n");
-      free(p);
-      return finish(rc);
-    }
-    paths.paths.push_back(p);
-  }
+  if (const int rc = typedPaths(repository, &Repository::getInstanceSchemaFilePath, instance, 10, paths,
+                                "destroySchemaFiles:  Unable to get the instance specific schema file.\n"))
+    return finish(rc);
   if (deleteFiles(paths.data(), paths.size()) != 0) {
     CT_DEBUG("destroySchemaFiles:  Unable to delete the schema files.\n");
     return finish(50);
@@ -367,16 +374,9 @@ int createLogFiles(const char *instance) {
     return finish(32);
   }
   PathList paths;
-  for (int type = 0; type <= 9; ++type) {
-    char *p = nullptr;
-    const int rc = repository.getInstanceLogFilePath(type, &p, instance);
-    if (rc != 0) {
-      CT_DEBUG("createLogFiles:  Unable to get the instance specific log file.\n");
-      free(p);
-      return finish(rc);
-    }
-    paths.paths.push_back(p);
-  }
+  if (const int rc = typedPaths(repository, &Repository::getInstanceLogFilePath, instance, 9, paths,
+                                "createLogFiles:  Unable to get the instance specific log file.\n"))
+    return finish(rc);
   OwnerFiles as(instance);
   for (int type = 0; type <= 9; ++type) {
     if (!createFile(paths.paths[type], instance, nullptr, 0660)) {
@@ -401,16 +401,9 @@ int configureLogFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg) {
   PathList paths;
   {
     WEVInstanceUtils::ServerInstanceRepository repository;
-    for (int type = 0; type <= 8; ++type) {
-      char *p = nullptr;
-      const int rc = repository.getInstanceLogFilePath(type, &p, instance);
-      if (rc != 0) {
-        CT_DEBUG("configureLogFiles:  Unable to get the instance specific log file.\n");
-        free(p);
-        return finish(rc);
-      }
-      paths.paths.push_back(p);
-    }
+    if (const int rc = typedPaths(repository, &Repository::getInstanceLogFilePath, instance, 8, paths,
+                                  "configureLogFiles:  Unable to get the instance specific log file.\n"))
+      return finish(rc);
   }
   OwnerFiles as(instance);
   for (int type = 0; type <= 8; ++type) {
@@ -455,16 +448,9 @@ int destroyLogFiles(const char *instance, WEVInstanceUtils::CfgInst *cfg) {
   }
   PathList paths;
   WEVInstanceUtils::ServerInstanceRepository repository;
-  for (int type = 0; type <= 9; ++type) {
-    char *p = nullptr;
-    const int rc = repository.getInstanceLogFilePath(type, &p, instance);
-    if (rc != 0) {
-      CT_DEBUG("destroyLogFiles:  Unable to get the instance specific log file.\n");
-      free(p);
-      return finish(rc);
-    }
-    paths.paths.push_back(p);
-  }
+  if (const int rc = typedPaths(repository, &Repository::getInstanceLogFilePath, instance, 9, paths,
+                                "destroyLogFiles:  Unable to get the instance specific log file.\n"))
+    return finish(rc);
   if (deleteFiles(paths.data(), paths.size()) != 0) {
     CT_DEBUG("destroyLogFiles:  Unable to delete the log files.\n");
     return finish(50);

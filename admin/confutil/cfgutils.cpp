@@ -81,6 +81,35 @@ const char *exceptionText(_CFG *h) {
   const char *text = h ? cfg_dump_exception(h) : nullptr;
   return text ? text : "";
 }
+
+// The values of one attribute of an entry, read through getEntry and
+// released with the object. fetch gives the search's code, 1 when the
+// entry cannot be had (failed set for both), or else the handle's code
+// after the values were read; values is null when the entry has none.
+struct AttrValues {
+  _CFGMessage *chain = nullptr;
+  char **values = nullptr;
+  bool failed = false;
+  AttrValues() = default;
+  AttrValues(const AttrValues &) = delete;
+  AttrValues &operator=(const AttrValues &) = delete;
+  ~AttrValues() {
+    cfg_value_free(values);
+    cfg_msgfree(chain);
+  }
+  int fetch(CfgUtils &utils, _CFG *h, const char *dn, const char *attr) {
+    const int rc = utils.getEntry(dn, attr, &chain);
+    failed = true;
+    if (rc != 0)
+      return rc;
+    _CFGMessage *entry = cfg_first_entry(h, chain);
+    if (cfg_get_errno(h) != 0)
+      return 1;
+    failed = false;
+    values = cfg_get_values(h, entry, attr);
+    return cfg_get_errno(h);
+  }
+};
 } // namespace
 
 CfgUtils::CfgUtils(const char *configFile, aes_key_data *keyData)
@@ -174,19 +203,11 @@ int CfgUtils::getParamValueInfo(const char *dn, const char *attr, char **value) 
     CU_RETURN(89);
   }
   CU_BIND_IF_NEEDED();
-  _CFGMessage *chain = nullptr;
-  int rc = getEntry(dn, attr, &chain);
-  if (rc != 0) {
-    cfg_msgfree(chain);
+  AttrValues read;
+  int rc = read.fetch(*this, m_cfgHandle, dn, attr);
+  if (read.failed)
     CU_RETURN(rc);
-  }
-  _CFGMessage *entry = cfg_first_entry(m_cfgHandle, chain);
-  if (cfg_get_errno(m_cfgHandle) != 0) {
-    cfg_msgfree(chain);
-    CU_RETURN(1);
-  }
-  char **values = cfg_get_values(m_cfgHandle, entry, attr);
-  rc = cfg_get_errno(m_cfgHandle);
+  char **values = read.values;
   if (values == nullptr || values[0] == nullptr) {
     *value = nullptr;
   } else {
@@ -196,8 +217,6 @@ int CfgUtils::getParamValueInfo(const char *dn, const char *attr, char **value) 
       rc = 90;
     }
   }
-  cfg_value_free(values);
-  cfg_msgfree(chain);
   CU_RETURN(rc);
 }
 
@@ -212,19 +231,11 @@ int CfgUtils::getParamArrayValueInfo(const char *dn, const char *attr, char ***v
     CU_RETURN(89);
   }
   CU_BIND_IF_NEEDED();
-  _CFGMessage *chain = nullptr;
-  int rc = getEntry(dn, attr, &chain);
-  if (rc != 0) {
-    cfg_msgfree(chain);
+  AttrValues read;
+  int rc = read.fetch(*this, m_cfgHandle, dn, attr);
+  if (read.failed)
     CU_RETURN(rc);
-  }
-  _CFGMessage *entry = cfg_first_entry(m_cfgHandle, chain);
-  if (cfg_get_errno(m_cfgHandle) != 0) {
-    cfg_msgfree(chain);
-    CU_RETURN(1);
-  }
-  char **found = cfg_get_values(m_cfgHandle, entry, attr);
-  rc = cfg_get_errno(m_cfgHandle);
+  char **found = read.values;
   if (found != nullptr && found[0] != nullptr) {
     int n = cfg_count_values(found);
     *count = n;
@@ -244,8 +255,6 @@ int CfgUtils::getParamArrayValueInfo(const char *dn, const char *attr, char ***v
       *values = list;
     }
   }
-  cfg_value_free(found);
-  cfg_msgfree(chain);
   CU_RETURN(rc);
 }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 
 using WEVOSUtils::EtcInittab;
 
@@ -44,6 +45,33 @@ bool makeServiceName(Owned &service, const char *name, bool server) {
          service.p != nullptr;
 }
 
+// The init table, read for who (installService or removeService) and traced
+// in its scope: 0 with table read; 0 with table null when the system has no
+// init table (started without one, it has no place for boot-time entries,
+// and the instance is made or removed all the same); 1 when no table object
+// can be made; or the read's code.
+template <class Scope>
+int readTable(Scope &iuScope, const char *who, const char *service, bool installing,
+              std::unique_ptr<EtcInittab> &table) {
+  std::unique_ptr<EtcInittab> made(new (std::nothrow) EtcInittab());
+  if (!made) {
+    IU_DEBUG("%s: Cannot create an object of EtcInittab class\n", who);
+    return 1;
+  }
+  if (!doesFileExist(EtcInittab::ETC_INITTAB_FILE)) {
+    IU_DEBUG("%s: There is no %s; %s %s.\n", who, EtcInittab::ETC_INITTAB_FILE,
+             installing ? "no boot-time entry is made for" : "there is no boot-time entry of", service);
+    return 0;
+  }
+  const int rc = made->readInittab();
+  if (rc != 0) {
+    IU_DEBUG("%s: Error while reading inittab file.\n", who);
+    return rc;
+  }
+  table = std::move(made);
+  return 0;
+}
+
 } // namespace
 
 int installService(const char *name, bool server) {
@@ -65,23 +93,10 @@ int installService(const char *name, bool server) {
     IU_DEBUG("installService: Invalid parameter specified\n");
     IU_RETURN(89);
   }
-  std::unique_ptr<EtcInittab> table(new (std::nothrow) EtcInittab());
-  if (!table) {
-    IU_DEBUG("installService: Cannot create an object of EtcInittab class\n");
-    IU_RETURN(1);
-  }
-  // A system started without an init table has no place for the entry;
-  // the instance is made all the same.
-  if (!doesFileExist(EtcInittab::ETC_INITTAB_FILE)) {
-    IU_DEBUG("installService: There is no %s; no boot-time entry is made for %s.\n",
-             EtcInittab::ETC_INITTAB_FILE, service.p);
-    IU_RETURN(0);
-  }
-  int rc = table->readInittab();
-  if (rc != 0) {
-    IU_DEBUG("installService: Error while reading inittab file.\n");
+  std::unique_ptr<EtcInittab> table;
+  int rc = readTable(iuScope, "installService", service.p, true, table);
+  if (rc != 0 || !table)
     IU_RETURN(rc);
-  }
   Owned home;
   home.p = getWEVInstallPath();
   if (wevinst::missing(home.p)) {
@@ -121,21 +136,10 @@ int removeService(const char *name, bool server) {
     IU_RETURN(90);
   if (server)
     IU_RETURN(53);
-  std::unique_ptr<EtcInittab> table(new (std::nothrow) EtcInittab());
-  if (!table) {
-    IU_DEBUG("removeService: Cannot create an object of EtcInittab class\n");
-    IU_RETURN(1);
-  }
-  if (!doesFileExist(EtcInittab::ETC_INITTAB_FILE)) {
-    IU_DEBUG("removeService: There is no %s; there is no boot-time entry of %s.\n",
-             EtcInittab::ETC_INITTAB_FILE, service.p);
-    IU_RETURN(0);
-  }
-  int rc = table->readInittab();
-  if (rc != 0) {
-    IU_DEBUG("removeService: Error while reading inittab file.\n");
+  std::unique_ptr<EtcInittab> table;
+  int rc = readTable(iuScope, "removeService", service.p, false, table);
+  if (rc != 0 || !table)
     IU_RETURN(rc);
-  }
   Owned key;
   if (!makeKey(key, name))
     IU_RETURN(90);

@@ -9,6 +9,7 @@
 
 #include "config/include/cfg_api.h"
 #include "include/wev_export.h"
+#include "support/include/cfghelpers.h"
 
 class Connection;
 class Operation;
@@ -55,10 +56,6 @@ WEV_EXPORT int setEnvVariable(const char *text);
 
 // Naming contexts: no context is kept together with one below it. The list
 // takes over dn. 0, 89 (null argument) or 90.
-typedef struct nameContext_list {
-  char *dn;
-  struct nameContext_list *next;
-} nameContext_list;
 WEV_EXPORT int add_to_namecontext_list(nameContext_list **list, char *dn);
 WEV_EXPORT void free_name_context_list(nameContext_list *list);
 WEV_EXPORT void configGPBlock(void);

@@ -16,17 +16,13 @@
 #include "platform/host/include/srvutil.h"
 #include "security/include/slapd_mask.h"
 #include "support/include/catmsg.h"
+#include "support/include/cfghelpers.h"
 
 
 namespace {
 
 // Shared by fp_parse_line and strtok_quote (neither is reentrant).
 char* g_tokPos = nullptr;
-
-// "," followed by tail ends text (lengths known).
-bool endsWithCommaAnd(const char* text, size_t m, const char* tail, size_t n) {
-  return m > n && text[m - n - 1] == ',' && std::strcmp(text + (m - n), tail) == 0;
-}
 
 }  // namespace
 
@@ -128,19 +124,13 @@ int processErrorLogPath(const char* path, file_type type) {
   return 0;
 }
 
-int dupAndUpperCase(char** out, const char* in) {
-  *out = in ? strdup(in) : nullptr;
-  if (!*out) return 90;
-  for (char* p = *out; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  return 0;
-}
+int dupAndUpperCase(char** out, const char* in) { return cfghelpers::upperCaseCopy(out, in); }
 
 int setEnvVariable(const char* assignment) {
-  char* text = nullptr;
-  if (dupAndUpperCase(&text, assignment) != 0) return 90;
-  HRT_TRACE("setEnvVariable: setting environment variable %s\n", text);
-  ldap_putenv(text);  // kept by the environment
-  return 0;
+  // A refused assignment is skipped (ldap_putenv has said why): the reader
+  // goes on with the rest of the entry.
+  int rc = cfghelpers::putUpperCaseEnv(assignment);
+  return rc == 80 ? 0 : rc;
 }
 
 int getConfigFileDN(const char* value, char** out, normalization_type type) {
@@ -215,69 +205,11 @@ int add_to_namecontext_list(nameContext_list** list, char* dn) {
     free(dn);
     return 21;
   }
-  size_t n = std::strlen(dn);
-  int replaced = 0;
-  for (nameContext_list* e = *list; e; e = e->next) {
-    size_t m = std::strlen(e->dn);
-    if (m > n && endsWithCommaAnd(e->dn, m, dn, n)) {
-      if (e->dn != dn) free(e->dn);
-      e->dn = dn;
-      ++replaced;
-    } else if (m == n && std::strcmp(e->dn, dn) == 0) {
-      if (e->dn != dn) free(dn);
-      return 0;
-    } else if (m < n && endsWithCommaAnd(dn, n, e->dn, m)) {
-      if (replaced == 0) {
-        free(dn);
-        return 0;
-      }
-    }
-  }
-  if (replaced > 1) {
-    // Keep the first node that now holds dn; drop the others.
-    bool kept = false;
-    for (nameContext_list** p = list; *p;) {
-      if ((*p)->dn == dn) {
-        if (kept) {
-          nameContext_list* gone = *p;
-          *p = gone->next;
-          free(gone);
-          continue;
-        }
-        kept = true;
-      }
-      p = &(*p)->next;
-    }
-  } else if (replaced == 0) {
-    auto* node = static_cast<nameContext_list*>(std::malloc(sizeof(nameContext_list)));
-    if (!node) {
-      free(dn);
-      return 90;
-    }
-    node->dn = dn;
-    node->next = *list;
-    *list = node;
-  }
-  return 0;
+  return cfghelpers::addNamingContext(list, dn);
 }
 
-void free_name_context_list(nameContext_list* list) {
-  while (list) {
-    nameContext_list* next = list->next;
-    free(list);
-    list = next;
-  }
-}
-
-namespace {
-
-// Frees the DN strings of a list and the list.
-void freeNameContexts(nameContext_list* list) {
-  for (nameContext_list* e = list; e; e = e->next) free(e->dn);
-  free_name_context_list(list);
-}
-
-}  // namespace
+// The DNs stay with the caller (the suffix lists take them over).
+void free_name_context_list(nameContext_list* list) { cfghelpers::freeNamingContextNodes(list); }
 
 int processSuffixList(char** values, _Backend* be) {
   nameContext_list* list = nullptr;
@@ -301,7 +233,7 @@ int processSuffixList(char** values, _Backend* be) {
     }
   }
   if (rc != 0) {
-    freeNameContexts(list);
+    cfghelpers::freeNamingContexts(list);
     return rc;
   }
   nameContext_list* e = list;
@@ -333,7 +265,7 @@ int addToSuffixList(char** values, _Backend* be) {
     if (rc == 0) rc = add_to_namecontext_list(&list, dn);
   }
   if (rc != 0) {
-    freeNameContexts(list);
+    cfghelpers::freeNamingContexts(list);
     return rc;
   }
   char** rebuilt = nullptr;
@@ -342,11 +274,11 @@ int addToSuffixList(char** values, _Backend* be) {
     if (!copy || charray_add(&rebuilt, copy) != 0) {
       free(copy);
       charray_free(rebuilt);
-      freeNameContexts(list);
+      cfghelpers::freeNamingContexts(list);
       return 90;
     }
   }
-  freeNameContexts(list);
+  cfghelpers::freeNamingContexts(list);
   charray_free(be->be_suffix);
   be->be_suffix = rebuilt;
   HRT_TRACE("Done Adding to suffix list \n");

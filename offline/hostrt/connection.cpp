@@ -114,4 +114,11 @@ void Connection::cleanUp() {
   }
 }
 
+void Connection::forgetGroups() {
+  pthread_mutex_lock(&c_groupListLock);
+  free_list(c_groupList);
+  c_groupListStale = 1;
+  pthread_mutex_unlock(&c_groupListLock);
+}
+
 Connection::~Connection() { cleanUp(); }

@@ -135,8 +135,7 @@ bool reduceSuffixes(_Backend* be) {
   for (char** s = be->be_suffix; *s; ++s) {
     char* copy = strdup(*s);
     if (!copy || add_to_namecontext_list(&chain, copy) != 0) {
-      for (nameContext_list* e = chain; e; e = e->next) free(e->dn);
-      free_name_context_list(chain);
+      cfghelpers::freeNamingContexts(chain);
       return false;
     }
   }

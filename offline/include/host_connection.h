@@ -63,6 +63,9 @@ class WEV_EXPORT Connection : public Ldap::RefCounted {
   void initialize();
   // Releases what the connection owns and destroys its locks.
   void cleanUp();
+  // Empties the group list under its lock and marks it stale, so the
+  // groups of a new identity are gathered afresh.
+  void forgetGroups();
 
   Ldap::RefPtr<Ldap::RefCounted> c_ref;  // a further host object
   int32_t c_state0 = 0;

@@ -21,6 +21,7 @@
 #include "platform/host/include/slap_list.h"
 #include "platform/host/include/slap_objects.h"
 #include "platform/host/include/plugapi.h"
+#include "support/include/cfghelpers.h"
 
 typedef CFG _CFG;
 typedef CFGMessage _CFGMessage;
@@ -117,10 +118,6 @@ enum file_type {
 };
 enum normalization_type { NORMALIZE_NONE = 0, NORMALIZE_LIGHT_RDN = 1, NORMALIZE_LIGHT = 2 };
 
-struct nameContext_list {
-  char *dn;
-  nameContext_list *next;
-};
 
 #define FP_MAX_ARGS 1001
 

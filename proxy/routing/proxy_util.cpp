@@ -153,16 +153,7 @@ int updateConnDN(const char* newDn, Connection* conn, Operation* op) {
   }
   conn->c_dn = connDn;
 
-  pthread_mutex_lock(&conn->c_groupListLock);
-  for (ConnListNode* n = conn->c_groupList; n;) {
-    ConnListNode* next = n->next;
-    free(n->item);
-    free(n);
-    n = next;
-  }
-  conn->c_groupList = nullptr;
-  conn->c_groupListStale = 1;
-  pthread_mutex_unlock(&conn->c_groupListLock);
+  conn->forgetGroups();
 
   free(conn->c_local_user);
   conn->c_local_user = nullptr;

@@ -961,16 +961,7 @@ void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool
   c->c_dn_alt = nullptr;
   c->c_user_type = type;
   pthread_mutex_unlock(&c->c_user_mutex);
-  pthread_mutex_lock(&c->c_groupListLock);
-  for (ConnListNode* n = c->c_groupList; n;) {
-    ConnListNode* next = n->next;
-    free(n->item);
-    free(n);
-    n = next;
-  }
-  c->c_groupList = nullptr;
-  c->c_groupListStale = 1;
-  pthread_mutex_unlock(&c->c_groupListLock);
+  c->forgetGroups();
 }
 
 // The texts a pre-bind function handed over in the block's identity slots;
