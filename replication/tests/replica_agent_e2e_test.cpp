@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/differential/instance_run.h"
 #include "tests/support/peer_skip.h"
@@ -40,10 +42,29 @@ std::string firstValue(const std::string& ldif, const std::string& type) {
 
 // The entries below o=sample as both servers show them, the replication
 // records (agreements, subentries, credentials) left out: they are A's.
+// The entries in DN order, each with its attribute lines sorted: the
+// values of an entry are a set, whose order a server need not keep.
 std::string content(const e2e::Instance& s) {
-  return search(s, "-b o=sample -S '' '(&(objectclass=*)(!(o=sample))(!(objectclass=orv-replica*))"
-                   "(!(objectclass=orv-replicationCredentialsSimple)))' '*' creatorsName createTimestamp "
-                   "modifiersName modifyTimestamp orv-entryuuid");
+  const std::string raw =
+      search(s, "-b o=sample -S '' '(&(objectclass=*)(!(o=sample))(!(objectclass=orv-replica*))"
+                "(!(objectclass=orv-replicationCredentialsSimple)))' '*' creatorsName createTimestamp "
+                "modifiersName modifyTimestamp orv-entryuuid");
+  std::istringstream in(raw);
+  std::string line, out;
+  std::vector<std::string> entry;
+  auto flush = [&] {
+    if (entry.empty()) return;
+    std::sort(entry.begin() + 1, entry.end());
+    for (const std::string& l : entry) out += l + "\n";
+    out += "\n";
+    entry.clear();
+  };
+  while (std::getline(in, line)) {
+    if (line.empty()) flush();
+    else entry.push_back(line);
+  }
+  flush();
+  return out;
 }
 
 bool eventually(const std::function<bool()>& f, int seconds = 120) {
