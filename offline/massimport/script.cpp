@@ -292,6 +292,16 @@ FILE* appendScript(const std::string& path) {
   return fp;
 }
 
+// The connect block of a session; tracing stays off while the connect
+// command runs.
+void writeConnect(FILE* fp, rdbminfo* ri) {
+  fputs("set +o xtrace\n", fp);
+  fprintf(fp, "qx7 connect to %s user %s passwordenv MASSIMPORT_DB_PASSWORD\n", ri->dbname, ri->dbuserid);
+  fputs("RC=$?  \n", fp);
+  fputs("set -o xtrace\n", fp);
+  fputs(kStepCheck + strlen("RC=$?  \n"), fp);
+}
+
 // The header and the connect block. The failure path adds a unique
 // constraint that a drop block took away and no add block gave back yet.
 void writeHead(FILE* fp, rdbminfo* ri, const char* dbinstance, const char* shell) {
@@ -312,12 +322,7 @@ void writeHead(FILE* fp, rdbminfo* ri, const char* dbinstance, const char* shell
   fprintf(fp, "LOAD_FAILED=%d\nLOAD_SUCCEEDED=%d\n", LOAD_RESTART, LOAD_DONE);
   fprintf(fp, "rm -f %s\n", kStatusTmp);
   fprintf(fp, "rm -f %s\n", kRcFile);
-  // Tracing stays off while the connect command runs.
-  fputs("set +o xtrace\n", fp);
-  fprintf(fp, "qx7 connect to %s user %s passwordenv MASSIMPORT_DB_PASSWORD\n", ri->dbname, ri->dbuserid);
-  fputs("RC=$?  \n", fp);
-  fputs("set -o xtrace\n", fp);
-  fputs(kStepCheck + strlen("RC=$?  \n"), fp);
+  writeConnect(fp, ri);
 }
 
 // The sections run: the largest first, each to the lane with the fewest
@@ -339,11 +344,7 @@ void writeLanes(FILE* fp, rdbminfo* ri) {
   }
   for (size_t i = 0; i < lanes; ++i) {
     fputs("\n(\n", fp);
-    fputs("set +o xtrace\n", fp);
-    fprintf(fp, "qx7 connect to %s user %s passwordenv MASSIMPORT_DB_PASSWORD\n", ri->dbname, ri->dbuserid);
-    fputs("RC=$?  \n", fp);
-    fputs("set -o xtrace\n", fp);
-    fputs(kStepCheck + strlen("RC=$?  \n"), fp);
+    writeConnect(fp, ri);
     for (const std::string& fn : fns[i]) fprintf(fp, "%s\n", fn.c_str());
     fputs("qx7 commit\n", fp);
     fputs(kStepCheck, fp);
