@@ -53,6 +53,12 @@ export BENCH_TMP="$tmp" BENCH_BUILD="$build" BULK_ENTRIES="$entries" BULK_PERF="
 # shellcheck disable=SC2016
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
+  # An instance still up when the script ends (a failed wait) is stopped.
+  pid=
+  stop_left() {
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then wait "$pid" || true; fi
+  }
+  trap stop_left EXIT
   # up NAME LOADER [instance.py options]: a new instance in $BENCH_TMP/NAME
   # whose generated sample LOADER adds; its instance.py process in pid, its
   # URL in url, the line of the loader in loaded and its seconds in secs.
@@ -68,24 +74,27 @@ unshare --mount --propagation private sh -eu -c '
       --password-file "$BENCH_TMP/pw" --port "$port" --sample-entries "$BULK_ENTRIES" --sample-loader "$loader" \
       "$@" > "$BENCH_TMP/$name.log" 2>&1 &
     pid=$!
-    await "^ldap://127.0.0.1:$port\$" "$BENCH_TMP/$name.log" $pid
+    # The URL comes once the sample is added (ldapadd adds it first).
+    await "^ldap://127.0.0.1:$port\$" "$BENCH_TMP/$name.log" $pid 7200
     url="ldap://127.0.0.1:$port"
     loaded=$(grep "the sample directory is added under .* (by " "$BENCH_TMP/$name.log" || true)
-    if [ -z "$loaded" ]; then cat "$BENCH_TMP/$name.log" >&2; kill $pid; exit 1; fi
+    if [ -z "$loaded" ]; then cat "$BENCH_TMP/$name.log" >&2; exit 1; fi
     secs=$(echo "$loaded" | sed -n "s/.*, \([0-9.]*\) s,.*/\1/p")
     python3 -c "print(\"$loader: %d entries, %.0f entries a second\" % ($BULK_ENTRIES, $BULK_ENTRIES / $secs))"
     echo "$loaded"
   }
-  # down: the instance of up stopped and its files removed.
+  # down: the instance of up stopped (its files stay: making the next
+  # instance reads the configuration of every registered one).
   down() {
     kill $pid
     wait $pid || true
-    [ -n "${BULK_KEEP:-}" ] || rm -rf "${BENCH_TMP:?}/$name"
+    pid=
   }
   # dump FILE: the user attributes of every entry under o=bench served at
   # url, normalised (DNs and attribute names lower-cased, values sorted,
   # entries sorted; a password stands as its number of values, as each
-  # store may hash it in its own way).
+  # store may hash it in its own way). The entry UUID, operational but
+  # given with the user attributes, is made anew by every load: left out.
   dump() {
     ldapsearch -x -LLL -o ldif-wrap=no -E pr=1000/noprompt -H "$url" -D cn=admin -w secret -b o=bench "*" |
       /usr/bin/python3 -c "
@@ -96,6 +105,8 @@ class P(ldif.LDIFParser):
         e = {}
         for k, vs in attrs.items():
             k = k.lower()
+            if k == \"orv-entryuuid\":
+                continue
             e[k] = [b\"%d values\" % len(vs)] if k == \"userpassword\" else sorted(vs)
         entries[\",\".join(p.strip() for p in dn.lower().split(\",\"))] = e
 P(sys.stdin.buffer).parse()
