@@ -1119,8 +1119,10 @@ class Instance:
         signal.signal(signal.SIGTERM, stop)
         signal.signal(signal.SIGINT, stop)
         first = True
-        # A new instance's sample goes in with the bulk loader; an instance
-        # this script made before the instance tools did gets it over LDAP.
+        # A new instance's sample goes in with the bulk loader (or the
+        # loader --sample-loader names); an instance this script made before
+        # the instance tools did, or --sample-loader ldapadd, gets it over
+        # LDAP once the server serves.
         if self.tools and self.facts.get("sampled") == "no" and not self.args.no_sample and \
                 self.args.sample_loader != "ldapadd":
             if self.bulk_load_sample(port):
