@@ -11,12 +11,13 @@ printf "secret\n" > "$BENCH_TMP/pw"
 free_port() {
   python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
 }
-# await PATTERN FILE PID: until a line of FILE matches, while PID runs.
+# await PATTERN FILE PID [SECONDS]: until a line of FILE matches, while PID
+# runs, at most SECONDS (default 120).
 await() {
   i=0
   until grep -qs "$1" "$2"; do
     i=$((i + 1))
-    if [ $i -gt 600 ] || ! kill -0 "$3" 2>/dev/null; then cat "$2" >&2; exit 1; fi
+    if [ $i -gt $((${4:-120} * 5)) ] || ! kill -0 "$3" 2>/dev/null; then cat "$2" >&2; exit 1; fi
     sleep 0.2
   done
 }

@@ -1,30 +1,47 @@
 #!/bin/sh
-# bulk_load.sh - the bulk loader end to end, as ./run.sh uses it: an
-# instance made by scripts/instance.py whose generated sample directory
-# (scripts/sample_ldif.py --access: ACLs on the department units, entry
-# owners, nested groups, a group of up to 10,000 members, an entry text
-# over 24,004 bytes, values holding the delimiter) massimport loads before
-# the server first starts. Then orvslapd serves it; the script checks that
-# every DN of the LDIF is found, that a member of a department's group
-# reads the department's people, also through a nested group, and a
-# non-member does not, that an entry owner modifies its entry, and that an
-# entry added over LDAP afterwards is found. It prints the load's time and
-# the loader's peak resident size (instance.py's line) and the entries a
-# second, then slapadd -q into back_mdb on the same number of entries
-# (their standard-attribute form) and the ratio.
+# bulk_load.sh - the loaders end to end, as ./run.sh uses them: instances
+# made by scripts/instance.py (each on its own PostgreSQL cluster) whose
+# generated sample directory a loader adds.
+#  1. massimport on the full form (scripts/sample_ldif.py --access: ACLs on
+#     the department units, entry owners, nested groups, a group of up to
+#     10,000 members, an entry text over 24,004 bytes, values holding the
+#     delimiter) before the server first starts. Then orvslapd serves it;
+#     the script checks that every DN of the LDIF is found, that a member
+#     of a department's group reads the department's people, also through
+#     a nested group, and a non-member does not, that an entry owner
+#     modifies its entry, and that an entry added over LDAP afterwards is
+#     found.
+#  2. slapadd -q into back_mdb on the standard-attribute form of the same
+#     entries (the peer, between our runs: the machine is shared).
+#  3. massimport, 4. ldapadd -c over one connection into orvslapd on a
+#     fresh instance, 5. ldifimport: each on the standard form. The
+#     directories that ldifimport and massimport make are dumped over LDAP
+#     and must equal the one ldapadd made (user attributes; operational
+#     ones are not compared).
+# It prints each load's time, peak resident size (the loader's; for
+# ldapadd the server's) and entries a second, and the ratios.
 #
-#   bench/bulk_load.sh [--build DIR] [--entries N]
+#   bench/bulk_load.sh [--build DIR] [--entries N] [--perf DIR] [--only massimport|others]
+#
+# --only massimport: steps 1 to 3; --only others: steps 4 and 5 (the two
+# dumps compared).
+# --perf DIR: massimport's runs under perf record (call graphs, its child
+# processes too), their data in DIR.
 #
 # Run as root (private mount namespace: /etc copied, /opt empty); the
-# build needs orvslapd, massimport, qx7 and the instance tools.
+# build needs orvslapd, massimport, ldifimport, qx7 and the instance tools.
 set -eu
 cd "$(dirname "$0")/.."
 build=build
 entries=100000
+perf=
+only=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --entries) entries=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --perf) perf=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     *) echo "bulk_load: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -32,28 +49,82 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/bulk_load.XXXXXX)
 chmod 711 "$tmp"
 [ -n "${BULK_KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT
-export BENCH_TMP="$tmp" BENCH_BUILD="$build" BULK_ENTRIES="$entries"
+export BENCH_TMP="$tmp" BENCH_BUILD="$build" BULK_ENTRIES="$entries" BULK_PERF="$perf" BULK_ONLY="$only"
 # shellcheck disable=SC2016
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
-  name=wevbulk
-  port=$(free_port)
-  sed -i "/^$name:/d" /etc/passwd /etc/shadow /etc/group /etc/gshadow
-  sed -i "/^${name}svcwevi\?[[:space:]]/d" /etc/services
-  printf "%ssvcwev %s/tcp\n%ssvcwevi %s/tcp\n" "$name" "$(free_port)" "$name" "$(free_port)" >> /etc/services
-  LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
-    --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --suffix o=bench --admin-dn cn=admin \
-    --password-file "$BENCH_TMP/pw" --port "$port" --sample-entries "$BULK_ENTRIES" --sample-access \
-    > "$BENCH_TMP/$name.log" 2>&1 &
-  pid=$!
-  await "^ldap://127.0.0.1:$port\$" "$BENCH_TMP/$name.log" $pid
-  url="ldap://127.0.0.1:$port"
-  loaded=$(grep "the sample directory is added under .* (by the bulk loader, " "$BENCH_TMP/$name.log" || true)
-  if [ -z "$loaded" ]; then cat "$BENCH_TMP/$name.log" >&2; kill $pid; exit 1; fi
-  echo "$loaded"
-  secs=$(echo "$loaded" | sed -n "s/.*, \([0-9.]*\) s,.*/\1/p")
-  python3 -c "print(\"massimport: %d entries, %.0f entries a second\" % ($BULK_ENTRIES, $BULK_ENTRIES / $secs))"
+  # An instance still up when the script ends (a failed wait) is stopped.
+  pid=
+  stop_left() {
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then wait "$pid" || true; fi
+  }
+  trap stop_left EXIT
+  # up NAME LOADER [instance.py options]: a new instance in $BENCH_TMP/NAME
+  # whose generated sample LOADER adds; its instance.py process in pid, its
+  # URL in url, the line of the loader in loaded and its seconds in secs.
+  up() {
+    name=$1 loader=$2
+    shift 2
+    port=$(free_port)
+    sed -i "/^$name:/d" /etc/passwd /etc/shadow /etc/group /etc/gshadow
+    sed -i "/^${name}svcwevi\?[[:space:]]/d" /etc/services
+    printf "%ssvcwev %s/tcp\n%ssvcwevi %s/tcp\n" "$name" "$(free_port)" "$name" "$(free_port)" >> /etc/services
+    LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
+      --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --suffix o=bench --admin-dn cn=admin \
+      --password-file "$BENCH_TMP/pw" --port "$port" --sample-entries "$BULK_ENTRIES" --sample-loader "$loader" \
+      "$@" > "$BENCH_TMP/$name.log" 2>&1 &
+    pid=$!
+    # The URL comes once the sample is added (ldapadd adds it first).
+    await "^ldap://127.0.0.1:$port\$" "$BENCH_TMP/$name.log" $pid 7200
+    url="ldap://127.0.0.1:$port"
+    loaded=$(grep "the sample directory is added under .* (by " "$BENCH_TMP/$name.log" || true)
+    if [ -z "$loaded" ]; then cat "$BENCH_TMP/$name.log" >&2; exit 1; fi
+    secs=$(echo "$loaded" | sed -n "s/.*, \([0-9.]*\) s,.*/\1/p")
+    python3 -c "print(\"$loader: %d entries, %.0f entries a second\" % ($BULK_ENTRIES, $BULK_ENTRIES / $secs))"
+    echo "$loaded"
+  }
+  # down: the instance of up stopped (its files stay: making the next
+  # instance reads the configuration of every registered one).
+  down() {
+    kill $pid
+    wait $pid || true
+    pid=
+  }
+  # dump FILE: the user attributes of every entry under o=bench served at
+  # url, normalised (DNs and attribute names lower-cased, values sorted,
+  # entries sorted; a password stands as its number of values, as each
+  # store may hash it in its own way). The entry UUID, operational but
+  # given with the user attributes, is made anew by every load: left out.
+  dump() {
+    ldapsearch -x -LLL -o ldif-wrap=no -E pr=1000/noprompt -H "$url" -D cn=admin -w secret -b o=bench "*" |
+      /usr/bin/python3 -c "
+import sys, ldif
+entries = {}
+class P(ldif.LDIFParser):
+    def handle(self, dn, attrs):
+        e = {}
+        for k, vs in attrs.items():
+            k = k.lower()
+            if k == \"orv-entryuuid\":
+                continue
+            e[k] = [b\"%d values\" % len(vs)] if k == \"userpassword\" else sorted(vs)
+        entries[\",\".join(p.strip() for p in dn.lower().split(\",\"))] = e
+P(sys.stdin.buffer).parse()
+for dn in sorted(entries):
+    print(\"dn: \" + dn)
+    for k in sorted(entries[dn]):
+        for v in entries[dn][k]:
+            print(k + \": \" + repr(v))
+    print()
+" > "$1"
+  }
+  wrap=
   fail=0
+  mass_full= mass_std= add= imp= ssecs=
+  if [ "$BULK_ONLY" != others ]; then
+  if [ -n "$BULK_PERF" ]; then wrap="perf record -g -q -o $BULK_PERF/massimport-full.data --"; fi
+  up wevbulk massimport --sample-access --loader-wrap "$wrap"
+  mass_full=$secs
   python3 scripts/sample_ldif.py --entries "$BULK_ENTRIES" --suffix o=bench --access -o "$BENCH_TMP/sample.ldif"
   sed -n "s/^dn: //p" "$BENCH_TMP/sample.ldif" | tr "[:upper:]" "[:lower:]" | tr -d " " | sort > "$BENCH_TMP/want"
   ldapsearch -x -LLL -o ldif-wrap=no -E pr=1000/noprompt -H "$url" -D cn=admin -w secret -b o=bench dn |
@@ -99,8 +170,7 @@ unshare --mount --propagation private sh -eu -c '
   else
     fail=1
   fi
-  kill $pid
-  wait $pid || true
+  down
   # The peer: slapadd -q into back_mdb, on the standard-attribute form of
   # the sample (no ACL, owner or nested-group values), which the core,
   # cosine and inetorgperson schema accept; synced at its end.
@@ -114,7 +184,44 @@ unshare --mount --propagation private sh -eu -c '
     /usr/bin/time -f "%e %M" -o "$BENCH_TMP/slapadd.time" sh -c \
       "/usr/sbin/slapadd -q -f $BENCH_TMP/slapd.conf -l $BENCH_TMP/standard.ldif && sync"
     read -r ssecs speak < "$BENCH_TMP/slapadd.time"
-    python3 -c "print(\"slapadd -q (back_mdb): %s s, peak resident size %s kB; massimport against slapadd -q (entries a second): %.2f\" % (\"$ssecs\", \"$speak\", $ssecs / $secs))"
+    echo "slapadd -q (back_mdb): $ssecs s, peak resident size $speak kB"
   fi
+  if [ -n "$BULK_PERF" ]; then wrap="perf record -g -q -o $BULK_PERF/massimport-standard.data --"; fi
+  up wevstd massimport --loader-wrap "$wrap"
+  mass_std=$secs
+  dump "$BENCH_TMP/massimport.dump"
+  down
+  fi
+  if [ "$BULK_ONLY" != massimport ]; then
+  up wevadd ldapadd
+  add=$secs
+  dump "$BENCH_TMP/ldapadd.dump"
+  down
+  up wevimp ldifimport
+  imp=$secs
+  dump "$BENCH_TMP/ldifimport.dump"
+  down
+  fi
+  for d in ldifimport massimport; do
+    [ -e "$BENCH_TMP/ldapadd.dump" ] && [ -e "$BENCH_TMP/$d.dump" ] || continue
+    if cmp -s "$BENCH_TMP/ldapadd.dump" "$BENCH_TMP/$d.dump"; then
+      echo "the directory $d made equals the one ldapadd made ($(grep -c "^dn: " "$BENCH_TMP/$d.dump") entries)"
+    else
+      echo "the directory $d made differs from the one ldapadd made:" >&2
+      diff "$BENCH_TMP/ldapadd.dump" "$BENCH_TMP/$d.dump" | head -20 >&2
+      fail=1
+    fi
+  done
+  python3 - "$mass_full" "$mass_std" "$add" "$imp" "$ssecs" <<PY
+import sys
+full, std, add, imp, s = (float(v) if v else None for v in sys.argv[1:6])
+if std and add:
+    print("massimport against ldapadd -c into ours (standard form, entries a second): %.1f" % (add / std))
+if imp and add:
+    print("ldifimport against ldapadd -c into ours: %.2f" % (add / imp))
+if s and std:
+    print("massimport against slapadd -q (entries a second): %.2f on the standard form, %.2f on the full form"
+          % (s / std, s / full))
+PY
   exit $fail
 '

@@ -39,6 +39,7 @@ import pwd
 import re
 import resource
 import secrets
+import shlex
 import shutil
 import signal
 import socket
@@ -118,6 +119,19 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def server_peak(server):
+    """The peak resident size of a running process in kB ("?" when it
+    cannot be read)."""
+    try:
+        with open("/proc/%d/status" % server.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return line.split()[1]
+    except OSError:
+        pass
+    return "?"
 
 
 def port_open(port):
@@ -980,19 +994,26 @@ class Instance:
             return None
         return r.stdout
 
-    def load_sample(self, url):
+    def load_sample(self, url, server):
         text = self.generated_sample() if self.args.sample_entries else self.sample_text()
         if text is None:
             print("instance: no sample directory for the suffix %s (its first RDN is not o, ou or dc)"
                   % self.facts["suffix"], file=sys.stderr)
             return False
+        started = time.monotonic()
+        # One connection: ldapadd sends the entries one after another.
         r = subprocess.run(["ldapadd", "-x", "-H", url, "-D", self.facts["admindn"], "-y",
                             os.path.join(self.dir, "admin.pw"), "-c"], input=text, env=child_env(),
                            capture_output=True, text=True)
+        took = time.monotonic() - started
         if r.returncode != 0:
             print("instance: the sample directory was not added:\n" + (r.stderr or r.stdout).strip(), file=sys.stderr)
             return False
-        print("the sample directory is added under %s" % self.facts["suffix"])
+        if self.args.sample_loader == "ldapadd":
+            print("the sample directory is added under %s (by ldapadd -c over one connection, %.1f s, "
+                  "server peak resident size %s kB)" % (self.facts["suffix"], took, server_peak(server)), flush=True)
+        else:
+            print("the sample directory is added under %s" % self.facts["suffix"])
         return True
 
     def bulk_load_sample(self, port):
@@ -1025,21 +1046,23 @@ class Instance:
             os.unlink(source)
         write_private(source, text, self.owner)
         started = time.monotonic()
+        loader = self.args.sample_loader
         try:
-            r = subprocess.run([os.path.join(self.build, "bin", "massimport"), "-I", self.name, "-i", source],
+            r = subprocess.run(shlex.split(self.args.loader_wrap or "") +
+                               [os.path.join(self.build, "bin", loader), "-I", self.name, "-i", source],
                                cwd="/", env=self.server_env(), stdin=subprocess.DEVNULL, capture_output=True,
                                text=True)
         finally:
             os.unlink(source)
         if r.returncode != 0:
-            print("instance: the bulk loader did not load the sample directory (%d):\n%s"
-                  % (r.returncode, (r.stderr + r.stdout).strip()[-4000:]), file=sys.stderr)
+            print("instance: %s did not load the sample directory (%d):\n%s"
+                  % (loader, r.returncode, (r.stderr + r.stdout).strip()[-4000:]), file=sys.stderr)
             return False
         took = time.monotonic() - started
         # The largest child so far is the loader (the cluster runs apart).
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        print("the sample directory is added under %s (by the bulk loader, %.1f s, peak resident size %d kB)"
-              % (self.facts["suffix"], took, peak), flush=True)
+        print("the sample directory is added under %s (by %s, %.1f s, peak resident size %d kB)"
+              % (self.facts["suffix"], "the bulk loader" if loader == "massimport" else loader, took, peak), flush=True)
         return True
 
     def pg_accepts(self):
@@ -1096,9 +1119,12 @@ class Instance:
         signal.signal(signal.SIGTERM, stop)
         signal.signal(signal.SIGINT, stop)
         first = True
-        # A new instance's sample goes in with the bulk loader; an instance
-        # this script made before the instance tools did gets it over LDAP.
-        if self.tools and self.facts.get("sampled") == "no" and not self.args.no_sample:
+        # A new instance's sample goes in with the bulk loader (or the
+        # loader --sample-loader names); an instance this script made before
+        # the instance tools did, or --sample-loader ldapadd, gets it over
+        # LDAP once the server serves.
+        if self.tools and self.facts.get("sampled") == "no" and not self.args.no_sample and \
+                self.args.sample_loader != "ldapadd":
             if self.bulk_load_sample(port):
                 self.facts["sampled"] = "yes"
                 write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
@@ -1121,7 +1147,7 @@ class Instance:
                     print("instance: the server runs in configuration-only mode: %s is not served (see %s)"
                           % (self.facts["suffix"], os.path.join(self.home, "logs")), file=sys.stderr)
                 elif self.facts.get("sampled") == "no" and not self.args.no_sample:
-                    if self.load_sample(url):
+                    if self.load_sample(url, server):
                         self.facts["sampled"] = "yes"
                         write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
                 if first:
@@ -1162,6 +1188,11 @@ def main():
     p.add_argument("--sample-access", action="store_true",
                    help="the generated sample directory with ACLs, entry owners, nested groups and a large group "
                         "(scripts/sample_ldif.py --access)")
+    p.add_argument("--sample-loader", choices=["massimport", "ldifimport", "ldapadd"], default="massimport",
+                   help="what adds the sample directory to a new instance: the bulk loader (default), the LDIF "
+                        "import tool (both before the server serves), or ldapadd -c over LDAP")
+    p.add_argument("--loader-wrap", metavar="CMD",
+                   help="a command the sample's loader runs under (a profiler: 'perf record -g -o FILE --')")
     p.add_argument("--sample-ldif", action="store_true",
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--cache-entries", type=int,

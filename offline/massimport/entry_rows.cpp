@@ -301,7 +301,11 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
     if (bulk_print_values(fp, a, info, eid, b, escape, ndn)) return 1;
     last = fp;
   }
-  if (write && last && fflush(last) != 0) {
+  // A failed write of the entry's rows shows on the stream at once; the
+  // rows themselves go out with the buffer (a flush per entry cost a
+  // write call each), and closing the files before the load checks the
+  // rest.
+  if (write && last && ferror(last)) {
     PrintMessage(6, 1, 7, "ldapimport directory");
     return 82;
   }

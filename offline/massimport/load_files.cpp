@@ -14,6 +14,8 @@
 
 namespace {
 
+const size_t kLoadFileBuffer = 128u << 10;
+
 int closeAttrCb(asyntaxinfo* info, void*) { return close_attr_file(info); }
 
 }  // namespace
@@ -44,6 +46,8 @@ FILE* open_load_data_file(const char* path, bulk_info* b) {
     }
     fp = fopen(path, "a+");
   }
+  // Rows are small and many: a large buffer writes them in few calls.
+  if (fp) setvbuf(fp, nullptr, _IOFBF, kLoadFileBuffer);
   if (!fp) {
     if (created)
       MI_ERROR("Error - open_load_data_file: fopen %s failed, errno=%d.\n", path, errno);

@@ -10,7 +10,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "offline/massimport/include/massimport.h"
 #include "offline/massimport/mi_internal.h"
@@ -25,6 +29,32 @@ namespace {
 
 const char kStatusTmp[] = "massimport_status.tmp";
 const char kRcFile[] = "qx7load.RC";
+
+// The tables load in this many sessions at once, each its own back end
+// and database connection: a table's load is mostly the server's work.
+const size_t kLanes = 4;
+
+// The sections of the script being written: each a shell function,
+// with the bytes of its load file.
+struct Written {
+  std::string fn;
+  long long bytes;
+};
+std::vector<Written>& written() {
+  static std::vector<Written> w;
+  return w;
+}
+
+// A section's function begins; its load file's bytes weigh it.
+void openSection(FILE* fp, bulk_info* b, const char* file) {
+  struct stat st{};
+  const std::string path = std::string(b->import_dir) + file;
+  const long long bytes = stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  written().push_back({"mi_load_" + std::to_string(written().size() + 1), bytes});
+  fprintf(fp, "\n%s () {", written().back().fn.c_str());
+}
+
+void closeSection(FILE* fp) { fputs("}\n", fp); }
 
 const char kStepCheck[] = "RC=$?  \n if [[ $RC -ne 0 ]] \n then  \n    errorexit1\n fi    \n\n";
 
@@ -172,7 +202,10 @@ bool mi_plain_path(const char* s) {
 int write_sys_table_script(bulk_info* b, FILE* fp, const char* name, const char*, const char* table, int status) {
   if (!b || !fp) return 80;
   if (status == LOAD_NONE) return 0;
-  return section(b, fp, Kind::System, name, table, status);
+  openSection(fp, b, name);
+  const int rc = section(b, fp, Kind::System, name, table, status);
+  closeSection(fp);
+  return rc;
 }
 
 int load_attr_file(FILE* fp, asyntaxinfo* info, bulk_info* b) {
@@ -205,9 +238,11 @@ int load_attr(asyntaxinfo* info, void* arg) {
   }
   // A type unique in the database loses its constraint for its load only.
   const bool unique = unique_attr_listed(b->unique_attrs->db, info->asi_names[0]);
+  openSection(fp, b, info->asi_names[0]);
   int rc = unique ? dropUnqiueConstraint(fp, info) : 0;
   if (rc == 0) rc = load_attr_file(fp, info, b);
   if (rc == 0 && unique) rc = estUniqueConstraint(fp, info, rdbm_info(b->be), b);
+  closeSection(fp);
   if (fclose(fp) != 0 && rc == 0) rc = 1;
   return rc;
 }
@@ -257,9 +292,20 @@ FILE* appendScript(const std::string& path) {
   return fp;
 }
 
+// The connect block of a session; tracing stays off while the connect
+// command runs.
+void writeConnect(FILE* fp, rdbminfo* ri) {
+  fputs("set +o xtrace\n", fp);
+  fprintf(fp, "qx7 connect to %s user %s passwordenv MASSIMPORT_DB_PASSWORD\n", ri->dbname, ri->dbuserid);
+  fputs("RC=$?  \n", fp);
+  fputs("set -o xtrace\n", fp);
+  fputs(kStepCheck + strlen("RC=$?  \n"), fp);
+}
+
 // The header and the connect block. The failure path adds a unique
 // constraint that a drop block took away and no add block gave back yet.
 void writeHead(FILE* fp, rdbminfo* ri, const char* dbinstance, const char* shell) {
+  written().clear();
   fprintf(fp, "#!%s\n", shell);
   fputs("set -o xtrace\n", fp);
   fprintf(fp, "PATH=$PATH:~%s/qxhome/bin\n", dbinstance);
@@ -276,12 +322,40 @@ void writeHead(FILE* fp, rdbminfo* ri, const char* dbinstance, const char* shell
   fprintf(fp, "LOAD_FAILED=%d\nLOAD_SUCCEEDED=%d\n", LOAD_RESTART, LOAD_DONE);
   fprintf(fp, "rm -f %s\n", kStatusTmp);
   fprintf(fp, "rm -f %s\n", kRcFile);
-  // Tracing stays off while the connect command runs.
-  fputs("set +o xtrace\n", fp);
-  fprintf(fp, "qx7 connect to %s user %s passwordenv MASSIMPORT_DB_PASSWORD\n", ri->dbname, ri->dbuserid);
-  fputs("RC=$?  \n", fp);
-  fputs("set -o xtrace\n", fp);
-  fputs(kStepCheck + strlen("RC=$?  \n"), fp);
+  writeConnect(fp, ri);
+}
+
+// The sections run: the largest first, each to the lane with the fewest
+// bytes so far; a lane is a subshell with a session of its own, and
+// stops at its first failed load (its later tables stay to be loaded, as
+// the failed one is to be restarted). The script goes on only when every
+// lane succeeded.
+void writeLanes(FILE* fp, rdbminfo* ri) {
+  std::vector<Written> order = written();
+  if (order.empty()) return;
+  std::stable_sort(order.begin(), order.end(), [](const Written& a, const Written& b) { return a.bytes > b.bytes; });
+  const size_t lanes = std::min(kLanes, order.size());
+  std::vector<std::vector<std::string>> fns(lanes);
+  std::vector<long long> weight(lanes, 0);
+  for (const Written& w : order) {
+    const size_t at = static_cast<size_t>(std::min_element(weight.begin(), weight.end()) - weight.begin());
+    fns[at].push_back(w.fn);
+    weight[at] += w.bytes + 1;
+  }
+  for (size_t i = 0; i < lanes; ++i) {
+    fputs("\n(\n", fp);
+    writeConnect(fp, ri);
+    for (const std::string& fn : fns[i]) fprintf(fp, "%s\n", fn.c_str());
+    fputs("qx7 commit\n", fp);
+    fputs(kStepCheck, fp);
+    fputs("qx7 terminate\n", fp);
+    fputs("exit 0\n", fp);
+    fprintf(fp, ") &\nLANE%zu=$!\n", i + 1);
+  }
+  fputs("LANES_RC=0\n", fp);
+  for (size_t i = 0; i < lanes; ++i) fprintf(fp, "wait $LANE%zu || LANES_RC=$?\n", i + 1);
+  fputs("RC=$LANES_RC\n", fp);
+  fputs(" if [[ $RC -ne 0 ]] \n then  \n    errorexit1\n fi    \n\n", fp);
 }
 
 void writeTail(FILE* fp) {
@@ -305,7 +379,9 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
   FILE* fp = newScript(b, path, "create_load_tables_script");
   if (!fp) return 1;
   writeHead(fp, ri, dbinstance, "/bin/ksh");
+  openSection(fp, b, "ldap_entry");
   int rc = section(b, fp, Kind::Entry, "ldap_entry", ri->sys_tables[RDBM_SYS_ENTRY], b->entry_status);
+  closeSection(fp);
   struct Sys {
     const char* name;
     const char* upper;
@@ -333,6 +409,7 @@ int create_load_tables_script(_Backend* be, bulk_info* b) {
     return 1;
   }
   if (!(fp = appendScript(path))) return 1;
+  writeLanes(fp, ri);
   // The types the input makes unique get their constraints after every
   // load; a failing block still leaves a whole script.
   rc = estUniqueConstraints(fp, b->unique_attrs ? b->unique_attrs->input : nullptr, ri, b);
@@ -360,6 +437,7 @@ int create_load_member_tables_script(_Backend* be, bulk_info* b) {
     }
   }
   if (!(fp = appendScript(path))) return 1;
+  writeLanes(fp, ri);
   writeTail(fp);
   return fclose(fp) != 0 ? 1 : 0;
 }

@@ -215,10 +215,18 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
     }
   } closer{fds};
 
-  // The progress row decides where this run starts.
+  // The progress row decides where this run starts. Loads of other tables
+  // may run at once: the table of progress rows is made (or given its
+  // newer column) by one of them at a time, and altered only when it
+  // lacks the column (an ALTER would wait for every running load).
+  if (!pg.run("BEGIN") || !pg.run("SELECT pg_advisory_xact_lock(7240531)")) return fail(pg.err);
   PGresult* have = nullptr;
-  if (!pg.run("SELECT to_regclass('qx7sys.load_state') IS NOT NULL", {}, &have)) return fail(pg.err);
+  if (!pg.run("SELECT to_regclass('qx7sys.load_state') IS NOT NULL, EXISTS (SELECT 1 FROM pg_attribute WHERE "
+              "attrelid = to_regclass('qx7sys.load_state') AND attname = 'inputs' AND NOT attisdropped)",
+              {}, &have))
+    return fail(pg.err);
   const bool haveState = PQgetvalue(have, 0, 0)[0] == 't';
+  const bool haveInputs = PQgetvalue(have, 0, 1)[0] == 't';
   PQclear(have);
   if (!haveState && !pg.run("CREATE SCHEMA IF NOT EXISTS qx7sys")) return fail(pg.err);
   if (!haveState &&
@@ -227,7 +235,9 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
               "PRIMARY KEY (schemaname, tabname))"))
     return fail(pg.err);
   // Rows of earlier versions have no list of inputs.
-  if (haveState && !pg.run("ALTER TABLE qx7sys.load_state ADD COLUMN IF NOT EXISTS inputs text")) return fail(pg.err);
+  if (haveState && !haveInputs && !pg.run("ALTER TABLE qx7sys.load_state ADD COLUMN IF NOT EXISTS inputs text"))
+    return fail(pg.err);
+  if (!pg.run("COMMIT")) return fail(pg.err);
   if (!pg.run("BEGIN")) return fail(pg.err);
   PGresult* r = nullptr;
   if (!pg.run("SELECT phase, committed, coalesce(indexes, ''), inputs, file, fsize, mtime FROM qx7sys.load_state "
