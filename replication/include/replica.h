@@ -646,6 +646,12 @@ WEV_EXPORT int replicationMigration(_Backend* be);
 // then decides).
 extern "C" WEV_EXPORT bool has_repl_restricted_access(Operation* op);
 WEV_EXPORT int replExtopCheckAuthority(_Backend* be, Connection* conn, Operation* op, replCtxt* ctxt);
+// Quiesce (flag non-zero) or unquiesce a context: 0 changed, 257 already
+// in that state.
+constexpr int LDAP_REPL_QUIESCE_BAD_STATE = 257;
+extern "C" WEV_EXPORT int quiesce_context_direct(replCtxt* ctxt, int flag);
+// The quiesce request; -1 once its extended response went out.
+WEV_EXPORT int repl_quiesce_req(slapi_pblock* pb, Connection* conn, Operation* op);
 
 // ---- Contexts ----
 WEV_EXPORT replCtxt* newReplCtxt();

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/include/ber.h"
+#include "client/include/ldap_session.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/tests/testbe.h"
 #include "support/include/catmsg.h"
@@ -1084,4 +1086,125 @@ TEST_F(ReplicaOnStore, AgreementEntriesShowTheirStatusInTheStoresSearch) {
     if (got.count("orv-replicationstate"))
       EXPECT_EQ(client.sent.entries[0].values("orv-replicationstate"), std::vector<std::string>{"connecting"});
   }
+}
+
+namespace {
+
+// An extended response as the client would read it: the response name and
+// the "{is}" value of a control operation.
+struct ExtAnswer {
+  std::string oid;
+  int result = -1;
+  std::string message;
+};
+int recordExt(Connection* c, Operation*, int rc, const char* oid, struct berval* value) {
+  auto* out = static_cast<std::vector<ExtAnswer>*>(c->c_sender_data);
+  ExtAnswer a;
+  a.oid = oid ? oid : "";
+  EXPECT_EQ(rc, 0);
+  BerElement* ber = value ? ber_init2(value) : nullptr;
+  char* text = nullptr;
+  if (ber && ber_scanf(ber, "{ia}", &a.result, &text) != LBER_ERROR) a.message = text ? text : "";
+  free(text);
+  if (ber) ber_free(ber, 1);
+  out->push_back(a);
+  return 0;
+}
+int recordPlain(Connection* c, Operation*, int rc, const char*, const char*, char**) {
+  static_cast<std::vector<ExtAnswer>*>(c->c_sender_data)->push_back({"", rc, "plain"});
+  return 0;
+}
+
+}  // namespace
+
+// Quiesce through the dispatcher: each answer of the table inside the
+// response (or, for an unreadable request, as the plain result), and the
+// state on the context entry.
+TEST_F(ReplicaOnStore, QuiesceAnswersAndTheContextEntryShowsTheState) {
+  suppliedTopology();
+  void* lookup = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -61, &lookup), 0);
+  cb_->getReplCtxtNameAndType = reinterpret_cast<SlapiFunc>(lookup);
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_NE(outer, nullptr);
+  auto quiescedOnEntry = [&] {
+    searchtest::Client client("CN=ROOT", 4);
+    searchtest::SearchArgs a;
+    a.base = "ou=Outer,o=Test";
+    a.scope = 0;
+    a.attrs = {"orv-replicationIsQuiesced"};
+    a.attrsGiven = true;
+    EXPECT_EQ(host_.search(client, a), 0);
+    if (client.sent.entries.size() != 1) return std::vector<std::string>{"no entry"};
+    return client.sent.entries[0].values("orv-replicationisquiesced");
+  };
+  EXPECT_EQ(quiescedOnEntry(), std::vector<std::string>{"FALSE"});
+  auto encode = [](const char* fmt, int flag, const char* dn) {
+    BerElement* ber = ber_alloc_t(1);
+    if (std::string(fmt) == "{is}") ber_printf(ber, "{is}", flag, dn);
+    else if (std::string(fmt) == "s") ber_printf(ber, "s", dn);
+    else ber_printf(ber, "{bs}", flag, dn);
+    berval* v = nullptr;
+    ber_flatten(ber, &v);
+    ber_free(ber, 1);
+    return v;
+  };
+  const std::string ok = ldap_err2string(0);
+  struct Case {
+    const char* what;
+    const char* fmt;  // the request value's form; null: no value
+    int flag;
+    const char* dn;
+    int userType;
+    ExtAnswer answer;
+    int state;  // quiesceState afterwards
+  } cases[] = {
+      {"quiesce", "{bs}", 1, "ou=Outer,o=Test", 4, {"1.3.6.1.4.1.32473.1.12.19", 0, ok}, 2},
+      {"quiesce again", "{bs}", 1, "OU=OUTER, O=TEST", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 257, "Replication context is already quiesced."}, 2},
+      {"an ordinary user", "{bs}", 0, "ou=Outer,o=Test", 0, {"1.3.6.1.4.1.32473.1.12.19", 50, ""}, 2},
+      {"unquiesce, an integer flag", "{is}", 0, "ou=Outer,o=Test", 4, {"1.3.6.1.4.1.32473.1.12.19", 0, ok}, 0},
+      {"unquiesce again", "{bs}", 0, "ou=Outer,o=Test", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 257, "Replication context is already unquiesced."}, 0},
+      {"below the context", "{bs}", 1, "cn=x,ou=Outer,o=Test", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 53, "Dn is not a replication context."}, 0},
+      {"not a DN", "{bs}", 1, "not a dn", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 1, "Operations error - repl_quiesce_req: dn_normalize_esc returned 34"}, 0},
+      {"not a sequence", "s", 1, "ou=Outer,o=Test", 4, {"", 84, "plain"}, 0},
+      {"no value", nullptr, 1, "ou=Outer,o=Test", 4, {"", 2, "plain"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection conn;
+    conn.initialize();
+    std::vector<ExtAnswer> got;
+    conn.c_send_ldap_result_ext = recordExt;
+    conn.c_send_ldap_result = recordPlain;
+    conn.c_sender_data = &got;
+    Operation op;
+    op.o_dn = strdup(c.userType ? "CN=ADMIN" : "CN=USER,O=TEST");
+    op.o_user_type = c.userType;
+    op.o_tag = OP_TAG_EXTENDED;
+    berval* value = c.fmt ? encode(c.fmt, c.flag, c.dn) : nullptr;
+    slapi_pblock* pb = slapi_pblock_new();
+    slapi_pblock_set(pb, SLAPI_CONNECTION, &conn);
+    slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+    slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>("1.3.6.1.4.1.32473.1.12.19"));
+    if (value) slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_VALUE, value);
+    EXPECT_EQ(replExOpStartFn(pb), -1);
+    slapi_pblock_destroy(pb);
+    if (value) ber_bvfree(value);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].oid, c.answer.oid);
+    EXPECT_EQ(got[0].result, c.answer.result);
+    EXPECT_EQ(got[0].message, c.answer.message);
+    EXPECT_EQ(outer->quiesceState, c.state);
+    if (c.what == std::string("quiesce")) {
+      EXPECT_EQ(quiescedOnEntry(), std::vector<std::string>{"TRUE"});
+    }
+    conn.c_sender_data = nullptr;
+    op.cleanUp();
+    conn.cleanUp();
+  }
+  EXPECT_EQ(quiescedOnEntry(), std::vector<std::string>{"FALSE"});
 }
