@@ -472,7 +472,7 @@ TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
   ASSERT_NE(dispatch, nullptr);
   searchtest::Client client;
   Operation op;
-  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.16"}) {
+  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.17"}) {
     slapi_pblock* pb = slapi_pblock_new();
     slapi_pblock_set(pb, SLAPI_CONNECTION, &client.conn);
     slapi_pblock_set(pb, SLAPI_OPERATION, &op);
@@ -1104,7 +1104,9 @@ int recordExt(Connection* c, Operation*, int rc, const char* oid, struct berval*
   EXPECT_EQ(rc, 0);
   BerElement* ber = value ? ber_init2(value) : nullptr;
   char* text = nullptr;
-  if (ber && ber_scanf(ber, "{ia}", &a.result, &text) != LBER_ERROR) a.message = text ? text : "";
+  long result = -1;
+  if (ber && ber_scanf(ber, "{ia}", &result, &text) != LBER_ERROR) a.message = text ? text : "";
+  a.result = static_cast<int>(result);
   free(text);
   if (ber) ber_free(ber, 1);
   out->push_back(a);

@@ -16,7 +16,10 @@ from pyasn1.type import namedtype, univ
 
 URL = "ldap://127.0.0.1:%s" % sys.argv[1]
 QUIESCE_OID = "1.3.6.1.4.1.32473.1.12.19"
+AGMT_OID = "1.3.6.1.4.1.32473.1.12.16"
 CONTEXT = "ou=Outer,o=Example"
+SUBENTRY = "cn=SERVER-A,orv-replicaGroup=default," + CONTEXT
+AGREEMENTS = ["cn=Ag%d,%s" % (i, SUBENTRY) for i in (1, 2, 3)]
 failures = []
 
 
@@ -38,6 +41,20 @@ class Answer(univ.Sequence):
         namedtype.NamedType("message", univ.OctetString()))
 
 
+class AgmtRequest(univ.Sequence):
+    componentType = namedtype.NamedTypes(
+        namedtype.NamedType("action", univ.Integer()),
+        namedtype.NamedType("scope", univ.Integer()),
+        namedtype.NamedType("dn", univ.OctetString()))
+
+
+class AgmtAnswer(univ.Sequence):
+    componentType = namedtype.NamedTypes(
+        namedtype.NamedType("result", univ.Integer()),
+        namedtype.NamedType("message", univ.OctetString()),
+        namedtype.NamedType("failed", univ.OctetString()))
+
+
 def code(e):
     return e.args[0].get("result") if e.args and isinstance(e.args[0], dict) else None
 
@@ -49,14 +66,32 @@ def bind(dn, pw):
     return c
 
 
-def request(c, oid, value):
-    """(LDAP result, response name, (result, message) of the value)."""
+def request(c, oid, value, spec=Answer):
+    """(LDAP result, response name, the value's result and texts)."""
     try:
         name, v = c.extop_s(ExtendedRequest(oid, value))
     except ldap.LDAPError as e:
         return code(e), None, None
-    answer, _ = decoder.decode(v, asn1Spec=Answer())
-    return 0, name, (int(answer["result"]), bytes(answer["message"]).decode())
+    answer, _ = decoder.decode(v, asn1Spec=spec())
+    return 0, name, tuple(int(x) if isinstance(x, univ.Integer) else bytes(x).decode() for x in answer.values())
+
+
+def control(action, scope, dn):
+    r = AgmtRequest()
+    r["action"] = action
+    r["scope"] = scope
+    r["dn"] = dn
+    return encoder.encode(r)
+
+
+def on_hold(c):
+    """The stored orv-replicationOnHold of each agreement ("" when none)."""
+    out = []
+    for dn in AGREEMENTS:
+        res = c.search_s(dn, ldap.SCOPE_BASE, "(objectclass=*)", ["orv-replicationOnHold"])
+        vals = [v for _, attrs in res for k, vs in attrs.items() if k.lower() == "orv-replicationonhold" for v in vs]
+        out.append(vals[0].decode().upper() if vals else "")
+    return out
 
 
 def quiesce(flag, dn):
@@ -95,4 +130,31 @@ cases = [
 for what, c, value, want in cases:
     got = quiesced(c) if value is None else request(c, QUIESCE_OID, value)
     check(got == want, "%s: %s, not %s" % (what, got, want))
+
+ag1 = AGREEMENTS[0]
+HELD = ["TRUE", "TRUE", "TRUE"]
+ACTIVE = ["FALSE", "FALSE", "FALSE"]
+ok = (0, AGMT_OID, (0, "", ""))
+cases = [
+    ("resume of an active one", admin, control(1, 0, ag1), ok, ["", "", ""]),
+    ("suspend one", admin, control(0, 0, ag1), ok, ["TRUE", "", ""]),
+    ("suspend of a held one", admin, control(0, 0, ag1.upper()), ok, ["TRUE", "", ""]),
+    ("replicate now on a held one", admin, control(2, 0, ag1), ok, ["TRUE", "", ""]),
+    ("an ordinary user", reader, control(1, 0, ag1), (0, AGMT_OID, (50, "Insufficient access", "")),
+     ["TRUE", "", ""]),
+    ("scope 0 with the context", admin, control(0, 0, CONTEXT),
+     (0, AGMT_OID, (32, "Agreement does not exist or is not serviced by this server.", "")), ["TRUE", "", ""]),
+    ("scope 1 inside the context", admin, control(0, 1, SUBENTRY),
+     (0, AGMT_OID, (53, "Dn is not a replication context.", "")), ["TRUE", "", ""]),
+    ("scope 1 suspend", admin, control(0, 1, CONTEXT), ok, HELD),
+    ("scope 1 resume", admin, control(1, 1, CONTEXT), ok, ACTIVE),
+    ("action 3", admin, control(3, 0, ag1), (2, None, None), ACTIVE),
+    ("action -1", admin, control(-1, 1, CONTEXT), (2, None, None), ACTIVE),
+    ("scope 2", admin, control(0, 2, CONTEXT), (2, None, None), ACTIVE),
+    ("not decoded", admin, encoder.encode(univ.OctetString(b"x")), (84, None, None), ACTIVE),
+]
+for what, c, value, want, held in cases:
+    got = request(c, AGMT_OID, value, AgmtAnswer)
+    check(got == want, "%s: %s, not %s" % (what, got, want))
+    check(on_hold(admin) == held, "%s: on hold %s, not %s" % (what, on_hold(admin), held))
 sys.exit(1 if failures else 0)
