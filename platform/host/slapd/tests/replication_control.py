@@ -66,13 +66,13 @@ def bind(dn, pw):
     return c
 
 
-def request(c, oid, value, spec=Answer):
+def request(c, oid, value, shape=Answer):
     """(LDAP result, response name, the value's result and texts)."""
     try:
         name, v = c.extop_s(ExtendedRequest(oid, value))
     except ldap.LDAPError as e:
         return code(e), None, None
-    answer, _ = decoder.decode(v, asn1Spec=spec())
+    answer, _ = decoder.decode(v, asn1Spec=shape())
     return 0, name, tuple(int(x) if isinstance(x, univ.Integer) else bytes(x).decode() for x in answer.values())
 
 
