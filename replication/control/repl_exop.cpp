@@ -25,9 +25,9 @@ const struct {
   Handler handler;
 } kOps[] = {
     {"1.3.6.1.4.1.32473.1.12.15", notYet},  // cascading control
-    {"1.3.6.1.4.1.32473.1.12.16", notYet},  // agreement control
+    {"1.3.6.1.4.1.32473.1.12.16", repl_control_repl_req},
     {"1.3.6.1.4.1.32473.1.12.17", notYet},  // queue control
-    {"1.3.6.1.4.1.32473.1.12.19", notYet},  // quiesce
+    {"1.3.6.1.4.1.32473.1.12.19", repl_quiesce_req},
     {"1.3.6.1.4.1.32473.1.12.54", notYet},  // topology
     {"1.3.6.1.4.1.32473.1.12.56", notYet},  // error-log control
 };

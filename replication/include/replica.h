@@ -646,6 +646,14 @@ WEV_EXPORT int replicationMigration(_Backend* be);
 // then decides).
 extern "C" WEV_EXPORT bool has_repl_restricted_access(Operation* op);
 WEV_EXPORT int replExtopCheckAuthority(_Backend* be, Connection* conn, Operation* op, replCtxt* ctxt);
+// Quiesce (flag non-zero) or unquiesce a context: 0 changed, 257 already
+// in that state.
+constexpr int LDAP_REPL_QUIESCE_BAD_STATE = 257;
+extern "C" WEV_EXPORT int quiesce_context_direct(replCtxt* ctxt, int flag);
+// The quiesce request; -1 once its extended response went out.
+WEV_EXPORT int repl_quiesce_req(slapi_pblock* pb, Connection* conn, Operation* op);
+// Suspend, resume or replicate now, for one agreement or a context's.
+WEV_EXPORT int repl_control_repl_req(slapi_pblock* pb, Connection* conn, Operation* op);
 
 // ---- Contexts ----
 WEV_EXPORT replCtxt* newReplCtxt();
@@ -707,6 +715,10 @@ char* normalize(const char* dn);
 bool modValue(const LDAPMod* m, int i, const char** v, size_t* len);
 // Whether the entry has the value of type (ignoring case).
 bool hasValue(entry* e, const char* type, const char* value);
+// Set by the plug-in around its own internal update of an agreement entry
+// (after it checked the requester), so that the update is not refused as
+// an ordinary writer's.
+extern thread_local bool ownUpdate;
 // Whether ndn lies below the context's own subentry of this server.
 bool underOwnSubentry(const replCtxt* c, const char* ndn);
 }  // namespace repl

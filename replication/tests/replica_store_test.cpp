@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/include/ber.h"
+#include "client/include/ldap_session.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/tests/testbe.h"
 #include "support/include/catmsg.h"
@@ -470,7 +472,7 @@ TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
   ASSERT_NE(dispatch, nullptr);
   searchtest::Client client;
   Operation op;
-  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.16"}) {
+  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.17"}) {
     slapi_pblock* pb = slapi_pblock_new();
     slapi_pblock_set(pb, SLAPI_CONNECTION, &client.conn);
     slapi_pblock_set(pb, SLAPI_OPERATION, &op);
@@ -1084,4 +1086,217 @@ TEST_F(ReplicaOnStore, AgreementEntriesShowTheirStatusInTheStoresSearch) {
     if (got.count("orv-replicationstate"))
       EXPECT_EQ(client.sent.entries[0].values("orv-replicationstate"), std::vector<std::string>{"connecting"});
   }
+}
+
+namespace {
+
+// An extended response as the client would read it: the response name and
+// the "{is}" value of a control operation.
+struct ExtAnswer {
+  std::string oid;
+  int result = -1;
+  std::string message, failed;
+};
+int recordPlain(Connection* c, Operation*, int rc, const char*, const char*, char**);
+int recordExt(Connection* c, Operation*, int rc, const char* oid, struct berval* value) {
+  auto* out = static_cast<std::vector<ExtAnswer>*>(c->c_sender_data);
+  ExtAnswer a;
+  a.oid = oid ? oid : "";
+  EXPECT_EQ(rc, 0);
+  BerElement* ber = value ? ber_init2(value) : nullptr;
+  char *text = nullptr, *third = nullptr;
+  long result = -1;
+  // "{is}", or "{iss}" for the agreement control.
+  const char* fmt = a.oid == "1.3.6.1.4.1.32473.1.12.16" ? "{iaa}" : "{ia}";
+  if (ber && ber_scanf(ber, fmt, &result, &text, &third) != LBER_ERROR) {
+    a.message = text ? text : "";
+    a.failed = third ? third : "";
+  }
+  a.result = static_cast<int>(result);
+  free(text);
+  free(third);
+  if (ber) ber_free(ber, 1);
+  out->push_back(a);
+  return 0;
+}
+
+// One control request through the dispatcher, as an administrator
+// (userType 4) or an ordinary user: the answers sent.
+using Dispatch = int (*)(slapi_pblock*);
+std::vector<ExtAnswer> control(const char* oid, berval* value, int userType, Dispatch dispatch = replExOpStartFn) {
+  Connection conn;
+  conn.initialize();
+  std::vector<ExtAnswer> got;
+  conn.c_send_ldap_result_ext = recordExt;
+  conn.c_send_ldap_result = recordPlain;
+  conn.c_sender_data = &got;
+  Operation op;
+  op.o_dn = strdup(userType ? "CN=ADMIN" : "CN=USER,O=TEST");
+  op.o_user_type = userType;
+  op.o_tag = OP_TAG_EXTENDED;
+  slapi_pblock* pb = slapi_pblock_new();
+  slapi_pblock_set(pb, SLAPI_CONNECTION, &conn);
+  slapi_pblock_set(pb, SLAPI_OPERATION, &op);
+  slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_OID, const_cast<char*>(oid));
+  if (value) slapi_pblock_set(pb, SLAPI_EXT_OP_REQ_VALUE, value);
+  EXPECT_EQ(dispatch(pb), -1);
+  slapi_pblock_destroy(pb);
+  conn.c_sender_data = nullptr;
+  op.cleanUp();
+  conn.cleanUp();
+  return got;
+}
+int recordPlain(Connection* c, Operation*, int rc, const char*, const char*, char**) {
+  static_cast<std::vector<ExtAnswer>*>(c->c_sender_data)->push_back({"", rc, "plain"});
+  return 0;
+}
+
+}  // namespace
+
+// Quiesce through the dispatcher: each answer of the table inside the
+// response (or, for an unreadable request, as the plain result), and the
+// state on the context entry.
+TEST_F(ReplicaOnStore, QuiesceAnswersAndTheContextEntryShowsTheState) {
+  suppliedTopology();
+  void* lookup = nullptr;
+  ASSERT_EQ(slapi_pblock_get(plugin_->plg_pb, -61, &lookup), 0);
+  cb_->getReplCtxtNameAndType = reinterpret_cast<SlapiFunc>(lookup);
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_NE(outer, nullptr);
+  auto quiescedOnEntry = [&] {
+    searchtest::Client client("CN=ROOT", 4);
+    searchtest::SearchArgs a;
+    a.base = "ou=Outer,o=Test";
+    a.scope = 0;
+    a.attrs = {"orv-replicationIsQuiesced"};
+    a.attrsGiven = true;
+    EXPECT_EQ(host_.search(client, a), 0);
+    if (client.sent.entries.size() != 1) return std::vector<std::string>{"no entry"};
+    return client.sent.entries[0].values("orv-replicationisquiesced");
+  };
+  EXPECT_EQ(quiescedOnEntry(), std::vector<std::string>{"FALSE"});
+  auto encode = [](const char* fmt, int flag, const char* dn) {
+    BerElement* ber = ber_alloc_t(1);
+    if (std::string(fmt) == "{is}") ber_printf(ber, "{is}", flag, dn);
+    else if (std::string(fmt) == "s") ber_printf(ber, "s", dn);
+    else ber_printf(ber, "{bs}", flag, dn);
+    berval* v = nullptr;
+    ber_flatten(ber, &v);
+    ber_free(ber, 1);
+    return v;
+  };
+  const std::string ok = ldap_err2string(0);
+  struct Case {
+    const char* what;
+    const char* fmt;  // the request value's form; null: no value
+    int flag;
+    const char* dn;
+    int userType;
+    ExtAnswer answer;
+    int state;  // quiesceState afterwards
+  } cases[] = {
+      {"quiesce", "{bs}", 1, "ou=Outer,o=Test", 4, {"1.3.6.1.4.1.32473.1.12.19", 0, ok}, 2},
+      {"quiesce again", "{bs}", 1, "OU=OUTER, O=TEST", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 257, "Replication context is already quiesced."}, 2},
+      {"an ordinary user", "{bs}", 0, "ou=Outer,o=Test", 0, {"1.3.6.1.4.1.32473.1.12.19", 50, ""}, 2},
+      {"unquiesce, an integer flag", "{is}", 0, "ou=Outer,o=Test", 4, {"1.3.6.1.4.1.32473.1.12.19", 0, ok}, 0},
+      {"unquiesce again", "{bs}", 0, "ou=Outer,o=Test", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 257, "Replication context is already unquiesced."}, 0},
+      {"below the context", "{bs}", 1, "cn=x,ou=Outer,o=Test", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 53, "Dn is not a replication context."}, 0},
+      {"not a DN", "{bs}", 1, "not a dn", 4,
+       {"1.3.6.1.4.1.32473.1.12.19", 1, "Operations error - repl_quiesce_req: dn_normalize_esc returned 34"}, 0},
+      {"not a sequence", "s", 1, "ou=Outer,o=Test", 4, {"", 84, "plain"}, 0},
+      {"no value", nullptr, 1, "ou=Outer,o=Test", 4, {"", 2, "plain"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    berval* value = c.fmt ? encode(c.fmt, c.flag, c.dn) : nullptr;
+    std::vector<ExtAnswer> got = control("1.3.6.1.4.1.32473.1.12.19", value, c.userType);
+    if (value) ber_bvfree(value);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].oid, c.answer.oid);
+    EXPECT_EQ(got[0].result, c.answer.result);
+    EXPECT_EQ(got[0].message, c.answer.message);
+    EXPECT_EQ(outer->quiesceState, c.state);
+    if (c.what == std::string("quiesce")) {
+      EXPECT_EQ(quiescedOnEntry(), std::vector<std::string>{"TRUE"});
+    }
+  }
+  EXPECT_EQ(quiescedOnEntry(), std::vector<std::string>{"FALSE"});
+}
+
+// A context-wide suspend whose third agreement's entry cannot be changed:
+// the two suspended before are resumed again, entry and agent alike, and
+// the answer names the third's consumer.
+TEST_F(ReplicaOnStore, AContextWideSuspendThatFailsIsTakenBack) {
+  configuration();
+  organization();
+  context("ou=Outer,o=Test");
+  group("ou=Outer,o=Test");
+  subentry("ou=Outer,o=Test", "SERVER-A", "TRUE");
+  ASSERT_EQ(
+      add("cn=Creds,o=Test", {{"objectclass", {"top", "orv-replicationCredentialsExternal"}}, {"cn", {"Creds"}}}), 0);
+  const std::string under = "cn=SERVER-A,orv-replicaGroup=default,ou=Outer,o=Test";
+  for (const char* ag : {"Ag1", "Ag2", "Ag3"})
+    agreement(std::string("cn=") + ag + "," + under,
+              {{"orv-replicaUrl", {std::string("ldap://") + ag + ".example:3890"}},
+               {"orv-replicaCredentialsDn", {"cn=Creds,o=Test"}}});
+  ASSERT_EQ(start(), 0) << logs_.debug();
+  bindHooks();
+  replCtxt* outer = getReplCtxt(host_.be(), "OU=OUTER,O=TEST");
+  ASSERT_NE(outer, nullptr);
+  std::vector<replAgmt*> agmts;
+  for (replAgmt* ra = outer->agreements; ra; ra = ra->next) agmts.push_back(ra);
+  ASSERT_EQ(agmts.size(), 3u);
+  // The loaded library's dispatcher: its own update passes its own hooks.
+  char* noArgs[] = {nullptr};
+  Slapi_Plugin* exop = newPlugin(SLAPI_PLUGIN_EXTENDEDOP, WEV_REPLICA_PATH, "replExOpInit", 0, noArgs);
+  ASSERT_NE(exop, nullptr);
+  void* dispatch = nullptr;
+  ASSERT_EQ(slapi_pblock_get(exop->plg_pb, SLAPI_PLUGIN_EXT_OP_FN, &dispatch), 0);
+  auto request = [&](int action, int scope, const std::string& dn) {
+    BerElement* ber = ber_alloc_t(1);
+    ber_printf(ber, "{iis}", action, scope, dn.c_str());
+    berval* v = nullptr;
+    ber_flatten(ber, &v);
+    ber_free(ber, 1);
+    std::vector<ExtAnswer> got = control("1.3.6.1.4.1.32473.1.12.16", v, 4, fn<Dispatch>(dispatch));
+    ber_bvfree(v);
+    return got.size() == 1 ? got[0] : ExtAnswer{};
+  };
+  auto stored = [&](replAgmt* ra) {
+    searchtest::Client client("CN=ROOT", 4);
+    searchtest::SearchArgs a;
+    a.base = ra->ra_dn;
+    a.scope = 0;
+    a.attrs = {"orv-replicationOnHold"};
+    a.attrsGiven = true;
+    EXPECT_EQ(host_.search(client, a), 0);
+    std::vector<std::string> v = client.sent.entries.empty()
+                                     ? std::vector<std::string>{}
+                                     : client.sent.entries[0].values("orv-replicationonhold");
+    return v.empty() ? std::string() : v[0];
+  };
+  // Replicate now marks each agreement and leaves the hold alone.
+  ExtAnswer now = request(2, 1, "ou=Outer,o=Test");
+  EXPECT_EQ(now.result, 0) << now.message;
+  // The third agreement's entry gone underneath: its modify fails.
+  replAgmt* third = agmts[2];
+  const std::string host = std::string(third->ra_host ? third->ra_host : "") + ":" + std::to_string(third->port);
+  ASSERT_TRUE(host_.db().psql("DELETE FROM " + storeSchema() + ".ldap_entry WHERE eid = " +
+                              std::to_string(eidOf(third->ra_dn))));
+  ExtAnswer a = request(0, 1, "ou=Outer,o=Test");
+  EXPECT_NE(a.result, 0);
+  EXPECT_EQ(a.message, std::string("suspend_resume_repl: ") + ldap_err2string(a.result));
+  EXPECT_EQ(a.failed, host);
+  for (replAgmt* ra : {agmts[0], agmts[1]}) {
+    EXPECT_EQ(ra->onHold, 0) << ra->ra_dn;
+    EXPECT_EQ(stored(ra), "FALSE") << ra->ra_dn;  // suspended, then resumed
+  }
+  EXPECT_EQ(third->onHold, 0);
+  char** oids = nullptr;
+  slapi_pblock_get(exop->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, &oids);
+  charray_free(oids);
+  slapi_plugin_free(exop);
 }

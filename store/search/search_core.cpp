@@ -446,8 +446,9 @@ int SearchCore::assemble(entry* cached, entry** out) {
                          reinterpret_cast<void*>(repl->replAgmtSupplied))(req_->be, cached->e_ndn) != 0;
   // The cached entry is shared by every reader: anything added goes into
   // a private copy.
+  const bool quiesceState = flags_[RQ_REPL_ISQUIESCED] == 1 && repl && repl->getReplCtxtNameAndType;
   if (!restrictedRequested_ && !partialMembers && !opattrs && !subordinates && !checksums && !status &&
-      !groupAttrs_.edupRequired())
+      !quiesceState && !groupAttrs_.edupRequired())
     return 0;
   entry* e = entry_dup(cached, ri_);
   if (!e) {
@@ -515,6 +516,16 @@ int SearchCore::assemble(entry* cached, entry** out) {
     int rc = reinterpret_cast<int (*)(_Backend*, entry*, char**, int)>(
         reinterpret_cast<void*>(repl->replAgmtAppendStatus))(req_->be, e, attrs_, admin);
     if (rc) return rc == 90 ? RDBM_LDAP_NO_MEMORY : RDBM_LDAP_OTHER;
+  }
+  if (quiesceState && !attr_find(e, "orv-replicationisquiesced", 0, nullptr)) {
+    // The state lives only in the replication plug-in's memory.
+    int quiesced = 0;
+    using Lookup = int (*)(_Backend*, const char*, char**, uint32_t*, int*, char**, int*, int*);
+    int rc = reinterpret_cast<Lookup>(reinterpret_cast<void*>(repl->getReplCtxtNameAndType))(
+        req_->be, cached->e_ndn, nullptr, nullptr, nullptr, nullptr, &quiesced, nullptr);
+    if (rc) return rc == 90 ? RDBM_LDAP_NO_MEMORY : RDBM_LDAP_OTHER;
+    if (PopulateEntryWithValue(e, "orv-replicationisquiesced", quiesced ? "TRUE" : "FALSE"))
+      return RDBM_LDAP_NO_MEMORY;
   }
   return 0;
 }

@@ -591,3 +591,25 @@ TEST_F(SlapdReplication, AgreementUpdatesTakeEffectWithoutRestart) {
 }
 
 }  // namespace
+
+// The control operations through python3-ldap (replication_control.py):
+// each answer inside its response, the authority check's code for an
+// ordinary user, and the quiesce state on the context entry.
+TEST_F(SlapdReplication, TheControlOperationsAnswerInsideTheirResponses) {
+  sandboxed([&] {
+    pid_t pid = start();
+    Running guard{pid};
+    topology();
+    std::string out;
+    ASSERT_EQ(add("cn=Reader,o=Example", "objectclass: person\ncn: Reader\nsn: r\nuserPassword: readerpw\n", &out),
+              0)
+        << out;
+    for (const char* ag : {"Ag1", "Ag2", "Ag3"})
+      ASSERT_EQ(agreement(ag, kOwnSubentry, std::string("ldap://") + ag + ".example:389", &out), 0) << out;
+    out.clear();
+    EXPECT_EQ(
+        wevtest::runCommand("/usr/bin/python3 " WEV_REPL_CONTROL_SCRIPT " " + std::to_string(port_) + " 2>&1", &out), 0)
+        << out << errorLines();
+    stop(pid);
+  });
+}
