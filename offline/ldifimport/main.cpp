@@ -499,6 +499,8 @@ int main(int argc, char** argv) {
   freeUALists();
   PrintMessage(2, 2, 2, "ldifimport", im.added, im.attempted);
   if (im.pb) slapi_pblock_destroy(im.pb);
+  delete im.op;
+  delete im.conn;
   closeBackends();
   fclose(in);
   if (rc) return rc;

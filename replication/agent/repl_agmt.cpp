@@ -123,7 +123,8 @@ void freeReplAgmt(replAgmt* ra) {
   delete ra->mtInFlight;
   ra->mtInFlight = nullptr;
   for (char* s : {ra->ra_dn, ra->ra_ctxt_dn, ra->consumerId, ra->ra_host, ra->bindDn, ra->bindCredentials,
-                  ra->keyFile, ra->ra_keypwd, ra->keyLabel, ra->url, ra->credentialsDn, ra->scheduleDn})
+                  ra->keyFile, ra->ra_keypwd, ra->keyLabel, ra->url, ra->credentialsDn, ra->scheduleDn,
+                  ra->lastResultText, ra->lastResultAdditional, ra->changeLdif})
     free(s);
   pthread_mutex_destroy(&ra->ra_mutex);
   pthread_cond_destroy(&ra->cond);
