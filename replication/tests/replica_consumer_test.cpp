@@ -65,7 +65,6 @@ struct Agreement {
   ~Agreement() {
     for (int i = 0; i < REPL_MAX_CONNECTIONS; ++i) unbindFromReplica(ra, i);
     ldap_controls_free(ra->bindControls);
-    free(ra->lastResultAdditional);
     delete ra->filter;
     freeReplAgmt(ra);
     free(ra);

@@ -75,9 +75,6 @@ struct StatusEntry : ::testing::Test {
   void TearDown() override {
     entry_free(e);
     // The plug-in keeps its records for the process; the test frees its own.
-    free(ra->lastResultText);
-    free(ra->lastResultAdditional);
-    free(ra->changeLdif);
     freeReplAgmt(ra);
     free(ra);
     freeReplCtxt(ctxt);

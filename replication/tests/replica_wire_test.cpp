@@ -44,7 +44,6 @@ replAgmt* agreementTo(int port) {
 
 void release(replAgmt* ra) {
   unbindFromReplica(ra, 0);
-  free(ra->lastResultAdditional);
   freeReplAgmt(ra);
   free(ra);
 }
