@@ -36,6 +36,7 @@ import ctypes
 import grp
 import os
 import pwd
+import random
 import re
 import resource
 import secrets
@@ -116,6 +117,24 @@ def db_connections():
 
 
 def free_port():
+    """A free loopback port below the kernel's range for outgoing
+    connections, at random: a port picked inside that range can be taken by
+    some client's connection before the server meant for it starts."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            high = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        high = 32768
+    low = 20000
+    if high - low >= 1000:
+        for _ in range(200):
+            port = random.randrange(low, high)
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

@@ -36,18 +36,56 @@ int runCommand(const std::string &command, std::string *out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+// The lowest port of the kernel's range for outgoing connections: a port
+// picked inside it can be handed to some client's connect() before the
+// server that was meant to listen there starts.
+int ephemeralLow() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (!(in >> low >> high))
+    return 32768;
+  return low;
+}
+
+bool bindable(int fd, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+} // namespace
+
 int freeLoopbackPort() {
+  // Below the outgoing range, at random: tests running side by side and
+  // their clients' connections then rarely meet on one port.
+  static const int kLow = 20000;
+  int high = ephemeralLow();
+  if (high - kLow >= 1000) {
+    static thread_local unsigned seed =
+        static_cast<unsigned>(getpid()) * 2654435761u ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int tries = 0; tries < 200; ++tries) {
+      int port = kLow + static_cast<int>(rand_r(&seed) % static_cast<unsigned>(high - kLow));
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0)
+        return -1;
+      bool ok = bindable(fd, port);
+      close(fd);
+      if (ok)
+        return port;
+    }
+  }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0)
     return -1;
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
   socklen_t len = sizeof a;
   int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+  if (bindable(fd, 0) && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
     port = ntohs(a.sin_port);
   close(fd);
   return port;
