@@ -348,6 +348,74 @@ TEST_F(Server, DiscoveryAgainstAServerLackingTheProxysAttributes) {
   srv.get_deleter().settle = false;
 }
 
+// The root DSE checks over the wire: a scripted server whose root DSE
+// lacks the server ID, says it is in configuration mode, or lacks the
+// account-status extension. Each time the bind succeeds, the root DSE is
+// read, the server stays disconnected without asking the user type, and
+// the host goes into safe mode (which ends the proxy's threads: each case
+// has a sender of its own, and its server is let go as it is).
+TEST_F(Server, RootDseChecksOverTheWire) {
+  const std::string noStatus = "QMZPXY030E The server 127.0.0.1:";
+  struct Case {
+    const char* name;
+    std::vector<std::string> omit;
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool configOnly;
+    const std::string* message;  // its start, printed once; null for no message at all
+  } cases[] = {
+      {"no server ID", {"orv-serverId"}, {}, false, nullptr},
+      {"configuration mode", {"orv-slapdisconfigurationmode"}, {{"orv-slapdisconfigurationmode", "true"}}, true,
+       nullptr},
+      {"no account status", {"1.3.6.1.4.1.32473.1.12.58"}, {}, false, &noStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
+    std::vector<std::pair<std::string, std::string>> values = wevtest::ScriptedDirectoryPeer::ourRootDse();
+    std::erase_if(values, [&](const auto& tv) {
+      return std::find(c.omit.begin(), c.omit.end(), tv.first) != c.omit.end() ||
+             std::find(c.omit.begin(), c.omit.end(), tv.second) != c.omit.end();
+    });
+    values.insert(values.end(), c.extra.begin(), c.extra.end());
+    wevtest::ScriptedDirectoryPeer peer(values);
+    ASSERT_TRUE(peer.ok());
+    SenderThread sender;
+    sender.start();
+    testing::internal::CaptureStderr();
+    ServerPtr srv = make(1, credentials(), peer.port());
+    srv.get_deleter().settle = false;
+    srv->setSenderThread(sender);
+    EXPECT_EQ(srv->connect(), 0);
+    EXPECT_TRUE(eventually([] { return __atomic_load_n(&g_safe_mode, __ATOMIC_ACQUIRE) == 1; }));
+    EXPECT_TRUE(eventually([&] { return srv->getState(true) == SERVER_DISCONNECTED; }));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(srv->getConfigOnlyMode(), c.configOnly);
+    if (c.omit == std::vector<std::string>{"orv-serverId"}) {
+      EXPECT_STREQ(srv->getServerId(), "");
+    }
+    // The bind's message, then at most the one naming what is missing.
+    EXPECT_EQ(count(printed, "QMZPXY003I Successfully established communication with backend server 127.0.0.1 on "
+                             "port " + std::to_string(peer.port())),
+              1u)
+        << printed;
+    if (c.message) {
+      EXPECT_EQ(count(printed, *c.message + std::to_string(peer.port()) +
+                                   " does not support the required extension 1.3.6.1.4.1.32473.1.12.58."),
+                1u)
+          << printed;
+      EXPECT_EQ(count(printed, "QMZPXY"), 2u) << printed;
+    } else {
+      EXPECT_EQ(count(printed, "QMZPXY"), 1u) << printed;
+    }
+    srv.reset();  // no request of its can reach the peer from now on
+    std::vector<std::string> seen = peer.requests();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "search "), 1) << ::testing::PrintToString(seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "ext 1.3.6.1.4.1.32473.1.12.37"), 0)
+        << ::testing::PrintToString(seen);
+  }
+  __atomic_store_n(&g_safe_mode, 0, __ATOMIC_RELEASE);
+}
+
 // Against a scripted server announcing everything: the bind and the user
 // type the bind identity has decide. An administrator's server becomes
 // usable; a plain user's stays disconnected with message 12; a refused bind
