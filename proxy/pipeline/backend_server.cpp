@@ -302,8 +302,14 @@ int BackendServer::execute(LDAPOperation& op) {
   // creator that sends again must not find this server usable or locked.
   setState(SERVER_DISCONNECTED);
   pthread_mutex_unlock(&m_executeLock);
-  op.setResult(1, nullptr, nullptr, nullptr);
-  op.getCallback().handleResult(-1, op);
+  // A server group takes an 81 as its cue to send the request to the next
+  // server: completing it here too would give the creator an answer (1)
+  // for a request still under way elsewhere. Requests sent without a
+  // group are completed here.
+  if (!op.hasConnectionDownCallback()) {
+    op.setResult(1, nullptr, nullptr, nullptr);
+    op.getCallback().handleResult(-1, op);
+  }
   return 81;
 }
 

@@ -325,7 +325,14 @@ int ServerGroup::handleResult(int type, LDAPOperation& op) {
   PXY_SCOPE(0x612A0700, this);
   PXY_DATA("type=%d,op=0x%p", type, self(&op));
   Ldap::RefPtr<LDAPOperation> hold(&op);
-  if (type == kNoResponse) execute(nullptr, op);
+  if (type != kNoResponse) return 0;
+  // Sent again through the group; a request no server could take is
+  // completed here, so that its creator is not left waiting for it.
+  int rc = execute(nullptr, op);
+  if (rc > 0) {
+    op.setResult(rc, nullptr, nullptr, nullptr);
+    op.getCallback().handleResult(kNoResponse, op);
+  }
   return 0;
 }
 

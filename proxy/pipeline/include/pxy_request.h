@@ -158,6 +158,9 @@ class LDAPOperation : public LDAPCallback {
   LDAPResult* getResult();      // null until set
   void setResult(int rc, const char* errorMsg, const char* matchedDn, LDAPControl** controls);
   void setConnectionDownCallback(LDAPCallback& callback);
+  // A request routed by a server group has one: the group sends it to
+  // another server, or reports what it could not do.
+  bool hasConnectionDownCallback() const { return m_connDownCallback != nullptr; }
   Ldap::Vector<Referral*>& getReferrals() { return m_referrals; }
   bool isPrimary() const { return m_primary; }
   int getRetries() const { return m_retries; }

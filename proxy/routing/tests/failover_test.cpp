@@ -4,7 +4,10 @@
 // again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/include/srv_globals.h"
 #include "proxy/routing/include/proxy_handlers.h"
@@ -34,6 +37,11 @@ int modify(ProxyRouter& router, Connection* conn, const char* value) {
   return runToEnd(new ProxyModify(router, conn, nullptr), [&](ProxyModify& h) { h.doModify("O=SAMPLE", &mod); });
 }
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 // Whether server i holds the description value.
 bool holds(ThreeServers& bed, int i, const std::string& value) {
   return bed.tool(i, "ldapsearch -LLL", "-b o=sample -s base description").find("description: " + value + "\n") !=
@@ -45,6 +53,22 @@ TEST(ServerGroupFailOver, OneKilledTheOthersServeAllKilledAndBackServedAgain) {
     ThreeServers bed(dir);
     ASSERT_TRUE(bed.start());
     ASSERT_TRUE(bed.connect(1));  // one session each: the first loss tells the proxy
+    // Our servers pass the root DSE checks: each is known by the server ID
+    // and the naming contexts its root DSE announces, and the host stays
+    // out of safe mode.
+    EXPECT_EQ(g_safe_mode, 0);
+    for (int i = 0; i < ThreeServers::kCount; ++i) {
+      std::string dse = bed.tool(i, "ldapsearch -LLL", "-b '' -s base orv-serverId namingcontexts");
+      EXPECT_NE(dse.find(std::string("orv-serverId: ") + bed.server(i).getServerId() + "\n"), std::string::npos)
+          << bed.server(i).getServerId() << "\n" << dse;
+      EXPECT_STRNE(bed.server(i).getServerId(), "");
+      EXPECT_FALSE(bed.server(i).getConfigOnlyMode());
+      std::unique_ptr<Ldap::Vector<char*>> suffixes(bed.server(i).getSuffixes());
+      std::vector<std::string> names;
+      for (unsigned n = 0; n < suffixes->size(); ++n) names.push_back(lower((*suffixes)[n]));
+      for (const char* want : {"o=sample", "cn=orvpolicies"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want << "\n" << dse;
+    }
     ProxyRouter router;
     ASSERT_EQ(router.createHashedPartition("O=SAMPLE", 1), 0);
     for (int i = 0; i < ThreeServers::kCount; ++i)
@@ -71,10 +95,24 @@ TEST(ServerGroupFailOver, OneKilledTheOthersServeAllKilledAndBackServedAgain) {
         break;
     }
     for (int n = 0; n < 4; ++n) EXPECT_EQ(baseSearch(router, conn.get()), 0) << n;
+    // Until a check finds it out (its failed rebuild, the refresh thread's
+    // connection check) the server still counts as usable with no session
+    // up: the group's write reaches it, is refused (81) and fails over to
+    // the next writable server, which the messages 4 and 25 record.
+    ASSERT_TRUE(waitUntil([&] { return bed.server(0).getState(true) == SERVER_DISCONNECTED; }));
+    bed.server(0).setState(SERVER_CONNECTED);
     EXPECT_EQ(modify(router, conn.get(), "two"), 0);
-    EXPECT_TRUE(holds(bed, 1, "two") || holds(bed, 2, "two"));
+    EXPECT_TRUE(holds(bed, 1, "two"));
+    EXPECT_EQ(bed.server(0).getState(true), SERVER_DISCONNECTED);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find(down), std::string::npos) << printed;
+    const std::string failedOver = std::string("QMZPXY025I The request for backend server ") +
+                                   bed.server(0).getServerId() + " was sent to backend server " +
+                                   bed.server(1).getServerId() + " instead.";
+    EXPECT_NE(printed.find(failedOver), std::string::npos) << printed;
+    // The fail-over moved the writes past the server that took it.
+    EXPECT_EQ(modify(router, conn.get(), "two-b"), 0);
+    EXPECT_TRUE(holds(bed, 2, "two-b"));
 
     // None left: the client gets 1 for both.
     bed.kill(1);

@@ -163,6 +163,25 @@ TEST_F(Groups, ConnectionDownSendsAgain) {
   EXPECT_EQ(g.handleResult(0x65, *op.get()), 0);
   EXPECT_EQ(log_, (std::vector<std::string>{"A"}));
 
+  // Sent again with no server to take it (one down, one found down): the
+  // creator hears of it once, with 1, rather than waiting for it for ever.
+  struct Creator : LDAPCallback {
+    int handleResult(int type, LDAPOperation& op) override {
+      calls.push_back({type, op.getResult() ? op.getResult()->getRc() : -999});
+      return 0;
+    }
+    std::vector<std::pair<int, int>> calls;
+  };
+  Ldap::RefPtr<Creator> creator(new Creator);
+  Ldap::RefPtr<LDAPOperation> lost(new Request(*creator.get(), false));
+  s(0).state = SERVER_DISCONNECTED;
+  s(1).answer = 81;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(g.handleResult(kNoResponse, *lost.get()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(creator->calls, (std::vector<std::pair<int, int>>{{kNoResponse, 1}}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"A", "B"}));
+
   NoMoreServersException e;
   EXPECT_EQ(e.getDn(), nullptr);
   EXPECT_STREQ(e.what(), "No servers are reachable via the network.");
