@@ -2,15 +2,20 @@
 // hashed partitions (1 on A and B, 2 on C) and ou=groups,o=sample, a
 // partition of its own on C, each server loaded directly. What a client
 // gets is what the host's senders were handed.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/include/dnhash.h"
+#include "platform/host/include/plugapi.h"
+#include "platform/host/include/slap_audit.h"
 #include "platform/host/include/srv_globals.h"
 #include "proxy/routing/include/proxy_bind.h"
 #include "proxy/routing/include/proxy_handlers.h"
@@ -423,6 +428,137 @@ TEST(ProxiedHandlers, AUserSeesThroughTheProxyWhatItSeesDirectly) {
     bed.conn = recordedConnection("CN=ADMIN", CONN_USER_PRIMARY_ADMIN);
     EXPECT_EQ(bed.search(upper(hidden), 0, "(objectclass=*)").entries.size(), 1u);
   });
+}
+
+// What the host's audit plug-ins were handed: each record's operation,
+// result code and unique ID.
+struct AuditSeen {
+  int operation;
+  int rc;
+  std::string uniqueId;
+};
+std::mutex g_auditLock;
+std::vector<AuditSeen> g_audit;
+
+void auditSink(const audit_data* d) {
+  if (d->type != AUDIT_DATA_RECORD) return;
+  const auto* r = static_cast<const audit_record*>(d->data);
+  std::lock_guard<std::mutex> l(g_auditLock);
+  g_audit.push_back({r->operation, r->resultCode, r->uniqueId ? r->uniqueId : ""});
+}
+
+std::vector<AuditSeen> takeAudit() {
+  std::lock_guard<std::mutex> l(g_auditLock);
+  std::vector<AuditSeen> out;
+  out.swap(g_audit);
+  return out;
+}
+
+// Each client operation, answered or refused before anything is sent,
+// gives its client one result and leaves one audit record with that
+// result; one that reached the back ends carries the unique ID its
+// requests' audit control named.
+TEST(ProxiedHandlers, EachOperationOneResultAndOneAuditRecord) {
+  Slapi_Plugin* plugin = newPlugin(SLAPI_PLUGIN_AUDIT, WEV_TESTBE_PATH, "testbe_audit_init", 0, nullptr);
+  ASSERT_NE(plugin, nullptr);
+  ASSERT_EQ(insertAuditPlugin(audit_backend, plugin), 0);
+  auto setSink = reinterpret_cast<void (*)(void (*)(const audit_data*))>(
+      dlsym(plugin->plg_handle, "testbe_set_audit_sink"));
+  ASSERT_NE(setSink, nullptr);
+  setSink(auditSink);
+  e2e::sandboxed("pxy-audit", [](const std::string& dir, int) {
+    Bed bed(dir);
+    ASSERT_TRUE(bed.setUp());
+    Connection* conn = bed.conn.get();
+    conn->c_connid = 40;
+    conn->c_starttime = 1700000000;
+    conn->c_sb.sb_sd = 17;
+    ProxyRouter& router = bed.router;
+    const std::string in1 = upper(bed.p1[0]) + ",O=SAMPLE", leaf = upper(bed.p2[2]) + ",O=SAMPLE";
+    const std::string renamed = upper(bed.p2[1]) + ",O=SAMPLE", newRdn = namesIn(2, "a", 1)[0],
+                      across = namesIn(1, "a", 1)[0];
+    char sn[] = "sn", value[] = "audited";
+    char* values[] = {value, nullptr};
+    ldapmod mod = replace(sn, values);
+    using Run = std::function<int(Operation*)>;
+    auto search = [&](const std::string& base, int scope, std::vector<std::string> attrs, int limit) -> Run {
+      return [&router, conn, base, scope, attrs, limit](Operation* op) mutable {
+        std::vector<char*> list;
+        for (std::string& a : attrs) list.push_back(a.data());
+        list.push_back(nullptr);
+        return runToEnd(new ProxySearch(router, conn, op), [&](ProxySearch& h) {
+          h.doSearch(base.c_str(), scope, "(objectclass=*)", attrs.empty() ? nullptr : list.data(), false, nullptr, 0,
+                     limit, 0);
+        });
+      };
+    };
+    auto compare = [&](const std::string& dn, const std::string& v) -> Run {
+      return [&router, conn, dn, v](Operation* op) {
+        return runToEnd(new ProxyCompare(router, conn, op),
+                        [&](ProxyCompare& h) { h.doCompare(dn.c_str(), "sn", v.c_str()); });
+      };
+    };
+    auto modify = [&](const std::string& dn) -> Run {
+      return [&router, conn, dn, &mod](Operation* op) {
+        return runToEnd(new ProxyModify(router, conn, op), [&](ProxyModify& h) { h.doModify(dn.c_str(), &mod); });
+      };
+    };
+    auto remove = [&](const std::string& dn) -> Run {
+      return [&router, conn, dn](Operation* op) {
+        return runToEnd(new ProxyDelete(router, conn, op), [&](ProxyDelete& h) { h.doDelete(dn.c_str()); });
+      };
+    };
+    auto rename = [&](const std::string& dn, const std::string& rdn) -> Run {
+      return [&router, conn, dn, rdn](Operation* op) {
+        return runToEnd(new ProxyModRdn(router, conn, op),
+                        [&](ProxyModRdn& h) { h.doModRdn(dn.c_str(), rdn.c_str(), nullptr); });
+      };
+    };
+    struct Case {
+      const char* name;
+      int kind;
+      Run run;
+      int want;
+      bool sent;  // requests went to the back ends
+    } cases[] = {
+        {"subtree search", AUDIT_OP_SEARCH, search("O=SAMPLE", 2, {}, 0), 0, true},
+        {"search over the limit", AUDIT_OP_SEARCH, search("O=SAMPLE", 2, {}, 3), 4, true},
+        {"search of the groups", AUDIT_OP_SEARCH, search(in1, 0, {"orv-allgroups"}, 0), 0, true},
+        {"search outside", AUDIT_OP_SEARCH, search("O=ELSEWHERE", 2, {}, 0), 1, false},
+        {"compare", AUDIT_OP_COMPARE, compare(in1, bed.p1[0].substr(3)), 6, true},
+        {"compare of nothing", AUDIT_OP_COMPARE, compare("CN=NOSUCH,O=SAMPLE", "x"), 32, true},
+        {"modify", AUDIT_OP_MODIFY, modify(in1), 0, true},
+        {"modify of a split base", AUDIT_OP_MODIFY, modify("O=SAMPLE"), 53, false},
+        {"delete", AUDIT_OP_DELETE, remove(leaf), 0, true},
+        {"delete of nothing", AUDIT_OP_DELETE, remove("CN=NOSUCH,O=SAMPLE"), 32, true},
+        {"rename", AUDIT_OP_MODIFYDN, rename(renamed, newRdn), 0, true},
+        {"rename across partitions", AUDIT_OP_MODIFYDN, rename(upper(bed.p2[0]) + ",O=SAMPLE", across), 71, false},
+    };
+    testing::internal::CaptureStderr();
+    takeAudit();
+    long completed = 0;
+    for (const Case& c : cases) {
+      // The host's operation with the record its front end left pending;
+      // on another connection's number, so that the test's connection
+      // keeps its operation list.
+      Ldap::RefPtr<Operation> op(new Operation);
+      op->o_connid = conn->c_connid + 1;
+      conn->c_ops_completed = ++completed;
+      audit_record* record = nullptr;
+      ASSERT_EQ(audit_init_header(conn, op.get(), &record, nullptr, c.kind, 0, 0), 0) << c.name;
+      EXPECT_EQ(c.run(op.get()), c.want) << c.name;
+      EXPECT_EQ(op->o_audit_pending, nullptr) << c.name;
+      std::vector<AuditSeen> seen = takeAudit();
+      ASSERT_EQ(seen.size(), 1u) << c.name;
+      EXPECT_EQ(seen[0].operation, c.kind) << c.name;
+      EXPECT_EQ(seen[0].rc, c.want) << c.name;
+      const std::string id = std::string(g_serverId ? g_serverId : "") + "#1700000000:17#" + std::to_string(completed);
+      EXPECT_EQ(seen[0].uniqueId, c.sent ? id : "") << c.name;
+    }
+    testing::internal::GetCapturedStderr();
+  });
+  setSink(nullptr);
+  slapi_plugins_release(audit_backend, 1);
 }
 
 }  // namespace
