@@ -293,13 +293,14 @@ void GlobalAdminGroupThread::pass(int tick) {
   PXY_SCOPE(0x61000000, this);  // no trace scope of its own
   ServerGroup* group = m_adminGroup.getServerGroup();
   if (group && tick % m_period == 0) {
+    PXY_DEBUG(0xC8010000, "GlobalAdminGroupThread: second %d: group search\n", tick);
     char* attrs[] = {const_cast<char*>(MEMBER_ATTR), nullptr};
     Ldap::RefPtr<LDAPSearch> search(
         new LDAPSearch(m_adminGroup, GLOBAL_ADMIN_GROUP, 0, WILDCARD_FILTER, attrs, 0, nullptr, 0, 0, nullptr, 0));
     group->execute(nullptr, *search.get());
   }
   if (tick % kCheckEvery == 0) {
-    PXY_DEBUG(0xC8010000, "GlobalAdminGroupThread: checking the connections of %d servers\n",
+    PXY_DEBUG(0xC8010000, "GlobalAdminGroupThread: second %d: checking the connections of %d servers\n", tick,
               static_cast<int>(m_allServers.size()));
     for (IBackendServer* s : m_allServers) s->checkConnections();
   }

@@ -3,13 +3,21 @@
 // A and B; the group searched every two seconds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <time.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proxy/routing/include/global_admin_group.h"
 #include "proxy/routing/include/proxy_router.h"
 #include "proxy/routing/tests/three_servers.h"
+#include "support/include/debuglog.h"
+#include "trace/include/trcbuf.h"
 
 namespace {
 
@@ -29,9 +37,67 @@ void setMembers(ThreeServers& s, const std::string& change) {
   }
 }
 
+// The seconds of the refresh thread's passes that did what (its debug
+// lines "second N: what").
+std::vector<int> secondsOf(const std::string& debug, const std::string& what) {
+  std::vector<int> out;
+  const std::string mark = "GlobalAdminGroupThread: second ";
+  for (size_t at = debug.find(mark); at != std::string::npos; at = debug.find(mark, at + 1)) {
+    size_t colon = debug.find(": ", at + mark.size());
+    if (colon == std::string::npos) break;
+    if (debug.compare(colon + 2, what.size(), what) == 0) out.push_back(atoi(debug.c_str() + at + mark.size()));
+  }
+  return out;
+}
+
+// The operations an audit file records (each once, though its record is
+// written before it runs and with its result): their connection and the
+// time they were received, in milliseconds, for those whose record has
+// the line wanted.
+std::set<std::pair<std::string, long long>> receivedOps(const std::string& audit, const std::string& wanted) {
+  std::set<std::pair<std::string, long long>> ops;
+  std::istringstream in(audit);
+  std::string line, connection;
+  long long received = -1;
+  bool match = false;
+  auto flush = [&] {
+    if (match && received >= 0) ops.insert({connection, received});
+    match = false;
+    received = -1;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("AuditV", 0) == 0) {
+      flush();
+      size_t c = line.find("--connectionID: "), r = line.find("--received: ");
+      if (c == std::string::npos || r == std::string::npos) continue;
+      connection = line.substr(c + 16, line.find("--", c + 16) - c - 16);
+      tm t{};
+      const char* stamp = line.c_str() + r + 12;
+      const char* rest = strptime(stamp, "%Y-%m-%d-%H:%M:%S", &t);
+      if (rest && *rest == '.') received = static_cast<long long>(timegm(&t)) * 1000 + atoi(rest + 1);
+    } else if (strcasecmp(line.c_str(), wanted.c_str()) == 0) {  // the server's normal form is upper case
+      match = true;
+    }
+  }
+  flush();
+  return ops;
+}
+
+size_t recordsIn(const std::string& audit) {
+  size_t n = 0;
+  for (size_t at = audit.find("AuditV"); at != std::string::npos; at = audit.find("AuditV", at + 1)) ++n;
+  return n;
+}
+
 TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirPassword) {
   e2e::sandboxed("pxy-gag", [](const std::string& dir, int) {
     ThreeServers s(dir);
+    // The back ends record every operation in an audit file of their own.
+    std::string audits[ThreeServers::kCount];
+    for (int i : {A, B, C}) {
+      audits[i] = dir + "/" + ThreeServers::kNames[i] + ".audit";
+      s.instance(i).extraArgs.insert(s.instance(i).extraArgs.end(), {"--audit", audits[i]});
+    }
     ASSERT_TRUE(s.start());
     const std::string member = "dn: cn=gadmin,o=sample\nobjectclass: top\nobjectclass: person\ncn: gadmin\n"
                                "sn: gadmin\nuserpassword: gag-secret-1\n";
@@ -57,10 +123,19 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     unsetenv("PROXY_GLOBAL_GROUP_PERIOD");
     std::vector<IBackendServer*> all = {&s.server(A), &s.server(B), &s.server(C)};
     refresh.setAllServers(all);
+    // The proxy's debug lines go to a file of the test's.
+    const std::string debugLog = dir + "/proxy-debug.log";
+    ASSERT_EQ(setDebugFileName(debugLog.c_str()), 0);
+    write_ldap_debug(-1);
+    const unsigned events = trcEvents;
+    trcEvents = events | 0x4000000;
     refresh.start();
 
     const char* dn = "CN=GADMIN,O=SAMPLE";
     EXPECT_TRUE(waitUntil([&] { return group->checkCredentials(dn, "gag-secret-1"); }, 30));
+    // C holds no part of cn=orvpolicies: from now on only connection checks
+    // concern it.
+    const size_t recordsOfC = recordsIn(e2e::readFile(audits[C]));
     EXPECT_FALSE(group->checkCredentials(dn, "gag-secret-2"));
     EXPECT_FALSE(group->checkCredentials("cn=gadmin,o=sample", "gag-secret-1"));
     EXPECT_TRUE(waitUntil([&] { return group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3"); }, 30));
@@ -95,6 +170,38 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     setMembers(s, "delete: member\\nmember: cn=gadmin,o=sample\\n");
     EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 0; }, 30));
     EXPECT_FALSE(group->checkCredentials(dn, "gag-secret-1"));
+
+    // The refresh thread's rhythm as the logs record it: group searches at
+    // the seconds 0, 2, 4 ..., each reaching a back end (A or B, reads
+    // going round) never sooner than its period after the one before
+    // (the thread sleeps a second a pass; a loaded machine only makes
+    // them later); connection checks at 0, 5, 10 ..., which send nothing:
+    // C, which only they concern, got no request meanwhile.
+    EXPECT_TRUE(waitUntil([&] { return secondsOf(e2e::readFile(debugLog), "checking").size() >= 3; }, 60));
+    // The back ends' records first: each search they hold was logged by
+    // the proxy before.
+    std::vector<long long> received;
+    for (int i : {A, B})
+      for (const auto& op : receivedOps(e2e::readFile(audits[i]), std::string("base: ") + kGroup))
+        received.push_back(op.second);
+    std::sort(received.begin(), received.end());
+    const std::string debug = e2e::readFile(debugLog);
+    const std::vector<int> searches = secondsOf(debug, "group search");
+    const std::vector<int> checks = secondsOf(debug, "checking the connections of 3 servers");
+    ASSERT_GE(checks.size(), 3u);
+    ASSERT_GE(searches.size(), 6u);
+    for (size_t k = 0; k < searches.size(); ++k) EXPECT_EQ(searches[k], static_cast<int>(2 * k)) << k;
+    for (size_t k = 0; k < checks.size(); ++k) EXPECT_EQ(checks[k], static_cast<int>(5 * k)) << k;
+    // The last pass's search may still be on its way.
+    EXPECT_LE(received.size(), searches.size());
+    EXPECT_GE(received.size() + 2, searches.size());
+    for (size_t k = 1; k < received.size(); ++k) {
+      // Sent a second apart at least; the second's send may have waited
+      // on a busy machine, so one gap may shrink by what the first waited.
+      EXPECT_GE(received[k] - received[0], static_cast<long long>(2000 * k - 1000)) << k;
+    }
+    EXPECT_EQ(recordsIn(e2e::readFile(audits[C])), recordsOfC) << e2e::readFile(audits[C]);
+    trcEvents = events;
 
     // A killed server: the connection check finds its sessions closed.
     s.kill(C);

@@ -2,6 +2,7 @@
 // requests get (entries and account-status responses as the result threads
 // hand them over), and the refresh thread's passes on stand-in servers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <string>
@@ -157,6 +158,12 @@ TEST(AdminGroupThread, PeriodAndPasses) {
   GlobalAdminGroupThread none(router, *cache.get());
   EXPECT_FALSE(none.setUp());
   EXPECT_EQ(cache->getServerGroup(), nullptr);
+  // Started, it ends at once, and nobody is admitted.
+  none.start();
+  for (int n = 0; n < 600 && none.running(); ++n) usleep(10000);
+  EXPECT_FALSE(none.running());
+  EXPECT_EQ(cache->getServerGroup(), nullptr);
+  EXPECT_FALSE(cache->checkCredentials("CN=M1,O=SAMPLE", "pw"));
 
   std::vector<std::string> log;
   StandIn a("A", &log), b("B", &log);
