@@ -215,6 +215,18 @@ TEST_F(Server, NoUsableConnection) {
   EXPECT_EQ(binding->execute(*one.get()), 81);
   EXPECT_EQ(creator->outcomes(), (std::vector<Outcome>{{-1, 1}}));
   EXPECT_EQ(binding->getState(true), SERVER_DISCONNECTED);
+
+  // Routed by a server group (its connection-down callback): 81 is the
+  // group's to act on; the creator hears nothing from the server.
+  binding->setState(SERVER_CONNECTING);
+  Ldap::RefPtr<Creator> group(new Creator);
+  Ldap::RefPtr<LDAPOperation> routed(new Probe(*creator.get()));
+  routed->setConnectionDownCallback(*group.get());
+  EXPECT_EQ(binding->execute(*routed.get()), 81);
+  EXPECT_EQ(creator->outcomes().size(), 1u);
+  EXPECT_TRUE(group->outcomes().empty());
+  EXPECT_EQ(routed->getResult(), nullptr);
+  EXPECT_EQ(binding->getState(true), SERVER_DISCONNECTED);
   for (BackendConnection* c : binding->connections()) c->wrapper().setStateLocking(SESSION_NONE);
 
   // A disconnected server: 81, and the request is left alone.
