@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/tests/pipeline_fixtures.h"
 #include "proxy/pipeline/tests/wire_fixtures.h"
+#include "proxy/pipeline/pxy_trace.h"
+#include "support/include/debuglog.h"
+#include "trace/include/trcbuf.h"
 #include "tests/support/directory_peer.h"
 #include "tests/support/test_util.h"
 
@@ -256,8 +260,21 @@ TEST_F(Server, WaitForGoodState) {
   }
   unsetenv("SERVER_ATTEMPT_TIME");
 
+  // Two extra periods: it gives up after the third, though its debug
+  // line counts two.
+  const std::string dir = wevtest::makeTempDir("pxy-wait"), log = dir + "/debug.log";
+  ASSERT_EQ(setDebugFileName(log.c_str()), 0);
+  write_ldap_debug(-1);
+  const unsigned events = trcEvents;
+  trcEvents = events | ProxyBackend::trace::kDebugMask;
   ServerPtr idle = make(0, creds);
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(idle->waitForGoodState());
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  trcEvents = events;
+  ldap_debug_file_close();
+  EXPECT_EQ(count(wevtest::readFile(log), "waitForGoodState(),exceeding 2s of wait time,exiting"), 1u);
+  wevtest::removeTree(dir);
   // From now on the state answers at once.
   EXPECT_FALSE(idle->waitForGoodState());
   idle->setState(SERVER_CONNECTED);

@@ -165,6 +165,21 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     setMembers(s, "delete: member\\nmember: cn=glocked,o=sample\\n");
     EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 1; }, 30));
 
+    // Two members more, then both out of the group in one change: the
+    // first refresh after it drops both (the one after that has been
+    // logged, so the first's answer is in).
+    for (int i : {A, B})
+      for (const char* cn : {"gtwo", "gthree"})
+        ASSERT_TRUE(s.load(i, std::string("dn: cn=") + cn + ",o=sample\nobjectclass: top\nobjectclass: person\ncn: " +
+                                  cn + "\nsn: " + cn + "\nuserpassword: gag-secret-4\n"));
+    setMembers(s, "add: member\\nmember: cn=gtwo,o=sample\\nmember: cn=gthree,o=sample\\n");
+    EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 3; }, 30));
+    setMembers(s, "delete: member\\nmember: cn=gtwo,o=sample\\nmember: cn=gthree,o=sample\\n");
+    const size_t before = secondsOf(e2e::readFile(debugLog), "group search").size();
+    EXPECT_TRUE(waitUntil([&] { return secondsOf(e2e::readFile(debugLog), "group search").size() >= before + 2; }));
+    EXPECT_EQ(group->cachedMembers(), 1u);
+    EXPECT_TRUE(group->checkCredentials(dn, "gag-secret-1"));
+
     // Out of the group on the back ends: out of the cache at the next
     // refresh.
     setMembers(s, "delete: member\\nmember: cn=gadmin,o=sample\\n");
