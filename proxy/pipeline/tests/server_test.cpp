@@ -265,13 +265,14 @@ TEST_F(Server, WaitForGoodState) {
   const std::string dir = wevtest::makeTempDir("pxy-wait"), log = dir + "/debug.log";
   ASSERT_EQ(setDebugFileName(log.c_str()), 0);
   write_ldap_debug(-1);
-  const unsigned events = trcEvents;
-  trcEvents = events | ProxyBackend::trace::kDebugMask;
+  // Other threads read the event word as it changes.
+  const unsigned events = __atomic_load_n(&trcEvents, __ATOMIC_RELAXED);
+  __atomic_store_n(&trcEvents, events | ProxyBackend::trace::kDebugMask, __ATOMIC_RELAXED);
   ServerPtr idle = make(0, creds);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(idle->waitForGoodState());
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
-  trcEvents = events;
+  __atomic_store_n(&trcEvents, events, __ATOMIC_RELAXED);
   ldap_debug_file_close();
   EXPECT_EQ(count(wevtest::readFile(log), "waitForGoodState(),exceeding 2s of wait time,exiting"), 1u);
   wevtest::removeTree(dir);

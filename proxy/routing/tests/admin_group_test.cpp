@@ -127,8 +127,9 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     const std::string debugLog = dir + "/proxy-debug.log";
     ASSERT_EQ(setDebugFileName(debugLog.c_str()), 0);
     write_ldap_debug(-1);
-    const unsigned events = trcEvents;
-    trcEvents = events | 0x4000000;
+    // Other threads read the event word as it changes.
+    const unsigned events = __atomic_load_n(&trcEvents, __ATOMIC_RELAXED);
+    __atomic_store_n(&trcEvents, events | 0x4000000, __ATOMIC_RELAXED);
     refresh.start();
 
     const char* dn = "CN=GADMIN,O=SAMPLE";
@@ -216,7 +217,7 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
       EXPECT_GE(received[k] - received[0], static_cast<long long>(2000 * k - 1000)) << k;
     }
     EXPECT_EQ(recordsIn(e2e::readFile(audits[C])), recordsOfC) << e2e::readFile(audits[C]);
-    trcEvents = events;
+    __atomic_store_n(&trcEvents, events, __ATOMIC_RELAXED);
 
     // A killed server: the connection check finds its sessions closed.
     s.kill(C);
