@@ -189,9 +189,7 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
 
     // The refresh thread's rhythm as the logs record it: group searches at
     // the seconds 0, 2, 4 ..., each reaching a back end (A or B, reads
-    // going round) never sooner than its period after the one before
-    // (the thread sleeps a second a pass; a loaded machine only makes
-    // them later); connection checks at 0, 5, 10 ..., which send nothing:
+    // going round); connection checks at 0, 5, 10 ..., which send nothing:
     // C, which only they concern, got no request meanwhile.
     EXPECT_TRUE(waitUntil([&] { return secondsOf(e2e::readFile(debugLog), "checking").size() >= 3; }, 60));
     // The back ends' records first: each search they hold was logged by
@@ -211,11 +209,11 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     // The last pass's search may still be on its way.
     EXPECT_LE(received.size(), searches.size());
     EXPECT_GE(received.size() + 2, searches.size());
-    for (size_t k = 1; k < received.size(); ++k) {
-      // Sent a second apart at least; the second's send may have waited
-      // on a busy machine, so one gap may shrink by what the first waited.
+    // The k-th search comes no sooner than 2k seconds after the first
+    // (a pass takes a second at least), less a second for a first search
+    // that a busy machine delivered late.
+    for (size_t k = 1; k < received.size(); ++k)
       EXPECT_GE(received[k] - received[0], static_cast<long long>(2000 * k - 1000)) << k;
-    }
     EXPECT_EQ(recordsIn(e2e::readFile(audits[C])), recordsOfC) << e2e::readFile(audits[C]);
     __atomic_store_n(&trcEvents, events, __ATOMIC_RELAXED);
 

@@ -95,10 +95,11 @@ TEST(ServerGroupFailOver, OneKilledTheOthersServeAllKilledAndBackServedAgain) {
         break;
     }
     for (int n = 0; n < 4; ++n) EXPECT_EQ(baseSearch(router, conn.get()), 0) << n;
-    // Until a check finds it out (its failed rebuild, the refresh thread's
-    // connection check) the server still counts as usable with no session
-    // up: the group's write reaches it, is refused (81) and fails over to
-    // the next writable server, which the messages 4 and 25 record.
+    // A server whose sessions are gone counts as usable until something
+    // marks it (here its failed rebuild; else the refresh thread's
+    // connection check). Put back in that state, it takes the group's
+    // write, finds no session (81), and the group sends the write to the
+    // next writable server, which the messages 4 and 25 record.
     ASSERT_TRUE(waitUntil([&] { return bed.server(0).getState(true) == SERVER_DISCONNECTED; }));
     bed.server(0).setState(SERVER_CONNECTED);
     EXPECT_EQ(modify(router, conn.get(), "two"), 0);
