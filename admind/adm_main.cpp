@@ -367,9 +367,11 @@ int main(int argc, char **argv) {
     PrintMessage(11, 8, 41);
     finish(rc > 255 || rc < 0 ? 1 : rc);
   }
+  // Stop signals are watched before the pid file names this process: a stop
+  // sent as soon as the file appears then ends the daemon cleanly.
+  if (srv_watch_shutdown_signals() != 0) finish(1);
   if (writePidFile(instance) != 0) finish(1);
   if (switchUser(instance, ports) != 0) finish(1);
-  if (srv_watch_shutdown_signals() != 0) finish(1);
   adm_install_handlers();
   PrintMessage(11, 4, 4, kVersion);
   closeDescriptors();
