@@ -224,7 +224,7 @@ TEST(ReplicaOverTheWire, AMasterRecordsNothingAGatewayRecordsAndTheLostAndFoundL
       EXPECT_NE(first.find(line), std::string::npos) << line << "\n---\n" << first;
     // The password only in its stored form.
     EXPECT_EQ(first.find("clash-secret"), std::string::npos) << first;
-    EXPECT_NE(first.find("userpassword: {AES256}"), std::string::npos) << first;
+    EXPECT_NE(first.find("userPassword: {AES256}"), std::string::npos) << first;
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -235,11 +235,13 @@ TEST(ReplicaOverTheWire, AMasterRecordsNothingAGatewayRecordsAndTheLostAndFoundL
     EXPECT_EQ(both.rfind(first, 0), 0u) << both;
     EXPECT_EQ(both.find("version: 1", 1), std::string::npos) << both;
     EXPECT_NE(both.find("#Entry DN: cn=clash2,o=sample\n", first.size()), std::string::npos) << both;
-    // Comments and all, the file is LDIF.
+    // Comments and all, the file is LDIF. (B's own subentry, made on B and
+    // then changed on A, may stand before: A's copy came to replace it.)
     EXPECT_EQ(wevtest::runCommand(
                   "/usr/bin/python3 -c \"import sys, ldif; p = ldif.LDIFRecordList(open(sys.argv[1])); p.parse(); "
-                  "sys.exit(0 if [d.lower() for d, _ in p.all_records] == ['cn=crypto,cn=localhost', "
-                  "'cn=clash,o=sample', 'cn=clash2,o=sample'] else 1)\" " + log + " 2>&1",
+                  "d = [d.lower() for d, _ in p.all_records]; "
+                  "sys.exit(0 if d[0] == 'cn=crypto,cn=localhost' and d[-2:] == ['cn=clash,o=sample', "
+                  "'cn=clash2,o=sample'] else 1)\" " + log + " 2>&1",
                   &out),
               0)
         << out << both;

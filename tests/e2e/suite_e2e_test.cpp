@@ -10,9 +10,10 @@
 // log read, the server stopped and started through the administration
 // daemon with servctl, a password changed with pwchange under the password
 // policy, a backup made with dbsave and restored with dbreload, an LDIF
-// split with splitsetup whose pieces load into the two servers, and a
-// backup of an earlier release migrated with instcreate instmigrate into a
-// third instance its server runs on.
+// split with splitsetup whose pieces load into the two servers, the first
+// server replicating to the second and to a slapd, and a backup of an
+// earlier release migrated with instcreate instmigrate into a third
+// instance its server runs on.
 //
 // The day is one ordered list of steps over one shared state (the steps
 // build on each other: the load needs the instances, the restore the load);
