@@ -44,6 +44,7 @@
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
 #include "store/search/include/referral_list.h"
+#include "store/update/include/add_split.h"
 #include "store/update/include/admin_groups.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/dyn_groups.h"
@@ -300,14 +301,8 @@ entry* stored_form_copy(entry* e) {
       unavailable.emplace_back(a->a_type);
       continue;
     }
-    int n = 0;
-    while (stored[n]) ++n;
-    auto* copy = static_cast<berval**>(calloc(static_cast<size_t>(n) + 1, sizeof(berval*)));
-    bool ok = copy != nullptr;
-    for (int i = 0; ok && i < n; ++i) ok = (copy[i] = ber_bvdup(stored[i])) != nullptr;
-    if (!ok) {
-      for (int i = 0; copy && copy[i]; ++i) ber_bvfree(copy[i]);
-      free(copy);
+    berval** copy = berval_array_dup(stored);
+    if (!copy) {
       slapi_entry_free(d);
       return nullptr;
     }
