@@ -187,7 +187,8 @@ TEST(ReplicaOverTheWire, AMasterRecordsNothingAGatewayRecordsAndTheLostAndFoundL
       return search(p.b, "-s base -b 'cn=" + p.bId + "," + kGroup + "' objectclass").find("orv-replicaGateway") !=
              std::string::npos;
     }));
-    // B takes up its gateway role when it starts.
+    // B takes up its gateway role when it starts: the class reaches B in A's
+    // copy of the subentry replacing B's own, which B does not follow live.
     ASSERT_EQ(p.b.stop(), 0) << p.b.output();
     ASSERT_TRUE(p.b.start()) << p.b.output();
     ASSERT_EQ(modify(p.a, person("cn=forwarded,o=sample"), &out), 0) << out;
