@@ -727,6 +727,14 @@ class Instance:
         if rc != 0:
             fail("the instance %s cannot be made (%d)" % (self.name, rc))
         self.made.append("instance")
+        if self.args.dir_key_stash:
+            # Written in place before the store's first start, which records
+            # the key's synchronisation pair in the directory.
+            with open(self.args.dir_key_stash, "rb") as src:
+                key = src.read()
+            with open(os.path.join(self.home, "etc", "orvslapddir.ksf"), "r+b") as dst:
+                dst.write(key)
+                dst.truncate()
         t.bind_database_tools(os.path.join(self.home, "logs"))
         rc = t.call("addDBInstance", self.name, self.name, None, None, False)
         if rc != 0:
@@ -1243,6 +1251,9 @@ def main():
                    help="a consumer's master server: the DN its supplier binds with (with --master-password-file)")
     p.add_argument("--master-password-file", metavar="FILE",
                    help="a file whose first line is the master server's password (with --master-dn)")
+    p.add_argument("--dir-key-stash", metavar="FILE",
+                   help="for a new instance: another instance's directory key stash file, so that the two servers "
+                        "share encrypted values (replication sends them as they are stored)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
     if bool(args.master_dn) != bool(args.master_password_file):

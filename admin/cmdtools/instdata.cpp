@@ -379,7 +379,9 @@ int createLogFiles(const char *instance) {
     return finish(rc);
   OwnerFiles as(instance);
   for (int type = 0; type <= 9; ++type) {
-    if (!createFile(paths.paths[type], instance, nullptr, 0660)) {
+    // The lost-and-found log (type 8) holds whole entries a replication
+    // conflict displaced: its owner's alone.
+    if (!createFile(paths.paths[type], instance, nullptr, type == 8 ? 0600 : 0660)) {
       deleteFiles(paths.data(), type);
       CT_DEBUG("createLogFiles:  Failed to create log file %s.\n", paths.paths[type]);
       return finish(50);

@@ -18,83 +18,16 @@
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
+#include "replication/tests/replica_instances.h"
 
 namespace {
 
-std::string search(const e2e::Instance& s, const std::string& args) {
-  std::string out;
-  wevtest::runCommand("ldapsearch -LLL -o ldif-wrap=no -x -H " + s.url() + " -D cn=admin -w secret " + args + " 2>&1",
-                      &out);
-  return out;
-}
-
-int modify(const e2e::Instance& s, const std::string& ldif, std::string* out) {
-  const std::string file = s.log() + ".mod.ldif";
-  std::ofstream(file) << ldif;
-  return wevtest::runCommand("ldapmodify -x -H " + s.url() + " -D cn=admin -w secret -f " + file + " 2>&1", out);
-}
-
-std::string firstValue(const std::string& ldif, const std::string& type) {
-  const size_t at = ldif.find(type + ": ");
-  if (at == std::string::npos) return "";
-  return ldif.substr(at + type.size() + 2, ldif.find('\n', at) - at - type.size() - 2);
-}
-
-// The entries below o=sample as both servers show them, the replication
-// records (agreements, subentries, credentials) left out: they are A's.
-// The entries in DN order, each with its attribute lines sorted: the
-// values of an entry are a set, whose order a server need not keep.
-std::string content(const e2e::Instance& s) {
-  const std::string raw =
-      search(s, "-b o=sample -S '' '(&(objectclass=*)(!(o=sample))(!(objectclass=orv-replica*))"
-                "(!(objectclass=orv-replicationCredentialsSimple)))' '*' creatorsName createTimestamp "
-                "modifiersName modifyTimestamp orv-entryuuid");
-  std::istringstream in(raw);
-  std::string line, out;
-  std::vector<std::string> entry;
-  auto flush = [&] {
-    if (entry.empty()) return;
-    std::sort(entry.begin() + 1, entry.end());
-    for (const std::string& l : entry) out += l + "\n";
-    out += "\n";
-    entry.clear();
-  };
-  while (std::getline(in, line)) {
-    if (line.empty()) flush();
-    else entry.push_back(line);
-  }
-  flush();
-  return out;
-}
-
-bool eventually(const std::function<bool()>& f, int seconds = 120) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (f()) return true;
-    usleep(100000);
-  }
-  return f();
-}
-
-// A's key database made again with B's certificate among the trusted
-// ones (same key, label and password), while A is stopped.
-bool trustPeer(const std::string& aDir, const std::string& peerCa, std::string* out) {
-  std::string p12;
-  wevtest::runCommand("find " + aDir + " -name orvslapd.p12 2>/dev/null | head -1", &p12);
-  while (!p12.empty() && p12.back() == '\n') p12.pop_back();
-  if (p12.empty()) {
-    *out = "no key database under " + aDir;
-    return false;
-  }
-  const std::string sth = p12.substr(0, p12.size() - 4) + ".sth", pem = p12 + ".pem";
-  // The files are the instance owner's: the tools run as the test does,
-  // ownership kept by writing in place.
-  return wevtest::runCommand("openssl pkcs12 -in " + p12 + " -passin file:" + sth + " -nodes -out " + pem + " 2>&1",
-                             out) == 0 &&
-         wevtest::runCommand("openssl pkcs12 -export -name server -in " + pem + " -certfile " + peerCa +
-                                 " -passout file:" + sth + " > " + p12 + ".new && cat " + p12 + ".new > " + p12 +
-                                 " && rm -f " + pem + " " + p12 + ".new 2>&1",
-                             out) == 0;
-}
+using repltest::content;
+using repltest::eventually;
+using repltest::firstValue;
+using repltest::modify;
+using repltest::search;
+using repltest::trustPeer;
 
 // connections 1: the single-threaded method; more: the multi-threaded one.
 void supplyOverLdaps(int connections) {

@@ -44,6 +44,7 @@
 #include "store/search/include/entry_cache.h"
 #include "store/search/include/filter_cache.h"
 #include "store/search/include/referral_list.h"
+#include "store/update/include/add_split.h"
 #include "store/update/include/admin_groups.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/dyn_groups.h"
@@ -283,6 +284,38 @@ void drop_clear_copies(entry* e) {
     e->e_saved_pw_count[i] = 0;
   }
   e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+}
+
+// The copy of an entry for the lost-and-found log: its passwords in their
+// stored forms, as the tables hold them; a password whose stored form is
+// not at hand is left out rather than logged in clear.
+entry* stored_form_copy(entry* e) {
+  entry* d = slapi_entry_dup(e);
+  if (!d || (e->e_flags & ENTRY_FLAG_SECRETS_STORED)) return d;
+  std::vector<std::string> unavailable;
+  for (attr* a = d->e_attrs; a; a = a->a_next) {
+    const int slot = pwd_slot_of(getAttrPasswordType(a));
+    if (slot < 0) continue;
+    berval** stored = e->e_saved_pw[slot];
+    if (!stored) {
+      unavailable.emplace_back(a->a_type);
+      continue;
+    }
+    berval** copy = berval_array_dup(stored);
+    if (!copy) {
+      slapi_entry_free(d);
+      return nullptr;
+    }
+    for (berval** v = a->a_vals; v && *v; ++v) {
+      if ((*v)->bv_val) explicit_bzero((*v)->bv_val, (*v)->bv_len);
+      ber_bvfree(*v);
+    }
+    free(a->a_vals);
+    a->a_vals = copy;
+  }
+  for (const std::string& type : unavailable) attr_delete(d, type.c_str(), 0);
+  d->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+  return d;
 }
 
 // The change in memory, the checks, and the rows.
@@ -558,7 +591,7 @@ int modify(ModifyCall& c) {
   // A replicated add replaces the entry it met: the replication log keeps
   // the entry as it was once the replacement has committed.
   if (c.is_add() && c.op->o_repl && !c.displaced && c.be->be_replInfoCB &&
-      c.be->be_replInfoCB->logLostAndFoundEntry && !(c.displaced = slapi_entry_dup(c.e)))
+      c.be->be_replInfoCB->logLostAndFoundEntry && !(c.displaced = stored_form_copy(c.e)))
     return RDBM_LDAP_NO_MEMORY;
   rc = any_ordered(c) ? change_entry(c) : change_acls_only(c);
   if (!rc) rc = modify_policy_state(c);

@@ -10,9 +10,10 @@
 // log read, the server stopped and started through the administration
 // daemon with servctl, a password changed with pwchange under the password
 // policy, a backup made with dbsave and restored with dbreload, an LDIF
-// split with splitsetup whose pieces load into the two servers, and a
-// backup of an earlier release migrated with instcreate instmigrate into a
-// third instance its server runs on.
+// split with splitsetup whose pieces load into the two servers, the first
+// server replicating to the second and to a slapd, and a backup of an
+// earlier release migrated with instcreate instmigrate into a third
+// instance its server runs on.
 //
 // The day is one ordered list of steps over one shared state (the steps
 // build on each other: the load needs the instances, the restore the load);
@@ -29,6 +30,7 @@
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
 #include "tests/support/shell_quote.h"
+#include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -697,6 +700,124 @@ void splitAndLoad(Day &) {
   EXPECT_EQ(ldap(kFirst, "ldapsearch -LLL", "-b " + shellQuote(dn) + " -s base 1.1", &out), 32) << out;
 }
 
+// The first server supplies o=sample to the second and to a slapd: the
+// second takes the first as its master server (set over cn=configuration,
+// followed after a restart); the replication entries go into the first's
+// directory. Loopback only, so the agreements bind over ldap:// with the
+// switch that allows it. A subtree made and changed on the first arrives
+// on both consumers; the first's agreements tell what they sent.
+const char kMasterDn[] = "cn=master";
+const char kMasterPassword[] = "Master-pw-99";
+
+std::string firstValue(const std::string &ldif, const std::string &type) {
+  const size_t at = ldif.find(type + ": ");
+  if (at == std::string::npos) return "";
+  return ldif.substr(at + type.size() + 2, ldif.find('\n', at) - at - type.size() - 2);
+}
+
+void replication(Day &) {
+  wevtest::SlapdPeer::Options o;
+  o.suffix = kSuffix;
+  o.rootDn = "cn=admin,o=sample";
+  wevtest::SlapdPeer peer(o);
+  WEV_REQUIRE_SLAPD(peer);
+  setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
+  std::string out;
+  // The second server: its master server, its own top entry.
+  ASSERT_EQ(modify(kSecond,
+                   std::string("dn: cn=Master Server, cn=Configuration\nchangetype: add\n"
+                               "objectclass: top\nobjectclass: orv-slapdReplication\ncn: Master Server\n"
+                               "orv-slapdMasterDN: ") + kMasterDn + "\norv-slapdMasterPW: " + kMasterPassword + "\n",
+                   &out),
+            0)
+      << out;
+  EXPECT_FALSE(contains(wevtest::readFile(kSecond.config()), kMasterPassword)) << "kept encoded";
+  stopServer(kSecond);
+  ASSERT_NO_FATAL_FAILURE(startServer(kSecond));
+  ASSERT_EQ(modify(kSecond, "dn: o=sample\nchangetype: add\nobjectclass: organization\no: sample\n", &out), 0) << out;
+  // The first server restarts with the switch in its environment.
+  stopServer(kFirst);
+  ASSERT_NO_FATAL_FAILURE(startServer(kFirst));
+  std::string ids[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ldap(i ? kSecond : kFirst, "ldapsearch -LLL", "-b '' -s base orv-serverId", &out), 0) << out;
+    ids[i] = firstValue(out, "orv-serverId");
+    ASSERT_FALSE(ids[i].empty()) << out;
+  }
+  // The replication entries' DNs are written without blanks: the status
+  // of an agreement is found by its DN as written.
+  const std::string group = "orv-replicaGroup=default,o=sample";
+  const std::string own = "cn=" + ids[0] + "," + group;
+  auto subentry = [&](const std::string &id, bool master) {
+    return "dn: cn=" + id + "," + group + "\nchangetype: add\nobjectclass: orv-replicaSubentry\ncn: " + id +
+           "\norv-replicaServerId: " + id + "\norv-replicationServerIsMaster: " + (master ? "TRUE" : "FALSE") +
+           "\n\n";
+  };
+  ASSERT_EQ(modify(kFirst,
+                   "dn: o=sample\nchangetype: modify\nadd: objectclass\nobjectclass: orv-replicationContext\n\n"
+                   "dn: " + group + "\nchangetype: add\nobjectclass: orv-replicaGroup\norv-replicaGroup: default\n\n" +
+                       subentry(ids[0], true) + subentry(ids[1], false) +
+                       "dn: cn=toSecond, o=sample\nchangetype: add\nobjectclass: orv-replicationCredentialsSimple\n"
+                       "cn: toSecond\nreplicaBindDn: " + kMasterDn + "\nreplicaCredentials: " + kMasterPassword +
+                       "\n\n"
+                       "dn: cn=toSlapd, o=sample\nchangetype: add\nobjectclass: orv-replicationCredentialsSimple\n"
+                       "cn: toSlapd\nreplicaBindDn: cn=admin,o=sample\nreplicaCredentials: secret\n\n"
+                       "dn: cn=second," + own + "\nchangetype: add\nobjectclass: orv-replicationAgreement\n"
+                       "cn: second\norv-replicaUrl: " + kSecond.url() + "\norv-replicaConsumerId: " + ids[1] +
+                       "\norv-replicaCredentialsDn: cn=toSecond, o=sample\n\n"
+                       "dn: cn=slapd," + own + "\nchangetype: add\nobjectclass: orv-replicationAgreement\n"
+                       "cn: slapd\norv-replicaUrl: " + peer.url() +
+                       "\norv-replicaCredentialsDn: cn=toSlapd, o=sample\n",
+                   &out),
+            0)
+      << out;
+  // The changes: a unit and a person added, the person changed and renamed.
+  ASSERT_EQ(modify(kFirst,
+                   "dn: ou=Replicated, o=sample\nchangetype: add\nobjectclass: organizationalUnit\nou: Replicated\n\n"
+                   "dn: cn=Rita, ou=Replicated, o=sample\nchangetype: add\nobjectclass: person\ncn: Rita\nsn: Old\n\n"
+                   "dn: cn=Rita, ou=Replicated, o=sample\nchangetype: modify\nreplace: sn\nsn: New\n\n"
+                   "dn: cn=Rita, ou=Replicated, o=sample\nchangetype: modrdn\nnewrdn: cn=Rita Last\ndeleteoldrdn: 1\n",
+                   &out),
+            0)
+      << out;
+  const std::string renamed = "cn=Rita Last,ou=Replicated,o=sample";
+  auto arrived = [&](const std::function<int(std::string *)> &read) {
+    for (int i = 0; i < 1200; ++i) {
+      if (read(&out) == 0 && contains(out, "sn: New")) return true;
+      usleep(100000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(arrived([&](std::string *text) {
+    return ldap(kSecond, "ldapsearch -LLL", "-b " + shellQuote(renamed) + " -s base sn", text);
+  })) << out;
+  EXPECT_TRUE(arrived([&](std::string *text) {
+    return peer.ldapSearch("-b " + shellQuote(renamed) + " -s base sn", text);
+  })) << out;
+  // The old name is gone on both; the topology stays the first's on slapd.
+  EXPECT_EQ(ldap(kSecond, "ldapsearch -LLL", "-b 'cn=Rita, ou=Replicated, o=sample' -s base 1.1", &out), 32) << out;
+  peer.ldapSearch("-b o=sample '(objectclass=*)' 1.1", &out);
+  EXPECT_FALSE(contains(folded(out), "orv-replicagroup")) << out;
+  EXPECT_FALSE(contains(folded(out), "cn=rita,ou")) << out;
+  // The supplier's view: nothing pending for either consumer.
+  for (const char *agreement : {"second", "slapd"}) {
+    SCOPED_TRACE(agreement);
+    ASSERT_EQ(ldap(kFirst, "ldapsearch -LLL",
+                   "-o ldif-wrap=no -b " + shellQuote(std::string("cn=") + agreement + "," + own) +
+                       " -s base orv-replicationPendingChangeCount orv-replicationState orv-replicationLastResult",
+                   &out),
+              0)
+        << out;
+    const std::string got = folded(out);
+    EXPECT_TRUE(contains(got, "orv-replicationstate:ready")) << out;
+    // The last change sent was the rename, answered 0.
+    EXPECT_TRUE(contains(got, "0modifydncn=rita,ou=replicated,o=sample")) << out;
+    // Nothing left to send: the count "0" and 14 blanks, base-64 encoded.
+    EXPECT_TRUE(contains(out, "orv-replicationpendingchangecount:: MCAgICAgICAgICAgICAg")) << out;
+  }
+  unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
+}
+
 // A backup of an earlier release becomes a new instance with instcreate
 // instmigrate; its server serves the backup's own schema definition.
 void migrateEarlierRelease(Day &) {
@@ -755,6 +876,7 @@ TEST(AdministratorsDay, FromEmptyMachineToMigratedRelease) {
             {"a password change under the password policy", passwordChange},
             {"backup and restore", backupRestore},
             {"split and load", splitAndLoad},
+            {"replication to our second server and to slapd", replication},
             {"migrate an earlier release", migrateEarlierRelease},
         };
         for (const auto &[name, step] : steps) {

@@ -66,11 +66,11 @@ void withInstance(const std::function<void()> &body) {
   });
 }
 
-void expectOwnersFile(const std::string &path) {
+void expectOwnersFile(const std::string &path, unsigned mode = 0660) {
   const insttest::Owners o = ownersOf(path);
   EXPECT_EQ(o.uid, insttest::uidOf("inst1")) << path;
   EXPECT_EQ(o.gid, insttest::primaryGidOf("inst1")) << path;
-  EXPECT_EQ(o.mode, 0660u) << path;
+  EXPECT_EQ(o.mode, mode) << path;
 }
 
 TEST(InstanceFiles, SchemaCopiesAndEmptyLogs) {
@@ -83,7 +83,8 @@ TEST(InstanceFiles, SchemaCopiesAndEmptyLogs) {
     }
     ASSERT_EQ(createLogFiles("inst1"), 0);
     for (const char *name : kLogNames) {
-      expectOwnersFile(logs + "/" + name);
+      // The lost-and-found log keeps displaced entries: the owner's alone.
+      expectOwnersFile(logs + "/" + name, std::string(name) == "lostandfound.log" ? 0600 : 0660);
       EXPECT_EQ(wevtest::readFile(logs + "/" + name), "") << name;
     }
     StderrCapture err;

@@ -49,6 +49,9 @@ const char kWhoAmIOid[] = "1.3.6.1.4.1.4203.1.11.3";
 const char kProxyAuthOid[] = "2.16.840.1.113730.3.4.18";
 const char kGroupControlOid[] = "1.3.6.1.4.1.32473.1.10.21";
 const char kAuditControlOid[] = "1.3.6.1.4.1.32473.1.10.22";
+// A master server's bind: it found this server's key data equal to its
+// own, so the encrypted values it sends are stored as they are.
+const char kSharedKeyBindOid[] = "1.3.6.1.4.1.32473.1.10.28";
 const char kUserTypeOid[] = "1.3.6.1.4.1.32473.1.12.37";
 const char kUserTypeResponseOid[] = "1.3.6.1.4.1.32473.1.12.38";
 // What a directory server announces for serving behind a proxy (besides
@@ -950,9 +953,12 @@ bool same_password(const std::string& given, const char* stored) {
   return diff == 0;
 }
 
-void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool master = false) {
+void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool master = false,
+                  bool sharedKey = false) {
   pthread_mutex_lock(&c->c_user_mutex);
   c->c_master_server = master ? 1 : 0;
+  // Only a master server hands over values encrypted with the directory key.
+  c->c_encrypted_perm = master && sharedKey ? 1 : 0;
   free(c->c_dn);
   free(c->c_original_dn);
   free(c->c_dn_alt);
@@ -1083,7 +1089,7 @@ void do_bind(Conn* fc, const FeRequest& q) {
   // directory is not asked.
   if (const _MasterSrvInfo* m = find_master_server(r.ndn)) {
     bool ok = same_password(q.credentials, m->pw);
-    if (ok) set_identity(r.c, r.ndn, q.dn.c_str(), 0x1, true);
+    if (ok) set_identity(r.c, r.ndn, q.dn.c_str(), 0x1, true, find_control(q, kSharedKeyBindOid) != nullptr);
     return r.answer(ok ? 0 : 49);
   }
   r.be = select_backend_opt(r.ndn);
@@ -1481,6 +1487,7 @@ void frontend_register_controls() {
   // The audit chain of a proxied request; the audit-log plug-in, when
   // loaded, registers it too and writes it into its records.
   slapi_register_supported_control(kAuditControlOid, SLAPI_OPERATION_ALL);
+  slapi_register_supported_control(kSharedKeyBindOid, SLAPI_OPERATION_BIND);
   // A directory server (not a proxy) serves behind a proxy.
   if (g_srvType != 0)
     for (const char* oid : kProxiedServerFeatures) slapi_set_supported_feature_enabled(oid, 1);
