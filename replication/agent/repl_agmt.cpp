@@ -182,9 +182,22 @@ replAgmt* getReplAgmt(replCtxt* ctxt, const char* dn) {
     debug("getReplAgmt:error: repl ctxt (%s) has been deleted\n", ctxt->name);
     return nullptr;
   }
-  for (replAgmt* ra = ctxt->agreements; ra; ra = ra->next)
-    if (ra->ra_deleted == 0 && ra->ra_dn && strcasecmp(ra->ra_dn, dn) == 0) return ra;
-  return nullptr;
+  // The agreement keeps its DN as written ("cn=x, cn=y"); callers pass
+  // either form, so both are compared normalized.
+  char* want = repl::normalize(dn);
+  replAgmt* found = nullptr;
+  for (replAgmt* ra = ctxt->agreements; ra && !found; ra = ra->next) {
+    if (ra->ra_deleted != 0 || !ra->ra_dn) continue;
+    if (strcasecmp(ra->ra_dn, dn) == 0) {
+      found = ra;
+    } else if (want) {
+      char* have = repl::normalize(ra->ra_dn);
+      if (have && strcasecmp(have, want) == 0) found = ra;
+      free(have);
+    }
+  }
+  free(want);
+  return found;
 }
 
 // The URL's scheme decides useSsl, except that external credentials keep

@@ -334,6 +334,8 @@ TEST_F(ReplicaOnStore, TheModelFromTheStoresEntries) {
   replAgmt* ag2 = getReplAgmt(outer, "CN=AG2,CN=SERVER-A,ORV-REPLICAGROUP=DEFAULT,OU=OUTER,O=TEST");
   replAgmt* ag3 = getReplAgmt(outer, "CN=AG3,CN=SERVER-A,ORV-REPLICAGROUP=DEFAULT,OU=OUTER,O=TEST");
   ASSERT_TRUE(ag1 && ag2 && ag3);
+  // A DN written with blanks names the same agreement.
+  EXPECT_EQ(getReplAgmt(outer, "cn=ag2, cn=Server-A, orv-replicagroup=default, ou=outer, o=test"), ag2);
   // No consumer ID given: none (the store refuses an empty value, which
   // the in-memory back end's tests give "UNKNOWN").
   EXPECT_EQ(ag1->consumerId, nullptr);
