@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "client/include/ldap_session.h"
 #include "offline/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_control.h"
 #include "replication/include/replica.h"
 #include "store/core/include/host_operation.h"
 
@@ -21,15 +24,10 @@ namespace {
 
 constexpr const char* kQuiesceOid = "1.3.6.1.4.1.32473.1.12.19";
 constexpr const char* kAgmtControlOid = "1.3.6.1.4.1.32473.1.12.16";
-constexpr size_t kMessageSize = 200;
+constexpr size_t kMessageSize = repl::kControlMessageSize;
 
-// Hands a request's audit text to the host, which keeps it on success.
-int auditText(slapi_pblock* pb, char* text) {
-  if (!text) return 90;
-  int rc = slapi_audit_extop(pb, text);
-  if (rc != 0) free(text);
-  return rc;
-}
+using repl::auditControlText;
+using repl::sendControlResponse;
 
 // The request's audit record: the action and the DN as received.
 int audit_str_repl_quiesce(slapi_pblock* pb, const char* dn, int flag) {
@@ -37,7 +35,7 @@ int audit_str_repl_quiesce(slapi_pblock* pb, const char* dn, int flag) {
   if (!dn) return 89;
   char* text = nullptr;
   if (asprintf(&text, "Action: %s\nContext DN: %s", flag ? "Quiesce" : "Unquiesce", dn) < 0) return 90;
-  return auditText(pb, text);
+  return auditControlText(pb, text);
 }
 
 int audit_str_repl_control_repl_req(slapi_pblock* pb, int action, int scope, const berval* dn) {
@@ -51,12 +49,61 @@ int audit_str_repl_control_repl_req(slapi_pblock* pb, int action, int scope, con
   if (asprintf(&text, "Action: %s\nScope: %s\nDN: %.*s", a, sc, static_cast<int>(dn->bv_len),
                dn->bv_val ? dn->bv_val : "") < 0)
     return 90;
-  return auditText(pb, text);
+  return auditControlText(pb, text);
 }
 
-void setMessage(char* buf, const char* text) {
-  if (snprintf(buf, kMessageSize, "%s", text ? text : "") >= static_cast<int>(kMessageSize))
-    debug("replication control: message cut to %zu bytes\n", kMessageSize - 1);
+void setMessage(char* buf, const char* text) { repl::setControlMessage(buf, text); }
+
+// Puts the agreement on hold (action 0) or takes it off hold through its
+// entry; the in-memory flag follows only a stored change.
+int suspend_resume_repl(replAgmt* ra, int action) {
+  const int hold = action == 0 ? 1 : 0;
+  char type[] = "orv-replicationonhold";
+  char text[] = "FALSE";
+  char yes[] = "TRUE";
+  berval v{hold ? 4u : 5u, hold ? yes : text};
+  berval* vals[] = {&v, nullptr};
+  LDAPMod mod{};
+  mod.mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
+  mod.mod_type = type;
+  mod.mod_bvalues = vals;
+  LDAPMod* mods[] = {&mod, nullptr};
+  slapi_pblock* res = nullptr;
+  {
+    repl::OwnUpdate own(ra->ra_dn);
+    res = slapi_modify_internal(ra->ra_dn, mods, nullptr, 0);
+  }
+  if (!res) return 1;
+  int rc = 1;
+  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
+  slapi_pblock_destroy(res);
+  if (rc == 0) ra->onHold = hold;
+  return rc;
+}
+
+}  // namespace
+
+namespace repl {
+
+namespace {
+// The normalised DN of this thread's own update in progress, or null.
+thread_local const char* t_ownUpdate = nullptr;
+}  // namespace
+
+OwnUpdate::OwnUpdate(const char* dn) : ndn_(normalize(dn)), outer_(t_ownUpdate) {
+  if (ndn_) t_ownUpdate = ndn_;
+}
+
+OwnUpdate::~OwnUpdate() {
+  t_ownUpdate = outer_;
+  free(ndn_);
+}
+
+bool isOwnUpdate(Operation* op) {
+  if (!t_ownUpdate || !op || op->o_internal != 1 || !op->o_pb) return false;
+  char* target = nullptr;
+  if (slapi_pblock_get(op->o_pb, SLAPI_TARGET_DN, &target) != 0 || !target) return false;
+  return strcasecmp(target, t_ownUpdate) == 0;
 }
 
 // The outcome inside an extended response whose own result is 0: "{is}",
@@ -79,32 +126,19 @@ bool sendControlResponse(slapi_pblock* pb, Connection* conn, Operation* op, cons
   return true;
 }
 
-// Puts the agreement on hold (action 0) or takes it off hold through its
-// entry; the in-memory flag follows only a stored change.
-int suspend_resume_repl(replAgmt* ra, int action) {
-  const int hold = action == 0 ? 1 : 0;
-  char type[] = "orv-replicationonhold";
-  char text[] = "FALSE";
-  char yes[] = "TRUE";
-  berval v{hold ? 4u : 5u, hold ? yes : text};
-  berval* vals[] = {&v, nullptr};
-  LDAPMod mod{};
-  mod.mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
-  mod.mod_type = type;
-  mod.mod_bvalues = vals;
-  LDAPMod* mods[] = {&mod, nullptr};
-  repl::ownUpdate = true;
-  slapi_pblock* res = slapi_modify_internal(ra->ra_dn, mods, nullptr, 0);
-  repl::ownUpdate = false;
-  if (!res) return 1;
-  int rc = 1;
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-  slapi_pblock_destroy(res);
-  if (rc == 0) ra->onHold = hold;
+void setControlMessage(char* buf, const char* text) {
+  const int n = snprintf(buf, kControlMessageSize, "%s", text ? text : "");
+  if (n >= static_cast<int>(kControlMessageSize)) slapi_printmessage(5, 8, 85, n + 1, static_cast<int>(kControlMessageSize));
+}
+
+int auditControlText(slapi_pblock* pb, char* text) {
+  if (!text) return 90;
+  int rc = slapi_audit_extop(pb, text);
+  if (rc != 0) free(text);
   return rc;
 }
 
-}  // namespace
+}  // namespace repl
 
 extern "C" int quiesce_context_direct(replCtxt* ctxt, int flag) {
   if (flag) {

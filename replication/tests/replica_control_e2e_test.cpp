@@ -1,0 +1,133 @@
+// The cascading, queue and error-log control operations over the wire on
+// a chain of our servers A -> B -> C, each brought up by
+// scripts/instance.py on its own PostgreSQL cluster (replica_control.py
+// drives them with python3-ldap). The servers replicate over plain LDAP:
+// the test allows it (ORVSLAPD_REPL_ALLOW_PLAINTEXT) to keep to one port
+// each.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "tests/differential/instance_run.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+std::string search(const e2e::Instance& s, const std::string& args) {
+  std::string out;
+  wevtest::runCommand("ldapsearch -LLL -o ldif-wrap=no -x -H " + s.url() + " -D cn=admin -w secret " + args + " 2>&1",
+                      &out);
+  return out;
+}
+
+std::string serverId(const e2e::Instance& s) {
+  const std::string ldif = search(s, "-s base -b '' orv-serverId");
+  const size_t at = ldif.find("orv-serverId: ");
+  return at == std::string::npos ? "" : ldif.substr(at + 14, ldif.find('\n', at) - at - 14);
+}
+
+bool eventually(const std::function<bool()>& f, int seconds = 120) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (f()) return true;
+    usleep(100000);
+  }
+  return f();
+}
+
+// The context's group, the subentries (id, master) and the credentials of
+// the consumers' master server, as LDIF below o=sample.
+std::string topology(const std::vector<std::pair<std::string, bool>>& servers) {
+  const std::string group = "orv-replicaGroup=default,o=sample";
+  std::string ldif = "dn: " + group + "\nobjectclass: orv-replicaGroup\norv-replicaGroup: default\n\n";
+  for (const auto& [id, master] : servers)
+    ldif += "dn: cn=" + id + "," + group + "\nobjectclass: orv-replicaSubentry\ncn: " + id + "\norv-replicaServerId: " +
+            id + "\norv-replicationServerIsMaster: " + (master ? "TRUE" : "FALSE") + "\n\n";
+  return ldif +
+         "dn: cn=masterCreds,o=sample\nobjectclass: orv-replicationCredentialsSimple\ncn: masterCreds\n"
+         "replicaBindDn: cn=master\nreplicaCredentials: masterpw\n\n";
+}
+
+std::string agreement(const std::string& name, const std::string& supplier, int port, const std::string& consumer) {
+  return "dn: cn=" + name + ",cn=" + supplier + ",orv-replicaGroup=default,o=sample\n"
+         "objectclass: orv-replicationAgreement\ncn: " + name + "\norv-replicaUrl: ldap://127.0.0.1:" +
+         std::to_string(port) + "\norv-replicaConsumerId: " + consumer +
+         "\norv-replicaCredentialsDn: cn=masterCreds,o=sample\n\n";
+}
+
+std::string person(const std::string& cn) {
+  return "dn: cn=" + cn + ",o=sample\nobjectclass: person\ncn: " + cn + "\nsn: s\n\n";
+}
+
+TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
+  e2e::sandboxed("replctl", [&](const std::string& dir, int port) {
+    setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
+    wevtest::privateInstanceOwner("wevldb");
+    wevtest::privateInstanceOwner("wevldc");
+    const std::string pw = dir + "/master.pw";
+    std::ofstream(pw) << "masterpw\n";
+    auto consumerArgs = [&](const char* owner) {
+      return std::vector<std::string>{"--name", owner, "--master-dn", "cn=master", "--master-password-file", pw};
+    };
+    const int bPort = wevtest::freeLoopbackPort(), cPort = wevtest::freeLoopbackPort();
+    e2e::Instance c(dir + "/c", cPort, "o=sample"), b(dir + "/b", bPort, "o=sample"), a(dir + "/a", port, "o=sample");
+    c.extraArgs = consumerArgs("wevldc");
+    b.extraArgs = consumerArgs("wevldb");
+    a.extraArgs = {"--master-dn", "cn=master", "--master-password-file", pw};
+    ASSERT_TRUE(c.start()) << c.output();
+    ASSERT_TRUE(b.start()) << b.output();
+    ASSERT_TRUE(a.start()) << a.output();
+    const std::string aId = serverId(a), bId = serverId(b), cId = serverId(c);
+    ASSERT_FALSE(aId.empty() || bId.empty() || cId.empty());
+    std::string out;
+    // C holds o=sample without a context: it answers a passed request
+    // with 53, which does not fail it.
+    ASSERT_TRUE(e2e::addEntries(c, "dn: o=sample\nobjectclass: organization\no: sample\n", &out));
+    // B: cn=e1..e3 before A adds them (A logs their 68), then the context
+    // it reads and supplies to C.
+    ASSERT_TRUE(e2e::addEntries(b, "dn: o=sample\nobjectclass: organization\no: sample\n\n" + person("e1") +
+                                       person("e2") + person("e3"),
+                                &out));
+    ASSERT_EQ(wevtest::runCommand("ldapmodify -x -H " + b.url() +
+                                      " -D cn=admin -w secret <<'EOF' 2>&1\ndn: o=sample\nchangetype: modify\n"
+                                      "add: objectclass\nobjectclass: orv-replicationContext\nEOF",
+                                  &out),
+              0)
+        << out;
+    ASSERT_TRUE(e2e::addEntries(b, topology({{bId, false}, {cId, false}}) + agreement("toC", bId, cPort, cId), &out));
+    // A: the context with toX (a consumer that never answers) before toB,
+    // so that neither agreement is a change sent to B.
+    ASSERT_TRUE(e2e::addEntries(
+        a,
+        "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n" +
+            topology({{aId, true}, {bId, false}}) + agreement("toX", aId, 1, "nobody") + agreement("toB", aId, bPort, bId),
+        &out));
+    ASSERT_TRUE(e2e::addEntries(a,
+                                "dn: cn=reader,o=sample\nobjectclass: person\ncn: reader\nsn: r\nuserPassword: readerpw\n\n" +
+                                    person("e1") + person("e2") + person("e3"),
+                                &out));
+    const std::string toB = "cn=toB,cn=" + aId + ",orv-replicaGroup=default,o=sample";
+    EXPECT_TRUE(eventually([&] {
+      return search(a, "-s base -b '" + toB + "' orv-replicationFailedChangeCount")
+                 .find("orv-replicationFailedChangeCount: 3") != std::string::npos;
+    })) << search(a, "-s base -b '" + toB + "' +") << a.output();
+    EXPECT_TRUE(eventually([&] { return search(c, "-s base -b cn=reader,o=sample cn").find("cn: reader") != std::string::npos; }))
+        << b.output();
+    const pid_t bServer = b.serverPid();
+    ASSERT_GT(bServer, 0);
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " WEV_REPL_CONTROL_E2E_SCRIPT " " + std::to_string(port) + " " +
+                                      std::to_string(bPort) + " " + std::to_string(bServer) + " 2>&1",
+                                  &out),
+              0)
+        << out << "\nA:\n" << a.output();
+    b.stop();
+    EXPECT_EQ(a.stop(), 0) << a.output();
+    EXPECT_EQ(c.stop(), 0) << c.output();
+  });
+}
+
+}  // namespace
