@@ -72,14 +72,18 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
     auto consumerArgs = [&](const char* owner) {
       return std::vector<std::string>{"--name", owner, "--master-dn", "cn=master", "--master-password-file", pw};
     };
-    const int bPort = wevtest::freeLoopbackPort(), cPort = wevtest::freeLoopbackPort();
-    e2e::Instance c(dir + "/c", cPort, "o=sample"), b(dir + "/b", bPort, "o=sample"), a(dir + "/a", port, "o=sample");
-    c.extraArgs = consumerArgs("wevldc");
-    b.extraArgs = consumerArgs("wevldb");
+    // Each port picked once the servers before it hold theirs.
+    e2e::Instance a(dir + "/a", port, "o=sample");
     a.extraArgs = {"--master-dn", "cn=master", "--master-password-file", pw};
-    ASSERT_TRUE(c.start()) << c.output();
-    ASSERT_TRUE(b.start()) << b.output();
     ASSERT_TRUE(a.start()) << a.output();
+    const int cPort = wevtest::freeLoopbackPort();
+    e2e::Instance c(dir + "/c", cPort, "o=sample");
+    c.extraArgs = consumerArgs("wevldc");
+    ASSERT_TRUE(c.start()) << c.output();
+    const int bPort = wevtest::freeLoopbackPort();
+    e2e::Instance b(dir + "/b", bPort, "o=sample");
+    b.extraArgs = consumerArgs("wevldb");
+    ASSERT_TRUE(b.start()) << b.output();
     const std::string aId = serverId(a), bId = serverId(b), cId = serverId(c);
     ASSERT_FALSE(aId.empty() || bId.empty() || cId.empty());
     std::string out;
@@ -91,11 +95,11 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
     ASSERT_TRUE(e2e::addEntries(b, "dn: o=sample\nobjectclass: organization\no: sample\n\n" + person("e1") +
                                        person("e2") + person("e3"),
                                 &out));
-    ASSERT_EQ(wevtest::runCommand("ldapmodify -x -H " + b.url() +
-                                      " -D cn=admin -w secret <<'EOF' 2>&1\ndn: o=sample\nchangetype: modify\n"
-                                      "add: objectclass\nobjectclass: orv-replicationContext\nEOF",
-                                  &out),
-              0)
+    std::ofstream(dir + "/context.ldif")
+        << "dn: o=sample\nchangetype: modify\nadd: objectclass\nobjectclass: orv-replicationContext\n";
+    ASSERT_EQ(
+        wevtest::runCommand("ldapmodify -x -H " + b.url() + " -D cn=admin -w secret -f " + dir + "/context.ldif 2>&1", &out),
+        0)
         << out;
     ASSERT_TRUE(e2e::addEntries(b, topology({{bId, false}, {cId, false}}) + agreement("toC", bId, cPort, cId), &out));
     // A: the context with toX (a consumer that never answers) before toB,

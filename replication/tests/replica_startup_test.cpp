@@ -203,7 +203,7 @@ TEST_F(Replica, TheDispatcherAnswersEveryRequestItself) {
   conn.c_send_ldap_result = recordResult;
   conn.c_sender_data = &answers;
   Operation op;
-  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.56"}) {
+  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.56", "1.3.6.1.4.1.32473.1.12.54"}) {
     slapi_pblock* pb = slapi_pblock_new();
     slapi_pblock_set(pb, SLAPI_CONNECTION, &conn);
     slapi_pblock_set(pb, SLAPI_OPERATION, &op);
@@ -214,8 +214,9 @@ TEST_F(Replica, TheDispatcherAnswersEveryRequestItself) {
     EXPECT_EQ(sent, 0);
     slapi_pblock_destroy(pb);
   }
-  // Outside the table, and a handler not built yet.
-  EXPECT_EQ(answers.results, (std::vector<int>{53, 53}));
+  // Outside the table, a handler without its request value, and a
+  // handler not built yet.
+  EXPECT_EQ(answers.results, (std::vector<int>{53, 2, 53}));
   conn.c_sender_data = nullptr;
   conn.cleanUp();
 }
