@@ -177,9 +177,12 @@ int cascade_extop(slapi_pblock* pb, Connection* conn, Operation* op, replCtxt* c
     bool answered = false;
     if (rc == 0) {
       berval* reply = nullptr;
+      char* name = nullptr;  // asked for: the value comes after it
       BerElement* ber = nullptr;
       long valueResult = 0;
-      if (ldap_parse_extended_result(ld, res, nullptr, &reply, 0) != 0 || !reply || !(ber = ber_init2(reply)) ||
+      const int parsed = ldap_parse_extended_result(ld, res, &name, &reply, 0);
+      ldap_memfree(name);
+      if (parsed != 0 || !reply || !(ber = ber_init2(reply)) ||
           ber_scanf(ber, "{i", &valueResult) == LBER_ERROR) {
         send_extended_response(pb, conn, op, 1, "", "");
         answered = true;
@@ -371,9 +374,7 @@ int replicateNow_direct(replCtxt* ctxt) {
 
 int repl_casc_control_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_casc_control_req: entry\n");
-  berval* in = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return 2;
-  BerElement* ber = ber_init2(in);
+  BerElement* ber = repl::openControlRequest(pb);
   if (!ber) return 2;
   long action = 0, timeout = 0;  // the reader's integers are long
   berval* dnValue = nullptr;
@@ -391,13 +392,8 @@ int repl_casc_control_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   const time_t stop = calc_stoptime(timeout);
   std::string dn(dnValue->bv_val ? dnValue->bv_val : "", dnValue->bv_len);
   ber_bvfree(dnValue);
-  ldap_escDN* esc = dn_normalize_esc(dn.c_str());
-  if (!esc) return 90;
-  if (esc->errcode != 0) {
-    int code = esc->errcode;
-    free_ldap_escDN(&esc);
-    return code;
-  }
+  ldap_escDN* esc = nullptr;
+  if (int code = repl::normalizeControlDn(dn.c_str(), &esc)) return code;
   _Backend* be = select_backend(esc->ndn);
   replCtxt* ctxt = be && be->be_replInfoCB ? getReplCtxtByEntry(be, esc->ndn) : nullptr;
   free_ldap_escDN(&esc);

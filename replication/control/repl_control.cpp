@@ -131,6 +131,20 @@ void setControlMessage(char* buf, const char* text) {
   if (n >= static_cast<int>(kControlMessageSize)) slapi_printmessage(5, 8, 85, n + 1, static_cast<int>(kControlMessageSize));
 }
 
+BerElement* openControlRequest(slapi_pblock* pb) {
+  berval* in = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return nullptr;
+  return ber_init2(in);
+}
+
+int normalizeControlDn(const char* dn, ldap_escDN** esc) {
+  *esc = dn_normalize_esc(dn);
+  if (!*esc) return 90;
+  const int code = (*esc)->errcode;
+  if (code != 0) free_ldap_escDN(esc);
+  return code;
+}
+
 int auditControlText(slapi_pblock* pb, char* text) {
   if (!text) return 90;
   int rc = slapi_audit_extop(pb, text);
@@ -153,9 +167,7 @@ extern "C" int quiesce_context_direct(replCtxt* ctxt, int flag) {
 
 int repl_quiesce_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_quiesce_req: entry\n");
-  berval* in = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return 2;
-  BerElement* ber = ber_init2(in);
+  BerElement* ber = repl::openControlRequest(pb);
   if (!ber) return 2;
   int flag = 0;
   char* dn = nullptr;
@@ -203,9 +215,7 @@ int repl_quiesce_req(slapi_pblock* pb, Connection* conn, Operation* op) {
 
 int repl_control_repl_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_control_repl_req: entry\n");
-  berval* in = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return 2;
-  BerElement* ber = ber_init2(in);
+  BerElement* ber = repl::openControlRequest(pb);
   if (!ber) return 2;
   long wideAction = 0, wideScope = 0;  // the reader's integers are long
   berval* dnValue = nullptr;
@@ -225,13 +235,8 @@ int repl_control_repl_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   }
   std::string dn(dnValue->bv_val ? dnValue->bv_val : "", dnValue->bv_len);
   ber_bvfree(dnValue);
-  ldap_escDN* esc = dn_normalize_esc(dn.c_str());
-  if (!esc) return 90;
-  if (esc->errcode != 0) {
-    int code = esc->errcode;
-    free_ldap_escDN(&esc);
-    return code;
-  }
+  ldap_escDN* esc = nullptr;
+  if (int code = repl::normalizeControlDn(dn.c_str(), &esc)) return code;
   char message[kMessageSize] = "";
   std::string failed;
   int result = 0;

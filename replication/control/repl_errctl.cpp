@@ -5,11 +5,12 @@
 // agreement: the agreement's mutex is not held while it connects, sends
 // or waits (the agent and the status reads go on meanwhile), only while
 // the outcome is recorded. Each of its waits is bounded: the bind by the
-// cap, the result by the update time limit.
+// update time limit, as is the result.
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 
@@ -85,7 +86,9 @@ replAgmt* connectedCopy(replAgmt* ra) {
   replAgmt* copy = duplicateReplAgmt_for_connecting(ra);
   if (!copy) return nullptr;
   const char* serverId = ra->ctxt ? ra->ctxt->serverId : nullptr;
-  if (int rc = connect_copy(ra, copy, serverId, 0)) {
+  // The bind waits no longer than an update's result would.
+  const time_t stop = time(nullptr) + (copy->updateTimeLimit.tv_sec > 0 ? copy->updateTimeLimit.tv_sec : 1);
+  if (int rc = connect_copy(ra, copy, serverId, stop)) {
     debug("redo_replication_operation: no connection to %s, rc=%d\n", ra->ra_dn ? ra->ra_dn : "", rc);
     freeReplAgmt(copy);
     free(copy);
@@ -156,9 +159,7 @@ int redo_replication_operations(const char*, replAgmt* ra) {
 
 int handleReplErrorLogControlRequest(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("handleReplErrorLogControlRequest: entry\n");
-  berval* in = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return 2;
-  BerElement* ber = ber_init2(in);
+  BerElement* ber = repl::openControlRequest(pb);
   if (!ber) return 2;
   long action = 0;  // the reader's integers are long
   berval* idValue = nullptr;
@@ -177,13 +178,8 @@ int handleReplErrorLogControlRequest(slapi_pblock* pb, Connection* conn, Operati
   if (action < 1 || action > 3) return plainResult(pb, 2, "Invalid error log control option specified.");
   unsigned long id = 0;
   if (sscanf(idText.c_str(), "%lu", &id) != 1 || id > 0xffffffffUL) id = 0;
-  ldap_escDN* esc = dn_normalize_esc(dn.c_str());
-  if (!esc) return 90;
-  if (esc->errcode != 0) {
-    int code = esc->errcode;
-    free_ldap_escDN(&esc);
-    return code;
-  }
+  ldap_escDN* esc = nullptr;
+  if (int code = repl::normalizeControlDn(dn.c_str(), &esc)) return code;
   if (!*esc->ndn) {
     free_ldap_escDN(&esc);
     return plainResult(pb, 2, "No replication agreement DN specified.");

@@ -99,9 +99,7 @@ int skipTo(_Backend* be, replAgmt* ra, replOperation* kept, char* message) {
 
 int repl_control_queue_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_control_queue_req: entry\n");
-  berval* in = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return 2;
-  BerElement* ber = ber_init2(in);
+  BerElement* ber = repl::openControlRequest(pb);
   if (!ber) return 2;
   long action = 0;  // the reader's integers are long
   berval* dnValue = nullptr;
@@ -123,13 +121,8 @@ int repl_control_queue_req(slapi_pblock* pb, Connection* conn, Operation* op) {
     slapi_send_ldap_result(pb, 2, nullptr, "repl_control_queue_req: Invalid skip action specified.", 0, nullptr);
     return -1;
   }
-  ldap_escDN* esc = dn_normalize_esc(dn.c_str());
-  if (!esc) return 90;
-  if (esc->errcode != 0) {
-    int code = esc->errcode;
-    free_ldap_escDN(&esc);
-    return code;
-  }
+  ldap_escDN* esc = nullptr;
+  if (int code = repl::normalizeControlDn(dn.c_str(), &esc)) return code;
   const unsigned long requested = readId(idText);
   if (action == 1 && requested == 0) {
     free_ldap_escDN(&esc);

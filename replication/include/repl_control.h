@@ -12,7 +12,9 @@
 #include <stddef.h>
 #include <time.h>
 
+#include "client/include/ber.h"
 #include "include/wev_export.h"
+#include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
 
 // Cascading control: quiesce, unquiesce, replicate now or wait, here and
@@ -64,6 +66,12 @@ constexpr size_t kControlMessageSize = 200;
 // Copies text into a message buffer of kControlMessageSize bytes; a text
 // cut short is traced.
 void setControlMessage(char* buf, const char* text);
+// A reader of the request value, or null when there is none (the
+// dispatcher then answers 2).
+BerElement* openControlRequest(slapi_pblock* pb);
+// The request's DN normalised into *esc (free_ldap_escDN): 0, 90, or the
+// parser's code (nothing kept).
+int normalizeControlDn(const char* dn, ldap_escDN** esc);
 // Hands a request's audit text to the host, which keeps it on 0; freed
 // otherwise. 90 for no text.
 int auditControlText(slapi_pblock* pb, char* text);

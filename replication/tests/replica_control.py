@@ -1,18 +1,20 @@
 #!/usr/bin/python3
-"""replica_control.py A_PORT B_PORT B_PID - the cascading, queue and
+"""replica_control.py A_PORT B_PORT B_PID A_AUDIT B_AUDIT - the cascading, queue and
 error-log control operations over the wire (python3-ldap, values encoded
 and decoded with pyasn1) on the chain A -> B -> C that the test made.
 
 A supplies o=sample to B (agreement toB) and has a second agreement toX
 whose consumer never answers; B supplies C (toC); C holds o=sample but no
-context. B held cn=e1..e3 before A added them, so A logged three errors
-(IDs 1 to 3, result 68) for toB. Administrator cn=admin/secret, master
+context. B lost cn=e1..e3 behind A's back, so A logged three errors
+(result 32) for its modifies of them for toB. Administrator cn=admin/secret, master
 server cn=master/masterpw, ordinary user cn=reader,o=sample/readerpw.
 Prints one line per failed check; exits 1 when any failed.
 """
 import os
+import re
 import signal
 import sys
+import threading
 import time
 
 import ldap
@@ -22,10 +24,25 @@ from pyasn1.type import namedtype, univ
 
 A, B = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:3])
 B_PORT, B_PID = sys.argv[2], int(sys.argv[3])
+A_AUDIT, B_AUDIT = sys.argv[4:6]
 CASCADE, QUEUE, ERRLOG, AGMT = ("1.3.6.1.4.1.32473.1.12.%d" % n for n in (15, 17, 56, 16))
 ERRLOG_ANSWER = "1.3.6.1.4.1.32473.1.12.57"
 CONTEXT = "o=sample"
 failures = []
+
+
+def trail(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def audited(path, text):
+    """Whether the audit trail holds the text, waiting a little for it."""
+    for _ in range(50):
+        if text in trail(path):
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def check(ok, what):
@@ -108,7 +125,12 @@ check(quiesced(adminA) == ["TRUE"] and quiesced(adminB) == ["TRUE"],
       "quiesce reached B: %s %s" % (quiesced(adminA), quiesced(adminB)))
 got = casc(adminA, 0, "cn=below," + CONTEXT, 30)
 check(casc_ok(got), "an already quiesced context, a DN below it, a timeout: %s" % (got,))
+check(audited(B_AUDIT, "Action: Quiesce\nContext DN: o=sample\nTimeout: 0"), "timeout 0 passed on as 0")
 got = casc(adminA, 1, CONTEXT, 30)
+audited(B_AUDIT, "Action: Unquiesce")
+left = [int(n) for n in re.findall(r"Action: Unquiesce\nContext DN: o=sample\nTimeout: (\d+)", trail(B_AUDIT))]
+check(len(left) == 1 and 1 <= left[0] <= 30, "a timeout passed on as the seconds left: %s" % left)
+check(audited(A_AUDIT, "Action: Unquiesce\nContext DN: o=sample\nTimeout: 30"), "the cascading request's audit text")
 check(casc_ok(got) and quiesced(adminA) == ["FALSE"] and quiesced(adminB) == ["FALSE"],
       "cascade unquiesce: %s %s %s" % (got, quiesced(adminA), quiesced(adminB)))
 got = casc(masterA, 0, CONTEXT, 0)
@@ -145,49 +167,6 @@ check(got[0] == 0 and got[2][0] == 85 and got[2][3] == "127.0.0.1:" + B_PORT,
       "wait on a silent consumer: %s" % (got,))
 check(3 <= took < 30, "the wait ended at its stop time: %.1f s" % took)
 
-# ---- queue control ----
-Queue = seq(univ.Integer(), univ.OctetString(), univ.OctetString())
-
-
-def queue(c, action, dn, cid):
-    return request(c, QUEUE, encode(Queue, action, dn, cid), QueueAns)
-
-
-def hold(flag):
-    got = request(adminA, AGMT, encode(AgmtReq, 0 if flag else 1, 0, TO_B), Triple)
-    check(got == (0, AGMT, (0, "", "")), "agreement control on toB: %s" % (got,))
-
-
-hold(True)
-for n in (1, 2, 3):
-    adminA.add_s("cn=q%d,o=sample" % n, [("objectclass", [b"person"]), ("cn", [b"q%d" % n]), ("sn", [b"q"])])
-got = queue(adminA, 1, TO_B, "999999")
-check(got[:2] == (0, QUEUE) and got[2][0] == 53 and got[2][2] == 0 and
-      got[2][1].startswith("Requested change id <999999> does not match next change id <"), "skip a later ID: %s" % (got,))
-nxt = int(got[2][1].split("<")[2].split(">")[0]) if got[2] else 0
-got = queue(adminA, 1, TO_B, str(nxt))
-check(got == (0, QUEUE, (0, "Number of changes skipped = 1.\n", 1)), "skip the next one: %s" % (got,))
-got = queue(adminA, 0, TO_B, "")
-check(got == (0, QUEUE, (0, "Number of changes skipped = 2.\n", 2)), "skip all: %s" % (got,))
-check(first(adminA, TO_B, "orv-replicationLastChangeId") == [str(nxt + 2)],
-      "last change ID: %s" % first(adminA, TO_B, "orv-replicationLastChangeId"))
-last = first(adminA, TO_B, "orv-replicationLastResult")
-check(len(last) == 1 and (" %d 0 add cn=q3,o=sample" % (nxt + 2)) in last[0], "last result: %s" % last)
-got = queue(adminA, 0, TO_B, "")
-check(got == (0, QUEUE, (0, "There are no pending changes to skip.\n", 0)), "nothing to skip (all): %s" % (got,))
-got = queue(adminA, 1, TO_B, str(nxt + 3))
-check(got == (0, QUEUE, (53, "There are no pending changes to skip.\n", 0)), "nothing to skip (one): %s" % (got,))
-got = queue(adminA, 2, TO_B, "")
-check(got[0] == 2 and got[1] is None, "action 2: %s" % (got,))
-got = queue(adminA, 1, TO_B, "")
-check(got[0] == 2 and got[1] is None, "skip one without an ID: %s" % (got,))
-got = queue(reader, 0, TO_B, "")
-check(got[:2] == (0, QUEUE) and got[2][0] == 50 and got[2][2] == 0, "an ordinary user: %s" % (got,))
-got = queue(adminA, 0, "cn=nothing," + TO_B, "")
-check(got[:2] == (0, QUEUE) and got[2][0] == 32, "no such agreement: %s" % (got,))
-hold(False)
-check(adminB.search_s(CONTEXT, ldap.SCOPE_SUBTREE, "(cn=q*)") == [], "the skipped changes never reach B")
-
 # ---- error-log control ----
 def errlog(c, action, eid, dn):
     return request(c, ERRLOG, encode(Triple, action, eid, dn), Triple)
@@ -198,25 +177,47 @@ def failed(dn=TO_B):
     out = {}
     for v in first(adminA, dn, "orv-replicationFailedChanges"):
         f = v.split(" ")
-        out[int(f[0])] = (int(f[2]), int(f[3]), f[6])
+        out[int(f[0])] = (int(f[2]), int(f[3]), f[6].lower())
     return out
 
 
-check(failed() == {1: (68, 1, "cn=e1,o=sample"), 2: (68, 1, "cn=e2,o=sample"), 3: (68, 1, "cn=e3,o=sample")},
-      "three logged errors: %s" % failed())
+f = failed()
+ids = sorted(f)
+check([f[i] for i in ids] == [(32, 1, "cn=e%d,o=sample" % n) for n in (1, 2, 3)], "three logged errors: %s" % f)
+e1, e2 = (ids + [0, 0])[:2]
 got = errlog(adminA, 2, "99", TO_B)
 check(got == (0, ERRLOG_ANSWER, (16, "0", "Data for the requested error ID 99 could not be retrieved")),
       "show an unknown ID: %s" % (got,))
-got = errlog(adminA, 2, "1", TO_B)
-check(got[:2] == (0, ERRLOG_ANSWER) and got[2][:2] == (0, "1") and "cn=e1" in got[2][2], "show: %s" % (got,))
-got = errlog(adminA, 3, "1", TO_X)
+got = errlog(adminA, 2, str(e1), TO_B)
+check(got[:2] == (0, ERRLOG_ANSWER) and got[2][:2] == (0, "1") and "dn: cn=e1,o=sample" in got[2][2].lower(),
+      "show: %s" % (got,))
+got = errlog(adminA, 3, str(e1), TO_X)
 check(got[:2] == (0, ERRLOG_ANSWER) and got[2][:2] == (53, "0") and
-      got[2][2].startswith("Error ID 1 exists but is not logged for "), "another agreement's ID: %s" % (got,))
-got = errlog(adminA, 1, "1", TO_B)
-check(got == (0, ERRLOG_ANSWER, (0, "0", "Retried NO error IDs")), "retry failing with 68: %s" % (got,))
+      got[2][2].startswith("Error ID %d exists but is not logged for " % e1), "another agreement's ID: %s" % (got,))
+got = errlog(adminA, 1, str(e1), TO_B)
+check(got == (0, ERRLOG_ANSWER, (0, "0", "Retried NO error IDs")), "a retry failing again: %s" % (got,))
 f = failed()
-check(1 not in f and len(f) == 3 and max(f) > 3 and f[max(f)] == (68, 2, "cn=e1,o=sample"),
+check(e1 not in f and len(f) == 3 and max(f) > max(ids) and f[max(f)] == (32, 2, "cn=e1,o=sample"),
       "re-logged under a new ID with one more attempt: %s" % f)
+# A retry waiting on a silent consumer holds nothing the agreement's other
+# users need: its status is read meanwhile.
+e3 = ids[2] if len(ids) > 2 else 0
+os.kill(B_PID, signal.SIGSTOP)
+try:
+    answer = []
+    retry = threading.Thread(target=lambda: answer.append(errlog(bind(A, "cn=admin", "secret"), 1, str(e3), TO_B)))
+    retry.start()
+    time.sleep(1)
+    started = time.time()
+    state = first(adminA, TO_B, "orv-replicationState")
+    took = time.time() - started
+    check(retry.is_alive() and took < 5, "status read during a retry: %s after %.1f s" % (state, took))
+finally:
+    os.kill(B_PID, signal.SIGCONT)
+retry.join()
+check(answer == [(0, ERRLOG_ANSWER, (0, "0", "Retried NO error IDs"))], "the retry once B answers: %s" % answer)
+check(sorted(v for v in failed().values()) == [(32, 1, "cn=e2,o=sample"), (32, 2, "cn=e1,o=sample"),
+                                               (32, 2, "cn=e3,o=sample")], "both re-logged: %s" % failed())
 for what, action, dn, want in [("action 4", 4, TO_B, 2), ("no DN", 2, "", 2)]:
     got = errlog(adminA, action, "1", dn)
     check(got[0] == want and got[1] is None, "%s: %s" % (what, got))
@@ -234,11 +235,59 @@ for _ in range(100):
 got = casc(adminA, 0, CONTEXT, 20)
 check(casc_ok(got), "a consumer that is down does not fail the request: %s" % (got,))
 casc(adminA, 1, CONTEXT, 20)
-got = errlog(adminA, 1, "2", TO_B)
+got = errlog(adminA, 1, str(e2), TO_B)
 check(got == (0, ERRLOG_ANSWER, (0, "0", "Retried NO error IDs")), "retry with the consumer down: %s" % (got,))
-check(failed().get(2) == (68, 1, "cn=e2,o=sample"), "the attempts kept: %s" % failed())
+check(failed().get(e2) == (32, 1, "cn=e2,o=sample"), "the attempts kept: %s" % failed())
 got = errlog(adminA, 3, "0", TO_B)
 check(got == (0, ERRLOG_ANSWER, (0, "3", "Successfully removed 3 error IDs")), "remove all: %s" % (got,))
 check(failed() == {} and first(adminA, TO_B, "orv-replicationFailedChangeCount") == ["0"],
       "no logged failure left: %s %s" % (failed(), first(adminA, TO_B, "orv-replicationFailedChangeCount")))
+# ---- queue control ----
+Queue = seq(univ.Integer(), univ.OctetString(), univ.OctetString())
+
+
+def queue(c, action, dn, cid):
+    return request(c, QUEUE, encode(Queue, action, dn, cid), QueueAns)
+
+
+def hold(flag):
+    got = request(adminA, AGMT, encode(AgmtReq, 0 if flag else 1, 0, TO_B), Triple)
+    check(got == (0, AGMT, (0, "", "")), "agreement control on toB: %s" % (got,))
+
+
+# B is down by now: the queue control works on A alone. The suspension's
+# own change of toB's entry is the first pending one, then q1..q3.
+hold(True)
+for n in (1, 2, 3):
+    adminA.add_s("cn=q%d,o=sample" % n, [("objectclass", [b"person"]), ("cn", [b"q%d" % n]), ("sn", [b"q"])])
+got = queue(adminA, 1, TO_B, "999999")
+check(got[:2] == (0, QUEUE) and got[2][0] == 53 and got[2][2] == 0 and
+      got[2][1].startswith("Requested change id <999999> does not match next change id <"), "skip a later ID: %s" % (got,))
+nxt = int(got[2][1].split("<")[2].split(">")[0]) if got[2] else 0
+got = queue(adminA, 1, TO_B, str(nxt))
+check(got == (0, QUEUE, (0, "Number of changes skipped = 1.\n", 1)), "skip the next one: %s" % (got,))
+got = queue(adminA, 0, TO_B, "")
+check(got == (0, QUEUE, (0, "Number of changes skipped = 3.\n", 3)), "skip all: %s" % (got,))
+check(first(adminA, TO_B, "orv-replicationLastChangeId") == [str(nxt + 3)],
+      "last change ID: %s" % first(adminA, TO_B, "orv-replicationLastChangeId"))
+last = first(adminA, TO_B, "orv-replicationLastResult")
+check(len(last) == 1 and (" %d 0 add cn=q3,o=sample" % (nxt + 3)) in last[0].lower(), "last result: %s" % last)
+got = queue(adminA, 0, TO_B, "")
+check(got == (0, QUEUE, (0, "There are no pending changes to skip.\n", 0)), "nothing to skip (all): %s" % (got,))
+got = queue(adminA, 1, TO_B, str(nxt + 4))
+check(got == (0, QUEUE, (53, "There are no pending changes to skip.\n", 0)), "nothing to skip (one): %s" % (got,))
+got = queue(adminA, 2, TO_B, "")
+check(got[0] == 2 and got[1] is None, "action 2: %s" % (got,))
+got = queue(adminA, 1, TO_B, "")
+check(got[0] == 2 and got[1] is None, "skip one without an ID: %s" % (got,))
+got = queue(reader, 0, TO_B, "")
+check(got[:2] == (0, QUEUE) and got[2][0] == 50 and got[2][2] == 0, "an ordinary user: %s" % (got,))
+got = queue(adminA, 0, "cn=nothing," + TO_B, "")
+check(got[:2] == (0, QUEUE) and got[2][0] == 32, "no such agreement: %s" % (got,))
+hold(False)
+check(audited(A_AUDIT, "Skip: All\nAgreement DN: " + TO_B), "the queue request's audit text")
+check(audited(A_AUDIT, "Skip: 999999\nAgreement DN: " + TO_B), "the queue request's audit text of one")
+check(audited(A_AUDIT, "Replication Error Log Management Option: Remove\nReplication Error ID: ALL\n"
+                       "Replication Agreement DN: " + TO_B), "the error-log request's audit text")
+
 sys.exit(1 if failures else 0)

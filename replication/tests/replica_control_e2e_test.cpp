@@ -74,7 +74,8 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
     };
     // Each port picked once the servers before it hold theirs.
     e2e::Instance a(dir + "/a", port, "o=sample");
-    a.extraArgs = {"--master-dn", "cn=master", "--master-password-file", pw};
+    // A's and B's audit trails show each request's text as received.
+    a.extraArgs = {"--master-dn", "cn=master", "--master-password-file", pw, "--audit", dir + "/a.audit"};
     ASSERT_TRUE(a.start()) << a.output();
     const int cPort = wevtest::freeLoopbackPort();
     e2e::Instance c(dir + "/c", cPort, "o=sample");
@@ -83,6 +84,7 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
     const int bPort = wevtest::freeLoopbackPort();
     e2e::Instance b(dir + "/b", bPort, "o=sample");
     b.extraArgs = consumerArgs("wevldb");
+    b.extraArgs.insert(b.extraArgs.end(), {"--audit", dir + "/b.audit"});
     ASSERT_TRUE(b.start()) << b.output();
     const std::string aId = serverId(a), bId = serverId(b), cId = serverId(c);
     ASSERT_FALSE(aId.empty() || bId.empty() || cId.empty());
@@ -90,11 +92,8 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
     // C holds o=sample without a context: it answers a passed request
     // with 53, which does not fail it.
     ASSERT_TRUE(e2e::addEntries(c, "dn: o=sample\nobjectclass: organization\no: sample\n", &out));
-    // B: cn=e1..e3 before A adds them (A logs their 68), then the context
-    // it reads and supplies to C.
-    ASSERT_TRUE(e2e::addEntries(b, "dn: o=sample\nobjectclass: organization\no: sample\n\n" + person("e1") +
-                                       person("e2") + person("e3"),
-                                &out));
+    // B: the context it reads and supplies to C.
+    ASSERT_TRUE(e2e::addEntries(b, "dn: o=sample\nobjectclass: organization\no: sample\n", &out));
     std::ofstream(dir + "/context.ldif")
         << "dn: o=sample\nchangetype: modify\nadd: objectclass\nobjectclass: orv-replicationContext\n";
     ASSERT_EQ(
@@ -113,18 +112,33 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
                                 "dn: cn=reader,o=sample\nobjectclass: person\ncn: reader\nsn: r\nuserPassword: readerpw\n\n" +
                                     person("e1") + person("e2") + person("e3"),
                                 &out));
+    // cn=e1..e3 removed on B behind A's back: A's modifies of them fail
+    // there with 32 and are logged.
+    EXPECT_TRUE(eventually([&] { return search(b, "-s base -b cn=e3,o=sample cn").find("cn: e3") != std::string::npos; }))
+        << a.output();
+    std::string gone, changed;
+    for (const char* e : {"e1", "e2", "e3"}) {
+      gone += std::string("dn: cn=") + e + ",o=sample\nchangetype: delete\n\n";
+      changed += std::string("dn: cn=") + e + ",o=sample\nchangetype: modify\nreplace: sn\nsn: t\n\n";
+    }
+    auto apply = [&](const e2e::Instance& s, const std::string& ldif) {
+      std::ofstream(dir + "/apply.ldif") << ldif;
+      return wevtest::runCommand("ldapmodify -x -H " + s.url() + " -D cn=admin -w secret -f " + dir + "/apply.ldif 2>&1",
+                                 &out);
+    };
+    ASSERT_EQ(apply(b, gone), 0) << out;
+    ASSERT_EQ(apply(a, changed), 0) << out;
     const std::string toB = "cn=toB,cn=" + aId + ",orv-replicaGroup=default,o=sample";
     EXPECT_TRUE(eventually([&] {
-      return search(a, "-s base -b '" + toB + "' orv-replicationFailedChangeCount")
-                 .find("orv-replicationFailedChangeCount: 3") != std::string::npos;
+      const std::string failed = search(a, "-s base -b '" + toB + "' orv-replicationFailedChanges");
+      return failed.find("CN=E3,O=SAMPLE") != std::string::npos;
     })) << search(a, "-s base -b '" + toB + "' +") << a.output();
-    EXPECT_TRUE(eventually([&] { return search(c, "-s base -b cn=reader,o=sample cn").find("cn: reader") != std::string::npos; }))
-        << b.output();
     const pid_t bServer = b.serverPid();
     ASSERT_GT(bServer, 0);
     out.clear();
     EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " WEV_REPL_CONTROL_E2E_SCRIPT " " + std::to_string(port) + " " +
-                                      std::to_string(bPort) + " " + std::to_string(bServer) + " 2>&1",
+                                      std::to_string(bPort) + " " + std::to_string(bServer) + " " + dir +
+                                      "/a.audit " + dir + "/b.audit 2>&1",
                                   &out),
               0)
         << out << "\nA:\n" << a.output();
