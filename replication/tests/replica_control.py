@@ -32,8 +32,9 @@ failures = []
 
 
 def trail(path):
+    """The audit trail, its texts' line ends (written as \\0A) made plain again."""
     with open(path, errors="replace") as f:
-        return f.read()
+        return f.read().replace("\\0A", "\n")
 
 
 def audited(path, text):

@@ -102,11 +102,13 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
         << out;
     ASSERT_TRUE(e2e::addEntries(b, topology({{bId, false}, {cId, false}}) + agreement("toC", bId, cPort, cId), &out));
     // A: the context with toX (a consumer that never answers) before toB,
-    // so that neither agreement is a change sent to B.
+    // so that neither agreement is a change sent to B. A's own subentry
+    // comes last: another server's subentry added after it makes the
+    // context read-only here.
     ASSERT_TRUE(e2e::addEntries(
         a,
         "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n" +
-            topology({{aId, true}, {bId, false}}) + agreement("toX", aId, 1, "nobody") + agreement("toB", aId, bPort, bId),
+            topology({{bId, false}, {aId, true}}) + agreement("toX", aId, 1, "nobody") + agreement("toB", aId, bPort, bId),
         &out));
     ASSERT_TRUE(e2e::addEntries(a,
                                 "dn: cn=reader,o=sample\nobjectclass: person\ncn: reader\nsn: r\nuserPassword: readerpw\n\n" +
