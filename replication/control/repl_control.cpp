@@ -145,6 +145,33 @@ int normalizeControlDn(const char* dn, ldap_escDN** esc) {
   return code;
 }
 
+int findRequestAgreement(const char* ndn, Connection* conn, Operation* op, const AgreementTexts& texts, _Backend** be,
+                         replCtxt** ctxt, replAgmt** ra, char* message) {
+  *ctxt = nullptr;
+  *ra = nullptr;
+  _Backend* found = *be = select_backend(ndn);
+  int result = 0;
+  const char* text = nullptr;
+  if (!found) {
+    result = 32;
+    text = ldap_err2string(32);
+  } else if (!found->be_replInfoCB) {
+    result = 53;
+    text = texts.noReplication;
+  } else if (!(*ctxt = getReplCtxtByEntry(found, ndn))) {
+    result = 32;
+    text = texts.noContext;
+  } else if ((result = replExtopCheckAuthority(found, conn, op, *ctxt)) != 0) {
+    text = ldap_err2string(result);
+  } else if (!(*ra = getReplAgmt(*ctxt, ndn)) || (*ra)->ra_deleted) {
+    *ra = nullptr;
+    result = 32;
+    text = texts.noAgreement;
+  }
+  if (text) setControlMessage(message, text);
+  return result;
+}
+
 int auditControlText(slapi_pblock* pb, char* text) {
   if (!text) return 90;
   int rc = slapi_audit_extop(pb, text);

@@ -188,26 +188,16 @@ int handleReplErrorLogControlRequest(slapi_pblock* pb, Connection* conn, Operati
   char* ldif = nullptr;
   long effected = 0;
   int result = 0;
-  _Backend* be = select_backend(esc->ndn);
   replCtxt* ctxt = nullptr;
   replAgmt* ra = nullptr;
-  if (!be) {
-    result = 32;
-    repl::setControlMessage(message, ldap_err2string(32));
-  } else if (!be->be_replInfoCB) {
-    result = 53;
-    repl::setControlMessage(message, "Backend does not replicate.");
-  } else if (!(ctxt = getReplCtxtByEntry(be, esc->ndn))) {
-    result = 32;
-    repl::setControlMessage(message, "Specified replication agreement DN is not in a replication context.");
-  } else if ((result = replExtopCheckAuthority(be, conn, op, ctxt)) != 0) {
-    repl::setControlMessage(message, ldap_err2string(result));
-  } else if (!(ra = getReplAgmt(ctxt, esc->ndn)) || ra->ra_deleted) {
-    result = 32;
-    repl::setControlMessage(message, "Replication agreement does not exist or is not serviced by this server.");
-  } else if (!g_repl_error_log) {
+  static const repl::AgreementTexts kTexts = {
+      "Backend does not replicate.", "Specified replication agreement DN is not in a replication context.",
+      "Replication agreement does not exist or is not serviced by this server."};
+  _Backend* be = nullptr;
+  result = repl::findRequestAgreement(esc->ndn, conn, op, kTexts, &be, &ctxt, &ra, message);
+  if (result == 0 && !g_repl_error_log) {
     result = 1;
-  } else {
+  } else if (result == 0) {
     ReplErrorLog* log = g_repl_error_log;
     const char* agreementDn = esc->ndn;
     // One error of another agreement is no business of this one.

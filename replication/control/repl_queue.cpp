@@ -134,24 +134,12 @@ int repl_control_queue_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   }
   char message[repl::kControlMessageSize] = "";
   int result = 0, skipped = 0;
-  _Backend* be = select_backend(esc->ndn);
   replCtxt* ctxt = nullptr;
   replAgmt* ra = nullptr;
-  if (!be) {
-    result = 32;
-    repl::setControlMessage(message, ldap_err2string(32));
-  } else if (!be->be_replInfoCB) {
-    result = 53;
-    repl::setControlMessage(message, "Backend does not replicate");
-  } else if (!(ctxt = getReplCtxtByEntry(be, esc->ndn))) {
-    result = 32;
-    repl::setControlMessage(message, "Dn is not a replication context");
-  } else if ((result = replExtopCheckAuthority(be, conn, op, ctxt)) != 0) {
-    repl::setControlMessage(message, ldap_err2string(result));
-  } else if (!(ra = getReplAgmt(ctxt, esc->ndn)) || ra->ra_deleted) {
-    result = 32;
-    repl::setControlMessage(message, "Agreement does not exist or is not serviced by this server.");
-  } else {
+  static const repl::AgreementTexts kTexts = {"Backend does not replicate", "Dn is not a replication context",
+                                              "Agreement does not exist or is not serviced by this server."};
+  _Backend* be = nullptr;
+  if ((result = repl::findRequestAgreement(esc->ndn, conn, op, kTexts, &be, &ctxt, &ra, message)) == 0) {
     // The list is read before the mutex is taken; the comparison under it
     // keeps a change the agent sent meanwhile from moving the ID back.
     pthread_mutex_lock(&ra->ra_mutex);

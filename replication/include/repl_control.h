@@ -72,6 +72,17 @@ BerElement* openControlRequest(slapi_pblock* pb);
 // The request's DN normalised into *esc (free_ldap_escDN): 0, 90, or the
 // parser's code (nothing kept).
 int normalizeControlDn(const char* dn, ldap_escDN** esc);
+// The texts of an agreement request's refusals.
+struct AgreementTexts {
+  const char* noReplication;  // the back end does not replicate (53)
+  const char* noContext;      // no context holds the DN (32)
+  const char* noAgreement;    // no live agreement of that DN here (32)
+};
+// The agreement an error-log or queue request names: 0 with *be, *ctxt
+// and *ra; else 32 (no back end, no context, no agreement), 53 or the
+// authority check's code, its text in message.
+int findRequestAgreement(const char* ndn, Connection* conn, Operation* op, const AgreementTexts& texts, _Backend** be,
+                         replCtxt** ctxt, replAgmt** ra, char* message);
 // Hands a request's audit text to the host, which keeps it on 0; freed
 // otherwise. 90 for no text.
 int auditControlText(slapi_pblock* pb, char* text);
