@@ -162,11 +162,18 @@ try:
     started = time.time()
     got = casc(adminA, 3, CONTEXT, 4)
     took = time.time() - started
+    # Passing a request on to it ends at the stop time too (unquiesce: its
+    # late arrival at B changes nothing).
+    started = time.time()
+    passed = casc(adminA, 1, CONTEXT, 3)
+    passedTook = time.time() - started
 finally:
     os.kill(B_PID, signal.SIGCONT)
 check(got[0] == 0 and got[2][0] == 85 and got[2][3] == "127.0.0.1:" + B_PORT,
       "wait on a silent consumer: %s" % (got,))
 check(3 <= took < 30, "the wait ended at its stop time: %.1f s" % took)
+check(passed[0] == 0 and passed[2][0] == 85 and passed[2][3] == "", "passed to a silent consumer: %s" % (passed,))
+check(2 <= passedTook < 30, "the passed request ended at its stop time: %.1f s" % passedTook)
 
 # ---- error-log control ----
 def errlog(c, action, eid, dn):
