@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""replica_control.py A_PORT B_PORT B_PID A_AUDIT B_AUDIT - the cascading, queue and
+"""replica_control.py A_PORT B_PORT B_PID A_AUDIT B_AUDIT F_MODE - the cascading, queue and
 error-log control operations over the wire (python3-ldap, values encoded
 and decoded with pyasn1) on the chain A -> B -> C that the test made.
 
-A supplies o=sample to B (agreement toB) and has a second agreement toX
-whose consumer never answers; B supplies C (toC); C holds o=sample but no
+A supplies o=sample to B (agreement toB) and to F (toF, fake_consumer.py,
+which answers the cascading request as F_MODE says) and has an agreement
+toX whose consumer never answers; B supplies C (toC); C holds o=sample but no
 context. B lost cn=e1..e3 behind A's back, so A logged three errors
 (result 32) for its modifies of them for toB. Administrator cn=admin/secret, master
 server cn=master/masterpw, ordinary user cn=reader,o=sample/readerpw.
@@ -24,7 +25,7 @@ from pyasn1.type import namedtype, univ
 
 A, B = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:3])
 B_PORT, B_PID = sys.argv[2], int(sys.argv[3])
-A_AUDIT, B_AUDIT = sys.argv[4:6]
+A_AUDIT, B_AUDIT, F_MODE = sys.argv[4:7]
 CASCADE, QUEUE, ERRLOG, AGMT = ("1.3.6.1.4.1.32473.1.12.%d" % n for n in (15, 17, 56, 16))
 ERRLOG_ANSWER = "1.3.6.1.4.1.32473.1.12.57"
 CONTEXT = "o=sample"
@@ -142,6 +143,20 @@ got = casc(reader, 2, CONTEXT, 0)
 check(got[:2] == (0, CASCADE) and got[2][0] == 50, "an ordinary user: %s" % (got,))
 got = casc(adminA, 2, CONTEXT, 10)
 check(casc_ok(got), "replicate now: %s" % (got,))
+
+
+def fake(mode):
+    with open(F_MODE, "w") as f:
+        f.write(mode)
+
+
+fake("protocol")
+got = casc(adminA, 2, CONTEXT, 10)
+check(casc_ok(got), "a consumer answering 2: %s" % (got,))
+fake("32")
+got = casc(adminA, 2, CONTEXT, 10)
+check(got == (0, CASCADE, (32, "No such object", "fake", "cn=below")), "a consumer's 32 reaches the client: %s" % (got,))
+fake("ok")
 for what, value, want in [
     ("action 4", encode(CascReq, 4, CONTEXT, 0), 2),
     ("a negative timeout", encode(CascReq, 0, CONTEXT, -1), 2),

@@ -5,6 +5,7 @@
 // the test allows it (ORVSLAPD_REPL_ALLOW_PLAINTEXT) to keep to one port
 // each.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -101,14 +102,29 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
         0)
         << out;
     ASSERT_TRUE(e2e::addEntries(b, topology({{bId, false}, {cId, false}}) + agreement("toC", bId, cPort, cId), &out));
-    // A: the context with toX (a consumer that never answers) before toB,
-    // so that neither agreement is a change sent to B. A's own subentry
+    // F: a consumer that answers the cascading request as the script
+    // tells it (fake_consumer.py).
+    const int fPort = wevtest::freeLoopbackPort();
+    const std::string mode = dir + "/fake.mode";
+    const pid_t fake = e2e::spawnPython({WEV_FAKE_CONSUMER_SCRIPT, std::to_string(fPort), mode}, dir + "/fake.log");
+    struct Stop {
+      pid_t pid;
+      ~Stop() {
+        kill(-pid, SIGTERM);
+        e2e::waitExit(pid, 10);
+      }
+    } stopFake{fake};
+    ASSERT_TRUE(eventually([&] { return e2e::readFile(dir + "/fake.log").find("listening") != std::string::npos; }, 30))
+        << e2e::readFile(dir + "/fake.log");
+    // A: the context with toX (a consumer that never answers) and toF
+    // before toB, so that no agreement is a change sent to B. A's own subentry
     // comes last: another server's subentry added after it makes the
     // context read-only here.
     ASSERT_TRUE(e2e::addEntries(
         a,
         "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n" +
-            topology({{bId, false}, {aId, true}}) + agreement("toX", aId, 1, "nobody") + agreement("toB", aId, bPort, bId),
+            topology({{bId, false}, {aId, true}}) + agreement("toX", aId, 1, "nobody") + agreement("toF", aId, fPort, "fake") +
+            agreement("toB", aId, bPort, bId),
         &out));
     ASSERT_TRUE(e2e::addEntries(a,
                                 "dn: cn=reader,o=sample\nobjectclass: person\ncn: reader\nsn: r\nuserPassword: readerpw\n\n" +
@@ -140,7 +156,7 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
     out.clear();
     EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " WEV_REPL_CONTROL_E2E_SCRIPT " " + std::to_string(port) + " " +
                                       std::to_string(bPort) + " " + std::to_string(bServer) + " " + dir +
-                                      "/a.audit " + dir + "/b.audit 2>&1",
+                                      "/a.audit " + dir + "/b.audit " + mode + " 2>&1",
                                   &out),
               0)
         << out << "\nA:\n" << a.output();
