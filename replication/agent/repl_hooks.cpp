@@ -556,13 +556,9 @@ int contextModification(_Backend* be, Operation* op, const LDAPMod* m) {
 
 }  // namespace
 
-namespace repl {
-thread_local bool ownUpdate = false;
-}  // namespace repl
-
 bool has_repl_restricted_access(Operation* op) {
   if (!op) return false;
-  if (op->o_repl_state.master_server || (repl::ownUpdate && op->o_internal == 1) ||
+  if (op->o_repl_state.master_server || repl::isOwnUpdate(op) ||
       ((op->o_user_type & 0x4) && !(op->o_user_type & 0x20))) {
     debug("has_repl_restricted_access: Admin and Master create/update repl entries\n");
     return true;

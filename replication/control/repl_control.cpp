@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "client/include/ldap_session.h"
 #include "offline/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_control.h"
 #include "replication/include/replica.h"
 #include "store/core/include/host_operation.h"
 
@@ -21,15 +24,10 @@ namespace {
 
 constexpr const char* kQuiesceOid = "1.3.6.1.4.1.32473.1.12.19";
 constexpr const char* kAgmtControlOid = "1.3.6.1.4.1.32473.1.12.16";
-constexpr size_t kMessageSize = 200;
+constexpr size_t kMessageSize = repl::kControlMessageSize;
 
-// Hands a request's audit text to the host, which keeps it on success.
-int auditText(slapi_pblock* pb, char* text) {
-  if (!text) return 90;
-  int rc = slapi_audit_extop(pb, text);
-  if (rc != 0) free(text);
-  return rc;
-}
+using repl::auditControlText;
+using repl::sendControlResponse;
 
 // The request's audit record: the action and the DN as received.
 int audit_str_repl_quiesce(slapi_pblock* pb, const char* dn, int flag) {
@@ -37,7 +35,7 @@ int audit_str_repl_quiesce(slapi_pblock* pb, const char* dn, int flag) {
   if (!dn) return 89;
   char* text = nullptr;
   if (asprintf(&text, "Action: %s\nContext DN: %s", flag ? "Quiesce" : "Unquiesce", dn) < 0) return 90;
-  return auditText(pb, text);
+  return auditControlText(pb, text);
 }
 
 int audit_str_repl_control_repl_req(slapi_pblock* pb, int action, int scope, const berval* dn) {
@@ -51,12 +49,61 @@ int audit_str_repl_control_repl_req(slapi_pblock* pb, int action, int scope, con
   if (asprintf(&text, "Action: %s\nScope: %s\nDN: %.*s", a, sc, static_cast<int>(dn->bv_len),
                dn->bv_val ? dn->bv_val : "") < 0)
     return 90;
-  return auditText(pb, text);
+  return auditControlText(pb, text);
 }
 
-void setMessage(char* buf, const char* text) {
-  if (snprintf(buf, kMessageSize, "%s", text ? text : "") >= static_cast<int>(kMessageSize))
-    debug("replication control: message cut to %zu bytes\n", kMessageSize - 1);
+void setMessage(char* buf, const char* text) { repl::setControlMessage(buf, text); }
+
+// Puts the agreement on hold (action 0) or takes it off hold through its
+// entry; the in-memory flag follows only a stored change.
+int suspend_resume_repl(replAgmt* ra, int action) {
+  const int hold = action == 0 ? 1 : 0;
+  char type[] = "orv-replicationonhold";
+  char text[] = "FALSE";
+  char yes[] = "TRUE";
+  berval v{hold ? 4u : 5u, hold ? yes : text};
+  berval* vals[] = {&v, nullptr};
+  LDAPMod mod{};
+  mod.mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
+  mod.mod_type = type;
+  mod.mod_bvalues = vals;
+  LDAPMod* mods[] = {&mod, nullptr};
+  slapi_pblock* res = nullptr;
+  {
+    repl::OwnUpdate own(ra->ra_dn);
+    res = slapi_modify_internal(ra->ra_dn, mods, nullptr, 0);
+  }
+  if (!res) return 1;
+  int rc = 1;
+  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
+  slapi_pblock_destroy(res);
+  if (rc == 0) ra->onHold = hold;
+  return rc;
+}
+
+}  // namespace
+
+namespace repl {
+
+namespace {
+// The normalised DN of this thread's own update in progress, or null.
+thread_local const char* t_ownUpdate = nullptr;
+}  // namespace
+
+OwnUpdate::OwnUpdate(const char* dn) : ndn_(normalize(dn)), outer_(t_ownUpdate) {
+  if (ndn_) t_ownUpdate = ndn_;
+}
+
+OwnUpdate::~OwnUpdate() {
+  t_ownUpdate = outer_;
+  free(ndn_);
+}
+
+bool isOwnUpdate(Operation* op) {
+  if (!t_ownUpdate || !op || op->o_internal != 1 || !op->o_pb) return false;
+  char* target = nullptr;
+  if (slapi_pblock_get(op->o_pb, SLAPI_TARGET_DN, &target) != 0 || !target) return false;
+  return strcasecmp(target, t_ownUpdate) == 0;
 }
 
 // The outcome inside an extended response whose own result is 0: "{is}",
@@ -79,32 +126,60 @@ bool sendControlResponse(slapi_pblock* pb, Connection* conn, Operation* op, cons
   return true;
 }
 
-// Puts the agreement on hold (action 0) or takes it off hold through its
-// entry; the in-memory flag follows only a stored change.
-int suspend_resume_repl(replAgmt* ra, int action) {
-  const int hold = action == 0 ? 1 : 0;
-  char type[] = "orv-replicationonhold";
-  char text[] = "FALSE";
-  char yes[] = "TRUE";
-  berval v{hold ? 4u : 5u, hold ? yes : text};
-  berval* vals[] = {&v, nullptr};
-  LDAPMod mod{};
-  mod.mod_op = LDAP_MOD_REPLACE | LDAP_MOD_BVALUES;
-  mod.mod_type = type;
-  mod.mod_bvalues = vals;
-  LDAPMod* mods[] = {&mod, nullptr};
-  repl::ownUpdate = true;
-  slapi_pblock* res = slapi_modify_internal(ra->ra_dn, mods, nullptr, 0);
-  repl::ownUpdate = false;
-  if (!res) return 1;
-  int rc = 1;
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-  slapi_pblock_destroy(res);
-  if (rc == 0) ra->onHold = hold;
+void setControlMessage(char* buf, const char* text) {
+  const int n = snprintf(buf, kControlMessageSize, "%s", text ? text : "");
+  if (n >= static_cast<int>(kControlMessageSize)) slapi_printmessage(5, 8, 85, n + 1, static_cast<int>(kControlMessageSize));
+}
+
+BerElement* openControlRequest(slapi_pblock* pb) {
+  berval* in = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return nullptr;
+  return ber_init2(in);
+}
+
+int normalizeControlDn(const char* dn, ldap_escDN** esc) {
+  *esc = dn_normalize_esc(dn);
+  if (!*esc) return 90;
+  const int code = (*esc)->errcode;
+  if (code != 0) free_ldap_escDN(esc);
+  return code;
+}
+
+int findRequestAgreement(const char* ndn, Connection* conn, Operation* op, const AgreementTexts& texts, _Backend** be,
+                         replCtxt** ctxt, replAgmt** ra, char* message) {
+  *ctxt = nullptr;
+  *ra = nullptr;
+  _Backend* found = *be = select_backend(ndn);
+  int result = 0;
+  const char* text = nullptr;
+  if (!found) {
+    result = 32;
+    text = ldap_err2string(32);
+  } else if (!found->be_replInfoCB) {
+    result = 53;
+    text = texts.noReplication;
+  } else if (!(*ctxt = getReplCtxtByEntry(found, ndn))) {
+    result = 32;
+    text = texts.noContext;
+  } else if ((result = replExtopCheckAuthority(found, conn, op, *ctxt)) != 0) {
+    text = ldap_err2string(result);
+  } else if (!(*ra = getReplAgmt(*ctxt, ndn)) || (*ra)->ra_deleted) {
+    *ra = nullptr;
+    result = 32;
+    text = texts.noAgreement;
+  }
+  if (text) setControlMessage(message, text);
+  return result;
+}
+
+int auditControlText(slapi_pblock* pb, char* text) {
+  if (!text) return 90;
+  int rc = slapi_audit_extop(pb, text);
+  if (rc != 0) free(text);
   return rc;
 }
 
-}  // namespace
+}  // namespace repl
 
 extern "C" int quiesce_context_direct(replCtxt* ctxt, int flag) {
   if (flag) {
@@ -119,9 +194,7 @@ extern "C" int quiesce_context_direct(replCtxt* ctxt, int flag) {
 
 int repl_quiesce_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_quiesce_req: entry\n");
-  berval* in = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return 2;
-  BerElement* ber = ber_init2(in);
+  BerElement* ber = repl::openControlRequest(pb);
   if (!ber) return 2;
   int flag = 0;
   char* dn = nullptr;
@@ -169,9 +242,7 @@ int repl_quiesce_req(slapi_pblock* pb, Connection* conn, Operation* op) {
 
 int repl_control_repl_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_control_repl_req: entry\n");
-  berval* in = nullptr;
-  if (slapi_pblock_get(pb, SLAPI_EXT_OP_REQ_VALUE, &in) != 0 || !in) return 2;
-  BerElement* ber = ber_init2(in);
+  BerElement* ber = repl::openControlRequest(pb);
   if (!ber) return 2;
   long wideAction = 0, wideScope = 0;  // the reader's integers are long
   berval* dnValue = nullptr;
@@ -191,13 +262,8 @@ int repl_control_repl_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   }
   std::string dn(dnValue->bv_val ? dnValue->bv_val : "", dnValue->bv_len);
   ber_bvfree(dnValue);
-  ldap_escDN* esc = dn_normalize_esc(dn.c_str());
-  if (!esc) return 90;
-  if (esc->errcode != 0) {
-    int code = esc->errcode;
-    free_ldap_escDN(&esc);
-    return code;
-  }
+  ldap_escDN* esc = nullptr;
+  if (int code = repl::normalizeControlDn(dn.c_str(), &esc)) return code;
   char message[kMessageSize] = "";
   std::string failed;
   int result = 0;

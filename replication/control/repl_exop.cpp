@@ -7,6 +7,7 @@
 #include "offline/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_control.h"
 #include "replication/include/replica.h"
 #include "store/core/include/host_operation.h"
 
@@ -16,20 +17,20 @@ namespace {
 
 using Handler = int (*)(slapi_pblock*, Connection*, Operation*);
 
-// The handlers come with the control operations; until then a request is
-// refused as one the server is unwilling to perform.
+// The topology handler comes with the topology operation; until then its
+// request is refused as one the server is unwilling to perform.
 int notYet(slapi_pblock*, Connection*, Operation*) { return 53; }
 
 const struct {
   const char* oid;
   Handler handler;
 } kOps[] = {
-    {"1.3.6.1.4.1.32473.1.12.15", notYet},  // cascading control
+    {"1.3.6.1.4.1.32473.1.12.15", repl_casc_control_req},
     {"1.3.6.1.4.1.32473.1.12.16", repl_control_repl_req},
-    {"1.3.6.1.4.1.32473.1.12.17", notYet},  // queue control
+    {"1.3.6.1.4.1.32473.1.12.17", repl_control_queue_req},
     {"1.3.6.1.4.1.32473.1.12.19", repl_quiesce_req},
     {"1.3.6.1.4.1.32473.1.12.54", notYet},  // topology
-    {"1.3.6.1.4.1.32473.1.12.56", notYet},  // error-log control
+    {"1.3.6.1.4.1.32473.1.12.56", handleReplErrorLogControlRequest},
 };
 constexpr int kOpCount = sizeof kOps / sizeof kOps[0];
 

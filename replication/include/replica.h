@@ -715,10 +715,24 @@ char* normalize(const char* dn);
 bool modValue(const LDAPMod* m, int i, const char** v, size_t* len);
 // Whether the entry has the value of type (ignoring case).
 bool hasValue(entry* e, const char* type, const char* value);
-// Set by the plug-in around its own internal update of an agreement entry
-// (after it checked the requester), so that the update is not refused as
-// an ordinary writer's.
-extern thread_local bool ownUpdate;
+// The plug-in's own internal update of one replication entry, made after
+// it checked the requester: while the guard lives, an identity-less
+// internal operation of this thread on that entry is not refused as an
+// ordinary writer's. Internal operations run on the calling thread; the
+// entry's DN keeps any other internal operation the update sets off (on
+// another entry) from inheriting the right.
+class OwnUpdate {
+ public:
+  explicit OwnUpdate(const char* dn);
+  ~OwnUpdate();
+  OwnUpdate(const OwnUpdate&) = delete;
+  OwnUpdate& operator=(const OwnUpdate&) = delete;
+
+ private:
+  char* ndn_;
+  const char* outer_;
+};
+bool isOwnUpdate(Operation* op);
 // Whether ndn lies below the context's own subentry of this server.
 bool underOwnSubentry(const replCtxt* c, const char* ndn);
 }  // namespace repl

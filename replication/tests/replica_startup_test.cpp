@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "offline/include/host_connection.h"
@@ -203,7 +204,7 @@ TEST_F(Replica, TheDispatcherAnswersEveryRequestItself) {
   conn.c_send_ldap_result = recordResult;
   conn.c_sender_data = &answers;
   Operation op;
-  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.56"}) {
+  for (const char* oid : {"1.3.6.1.4.1.32473.1.12.99", "1.3.6.1.4.1.32473.1.12.56", "1.3.6.1.4.1.32473.1.12.54"}) {
     slapi_pblock* pb = slapi_pblock_new();
     slapi_pblock_set(pb, SLAPI_CONNECTION, &conn);
     slapi_pblock_set(pb, SLAPI_OPERATION, &op);
@@ -214,10 +215,47 @@ TEST_F(Replica, TheDispatcherAnswersEveryRequestItself) {
     EXPECT_EQ(sent, 0);
     slapi_pblock_destroy(pb);
   }
-  // Outside the table, and a handler not built yet.
-  EXPECT_EQ(answers.results, (std::vector<int>{53, 53}));
+  // Outside the table, a handler without its request value, and a
+  // handler not built yet.
+  EXPECT_EQ(answers.results, (std::vector<int>{53, 2, 53}));
   conn.c_sender_data = nullptr;
   conn.cleanUp();
+}
+
+// The plug-in's own update of a replication entry: the right holds for an
+// identity-less internal operation on that entry, on the thread that
+// made the update, while the update lasts; never for another entry the
+// update sets off, another thread, or a client's request.
+TEST_F(Replica, TheOwnUpdateRightIsBoundToItsEntryAndThread) {
+  slapi_pblock* pb = slapi_pblock_new();
+  Operation op;
+  op.o_internal = 1;
+  op.o_pb = pb;
+  auto target = [&](const char* ndn) { slapi_pblock_set(pb, SLAPI_TARGET_DN, const_cast<char*>(ndn)); };
+  target("CN=AG1,CN=S,OU=REPL,O=TEST");
+  EXPECT_FALSE(repl::isOwnUpdate(&op));
+  {
+    repl::OwnUpdate own("cn=Ag1,cn=S,ou=Repl,o=Test");
+    EXPECT_TRUE(repl::isOwnUpdate(&op));
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = repl::isOwnUpdate(&op); }).join();
+    EXPECT_FALSE(elsewhere);
+    target("CN=AG2,CN=S,OU=REPL,O=TEST");
+    EXPECT_FALSE(repl::isOwnUpdate(&op));
+    {
+      repl::OwnUpdate inner("cn=Ag2,cn=S,ou=Repl,o=Test");
+      EXPECT_TRUE(repl::isOwnUpdate(&op));
+    }
+    EXPECT_FALSE(repl::isOwnUpdate(&op));
+    target("CN=AG1,CN=S,OU=REPL,O=TEST");
+    EXPECT_TRUE(repl::isOwnUpdate(&op));
+    op.o_internal = 0;  // a client's request on the same entry
+    EXPECT_FALSE(repl::isOwnUpdate(&op));
+    op.o_internal = 1;
+  }
+  EXPECT_FALSE(repl::isOwnUpdate(&op));
+  op.o_pb = nullptr;
+  slapi_pblock_destroy(pb);
 }
 
 TEST_F(Replica, TheAuthorityRuleAdmitsMastersAndAdministratorsOnly) {

@@ -463,8 +463,9 @@ TEST_F(ReplicaOnStore, TheAuthorityRuleAsksTheStore) {
 }
 
 // The extended operations as the host calls them through the library's
-// registration: an OID outside the table is answered with 53 and the
-// dispatcher reports that it answered (-1).
+// registration: an OID outside the table is answered with 53, a known one
+// without a request value with 2, and the dispatcher reports that it
+// answered (-1).
 TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
   char* noArgs[] = {nullptr};
   Slapi_Plugin* p = newPlugin(SLAPI_PLUGIN_EXTENDEDOP, WEV_REPLICA_PATH, "replExOpInit", 0, noArgs);
@@ -482,7 +483,7 @@ TEST_F(ReplicaOnStore, TheDispatcherOfTheLoadedLibrary) {
     EXPECT_EQ(fn<int (*)(slapi_pblock*)>(dispatch)(pb), -1) << oid;
     slapi_pblock_destroy(pb);
   }
-  EXPECT_EQ(client.sent.results, (std::vector<int>{53, 53}));
+  EXPECT_EQ(client.sent.results, (std::vector<int>{53, 2}));
   // The OID list is the host's to keep (its table of extended operations).
   char** oids = nullptr;
   ASSERT_EQ(slapi_pblock_get(p->plg_pb, SLAPI_PLUGIN_EXT_OP_OIDLIST, &oids), 0);
