@@ -97,33 +97,47 @@ int bind(_Backend& be, Connection* conn, const std::string& dn, const std::strin
   return codes.size() == 1 ? codes[0] : -1;
 }
 
+// The accounts of the tests: a user in each partition, a user locked out
+// on the servers of partition 1 (two failures lock), a member of the
+// global administration group.
+struct Accounts {
+  std::string user = nameIn(1, "u") + ",o=sample", locked = nameIn(1, "l") + ",o=sample";
+  std::string far = nameIn(2, "u") + ",o=sample";
+};
+
+std::string person(const std::string& dn, const std::string& pw) {
+  std::string cn = dn.substr(3, dn.find(',') - 3);
+  return "dn: " + dn + "\nobjectclass: top\nobjectclass: person\ncn: " + cn + "\nsn: " + cn +
+         "\nuserpassword: " + pw + "\n\n";
+}
+
+void seed(ThreeServers& s, const Accounts& a) {
+  for (int i : {A, B}) ASSERT_TRUE(s.load(i, person(a.user, "u-secret") + person(a.locked, "l-secret") +
+                                               person("cn=gadmin,o=sample", "gag-secret")));
+  ASSERT_TRUE(s.load(C, person(a.far, "f-secret")));
+  for (int i : {A, B}) {
+    int rc = 0;
+    std::string out = s.tool(i, "printf 'dn: globalGroupName=GlobalAdminGroup,cn=orvpolicies\\nchangetype: modify\\n"
+                                "add: member\\nmember: cn=gadmin,o=sample\\n\\n"
+                                "dn: cn=pwdpolicy\\nchangetype: modify\\nreplace: orv-pwdPolicy\\n"
+                                "orv-pwdPolicy: TRUE\\n-\\nreplace: pwdLockout\\npwdLockout: TRUE\\n-\\n"
+                                "replace: pwdMaxFailure\\npwdMaxFailure: 2\\n-\\nreplace: pwdLockoutDuration\\n"
+                                "pwdLockoutDuration: 0\\n' | ldapmodify",
+                             "", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    for (int n = 0; n < 3; ++n)
+      wevtest::runCommand("ldapwhoami -x -H " + s.instance(i).url() + " -D " + a.locked + " -w wrong", &out);
+  }
+}
+
 TEST(RelayStoreOverThreeServers, ConfiguredFromTheFileAndBinding) {
   e2e::sandboxed("pxy-relay", [](const std::string& dir, int) {
     ThreeServers s(dir);
     ASSERT_TRUE(s.start());
-    const std::string user = nameIn(1, "u") + ",o=sample", locked = nameIn(1, "l") + ",o=sample";
-    const std::string far = nameIn(2, "u") + ",o=sample";
-    auto person = [](const std::string& dn, const std::string& pw) {
-      std::string cn = dn.substr(3, dn.find(',') - 3);
-      return "dn: " + dn + "\nobjectclass: top\nobjectclass: person\ncn: " + cn + "\nsn: " + cn +
-             "\nuserpassword: " + pw + "\n\n";
-    };
-    for (int i : {A, B}) ASSERT_TRUE(s.load(i, person(user, "u-secret") + person(locked, "l-secret") +
-                                                 person("cn=gadmin,o=sample", "gag-secret")));
-    ASSERT_TRUE(s.load(C, person(far, "f-secret")));
-    for (int i : {A, B}) {
-      int rc = 0;
-      std::string out = s.tool(i, "printf 'dn: globalGroupName=GlobalAdminGroup,cn=orvpolicies\\nchangetype: modify\\n"
-                                  "add: member\\nmember: cn=gadmin,o=sample\\n\\n"
-                                  "dn: cn=pwdpolicy\\nchangetype: modify\\nreplace: orv-pwdPolicy\\n"
-                                  "orv-pwdPolicy: TRUE\\n-\\nreplace: pwdLockout\\npwdLockout: TRUE\\n-\\n"
-                                  "replace: pwdMaxFailure\\npwdMaxFailure: 2\\n-\\nreplace: pwdLockoutDuration\\n"
-                                  "pwdLockoutDuration: 0\\n' | ldapmodify",
-                               "", &rc);
-      ASSERT_EQ(rc, 0) << out;
-      for (int n = 0; n < 3; ++n)
-        wevtest::runCommand("ldapwhoami -x -H " + s.instance(i).url() + " -D " + locked + " -w wrong", &out);
-    }
+    const Accounts a;
+    const std::string &user = a.user, &locked = a.locked, &far = a.far;
+    seed(s, a);
+    if (::testing::Test::HasFatalFailure()) return;
 
     const std::string path = dir + "/proxy.conf.ldif";
     std::ofstream(path) << configFile(s);
@@ -156,9 +170,9 @@ TEST(RelayStoreOverThreeServers, ConfiguredFromTheFileAndBinding) {
                  {"in the other partition", far, "f-secret", 0},
                  {"wrong password", user, "wrong", 49},
                  {"unknown DN", "cn=nosuch,o=sample", "x", 49},
-                 // Our servers answer a password compare of a locked
-                 // account as false: refused before the account check.
-                 {"locked on the back end", locked, "l-secret", 49}};
+                 // Our servers answer a locked account's password
+                 // compare as false: its account status tells it apart.
+                 {"locked on the back end", locked, "l-secret", 53}};
     for (const Case& c : cases) {
       Ldap::RefPtr<Connection> conn = recordedConnection("CN=ANYBODY", 0);
       EXPECT_EQ(bind(be, conn.get(), c.dn, c.password), c.want) << c.name;
@@ -204,3 +218,124 @@ TEST(RelayStoreOverThreeServers, ConfiguredFromTheFileAndBinding) {
 }
 
 }  // namespace
+
+// orvslapd as a proxy (scripts/instance.py --proxy-target) in front of
+// the three servers: the LDAP tools through it answer as one server
+// holding all the data.
+class ThroughOrvslapd {
+ public:
+  ThroughOrvslapd(const std::string& dir, ThreeServers& s) : proxy_(dir + "/pxp", wevtest::freeLoopbackPort(), "o=sample") {
+    wevtest::privateInstanceOwner("pxp");
+    proxy_.extraArgs = {"--name", "pxp", "--suffix", "cn=orvpolicies", "--proxy-partitions", "o=sample=2",
+                        "--proxy-target", s.instance(A).url() + ";o=sample=1;cn=orvpolicies=1",
+                        "--proxy-target", s.instance(B).url() + ";o=sample=1;cn=orvpolicies=1",
+                        "--proxy-target", s.instance(C).url() + ";o=sample=2"};
+  }
+  bool start() { return proxy_.start(); }
+  e2e::Instance& instance() { return proxy_; }
+  // A tool's output through the proxy, bound as who (default the
+  // administrator); rc is its exit status (an LDAP tool's is the result code).
+  std::string tool(const std::string& command, const std::string& args, int* rc = nullptr,
+                   const std::string& who = "-D cn=admin -w secret") {
+    std::string out;
+    int r = wevtest::runCommand(command + " -x -o ldif-wrap=no -H " + proxy_.url() + " " + who + " " + args + " 2>&1", &out);
+    if (rc) *rc = r;
+    return out;
+  }
+  // The code of a simple bind through the proxy (then a root DSE read).
+  int bind(const std::string& dn, const std::string& password) {
+    int rc = 0;
+    tool("ldapsearch", "-b '' -s base 1.1", &rc, "-D '" + dn + "' -w '" + password + "'");
+    return rc;
+  }
+
+ private:
+  e2e::Instance proxy_;
+};
+
+std::vector<std::string> dnsIn(const std::string& ldif) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  for (size_t nl; (nl = ldif.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = ldif.substr(at, nl - at);
+    if (line.rfind("dn: ", 0) != 0) continue;
+    std::string dn = line.substr(4);
+    for (char& c : dn) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    found.push_back(dn);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
+  e2e::sandboxed("pxy-slapd", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    const Accounts a;
+    seed(s, a);
+    if (::testing::Test::HasFatalFailure()) return;
+    setenv("PROXY_GLOBAL_GROUP_PERIOD", "2", 1);
+    ThroughOrvslapd p(dir, s);
+    ASSERT_TRUE(p.start()) << p.instance().output();
+    // The password the proxy binds to its servers with is stored encoded.
+    const std::string conf = e2e::readFile(dir + "/pxp/wevslapd-pxp/etc/orvslapd.conf");
+    EXPECT_NE(conf.find("orv-slapdProxyTargetUrl"), std::string::npos);
+    EXPECT_EQ(conf.find("orv-slapdProxyPw: secret"), std::string::npos);
+
+    // A subtree search finds the entries of both partitions once each, as
+    // the servers hold them.
+    int rc = 0;
+    std::string out = p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> direct;
+    for (int i : {A, C}) for (const std::string& dn : s.dns(i, "o=sample", "sub", "(objectclass=person)")) direct.push_back(dn);
+    std::sort(direct.begin(), direct.end());
+    EXPECT_EQ(dnsIn(out), direct) << out;
+
+    // Adds land in their partition; modify, rename, compare and delete
+    // reach the entry where it is.
+    const std::string in1 = nameIn(1, "new"), in2 = nameIn(2, "new");
+    std::ofstream(dir + "/add.ldif") << person(in1 + ",o=sample", "x") + person(in2 + ",o=sample", "y");
+    out = p.tool("ldapadd", "-f " + dir + "/add.ldif", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(s.dns(A, "o=sample", "sub", "(" + in1 + ")").size(), 1u);
+    EXPECT_TRUE(s.dns(C, "o=sample", "sub", "(" + in1 + ")").empty());
+    EXPECT_EQ(s.dns(C, "o=sample", "sub", "(" + in2 + ")").size(), 1u);
+    EXPECT_TRUE(s.dns(A, "o=sample", "sub", "(" + in2 + ")").empty());
+    std::ofstream(dir + "/modify.ldif") << "dn: " + in2 + ",o=sample\nchangetype: modify\nreplace: sn\nsn: changed\n\n";
+    out = p.tool("ldapmodify", "-f " + dir + "/modify.ldif", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(s.tool(C, "ldapsearch -LLL", "-b '" + in2 + ",o=sample' -s base sn").find("sn: changed"), std::string::npos);
+    p.tool("ldapcompare", "'" + in2 + ",o=sample' sn:changed", &rc);
+    EXPECT_EQ(rc, 6);
+    p.tool("ldapcompare", "'" + in2 + ",o=sample' sn:other", &rc);
+    EXPECT_EQ(rc, 5);
+    out = p.tool("ldapmodrdn", "'" + in1 + ",o=sample' cn=renamed1", &rc);
+    // A new name may hash into the other partition: only a rename within
+    // the partition is served.
+    const bool samePartition = get_hash_value_from_dn("CN=RENAMED1,O=SAMPLE", "O=SAMPLE", 2) == 1;
+    EXPECT_EQ(rc, samePartition ? 0 : 71) << out;
+    const std::string renamed = samePartition ? "cn=renamed1,o=sample" : in1 + ",o=sample";
+    out = p.tool("ldapdelete", "'" + renamed + "' '" + in2 + ",o=sample'", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(s.dns(C, "o=sample", "sub", "(" + in2 + ")").empty());
+
+    // Binds: the back ends' verdicts, the locked account told apart.
+    struct Case {
+      const char* name;
+      std::string dn, password;
+      int want;
+    } cases[] = {{"right password", a.user, "u-secret", 0},
+                 {"in the other partition", a.far, "f-secret", 0},
+                 {"wrong password", a.user, "wrong", 49},
+                 {"unknown DN", "cn=nosuch,o=sample", "x", 49},
+                 {"locked on the back end", a.locked, "l-secret", 53},
+                 {"the administrator", "cn=admin", "secret", 0}};
+    for (const Case& c : cases) EXPECT_EQ(p.bind(c.dn, c.password), c.want) << c.name;
+    // A bound user's requests carry its identity: it reads itself.
+    out = p.tool("ldapsearch -LLL", "-b '" + a.far + "' -s base 1.1", &rc, "-D '" + a.far + "' -w f-secret");
+    EXPECT_EQ(rc, 0) << out;
+    // The global administration group's member, once the proxy has it.
+    EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
+  });
+}
