@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,5 +342,127 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     EXPECT_EQ(rc, 0) << out;
     // The global administration group's member, once the proxy has it.
     EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
+  });
+}
+
+// The answers the clients of proxy_clients.py wrote so far.
+struct Answer {
+  std::string op, code;
+};
+std::vector<Answer> answersIn(const std::string& path, int* clientsEnded = nullptr) {
+  std::vector<Answer> out;
+  std::istringstream in(e2e::readFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string first, op, code;
+    l >> first >> op;
+    if (first == "clients") {
+      if (clientsEnded) *clientsEnded = atoi(op.c_str());
+      continue;
+    }
+    if (l >> code) out.push_back({op, code});
+  }
+  return out;
+}
+
+// Whether both searches and modifies succeeded after the first `from`
+// answers.
+bool bothServedAfter(const std::string& path, size_t from) {
+  bool search = false, modify = false;
+  std::vector<Answer> a = answersIn(path);
+  for (size_t i = from; i < a.size(); ++i)
+    if (a[i].code == "0") (a[i].op == "search" ? search : modify) = true;
+  return search && modify;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Eight clients search and modify partition 1 through orvslapd while its
+// servers go: A killed, B serves reads and writes; A back, served again;
+// B killed, A serves; both gone, 1 at once, partition 2 still served.
+// Every request gets 0 or 1, none hangs.
+TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
+  e2e::sandboxed("pxy-failover", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    std::vector<std::string> dns;
+    std::string ldif;
+    for (int n = 0; n < 4; ++n) {
+      dns.push_back(nameIn(1, "f" + std::to_string(n) + "x") + ",o=sample");
+      ldif += person(dns.back(), "pw");
+    }
+    const std::string far = nameIn(2, "far") + ",o=sample";
+    for (int i : {A, B}) ASSERT_TRUE(s.load(i, ldif));
+    ASSERT_TRUE(s.load(C, person(far, "pw")));
+    ThroughOrvslapd p(dir, s);
+    ASSERT_TRUE(p.start()) << p.instance().output();
+
+    const std::string stop = dir + "/clients.stop", out = dir + "/clients.out";
+    std::vector<std::string> args = {WEV_PROXY_CLIENTS, p.instance().url(), "8", stop, out};
+    args.insert(args.end(), dns.begin(), dns.end());
+    pid_t clients = e2e::spawnPython(args, dir + "/clients.log");
+    ASSERT_GT(clients, 0);
+    struct Reap {
+      pid_t pid;
+      std::string stop;
+      ~Reap() {
+        if (pid <= 0) return;
+        std::ofstream(stop).flush();
+        for (int i = 0; i < 1200 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(100000);
+        if (waitpid(pid, nullptr, WNOHANG) == 0) {
+          kill(-pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+      }
+    } reap{clients, stop};
+    auto answered = [&] { return answersIn(out).size(); };
+    ASSERT_TRUE(waitUntil([&] { return bothServedAfter(out, 0) && answered() > 100; })) << e2e::readFile(dir + "/clients.log");
+
+    // A, partition 1's write server, killed: B serves both.
+    const std::string portA = "on port " + std::to_string(s.port(A)) + ".";
+    const size_t connectedA = count(p.instance().output(), portA);
+    s.kill(A);
+    size_t from = answered();
+    EXPECT_TRUE(waitUntil([&] { return bothServedAfter(out, from + 50); }));
+    EXPECT_TRUE(waitUntil([&] { return p.instance().output().find("QMZPXY004E") != std::string::npos; }, 30))
+        << p.instance().output();
+    int rc = 0;
+    std::ofstream(dir + "/one.ldif") << "dn: " + dns[0] + "\nchangetype: modify\nreplace: sn\nsn: on-b\n\n";
+    std::string text = p.tool("ldapmodify", "-f " + dir + "/one.ldif", &rc);
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_NE(s.tool(B, "ldapsearch -LLL", "-b '" + dns[0] + "' -s base sn").find("sn: on-b"), std::string::npos);
+
+    // A back: once the proxy has its connections again, B killed, A serves.
+    ASSERT_TRUE(s.restart(A));
+    EXPECT_TRUE(waitUntil([&] { return count(p.instance().output(), portA) > connectedA; }, 90))
+        << p.instance().output();
+    s.kill(B);
+    from = answered();
+    EXPECT_TRUE(waitUntil([&] { return bothServedAfter(out, from + 50); }));
+
+    // A and B gone: partition 1 answers 1 at once, partition 2 serves.
+    s.kill(A);
+    p.tool("timeout 60 ldapsearch", "-b '" + dns[1] + "' -s base 1.1", &rc);
+    EXPECT_EQ(rc, 1);
+    p.tool("timeout 60 ldapsearch", "-b '" + far + "' -s base 1.1", &rc);
+    EXPECT_EQ(rc, 0);
+
+    std::ofstream(stop).flush();
+    int status = 0;
+    ASSERT_TRUE(waitUntil([&] { return waitpid(clients, &status, WNOHANG) == clients; }, 120)) << "a client hangs";
+    reap.pid = -1;
+    int ended = 0;
+    std::map<std::string, int> codes;
+    for (const Answer& a : answersIn(out, &ended)) ++codes[a.op + " " + a.code];
+    EXPECT_EQ(ended, 8) << e2e::readFile(dir + "/clients.log");
+    for (const auto& [what, n] : codes) {
+      const std::string code = what.substr(what.find(' ') + 1);
+      EXPECT_TRUE(code == "0" || code == "1") << what << ": " << n;
+    }
   });
 }
