@@ -466,3 +466,51 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     }
   });
 }
+
+// Two hundred clients for 30 s through orvslapd over both partitions:
+// every request one answer, 0; none hangs; the proxy stops cleanly, with
+// nothing for the sanitizers to say (the sanitizer build runs this too).
+TEST(RelayStoreOverThreeServers, TwoHundredClientsThroughOrvslapd) {
+  e2e::sandboxed("pxy-clients", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    std::vector<std::string> dns;
+    std::string ldif1, ldif2;
+    for (int n = 0; n < 8; ++n) {
+      dns.push_back(nameIn(1, "m" + std::to_string(n) + "x") + ",o=sample");
+      ldif1 += person(dns.back(), "pw");
+      dns.push_back(nameIn(2, "m" + std::to_string(n) + "x") + ",o=sample");
+      ldif2 += person(dns.back(), "pw");
+    }
+    for (int i : {A, B}) ASSERT_TRUE(s.load(i, ldif1));
+    ASSERT_TRUE(s.load(C, ldif2));
+    ThroughOrvslapd p(dir, s);
+    ASSERT_TRUE(p.start()) << p.instance().output();
+
+    const std::string stop = dir + "/clients.stop", out = dir + "/clients.out";
+    std::vector<std::string> args = {WEV_PROXY_CLIENTS, p.instance().url(), "200", stop, out};
+    args.insert(args.end(), dns.begin(), dns.end());
+    pid_t clients = e2e::spawnPython(args, dir + "/clients.log");
+    ASSERT_GT(clients, 0);
+    sleep(30);
+    std::ofstream(stop).flush();
+    int status = 0;
+    bool ended = waitUntil([&] { return waitpid(clients, &status, WNOHANG) == clients; }, 120);
+    if (!ended) {
+      kill(-clients, SIGKILL);
+      waitpid(clients, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "a client hangs";
+    int finished = 0;
+    std::map<std::string, int> codes;
+    for (const Answer& a : answersIn(out, &finished)) ++codes[a.op + " " + a.code];
+    EXPECT_EQ(finished, 200) << e2e::readFile(dir + "/clients.log");
+    EXPECT_GT(codes["search 0"], 200);
+    EXPECT_GT(codes["modify 0"], 200);
+    for (const auto& [what, n] : codes) EXPECT_EQ(what.substr(what.find(' ') + 1), "0") << what << ": " << n;
+    EXPECT_EQ(p.instance().stop(), 0) << p.instance().output();
+    const std::string output = p.instance().output();
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+      EXPECT_EQ(output.find(report), std::string::npos) << output;
+  });
+}
