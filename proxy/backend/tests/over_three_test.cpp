@@ -303,7 +303,10 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     std::ofstream(dir + "/add.ldif") << person(in1 + ",o=sample", "x") + person(in2 + ",o=sample", "y");
     out = p.tool("ldapadd", "-f " + dir + "/add.ldif", &rc);
     ASSERT_EQ(rc, 0) << out;
-    EXPECT_EQ(s.dns(A, "o=sample", "sub", "(" + in1 + ")").size(), 1u);
+    // Partition 1's add goes to one of its two servers (the group's write
+    // server), never to C.
+    EXPECT_EQ(s.dns(A, "o=sample", "sub", "(" + in1 + ")").size() + s.dns(B, "o=sample", "sub", "(" + in1 + ")").size(),
+              1u);
     EXPECT_TRUE(s.dns(C, "o=sample", "sub", "(" + in1 + ")").empty());
     EXPECT_EQ(s.dns(C, "o=sample", "sub", "(" + in2 + ")").size(), 1u);
     EXPECT_TRUE(s.dns(A, "o=sample", "sub", "(" + in2 + ")").empty());
@@ -382,6 +385,37 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// proxy_clients.py in the background: n clients on the DNs; stop() asks
+// them to end and waits; a run that does not end is killed at the end.
+class Clients {
+ public:
+  Clients(const std::string& dir, const std::string& url, int n, const std::vector<std::string>& dns)
+      : stop_(dir + "/clients.stop"), out_(dir + "/clients.out"), log_(dir + "/clients.log") {
+    std::vector<std::string> args = {WEV_PROXY_CLIENTS, url, std::to_string(n), stop_, out_};
+    args.insert(args.end(), dns.begin(), dns.end());
+    pid_ = e2e::spawnPython(args, log_);
+  }
+  ~Clients() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& out() const { return out_; }
+  std::string log() const { return e2e::readFile(log_); }
+  // false when they did not end within two minutes: a request hangs.
+  bool stop() {
+    std::ofstream(stop_).flush();
+    bool ended = waitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 120);
+    if (ended) pid_ = -1;
+    return ended;
+  }
+
+ private:
+  std::string stop_, out_, log_;
+  pid_t pid_ = -1;
+};
+
 // Eight clients search and modify partition 1 through orvslapd while its
 // servers go: A killed, B serves reads and writes; A back, served again;
 // B killed, A serves; both gone, 1 at once, partition 2 still served.
@@ -402,26 +436,11 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     ThroughOrvslapd p(dir, s);
     ASSERT_TRUE(p.start()) << p.instance().output();
 
-    const std::string stop = dir + "/clients.stop", out = dir + "/clients.out";
-    std::vector<std::string> args = {WEV_PROXY_CLIENTS, p.instance().url(), "8", stop, out};
-    args.insert(args.end(), dns.begin(), dns.end());
-    pid_t clients = e2e::spawnPython(args, dir + "/clients.log");
-    ASSERT_GT(clients, 0);
-    struct Reap {
-      pid_t pid;
-      std::string stop;
-      ~Reap() {
-        if (pid <= 0) return;
-        std::ofstream(stop).flush();
-        for (int i = 0; i < 1200 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(100000);
-        if (waitpid(pid, nullptr, WNOHANG) == 0) {
-          kill(-pid, SIGKILL);
-          waitpid(pid, nullptr, 0);
-        }
-      }
-    } reap{clients, stop};
+    Clients clients(dir, p.instance().url(), 8, dns);
+    ASSERT_TRUE(clients.running());
+    const std::string& out = clients.out();
     auto answered = [&] { return answersIn(out).size(); };
-    ASSERT_TRUE(waitUntil([&] { return bothServedAfter(out, 0) && answered() > 100; })) << e2e::readFile(dir + "/clients.log");
+    ASSERT_TRUE(waitUntil([&] { return bothServedAfter(out, 0) && answered() > 100; })) << clients.log();
 
     // A, partition 1's write server, killed: B serves both.
     const std::string portA = "on port " + std::to_string(s.port(A)) + ".";
@@ -452,14 +471,11 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     p.tool("timeout 60 ldapsearch", "-b '" + far + "' -s base 1.1", &rc);
     EXPECT_EQ(rc, 0);
 
-    std::ofstream(stop).flush();
-    int status = 0;
-    ASSERT_TRUE(waitUntil([&] { return waitpid(clients, &status, WNOHANG) == clients; }, 120)) << "a client hangs";
-    reap.pid = -1;
+    ASSERT_TRUE(clients.stop()) << "a client hangs";
     int ended = 0;
     std::map<std::string, int> codes;
     for (const Answer& a : answersIn(out, &ended)) ++codes[a.op + " " + a.code];
-    EXPECT_EQ(ended, 8) << e2e::readFile(dir + "/clients.log");
+    EXPECT_EQ(ended, 8) << clients.log();
     for (const auto& [what, n] : codes) {
       const std::string code = what.substr(what.find(' ') + 1);
       EXPECT_TRUE(code == "0" || code == "1") << what << ": " << n;
@@ -487,24 +503,14 @@ TEST(RelayStoreOverThreeServers, TwoHundredClientsThroughOrvslapd) {
     ThroughOrvslapd p(dir, s);
     ASSERT_TRUE(p.start()) << p.instance().output();
 
-    const std::string stop = dir + "/clients.stop", out = dir + "/clients.out";
-    std::vector<std::string> args = {WEV_PROXY_CLIENTS, p.instance().url(), "200", stop, out};
-    args.insert(args.end(), dns.begin(), dns.end());
-    pid_t clients = e2e::spawnPython(args, dir + "/clients.log");
-    ASSERT_GT(clients, 0);
+    Clients clients(dir, p.instance().url(), 200, dns);
+    ASSERT_TRUE(clients.running());
     sleep(30);
-    std::ofstream(stop).flush();
-    int status = 0;
-    bool ended = waitUntil([&] { return waitpid(clients, &status, WNOHANG) == clients; }, 120);
-    if (!ended) {
-      kill(-clients, SIGKILL);
-      waitpid(clients, nullptr, 0);
-    }
-    ASSERT_TRUE(ended) << "a client hangs";
+    ASSERT_TRUE(clients.stop()) << "a client hangs";
     int finished = 0;
     std::map<std::string, int> codes;
-    for (const Answer& a : answersIn(out, &finished)) ++codes[a.op + " " + a.code];
-    EXPECT_EQ(finished, 200) << e2e::readFile(dir + "/clients.log");
+    for (const Answer& a : answersIn(clients.out(), &finished)) ++codes[a.op + " " + a.code];
+    EXPECT_EQ(finished, 200) << clients.log();
     EXPECT_GT(codes["search 0"], 200);
     EXPECT_GT(codes["modify 0"], 200);
     for (const auto& [what, n] : codes) EXPECT_EQ(what.substr(what.find(' ') + 1), "0") << what << ": " << n;
