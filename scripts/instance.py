@@ -26,6 +26,10 @@ instance made by an earlier version of this script (its own cluster in
 DIR/pg, its database client's files in DIR/client) keeps them and starts
 as before.
 
+With --proxy-target (once per back-end server) a new instance is a proxy
+instead: orvslapd with the proxy back end in front of those servers, no
+database of its own; the password it binds to them with is stored encoded.
+
 Run as root (as ./run.sh is); the cluster and the server run as the owner
 (the server takes its identity before it reads anything). A server that
 ends with status 75 (every database connection lost) is started again once
