@@ -253,6 +253,16 @@ class ThroughOrvslapd {
     tool("ldapsearch", "-b '' -s base 1.1", &rc, "-D '" + dn + "' -w '" + password + "'");
     return rc;
   }
+  // The same bind's code as python3-ldap reports it (-1 when it says none).
+  int pythonBind(const std::string& dn, const std::string& password) {
+    std::string out;
+    wevtest::runCommand("/usr/bin/python3 -c 'import ldap, sys\nc = ldap.initialize(sys.argv[1])\ntry:\n"
+                        "    c.simple_bind_s(sys.argv[2], sys.argv[3]); print(0)\n"
+                        "except ldap.LDAPError as e:\n    print(e.args[0].get(\"result\", -1))\n' " +
+                            proxy_.url() + " '" + dn + "' '" + password + "' 2>&1",
+                        &out);
+    return out.empty() ? -1 : atoi(out.c_str());
+  }
 
  private:
   e2e::Instance proxy_;
@@ -339,7 +349,10 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
                  {"unknown DN", "cn=nosuch,o=sample", "x", 49},
                  {"locked on the back end", a.locked, "l-secret", 53},
                  {"the administrator", "cn=admin", "secret", 0}};
-    for (const Case& c : cases) EXPECT_EQ(p.bind(c.dn, c.password), c.want) << c.name;
+    for (const Case& c : cases) {
+      EXPECT_EQ(p.bind(c.dn, c.password), c.want) << c.name;
+      EXPECT_EQ(p.pythonBind(c.dn, c.password), c.want) << c.name << " (python3-ldap)";
+    }
     // A bound user's requests carry its identity: it reads itself.
     out = p.tool("ldapsearch -LLL", "-b '" + a.far + "' -s base 1.1", &rc, "-D '" + a.far + "' -w f-secret");
     EXPECT_EQ(rc, 0) << out;
