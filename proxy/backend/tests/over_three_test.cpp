@@ -358,6 +358,13 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     EXPECT_EQ(rc, 0) << out;
     // The global administration group's member, once the proxy has it.
     EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
+    // Its cached member binds with no bind reaching a back end: with the
+    // servers holding it gone, it still binds while a user cannot.
+    sleep(3);  // the group's refresh period is 2 s here
+    s.kill(A);
+    s.kill(B);
+    EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
+    EXPECT_NE(p.bind(a.user, "u-secret"), 0);  // 1, or 81 once the servers are known down
   });
 }
 
