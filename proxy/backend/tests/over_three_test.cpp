@@ -307,6 +307,37 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     std::sort(direct.begin(), direct.end());
     EXPECT_EQ(dnsIn(out), direct) << out;
 
+    // A user's view is limited by each server's access rules as its own
+    // would be there: what the servers show that identity directly
+    // (proxied authorisation as their administrator), together.
+    const std::string hidden1 = nameIn(1, "s") + ",o=sample", hidden2 = nameIn(2, "s") + ",o=sample";
+    const std::string open = "dn: o=sample\nchangetype: modify\nadd: aclentry\naclentry: group:CN=ANYBODY:normal:rsc\n"
+                             "-\nadd: aclpropagate\naclpropagate: TRUE\n\n";
+    const std::string closed = "aclentry: access-id:CN=NOBODY,O=SAMPLE:normal:rsc\n";
+    std::ofstream(dir + "/open.ldif") << open;
+    for (int i : {A, B, C}) {
+      s.tool(i, "ldapmodify", "-f " + dir + "/open.ldif", &rc);
+      ASSERT_EQ(rc, 0) << i;
+      const std::string hidden = person(i == C ? hidden2 : hidden1, "pw");
+      ASSERT_TRUE(s.load(i, hidden.substr(0, hidden.size() - 1) + closed + "\n"));
+    }
+    const std::string who = "-D '" + a.far + "' -w f-secret";
+    out = p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1", &rc, who);
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> view = dnsIn(out), directView;
+    for (int i : {A, C}) {
+      std::vector<std::string> found = dnsIn(s.tool(i, "ldapsearch -LLL", "-e '!authzid=dn:" + a.far +
+                                                         "' -b o=sample '(objectclass=person)' 1.1"));
+      directView.insert(directView.end(), found.begin(), found.end());
+    }
+    std::sort(directView.begin(), directView.end());
+    EXPECT_EQ(view, directView) << out;
+    for (const std::string& h : {hidden1, hidden2})
+      EXPECT_EQ(std::count(view.begin(), view.end(), h), 0) << h;
+    EXPECT_NE(std::count(view.begin(), view.end(), a.user), 0);
+    const std::vector<std::string> all = dnsIn(p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1"));
+    for (const std::string& h : {hidden1, hidden2}) EXPECT_EQ(std::count(all.begin(), all.end(), h), 1) << h;
+
     // Adds land in their partition; modify, rename, compare and delete
     // reach the entry where it is.
     const std::string in1 = nameIn(1, "new"), in2 = nameIn(2, "new");
