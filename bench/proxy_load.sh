@@ -16,17 +16,22 @@
 # as cn=admin, the slapds as their local root cn=admin,o=bench, which they
 # map to cn=admin on their servers (idassert).
 #
-#   bench/proxy_load.sh [--build DIR] [ldap_load options ...]
+#   bench/proxy_load.sh [--build DIR] [--perf FILE] [ldap_load options ...]
 #   e.g. bench/proxy_load.sh --entries 2000 --seconds 3 --rounds 3 --search-connections 1,8,32
+#
+# With --perf, perf records the stacks of the proxy over one (its orvslapd)
+# during the run into FILE (perf report -i FILE shows where its time goes).
 #
 # Runs as root in a private mount namespace (as bench/e2e_load.sh).
 set -eu
 cd "$(dirname "$0")/.."
 build=build
+perf=""
 load=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --perf) perf=$(realpath -m "$2"); shift 2 ;;
     *) load="$load $1"; shift ;;
   esac
 done
@@ -36,7 +41,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/proxy_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export BENCH_TMP="$tmp" BENCH_BUILD="$build"
+export BENCH_TMP="$tmp" BENCH_BUILD="$build" BENCH_PERF="$perf"
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
   pids=""
@@ -83,6 +88,7 @@ unshare --mount --propagation private sh -eu -c '
   start_proxy wevx3 "$p3" "$port_a" "$port_b" "$port_c"
   p1=$(free_port)
   start_proxy wevx1 "$p1" "$port_d"
+  proxy1=$pid
   # start_slapd NAME PORT: a slapd with the configuration in NAME.conf.
   start_slapd() {
     mkdir -p "$BENCH_TMP/$1.run"
@@ -117,11 +123,21 @@ unshare --mount --propagation private sh -eu -c '
   pm=$(free_port)
   start_slapd meta "$pm"
   echo "proxy_load: $(date -u +%FT%TZ), $(nproc) cores; command: bench/proxy_load.sh $*"
+  if [ -n "$BENCH_PERF" ]; then
+    perf record -q -F 499 -g -o "$BENCH_PERF" -p "$(pgrep -P $proxy1 -x orvslapd)" 2>"$BENCH_TMP/perf.err" &
+    rec=$!
+    pids="$pids $rec"
+    sleep 1
+    kill -0 $rec 2>/dev/null || { echo "perf did not start: $(cat "$BENCH_TMP/perf.err")" >&2; exit 1; }
+  fi
+  rc=0
   "$BENCH_BUILD/bench/ldap_load" --interleaved \
     --server "proxy-3|ldap://127.0.0.1:$p3|cn=admin|secret|ou=people,o=bench" \
     --server "proxy-1|ldap://127.0.0.1:$p1|cn=admin|secret|ou=people,o=bench" \
     --server "direct|ldap://127.0.0.1:$port_d|cn=admin|secret|ou=direct,o=bench" \
     --server "back_ldap|ldap://127.0.0.1:$pl|cn=admin,o=bench|secret|ou=ldap,o=bench" \
     --server "back_meta|ldap://127.0.0.1:$pm|cn=admin,o=bench|secret|ou=meta,o=bench" \
-    --ours 2 --ratio proxy-1/back_ldap --ratio proxy-3/direct --ratio proxy-3/back_meta --no-cleanup "$@"
+    --ours 2 --no-cleanup "$@" || rc=$?
+  [ -n "$BENCH_PERF" ] && { kill -INT $rec; wait $rec || true; }
+  exit $rc
 ' sh "$@"

@@ -1309,8 +1309,9 @@ def proxy_options(args, inst):
         return
     if inst.facts and not inst.proxy():
         fail("the instance in %s serves its own store; --proxy-target is for a new instance" % inst.dir)
-    if args.changelog or args.sample_entries:
-        fail("a proxy keeps no directory of its own: --changelog and --sample-entries are not for it")
+    if args.changelog or args.sample_entries or args.audit or args.master_dn:
+        fail("a proxy keeps no directory of its own: --changelog, --sample-entries, --audit and --master-dn are "
+             "not for it")
     args.no_sample = True
     suffixes = [norm_dn(x) for x in args.suffixes]
     args.proxy_partitions = dict(proxy_partition(x, suffixes) for x in args.proxy_partitions)
