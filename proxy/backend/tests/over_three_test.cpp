@@ -268,16 +268,9 @@ class ThroughOrvslapd {
   e2e::Instance proxy_;
 };
 
-std::vector<std::string> dnsIn(const std::string& ldif) {
-  std::vector<std::string> found;
-  size_t at = 0;
-  for (size_t nl; (nl = ldif.find('\n', at)) != std::string::npos; at = nl + 1) {
-    std::string line = ldif.substr(at, nl - at);
-    if (line.rfind("dn: ", 0) != 0) continue;
-    std::string dn = line.substr(4);
-    for (char& c : dn) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    found.push_back(dn);
-  }
+// The DNs of an LDIF text, in lower case, sorted.
+std::vector<std::string> sortedDns(const std::string& ldif) {
+  std::vector<std::string> found = dnsIn(ldif);
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -305,7 +298,7 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     std::vector<std::string> direct;
     for (int i : {A, C}) for (const std::string& dn : s.dns(i, "o=sample", "sub", "(objectclass=person)")) direct.push_back(dn);
     std::sort(direct.begin(), direct.end());
-    EXPECT_EQ(dnsIn(out), direct) << out;
+    EXPECT_EQ(sortedDns(out), direct) << out;
 
     // A user's view is limited by each server's access rules as its own
     // would be there: what the servers show that identity directly
@@ -324,9 +317,9 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     const std::string who = "-D '" + a.far + "' -w f-secret";
     out = p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1", &rc, who);
     ASSERT_EQ(rc, 0) << out;
-    std::vector<std::string> view = dnsIn(out), directView;
+    std::vector<std::string> view = sortedDns(out), directView;
     for (int i : {A, C}) {
-      std::vector<std::string> found = dnsIn(s.tool(i, "ldapsearch -LLL", "-e '!authzid=dn:" + a.far +
+      std::vector<std::string> found = sortedDns(s.tool(i, "ldapsearch -LLL", "-e '!authzid=dn:" + a.far +
                                                          "' -b o=sample '(objectclass=person)' 1.1"));
       directView.insert(directView.end(), found.begin(), found.end());
     }
@@ -335,7 +328,7 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     for (const std::string& h : {hidden1, hidden2})
       EXPECT_EQ(std::count(view.begin(), view.end(), h), 0) << h;
     EXPECT_NE(std::count(view.begin(), view.end(), a.user), 0);
-    const std::vector<std::string> all = dnsIn(p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1"));
+    const std::vector<std::string> all = sortedDns(p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1"));
     for (const std::string& h : {hidden1, hidden2}) EXPECT_EQ(std::count(all.begin(), all.end(), h), 1) << h;
 
     // Adds land in their partition; modify, rename, compare and delete
