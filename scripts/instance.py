@@ -26,6 +26,10 @@ instance made by an earlier version of this script (its own cluster in
 DIR/pg, its database client's files in DIR/client) keeps them and starts
 as before.
 
+With --proxy-target (once per back-end server) a new instance is a proxy
+instead: orvslapd with the proxy back end in front of those servers, no
+database of its own; the password it binds to them with is stored encoded.
+
 Run as root (as ./run.sh is); the cluster and the server run as the owner
 (the server takes its identity before it reads anything). A server that
 ends with status 75 (every database connection lost) is started again once
@@ -73,6 +77,11 @@ REPL_LOG_DN = "CN=REPLICATION,CN=LOG MANAGEMENT,CN=CONFIGURATION"
 STORE_EXTOP_PLUGINS = ["extendedop libsqlstore.so initGroupEval", "extendedop libsqlstore.so initAccountStatus"]
 # A consumer's master server: the DN and password its supplier binds with.
 MASTER_DN = "cn=Master Server, cn=Configuration"
+# A proxy instance's back end: its entry, and the container of its servers,
+# server groups and partitions.
+PROXY_BACKENDS_DN = "cn=Proxy Backends, cn=ORV Directory, cn=Schemas, cn=Configuration"
+PROXY_DB_DN = "cn=ProxyDB, " + PROXY_BACKENDS_DN
+PROXY_PLUGIN = "database librelaystore.so proxy_backend_init"
 # The audit trail, when asked for (--audit).
 AUDIT_PLUGIN = "audit libauditlog.so audit_init"
 AUDIT_DN = "cn=Audit, cn=Log Management, cn=Configuration"
@@ -705,6 +714,8 @@ class Instance:
         elif self.args.cache_memory is not None:
             self.facts["cachememory"] = str(self.args.cache_memory)
             self.facts["cacheentries"] = str(cache_entries_for(self.args.cache_memory))
+        if self.args.proxy_target:
+            self.facts["proxy"] = "yes"
         if self.args.changelog:
             self.facts["changelog"] = "yes"
             self.facts["changelogmaxentries"] = str(self.args.changelog_max_entries or 0)
@@ -735,6 +746,9 @@ class Instance:
             with open(os.path.join(self.home, "etc", "orvslapddir.ksf"), "r+b") as dst:
                 dst.write(key)
                 dst.truncate()
+        if self.proxy():
+            self.make_proxy(t, admin_pw)
+            return self.made_instance(printed, admin_pw)
         t.bind_database_tools(os.path.join(self.home, "logs"))
         rc = t.call("addDBInstance", self.name, self.name, None, None, False)
         if rc != 0:
@@ -760,11 +774,78 @@ class Instance:
         etc = os.path.join(self.home, "etc")
         for name in ("orvslapd.conf", "orvslapd.p12", "orvslapd.sth", "V3.modifiedschema"):
             os.lchown(os.path.join(etc, name), self.owner.pw_uid, self.owner.pw_gid)
+        self.made_instance(printed, admin_pw)
+
+    def made_instance(self, printed, admin_pw):
         # The instance exists once its facts are written.
         write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
         if printed:
             print("administrator: %s" % self.facts["admindn"])
             print("password (shown once; kept in %s): %s" % (os.path.join(self.dir, "admin.pw"), admin_pw))
+
+    def proxy(self):
+        """Whether the instance is a proxy in front of other servers (it is
+        made as one)."""
+        return self.facts.get("proxy") == "yes"
+
+    def proxy_entries(self):
+        """The proxy back end's entries: one server entry per target (its
+        bind DN and password, the password encoded when the entries are
+        added), one server group per set of targets serving the same
+        partitions, and per suffix its split container and a split per
+        target and partition."""
+        targets, partitions = self.args.proxy_targets, self.args.proxy_partitions
+        servers = [("cn=server%d, %s" % (i + 1, PROXY_DB_DN), t) for i, t in enumerate(targets)]
+        entries = [(PROXY_BACKENDS_DN, [("objectclass", ["top", "container"]), ("cn", ["Proxy Backends"])]),
+                   (PROXY_DB_DN, [("objectclass", ["top", "orv-slapdProxyBackend"]), ("cn", ["ProxyDB"]),
+                                  ("orv-slapdPlugin", [PROXY_PLUGIN]), ("orv-slapdSuffix", self.suffixes())])]
+        for dn, t in servers:
+            entries.append((dn, [("objectclass", ["top", "orv-slapdProxyBackendServer"]),
+                                 ("cn", [dn.split(",")[0][3:]]), ("orv-slapdProxyTargetUrl", [t["url"]]),
+                                 ("orv-slapdProxyDn", [self.args.proxy_dn]),
+                                 ("orv-slapdProxyPw", [self.args.proxy_password]),
+                                 ("orv-slapdProxyConnectionPoolSize", [str(self.args.proxy_pool_size)])]))
+        groups = {}
+        for dn, t in servers:
+            groups.setdefault(tuple(sorted(t["splits"].items())), []).append(dn)
+        n = 0
+        for members in groups.values():
+            if len(members) < 2:
+                continue
+            n += 1
+            entries.append(("cn=group%d, %s" % (n, PROXY_DB_DN),
+                            [("objectclass", ["top", "orv-slapdProxyBackendServerGroup"]), ("cn", ["group%d" % n]),
+                             ("orv-slapdProxyBackendServerDn", members)]))
+        for k, suffix in enumerate(self.suffixes()):
+            split = "cn=split%d, %s" % (k + 1, PROXY_DB_DN)
+            entries.append((split, [("objectclass", ["top", "orv-slapdProxyBackendSplitContainer"]),
+                                    ("cn", ["split%d" % (k + 1)]), ("orv-slapdProxyPartitionBase", [suffix]),
+                                    ("orv-slapdProxyNumPartitions", [str(partitions.get(norm_dn(suffix), 1))])]))
+            m = 0
+            for dn, t in servers:
+                index = t["splits"].get(norm_dn(suffix))
+                if index is None:
+                    continue
+                m += 1
+                entries.append(("cn=part%d, %s" % (m, split),
+                                [("objectclass", ["top", "orv-slapdProxyBackendSplit"]), ("cn", ["part%d" % m]),
+                                 ("orv-slapdProxyBackendServerDn", [dn]),
+                                 ("orv-slapdProxyPartitionIndex", [str(index)])]))
+        return entries
+
+    def make_proxy(self, t, admin_pw):
+        """A proxy instance: no database; the administrator through the
+        configuration facade, the server type proxy, the relational back
+        end's entry replaced by the proxy's (its back-end password encoded
+        with the configuration's key)."""
+        t.configure(self.name, self.facts["admindn"], admin_pw, [])
+        self.write_config()
+        self.libs.replace_values(self.config, "cn=Configuration", "orv-slapdServerBackend", ["proxy"])
+        self.libs.delete_entry(self.config, RDBM_DN)
+        self.libs.add_entries(self.config, self.proxy_entries(), os.path.join(self.home, "etc", "orvslapdcfg.ksf"))
+        etc = os.path.join(self.home, "etc")
+        for name in ("orvslapd.conf", "orvslapd.p12", "orvslapd.sth", "V3.modifiedschema"):
+            os.lchown(os.path.join(etc, name), self.owner.pw_uid, self.owner.pw_gid)
 
     def client_state(self):
         """The state files of an earlier instance's database client."""
@@ -834,7 +915,8 @@ class Instance:
                                  "orv-slapdSchemaAdditions", [additions])
         # One database connection per worker: the front end runs one worker
         # per core.
-        self.libs.replace_values(self.config, RDBM_DN, "orv-slapdDbConnections", [str(db_connections())])
+        if not self.proxy():
+            self.libs.replace_values(self.config, RDBM_DN, "orv-slapdDbConnections", [str(db_connections())])
 
     def replication_entries(self):
         """The replication configuration and its log entry (the lost-and-found
@@ -880,6 +962,8 @@ class Instance:
             text = f.read()
         if "libconfstore.so" not in text:
             self.libs.add_value(self.config, CONFIG_DB_DN, "orv-slapdPlugin", CONFIG_PLUGIN)
+        if self.proxy():
+            return
         if "libaccesslog.so" not in text:
             self.libs.add_value(self.config, RDBM_DN, "orv-slapdPlugin", LOG_READER_PLUGIN)
         if "libreplica.so" not in text:
@@ -982,6 +1066,10 @@ class Instance:
         env.setdefault("NLSPATH", os.path.join(share, "msg", "%L", "%N") + ":" + os.path.join(share, "msg", "C", "%N"))
         env.setdefault("TISDIR", os.path.join(share, "tis"))
         lib = os.path.join(self.build, "lib")
+        if self.proxy():
+            # The proxy's build of the client library (the relational build
+            # comes first on the program's run path).
+            env["LD_LIBRARY_PATH"] = lib + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
         env.setdefault("LDAP_DEBUG_FILE", os.path.join(self.home, "logs", "orvslapd.debug"))
         return env
 
@@ -1131,8 +1219,9 @@ class Instance:
         return False
 
     def run(self):
-        self.pg_start()
-        self.client_state()
+        if not self.proxy():
+            self.pg_start()
+            self.client_state()
         port = int(self.facts["port"])
         if port_open(port):
             fail("port %d is taken" % port)
@@ -1150,6 +1239,8 @@ class Instance:
         # loader --sample-loader names); an instance this script made before
         # the instance tools did, or --sample-loader ldapadd, gets it over
         # LDAP once the server serves.
+        if self.proxy():
+            self.facts["sampled"] = "proxy"
         if self.tools and self.facts.get("sampled") == "no" and not self.args.no_sample and \
                 self.args.sample_loader != "ldapadd":
             if self.bulk_load_sample(port):
@@ -1185,15 +1276,84 @@ class Instance:
                 first = False
             rc = server.wait()
             # 75: the server ended because it lost every database connection.
-            if rc != EXIT_DATABASE_LOST or state["stopping"]:
+            if rc != EXIT_DATABASE_LOST or state["stopping"] or self.proxy():
                 break
             print("instance: the server ended: it lost its database connections; it starts again once "
                   "PostgreSQL accepts connections", file=sys.stderr, flush=True)
             if not self.wait_for_database(lambda: state["stopping"]):
                 rc = 0
                 break
-        self.pg_stop()
+        if not self.proxy():
+            self.pg_stop()
         return rc
+
+
+def norm_dn(dn):
+    """A DN in the form the script compares suffixes in."""
+    return re.sub(r"\s*,\s*", ",", dn.strip()).lower()
+
+
+def proxy_target(text):
+    """--proxy-target URL[;BASE=INDEX...]: a back-end server and the
+    partition of each suffix it holds (none given: partition 1 of every
+    suffix)."""
+    url, *pairs = [x.strip() for x in text.split(";")]
+    if not re.match(r"^ldaps?://[^/;]+/?$", url):
+        fail("--proxy-target %s: an ldap:// or ldaps:// URL of a server is wanted" % url)
+    splits = {}
+    for pair in pairs:
+        base, _, index = pair.rpartition("=")
+        if not base or not index.isdigit() or int(index) < 1:
+            fail("--proxy-target %s: %s is no BASE=INDEX (a partition index from 1)" % (text, pair))
+        splits[norm_dn(base)] = int(index)
+    return {"url": url, "splits": splits}
+
+
+def proxy_options(args, inst):
+    """The proxy's servers and partitions checked before anything is made."""
+    if not args.proxy_target:
+        if args.proxy_partitions or args.proxy_dn or args.proxy_password_file:
+            fail("--proxy-partitions, --proxy-dn and --proxy-password-file are for a proxy: give --proxy-target")
+        return
+    if inst.facts and not inst.proxy():
+        fail("the instance in %s serves its own store; --proxy-target is for a new instance" % inst.dir)
+    if args.changelog or args.sample_entries or args.audit or args.master_dn:
+        fail("a proxy keeps no directory of its own: --changelog, --sample-entries, --audit and --master-dn are "
+             "not for it")
+    args.no_sample = True
+    suffixes = [norm_dn(x) for x in args.suffixes]
+    args.proxy_partitions = dict(proxy_partition(x, suffixes) for x in args.proxy_partitions)
+    args.proxy_targets = [proxy_target(x) for x in args.proxy_target]
+    for t in args.proxy_targets:
+        if not t["splits"]:
+            t["splits"] = {x: 1 for x in suffixes}
+        for base, index in t["splits"].items():
+            if base not in suffixes:
+                fail("--proxy-target %s: %s is no suffix of the proxy (--suffix)" % (t["url"], base))
+            if index > args.proxy_partitions.get(base, 1):
+                fail("--proxy-target %s: %s has %d partitions, not %d" % (t["url"], base,
+                                                                       args.proxy_partitions.get(base, 1), index))
+    if args.proxy_pool_size < 1:
+        fail("--proxy-pool-size wants 1 or more connections, not %d" % args.proxy_pool_size)
+    args.proxy_dn = args.proxy_dn or args.admin_dn
+    args.proxy_password = None
+    password_file = args.proxy_password_file or args.password_file
+    if not inst.facts:
+        if not password_file:
+            fail("a proxy binds to its servers with a password: give --proxy-password-file or --password-file")
+        with open(password_file) as f:
+            args.proxy_password = f.readline().rstrip("\n")
+        if not args.proxy_password:
+            fail("the password file %s holds no password" % password_file)
+
+
+def proxy_partition(text, suffixes):
+    base, _, count = text.rpartition("=")
+    if not base or not count.isdigit() or int(count) < 1:
+        fail("--proxy-partitions %s: BASE=N with N from 1 is wanted" % text)
+    if norm_dn(base) not in suffixes:
+        fail("--proxy-partitions %s: %s is no suffix of the proxy (--suffix)" % (text, base))
+    return norm_dn(base), int(count)
 
 
 def main():
@@ -1254,6 +1414,19 @@ def main():
     p.add_argument("--dir-key-stash", metavar="FILE",
                    help="for a new instance: another instance's directory key stash file, so that the two servers "
                         "share encrypted values (replication sends them as they are stored)")
+    p.add_argument("--proxy-target", action="append", metavar="URL[;BASE=INDEX...]",
+                   help="a new instance is a proxy (no database) in front of this server; given once per server, "
+                        "each naming the partition of each suffix it holds (default: partition 1 of every suffix)")
+    p.add_argument("--proxy-partitions", action="append", metavar="BASE=N", default=[],
+                   help="with --proxy-target: the suffix BASE is hashed over N partitions (default 1)")
+    p.add_argument("--proxy-dn", metavar="DN",
+                   help="with --proxy-target: the DN the proxy binds to its servers with (default: the "
+                        "administrator DN)")
+    p.add_argument("--proxy-password-file", metavar="FILE",
+                   help="with --proxy-target: a file whose first line is the password of --proxy-dn (default: the "
+                        "administrator's password)")
+    p.add_argument("--proxy-pool-size", type=int, default=2, metavar="N",
+                   help="with --proxy-target: connections to each server (default 2)")
     p.add_argument("--build", default=os.path.join(source, "build"), help="the build directory")
     args = p.parse_args()
     if bool(args.master_dn) != bool(args.master_password_file):
@@ -1338,6 +1511,7 @@ def main():
         seen.add(key)
     args.suffix = args.suffixes[0]
     args.admin_dn = args.admin_dn or "cn=admin"
+    proxy_options(args, inst)
     # The repository's entry of the name must be this directory's, before
     # anything is made or started.
     registered = inst.check_registration()

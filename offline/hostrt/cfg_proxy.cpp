@@ -1,6 +1,9 @@
 // The proxy back end's entry: what the host itself needs (plug-in lines in
 // the server's mode, suffixes, read-only switch); the proxy reads the rest
-// through the configuration handle it is given.
+// through a configuration handle of its own; the reader's, kept bound on
+// the record for it, is released once the proxy has hung its state there.
+#include <strings.h>
+
 #include "offline/hostrt/cfg_common.h"
 #include "offline/hostrt/cfg_readers.h"
 
@@ -54,11 +57,16 @@ int callProxyConfig(_Backend* be) {
   if (!pb) return 1;
   int phase = 0;
   int rc = 1;
+  // The reader left its handle bound on a proxy record; a back end that
+  // hung its own state there in its place is done with the handle.
+  const bool proxy = be->be_type && strcasecmp(be->be_type, "proxy") == 0;
+  void* handle = proxy ? be->be_private : nullptr;
   if (slapi_pblock_set(pb, SLAPI_BACKEND, be) == 0 &&
       slapi_pblock_set(pb, SLAPI_CONFIG_PHASE, &phase) == 0) {
     slapi_set_thread_backend(be);
     rc = be->be_config(pb);
   }
   slapi_pblock_destroy(pb);
+  if (handle && be->be_private != handle) cfg_unbind(static_cast<_CFG*>(handle));
   return rc;
 }

@@ -163,10 +163,19 @@ void ProxyBind::handleResType(int type, LDAPOperation& op) {
       if (type != 0x6f) {
         PXY_DEBUG(0xC8010000, "%p ProxyBind::handleBindResult invalid op type %x\n", self(this), type);
         m_state = Done;
-      } else if (setBindResult(op) != 0) {
-        m_state = Done;
       } else {
-        m_state = startAccountCheck(op);
+        const int compared = op.getResult() ? op.getResult()->getRc() : 1;
+        if (setBindResult(op) == 0) {
+          m_state = startAccountCheck(op);
+        } else if (compared == 5) {
+          // Our servers answer a locked account's password compare as
+          // false whatever the password: the account's status tells a
+          // locked account (53) from a wrong password (49).
+          m_passwordRefused = true;
+          m_state = startAccountCheck(op);
+        } else {
+          m_state = Done;
+        }
       }
       break;
     case ReadingEntry:
@@ -228,7 +237,7 @@ ProxyBind::State ProxyBind::startAccountCheck(LDAPOperation& op) {
   std::string dn = op.getTargetDn() ? op.getTargetDn() : "";
   // Until an account-status answer says the account is open, the bind is
   // refused.
-  {
+  if (!m_passwordRefused) {
     std::lock_guard<std::mutex> l(m_bindResultLock);
     m_bindResult.setRc(1);
   }
@@ -263,8 +272,10 @@ int ProxyBind::handleExtResponse(XopRequest& op) {
   if (dynamic_cast<LDAPAccountStatus*>(&op)) {
     PXY_DEBUG(0xC8010000, "%p ProxyBind::handleExtResponse calling account.\n", self(this));
     if (rc != 0) {
-      // No verdict on the account: refused with the server's code.
-      if (!m_bindResultSent) refuse(rc, nullptr);
+      // No verdict on the account: refused with the server's code (a
+      // refused password stays refused as such).
+      if (m_passwordRefused) m_state = Done;
+      else if (!m_bindResultSent) refuse(rc, nullptr);
     } else {
       handleAcctStatus(op);
     }
@@ -287,6 +298,11 @@ void ProxyBind::handleAcctStatus(XopRequest& op) {
     return;
   }
   PXY_DEBUG(0xC8010000, "%p ProxyBind::handleExtResponse account is NOT locked\n", self(this));
+  // An open account whose password compared false: the password was wrong.
+  if (m_passwordRefused) {
+    m_state = Done;
+    return;
+  }
   // The first open answer moves on; later ones change nothing.
   if (m_state != CheckingAccount) return;
   {

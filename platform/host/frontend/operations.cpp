@@ -270,8 +270,10 @@ class FeOperation : public Operation {
   ~FeOperation() override {
     if (!o_pb) return;
     void* v = nullptr;
+    // 143 too: the host's copy of the bound DN, or the one a back end
+    // (the proxy's "anybody") stored in its place.
     for (int slot : {SLAPI_TARGET_DN, SLAPI_COMPARE_TYPE, SLAPI_MODRDN_TARGET, SLAPI_MODRDN_NEWRDN,
-                     SLAPI_MODRDN_NEWSUPERIOR, SLAPI_SEARCH_STRFILTER, SLAPI_EXT_OP_REQ_OID})
+                     SLAPI_MODRDN_NEWSUPERIOR, SLAPI_SEARCH_STRFILTER, SLAPI_EXT_OP_REQ_OID, SLAPI_CONN_DN})
       if (slapi_pblock_get(o_pb, slot, &v) == 0) free(v);
     ldap_escDN* esc = nullptr;
     if (slapi_pblock_get(o_pb, SLAPI_TARGET_ESCDN, &esc) == 0) free_ldap_escDN(&esc);
@@ -290,6 +292,7 @@ class FeOperation : public Operation {
 
 // One request's Operation and block, linked into the connection while the
 // request runs.
+constexpr int kWait = 0;
 struct Request {
   Conn* fc;
   Connection* c;
@@ -324,7 +327,13 @@ struct Request {
     op->o_user_type = c->c_user_type;
     op->o_superuser = is_admin(c->c_user_type) ? 1 : 0;
     op->o_repl = op->o_repl_state.master_server = c->c_master_server;
+    // Every request but a bind (which binds slot 50's DN) names the bound
+    // DN in 143: the proxy makes its connection's identity agree with it.
+    char* boundDn = tag != OP_TAG_BIND && c->c_dn ? strdup(c->c_dn) : nullptr;
     pthread_mutex_unlock(&c->c_user_mutex);
+    // The host cleans the operation up unless a back end's handler takes
+    // that over (the proxy's clears the flag and releases it itself).
+    op->o_hostCleanup = 1;
     pthread_mutex_lock(&c->c_mutex);
     op->o_next = c->c_ops;
     c->c_ops = op;
@@ -337,15 +346,23 @@ struct Request {
     slapi_pblock_set(pb, SLAPI_REQCONTROLS, op->o_ctrls);
     int manage = find_control(req, kManageDsaItOid) ? 1 : 0;
     slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &manage);
+    if (tag != OP_TAG_BIND) slapi_pblock_set(pb, SLAPI_CONN_DN, boundDn);
+    // The proxy's entry points wait for their handler's result.
+    slapi_pblock_set(pb, SLAPI_PROXY_NOWAIT, const_cast<int*>(&kWait));
   }
 
   ~Request() {
+    // A handler that took the clean-up over has unlinked and counted the
+    // operation already; one that did not get that far left it linked.
+    bool release;
     pthread_mutex_lock(&c->c_mutex);
-    op_delete(&c->c_ops, op);
-    --c->c_ops_pending;
-    ++c->c_ops_completed;
+    release = op_delete(&c->c_ops, op) == 0 || op->o_hostCleanup;
+    if (release) {
+      --c->c_ops_pending;
+      ++c->c_ops_completed;
+    }
     pthread_mutex_unlock(&c->c_mutex);
-    c->c_opsActive.add(-1);
+    if (release) c->c_opsActive.add(-1);
     {
       std::lock_guard<std::mutex> lock(fc->mu);
       if (fc->currentOp == op) {
@@ -954,7 +971,7 @@ bool same_password(const std::string& given, const char* stored) {
 }
 
 void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool master = false,
-                  bool sharedKey = false) {
+                  bool sharedKey = false, bool keepGroups = false) {
   pthread_mutex_lock(&c->c_user_mutex);
   c->c_master_server = master ? 1 : 0;
   // Only a master server hands over values encrypted with the directory key.
@@ -967,8 +984,10 @@ void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool
   c->c_dn_alt = nullptr;
   c->c_user_type = type;
   pthread_mutex_unlock(&c->c_user_mutex);
-  c->forgetGroups();
+  if (!keepGroups) c->forgetGroups();
 }
+
+bool is_proxy(const _Backend* be) { return be && be->be_type && strcasecmp(be->be_type, "proxy") == 0; }
 
 // The texts a pre-bind function handed over in the block's identity slots;
 // the host owns them once set.
@@ -1097,9 +1116,19 @@ void do_bind(Conn* fc, const FeRequest& q) {
   if (!r.be) return r.answer(49);
   slapi_pblock_set(r.pb, SLAPI_BACKEND, r.be);
   r.call(SLAPI_PLUGIN_DB_BIND_FN);
-  if (r.result() == 0)
-    set_identity(r.c, r.ndn, q.dn.c_str(),
-                 find_global_admin_group_member(r.ndn) ? CONN_USER_GLOBAL_ADMIN_GROUP : 0x1);
+  if (r.result() != 0) return;
+  if (is_proxy(r.be)) {
+    // The proxy recorded the groups its back ends gave at the bind, and
+    // 0x24 for a global-administration member it answered itself: they
+    // stay; the connection takes the DN in the host's normal form.
+    pthread_mutex_lock(&r.c->c_user_mutex);
+    int type = r.c->c_user_type == CONN_USER_GLOBAL_ADMIN_GROUP ? CONN_USER_GLOBAL_ADMIN_GROUP : 0x1;
+    pthread_mutex_unlock(&r.c->c_user_mutex);
+    set_identity(r.c, r.ndn, q.dn.c_str(), type, false, false, true);
+    return;
+  }
+  set_identity(r.c, r.ndn, q.dn.c_str(),
+               find_global_admin_group_member(r.ndn) ? CONN_USER_GLOBAL_ADMIN_GROUP : 0x1);
 }
 
 void do_compare(Conn* fc, const FeRequest& q) {

@@ -10,6 +10,7 @@
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_globals.h"
 #include "proxy/pipeline/include/pxy_backend_server.h"
+#include "proxy/routing/include/proxy_manager.h"
 #include "support/include/catmsg.h"
 #include "tests/support/test_util.h"
 
@@ -43,6 +44,12 @@ std::string group(const std::string& cn, const std::string& members) {
          "\n";
 }
 
+// The back end the configuration ran on.
+_Backend& backend() {
+  static _Backend be{};
+  return be;
+}
+
 // Runs the configuration on text; its result, the messages in printed.
 int configure(const std::string& text, std::string& printed) {
   setenv("NLSPATH", WEV_TEST_NLSPATH, 1);
@@ -55,7 +62,7 @@ int configure(const std::string& text, std::string& printed) {
   g_configFile = path.data();
   static char suffix[] = "o=sample";
   static char* suffixes[] = {suffix, nullptr};
-  static _Backend be{};
+  _Backend& be = backend();
   be.be_suffix = suffixes;
   slapi_pblock* pb = slapi_pblock_new();
   slapi_pblock_set(pb, SLAPI_BACKEND, &be);
@@ -130,6 +137,21 @@ TEST(ProxyConfiguration, GroupsWithoutAServerUp) {
   EXPECT_EQ(printed.find("QMZPXY001E"), std::string::npos) << printed;
   EXPECT_NE(printed.find("QMZPXY031E All backend servers in server group cn=G"), std::string::npos) << printed;
   EXPECT_NE(printed.find("QMZPXY031E All backend servers in server group cn=Empty"), std::string::npos) << printed;
+}
+
+// PROXY_USE_SINGLE_SENDER: every server sends through one sender thread.
+TEST(ProxyConfiguration, OneSenderWhenAsked) {
+  setenv("PROXY_USE_SINGLE_SENDER", "1", 1);
+  std::string printed;
+  configure(server("A", url()) + server("B", url()) +
+                group("G", "orv-slapdProxyBackendServerDn: cn=A, " + kBase + "\norv-slapdProxyBackendServerDn: cn=B, " +
+                               kBase + "\n") +
+                split("A"),
+            printed);
+  auto* manager = static_cast<ProxyBackend::ProxyManager*>(backend().be_private);
+  ASSERT_NE(manager, nullptr);
+  // Two servers made, one sender (without the switch, one each).
+  EXPECT_EQ(manager->senderCount(), 1u) << printed;
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,33 +102,47 @@ int bind(_Backend& be, Connection* conn, const std::string& dn, const std::strin
   return codes.size() == 1 ? codes[0] : -1;
 }
 
+// The accounts of the tests: a user in each partition, a user locked out
+// on the servers of partition 1 (two failures lock), a member of the
+// global administration group.
+struct Accounts {
+  std::string user = nameIn(1, "u") + ",o=sample", locked = nameIn(1, "l") + ",o=sample";
+  std::string far = nameIn(2, "u") + ",o=sample";
+};
+
+std::string person(const std::string& dn, const std::string& pw) {
+  std::string cn = dn.substr(3, dn.find(',') - 3);
+  return "dn: " + dn + "\nobjectclass: top\nobjectclass: person\ncn: " + cn + "\nsn: " + cn +
+         "\nuserpassword: " + pw + "\n\n";
+}
+
+void seed(ThreeServers& s, const Accounts& a) {
+  for (int i : {A, B}) ASSERT_TRUE(s.load(i, person(a.user, "u-secret") + person(a.locked, "l-secret") +
+                                               person("cn=gadmin,o=sample", "gag-secret")));
+  ASSERT_TRUE(s.load(C, person(a.far, "f-secret")));
+  for (int i : {A, B}) {
+    int rc = 0;
+    std::string out = s.tool(i, "printf 'dn: globalGroupName=GlobalAdminGroup,cn=orvpolicies\\nchangetype: modify\\n"
+                                "add: member\\nmember: cn=gadmin,o=sample\\n\\n"
+                                "dn: cn=pwdpolicy\\nchangetype: modify\\nreplace: orv-pwdPolicy\\n"
+                                "orv-pwdPolicy: TRUE\\n-\\nreplace: pwdLockout\\npwdLockout: TRUE\\n-\\n"
+                                "replace: pwdMaxFailure\\npwdMaxFailure: 2\\n-\\nreplace: pwdLockoutDuration\\n"
+                                "pwdLockoutDuration: 0\\n' | ldapmodify",
+                             "", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    for (int n = 0; n < 3; ++n)
+      wevtest::runCommand("ldapwhoami -x -H " + s.instance(i).url() + " -D " + a.locked + " -w wrong", &out);
+  }
+}
+
 TEST(RelayStoreOverThreeServers, ConfiguredFromTheFileAndBinding) {
   e2e::sandboxed("pxy-relay", [](const std::string& dir, int) {
     ThreeServers s(dir);
     ASSERT_TRUE(s.start());
-    const std::string user = nameIn(1, "u") + ",o=sample", locked = nameIn(1, "l") + ",o=sample";
-    const std::string far = nameIn(2, "u") + ",o=sample";
-    auto person = [](const std::string& dn, const std::string& pw) {
-      std::string cn = dn.substr(3, dn.find(',') - 3);
-      return "dn: " + dn + "\nobjectclass: top\nobjectclass: person\ncn: " + cn + "\nsn: " + cn +
-             "\nuserpassword: " + pw + "\n\n";
-    };
-    for (int i : {A, B}) ASSERT_TRUE(s.load(i, person(user, "u-secret") + person(locked, "l-secret") +
-                                                 person("cn=gadmin,o=sample", "gag-secret")));
-    ASSERT_TRUE(s.load(C, person(far, "f-secret")));
-    for (int i : {A, B}) {
-      int rc = 0;
-      std::string out = s.tool(i, "printf 'dn: globalGroupName=GlobalAdminGroup,cn=orvpolicies\\nchangetype: modify\\n"
-                                  "add: member\\nmember: cn=gadmin,o=sample\\n\\n"
-                                  "dn: cn=pwdpolicy\\nchangetype: modify\\nreplace: orv-pwdPolicy\\n"
-                                  "orv-pwdPolicy: TRUE\\n-\\nreplace: pwdLockout\\npwdLockout: TRUE\\n-\\n"
-                                  "replace: pwdMaxFailure\\npwdMaxFailure: 2\\n-\\nreplace: pwdLockoutDuration\\n"
-                                  "pwdLockoutDuration: 0\\n' | ldapmodify",
-                               "", &rc);
-      ASSERT_EQ(rc, 0) << out;
-      for (int n = 0; n < 3; ++n)
-        wevtest::runCommand("ldapwhoami -x -H " + s.instance(i).url() + " -D " + locked + " -w wrong", &out);
-    }
+    const Accounts a;
+    const std::string &user = a.user, &locked = a.locked, &far = a.far;
+    seed(s, a);
+    if (::testing::Test::HasFatalFailure()) return;
 
     const std::string path = dir + "/proxy.conf.ldif";
     std::ofstream(path) << configFile(s);
@@ -156,9 +175,9 @@ TEST(RelayStoreOverThreeServers, ConfiguredFromTheFileAndBinding) {
                  {"in the other partition", far, "f-secret", 0},
                  {"wrong password", user, "wrong", 49},
                  {"unknown DN", "cn=nosuch,o=sample", "x", 49},
-                 // Our servers answer a password compare of a locked
-                 // account as false: refused before the account check.
-                 {"locked on the back end", locked, "l-secret", 49}};
+                 // Our servers answer a locked account's password
+                 // compare as false: its account status tells it apart.
+                 {"locked on the back end", locked, "l-secret", 53}};
     for (const Case& c : cases) {
       Ldap::RefPtr<Connection> conn = recordedConnection("CN=ANYBODY", 0);
       EXPECT_EQ(bind(be, conn.get(), c.dn, c.password), c.want) << c.name;
@@ -204,3 +223,344 @@ TEST(RelayStoreOverThreeServers, ConfiguredFromTheFileAndBinding) {
 }
 
 }  // namespace
+
+// orvslapd as a proxy (scripts/instance.py --proxy-target) in front of
+// the three servers: the LDAP tools through it answer as one server
+// holding all the data.
+class ThroughOrvslapd {
+ public:
+  ThroughOrvslapd(const std::string& dir, ThreeServers& s) : proxy_(dir + "/pxp", wevtest::freeLoopbackPort(), "o=sample") {
+    wevtest::privateInstanceOwner("pxp");
+    proxy_.extraArgs = {"--name", "pxp", "--suffix", "cn=orvpolicies", "--proxy-partitions", "o=sample=2",
+                        "--proxy-target", s.instance(A).url() + ";o=sample=1;cn=orvpolicies=1",
+                        "--proxy-target", s.instance(B).url() + ";o=sample=1;cn=orvpolicies=1",
+                        "--proxy-target", s.instance(C).url() + ";o=sample=2"};
+  }
+  bool start() { return proxy_.start(); }
+  e2e::Instance& instance() { return proxy_; }
+  // A tool's output through the proxy, bound as who (default the
+  // administrator); rc is its exit status (an LDAP tool's is the result code).
+  std::string tool(const std::string& command, const std::string& args, int* rc = nullptr,
+                   const std::string& who = "-D cn=admin -w secret") {
+    std::string out;
+    int r = wevtest::runCommand(command + " -x -o ldif-wrap=no -H " + proxy_.url() + " " + who + " " + args + " 2>&1", &out);
+    if (rc) *rc = r;
+    return out;
+  }
+  // The code of a simple bind through the proxy (then a root DSE read).
+  int bind(const std::string& dn, const std::string& password) {
+    int rc = 0;
+    tool("ldapsearch", "-b '' -s base 1.1", &rc, "-D '" + dn + "' -w '" + password + "'");
+    return rc;
+  }
+  // The same bind's code as python3-ldap reports it (-1 when it says none).
+  int pythonBind(const std::string& dn, const std::string& password) {
+    std::string out;
+    wevtest::runCommand("/usr/bin/python3 -c 'import ldap, sys\nc = ldap.initialize(sys.argv[1])\ntry:\n"
+                        "    c.simple_bind_s(sys.argv[2], sys.argv[3]); print(0)\n"
+                        "except ldap.LDAPError as e:\n    print(e.args[0].get(\"result\", -1))\n' " +
+                            proxy_.url() + " '" + dn + "' '" + password + "' 2>&1",
+                        &out);
+    return out.empty() ? -1 : atoi(out.c_str());
+  }
+
+ private:
+  e2e::Instance proxy_;
+};
+
+// The DNs of an LDIF text, in lower case, sorted.
+std::vector<std::string> sortedDns(const std::string& ldif) {
+  std::vector<std::string> found = dnsIn(ldif);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
+  e2e::sandboxed("pxy-slapd", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    const Accounts a;
+    seed(s, a);
+    if (::testing::Test::HasFatalFailure()) return;
+    setenv("PROXY_GLOBAL_GROUP_PERIOD", "2", 1);
+    ThroughOrvslapd p(dir, s);
+    ASSERT_TRUE(p.start()) << p.instance().output();
+    // The password the proxy binds to its servers with is stored encoded.
+    const std::string conf = e2e::readFile(dir + "/pxp/wevslapd-pxp/etc/orvslapd.conf");
+    EXPECT_NE(conf.find("orv-slapdProxyTargetUrl"), std::string::npos);
+    EXPECT_EQ(conf.find("orv-slapdProxyPw: secret"), std::string::npos);
+
+    // A subtree search finds the entries of both partitions once each, as
+    // the servers hold them.
+    int rc = 0;
+    std::string out = p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> direct;
+    for (int i : {A, C}) for (const std::string& dn : s.dns(i, "o=sample", "sub", "(objectclass=person)")) direct.push_back(dn);
+    std::sort(direct.begin(), direct.end());
+    EXPECT_EQ(sortedDns(out), direct) << out;
+
+    // A user's view is limited by each server's access rules as its own
+    // would be there: what the servers show that identity directly
+    // (proxied authorisation as their administrator), together.
+    const std::string hidden1 = nameIn(1, "s") + ",o=sample", hidden2 = nameIn(2, "s") + ",o=sample";
+    const std::string open = "dn: o=sample\nchangetype: modify\nadd: aclentry\naclentry: group:CN=ANYBODY:normal:rsc\n"
+                             "-\nadd: aclpropagate\naclpropagate: TRUE\n\n";
+    const std::string closed = "aclentry: access-id:CN=NOBODY,O=SAMPLE:normal:rsc\n";
+    std::ofstream(dir + "/open.ldif") << open;
+    for (int i : {A, B, C}) {
+      s.tool(i, "ldapmodify", "-f " + dir + "/open.ldif", &rc);
+      ASSERT_EQ(rc, 0) << i;
+      const std::string hidden = person(i == C ? hidden2 : hidden1, "pw");
+      ASSERT_TRUE(s.load(i, hidden.substr(0, hidden.size() - 1) + closed + "\n"));
+    }
+    const std::string who = "-D '" + a.far + "' -w f-secret";
+    out = p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1", &rc, who);
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> view = sortedDns(out), directView;
+    for (int i : {A, C}) {
+      std::vector<std::string> found = sortedDns(s.tool(i, "ldapsearch -LLL", "-e '!authzid=dn:" + a.far +
+                                                         "' -b o=sample '(objectclass=person)' 1.1"));
+      directView.insert(directView.end(), found.begin(), found.end());
+    }
+    std::sort(directView.begin(), directView.end());
+    EXPECT_EQ(view, directView) << out;
+    for (const std::string& h : {hidden1, hidden2})
+      EXPECT_EQ(std::count(view.begin(), view.end(), h), 0) << h;
+    EXPECT_NE(std::count(view.begin(), view.end(), a.user), 0);
+    const std::vector<std::string> all = sortedDns(p.tool("ldapsearch -LLL", "-b o=sample '(objectclass=person)' 1.1"));
+    for (const std::string& h : {hidden1, hidden2}) EXPECT_EQ(std::count(all.begin(), all.end(), h), 1) << h;
+
+    // Adds land in their partition; modify, rename, compare and delete
+    // reach the entry where it is.
+    const std::string in1 = nameIn(1, "new"), in2 = nameIn(2, "new");
+    std::ofstream(dir + "/add.ldif") << person(in1 + ",o=sample", "x") + person(in2 + ",o=sample", "y");
+    out = p.tool("ldapadd", "-f " + dir + "/add.ldif", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    // Partition 1's add goes to one of its two servers (the group's write
+    // server), never to C.
+    EXPECT_EQ(s.dns(A, "o=sample", "sub", "(" + in1 + ")").size() + s.dns(B, "o=sample", "sub", "(" + in1 + ")").size(),
+              1u);
+    EXPECT_TRUE(s.dns(C, "o=sample", "sub", "(" + in1 + ")").empty());
+    EXPECT_EQ(s.dns(C, "o=sample", "sub", "(" + in2 + ")").size(), 1u);
+    EXPECT_TRUE(s.dns(A, "o=sample", "sub", "(" + in2 + ")").empty());
+    std::ofstream(dir + "/modify.ldif") << "dn: " + in2 + ",o=sample\nchangetype: modify\nreplace: sn\nsn: changed\n\n";
+    out = p.tool("ldapmodify", "-f " + dir + "/modify.ldif", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(s.tool(C, "ldapsearch -LLL", "-b '" + in2 + ",o=sample' -s base sn").find("sn: changed"), std::string::npos);
+    p.tool("ldapcompare", "'" + in2 + ",o=sample' sn:changed", &rc);
+    EXPECT_EQ(rc, 6);
+    p.tool("ldapcompare", "'" + in2 + ",o=sample' sn:other", &rc);
+    EXPECT_EQ(rc, 5);
+    out = p.tool("ldapmodrdn", "'" + in1 + ",o=sample' cn=renamed1", &rc);
+    // A new name may hash into the other partition: only a rename within
+    // the partition is served.
+    const bool samePartition = get_hash_value_from_dn("CN=RENAMED1,O=SAMPLE", "O=SAMPLE", 2) == 1;
+    EXPECT_EQ(rc, samePartition ? 0 : 71) << out;
+    const std::string renamed = samePartition ? "cn=renamed1,o=sample" : in1 + ",o=sample";
+    out = p.tool("ldapdelete", "'" + renamed + "' '" + in2 + ",o=sample'", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(s.dns(C, "o=sample", "sub", "(" + in2 + ")").empty());
+
+    // Binds: the back ends' verdicts, the locked account told apart.
+    struct Case {
+      const char* name;
+      std::string dn, password;
+      int want;
+    } cases[] = {{"right password", a.user, "u-secret", 0},
+                 {"in the other partition", a.far, "f-secret", 0},
+                 {"wrong password", a.user, "wrong", 49},
+                 {"unknown DN", "cn=nosuch,o=sample", "x", 49},
+                 {"locked on the back end", a.locked, "l-secret", 53},
+                 {"the administrator", "cn=admin", "secret", 0}};
+    for (const Case& c : cases) {
+      EXPECT_EQ(p.bind(c.dn, c.password), c.want) << c.name;
+      EXPECT_EQ(p.pythonBind(c.dn, c.password), c.want) << c.name << " (python3-ldap)";
+    }
+    // A bound user's requests carry its identity: it reads itself.
+    out = p.tool("ldapsearch -LLL", "-b '" + a.far + "' -s base 1.1", &rc, "-D '" + a.far + "' -w f-secret");
+    EXPECT_EQ(rc, 0) << out;
+    // The global administration group's member, once the proxy has it.
+    EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
+    // Its cached member binds with no bind reaching a back end: with the
+    // servers holding it gone, it still binds while a user cannot.
+    sleep(3);  // the group's refresh period is 2 s here
+    s.kill(A);
+    s.kill(B);
+    EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
+    EXPECT_NE(p.bind(a.user, "u-secret"), 0);  // 1, or 81 once the servers are known down
+  });
+}
+
+// The answers the clients of proxy_clients.py wrote so far.
+struct Answer {
+  std::string op, code;
+};
+std::vector<Answer> answersIn(const std::string& path, int* clientsEnded = nullptr) {
+  std::vector<Answer> out;
+  std::istringstream in(e2e::readFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string first, op, code;
+    l >> first >> op;
+    if (first == "clients") {
+      if (clientsEnded) *clientsEnded = atoi(op.c_str());
+      continue;
+    }
+    if (l >> code) out.push_back({op, code});
+  }
+  return out;
+}
+
+// Whether both searches and modifies succeeded after the first `from`
+// answers.
+bool bothServedAfter(const std::string& path, size_t from) {
+  bool search = false, modify = false;
+  std::vector<Answer> a = answersIn(path);
+  for (size_t i = from; i < a.size(); ++i)
+    if (a[i].code == "0") (a[i].op == "search" ? search : modify) = true;
+  return search && modify;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// proxy_clients.py in the background: n clients on the DNs; stop() asks
+// them to end and waits; a run that does not end is killed at the end.
+class Clients {
+ public:
+  Clients(const std::string& dir, const std::string& url, int n, const std::vector<std::string>& dns)
+      : stop_(dir + "/clients.stop"), out_(dir + "/clients.out"), log_(dir + "/clients.log") {
+    std::vector<std::string> args = {WEV_PROXY_CLIENTS, url, std::to_string(n), stop_, out_};
+    args.insert(args.end(), dns.begin(), dns.end());
+    pid_ = e2e::spawnPython(args, log_);
+  }
+  ~Clients() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& out() const { return out_; }
+  std::string log() const { return e2e::readFile(log_); }
+  // false when they did not end within two minutes: a request hangs.
+  bool stop() {
+    std::ofstream(stop_).flush();
+    bool ended = waitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 120);
+    if (ended) pid_ = -1;
+    return ended;
+  }
+
+ private:
+  std::string stop_, out_, log_;
+  pid_t pid_ = -1;
+};
+
+// Eight clients search and modify partition 1 through orvslapd while its
+// servers go: A killed, B serves reads and writes; A back, served again;
+// B killed, A serves; both gone, 1 at once, partition 2 still served.
+// Every request gets 0 or 1, none hangs.
+TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
+  e2e::sandboxed("pxy-failover", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    std::vector<std::string> dns;
+    std::string ldif;
+    for (int n = 0; n < 4; ++n) {
+      dns.push_back(nameIn(1, "f" + std::to_string(n) + "x") + ",o=sample");
+      ldif += person(dns.back(), "pw");
+    }
+    const std::string far = nameIn(2, "far") + ",o=sample";
+    for (int i : {A, B}) ASSERT_TRUE(s.load(i, ldif));
+    ASSERT_TRUE(s.load(C, person(far, "pw")));
+    ThroughOrvslapd p(dir, s);
+    ASSERT_TRUE(p.start()) << p.instance().output();
+
+    Clients clients(dir, p.instance().url(), 8, dns);
+    ASSERT_TRUE(clients.running());
+    const std::string& out = clients.out();
+    auto answered = [&] { return answersIn(out).size(); };
+    ASSERT_TRUE(waitUntil([&] { return bothServedAfter(out, 0) && answered() > 100; })) << clients.log();
+
+    // A, partition 1's write server, killed: B serves both.
+    const std::string portA = "on port " + std::to_string(s.port(A)) + ".";
+    const size_t connectedA = count(p.instance().output(), portA);
+    s.kill(A);
+    size_t from = answered();
+    EXPECT_TRUE(waitUntil([&] { return bothServedAfter(out, from + 50); }));
+    EXPECT_TRUE(waitUntil([&] { return p.instance().output().find("QMZPXY004E") != std::string::npos; }, 30))
+        << p.instance().output();
+    int rc = 0;
+    std::ofstream(dir + "/one.ldif") << "dn: " + dns[0] + "\nchangetype: modify\nreplace: sn\nsn: on-b\n\n";
+    std::string text = p.tool("ldapmodify", "-f " + dir + "/one.ldif", &rc);
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_NE(s.tool(B, "ldapsearch -LLL", "-b '" + dns[0] + "' -s base sn").find("sn: on-b"), std::string::npos);
+
+    // A back: once the proxy has its connections again, B killed, A serves.
+    ASSERT_TRUE(s.restart(A));
+    EXPECT_TRUE(waitUntil([&] { return count(p.instance().output(), portA) > connectedA; }, 90))
+        << p.instance().output();
+    s.kill(B);
+    from = answered();
+    EXPECT_TRUE(waitUntil([&] { return bothServedAfter(out, from + 50); }));
+
+    // A and B gone: partition 1 answers 1 at once, partition 2 serves.
+    s.kill(A);
+    p.tool("timeout 60 ldapsearch", "-b '" + dns[1] + "' -s base 1.1", &rc);
+    EXPECT_EQ(rc, 1);
+    p.tool("timeout 60 ldapsearch", "-b '" + far + "' -s base 1.1", &rc);
+    EXPECT_EQ(rc, 0);
+
+    ASSERT_TRUE(clients.stop()) << "a client hangs";
+    int ended = 0;
+    std::map<std::string, int> codes;
+    for (const Answer& a : answersIn(out, &ended)) ++codes[a.op + " " + a.code];
+    EXPECT_EQ(ended, 8) << clients.log();
+    for (const auto& [what, n] : codes) {
+      const std::string code = what.substr(what.find(' ') + 1);
+      EXPECT_TRUE(code == "0" || code == "1") << what << ": " << n;
+    }
+  });
+}
+
+// Two hundred clients for 30 s through orvslapd over both partitions:
+// every request one answer, 0; none hangs; the proxy stops cleanly, with
+// nothing for the sanitizers to say (the sanitizer build runs this too).
+TEST(RelayStoreOverThreeServers, TwoHundredClientsThroughOrvslapd) {
+  e2e::sandboxed("pxy-clients", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    std::vector<std::string> dns;
+    std::string ldif1, ldif2;
+    for (int n = 0; n < 8; ++n) {
+      dns.push_back(nameIn(1, "m" + std::to_string(n) + "x") + ",o=sample");
+      ldif1 += person(dns.back(), "pw");
+      dns.push_back(nameIn(2, "m" + std::to_string(n) + "x") + ",o=sample");
+      ldif2 += person(dns.back(), "pw");
+    }
+    for (int i : {A, B}) ASSERT_TRUE(s.load(i, ldif1));
+    ASSERT_TRUE(s.load(C, ldif2));
+    ThroughOrvslapd p(dir, s);
+    ASSERT_TRUE(p.start()) << p.instance().output();
+
+    Clients clients(dir, p.instance().url(), 200, dns);
+    ASSERT_TRUE(clients.running());
+    sleep(30);
+    ASSERT_TRUE(clients.stop()) << "a client hangs";
+    int finished = 0;
+    std::map<std::string, int> codes;
+    for (const Answer& a : answersIn(clients.out(), &finished)) ++codes[a.op + " " + a.code];
+    EXPECT_EQ(finished, 200) << clients.log();
+    EXPECT_GT(codes["search 0"], 200);
+    EXPECT_GT(codes["modify 0"], 200);
+    for (const auto& [what, n] : codes) EXPECT_EQ(what.substr(what.find(' ') + 1), "0") << what << ": " << n;
+    EXPECT_EQ(p.instance().stop(), 0) << p.instance().output();
+    const std::string output = p.instance().output();
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+      EXPECT_EQ(output.find(report), std::string::npos) << output;
+  });
+}

@@ -58,6 +58,9 @@ class ProxyBind : public ProxyOperation {
 
   State m_state = CheckingPassword;
   bool m_bindResultSent = false;
+  // The password compare said false: only the account check is left, to
+  // tell a locked account from a wrong password.
+  bool m_passwordRefused = false;
   std::mutex m_bindResultLock;
   LDAPResult m_bindResult;
   entry* m_entry = nullptr;

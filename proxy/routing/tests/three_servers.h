@@ -39,6 +39,21 @@ bool waitUntil(Pred pred, int seconds = 60) {
   return true;
 }
 
+// The DNs of an LDIF text (ldapsearch -LLL output), in lower case, in
+// their order.
+inline std::vector<std::string> dnsIn(const std::string& ldif) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  for (size_t nl; (nl = ldif.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = ldif.substr(at, nl - at);
+    if (line.rfind("dn: ", 0) != 0) continue;
+    std::string dn = line.substr(4);
+    for (char& c : dn) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    found.push_back(dn);
+  }
+  return found;
+}
+
 class ThreeServers {
  public:
   static constexpr int kCount = 3;
@@ -99,17 +114,7 @@ class ThreeServers {
   }
   // The DNs a direct search of server i finds, in lower case.
   std::vector<std::string> dns(int i, const std::string& base, const std::string& scope, const std::string& filter) {
-    std::string out = tool(i, "ldapsearch -LLL", "-b '" + base + "' -s " + scope + " '" + filter + "' 1.1");
-    std::vector<std::string> found;
-    size_t at = 0;
-    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
-      std::string line = out.substr(at, nl - at);
-      if (line.rfind("dn: ", 0) != 0) continue;
-      std::string dn = line.substr(4);
-      for (char& c : dn) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      found.push_back(dn);
-    }
-    return found;
+    return dnsIn(tool(i, "ldapsearch -LLL", "-b '" + base + "' -s " + scope + " '" + filter + "' 1.1"));
   }
 
   // Ends server i's orvslapd at once (its script then stops its cluster).

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "offline/hostrt/cfg_common.h"
+#include "offline/hostrt/cfg_readers.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/txn_flow.h"
 #include "platform/host/slapd/include/slapd_settings.h"
@@ -152,6 +153,17 @@ void startBackends(int readerRc) {
     enterConfigurationOnly("read_config32", readerRc == 10);
   } else if (g_safe_mode) {
     restrictToConfigurationOnly(false);
+  }
+  // A proxy server's back end reads its own configuration (its servers,
+  // groups and partitions) once the reader is done, before the server
+  // listens; a failure leaves the server in configuration-only mode.
+  for (_Backend* be = g_backends; be && !g_safe_mode && g_srvType == 0; be = be->be_next) {
+    if (!ofType(be, "proxy")) continue;
+    int rc = callProxyConfig(be);
+    if (rc != 0) {
+      HRT_ERROR("orvslapd: the proxy back end's configuration failed, rc = %d\n", rc);
+      enterConfigurationOnly("proxy_back_config", false);
+    }
   }
   if (!g_safe_mode) {
     _Backend* first = nullptr;

@@ -557,4 +557,62 @@ TEST_F(SlapdListener, SaysWhichPartsAreOffAndServes) {
   });
 }
 
+// A proxy server whose back end's configuration fails serves in
+// configuration-only mode: the proxy's suffix is not named in the root
+// DSE and a request for it gets 53; the failure is said in the error
+// output (the proxy's message) and the start's messages.
+TEST_F(SlapdListener, AProxyWhoseConfigurationFailsServesConfigurationOnly) {
+  const std::string proxyDns = "cn=Proxy Backends, cn=ORV Directory, cn=Schemas, cn=Configuration";
+  const std::string db = "cn=ProxyDB, " + proxyDns;
+  const std::pair<std::string, Attrs> container = {
+      proxyDns, {{"objectclass", {"top", "container"}}, {"cn", {"Proxy Backends"}}}};
+  const std::pair<std::string, Attrs> backend = {
+      db, {{"objectclass", {"top", "orv-slapdProxyBackend"}}, {"cn", {"ProxyDB"}},
+           {"orv-slapdPlugin", {"database librelaystore.so proxy_backend_init"}}, {"orv-slapdSuffix", {"o=Example"}}}};
+  auto server = [&](const std::string& url, const std::string& pool) {
+    return std::pair<std::string, Attrs>{
+        "cn=A, " + db, {{"objectclass", {"top", "orv-slapdProxyBackendServer"}}, {"cn", {"A"}},
+                        {"orv-slapdProxyTargetUrl", {url}}, {"orv-slapdProxyDn", {"cn=root"}},
+                        {"orv-slapdProxyPw", {"secret"}}, {"orv-slapdProxyConnectionPoolSize", {pool}}}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Attrs>> entries;
+    const char* message;
+  } cases[] = {
+      {"no server entry", {container, backend}, "QMZPXY010E"},
+      {"a bad URL: the server skipped", {container, backend, server("127.0.0.1:389", "2")}, "QMZPXY002E"},
+      {"pool size 0: the server skipped", {container, backend, server("ldap://127.0.0.1:1", "0")}, "QMZPXY006E"},
+  };
+  // The messages' texts from the build's catalogs.
+  extraEnv = {{"NLSPATH", WEV_TEST_NLSPATH}};
+  int run = 0;
+  for (const Case& c : cases) {
+    const int port = wevtest::freeLoopbackPort();
+    const std::string tag = "proxy" + std::to_string(++run);
+    Variation v;
+    v.replace = {{"cn=Configuration", {{"orv-slapdServerBackend", {"proxy"}}}}};
+    v.add = {{"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}}};
+    v.omit = {kRdbmDn};
+    v.extra = c.entries;
+    writeConfig(v);
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance}, tag, WEV_SLAPD_PLAIN_PROGRAM);
+      Running guard{pid};
+      ASSERT_TRUE(waitFor(tag + ".err", "listening on", pid)) << c.name << "\n" << log(tag + ".err");
+      const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+      std::string out;
+      wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b '' -s base namingContexts 2>&1", &out);
+      EXPECT_FALSE(contains(out, "o=Example")) << c.name << "\n" << out;
+      EXPECT_EQ(wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b o=Example 2>&1", &out), 53)
+          << c.name << "\n" << out;
+      EXPECT_TRUE(contains(log(tag + ".err"), c.message)) << c.name << "\n" << log(tag + ".err");
+      EXPECT_TRUE(contains(log(tag + ".debug"), "message 0/64 (class 8) proxy_back_config"))
+          << c.name << "\n" << log(tag + ".debug");
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << c.name << "\n" << log(tag + ".err");
+    });
+  }
+}
+
 }  // namespace

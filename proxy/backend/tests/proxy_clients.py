@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""proxy_clients.py URL CLIENTS STOPFILE OUTFILE DN...
+
+CLIENTS python3-ldap clients, each on its own connection bound as
+cn=admin (password "secret"), search and modify the entries DN... in turn
+until STOPFILE exists. Every request has a time limit of its own on the
+client side (30 s): one that runs out is written as "hang". Each answer is
+a line "SECONDS OP CODE" of OUTFILE, written at once (SECONDS since the start of the run,
+OP search or modify, CODE the result code, "hang" or "down" for a
+connection the server closed); one connection the server closed is made
+again. A line "clients N" at the end says how many ended."""
+import os
+import sys
+import threading
+import time
+
+import ldap
+
+URL, CLIENTS, STOP, OUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+DNS = sys.argv[5:]
+START = time.monotonic()
+lock = threading.Lock()
+out = open(OUT, "w", buffering=1)
+
+
+def record(op, code):
+    with lock:
+        out.write("%.3f %s %s\n" % (time.monotonic() - START, op, code))
+
+
+def connect():
+    c = ldap.initialize(URL)
+    c.set_option(ldap.OPT_NETWORK_TIMEOUT, 30)
+    c.set_option(ldap.OPT_TIMEOUT, 30)
+    c.simple_bind_s("cn=admin", "secret")
+    return c
+
+
+def code_of(e):
+    if isinstance(e, ldap.TIMEOUT):
+        return "hang"
+    if isinstance(e, ldap.SERVER_DOWN):
+        return "down"
+    info = e.args[0] if e.args and isinstance(e.args[0], dict) else {}
+    return str(info.get("result", "other"))
+
+
+def client(k):
+    c = connect()
+    n = 0
+    while True:
+        if os.path.exists(STOP):
+            break
+        dn = DNS[(k + n) % len(DNS)]
+        n += 1
+        for op in ("search", "modify"):
+            try:
+                if op == "search":
+                    c.search_ext_s(dn, ldap.SCOPE_BASE, "(objectclass=*)", ["description"], timeout=30)
+                else:
+                    c.modify_ext_s(dn, [(ldap.MOD_REPLACE, "description", [b"c%d-%d" % (k, n)])])
+                record(op, 0)
+            except ldap.LDAPError as e:
+                code = code_of(e)
+                record(op, code)
+                if code == "down":
+                    c = connect()
+
+
+threads = [threading.Thread(target=client, args=(k,)) for k in range(CLIENTS)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+out.write("clients %d\n" % len(threads))
+out.close()
