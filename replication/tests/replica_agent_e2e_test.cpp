@@ -181,9 +181,7 @@ void supplyOverLdaps(int connections) {
 }
 
 TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) { supplyOverLdaps(1); }
-// The same over 32 connections is left out for now: under load a rename
-// and the move after it reach the consumer out of order and the consumer
-// keeps the old name (the multi-connection agent's dependency test).
+TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32); }
 
 // Our server supplying a Debian slapd over ldaps: the four updates
 // arrive; the replication entries (topology) are not sent.
