@@ -225,8 +225,12 @@ void ReplAgent::transmitLocked(replOperation* ro) {
   if (!live(ra_)) return;
   // A connection opened or bound anew starts a session: requests of the
   // earlier one get no answer on it.
-  if (!ra_->ld[conn_] || ra_->needConnect[conn_] || ra_->bindState[conn_] == 0) ++session_;
-  get_connected(ra_, conn_);
+  if (!ra_->ld[conn_] || ra_->needConnect[conn_] || ra_->bindState[conn_] == 0) {
+    ++session_;
+    pthread_mutex_lock(&ra_->connectMutex);
+    get_connected(ra_, conn_);
+    pthread_mutex_unlock(&ra_->connectMutex);
+  }
   s.session = session_;
   if (!ro->ro_parsed && get_data_for_change(be_, ra_, ro) != 0) return;
   s.sent = sendUpdate(ra_, ro, conn_) == 0;

@@ -123,7 +123,7 @@ struct replAgmt {
   pthread_mutex_t ra_mutex;
   pthread_cond_t cond;
   int waitingOn;
-  unsigned char checkConsumer;
+  std::atomic<unsigned char> checkConsumer;  // set by the connections' binds, read by the agent
   int loggedFailures;
   int method;
   int methodInForce;
@@ -148,6 +148,10 @@ struct replAgmt {
   // connections and not answered yet, and the highest handed out.
   std::set<uint32_t>* mtInFlight;
   uint32_t mtHighest;
+  // Held by a connection's thread while it opens or binds its connection:
+  // the agreement's session fields (bind failures, consumer kind, bind
+  // controls) are shared by its connections.
+  pthread_mutex_t connectMutex;
 };
 
 // Change marks of an agreement (replAgmt::changed).

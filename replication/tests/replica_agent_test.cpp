@@ -552,6 +552,14 @@ class AgentToSlapd : public ::testing::Test {
     return out;
   }
   std::string errors() const { return wevtest::readFile(errors_ + "/errors.log"); }
+  // A field the agent writes under the agreement's mutex, read so.
+  template <typename F>
+  auto underAgreement(F f) {
+    pthread_mutex_lock(&ra_->ra_mutex);
+    auto v = f();
+    pthread_mutex_unlock(&ra_->ra_mutex);
+    return v;
+  }
 
   static wevtest::SlapdPeer* peer_;
   _Backend be_{};
@@ -605,8 +613,8 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   // count as done (message 43); logging allowed, the modify goes to the
   // error log (message 42) and replication goes on.
   const uint32_t blocked = record(0x66, "cn=ghost,dc=example,dc=com", "replace: sn\nsn: x\n-\n");
-  ASSERT_TRUE(eventually([&] { return ra_->updateFailures >= 2; })) << errors();
-  EXPECT_EQ(ra_->blocked, 1);
+  ASSERT_TRUE(eventually([&] { return underAgreement([&] { return ra_->updateFailures; }) >= 2; })) << errors();
+  EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 1);
   EXPECT_EQ(status(), after);
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "5"));
   ASSERT_TRUE(eventually([&] { return status() == blocked; })) << errors();
@@ -621,7 +629,7 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   EXPECT_NE(log.find("QMZRPL043W"), std::string::npos) << log;
   EXPECT_NE(log.find("after skipping add for entry 'cn=carl,dc=example,dc=com'"), std::string::npos) << log;
   EXPECT_NE(log.find("after skipping delete for entry 'cn=ghost"), std::string::npos) << log;
-  EXPECT_EQ(ra_->blocked, 0);
+  EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
 }
 
 // Several connections: the changes of separate subtrees spread over the
