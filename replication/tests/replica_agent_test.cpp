@@ -632,6 +632,32 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
 }
 
+// Below the maximum of logged errors every refused change is logged
+// (message 42 each) and replication goes on; an entry below the policy
+// container (0x80) is skipped for a consumer without that capability.
+TEST_F(AgentToSlapd, RefusalsLoggedAndPolicyEntriesSkipped) {
+  ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "5"));
+  for (int i = 0; i < 3; ++i)
+    record(0x66, "cn=ghost" + std::to_string(i) + ",dc=example,dc=com", "replace: sn\nsn: x\n-\n");
+  record(0x68, "cn=pol,dc=example,dc=com", person("pol", "p"), RO_FLAG_POLICY_ENTRY);
+  const uint32_t last = record(0x68, "cn=dan,dc=example,dc=com", person("dan", "d"));
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
+  EXPECT_EQ(g_logged, 3);
+  const std::string log = errors();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(log.find("after logging modify for entry 'cn=ghost" + std::to_string(i)), std::string::npos) << log;
+  EXPECT_EQ(underAgreement([&] { return ra_->updatesSkipped; }), 1);
+  EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
+  EXPECT_EQ(onConsumer("(cn=pol)").find("cn=pol"), std::string::npos);
+  EXPECT_NE(onConsumer("(cn=dan)").find("cn=dan"), std::string::npos);
+  setServerState(2);
+  replStopAgents(&be_, 30);
+  EXPECT_EQ(replRunningAgents(), 0);
+  setServerState(1);
+  ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
+}
+
 // Several connections: the changes of separate subtrees spread over the
 // connections, those of one entry stay in order; the consumer ends equal
 // and the status row at the last change.
