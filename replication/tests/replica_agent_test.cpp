@@ -380,6 +380,11 @@ int fakeGetChanges(_Backend*, uint32_t, uint32_t fromId, replOperation** list, u
     }
   return 0;
 }
+int fakeCountChanges(_Backend*, uint32_t, uint32_t fromId, int32_t* count, const char*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  *count = static_cast<int32_t>(std::count_if(g_rows.begin(), g_rows.end(), [&](const Row& r) { return r.id > fromId; }));
+  return 0;
+}
 int fakeGetChangeData(_Backend*, replOperation* ro, const char*) {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (const Row& r : g_rows)
@@ -456,6 +461,7 @@ class AgentToSlapd : public ::testing::Test {
     be_.be_replInfoCB = &cb_;
     be_.be_type = const_cast<char*>("rdbm");
     be_.be_repl_get_changes = slot(fakeGetChanges);
+    be_.be_repl_count_changes = slot(fakeCountChanges);
     be_.be_repl_get_change_data = slot(fakeGetChangeData);
     be_.be_repl_update_to_status = slot(fakeUpdateStatus);
     be_.be_repl_delete_from_status = slot(fakeDeleteStatus);
@@ -656,6 +662,62 @@ TEST_F(AgentToSlapd, RefusalsLoggedAndPolicyEntriesSkipped) {
   EXPECT_EQ(replRunningAgents(), 0);
   setServerState(1);
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
+}
+
+// The schedules' clock, shifted from the real one by the test.
+std::atomic<long> g_clockShift{0};
+time_t shiftedClock(time_t* out) {
+  const time_t t = ::time(nullptr) + g_clockShift.load();
+  if (out) *out = t;
+  return t;
+}
+
+// A batch schedule (UTC) whose next start is five seconds ahead: the
+// changes wait for it; then the changes counted at the start go, in
+// chunks, and a change made after them waits for the next start.
+TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
+  auto add = [](const std::string& dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
+    TestMods m;
+    for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
+    TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+    return r.rc();
+  };
+  ASSERT_EQ(add("O=NONE", {{"objectclass", {"top", "organization"}}, {"o", {"none"}}}), 0);
+  ASSERT_EQ(add("cn=week,o=none", {{"objectclass", {"top", "orv-replicationWeeklySchedule"}},
+                                   {"cn", {"week"}},
+                                   {"orv-scheduleMonday", {"cn=mon,o=none"}}}),
+            0);
+  ASSERT_EQ(add("cn=mon,o=none", {{"objectclass", {"top", "orv-replicationDailySchedule"}},
+                                  {"cn", {"mon"}},
+                                  {"orv-replicationBatchStart", {"T000000", "T090000"}},
+                                  {"orv-replicationImmediateStart", {"T170000"}},
+                                  {"orv-replicationTimesUtc", {"TRUE"}}}),
+            0);
+  // Monday 2026-12-28 08:59:55 UTC: in the batch from midnight, the next
+  // start at nine.
+  g_clockShift = 1798448400L - 5 - ::time(nullptr);
+  ReplSchedule::clock = shiftedClock;
+  setenv("ORVSLAPD_REPL_CHUNK_SIZE", "2", 1);
+  ra_->scheduleDn = strdup("cn=week,o=none");
+  uint32_t last = 0;
+  for (int i = 0; i < 5; ++i) last = record(0x68, "cn=b" + std::to_string(i) + ",dc=example,dc=com", person("b" + std::to_string(i), "b"));
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  usleep(2000000);
+  EXPECT_EQ(status(), 0u);
+  EXPECT_EQ(onConsumer("(cn=b0)").find("cn=b0"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
+  EXPECT_NE(onConsumer("(cn=b4)").find("cn=b4"), std::string::npos);
+  const uint32_t later = record(0x68, "cn=b5,dc=example,dc=com", person("b5", "b"));
+  usleep(1500000);
+  EXPECT_EQ(status(), last);
+  EXPECT_EQ(onConsumer("(cn=b5)").find("cn=b5"), std::string::npos);
+  EXPECT_GT(later, last);
+  unsetenv("ORVSLAPD_REPL_CHUNK_SIZE");
+  setServerState(2);
+  replStopAgents(&be_, 30);
+  EXPECT_EQ(replRunningAgents(), 0);
+  setServerState(1);
+  ReplSchedule::clock = ::time;
 }
 
 // Several connections: the changes of separate subtrees spread over the
