@@ -27,6 +27,7 @@
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
 #include "security/include/aes_keydata.h"
+#include "security/include/pwd_format.h"
 #include "store/core/include/host_operation.h"
 #include "support/include/debuglog.h"
 
@@ -217,15 +218,28 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
         if (ra->bindFailures % 60 == 0) slapi_printmessage(5, 8, 54, orNull(ra->ra_dn), orNull(ra->ra_host), ra->port);
         return 7;
       }
+      // Credentials read back from their entry (at start-up) come in
+      // their stored, reversible form: the clear text is recovered here,
+      // at each bind, and never kept.
+      char* clear = nullptr;
+      char* password = ra->bindCredentials;
+      const int form = check_format(password, static_cast<unsigned>(strlen(password)));
+      if ((form == PWD_FORMAT_IMASK || form >= PWD_FORMAT_AES256) &&
+          unformat_password(password, &clear, g_DirKeyData) == 1 && clear)
+        password = clear;
       if (serverControls) {
         struct berval cred;
-        cred.bv_val = ra->bindCredentials;
-        cred.bv_len = static_cast<ber_len_t>(strlen(ra->bindCredentials));
+        cred.bv_val = password;
+        cred.bv_len = static_cast<ber_len_t>(strlen(password));
         struct berval* serverCred = nullptr;
         rc = ldap_sasl_bind_s(ld, ra->bindDn, "", &cred, serverControls, nullptr, &serverCred);
         ber_bvfree(serverCred);
       } else {
-        rc = ldap_simple_bind_s(ld, ra->bindDn, ra->bindCredentials);
+        rc = ldap_simple_bind_s(ld, ra->bindDn, password);
+      }
+      if (clear) {
+        memset(clear, 0, strlen(clear));
+        free(clear);
       }
       if (rc == 0) return 0;
       debug("Error - bindToReplica: ldap_simple_bind_s for %s:%d failed rc=%d %s\n", orNull(ra->ra_host), ra->port,

@@ -2,8 +2,10 @@
 // users bring them up (scripts/instance.py, each on its own PostgreSQL
 // cluster): A supplies o=sample to B over ldaps, binding as B's master
 // server; updates made on A with ldap-utils leave B equal to A, also
-// after B was stopped while A changed.
+// after B was stopped while A changed, and after A was killed in
+// mid-stream and started again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/differential/instance_run.h"
@@ -97,7 +100,8 @@ bool trustPeer(const std::string& aDir, const std::string& peerCa, std::string* 
 }
 
 // connections 1: the single-threaded method; more: the multi-threaded one.
-void supplyOverLdaps(int connections) {
+// killSupplier: A also killed in mid-stream and started again.
+void supplyOverLdaps(int connections, bool killSupplier = false) {
   e2e::sandboxed("replagent", [&](const std::string& dir, int port) {
     wevtest::privateInstanceOwner("wevldb");
     std::ofstream(dir + "/master.pw") << "masterpw\n";
@@ -175,13 +179,31 @@ void supplyOverLdaps(int connections) {
     if (connections > 1)
       EXPECT_NE(a.output().find("using " + std::to_string(connections) + " consumer connections"), std::string::npos)
           << a.output();
+
+    // A killed (SIGKILL, its cluster with it) while a stream of adds goes
+    // on, then started again: what was in flight is sent again, B ends
+    // equal to A (nothing lost, nothing doubled).
+    if (killSupplier) {
+      std::ostringstream stream;
+      for (int i = 0; i < 500; ++i)
+        stream << "dn: cn=k" << i << ",ou=staff,o=sample\nchangetype: add\nobjectclass: person\ncn: k" << i
+               << "\nsn: s\n\n";
+      std::string streamOut;
+      std::thread writer([&] { modify(a, stream.str(), &streamOut); });
+      EXPECT_TRUE(eventually([&] { return search(b, "-b ou=staff,o=sample cn=k20 dn").find("cn=k20") != std::string::npos; }));
+      a.stop(SIGKILL);
+      writer.join();
+      ASSERT_TRUE(a.start()) << a.output();
+      EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
+          << "A has " << content(a).size() << " bytes, B " << content(b).size() << "\n" << a.output();
+    }
     ASSERT_EQ(a.stop(), 0) << a.output();
     ASSERT_EQ(b.stop(), 0) << b.output();
   });
 }
 
 TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) { supplyOverLdaps(1); }
-TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32); }
+TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32, true); }
 
 // Our server supplying a Debian slapd over ldaps: the four updates
 // arrive; the replication entries (topology) are not sent.
