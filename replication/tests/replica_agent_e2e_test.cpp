@@ -206,7 +206,8 @@ TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) { supplyOverLdaps(1);
 TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32, true); }
 
 // Our server supplying a Debian slapd over ldaps: the four updates
-// arrive; the replication entries (topology) are not sent.
+// arrive; the replication entries (topology) are not sent; a change slapd
+// refuses is logged and replication goes on.
 TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
   wevtest::TestPki pki;
   ASSERT_TRUE(pki.ok()) << pki.error();
@@ -238,7 +239,11 @@ TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
         "dn: cn=toSlapd,cn=" + aId + "," + group + "\nobjectclass: orv-replicationAgreement\ncn: toSlapd\n"
             "orv-replicaUrl: " + peer.ldapsUrl() + "\norv-replicaCredentialsDn: cn=slapdCreds,o=sample\n",
         &out));
+    // An entry slapd has already: it refuses the add (68), which goes to
+    // the error log, and replication goes on.
+    ASSERT_EQ(peer.ldapAdd("dn: cn=dup,o=sample\nobjectclass: person\ncn: dup\nsn: slapd\n", &out), 0) << out;
     ASSERT_EQ(modify(a,
+                     "dn: cn=dup,o=sample\nchangetype: add\nobjectclass: person\ncn: dup\nsn: ours\n\n"
                      "dn: cn=ann,o=sample\nchangetype: add\nobjectclass: person\ncn: ann\nsn: one\n\n"
                      "dn: cn=ann,o=sample\nchangetype: modify\nreplace: sn\nsn: two\n-\n\n"
                      "dn: cn=gone,o=sample\nchangetype: add\nobjectclass: person\ncn: gone\nsn: g\n\n"
@@ -259,6 +264,9 @@ TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
     EXPECT_NE(there.find("dn: cn=anne,o=sample\nsn: two"), std::string::npos) << there;
     for (const char* absent : {"cn=ann,", "cn=gone", "orv-replicaGroup", "cn=slapdCreds"})
       EXPECT_EQ(there.find(absent), std::string::npos) << absent << "\n" << there;
+    EXPECT_NE(there.find("dn: cn=dup,o=sample\nsn: slapd"), std::string::npos) << there;
+    EXPECT_NE(a.output().find("after logging add for entry 'cn=dup,o=sample' ignoring error: 68"), std::string::npos)
+        << a.output();
     ASSERT_EQ(a.stop(), 0) << a.output();
   });
 }
