@@ -227,6 +227,9 @@ void ReplAgent::transmitLocked(replOperation* ro) {
   // earlier one get no answer on it.
   if (!ra_->ld[conn_] || ra_->needConnect[conn_] || ra_->bindState[conn_] == 0) {
     ++session_;
+    // A connection that goes is not freed under the receiver's read.
+    std::unique_lock<std::mutex> read(reading_, std::defer_lock);
+    if (ra_->ld[conn_] && ra_->needConnect[conn_]) read.lock();
     pthread_mutex_lock(&ra_->connectMutex);
     get_connected(ra_, conn_);
     pthread_mutex_unlock(&ra_->connectMutex);
@@ -279,9 +282,10 @@ void* ReplAgent::receiverMain(void* self) {
       a->resendIfStale(ro);
       bool resent = false;
       const bool sent = a->sentState(ro, &resent);
-      if (ro->ro_msgid != 0)
+      if (ro->ro_msgid != 0) {
+        std::lock_guard<std::mutex> read(a->reading_);
         getLdapResult(ra, ro, a->conn_);
-      else
+      } else
         ro->ro_result = sent ? 0 : 81;  // sent without a request: nothing left to send
       cleanup_filtered_data(ro);
       if (ro->ro_parsed && ra->ctxt && ra->ctxt->changeDataCache) ra->ctxt->changeDataCache->release(ro);

@@ -84,6 +84,9 @@ struct WEV_EXPORT ReplAgent {
   };
   unsigned session_ = 0;
   std::map<const replOperation*, Sent> sentOn_;
+  // Held by the receiver while it reads a result, by the sender while it
+  // replaces the connection.
+  std::mutex reading_;
 };
 
 // The normal forms of the entries a change touches (its DN; for a rename

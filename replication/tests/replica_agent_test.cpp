@@ -625,12 +625,14 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "5"));
   ASSERT_TRUE(eventually([&] { return status() == blocked; })) << errors();
   EXPECT_EQ(g_logged, 1);
-  EXPECT_NE(errors().find("QMZRPL042W"), std::string::npos) << errors();
+  // The message follows the status row (printed after the unlock).
+  EXPECT_TRUE(eventually([&] { return errors().find("QMZRPL042W") != std::string::npos; })) << errors();
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
   record(0x4A, "cn=ghost,dc=example,dc=com", "");
   const uint32_t again = record(0x68, "cn=carl,dc=example,dc=com", person("carl", "c"));
   ASSERT_TRUE(eventually([&] { return status() == again; })) << errors();
   EXPECT_EQ(g_logged, 1);
+  EXPECT_TRUE(eventually([&] { return errors().find("after skipping add for entry 'cn=carl") != std::string::npos; }));
   const std::string log = errors();
   EXPECT_NE(log.find("QMZRPL043W"), std::string::npos) << log;
   EXPECT_NE(log.find("after skipping add for entry 'cn=carl,dc=example,dc=com'"), std::string::npos) << log;
@@ -650,6 +652,7 @@ TEST_F(AgentToSlapd, RefusalsLoggedAndPolicyEntriesSkipped) {
   ASSERT_EQ(createAgentThread(&be_, ra_), 0);
   ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
   EXPECT_EQ(g_logged, 3);
+  EXPECT_TRUE(eventually([&] { return errors().find("for entry 'cn=ghost2") != std::string::npos; }));
   const std::string log = errors();
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(log.find("after logging modify for entry 'cn=ghost" + std::to_string(i)), std::string::npos) << log;
