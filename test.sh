@@ -38,7 +38,8 @@ run_tests build-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 # threads), the store's (pool and caches), the proxy pipeline's (queue,
 # sender, timer, thread base, connections and result threads) and the
 # administration daemon's (accept thread, connection handlers, workers),
-# and the replication agent's connection to a consumer.
+# and the replication agent's connection to a consumer and its threads
+# (agent, senders and receivers of several connections).
 # Only those programs are built, and only their tests run (each test is
 # labelled with its program).
 # store_searchop_test stays out until the races it shows (the
@@ -57,6 +58,7 @@ admind_engine_test
 admind_clients_test
 proxy_wire_test
 replica_consumer_test
+replica_agent_test
 "
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEV_SANITIZE=thread -DWEV_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086

@@ -33,7 +33,7 @@ pthread_cond_t g_agentsEnded = PTHREAD_COND_INITIALIZER;
 const char* orQ(const char* s) { return s ? s : "?"; }
 const char* orNull(const char* s) { return s ? s : "NULL"; }
 
-bool running() { return g_server_state == 1; }
+bool running() { return repl::serverState() == 1; }
 
 // Decimal like atoi; unset or below min gives the default.
 int envNumber(const char* name, int dflt, int min) {
@@ -125,7 +125,7 @@ PassEnd changeLoop(_Backend* be, replAgmt* ra, replOperation* list, replication_
   static thread_local int blockedPasses = 0;
   replOperation* ro = list;
   while (ro) {
-    if (g_server_state == 2) {
+    if (repl::serverState() == 2) {
       freeReplOperationList(ro);
       return PassEnd::Stop;
     }
@@ -230,7 +230,7 @@ void check_schedule(replAgmt* ra) {
 }
 
 void wait_to_replicate(replAgmt* ra, int after_gap, uint32_t settled) {
-  if (g_server_state == 2 || ra->ra_deleted) return;
+  if (repl::serverState() == 2 || ra->ra_deleted) return;
   ra->state = RA_STATE_WAITING;
   long length = 0;
   if (!after_gap && ra->changed & RA_CHANGED_SCHEDULE) revise_schedule(ra);
@@ -314,7 +314,7 @@ int initialize_replication(_Backend* be, replAgmt* ra) {
   }
   ra->lastSentChangeId = ra->lastChangeId;
   // The server finishing its start: a wake-up (the stop) ends the wait.
-  while (g_server_state == 0) {
+  while (repl::serverState() == 0) {
     const struct timespec until = deadline(5);
     pthread_mutex_lock(&ra->ra_mutex);
     if (!consumeMark(ra)) pthread_cond_timedwait(&ra->cond, &ra->ra_mutex, &until);
@@ -418,7 +418,7 @@ extern "C" void* doReplication(void* arg) {
     return nullptr;
   }
   long pending = 0, chunksLeft = 0;
-  while (g_server_state == 1) {
+  while (repl::serverState() == 1) {
     if (read_ldap_debug())
       debug("doReplication: RA=%lu state=%d onHold=%d deleted=%d lastChangeId=%u\n",
             static_cast<unsigned long>(ra->eid), ra->state, ra->onHold, ra->ra_deleted, ra->lastChangeId);
@@ -461,7 +461,7 @@ extern "C" void* doReplication(void* arg) {
       }
       if (ra->state == RA_STATE_NOW) ra->state = RA_STATE_REPLICATING;
     }
-    if (g_server_state == 2) break;
+    if (repl::serverState() == 2) break;
     ra->waitingOn = 1;
     bool wait = false;
     if (!ra->schedule) {
@@ -523,7 +523,13 @@ void replStopAgents(_Backend* be, int seconds) {
   if (cb && cb->replCtxts)
     for (int level = 0; level < REPL_CTXT_SLOTS; ++level)
       for (auto* c = static_cast<replCtxt*>(cb->replCtxts[level]); c; c = c->next)
-        for (replAgmt* ra = c->agreements; ra; ra = ra->next) activateReplica(ra);
+        for (replAgmt* ra = c->agreements; ra; ra = ra->next) {
+          activateReplica(ra);
+          // Retry waits of the agent and its connections' threads.
+          pthread_mutex_lock(&ra->ra_mutex);
+          pthread_cond_broadcast(&ra->cond);
+          pthread_mutex_unlock(&ra->ra_mutex);
+        }
   const struct timespec until = deadline(seconds);
   pthread_mutex_lock(&g_agentsMutex);
   while (g_agents > 0 && pthread_cond_timedwait(&g_agentsEnded, &g_agentsMutex, &until) != ETIMEDOUT) {

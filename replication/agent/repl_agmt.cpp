@@ -114,6 +114,7 @@ replAgmt* newReplAgmt() {
   ra->method = 1;
   ra->consumerConnections = 1;
   pthread_mutex_init(&ra->ra_mutex, nullptr);
+  pthread_mutex_init(&ra->connectMutex, nullptr);
   pthread_cond_init(&ra->cond, nullptr);
   return ra;
 }
@@ -127,6 +128,7 @@ void freeReplAgmt(replAgmt* ra) {
                   ra->lastResultText, ra->lastResultAdditional, ra->changeLdif})
     free(s);
   pthread_mutex_destroy(&ra->ra_mutex);
+  pthread_mutex_destroy(&ra->connectMutex);
   pthread_cond_destroy(&ra->cond);
 }
 

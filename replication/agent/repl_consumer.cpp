@@ -27,6 +27,7 @@
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
 #include "security/include/aes_keydata.h"
+#include "security/include/pwd_format.h"
 #include "store/core/include/host_operation.h"
 #include "support/include/debuglog.h"
 
@@ -217,15 +218,28 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
         if (ra->bindFailures % 60 == 0) slapi_printmessage(5, 8, 54, orNull(ra->ra_dn), orNull(ra->ra_host), ra->port);
         return 7;
       }
+      // Credentials read back from their entry (at start-up) come in
+      // their stored, reversible form: the clear text is recovered here,
+      // at each bind, and never kept.
+      char* clear = nullptr;
+      char* password = ra->bindCredentials;
+      const int form = check_format(password, static_cast<unsigned>(strlen(password)));
+      if ((form == PWD_FORMAT_IMASK || form >= PWD_FORMAT_AES256) &&
+          unformat_password(password, &clear, g_DirKeyData) == 1 && clear)
+        password = clear;
       if (serverControls) {
         struct berval cred;
-        cred.bv_val = ra->bindCredentials;
-        cred.bv_len = static_cast<ber_len_t>(strlen(ra->bindCredentials));
+        cred.bv_val = password;
+        cred.bv_len = static_cast<ber_len_t>(strlen(password));
         struct berval* serverCred = nullptr;
         rc = ldap_sasl_bind_s(ld, ra->bindDn, "", &cred, serverControls, nullptr, &serverCred);
         ber_bvfree(serverCred);
       } else {
-        rc = ldap_simple_bind_s(ld, ra->bindDn, ra->bindCredentials);
+        rc = ldap_simple_bind_s(ld, ra->bindDn, password);
+      }
+      if (clear) {
+        memset(clear, 0, strlen(clear));
+        free(clear);
       }
       if (rc == 0) return 0;
       debug("Error - bindToReplica: ldap_simple_bind_s for %s:%d failed rc=%d %s\n", orNull(ra->ra_host), ra->port,
@@ -335,7 +349,7 @@ extern "C" int compare_aes_crypto_entry(replAgmt* ra, int on_connection) {
 
 extern "C" int sendUpdate(replAgmt* ra, replOperation* ro, int conn) {
   if (!ra || !ro || !validIndex(conn)) return 1;
-  ra->lastSendTime = time(nullptr);
+  ra->lastSendTime.store(time(nullptr), std::memory_order_relaxed);
   ro->ro_msgid = 0;
   LDAP* ld = ra->ld[conn];
   const unsigned long eid = ra->eid;
@@ -388,8 +402,22 @@ extern "C" int getLdapResult(replAgmt* ra, replOperation* ro, int conn) {
   ro->ro_result_msg = nullptr;
   ra->ra_statusID[conn] = ro->ro_id;
   LDAPMessage* res = nullptr;
-  struct timeval limit = ra->updateTimeLimit;
-  int got = ldap_result(ra->ld[conn], ro->ro_msgid, 1, &limit, &res);
+  // The time limit waited out in slices of at most a second, so that a
+  // stop of the server or of the agreement ends the wait promptly.
+  long long left = static_cast<long long>(ra->updateTimeLimit.tv_sec) * 1000000LL + ra->updateTimeLimit.tv_usec;
+  int got = 0;
+  for (;;) {
+    const long long slice = left < 1000000LL ? (left > 0 ? left : 0) : 1000000LL;
+    struct timeval limit = {static_cast<time_t>(slice / 1000000LL), static_cast<suseconds_t>(slice % 1000000LL)};
+    got = ldap_result(ra->ld[conn], ro->ro_msgid, 1, &limit, &res);
+    left -= slice;
+    if (got != 0 || left <= 0) break;
+    if (repl::serverState() != 1 || ra->ra_deleted) {
+      debug("getLdapResult: RA=%lu.%d stopping: no result for change ID=%u\n", eid, conn, ro->ro_id);
+      ro->ro_result = 81;
+      return 81;
+    }
+  }
   if (got < 0) {
     debug("Error - getLdapResult: RA=%lu.%d ldap_result failed rc=%d, assume consumer is down\n", eid, conn, got);
     ro->ro_result = 81;
@@ -573,7 +601,7 @@ void wait_to_retry(int seconds, replAgmt* ra, const char* why) {
   clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += seconds;
   pthread_mutex_lock(&ra->ra_mutex);
-  if (!ra->ra_deleted && g_server_state == 1) pthread_cond_timedwait(&ra->cond, &ra->ra_mutex, &until);
+  if (!ra->ra_deleted && repl::serverState() == 1) pthread_cond_timedwait(&ra->cond, &ra->ra_mutex, &until);
   pthread_mutex_unlock(&ra->ra_mutex);
 }
 
@@ -670,7 +698,7 @@ bool learnConsumer(replAgmt* ra) {
 extern "C" void get_connected(replAgmt* ra, int n) {
   if (!ra || !validIndex(n)) return;
   for (;;) {
-    if (g_server_state != 1 || ra->ra_deleted) return;
+    if (repl::serverState() != 1 || ra->ra_deleted) return;
     if (ra->ld[n] && ra->bindState[n] != 0 && !ra->needConnect[n]) return;
     check_agreement(ra);
     if (ra->needConnect[n] && ra->ld[n]) {

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "client/include/ldap_session.h"
@@ -24,7 +25,7 @@ namespace {
 
 const char* orNull(const char* s) { return s ? s : "NULL"; }
 
-bool live(replAgmt* ra) { return g_server_state == 1 && !ra->ra_deleted; }
+bool live(replAgmt* ra) { return repl::serverState() == 1 && !ra->ra_deleted; }
 
 std::string normal(const char* dn) {
   char* n = dn ? repl::normalize(dn) : nullptr;
@@ -44,7 +45,9 @@ enum class Next { Done, Reconnect, Rebind, Resend, Retry };
 
 // The answer recorded under ra_mutex: the change done, or how it is
 // repeated. *note: message 42 (logged) or 43 (counted as done) to print.
-Next record(_Backend* be, replAgmt* ra, replOperation* ro, int* note) {
+// resent: the change went out more than once (the first may have been
+// applied), so a result saying it is there already means done.
+Next record(_Backend* be, replAgmt* ra, replOperation* ro, bool resent, int* note, int* failures) {
   const int r = ro->ro_result;
   *note = 0;
   pthread_mutex_lock(&ra->ra_mutex);
@@ -62,6 +65,8 @@ Next record(_Backend* be, replAgmt* ra, replOperation* ro, int* note) {
   } else if (r == 85) {
     ++ra->updateFailures;
     next = Next::Resend;
+  } else if (resent && replResultCountsAsDone(r, ro->ro_type)) {
+    *note = 43;
   } else {
     const long m = g_repl_config ? g_repl_config->getMaxErrors() : 0;
     if (m != 0 && (m == ReplConfig::VALUE_UNLIMITED || m > ra->loggedFailures) &&
@@ -82,6 +87,7 @@ Next record(_Backend* be, replAgmt* ra, replOperation* ro, int* note) {
       --ra->groupsInProgress;
     mtAnswered(be, ra, ro->ro_id);
   }
+  *failures = ra->updateFailures;
   pthread_mutex_unlock(&ra->ra_mutex);
   return next;
 }
@@ -198,7 +204,8 @@ void ReplAgent::awaitDependencies(const replOperation* ro) {
       if (replDependent(self->dns, it->dns)) return live(ra_);
     return false;
   };
-  answered_.wait(lock, [&] { return !blocked(); });
+  // Woken by each answer; the bound lets a stop end the wait.
+  while (blocked()) answered_.wait_for(lock, std::chrono::milliseconds(500));
 }
 
 // One send on this connection: its data made ready, the connection up.
@@ -206,11 +213,50 @@ void ReplAgent::awaitDependencies(const replOperation* ro) {
 // message ID, which it repeats after reconnecting.
 void ReplAgent::transmit(replOperation* ro) {
   std::lock_guard<std::mutex> lock(wire_);
+  transmitLocked(ro);
+}
+
+void ReplAgent::transmitLocked(replOperation* ro) {
   ro->ro_msgid = 0;
+  auto [it, first] = sentOn_.try_emplace(ro, Sent{session_, false, false});
+  Sent& s = it->second;
+  if (!first) s.resent = true;
+  s.sent = false;
   if (!live(ra_)) return;
-  get_connected(ra_, conn_);
+  // A connection opened or bound anew starts a session: requests of the
+  // earlier one get no answer on it.
+  if (!ra_->ld[conn_] || ra_->needConnect[conn_] || ra_->bindState[conn_] == 0) {
+    ++session_;
+    // A connection that goes is not freed under the receiver's read.
+    std::unique_lock<std::mutex> read(reading_, std::defer_lock);
+    if (ra_->ld[conn_] && ra_->needConnect[conn_]) read.lock();
+    pthread_mutex_lock(&ra_->connectMutex);
+    get_connected(ra_, conn_);
+    pthread_mutex_unlock(&ra_->connectMutex);
+  }
+  s.session = session_;
   if (!ro->ro_parsed && get_data_for_change(be_, ra_, ro) != 0) return;
-  if (sendUpdate(ra_, ro, conn_) != 0) ro->ro_msgid = 0;
+  s.sent = sendUpdate(ra_, ro, conn_) == 0;
+  if (!s.sent) ro->ro_msgid = 0;
+}
+
+bool ReplAgent::resendIfStale(replOperation* ro) {
+  std::lock_guard<std::mutex> lock(wire_);
+  auto it = sentOn_.find(ro);
+  if (it == sentOn_.end() || it->second.session == session_ || !live(ra_)) return false;
+  debug("ReplAgent: RA=%lu.%d change ID=%u went out on an earlier session: sent again\n",
+        static_cast<unsigned long>(ra_->eid), conn_, ro->ro_id);
+  transmitLocked(ro);
+  return true;
+}
+
+// How the change went out: false when the client library refused it
+// (or nothing could be sent); *resent when it went out more than once.
+bool ReplAgent::sentState(const replOperation* ro, bool* resent) {
+  std::lock_guard<std::mutex> lock(wire_);
+  auto it = sentOn_.find(ro);
+  *resent = it != sentOn_.end() && it->second.resent;
+  return it != sentOn_.end() && it->second.sent;
 }
 
 void* ReplAgent::senderMain(void* self) {
@@ -233,14 +279,19 @@ void* ReplAgent::receiverMain(void* self) {
   while (a->toAnswer_.deQueue(&ro, true) && ro) {
     for (;;) {
       if (!live(ra)) break;  // sent again after the restart: the mark stays below it
-      if (ro->ro_msgid != 0)
+      a->resendIfStale(ro);
+      bool resent = false;
+      const bool sent = a->sentState(ro, &resent);
+      if (ro->ro_msgid != 0) {
+        std::lock_guard<std::mutex> read(a->reading_);
         getLdapResult(ra, ro, a->conn_);
-      else
-        ro->ro_result = 81;
+      } else
+        ro->ro_result = sent ? 0 : 81;  // sent without a request: nothing left to send
       cleanup_filtered_data(ro);
       if (ro->ro_parsed && ra->ctxt && ra->ctxt->changeDataCache) ra->ctxt->changeDataCache->release(ro);
-      int note = 0;
-      Next next = record(a->be_, ra, ro, &note);
+      if (!live(ra)) break;  // the read ended by the stop: not answered
+      int note = 0, failures = 0;
+      Next next = record(a->be_, ra, ro, resent, &note, &failures);
       print_result_note(note, ra, ro, ro->ro_result);
       if (next == Next::Done) break;
       {
@@ -255,16 +306,20 @@ void* ReplAgent::receiverMain(void* self) {
             wait_to_retry(g_repl_retry_seconds, ra, "rebind after insufficient access for update");
             break;
           case Next::Resend:
-            if (ra->updateFailures % 10 == 1) log_blocking_message(ra, ro);
+            if (failures % 10 == 1) log_blocking_message(ra, ro);
             wait_to_retry(g_repl_resend_seconds, ra, "resend update after timeout");
             break;
           default:
-            if (ra->updateFailures % 240 == 1) log_blocking_message(ra, ro);
+            if (failures % 240 == 1) log_blocking_message(ra, ro);
             wait_to_retry(g_repl_retry_seconds, ra, "resend update");
             break;
         }
       }
       a->transmit(ro);
+    }
+    {
+      std::lock_guard<std::mutex> lock(a->wire_);
+      a->sentOn_.erase(ro);
     }
     a->forget(ro);
     freeReplOperation(ro);

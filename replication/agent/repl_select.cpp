@@ -37,7 +37,7 @@ F fn(SlapiFunc f) {
 
 const char* orNull(const char* s) { return s ? s : "NULL"; }
 
-bool live(replAgmt* ra) { return g_server_state == 1 && !ra->ra_deleted; }
+bool live(replAgmt* ra) { return repl::serverState() == 1 && !ra->ra_deleted; }
 
 void releaseData(replAgmt* ra, replOperation* ro) {
   replCtxt* c = ra->ctxt;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ struct WEV_EXPORT ReplAgent {
   static void* senderMain(void* self);
   static void* receiverMain(void* self);
   void transmit(replOperation* ro);
+  // The same with wire_ held.
+  void transmitLocked(replOperation* ro);
+  // True when ro went out on a connection that has since been replaced
+  // or bound again (its result will never come there): then sent again.
+  bool resendIfStale(replOperation* ro);
+  bool sentState(const replOperation* ro, bool* resent);
   void forget(const replOperation* ro);
   // Waits while a change held before ro that ro depends on is unanswered.
   void awaitDependencies(const replOperation* ro);
@@ -65,6 +72,21 @@ struct WEV_EXPORT ReplAgent {
   // Held by the sender around a send and by the receiver around a
   // reconnect and a repeat: the connection is never replaced under a send.
   std::mutex wire_;
+  // Under wire_: the connection's session, counted up each time it is
+  // opened or bound anew, and per change sent the session it went on
+  // (sent: false when the client library refused it; a change without
+  // data to send has no message ID and counts as sent; resent: it went
+  // out more than once).
+  struct Sent {
+    unsigned session;
+    bool sent;
+    bool resent;
+  };
+  unsigned session_ = 0;
+  std::map<const replOperation*, Sent> sentOn_;
+  // Held by the receiver while it reads a result, by the sender while it
+  // replaces the connection.
+  std::mutex reading_;
 };
 
 // The normal forms of the entries a change touches (its DN; for a rename

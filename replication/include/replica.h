@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "include/wev_export.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
+#include "platform/host/include/srv_globals.h"
 #include "store/repltables/include/repl_tables.h"
 
 typedef struct ldap LDAP;
@@ -101,7 +103,8 @@ struct replAgmt {
   int updateFailures;
   int updatesSent;
   int updatesSkipped;
-  time_t lastSendTime;
+  // Written by the agent's threads, read by the status and the clean-up.
+  std::atomic<time_t> lastSendTime;
   time_t lastActivationTime;
   time_t lastFinishTime;
   time_t nextActivationTime;
@@ -120,7 +123,7 @@ struct replAgmt {
   pthread_mutex_t ra_mutex;
   pthread_cond_t cond;
   int waitingOn;
-  unsigned char checkConsumer;
+  std::atomic<unsigned char> checkConsumer;  // set by the connections' binds, read by the agent
   int loggedFailures;
   int method;
   int methodInForce;
@@ -134,7 +137,7 @@ struct replAgmt {
   ReplAgent* agents[REPL_MAX_CONNECTIONS];
   uint32_t lastSentChangeId;
   int groupsInProgress;
-  uint32_t ra_statusID[REPL_MAX_CONNECTIONS];
+  std::atomic<uint32_t> ra_statusID[REPL_MAX_CONNECTIONS];
   LDAPControl** bindControls;
   struct timeval searchTimeLimit;
   struct timeval updateTimeLimit;
@@ -145,6 +148,10 @@ struct replAgmt {
   // connections and not answered yet, and the highest handed out.
   std::set<uint32_t>* mtInFlight;
   uint32_t mtHighest;
+  // Held by a connection's thread while it opens or binds its connection:
+  // the agreement's session fields (bind failures, consumer kind, bind
+  // controls) are shared by its connections.
+  pthread_mutex_t connectMutex;
 };
 
 // Change marks of an agreement (replAgmt::changed).
@@ -708,6 +715,9 @@ void freeResult(slapi_pblock* res);
 extern LDAPControl* manageDsaItControls[2];
 // The first value of an attribute, or null.
 const char* firstValue(attr* a);
+// The server's state word (0 starting, 1 running, 2 stopping), read as
+// the agents' threads read it while the server or a test changes it.
+inline int serverState() { return __atomic_load_n(&g_server_state, __ATOMIC_ACQUIRE); }
 // The entry's DN in normal form (new string), or null.
 char* normalize(const char* dn);
 // Value i of a modification, binary (0x80) or text, with its length;

@@ -2,8 +2,10 @@
 // users bring them up (scripts/instance.py, each on its own PostgreSQL
 // cluster): A supplies o=sample to B over ldaps, binding as B's master
 // server; updates made on A with ldap-utils leave B equal to A, also
-// after B was stopped while A changed.
+// after B was stopped while A changed, and after A was killed in
+// mid-stream and started again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/differential/instance_run.h"
@@ -30,7 +33,8 @@ using repltest::search;
 using repltest::trustPeer;
 
 // connections 1: the single-threaded method; more: the multi-threaded one.
-void supplyOverLdaps(int connections) {
+// killSupplier: A also killed in mid-stream and started again.
+void supplyOverLdaps(int connections, bool killSupplier = false) {
   e2e::sandboxed("replagent", [&](const std::string& dir, int port) {
     wevtest::privateInstanceOwner("wevldb");
     std::ofstream(dir + "/master.pw") << "masterpw\n";
@@ -108,18 +112,35 @@ void supplyOverLdaps(int connections) {
     if (connections > 1)
       EXPECT_NE(a.output().find("using " + std::to_string(connections) + " consumer connections"), std::string::npos)
           << a.output();
+
+    // A killed (SIGKILL, its cluster with it) while a stream of adds goes
+    // on, then started again: what was in flight is sent again, B ends
+    // equal to A (nothing lost, nothing doubled).
+    if (killSupplier) {
+      std::ostringstream stream;
+      for (int i = 0; i < 500; ++i)
+        stream << "dn: cn=k" << i << ",ou=staff,o=sample\nchangetype: add\nobjectclass: person\ncn: k" << i
+               << "\nsn: s\n\n";
+      std::string streamOut;
+      std::thread writer([&] { modify(a, stream.str(), &streamOut); });
+      EXPECT_TRUE(eventually([&] { return search(b, "-b ou=staff,o=sample cn=k20 dn").find("cn=k20") != std::string::npos; }));
+      a.stop(SIGKILL);
+      writer.join();
+      ASSERT_TRUE(a.start()) << a.output();
+      EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
+          << "A has " << content(a).size() << " bytes, B " << content(b).size() << "\n" << a.output();
+    }
     ASSERT_EQ(a.stop(), 0) << a.output();
     ASSERT_EQ(b.stop(), 0) << b.output();
   });
 }
 
 TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdaps) { supplyOverLdaps(1); }
-// The same over 32 connections is left out for now: under load a rename
-// and the move after it reach the consumer out of order and the consumer
-// keeps the old name (the multi-connection agent's dependency test).
+TEST(ReplicaEndToEnd, OurServerSuppliesOurServerOverLdapsOn32Connections) { supplyOverLdaps(32, true); }
 
 // Our server supplying a Debian slapd over ldaps: the four updates
-// arrive; the replication entries (topology) are not sent.
+// arrive; the replication entries (topology) are not sent; a change slapd
+// refuses is logged and replication goes on.
 TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
   wevtest::TestPki pki;
   ASSERT_TRUE(pki.ok()) << pki.error();
@@ -151,7 +172,11 @@ TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
         "dn: cn=toSlapd,cn=" + aId + "," + group + "\nobjectclass: orv-replicationAgreement\ncn: toSlapd\n"
             "orv-replicaUrl: " + peer.ldapsUrl() + "\norv-replicaCredentialsDn: cn=slapdCreds,o=sample\n",
         &out));
+    // An entry slapd has already: it refuses the add (68), which goes to
+    // the error log, and replication goes on.
+    ASSERT_EQ(peer.ldapAdd("dn: cn=dup,o=sample\nobjectclass: person\ncn: dup\nsn: slapd\n", &out), 0) << out;
     ASSERT_EQ(modify(a,
+                     "dn: cn=dup,o=sample\nchangetype: add\nobjectclass: person\ncn: dup\nsn: ours\n\n"
                      "dn: cn=ann,o=sample\nchangetype: add\nobjectclass: person\ncn: ann\nsn: one\n\n"
                      "dn: cn=ann,o=sample\nchangetype: modify\nreplace: sn\nsn: two\n-\n\n"
                      "dn: cn=gone,o=sample\nchangetype: add\nobjectclass: person\ncn: gone\nsn: g\n\n"
@@ -172,6 +197,9 @@ TEST(ReplicaEndToEnd, OurServerSuppliesSlapdOverLdaps) {
     EXPECT_NE(there.find("dn: cn=anne,o=sample\nsn: two"), std::string::npos) << there;
     for (const char* absent : {"cn=ann,", "cn=gone", "orv-replicaGroup", "cn=slapdCreds"})
       EXPECT_EQ(there.find(absent), std::string::npos) << absent << "\n" << there;
+    EXPECT_NE(there.find("dn: cn=dup,o=sample\nsn: slapd"), std::string::npos) << there;
+    EXPECT_NE(a.output().find("after logging add for entry 'cn=dup,o=sample' ignoring error: 68"), std::string::npos)
+        << a.output();
     ASSERT_EQ(a.stop(), 0) << a.output();
   });
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -27,12 +28,16 @@
 #include "replication/include/repl_multi.h"
 #include "replication/include/replica.h"
 #include "support/include/catmsg.h"
+#include "tests/support/ldap_wire.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
 namespace {
+
+// The agents' threads read the state word as it changes.
+void setServerState(int state) { __atomic_store_n(&g_server_state, state, __ATOMIC_RELEASE); }
 
 // ---- Selection ----
 
@@ -375,6 +380,11 @@ int fakeGetChanges(_Backend*, uint32_t, uint32_t fromId, replOperation** list, u
     }
   return 0;
 }
+int fakeCountChanges(_Backend*, uint32_t, uint32_t fromId, int32_t* count, const char*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  *count = static_cast<int32_t>(std::count_if(g_rows.begin(), g_rows.end(), [&](const Row& r) { return r.id > fromId; }));
+  return 0;
+}
 int fakeGetChangeData(_Backend*, replOperation* ro, const char*) {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (const Row& r : g_rows)
@@ -451,6 +461,7 @@ class AgentToSlapd : public ::testing::Test {
     be_.be_replInfoCB = &cb_;
     be_.be_type = const_cast<char*>("rdbm");
     be_.be_repl_get_changes = slot(fakeGetChanges);
+    be_.be_repl_count_changes = slot(fakeCountChanges);
     be_.be_repl_get_change_data = slot(fakeGetChangeData);
     be_.be_repl_update_to_status = slot(fakeUpdateStatus);
     be_.be_repl_delete_from_status = slot(fakeDeleteStatus);
@@ -480,13 +491,13 @@ class AgentToSlapd : public ::testing::Test {
     ra_->bindCredentials = strdup("secret");
     ra_->scheduleDn = nullptr;
     ctxt_->agreements = ra_;
-    state_ = g_server_state;
-    g_server_state = 1;
+    state_ = repl::serverState();
+    setServerState(1);
   }
   void TearDown() override {
     if (errors_.empty()) return;
     if (ctxt_) {
-      g_server_state = 2;
+      setServerState(2);
       replStopAgents(&be_, 30);
       EXPECT_EQ(replRunningAgents(), 0);
       freeReplAgmt(ra_);
@@ -498,7 +509,7 @@ class AgentToSlapd : public ::testing::Test {
     delete errorLog_;
     pthread_mutex_destroy(&cb_.mutex);
     if (t_.be) testbe_detach(t_);
-    g_server_state = state_;
+    setServerState(state_);
     g_repl_retry_seconds = retry_;
     g_repl_resend_seconds = resend_;
     write_g_errorFile(nullptr);
@@ -547,6 +558,14 @@ class AgentToSlapd : public ::testing::Test {
     return out;
   }
   std::string errors() const { return wevtest::readFile(errors_ + "/errors.log"); }
+  // A field the agent writes under the agreement's mutex, read so.
+  template <typename F>
+  auto underAgreement(F f) {
+    pthread_mutex_lock(&ra_->ra_mutex);
+    auto v = f();
+    pthread_mutex_unlock(&ra_->ra_mutex);
+    return v;
+  }
 
   static wevtest::SlapdPeer* peer_;
   _Backend be_{};
@@ -600,23 +619,108 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   // count as done (message 43); logging allowed, the modify goes to the
   // error log (message 42) and replication goes on.
   const uint32_t blocked = record(0x66, "cn=ghost,dc=example,dc=com", "replace: sn\nsn: x\n-\n");
-  ASSERT_TRUE(eventually([&] { return ra_->updateFailures >= 2; })) << errors();
-  EXPECT_EQ(ra_->blocked, 1);
+  ASSERT_TRUE(eventually([&] { return underAgreement([&] { return ra_->updateFailures; }) >= 2; })) << errors();
+  EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 1);
   EXPECT_EQ(status(), after);
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "5"));
   ASSERT_TRUE(eventually([&] { return status() == blocked; })) << errors();
   EXPECT_EQ(g_logged, 1);
-  EXPECT_NE(errors().find("QMZRPL042W"), std::string::npos) << errors();
+  // The message follows the status row (printed after the unlock).
+  EXPECT_TRUE(eventually([&] { return errors().find("QMZRPL042W") != std::string::npos; })) << errors();
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
   record(0x4A, "cn=ghost,dc=example,dc=com", "");
   const uint32_t again = record(0x68, "cn=carl,dc=example,dc=com", person("carl", "c"));
   ASSERT_TRUE(eventually([&] { return status() == again; })) << errors();
   EXPECT_EQ(g_logged, 1);
+  EXPECT_TRUE(eventually([&] { return errors().find("after skipping add for entry 'cn=carl") != std::string::npos; }));
   const std::string log = errors();
   EXPECT_NE(log.find("QMZRPL043W"), std::string::npos) << log;
   EXPECT_NE(log.find("after skipping add for entry 'cn=carl,dc=example,dc=com'"), std::string::npos) << log;
   EXPECT_NE(log.find("after skipping delete for entry 'cn=ghost"), std::string::npos) << log;
-  EXPECT_EQ(ra_->blocked, 0);
+  EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
+}
+
+// Below the maximum of logged errors every refused change is logged
+// (message 42 each) and replication goes on; an entry below the policy
+// container (0x80) is skipped for a consumer without that capability.
+TEST_F(AgentToSlapd, RefusalsLoggedAndPolicyEntriesSkipped) {
+  ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "5"));
+  for (int i = 0; i < 3; ++i)
+    record(0x66, "cn=ghost" + std::to_string(i) + ",dc=example,dc=com", "replace: sn\nsn: x\n-\n");
+  record(0x68, "cn=pol,dc=example,dc=com", person("pol", "p"), RO_FLAG_POLICY_ENTRY);
+  const uint32_t last = record(0x68, "cn=dan,dc=example,dc=com", person("dan", "d"));
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
+  EXPECT_EQ(g_logged, 3);
+  EXPECT_TRUE(eventually([&] { return errors().find("for entry 'cn=ghost2") != std::string::npos; }));
+  const std::string log = errors();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(log.find("after logging modify for entry 'cn=ghost" + std::to_string(i)), std::string::npos) << log;
+  EXPECT_EQ(underAgreement([&] { return ra_->updatesSkipped; }), 1);
+  EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
+  EXPECT_EQ(onConsumer("(cn=pol)").find("cn=pol"), std::string::npos);
+  EXPECT_NE(onConsumer("(cn=dan)").find("cn=dan"), std::string::npos);
+  setServerState(2);
+  replStopAgents(&be_, 30);
+  EXPECT_EQ(replRunningAgents(), 0);
+  setServerState(1);
+  ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
+}
+
+// The schedules' clock, shifted from the real one by the test.
+std::atomic<long> g_clockShift{0};
+time_t shiftedClock(time_t* out) {
+  const time_t t = ::time(nullptr) + g_clockShift.load();
+  if (out) *out = t;
+  return t;
+}
+
+// A batch schedule (UTC) whose next start is five seconds ahead: the
+// changes wait for it; then the changes counted at the start go, in
+// chunks, and a change made after them waits for the next start.
+TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
+  auto add = [](const std::string& dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
+    TestMods m;
+    for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
+    TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+    return r.rc();
+  };
+  ASSERT_EQ(add("O=NONE", {{"objectclass", {"top", "organization"}}, {"o", {"none"}}}), 0);
+  ASSERT_EQ(add("cn=week,o=none", {{"objectclass", {"top", "orv-replicationWeeklySchedule"}},
+                                   {"cn", {"week"}},
+                                   {"orv-scheduleMonday", {"cn=mon,o=none"}}}),
+            0);
+  ASSERT_EQ(add("cn=mon,o=none", {{"objectclass", {"top", "orv-replicationDailySchedule"}},
+                                  {"cn", {"mon"}},
+                                  {"orv-replicationBatchStart", {"T000000", "T090000"}},
+                                  {"orv-replicationImmediateStart", {"T170000"}},
+                                  {"orv-replicationTimesUtc", {"TRUE"}}}),
+            0);
+  // Monday 2026-12-28 08:59:55 UTC: in the batch from midnight, the next
+  // start at nine.
+  g_clockShift = 1798448400L - 5 - ::time(nullptr);
+  ReplSchedule::clock = shiftedClock;
+  setenv("ORVSLAPD_REPL_CHUNK_SIZE", "2", 1);
+  ra_->scheduleDn = strdup("cn=week,o=none");
+  uint32_t last = 0;
+  for (int i = 0; i < 5; ++i) last = record(0x68, "cn=b" + std::to_string(i) + ",dc=example,dc=com", person("b" + std::to_string(i), "b"));
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  usleep(2000000);
+  EXPECT_EQ(status(), 0u);
+  EXPECT_EQ(onConsumer("(cn=b0)").find("cn=b0"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
+  EXPECT_NE(onConsumer("(cn=b4)").find("cn=b4"), std::string::npos);
+  const uint32_t later = record(0x68, "cn=b5,dc=example,dc=com", person("b5", "b"));
+  usleep(1500000);
+  EXPECT_EQ(status(), last);
+  EXPECT_EQ(onConsumer("(cn=b5)").find("cn=b5"), std::string::npos);
+  EXPECT_GT(later, last);
+  unsetenv("ORVSLAPD_REPL_CHUNK_SIZE");
+  setServerState(2);
+  replStopAgents(&be_, 30);
+  EXPECT_EQ(replRunningAgents(), 0);
+  setServerState(1);
+  ReplSchedule::clock = ::time;
 }
 
 // Several connections: the changes of separate subtrees spread over the
@@ -643,10 +747,10 @@ TEST_F(AgentToSlapd, ManyConnectionsKeepDependentChangesInOrder) {
       ASSERT_EQ(createAgentThread(&be_, ra_), 0);
     } else {
       // A new agent with 32 connections takes over from the mark.
-      g_server_state = 2;
+      setServerState(2);
       replStopAgents(&be_, 30);
       ASSERT_EQ(replRunningAgents(), 0);
-      g_server_state = 1;
+      setServerState(1);
       ra_->consumerConnections = 40;  // capped
       ASSERT_EQ(createAgentThread(&be_, ra_), 0);
     }
@@ -662,6 +766,123 @@ TEST_F(AgentToSlapd, ManyConnectionsKeepDependentChangesInOrder) {
   EXPECT_EQ(ra_->connectionsInForce, 32);
   EXPECT_NE(errors().find("QMZRPL111W"), std::string::npos);
   EXPECT_NE(errors().find("QMZRPL114I"), std::string::npos);
+}
+
+// A consumer that takes the agent's binds (and answers its root DSE
+// search with no entry) but never answers an update.
+class SilentConsumer {
+ public:
+  SilentConsumer() {
+    listener_ = wevtest::listenOnLoopback(64, &port_);
+    if (listener_ >= 0)
+      accepter_ = std::thread([this] {
+        wevtest::acceptEach(listener_, stop_, [this](int fd) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          sessions_.emplace_back([this, fd] { serve(fd); });
+        });
+      });
+  }
+  ~SilentConsumer() {
+    stop_ = true;
+    if (accepter_.joinable()) accepter_.join();
+    for (std::thread& t : sessions_) t.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  int port() const { return port_; }
+  int updates() const { return updates_; }
+
+ private:
+  void serve(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const std::string m = wevtest::readLdapMessage(fd);
+      if (m.size() < 5) break;
+      const size_t at = 2 + ((m[1] & 0x80) ? (m[1] & 0x7F) : 0);
+      if (at + 2 >= m.size()) break;
+      const size_t idLen = static_cast<unsigned char>(m[at + 1]);
+      if (at + 2 + idLen >= m.size()) break;
+      const unsigned char op = static_cast<unsigned char>(m[at + 2 + idLen]);
+      if (op != 0x60 && op != 0x63) {
+        ++updates_;
+        continue;
+      }
+      // bindResponse or searchResultDone, success.
+      std::string body = m.substr(at, 2 + idLen);
+      body += static_cast<char>(op == 0x60 ? 0x61 : 0x65);
+      body += std::string("\x07\x0a\x01\x00\x04\x00\x04\x00", 9);
+      const std::string reply = std::string("\x30", 1) + static_cast<char>(body.size()) + body;
+      if (write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) break;
+    }
+    close(fd);
+  }
+  int listener_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> updates_{0};
+  std::mutex mutex_;
+  std::thread accepter_;
+  std::vector<std::thread> sessions_;
+};
+
+// A stop while the agent waits for the answer to an update (a read that
+// may take a minute) ends the agent within the stop's wait, one
+// connection or several.
+TEST_F(AgentToSlapd, StopEndsTheWaitForAnAnswer) {
+  SilentConsumer consumer;
+  ASSERT_GT(consumer.port(), 0);
+  ra_->port = consumer.port();
+  record(0x68, "cn=ann,dc=example,dc=com", person("ann", "one"));
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    ra_->method = method;
+    ra_->consumerConnections = 3;
+    const int before = consumer.updates();
+    ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+    ASSERT_TRUE(eventually([&] { return consumer.updates() > before; })) << errors();
+    usleep(200000);
+    setServerState(2);
+    replStopAgents(&be_, 10);
+    EXPECT_EQ(replRunningAgents(), 0);
+    setServerState(1);
+    EXPECT_EQ(status(), 0u);  // not answered: sent again by the next agent
+  }
+}
+
+// Several connections, each entry added, modified, renamed and moved; the
+// consumer stopped in mid-stream and started again: what was in flight on
+// the lost connections is sent again on the new ones (never read against
+// a later connection's requests), renames and moves stay in order, and
+// the consumer ends with every entry under its last name.
+TEST_F(AgentToSlapd, LostConnectionsResendWhatWasInFlight) {
+  record(0x68, "ou=from,dc=example,dc=com", "dn: ou=from,dc=example,dc=com\nobjectclass: organizationalUnit\nou: from\n");
+  record(0x68, "ou=to,dc=example,dc=com", "dn: ou=to,dc=example,dc=com\nobjectclass: organizationalUnit\nou: to\n");
+  const int n = 150;
+  uint32_t last = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::string p = "p" + std::to_string(i), q = "q" + std::to_string(i);
+    const std::string dn = "cn=" + p + ",ou=from,dc=example,dc=com";
+    record(0x68, dn, "dn: " + dn + "\nobjectclass: person\ncn: " + p + "\nsn: s\n");
+    record(0x66, dn, "replace: sn\nsn: v" + std::to_string(i) + "\n-\n");
+    record(0x6C, dn, "newrdn: cn=" + q + "\ndeleteoldrdn: 1\n");
+    last = record(0x6C, "cn=" + q + ",ou=from,dc=example,dc=com",
+                  "newrdn: cn=" + q + "\ndeleteoldrdn: 0\nnewsuperior: ou=to,dc=example,dc=com\n");
+  }
+  ra_->method = 2;
+  ra_->consumerConnections = 4;
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  ASSERT_TRUE(eventually([&] { return status() > 40; })) << status() << "\n" << errors();
+  peer_->stop();
+  usleep(300000);
+  ASSERT_TRUE(peer_->startAgain());
+  ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << " of " << last << "\n" << errors();
+  std::string out;
+  peer_->ldapSearch("-b dc=example,dc=com -s sub '(objectclass=person)' sn", &out);
+  for (int i = 0; i < n; ++i) {
+    const std::string dn =
+        "dn: cn=q" + std::to_string(i) + ",ou=to,dc=example,dc=com\nsn: v" + std::to_string(i) + "\n";
+    EXPECT_NE(out.find(dn), std::string::npos) << dn;
+  }
+  EXPECT_EQ(out.find("ou=from"), std::string::npos) << out;
 }
 
 }  // namespace
