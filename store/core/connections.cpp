@@ -182,7 +182,7 @@ void keep_failed_statements_out_of_log(SQLHDBC hdbc) {
 int establish_connection_entry(connection_entry* ce, rdbminfo* ri, _Backend* be) {
   int rc = DBXAllocConnect(ri->henv, &ce->hdbc);
   if (!dbx_ok(rc)) return dbx_to_ldap(rc);
-  ce->stmt_count = ce->in_use = ce->dead = 0;
+  ce->stmt_count = ce->in_use = ce->dead = ce->reads_alone = 0;
 
   const SQLUINTEGER isolation = be->be_caller == 3 ? SQL_TXN_READ_COMMITTED : SQL_TXN_READ_UNCOMMITTED;
   rc = DBXSetConnectOption(ce->hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);

@@ -156,6 +156,16 @@ bool stop_when_all_dead(rdbminfo* ri) {
 }
 
 thread_local _Backend* t_nested_be = nullptr;  // see NestedCheckout
+thread_local bool t_read_operation = false;    // see ReadOperation
+
+// The checked-out connection's reads as the thread's request wants them.
+connection_entry* with_read_mode(connection_entry* ce) {
+  const int want = t_read_operation ? 1 : 0;
+  if (ce && ce->reads_alone != want &&
+      dbx_ok(DBXSetConnectOption(ce->hdbc, SQL_ATTR_QX7_READS, want ? SQL_QX7_READS_ALONE : SQL_QX7_READS_IN_TXN)))
+    ce->reads_alone = want;
+  return ce;
+}
 
 // A connection made beyond the pool for a nested check-out: it is not one
 // of the pool's entries.
@@ -219,12 +229,12 @@ connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode) {
         RDBM_DEBUG(RDBM_LEVEL_TRACE, "getODBCConnectionForThread: checked out connection=%d hdbc=0x%x\n", i,
                    ce.hdbc);
         pthread_mutex_unlock(&ri->conn_mutex);
-        return &ce;
+        return with_read_mode(&ce);
       }
     }
     if (t_nested_be && rdbm_info(t_nested_be) == ri) {
       pthread_mutex_unlock(&ri->conn_mutex);
-      return connection_beyond_pool(ri, t_nested_be);
+      return with_read_mode(connection_beyond_pool(ri, t_nested_be));
     }
     if (stop_when_all_dead(ri)) {
       pthread_mutex_unlock(&ri->conn_mutex);
@@ -248,6 +258,9 @@ connection_entry* getODBCConnectionForThread(rdbminfo* ri, int mode) {
 
 NestedCheckout::NestedCheckout(_Backend* be) : saved_(t_nested_be) { t_nested_be = be; }
 NestedCheckout::~NestedCheckout() { t_nested_be = saved_; }
+
+ReadOperation::ReadOperation(bool on) : saved_(t_read_operation) { t_read_operation = on; }
+ReadOperation::~ReadOperation() { t_read_operation = saved_; }
 
 connection_entry* getODBCConnectionForConnection(rdbminfo* ri, Connection* conn, int mode) {
   connection_entry* ce = getODBCConnectionForThread(ri, mode);

@@ -356,6 +356,8 @@ int rdbm_back_bind(slapi_pblock* pb) {
     return RDBM_LDAP_OTHER;
   }
   h.policy = pwdIsPolicyOn() != 0;
+  // Without the policy a bind only reads.
+  ReadOperation reading(!h.policy && !(op && op->o_txn));
   int result = 0;
   bool sendResult = true;
   do {

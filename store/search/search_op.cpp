@@ -215,6 +215,7 @@ int do_capabilities_search(_RDBMRequest* req, _Backend* be, Connection* conn, Op
 int rdbm_back_search(slapi_pblock* pb) {
   SearchRequest r;
   read_request(pb, r);
+  ReadOperation reading(!in_txn(r.op));
   _RDBMRequest req{};
   if (!r.be || !FillRDBMRequest(&req, r.be, r.conn, r.op)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_search: could not fill RDBMRequest.\n");

@@ -193,6 +193,20 @@ typedef TIMESTAMP_STRUCT SQL_TIMESTAMP_STRUCT;
 #define SQL_QX7_CURSOR_SERVER 1UL
 #define SQL_QX7_CURSOR_AUTO 2UL
 
+/* Reads outside a transaction (connection attribute of libqx7): with
+ * autocommit off, no transaction begun and the isolation read committed
+ * (or uncommitted), a query that only reads runs as a transaction of its
+ * own, with no BEGIN; the transaction begins with the first statement that
+ * is not such a read (or that scans through a cursor). A commit or
+ * rollback with none begun sends nothing. Under read committed each
+ * statement sees what was committed as it began either way; what differs
+ * is that the read's table locks end with the read. For a read-only
+ * operation: one command to the server for its one statement, in place
+ * of BEGIN, the statement and ROLLBACK. */
+#define SQL_ATTR_QX7_READS 1291
+#define SQL_QX7_READS_IN_TXN 0UL
+#define SQL_QX7_READS_ALONE 1UL
+
 /* Environment attributes. */
 #define SQL_ATTR_ODBC_VERSION 200
 #define SQL_OV_ODBC2 2UL

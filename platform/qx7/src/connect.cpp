@@ -272,6 +272,11 @@ SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLUINTEGER val
     case SQL_NOSCAN:
       c->noscan = value == SQL_NOSCAN_ON;
       return SQL_SUCCESS;
+    case SQL_ATTR_QX7_READS:
+      if (value != SQL_QX7_READS_IN_TXN && value != SQL_QX7_READS_ALONE)
+        return addError(c->diag, "HY024", -1, "invalid value of the reads attribute");
+      c->readsAlone = value == SQL_QX7_READS_ALONE;
+      return SQL_SUCCESS;
     case SQL_QUERY_TIMEOUT:
       c->queryTimeout = value;
       return SQL_SUCCESS;
@@ -301,6 +306,7 @@ SQLRETURN SQLGetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLPOINTER out)
     case SQL_AUTOCOMMIT: v = c->autocommit ? 1 : 0; break;
     case SQL_TXN_ISOLATION: v = c->isolation; break;
     case SQL_NOSCAN: v = c->noscan ? 1 : 0; break;
+    case SQL_ATTR_QX7_READS: v = c->readsAlone ? SQL_QX7_READS_ALONE : SQL_QX7_READS_IN_TXN; break;
     case SQL_QUERY_TIMEOUT: v = c->queryTimeout; break;
     default: return addError(c->diag, "HYC00", -1, "option not supported");
   }

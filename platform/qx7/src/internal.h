@@ -60,6 +60,7 @@ struct Conn {
   bool noscan = false;       // default for new statements
   uint32_t queryTimeout = 0; // default for new statements, seconds
   bool inTxn = false;        // a transaction block is open on the server
+  bool readsAlone = false;   // SQL_ATTR_QX7_READS: reads run outside a transaction
   bool rollbackPending = false;  // a ROLLBACK sent, its answer not read yet (session.cpp)
   int savepoints = 0;        // statement savepoints open in it (session.cpp)
   bool schemaChangedInTxn = false;  // the open transaction changed tables (plan_cache.h)
@@ -213,9 +214,11 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 // Transaction state around one statement: begins the transaction block of
 // a connection without autocommit, and keeps a failed statement from
 // spoiling the transaction (the server aborts a whole transaction on an
-// error; the callers expect only the statement to fail).
+// error; the callers expect only the statement to fail). alone: the
+// commands run as with autocommit, outside any transaction block (a read
+// under SQL_ATTR_QX7_READS, see runsAlone).
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
-                     std::vector<PgResult>& results);
+                     std::vector<PgResult>& results, bool alone = false);
 
 // Ends a statement's result set (and queues its cursor to be closed).
 void closeCursor(Conn& c, Stmt& s);

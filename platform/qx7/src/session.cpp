@@ -127,11 +127,12 @@ int runPipeline(Conn& c, const std::vector<Command>& cmds, std::vector<PgResult>
 }
 
 SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command> cmds,
-                     std::vector<PgResult>& results) {
+                     std::vector<PgResult>& results, bool alone) {
   clearServerWarnings();
   settle(c);
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
-  if (c.autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
+  const bool autocommit = c.autocommit || (alone && !c.inTxn);
+  if (autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty()) {
     // The common case: one statement of its own transaction.
     results.resize(1);
     results[0].reset(runOne(c.pg, cmds[0]));
@@ -150,7 +151,7 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   std::vector<Command> all;
   enum { Plain, Begin, Savepoint } mode = Plain;
   const char* savepoint = nullptr;
-  if (!c.autocommit) {
+  if (!autocommit) {
     if (!c.inTxn) {
       all.push_back(Command{});
       all.back().text = beginText(c.isolation);

@@ -85,6 +85,14 @@ bool changesSchema(const Plan& p) {
   }
 }
 
+// A read that runs outside a transaction (SQL_ATTR_QX7_READS): no
+// transaction is open, and one under read committed would give it no more
+// than its own statement's view.
+bool runsAlone(const Conn& c, const Plan& p) {
+  return c.readsAlone && !c.autocommit && !c.inTxn && p.plainRead &&
+         (c.isolation == SQL_TXN_READ_UNCOMMITTED || c.isolation == SQL_TXN_READ_COMMITTED);
+}
+
 // Statements worth keeping prepared: those that run again (definitions
 // run once), not too long.
 bool keepable(const Plan& p) {
@@ -126,7 +134,7 @@ SQLRETURN prepareServer(Conn& c, Stmt& s, bool fresh = false) {
     cmds[0].types = types;
     std::vector<PgResult> rs;
     DiagArea tmp;
-    SQLRETURN rc = runGuarded(c, tmp, plan.kind, std::move(cmds), rs);
+    SQLRETURN rc = runGuarded(c, tmp, plan.kind, std::move(cmds), rs, runsAlone(c, plan));
     if (rc == SQL_SUCCESS) {
       auto st = std::make_shared<ServerStatement>();
       st->name = std::move(name);
@@ -244,10 +252,12 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
   // A scan inside a transaction runs as a server-side cursor, fetched in
   // batches; a look-up gets its rows with the execution (one round trip:
   // a cursor costs a round trip and a plan per execution).
-  const bool useCursor =
-      plan.kind == StmtKind::Query && !c.autocommit &&
-      (s.cursorMode == SQL_QX7_CURSOR_SERVER ||
-       (s.cursorMode == SQL_QX7_CURSOR_AUTO && plan.markers == 0 && !plan.limited));
+  const bool scan = plan.kind == StmtKind::Query &&
+                    (s.cursorMode == SQL_QX7_CURSOR_SERVER ||
+                     (s.cursorMode == SQL_QX7_CURSOR_AUTO && plan.markers == 0 && !plan.limited));
+  const bool useCursor = scan && !c.autocommit;
+  // A cursor lives in a transaction: a scan begins one.
+  const bool alone = !scan && runsAlone(c, plan);
   Command main;
   if (useCursor) {
     s.cursorName = "qx7_c" + std::to_string(c.nextName++);
@@ -270,7 +280,7 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
   }
   const bool setTimeout = s.queryTimeout != c.serverTimeout;
   std::vector<PgResult> rs;
-  SQLRETURN rc = runGuarded(c, s.diag, plan.kind, std::move(cmds), rs);
+  SQLRETURN rc = runGuarded(c, s.diag, plan.kind, std::move(cmds), rs, alone);
   if (rc != SQL_SUCCESS) return rc;
   if (setTimeout) c.serverTimeout = s.queryTimeout;
   if (changesSchema(plan)) {

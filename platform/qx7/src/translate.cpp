@@ -665,6 +665,12 @@ Plan translate(const std::string& text, bool noscan) {
     }
   }
   plan.returnsRows = plan.kind == StmtKind::Query;
+  if (plan.kind == StmtKind::Query) {
+    plan.plainRead = true;
+    for (const Token& k : t)
+      for (const char* w : {"UPDATE", "SHARE", "INSERT", "DELETE", "MERGE", "NEXTVAL", "NEXT", "INTO", "LOCK"})
+        if (isWord(k, w)) plan.plainRead = false;
+  }
   static const auto kFetchFirst = splitPattern("FETCH FIRST");
   for (size_t i = 0; i < t.size(); ++i)
     if (matchAt(t, i, kFetchFirst, end, caps)) plan.limited = true;

@@ -40,6 +40,9 @@ struct Plan {
   // a schema on first use); "" for none, "$user" for the session's.
   std::string ensureSchema;
   bool returnsRows = false;
+  // A query that only reads: no locking clause, no data-changing part, no
+  // sequence step (run outside a transaction it changes nothing either).
+  bool plainRead = false;
   bool limited = false;   // a FETCH FIRST clause bounds the rows
   std::string error;      // non-empty: the text cannot be translated
   friend bool operator==(const Plan&, const Plan&) = default;

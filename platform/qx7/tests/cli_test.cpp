@@ -595,6 +595,79 @@ TEST_F(Cli, RollbackEndsTheTransactionBeforeTheNextUse) {
   EXPECT_TRUE(diag.substr(0, 5) == "40003" || diag.substr(0, 5) == "08003") << diag;
 }
 
+// Reads outside a transaction (SQL_ATTR_QX7_READS): a read leaves no
+// transaction open on the server, so it needs no rollback, and a failed
+// one leaves the connection usable; the first write begins the
+// transaction, which the reads after it are part of; a locking read, a
+// scan (a cursor) and a repeatable-read connection still begin one.
+TEST_F(Cli, ReadsAloneLeaveNoTransactionOpenUntilAWrite) {
+  {
+    Session setup;
+    ASSERT_EQ(setup.exec("CREATE TABLE RALONE (EID INTEGER NOT NULL, V INTEGER, PRIMARY KEY (EID))"), SQL_SUCCESS);
+    ASSERT_EQ(setup.exec("INSERT INTO RALONE VALUES (1, 0)"), SQL_SUCCESS);
+  }
+  Session a(kLocalAlias, false);
+  OK(SQLSetConnectOption(a.dbc, SQL_ATTR_QX7_READS, SQL_QX7_READS_ALONE), SQL_HANDLE_DBC, a.dbc);
+  SQLUINTEGER mode = 0;
+  OK(SQLGetConnectOption(a.dbc, SQL_ATTR_QX7_READS, &mode), SQL_HANDLE_DBC, a.dbc);
+  EXPECT_EQ(mode, SQL_QX7_READS_ALONE);
+  EXPECT_EQ(SQLSetConnectOption(a.dbc, SQL_ATTR_QX7_READS, 7), SQL_ERROR);
+  const SQLINTEGER pid = backendPid(a);
+  ASSERT_GT(pid, 0);
+  auto serverState = [&] {
+    std::string out;
+    EXPECT_TRUE(db_->psql("SELECT state FROM pg_stat_activity WHERE pid = " + std::to_string(pid), &out));
+    return out;
+  };
+  auto readV = [&](const char* text) {
+    SQLHSTMT h = a.stmt();
+    SQLINTEGER eid = 1, v = -1;
+    SQLRETURN rc = SQLPrepare(h, (SQLCHAR*)text, SQL_NTS);
+    SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr);
+    if (rc == SQL_SUCCESS) rc = SQLExecute(h);
+    if (rc == SQL_SUCCESS && SQLFetch(h) == SQL_SUCCESS) SQLGetData(h, 1, SQL_C_LONG, &v, 0, nullptr);
+    SQLFreeStmt(h, SQL_DROP);
+    return rc == SQL_SUCCESS ? v : -2;
+  };
+  const char* kRead = "SELECT V FROM RALONE WHERE EID = ?";
+  EXPECT_EQ(serverState(), "idle\n");
+  EXPECT_EQ(readV(kRead), 0);
+  EXPECT_EQ(readV(kRead), 0);
+  EXPECT_EQ(serverState(), "idle\n");
+  EXPECT_EQ(readV("SELECT V FROM NOSUCHTABLE WHERE EID = ?"), -2);
+  EXPECT_EQ(readV(kRead), 0);
+  EXPECT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK_NOWAIT), SQL_SUCCESS);  // none begun: nothing sent
+  EXPECT_EQ(serverState(), "idle\n");
+  // A write begins the transaction; the read after it sees the write, and
+  // the rollback undoes it.
+  ASSERT_EQ(a.exec("UPDATE RALONE SET V = 5 WHERE EID = 1"), SQL_SUCCESS);
+  EXPECT_EQ(readV(kRead), 5);
+  EXPECT_EQ(serverState(), "idle in transaction\n");
+  ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  EXPECT_EQ(readV(kRead), 0);
+  // Reads that need the transaction.
+  for (const char* text : {"SELECT V FROM RALONE WHERE EID = ? FOR UPDATE", "SELECT V FROM RALONE"}) {
+    SQLHSTMT h = a.stmt();
+    SQLINTEGER eid = 1;
+    SOK(SQLPrepare(h, (SQLCHAR*)text, SQL_NTS), h);
+    if (strchr(text, '?')) SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr);
+    SOK(SQLExecute(h), h);
+    EXPECT_EQ(serverState(), "idle in transaction\n") << text;
+    SQLFreeStmt(h, SQL_DROP);
+    ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  }
+  OK(SQLSetConnectOption(a.dbc, SQL_TXN_ISOLATION, SQL_TXN_REPEATABLE_READ), SQL_HANDLE_DBC, a.dbc);
+  EXPECT_EQ(readV(kRead), 0);
+  EXPECT_EQ(serverState(), "idle in transaction\n");
+  ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  OK(SQLSetConnectOption(a.dbc, SQL_TXN_ISOLATION, SQL_TXN_READ_COMMITTED), SQL_HANDLE_DBC, a.dbc);
+  // Switched off: a read begins the transaction, as without the attribute.
+  OK(SQLSetConnectOption(a.dbc, SQL_ATTR_QX7_READS, SQL_QX7_READS_IN_TXN), SQL_HANDLE_DBC, a.dbc);
+  EXPECT_EQ(readV(kRead), 0);
+  EXPECT_EQ(serverState(), "idle in transaction\n");
+  ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+}
+
 TEST_F(Cli, QueryTimeoutGivesTheTimeoutState) {
   Session s(kLocalAlias, false);
   SQLHSTMT h = s.stmt();

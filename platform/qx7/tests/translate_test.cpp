@@ -151,6 +151,21 @@ TEST(Translate, ClassifiesStatementsAndRefusesBrokenText) {
   EXPECT_EQ(translate("INSERT INTO T VALUES (?,?, ?)", false).markers, 3);
   EXPECT_NE(translate("SELECT 'open", false).error, "");
   EXPECT_NE(translate("   ", false).error, "");
+  // Queries that may run outside a transaction: those that only read.
+  const struct {
+    const char* text;
+    bool plainRead;
+  } reads[] = {
+      {"SELECT EID FROM LDAP_ENTRY WHERE EID = ?", true},
+      {"WITH X AS (SELECT EID FROM T) SELECT EID FROM X FETCH FIRST 1 ROWS ONLY", true},
+      {"SELECT EID FROM T WHERE EID = ? FOR UPDATE", false},
+      {"SELECT EID FROM T FOR SHARE", false},
+      {"VALUES NEXTVAL FOR EIDSEQ", false},
+      {"WITH D AS (DELETE FROM T RETURNING EID) SELECT EID FROM D", false},
+      {"SELECT EID INTO X FROM T", false},
+      {"UPDATE T SET A = 1", false},
+  };
+  for (const auto& r : reads) EXPECT_EQ(translate(r.text, false).plainRead, r.plainRead) << r.text;
 }
 
 TEST(Translate, TimestampTextForms) {

@@ -61,6 +61,24 @@ class NestedCheckout {
   _Backend* saved_;
 };
 
+// While one lives on a thread (a request that only reads, outside an LDAP
+// transaction: a search, a bind that writes no policy state), the
+// connections checked out there run their reads outside a database
+// transaction (libqx7's SQL_ATTR_QX7_READS): a one-statement read costs
+// the database one command, not BEGIN, the statement and ROLLBACK. A write
+// among them still begins a transaction, as always. Check-outs elsewhere
+// keep every read inside the transaction.
+class ReadOperation {
+ public:
+  explicit ReadOperation(bool on = true);
+  ~ReadOperation();
+  ReadOperation(const ReadOperation&) = delete;
+  ReadOperation& operator=(const ReadOperation&) = delete;
+
+ private:
+  bool saved_;
+};
+
 int reset_d2e_result_buffer(connection_entry* ce, rdbminfo* ri);
 void do_page_state_cleanup_allOpInfo(allOpStruct* a);
 void paged_results_delete(PagedResults* pr);

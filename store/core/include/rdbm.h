@@ -190,6 +190,7 @@ struct connection_entry {
   int attr_table_flag;  // 1 while it holds tableList_Mutex after creating attribute tables
   void* group_dn_list;  // DN-cache states the current operation took for member upkeep
   aclStmtStruct* aclStmts;  // null until the access-control code uses the connection
+  int reads_alone;  // 1 while its reads run outside a transaction (ReadOperation)
 };
 
 // The context of one request: who asks, on which pooled connection.

@@ -520,6 +520,40 @@ TEST_F(PoolTest, IsolationByProgramMode) {
   }
 }
 
+// A check-out under a ReadOperation runs the connection's reads outside a
+// transaction; the next check-out of it elsewhere (a write's) takes the
+// reads back into the transaction, and a nested scope switched off wins.
+TEST_F(PoolTest, ReadOperationSetsTheReadsOfItsCheckOuts) {
+  Backend be(BE_CALLER_SERVER);
+  open(be, 1);
+  rdbminfo* ri = be.ri();
+  auto reads = [](connection_entry* ce) {
+    SQLUINTEGER v = 9;
+    EXPECT_EQ(SQLGetConnectOption(ce->hdbc, SQL_ATTR_QX7_READS, &v), SQL_SUCCESS);
+    return v;
+  };
+  connection_entry* ce = nullptr;
+  {
+    ReadOperation reading;
+    ce = getODBCConnectionForThread(ri, 0);
+    ASSERT_NE(ce, nullptr);
+    EXPECT_EQ(reads(ce), SQL_QX7_READS_ALONE);
+    EXPECT_TRUE(dbx_ok(runOn(ce, "SELECT 1 FROM SYSORV.SYSTABLES FETCH FIRST 1 ROWS ONLY")));
+    {
+      ReadOperation writing(false);
+      connection_entry* other = getODBCConnectionForThread(ri, 0);
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(reads(other), SQL_QX7_READS_IN_TXN);
+      give_connection_back_to_pool(ri, other, nullptr, nullptr, 0);
+    }
+    give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
+  }
+  connection_entry* again = getODBCConnectionForThread(ri, 0);
+  ASSERT_EQ(again, ce);  // the first free one
+  EXPECT_EQ(reads(again), SQL_QX7_READS_IN_TXN);
+  give_connection_back_to_pool(ri, again, nullptr, nullptr, 0);
+}
+
 // The instance's directories join the search paths without an empty
 // element (which would mean the current directory).
 TEST(InstanceEnvironment, PathsGainTheInstanceDirectories) {
