@@ -4,6 +4,7 @@
 // the row writer on one pooled connection). The ratio is printed.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -116,6 +117,7 @@ BENCHMARK(BM_BareEntryRows)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
+  setenv("WEV_BUILD_LIB", WEV_BENCH_LIB_DIR, 0);
   benchmark::Initialize(&argc, argv);
   struct Reporter : benchmark::ConsoleReporter {
     double store = 0, peer = 0;
