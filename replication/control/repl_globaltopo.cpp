@@ -111,16 +111,10 @@ int create_global_agreements(const char* subentry) {
     debug("Error - create_global_agreements: invalid DN, global replication agreements not created\n");
     return 1;
   }
-  slapi_pblock* res =
-      slapi_search_internal(subentry, 2, "(objectclass=ORV-REPLICATIONAGREEMENT)", repl::manageDsaItControls, nullptr, 0);
-  if (!res) return 1;
-  int rc = 1, n = 0;
-  entry** es = nullptr;
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-  slapi_pblock_get(res, SLAPI_NENTRIES, &n);
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
-  if (rc == 32) rc = 0;
-  for (int i = 0; rc == 0 && es && i < n && es[i]; ++i) {
+  repl::Found f(subentry, 2, "(objectclass=ORV-REPLICATIONAGREEMENT)", repl::manageDsaItControls);
+  int rc = f.rc == 32 ? 0 : f.rc;
+  entry** es = f.es;
+  for (int i = 0; rc == 0 && i < f.entries(); ++i) {
     entry* copy = slapi_entry_dup(es[i]);
     const char* dn = es[i]->e_dn ? es[i]->e_dn : "";
     if (!copy) {
@@ -160,29 +154,17 @@ int create_global_agreements(const char* subentry) {
     if (mods) FreeMods(mods);
     entry_free(copy);
   }
-  repl::freeResult(res);
   return rc;
 }
 
 int duplicate_replication_agreements() {
   const std::string filter = "(&(OBJECTCLASS=ORV-REPLICASUBENTRY)(ORV-REPLICASERVERID=" + serverId() + "))";
   for (const std::string& suffix : repl::directorySuffixes()) {
-    slapi_pblock* res = slapi_search_internal(suffix.c_str(), 2, filter.c_str(), repl::manageDsaItControls, nullptr, 0);
-    if (!res) return 1;
-    int rc = 1, n = 0;
-    entry** es = nullptr;
-    slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-    slapi_pblock_get(res, SLAPI_NENTRIES, &n);
-    slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
-    if (rc != 0 && rc != 32) {
-      repl::freeResult(res);
-      return rc;
-    }
-    for (int i = 0; rc == 0 && es && i < n && es[i]; ++i) {
-      if (!es[i]->e_dn) {
-        repl::freeResult(res);
-        return 1;
-      }
+    repl::Found f(suffix.c_str(), 2, filter.c_str(), repl::manageDsaItControls);
+    if (f.rc != 0 && f.rc != 32) return f.rc;
+    entry** es = f.es;
+    for (int i = 0; i < f.entries(); ++i) {
+      if (!es[i]->e_dn) return 1;
       // The global subentry is one of this server's subentries too: its
       // own copies need no copy.
       char* ndn = repl::normalize(es[i]->e_dn);
@@ -195,7 +177,6 @@ int duplicate_replication_agreements() {
       int arc = create_global_agreements(es[i]->e_dn);
       if (arc) debug("Error - duplicate_replication_agreements: copies below %s failed, rc=%d\n", es[i]->e_dn, arc);
     }
-    repl::freeResult(res);
   }
   return 0;
 }

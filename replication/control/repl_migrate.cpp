@@ -54,6 +54,17 @@ LDAPMod** TextMods::get() {
   return list_.data();
 }
 
+Found::Found(const char* base, int scope, const char* filter, LDAPControl** ctrls, char** attrs)
+    : res(slapi_search_internal(base, scope, filter, ctrls, attrs, 0)) {
+  if (!res) return;
+  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
+  slapi_pblock_get(res, SLAPI_NENTRIES, &n);
+  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
+  if (!es || !es[0]) n = 0;
+}
+
+Found::~Found() { freeResult(res); }
+
 int resultOf(slapi_pblock* res) {
   if (!res) return 1;
   int rc = 1;
@@ -66,13 +77,9 @@ int countEntries(const char* base, int scope, const char* filter, int* n, LDAPCo
   *n = 0;
   char dnOnly[] = "dn";
   char* attrs[] = {dnOnly, nullptr};
-  slapi_pblock* res = slapi_search_internal(base, scope, filter, ctrls, attrs, 0);
-  if (!res) return 1;
-  int rc = 1;
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-  if (rc == 0) slapi_pblock_get(res, SLAPI_NENTRIES, n);
-  freeResult(res);
-  return rc;
+  Found f(base, scope, filter, ctrls, attrs);
+  if (f.rc == 0) *n = f.entries();
+  return f.rc;
 }
 
 std::vector<std::string> directorySuffixes() {
@@ -190,28 +197,19 @@ int migrateChangeTable(_Backend* be, int numSuffixes) {
 int getServerType(int* serverType, int* serverVersion) {
   char info[] = "orv-slapdMigrationInfo";
   char* attrs[] = {info, nullptr};
-  slapi_pblock* res = slapi_search_internal(kMasterServerDn, 0, "objectclass=orv-slapdPendingMigration", nullptr,
-                                            attrs, 0);
-  if (!res) return 1;
-  int rc = 1, n = 0;
-  entry** es = nullptr;
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-  slapi_pblock_get(res, SLAPI_NENTRIES, &n);
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
-  if (rc != 0 && rc != 32) {
-    repl::freeResult(res);
-    return rc;
-  }
-  if (rc == 32 || n == 0 || !es || !es[0]) {
-    repl::freeResult(res);
-    *serverVersion = 2;
-    *serverType = 3;
-    return 0;
+  std::string value;
+  {
+    repl::Found f(kMasterServerDn, 0, "objectclass=orv-slapdPendingMigration", nullptr, attrs);
+    if (f.rc != 0 && f.rc != 32) return f.rc;
+    if (f.rc == 32 || f.entries() == 0) {
+      *serverVersion = 2;
+      *serverType = 3;
+      return 0;
+    }
+    const char* v = repl::firstValue(attr_find(f.es[0], info, 0, nullptr));
+    value = upper(v ? v : "");
   }
   *serverVersion = 1;
-  const char* v = repl::firstValue(attr_find(es[0], info, 0, nullptr));
-  const std::string value = upper(v ? v : "");
-  repl::freeResult(res);
   if (value.empty()) {
     slapi_printmessage(5, 8, 13);
     return 53;
@@ -291,19 +289,15 @@ int addTopologyForReplica(_Backend* be, char* suffix, int serverType) {
 }
 
 int addTopologyForMaster(_Backend* be, char* suffix) {
-  slapi_pblock* res = slapi_search_internal("CN=LOCALHOST", 2, "objectclass=replicaObject", nullptr, nullptr, 0);
-  if (!res) {
+  repl::Found f("CN=LOCALHOST", 2, "objectclass=replicaObject");
+  if (!f.res) {
     debug("Error - addTopologyForMaster: search for replicaObject entries failed\n");
     return 0;
   }
-  int rc = 1, n = 0;
-  entry** es = nullptr;
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-  slapi_pblock_get(res, SLAPI_NENTRIES, &n);
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
+  int rc = f.rc;
   const std::string id = g_serverId ? g_serverId : "";
-  for (int i = 0; rc == 0 && es && i < n && es[i]; ++i) {
-    entry* e = es[i];
+  for (int i = 0; rc == 0 && i < f.entries(); ++i) {
+    entry* e = f.es[i];
     std::string scheme = "ldap://", method = "Simple", host, port, credentials, bindDn;
     const std::string objectDn = e->e_dn ? e->e_dn : "";
     for (attr* a = e->e_attrs; a; a = a->a_next) {
@@ -371,39 +365,26 @@ int addTopologyForMaster(_Backend* be, char* suffix) {
     if ((rc = repl::resultOf(slapi_delete_internal(objectDn.c_str(), nullptr, 0))))
       debug("Error - addTopologyForMaster: delete of %s failed, rc=%d\n", objectDn.c_str(), rc);
   }
-  if (rc == 32) rc = 0;
-  repl::freeResult(res);
-  return rc;
+  return rc == 32 ? 0 : rc;
 }
 
 int updateReplConfigFile(_Backend*) {
-  slapi_pblock* res = slapi_search_internal(kMasterServerDn, 0, "objectclass=orv-slapdReplication", nullptr, nullptr, 0);
-  if (!res) return 1;
-  int rc = 1, n = 0;
-  entry** es = nullptr;
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-  slapi_pblock_get(res, SLAPI_NENTRIES, &n);
-  slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
-  if (rc == 32 || (rc == 0 && (n == 0 || !es || !es[0]))) {
-    repl::freeResult(res);
-    return 0;
-  }
-  if (rc) {
-    repl::freeResult(res);
-    return rc;
-  }
+  repl::TextMods mods;
+  {
+    repl::Found f(kMasterServerDn, 0, "objectclass=orv-slapdReplication");
+    if (f.rc == 32 || (f.rc == 0 && f.entries() == 0)) return 0;
+    if (f.rc) return f.rc;
   // One modify in place: the object classes replaced, every attribute but
   // the four kept removed. The entry is never missing half-way.
-  static const char* const kKept[] = {"cn", "orv-slapdMasterDN", "orv-slapdMasterPW", "orv-slapdMasterReferral"};
-  repl::TextMods mods;
-  mods.add(LDAP_MOD_REPLACE, "objectclass", {"top", "orv-slapdConfigEntry", "orv-slapdReplication"});
-  for (attr* a = es[0]->e_attrs; a; a = a->a_next) {
-    bool keep = strcasecmp(a->a_type, "objectclass") == 0;
-    for (const char* k : kKept) keep = keep || strcasecmp(a->a_type, k) == 0;
-    if (!keep) mods.add(LDAP_MOD_DELETE, a->a_type, {});
+    static const char* const kKept[] = {"cn", "orv-slapdMasterDN", "orv-slapdMasterPW", "orv-slapdMasterReferral"};
+    mods.add(LDAP_MOD_REPLACE, "objectclass", {"top", "orv-slapdConfigEntry", "orv-slapdReplication"});
+    for (attr* a = f.es[0]->e_attrs; a; a = a->a_next) {
+      bool keep = strcasecmp(a->a_type, "objectclass") == 0;
+      for (const char* k : kKept) keep = keep || strcasecmp(a->a_type, k) == 0;
+      if (!keep) mods.add(LDAP_MOD_DELETE, a->a_type, {});
+    }
   }
-  repl::freeResult(res);
-  rc = repl::resultOf(slapi_modify_internal(kMasterServerDn, mods.get(), nullptr, 0));
+  const int rc = repl::resultOf(slapi_modify_internal(kMasterServerDn, mods.get(), nullptr, 0));
   if (rc) debug("Error - updateReplConfigFile: modify of %s failed, rc=%d\n", kMasterServerDn, rc);
   return rc;
 }
@@ -413,15 +394,10 @@ int searchToEncryptEntries() {
       "(|(objectclass=orv-replicationCredentialsSimple)(objectclass=orv-replicationCredentialsKerberos)"
       "(objectclass=orv-replicationCredentialsExternal))";
   for (const std::string& suffix : repl::directorySuffixes()) {
-    slapi_pblock* res = slapi_search_internal(suffix.c_str(), 2, filter, nullptr, nullptr, 0);
-    if (!res) return 1;
-    int rc = 1, n = 0;
-    entry** es = nullptr;
-    slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
-    slapi_pblock_get(res, SLAPI_NENTRIES, &n);
-    slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
-    if (rc == 32) rc = 0;
-    for (int i = 0; rc == 0 && es && i < n && es[i]; ++i) {
+    repl::Found f(suffix.c_str(), 2, filter);
+    int rc = f.rc == 32 ? 0 : f.rc;
+    entry** es = f.es;
+    for (int i = 0; rc == 0 && i < f.entries(); ++i) {
       for (attr* a = es[i]->e_attrs; rc == 0 && a; a = a->a_next) {
         if (strcasecmp(a->a_type, "replicaCredentials") != 0 && strcasecmp(a->a_type, "orv-replicaKeypwd") != 0)
           continue;
@@ -447,7 +423,6 @@ int searchToEncryptEntries() {
         rc = repl::resultOf(slapi_modify_internal(es[i]->e_dn, mods.get(), nullptr, 0));
       }
     }
-    repl::freeResult(res);
     if (rc) return rc;
   }
   return 0;

@@ -59,6 +59,20 @@ class TextMods {
   std::vector<LDAPMod*> list_;
 };
 
+// An internal search and its outcome, freed with it: rc 1 without a
+// result block; entries n with at least one entry delivered.
+struct Found {
+  Found(const char* base, int scope, const char* filter, LDAPControl** ctrls = nullptr, char** attrs = nullptr);
+  ~Found();
+  Found(const Found&) = delete;
+  Found& operator=(const Found&) = delete;
+  int entries() const { return es ? n : 0; }
+  slapi_pblock* res = nullptr;
+  int rc = 1;
+  int n = 0;
+  entry** es = nullptr;
+};
+
 // The result code of an internal operation's block (1 without one); the
 // block is freed.
 int resultOf(slapi_pblock* res);
