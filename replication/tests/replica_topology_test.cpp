@@ -98,6 +98,10 @@ TEST(ReplicaTopology, ATargetIsBroughtInStepWithTheSuppliersEntries) {
                    {"orv-replicaUrl", {"ldap://c1:389"}},
                    {"orv-replicaCredentialsDn", {"cn=creds,o=rw"}}}),
               0);
+    // An agreement one level too deep is no agreement of this context.
+    ASSERT_EQ(add("cn=deep,cn=c1,orv-replicaServerId=s1,orv-replicaGroup=default,o=rw",
+                  {{"objectclass", {"top", "orv-replicationAgreement"}}, {"cn", {"deep"}}}),
+              0);
     // Another context nested in this one: its entries are not this one's.
     ASSERT_EQ(add("ou=inner,o=rw", {{"objectclass", {"organizationalUnit", "orv-replicationContext"}}, {"ou", {"inner"}}}),
               0);
@@ -117,6 +121,8 @@ TEST(ReplicaTopology, ATargetIsBroughtInStepWithTheSuppliersEntries) {
     ASSERT_EQ(build_supplier_list(supplier.be, ctxt, mine, "O=RW"), 0);
     EXPECT_EQ(dns(mine->heads[0]), std::vector<std::string>{"O=RW"});
     EXPECT_EQ(dns(mine->heads[1]), std::vector<std::string>{"ORV-REPLICAGROUP=DEFAULT,O=RW"});
+    EXPECT_EQ(dns(mine->heads[3]),
+              std::vector<std::string>{"CN=C1,ORV-REPLICASERVERID=S1,ORV-REPLICAGROUP=DEFAULT,O=RW"});
     EXPECT_EQ(dns(mine->heads[4]), std::vector<std::string>{"CN=CREDS,O=RW"});
 
     replAgmt* ra = newReplAgmt();
