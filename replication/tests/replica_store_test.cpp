@@ -1433,6 +1433,7 @@ const char* const kAgmt2 = "CN=HOST2:636,ORV-REPLICASERVERID=SERVER-A,ORV-REPLIC
 
 TEST_F(ReplicaMigration, APeerOfTheEarlierReleaseGetsItsTopologyOnce) {
   earlierRelease("Migrated from 4.1 as a peer");
+  ASSERT_EQ(add("cn=orvpolicies", {{"objectclass", {"top", "container"}}, {"cn", {"orvpolicies"}}}), 0);
   host_.be()->be_readonly = 1;
   ASSERT_EQ(start(), 0) << logs_.debug();
   EXPECT_EQ(host_.be()->be_readonly, 1);
@@ -1461,6 +1462,11 @@ TEST_F(ReplicaMigration, APeerOfTheEarlierReleaseGetsItsTopologyOnce) {
   EXPECT_EQ(statusOf(kAgmt1), 42u);
   EXPECT_EQ(statusOf(kAgmt2), 7u);
   EXPECT_EQ(stamps(), (Rows{{"CN=LOCALHOST", "yes"}, {"O=A", "yes"}, {"O=B", "yes"}}));
+  // The global topology reaches the same consumers, on hold.
+  const std::string global = "ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,CN=ORVPOLICIES";
+  EXPECT_EQ(below("cn=orvpolicies", "objectclass=orv-replicationAgreement"),
+            (std::vector<std::string>{"CN=HOST1:389," + global, "CN=HOST2:636," + global}));
+  EXPECT_EQ(read("CN=HOST2:636," + global)["orv-replicaurl"], std::vector<std::string>{"ldaps://host2:636"});
   // The configuration entry without the marker, keeping the four.
   EXPECT_EQ(configText(),
             "cn: Master Server\nobjectclass: top\nobjectclass: orv-slapdConfigEntry\nobjectclass: orv-slapdReplication\n"
