@@ -404,6 +404,9 @@ int searchToEncryptEntries() {
         if (!a->a_vals || !a->a_vals[0] || !a->a_vals[0]->bv_val) continue;
         const berval* v = a->a_vals[0];
         // An encoded value is written back unchanged: nothing to write.
+        // (The store hands secrets to internal reads decoded; a value it
+        // keeps encoded then reads as clear and is written once more, and
+        // the store encrypts it again.)
         if (check_format(v->bv_val, static_cast<unsigned>(v->bv_len)) != PWD_FORMAT_CLEAR) continue;
         char* out = nullptr;
         const int len =

@@ -25,6 +25,7 @@
 #include "platform/host/tests/testbe.h"
 #include "support/include/catmsg.h"
 #include "replication/include/repl_migrate.h"
+#include "security/include/pwd_format.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
@@ -1434,6 +1435,24 @@ const char* const kAgmt2 = "CN=HOST2:636,ORV-REPLICASERVERID=SERVER-A,ORV-REPLIC
 TEST_F(ReplicaMigration, APeerOfTheEarlierReleaseGetsItsTopologyOnce) {
   earlierRelease("Migrated from 4.1 as a peer");
   ASSERT_EQ(add("cn=orvpolicies", {{"objectclass", {"top", "container"}}, {"cn", {"orvpolicies"}}}), 0);
+  // Credentials kept masked: the store hands them to the migration
+  // decoded, and they come out encrypted like the clear ones.
+  char* masked = nullptr;
+  ASSERT_GT(format_password(PWD_FORMAT_IMASK, nullptr, g_DirKeyData, "secret-three", 12, &masked), 0);
+  const std::string maskedValue = masked;
+  free(masked);
+  ASSERT_EQ(add("cn=masked,cn=localhost", {{"objectclass", {"top", "orv-replicationCredentials",
+                                                            "orv-replicationCredentialsSimple"}},
+                                           {"cn", {"masked"}},
+                                           {"replicaBindDN", {"cn=supplier"}},
+                                           {"replicaCredentials", {maskedValue}}}),
+            0);
+  auto maskedRow = [&] {
+    Rows r = host_.db().rows("SELECT replace(entrydata, chr(10), '~') FROM " + storeSchema() +
+                             ".ldap_entry WHERE dn = 'CN=MASKED,CN=LOCALHOST'");
+    return r.size() == 1 ? r[0][0] : std::string();
+  };
+  const std::string maskedBefore = maskedRow();
   host_.be()->be_readonly = 1;
   ASSERT_EQ(start(), 0) << logs_.debug();
   EXPECT_EQ(host_.be()->be_readonly, 1);
@@ -1479,6 +1498,9 @@ TEST_F(ReplicaMigration, APeerOfTheEarlierReleaseGetsItsTopologyOnce) {
     EXPECT_NE(r[0][0].find("{AES256}"), std::string::npos) << r[0][0];
     EXPECT_EQ(r[0][0].find("secret-"), std::string::npos) << r[0][0];
   }
+
+  EXPECT_NE(maskedRow().find("replicaCredentials: {AES256}"), std::string::npos) << maskedRow();
+  EXPECT_EQ(maskedRow().find("secret-three"), std::string::npos);
 
   // A second start touches nothing, the read-only flag included.
   const Rows before = entryRows();
