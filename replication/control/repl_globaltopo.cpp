@@ -182,6 +182,7 @@ int duplicate_replication_agreements() {
 }
 
 extern "C" int createGlobalReplicationTopology() {
+  repl::OwnUpdate own;
   // Without the policy container there is nothing to make a context of,
   // and the entries below it would be refused at every start.
   int n = 0;

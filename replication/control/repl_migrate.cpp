@@ -440,6 +440,9 @@ int replicationMigration(_Backend* be) {
     debug("replicationMigration: exiting, already complete.\n");
     return 0;
   }
+  // The topology entries it writes are the plug-in's own: the checks on
+  // updates of replication entries let them through.
+  repl::OwnUpdate own;
   // Writable for the migration's own writes, read-only again on every way
   // out.
   struct ReadOnly {

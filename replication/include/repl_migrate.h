@@ -8,6 +8,7 @@
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/replica.h"
 
 extern "C" {
 WEV_EXPORT int createGlobalReplicationTopology();
@@ -71,6 +72,19 @@ struct Found {
   int rc = 1;
   int n = 0;
   entry** es = nullptr;
+};
+
+// The plug-in's own internal updates of replication entries for the
+// guard's life (the flag as it was afterwards).
+class OwnUpdate {
+ public:
+  OwnUpdate() : saved_(ownUpdate) { ownUpdate = true; }
+  ~OwnUpdate() { ownUpdate = saved_; }
+  OwnUpdate(const OwnUpdate&) = delete;
+  OwnUpdate& operator=(const OwnUpdate&) = delete;
+
+ private:
+  bool saved_;
 };
 
 // The result code of an internal operation's block (1 without one); the

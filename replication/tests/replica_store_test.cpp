@@ -1326,6 +1326,9 @@ class ReplicaMigration : public ReplicaOnStore {
     host_.be()->be_suffix = suffixes_.data();
   }
   void earlierRelease(const char* info, bool withObjects = true) {
+    // The checks on updates of replication entries see the migration's
+    // writes, as in the server.
+    bindHooks();
     configuration();
     for (const char* o : {"A", "B"})
       ASSERT_EQ(add(std::string("o=") + o, {{"objectclass", {"top", "organization"}}, {"o", {o}}}), 0);
@@ -1418,7 +1421,13 @@ class ReplicaMigration : public ReplicaOnStore {
       replInit_ = true;
       EXPECT_EQ(fn<int (*)(_Backend*)>(reinterpret_cast<void*>(be->be_repl_init))(be), 0);
     }
-    return replicationMigration(be);
+    // The loaded library's migration, whose writes its own checks see.
+    auto run = fn<int (*)(_Backend*)>(dlsym(nodelete_, "replicationMigration"));
+    return run ? run(be) : -1;
+  }
+  int globalTopology() {
+    auto run = fn<int (*)()>(dlsym(nodelete_, "createGlobalReplicationTopology"));
+    return run ? run() : -1;
   }
   bool replInit_ = false;
   std::string configText() {
@@ -1616,7 +1625,8 @@ TEST_F(ReplicaMigration, TheGlobalTopologyCopiesEachConsumerOnce) {
   subentry("ou=Sub,o=A", "SERVER-A", "TRUE");
   agreement("cn=bad,cn=SERVER-A,orv-replicaGroup=default,ou=Sub,o=A",
             {{"orv-replicaUrl", {"ldap://c3:notaport"}}, {"orv-replicaCredentialsDn", {"cn=Creds,o=A"}}});
-  EXPECT_EQ(createGlobalReplicationTopology(), 0) << logs_.debug();
+  bindHooks();
+  EXPECT_EQ(globalTopology(), 0) << logs_.debug();
   const std::string global = "ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,CN=ORVPOLICIES";
   EXPECT_TRUE(hasValueIn(read("cn=orvpolicies"), "objectclass", "orv-replicationcontext"));
   EXPECT_EQ(read(global)["orv-replicationserverismaster"], std::vector<std::string>{"TRUE"});
@@ -1630,7 +1640,7 @@ TEST_F(ReplicaMigration, TheGlobalTopologyCopiesEachConsumerOnce) {
   EXPECT_EQ(c1["orv-replicacredentialsdn"], std::vector<std::string>{"cn=Creds,o=A"});
   // A run again adds and changes nothing.
   const Rows before = entryRows();
-  EXPECT_EQ(createGlobalReplicationTopology(), 0);
+  EXPECT_EQ(globalTopology(), 0);
   EXPECT_EQ(entryRows(), before);
 }
 
