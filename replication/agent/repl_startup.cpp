@@ -238,10 +238,6 @@ extern "C" int replInit(slapi_pblock* pb) {
   return 0;
 }
 
-// Until the migration of the earlier release's tables is built, nothing
-// is migrated and nothing is stamped, so that its first start does it.
-int replicationMigration(_Backend*) { return 0; }
-
 replThread* NewThread(int kind) {
   auto* t = static_cast<replThread*>(calloc(1, sizeof(replThread)));
   if (!t) {

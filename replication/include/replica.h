@@ -646,7 +646,7 @@ WEV_EXPORT int createReplThread(_Backend* be, replAgmt* ra);
 WEV_EXPORT replThread* NewThread(int kind);
 WEV_EXPORT void AvailThread(replThread* t);
 WEV_EXPORT int checkReplResObjClass(entry* e, int* kind, attr* objectClasses);
-WEV_EXPORT int replicationMigration(_Backend* be);
+extern "C" WEV_EXPORT int replicationMigration(_Backend* be);
 // Administrators (the administrator bit without the restricted bit) and
 // master servers; anyone else only under ORVSLAPD_REPL_OPEN_ACCESS while
 // ORVSLAPD_REPL_RESTRICTED_ACCESS is unset (the store's access control

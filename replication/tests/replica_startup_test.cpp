@@ -59,6 +59,12 @@ int errorInit(_Backend*, uint32_t* max) {
   *max = g_errorMax;
   return 0;
 }
+// The in-memory back end has nothing to migrate: the migration counts as
+// finished.
+int migrationDone(_Backend*, const char*, int32_t* state) {
+  *state = 60;
+  return 0;
+}
 int testAuth(_Backend*, Connection*, Operation*, const char* dn, int kind, char** attrs) {
   g_words.authAsked.push_back(std::string(dn) + " " + std::to_string(kind) + (attrs ? std::string(" ") + attrs[0] : ""));
   return g_words.authAsked.size() == 1 ? g_words.authFirst : g_words.authSecond;
@@ -96,6 +102,7 @@ class Replica : public ::testing::Test {
     be->be_repl_fixup_replstatus = word(fixup);
     be->be_replerror_init = word(errorInit);
     be->be_test_authority = word(testAuth);
+    be->be_repl_check_migration_complete = word(migrationDone);
   }
   void TearDown() override {
     ReplConfig::destroyInstance();

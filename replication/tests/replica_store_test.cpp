@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/tests/testbe.h"
 #include "support/include/catmsg.h"
+#include "replication/include/repl_migrate.h"
+#include "security/include/pwd_format.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
@@ -1303,3 +1306,345 @@ TEST_F(ReplicaOnStore, AContextWideSuspendThatFailsIsTakenBack) {
   charray_free(oids);
   slapi_plugin_free(exop);
 }
+
+namespace {
+
+bool hasValueIn(const std::map<std::string, std::vector<std::string>>& e, const char* type, const char* value) {
+  auto it = e.find(type);
+  if (it == e.end()) return false;
+  for (const std::string& v : it->second)
+    if (strcasecmp(v.c_str(), value) == 0) return true;
+  return false;
+}
+
+// The migration of an instance as the earlier release left it: its role in
+// the pending-migration marker of the configuration, one replica object
+// per consumer below cn=localhost, the consumers' progress in the old
+// PROGRESS table; the suffixes O=A and O=B, and the policy container.
+class ReplicaMigration : public ReplicaOnStore {
+ protected:
+  ReplicaMigration() {
+    for (char* s : suffixes_) free(s);
+    suffixes_ = {strdup("O=A"), strdup("O=B"), strdup("CN=LOCALHOST"), strdup("CN=ORVPOLICIES"), nullptr};
+    host_.be()->be_suffix = suffixes_.data();
+  }
+  void earlierRelease(const char* info, bool withObjects = true) {
+    // The checks on updates of replication entries see the migration's
+    // writes, as in the server.
+    bindHooks();
+    configuration();
+    for (const char* o : {"A", "B"})
+      ASSERT_EQ(add(std::string("o=") + o, {{"objectclass", {"top", "organization"}}, {"o", {o}}}), 0);
+    Attrs master = {{"objectclass", {"top", "orv-slapdConfigEntry", "orv-slapdReplication", "orv-slapdPendingMigration"}},
+                    {"cn", {"Master Server"}},
+                    {"orv-slapdMasterDN", {"cn=master"}},
+                    {"orv-slapdMasterPW", {"masterpw"}},
+                    {"orv-slapdMasterReferral", {"ldap://master:389"}},
+                    {"description", {"left by the earlier release"}}};
+    if (info) master.push_back({"orv-slapdMigrationInfo", {info}});
+    ASSERT_EQ(add("cn=Master Server, cn=configuration", master), 0);
+    if (!withObjects) return;
+    ASSERT_EQ(add("cn=r1,cn=localhost", {{"objectclass", {"top", "replicaObject"}},
+                                         {"cn", {"r1"}},
+                                         {"replicaHost", {"host1"}},
+                                         {"replicaPort", {"389"}},
+                                         {"replicaBindDN", {"cn=supplier"}},
+                                         {"replicaCredentials", {"secret-one"}}}),
+              0);
+    ASSERT_EQ(add("cn=r2,cn=localhost", {{"objectclass", {"top", "replicaObject"}},
+                                         {"cn", {"r2"}},
+                                         {"replicaHost", {"host2"}},
+                                         {"replicaPort", {"636"}},
+                                         {"replicaUseSSL", {"TRUE"}},
+                                         {"replicaBindDN", {"cn=supplier"}},
+                                         {"replicaCredentials", {"secret-two"}}}),
+              0);
+    const std::string s = storeSchema();
+    ASSERT_TRUE(host_.db().psql("CREATE TABLE " + s + ".progress (id INTEGER, prg VARCHAR(200)); INSERT INTO " + s +
+                                ".progress VALUES (40, 'CN=R1,CN=LOCALHOST'), (42, 'CN=R1,CN=LOCALHOST'), "
+                                "(40, 'cn=r1,cn=localhost'), (42, 'cn=r1,cn=localhost'), (7, 'CN=R2,CN=LOCALHOST'), "
+                                "(7, 'cn=r2,cn=localhost')"));
+  }
+  // The first values of each attribute of an entry ("" keys: none).
+  std::map<std::string, std::vector<std::string>> read(const std::string& dn) {
+    std::map<std::string, std::vector<std::string>> out;
+    // The access-control values only when asked for.
+    char all[] = "*", acl[] = "aclEntry", owner[] = "entryOwner", op[] = "ownerPropagate", ap[] = "aclPropagate";
+    char* attrs[] = {all, acl, owner, op, ap, nullptr};
+    slapi_pblock* res = slapi_search_internal(dn.c_str(), 0, "objectclass=*", repl::manageDsaItControls, attrs, 0);
+    int rc = 1, n = 0;
+    entry** es = nullptr;
+    slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &rc);
+    slapi_pblock_get(res, SLAPI_NENTRIES, &n);
+    slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
+    for (attr* a = rc == 0 && n == 1 && es ? es[0]->e_attrs : nullptr; a; a = a->a_next) {
+      std::string type = a->a_type;
+      for (char& c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      for (berval** v = a->a_vals; v && *v; ++v) out[type].emplace_back((*v)->bv_val, (*v)->bv_len);
+    }
+    repl::freeResult(res);
+    return out;
+  }
+  // DNs below base matching filter, normalised, sorted.
+  std::vector<std::string> below(const std::string& base, const char* filter) {
+    std::vector<std::string> out;
+    slapi_pblock* res = slapi_search_internal(base.c_str(), 2, filter, repl::manageDsaItControls, nullptr, 0);
+    int n = 0;
+    entry** es = nullptr;
+    slapi_pblock_get(res, SLAPI_NENTRIES, &n);
+    slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es);
+    for (int i = 0; es && i < n; ++i) out.push_back(es[i]->e_ndn ? es[i]->e_ndn : "");
+    repl::freeResult(res);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Every entry row of the store with its modify time: what a run touched.
+  Rows entryRows() {
+    return host_.db().rows("SELECT dn, modify_timestamp, replace(entrydata, chr(10), '~') FROM " + storeSchema() +
+                           ".ldap_entry ORDER BY dn");
+  }
+  Rows stamps() {
+    return host_.db().rows("SELECT dn, CASE WHEN migrate_timestamp IS NULL THEN 'no' ELSE 'yes' END FROM " +
+                           storeSchema() + ".replmigrate ORDER BY dn");
+  }
+  uint32_t statusOf(const std::string& agreement) {
+    uint32_t id = 0;
+    _Backend* be = host_.be();
+    EXPECT_EQ(fn<int (*)(_Backend*, int32_t, uint32_t*)>(reinterpret_cast<void*>(be->be_repl_get_lastChangeId))(
+                  be, static_cast<int32_t>(eidOf(agreement)), &id),
+              0)
+        << agreement;
+    return id;
+  }
+  // The migration as the start runs it, after the store readied its
+  // replication tables.
+  int migrate() {
+    _Backend* be = host_.be();
+    if (!replInit_) {
+      replInit_ = true;
+      EXPECT_EQ(fn<int (*)(_Backend*)>(reinterpret_cast<void*>(be->be_repl_init))(be), 0);
+    }
+    // The loaded library's migration, whose writes its own checks see.
+    auto run = fn<int (*)(_Backend*)>(dlsym(nodelete_, "replicationMigration"));
+    return run ? run(be) : -1;
+  }
+  int globalTopology() {
+    auto run = fn<int (*)()>(dlsym(nodelete_, "createGlobalReplicationTopology"));
+    return run ? run() : -1;
+  }
+  bool replInit_ = false;
+  std::string configText() {
+    std::string out;
+    for (const auto& [type, values] : read("cn=Master Server, cn=configuration"))
+      for (const std::string& v : values) out += type + ": " + v + "\n";
+    return out;
+  }
+};
+
+const char* const kAgmt1 = "CN=HOST1:389,ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,O=A";
+const char* const kAgmt2 = "CN=HOST2:636,ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,O=A";
+
+TEST_F(ReplicaMigration, APeerOfTheEarlierReleaseGetsItsTopologyOnce) {
+  earlierRelease("Migrated from 4.1 as a peer");
+  ASSERT_EQ(add("cn=orvpolicies", {{"objectclass", {"top", "container"}}, {"cn", {"orvpolicies"}}}), 0);
+  // Credentials kept masked: the store hands them to the migration
+  // decoded, and they come out encrypted like the clear ones.
+  char* masked = nullptr;
+  ASSERT_GT(format_password(PWD_FORMAT_IMASK, nullptr, g_DirKeyData, "secret-three", 12, &masked), 0);
+  const std::string maskedValue = masked;
+  free(masked);
+  ASSERT_EQ(add("cn=masked,cn=localhost", {{"objectclass", {"top", "orv-replicationCredentials",
+                                                            "orv-replicationCredentialsSimple"}},
+                                           {"cn", {"masked"}},
+                                           {"replicaBindDN", {"cn=supplier"}},
+                                           {"replicaCredentials", {maskedValue}}}),
+            0);
+  auto maskedRow = [&] {
+    Rows r = host_.db().rows("SELECT replace(entrydata, chr(10), '~') FROM " + storeSchema() +
+                             ".ldap_entry WHERE dn = 'CN=MASKED,CN=LOCALHOST'");
+    return r.size() == 1 ? r[0][0] : std::string();
+  };
+  const std::string maskedBefore = maskedRow();
+  host_.be()->be_readonly = 1;
+  ASSERT_EQ(start(), 0) << logs_.debug();
+  EXPECT_EQ(host_.be()->be_readonly, 1);
+  EXPECT_NE(errors().find("QMZRPL012W"), std::string::npos) << errors();
+
+  EXPECT_TRUE(hasValueIn(read("o=A"), "objectclass", "orv-replicationContext"));
+  auto group = read("ORV-REPLICAGROUP=DEFAULT,O=A");
+  EXPECT_EQ(group["aclentry"], std::vector<std::string>{"group:CN=ANYBODY"});  // as the store keeps it
+  EXPECT_EQ(group["description"], std::vector<std::string>{"Created automatically by initial startup migration."});
+  EXPECT_EQ(group["ownerpropagate"], std::vector<std::string>{"TRUE"});
+  EXPECT_EQ(read("ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,O=A")["orv-replicationserverismaster"],
+            std::vector<std::string>{"TRUE"});
+  EXPECT_EQ(below("o=A", "objectclass=orv-replicationAgreement"), (std::vector<std::string>{kAgmt1, kAgmt2}));
+  for (const auto& [dn, url] : {std::pair{kAgmt1, "ldap://host1:389"}, std::pair{kAgmt2, "ldaps://host2:636"}}) {
+    auto a = read(dn);
+    EXPECT_EQ(a["orv-replicaurl"], std::vector<std::string>{url}) << dn;
+    EXPECT_EQ(a["orv-replicationonhold"], std::vector<std::string>{"TRUE"}) << dn;
+    EXPECT_EQ(a["orv-replicaconsumerid"], std::vector<std::string>{"unknown"}) << dn;
+  }
+  EXPECT_EQ(read(kAgmt1)["orv-replicacredentialsdn"],
+            std::vector<std::string>{"CN=HOST1:389,CN=REPLICACREDENTIALS,CN=LOCALHOST"});
+  // O=B comes after the replica objects were converted: nothing for it.
+  EXPECT_FALSE(hasValueIn(read("o=B"), "objectclass", "orv-replicationContext"));
+  EXPECT_TRUE(below("o=B", "objectclass=orv-replicaGroup").empty());
+  EXPECT_TRUE(below("cn=localhost", "objectclass=replicaObject").empty());
+  EXPECT_EQ(statusOf(kAgmt1), 42u);
+  EXPECT_EQ(statusOf(kAgmt2), 7u);
+  EXPECT_EQ(stamps(), (Rows{{"CN=LOCALHOST", "yes"}, {"O=A", "yes"}, {"O=B", "yes"}}));
+  // The global topology reaches the same consumers, on hold.
+  const std::string global = "ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,CN=ORVPOLICIES";
+  EXPECT_EQ(below("cn=orvpolicies", "objectclass=orv-replicationAgreement"),
+            (std::vector<std::string>{"CN=HOST1:389," + global, "CN=HOST2:636," + global}));
+  EXPECT_EQ(read("CN=HOST2:636," + global)["orv-replicaurl"], std::vector<std::string>{"ldaps://host2:636"});
+  // The configuration entry without the marker, keeping the four.
+  EXPECT_EQ(configText(),
+            "cn: Master Server\nobjectclass: top\nobjectclass: orv-slapdConfigEntry\nobjectclass: orv-slapdReplication\n"
+            "orv-slapdmasterdn: cn=master\norv-slapdmasterpw: masterpw\norv-slapdmasterreferral: ldap://master:389\n");
+  // The credentials are stored encrypted, never in clear.
+  for (const char* cred : {"CN=HOST1:389,CN=REPLICACREDENTIALS,CN=LOCALHOST", "CN=HOST2:636,CN=REPLICACREDENTIALS,CN=LOCALHOST"}) {
+    Rows r = host_.db().rows("SELECT replace(entrydata, chr(10), '~') FROM " + storeSchema() +
+                             ".ldap_entry WHERE dn = '" + cred + "'");
+    ASSERT_EQ(r.size(), 1u) << cred;
+    EXPECT_NE(r[0][0].find("{AES256}"), std::string::npos) << r[0][0];
+    EXPECT_EQ(r[0][0].find("secret-"), std::string::npos) << r[0][0];
+  }
+
+  EXPECT_NE(maskedRow().find("replicaCredentials: {AES256}"), std::string::npos) << maskedRow();
+  EXPECT_EQ(maskedRow().find("secret-three"), std::string::npos);
+
+  // A second start touches nothing, the read-only flag included.
+  const Rows before = entryRows();
+  host_.be()->be_readonly = 1;
+  EXPECT_EQ(migrate(), 0);
+  EXPECT_EQ(host_.be()->be_readonly, 1);
+  EXPECT_EQ(entryRows(), before);
+}
+
+TEST_F(ReplicaMigration, AStartFailingPartWayResumesWithoutDuplicates) {
+  earlierRelease("4.1 MASTER");
+  // Something else already holds the second consumer's credential DN:
+  // the add of its credentials is refused.
+  ASSERT_EQ(add("cn=replicaCredentials,cn=localhost", {{"objectclass", {"top", "container"}}, {"cn", {"replicaCredentials"}}}),
+            0);
+  ASSERT_EQ(add("cn=host2:636,cn=replicaCredentials,cn=localhost", {{"objectclass", {"top", "container"}}, {"cn", {"host2:636"}}}),
+            0);
+  host_.be()->be_readonly = 1;
+  EXPECT_EQ(migrate(), 68);
+  EXPECT_EQ(host_.be()->be_readonly, 1);
+  // The first consumer converted; the second kept its replica object.
+  EXPECT_EQ(below("o=A", "objectclass=orv-replicationAgreement"), std::vector<std::string>{kAgmt1});
+  EXPECT_EQ(below("cn=localhost", "objectclass=replicaObject"), std::vector<std::string>{"CN=R2,CN=LOCALHOST"});
+  EXPECT_EQ(stamps(), (Rows{{"CN=LOCALHOST", "no"}, {"O=A", "no"}}));
+
+  {
+    TestResult r(slapi_delete_internal("cn=host2:636,cn=replicaCredentials,cn=localhost", nullptr, 0));
+    ASSERT_EQ(r.rc(), 0);
+  }
+  EXPECT_EQ(migrate(), 0) << logs_.debug();
+  EXPECT_EQ(below("o=A", "objectclass=orv-replicationAgreement"), (std::vector<std::string>{kAgmt1, kAgmt2}));
+  EXPECT_EQ(below("o=A", "objectclass=orv-replicaGroup").size(), 1u);
+  EXPECT_EQ(below("o=A", "objectclass=orv-replicaSubentry").size(), 1u);
+  EXPECT_EQ(below("cn=localhost", "objectclass=orv-replicationCredentials").size(), 2u);
+  EXPECT_EQ(hasValueIn(read("o=A"), "objectclass", "orv-replicationContext") ? 1 : 0, 1);
+  EXPECT_TRUE(below("cn=localhost", "objectclass=replicaObject").empty());
+  EXPECT_EQ(statusOf(kAgmt1), 42u);
+  EXPECT_EQ(statusOf(kAgmt2), 7u);
+  EXPECT_EQ(stamps(), (Rows{{"CN=LOCALHOST", "yes"}, {"O=A", "yes"}, {"O=B", "yes"}}));
+}
+
+TEST_F(ReplicaMigration, AReplicaGetsSubentriesAndNoAgreements) {
+  earlierRelease("4.1 replica");
+  EXPECT_EQ(migrate(), 0) << logs_.debug();
+  for (const char* o : {"O=A", "O=B"}) {
+    EXPECT_EQ(read(std::string("ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,") + o)
+                  ["orv-replicationserverismaster"],
+              std::vector<std::string>{"FALSE"})
+        << o;
+    EXPECT_TRUE(below(o, "objectclass=orv-replicationAgreement").empty()) << o;
+  }
+  EXPECT_EQ(below("cn=localhost", "objectclass=replicaObject").size(), 2u);
+}
+
+TEST_F(ReplicaMigration, MarkerValuesWithoutReleaseOrRoleAreRefused) {
+  const struct {
+    const char* info;
+    const char* message;
+  } cases[] = {{"5.0 MASTER", "QMZRPL049E"}, {"4.1", "QMZRPL50E"}, {nullptr, "QMZRPL013E"}};
+  earlierRelease(cases[0].info, false);
+  for (const auto& c : cases) {
+    if (c.info != cases[0].info) {
+      TestMods m;
+      if (c.info)
+        m.add(LDAP_MOD_REPLACE, "orv-slapdMigrationInfo", {c.info});
+      else
+        m.add(LDAP_MOD_DELETE, "orv-slapdMigrationInfo", {});
+      TestResult r(slapi_modify_internal("cn=Master Server, cn=configuration", m.get(), nullptr, 0));
+      ASSERT_EQ(r.rc(), 0);
+    }
+    host_.be()->be_readonly = 1;
+    EXPECT_EQ(migrate(), 53) << (c.info ? c.info : "no value");
+    EXPECT_EQ(host_.be()->be_readonly, 1);
+    EXPECT_NE(errors().find(c.message), std::string::npos) << c.message << "\n" << errors();
+    EXPECT_TRUE(below("o=A", "objectclass=orv-replicaGroup").empty());
+  }
+  // The import tool refuses while a migration waits for the server.
+  TestMods m;
+  m.add(LDAP_MOD_REPLACE, "orv-slapdMigrationInfo", {"4.1 master"});
+  TestResult r(slapi_modify_internal("cn=Master Server, cn=configuration", m.get(), nullptr, 0));
+  ASSERT_EQ(r.rc(), 0);
+  host_.be()->be_caller = BE_CALLER_LDIF_IMPORT;
+  EXPECT_EQ(migrate(), 53);
+  EXPECT_NE(errors().find("QMZRPL011E"), std::string::npos) << errors();
+  host_.be()->be_caller = BE_CALLER_SERVER;
+  EXPECT_EQ(migrate(), 0) << logs_.debug();
+}
+
+// Two contexts of this server, each with an agreement to the same
+// consumer, one more with a schedule, one whose URL cannot be parsed.
+TEST_F(ReplicaMigration, TheGlobalTopologyCopiesEachConsumerOnce) {
+  configuration();
+  ASSERT_EQ(add("cn=orvpolicies", {{"objectclass", {"top", "container"}}, {"cn", {"orvpolicies"}}}), 0);
+  for (const char* o : {"A", "B"}) {
+    const std::string suffix = std::string("o=") + o;
+    ASSERT_EQ(add(suffix, {{"objectclass", {"top", "organization", "orv-replicationContext"}}, {"o", {o}}}), 0);
+    group(suffix);
+    subentry(suffix, "SERVER-A", "TRUE");
+  }
+  ASSERT_EQ(
+      add("cn=Creds,o=A", {{"objectclass", {"top", "orv-replicationCredentialsExternal"}}, {"cn", {"Creds"}}}), 0);
+  const std::string subA = "cn=SERVER-A,orv-replicaGroup=default,o=A", subB = "cn=SERVER-A,orv-replicaGroup=default,o=B";
+  agreement("cn=c1," + subA, {{"orv-replicaUrl", {"ldap://c1"}},
+                              {"orv-replicaCredentialsDn", {"cn=Creds,o=A"}},
+                              {"orv-replicaScheduleDn", {"cn=weekly,o=A"}},
+                              {"description", {"first", "second"}},
+                              {"orv-replicationOnHold", {"FALSE"}}});
+  agreement("cn=c2," + subA, {{"orv-replicaUrl", {"ldap://c2:1389"}}, {"orv-replicaCredentialsDn", {"cn=Creds,o=A"}}});
+  agreement("cn=c1," + subB, {{"orv-replicaUrl", {"ldap://c1:389"}}, {"orv-replicaCredentialsDn", {"cn=Creds,o=A"}}});
+  // A context whose only agreement cannot be copied: the others still are.
+  context("ou=Sub,o=A");
+  group("ou=Sub,o=A");
+  subentry("ou=Sub,o=A", "SERVER-A", "TRUE");
+  agreement("cn=bad,cn=SERVER-A,orv-replicaGroup=default,ou=Sub,o=A",
+            {{"orv-replicaUrl", {"ldap://c3:notaport"}}, {"orv-replicaCredentialsDn", {"cn=Creds,o=A"}}});
+  bindHooks();
+  EXPECT_EQ(globalTopology(), 0) << logs_.debug();
+  const std::string global = "ORV-REPLICASERVERID=SERVER-A,ORV-REPLICAGROUP=DEFAULT,CN=ORVPOLICIES";
+  EXPECT_TRUE(hasValueIn(read("cn=orvpolicies"), "objectclass", "orv-replicationcontext"));
+  EXPECT_EQ(read(global)["orv-replicationserverismaster"], std::vector<std::string>{"TRUE"});
+  EXPECT_EQ(below("cn=orvpolicies", "objectclass=orv-replicationAgreement"),
+            (std::vector<std::string>{"CN=C1:389," + global, "CN=C2:1389," + global}));
+  auto c1 = read("CN=C1:389," + global);
+  EXPECT_EQ(c1["description"], std::vector<std::string>{"Added by V6.0 migration"});
+  EXPECT_EQ(c1["orv-replicationonhold"], std::vector<std::string>{"TRUE"});
+  EXPECT_EQ(c1.count("orv-replicascheduledn"), 0u);
+  EXPECT_EQ(c1["orv-replicaurl"], std::vector<std::string>{"ldap://c1"});
+  EXPECT_EQ(c1["orv-replicacredentialsdn"], std::vector<std::string>{"cn=Creds,o=A"});
+  // A run again adds and changes nothing.
+  const Rows before = entryRows();
+  EXPECT_EQ(globalTopology(), 0);
+  EXPECT_EQ(entryRows(), before);
+}
+
+}  // namespace

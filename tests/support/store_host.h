@@ -118,6 +118,12 @@ class StoreHost {
     slot(-121, &be_->be_replerror_delete_error);
     slot(-122, &be_->be_replerror_delete_agreement);
     slot(-87, &be_->be_test_authority);
+    slot(-89, &be_->be_repl_check_migration_complete);
+    slot(-91, &be_->be_repl_update_migration_suffix);
+    slot(-92, &be_->be_repl_migrate_change_table);
+    slot(-93, &be_->be_repl_migrate_status_tables);
+    slot(-112, &be_->be_set_running_flag);
+    slot(-113, &be_->be_restore_running_flag);
   }
 
   // One configuration call; phase 0 carries one attribute and its value.

@@ -113,23 +113,23 @@ class SlapdReplication : public SlapdStoreFixture {
   }
   // The store's policy entry cn=orvpolicies made a context that this server
   // supplies (a suffix needs no access-control settings of its own).
+  // The policy container is a replication context with this server's
+  // group and subentry from the first start on (the global topology):
+  // what is there already is kept.
   void policyContext() {
     std::string out;
-    ASSERT_EQ(modify("dn: cn=orvpolicies\nchangetype: modify\nadd: objectclass\nobjectclass: orv-replicationContext\n",
-                     &out),
-              0)
-        << out;
-    ASSERT_EQ(add("orv-replicaGroup=default,cn=orvpolicies",
-                  "objectclass: orv-replicaGroup\norv-replicaGroup: default\n", &out),
-              0)
-        << out;
-    const std::string sub = "cn=SERVER-A,orv-replicaGroup=default,cn=orvpolicies";
-    ASSERT_EQ(add(sub,
-                  "objectclass: orv-replicaSubentry\ncn: SERVER-A\norv-replicaServerId: SERVER-A\n"
-                  "orv-replicationServerIsMaster: TRUE\n",
-                  &out),
-              0)
-        << out;
+    const int ctx = modify(
+        "dn: cn=orvpolicies\nchangetype: modify\nadd: objectclass\nobjectclass: orv-replicationContext\n", &out);
+    ASSERT_TRUE(ctx == 0 || ctx == 20) << out;
+    const int grp =
+        add("orv-replicaGroup=default,cn=orvpolicies", "objectclass: orv-replicaGroup\norv-replicaGroup: default\n", &out);
+    ASSERT_TRUE(grp == 0 || grp == 68) << out;
+    const std::string sub = "orv-replicaServerId=SERVER-A,orv-replicaGroup=default,cn=orvpolicies";
+    const int own = add(sub,
+                        "objectclass: orv-replicaSubentry\ncn: SERVER-A\norv-replicaServerId: SERVER-A\n"
+                        "orv-replicationServerIsMaster: TRUE\n",
+                        &out);
+    ASSERT_TRUE(own == 0 || own == 68) << out;
     ASSERT_EQ(agreement("AgP", sub, "ldap://consumer.example:389", &out), 0) << out;
   }
   int agreement(const std::string& name, const std::string& under, const std::string& url,
