@@ -88,11 +88,15 @@ namespace repl {
 namespace {
 // The normalised DN of this thread's own update in progress, or null.
 thread_local const char* t_ownUpdate = nullptr;
+// t_ownUpdate for a guard covering every entry.
+const char kAnyEntry[] = "";
 }  // namespace
 
 OwnUpdate::OwnUpdate(const char* dn) : ndn_(normalize(dn)), outer_(t_ownUpdate) {
   if (ndn_) t_ownUpdate = ndn_;
 }
+
+OwnUpdate::OwnUpdate() : ndn_(nullptr), outer_(t_ownUpdate) { t_ownUpdate = kAnyEntry; }
 
 OwnUpdate::~OwnUpdate() {
   t_ownUpdate = outer_;
@@ -101,6 +105,7 @@ OwnUpdate::~OwnUpdate() {
 
 bool isOwnUpdate(Operation* op) {
   if (!t_ownUpdate || !op || op->o_internal != 1 || !op->o_pb) return false;
+  if (t_ownUpdate == kAnyEntry) return true;
   char* target = nullptr;
   if (slapi_pblock_get(op->o_pb, SLAPI_TARGET_DN, &target) != 0 || !target) return false;
   return strcasecmp(target, t_ownUpdate) == 0;

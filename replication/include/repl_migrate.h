@@ -74,19 +74,6 @@ struct Found {
   entry** es = nullptr;
 };
 
-// The plug-in's own internal updates of replication entries for the
-// guard's life (the flag as it was afterwards).
-class OwnUpdate {
- public:
-  OwnUpdate() : saved_(ownUpdate) { ownUpdate = true; }
-  ~OwnUpdate() { ownUpdate = saved_; }
-  OwnUpdate(const OwnUpdate&) = delete;
-  OwnUpdate& operator=(const OwnUpdate&) = delete;
-
- private:
-  bool saved_;
-};
-
 // The result code of an internal operation's block (1 without one); the
 // block is freed.
 int resultOf(slapi_pblock* res);

@@ -734,6 +734,10 @@ bool hasValue(entry* e, const char* type, const char* value);
 class OwnUpdate {
  public:
   explicit OwnUpdate(const char* dn);
+  // Every internal update of this thread while the guard lives: the
+  // plug-in's own start-up writes (migration, global topology), which run
+  // before any client is served.
+  OwnUpdate();
   ~OwnUpdate();
   OwnUpdate(const OwnUpdate&) = delete;
   OwnUpdate& operator=(const OwnUpdate&) = delete;
