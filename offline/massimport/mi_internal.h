@@ -63,6 +63,7 @@ class MiRow {
     text_.append(p, n);
     return *this;
   }
+  MiRow& put(const char* s) { return put(s, strlen(s)); }
   MiRow& put(const std::string& s) { return put(s.data(), s.size()); }
   // A field between string delimiters; with escape, a delimiter inside
   // is doubled.

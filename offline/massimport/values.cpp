@@ -253,15 +253,14 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
       const char* bit = strcasecmp(text, "TRUE") == 0 ? "1" : strcasecmp(text, "FALSE") == 0 ? "0" : nullptr;
       if (!bit) return 21;
       if (fp)
-        if (int rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(bit, 1).write(fp))) return rc;
+        if (int rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(bit).write(fp))) return rc;
       continue;
     }
     if (syn & SYNTAX_INT) {
       if (*text)
         if (int rc = int_str_check(text)) return rc;
       if (fp)
-        if (int rc = endRow(fp, a, info, b,
-                            mi_row().clear().num(eid).put(',').put(*text ? text : "0", *text ? strlen(text) : 1).write(fp)))
+        if (int rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(*text ? text : "0").write(fp)))
           return rc;
       continue;
     }
@@ -277,7 +276,7 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
                ts->minute, ts->second, static_cast<int>(ts->fraction / 1000));
       free(ts);
       if (fp)
-        if ((rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(stamp, strlen(stamp)).write(fp))))
+        if ((rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(stamp).write(fp))))
           return rc;
       continue;
     }
