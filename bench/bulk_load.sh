@@ -18,13 +18,19 @@
 #     directories that ldifimport and massimport make are dumped over LDAP
 #     and must equal the one ldapadd made (user attributes; operational
 #     ones are not compared).
-# It prints each load's time, peak resident size (the loader's; for
-# ldapadd the server's) and entries a second, and the ratios.
+# It prints each load's time, peak resident size (the loader's own, and
+# for massimport with the processes it starts; for ldapadd the server's)
+# and entries a second, and the ratios.
 #
-#   bench/bulk_load.sh [--build DIR] [--entries N] [--perf DIR] [--only massimport|others]
+#   bench/bulk_load.sh [--build DIR] [--entries N] [--perf DIR] [--only massimport|others|group]
+#                      [--members N]
 #
 # --only massimport: steps 1 to 3; --only others: steps 4 and 5 (the two
-# dumps compared).
+# dumps compared). --only group: massimport of the sample with one group
+# more of 10,000 members, then of --members (default 1,000,000): the
+# loader's peak resident size of both (its own process, and with the
+# processes it starts), which should not grow with the group, and every
+# member served as given (ldapsearch of the group).
 # --perf DIR: massimport's runs under perf record (call graphs, its child
 # processes too), their data in DIR.
 #
@@ -36,11 +42,13 @@ build=build
 entries=100000
 perf=
 only=
+members=1000000
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --entries) entries=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --members) members=$2; shift 2 ;;
     --perf) perf=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     *) echo "bulk_load: unknown option $1" >&2; exit 2 ;;
   esac
@@ -49,7 +57,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/bulk_load.XXXXXX)
 chmod 711 "$tmp"
 [ -n "${BULK_KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT
-export BENCH_TMP="$tmp" BENCH_BUILD="$build" BULK_ENTRIES="$entries" BULK_PERF="$perf" BULK_ONLY="$only"
+export BENCH_TMP="$tmp" BENCH_BUILD="$build" BULK_ENTRIES="$entries" BULK_PERF="$perf" BULK_ONLY="$only" BULK_MEMBERS="$members"
 # shellcheck disable=SC2016
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
@@ -118,12 +126,51 @@ for dn in sorted(entries):
     print()
 " > "$1"
   }
+  # peak_wrap NAME: the loader wrapped so that its own peak resident size
+  # and its peak with the processes it starts (load utility, shells) are
+  # kept under NAME. The figure instance.py prints is the largest of all
+  # its child processes, the sample generator among them.
+  peak_wrap() {
+    echo "/usr/bin/time -o $BENCH_TMP/all.$1 -f %M sh $PWD/bench/peak_rss.sh $BENCH_TMP/own.$1"
+  }
+  # peak_of NAME: those two figures, in kB.
+  peak_of() {
+    echo "$(cat "$BENCH_TMP/own.$1") $(cat "$BENCH_TMP/all.$1")"
+  }
   wrap=
   fail=0
+  if [ "$BULK_ONLY" = group ]; then
+    peaks=
+    k=0
+    for n in 10000 "$BULK_MEMBERS"; do
+      k=$((k + 1))
+      up "wevgrp$k" massimport --sample-group-members "$n" --loader-wrap "$(peak_wrap "group$k")"
+      peaks="$peaks $(peak_of "group$k")"
+      awk -v n="$n" "BEGIN { for (k = 0; k < n; k++) print \"uid=member\" k \", ou=People, o=bench\" }" |
+        LC_ALL=C sort > "$BENCH_TMP/want"
+      ldapsearch -x -LLL -o ldif-wrap=no -l 0 -H "$url" -D cn=admin -w secret -b "cn=big, ou=Groups, o=bench" \
+        -s base member | sed -n "s/^member: //p" | LC_ALL=C sort > "$BENCH_TMP/got"
+      if cmp -s "$BENCH_TMP/want" "$BENCH_TMP/got"; then
+        echo "every member of the group of $n is served as given ($(wc -l < "$BENCH_TMP/got"))"
+      else
+        echo "the members served of the group of $n differ ($(wc -l < "$BENCH_TMP/got") served):" >&2
+        diff "$BENCH_TMP/want" "$BENCH_TMP/got" | head -5 >&2
+        fail=1
+      fi
+      down
+    done
+    # shellcheck disable=SC2086
+    set -- $peaks
+    echo "massimport peak resident size (its own; with the load utility and shells it starts): $1 kB ($2 kB)" \
+      "with a group of 10000 members, $3 kB ($4 kB) with $BULK_MEMBERS"
+    exit $fail
+  fi
   mass_full= mass_std= add= imp= ssecs=
   if [ "$BULK_ONLY" != others ]; then
+  wrap=$(peak_wrap full)
   if [ -n "$BULK_PERF" ]; then wrap="perf record -g -q -o $BULK_PERF/massimport-full.data --"; fi
   up wevbulk massimport --sample-access --loader-wrap "$wrap"
+  [ -n "$BULK_PERF" ] || echo "massimport peak resident size (its own, with the processes it starts): $(peak_of full) kB"
   mass_full=$secs
   python3 scripts/sample_ldif.py --entries "$BULK_ENTRIES" --suffix o=bench --access -o "$BENCH_TMP/sample.ldif"
   sed -n "s/^dn: //p" "$BENCH_TMP/sample.ldif" | tr "[:upper:]" "[:lower:]" | tr -d " " | sort > "$BENCH_TMP/want"
@@ -186,8 +233,10 @@ for dn in sorted(entries):
     read -r ssecs speak < "$BENCH_TMP/slapadd.time"
     echo "slapadd -q (back_mdb): $ssecs s, peak resident size $speak kB"
   fi
+  wrap=$(peak_wrap standard)
   if [ -n "$BULK_PERF" ]; then wrap="perf record -g -q -o $BULK_PERF/massimport-standard.data --"; fi
   up wevstd massimport --loader-wrap "$wrap"
+  [ -n "$BULK_PERF" ] || echo "massimport peak resident size (its own, with the processes it starts): $(peak_of standard) kB"
   mass_std=$secs
   dump "$BENCH_TMP/massimport.dump"
   down
@@ -197,7 +246,8 @@ for dn in sorted(entries):
   add=$secs
   dump "$BENCH_TMP/ldapadd.dump"
   down
-  up wevimp ldifimport
+  up wevimp ldifimport --loader-wrap "$(peak_wrap ldifimport)"
+  echo "ldifimport peak resident size: $(cat "$BENCH_TMP/own.ldifimport") kB"
   imp=$secs
   dump "$BENCH_TMP/ldifimport.dump"
   down

@@ -1102,7 +1102,9 @@ class Instance:
         """A generated sample directory of --sample-entries entries."""
         r = subprocess.run([sys.executable, os.path.join(self.source, "scripts", "sample_ldif.py"), "--entries",
                             str(self.args.sample_entries), "--suffix", self.facts["suffix"]] +
-                           (["--access"] if self.args.sample_access else []),
+                           (["--access"] if self.args.sample_access else []) +
+                           (["--group-members", str(self.args.sample_group_members)]
+                            if self.args.sample_group_members else []),
                            env=child_env(), capture_output=True, text=True)
         if r.returncode != 0:
             print("instance: no sample directory was generated:\n" + r.stderr.strip(), file=sys.stderr)
@@ -1375,6 +1377,9 @@ def main():
     p.add_argument("--sample-access", action="store_true",
                    help="the generated sample directory with ACLs, entry owners, nested groups and a large group "
                         "(scripts/sample_ldif.py --access)")
+    p.add_argument("--sample-group-members", type=int, default=0, metavar="N",
+                   help="the generated sample directory with one more group, cn=big under ou=Groups, of N members "
+                        "(scripts/sample_ldif.py --group-members)")
     p.add_argument("--sample-loader", choices=["massimport", "ldifimport", "ldapadd"], default="massimport",
                    help="what adds the sample directory to a new instance: the bulk loader (default), the LDIF "
                         "import tool (both before the server serves), or ldapadd -c over LDAP")

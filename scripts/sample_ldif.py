@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """sample_ldif.py - writes a generated sample directory as LDIF.
 
-  sample_ldif.py [--entries 10000] [--suffix o=sample] [--seed 1] [--access] [-o FILE]
+  sample_ldif.py [--entries 10000] [--suffix o=sample] [--seed 1] [--access] [--group-members N] [-o FILE]
 
 The directory has exactly --entries entries: the suffix entry, units
 People, Groups and one per department, people spread over the departments
@@ -17,6 +17,10 @@ owner of its entry, nested groups (each tenth group names the next one
 with orv-memberGroup), one group "everyone" of up to 10,000 members, one
 person whose entry text is over 24,004 bytes (30 long descriptions), and
 values holding the load files' delimiter "|".
+
+--group-members N adds one entry more: the group "big" under ou=Groups with
+N members "uid=memberK, ou=People, <suffix>" (K from 0; names only, no
+entries of their own), for loading a group of any size.
 """
 import argparse
 import random
@@ -106,6 +110,13 @@ def generate(entries, suffix, seed, access=False):
     return out
 
 
+def big_group(suffix, members):
+    """The group "big" of the given number of members, as LDIF lines."""
+    yield "dn: cn=big, ou=Groups, %s\nobjectclass: top\nobjectclass: groupOfNames\ncn: big\n" % suffix
+    for k in range(members):
+        yield "member: uid=member%d, ou=People, %s\n" % (k, suffix)
+
+
 def main():
     p = argparse.ArgumentParser(description="Write a generated sample directory as LDIF.")
     p.add_argument("--entries", type=int, default=10000)
@@ -114,14 +125,19 @@ def main():
     p.add_argument("--access", action="store_true",
                    help="add ACLs, entry owners, nested groups, a 10,000-member group, a long entry and values "
                         "holding the delimiter")
+    p.add_argument("--group-members", type=int, default=0, metavar="N",
+                   help="add the group cn=big of N members under ou=Groups")
     p.add_argument("-o", "--output", help="the file to write (default: standard output)")
     args = p.parse_args()
     text = "\n".join(generate(args.entries, args.suffix, args.seed, args.access))
+    f = open(args.output, "w") if args.output else sys.stdout
+    f.write(text)
+    if args.group_members:
+        f.write("" if text.endswith("\n\n") else "\n")
+        f.writelines(big_group(args.suffix, args.group_members))
+        f.write("\n")
     if args.output:
-        with open(args.output, "w") as f:
-            f.write(text)
-    else:
-        sys.stdout.write(text)
+        f.close()
 
 
 if __name__ == "__main__":

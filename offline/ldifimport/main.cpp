@@ -111,6 +111,13 @@ void endEntry(Import& im, Pending& p, bool last) {
       slapi_pblock_set(im.pb, SLAPI_REQCONTROLS, p.controls) != 0 || slapi_pblock_set(im.pb, SLAPI_ADD_ENTRY, p.e) != 0)
     return;
   slapi_set_thread_backend(be);
+  // The operation serves every entry; the store fills only empty fields, so
+  // the last entry's times and names would otherwise stay on the next one.
+  for (char** f : {&im.op->o_create_timestamp, &im.op->o_modify_timestamp, &im.op->o_creators_name,
+                   &im.op->o_modifiers_name, &im.op->o_base_timestamp}) {
+    free(*f);
+    *f = nullptr;
+  }
   // The entry and its controls stay the caller's (freed at the entry's end).
   if (be->be_add && be->be_add(im.pb) == 0) ++im.added;
 }

@@ -221,23 +221,13 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
       if (plain) cleanOpAtts(&given);
       return 82;
     }
-    std::string dnRow = dnFull, truncRow = dnTrunc;
-    if (hasDelim) {
-      for (std::string* f : {&dnRow, &truncRow}) {
-        char* copy = nullptr;
-        if (int rc = add_escape(f->c_str(), &copy)) return rc;
-        if (copy) {
-          *f = copy;
-          free(copy);
-        }
-      }
-    }
-    const char* d = chrdel;
+    MiRow& row = mi_row().clear();
+    row.num(eid).put(',').num(peid).put(',').quoted(dnTrunc, hasDelim).put(',').quoted(dnFull, hasDelim).put(',');
+    row.quoted(creator, false).put(',').quoted(modifier, false).put(',').quoted(modified, false).put(',');
+    row.quoted(created, false).put(',');
     int w;
     if (textLen <= kTextInRow) {
-      w = fprintf(b->entry_fp, "%ld,%ld,%s%s%s,%s%s%s,%s%s%s,%s%s%s,%s%s%s,%s%s%s,%s%s%s,,%d\n", eid, peid, d,
-                  truncRow.c_str(), d, d, dnRow.c_str(), d, d, creator.c_str(), d, d, modifier.c_str(), d, d,
-                  modified.c_str(), d, d, created.c_str(), d, d, rowText.c_str(), d, textLen);
+      w = row.quoted(rowText, false).put(",,").num(textLen).put('\n').write(b->entry_fp);
     } else {
       char blob[32];
       snprintf(blob, sizeof blob, "%ld.blob", eid);
@@ -246,9 +236,7 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
       int lw = fprintf(lob, "%s\n", textHold.c_str());
       fclose(lob);
       if (int rc = mi_row_written(b, lw)) return rc;
-      w = fprintf(b->entry_fp, "%ld,%ld,%s%s%s,%s%s%s,%s%s%s,%s%s%s,%s%s%s,%s%s%s,,%s%s%s,%d\n", eid, peid, d,
-                  truncRow.c_str(), d, d, dnRow.c_str(), d, d, creator.c_str(), d, d, modifier.c_str(), d, d,
-                  modified.c_str(), d, d, created.c_str(), d, d, blob, d, textLen);
+      w = row.put(',').quoted(blob, strlen(blob), false).put(',').num(textLen).put('\n').write(b->entry_fp);
     }
     if (int rc = mi_row_written(b, w)) {
       if (plain) cleanOpAtts(&given);
@@ -275,11 +263,12 @@ int parse_entry(_Backend* be, bulk_info* b, entry* e, LDAPControl** controls) {
         return 1;
       }
       if ((p->status == PDN_IN_DB || p->status == PDN_PARSED) && write && b->desc_fp)
-        if (int rc = mi_row_written(b, fprintf(b->desc_fp, "%ld,%ld\n", eid, static_cast<long>(p->eid)))) return rc;
+        if (int rc = mi_row_written(b, mi_row().clear().num(eid).put(',').num(p->eid).put('\n').write(b->desc_fp)))
+          return rc;
     }
   }
   if (write && b->desc_fp)
-    if (int rc = mi_row_written(b, fprintf(b->desc_fp, "%ld,%ld\n", eid, eid))) return rc;
+    if (int rc = mi_row_written(b, mi_row().clear().num(eid).put(',').num(eid).put('\n').write(b->desc_fp))) return rc;
 
   if (write && b->process_acl != 1) {
     if (mi_open_slot(b, &b->aclsrc_fp, "aclsrc")) return 1;

@@ -104,6 +104,11 @@ int mi_open_slot(bulk_info* b, FILE** slot, const char* name) {
   return *slot ? 0 : 1;
 }
 
+MiRow& mi_row() {
+  static MiRow row;
+  return row;
+}
+
 int mi_row_written(bulk_info* b, int written) {
   if (written >= 1) return 0;
   MI_ERROR("Error writing to %s; file system full?\n", b->load_dir);

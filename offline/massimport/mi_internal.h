@@ -4,7 +4,10 @@
 #define WEV_OFFLINE_MASSIMPORT_MI_INTERNAL_H
 
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
+#include <charconv>
 #include <string>
 
 #include "offline/massimport/include/massimport.h"
@@ -36,6 +39,61 @@ bool mi_plain_table(const char* t);
 // Writes a row; fewer than one character: message 7 with the load
 // directory and 82.
 int mi_row_written(bulk_info* b, int written);
+
+// One row of a load file, put together in a buffer that is kept between
+// rows and written with one call: a format string parsed per row cost a
+// fifth of the parse.
+class MiRow {
+ public:
+  MiRow& clear() {
+    text_.clear();
+    return *this;
+  }
+  MiRow& num(long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    text_.append(buf, r.ptr);
+    return *this;
+  }
+  MiRow& put(char c) {
+    text_ += c;
+    return *this;
+  }
+  MiRow& put(const char* p, size_t n) {
+    text_.append(p, n);
+    return *this;
+  }
+  MiRow& put(const char* s) { return put(s, strlen(s)); }
+  MiRow& put(const std::string& s) { return put(s.data(), s.size()); }
+  // A field between string delimiters; with escape, a delimiter inside
+  // is doubled.
+  MiRow& quoted(const char* p, size_t n, bool escape) {
+    const char d = chrdel[0];
+    text_ += d;
+    if (!escape || !memchr(p, d, n)) {
+      text_.append(p, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        text_ += p[i];
+        if (p[i] == d) text_ += d;
+      }
+    }
+    text_ += d;
+    return *this;
+  }
+  MiRow& quoted(const std::string& s, bool escape) { return quoted(s.data(), s.size(), escape); }
+  // Writes the row: its length, or -1 when the write failed.
+  int write(FILE* fp) const {
+    return fwrite_unlocked(text_.data(), 1, text_.size(), fp) == text_.size() ? static_cast<int>(text_.size()) : -1;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The row buffer of the parse (one thread).
+MiRow& mi_row();
 
 // Opens the slot's system load file when it is closed; 1 when it cannot.
 int mi_open_slot(bulk_info* b, FILE** slot, const char* name);

@@ -86,21 +86,6 @@ int endRow(FILE* fp, attr* a, asyntaxinfo* info, bulk_info* b, int written) {
   return result;
 }
 
-std::string escaped(const std::string& field, int escape, int* rc) {
-  *rc = 0;
-  if (!escape) return field;
-  char* copy = nullptr;
-  *rc = add_escape(field.c_str(), &copy);
-  if (*rc) {
-    MI_ERROR("Error - bulk_print_values: add_escape failed,rc = %d.\n", *rc);
-    return field;
-  }
-  if (!copy) return field;
-  std::string out = copy;
-  free(copy);
-  return out;
-}
-
 // The database forms of a text value: the normalised value, its first 240
 // bytes where the table has that column, and the reversed form; *n is 2
 // or 3.
@@ -132,8 +117,8 @@ int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* 
   if (!info->asi_trunc_column || (info->asi_syntax & SYNTAX_REV)) {
     if (int rc = reverse_str(d.data(), &r[0], len)) return rc;
     r.resize(static_cast<size_t>(len));
-    fields[0] = d;
-    fields[1] = r;
+    fields[0] = std::move(d);
+    fields[1] = std::move(r);
     *n = 2;
     return 0;
   }
@@ -155,9 +140,9 @@ int textFields(const asyntaxinfo* info, const char* text, int vlen, const char* 
     }
     r.resize(static_cast<size_t>(len - start));
   }
-  fields[0] = d;
-  fields[1] = d.substr(0, static_cast<size_t>(t));
-  fields[2] = r;
+  fields[1].assign(d, 0, static_cast<size_t>(t));
+  fields[0] = std::move(d);
+  fields[2] = std::move(r);
   *n = 3;
   return 0;
 }
@@ -231,11 +216,12 @@ int print_langtags(FILE* fp, attr* a, asyntaxinfo* info, bulk_info* b, int enabl
         return 0;
       }
     }
-    if (fp) n = fprintf(fp, ",%s%s%s\n", chrdel, tags, chrdel);
+    if (fp) n = mi_row().clear().put(',').quoted(tags, strlen(tags), false).put('\n').write(fp);
     free(tags);
     return n;
   }
-  if (fp) n = (st && st->langtag_state != 0) ? fprintf(fp, ",\n") : fprintf(fp, "\n");
+  if (fp) n = (st && st->langtag_state != 0) ? (fputs_unlocked(",\n", fp) >= 0 ? 2 : -1)
+                                              : (fputc_unlocked('\n', fp) == '\n' ? 1 : -1);
   return n;
 }
 
@@ -258,7 +244,7 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
       return 65;
     }
     if (binary && fp) {
-      int rc = endRow(fp, a, info, b, fprintf(fp, "%ld", eid));
+      int rc = endRow(fp, a, info, b, mi_row().clear().num(eid).write(fp));
       if (rc) return rc;
       continue;
     }
@@ -267,14 +253,15 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
       const char* bit = strcasecmp(text, "TRUE") == 0 ? "1" : strcasecmp(text, "FALSE") == 0 ? "0" : nullptr;
       if (!bit) return 21;
       if (fp)
-        if (int rc = endRow(fp, a, info, b, fprintf(fp, "%ld,%s", eid, bit))) return rc;
+        if (int rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(bit).write(fp))) return rc;
       continue;
     }
     if (syn & SYNTAX_INT) {
       if (*text)
         if (int rc = int_str_check(text)) return rc;
       if (fp)
-        if (int rc = endRow(fp, a, info, b, fprintf(fp, "%ld,%s", eid, *text ? text : "0"))) return rc;
+        if (int rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(*text ? text : "0").write(fp)))
+          return rc;
       continue;
     }
     if (syn & (SYNTAX_TIME | SYNTAX_UTCTIME)) {
@@ -289,7 +276,8 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
                ts->minute, ts->second, static_cast<int>(ts->fraction / 1000));
       free(ts);
       if (fp)
-        if ((rc = endRow(fp, a, info, b, fprintf(fp, "%ld,%s", eid, stamp)))) return rc;
+        if ((rc = endRow(fp, a, info, b, mi_row().clear().num(eid).put(',').put(stamp).write(fp))))
+          return rc;
       continue;
     }
     // Text: the form the store itself writes, so that searches find the
@@ -307,14 +295,9 @@ int bulk_print_values(FILE* fp, attr* a, asyntaxinfo* info, long eid, bulk_info*
     int nfields = 0;
     if (int rc = textFields(info, text, vlen, ndn, fields, &nfields)) return rc;
     if (fp) {
-      int rc = 0;
-      for (int i = 0; i < nfields && rc == 0; ++i) fields[i] = escaped(fields[i], escape, &rc);
-      if (rc) return rc;
-      int w = nfields == 2 ? fprintf(fp, "%ld,%s%s%s,%s%s%s", eid, chrdel, fields[0].c_str(), chrdel, chrdel,
-                                     fields[1].c_str(), chrdel)
-                           : fprintf(fp, "%ld,%s%s%s,%s%s%s,%s%s%s", eid, chrdel, fields[0].c_str(), chrdel, chrdel,
-                                     fields[1].c_str(), chrdel, chrdel, fields[2].c_str(), chrdel);
-      if ((rc = endRow(fp, a, info, b, w))) return rc;
+      MiRow& row = mi_row().clear().num(eid);
+      for (int i = 0; i < nfields; ++i) row.put(',').quoted(fields[i], escape != 0);
+      if (int rc = endRow(fp, a, info, b, row.write(fp))) return rc;
     }
   }
   return 0;
@@ -342,20 +325,18 @@ int bulk_print_members(FILE* fp, const char* type, berval** values, asyntaxinfo*
     // stays out: the column is empty then, as for values added over LDAP.
     char* line = ldif_type_and_value(type, text, vlen);
     if (!line) return 90;
-    std::string given = line;
+    if (!fp) {
+      free(line);
+      continue;
+    }
+    size_t givenLength = strlen(line);
+    if (col && givenLength > static_cast<size_t>(col->col_length)) givenLength = 0;
+    MiRow& row = mi_row().clear().num(eid);
+    for (int i = 0; i < nfields; ++i) row.put(',').quoted(fields[i], true);
+    row.put(',');
+    if (givenLength) row.quoted(line, givenLength, true);
     free(line);
-    if (col && given.size() > static_cast<size_t>(col->col_length)) given.clear();
-    int rc = 0;
-    given = escaped(given, 1, &rc);
-    if (rc) return rc;
-    if (!fp) continue;
-    for (int i = 0; i < nfields && rc == 0; ++i) fields[i] = escaped(fields[i], 1, &rc);
-    if (rc) return rc;
-    std::string row = std::to_string(eid);
-    for (int i = 0; i < nfields; ++i) row += ',' + (chrdel + fields[i]) + chrdel;
-    row += given.empty() ? std::string(",") : ',' + (chrdel + given) + chrdel;
-    row += '\n';
-    if (fwrite(row.data(), 1, row.size(), fp) != row.size()) {
+    if (row.put('\n').write(fp) < 0) {
       MI_ERROR("Error writing to %s; file system full?\n", b->load_dir);
       PrintMessage(6, 1, 7, b->load_dir);
       return 82;

@@ -562,7 +562,8 @@ class Instance {
  public:
   // localhost: cn=localhost is a suffix of the back end too, as in the
   // shipped configurations (its policy entries can then be loaded).
-  Instance(const wevtest::StoreDatabase& db, bool localhost) : db_(db), kit_(db.instanceDir()), localhost_(localhost) {}
+  Instance(const wevtest::StoreDatabase& db, bool localhost, const std::vector<std::string>& suffixes = {})
+      : db_(db), kit_(db.instanceDir()), localhost_(localhost), suffixes_(suffixes) {}
 
   std::string home() const { return std::string("/home/") + kInst + "/wevslapd-" + kInst; }
   std::string status() const { return home() + "/logs/massimport_status"; }
@@ -583,9 +584,10 @@ class Instance {
               0);
     const std::string cryptoSync = sync;
     free(sync);
-    mitest::writeStoreConfig(etc + "/orvslapd.conf", db_, {{"orv-slapdCryptoSync", {cryptoSync}}},
-                             localhost_ ? hostrttest::Attrs{{"orv-slapdDbInstance", {kInst}}, {"orv-slapdSuffix", {"cn=localhost"}}}
-                                        : hostrttest::Attrs{{"orv-slapdDbInstance", {kInst}}});
+    hostrttest::Attrs rdbm = {{"orv-slapdDbInstance", {kInst}}};
+    if (localhost_) rdbm.push_back({"orv-slapdSuffix", {"cn=localhost"}});
+    if (!suffixes_.empty()) rdbm.push_back({"orv-slapdSuffix", suffixes_});
+    mitest::writeStoreConfig(etc + "/orvslapd.conf", db_, {{"orv-slapdCryptoSync", {cryptoSync}}}, rdbm);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(wevtest::runCommand(std::string("chown -R ") + kInst + ": /home/" + kInst + " && chmod 0770 " +
                                   home() + " " + etc + " " + home() + "/logs " + home() + "/tmp && chmod 0660 " +
@@ -667,9 +669,11 @@ class Instance {
   const wevtest::StoreDatabase& db_;
   wevtest::CryptoKitHome kit_;
   bool localhost_ = false;
+  std::vector<std::string> suffixes_;  // beyond o=example and cn=localhost
 };
 
-void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance&)>& body, bool localhost = false) {
+void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance&)>& body, bool localhost = false,
+                const std::vector<std::string>& suffixes = {}) {
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV", "/home"};
@@ -685,7 +689,7 @@ void onInstance(const std::function<void(const wevtest::StoreDatabase&, Instance
       s.exec("CREATE BUFFERPOOL \"LDAPBP\" SIZE 100 PAGESIZE 32K NOT EXTENDED STORAGE");
     }
     InitPrintMessage();
-    Instance inst(db, localhost);
+    Instance inst(db, localhost, suffixes);
     inst.make();
     if (::testing::Test::HasFatalFailure()) return;
     // The schema of the test process, for the attribute tables' names.
@@ -1213,7 +1217,104 @@ TEST(LdifimportProgram, AddsEntriesThroughTheStore) {
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("QMZBLK011E The character set KOI8-R"), std::string::npos) << r.out;
     EXPECT_EQ(inst.entries(), 257u);
+
+    // The first and the last entry of a run that lasts over a second each
+    // get the time of their own add: the run's one operation carries no
+    // times over. The run is made longer until it lasts three seconds.
+    for (int fillers = 500, round = 0;; fillers *= 2, ++round) {
+      SCOPED_TRACE(fillers);
+      const std::string tag = "t" + std::to_string(round);
+      std::string timed = "dn: cn=" + tag + "first,ou=people,o=example\nobjectclass: person\ncn: x\nsn: t\n\n";
+      for (int i = 0; i < fillers; ++i)
+        timed += "dn: cn=" + tag + "f" + std::to_string(i) + ",ou=people,o=example\nobjectclass: person\ncn: f\nsn: f\n\n";
+      timed += "dn: cn=" + tag + "last,ou=people,o=example\nobjectclass: person\ncn: y\nsn: t\n\n";
+      const auto started = std::chrono::steady_clock::now();
+      r = run("-i " + inst.input(tag + ".ldif", timed));
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      ASSERT_EQ(r.rc, 0) << r.out;
+      auto stamps = [&](const std::string& rdn) {
+        auto rows = db.rows("SELECT CREATE_TIMESTAMP, MODIFY_TIMESTAMP FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=" +
+                            rdn + ",OU=PEOPLE,O=EXAMPLE'");
+        return rows.size() == 1 ? rows[0] : std::vector<std::string>{};
+      };
+      std::string upper = tag;
+      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      const auto first = stamps(upper + "FIRST"), last = stamps(upper + "LAST");
+      ASSERT_EQ(first.size(), 2u);
+      ASSERT_EQ(last.size(), 2u);
+      EXPECT_EQ(last[0], last[1]);
+      if (first[0] != last[0]) {
+        EXPECT_NE(first[1], last[1]);
+        break;
+      }
+      ASSERT_LT(seconds, 3.0) << "the last entry got the first one's time " << first[0];
+    }
   });
+}
+
+// The files splitsetup writes for the servers of a distributed directory,
+// each loaded as its server would load them: the parent file, then the
+// server's own file, into an instance of its own. The store then holds
+// below the base exactly the entries the hash gives that server, and the
+// server-local subtree of the file.
+TEST(LdifimportProgram, LoadsTheFilesSplitForEachServer) {
+  const std::string data = wevtest::makeTempDir("ldifimport-split");
+  const std::string script = std::string("/usr/bin/python3 ") + WEV_SPLIT_DATA_SCRIPT;
+  std::string out;
+  ASSERT_EQ(wevtest::runCommand(script + " generate " + data, &out), 0) << out;
+  out.clear();
+  ASSERT_EQ(wevtest::runCommand("cd " + data + " && NLSPATH='" + WEV_CATALOG_DIR + "/%N' LANG=C.UTF-8 " +
+                                    WEV_SPLITSETUP_PROGRAM,
+                                &out),
+            0)
+      << out;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> bases = {
+      {"ou=one,o=corp", {"one1.ldif"}},
+      {"ou=three,o=corp", {"three1.ldif", "three2.ldif", "three3.ldif"}},
+      {"ou=four,o=corp", {"four1.ldif", "four2.ldif", "four3.ldif", "four4.ldif"}}};
+  for (const auto& [base, files] : bases) {
+    for (const std::string& f : files) {
+      SCOPED_TRACE(f);
+      onInstance(
+          [&](const wevtest::StoreDatabase& db, Instance& inst) {
+            auto load = [&](const std::string& name) {
+              return inst.runProgram(WEV_LDIFIMPORT_PROGRAM,
+                                     "-i " + inst.input(name, wevtest::readFile(data + "/" + name)));
+            };
+            auto r = load("parent.ldif");
+            EXPECT_EQ(r.rc, 0) << r.out;
+            // The tool skips cn=localhost and cn=crypto,cn=localhost, the
+            // store's own entries; the crypto entry is made at the server's
+            // first start, which this instance has not had, so the file's
+            // three entries below it find no parent. Every other entry of
+            // the file is added.
+            r = load(f);
+            EXPECT_EQ(r.rc, 2) << r.out;
+            EXPECT_EQ(occurrences(r.out, "QMZRDB055E"), 3u) << r.out;
+            for (int k = 0; k < 3; ++k)
+              EXPECT_NE(r.out.find("QMZRDB055E The parent entry of cn=k" + std::to_string(k) + ",CN=CRYPTO,CN=LOCALHOST"),
+                        std::string::npos)
+                  << r.out;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, std::regex("ldifimport: ([0-9]+) of ([0-9]+) entries"))) << r.out;
+            EXPECT_EQ(std::stoi(m[2]) - std::stoi(m[1]), 3) << r.out;
+            // The entries below the base, as a search there returns them.
+            std::string upper = base;
+            for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            std::string dns;
+            for (const auto& row : db.rows("SELECT DN FROM " + schemaOf(db) + ".LDAP_ENTRY WHERE DN = '" + upper +
+                                           "' OR DN LIKE '%," + upper + "'"))
+              dns += "dn: " + row[0] + "\n\n";
+            const std::string result = data + "/" + f + ".store";
+            std::ofstream(result) << dns;
+            out.clear();
+            EXPECT_EQ(wevtest::runCommand(script + " search " + data + " " + f + " " + base + " " + result, &out), 0)
+                << out;
+          },
+          true, {"o=corp"});
+    }
+  }
+  wevtest::removeTree(data);
 }
 
 }  // namespace

@@ -455,16 +455,16 @@ int matchForm(const SuffixForm& f, const char* ndn, size_t* depth) {
   if (depth) *depth = f.form.size();
   return dn_issuffix_norm(ndn, f.form.c_str());
 }
-}  // namespace
 
-int dn_issuffix_configured(const char* ndn, const char* suffix, size_t* depth) {
-  if (!ndn || !suffix) return 0;
+// match(form) on the suffix's normal form, normalised once per schema.
+extern "C++" template <class Match>
+int withSuffixForm(const char* suffix, Match match) {
   const unsigned long gen = srvutil::attrInfoGeneration();
   {
     std::shared_lock<std::shared_mutex> lock(g_suffixForms.mu);
     if (g_suffixForms.generation == gen) {
       auto it = g_suffixForms.forms.find(suffix);
-      if (it != g_suffixForms.forms.end()) return matchForm(it->second, ndn, depth);
+      if (it != g_suffixForms.forms.end()) return match(it->second);
     }
   }
   char* ns = slapi_dn_normalize_v3(suffix);
@@ -478,18 +478,22 @@ int dn_issuffix_configured(const char* ndn, const char* suffix, size_t* depth) {
     }
     g_suffixForms.forms.emplace(suffix, f);
   }
-  return matchForm(f, ndn, depth);
+  return match(f);
+}
+}  // namespace
+
+int dn_issuffix_configured(const char* ndn, const char* suffix, size_t* depth) {
+  if (!ndn || !suffix) return 0;
+  return withSuffixForm(suffix, [&](const SuffixForm& f) { return matchForm(f, ndn, depth); });
 }
 
 char* dn_parent_norm(_Backend* be, const char* ndn) {
   if (!ndn) return nullptr;
-  // A suffix is the top of its back end, whatever lies above it.
-  for (char** s = be ? be->be_suffix : nullptr; s && *s; ++s) {
-    char* ns = slapi_dn_normalize_v3(*s);
-    bool top = ns && strcmp(ns, ndn) == 0;
-    free(ns);
-    if (top) return nullptr;
-  }
+  // A suffix is the top of its back end, whatever lies above it. The
+  // suffixes' normal forms come from the table above: normalising each one
+  // for every call cost the bulk loader an eighth of its parse.
+  for (char** s = be ? be->be_suffix : nullptr; s && *s; ++s)
+    if (withSuffixForm(*s, [&](const SuffixForm& f) { return f.valid && f.form == ndn; })) return nullptr;
   size_t c = firstSeparator(ndn);
   if (c == std::string::npos) return nullptr;
   return strdup(ndn + c + 1);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -167,6 +169,32 @@ TEST(Uuid, RandomVersion4Texts) {
     free(u);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// The random bytes are drawn ahead: a child made by fork must not hand out
+// the identifiers its parent hands out next.
+TEST(Uuid, AChildOfForkDrawsItsOwn) {
+  free(createUuidStr());  // the parent's bytes drawn
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char* u = createUuidStr();
+    const ssize_t n = u ? write(fds[1], u, 36) : 0;
+    _exit(n == 36 ? 0 : 1);
+  }
+  close(fds[1]);
+  char child[37] = "";
+  EXPECT_EQ(read(fds[0], child, 36), 36);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(status, 0);
+  char* mine = createUuidStr();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_STRNE(mine, child);
+  free(mine);
 }
 
 }  // namespace
