@@ -134,7 +134,7 @@ def free_port():
             high = int(f.read().split()[0])
     except (OSError, ValueError, IndexError):
         high = 32768
-    low = 20000
+    low = 10000
     if high - low >= 1000:
         for _ in range(200):
             port = random.randrange(low, high)

@@ -62,7 +62,7 @@ bool bindable(int fd, int port) {
 int freeLoopbackPort() {
   // Below the outgoing range, at random: tests running side by side and
   // their clients' connections then rarely meet on one port.
-  static const int kLow = 20000;
+  static const int kLow = 10000;
   int high = ephemeralLow();
   if (high - kLow >= 1000) {
     static thread_local unsigned seed =
