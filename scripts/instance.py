@@ -125,6 +125,32 @@ def db_connections():
     return min(50, max(10, os.cpu_count() or 1))
 
 
+def reserve_port(port):
+    """Marks a port handed out, for a while, where the test programs look
+    too: a port picked but not yet listened on is not handed to another
+    instance or test starting beside this one. False when another has it."""
+    folder = "/tmp/wev-test-ports"
+    try:
+        os.mkdir(folder, 0o1777)
+        os.chmod(folder, 0o1777)
+    except OSError:
+        pass
+    path = os.path.join(folder, str(port))
+    try:
+        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+        return True
+    except FileExistsError:
+        try:
+            if time.time() - os.stat(path).st_mtime < 600:
+                return False
+            os.utime(path)
+        except OSError:
+            pass
+        return True
+    except OSError:
+        return True
+
+
 def free_port():
     """A free loopback port below the kernel's range for outgoing
     connections, at random: a port picked inside that range can be taken by
@@ -143,6 +169,7 @@ def free_port():
                     s.bind(("127.0.0.1", port))
                 except OSError:
                     continue
+            if reserve_port(port):
                 return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

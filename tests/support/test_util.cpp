@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,29 @@ int ephemeralLow() {
   return low;
 }
 
+// A port handed out is marked for a while in a directory every test and
+// the instance script share: a port picked but not yet listened on is not
+// handed to a test running beside it.
+bool reserve(int port) {
+  static const char kDir[] = "/tmp/wev-test-ports";
+  if (mkdir(kDir, 01777) == 0)
+    chmod(kDir, 01777);
+  const std::string path = std::string(kDir) + "/" + std::to_string(port);
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+  if (fd < 0) {
+    if (errno != EEXIST)
+      return true; // no marks to be had: the bind check alone
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && time(nullptr) - st.st_mtime < 600)
+      return false;
+    // Left by a run long gone: taken over.
+    utimes(path.c_str(), nullptr);
+    return true;
+  }
+  close(fd);
+  return true;
+}
+
 bool bindable(int fd, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -75,7 +100,7 @@ int freeLoopbackPort() {
         return -1;
       bool ok = bindable(fd, port);
       close(fd);
-      if (ok)
+      if (ok && reserve(port))
         return port;
     }
   }
