@@ -11,9 +11,11 @@
 // daemon with servctl, a password changed with pwchange under the password
 // policy, a backup made with dbsave and restored with dbreload, an LDIF
 // split with splitsetup whose pieces load into the two servers, the first
-// server replicating to the second and to a slapd, and a backup of an
-// earlier release migrated with instcreate instmigrate into a third
-// instance its server runs on.
+// server replicating to the second and to a slapd, a proxy instance
+// (scripts/instance.py) with o=sample hashed over two partitions in front
+// of the first and its replica, changes made through it read on the
+// replicas, and a backup of an earlier release migrated with instcreate
+// instmigrate into a third instance its server runs on.
 //
 // The day is one ordered list of steps over one shared state (the steps
 // build on each other: the load needs the instances, the restore the load);
@@ -731,8 +733,9 @@ bool arrived(const std::function<int(std::string *)> &read, const std::string &w
   return false;
 }
 bool arrived(const Inst &inst, const std::string &dn, const std::string &want, std::string *out) {
-  return arrived([&](std::string *text) { return ldap(inst, "ldapsearch -LLL", "-b " + shellQuote(dn) + " -s base sn", text); },
-                 want, out);
+  return arrived(
+      [&](std::string *text) { return ldap(inst, "ldapsearch -LLL", "-b " + shellQuote(dn) + " -s base sn", text); },
+      want, out);
 }
 bool arrived(const wevtest::SlapdPeer &peer, const std::string &dn, const std::string &want, std::string *out) {
   return arrived([&](std::string *text) { return peer.ldapSearch("-b " + shellQuote(dn) + " -s base sn", text); }, want,
@@ -852,6 +855,27 @@ std::string nameIn(int index, const std::string &prefix) {
 
 void proxyInFront(Day &day) {
   if (!day.slapd || !day.slapd->ok()) return;  // the replication step said why
+  // A proxy asks its servers for group evaluation and account status, the
+  // store's extended operations (found by cn=localhost), which the
+  // instance tools' configuration leaves out: set over cn=configuration,
+  // followed after a restart (the first's with the switch its agreements
+  // bind with).
+  std::string out;
+  for (const Inst *i : {&kSecond, &kFirst}) {
+    SCOPED_TRACE(i->name);
+    ASSERT_EQ(modify(*i,
+                     "dn: cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration\n"
+                     "changetype: modify\nadd: orv-slapdPlugin\norv-slapdPlugin: extendedop libsqlstore.so "
+                     "initGroupEval\norv-slapdPlugin: extendedop libsqlstore.so initAccountStatus\n-\n"
+                     "add: orv-slapdSuffix\norv-slapdSuffix: cn=localhost\n",
+                     &out),
+              0)
+        << out;
+    setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
+    stopServer(*i);
+    ASSERT_NO_FATAL_FAILURE(startServer(*i));
+    unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
+  }
   ASSERT_EQ(sh("mkdir -p /home/proxy && chmod 0711 /home/proxy"), 0);
   std::ofstream("/home/proxy/admin.pw") << kAdminPassword << "\n";
   wevtest::privateInstanceOwner(kProxy.name);
@@ -866,7 +890,6 @@ void proxyInFront(Day &day) {
                                              "/etc/orvslapd.conf");
   EXPECT_TRUE(contains(conf, "orv-slapdProxyNumPartitions: 2")) << conf;
   EXPECT_FALSE(contains(conf, kAdminPassword)) << "the back-end password is kept encoded";
-  std::string out;
   // A loaded entry, read through the proxy.
   ASSERT_EQ(ldap(kProxy, "ldapsearch -LLL", "-b " + shellQuote(day.manager) + " -s base title", &out), 0)
       << out << proxy.output();
