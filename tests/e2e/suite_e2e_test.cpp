@@ -723,8 +723,9 @@ std::string firstValue(const std::string &ldif, const std::string &type) {
   return ldif.substr(at + type.size() + 2, ldif.find('\n', at) - at - type.size() - 2);
 }
 
-// Whether the entry dn, read on a server (or the slapd) until two minutes
-// have passed, shows the line want; the last answer in *out.
+// Whether what read answers shows the line want within two minutes; the
+// last answer in *out. The overloads read the entry dn's sn on one of our
+// servers or on the slapd.
 bool arrived(const std::function<int(std::string *)> &read, const std::string &want, std::string *out) {
   for (int i = 0; i < 1200; ++i) {
     if (read(out) == 0 && contains(*out, want)) return true;
@@ -861,6 +862,7 @@ void proxyInFront(Day &day) {
   // followed after a restart (the first's with the switch its agreements
   // bind with).
   std::string out;
+  setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
   for (const Inst *i : {&kSecond, &kFirst}) {
     SCOPED_TRACE(i->name);
     ASSERT_EQ(modify(*i,
@@ -871,11 +873,10 @@ void proxyInFront(Day &day) {
                      &out),
               0)
         << out;
-    setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
     stopServer(*i);
     ASSERT_NO_FATAL_FAILURE(startServer(*i));
-    unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
   }
+  unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
   ASSERT_EQ(sh("mkdir -p /home/proxy && chmod 0711 /home/proxy"), 0);
   std::ofstream("/home/proxy/admin.pw") << kAdminPassword << "\n";
   wevtest::privateInstanceOwner(kProxy.name);
