@@ -11,9 +11,11 @@
 // daemon with servctl, a password changed with pwchange under the password
 // policy, a backup made with dbsave and restored with dbreload, an LDIF
 // split with splitsetup whose pieces load into the two servers, the first
-// server replicating to the second and to a slapd, and a backup of an
-// earlier release migrated with instcreate instmigrate into a third
-// instance its server runs on.
+// server replicating to the second and to a slapd, a proxy instance
+// (scripts/instance.py) with o=sample hashed over two partitions in front
+// of the first and its replica, changes made through it read on the
+// replicas, and a backup of an earlier release migrated with instcreate
+// instmigrate into a third instance its server runs on.
 //
 // The day is one ordered list of steps over one shared state (the steps
 // build on each other: the load needs the instances, the restore the load);
@@ -26,7 +28,9 @@
 #include "admin/tools/tests/tool_run.h"
 #include "admin/upgrade/tests/backups.h"
 #include "admin/upgrade/tests/install_env.h"
+#include "client/include/dnhash.h"
 #include "platform/qx7/admin/tests/admin_env.h"
+#include "tests/differential/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
 #include "tests/support/shell_quote.h"
@@ -42,6 +46,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -192,6 +197,9 @@ struct Day {
   std::string member;  // the first member of group0000
   int closedCount = 0;  // what the manager's search of the closed unit finds
   std::string auditFile;
+  // The slapd the first server supplies, kept for the steps after the
+  // replication's.
+  std::unique_ptr<wevtest::SlapdPeer> slapd;
 };
 
 // Each instance: made by instcreate, its directory database by dbattach,
@@ -715,11 +723,32 @@ std::string firstValue(const std::string &ldif, const std::string &type) {
   return ldif.substr(at + type.size() + 2, ldif.find('\n', at) - at - type.size() - 2);
 }
 
-void replication(Day &) {
+// Whether what read answers shows the line want within two minutes; the
+// last answer in *out. The overloads read the entry dn's sn on one of our
+// servers or on the slapd.
+bool arrived(const std::function<int(std::string *)> &read, const std::string &want, std::string *out) {
+  for (int i = 0; i < 1200; ++i) {
+    if (read(out) == 0 && contains(*out, want)) return true;
+    usleep(100000);
+  }
+  return false;
+}
+bool arrived(const Inst &inst, const std::string &dn, const std::string &want, std::string *out) {
+  return arrived(
+      [&](std::string *text) { return ldap(inst, "ldapsearch -LLL", "-b " + shellQuote(dn) + " -s base sn", text); },
+      want, out);
+}
+bool arrived(const wevtest::SlapdPeer &peer, const std::string &dn, const std::string &want, std::string *out) {
+  return arrived([&](std::string *text) { return peer.ldapSearch("-b " + shellQuote(dn) + " -s base sn", text); }, want,
+                 out);
+}
+
+void replication(Day &day) {
   wevtest::SlapdPeer::Options o;
   o.suffix = kSuffix;
   o.rootDn = "cn=admin,o=sample";
-  wevtest::SlapdPeer peer(o);
+  day.slapd = std::make_unique<wevtest::SlapdPeer>(o);
+  const wevtest::SlapdPeer &peer = *day.slapd;
   WEV_REQUIRE_SLAPD(peer);
   setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
   std::string out;
@@ -781,19 +810,8 @@ void replication(Day &) {
             0)
       << out;
   const std::string renamed = "cn=Rita Last,ou=Replicated,o=sample";
-  auto arrived = [&](const std::function<int(std::string *)> &read) {
-    for (int i = 0; i < 1200; ++i) {
-      if (read(&out) == 0 && contains(out, "sn: New")) return true;
-      usleep(100000);
-    }
-    return false;
-  };
-  EXPECT_TRUE(arrived([&](std::string *text) {
-    return ldap(kSecond, "ldapsearch -LLL", "-b " + shellQuote(renamed) + " -s base sn", text);
-  })) << out;
-  EXPECT_TRUE(arrived([&](std::string *text) {
-    return peer.ldapSearch("-b " + shellQuote(renamed) + " -s base sn", text);
-  })) << out;
+  EXPECT_TRUE(arrived(kSecond, renamed, "sn: New", &out)) << out;
+  EXPECT_TRUE(arrived(peer, renamed, "sn: New", &out)) << out;
   // The old name is gone on both; the topology stays the first's on slapd.
   EXPECT_EQ(ldap(kSecond, "ldapsearch -LLL", "-b 'cn=Rita, ou=Replicated, o=sample' -s base 1.1", &out), 32) << out;
   peer.ldapSearch("-b o=sample '(objectclass=*)' 1.1", &out);
@@ -816,6 +834,87 @@ void replication(Day &) {
     EXPECT_TRUE(contains(out, "orv-replicationpendingchangecount:: MCAgICAgICAgICAgICAg")) << out;
   }
   unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
+}
+
+// A proxy instance made with scripts/instance.py in front of the suite's
+// servers, o=sample hashed over two partitions: partition 1 held by the
+// first server and its replica the second (one server group: the proxy
+// learns from their replication entries that only the first takes
+// writes), partition 2 by the first alone, the one server that takes
+// writes below o=sample. An entry of each partition added and changed
+// through the proxy is on the first server and arrives on both consumers;
+// the proxy serves it, and the loaded entries, back.
+const Inst kProxy{"pxy", 4389, 4636, 0, 0, ""};
+
+// The first "cn=<prefix><n>,o=sample" in partition index of two.
+std::string nameIn(int index, const std::string &prefix) {
+  for (int n = 0;; ++n) {
+    const std::string dn = "cn=" + prefix + std::to_string(n) + ",o=sample";
+    if (get_hash_value_from_dn(folded(dn, true).c_str(), "O=SAMPLE", 2) == index) return dn;
+  }
+}
+
+void proxyInFront(Day &day) {
+  if (!day.slapd || !day.slapd->ok()) return;  // the replication step said why
+  // A proxy asks its servers for group evaluation and account status, the
+  // store's extended operations (found by cn=localhost), which the
+  // instance tools' configuration leaves out: set over cn=configuration,
+  // followed after a restart (the first's with the switch its agreements
+  // bind with).
+  std::string out;
+  setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
+  for (const Inst *i : {&kSecond, &kFirst}) {
+    SCOPED_TRACE(i->name);
+    ASSERT_EQ(modify(*i,
+                     "dn: cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration\n"
+                     "changetype: modify\nadd: orv-slapdPlugin\norv-slapdPlugin: extendedop libsqlstore.so "
+                     "initGroupEval\norv-slapdPlugin: extendedop libsqlstore.so initAccountStatus\n-\n"
+                     "add: orv-slapdSuffix\norv-slapdSuffix: cn=localhost\n",
+                     &out),
+              0)
+        << out;
+    stopServer(*i);
+    ASSERT_NO_FATAL_FAILURE(startServer(*i));
+  }
+  unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
+  ASSERT_EQ(sh("mkdir -p /home/proxy && chmod 0711 /home/proxy"), 0);
+  std::ofstream("/home/proxy/admin.pw") << kAdminPassword << "\n";
+  wevtest::privateInstanceOwner(kProxy.name);
+  e2e::Instance proxy("/home/proxy/" + kProxy.name, kProxy.port, kSuffix);
+  const std::string base = std::string(";") + kSuffix + "=";
+  proxy.extraArgs = {"--name", kProxy.name, "--secure-port", std::to_string(kProxy.securePort), "--admin-dn", kAdmin,
+                     "--password-file", "/home/proxy/admin.pw", "--proxy-partitions", std::string(kSuffix) + "=2",
+                     "--proxy-target", kFirst.url() + base + "1", "--proxy-target", kSecond.url() + base + "1",
+                     "--proxy-target", kFirst.url() + base + "2"};
+  ASSERT_TRUE(proxy.start()) << proxy.output();
+  const std::string conf = wevtest::readFile("/home/proxy/" + kProxy.name + "/wevslapd-" + kProxy.name +
+                                             "/etc/orvslapd.conf");
+  EXPECT_TRUE(contains(conf, "orv-slapdProxyNumPartitions: 2")) << conf;
+  EXPECT_FALSE(contains(conf, kAdminPassword)) << "the back-end password is kept encoded";
+  // A loaded entry, read through the proxy.
+  ASSERT_EQ(ldap(kProxy, "ldapsearch -LLL", "-b " + shellQuote(day.manager) + " -s base title", &out), 0)
+      << out << proxy.output();
+  EXPECT_TRUE(contains(out, "title: Chief counsel")) << out;
+  // One person in each partition, added and changed through the proxy.
+  const std::string dns[] = {nameIn(1, "proxied"), nameIn(2, "proxied")};
+  std::string ldif;
+  for (const std::string &dn : dns) {
+    const std::string cn = dn.substr(3, dn.find(',') - 3);
+    ldif += "dn: " + dn + "\nchangetype: add\nobjectclass: person\ncn: " + cn + "\nsn: Old\n\n" + "dn: " + dn +
+            "\nchangetype: modify\nreplace: sn\nsn: Proxied\n\n";
+  }
+  ASSERT_EQ(modify(kProxy, ldif, &out), 0) << out << proxy.output();
+  for (const std::string &dn : dns) {
+    SCOPED_TRACE(dn);
+    // On the server that took it, at once; on its replicas once sent.
+    ASSERT_EQ(ldap(kFirst, "ldapsearch -LLL", "-b " + shellQuote(dn) + " -s base sn", &out), 0) << out;
+    EXPECT_TRUE(contains(out, "sn: Proxied")) << out;
+    EXPECT_TRUE(arrived(kSecond, dn, "sn: Proxied", &out)) << out;
+    EXPECT_TRUE(arrived(*day.slapd, dn, "sn: Proxied", &out)) << out;
+    // Through the proxy (partition 1's reads may go to the replica).
+    EXPECT_TRUE(arrived(kProxy, dn, "sn: Proxied", &out)) << out;
+  }
+  EXPECT_EQ(proxy.stop(), 0) << proxy.output();
 }
 
 // A backup of an earlier release becomes a new instance with instcreate
@@ -860,6 +959,11 @@ TEST(AdministratorsDay, FromEmptyMachineToMigratedRelease) {
                   0);
         StopDatabases databases{{kFirst.name, kSecond.name, kMigrated.name}};
         StopServers servers;
+        // The slapd goes before the sandbox does, however the day ends.
+        struct StopSlapd {
+          Day &day;
+          ~StopSlapd() { day.slapd.reset(); }
+        } slapd{day};
         ASSERT_EQ(loadDbUtilsShared(), 0);
         cmdSetQX7CommandLogFile("/var/wevldap/qx7clicmds.log");
         cmdSetQX7LogFile("/var/wevldap/qx7cli.log");
@@ -877,6 +981,7 @@ TEST(AdministratorsDay, FromEmptyMachineToMigratedRelease) {
             {"backup and restore", backupRestore},
             {"split and load", splitAndLoad},
             {"replication to our second server and to slapd", replication},
+            {"a proxy with two hashed partitions in front", proxyInFront},
             {"migrate an earlier release", migrateEarlierRelease},
         };
         for (const auto &[name, step] : steps) {
