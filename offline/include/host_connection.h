@@ -44,6 +44,10 @@ typedef int (*ConnSendResult)(Connection*, Operation*, int rc, const char* match
                               const char* text, char** referrals);
 typedef int (*ConnSendEntry)(_Backend*, Connection*, Operation*, entry*, char** attrs,
                              int attrsonly, char** denied, int passThrough, int opAttrFlags);
+// In a ConnSendEntry's opAttrFlags: more entries of the same search follow
+// at once, so the sender may keep this one and write it with them. The
+// next entry without it (or the result) writes what was kept.
+constexpr int kSendEntryMoreFollow = 0x10000;
 typedef int (*ConnSendResultExt)(Connection*, Operation*, int rc, const char* oid,
                                  struct berval* value);
 typedef int (*ConnSendSearchResult)(Connection*, Operation*, int rc, const char* matched,

@@ -22,7 +22,11 @@ constexpr int kSearchReference = 0x73;
 constexpr int kExtendedResponse = 0x78;
 void* self(const void* p) { return const_cast<void*>(p); }
 
+thread_local bool tl_moreEntries = false;
+
 }  // namespace
+
+bool moreEntriesFollow() { return tl_moreEntries; }
 
 ResultThread::ResultThread(IBackendConnection& connection, Ldap::Vector<LDAPOperation*>& opList,
                            IBackendServer& server, ProxyLDWrapper* wrapper)
@@ -128,8 +132,10 @@ entry* ResultThread::buildEntry(LDAP* ld, LDAPMessage& msg) {
     PXY_DEBUG(0xC8110000, "No memory for slapi_entry_alloc!\n");
     return nullptr;
   }
+  // The DN as the server sent it: on its way to the client the entry is
+  // never asked for its normal form (slapi_entry_get_ndn makes it if so).
   if (char* dn = ldap_get_dn(ld, m)) {
-    slapi_entry_set_dn(e, dn);
+    slapi_entry_set_dn_as_given(e, dn);
     ldap_memfree(dn);
   }
   BerElement* cursor = nullptr;
@@ -400,20 +406,46 @@ void ResultThread::run() {
       wrapper->releaseLD(ld);
       continue;
     }
-    LDAPOperation* op = getOp(*msg);
-    if (!op) {
-      PXY_DEBUG(0xC8010000, "%p ResultThread didn't find operation for %p\n", self(this), self(msg));
-      keepMissed(msg);
-      PXY_DEBUG(0xC8010000, "ResultThread Missed Message saved!!!!.\n");
-      PrintMessage(0, 8, 136, "Result Thread recovered lost message.\n");
-      wrapper->releaseLD(ld);
-      continue;
+    // The answers at hand are taken one after the other: an entry whose
+    // search's next entry has come already is told so, and may be kept to
+    // go out to the client with it (one write for many); the last one at
+    // hand is not kept.
+    bool failed = false;
+    while (msg) {
+      LDAPOperation* op = getOp(*msg);
+      if (!op) {
+        PXY_DEBUG(0xC8010000, "%p ResultThread didn't find operation for %p\n", self(this), self(msg));
+        keepMissed(msg);
+        PXY_DEBUG(0xC8010000, "ResultThread Missed Message saved!!!!.\n");
+        PrintMessage(0, 8, 136, "Result Thread recovered lost message.\n");
+        break;
+      }
+      LDAPMessage* next = nullptr;
+      int nextRc = 0;
+      if (ldap_msgtype(msg) == kSearchEntry) {
+        timeval now{0, 0};
+        nextRc = ldap_result(ld, -1, 0, &now, &next);
+        if (nextRc <= 0 && next) {
+          ldap_msgfree(next);
+          next = nullptr;
+        }
+      }
+      {
+        Ldap::RefPtr<LDAPOperation> turn(op);
+        op->refCount().add(-1);  // the list's reference passes to this turn
+        tl_moreEntries = next && nextRc == kSearchEntry && ldap_msgid(next) == ldap_msgid(msg);
+        dispatch(*op, *msg, ld);
+        tl_moreEntries = false;
+        ldap_msgfree(msg);
+      }
+      msg = next;
+      failed = nextRc == -1;
     }
-    {
-      Ldap::RefPtr<LDAPOperation> turn(op);
-      op->refCount().add(-1);  // the list's reference passes to this turn
-      dispatch(*op, *msg, ld);
-      ldap_msgfree(msg);
+    if (failed) {
+      bool current = wrapper->generation() == generation;
+      wrapper->releaseLD(ld);
+      if (current) connClosed();
+      continue;
     }
     wrapper->releaseLD(ld);
   }

@@ -236,12 +236,13 @@ void ProxyOperation::setServerErrorReturnCode(int rc) {
   m_hardReturnCode = rc;
 }
 
-void ProxyOperation::sendSearchEntry(entry& e, char** attrs, bool attrsOnly) {
+void ProxyOperation::sendSearchEntry(entry& e, char** attrs, bool attrsOnly, bool moreFollow) {
   PXY_SCOPE(0x61200A00, this);
   ScopedLock l(m_lock);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::sendSearchEntry( %p, %p )\n", self(this), self(&e), self(attrs));
   if (m_conn && m_conn->c_send_search_entry)
-    m_conn->c_send_search_entry(nullptr, m_conn, m_op, &e, attrs, attrsOnly ? 1 : 0, nullptr, 0, 0);
+    m_conn->c_send_search_entry(nullptr, m_conn, m_op, &e, attrs, attrsOnly ? 1 : 0, nullptr, 0,
+                                moreFollow ? kSendEntryMoreFollow : 0);
 }
 
 void ProxyOperation::freeOperation() {

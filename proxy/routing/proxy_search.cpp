@@ -373,7 +373,9 @@ int ProxySearch::handleEntry(entry& e) {
       PXY_DEBUG(0xC8010000, "ProxySearch::normalSubtreeEntry( %p ) operation already finished\n", self(&e));
       return 0;
     }
-    sendSearchEntry(e, nullptr, m_attrsOnly);
+    // An entry kept here and not followed (the next one skipped or over
+    // the limit) goes out with the search's result at the latest.
+    sendSearchEntry(e, nullptr, m_attrsOnly, moreEntriesFollow());
   }
   return 0;
 }

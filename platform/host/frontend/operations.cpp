@@ -117,14 +117,24 @@ bool write_search_message(Conn* fc, const std::string& msg) {
 }
 
 int wire_send_entry(_Backend*, Connection* c, Operation* op, entry* e, char** attrs, int attrsonly,
-                    char** denied, int, int) {
+                    char** denied, int, int flags) {
   Conn* fc = fe_of(c);
   if (!fc || !op || !e) return 80;
-  if (op->o_result_sent || __atomic_load_n(&op->o_abandoned, __ATOMIC_ACQUIRE) || op->o_opid == -1)
+  const bool more = (flags & kSendEntryMoreFollow) != 0;
+  if (op->o_result_sent || __atomic_load_n(&op->o_abandoned, __ATOMIC_ACQUIRE) || op->o_opid == -1) {
+    // What earlier entries left kept goes out all the same.
+    if (!more && tl_batched != fc) conn_flush(fc);
     return 1;
+  }
   std::string msg;
-  if (!encode_entry(op->o_msgid, e, attrs, attrsonly, denied, &msg)) return 90;
-  return write_search_message(fc, msg) ? 0 : 1;
+  if (!encode_entry(op->o_msgid, e, attrs, attrsonly, denied, &msg)) {
+    if (!more && tl_batched != fc) conn_flush(fc);
+    return 90;
+  }
+  // A sender off this connection's worker (a proxied server's reader) says
+  // itself whether the search's next entries are at hand.
+  bool ok = more ? conn_write_batched(fc, msg) : write_search_message(fc, msg);
+  return ok ? 0 : 1;
 }
 
 int wire_send_reference(Connection* c, Operation* op, char** urls) {

@@ -101,7 +101,14 @@ WEV_EXPORT void slapi_entry_free(entry *e);
 WEV_EXPORT entry *slapi_entry_dup(const entry *e);
 /* Sets the DN (copied) and its normalised form. */
 WEV_EXPORT void slapi_entry_set_dn(entry *e, const char *dn);
+/* Sets the DN (copied) as given, its normalised form left to
+   slapi_entry_get_ndn: for entries that pass through (a proxied server's)
+   whose normal form is seldom asked for. */
+WEV_EXPORT void slapi_entry_set_dn_as_given(entry *e, const char *dn);
 WEV_EXPORT char *slapi_entry_get_dn(const entry *e);
+/* The normalised DN, made from the DN when the entry has none yet; null
+   when there is no DN or it does not normalise. */
+WEV_EXPORT const char *slapi_entry_get_ndn(entry *e);
 /* Lower-cases an attribute type in place. */
 WEV_EXPORT void attr_normalize(char *type);
 /* The attribute of e with that type (case-insensitive), or null. */

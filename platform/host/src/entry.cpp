@@ -94,7 +94,21 @@ void slapi_entry_set_dn(entry* e, const char* dn) {
   e->e_ndn = dn ? slapi_dn_normalize_v3(dn) : nullptr;
 }
 
+void slapi_entry_set_dn_as_given(entry* e, const char* dn) {
+  if (!e) return;
+  free(e->e_dn);
+  free(e->e_ndn);
+  e->e_dn = dn ? strdup(dn) : nullptr;
+  e->e_ndn = nullptr;
+}
+
 char* slapi_entry_get_dn(const entry* e) { return e ? e->e_dn : nullptr; }
+
+const char* slapi_entry_get_ndn(entry* e) {
+  if (!e) return nullptr;
+  if (!e->e_ndn && e->e_dn) e->e_ndn = slapi_dn_normalize_v3(e->e_dn);
+  return e->e_ndn;
+}
 
 void attr_normalize(char* type) {
   if (!type) return;

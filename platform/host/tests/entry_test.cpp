@@ -194,4 +194,19 @@ TEST(Mods, FromEntryCopiedAndFreed) {
   EXPECT_EQ(slapi_dse_attr_selected("sn", nullptr), 1);
 }
 
+// An entry that passes through keeps its DN as given; its normal form is
+// made when first asked for, the same as slapi_entry_set_dn's.
+TEST(EntryDn, NormalFormMadeWhenAsked) {
+  entry* e = slapi_entry_alloc();
+  slapi_entry_set_dn_as_given(e, "cn=A B , o=Org");
+  EXPECT_STREQ(slapi_entry_get_dn(e), "cn=A B , o=Org");
+  EXPECT_EQ(e->e_ndn, nullptr);
+  EXPECT_STREQ(slapi_entry_get_ndn(e), "CN=A B,O=ORG");
+  EXPECT_STREQ(e->e_ndn, "CN=A B,O=ORG");
+  slapi_entry_set_dn_as_given(e, nullptr);
+  EXPECT_EQ(slapi_entry_get_ndn(e), nullptr);
+  EXPECT_EQ(slapi_entry_get_ndn(nullptr), nullptr);
+  entry_free(e);
+}
+
 }  // namespace

@@ -76,6 +76,11 @@ class LDAPCallback : public Ldap::RefCounted {
   virtual bool isProxyOp();
 };
 
+// True while a connection's reader delivers (handleEntry) an entry whose
+// search's next entry it holds already: the entry may be kept to go out to
+// the client with the ones after it. False on every other thread.
+bool moreEntriesFollow();
+
 // The outcome of a request: an LDAP result code, a diagnostic text, a matched
 // DN and the response controls. The texts are owned; the controls are not
 // (whoever stores them releases them).

@@ -67,7 +67,9 @@ class ProxyOperation : public LDAPCallback {
   void addLdapOperation(LDAPOperation* op);
   void removeLdapOperation(LDAPOperation* op);
   void sendResult(int rc, const char* matchedDn, const char* errorText);
-  void sendSearchEntry(entry& e, char** attrs, bool attrsOnly);
+  // moreFollow: the search's next entry is at hand, so this one may be
+  // kept to be written with it.
+  void sendSearchEntry(entry& e, char** attrs, bool attrsOnly, bool moreFollow = false);
   void freeOperation();
   void addGroups(char** groups);
 

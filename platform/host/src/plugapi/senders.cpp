@@ -20,7 +20,9 @@ entry* select_entry_copy(const entry* e, char** attrs, int attrsonly, char** den
   if (!out) return nullptr;
   out->e_id = e->e_id;
   out->e_dn = e->e_dn ? strdup(e->e_dn) : nullptr;
-  out->e_ndn = e->e_ndn ? strdup(e->e_ndn) : nullptr;
+  // Internal callers read the normal form; an entry that passed through
+  // without one (a proxied server's) gets it here.
+  out->e_ndn = e->e_ndn ? strdup(e->e_ndn) : e->e_dn ? slapi_dn_normalize_v3(e->e_dn) : nullptr;
   bool ok = (!e->e_dn || out->e_dn) && (!e->e_ndn || out->e_ndn);
   for (const attr* a = e->e_attrs; ok && a; a = a->a_next) {
     if (!slapi_dse_attr_selected(a->a_type, attrs)) continue;
