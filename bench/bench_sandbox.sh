@@ -22,7 +22,8 @@ await() {
   done
 }
 # start_ours NAME PORT [instance.py options]: an instance in $BENCH_TMP/NAME
-# with the entry o=bench; its instance.py process id in pid.
+# with the entry o=bench (or the LDIF in BENCH_ROOT, if set); its
+# instance.py process id in pid.
 start_ours() {
   name=$1 p=$2
   shift 2
@@ -37,11 +38,25 @@ start_ours() {
     --password-file "$BENCH_TMP/pw" --port "$p" "$@" > "$BENCH_TMP/$name.log" 2>&1 &
   pid=$!
   await "^ldap://127.0.0.1:$p\$" "$BENCH_TMP/$name.log" $pid
-  printf "dn: o=bench\nobjectclass: organization\no: bench\n" |
+  printf "%b" "${BENCH_ROOT:-dn: o=bench\nobjectclass: organization\no: bench\n}" |
     ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin -w secret > /dev/null
 }
 # add_people PORT: ou=people,o=bench, where the load programs add.
 add_people() {
   printf "dn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
     ldapadd -x -H "ldap://127.0.0.1:$1" -D cn=admin -w secret > /dev/null
+}
+# start_slapd NAME PORT: a slapd with the configuration in
+# $BENCH_TMP/NAME.conf; its process id in pid and added to pids.
+start_slapd() {
+  mkdir -p "$BENCH_TMP/$1.run"
+  /usr/sbin/slapd -f "$BENCH_TMP/$1.conf" -h "ldap://127.0.0.1:$2/" -d 0 > "$BENCH_TMP/$1.log" 2>&1 &
+  pid=$!
+  pids="$pids $pid"
+  i=0
+  until ldapsearch -x -H "ldap://127.0.0.1:$2" -b "" -s base 1.1 > /dev/null 2>&1; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 $pid 2>/dev/null; then cat "$BENCH_TMP/$1.log" >&2; exit 1; fi
+    sleep 0.1
+  done
 }
