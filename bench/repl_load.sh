@@ -68,6 +68,7 @@ unshare --mount --propagation private sh -eu -c '
     start_ours "wevrb$n" "$p" --master-dn cn=master --master-password-file "$BENCH_TMP/master.pw"
     pids="$pids $pid"
     eval "port_b$n=$p"
+    eval "inst_b$n=$pid"
   done
   # The slapd our server supplies.
   conf_head() {  # conf_head NAME: the global part of a slapd configuration
@@ -89,6 +90,7 @@ unshare --mount --propagation private sh -eu -c '
   { conf_head slapc; bench_db slapc; } > "$BENCH_TMP/slapc.conf"
   ps=$(free_port)
   start_slapd slapc "$ps"
+  pid_c=$pid
   root="dn: o=bench\nobjectclass: organization\no: bench\n"
   printf "%b" "$root" | ldapadd -x -H "ldap://127.0.0.1:$ps" -D cn=admin,o=bench -w secret > /dev/null
   # The delta-syncrepl pair: the provider logs its writes in cn=accesslog,
@@ -113,6 +115,7 @@ unshare --mount --propagation private sh -eu -c '
   } > "$BENCH_TMP/slapr.conf"
   pr=$(free_port)
   start_slapd slapr "$pr"
+  pid_r=$pid
   # Our suppliers: o=bench a replication context from its first entry, an
   # agreement to its consumer.
   export BENCH_ROOT="dn: o=bench\nobjectclass: organization\nobjectclass: orv-replicationContext\no: bench\n"
@@ -147,16 +150,17 @@ unshare --mount --propagation private sh -eu -c '
   agreement "$port_a1" "$port_b1" "$(server_id "$port_b1")" cn=master masterpw 1
   agreement "$port_am" "$port_bm" "$(server_id "$port_bm")" cn=master masterpw "$RL_CONNS"
   agreement "$port_as" "$ps" "" cn=admin,o=bench secret 1
-  # The pairs: NAME SUPPLIER-PORT SUPPLIER-BIND CONSUMER-PORT CONSUMER-BIND
-  pairs="ours-1:$port_a1:cn=admin:$port_b1:cn=admin ours-$RL_CONNS:$port_am:cn=admin:$port_bm:cn=admin"
-  pairs="$pairs ours-slapd:$port_as:cn=admin:$ps:cn=admin,o=bench syncrepl:$pp:cn=admin,o=bench:$pr:cn=admin,o=bench"
+  # The pairs: NAME:SUPPLIER-PORT:SUPPLIER-BIND:CONSUMER-PORT:CONSUMER-BIND:CONSUMER-PROCESS
+  pairs="ours-1:$port_a1:cn=admin:$port_b1:cn=admin:$(pgrep -P "$inst_b1" -x orvslapd)"
+  pairs="$pairs ours-$RL_CONNS:$port_am:cn=admin:$port_bm:cn=admin:$(pgrep -P "$inst_bm" -x orvslapd)"
+  pairs="$pairs ours-slapd:$port_as:cn=admin:$ps:cn=admin,o=bench:$pid_c syncrepl:$pp:cn=admin,o=bench:$pr:cn=admin,o=bench:$pid_r"
   count() {  # count PORT BIND FILTER: entries below o=bench matching FILTER
     ldapsearch -LLL -x -H "ldap://127.0.0.1:$1" -D "$2" -w secret -b o=bench "$3" 1.1 2>/dev/null | grep -c "^dn:" || true
   }
   # ou=people made on every supplier and awaited on its consumer: each
   # pair replicates before it is timed.
   for pair in $pairs; do
-    IFS=: read -r name sp sb cp cb <<EOF
+    IFS=: read -r name sp sb cp cb cpid <<EOF
 $pair
 EOF
     printf "dn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
@@ -177,17 +181,16 @@ EOF
     "$total changes a batch ($RL_WRITERS writers, $RL_PER adds and $RL_PER modifies each), $RL_ROUNDS rounds"
   results="$BENCH_TMP/results"
   : > "$results"
-  r=1
-  while [ $r -le "$RL_ROUNDS" ]; do
-    for pair in $pairs; do
-      IFS=: read -r name sp sb cp cb <<EOF
-$pair
-EOF
-      echo "repl_load: $name: round $r" >&2
-      w=0
-      last=""
-      while [ $w -lt "$RL_WRITERS" ]; do
-        python3 - "$BENCH_TMP/w$w.ldif" "r$r-w$w" "$RL_PER" <<PY
+  # batch MODE: one batch of the pair; MODE stream (the consumer running)
+  # or backlog (the consumer stopped, SIGSTOP, while the writers run, and
+  # the clock started when it goes on, SIGCONT: a drain of the backlog;
+  # our agents wait 60 s for a result, longer than the writes take).
+  batch() {
+    tag="$r$1"
+    w=0
+    last=""
+    while [ $w -lt "$RL_WRITERS" ]; do
+      python3 - "$BENCH_TMP/w$w.ldif" "$tag-w$w" "$RL_PER" <<PY
 import sys
 path, tag, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
 with open(path, "w") as f:
@@ -196,36 +199,55 @@ with open(path, "w") as f:
     for i in range(n):
         f.write(f"dn: cn={tag}-{i},ou=people,o=bench\nchangetype: modify\nreplace: description\ndescription: m{tag}\n-\n\n")
 PY
-        last="$last(cn=r$r-w$w-$((RL_PER - 1)))"
-        w=$((w + 1))
-      done
+      last="$last(cn=$tag-w$w-$((RL_PER - 1)))"
+      w=$((w + 1))
+    done
+    [ "$1" = backlog ] && kill -STOP "$cpid"
+    t0=$(now)
+    t0w=$t0
+    wp=""
+    w=0
+    while [ $w -lt "$RL_WRITERS" ]; do
+      ldapmodify -x -H "ldap://127.0.0.1:$sp" -D "$sb" -w secret -f "$BENCH_TMP/w$w.ldif" > "$BENCH_TMP/w$w.out" 2>&1 &
+      wp="$wp $!"
+      w=$((w + 1))
+    done
+    for p in $wp; do
+      wait "$p" || { kill -CONT "$cpid"; echo "repl_load: $name: a writer failed:" >&2; cat "$BENCH_TMP"/w*.out >&2; exit 1; }
+    done
+    tw=$(now)
+    if [ "$1" = backlog ]; then
+      kill -CONT "$cpid"
       t0=$(now)
-      wp=""
-      w=0
-      while [ $w -lt "$RL_WRITERS" ]; do
-        ldapmodify -x -H "ldap://127.0.0.1:$sp" -D "$sb" -w secret -f "$BENCH_TMP/w$w.ldif" > "$BENCH_TMP/w$w.out" 2>&1 &
-        wp="$wp $!"
-        w=$((w + 1))
+    fi
+    # The last modify of every writer first (a cheap search), then every
+    # modify of the batch.
+    caught=1
+    until [ "$(count "$cp" "$cb" "(&(description=m$tag-*)(|$last))")" = "$RL_WRITERS" ] &&
+          [ "$(count "$cp" "$cb" "(description=m$tag-*)")" = $((RL_PER * RL_WRITERS)) ]; do
+      if [ "$(awk "BEGIN { x = ($(now) - $tw > 900); print x }")" = 1 ]; then caught=0; break; fi
+      sleep 0.05
+    done
+    t1=$(now)
+    if [ $caught = 0 ]; then
+      echo "repl_load: $name: round $r: $1: the consumer did not catch up within 900 s of the last write" >&2
+      t1=0
+    fi
+    # write/s over the writes; repl/s from the first write (stream) or from
+    # the consumer going on (backlog) until caught up; the lag after the
+    # last write.
+    awk "BEGIN { print \"$name $r $1\", $total / ($tw - $t0w), ($t1 > 0 ? $total / ($t1 - $t0) : 0), $t1 - $tw }" >> "$results"
+  }
+  r=1
+  while [ $r -le "$RL_ROUNDS" ]; do
+    for pair in $pairs; do
+      IFS=: read -r name sp sb cp cb cpid <<EOF
+$pair
+EOF
+      for mode in stream backlog; do
+        echo "repl_load: $name: $mode, round $r" >&2
+        batch $mode
       done
-      for p in $wp; do
-        wait "$p" || { echo "repl_load: $name: a writer failed:" >&2; cat "$BENCH_TMP"/w*.out >&2; exit 1; }
-      done
-      tw=$(now)
-      # The last modify of every writer first (a cheap search), then every
-      # modify of the round.
-      caught=1
-      until [ "$(count "$cp" "$cb" "(&(description=mr$r-*)(|$last))")" = "$RL_WRITERS" ] &&
-            [ "$(count "$cp" "$cb" "(description=mr$r-*)")" = $((RL_PER * RL_WRITERS)) ]; do
-        if [ "$(awk "BEGIN { x = ($(now) - $tw > 900); print x }")" = 1 ]; then caught=0; break; fi
-        sleep 0.05
-      done
-      t1=$(now)
-      if [ $caught = 1 ]; then
-        awk "BEGIN { print \"$name $r\", $total / ($tw - $t0), $total / ($t1 - $t0), $t1 - $tw }" >> "$results"
-      else
-        echo "repl_load: $name: round $r: the consumer did not catch up within 900 s of the last write" >&2
-        awk "BEGIN { print \"$name $r\", $total / ($tw - $t0), 0, -1 }" >> "$results"
-      fi
     done
     r=$((r + 1))
   done
@@ -234,16 +256,21 @@ PY
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    name, r, write, repl, lag = line.split()
-    rows.setdefault(name, []).append((float(write), float(repl), float(lag)))
-med = {n: [statistics.median(v[i] for v in vs) for i in range(3)] for n, vs in rows.items()}
-peer = med.get("syncrepl", [0, 0, 0])[1]
-print("| pair | write/s | repl/s | lag after last write (s) | repl/s / syncrepl |")
-print("|---|---|---|---|---|")
-for n, (w, r, lag) in med.items():
-    ratio = f"{r / peer:.2f}" if peer else "-"
-    print(f"| {n} | {w:,.0f} | {r:,.0f} | {lag:.2f} | {ratio} |")
-for n, vs in rows.items():
-    print(f"{n}: rounds repl/s " + " / ".join(f"{v[1]:,.0f}" for v in vs))
+    name, r, mode, write, repl, lag = line.split()
+    rows.setdefault((name, mode), []).append((float(write), float(repl), float(lag)))
+med = {k: [statistics.median(v[i] for v in vs) for i in range(3)] for k, vs in rows.items()}
+names = list(dict.fromkeys(n for n, _ in rows))
+def ratio(n, mode):
+    peer = med.get(("syncrepl", mode), [0, 0])[1]
+    return f"{med[(n, mode)][1] / peer:.2f}" if peer else "-"
+print("| pair | write/s | repl/s, streamed | lag after last write (s) | backlog drain/s | streamed / syncrepl | drain / syncrepl |")
+print("|---|---|---|---|---|---|---|")
+for n in names:
+    w, r, lag = med[(n, "stream")]
+    drain = med[(n, "backlog")][1]
+    rs, rd = ratio(n, "stream"), ratio(n, "backlog")
+    print(f"| {n} | {w:,.0f} | {r:,.0f} | {lag:.2f} | {drain:,.0f} | {rs} | {rd} |")
+for (n, mode), vs in rows.items():
+    print(f"{n} {mode}: rounds " + " / ".join(f"{v[1]:,.0f}" for v in vs))
 PY
 ' sh
