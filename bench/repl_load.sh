@@ -6,22 +6,30 @@
 #   ours-slapd  our server supplying a slapd with back_mdb;
 #   syncrepl    a slapd provider (back_mdb, syncprov over accesslog)
 #               supplying a slapd consumer by delta-syncrepl,
-# in one run, phase by phase: each round gives every pair its batch in
+# in one run, phase by phase: each round gives every pair its batches in
 # turn, so the load of the shared machine falls on all alike. A batch is
 # CHANGES changes from WRITERS ldapmodify clients at once, each writer
 # adding its entries below ou=people,o=bench and then replacing the
-# description of each. The clock runs from the first write until the
-# consumer shows every modify; changes per second over that span are the
-# figure ("repl/s"), next to the suppliers' own rate ("write/s") and the
-# lag after the last write. Ratios are to syncrepl, medians of the rounds.
+# description of each. Every pair gets two batches a round:
+#   stream   the consumer running: the clock runs from the first write
+#            until the consumer shows every modify ("repl/s"), next to the
+#            supplier's own rate ("write/s") and the lag after the last
+#            write;
+#   backlog  the consumer stopped (SIGSTOP) while the writers run, then
+#            let go (SIGCONT): the clock runs from then until it shows
+#            every modify, the drain of a backlog of CHANGES ("drain/s").
+# Ratios are to syncrepl, of the medians of the rounds.
 #
 #   bench/repl_load.sh [--build DIR] [--changes N] [--writers W] [--rounds R]
-#                      [--connections C]
+#                      [--connections C] [--timeout SECONDS]
 #   e.g. bench/repl_load.sh --changes 2000 --writers 8 --rounds 3
 #
 # Replication runs over plain LDAP on loopback (ORVSLAPD_REPL_ALLOW_PLAINTEXT
 # for ours, ldap:// for syncrepl alike). Runs as root in a private mount
 # namespace (as bench/e2e_load.sh); the servers are thrown away afterwards.
+# A pair whose consumer has not caught up SECONDS (default 120) after the
+# last write is reported "stuck" and left out of the later rounds; a stuck
+# supplier of ours is killed (SIGKILL), its agent holding its shutdown.
 set -eu
 cd "$(dirname "$0")/.."
 build=build
@@ -29,6 +37,7 @@ changes=2000
 writers=8
 rounds=1
 conns=32
+timeout=120
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -36,6 +45,7 @@ while [ $# -gt 0 ]; do
     --writers) writers=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --connections) conns=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
     *) echo "repl_load.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -45,7 +55,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/repl_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export BENCH_TMP="$tmp" BENCH_BUILD="$build" RL_PER="$per" RL_WRITERS="$writers" RL_ROUNDS="$rounds" RL_CONNS="$conns"
+export BENCH_TMP="$tmp" BENCH_BUILD="$build" RL_PER="$per" RL_WRITERS="$writers" RL_ROUNDS="$rounds" RL_CONNS="$conns" RL_TIMEOUT="$timeout"
 export ORVSLAPD_REPL_ALLOW_PLAINTEXT=1
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
@@ -105,6 +115,7 @@ unshare --mount --propagation private sh -eu -c '
   } > "$BENCH_TMP/slapp.conf"
   pp=$(free_port)
   start_slapd slapp "$pp"
+  pid_p=$pid
   printf "%b" "$root" | ldapadd -x -H "ldap://127.0.0.1:$pp" -D cn=admin,o=bench -w secret > /dev/null
   { conf_head slapr
     bench_db slapr
@@ -124,6 +135,7 @@ unshare --mount --propagation private sh -eu -c '
     start_ours "wevra$n" "$p" --secure-port "$(free_port)"
     pids="$pids $pid"
     eval "port_a$n=$p"
+    eval "inst_a$n=$pid"
   done
   unset BENCH_ROOT
   # agreement SUPPLIER CONSUMER-PORT CONSUMER-ID BIND-DN PASSWORD CONNECTIONS
@@ -150,17 +162,19 @@ unshare --mount --propagation private sh -eu -c '
   agreement "$port_a1" "$port_b1" "$(server_id "$port_b1")" cn=master masterpw 1
   agreement "$port_am" "$port_bm" "$(server_id "$port_bm")" cn=master masterpw "$RL_CONNS"
   agreement "$port_as" "$ps" "" cn=admin,o=bench secret 1
-  # The pairs: NAME:SUPPLIER-PORT:SUPPLIER-BIND:CONSUMER-PORT:CONSUMER-BIND:CONSUMER-PROCESS
-  pairs="ours-1:$port_a1:cn=admin:$port_b1:cn=admin:$(pgrep -P "$inst_b1" -x orvslapd)"
-  pairs="$pairs ours-$RL_CONNS:$port_am:cn=admin:$port_bm:cn=admin:$(pgrep -P "$inst_bm" -x orvslapd)"
-  pairs="$pairs ours-slapd:$port_as:cn=admin:$ps:cn=admin,o=bench:$pid_c syncrepl:$pp:cn=admin,o=bench:$pr:cn=admin,o=bench:$pid_r"
+  # The pairs: NAME:SUPPLIER-PORT:SUPPLIER-BIND:CONSUMER-PORT:CONSUMER-BIND:CONSUMER-PROCESS:SUPPLIER-PROCESS
+  ours() { pgrep -P "$1" -x orvslapd; }
+  pairs="ours-1:$port_a1:cn=admin:$port_b1:cn=admin:$(ours "$inst_b1"):$(ours "$inst_a1")"
+  pairs="$pairs ours-$RL_CONNS:$port_am:cn=admin:$port_bm:cn=admin:$(ours "$inst_bm"):$(ours "$inst_am")"
+  pairs="$pairs ours-slapd:$port_as:cn=admin:$ps:cn=admin,o=bench:$pid_c:$(ours "$inst_as")"
+  pairs="$pairs syncrepl:$pp:cn=admin,o=bench:$pr:cn=admin,o=bench:$pid_r:$pid_p"
   count() {  # count PORT BIND FILTER: entries below o=bench matching FILTER
     ldapsearch -LLL -x -H "ldap://127.0.0.1:$1" -D "$2" -w secret -b o=bench "$3" 1.1 2>/dev/null | grep -c "^dn:" || true
   }
   # ou=people made on every supplier and awaited on its consumer: each
   # pair replicates before it is timed.
   for pair in $pairs; do
-    IFS=: read -r name sp sb cp cb cpid <<EOF
+    IFS=: read -r name sp sb cp cb cpid spid <<EOF
 $pair
 EOF
     printf "dn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
@@ -225,13 +239,15 @@ PY
     caught=1
     until [ "$(count "$cp" "$cb" "(&(description=m$tag-*)(|$last))")" = "$RL_WRITERS" ] &&
           [ "$(count "$cp" "$cb" "(description=m$tag-*)")" = $((RL_PER * RL_WRITERS)) ]; do
-      if [ "$(awk "BEGIN { x = ($(now) - $tw > 900); print x }")" = 1 ]; then caught=0; break; fi
+      if [ "$(awk "BEGIN { x = ($(now) - $tw > $RL_TIMEOUT); print x }")" = 1 ]; then caught=0; break; fi
       sleep 0.05
     done
     t1=$(now)
     if [ $caught = 0 ]; then
-      echo "repl_load: $name: round $r: $1: the consumer did not catch up within 900 s of the last write" >&2
+      echo "repl_load: $name: round $r: $1: stuck: the consumer has not caught up $RL_TIMEOUT s after the last write" >&2
       t1=0
+      echo "$name" >> "$BENCH_TMP/stuck"
+      case $name in ours-*) kill -KILL "$spid" ;; esac
     fi
     # write/s over the writes; repl/s from the first write (stream) or from
     # the consumer going on (backlog) until caught up; the lag after the
@@ -241,10 +257,11 @@ PY
   r=1
   while [ $r -le "$RL_ROUNDS" ]; do
     for pair in $pairs; do
-      IFS=: read -r name sp sb cp cb cpid <<EOF
+      IFS=: read -r name sp sb cp cb cpid spid <<EOF
 $pair
 EOF
       for mode in stream backlog; do
+        grep -qx "$name" "$BENCH_TMP/stuck" 2>/dev/null && continue
         echo "repl_load: $name: $mode, round $r" >&2
         batch $mode
       done
@@ -258,19 +275,25 @@ rows = {}
 for line in open(sys.argv[1]):
     name, r, mode, write, repl, lag = line.split()
     rows.setdefault((name, mode), []).append((float(write), float(repl), float(lag)))
-med = {k: [statistics.median(v[i] for v in vs) for i in range(3)] for k, vs in rows.items()}
+# Medians of the rounds that caught up; a stuck round is marked.
+med = {k: [statistics.median(v[i] for v in vs if v[1]) for i in range(3)] for k, vs in rows.items() if any(v[1] for v in vs)}
+stuck = {k for k, vs in rows.items() if not all(v[1] for v in vs)}
 names = list(dict.fromkeys(n for n, _ in rows))
+def rate(n, mode):
+    v = med.get((n, mode), [0, 0])[1]
+    return ((f"{v:,.0f}" if v else "") + (" (stuck)" if (n, mode) in stuck else "")).strip()
 def ratio(n, mode):
     peer = med.get(("syncrepl", mode), [0, 0])[1]
-    return f"{med[(n, mode)][1] / peer:.2f}" if peer else "-"
+    v = med.get((n, mode), [0, 0])[1]
+    return f"{v / peer:.2f}" if peer and v else "-"
 print("| pair | write/s | repl/s, streamed | lag after last write (s) | backlog drain/s | streamed / syncrepl | drain / syncrepl |")
 print("|---|---|---|---|---|---|---|")
 for n in names:
-    w, r, lag = med[(n, "stream")]
-    drain = med[(n, "backlog")][1]
+    w, r, lag = med.get((n, "stream"), [0, 0, 0])
     rs, rd = ratio(n, "stream"), ratio(n, "backlog")
-    print(f"| {n} | {w:,.0f} | {r:,.0f} | {lag:.2f} | {drain:,.0f} | {rs} | {rd} |")
+    st, dr = rate(n, "stream"), rate(n, "backlog")
+    print(f"| {n} | {w:,.0f} | {st} | {lag:.2f} | {dr} | {rs} | {rd} |")
 for (n, mode), vs in rows.items():
-    print(f"{n} {mode}: rounds " + " / ".join(f"{v[1]:,.0f}" for v in vs))
+    print(f"{n} {mode}: rounds " + " / ".join(f"{v[1]:,.0f}" if v[1] else "stuck" for v in vs))
 PY
 ' sh
