@@ -4,6 +4,7 @@
 #   ours-1      our server A supplying our server B, one connection;
 #   ours-32     the same on 32 connections (the multi-threaded agent);
 #   ours-slapd  our server supplying a slapd with back_mdb;
+#   ours-slapd-32  the same on 32 connections;
 #   syncrepl    a slapd provider (back_mdb, syncprov over accesslog)
 #               supplying a slapd consumer by delta-syncrepl,
 # in one run, phase by phase: each round gives every pair its batches in
@@ -97,12 +98,16 @@ unshare --mount --propagation private sh -eu -c '
     conf_mdb "$1" o=bench cn=admin,o=bench
     printf "index objectClass,cn,entryCSN,entryUUID eq\n"
   }
-  { conf_head slapc; bench_db slapc; } > "$BENCH_TMP/slapc.conf"
-  ps=$(free_port)
-  start_slapd slapc "$ps"
-  pid_c=$pid
   root="dn: o=bench\nobjectclass: organization\no: bench\n"
-  printf "%b" "$root" | ldapadd -x -H "ldap://127.0.0.1:$ps" -D cn=admin,o=bench -w secret > /dev/null
+  # The slapds our servers supply: one for each agreement.
+  for n in c cm; do
+    { conf_head "slap$n"; bench_db "slap$n"; } > "$BENCH_TMP/slap$n.conf"
+    p=$(free_port)
+    start_slapd "slap$n" "$p"
+    eval "port_$n=$p"
+    eval "pid_$n=$pid"
+    printf "%b" "$root" | ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin,o=bench -w secret > /dev/null
+  done
   # The delta-syncrepl pair: the provider logs its writes in cn=accesslog,
   # the consumer replays them.
   { conf_head slapp
@@ -130,7 +135,7 @@ unshare --mount --propagation private sh -eu -c '
   # Our suppliers: o=bench a replication context from its first entry, an
   # agreement to its consumer.
   export BENCH_ROOT="dn: o=bench\nobjectclass: organization\nobjectclass: orv-replicationContext\no: bench\n"
-  for n in 1 m s; do
+  for n in 1 m s sm; do
     p=$(free_port)
     start_ours "wevra$n" "$p" --secure-port "$(free_port)"
     pids="$pids $pid"
@@ -161,12 +166,14 @@ unshare --mount --propagation private sh -eu -c '
   }
   agreement "$port_a1" "$port_b1" "$(server_id "$port_b1")" cn=master masterpw 1
   agreement "$port_am" "$port_bm" "$(server_id "$port_bm")" cn=master masterpw "$RL_CONNS"
-  agreement "$port_as" "$ps" "" cn=admin,o=bench secret 1
+  agreement "$port_as" "$port_c" "" cn=admin,o=bench secret 1
+  agreement "$port_asm" "$port_cm" "" cn=admin,o=bench secret "$RL_CONNS"
   # The pairs: NAME:SUPPLIER-PORT:SUPPLIER-BIND:CONSUMER-PORT:CONSUMER-BIND:CONSUMER-PROCESS:SUPPLIER-PROCESS
   ours() { pgrep -P "$1" -x orvslapd; }
   pairs="ours-1:$port_a1:cn=admin:$port_b1:cn=admin:$(ours "$inst_b1"):$(ours "$inst_a1")"
   pairs="$pairs ours-$RL_CONNS:$port_am:cn=admin:$port_bm:cn=admin:$(ours "$inst_bm"):$(ours "$inst_am")"
-  pairs="$pairs ours-slapd:$port_as:cn=admin:$ps:cn=admin,o=bench:$pid_c:$(ours "$inst_as")"
+  pairs="$pairs ours-slapd:$port_as:cn=admin:$port_c:cn=admin,o=bench:$pid_c:$(ours "$inst_as")"
+  pairs="$pairs ours-slapd-$RL_CONNS:$port_asm:cn=admin:$port_cm:cn=admin,o=bench:$pid_cm:$(ours "$inst_asm")"
   pairs="$pairs syncrepl:$pp:cn=admin,o=bench:$pr:cn=admin,o=bench:$pid_r:$pid_p"
   count() {  # count PORT BIND FILTER: entries below o=bench matching FILTER
     ldapsearch -LLL -x -H "ldap://127.0.0.1:$1" -D "$2" -w secret -b o=bench "$3" 1.1 2>/dev/null | grep -c "^dn:" || true
