@@ -8,6 +8,13 @@ mount -t tmpfs none /opt
 # part, private too.
 mount -t tmpfs none "$BENCH_BUILD/qx7/cfg"
 printf "secret\n" > "$BENCH_TMP/pw"
+# The processes a script started (start_slapd adds to them); stop_all,
+# its EXIT trap, ends them.
+pids=""
+stop_all() {
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  for p in $pids; do wait "$p" 2>/dev/null || true; done
+}
 free_port() {
   python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
 }

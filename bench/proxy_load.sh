@@ -44,11 +44,6 @@ trap 'rm -rf "$tmp"' EXIT
 export BENCH_TMP="$tmp" BENCH_BUILD="$build" BENCH_PERF="$perf"
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
-  pids=""
-  stop_all() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    for p in $pids; do wait "$p" 2>/dev/null || true; done
-  }
   trap stop_all EXIT
   entry() {  # entry PORT DN RDN-VALUE: an organizational unit
     printf "dn: %s\nobjectclass: organizationalUnit\nou: %s\n" "$2" "$3" |

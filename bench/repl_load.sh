@@ -60,11 +60,6 @@ export BENCH_TMP="$tmp" BENCH_BUILD="$build" RL_PER="$per" RL_WRITERS="$writers"
 export ORVSLAPD_REPL_ALLOW_PLAINTEXT=1
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
-  pids=""
-  stop_all() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    for p in $pids; do wait "$p" 2>/dev/null || true; done
-  }
   trap stop_all EXIT
   printf "masterpw\n" > "$BENCH_TMP/master.pw"
   now() { date +%s.%N; }
