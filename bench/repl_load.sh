@@ -291,10 +291,13 @@ def ratio(n, mode):
 print("| pair | write/s | repl/s, streamed | lag after last write (s) | backlog drain/s | streamed / syncrepl | drain / syncrepl |")
 print("|---|---|---|---|---|---|---|")
 for n in names:
-    w, r, lag = med.get((n, "stream"), [0, 0, 0])
+    w = statistics.median(v[0] for v in rows[(n, "stream")])
+    lag = med.get((n, "stream"))
+    lag = f"{lag[2]:.2f}" if lag else "-"
     rs, rd = ratio(n, "stream"), ratio(n, "backlog")
     st, dr = rate(n, "stream"), rate(n, "backlog")
-    print(f"| {n} | {w:,.0f} | {st} | {lag:.2f} | {dr} | {rs} | {rd} |")
+    dr = dr or "-"
+    print(f"| {n} | {w:,.0f} | {st} | {lag} | {dr} | {rs} | {rd} |")
 for (n, mode), vs in rows.items():
     print(f"{n} {mode}: rounds " + " / ".join(f"{v[1]:,.0f}" if v[1] else "stuck" for v in vs))
 PY
