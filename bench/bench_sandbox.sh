@@ -8,6 +8,13 @@ mount -t tmpfs none /opt
 # part, private too.
 mount -t tmpfs none "$BENCH_BUILD/qx7/cfg"
 printf "secret\n" > "$BENCH_TMP/pw"
+# The processes a script started (start_slapd adds to them); stop_all,
+# its EXIT trap, ends them.
+pids=""
+stop_all() {
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  for p in $pids; do wait "$p" 2>/dev/null || true; done
+}
 free_port() {
   python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"
 }
@@ -22,7 +29,8 @@ await() {
   done
 }
 # start_ours NAME PORT [instance.py options]: an instance in $BENCH_TMP/NAME
-# with the entry o=bench; its instance.py process id in pid.
+# with the entry o=bench (or the LDIF in BENCH_ROOT, if set); its
+# instance.py process id in pid.
 start_ours() {
   name=$1 p=$2
   shift 2
@@ -37,11 +45,25 @@ start_ours() {
     --password-file "$BENCH_TMP/pw" --port "$p" "$@" > "$BENCH_TMP/$name.log" 2>&1 &
   pid=$!
   await "^ldap://127.0.0.1:$p\$" "$BENCH_TMP/$name.log" $pid
-  printf "dn: o=bench\nobjectclass: organization\no: bench\n" |
+  printf "%b" "${BENCH_ROOT:-dn: o=bench\nobjectclass: organization\no: bench\n}" |
     ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin -w secret > /dev/null
 }
 # add_people PORT: ou=people,o=bench, where the load programs add.
 add_people() {
   printf "dn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
     ldapadd -x -H "ldap://127.0.0.1:$1" -D cn=admin -w secret > /dev/null
+}
+# start_slapd NAME PORT: a slapd with the configuration in
+# $BENCH_TMP/NAME.conf; its process id in pid and added to pids.
+start_slapd() {
+  mkdir -p "$BENCH_TMP/$1.run"
+  /usr/sbin/slapd -f "$BENCH_TMP/$1.conf" -h "ldap://127.0.0.1:$2/" -d 0 > "$BENCH_TMP/$1.log" 2>&1 &
+  pid=$!
+  pids="$pids $pid"
+  i=0
+  until ldapsearch -x -H "ldap://127.0.0.1:$2" -b "" -s base 1.1 > /dev/null 2>&1; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 $pid 2>/dev/null; then cat "$BENCH_TMP/$1.log" >&2; exit 1; fi
+    sleep 0.1
+  done
 }

@@ -44,11 +44,6 @@ trap 'rm -rf "$tmp"' EXIT
 export BENCH_TMP="$tmp" BENCH_BUILD="$build" BENCH_PERF="$perf"
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
-  pids=""
-  stop_all() {
-    for p in $pids; do kill "$p" 2>/dev/null || true; done
-    for p in $pids; do wait "$p" 2>/dev/null || true; done
-  }
   trap stop_all EXIT
   entry() {  # entry PORT DN RDN-VALUE: an organizational unit
     printf "dn: %s\nobjectclass: organizationalUnit\nou: %s\n" "$2" "$3" |
@@ -89,19 +84,6 @@ unshare --mount --propagation private sh -eu -c '
   p1=$(free_port)
   start_proxy wevx1 "$p1" "$port_d"
   proxy1=$pid
-  # start_slapd NAME PORT: a slapd with the configuration in NAME.conf.
-  start_slapd() {
-    mkdir -p "$BENCH_TMP/$1.run"
-    /usr/sbin/slapd -f "$BENCH_TMP/$1.conf" -h "ldap://127.0.0.1:$2/" -d 0 > "$BENCH_TMP/$1.log" 2>&1 &
-    pid=$!
-    pids="$pids $pid"
-    i=0
-    until ldapsearch -x -H "ldap://127.0.0.1:$2" -b "" -s base 1.1 > /dev/null 2>&1; do
-      i=$((i + 1))
-      if [ $i -gt 100 ] || ! kill -0 $pid 2>/dev/null; then cat "$BENCH_TMP/$1.log" >&2; exit 1; fi
-      sleep 0.1
-    done
-  }
   conf_head() {  # conf_head NAME: the global part of a slapd configuration
     printf "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
     printf "include /etc/ldap/schema/inetorgperson.schema\nmodulepath /usr/lib/ldap\nmoduleload back_ldap\n"
