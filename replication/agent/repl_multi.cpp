@@ -175,9 +175,9 @@ void ReplAgent::send(replOperation* ro) {
 
 ReplAgent::Counters ReplAgent::counters() const {
   auto get = [](const std::atomic<uint32_t>& v) { return v.load(std::memory_order_relaxed); };
-  return {conn_,        limit_,     get(lastHandedId_),    get(handed_),          get(handedDependent_),
-          get(handedWhileFull_),    get(sent_),            get(sentDependent_),   get(dependencyWaits_),
-          get(receiverFull_),       get(results_),         get(errors_)};
+  return {conn_, limit_, get(lastHandedId_), get(handed_),
+          get(handedDependent_), get(handedWhileFull_), get(sent_), get(sentDependent_),
+          get(dependencyWaits_), get(receiverFull_), get(results_), get(errors_)};
 }
 
 bool ReplAgent::checkQueued(const replOperation* ro) {
