@@ -59,6 +59,7 @@ admind_clients_test
 proxy_wire_test
 replica_consumer_test
 replica_agent_test
+replica_status_entry_test
 "
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEV_SANITIZE=thread -DWEV_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086

@@ -343,8 +343,11 @@ int initialize_replication(_Backend* be, replAgmt* ra) {
       ra->connectionsInForce = n;
       ra->readyLimit = envNumber("ORVSLAPD_REPL_READY_SIZE_LIMIT", 10, 1);
       for (int i = 0; i < n; ++i) {
-        ra->agents[i] = new (std::nothrow) ReplAgent(be, ra, i, ra->readyLimit);
-        if (!ra->agents[i] || !ra->agents[i]->isValid()) {
+        ReplAgent* a = new (std::nothrow) ReplAgent(be, ra, i, ra->readyLimit);
+        pthread_mutex_lock(&ra->ra_mutex);  // the status attributes read the slots
+        ra->agents[i] = a;
+        pthread_mutex_unlock(&ra->ra_mutex);
+        if (!a || !a->isValid()) {
           slapi_printmessage(5, 8, 113, i, ra->ra_dn);
           return 1;
         }
@@ -395,11 +398,17 @@ void do_replication_cleanup(replAgmt* ra) {
   free(ra->changeLdif);
   ra->changeLdif = nullptr;
   pthread_mutex_unlock(&ra->ra_mutex);
-  // The agents' threads end (joined) before their connections go.
+  // The agents' threads end (joined) before their connections go. The
+  // status attributes read the agents under ra_mutex: they are taken out
+  // under it and joined outside it, as their receivers take it.
+  ReplAgent* agents[REPL_MAX_CONNECTIONS];
+  pthread_mutex_lock(&ra->ra_mutex);
   for (int i = 0; i < REPL_MAX_CONNECTIONS; ++i) {
-    delete ra->agents[i];
+    agents[i] = ra->agents[i];
     ra->agents[i] = nullptr;
   }
+  pthread_mutex_unlock(&ra->ra_mutex);
+  for (ReplAgent* a : agents) delete a;
   ldap_controls_free(ra->bindControls);
   ra->bindControls = nullptr;
   const int n = ra->connectionsInForce < 1 ? 1 : ra->connectionsInForce;

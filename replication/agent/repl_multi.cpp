@@ -136,7 +136,7 @@ void mtAnswered(_Backend* be, replAgmt* ra, uint32_t id) {
 }
 
 ReplAgent::ReplAgent(_Backend* be, replAgmt* ra, int connection, int readyLimit)
-    : be_(be), ra_(ra), conn_(connection), toSend_(readyLimit), toAnswer_(readyLimit) {
+    : be_(be), ra_(ra), conn_(connection), limit_(readyLimit), toSend_(readyLimit), toAnswer_(readyLimit) {
   senderMade_ = pthread_create(&sender_, nullptr, senderMain, this) == 0;
   receiverMade_ = pthread_create(&receiver_, nullptr, receiverMain, this) == 0;
   valid_ = senderMade_ && receiverMade_;
@@ -165,7 +165,19 @@ void ReplAgent::send(replOperation* ro) {
     std::lock_guard<std::mutex> lock(heldMutex_);
     held_.push_back({ro, replTouchedDns(ro)});
   }
+  lastHandedId_.store(ro->ro_id, std::memory_order_relaxed);
+  handed_.fetch_add(1, std::memory_order_relaxed);
+  if (ro->ro_dependent) handedDependent_.fetch_add(1, std::memory_order_relaxed);
+  if (senderHolds_.fetch_add(1, std::memory_order_relaxed) >= limit_)
+    handedWhileFull_.fetch_add(1, std::memory_order_relaxed);
   toSend_.enQueue(ro, true);
+}
+
+ReplAgent::Counters ReplAgent::counters() const {
+  auto get = [](const std::atomic<uint32_t>& v) { return v.load(std::memory_order_relaxed); };
+  return {conn_, limit_, get(lastHandedId_), get(handed_),
+          get(handedDependent_), get(handedWhileFull_), get(sent_), get(sentDependent_),
+          get(dependencyWaits_), get(receiverFull_), get(results_), get(errors_)};
 }
 
 bool ReplAgent::checkQueued(const replOperation* ro) {
@@ -194,7 +206,7 @@ void ReplAgent::forget(const replOperation* ro) {
 // A consumer may work on the requests of one connection at once and in
 // any order: a dependent change goes only once those it depends on are
 // answered.
-void ReplAgent::awaitDependencies(const replOperation* ro) {
+bool ReplAgent::awaitDependencies(const replOperation* ro) {
   std::unique_lock<std::mutex> lock(heldMutex_);
   auto blocked = [&] {
     auto self = held_.begin();
@@ -205,7 +217,12 @@ void ReplAgent::awaitDependencies(const replOperation* ro) {
     return false;
   };
   // Woken by each answer; the bound lets a stop end the wait.
-  while (blocked()) answered_.wait_for(lock, std::chrono::milliseconds(500));
+  bool waited = false;
+  while (blocked()) {
+    waited = true;
+    answered_.wait_for(lock, std::chrono::milliseconds(500));
+  }
+  return waited;
 }
 
 // One send on this connection: its data made ready, the connection up.
@@ -264,9 +281,15 @@ void* ReplAgent::senderMain(void* self) {
   slapi_set_thread_backend(a->be_);
   replOperation* ro = nullptr;
   while (a->toSend_.deQueue(&ro, true) && ro) {
-    if (ro->ro_dependent) a->awaitDependencies(ro);
+    // Read now: once handed to the receiver the change may be freed.
+    const bool dependent = ro->ro_dependent;
+    if (dependent && a->awaitDependencies(ro)) a->dependencyWaits_.fetch_add(1, std::memory_order_relaxed);
     a->transmit(ro);
+    if (a->toAnswer_.size() >= a->limit_) a->receiverFull_.fetch_add(1, std::memory_order_relaxed);
+    a->senderHolds_.fetch_sub(1, std::memory_order_relaxed);
     a->toAnswer_.enQueue(ro, true);
+    a->sent_.fetch_add(1, std::memory_order_relaxed);
+    if (dependent) a->sentDependent_.fetch_add(1, std::memory_order_relaxed);
   }
   return nullptr;
 }
@@ -287,6 +310,8 @@ void* ReplAgent::receiverMain(void* self) {
         getLdapResult(ra, ro, a->conn_);
       } else
         ro->ro_result = sent ? 0 : 81;  // sent without a request: nothing left to send
+      a->results_.fetch_add(1, std::memory_order_relaxed);
+      if (ro->ro_result != 0) a->errors_.fetch_add(1, std::memory_order_relaxed);
       cleanup_filtered_data(ro);
       if (ro->ro_parsed && ra->ctxt && ra->ctxt->changeDataCache) ra->ctxt->changeDataCache->release(ro);
       if (!live(ra)) break;  // the read ended by the stop: not answered

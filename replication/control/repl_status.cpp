@@ -10,6 +10,7 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
+#include "replication/include/repl_multi.h"
 #include "replication/include/repl_status.h"
 
 using repl::debug;
@@ -334,6 +335,27 @@ int addFailedChanges(Request& q, const char* type) {
   return rc;
 }
 
+// One value per running connection of a multi-threaded agreement; the
+// list ends at the first slot without a running agent. Under ra_mutex,
+// which keeps the agents from going.
+int addPerformance(Request& q, const char* type) {
+  int rc = 0;
+  for (int i = 0; rc == 0 && i < REPL_MAX_CONNECTIONS; ++i) {
+    const ReplAgent* agent = q.ra->agents[i];
+    if (!agent || !agent->isValid()) break;
+    const ReplAgent::Counters c = agent->counters();
+    char v[256];
+    snprintf(v, sizeof v, "[c=%d,l=%d,op=%lu,q=%lu,d=%lu,ws=%lu,s=%lu,ds=%lu,wd=%lu,wr=%lu,r=%lu,e=%lu]", c.connection,
+             c.limit, static_cast<unsigned long>(c.lastHandedId), static_cast<unsigned long>(c.handed),
+             static_cast<unsigned long>(c.handedDependent), static_cast<unsigned long>(c.handedWhileFull),
+             static_cast<unsigned long>(c.sent), static_cast<unsigned long>(c.sentDependent),
+             static_cast<unsigned long>(c.dependencyWaits), static_cast<unsigned long>(c.receiverFull),
+             static_cast<unsigned long>(c.results), static_cast<unsigned long>(c.errors));
+    rc = addValue(q.e, type, v);
+  }
+  return rc;
+}
+
 int addStatusAttr(Request& q, const ReplStatusAttr& a) {
   replAgmt* ra = q.ra;
   bool multi = ra->methodInForce == 2;
@@ -341,10 +363,7 @@ int addStatusAttr(Request& q, const ReplStatusAttr& a) {
     case 0: return addInteger(q.e, a.name, static_cast<long>(ra->lastChangeId));
     case 1:
       return addValue(q.e, a.name, multi ? kNotAvailable : ra->lastResultText ? ra->lastResultText : kNotAvailable);
-    case 2:
-      // The connections' counters belong to the multi-threaded agents;
-      // until one runs there is no active connection to show.
-      return multi ? 0 : addValue(q.e, a.name, kNotAvailable);
+    case 2: return multi ? addPerformance(q, a.name) : addValue(q.e, a.name, kNotAvailable);
     case 3:
       return addValue(q.e, a.name,
                       multi ? kNotAvailable : ra->lastResultAdditional ? ra->lastResultAdditional : kNotAvailable);

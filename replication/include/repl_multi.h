@@ -41,6 +41,16 @@ struct WEV_EXPORT ReplAgent {
   int load();
   bool busy() { return load() > 0; }
 
+  // What the connection has done so far, shown by the status attributes
+  // while the agent runs on other threads.
+  struct Counters {
+    int connection, limit;
+    uint32_t lastHandedId, handed, handedDependent, handedWhileFull;
+    uint32_t sent, sentDependent, dependencyWaits, receiverFull;
+    uint32_t results, errors;
+  };
+  Counters counters() const;
+
  private:
   struct Held {
     const replOperation* ro;
@@ -57,11 +67,13 @@ struct WEV_EXPORT ReplAgent {
   bool sentState(const replOperation* ro, bool* resent);
   void forget(const replOperation* ro);
   // Waits while a change held before ro that ro depends on is unanswered.
-  void awaitDependencies(const replOperation* ro);
+  // True when it had to wait.
+  bool awaitDependencies(const replOperation* ro);
 
   _Backend* be_;
   replAgmt* ra_;
   int conn_;
+  int limit_;
   bool valid_ = false;
   bool senderMade_ = false, receiverMade_ = false;
   pthread_t sender_{}, receiver_{};
@@ -87,6 +99,13 @@ struct WEV_EXPORT ReplAgent {
   // Held by the receiver while it reads a result, by the sender while it
   // replaces the connection.
   std::mutex reading_;
+  // Changes handed over and not yet passed on to the receiver.
+  std::atomic<int> senderHolds_{0};
+  // Written by one thread each (the agent thread, the sender, the
+  // receiver), read by the status attributes.
+  std::atomic<uint32_t> lastHandedId_{0}, handed_{0}, handedDependent_{0}, handedWhileFull_{0};
+  std::atomic<uint32_t> sent_{0}, sentDependent_{0}, dependencyWaits_{0}, receiverFull_{0};
+  std::atomic<uint32_t> results_{0}, errors_{0};
 };
 
 // The normal forms of the entries a change touches (its DN; for a rename

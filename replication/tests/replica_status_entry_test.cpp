@@ -5,11 +5,13 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_multi.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
 
@@ -177,6 +179,46 @@ TEST_F(StatusEntry, AMultiThreadedAgreementShowsNoSingleThreadedResult) {
   EXPECT_EQ(values("orv-replicationlastresult"), std::vector<std::string>{"N/A"});
   EXPECT_EQ(values("orv-replicationlastresultadditional"), std::vector<std::string>{"N/A"});
   EXPECT_EQ(values("orv-replicationstate"), std::vector<std::string>{"active"});
+}
+
+TEST_F(StatusEntry, OnePerformanceValuePerRunningConnection) {
+  // With the server not running the agents' threads pass a change on
+  // without a consumer: the hand-over and send counters move, no result.
+  ASSERT_NE(repl::serverState(), 1);
+  ra->methodInForce = 2;
+  ra->connectionsInForce = 3;
+  ra->lastResultText = strdup("20231114221320Z 42 0 add cn=x,o=y");
+  // Slot 3 is empty: the agent in slot 4 is not shown.
+  for (int i : {0, 1, 2, 4}) {
+    ra->agents[i] = new ReplAgent(&be, ra, i, 7);
+    ASSERT_TRUE(ra->agents[i]->isValid());
+  }
+  auto* ro = static_cast<replOperation*>(calloc(1, sizeof(replOperation)));
+  ro->ro_id = 42;
+  ro->ro_type = 0x68;
+  ro->ro_dn = strdup("cn=x,o=y");
+  ro->ro_dependent = 1;
+  ra->agents[1]->send(ro);
+  while (ra->agents[1]->busy()) usleep(1000);
+
+  ASSERT_EQ(append({"orv-replicationperformance", "orv-replicationlastresult"}, 0), 0);
+  EXPECT_EQ(values("orv-replicationperformance"),
+            (std::vector<std::string>{"[c=0,l=7,op=0,q=0,d=0,ws=0,s=0,ds=0,wd=0,wr=0,r=0,e=0]",
+                                      "[c=1,l=7,op=42,q=1,d=1,ws=0,s=1,ds=1,wd=0,wr=0,r=0,e=0]",
+                                      "[c=2,l=7,op=0,q=0,d=0,ws=0,s=0,ds=0,wd=0,wr=0,r=0,e=0]"}));
+  EXPECT_EQ(values("orv-replicationlastresult"), std::vector<std::string>{"N/A"});
+
+  // The single-threaded method shows none of the agents' counters.
+  entry_free(e);
+  e = slapi_entry_alloc();
+  slapi_entry_set_dn(e, "cn=agmt,cn=sub,o=y");
+  ra->methodInForce = 1;
+  ASSERT_EQ(append({"orv-replicationperformance"}, 0), 0);
+  EXPECT_EQ(values("orv-replicationperformance"), std::vector<std::string>{"N/A"});
+  for (ReplAgent*& a : ra->agents) {
+    delete a;
+    a = nullptr;
+  }
 }
 
 }  // namespace
