@@ -229,6 +229,10 @@ bool ReplAgent::awaitDependencies(const replOperation* ro) {
 // A change the client library refuses goes to the receiver without a
 // message ID, which it repeats after reconnecting.
 void ReplAgent::transmit(replOperation* ro) {
+  // The change's data is loaded before the wire is held: the load may wait
+  // for room in the change-data cache, which only the receivers make, and
+  // each receiver takes its connection's wire first.
+  if (!ro->ro_parsed && live(ra_)) get_data_for_change(be_, ra_, ro);
   std::lock_guard<std::mutex> lock(wire_);
   transmitLocked(ro);
 }
@@ -252,7 +256,9 @@ void ReplAgent::transmitLocked(replOperation* ro) {
     pthread_mutex_unlock(&ra_->connectMutex);
   }
   s.session = session_;
-  if (!ro->ro_parsed && get_data_for_change(be_, ra_, ro) != 0) return;
+  // Data that could not be loaded before: not sent (never loaded here,
+  // under the wire).
+  if (!ro->ro_parsed) return;
   s.sent = sendUpdate(ra_, ro, conn_) == 0;
   if (!s.sent) ro->ro_msgid = 0;
 }
