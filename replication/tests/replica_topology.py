@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""replica_topology.py A_PORT B_PORT C_PORT B_AUDIT - the topology request over
+the wire (python3-ldap, values encoded and decoded with pyasn1).
+
+A supplies o=sample to B (agreement toB) and C (toC) and has an agreement
+toX whose consumer never answers; B and C hold A's topology entries by
+replication. Administrator cn=admin/secret, master server cn=master/masterpw.
+Prints one line per failed check; exits 1 when any failed.
+"""
+import sys
+import time
+
+import ldap
+from ldap.extop import ExtendedRequest
+from pyasn1.codec.ber import decoder, encoder
+from pyasn1.type import namedtype, univ
+
+A, B, C = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:4])
+B_AUDIT = sys.argv[4]
+TOPOLOGY, ANSWER, QUIESCE = "1.3.6.1.4.1.32473.1.12.54", "1.3.6.1.4.1.32473.1.12.55", "1.3.6.1.4.1.32473.1.12.19"
+CONTEXT = "o=sample"
+GROUP = "orv-replicaGroup=default,o=sample"
+EXTRA = "orv-replicaGroup=extra,o=sample"
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+
+
+def seq(*types):
+    class S(univ.Sequence):
+        componentType = namedtype.NamedTypes(*(namedtype.NamedType("f%d" % i, t) for i, t in enumerate(types)))
+    return S
+
+
+def encode(shape, *values):
+    v = shape()
+    for i, x in enumerate(values):
+        v["f%d" % i] = x
+    return encoder.encode(v)
+
+
+TopoReq = seq(univ.OctetString(), univ.Integer(), univ.OctetString())
+TopoAns = seq(univ.Integer(), univ.OctetString(), univ.OctetString(), univ.OctetString())
+QuiesceReq = seq(univ.Boolean(), univ.OctetString())
+
+
+def bind(url, dn, pw):
+    c = ldap.initialize(url)
+    c.protocol_version = 3
+    c.simple_bind_s(dn, pw)
+    return c
+
+
+def request(c, oid, value, shape):
+    """(LDAP result, response name, the value's fields)."""
+    try:
+        name, v = c.extop_s(ExtendedRequest(oid, value))
+    except ldap.LDAPError as e:
+        return (e.args[0].get("result") if e.args and isinstance(e.args[0], dict) else None), None, None
+    if shape is None:
+        return 0, name, None
+    answer, _ = decoder.decode(v, asn1Spec=shape())
+    return 0, name, tuple(int(x) if isinstance(x, univ.Integer) else bytes(x).decode() for x in answer.values())
+
+
+def push(c, agmt="", timeout=120, dn=CONTEXT):
+    return request(c, TOPOLOGY, encode(TopoReq, dn, timeout, agmt), TopoAns)
+
+
+def answered(got, result, message):
+    return got[:2] == (0, ANSWER) and got[2][:2] == (result, message) and got[2][2] != "" and got[2][3] == ""
+
+
+def first(c, dn, attr):
+    try:
+        res = c.search_s(dn, ldap.SCOPE_BASE, "(objectclass=*)", [attr])
+    except ldap.NO_SUCH_OBJECT:
+        return None
+    for _, attrs in res:
+        for k, v in attrs.items():
+            if k.lower() == attr.lower():
+                return [x.decode().strip() for x in v]
+    return []
+
+
+def exists(c, dn):
+    return first(c, dn, "objectclass") is not None
+
+
+def passed_on():
+    """How many topology requests B received (its audit texts)."""
+    with open(B_AUDIT, errors="replace") as f:
+        return f.read().replace("\\0A", "\n").count("Context DN: o=sample\nReplication Agreement DN: \nTimeout: ")
+
+
+adminA, adminB, adminC = (bind(u, "cn=admin", "secret") for u in (A, B, C))
+masterA, masterB = bind(A, "cn=master", "masterpw"), bind(B, "cn=master", "masterpw")
+sub = first(adminA, "", "orv-serverId")[0]
+TO_B, TO_C, TO_X = ("cn=%s,cn=%s,%s" % (n, sub, GROUP) for n in ("toB", "toC", "toX"))
+cId = first(adminA, TO_C, "orv-replicaConsumerId")[0]
+
+
+def drift():
+    """B changed behind A's back, as its master server (no agreement of B sends it on)."""
+    masterB.add_s(EXTRA, [("objectclass", [b"orv-replicaGroup"]), ("orv-replicaGroup", [b"extra"])])
+    if exists(masterB, TO_X):
+        masterB.delete_s(TO_X)
+    masterB.modify_s(TO_C, [(ldap.MOD_REPLACE, "orv-replicaConsumerId", [b"other"])])
+
+
+# ---- refusals ----
+for what, value, want in [
+    ("a negative timeout", encode(TopoReq, CONTEXT, -1, ""), 2),
+    ("no context DN", encode(TopoReq, "", 0, ""), 2),
+    ("not decoded", encoder.encode(univ.OctetString(b"x")), 84),
+]:
+    got = request(adminA, TOPOLOGY, value, None)
+    check(got[0] == want, "%s: %s, not %d" % (what, got, want))
+got = push(adminA, dn="cn=p1,o=sample")
+check(answered(got, 53, "Dn is not a replication context."), "a DN inside the context: %s" % (got,))
+got = push(adminA, dn="o=elsewhere")
+check(got[:2] == (0, ANSWER) and got[2][0] == 32, "a DN no back end holds: %s" % (got,))
+got = push(adminA, agmt="cn=nothing," + GROUP)
+check(answered(got, 32, "Dn is not a replication agreement or the Dn cannot be used by the server."),
+      "no such agreement: %s" % (got,))
+
+drift()
+stamp = first(adminB, GROUP, "modifyTimestamp")
+
+# ---- master to master: nothing changes ----
+got = push(masterA)
+check(answered(got, 0, "Server is a master. Will not replicate an exop coming from a supplier."),
+      "a master's request to a master: %s" % (got,))
+check(exists(adminB, EXTRA), "nothing changed on B by a master's request")
+
+# ---- every agreement, toX's consumer down ----
+got = push(adminA)
+check(answered(got, 80, "2 servers replicated successfully out of 3 attempts."), "three agreements, one down: %s" % (got,))
+check(not exists(adminB, EXTRA), "B's extra group removed")
+check(exists(adminB, TO_X), "the agreement missing on B added")
+check(first(adminB, TO_C, "orv-replicaConsumerId") == [cId],
+      "the changed agreement modified: %s" % first(adminB, TO_C, "orv-replicaConsumerId"))
+check(first(adminB, GROUP, "modifyTimestamp") == stamp, "an equal entry untouched: %s %s"
+      % (stamp, first(adminB, GROUP, "modifyTimestamp")))
+check(exists(adminC, TO_X) and not exists(adminC, EXTRA), "C in step")
+check(passed_on() == 1, "the request passed on to B once: %d" % passed_on())
+for name, c in (("A", adminA), ("B", adminB), ("C", adminC)):
+    check(first(c, CONTEXT, "orv-replicationIsQuiesced") == ["FALSE"],
+          "%s's context not left quiesced: %s" % (name, first(c, CONTEXT, "orv-replicationIsQuiesced")))
+
+# ---- one agreement, the supplier's context quiesced before ----
+got = request(adminA, QUIESCE, encode(QuiesceReq, True, CONTEXT), None)
+check(got[0] == 0, "quiesce A: %s" % (got,))
+drift()
+got = push(adminA, agmt=TO_B)
+check(answered(got, 0, ""), "single-agreement mode: %s" % (got,))
+check(not exists(adminB, EXTRA) and exists(adminB, TO_X), "B brought in step by one agreement")
+check(passed_on() == 1, "single-agreement mode passes nothing on: %d" % passed_on())
+check(first(adminA, CONTEXT, "orv-replicationIsQuiesced") == ["TRUE"], "A stays quiesced")
+request(adminA, QUIESCE, encode(QuiesceReq, False, CONTEXT), None)
+got = push(adminA, agmt=TO_X)
+check(got[:2] == (0, ANSWER) and got[2][0] == 81 and got[2][1] != "", "single-agreement mode, consumer down: %s" % (got,))
+
+sys.exit(1 if failures else 0)
