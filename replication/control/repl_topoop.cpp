@@ -119,10 +119,10 @@ int decode_repl_exop_response(const char* name, berval* value) {
   if (!name || !value) return 2;
   BerElement* ber = ber_init2(value);
   if (!ber) return 2;
-  int i = 0;
+  long i = 0;  // the reader's integers are long
   const bool ok = ber_scanf(ber, "{i", &i) != LBER_ERROR;
   ber_free(ber, 1);
-  return ok ? i : 2;
+  return ok ? static_cast<int>(i) : 2;
 }
 
 int repltopo_send_target_exop(LDAP* ld, int kind, const char* agmtDn, const char* ctxDn) {
@@ -293,8 +293,8 @@ int cascade_repl_topology_exop(LDAP* ld, replAgmt* agmt, const char* ctxText, ti
     berval* reply = nullptr;
     if (ldap_parse_extended_result(ld, res, &name, &reply, 0) == 0 && reply) {
       BerElement* ber = ber_init2(reply);
-      int inner = 0;
-      if (ber && ber_scanf(ber, "{i", &inner) != LBER_ERROR && inner != 53) rc = inner;
+      long inner = 0;  // the reader's integers are long
+      if (ber && ber_scanf(ber, "{i", &inner) != LBER_ERROR && inner != 53) rc = static_cast<int>(inner);
       if (ber) ber_free(ber, 1);
     }
     ldap_memfree(name);
@@ -333,9 +333,9 @@ int updateTarget(replCtxt* ctxt, replAgmt* ra, replTopologyList* supplier, const
       rc = build_consumer_list(ld, ctxt, ra, ndn, supplier, consumer, stop);
       if (rc == 32) rc = 0;
     }
-    if (rc == 0) rc = update_target_topology_entries(ld, ra, supplier, consumer, ndn, stop);
-    free_repl_topology_list(consumer);
-    if (rc == 0 && !single && (bits & kCanTopology) && ctxt->isSupplier == 1)
+      if (rc == 0) rc = update_target_topology_entries(ld, ra, supplier, consumer, ndn, stop);
+      free_repl_topology_list(consumer);
+      if (rc == 0 && !single && (bits & kCanTopology) && ctxt->isSupplier == 1)
       rc = cascade_repl_topology_exop(ld, ra, ctxText, stop);
     if (quiesced) {
       if (repltopo_send_target_exop(ld, 3, nullptr, ctxText) == 0)

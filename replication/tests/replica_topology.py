@@ -3,12 +3,11 @@
 the wire (python3-ldap, values encoded and decoded with pyasn1).
 
 A supplies o=sample to B (agreement toB) and C (toC) and has an agreement
-toX whose consumer never answers; B and C hold A's topology entries by
-replication. Administrator cn=admin/secret, master server cn=master/masterpw.
+toX whose consumer never answers; B and C start with an empty context.
+Administrator cn=admin/secret, master server cn=master/masterpw.
 Prints one line per failed check; exits 1 when any failed.
 """
 import sys
-import time
 
 import ldap
 from ldap.extop import ExtendedRequest
@@ -128,6 +127,13 @@ got = push(adminA, agmt="cn=nothing," + GROUP)
 check(answered(got, 32, "Dn is not a replication agreement or the Dn cannot be used by the server."),
       "no such agreement: %s" % (got,))
 
+# ---- the first push brings the consumers A's topology entries ----
+got = push(adminA)
+check(answered(got, 80, "2 servers replicated successfully out of 3 attempts."), "three agreements, one down: %s" % (got,))
+for name, c in (("B", adminB), ("C", adminC)):
+    check(all(exists(c, dn) for dn in (GROUP, TO_B, TO_C, TO_X)), "%s holds A's topology entries" % name)
+check(passed_on() == 1, "the request passed on to B: %d" % passed_on())
+
 drift()
 stamp = first(adminB, GROUP, "modifyTimestamp")
 
@@ -147,7 +153,7 @@ check(first(adminB, TO_C, "orv-replicaConsumerId") == [cId],
 check(first(adminB, GROUP, "modifyTimestamp") == stamp, "an equal entry untouched: %s %s"
       % (stamp, first(adminB, GROUP, "modifyTimestamp")))
 check(exists(adminC, TO_X) and not exists(adminC, EXTRA), "C in step")
-check(passed_on() == 1, "the request passed on to B once: %d" % passed_on())
+check(passed_on() == 2, "the request passed on to B again: %d" % passed_on())
 for name, c in (("A", adminA), ("B", adminB), ("C", adminC)):
     check(first(c, CONTEXT, "orv-replicationIsQuiesced") == ["FALSE"],
           "%s's context not left quiesced: %s" % (name, first(c, CONTEXT, "orv-replicationIsQuiesced")))
@@ -159,7 +165,7 @@ drift()
 got = push(adminA, agmt=TO_B)
 check(answered(got, 0, ""), "single-agreement mode: %s" % (got,))
 check(not exists(adminB, EXTRA) and exists(adminB, TO_X), "B brought in step by one agreement")
-check(passed_on() == 1, "single-agreement mode passes nothing on: %d" % passed_on())
+check(passed_on() == 2, "single-agreement mode passes nothing on: %d" % passed_on())
 check(first(adminA, CONTEXT, "orv-replicationIsQuiesced") == ["TRUE"], "A stays quiesced")
 request(adminA, QUIESCE, encode(QuiesceReq, False, CONTEXT), None)
 got = push(adminA, agmt=TO_X)

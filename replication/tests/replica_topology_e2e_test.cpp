@@ -75,9 +75,14 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     const std::string aId = serverId(a), bId = serverId(b), cId = serverId(c);
     ASSERT_FALSE(aId.empty() || bId.empty() || cId.empty());
     std::string out;
-    // The consumers get the context by replication. A's own subentry comes
+    // The consumers hold an empty context: the push brings them A's
+    // topology entries. A's own subentry comes
     // last: another server's subentry added after it makes the context
     // read-only here.
+    for (const e2e::Instance* s : {&b, &c})
+      ASSERT_TRUE(e2e::addEntries(
+          *s, "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n", &out))
+          << out;
     ASSERT_TRUE(e2e::addEntries(
         a,
         "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n"
