@@ -106,8 +106,9 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     const std::string log = a.output();
     EXPECT_NE(log.find("QMZRPL096I 2 servers replicated successfully out of 3 attempts."), std::string::npos) << log;
     EXPECT_NE(log.find("QMZRPL094I"), std::string::npos) << log;
-    EXPECT_NE(log.find("QMZRPL069I Propagation of replication topology entries to host 127.0.0.1 port " +
-                       std::to_string(bPort) + " finished successfully."),
+    EXPECT_NE(log.find("QMZRPL088I The Replication Topology extended operation successfully quiesced the context "
+                       "o=sample on host 127.0.0.1 port " +
+                       std::to_string(bPort) + "."),
               std::string::npos)
         << log;
     EXPECT_EQ(b.stop(), 0) << b.output();
