@@ -97,18 +97,6 @@ bool belowAny(const char* ndn, const std::vector<std::string>& bases) {
   return false;
 }
 
-// The first integer of an extended response's value, or 2 when there is
-// none.
-int firstInteger(const char* name, berval* value) {
-  if (!name || !value) return 2;
-  BerElement* ber = ber_init2(value);
-  if (!ber) return 2;
-  long i = 0;  // the reader's integers are long
-  const bool ok = ber_scanf(ber, "{i", &i) != LBER_ERROR;
-  ber_free(ber, 1);
-  return ok ? static_cast<int>(i) : 2;
-}
-
 // Takes the entry-UUID changes out of a modify's list; 0, or 90.
 int dropEntryUuid(LDAPMod** mods) {
   if (!mods) return 0;
@@ -141,13 +129,23 @@ int purgeTargetQueue(LDAP* ld, const char* agmtDn) {
   berval* answer = nullptr;
   rc = ldap_extended_operation_s(ld, kQueueControlOid, value, nullptr, nullptr, &name, &answer);
   ber_bvfree(value);
-  if (rc == 0) rc = firstInteger(name, answer);
+  if (rc == 0) rc = decode_repl_exop_response(name, answer);
   ldap_memfree(name);
   if (answer) ber_bvfree(answer);
   return rc;
 }
 
 }  // namespace
+
+int decode_repl_exop_response(const char* name, berval* value) {
+  if (!name || !value) return 2;
+  BerElement* ber = ber_init2(value);
+  if (!ber) return 2;
+  long i = 0;  // the reader's integers are long
+  const bool ok = ber_scanf(ber, "{i", &i) != LBER_ERROR;
+  ber_free(ber, 1);
+  return ok ? static_cast<int>(i) : 2;
+}
 
 extern "C" LDAPControl* create_replication_control(const char* oid) {
   if (!oid) return nullptr;

@@ -115,16 +115,6 @@ bool gateway_skip_target_server(Connection* conn, replAgmt* agmt) {
   return local;
 }
 
-int decode_repl_exop_response(const char* name, berval* value) {
-  if (!name || !value) return 2;
-  BerElement* ber = ber_init2(value);
-  if (!ber) return 2;
-  long i = 0;  // the reader's integers are long
-  const bool ok = ber_scanf(ber, "{i", &i) != LBER_ERROR;
-  ber_free(ber, 1);
-  return ok ? static_cast<int>(i) : 2;
-}
-
 int repltopo_send_target_exop(LDAP* ld, int kind, const char* agmtDn, const char* ctxDn) {
   BerElement* ber = ber_alloc_t(1);
   if (!ber) return 90;
@@ -305,13 +295,6 @@ int cascade_repl_topology_exop(LDAP* ld, replAgmt* agmt, const char* ctxText, ti
   return rc;
 }
 
-bool notConnected(replAgmt* ra) {
-  pthread_mutex_lock(&ra->ra_mutex);
-  const bool down = !ra->ld[0] || (ra->bindState[0] == 0 && ra->bindFailures > 0);
-  pthread_mutex_unlock(&ra->ra_mutex);
-  return down;
-}
-
 // Brings one target in step; its LDAP code.
 int updateTarget(replCtxt* ctxt, replAgmt* ra, replTopologyList* supplier, const char* ndn, const char* ctxText,
                  bool single, time_t stop) {
@@ -435,7 +418,7 @@ int walk(slapi_pblock* pb, Connection* conn, Operation* op, const ldap_escDN* ct
     }
     sleep(1);
     ++attempts;
-    int r = notConnected(ra) ? 81 : updateTarget(ctxt, ra, supplier, ndn, ctxText, only != nullptr, stop);
+    int r = repl::agentNotConnected(ra) ? 81 : updateTarget(ctxt, ra, supplier, ndn, ctxText, only != nullptr, stop);
     if (only) {
       slapi_printmessage(5, 8, 72);
       rc = r;

@@ -64,6 +64,9 @@ WEV_EXPORT int send_extended_response(slapi_pblock* pb, Connection* conn, Operat
 WEV_EXPORT int replicateNow_direct(replCtxt* ctxt);
 
 namespace repl {
+// Whether the agent's first connection is not up: no handle, or a handle
+// left unbound after failed binds. Such a consumer is passed over.
+bool agentNotConnected(replAgmt* ra);
 // Room of a control request's message (the text is cut to one less).
 constexpr size_t kControlMessageSize = 200;
 // Copies text into a message buffer of kControlMessageSize bytes; a text
