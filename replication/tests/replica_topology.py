@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""replica_topology.py A_PORT B_PORT C_PORT B_AUDIT - the topology request over
+"""replica_topology.py A_PORT B_PORT C_PORT B_AUDIT S_PORT - the topology request over
 the wire (python3-ldap, values encoded and decoded with pyasn1).
 
 A supplies o=sample to B (agreement toB) and C (toC) and has an agreement
 toX whose consumer never answers; B and C start with an empty context.
+S is slapd holding o=sample; the script gives A an agreement with it.
 Administrator cn=admin/secret, master server cn=master/masterpw.
 Prints one line per failed check; exits 1 when any failed.
 """
 import sys
+import time
 
 import ldap
 from ldap.extop import ExtendedRequest
@@ -15,7 +17,7 @@ from pyasn1.codec.ber import decoder, encoder
 from pyasn1.type import namedtype, univ
 
 A, B, C = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:4])
-B_AUDIT = sys.argv[4]
+B_AUDIT, S_PORT = sys.argv[4], sys.argv[5]
 TOPOLOGY, ANSWER, QUIESCE = "1.3.6.1.4.1.32473.1.12.54", "1.3.6.1.4.1.32473.1.12.55", "1.3.6.1.4.1.32473.1.12.19"
 CONTEXT = "o=sample"
 GROUP = "orv-replicaGroup=default,o=sample"
@@ -170,5 +172,19 @@ check(first(adminA, CONTEXT, "orv-replicationIsQuiesced") == ["TRUE"], "A stays 
 request(adminA, QUIESCE, encode(QuiesceReq, False, CONTEXT), None)
 got = push(adminA, agmt=TO_X)
 check(got[:2] == (0, ANSWER) and got[2][0] == 81 and got[2][1] != "", "single-agreement mode, consumer down: %s" % (got,))
+
+# ---- a slapd target: a failed attempt ----
+TO_S = "cn=toS,cn=%s,%s" % (sub, GROUP)
+adminA.add_s("cn=slapdCreds,o=sample", [("objectclass", [b"orv-replicationCredentialsSimple"]), ("cn", [b"slapdCreds"]),
+                                        ("replicaBindDn", [b"cn=admin,o=sample"]), ("replicaCredentials", [b"secret"])])
+adminA.add_s(TO_S, [("objectclass", [b"orv-replicationAgreement"]), ("cn", [b"toS"]),
+                    ("orv-replicaUrl", [("ldap://127.0.0.1:%s" % S_PORT).encode()]),
+                    ("orv-replicaConsumerId", [b"slapd"]), ("orv-replicaCredentialsDn", [b"cn=slapdCreds,o=sample"])])
+for _ in range(60):  # until A's agent for it is connected
+    got = push(adminA, agmt=TO_S)
+    if got[2] is None or got[2][0] != 81:
+        break
+    time.sleep(1)
+check(got[:2] == (0, ANSWER) and got[2][0] == 53, "a slapd target: %s" % (got,))
 
 sys.exit(1 if failures else 0)

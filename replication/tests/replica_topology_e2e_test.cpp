@@ -13,6 +13,8 @@
 #include <string>
 
 #include "tests/differential/instance_run.h"
+#include "tests/support/peer_skip.h"
+#include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -72,6 +74,14 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     e2e::Instance c(dir + "/c", cPort, "o=sample");
     c.extraArgs = consumerArgs("wevltc", dir + "/c.audit");
     ASSERT_TRUE(c.start()) << c.output();
+    // S: slapd holding o=sample, which knows neither the quiesce nor the
+    // topology request; A's agreement with it comes once the three-server
+    // push is done.
+    wevtest::SlapdPeer::Options so;
+    so.suffix = "o=sample";
+    so.rootDn = "cn=admin,o=sample";
+    wevtest::SlapdPeer s(so);
+    WEV_REQUIRE_SLAPD(s);
     const std::string aId = serverId(a), bId = serverId(b), cId = serverId(c);
     ASSERT_FALSE(aId.empty() || bId.empty() || cId.empty());
     std::string out;
@@ -99,7 +109,8 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
           << a.output();
     out.clear();
     EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " WEV_REPL_TOPOLOGY_E2E_SCRIPT " " + std::to_string(port) + " " +
-                                      std::to_string(bPort) + " " + std::to_string(cPort) + " " + dir + "/b.audit 2>&1",
+                                      std::to_string(bPort) + " " + std::to_string(cPort) + " " + dir + "/b.audit " +
+                                      std::to_string(s.port()) + " 2>&1",
                                   &out),
               0)
         << out << "\nA:\n" << a.output();
@@ -109,6 +120,10 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     EXPECT_NE(log.find("QMZRPL088I The Replication Topology extended operation successfully quiesced the context "
                        "o=sample on host 127.0.0.1 port " +
                        std::to_string(bPort) + "."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("QMZRPL078W The extended operation cannot replicate to target server 127.0.0.1 port " +
+                       std::to_string(s.port()) + " because"),
               std::string::npos)
         << log;
     EXPECT_EQ(b.stop(), 0) << b.output();
