@@ -60,10 +60,8 @@ int audit_str_repl_topology(slapi_pblock* pb, const std::string* ctx, const std:
   char* text = nullptr;
   const std::string& c = *ctx;
   if (asprintf(&text, "Context DN: %s\nReplication Agreement DN: %s\nTimeout: %i", c.c_str(), a.c_str(), timeout) <
-      0) {
-    slapi_printmessage(5, 8, 85, static_cast<int>(c.size() + a.size() + 64), 0);
-    return 1;
-  }
+      0)
+    return 90;
   return repl::auditControlText(pb, text);
 }
 
@@ -335,13 +333,8 @@ int updateTarget(replCtxt* ctxt, replAgmt* ra, replTopologyList* supplier, const
   return rc;
 }
 
-struct Request {
-  std::string ctxDn, agmtDn;
-  long timeout = 0;
-};
-
 // Steps 5-12: the result and message of a decoded request.
-int walk(slapi_pblock* pb, Connection* conn, Operation* op, const ldap_escDN* ctx, const ldap_escDN* agmtEsc,
+int walk(Connection* conn, Operation* op, const ldap_escDN* ctx, const ldap_escDN* agmtEsc,
          time_t stop, char* message, replCtxt** quiescedCtxt) {
   const char* ndn = ctx->ndn;
   const char* ctxText = ctx->dn;
@@ -418,13 +411,20 @@ int walk(slapi_pblock* pb, Connection* conn, Operation* op, const ldap_escDN* ct
     }
     sleep(1);
     ++attempts;
-    int r = repl::agentNotConnected(ra) ? 81 : updateTarget(ctxt, ra, supplier, ndn, ctxText, only != nullptr, stop);
+    // An agent without a working connection: its consumer is down.
+    const bool down = repl::agentNotConnected(ra);
+    const int r = down ? 81 : updateTarget(ctxt, ra, supplier, ndn, ctxText, only != nullptr, stop);
+    if (only && down) {
+      rc = r;
+      break;
+    }
     if (only) {
       slapi_printmessage(5, 8, 72);
       rc = r;
       break;
     }
     if (r == 0) ++successes;
+    if (down) continue;
     if (r == 85 || check_timeout(stop)) {
       slapi_printmessage(5, 8, 98);
       break;
@@ -432,7 +432,6 @@ int walk(slapi_pblock* pb, Connection* conn, Operation* op, const ldap_escDN* ct
     slapi_printmessage(5, 8, 71);
   }
   free_repl_topology_list(supplier);
-  (void)pb;
   if (only) {
     if (rc != 0) msg_strcpy(message, ldap_err2string(rc), repl::kControlMessageSize);
     return rc;
@@ -456,29 +455,26 @@ int repl_topology_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   long timeout = 0;  // the reader's integers are long
   const bool decoded = ber_scanf(ber, "{OiO}", &ctxValue, &timeout, &agmtValue) != LBER_ERROR;
   ber_free(ber, 1);
-  Request req;
-  req.ctxDn = textOf(ctxValue);
-  req.agmtDn = textOf(agmtValue);
-  req.timeout = timeout;
+  const std::string ctxDn = textOf(ctxValue), agmtDn = textOf(agmtValue);
   const bool hasCtx = ctxValue != nullptr;
   if (ctxValue) ber_bvfree(ctxValue);
   if (agmtValue) ber_bvfree(agmtValue);
   if (!decoded) return 84;
-  audit_str_repl_topology(pb, hasCtx ? &req.ctxDn : nullptr, req.agmtDn, static_cast<int>(timeout));
-  if (!hasCtx || req.ctxDn.empty() || timeout < 0 || timeout > 0x7fffffffL) return 2;
+  audit_str_repl_topology(pb, hasCtx ? &ctxDn : nullptr, agmtDn, static_cast<int>(timeout));
+  if (!hasCtx || ctxDn.empty() || timeout < 0 || timeout > 0x7fffffffL) return 2;
   const time_t stop = calc_stoptime(timeout);
   ldap_escDN* ctx = nullptr;
-  if (int code = repl::normalizeControlDn(req.ctxDn.c_str(), &ctx)) return code;
+  if (int code = repl::normalizeControlDn(ctxDn.c_str(), &ctx)) return code;
   ldap_escDN* agmt = nullptr;
-  if (!req.agmtDn.empty()) {
-    if (int code = repl::normalizeControlDn(req.agmtDn.c_str(), &agmt)) {
+  if (!agmtDn.empty()) {
+    if (int code = repl::normalizeControlDn(agmtDn.c_str(), &agmt)) {
       free_ldap_escDN(&ctx);
       return code;
     }
   }
   char message[repl::kControlMessageSize] = {};
   replCtxt* quiesced = nullptr;
-  int result = walk(pb, conn, op, ctx, agmt, stop, message, &quiesced);
+  int result = walk(conn, op, ctx, agmt, stop, message, &quiesced);
   slapi_pblock_set(pb, SLAPI_EXT_OP_RESULT, &result);
   if (quiesced) repltopo_unquiesce_supplier(quiesced);
   send_repl_topology_exop_response(conn, op, result, message, "");
