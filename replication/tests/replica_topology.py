@@ -12,9 +12,10 @@ import sys
 import time
 
 import ldap
-from ldap.extop import ExtendedRequest
-from pyasn1.codec.ber import decoder, encoder
-from pyasn1.type import namedtype, univ
+from pyasn1.codec.ber import encoder
+from pyasn1.type import univ
+
+from replica_exop import bind, check, encode, failures, request, seq
 
 A, B, C = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:4])
 B_AUDIT, S_PORT = sys.argv[4], sys.argv[5]
@@ -22,50 +23,11 @@ TOPOLOGY, ANSWER, QUIESCE = "1.3.6.1.4.1.32473.1.12.54", "1.3.6.1.4.1.32473.1.12
 CONTEXT = "o=sample"
 GROUP = "orv-replicaGroup=default,o=sample"
 EXTRA = "orv-replicaGroup=extra,o=sample"
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-
-
-def seq(*types):
-    class S(univ.Sequence):
-        componentType = namedtype.NamedTypes(*(namedtype.NamedType("f%d" % i, t) for i, t in enumerate(types)))
-    return S
-
-
-def encode(shape, *values):
-    v = shape()
-    for i, x in enumerate(values):
-        v["f%d" % i] = x
-    return encoder.encode(v)
 
 
 TopoReq = seq(univ.OctetString(), univ.Integer(), univ.OctetString())
 TopoAns = seq(univ.Integer(), univ.OctetString(), univ.OctetString(), univ.OctetString())
 QuiesceReq = seq(univ.Boolean(), univ.OctetString())
-
-
-def bind(url, dn, pw):
-    c = ldap.initialize(url)
-    c.protocol_version = 3
-    c.simple_bind_s(dn, pw)
-    return c
-
-
-def request(c, oid, value, shape):
-    """(LDAP result, response name, the value's fields)."""
-    try:
-        name, v = c.extop_s(ExtendedRequest(oid, value))
-    except ldap.LDAPError as e:
-        return (e.args[0].get("result") if e.args and isinstance(e.args[0], dict) else None), None, None
-    if shape is None:
-        return 0, name, None
-    answer, _ = decoder.decode(v, asn1Spec=shape())
-    return 0, name, tuple(int(x) if isinstance(x, univ.Integer) else bytes(x).decode() for x in answer.values())
 
 
 def push(c, agmt="", timeout=120, dn=CONTEXT):

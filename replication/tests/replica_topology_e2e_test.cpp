@@ -6,12 +6,11 @@
 // the test allows it (ORVSLAPD_REPL_ALLOW_PLAINTEXT).
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <string>
 
+#include "replication/tests/replica_instances.h"
 #include "tests/differential/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
@@ -19,26 +18,11 @@
 
 namespace {
 
-std::string search(const e2e::Instance& s, const std::string& args) {
-  std::string out;
-  wevtest::runCommand("ldapsearch -LLL -o ldif-wrap=no -x -H " + s.url() + " -D cn=admin -w secret " + args + " 2>&1",
-                      &out);
-  return out;
-}
+using repltest::eventually;
+using repltest::firstValue;
+using repltest::search;
 
-std::string serverId(const e2e::Instance& s) {
-  const std::string ldif = search(s, "-s base -b '' orv-serverId");
-  const size_t at = ldif.find("orv-serverId: ");
-  return at == std::string::npos ? "" : ldif.substr(at + 14, ldif.find('\n', at) - at - 14);
-}
-
-bool eventually(const std::function<bool()>& f, int seconds = 120) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (f()) return true;
-    usleep(100000);
-  }
-  return f();
-}
+std::string serverId(const e2e::Instance& s) { return firstValue(search(s, "-s base -b '' orv-serverId"), "orv-serverId"); }
 
 std::string agreement(const std::string& name, const std::string& supplier, int port, const std::string& consumer) {
   return "dn: cn=" + name + ",cn=" + supplier + ",orv-replicaGroup=default,o=sample\n"
