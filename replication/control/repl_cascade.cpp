@@ -65,15 +65,6 @@ int audit_str_repl_casc_control(slapi_pblock* pb, long action, long timeout, con
   return repl::auditControlText(pb, text);
 }
 
-// Whether the agent's first connection is not up: no handle, or a handle
-// left unbound after failed binds. Such a consumer is passed over.
-bool notConnected(replAgmt* ra) {
-  pthread_mutex_lock(&ra->ra_mutex);
-  const bool down = !ra->ld[0] || (ra->bindState[0] == 0 && ra->bindFailures > 0);
-  pthread_mutex_unlock(&ra->ra_mutex);
-  return down;
-}
-
 // Whether the agent's binds carry the server-ID control, on a bound
 // first connection.
 bool gatewayBound(replAgmt* ra) {
@@ -154,7 +145,7 @@ int cascade_extop(slapi_pblock* pb, Connection* conn, Operation* op, replCtxt* c
   if (op->o_repl_state.master_server && ctxt->type == 0) return send_extended_response(pb, conn, op, 0, "", "");
   const time_t waitStop = repl_wait_stoptime(stop);
   for (replAgmt* ra = ctxt->agreements; ra; ra = ra->next) {
-    if (ra->ra_deleted || notConnected(ra)) continue;
+    if (ra->ra_deleted || repl::agentNotConnected(ra)) continue;
     LDAP* ld = nullptr;
     int rc = connect_to_ra(ra, &ld, ctxt->serverId, stop);
     if (rc == 85) return send_extended_response(pb, conn, op, 85, "", "");
@@ -221,7 +212,7 @@ int cascade_wait_for_replication(slapi_pblock* pb, Connection* conn, Operation* 
   replicateNow_direct(ctxt);
   const time_t waitStop = repl_wait_stoptime(stop);
   for (replAgmt* ra = ctxt->agreements; ra; ra = ra->next) {
-    if (ra->ra_deleted || notConnected(ra)) continue;
+    if (ra->ra_deleted || repl::agentNotConnected(ra)) continue;
     for (;;) {
       if (check_timeout(waitStop)) return failedAt(pb, conn, op, 85, ldap_err2string(85), ra);
       if (g_server_state != 1) return failedAt(pb, conn, op, 51, "The server is stopping.", ra);
@@ -361,6 +352,13 @@ int send_extended_response(slapi_pblock* pb, Connection* conn, Operation* op, in
   ber_bvfree(value);
   free(host);
   return -1;
+}
+
+bool repl::agentNotConnected(replAgmt* ra) {
+  pthread_mutex_lock(&ra->ra_mutex);
+  const bool down = !ra->ld[0] || (ra->bindState[0] == 0 && ra->bindFailures > 0);
+  pthread_mutex_unlock(&ra->ra_mutex);
+  return down;
 }
 
 int replicateNow_direct(replCtxt* ctxt) {

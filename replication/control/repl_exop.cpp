@@ -17,10 +17,6 @@ namespace {
 
 using Handler = int (*)(slapi_pblock*, Connection*, Operation*);
 
-// The topology handler comes with the topology operation; until then its
-// request is refused as one the server is unwilling to perform.
-int notYet(slapi_pblock*, Connection*, Operation*) { return 53; }
-
 const struct {
   const char* oid;
   Handler handler;
@@ -29,7 +25,7 @@ const struct {
     {"1.3.6.1.4.1.32473.1.12.16", repl_control_repl_req},
     {"1.3.6.1.4.1.32473.1.12.17", repl_control_queue_req},
     {"1.3.6.1.4.1.32473.1.12.19", repl_quiesce_req},
-    {"1.3.6.1.4.1.32473.1.12.54", notYet},  // topology
+    {"1.3.6.1.4.1.32473.1.12.54", repl_topology_req},
     {"1.3.6.1.4.1.32473.1.12.56", handleReplErrorLogControlRequest},
 };
 constexpr int kOpCount = sizeof kOps / sizeof kOps[0];

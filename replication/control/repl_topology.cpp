@@ -97,16 +97,23 @@ bool belowAny(const char* ndn, const std::vector<std::string>& bases) {
   return false;
 }
 
-// The first integer of an extended response's value, or 2 when there is
-// none.
-int firstInteger(const char* name, berval* value) {
-  if (!name || !value) return 2;
-  BerElement* ber = ber_init2(value);
-  if (!ber) return 2;
-  int i = 0;
-  const bool ok = ber_scanf(ber, "{i", &i) != LBER_ERROR;
-  ber_free(ber, 1);
-  return ok ? static_cast<int>(i) : 2;
+// Takes the entry-UUID changes out of a modify's list; 0, or 90.
+int dropEntryUuid(LDAPMod** mods) {
+  if (!mods) return 0;
+  size_t n = 0;
+  while (mods[n]) ++n;
+  auto** dropped = static_cast<LDAPMod**>(calloc(n + 1, sizeof(LDAPMod*)));
+  if (!dropped) return 90;
+  size_t kept = 0, d = 0;
+  for (size_t r = 0; r < n; ++r) {
+    if (mods[r]->mod_type && strcasecmp(mods[r]->mod_type, "orv-entryuuid") == 0)
+      dropped[d++] = mods[r];
+    else
+      mods[kept++] = mods[r];
+  }
+  mods[kept] = nullptr;
+  free_ldmarr(dropped);
+  return 0;
 }
 
 // Purges, on the target, the queue of the agreement this supplier reaches
@@ -122,13 +129,23 @@ int purgeTargetQueue(LDAP* ld, const char* agmtDn) {
   berval* answer = nullptr;
   rc = ldap_extended_operation_s(ld, kQueueControlOid, value, nullptr, nullptr, &name, &answer);
   ber_bvfree(value);
-  if (rc == 0) rc = firstInteger(name, answer);
+  if (rc == 0) rc = decode_repl_exop_response(name, answer);
   ldap_memfree(name);
   if (answer) ber_bvfree(answer);
   return rc;
 }
 
 }  // namespace
+
+int decode_repl_exop_response(const char* name, berval* value) {
+  if (!name || !value) return 2;
+  BerElement* ber = ber_init2(value);
+  if (!ber) return 2;
+  long i = 0;  // the reader's integers are long
+  const bool ok = ber_scanf(ber, "{i", &i) != LBER_ERROR;
+  ber_free(ber, 1);
+  return ok ? static_cast<int>(i) : 2;
+}
 
 extern "C" LDAPControl* create_replication_control(const char* oid) {
   if (!oid) return nullptr;
@@ -444,17 +461,20 @@ int modify_target_topology_entry(LDAP* ld, replTopology* t, replAgmt* agmt, cons
     free_special_attr_list(names);
     return 90;
   }
-  // A target entry keeps its own entry UUID when the supplier's copy has
-  // none: removing it is no supplier's to ask (the target refuses it).
-  const bool ownUuid = attr_find(t->copy, "orv-entryuuid", 0, nullptr) != nullptr;
+  // A target entry keeps its own entry UUID: changing or removing it is no
+  // supplier's to ask (the target refuses either with 50).
   size_t i = 0;
   for (attr* a = names; a; a = a->a_next)
-    if (ownUuid || strcasecmp(a->a_type, "orv-entryuuid") != 0) list[i++] = a->a_type;
+    if (strcasecmp(a->a_type, "orv-entryuuid") != 0) list[i++] = a->a_type;
   LDAPMod** mods = nullptr;
   rc = diffEntriesToMods(t->copy, list, &mods);
   free(list);
   free_special_attr_list(names);
-  if (rc) return rc;
+  if (rc == 0) rc = dropEntryUuid(mods);
+  if (rc) {
+    free_ldmarr(mods);
+    return rc;
+  }
   if (t->kind == 4) {
     const char* dn = agmt ? agmt->ra_dn : nullptr;
     const int prc = purgeTargetQueue(ld, dn);

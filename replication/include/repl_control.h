@@ -22,6 +22,9 @@
 WEV_EXPORT int repl_casc_control_req(slapi_pblock* pb, Connection* conn, Operation* op);
 // Queue control: skip the next pending change, or all of them.
 WEV_EXPORT int repl_control_queue_req(slapi_pblock* pb, Connection* conn, Operation* op);
+// Topology: copies a context's topology entries to its consumers (one
+// agreement's, or every one's with the request passed on).
+WEV_EXPORT int repl_topology_req(slapi_pblock* pb, Connection* conn, Operation* op);
 // Error-log control: retry, show or remove logged errors of an agreement.
 WEV_EXPORT int handleReplErrorLogControlRequest(slapi_pblock* pb, Connection* conn, Operation* op);
 
@@ -61,6 +64,9 @@ WEV_EXPORT int send_extended_response(slapi_pblock* pb, Connection* conn, Operat
 WEV_EXPORT int replicateNow_direct(replCtxt* ctxt);
 
 namespace repl {
+// Whether the agent's first connection is not up: no handle, or a handle
+// left unbound after failed binds. Such a consumer is passed over.
+bool agentNotConnected(replAgmt* ra);
 // Room of a control request's message (the text is cut to one less).
 constexpr size_t kControlMessageSize = 200;
 // Copies text into a message buffer of kControlMessageSize bytes; a text

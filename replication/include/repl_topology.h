@@ -52,6 +52,10 @@ WEV_EXPORT replTopology* create_repl_topology_entry(_Backend* be, entry* e, cons
 // Adds the do-not-replicate and no-conflict-resolution controls once.
 WEV_EXPORT int build_replication_controls(replTopology* t);
 
+// The first integer of a target's extended response, or 2 when name or
+// value is missing or the value does not decode.
+WEV_EXPORT int decode_repl_exop_response(const char* name, berval* value);
+
 // LDAP codes; 32 nothing found.
 WEV_EXPORT int build_supplier_list(_Backend* be, replCtxt* ctxt, replTopologyList* list, const char* ctxDn);
 WEV_EXPORT int build_consumer_list(LDAP* ld, replCtxt* ctxt, replAgmt* agmt, const char* ctxDn,

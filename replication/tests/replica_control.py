@@ -19,9 +19,10 @@ import threading
 import time
 
 import ldap
-from ldap.extop import ExtendedRequest
-from pyasn1.codec.ber import decoder, encoder
-from pyasn1.type import namedtype, univ
+from pyasn1.codec.ber import encoder
+from pyasn1.type import univ
+
+from replica_exop import bind, check, encode, failures, request, seq
 
 A, B = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:3])
 B_PORT, B_PID = sys.argv[2], int(sys.argv[3])
@@ -29,7 +30,6 @@ A_AUDIT, B_AUDIT, F_MODE = sys.argv[4:7]
 CASCADE, QUEUE, ERRLOG, AGMT = ("1.3.6.1.4.1.32473.1.12.%d" % n for n in (15, 17, 56, 16))
 ERRLOG_ANSWER = "1.3.6.1.4.1.32473.1.12.57"
 CONTEXT = "o=sample"
-failures = []
 
 
 def trail(path):
@@ -47,47 +47,11 @@ def audited(path, text):
     return False
 
 
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-
-
-def seq(*types):
-    class S(univ.Sequence):
-        componentType = namedtype.NamedTypes(*(namedtype.NamedType("f%d" % i, t) for i, t in enumerate(types)))
-    return S
-
-
-def encode(shape, *values):
-    v = shape()
-    for i, x in enumerate(values):
-        v["f%d" % i] = x
-    return encoder.encode(v)
-
-
 CascReq = seq(univ.Integer(), univ.OctetString(), univ.Integer())
 CascAns = seq(univ.Integer(), univ.OctetString(), univ.OctetString(), univ.OctetString())
 Triple = seq(univ.Integer(), univ.OctetString(), univ.OctetString())
 QueueAns = seq(univ.Integer(), univ.OctetString(), univ.Integer())
 AgmtReq = seq(univ.Integer(), univ.Integer(), univ.OctetString())
-
-
-def bind(url, dn, pw):
-    c = ldap.initialize(url)
-    c.protocol_version = 3
-    c.simple_bind_s(dn, pw)
-    return c
-
-
-def request(c, oid, value, shape):
-    """(LDAP result, response name, the value's fields)."""
-    try:
-        name, v = c.extop_s(ExtendedRequest(oid, value))
-    except ldap.LDAPError as e:
-        return (e.args[0].get("result") if e.args and isinstance(e.args[0], dict) else None), None, None
-    answer, _ = decoder.decode(v, asn1Spec=shape())
-    return 0, name, tuple(int(x) if isinstance(x, univ.Integer) else bytes(x).decode() for x in answer.values())
 
 
 def first(c, dn, attr):

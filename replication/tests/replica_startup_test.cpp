@@ -222,9 +222,8 @@ TEST_F(Replica, TheDispatcherAnswersEveryRequestItself) {
     EXPECT_EQ(sent, 0);
     slapi_pblock_destroy(pb);
   }
-  // Outside the table, a handler without its request value, and a
-  // handler not built yet.
-  EXPECT_EQ(answers.results, (std::vector<int>{53, 2, 53}));
+  // Outside the table, then two handlers without their request value.
+  EXPECT_EQ(answers.results, (std::vector<int>{53, 2, 2}));
   conn.c_sender_data = nullptr;
   conn.cleanUp();
 }

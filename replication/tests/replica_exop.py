@@ -1,0 +1,47 @@
+"""replica_exop.py - what the replication tests' python3-ldap scripts share:
+BER values built and read with pyasn1, binds, extended requests and the
+list of failed checks."""
+import ldap
+from ldap.extop import ExtendedRequest
+from pyasn1.codec.ber import decoder, encoder
+from pyasn1.type import namedtype, univ
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+
+
+def seq(*types):
+    class S(univ.Sequence):
+        componentType = namedtype.NamedTypes(*(namedtype.NamedType("f%d" % i, t) for i, t in enumerate(types)))
+    return S
+
+
+def encode(shape, *values):
+    v = shape()
+    for i, x in enumerate(values):
+        v["f%d" % i] = x
+    return encoder.encode(v)
+
+
+def bind(url, dn, pw):
+    c = ldap.initialize(url)
+    c.protocol_version = 3
+    c.simple_bind_s(dn, pw)
+    return c
+
+
+def request(c, oid, value, shape):
+    """(LDAP result, response name, the value's fields; None without a shape)."""
+    try:
+        name, v = c.extop_s(ExtendedRequest(oid, value))
+    except ldap.LDAPError as e:
+        return (e.args[0].get("result") if e.args and isinstance(e.args[0], dict) else None), None, None
+    if shape is None:
+        return 0, name, None
+    answer, _ = decoder.decode(v, asn1Spec=shape())
+    return 0, name, tuple(int(x) if isinstance(x, univ.Integer) else bytes(x).decode() for x in answer.values())
