@@ -709,7 +709,7 @@ void paged_end(Request& r, PagedResults* rec) {
                     (*c)->ldctl_value.bv_len);
       last = !decode_paged_control(v, &size, &cookie) || cookie.empty();
     }
-  if (r.op->o_abandoned)
+  if (__atomic_load_n(&r.op->o_abandoned, __ATOMIC_ACQUIRE))
     end_paged(r.fc, rec);
   else if (last)
     unlink_paged(r.fc, rec);
