@@ -86,7 +86,7 @@ void startup() {
     if (SetDebugFromString(mask) == 0)
       ldap_debug_envar_used = 1;
     else
-      ldap_debug = 0;
+      __atomic_store_n(&ldap_debug, 0u, __ATOMIC_RELAXED);
     free(mask);
   }
 }
@@ -136,7 +136,7 @@ void InitDebug(void) {
 }
 
 void PrintDebug(unsigned int level, const char *format, ...) {
-  if ((levelBits(level) & ldap_debug) == 0 || !format)
+  if ((levelBits(level) & __atomic_load_n(&ldap_debug, __ATOMIC_RELAXED)) == 0 || !format)
     return;
   va_list args;
   va_start(args, format);
@@ -145,19 +145,20 @@ void PrintDebug(unsigned int level, const char *format, ...) {
 }
 
 void PrintDebugVa(unsigned int level, const char *format, va_list args) {
-  if ((levelBits(level) & ldap_debug) == 0 || !format)
+  if ((levelBits(level) & __atomic_load_n(&ldap_debug, __ATOMIC_RELAXED)) == 0 || !format)
     return;
   writeLine(format, args, isNullList(args));
 }
 
-unsigned int read_ldap_debug(void) { return ldap_debug; }
+unsigned int read_ldap_debug(void) { return __atomic_load_n(&ldap_debug, __ATOMIC_RELAXED); }
 
-void write_ldap_debug(int mask) { ldap_debug = static_cast<unsigned int>(mask); }
+// The mask changes while other threads print: read and written whole.
+void write_ldap_debug(int mask) { __atomic_store_n(&ldap_debug, static_cast<unsigned int>(mask), __ATOMIC_RELAXED); }
 
 int write_ldap_debug_ptr(const int *mask) {
   if (mask)
-    ldap_debug = static_cast<unsigned int>(*mask);
-  return static_cast<int>(ldap_debug);
+    __atomic_store_n(&ldap_debug, static_cast<unsigned int>(*mask), __ATOMIC_RELAXED);
+  return static_cast<int>(__atomic_load_n(&ldap_debug, __ATOMIC_RELAXED));
 }
 
 int SetDebugFromString(const char *text) {
@@ -173,7 +174,7 @@ int SetDebugFromString(const char *text) {
       return -1;
   // Read as a decimal number from the start, as atoi does ("-1" sets all
   // bits, "0x12" reads as 0).
-  ldap_debug = static_cast<unsigned int>(static_cast<int>(strtol(text, nullptr, 10)));
+  __atomic_store_n(&ldap_debug, static_cast<unsigned int>(static_cast<int>(strtol(text, nullptr, 10))), __ATOMIC_RELAXED);
   return 0;
 }
 
