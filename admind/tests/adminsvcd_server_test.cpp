@@ -124,8 +124,10 @@ TEST_F(AdminServerControl, StartsStopsRestartsAndQueriesTheServer) {
     std::ofstream(dir + "/start.txt") << "servctl 0\n";
     std::string both;
     const std::string one = std::string("/usr/bin/python3 ") + WEV_ADM_EXT_OPS + " " + std::to_string(port) + " ";
-    wevtest::runCommand("mkdir -p " + dir + "/a " + dir + "/b && (" + one + dir + "/a < " + dir + "/start.txt & " +
-                            one + dir + "/b < " + dir + "/start.txt & wait) 2>&1",
+    // Each writes its own file: two writers on one pipe may interleave.
+    wevtest::runCommand("mkdir -p " + dir + "/a " + dir + "/b && (" + one + dir + "/a < " + dir + "/start.txt > " +
+                            dir + "/a.out 2>&1 & " + one + dir + "/b < " + dir + "/start.txt > " + dir +
+                            "/b.out 2>&1 & wait) && cat " + dir + "/a.out " + dir + "/b.out",
                         &both);
     EXPECT_EQ(both, ok + ok);
     EXPECT_EQ(servers().size(), 1u);
