@@ -37,7 +37,6 @@
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -987,15 +986,6 @@ TEST(AdministratorsDay, FromEmptyMachineToMigratedRelease) {
         };
         for (const auto &[name, step] : steps) {
           SCOPED_TRACE(name);
-#if defined(__SANITIZE_ADDRESS__)
-          // Under the address sanitizer inst1 stops serving part-way through
-          // this step (a supplier taking modifies through the proxy); until
-          // that is found the step runs in the plain build only.
-          if (step == proxyInFront) {
-            std::printf("the day leaves out under the address sanitizer: %s\n", name);
-            continue;
-          }
-#endif
           step(day);
           ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "the day stops at: " << name;
         }

@@ -448,6 +448,9 @@ int audit_send_record_backend(Connection*, Operation* op, int rc) {
   audit_record* r = pending_of(op);
   if (!r) return 80;
   op->o_audit_pending = nullptr;
+  // The record borrowed the request's control list; a back end may have
+  // grown it since (moving it), so the operation's current list is named.
+  if (r->controls && op->o_ctrls) r->controls = op->o_ctrls;
   now(&r->time, &r->timeMs);
   r->resultCode = rc;
   if (r->phase == AUDIT_PHASE_PRE) r->phase = AUDIT_PHASE_POST;
