@@ -145,8 +145,7 @@ BerElement* openControlRequest(slapi_pblock* pb) {
 
 std::string valueText(const berval* v) { return v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string(); }
 
-int readActionAndTexts(slapi_pblock* pb, long* action, std::string* first, std::string* second,
-                       const std::function<void(long, const berval*, const berval*)>& audit) {
+int readActionAndTexts(slapi_pblock* pb, long* action, std::string* first, std::string* second, ActionAudit audit) {
   BerElement* ber = openControlRequest(pb);
   if (!ber) return 2;
   berval* one = nullptr;
@@ -154,7 +153,7 @@ int readActionAndTexts(slapi_pblock* pb, long* action, std::string* first, std::
   const bool decoded = ber_scanf(ber, "{iOO}", action, &one, &two) != LBER_ERROR;
   ber_free(ber, 1);
   if (decoded) {
-    audit(*action, one, two);
+    audit(pb, *action, one, two);
     *first = valueText(one);
     *second = valueText(two);
   }

@@ -161,10 +161,7 @@ int handleReplErrorLogControlRequest(slapi_pblock* pb, Connection* conn, Operati
   debug("handleReplErrorLogControlRequest: entry\n");
   long action = 0;  // the reader's integers are long
   std::string idText, dn;
-  if (int code = repl::readActionAndTexts(pb, &action, &idText, &dn, [pb](long a, const berval* id, const berval* d) {
-        generate_audit_string_for_repl_error(pb, a, id, d);
-      }))
-    return code;
+  if (int code = repl::readActionAndTexts(pb, &action, &idText, &dn, generate_audit_string_for_repl_error)) return code;
   if (action < 1 || action > 3) return plainResult(pb, 2, "Invalid error log control option specified.");
   unsigned long id = 0;
   if (sscanf(idText.c_str(), "%lu", &id) != 1 || id > 0xffffffffUL) id = 0;

@@ -101,10 +101,9 @@ int repl_control_queue_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_control_queue_req: entry\n");
   long action = 0;  // the reader's integers are long
   std::string dn, idText;
-  if (int code = repl::readActionAndTexts(pb, &action, &dn, &idText, [pb](long a, const berval* d, const berval* id) {
-        audit_str_repl_control_queue(pb, a, d, id);
-      }))
-    return code;
+  // The audit's own result changes nothing here.
+  auto audit = [](slapi_pblock* p, long a, const berval* d, const berval* id) { audit_str_repl_control_queue(p, a, d, id); };
+  if (int code = repl::readActionAndTexts(pb, &action, &dn, &idText, audit)) return code;
   if (action != 0 && action != 1) {
     int two = 2;
     slapi_pblock_set(pb, SLAPI_EXT_OP_RESULT, &two);

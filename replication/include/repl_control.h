@@ -83,8 +83,8 @@ std::string valueText(const berval* v);
 // An "{iOO}" request: its action and two texts. audit sees the values as
 // decoded (null for an absent one) before they are copied out and freed.
 // 2 without a request value, 84 when it does not decode, else 0.
-int readActionAndTexts(slapi_pblock* pb, long* action, std::string* first, std::string* second,
-                       const std::function<void(long, const berval*, const berval*)>& audit);
+using ActionAudit = void (*)(slapi_pblock* pb, long action, const berval* first, const berval* second);
+int readActionAndTexts(slapi_pblock* pb, long* action, std::string* first, std::string* second, ActionAudit audit);
 // A request of two integers and a DN: "{iiO}" when dnLast, else "{iOi}".
 // auditAndCheck sees the decoded values and says whether they are valid;
 // 2 when not (or without a request value), 84 when it does not decode,

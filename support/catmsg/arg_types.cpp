@@ -142,8 +142,8 @@ bool has_unused(const ArgTypes &t) {
   return false;
 }
 
-bool drop_unused(const char *format, std::string *out) {
-  ArgTypes t;
+bool drop_unused(const char *format, ArgTypes *types, std::string *out) {
+  ArgTypes &t = *types;
   std::vector<NumberAt> at;
   if (scan_fmt(format, &t, &at) != 0 || t.sequential || !has_unused(t)) return false;
   int renumbered[kMaxLearned + 1] = {};

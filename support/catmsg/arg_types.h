@@ -36,9 +36,9 @@ bool has_unused(const ArgTypes &types);
 
 // A text whose every conversion is numbered and which leaves arguments
 // out, renumbered as if those arguments were not there ("%2$s %3$d" gives
-// "%1$s %2$d"); false for any other text (nothing to drop, sequential
-// conversions, or refused).
-bool drop_unused(const char *format, std::string *out);
+// "%1$s %2$d"), with the types of the text as it stands; false for any
+// other text (nothing to drop, sequential conversions, or refused).
+bool drop_unused(const char *format, ArgTypes *types, std::string *out);
 
 // Whether a catalog text may stand for the built-in one: both are learned
 // and take the same types by argument number.

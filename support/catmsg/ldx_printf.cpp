@@ -220,12 +220,12 @@ int ldx_printf(FILE *stream, const char *format, va_list args) {
   // The engine prints only texts that name every argument: a text leaving
   // some out is printed renumbered, with the arguments it names.
   std::string named;
-  if (!catmsg::drop_unused(format, &named)) return print_inserts(stream, format, args);
   catmsg::ArgTypes types;
+  if (!catmsg::drop_unused(format, &types, &named)) return print_inserts(stream, format, args);
   catmsg::Prepared prepared;
   va_list copy;
   va_copy(copy, args);
-  const bool fetched = catmsg::process_fmt(format, &types) == 0 && types.count <= catmsg::kMaxArgs &&
+  const bool fetched = types.count <= catmsg::kMaxArgs &&
                        catmsg::process_args(types, copy, &prepared) == catmsg::Fetch::Ok;
   va_end(copy);
   if (!fetched) return -1;

@@ -119,7 +119,8 @@ int getPrintedMessage(char *buf, int size, int catid, int msgclass, int msgnum, 
     // the arguments it names (the formatter cannot tell an unnamed one's
     // type).
     std::string named;
-    if (catmsg::drop_unused(text, &named)) {
+    catmsg::ArgTypes same;
+    if (catmsg::drop_unused(text, &same, &named)) {
       uint64_t kept[catmsg::kMaxArgs] = {};
       for (int n = 1, k = 0; n <= types.count; ++n)
         if (types.type[n] != catmsg::ArgType::None) kept[k++] = prepared.args[n - 1];
