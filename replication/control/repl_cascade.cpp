@@ -372,24 +372,14 @@ int replicateNow_direct(replCtxt* ctxt) {
 
 int repl_casc_control_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_casc_control_req: entry\n");
-  BerElement* ber = repl::openControlRequest(pb);
-  if (!ber) return 2;
   long action = 0, timeout = 0;  // the reader's integers are long
-  berval* dnValue = nullptr;
-  const bool decoded = ber_scanf(ber, "{iOi}", &action, &dnValue, &timeout) != LBER_ERROR;
-  ber_free(ber, 1);
-  if (!decoded) {
-    if (dnValue) ber_bvfree(dnValue);
-    return 84;
-  }
-  audit_str_repl_casc_control(pb, action, timeout, dnValue);
-  if (action < 0 || action > 3 || timeout < 0 || timeout > 0x7fffffffL) {
-    ber_bvfree(dnValue);
-    return 2;
-  }
+  std::string dn;
+  if (int code = repl::readNumbersAndDn(pb, false, &action, &timeout, &dn, [pb](long a, long t, const berval* v) {
+        audit_str_repl_casc_control(pb, a, t, v);
+        return a >= 0 && a <= 3 && t >= 0 && t <= 0x7fffffffL;
+      }))
+    return code;
   const time_t stop = calc_stoptime(timeout);
-  std::string dn(dnValue->bv_val ? dnValue->bv_val : "", dnValue->bv_len);
-  ber_bvfree(dnValue);
   ldap_escDN* esc = nullptr;
   if (int code = repl::normalizeControlDn(dn.c_str(), &esc)) return code;
   _Backend* be = select_backend(esc->ndn);

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,40 @@ BerElement* openControlRequest(slapi_pblock* pb) {
   return ber_init2(in);
 }
 
+std::string valueText(const berval* v) { return v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string(); }
+
+int readActionAndTexts(slapi_pblock* pb, long* action, std::string* first, std::string* second, ActionAudit audit) {
+  BerElement* ber = openControlRequest(pb);
+  if (!ber) return 2;
+  berval* one = nullptr;
+  berval* two = nullptr;
+  const bool decoded = ber_scanf(ber, "{iOO}", action, &one, &two) != LBER_ERROR;
+  ber_free(ber, 1);
+  if (decoded) {
+    audit(pb, *action, one, two);
+    *first = valueText(one);
+    *second = valueText(two);
+  }
+  if (one) ber_bvfree(one);
+  if (two) ber_bvfree(two);
+  return decoded ? 0 : 84;
+}
+
+int readNumbersAndDn(slapi_pblock* pb, bool dnLast, long* a, long* b, std::string* dn,
+                     const std::function<bool(long, long, const berval*)>& auditAndCheck) {
+  BerElement* ber = openControlRequest(pb);
+  if (!ber) return 2;
+  berval* value = nullptr;
+  const bool decoded = (dnLast ? ber_scanf(ber, "{iiO}", a, b, &value) : ber_scanf(ber, "{iOi}", a, &value, b)) !=
+                       LBER_ERROR;
+  ber_free(ber, 1);
+  int rc = decoded ? 0 : 84;
+  if (decoded && !auditAndCheck(*a, *b, value)) rc = 2;
+  if (rc == 0) *dn = valueText(value);
+  if (value) ber_bvfree(value);
+  return rc;
+}
+
 int normalizeControlDn(const char* dn, ldap_escDN** esc) {
   *esc = dn_normalize_esc(dn);
   if (!*esc) return 90;
@@ -247,26 +282,17 @@ int repl_quiesce_req(slapi_pblock* pb, Connection* conn, Operation* op) {
 
 int repl_control_repl_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_control_repl_req: entry\n");
-  BerElement* ber = repl::openControlRequest(pb);
-  if (!ber) return 2;
   long wideAction = 0, wideScope = 0;  // the reader's integers are long
-  berval* dnValue = nullptr;
-  const bool decoded = ber_scanf(ber, "{iiO}", &wideAction, &wideScope, &dnValue) != LBER_ERROR;
-  ber_free(ber, 1);
-  if (!decoded) {
-    if (dnValue) ber_bvfree(dnValue);
-    return 84;
-  }
-  // An integer beyond an int's range is no action or scope either.
-  const int action = wideAction >= 0 && wideAction <= 2 ? static_cast<int>(wideAction) : -1;
-  const int scope = wideScope >= 0 && wideScope <= 1 ? static_cast<int>(wideScope) : -1;
-  audit_str_repl_control_repl_req(pb, action, scope, dnValue);
-  if (action < 0 || scope < 0) {
-    ber_bvfree(dnValue);
-    return 2;
-  }
-  std::string dn(dnValue->bv_val ? dnValue->bv_val : "", dnValue->bv_len);
-  ber_bvfree(dnValue);
+  int action = -1, scope = -1;
+  std::string dn;
+  if (int code = repl::readNumbersAndDn(pb, true, &wideAction, &wideScope, &dn, [&](long a, long b, const berval* v) {
+        // An integer beyond an int's range is no action or scope either.
+        action = a >= 0 && a <= 2 ? static_cast<int>(a) : -1;
+        scope = b >= 0 && b <= 1 ? static_cast<int>(b) : -1;
+        audit_str_repl_control_repl_req(pb, action, scope, v);
+        return action >= 0 && scope >= 0;
+      }))
+    return code;
   ldap_escDN* esc = nullptr;
   if (int code = repl::normalizeControlDn(dn.c_str(), &esc)) return code;
   char message[kMessageSize] = "";

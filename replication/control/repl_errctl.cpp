@@ -33,18 +33,18 @@ namespace {
 constexpr const char* kResponseOid = "1.3.6.1.4.1.32473.1.12.57";
 constexpr int kAgentSuspended = 5;
 
-std::string text(const berval* v) { return v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string(); }
+using repl::valueText;
 
 void generate_audit_string_for_repl_error(slapi_pblock* pb, long action, const berval* id, const berval* dn) {
   if (slapi_is_audit_extop_on() != 1 || !dn) return;
   static const char* const kOptions[] = {"Retry", "Show", "Remove"};
   const char* option = action >= 1 && action <= 3 ? kOptions[action - 1] : "Unknown";
-  std::string shown = text(id);
+  std::string shown = valueText(id);
   if (shown == "0") shown = "ALL";
   char* out = nullptr;
   if (asprintf(&out, "Replication Error Log Management Option: %s\nReplication Error ID: %s\n"
                      "Replication Agreement DN: %s",
-               option, shown.c_str(), text(dn).c_str()) < 0)
+               option, shown.c_str(), valueText(dn).c_str()) < 0)
     return;
   repl::auditControlText(pb, out);
 }
@@ -159,22 +159,9 @@ int redo_replication_operations(const char*, replAgmt* ra) {
 
 int handleReplErrorLogControlRequest(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("handleReplErrorLogControlRequest: entry\n");
-  BerElement* ber = repl::openControlRequest(pb);
-  if (!ber) return 2;
   long action = 0;  // the reader's integers are long
-  berval* idValue = nullptr;
-  berval* dnValue = nullptr;
-  const bool decoded = ber_scanf(ber, "{iOO}", &action, &idValue, &dnValue) != LBER_ERROR;
-  ber_free(ber, 1);
-  if (!decoded) {
-    if (idValue) ber_bvfree(idValue);
-    if (dnValue) ber_bvfree(dnValue);
-    return 84;
-  }
-  generate_audit_string_for_repl_error(pb, action, idValue, dnValue);
-  const std::string idText = text(idValue), dn = text(dnValue);
-  if (idValue) ber_bvfree(idValue);
-  if (dnValue) ber_bvfree(dnValue);
+  std::string idText, dn;
+  if (int code = repl::readActionAndTexts(pb, &action, &idText, &dn, generate_audit_string_for_repl_error)) return code;
   if (action < 1 || action > 3) return plainResult(pb, 2, "Invalid error log control option specified.");
   unsigned long id = 0;
   if (sscanf(idText.c_str(), "%lu", &id) != 1 || id > 0xffffffffUL) id = 0;

@@ -33,14 +33,14 @@ F fn(SlapiFunc f) {
   return reinterpret_cast<F>(reinterpret_cast<void*>(f));
 }
 
-std::string text(const berval* v) { return v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string(); }
+using repl::valueText;
 
 int audit_str_repl_control_queue(slapi_pblock* pb, long action, const berval* dn, const berval* id) {
   if (slapi_is_audit_extop_on() != 1) return 0;
   if (!dn) return 89;
-  const std::string skip = action == 0 ? "All" : action == 1 ? text(id) : "Unknown";
+  const std::string skip = action == 0 ? "All" : action == 1 ? valueText(id) : "Unknown";
   char* out = nullptr;
-  if (asprintf(&out, "Skip: %s\nAgreement DN: %s", skip.c_str(), text(dn).c_str()) < 0) return 80;
+  if (asprintf(&out, "Skip: %s\nAgreement DN: %s", skip.c_str(), valueText(dn).c_str()) < 0) return 80;
   return repl::auditControlText(pb, out);
 }
 
@@ -99,22 +99,11 @@ int skipTo(_Backend* be, replAgmt* ra, replOperation* kept, char* message) {
 
 int repl_control_queue_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   debug("repl_control_queue_req: entry\n");
-  BerElement* ber = repl::openControlRequest(pb);
-  if (!ber) return 2;
   long action = 0;  // the reader's integers are long
-  berval* dnValue = nullptr;
-  berval* idValue = nullptr;
-  const bool decoded = ber_scanf(ber, "{iOO}", &action, &dnValue, &idValue) != LBER_ERROR;
-  ber_free(ber, 1);
-  if (!decoded) {
-    if (dnValue) ber_bvfree(dnValue);
-    if (idValue) ber_bvfree(idValue);
-    return 84;
-  }
-  audit_str_repl_control_queue(pb, action, dnValue, idValue);
-  const std::string dn = text(dnValue), idText = text(idValue);
-  ber_bvfree(dnValue);
-  if (idValue) ber_bvfree(idValue);
+  std::string dn, idText;
+  // The audit's own result changes nothing here.
+  auto audit = [](slapi_pblock* p, long a, const berval* d, const berval* id) { audit_str_repl_control_queue(p, a, d, id); };
+  if (int code = repl::readActionAndTexts(pb, &action, &dn, &idText, audit)) return code;
   if (action != 0 && action != 1) {
     int two = 2;
     slapi_pblock_set(pb, SLAPI_EXT_OP_RESULT, &two);

@@ -44,9 +44,7 @@ constexpr int kCanTopology = 2;
 
 const char* orNull(const char* s) { return s ? s : ""; }
 
-std::string textOf(const berval* v) {
-  return v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string();
-}
+using repl::valueText;
 
 timeval* limitOf(time_t stop, timeval* tv) {
   if (!stop) return nullptr;
@@ -176,7 +174,7 @@ int validate_target_rootDSE(LDAP* ld, replAgmt* agmt, int* bits, const char* ndn
     for (; a; a = ldap_next_attribute(ld, e, pos)) {
       berval** vals = ldap_get_values_len(ld, e, a);
       for (int i = 0; vals && vals[i]; ++i) {
-        const std::string v = textOf(vals[i]);
+        const std::string v = valueText(vals[i]);
         if (strcasecmp(a, "supportedextension") == 0) {
           if (v == kQuiesceOid) *bits |= kCanQuiesce;
           if (v == kTopologyOid) *bits |= kCanTopology;
@@ -230,11 +228,11 @@ int repltopo_quiesce_target_server(LDAP* ld, replCtxt* ctxt, replAgmt* agmt, boo
     berval** oc = ldap_get_values_len(ld, e, "objectclass");
     for (int i = 0; oc && oc[i]; ++i) {
       any = true;
-      if (strcasecmp(textOf(oc[i]).c_str(), "orv-replicationcontext") == 0) isContext = true;
+      if (strcasecmp(valueText(oc[i]).c_str(), "orv-replicationcontext") == 0) isContext = true;
     }
     ldap_value_free_len(oc);
     berval** q = ldap_get_values_len(ld, e, "orv-replicationisquiesced");
-    if (q && q[0]) already = strcasecmp(textOf(q[0]).c_str(), "TRUE") == 0;
+    if (q && q[0]) already = strcasecmp(valueText(q[0]).c_str(), "TRUE") == 0;
     ldap_value_free_len(q);
   }
   ldap_msgfree(res);
@@ -455,7 +453,7 @@ int repl_topology_req(slapi_pblock* pb, Connection* conn, Operation* op) {
   long timeout = 0;  // the reader's integers are long
   const bool decoded = ber_scanf(ber, "{OiO}", &ctxValue, &timeout, &agmtValue) != LBER_ERROR;
   ber_free(ber, 1);
-  const std::string ctxDn = textOf(ctxValue), agmtDn = textOf(agmtValue);
+  const std::string ctxDn = valueText(ctxValue), agmtDn = valueText(agmtValue);
   const bool hasCtx = ctxValue != nullptr;
   if (ctxValue) ber_bvfree(ctxValue);
   if (agmtValue) ber_bvfree(agmtValue);

@@ -12,6 +12,9 @@
 #include <stddef.h>
 #include <time.h>
 
+#include <functional>
+#include <string>
+
 #include "client/include/ber.h"
 #include "include/wev_export.h"
 #include "platform/host/include/srvutil.h"
@@ -75,6 +78,19 @@ void setControlMessage(char* buf, const char* text);
 // A reader of the request value, or null when there is none (the
 // dispatcher then answers 2).
 BerElement* openControlRequest(slapi_pblock* pb);
+// A request value's bytes as a text; empty for none.
+std::string valueText(const berval* v);
+// An "{iOO}" request: its action and two texts. audit sees the values as
+// decoded (null for an absent one) before they are copied out and freed.
+// 2 without a request value, 84 when it does not decode, else 0.
+using ActionAudit = void (*)(slapi_pblock* pb, long action, const berval* first, const berval* second);
+int readActionAndTexts(slapi_pblock* pb, long* action, std::string* first, std::string* second, ActionAudit audit);
+// A request of two integers and a DN: "{iiO}" when dnLast, else "{iOi}".
+// auditAndCheck sees the decoded values and says whether they are valid;
+// 2 when not (or without a request value), 84 when it does not decode,
+// else 0 with the DN copied out.
+int readNumbersAndDn(slapi_pblock* pb, bool dnLast, long* a, long* b, std::string* dn,
+                     const std::function<bool(long, long, const berval*)>& auditAndCheck);
 // The request's DN normalised into *esc (free_ldap_escDN): 0, 90, or the
 // parser's code (nothing kept).
 int normalizeControlDn(const char* dn, ldap_escDN** esc);

@@ -72,7 +72,29 @@ def drift():
     masterB.add_s(EXTRA, [("objectclass", [b"orv-replicaGroup"]), ("orv-replicaGroup", [b"extra"])])
     if exists(masterB, TO_X):
         masterB.delete_s(TO_X)
-    masterB.modify_s(TO_C, [(ldap.MOD_REPLACE, "orv-replicaConsumerId", [b"other"])])
+    mods = [(ldap.MOD_REPLACE, "orv-replicaConsumerId", [b"other"])]
+    if first(masterB, TO_C, "aclEntry"):
+        mods.append((ldap.MOD_DELETE, "aclEntry", None))
+    masterB.modify_s(TO_C, mods)
+
+
+def norm(dn):
+    return ",".join(p.strip().replace(" ", "") for p in dn.lower().split(","))
+
+
+def acl_source(c, dn):
+    src = first(c, dn, "aclSource")
+    return norm(src[0]) if src else None
+
+
+# The group's ACL passes down to the subentries and agreements, so A's
+# agreements carry inherited values; toC has an ACL of its own.
+GROUP_ACL, OWN_ACL = "group:cn=anybody:normal:rsc", "access-id:cn=nobody:normal:rsc"
+adminA.modify_s(GROUP, [(ldap.MOD_ADD, "aclEntry", [GROUP_ACL.encode()]),
+                        (ldap.MOD_REPLACE, "aclPropagate", [b"TRUE"])])
+adminA.modify_s(TO_C, [(ldap.MOD_ADD, "aclEntry", [OWN_ACL.encode()])])
+check(acl_source(adminA, TO_X) == norm(GROUP) and acl_source(adminA, TO_C) == norm(TO_C),
+      "A's ACL sources: %s %s" % (acl_source(adminA, TO_X), acl_source(adminA, TO_C)))
 
 
 # ---- refusals ----
@@ -118,6 +140,12 @@ check(first(adminB, GROUP, "modifyTimestamp") == stamp, "an equal entry untouche
       % (stamp, first(adminB, GROUP, "modifyTimestamp")))
 check(exists(adminC, TO_X) and not exists(adminC, EXTRA), "C in step")
 check(passed_on() == 2, "the request passed on to B again: %d" % passed_on())
+# toX came back without A's inherited values (it inherits B's own group's),
+# toC got its own ACL back.
+check(acl_source(adminB, GROUP) == norm(GROUP), "B's group has its ACL: %s" % acl_source(adminB, GROUP))
+check(acl_source(adminB, TO_X) == norm(GROUP), "inherited ACL not copied to toX: source %s" % acl_source(adminB, TO_X))
+check(acl_source(adminB, TO_C) == norm(TO_C) and [a.lower() for a in first(adminB, TO_C, "aclEntry") or []]
+      == [OWN_ACL], "toC's own ACL copied: %s %s" % (acl_source(adminB, TO_C), first(adminB, TO_C, "aclEntry")))
 for name, c in (("A", adminA), ("B", adminB), ("C", adminC)):
     check(first(c, CONTEXT, "orv-replicationIsQuiesced") == ["FALSE"],
           "%s's context not left quiesced: %s" % (name, first(c, CONTEXT, "orv-replicationIsQuiesced")))

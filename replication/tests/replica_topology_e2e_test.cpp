@@ -106,6 +106,14 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
                        std::to_string(bPort) + "."),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("QMZRPL069I Propagation of replication topology entries to host 127.0.0.1 port " +
+                       std::to_string(cPort) + " finished successfully."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("QMZRPL070E Propagation of replication topology entries to host 127.0.0.1 port " +
+                       std::to_string(s.port()) + " failed."),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("QMZRPL078W The extended operation cannot replicate to target server 127.0.0.1 port " +
                        std::to_string(s.port()) + " because"),
               std::string::npos)

@@ -4,7 +4,10 @@
  * point and the count conversion.
  */
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "support/catmsg/arg_types.h"
 #include "support/include/debuglog.h"
@@ -31,17 +34,26 @@ bool assign(ArgTypes *t, int number, ArgType type, int *highest) {
   return true;
 }
 
+// Where an argument number ("2" of "%2$d" or "*2$") stands in the format.
+struct NumberAt {
+  size_t begin, end;
+  int number;
+};
+
 // A "*" width or precision: an int argument, numbered or the next one.
-bool star(const char **p, ArgTypes *t, int *sequential, int *highest) {
+bool star(const char *format, const char **p, ArgTypes *t, int *sequential, int *highest,
+          std::vector<NumberAt> *at) {
   if (**p != '*') return true;
   ++*p;
   const char *save = *p;
   const int n = get_fmt_num(p);
   if (n >= 0 && **p == '$') {
+    if (at) at->push_back({static_cast<size_t>(save - format), static_cast<size_t>(*p - format), n});
     ++*p;
     return assign(t, n, ArgType::Int, highest);
   }
   *p = save;
+  t->sequential = true;
   return assign(t, ++*sequential, ArgType::Int, highest);
 }
 
@@ -60,9 +72,8 @@ ArgType type_of(char length, char conv) {
   }
 }
 
-} // namespace
-
-int process_fmt(const char *format, ArgTypes *t) {
+// The parse of process_fmt, noting where argument numbers stand when asked.
+int scan_fmt(const char *format, ArgTypes *t, std::vector<NumberAt> *at) {
   *t = ArgTypes{};
   int sequential = 0, highest = 0;
   for (const char *p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
@@ -72,6 +83,7 @@ int process_fmt(const char *format, ArgTypes *t) {
       const char *save = p;
       const int n = get_fmt_num(&p);
       if (n >= 0 && *p == '$') {
+        if (at) at->push_back({static_cast<size_t>(save - format), static_cast<size_t>(p - format), n});
         number = n;
         ++p;
       } else if (n < 0) {
@@ -80,14 +92,14 @@ int process_fmt(const char *format, ArgTypes *t) {
     }
     while (*p == ' ' || *p == '#' || *p == '\'' || *p == '+' || *p == '-' || *p == '0') ++p;
     if (*p == '*') {
-      if (!star(&p, t, &sequential, &highest)) return -1;
+      if (!star(format, &p, t, &sequential, &highest, at)) return -1;
     } else {
       while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
-        if (!star(&p, t, &sequential, &highest)) return -1;
+        if (!star(format, &p, t, &sequential, &highest, at)) return -1;
       } else {
         if (*p == '-') ++p;
         while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
@@ -113,10 +125,41 @@ int process_fmt(const char *format, ArgTypes *t) {
     }
     const ArgType type = type_of(length, conv);
     if (type == ArgType::None) continue; // literal text for the printer
+    if (number <= 0) t->sequential = true;
     if (!assign(t, number > 0 ? number : ++sequential, type, &highest)) return -1;
   }
   t->count = highest > sequential ? highest : sequential;
   return 0;
+}
+
+} // namespace
+
+int process_fmt(const char *format, ArgTypes *t) { return scan_fmt(format, t, nullptr); }
+
+bool has_unused(const ArgTypes &t) {
+  for (int n = 1; n <= t.count && n <= kMaxLearned; ++n)
+    if (t.type[n] == ArgType::None) return true;
+  return false;
+}
+
+bool drop_unused(const char *format, ArgTypes *types, std::string *out) {
+  ArgTypes &t = *types;
+  std::vector<NumberAt> at;
+  if (scan_fmt(format, &t, &at) != 0 || t.sequential || !has_unused(t)) return false;
+  int renumbered[kMaxLearned + 1] = {};
+  for (int n = 1, kept = 0; n <= t.count; ++n)
+    if (t.type[n] != ArgType::None) renumbered[n] = ++kept;
+  out->clear();
+  size_t from = 0;
+  for (const NumberAt &a : at) {
+    out->append(format + from, a.begin - from);
+    char number[12];
+    std::snprintf(number, sizeof number, "%d", renumbered[a.number]);
+    out->append(number);
+    from = a.end;
+  }
+  out->append(format + from);
+  return true;
 }
 
 bool same_arguments(const char *catalog_text, const char *builtin_text) {

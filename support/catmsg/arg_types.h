@@ -6,6 +6,8 @@
 #ifndef WEV_SUPPORT_CATMSG_ARG_TYPES_H
 #define WEV_SUPPORT_CATMSG_ARG_TYPES_H
 
+#include <string>
+
 namespace catmsg {
 
 enum class ArgType : unsigned char {
@@ -20,11 +22,23 @@ constexpr int kMaxLearned = 64;
 struct ArgTypes {
   ArgType type[kMaxLearned + 1] = {}; // by argument number, 1 up
   int count = 0;
+  bool sequential = false; // some conversion takes the next argument, unnumbered
 };
 
 // Learns the types; -1 for a refused conversion (floating point, the count
 // conversion) or an argument number past kMaxLearned.
 int process_fmt(const char *format, ArgTypes *types);
+
+// Whether an argument below the highest one is named by no conversion.
+// Catalog texts may leave a positional argument out (a language that
+// does not show it); the argument is still passed.
+bool has_unused(const ArgTypes &types);
+
+// A text whose every conversion is numbered and which leaves arguments
+// out, renumbered as if those arguments were not there ("%2$s %3$d" gives
+// "%1$s %2$d"), with the types of the text as it stands; false for any
+// other text (nothing to drop, sequential conversions, or refused).
+bool drop_unused(const char *format, ArgTypes *types, std::string *out);
 
 // Whether a catalog text may stand for the built-in one: both are learned
 // and take the same types by argument number.

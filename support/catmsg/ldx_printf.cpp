@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <string>
 
 #include "support/catmsg/arg_types.h"
 #include "support/catmsg/catmsg_internal.h"
@@ -155,8 +156,16 @@ Fetch process_args(const ArgTypes &t, va_list args, Prepared *out) {
     uint64_t &v = out->args[n - 1];
     switch (t.type[n]) {
     case ArgType::None:
-      CATMSG_DEBUG(catmsg::kError, "Error - process_args: Unknown argument type=%d\n", 0);
-      return Fetch::Failed;
+      // An argument the text leaves out is passed all the same: stepped
+      // over as one integer-class slot. In a text with unnumbered
+      // conversions there is no telling where it stands.
+      if (t.sequential) {
+        CATMSG_DEBUG(catmsg::kError, "Error - process_args: Unknown argument type=%d\n", 0);
+        return Fetch::Failed;
+      }
+      v = 0;
+      (void)va_arg(args, uint64_t);
+      break;
     case ArgType::Int:
     case ArgType::ShortInt: v = static_cast<uint64_t>(static_cast<int64_t>(va_arg(args, int))); break;
     case ArgType::UInt:
@@ -180,8 +189,9 @@ char *xlate_utf8_to_localcp(const char *utf8) {
   return have_converter() ? translate(utf8) : nullptr;
 }
 
-int ldx_printf(FILE *stream, const char *format, va_list args) {
-  if (format == nullptr) return -1;
+namespace {
+
+int print_inserts(FILE *stream, const char *format, va_list args) {
   // One parse of the format serves the argument types and the printing.
   tis_insert_hook hook{catmsg::kMaxArgs, to_local_insert, nullptr, 0};
   va_list copy;
@@ -193,4 +203,35 @@ int ldx_printf(FILE *stream, const char *format, va_list args) {
     return -1;
   }
   return hook.status == 0 ? 0 : -1;
+}
+
+int print_inserts_of(FILE *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int rc = print_inserts(stream, format, args);
+  va_end(args);
+  return rc;
+}
+
+} // namespace
+
+int ldx_printf(FILE *stream, const char *format, va_list args) {
+  if (format == nullptr) return -1;
+  // The engine prints only texts that name every argument: a text leaving
+  // some out is printed renumbered, with the arguments it names.
+  std::string named;
+  catmsg::ArgTypes types;
+  if (!catmsg::drop_unused(format, &types, &named)) return print_inserts(stream, format, args);
+  catmsg::Prepared prepared;
+  va_list copy;
+  va_copy(copy, args);
+  const bool fetched = types.count <= catmsg::kMaxArgs &&
+                       catmsg::process_args(types, copy, &prepared) == catmsg::Fetch::Ok;
+  va_end(copy);
+  if (!fetched) return -1;
+  uint64_t a[catmsg::kMaxArgs] = {};
+  for (int n = 1, kept = 0; n <= types.count; ++n)
+    if (types.type[n] != catmsg::ArgType::None) a[kept++] = prepared.args[n - 1];
+  // Every argument is of integer class, held in one 64-bit slot.
+  return print_inserts_of(stream, named.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
 }

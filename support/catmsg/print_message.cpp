@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "support/catmsg/catmsg_internal.h"
 #include "support/catmsg/printer.h"
@@ -113,8 +114,21 @@ int getPrintedMessage(char *buf, int size, int catid, int msgclass, int msgnum, 
   // The same argument rules as printing: the text's own types, no count.
   catmsg::Prepared prepared;
   if (catmsg::process_fmt(text, &types) == 0 && types.count <= catmsg::kMaxArgs &&
-      catmsg::process_args(types, args, &prepared) == catmsg::Fetch::Ok)
-    catmsg::format_args(work, sizeof work, text, prepared.args);
+      catmsg::process_args(types, args, &prepared) == catmsg::Fetch::Ok) {
+    // A text leaving arguments out goes to the formatter renumbered, with
+    // the arguments it names (the formatter cannot tell an unnamed one's
+    // type).
+    std::string named;
+    catmsg::ArgTypes same;
+    if (catmsg::drop_unused(text, &same, &named)) {
+      uint64_t kept[catmsg::kMaxArgs] = {};
+      for (int n = 1, k = 0; n <= types.count; ++n)
+        if (types.type[n] != catmsg::ArgType::None) kept[k++] = prepared.args[n - 1];
+      catmsg::format_args(work, sizeof work, named.c_str(), kept);
+    } else {
+      catmsg::format_args(work, sizeof work, text, prepared.args);
+    }
+  }
   va_end(args);
   std::strncpy(buf, work, static_cast<size_t>(size - 1));
   pthread_mutex_unlock(&PrintMessage_mutex);

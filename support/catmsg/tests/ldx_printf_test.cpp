@@ -1,6 +1,7 @@
 /*
  * ldx_printf_test.cpp - printing message formats: types learned per
- * argument number, refused conversions, the argument limit, and a string
+ * argument number, arguments a numbered text leaves out, refused
+ * conversions, the argument limit, and a string
  * insert that cannot be converted.
  */
 #include <cstdarg>
@@ -47,7 +48,20 @@ TEST_F(LdxPrintf, FormatsAndRefusals) {
     EXPECT_EQ(print("%1$hd %2$ld %3$p", 7, -5L, reinterpret_cast<void *>(0xabc)).out, "7 -5 ABC");
     EXPECT_EQ(print("%1$s%2$d%3$d%4$d%5$d%6$d%7$d%8$d%9$d %10$d", "a", 2, 3, 4, 5, 6, 7, 8, 9, 10).out,
               "a23456789 10");
-    EXPECT_EQ(print("%1$s %3$d", "a", 2, 3).rc, -1); // argument 2 is used by nothing
+    // A numbered text may leave arguments out: they are passed and stepped
+    // over, whatever their place and kind.
+    EXPECT_EQ(print("%1$s %3$d", "a", 2, 3).out, "a 3");
+    EXPECT_EQ(print("to %2$s port %3$d.", "o=sample", "h", 389).out, "to h port 389.");
+    EXPECT_EQ(print("%4$s%2$d", "x", -2, static_cast<const char *>(nullptr), "y").out, "y-2");
+    EXPECT_EQ(print("%3$*2$d|", "x", 4, 7).out, "   7|");
+    EXPECT_EQ(print("%1$s", "a", 2).out, "a");
+    // The other refusals hold for such texts: unnumbered conversions beside
+    // a gap, two kinds for one argument, floating point, the count, too many.
+    for (const char *refused : {"%s %3$d", "%2$s %2$d", "%2$f", "%3$n", "%12$d"}) {
+      const Printed p = print(refused, "a", "b", 3, 4, 5, 6, 7, 8, 9, 10, 11, 12);
+      EXPECT_EQ(p.rc, -1) << refused;
+      EXPECT_EQ(p.out, "") << refused;
+    }
     for (const char *refused : {"%f", "%1$e", "x %g", "%n", "%1$hn"}) {
       const Printed p = print(refused, 1, nullptr);
       EXPECT_EQ(p.rc, -1) << refused;

@@ -175,6 +175,25 @@ TEST_F(Printing, GetPrintedMessageKeepsWhatFits) {
   });
 }
 
+// Messages whose text leaves the first argument out print with the rest.
+TEST_F(Printing, AnArgumentTheTextLeavesOutIsSteppedOver) {
+  runInChild(
+      [this] {
+        start();
+        getmessage(1, 5, 1);
+        fprintf(stderr, "--\n");
+        char big[160];
+        getPrintedMessage(big, sizeof big, 5, 0, 69, "o=sample", "hostB", 1389);
+        EXPECT_STREQ(big, "QMZRPL069I Propagation of replication topology entries to host hostB port 1389 finished "
+                          "successfully.\n");
+        PrintMessage(5, 1, 70, "o=sample", "hostC", 2389);
+      },
+      err_file());
+  const std::string all = err();
+  EXPECT_EQ(all.substr(all.find("--\n") + 3),
+            "QMZRPL070E Propagation of replication topology entries to host hostC port 2389 failed.\n");
+}
+
 TEST_F(Printing, InsertsAreConvertedToAnIso88591Locale) {
   setenv("LANG", "en_US.ISO-8859-1", 1);
   runInChild(
