@@ -31,6 +31,7 @@
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/host_operation.h"
 #include "store/core/include/opattrs.h"
+#include "store/update/include/admin_groups.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"
@@ -46,6 +47,7 @@
 #include "store/update/include/group_refs.h"
 #include "store/update/include/modrdn_states.h"
 #include "store/update/include/update_common.h"
+#include "support/include/catmsg.h"
 #include "support/include/strfmt.h"
 
 namespace {
@@ -64,6 +66,72 @@ std::string norm(const char* dn, int* rc) {
   free_ldap_escDN(&n);
   return out;
 }
+
+// The server and the store find these entries by their names: they keep
+// them, and no entry may take one of them over by a rename.
+const char* const kFixedNames[] = {"CN=PROXYGROUP,CN=LOCALHOST", "CN=PROXYGROUP,CN=ORVPOLICIES",
+                                   "CN=UNIQUEATTRIBUTES,CN=LOCALHOST", "CN=UNIQUEATTRIBUTES,CN=ORVPOLICIES",
+                                   "CN=AUDIT,CN=LOCALHOST"};
+
+bool fixed_name(const char* ndn) {
+  for (const char* f : kFixedNames)
+    if (!strcasecmp(ndn, f)) return true;
+  return false;
+}
+
+int capabilities_entry(const char* ndn, int* is, const char* trace) {
+  ldap_escDN* esc = nullptr;
+  int rc = is_capabilities_rdn(&esc, ndn, is, 0);
+  if (rc) RDBM_DEBUG(RDBM_LEVEL_ERROR, trace, rc);
+  return rc;
+}
+
+}  // namespace
+
+// Whether the entry old_ndn may be renamed to new_ndn: 0, 50 or 53 for the
+// global administration group, 64 for the names the server relies on.
+// The user messages carry the DNs as given. (The password policy entry is
+// kept too, as the delete keeps it: the policy is read by that name.)
+int check_allowed_dn(const char* old_ndn, const char* old_dn, const char* new_ndn, const char* new_dn, Operation* op) {
+  const bool admin = op && (op->o_user_type & 4);
+  if (!strcasecmp(old_ndn, "CN=LOCALHOST") || !strcasecmp(old_ndn, "CN=CRYPTO,CN=LOCALHOST") ||
+      !strcasecmp(old_ndn, "CN=PWDPOLICY") || fixed_name(old_ndn)) {
+    PrintMessage(2, 2, 48, old_dn);
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - check_allowed_dn: trying to rename entry %s not allowed.\n", old_dn);
+    return 64;
+  }
+  if (!strcasecmp(old_ndn, kGlobalAdminGroupNdn)) {
+    PrintMessage(2, 2, 48, old_dn);
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - check_allowed_dn: attempt to rename global admin group not allowed.\n");
+    return admin ? 53 : 50;
+  }
+  int is = 0;
+  if (int rc = capabilities_entry(old_ndn, &is, "Error - check_allowed_dn: is_capabilities_rdn failed rc=%d.\n"))
+    return rc;
+  if (is) {
+    PrintMessage(2, 2, 48, old_dn);
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - check_allowed_dn: the entry has an rdn of cn=orv-capabilities.\n");
+    return 64;
+  }
+  if (!strcasecmp(new_ndn, "CN=CRYPTO,CN=LOCALHOST") || fixed_name(new_ndn)) {
+    PrintMessage(2, 2, 49, new_dn);
+    return 64;
+  }
+  if (!strcasecmp(new_ndn, kGlobalAdminGroupNdn)) {
+    PrintMessage(2, 2, 49, new_dn);
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - check_allowed_dn: attempt to rename to global admin group not allowed.\n");
+    return admin ? 53 : 50;
+  }
+  if (int rc = capabilities_entry(new_ndn, &is, "Error - check_allowed_dn: is_capabilities_rdn new failed rc=%d.\n"))
+    return rc;
+  if (is) {
+    PrintMessage(2, 2, 49, new_dn);
+    return 64;
+  }
+  return 0;
+}
+
+namespace {
 
 // The new DN as the entry will show it: the new RDN over the new superior
 // as the client spelled it, or over the parent as the entry's stored DN
@@ -197,9 +265,6 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     if (!rc) n.newNdn = norm(n.newDn.c_str(), &rc);
   }
   const bool moving = !rc && n.newParent != n.targetParent;
-  if (!rc && (!strcasecmp(ndn, "CN=LOCALHOST") || !strcasecmp(ndn, "CN=CRYPTO,CN=LOCALHOST") ||
-              !strcasecmp(ndn, "CN=PWDPOLICY")))
-    rc = 64;  // the store reads these entries by their names
   // The new DN must stay in this back end: under another one's suffix it
   // is refused, under none it has no parent to go to. (This back end's own
   // suffixes count as its own also before the host has listed it.)
@@ -217,6 +282,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       wrong_suffix = true;
     }
   }
+  if (!rc) rc = check_allowed_dn(ndn, dn ? dn : ndn, n.newNdn.c_str(), n.newDn.c_str(), op);
   // No entry to take the spelling from: the target's as the client gave it.
   if (!rc && groups_only && dn) n.newDn = shown_dn(be, newrdn, newsuperior, dn);
   // A supplier's rename keeps the supplier's modifier and time, as its

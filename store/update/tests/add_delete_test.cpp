@@ -709,6 +709,40 @@ TEST_F(AddOp, RenameRefusals) {
   EXPECT_EQ(read("cn=Quin,ou=People,o=Test", "cn"), (std::vector<std::string>{"Quin"}));
 }
 
+// The entries the server finds by their names keep them: none is renamed,
+// and no entry is renamed to one of them; the global administration group
+// answers 53 to the administrator and 50 to others. The names are refused
+// before the entries are looked for. Other renames go on.
+TEST_F(AddOp, RenameOfFixedNamesIsRefused) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(add(c, "dn: cn=Free,ou=People,o=Test\nobjectclass: person\ncn: Free\nsn: F\n"), 0);
+  const struct {
+    const char* name;
+    const char *dn, *rdn;
+    int type, rc;
+  } cases[] = {
+      {"the proxy group", "cn=ProxyGroup,cn=orvpolicies", "cn=Other", 0x4, 64},
+      {"the unique attributes", "cn=UniqueAttributes,cn=localhost", "cn=Other", 0x4, 64},
+      {"the audit entry", "CN=AUDIT, CN=LOCALHOST", "cn=Other", 0x4, 64},
+      {"the password policy", "cn=pwdPolicy", "cn=Other", 0x4, 64},
+      {"the global group, administrator", "globalGroupName=GlobalAdminGroup,cn=orvpolicies", "cn=Other", 0x4, 53},
+      {"the global group, a user", "globalGroupName=GlobalAdminGroup,cn=orvpolicies", "cn=Other", 0x1, 50},
+      {"to the proxy group", "cn=Some,cn=localhost", "cn=proxygroup", 0x4, 64},
+      {"to the crypto entry", "cn=Some,cn=localhost", "cn=Crypto", 0x4, 64},
+      {"to the unique attributes", "cn=Some,cn=orvpolicies", "CN=UNIQUEATTRIBUTES", 0x4, 64},
+      {"to the global group", "cn=Some,cn=orvpolicies", "globalgroupname=globaladmingroup", 0x4, 53},
+      {"to the global group, a user", "cn=Some,cn=orvpolicies", "globalgroupname=globaladmingroup", 0x1, 50},
+      {"another name", "cn=Free,ou=People,o=Test", "cn=ProxyGroup", 0x4, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client r(k.type == 0x4 ? kAdmin : "CN=SOMEONE", k.type);
+    EXPECT_EQ(modrdn(r, k.dn, k.rdn, 1), k.rc);
+    EXPECT_EQ(r.sent.results, (std::vector<int>{k.rc}));
+  }
+  EXPECT_EQ(read("cn=ProxyGroup,ou=People,o=Test", "sn"), (std::vector<std::string>{"F"}));
+}
+
 // The database reports a deadlock on the entry row or on a descendant row:
 // the add repeats its work, unseen by the client, for four of them; the
 // fifth ends it with 51 and nothing of the entry stored. A refused add
