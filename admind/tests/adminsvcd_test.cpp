@@ -106,6 +106,13 @@ Attrs sslEntry(Attrs more) {
   return a;
 }
 
+const char kCrlDn[] = "cn=CRL, cn=SSL, cn=Configuration";
+Attrs crlEntry(Attrs more) {
+  Attrs a = {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {"CRL"}}};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
 void adminGroup(Variation &v, Attrs member) {
   v.extra.push_back({"cn=AdminGroup, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"AdminGroup"}}}});
   v.extra.push_back({"cn=m1, cn=AdminGroup, cn=Configuration", member});
@@ -164,6 +171,19 @@ TEST_F(AdminsvcdTest, ConfigurationEdgeCases) {
       {"RC4 cipher", [](Variation &v, bool &, bool &) {
          v.extra.push_back({kSslDn, sslEntry({{"orv-slapdSslCipherSpec", {"RC4"}}})});
        }, 1, "QMZADM046E Problems retrieving Entry 'cn=SSL'."},
+      {"CRL entry read", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kCrlDn, crlEntry({{"orv-slapdLdapCrlHost", {"crl.example"}},
+                                              {"orv-slapdLdapCrlPort", {"389"}},
+                                              {"orv-slapdLdapCrlUser", {"cn=crl reader"}},
+                                              {"orv-slapdLdapCrlPassword", {"none"}}})});
+       }, 0, "QMZADM028I"},
+      {"CRL entry with another setting", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kCrlDn, crlEntry({{"orv-slapdLdapCrlHost", {"crl.example"}},
+                                              {"orv-slapdSecurePort", {"636"}}})});
+       }, 0, "QMZADM047E Found an unknown attribute 'orv-slapdSecurePort' in entry 'CN=CRL,CN=SSL,CN=CONFIGURATION'."},
+      {"CRL password not decodable", [](Variation &v, bool &, bool &) {
+         v.extra.push_back({kCrlDn, crlEntry({{"orv-slapdLdapCrlPassword", {"{AES256}%%%"}}})});
+       }, 1, "QMZADM046E Problems retrieving Entry 'cn=CRL, cn=SSL, cn=Configuration'."},
       {"no audit entry: runs unaudited", [](Variation &, bool &a, bool &) { a = false; }, 0,
        "QMZADM042E No Admin Audit entry found"},
   };
