@@ -314,9 +314,13 @@ extern "C" uint32_t get_next_change_ID(replCtxt* ctxt) {
   return id;
 }
 
-uint32_t replCtxtFirstInFlight(replCtxt* ctxt) {
+uint32_t replCtxtFirstInFlight(replCtxt* ctxt, uint32_t above) {
   if (!ctxt || pthread_mutex_lock(&ctxt->mutex) != 0) return 0;
-  const uint32_t id = ctxt->inFlight && !ctxt->inFlight->empty() ? *ctxt->inFlight->begin() : 0;
+  uint32_t id = 0;
+  if (ctxt->inFlight) {
+    auto it = ctxt->inFlight->upper_bound(above);
+    if (it != ctxt->inFlight->end()) id = *it;
+  }
   pthread_mutex_unlock(&ctxt->mutex);
   return id;
 }

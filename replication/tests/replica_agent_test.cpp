@@ -640,6 +640,23 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
 }
 
+// An agreement made while a change ID was in flight starts above it; a
+// later ID in flight inside a gap still holds the change above it back.
+TEST_F(AgentToSlapd, AnIdInFlightBelowTheStartHidesNoGap) {
+  const uint32_t early = takeId();
+  ra_->lastChangeId = early;
+  const uint32_t held = takeId();
+  const uint32_t after = record(0x68, "cn=dora,dc=example,dc=com", person("dora", "c"));
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  usleep(500000);
+  EXPECT_EQ(status(), 0u);
+  EXPECT_EQ(onConsumer("(cn=dora)").find("cn=dora"), std::string::npos);
+  settle(held);
+  ASSERT_TRUE(eventually([&] { return status() == after; })) << status() << "\n" << errors();
+  EXPECT_NE(onConsumer("(cn=dora)").find("cn=dora"), std::string::npos);
+  settle(early);
+}
+
 // Below the maximum of logged errors every refused change is logged
 // (message 42 each) and replication goes on; an entry below the policy
 // container (0x80) is skipped for a consumer without that capability.
