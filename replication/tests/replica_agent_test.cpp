@@ -684,6 +684,14 @@ TEST_F(AgentToSlapd, RefusalsLoggedAndPolicyEntriesSkipped) {
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
 }
 
+// An entry added to the host's in-memory test back end: its result code.
+int addEntry(const std::string& dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
+  TestMods m;
+  for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
+  TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+  return r.rc();
+}
+
 // The schedules' clock, shifted from the real one by the test.
 std::atomic<long> g_clockShift{0};
 time_t shiftedClock(time_t* out) {
@@ -696,18 +704,12 @@ time_t shiftedClock(time_t* out) {
 // changes wait for it; then the changes counted at the start go, in
 // chunks, and a change made after them waits for the next start.
 TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
-  auto add = [](const std::string& dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
-    TestMods m;
-    for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
-    TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
-    return r.rc();
-  };
-  ASSERT_EQ(add("O=NONE", {{"objectclass", {"top", "organization"}}, {"o", {"none"}}}), 0);
-  ASSERT_EQ(add("cn=week,o=none", {{"objectclass", {"top", "orv-replicationWeeklySchedule"}},
+  ASSERT_EQ(addEntry("O=NONE", {{"objectclass", {"top", "organization"}}, {"o", {"none"}}}), 0);
+  ASSERT_EQ(addEntry("cn=week,o=none", {{"objectclass", {"top", "orv-replicationWeeklySchedule"}},
                                    {"cn", {"week"}},
                                    {"orv-scheduleMonday", {"cn=mon,o=none"}}}),
             0);
-  ASSERT_EQ(add("cn=mon,o=none", {{"objectclass", {"top", "orv-replicationDailySchedule"}},
+  ASSERT_EQ(addEntry("cn=mon,o=none", {{"objectclass", {"top", "orv-replicationDailySchedule"}},
                                   {"cn", {"mon"}},
                                   {"orv-replicationBatchStart", {"T000000", "T090000"}},
                                   {"orv-replicationImmediateStart", {"T170000"}},
@@ -914,20 +916,14 @@ TEST_F(AgentToSlapd, TimedOutUpdateSentAgainAfterTheResendDelay) {
 // (message 42 each, more of them than any small maximum would take) and
 // replication goes on; one connection or several.
 TEST_F(AgentToSlapd, NoMaximumLogsEveryRefusal) {
-  auto add = [](const std::string& dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
-    TestMods m;
-    for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
-    TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
-    return r.rc();
-  };
-  ASSERT_EQ(add("CN=CONFIGURATION", {{"objectclass", {"top", "container"}}, {"cn", {"configuration"}}}), 0);
-  ASSERT_EQ(add("cn=replication,cn=configuration", {{"objectclass", {"top", "orv-slapdReplicationConfiguration"}},
+  ASSERT_EQ(addEntry("CN=CONFIGURATION", {{"objectclass", {"top", "container"}}, {"cn", {"configuration"}}}), 0);
+  ASSERT_EQ(addEntry("cn=replication,cn=configuration", {{"objectclass", {"top", "orv-slapdReplicationConfiguration"}},
                                                     {"cn", {"replication"}},
                                                     {"orv-slapdReplMaxErrors", {"-2"}}}),
             0);
-  ASSERT_EQ(add("cn=log management,cn=configuration", {{"objectclass", {"top", "container"}}, {"cn", {"log management"}}}),
+  ASSERT_EQ(addEntry("cn=log management,cn=configuration", {{"objectclass", {"top", "container"}}, {"cn", {"log management"}}}),
             0);
-  ASSERT_EQ(add("cn=replication,cn=log management,cn=configuration",
+  ASSERT_EQ(addEntry("cn=replication,cn=log management,cn=configuration",
                 {{"objectclass", {"top", "orv-slapdLogConfig"}},
                  {"cn", {"replication"}},
                  {"orv-slapdLog", {errors_ + "/lostandfound.log"}}}),
