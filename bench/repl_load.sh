@@ -18,11 +18,17 @@
 #            write;
 #   backlog  the consumer stopped (SIGSTOP) while the writers run, then
 #            let go (SIGCONT): the clock runs from then until it shows
-#            every modify, the drain of a backlog of CHANGES ("drain/s").
+#            every modify, the drain of a backlog of CHANGES ("drain/s");
+#   latency  single adds at a fixed offered rate (RATE a second for
+#            LATENCY-SECONDS, bench/repl_latency.py), each timed from the
+#            supplier's answer until the consumer shows it: the median and
+#            90th percentile of the commit-to-visible latency.
+# The phases run one after another, each over every pair in turn.
 # Ratios are to syncrepl, of the medians of the rounds.
 #
 #   bench/repl_load.sh [--build DIR] [--changes N] [--writers W] [--rounds R]
-#                      [--connections C] [--timeout SECONDS]
+#                      [--connections C] [--timeout SECONDS] [--rate R]
+#                      [--latency-seconds S]
 #   e.g. bench/repl_load.sh --changes 2000 --writers 8 --rounds 3
 #
 # Replication runs over plain LDAP on loopback (ORVSLAPD_REPL_ALLOW_PLAINTEXT
@@ -39,6 +45,8 @@ writers=8
 rounds=1
 conns=32
 timeout=120
+rate=20
+latsecs=10
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -47,6 +55,8 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --connections) conns=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --rate) rate=$2; shift 2 ;;
+    --latency-seconds) latsecs=$2; shift 2 ;;
     *) echo "repl_load.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -56,7 +66,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/repl_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export BENCH_TMP="$tmp" BENCH_BUILD="$build" RL_PER="$per" RL_WRITERS="$writers" RL_ROUNDS="$rounds" RL_CONNS="$conns" RL_TIMEOUT="$timeout"
+export BENCH_TMP="$tmp" BENCH_BUILD="$build" RL_PER="$per" RL_WRITERS="$writers" RL_ROUNDS="$rounds" RL_CONNS="$conns" RL_TIMEOUT="$timeout" RL_RATE="$rate" RL_LATSECS="$latsecs"
 export ORVSLAPD_REPL_ALLOW_PLAINTEXT=1
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
@@ -256,22 +266,29 @@ PY
     # last write.
     awk "BEGIN { print \"$name $r $1\", $total / ($tw - $t0w), ($t1 > 0 ? $total / ($t1 - $t0) : 0), $t1 - $tw }" >> "$results"
   }
+  # latency: single adds at the offered rate, timed one by one.
+  latency() {
+    printf "%s %s " "$name" "$r" >> "$BENCH_TMP/latency"
+    /usr/bin/python3 bench/repl_latency.py "ldap://127.0.0.1:$sp" "$sb" "ldap://127.0.0.1:$cp" "$cb" "l$r" \
+      --rate "$RL_RATE" --seconds "$RL_LATSECS" --timeout "$RL_TIMEOUT" >> "$BENCH_TMP/latency"
+  }
+  : > "$BENCH_TMP/latency"
   r=1
   while [ $r -le "$RL_ROUNDS" ]; do
-    for pair in $pairs; do
-      IFS=: read -r name sp sb cp cb cpid spid <<EOF
+    for mode in stream backlog latency; do
+      for pair in $pairs; do
+        IFS=: read -r name sp sb cp cb cpid spid <<EOF
 $pair
 EOF
-      for mode in stream backlog; do
         grep -qx "$name" "$BENCH_TMP/stuck" 2>/dev/null && continue
         echo "repl_load: $name: $mode, round $r" >&2
-        batch $mode
+        if [ $mode = latency ]; then latency; else batch $mode; fi
       done
     done
     r=$((r + 1))
   done
   echo "repl_load: done, load average $(cut -d" " -f1-3 /proc/loadavg)"
-  python3 - "$results" <<PY
+  python3 - "$results" "$BENCH_TMP/latency" <<PY
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -300,5 +317,23 @@ for n in names:
     print(f"| {n} | {w:,.0f} | {st} | {lag} | {dr} | {rs} | {rd} |")
 for (n, mode), vs in rows.items():
     print(f"{n} {mode}: rounds " + " / ".join(f"{v[1]:,.0f}" if v[1] else "stuck" for v in vs))
+# Latency: medians of the rounds, the median and the 90th percentile.
+lat = {}
+for line in open(sys.argv[2]):
+    f = line.split()
+    if len(f) == 6:
+        lat.setdefault(f[0], []).append((float(f[2]), float(f[3]), int(f[4]), int(f[5])))
+if lat:
+    peer = statistics.median(v[0] for v in lat["syncrepl"]) if "syncrepl" in lat else 0
+    print()
+    print("| pair | median latency (ms) | 90th percentile (ms) | adds | not seen | median / syncrepl |")
+    print("|---|---|---|---|---|---|")
+    for n, vs in lat.items():
+        m = statistics.median(v[0] for v in vs)
+        q = statistics.median(v[1] for v in vs)
+        ratio = f"{m / peer:.2f}" if peer else "-"
+        print(f"| {n} | {m:.1f} | {q:.1f} | {sum(v[2] for v in vs)} | {sum(v[3] for v in vs)} | {ratio} |")
+    for n, vs in lat.items():
+        print(f"{n} latency: rounds " + " / ".join(f"{v[0]:.1f}" for v in vs))
 PY
 ' sh

@@ -85,8 +85,10 @@ bool gap(const replAgmt* ra, const replOperation* ro) { return ro->ro_id - ra->l
 bool passGap(replAgmt* ra, const replOperation* ro, uint32_t settled) {
   replCtxt* c = ra->ctxt;
   if (!c) return true;
-  const uint32_t first = replCtxtFirstInFlight(c);
-  if (first != 0 && first - ra->lastSentChangeId - 1u < ro->ro_id - ra->lastSentChangeId - 1u) {
+  // The lowest in flight above the last sent: one at or below it (taken
+  // before the agreement began) must not hide one inside the gap.
+  const uint32_t first = replCtxtFirstInFlight(c, ra->lastSentChangeId);
+  if (first != 0 && first < ro->ro_id) {
     debug("doReplication: RA=%lu change %u waits for change %u in flight\n", static_cast<unsigned long>(ra->eid),
           ro->ro_id, first);
     ra->waitingOn = 1;

@@ -314,9 +314,13 @@ extern "C" uint32_t get_next_change_ID(replCtxt* ctxt) {
   return id;
 }
 
-uint32_t replCtxtFirstInFlight(replCtxt* ctxt) {
+uint32_t replCtxtFirstInFlight(replCtxt* ctxt, uint32_t above) {
   if (!ctxt || pthread_mutex_lock(&ctxt->mutex) != 0) return 0;
-  const uint32_t id = ctxt->inFlight && !ctxt->inFlight->empty() ? *ctxt->inFlight->begin() : 0;
+  uint32_t id = 0;
+  if (ctxt->inFlight) {
+    auto it = ctxt->inFlight->upper_bound(above);
+    if (it != ctxt->inFlight->end()) id = *it;
+  }
   pthread_mutex_unlock(&ctxt->mutex);
   return id;
 }
@@ -357,13 +361,16 @@ extern "C" int _AddAddChangeEntry(_Backend* be, Connection* conn, Operation* op,
     }
   }
   const char* edn = written->e_dn ? written->e_dn : dn;
+  // The text is the caller's own copy: the mutex covers its making only,
+  // not the row's insert, which may wait on the database (other writers
+  // would wait behind it with their change IDs not yet taken).
   lockEnt2StrMutex();
   int len = 0;
   char* text = entry2str(written, &len, 0);
+  unlockEnt2StrMutex();
   uint32_t id = 0, ctrlLen = 0;
   if (!text) rc = 90;
   else rc = writeRow(be, conn, op, g, "_AddAddChangeEntry", edn, 104, text, flags, &id, &ctrlLen);
-  unlockEnt2StrMutex();
   if (rc == 0) {
     op->o_repl_state.change_id = static_cast<int32_t>(id);
     const uint32_t dataLen = static_cast<uint32_t>(strlen(text));

@@ -487,8 +487,9 @@ WEV_EXPORT int _Repl_Set_Context_Cache_Size(_Backend* be, unsigned long size);
 // transaction's end (or the hook's insert fails); 0 when the context's
 // mutex cannot be taken.
 extern "C" WEV_EXPORT uint32_t get_next_change_ID(replCtxt* ctxt);
-// The lowest change ID of the context still in flight, 0 for none.
-WEV_EXPORT uint32_t replCtxtFirstInFlight(replCtxt* ctxt);
+// The lowest change ID of the context above `above` still in flight, 0
+// for none.
+WEV_EXPORT uint32_t replCtxtFirstInFlight(replCtxt* ctxt, uint32_t above = 0);
 // The change counter of the policy context, 0 without one.
 extern "C" WEV_EXPORT unsigned long get_schema_level(_Backend* be);
 // The IDs in flight of the connection's transaction leave flight.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +32,90 @@ using repltest::firstValue;
 using repltest::modify;
 using repltest::search;
 using repltest::trustPeer;
+
+// Eight writers add and modify on A at once while one of them is held
+// after taking its change ID: a psql session on A's cluster holds an
+// uncommitted row of that ID in the change table, so that the writer's
+// own row waits on the key while the others commit higher IDs. Nothing
+// above the held ID is marked sent while it is held; once the session
+// rolls back, the writer commits and B ends equal to A.
+void heldLowerId(const std::string& aDir, const e2e::Instance& a, const e2e::Instance& b) {
+  constexpr int kWriters = 8, kEntries = 25;
+  std::string out, parents;
+  for (int w = 0; w < kWriters; ++w)
+    parents += "dn: ou=w" + std::to_string(w) + ",o=sample\nchangetype: add\nobjectclass: organizationalUnit\nou: w" +
+               std::to_string(w) + "\n\n";
+  ASSERT_EQ(modify(a, parents, &out), 0) << out;
+  // The change table of o=sample (the one recording the parents) and the
+  // status table.
+  std::string table;
+  std::istringstream tables(repltest::storeSql(
+      aDir, "SELECT quote_ident(schemaname)||'.'||quote_ident(tablename) FROM pg_tables WHERE tablename ILIKE "
+            "'replchg%'"));
+  for (std::string t; std::getline(tables, t);)
+    if (repltest::storeSql(aDir, "SELECT count(*) FROM " + t + " WHERE upper(dn) LIKE 'OU=W7,O=SAMPLE'") != "0")
+      table = t;
+  ASSERT_FALSE(table.empty()) << "no change table records ou=w7";
+  const std::string status = repltest::storeSql(
+      aDir, "SELECT quote_ident(schemaname)||'.'||quote_ident(tablename) FROM pg_tables WHERE tablename ILIKE "
+            "'replstatus'");
+  ASSERT_EQ(status.find('\n'), std::string::npos) << status;
+  const long held = std::stol(repltest::storeSql(aDir, "SELECT max(id) FROM " + table)) + 1;
+
+  repltest::StoreSession session(aDir);
+  ASSERT_TRUE(session.run("BEGIN;"));
+  ASSERT_TRUE(session.run("INSERT INTO " + table +
+                          " (ID, SUBTREEEID, TYPE, DATA_SIZE, CONTROL_SIZE, FLAGS, SCHEMA_LEVEL) VALUES (" +
+                          std::to_string(held) + ", 0, 0, 0, 0, 0, 0);"));
+  ASSERT_TRUE(eventually([&] {
+    return repltest::storeSql(aDir, "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s USING (pid) WHERE "
+                                    "s.application_name = 'held' AND l.granted AND l.relation = '" + table +
+                                    "'::regclass") == "1";
+  }, 30)) << session.output();
+
+  std::vector<int> rc(kWriters, -1);
+  std::vector<std::string> said(kWriters);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      const std::string ou = ",ou=w" + std::to_string(w) + ",o=sample";
+      std::ostringstream ldif;
+      for (int i = 0; i < kEntries; ++i)
+        ldif << "dn: cn=h" << i << ou << "\nchangetype: add\nobjectclass: person\ncn: h" << i << "\nsn: s\n\n";
+      for (int i = 0; i < kEntries; i += 5)
+        ldif << "dn: cn=h" << i << ou << "\nchangetype: modify\nreplace: sn\nsn: m" << i << "\n-\n\n";
+      rc[w] = modify(a, ldif.str(), &said[w], ".w" + std::to_string(w));
+      ++finished;
+    });
+  // One writer waits on the held key; the other seven end.
+  const bool waiting = eventually([&] {
+    return repltest::storeSql(aDir, "SELECT count(*) > 0 FROM pg_stat_activity WHERE wait_event_type = 'Lock'") == "t";
+  }, 60);
+  const bool othersEnded = eventually([&] { return finished.load() >= kWriters - 1; });
+  const std::string committedAbove =
+      repltest::storeSql(aDir, "SELECT count(*) FROM " + table + " WHERE id > " + std::to_string(held));
+  const std::string mark = repltest::storeSql(aDir, "SELECT max(lastchangeid) FROM " + status);
+  const int endedWhileHeld = finished.load();
+  const std::string activity = repltest::storeSql(
+      aDir, "SELECT pid, state, wait_event_type, wait_event, left(query, 100) FROM pg_stat_activity WHERE "
+            "backend_type = 'client backend'; SELECT l.pid, l.locktype, l.mode, l.relation::regclass, l.transactionid "
+            "FROM pg_locks l WHERE NOT l.granted");
+  ASSERT_TRUE(session.run("ROLLBACK;"));
+  EXPECT_EQ(session.close(), 0) << session.output();
+  for (std::thread& t : writers) t.join();
+
+  EXPECT_TRUE(waiting) << "no writer waited on change " << held;
+  EXPECT_TRUE(othersEnded) << activity;
+  EXPECT_EQ(endedWhileHeld, kWriters - 1);
+  EXPECT_GE(std::stol(committedAbove.empty() ? "0" : committedAbove), (kWriters - 1) * (kEntries + kEntries / 5))
+      << committedAbove;
+  EXPECT_LT(std::stol(mark.empty() ? "0" : mark), held) << "the status row passed the held change " << held;
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(rc[w], 0) << said[w];
+  EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
+      << "A has " << content(a).size() << " bytes, B " << content(b).size() << "\n" << a.output();
+  EXPECT_NE(content(b).find("dn: cn=h24,ou=w7,o=sample"), std::string::npos);
+}
 
 // connections 1: the single-threaded method; more: the multi-threaded one.
 // killSupplier: A also killed in mid-stream and started again.
@@ -109,9 +194,12 @@ void supplyOverLdaps(int connections, bool killSupplier = false) {
     ASSERT_TRUE(b.start()) << b.output();
     EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
         << "A has " << content(a).size() << " bytes, B " << content(b).size();
-    if (connections > 1)
+    if (connections > 1) {
       EXPECT_NE(a.output().find("using " + std::to_string(connections) + " consumer connections"), std::string::npos)
           << a.output();
+    }
+
+    heldLowerId(dir + "/a", a, b);
 
     // A killed (SIGKILL, its cluster with it) while a stream of adds goes
     // on, then started again: what was in flight is sent again, B ends

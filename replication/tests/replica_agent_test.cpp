@@ -449,7 +449,7 @@ class AgentToSlapd : public ::testing::Test {
     resend_ = g_repl_resend_seconds;
     g_repl_retry_seconds = g_repl_resend_seconds = 1;
     // The configuration's look-ups need a back end to search.
-    t_ = testbe_attach(WEV_TESTBE_PATH, {"O=NONE"});
+    t_ = testbe_attach(WEV_TESTBE_PATH, {"O=NONE", "CN=CONFIGURATION"});
     ASSERT_NE(t_.be, nullptr);
     if (!ReplConfig::_instance) ReplConfig::_instance = new ReplConfig();
     g_repl_config = ReplConfig::_instance;
@@ -640,6 +640,23 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
 }
 
+// An agreement made while a change ID was in flight starts above it; a
+// later ID in flight inside a gap still holds the change above it back.
+TEST_F(AgentToSlapd, AnIdInFlightBelowTheStartHidesNoGap) {
+  const uint32_t early = takeId();
+  ra_->lastChangeId = early;
+  const uint32_t held = takeId();
+  const uint32_t after = record(0x68, "cn=dora,dc=example,dc=com", person("dora", "c"));
+  ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+  usleep(500000);
+  EXPECT_EQ(status(), 0u);
+  EXPECT_EQ(onConsumer("(cn=dora)").find("cn=dora"), std::string::npos);
+  settle(held);
+  ASSERT_TRUE(eventually([&] { return status() == after; })) << status() << "\n" << errors();
+  EXPECT_NE(onConsumer("(cn=dora)").find("cn=dora"), std::string::npos);
+  settle(early);
+}
+
 // Below the maximum of logged errors every refused change is logged
 // (message 42 each) and replication goes on; an entry below the policy
 // container (0x80) is skipped for a consumer without that capability.
@@ -667,6 +684,14 @@ TEST_F(AgentToSlapd, RefusalsLoggedAndPolicyEntriesSkipped) {
   ASSERT_TRUE(g_repl_config->resetConfiguredValue("orv-slapdReplMaxErrors", "0"));
 }
 
+// An entry added to the host's in-memory test back end: its result code.
+int addEntry(const std::string& dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
+  TestMods m;
+  for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
+  TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
+  return r.rc();
+}
+
 // The schedules' clock, shifted from the real one by the test.
 std::atomic<long> g_clockShift{0};
 time_t shiftedClock(time_t* out) {
@@ -679,18 +704,12 @@ time_t shiftedClock(time_t* out) {
 // changes wait for it; then the changes counted at the start go, in
 // chunks, and a change made after them waits for the next start.
 TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
-  auto add = [](const std::string& dn, const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
-    TestMods m;
-    for (const auto& [type, values] : attrs) m.add(LDAP_MOD_ADD, type, values);
-    TestResult r(slapi_add_internal(dn.c_str(), m.get(), nullptr, 0));
-    return r.rc();
-  };
-  ASSERT_EQ(add("O=NONE", {{"objectclass", {"top", "organization"}}, {"o", {"none"}}}), 0);
-  ASSERT_EQ(add("cn=week,o=none", {{"objectclass", {"top", "orv-replicationWeeklySchedule"}},
+  ASSERT_EQ(addEntry("O=NONE", {{"objectclass", {"top", "organization"}}, {"o", {"none"}}}), 0);
+  ASSERT_EQ(addEntry("cn=week,o=none", {{"objectclass", {"top", "orv-replicationWeeklySchedule"}},
                                    {"cn", {"week"}},
                                    {"orv-scheduleMonday", {"cn=mon,o=none"}}}),
             0);
-  ASSERT_EQ(add("cn=mon,o=none", {{"objectclass", {"top", "orv-replicationDailySchedule"}},
+  ASSERT_EQ(addEntry("cn=mon,o=none", {{"objectclass", {"top", "orv-replicationDailySchedule"}},
                                   {"cn", {"mon"}},
                                   {"orv-replicationBatchStart", {"T000000", "T090000"}},
                                   {"orv-replicationImmediateStart", {"T170000"}},
@@ -769,10 +788,11 @@ TEST_F(AgentToSlapd, ManyConnectionsKeepDependentChangesInOrder) {
 }
 
 // A consumer that takes the agent's binds (and answers its root DSE
-// search with no entry) but never answers an update.
-class SilentConsumer {
+// search with no entry) and answers the n-th update it gets with the
+// n-th of the given result codes, the updates past them never.
+class ScriptedConsumer {
  public:
-  SilentConsumer() {
+  explicit ScriptedConsumer(std::vector<int> answers = {}) : answers_(std::move(answers)) {
     listener_ = wevtest::listenOnLoopback(64, &port_);
     if (listener_ >= 0)
       accepter_ = std::thread([this] {
@@ -782,7 +802,7 @@ class SilentConsumer {
         });
       });
   }
-  ~SilentConsumer() {
+  ~ScriptedConsumer() {
     stop_ = true;
     if (accepter_.joinable()) accepter_.join();
     for (std::thread& t : sessions_) t.join();
@@ -790,6 +810,11 @@ class SilentConsumer {
   }
   int port() const { return port_; }
   int updates() const { return updates_; }
+  // Seconds between the arrivals of the first and the second update.
+  double secondsToSecondUpdate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_.size() < 2 ? -1 : std::chrono::duration<double>(arrivals_[1] - arrivals_[0]).count();
+  }
 
  private:
   void serve(int fd) {
@@ -803,19 +828,30 @@ class SilentConsumer {
       const size_t idLen = static_cast<unsigned char>(m[at + 1]);
       if (at + 2 + idLen >= m.size()) break;
       const unsigned char op = static_cast<unsigned char>(m[at + 2 + idLen]);
+      int code = 0;
+      unsigned char answer = op == 0x60 ? 0x61 : 0x65;  // bindResponse, searchResultDone
       if (op != 0x60 && op != 0x63) {
+        size_t n = 0;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          n = arrivals_.size();
+          arrivals_.push_back(std::chrono::steady_clock::now());
+        }
         ++updates_;
-        continue;
+        if (n >= answers_.size()) continue;
+        code = answers_[n];
+        answer = op == 0x4A ? 0x6B : static_cast<unsigned char>(op + 1);  // the request's response
       }
-      // bindResponse or searchResultDone, success.
       std::string body = m.substr(at, 2 + idLen);
-      body += static_cast<char>(op == 0x60 ? 0x61 : 0x65);
-      body += std::string("\x07\x0a\x01\x00\x04\x00\x04\x00", 9);
+      body += static_cast<char>(answer);
+      body += std::string("\x07\x0a\x01", 3) + static_cast<char>(code) + std::string("\x04\x00\x04\x00", 4);
       const std::string reply = std::string("\x30", 1) + static_cast<char>(body.size()) + body;
       if (write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) break;
     }
     close(fd);
   }
+  const std::vector<int> answers_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   int listener_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> updates_{0};
@@ -828,7 +864,7 @@ class SilentConsumer {
 // may take a minute) ends the agent within the stop's wait, one
 // connection or several.
 TEST_F(AgentToSlapd, StopEndsTheWaitForAnAnswer) {
-  SilentConsumer consumer;
+  ScriptedConsumer consumer;
   ASSERT_GT(consumer.port(), 0);
   ra_->port = consumer.port();
   record(0x68, "cn=ann,dc=example,dc=com", person("ann", "one"));
@@ -846,6 +882,90 @@ TEST_F(AgentToSlapd, StopEndsTheWaitForAnAnswer) {
     setServerState(1);
     EXPECT_EQ(status(), 0u);  // not answered: sent again by the next agent
   }
+}
+
+// An update that timed out at the consumer (85) is sent again after the
+// resend delay, a value of its own (not the retry wait of the other
+// results, nor the update time limit, which cannot go below a minute),
+// then done; one connection or several.
+TEST_F(AgentToSlapd, TimedOutUpdateSentAgainAfterTheResendDelay) {
+  g_repl_resend_seconds = 5;
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    ScriptedConsumer consumer({85, 0});
+    ASSERT_GT(consumer.port(), 0);
+    ra_->port = consumer.port();
+    ra_->method = method;
+    ra_->consumerConnections = 2;
+    const uint32_t id = record(0x68, "cn=slow" + std::to_string(method) + ",dc=example,dc=com",
+                               person("slow" + std::to_string(method), "s"));
+    ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+    ASSERT_TRUE(eventually([&] { return status() == id; })) << status() << "\n" << errors();
+    EXPECT_EQ(consumer.updates(), 2);
+    // The wait is a timed wait on the real clock: a little slack.
+    EXPECT_GE(consumer.secondsToSecondUpdate(), 4.8);
+    EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
+    setServerState(2);
+    replStopAgents(&be_, 30);
+    EXPECT_EQ(replRunningAgents(), 0);
+    setServerState(1);
+  }
+}
+
+// A maximum of logged errors of -2 (no limit) logs every refused change
+// (message 42 each, more of them than any small maximum would take) and
+// replication goes on; one connection or several.
+TEST_F(AgentToSlapd, NoMaximumLogsEveryRefusal) {
+  ASSERT_EQ(addEntry("CN=CONFIGURATION", {{"objectclass", {"top", "container"}}, {"cn", {"configuration"}}}), 0);
+  ASSERT_EQ(addEntry("cn=replication,cn=configuration", {{"objectclass", {"top", "orv-slapdReplicationConfiguration"}},
+                                                    {"cn", {"replication"}},
+                                                    {"orv-slapdReplMaxErrors", {"-2"}}}),
+            0);
+  ASSERT_EQ(addEntry("cn=log management,cn=configuration", {{"objectclass", {"top", "container"}}, {"cn", {"log management"}}}),
+            0);
+  ASSERT_EQ(addEntry("cn=replication,cn=log management,cn=configuration",
+                {{"objectclass", {"top", "orv-slapdLogConfig"}},
+                 {"cn", {"replication"}},
+                 {"orv-slapdLog", {errors_ + "/lostandfound.log"}}}),
+            0);
+  ReplConfig unlimited;
+  ASSERT_TRUE(unlimited.isValid());
+  ASSERT_EQ(unlimited.getMaxErrors(), -2);
+  g_repl_config = &unlimited;
+  constexpr int kRefusals = 12;
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    const int before = g_logged;
+    for (int i = 0; i < kRefusals; ++i)
+      record(0x66, "cn=nobody" + std::to_string(method) + "x" + std::to_string(i) + ",dc=example,dc=com",
+             "replace: sn\nsn: x\n-\n");
+    const std::string cn = "after" + std::to_string(method);
+    const uint32_t last = record(0x68, "cn=" + cn + ",dc=example,dc=com", person(cn, "a"));
+    ra_->method = method;
+    ra_->consumerConnections = 3;
+    ASSERT_EQ(createAgentThread(&be_, ra_), 0);
+    EXPECT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
+    EXPECT_EQ(g_logged - before, kRefusals);
+    EXPECT_NE(onConsumer("(cn=" + cn + ")").find("cn=" + cn), std::string::npos);
+    EXPECT_EQ(underAgreement([&] { return ra_->blocked; }), 0);
+    setServerState(2);
+    replStopAgents(&be_, 30);
+    EXPECT_EQ(replRunningAgents(), 0);
+    setServerState(1);
+    auto printed = [&] {
+      const std::string log = errors();
+      int n = 0;
+      for (size_t at = log.find("QMZRPL042W"); at != std::string::npos; at = log.find("QMZRPL042W", at + 1)) ++n;
+      return n;
+    };
+    EXPECT_TRUE(eventually([&] { return printed() == method * kRefusals; })) << printed();
+    const std::string log = errors();
+    for (int i = 0; i < kRefusals; ++i) {
+      const std::string dn = "cn=nobody" + std::to_string(method) + "x" + std::to_string(i) + ",";
+      EXPECT_NE(log.find("after logging modify for entry '" + dn), std::string::npos) << dn << "\n" << log;
+    }
+  }
+  g_repl_config = ReplConfig::_instance;
 }
 
 // Several connections, each entry added, modified, renamed and moved; the

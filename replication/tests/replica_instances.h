@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -27,8 +29,9 @@ inline std::string search(const e2e::Instance& s, const std::string& args) {
   return out;
 }
 
-inline int modify(const e2e::Instance& s, const std::string& ldif, std::string* out) {
-  const std::string file = s.log() + ".mod.ldif";
+// tag names the LDIF file of one of several writers running at once.
+inline int modify(const e2e::Instance& s, const std::string& ldif, std::string* out, const std::string& tag = "") {
+  const std::string file = s.log() + tag + ".mod.ldif";
   std::ofstream(file) << ldif;
   return wevtest::runCommand("ldapmodify -x -H " + s.url() + " -D cn=admin -w secret -f " + file + " 2>&1", out);
 }
@@ -65,6 +68,48 @@ inline std::string content(const e2e::Instance& s) {
   flush();
   return out;
 }
+
+// The environment of psql on the store's database of the instance in
+// instDir, as the cluster's administrator role.
+inline std::string storeSqlEnv(const std::string& instDir) {
+  return "PGHOST=" + e2e::databaseHome(instDir) + "/run PGPORT=" + e2e::databasePort(instDir) +
+         " PGUSER=qx7adm PGPASSFILE=" + e2e::databaseHome(instDir) + "/cfg/adm.pgpass PGDATABASE=LDAPDB";
+}
+
+// One statement's rows (fields |-separated), the trailing newline cut.
+inline std::string storeSql(const std::string& instDir, const std::string& statement) {
+  const std::string file = instDir + ".q.sql";
+  std::ofstream(file) << statement << "\n";
+  std::string out;
+  wevtest::runCommand(storeSqlEnv(instDir) + " psql -X -q -At -f " + file + " 2>&1", &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A psql session on the store's database kept open: statements are
+// written to it one by one, its output goes to a file.
+class StoreSession {
+ public:
+  explicit StoreSession(const std::string& instDir)
+      : log_(instDir + ".session.log"),
+        p_(popen((storeSqlEnv(instDir) + " PGAPPNAME=held psql -X -q -At -v ON_ERROR_STOP=1 > " + log_ + " 2>&1")
+                     .c_str(),
+                 "w")) {}
+  ~StoreSession() { close(); }
+  bool run(const std::string& statement) {
+    return p_ && fputs((statement + "\n").c_str(), p_) >= 0 && fflush(p_) == 0;
+  }
+  int close() {
+    int rc = p_ ? pclose(p_) : -1;
+    p_ = nullptr;
+    return rc;
+  }
+  std::string output() const { return e2e::readFile(log_); }
+
+ private:
+  std::string log_;
+  FILE* p_;
+};
 
 inline bool eventually(const std::function<bool()>& f, int seconds = 120) {
   for (int i = 0; i < seconds * 10; ++i) {
