@@ -106,6 +106,15 @@ int do_load(bulk_info* b) {
   if (b->out_fp) fflush(b->out_fp);
   fflush(stdout);
   fflush(stderr);
+  // The loader's own connections end their transactions first: a read of
+  // a table the script loads holds a lock the load's index drop waits for.
+  if (rdbminfo* ri = b->be ? rdbm_info(b->be) : nullptr) {
+    const int trc = DBXTransact(ri->henv, SQL_NULL_HDBC, SQL_COMMIT);
+    if (!dbx_ok(trc)) {
+      MI_ERROR("Error - do_load: the loader's transactions cannot be committed\n");
+      return dbx_to_ldap(trc);
+    }
+  }
   const int status = runScript(b);
   int rc = status;
   if (status != -1 && WIFEXITED(status)) rc = WEXITSTATUS(status);

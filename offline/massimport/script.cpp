@@ -32,7 +32,7 @@ const char kRcFile[] = "qx7load.RC";
 
 // The tables load in this many sessions at once, each its own back end
 // and database connection: a table's load is mostly the server's work.
-const size_t kLanes = 4;
+const size_t kLanes = 8;
 
 // The sections of the script being written: each a shell function,
 // with the bytes of its load file.

@@ -365,7 +365,12 @@ TEST_F(LoadRun, RestartAfterTheLoadWasKilledInItsLargestTable) {
     }
     ASSERT_NE(largest.file, "ldap_desc") << "the test wants an attribute table after the system tables";
     const auto before = counts(db, l);
+    // The first run keeps the indexes while it loads: the lock the test
+    // holds then stops the load in its COPY, not in the index drop before
+    // it (which needs the whole table). The restart loads as by default.
+    snprintf(indexing_mode, sizeof indexing_mode, "%s", "indexing mode incremental");
     ASSERT_EQ(create_load_tables_script(l.b->be, l.b), 0);
+    indexing_mode[0] = 0;
 
     LoadStopper stopper(db, largest.table);
     ASSERT_TRUE(stopper.locked());
@@ -879,7 +884,10 @@ TEST(MassimportProgram, KilledInItsLargestTableThenAnyRunFinishesIt) {
     LoadStopper stopper(db, largest);
     ASSERT_TRUE(stopper.locked());
     Instance::Result first{-99, ""};
-    std::thread load([&] { first = inst.run("-i " + in + " -b"); });
+    // The first run keeps the indexes while it loads, so that the lock
+    // stops it in its COPY (an index drop needs the whole table); the
+    // second one loads as by default.
+    std::thread load([&] { first = inst.run("-i " + in + " -b", "LOAD_INDEXING_MODE=incremental"); });
     const bool killed = stopper.stopWaitingLoad();
     stopper.release();
     load.join();

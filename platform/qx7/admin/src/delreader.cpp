@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qx7adm {
 
@@ -49,7 +50,11 @@ bool DelReader::next(std::vector<DelField>& fields, size_t& count, bool& malform
         }
         // Copy a run of plain bytes at once.
         f.value += static_cast<char>(c);
-        while (pos_ < len_ && buf_[pos_] != del_) f.value += buf_[pos_++];
+        const char* run = buf_.data() + pos_;
+        const void* stop = memchr(run, del_, len_ - pos_);
+        const size_t n = stop ? static_cast<size_t>(static_cast<const char*>(stop) - run) : len_ - pos_;
+        f.value.append(run, n);
+        pos_ += n;
       }
       if (c == '\r') c = get();
       if (c != ',' && c != '\n' && c >= 0) {
@@ -60,7 +65,10 @@ bool DelReader::next(std::vector<DelField>& fields, size_t& count, bool& malform
     } else {
       while (c >= 0 && c != ',' && c != '\n') {
         f.value += static_cast<char>(c);
-        while (pos_ < len_ && buf_[pos_] != ',' && buf_[pos_] != '\n') f.value += buf_[pos_++];
+        size_t end = pos_;
+        while (end < len_ && buf_[end] != ',' && buf_[end] != '\n') ++end;
+        f.value.append(buf_.data() + pos_, end - pos_);
+        pos_ = end;
         c = get();
       }
       if (!f.value.empty() && f.value.back() == '\r' && c != ',') f.value.pop_back();

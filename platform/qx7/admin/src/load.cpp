@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -197,6 +198,7 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
   // Every input file as the progress row records it: a restart skips the
   // records committed from exactly these files.
   std::string inputs;
+  long long inputBytes = 0;
   for (const auto& f : cmd.files) {
     int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &fst) != 0) {
@@ -207,6 +209,7 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
     if (fds.empty()) first = fst;
     fds.push_back(fd);
     inputs += inputLine(f, fst);
+    inputBytes += static_cast<long long>(fst.st_size);
   }
   struct FdCloser {
     std::vector<int>& fds;
@@ -304,13 +307,23 @@ int runLoad(PGconn* conn, const LoadCommand& cmd, std::string& out, LoadCounts* 
     // insert, or replace: a new load.
     if (mode == LoadCommand::Replace && !pg.run("TRUNCATE " + qualified)) return fail(pg.err);
     PGresult* e = nullptr;
-    if (!pg.run("SELECT NOT EXISTS (SELECT 1 FROM " + qualified + ")", {}, &e)) return fail(pg.err);
-    bool empty = PQgetvalue(e, 0, 0)[0] == 't';
+    if (!pg.run("SELECT NOT EXISTS (SELECT 1 FROM " + qualified + "), pg_relation_size($1::regclass)", {qualified}, &e))
+      return fail(pg.err);
+    const bool empty = PQgetvalue(e, 0, 0)[0] == 't';
+    const long long heapBytes = atoll(PQgetvalue(e, 0, 1));
     PQclear(e);
     // A replace over a pending load keeps the indexes that load dropped:
     // they are still to be built.
     if (!pending) indexes.clear();
-    if (empty && cmd.indexing != "INCREMENTAL") {
+    // Rows put into an index one at a time cost several times what a build
+    // over the whole table costs: the plain indexes are dropped and built
+    // at the end when the table is empty, when asked to, and (AUTOSELECT)
+    // when the table holds less than the input brings (a few entries the
+    // server made at its first start before a bulk load).
+    const bool rebuild = cmd.indexing == "REBUILD" ||
+                         (cmd.indexing != "INCREMENTAL" && (empty || (cmd.indexing == "AUTOSELECT" &&
+                                                                     heapBytes < inputBytes)));
+    if (rebuild) {
       // Plain indexes are built once at the end.
       PGresult* ix = nullptr;
       if (!pg.run("SELECT i.indexrelid::regclass::text, pg_get_indexdef(i.indexrelid) FROM pg_index i "

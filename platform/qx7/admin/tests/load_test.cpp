@@ -388,6 +388,33 @@ TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
     ASSERT_EQ(runQx7("connect to DIRDB", &out), 0) << out;
     EXPECT_EQ(runQx7(loadLine("idx", "IDX", "replace", "warningcount 1"), &out), 0) << out;
     EXPECT_EQ(one(c, "SELECT string_agg(v, ',' ORDER BY eid) FROM qxinst2.idx"), "a,b");
+    // The default indexing mode on a table that holds rows: one smaller
+    // than its input has the plain index dropped and built again (a new
+    // index), one larger keeps it, and so does the incremental mode.
+    std::string more;
+    for (int i = 3; i <= 1002; ++i) more += std::to_string(i) + ",|v" + std::to_string(i) + "|\n";
+    writeFile(std::string(kImp) + "/idx_more", more);
+    writeFile(std::string(kImp) + "/idx_few", "1003,|x|\n");
+    for (const char* f : {"idx_more", "idx_few"})
+      ASSERT_EQ(chown((std::string(kImp) + "/" + f).c_str(), o.uid, o.gid), 0);
+    auto mode = [](std::string line, const char* m) { return line.replace(line.rfind("rebuild"), 7, m); };
+    const char* indexOid = "SELECT string_agg(indexrelid::text, ',') FROM pg_index WHERE indrelid = 'qxinst2.idx'::regclass";
+    struct {
+      const char* file;
+      const char* mode;
+      bool rebuilt;
+      const char* rows;
+    } const cases[] = {{"idx_more", "autoselect", true, "1002"},
+                       {"idx_few", "autoselect", false, "1003"},
+                       {"idx_few", "incremental", false, "1004"}};
+    for (const auto& k : cases) {
+      const std::string before = one(c, indexOid);
+      EXPECT_EQ(runQx7(mode(loadLine(k.file, "IDX", "insert", "warningcount 1"), k.mode), &out), 0) << out;
+      EXPECT_NE(before, "?");
+      EXPECT_EQ(one(c, indexOid) != before, k.rebuilt) << k.file << " " << k.mode;
+      EXPECT_EQ(one(c, "SELECT count(*) FROM qxinst2.idx"), k.rows) << k.file << " " << k.mode;
+      EXPECT_EQ(one(c, "SELECT count(*) FROM qxinst2.idx WHERE v = 'v500'"), "1");
+    }
     EXPECT_EQ(runQx7("terminate", &out), 0);
     PQfinish(c);
   });
