@@ -17,6 +17,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -104,17 +105,23 @@ bool directory_store(const _Backend* be) {
   return true;
 }
 
-// The back end whose suffix ndn is, if any; *below the back end that serves
-// ndn inside one of its suffixes.
-_Backend* served_by(const std::string& ndn, _Backend** below) {
-  *below = nullptr;
-  for (_Backend* be = g_backends; be; be = be->be_next)
-    for (char** s = be->be_suffix; s && *s; ++s) {
+// Where ndn stands among the suffixes served: the back end with ndn as a
+// suffix, if any, and whether ndn lies inside a suffix of be or of another
+// back end.
+struct Standing {
+  _Backend* owner = nullptr;
+  bool insideOwn = false, insideOther = false;
+};
+
+Standing standing_of(const std::string& ndn, const _Backend* be) {
+  Standing st;
+  for (_Backend* b = g_backends; b; b = b->be_next)
+    for (char** s = b->be_suffix; s && *s; ++s) {
       const std::string ns = normalized(*s);
-      if (ns == ndn) return be;
-      if (dn_issuffix_norm(ndn.c_str(), ns.c_str())) *below = be;
+      if (ns == ndn) st.owner = b;
+      else if (dn_issuffix_norm(ndn.c_str(), ns.c_str())) (b == be ? st.insideOwn : st.insideOther) = true;
     }
-  return nullptr;
+  return st;
 }
 
 std::string joined(const std::vector<std::string>& v) {
@@ -149,28 +156,42 @@ ConfigRefreshAnswer take_up_suffixes(_Backend* be) {
     for (char* s : forms) free(s);
     for (char* s : spellings) free(s);
   };
+  struct Value {
+    std::string text, form, ndn;
+  };
+  std::vector<Value> parsed;
   for (const std::string& v : values) {
     const std::string form = suffix_form(v.c_str());
     const std::string ndn = form.empty() ? "" : normalized(form.c_str());
-    if (ndn.empty()) {
+    if (ndn.empty())
       refused.push_back(v + " (not a valid DN)");
-      continue;
-    }
+    else
+      parsed.push_back({v, form, ndn});
+  }
+  // Upper suffixes first: a lower one the request also adds is then
+  // served through its upper one.
+  std::stable_sort(parsed.begin(), parsed.end(),
+                   [](const Value& x, const Value& y) { return x.ndn.size() < y.ndn.size(); });
+  for (const Value& p : parsed) {
+    const std::string &v = p.text, &form = p.form, &ndn = p.ndn;
     fileForms.push_back(ndn);
-    _Backend* below = nullptr;
-    _Backend* owner = served_by(ndn, &below);
-    if (owner == be || (!owner && below == be)) continue;  // served already
-    if (owner) {
+    const Standing st = standing_of(ndn, be);
+    if (st.owner == be || (!st.owner && st.insideOwn)) continue;  // served already
+    if (st.owner) {
       refused.push_back(v + " (a suffix of another back end)");
       continue;
     }
+    if (st.insideOther) {
+      refused.push_back(v + " (inside a suffix of another back end)");
+      continue;
+    }
     // A suffix above one of the back end's own would change how its
-    // suffixes nest: the start arranges that.
-    bool above = false;
+    // suffixes nest: the start arranges that. One inside a suffix this
+    // request adds is served through it.
+    bool above = false, again = false;
     for (char** s = be->be_suffix; s && *s && !above; ++s)
       above = dn_issuffix_norm(normalized(*s).c_str(), ndn.c_str()) != 0;
-    bool again = false;
-    for (char* f : forms) again = again || normalized(f) == ndn;
+    for (char* f : forms) again = again || dn_issuffix_norm(ndn.c_str(), normalized(f).c_str());
     if (above) {
       refused.push_back(v + " (above a suffix the back end serves)");
       continue;

@@ -94,6 +94,23 @@ TEST_F(SlapdRefresh, ANewSuffixIsServedAfterTheSuffixListIsReadAgain) {
         {xopRoot + "single " + entry + " orv-slapdSuffix 2>&1", 0,
          {"msg: Removed suffixes stay served until the next start: o=Refreshed."}, {}},
         {"ldapsearch -LLL" + root + " -b o=Refreshed '(cn=p1)' sn", 0, {"dn: cn=p1,o=Refreshed"}, {}},
+        // Several values at once: a lower one before its upper one in the
+        // file, and one inside another back end's suffix, which only the
+        // start decides on (53, the others taken up all the same).
+        {"printf 'dn: " + std::string(kRdbmDn) +
+             "\nchangetype: modify\nadd: orv-slapdSuffix\norv-slapdSuffix: ou=Lower,o=Second\n"
+             "orv-slapdSuffix: o=Second\norv-slapdSuffix: cn=Inside,cn=Configuration\n' | ldapmodify" +
+             root,
+         0, {}, {}},
+        {xopRoot + "single " + entry + " orv-slapdSuffix 2>&1", 53,
+         {"Suffixes taken up: o=Second.", "Not taken up: cn=Inside,", "(inside a suffix of another back end)"},
+         {"ou=Lower,o=Second"}},
+        {"ldapsearch -LLL" + url + " -b '' -s base namingContexts", 0, {"namingContexts: o=Second\n"},
+         {"ou=Lower", "cn=Inside"}},
+        {"printf 'dn: o=Second\nobjectclass: organization\no: Second\n\ndn: ou=Lower,o=Second\n"
+         "objectclass: organizationalUnit\nou: Lower\n' | ldapadd" + root,
+         0, {}, {}},
+        {"ldapsearch -LLL" + root + " -b ou=Lower,o=Second -s base 1.1", 0, {"dn: ou=Lower,o=Second"}, {}},
     };
     for (const Step& st : steps) {
       std::string out;
