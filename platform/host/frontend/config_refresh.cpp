@@ -33,9 +33,10 @@ namespace {
 constexpr char kSuffixAttr[] = "orv-slapdSuffix";
 constexpr char kNextStart[] = "The server takes up this change at its next start.";
 
-// One writer at a time; the arrays a published list replaced.
+// One writer at a time; the arrays a published list replaced (never
+// destroyed: a reader may walk one until the server ends).
 std::mutex g_refresh_mutex;
-std::vector<char**> g_retired;
+std::vector<char**>* const g_retired = new std::vector<char**>();
 
 // The root administrator and the members of the administration group, as
 // for the configuration back end.
@@ -79,7 +80,7 @@ bool publish(char*** slot, const std::vector<char*>& added) {
   char** fresh = static_cast<char**>(malloc((n + added.size() + 1) * sizeof(char*)));
   if (!fresh) return false;
   try {
-    g_retired.reserve(g_retired.size() + 1);
+    g_retired->reserve(g_retired->size() + 1);
   } catch (const std::bad_alloc&) {
     free(fresh);
     return false;
@@ -88,7 +89,7 @@ bool publish(char*** slot, const std::vector<char*>& added) {
   for (size_t i = 0; i < added.size(); ++i) fresh[n + i] = added[i];
   fresh[n + added.size()] = nullptr;
   __atomic_store_n(slot, fresh, __ATOMIC_RELEASE);
-  if (old) g_retired.push_back(old);
+  if (old) g_retired->push_back(old);
   return true;
 }
 
