@@ -40,12 +40,7 @@ TEST_F(SlapdRefresh, ANewSuffixIsServedAfterTheSuffixListIsReadAgain) {
         "try: c.extop_s(R(\"1.3.6.1.4.1.32473.1.12.28\", bytes.fromhex(sys.argv[2]))); print(\"code 0\")\n"
         "except ldap.LDAPError as e: print(\"code\", e.args[0][\"result\"], e.args[0].get(\"info\"))' "
         "ldap://127.0.0.1:" + std::to_string(port) + " ";
-    struct Step {
-      std::string command;
-      int status;
-      std::vector<std::string> present, absent;
-    };
-    const std::vector<Step> steps = {
+    const std::vector<CommandStep> steps = {
         {"ldapsearch -LLL" + url + " -b '' -s base supportedExtension namingContexts", 0,
          {"supportedExtension: 1.3.6.1.4.1.32473.1.12.28\n"}, {"o=Refreshed"}},
         {"printf 'dn: o=Example\\nobjectclass: organization\\no: Example\\n\\ndn: cn=user,o=Example\\n"
@@ -112,12 +107,7 @@ TEST_F(SlapdRefresh, ANewSuffixIsServedAfterTheSuffixListIsReadAgain) {
          0, {}, {}},
         {"ldapsearch -LLL" + root + " -b ou=Lower,o=Second -s base 1.1", 0, {"dn: ou=Lower,o=Second"}, {}},
     };
-    for (const Step& st : steps) {
-      std::string out;
-      EXPECT_EQ(wevtest::runCommand(st.command, &out), st.status) << st.command << "\n" << out;
-      for (const std::string& p : st.present) EXPECT_TRUE(contains(out, p)) << st.command << "\n" << out;
-      for (const std::string& a : st.absent) EXPECT_FALSE(contains(out, a)) << st.command << "\n" << out;
-    }
+    runSteps(steps);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
