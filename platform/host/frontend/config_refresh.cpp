@@ -264,6 +264,9 @@ ConfigRefreshAnswer config_refresh(const Operation* op, const char* value, size_
   free(type);
   if (!decoded) return {2, "The request value is not a scope, an entry DN and an attribute type."};
   if (scope < 0 || scope > 3) return {2, "The scope must be 0 (entire), 1 (single), 2 (entry) or 3 (subtree)."};
+  // No back end but the schema and configuration ones runs in
+  // configuration-only mode.
+  if (g_safe_mode) return {53, "The server runs in configuration-only mode."};
   _Backend* be = nullptr;
   if (scope == 1 && strcasecmp(attrType.c_str(), kSuffixAttr) == 0) {
     const std::string ndn = normalized(target.c_str());

@@ -188,6 +188,10 @@ TEST_F(SlapdStore, ConfigurationOnlyModeServesTheConfigurationOverLdap) {
         {"ldapsearch -LLL" + root + " -b o=Elsewhere -s base 1.1", 53, {refusal}, {"dn:"}},
         {"printf 'dn: ou=x,o=Example\\nobjectclass: organizationalUnit\\nou: x\\n' | ldapadd" + root, 53,
          {refusal}, {}},
+        // Nor does it take up a new suffix.
+        {std::string(WEV_XOPREQUEST) + " -h 127.0.0.1 -p " + std::to_string(port) +
+             " -D cn=root -w secret -op readconfig -scope single '" + kRdbmDn + "' orv-slapdSuffix",
+         53, {refusal}, {}},
     };
     for (const Step& s : steps) {
       SCOPED_TRACE(s.command);
