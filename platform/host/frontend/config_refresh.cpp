@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "client/include/ber.h"
