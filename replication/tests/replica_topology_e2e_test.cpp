@@ -55,7 +55,9 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     b.extraArgs = consumerArgs("wevltb", dir + "/b.audit");
     ASSERT_TRUE(b.start()) << b.output();
     const int cPort = wevtest::freeLoopbackPort();
-    e2e::Instance c(dir + "/c", cPort, "o=sample");
+    // C does not serve o=sample: the push adds the suffix to its
+    // configuration and has it read again before it sends the entries.
+    e2e::Instance c(dir + "/c", cPort, "o=other");
     c.extraArgs = consumerArgs("wevltc", dir + "/c.audit");
     ASSERT_TRUE(c.start()) << c.output();
     // S: slapd holding o=sample, which knows neither the quiesce nor the
@@ -69,14 +71,12 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     const std::string aId = serverId(a), bId = serverId(b), cId = serverId(c);
     ASSERT_FALSE(aId.empty() || bId.empty() || cId.empty());
     std::string out;
-    // The consumers hold an empty context: the push brings them A's
-    // topology entries. A's own subentry comes
-    // last: another server's subentry added after it makes the context
-    // read-only here.
-    for (const e2e::Instance* s : {&b, &c})
-      ASSERT_TRUE(e2e::addEntries(
-          *s, "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n", &out))
-          << out;
+    // B holds an empty context: the push brings it A's topology entries.
+    // A's own subentry comes last: another server's subentry added after
+    // it makes the context read-only here.
+    ASSERT_TRUE(e2e::addEntries(
+        b, "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n", &out))
+        << out;
     ASSERT_TRUE(e2e::addEntries(
         a,
         "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n\n"
@@ -88,9 +88,9 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
             "dn: cn=p1,o=sample\nobjectclass: person\ncn: p1\nsn: s\n\n",
         &out))
         << out;
-    for (const e2e::Instance* s : {&b, &c})
-      ASSERT_TRUE(eventually([&] { return search(*s, "-s base -b cn=p1,o=sample cn").find("cn: p1") != std::string::npos; }))
-          << a.output();
+    ASSERT_TRUE(eventually([&] { return search(b, "-s base -b cn=p1,o=sample cn").find("cn: p1") != std::string::npos; }))
+        << a.output();
+    EXPECT_EQ(search(c, "-s base -b '' namingContexts").find("o=sample"), std::string::npos);
     out.clear();
     EXPECT_EQ(wevtest::runCommand("/usr/bin/python3 " WEV_REPL_TOPOLOGY_E2E_SCRIPT " " + std::to_string(port) + " " +
                                       std::to_string(bPort) + " " + std::to_string(cPort) + " " + dir + "/b.audit " +
@@ -110,6 +110,18 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
                        std::to_string(cPort) + " finished successfully."),
               std::string::npos)
         << log;
+    // C took up the suffix without a restart and got the topology entries
+    // from the push (the script's checks); what A adds after them reaches
+    // C through toC (cn=p1 went out while C served no o=sample).
+    EXPECT_NE(log.find("QMZRPL092I The Replication Topology extended operation successfully added a suffix o=sample "
+                       "to the configuration file of target host 127.0.0.1 port " +
+                       std::to_string(cPort) + "."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(search(c, "-s base -b '' namingContexts").find("namingContexts: o=sample\n"), std::string::npos);
+    EXPECT_TRUE(e2e::addEntries(a, "dn: cn=p2,o=sample\nobjectclass: person\ncn: p2\nsn: s\n", &out)) << out;
+    EXPECT_TRUE(eventually([&] { return search(c, "-s base -b cn=p2,o=sample cn").find("cn: p2") != std::string::npos; }))
+        << c.output() << "\nA:\n" << a.output();
     EXPECT_NE(log.find("QMZRPL070E Propagation of replication topology entries to host 127.0.0.1 port " +
                        std::to_string(s.port()) + " failed."),
               std::string::npos)

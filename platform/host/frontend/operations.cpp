@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/frontend/fe_conn.h"
+#include "platform/host/frontend/include/fe_config_refresh.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -847,6 +848,7 @@ void do_root_dse(Request& r, filter* f, char** attrs, int attrsonly) {
   charray_free(exts);
   attr_add_text(e, "supportedExtension", kWhoAmIOid);
   attr_add_text(e, "supportedExtension", kUserTypeOid);
+  attr_add_text(e, "supportedExtension", frontend::kReadConfigOid);
   if (tls_configured()) attr_add_text(e, "supportedExtension", kStartTlsOid);
   char** mechs = slapi_get_supported_saslmechanisms();
   attr_add_texts(e, "supportedSASLMechanisms", mechs);
@@ -1325,6 +1327,10 @@ void do_extended(const std::shared_ptr<Conn>& conn, const FeRequest& q) {
   }
   if (q.oid == kStartTlsOid) return do_start_tls(conn, r);
   if (q.oid == kUserTypeOid) return do_user_type(r);
+  if (q.oid == frontend::kReadConfigOid) {
+    frontend::ConfigRefreshAnswer a = frontend::config_refresh(r.op, q.value.data(), q.value.size(), q.hasValue);
+    return r.answer(a.rc, a.text.empty() ? nullptr : a.text.c_str());
+  }
   char* oid = strdup(q.oid.c_str());
   struct berval value = {static_cast<ber_len_t>(q.value.size()), const_cast<char*>(q.value.data())};
   slapi_pblock_set(r.pb, SLAPI_EXT_OP_REQ_OID, oid);

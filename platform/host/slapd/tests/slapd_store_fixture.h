@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/slapd/tests/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
@@ -26,6 +27,23 @@ inline const int kConnections = 6;
 // The sessions of a running server: the store's pool and the first of the
 // replication tables' pool (it grows on demand).
 inline const int kServerSessions = kConnections + 1;
+
+// A client command, the exit status it must give and texts its output
+// must and must not hold.
+struct CommandStep {
+  std::string command;
+  int status;
+  std::vector<std::string> present, absent;
+};
+
+inline void runSteps(const std::vector<CommandStep>& steps) {
+  for (const CommandStep& st : steps) {
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand(st.command, &out), st.status) << st.command << "\n" << out;
+    for (const std::string& p : st.present) EXPECT_TRUE(contains(out, p)) << st.command << "\n" << out;
+    for (const std::string& a : st.absent) EXPECT_FALSE(contains(out, a)) << st.command << "\n" << out;
+  }
+}
 
 class SlapdStoreFixture : public SlapdFixture {
  protected:

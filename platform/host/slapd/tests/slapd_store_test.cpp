@@ -188,6 +188,10 @@ TEST_F(SlapdStore, ConfigurationOnlyModeServesTheConfigurationOverLdap) {
         {"ldapsearch -LLL" + root + " -b o=Elsewhere -s base 1.1", 53, {refusal}, {"dn:"}},
         {"printf 'dn: ou=x,o=Example\\nobjectclass: organizationalUnit\\nou: x\\n' | ldapadd" + root, 53,
          {refusal}, {}},
+        // Nor does it take up a new suffix.
+        {std::string(WEV_XOPREQUEST) + " -h 127.0.0.1 -p " + std::to_string(port) +
+             " -D cn=root -w secret -op readconfig -scope single '" + kRdbmDn + "' orv-slapdSuffix",
+         53, {refusal}, {}},
     };
     for (const Step& s : steps) {
       SCOPED_TRACE(s.command);
@@ -222,12 +226,7 @@ TEST_F(SlapdStore, StandardClientsUseTheStore) {
     ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
     const std::string bind = " -x -H ldap://127.0.0.1:" + std::to_string(port) + " -D cn=root -w secret";
     const std::string people = "'ou=People,o=Example'";
-    struct Step {
-      std::string command;
-      int status;
-      std::vector<std::string> present, absent;
-    };
-    const std::vector<Step> steps = {
+    const std::vector<CommandStep> steps = {
         {"ldapadd" + bind + " -f " + sample, 0, {"adding new entry \"cn=Analysts, ou=Groups, o=Example\""}, {}},
         {"ldapsearch -LLL" + bind + " -b o=Example -s base 1.1", 0, {"dn: o=Example"}, {"ou=People"}},
         {"ldapsearch -LLL" + bind + " -b o=Example -s one 1.1", 0, {"dn: ou=People", "dn: ou=Groups"}, {"uid="}},
@@ -255,12 +254,7 @@ TEST_F(SlapdStore, StandardClientsUseTheStore) {
         {"ldapsearch -LLL" + bind + " -b uid=ewhite2,ou=People,o=Example -s base", 32, {}, {}},
         {"ldapwhoami" + bind, 0, {"dn:cn=root"}, {}},
     };
-    for (const Step& st : steps) {
-      std::string out;
-      EXPECT_EQ(wevtest::runCommand(st.command, &out), st.status) << st.command << "\n" << out;
-      for (const std::string& p : st.present) EXPECT_TRUE(contains(out, p)) << st.command << "\n" << out;
-      for (const std::string& a : st.absent) EXPECT_FALSE(contains(out, a)) << st.command << "\n" << out;
-    }
+    runSteps(steps);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
