@@ -406,6 +406,11 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
   if (rc == 0) rc = SafePrintEntry(text);
   if (rc == 0) {
     e = str2entry_memberFix(text, 0, o.normalise ? 1 : 0, 1);
+    // Packed, unless the one who asked is about to change it.
+    if (e && lockType == ENTRY_WRITE_LOCK && entry_unpack(e) != 0) {
+      entry_free(e);
+      e = nullptr;
+    }
     if (!o.entryText && req && req->hdbc_entry) req->hdbc_entry->allOpInfo->d2e_result_buffer[0] = 0;
     if (e && e->e_id == 0) e->e_id = eid;  // a text without its own identifier is the row's
     if (!e) {
@@ -418,7 +423,7 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
     } else {
       e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
       if (o.decodeSecrets) {
-        const int decoded = decodeStoredSecrets(e, req);
+        const int decoded = entry_unpack(e) == 0 ? decodeStoredSecrets(e, req) : -1;
         RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry", decoded);
         if (decoded < 0) rc = 90;
       }
@@ -826,7 +831,9 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       if (o.normalise)
         for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
           if (!a->a_nvals) rc = create_normalized_values(a);
-      if (rc == 0 && o.decodeSecrets && decodeStoredSecrets(e, req) < 0) rc = RDBM_LDAP_NO_MEMORY;
+      // Decoding swaps value arrays: the entry's own, not a packed block's.
+      if (rc == 0 && o.decodeSecrets && (entry_unpack(e) != 0 || decodeStoredSecrets(e, req) < 0))
+        rc = RDBM_LDAP_NO_MEMORY;
       pthread_mutex_lock(&ri->ecache.mutex);
       if (rc) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR,
@@ -846,6 +853,13 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
     bool granted;
     if (lockType == ENTRY_WRITE_LOCK) {
       granted = ie->state == ENTRY_NOT_LOCKED || (ie->state == ENTRY_WRITE_LOCK && txn);
+      // A writer changes the values in place: they become the entry's own
+      // before the lock is taken (the entries parsed here are packed).
+      if (granted && entry_unpack(e) != 0) {
+        returnEntry(ri, ie);
+        rc = RDBM_LDAP_NO_MEMORY;
+        break;
+      }
       if (granted && ie->state == ENTRY_NOT_LOCKED) {
         ie->state = ENTRY_WRITE_LOCK;
         if (txnWrite) addToTran(ri, ie, 0, false);
