@@ -373,36 +373,15 @@ int decodeStoredSecrets(entry* e, _RDBMRequest* req) {
   return rdbm_attr_decode_pwd_secretkey(e, req ? req->be : nullptr);
 }
 
-// Reads and parses the entry under its placeholder; returns with the
-// mutex held. *loaded is the record with its entry on success.
-int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool txn, const EntryCacheOptions& o,
-              id_entry** loaded) {
-  *loaded = nullptr;
-  id_entry* ie = nullptr;
-  int rc = addInternal(ri, nullptr, ENTRY_WRITE_LOCK_DUMMY, eid, txn, 0, &ie);
-  if (rc) return rc;
-  unlockCache(ri);
-  const char* text = nullptr;
-  char cts[32] = "", mts[32] = "";
-  const char* ctext = o.createTimestamp;
-  const char* mtext = o.modifyTimestamp;
-  if (o.entryText && *o.entryText) {
-    text = o.entryText;
-  } else {
-    connection_entry* ce = connectionFor(req, nullptr);
-    if (!ce) {
-      rc = 1;
-    } else {
-      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  LDAP_ENTRY going to database for eid =%d", eid);
-      rc = id2entry_buffer(req, eid, ce, cts, mts);
-      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  LDAP_ENTRY returned from database for eid %d, rc = %d.", eid, rc);
-      text = ce->allOpInfo->d2e_result_buffer;
-      ctext = cts;
-      mtext = mts;
-    }
-  }
+// The entry of eid from its text (and time stamps) as the cache keeps it,
+// parsed outside the cache's mutex: 0 with *out, or the failure.
+// fromBuffer: the text is the connection's result buffer (emptied here).
+int makeEntry(_RDBMRequest* req, uint32_t eid, int lockType, const char* text, const char* ctext, const char* mtext,
+              bool fromBuffer, const EntryCacheOptions& o, entry** out) {
+  *out = nullptr;
+  int rc = 0;
   entry* e = nullptr;
-  if (rc == 0 && (!text || !*text)) rc = 32;  // an empty row holds no entry
+  if (!text || !*text) rc = 32;  // an empty row holds no entry
   if (rc == 0) rc = SafePrintEntry(text);
   if (rc == 0) {
     e = str2entry_memberFix(text, 0, o.normalise ? 1 : 0, 1);
@@ -411,7 +390,7 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
       entry_free(e);
       e = nullptr;
     }
-    if (!o.entryText && req && req->hdbc_entry) req->hdbc_entry->allOpInfo->d2e_result_buffer[0] = 0;
+    if (fromBuffer && req && req->hdbc_entry) req->hdbc_entry->allOpInfo->d2e_result_buffer[0] = 0;
     if (e && e->e_id == 0) e->e_id = eid;  // a text without its own identifier is the row's
     if (!e) {
       rc = 90;
@@ -452,17 +431,58 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
     if (int frc = refresh_member_flags(req, e))
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - ENTRY_CACHE: member rows of eid %d not known, rc = %d", eid, frc);
   }
-  pthread_mutex_lock(&ri->ecache.mutex);
+  if (rc == 0) *out = e;
+  return rc;
+}
+
+// Puts what makeEntry made (rc, e) under its placeholder ie, or drops the
+// placeholder on a failure; the caller holds the mutex and wakes the
+// waiters.
+void settleLoaded(rdbminfo* ri, id_entry* ie, entry* e, int rc, int lockType, id_entry** loaded) {
   if (rc == 0) {
     ie->e = e;
     e->e_flags |= ENTRY_FLAG_CACHED;
     ie->state = lockType;
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Locked state set to %d after retrieving from db.", lockType);
-    *loaded = ie;
+    if (loaded) *loaded = ie;
     if (lockType == ENTRY_NOT_LOCKED) returnEntry(ri, ie);
   } else {
     deleteInternal(ri, ie, true);
   }
+}
+
+// Reads and parses the entry under its placeholder; returns with the
+// mutex held. *loaded is the record with its entry on success.
+int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool txn, const EntryCacheOptions& o,
+              id_entry** loaded) {
+  *loaded = nullptr;
+  id_entry* ie = nullptr;
+  int rc = addInternal(ri, nullptr, ENTRY_WRITE_LOCK_DUMMY, eid, txn, 0, &ie);
+  if (rc) return rc;
+  unlockCache(ri);
+  const char* text = nullptr;
+  char cts[32] = "", mts[32] = "";
+  const char* ctext = o.createTimestamp;
+  const char* mtext = o.modifyTimestamp;
+  if (o.entryText && *o.entryText) {
+    text = o.entryText;
+  } else {
+    connection_entry* ce = connectionFor(req, nullptr);
+    if (!ce) {
+      rc = 1;
+    } else {
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  LDAP_ENTRY going to database for eid =%d", eid);
+      rc = id2entry_buffer(req, eid, ce, cts, mts);
+      RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  LDAP_ENTRY returned from database for eid %d, rc = %d.", eid, rc);
+      text = ce->allOpInfo->d2e_result_buffer;
+      ctext = cts;
+      mtext = mts;
+    }
+  }
+  entry* e = nullptr;
+  if (rc == 0) rc = makeEntry(req, eid, lockType, text, ctext, mtext, !o.entryText, o, &e);
+  pthread_mutex_lock(&ri->ecache.mutex);
+  settleLoaded(ri, ie, e, rc, lockType, loaded);
   pthread_cond_broadcast(&ri->ecache.cond);
   return rc;
 }
@@ -758,14 +778,41 @@ bool entry_cache_wants_rows(_RDBMRequest* req) {
 }
 
 void entry_cache_offer_rows(_RDBMRequest* req, std::vector<EntryRow>& rows) {
+  rdbminfo* ri = req && req->be ? rdbm_info(req->be) : nullptr;
+  if (!ri || rows.empty()) return;
+  const bool txn = req->op ? req->op->o_txn != 0 : false;
+  // The rows go in as their lookups would put them there, with the mutex
+  // taken twice for all of them, not three times for each (a search of
+  // many connections queued on it): first a placeholder for every entry
+  // the cache lacks, then, after the parses, the entries under them.
+  struct Pending {
+    EntryRow* row;
+    id_entry* ie;
+    entry* e;
+    int rc;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(rows.size());
+  pthread_mutex_lock(&ri->ecache.mutex);
   for (EntryRow& r : rows) {
-    EntryCacheOptions o;
-    o.entryText = r.text.data();
-    o.createTimestamp = r.created.data();
-    o.modifyTimestamp = r.modified.data();
-    entry* e = nullptr;
-    entry_cache_get_entry_with_buffer(r.eid, req, &e, ENTRY_NOT_LOCKED, o);
+    if (findInternal(ri, r.eid, false)) continue;  // held, or being read by another thread
+    id_entry* ie = nullptr;
+    if (addInternal(ri, nullptr, ENTRY_WRITE_LOCK_DUMMY, r.eid, txn, 0, &ie) == 0)
+      pending.push_back({&r, ie, nullptr, 0});
   }
+  unlockCache(ri);
+  if (pending.empty()) return;
+  const EntryCacheOptions& o = EntryCacheOptions::Default();
+  for (Pending& p : pending)
+    p.rc = makeEntry(req, p.row->eid, ENTRY_NOT_LOCKED, p.row->text.c_str(), p.row->created.c_str(),
+                     p.row->modified.c_str(), false, o, &p.e);
+  pthread_mutex_lock(&ri->ecache.mutex);
+  for (Pending& p : pending) {
+    settleLoaded(ri, p.ie, p.e, p.rc, ENTRY_NOT_LOCKED, nullptr);
+    if (p.rc == 0) ++ri->num_entry_cache_miss;
+  }
+  pthread_cond_broadcast(&ri->ecache.cond);
+  unlockCache(ri);
 }
 
 int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** out, int lockType,
