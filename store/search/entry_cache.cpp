@@ -118,9 +118,11 @@ id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
 }
 
 // Records evicted under the cache's mutex, freed by the same thread once it
-// has let the mutex go: the free of an entry (a block per value) kept every
-// other reader of the cache waiting. At most one eviction's worth waits:
-// the next eviction frees what is left first.
+// has let the mutex go: the free of an entry kept every other reader of
+// the cache waiting. A batch of rows placed at once evicts as many entries
+// under one hold; past kEvictedKept waiting, the next eviction frees them
+// first (a thread that lets the mutex go without unlockCache holds no more).
+constexpr size_t kEvictedKept = 2 * kEntryPrefetchBatch;
 struct Evicted {
   std::vector<id_entry*> list;
   ~Evicted() { drain(); }
@@ -1093,7 +1095,7 @@ int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be) {
 
 int cleanUpEntryCache(rdbminfo* ri) {
   entry_cache_group& c = cacheOf(ri);
-  t_evicted.drain();
+  if (t_evicted.list.size() >= kEvictedKept) t_evicted.drain();
   int passes = c.count;
   for (int i = 0; i < passes && c.lru_tail && c.count > c.max_size; ++i) {
     auto* tail = static_cast<id_entry*>(c.lru_tail);
