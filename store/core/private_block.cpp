@@ -102,7 +102,16 @@ int rdbm_back_init(_Backend* be) {
   ri->dbalias = ri->dbalias_buf;
   rdbm_lock_init(&ri->acl_lock, "rdbm_acl_lock");
   rdbm_lock_init(&ri->dncache.lock, "rdbm_dn_cache_lock");
-  pthread_mutex_init(&ri->ecache.mutex, nullptr);
+  {
+    // Every read of an entry takes this mutex twice for a few loads: a
+    // waiter spins a little before it sleeps (32 searching connections spent
+    // more time in the futex calls of its hand-overs than in the searches).
+    pthread_mutexattr_t spin;
+    pthread_mutexattr_init(&spin);
+    pthread_mutexattr_settype(&spin, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&ri->ecache.mutex, &spin);
+    pthread_mutexattr_destroy(&spin);
+  }
   pthread_mutex_init(&ri->fcache.mutex, nullptr);
 
   const bool server = be->be_caller == BE_CALLER_SERVER;

@@ -118,9 +118,11 @@ id_entry* findInternal(rdbminfo* ri, uint32_t eid, bool takeRef) {
 }
 
 // Records evicted under the cache's mutex, freed by the same thread once it
-// has let the mutex go: the free of an entry (a block per value) kept every
-// other reader of the cache waiting. At most one eviction's worth waits:
-// the next eviction frees what is left first.
+// has let the mutex go: the free of an entry kept every other reader of
+// the cache waiting. A batch of rows placed at once evicts as many entries
+// under one hold; past kEvictedKept waiting, the next eviction frees them
+// first (a thread that lets the mutex go without unlockCache holds no more).
+constexpr size_t kEvictedKept = 2 * kEntryPrefetchBatch;
 struct Evicted {
   std::vector<id_entry*> list;
   ~Evicted() { drain(); }
@@ -373,6 +375,84 @@ int decodeStoredSecrets(entry* e, _RDBMRequest* req) {
   return rdbm_attr_decode_pwd_secretkey(e, req ? req->be : nullptr);
 }
 
+// The entry of eid from its text (and time stamps) as the cache keeps it,
+// parsed outside the cache's mutex: 0 with *out, or the failure.
+// fromBuffer: the text is the connection's result buffer (emptied here).
+int makeEntry(_RDBMRequest* req, uint32_t eid, int lockType, const char* text, const char* ctext, const char* mtext,
+              bool fromBuffer, const EntryCacheOptions& o, entry** out) {
+  *out = nullptr;
+  int rc = 0;
+  entry* e = nullptr;
+  if (!text || !*text) rc = 32;  // an empty row holds no entry
+  if (rc == 0) rc = SafePrintEntry(text);
+  if (rc == 0) {
+    e = str2entry_memberFix(text, 0, o.normalise ? 1 : 0, 1);
+    // Packed, unless the one who asked is about to change it.
+    if (e && lockType == ENTRY_WRITE_LOCK && entry_unpack(e) != 0) {
+      entry_free(e);
+      e = nullptr;
+    }
+    if (fromBuffer && req && req->hdbc_entry) req->hdbc_entry->allOpInfo->d2e_result_buffer[0] = 0;
+    if (e && e->e_id == 0) e->e_id = eid;  // a text without its own identifier is the row's
+    if (!e) {
+      rc = 90;
+    } else if (e->e_id != eid) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: got bad entry from QX7, asking eid %d, got e_id %d", eid, e->e_id);
+      entry_free(e);
+      e = nullptr;
+      rc = 82;
+    } else {
+      e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
+      if (o.decodeSecrets) {
+        const int decoded = entry_unpack(e) == 0 ? decodeStoredSecrets(e, req) : -1;
+        RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry", decoded);
+        if (decoded < 0) rc = 90;
+      }
+      char buf[64];
+      int len = 0;
+      if (ctext && *ctext) {
+        snprintf(buf, sizeof buf, "%s", ctext);
+        if (removeDashesFromTimeFormat(buf, nullptr, &len) == 0) copyStamp(e->e_create_ts, buf);
+      }
+      // A row without its time stamps stays readable (the stamps stay
+      // empty); a stamp that does not convert fails the load.
+      if (rc == 0 && mtext && *mtext) {
+        snprintf(buf, sizeof buf, "%s", mtext);
+        rc = removeDashesFromTimeFormat(buf, nullptr, &len);
+        if (rc == 0) copyStamp(e->e_modify_ts, buf);
+      }
+      if (rc) {
+        entry_free(e);
+        e = nullptr;
+      }
+    }
+  }
+  // A group's member values live only in their tables: the entry's flags
+  // say that they are there, so that reads fetch them.
+  if (rc == 0 && req && connectionFor(req, nullptr)) {
+    if (int frc = refresh_member_flags(req, e))
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - ENTRY_CACHE: member rows of eid %d not known, rc = %d", eid, frc);
+  }
+  if (rc == 0) *out = e;
+  return rc;
+}
+
+// Puts what makeEntry made (rc, e) under its placeholder ie, or drops the
+// placeholder on a failure; the caller holds the mutex and wakes the
+// waiters.
+void settleLoaded(rdbminfo* ri, id_entry* ie, entry* e, int rc, int lockType, id_entry** loaded) {
+  if (rc == 0) {
+    ie->e = e;
+    e->e_flags |= ENTRY_FLAG_CACHED;
+    ie->state = lockType;
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Locked state set to %d after retrieving from db.", lockType);
+    if (loaded) *loaded = ie;
+    if (lockType == ENTRY_NOT_LOCKED) returnEntry(ri, ie);
+  } else {
+    deleteInternal(ri, ie, true);
+  }
+}
+
 // Reads and parses the entry under its placeholder; returns with the
 // mutex held. *loaded is the record with its entry on success.
 int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool txn, const EntryCacheOptions& o,
@@ -402,62 +482,9 @@ int loadEntry(rdbminfo* ri, _RDBMRequest* req, uint32_t eid, int lockType, bool 
     }
   }
   entry* e = nullptr;
-  if (rc == 0 && (!text || !*text)) rc = 32;  // an empty row holds no entry
-  if (rc == 0) rc = SafePrintEntry(text);
-  if (rc == 0) {
-    e = str2entry_memberFix(text, 0, o.normalise ? 1 : 0, 1);
-    if (!o.entryText && req && req->hdbc_entry) req->hdbc_entry->allOpInfo->d2e_result_buffer[0] = 0;
-    if (e && e->e_id == 0) e->e_id = eid;  // a text without its own identifier is the row's
-    if (!e) {
-      rc = 90;
-    } else if (e->e_id != eid) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error: got bad entry from QX7, asking eid %d, got e_id %d", eid, e->e_id);
-      entry_free(e);
-      e = nullptr;
-      rc = 82;
-    } else {
-      e->e_flags |= ENTRY_FLAG_SECRETS_STORED;
-      if (o.decodeSecrets) {
-        const int decoded = decodeStoredSecrets(e, req);
-        RDBM_DEBUG(RDBM_LEVEL_TRACE, "%d passwords and secretkeys are decoded in the cached entry", decoded);
-        if (decoded < 0) rc = 90;
-      }
-      char buf[64];
-      int len = 0;
-      if (ctext && *ctext) {
-        snprintf(buf, sizeof buf, "%s", ctext);
-        if (removeDashesFromTimeFormat(buf, nullptr, &len) == 0) copyStamp(e->e_create_ts, buf);
-      }
-      // A row without its time stamps stays readable (the stamps stay
-      // empty); a stamp that does not convert fails the load.
-      if (rc == 0 && mtext && *mtext) {
-        snprintf(buf, sizeof buf, "%s", mtext);
-        rc = removeDashesFromTimeFormat(buf, nullptr, &len);
-        if (rc == 0) copyStamp(e->e_modify_ts, buf);
-      }
-      if (rc) {
-        entry_free(e);
-        e = nullptr;
-      }
-    }
-  }
-  // A group's member values live only in their tables: the entry's flags
-  // say that they are there, so that reads fetch them.
-  if (rc == 0 && req && connectionFor(req, nullptr)) {
-    if (int frc = refresh_member_flags(req, e))
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - ENTRY_CACHE: member rows of eid %d not known, rc = %d", eid, frc);
-  }
+  if (rc == 0) rc = makeEntry(req, eid, lockType, text, ctext, mtext, !o.entryText, o, &e);
   pthread_mutex_lock(&ri->ecache.mutex);
-  if (rc == 0) {
-    ie->e = e;
-    e->e_flags |= ENTRY_FLAG_CACHED;
-    ie->state = lockType;
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Locked state set to %d after retrieving from db.", lockType);
-    *loaded = ie;
-    if (lockType == ENTRY_NOT_LOCKED) returnEntry(ri, ie);
-  } else {
-    deleteInternal(ri, ie, true);
-  }
+  settleLoaded(ri, ie, e, rc, lockType, loaded);
   pthread_cond_broadcast(&ri->ecache.cond);
   return rc;
 }
@@ -753,14 +780,41 @@ bool entry_cache_wants_rows(_RDBMRequest* req) {
 }
 
 void entry_cache_offer_rows(_RDBMRequest* req, std::vector<EntryRow>& rows) {
+  rdbminfo* ri = req && req->be ? rdbm_info(req->be) : nullptr;
+  if (!ri || rows.empty()) return;
+  const bool txn = req->op ? req->op->o_txn != 0 : false;
+  // The rows go in as their lookups would put them there, with the mutex
+  // taken twice for all of them, not three times for each (a search of
+  // many connections queued on it): first a placeholder for every entry
+  // the cache lacks, then, after the parses, the entries under them.
+  struct Pending {
+    EntryRow* row;
+    id_entry* ie;
+    entry* e;
+    int rc;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(rows.size());
+  pthread_mutex_lock(&ri->ecache.mutex);
   for (EntryRow& r : rows) {
-    EntryCacheOptions o;
-    o.entryText = r.text.data();
-    o.createTimestamp = r.created.data();
-    o.modifyTimestamp = r.modified.data();
-    entry* e = nullptr;
-    entry_cache_get_entry_with_buffer(r.eid, req, &e, ENTRY_NOT_LOCKED, o);
+    if (findInternal(ri, r.eid, false)) continue;  // held, or being read by another thread
+    id_entry* ie = nullptr;
+    if (addInternal(ri, nullptr, ENTRY_WRITE_LOCK_DUMMY, r.eid, txn, 0, &ie) == 0)
+      pending.push_back({&r, ie, nullptr, 0});
   }
+  unlockCache(ri);
+  if (pending.empty()) return;
+  const EntryCacheOptions& o = EntryCacheOptions::Default();
+  for (Pending& p : pending)
+    p.rc = makeEntry(req, p.row->eid, ENTRY_NOT_LOCKED, p.row->text.c_str(), p.row->created.c_str(),
+                     p.row->modified.c_str(), false, o, &p.e);
+  pthread_mutex_lock(&ri->ecache.mutex);
+  for (Pending& p : pending) {
+    settleLoaded(ri, p.ie, p.e, p.rc, ENTRY_NOT_LOCKED, nullptr);
+    if (p.rc == 0) ++ri->num_entry_cache_miss;
+  }
+  pthread_cond_broadcast(&ri->ecache.cond);
+  unlockCache(ri);
 }
 
 int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** out, int lockType,
@@ -826,7 +880,9 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       if (o.normalise)
         for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
           if (!a->a_nvals) rc = create_normalized_values(a);
-      if (rc == 0 && o.decodeSecrets && decodeStoredSecrets(e, req) < 0) rc = RDBM_LDAP_NO_MEMORY;
+      // Decoding swaps value arrays: the entry's own, not a packed block's.
+      if (rc == 0 && o.decodeSecrets && (entry_unpack(e) != 0 || decodeStoredSecrets(e, req) < 0))
+        rc = RDBM_LDAP_NO_MEMORY;
       pthread_mutex_lock(&ri->ecache.mutex);
       if (rc) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR,
@@ -846,6 +902,13 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
     bool granted;
     if (lockType == ENTRY_WRITE_LOCK) {
       granted = ie->state == ENTRY_NOT_LOCKED || (ie->state == ENTRY_WRITE_LOCK && txn);
+      // A writer changes the values in place: they become the entry's own
+      // before the lock is taken (the entries parsed here are packed).
+      if (granted && entry_unpack(e) != 0) {
+        returnEntry(ri, ie);
+        rc = RDBM_LDAP_NO_MEMORY;
+        break;
+      }
       if (granted && ie->state == ENTRY_NOT_LOCKED) {
         ie->state = ENTRY_WRITE_LOCK;
         if (txnWrite) addToTran(ri, ie, 0, false);
@@ -1032,7 +1095,7 @@ int entry_cache_complete_transaction(int rollback, rdbminfo* ri, _Backend* be) {
 
 int cleanUpEntryCache(rdbminfo* ri) {
   entry_cache_group& c = cacheOf(ri);
-  t_evicted.drain();
+  if (t_evicted.list.size() >= kEvictedKept) t_evicted.drain();
   int passes = c.count;
   for (int i = 0; i < passes && c.lru_tail && c.count > c.max_size; ++i) {
     auto* tail = static_cast<id_entry*>(c.lru_tail);

@@ -1057,7 +1057,7 @@ entry* entry_dup(const entry* e, rdbminfo* ri) {
   bool ok = (!e->e_dn || d->e_dn) && (!e->e_ndn || d->e_ndn) && attr_copy(d, e) == 0;
   d->e_id = e->e_id;
   d->e_peid = e->e_peid;
-  d->e_flags = static_cast<unsigned char>(e->e_flags & ~ENTRY_FLAG_CACHED);
+  d->e_flags = static_cast<unsigned char>(e->e_flags & ~(ENTRY_FLAG_CACHED | ENTRY_FLAG_PACKED));
   d->e_subordinates = e->e_subordinates;
   memcpy(d->e_create_ts, e->e_create_ts, ENTRY_STAMP_LEN);
   memcpy(d->e_modify_ts, e->e_modify_ts, ENTRY_STAMP_LEN);

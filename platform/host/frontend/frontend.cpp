@@ -74,30 +74,62 @@ struct JobPool {
   std::vector<std::thread> threads;
   bool stop = false;
   int exited = 0;
+  // Jobs queued, and stop, as a thread that looks without the mutex sees them.
+  std::atomic<size_t> queued{0};
+  std::atomic<bool> stopping{false};
+  // Threads looking for a job without the mutex: each takes one before it
+  // sleeps, so a job they can take needs no wake-up.
+  std::atomic<size_t> spinning{0};
+  // How long a thread that has run a job looks for the next one before it
+  // sleeps: a client with one request in flight sends its next soon after
+  // its answer, and a sleeping thread would have to be woken for it.
+  std::chrono::microseconds spin{0};
 
   void post(std::function<void()> fn) {
+    size_t n;
     {
       std::lock_guard<std::mutex> lock(mu);
       jobs.push_back(std::move(fn));
+      n = jobs.size();
+      queued.store(n);
     }
-    cv.notify_one();
+    if (n > spinning.load()) cv.notify_one();
   }
-  void start(int n) {
+  void start(int n, std::chrono::microseconds spinFor = std::chrono::microseconds(0)) {
     stop = false;
+    stopping = false;
     exited = 0;
+    spin = spinFor;
     for (int i = 0; i < n; ++i) threads.emplace_back([this] { loop(); });
   }
+  // Returns when a job is queued, at stop, or after spin; the caller then
+  // looks under the mutex (a job posted meanwhile, not signalled, is seen).
+  void awaitJob() {
+    spinning.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (queued.load() == 0 && !stopping.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    spinning.fetch_sub(1);
+  }
   void loop() {
+    bool ran = false;
     for (;;) {
       std::function<void()> fn;
+      if (ran && spin.count() > 0) awaitJob();
       {
         std::unique_lock<std::mutex> lock(mu);
         cv.wait(lock, [this] { return stop || !jobs.empty(); });
         if (jobs.empty()) break;
         fn = std::move(jobs.front());
         jobs.pop_front();
+        queued.store(jobs.size());
       }
       fn();
+      ran = true;
     }
     std::lock_guard<std::mutex> lock(mu);
     ++exited;
@@ -109,6 +141,7 @@ struct JobPool {
   bool finish(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mu);
     stop = true;
+    stopping = true;
     cv.notify_all();
     size_t n = threads.size();
     bool all = exitCv.wait_until(lock, deadline, [&] { return static_cast<size_t>(exited) == n; });
@@ -1010,7 +1043,8 @@ int SocketStart(_portList* list, int threads) {
   g_server.queuedBytes = 0;
   if (threads) {
     g_server.io = std::thread(io_loop);
-    g_server.workers.start(g_frontendSettings.workers > 0 ? g_frontendSettings.workers : 1);
+    g_server.workers.start(g_frontendSettings.workers > 0 ? g_frontendSettings.workers : 1,
+                           std::chrono::microseconds(50));
     g_server.host.start(1);
     g_server.tls.start(g_frontendSettings.tlsThreads > 0 ? g_frontendSettings.tlsThreads : 1);
   }

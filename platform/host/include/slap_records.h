@@ -150,6 +150,9 @@ typedef struct attr {
 #define ENTRY_FLAG_MEMBERS 0x02
 #define ENTRY_FLAG_UNIQUEMEMBERS 0x04
 #define ENTRY_FLAG_SECRETS_STORED 0x08
+/* The attributes, their types, value arrays and values lie in one block
+ * that starts at e_attrs (see entry_unpack). */
+#define ENTRY_FLAG_PACKED 0x10
 
 #define ENTRY_STAMP_LEN 23
 

@@ -99,6 +99,13 @@ WEV_EXPORT entry *slapi_entry_alloc(void);
 WEV_EXPORT void entry_free(entry *e);
 WEV_EXPORT void slapi_entry_free(entry *e);
 WEV_EXPORT entry *slapi_entry_dup(const entry *e);
+/* Gives a packed entry (ENTRY_FLAG_PACKED, as str2entry_memberFix makes
+ * them) attributes and values of their own, so that they may be changed
+ * and freed one by one; nothing for any other entry. The functions here
+ * that change an entry's attributes do it themselves; code that changes
+ * a_vals, a_type or a value in place calls it first. 0, or -1 (out of
+ * memory: the entry is left as it was). */
+WEV_EXPORT int entry_unpack(entry *e);
 /* Sets the DN (copied) and its normalised form. */
 WEV_EXPORT void slapi_entry_set_dn(entry *e, const char *dn);
 /* Sets the DN (copied) as given, its normalised form left to
@@ -237,6 +244,8 @@ WEV_EXPORT int put_type_and_value(char **buf, size_t *used, size_t *cap, const c
 /* Entry from LDIF text "dn: ...\n type: value\n...". normalize: the DN
  * must normalise (else null). */
 WEV_EXPORT entry *str2entry(const char *text, int normalize, int unused);
+/* The same, packed: its attributes and values in one block (ENTRY_FLAG_PACKED;
+ * one allocation to make and to free, as the store's entry cache wants). */
 WEV_EXPORT entry *str2entry_memberFix(const char *text, int unused, int normalize, int fix);
 /* New LDIF text of e; *len its length. */
 WEV_EXPORT char *entry2str(const entry *e, int *len, int printid);

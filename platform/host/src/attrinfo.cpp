@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -50,16 +51,55 @@ asyntaxinfo* find(std::string_view name) {
   auto it = g_byName.find(name);
   return it == g_byName.end() ? nullptr : it->second;
 }
-}  // namespace
 
-asyntaxinfo* attrInfo(const char* type) {
-  if (!type) return nullptr;
+asyntaxinfo* lookUp(const char* type) {
   std::shared_lock<std::shared_mutex> lock(g_mutex);
   if (asyntaxinfo* info = find(type)) return info;
   // While language tags are on, "cn;lang-en" is a description of cn.
   const char* semi = strchr(type, ';');
   if (!semi || !get_g_language_tags_enabled() || !onlyLanguageTags(type)) return nullptr;
   return find(std::string_view(type, static_cast<size_t>(semi - type)));
+}
+
+// A worker looks the same few names up for every entry it parses or
+// checks: what it found last is kept per thread while the schema's
+// generation holds, so that those look-ups take no lock the workers share
+// (the lock's counter, written by every reader, went from processor to
+// processor). A name with options is looked up every time: the meaning of
+// a language tag follows a setting the generation does not count.
+struct Memo {
+  struct Slot {
+    std::string name;
+    asyntaxinfo* info = nullptr;
+    bool used = false;
+  };
+  unsigned long generation = ~0UL;
+  Slot slots[64];
+};
+thread_local Memo t_memo;
+}  // namespace
+
+asyntaxinfo* attrInfo(const char* type) {
+  if (!type) return nullptr;
+  if (strchr(type, ';')) return lookUp(type);
+  // Read before the look-up: what is kept is never newer than its mark.
+  const unsigned long generation = g_generation.load(std::memory_order_acquire);
+  Memo& m = t_memo;
+  if (m.generation != generation) {
+    for (Memo::Slot& s : m.slots) s.used = false;
+    m.generation = generation;
+  }
+  Memo::Slot& slot = m.slots[CaseHash{}(type) % (sizeof m.slots / sizeof m.slots[0])];
+  if (slot.used && slot.name == type) return slot.info;
+  asyntaxinfo* info = lookUp(type);
+  try {
+    slot.name = type;
+    slot.info = info;
+    slot.used = true;
+  } catch (const std::bad_alloc&) {
+    slot.used = false;
+  }
+  return info;
 }
 
 unsigned long attrInfoGeneration() { return g_generation.load(std::memory_order_acquire); }

@@ -403,11 +403,14 @@ ldapDN_elem33* parse_escRDN(const char* dn) {
 }
 
 char* slapi_dn_normalize_v3(const char* dn) {
-  ldap_escDN* r = dn_normalize_esc(dn);
-  if (!r) return nullptr;
-  char* out = r->errcode == 0 ? strdup(r->ndn) : nullptr;
-  free_ldap_escDN(&r);
-  return out;
+  // The normal form alone: not the RDN records of dn_normalize_esc (an
+  // entry read from the store is normalised on every parse).
+  const char* in = dn ? dn : "";
+  std::vector<Rdn> rdns;
+  Parser p(in, strlen(in));
+  if (!p.parse(rdns)) return nullptr;
+  canonicalTypes(rdns);
+  return strdup(normalForm(rdns, true).c_str());
 }
 
 int dn_issuffix_norm(const char* dn, const char* suffix) {

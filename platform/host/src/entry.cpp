@@ -46,10 +46,17 @@ void entry_free(entry* e) {
   if (!e) return;
   free(e->e_dn);
   free(e->e_ndn);
-  for (attr* a = e->e_attrs; a;) {
-    attr* n = a->a_next;
-    freeAttr(a);
-    a = n;
+  if (e->e_flags & ENTRY_FLAG_PACKED) {
+    // Only the normalised values were allocated on their own.
+    for (attr* a = e->e_attrs; a; a = a->a_next)
+      if (a->a_nvals) avl_free(a->a_nvals, reinterpret_cast<AVL_FREE>(srvutil::bvFree));
+    free(e->e_attrs);
+  } else {
+    for (attr* a = e->e_attrs; a;) {
+      attr* n = a->a_next;
+      freeAttr(a);
+      a = n;
+    }
   }
   free(e->e_checksum);
   free(e->e_op_checksum);
@@ -63,12 +70,56 @@ void entry_free(entry* e) {
 
 void slapi_entry_free(entry* e) { entry_free(e); }
 
+int entry_unpack(entry* e) {
+  if (!e || !(e->e_flags & ENTRY_FLAG_PACKED)) return 0;
+  attr* head = nullptr;
+  attr** tail = &head;
+  bool ok = true;
+  for (const attr* a = e->e_attrs; a && ok; a = a->a_next) {
+    auto* c = static_cast<attr*>(calloc(1, sizeof(attr)));
+    if (!c) {
+      ok = false;
+      break;
+    }
+    *tail = c;
+    tail = &c->a_next;
+    c->a_syntax = a->a_syntax;
+    c->a_info = a->a_info;
+    size_t n = valueCount(a);
+    if (!(c->a_type = strdup(a->a_type)) ||
+        (a->a_vals && !(c->a_vals = static_cast<struct berval**>(calloc(n + 1, sizeof(struct berval*)))))) {
+      ok = false;
+      break;
+    }
+    for (size_t i = 0; i < n && ok; ++i)
+      ok = (c->a_vals[i] = bvDup(a->a_vals[i]->bv_val, a->a_vals[i]->bv_len)) != nullptr;
+  }
+  if (!ok) {
+    for (attr* a = head; a;) {
+      attr* n = a->a_next;
+      freeAttr(a);
+      a = n;
+    }
+    return -1;
+  }
+  // The normalised values move over as they are.
+  attr* c = head;
+  for (attr* a = e->e_attrs; a; a = a->a_next, c = c->a_next) {
+    c->a_nvals = a->a_nvals;
+    a->a_nvals = nullptr;
+  }
+  free(e->e_attrs);
+  e->e_attrs = head;
+  e->e_flags = static_cast<unsigned char>(e->e_flags & ~ENTRY_FLAG_PACKED);
+  return 0;
+}
+
 entry* slapi_entry_dup(const entry* e) {
   if (!e) return nullptr;
   entry* d = slapi_entry_alloc();
   if (!d) return nullptr;
   d->e_id = e->e_id;
-  d->e_flags = static_cast<unsigned char>(e->e_flags & ~ENTRY_FLAG_CACHED);
+  d->e_flags = static_cast<unsigned char>(e->e_flags & ~(ENTRY_FLAG_CACHED | ENTRY_FLAG_PACKED));
   d->e_peid = e->e_peid;
   d->e_subordinates = e->e_subordinates;
   memcpy(d->e_create_ts, e->e_create_ts, ENTRY_STAMP_LEN);
@@ -137,7 +188,7 @@ int slapi_attr_get_values(const attr* a, struct berval*** vals) {
 
 int attr_merge(entry* e, const char* type, struct berval** vals, int skipdup, int normalize,
                asyntaxinfo* info) {
-  if (!e || !type || !*type) return -1;
+  if (!e || !type || !*type || entry_unpack(e) != 0) return -1;
   attr* a = attr_find(e, type, 0, nullptr);
   if (!a) {
     a = static_cast<attr*>(calloc(1, sizeof(attr)));
@@ -176,7 +227,7 @@ int slapi_entry_attr_merge(entry* e, const char* type, struct berval** vals) {
 }
 
 int attr_delete(entry* e, const char* type, int) {
-  if (!e || !type) return -1;
+  if (!e || !type || entry_unpack(e) != 0) return -1;
   for (attr** p = &e->e_attrs; *p; p = &(*p)->a_next) {
     if (strcasecmp((*p)->a_type, type) == 0) {
       attr* gone = *p;
@@ -190,6 +241,7 @@ int attr_delete(entry* e, const char* type, int) {
 
 int delete_values_from_entry(entry* e, const LDAPMod* mod) {
   if (!e || !mod || !mod->mod_type) return -1;
+  if (entry_unpack(e) != 0) return SRV_LDAP_NO_MEMORY;
   attr* a = attr_find(e, mod->mod_type, 0, nullptr);
   if (!a) return SRV_LDAP_NO_SUCH_ATTRIBUTE;
   bool binary = (mod->mod_op & LDAP_MOD_BVALUES) != 0;
@@ -263,6 +315,7 @@ int attr_merge_fast(entry* e, const char* type, struct berval** vals, int index,
                     int* count, int* cap, asyntaxinfo* info) {
   if (!e || !type || !*type || !count || !cap || nvals < 0 || index < 0) return -1;
   if (!vals && nvals > 0) return -1;
+  if (entry_unpack(e) != 0) return -1;
   attr* a = attr_find(e, type, 0, nullptr);
   if (!a || index == 0) {
     // A new attribute restarts the caller's counters from what it holds.

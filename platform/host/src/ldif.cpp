@@ -146,34 +146,73 @@ char* entryText(const entry* e, int* len, bool members, bool passwords) {
 
 pthread_mutex_t g_ent2strMutex = PTHREAD_MUTEX_INITIALIZER;
 
-entry* parseEntry(const char* text, bool normalize, bool fixMembers) {
+// The values of one attribute as the text gives them, in order; the type
+// is the first spelling met.
+struct ValueGroup {
+  const char* type;
+  std::vector<struct berval> vals;
+};
+
+// The attributes of groups[0, n) in one block at e->e_attrs: the attribute
+// records, then the value arrays, the values' records, the types and the
+// values' bytes. False when out of memory (nothing changed).
+bool packAttributes(entry* e, const std::vector<ValueGroup>& groups, size_t n) {
+  size_t values = 0, bytes = 0;
+  for (size_t g = 0; g < n; ++g) {
+    values += groups[g].vals.size();
+    bytes += strlen(groups[g].type) + 1;
+    for (const struct berval& bv : groups[g].vals) bytes += bv.bv_len + 1;
+  }
+  const size_t size =
+      n * sizeof(attr) + (values + n) * sizeof(struct berval*) + values * sizeof(struct berval) + bytes;
+  char* block = static_cast<char*>(malloc(size ? size : 1));
+  if (!block) return false;
+  auto* attrs = reinterpret_cast<attr*>(block);
+  auto** arrays = reinterpret_cast<struct berval**>(attrs + n);
+  auto* records = reinterpret_cast<struct berval*>(arrays + values + n);
+  char* text = reinterpret_cast<char*>(records + values);
+  for (size_t g = 0; g < n; ++g) {
+    attr* a = &attrs[g];
+    size_t tlen = strlen(groups[g].type);
+    memcpy(text, groups[g].type, tlen + 1);
+    a->a_type = text;
+    text += tlen + 1;
+    a->a_info = srvutil::attrInfo(a->a_type);
+    a->a_syntax = a->a_info ? static_cast<int>(a->a_info->asi_syntax) : SYNTAX_CIS;
+    a->a_nvals = nullptr;
+    a->a_vals = arrays;
+    for (const struct berval& bv : groups[g].vals) {
+      if (bv.bv_len) memcpy(text, bv.bv_val, bv.bv_len);
+      text[bv.bv_len] = 0;
+      records->bv_val = text;
+      records->bv_len = bv.bv_len;
+      text += bv.bv_len + 1;
+      *arrays++ = records++;
+    }
+    *arrays++ = nullptr;
+    a->a_next = g + 1 < n ? &attrs[g + 1] : nullptr;
+  }
+  e->e_attrs = n ? attrs : nullptr;
+  if (!n) free(block);
+  else e->e_flags |= ENTRY_FLAG_PACKED;
+  return true;
+}
+
+entry* parseEntry(const char* text, bool normalize, bool fixMembers, bool packed) {
   if (!text) return nullptr;
   char* copy = strdup(text);
   if (!copy) return nullptr;
   entry* e = slapi_entry_alloc();
   bool ok = e != nullptr;
-  // The values of one type come in a run: each run is merged at once (one
-  // look-up of its attribute, one growth of its value array), its values
-  // read in place in the copy. The buffers are kept for the thread's next
-  // entry: a search parses many.
-  thread_local std::vector<struct berval> run;
+  // The values are read in place in the copy and grouped by attribute (a
+  // type met again adds to its group), then made the entry's at once. The
+  // buffers are kept for the thread's next entry: a search parses many.
+  thread_local std::vector<ValueGroup> groups;
   thread_local std::vector<struct berval*> ptrs;
   thread_local std::vector<char*> normalised;
-  run.clear();
+  size_t used = 0;  // groups[0, used) are this entry's
   normalised.clear();
-  const char* runType = nullptr;
-  auto mergeRun = [&]() {
-    if (!runType) return true;
-    ptrs.clear();
-    for (struct berval& bv : run) ptrs.push_back(&bv);
-    ptrs.push_back(nullptr);
-    bool merged = attr_merge(e, runType, ptrs.data(), 0, 0, nullptr) == 0;
-    for (char* n : normalised) free(n);
-    normalised.clear();
-    run.clear();
-    runType = nullptr;
-    return merged;
-  };
+  ValueGroup* current = nullptr;
   char* next = copy;
   while (ok) {
     char* line = str_getline(&next);
@@ -203,11 +242,17 @@ entry* parseEntry(const char* text, bool normalize, bool fixMembers) {
       }
       continue;
     }
-    if (runType && strcasecmp(runType, type) != 0 && !mergeRun()) {
-      ok = false;
-      break;
+    if (!current || strcasecmp(current->type, type) != 0) {
+      current = nullptr;
+      for (size_t g = 0; g < used && !current; ++g)
+        if (strcasecmp(groups[g].type, type) == 0) current = &groups[g];
+      if (!current) {
+        if (used == groups.size()) groups.emplace_back();
+        current = &groups[used++];
+        current->type = type;
+        current->vals.clear();
+      }
     }
-    if (!runType) runType = type;  // the run's first spelling names a new attribute
     struct berval bv;
     bv.bv_val = value;
     bv.bv_len = static_cast<ber_len_t>(vlen);
@@ -220,14 +265,22 @@ entry* parseEntry(const char* text, bool normalize, bool fixMembers) {
         bv.bv_len = static_cast<ber_len_t>(strlen(n));
       }
     }
-    run.push_back(bv);
+    current->vals.push_back(bv);
   }
-  if (ok && !mergeRun()) ok = false;
+  if (ok && !e->e_dn) ok = false;
+  if (ok && packed) {
+    ok = packAttributes(e, groups, used);
+  } else {
+    for (size_t g = 0; g < used && ok; ++g) {
+      ptrs.clear();
+      for (struct berval& bv : groups[g].vals) ptrs.push_back(&bv);
+      ptrs.push_back(nullptr);
+      ok = attr_merge(e, groups[g].type, ptrs.data(), 0, 0, nullptr) == 0;
+    }
+  }
   for (char* n : normalised) free(n);
   normalised.clear();
-  run.clear();
   free(copy);
-  if (ok && e && !e->e_dn) ok = false;
   if (!ok) {
     entry_free(e);
     return nullptr;
@@ -330,10 +383,10 @@ int put_type_and_value(char** buf, size_t* used, size_t* cap, const char* type,
   return 0;
 }
 
-entry* str2entry(const char* text, int normalize, int) { return parseEntry(text, normalize, false); }
+entry* str2entry(const char* text, int normalize, int) { return parseEntry(text, normalize, false, false); }
 
 entry* str2entry_memberFix(const char* text, int, int normalize, int fix) {
-  return parseEntry(text, normalize, fix != 0);
+  return parseEntry(text, normalize, fix != 0, true);
 }
 
 char* entry2str(const entry* e, int* len, int) { return entryText(e, len, true, true); }

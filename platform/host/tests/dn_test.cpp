@@ -72,6 +72,11 @@ TEST(DnNormalize, NormalFormsAndErrors) {
     free_ldap_escDN(&full);
     free_ldap_escDN(&light);
     EXPECT_EQ(full, nullptr);
+    // The normal form alone, as the entry parse takes it: the same text.
+    char* v3 = slapi_dn_normalize_v3(c.in);
+    if (c.full) EXPECT_STREQ(v3, c.full) << c.in;
+    else EXPECT_EQ(v3, nullptr) << c.in;
+    free(v3);
   }
 }
 

@@ -3,9 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 
 namespace {
@@ -183,6 +185,100 @@ TEST(LdifEntry, ValuesInRunsAndScattered) {
   for (attr* a = e->e_attrs; a; a = a->a_next) order.push_back(a->a_type);
   EXPECT_EQ(order, (std::vector<std::string>{"cn", "sn", "member", "photo"}));
   entry_free(e);
+}
+
+// The entry cache's parse packs an entry in one block: the same entry as
+// the plain parse, and every function that changes it first gives it
+// values of its own (the sanitizer builds catch a value freed from the
+// block or a block freed twice).
+TEST(LdifEntry, PackedEntryMatchesPlainAndUnpacksToChange) {
+  const char* text =
+      "dn: cn=a,o=x\n"
+      "objectClass: person\n"
+      "cn: a\n"
+      "sn: one\n"
+      "cn: b\n"
+      "photo:: AAEA\n"
+      "description:\n";
+  auto dump = [](const entry* e) {
+    std::string out;
+    for (const attr* a = e->e_attrs; a; a = a->a_next) {
+      out += std::string(a->a_type) + "/" + std::to_string(a->a_syntax) + (a->a_info ? "+" : "-") + ":";
+      for (berval** v = a->a_vals; v && *v; ++v) out += "[" + std::string((*v)->bv_val, (*v)->bv_len) + "]";
+      out += "\n";
+    }
+    return out;
+  };
+  entry* plain = str2entry(text, 1, 0);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->e_flags & ENTRY_FLAG_PACKED);
+  const std::string want = dump(plain);
+  entry_free(plain);
+
+  berval added = {3, const_cast<char*>("new")};
+  berval* addedList[] = {&added, nullptr};
+  berval one = {3, const_cast<char*>("one")};
+  berval* oneList[] = {&one, nullptr};
+  char* cnB[] = {const_cast<char*>("b"), nullptr};
+  LDAPMod delB = {};
+  delB.mod_op = LDAP_MOD_DELETE;
+  delB.mod_type = const_cast<char*>("cn");
+  delB.mod_values = cnB;
+  struct Case {
+    const char* name;
+    std::function<int(entry*)> change;
+    std::string cn, sn;  // the values after the change
+  } cases[] = {
+      {"unpack", [](entry* e) { return entry_unpack(e); }, "[a][b]", "[one]"},
+      {"merge", [&](entry* e) { return attr_merge(e, "sn", addedList, 0, 0, nullptr); }, "[a][b]", "[one][new]"},
+      {"merge fast",
+       [&](entry* e) {
+         int count = 0, cap = 0;
+         return attr_merge_fast(e, "sn", addedList, 0, 1, &count, &cap, nullptr);
+       },
+       "[a][b]", "[one][new]"},
+      {"delete attribute", [](entry* e) { return attr_delete(e, "sn", 0); }, "[a][b]", ""},
+      {"delete value", [&](entry* e) { return delete_values_from_entry(e, &delB); }, "[a]", "[one]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry* e = str2entry_memberFix(text, 0, 1, 1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->e_flags & ENTRY_FLAG_PACKED);
+    EXPECT_EQ(dump(e), want);
+    // Normalised values hang off the packed attributes and move with them.
+    attr* sn = attr_find(e, "sn", 0, nullptr);
+    ASSERT_EQ(create_normalized_values(sn), 0);
+    entry* copy = slapi_entry_dup(e);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->e_flags & ENTRY_FLAG_PACKED);
+    EXPECT_EQ(dump(copy), want);
+    entry_free(copy);
+    ASSERT_EQ(c.change(e), 0);
+    EXPECT_FALSE(e->e_flags & ENTRY_FLAG_PACKED);
+    auto values = [&](const char* type) {
+      std::string out;
+      attr* a = attr_find(e, type, 0, nullptr);
+      for (berval** v = a ? a->a_vals : nullptr; v && *v; ++v) out += "[" + std::string((*v)->bv_val) + "]";
+      return out;
+    };
+    EXPECT_EQ(values("cn"), c.cn);
+    EXPECT_EQ(values("sn"), c.sn);
+    if (attr* a = attr_find(e, "sn", 0, nullptr)) {
+      ASSERT_NE(a->a_nvals, nullptr);
+      EXPECT_EQ(value_find(a, oneList[0], a->a_syntax, 3), 0);
+    }
+    attr* photo = attr_find(e, "photo", 0, nullptr);
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(std::string(photo->a_vals[0]->bv_val, photo->a_vals[0]->bv_len), std::string("\0\1\0", 3));
+    entry_free(e);
+  }
+  // An entry of a DN alone has nothing to pack.
+  entry* bare = str2entry_memberFix("dn: o=x\n", 0, 1, 1);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->e_attrs, nullptr);
+  EXPECT_EQ(entry_unpack(bare), 0);
+  entry_free(bare);
 }
 
 TEST(LdifEntry, RefusesBadText) {

@@ -18,6 +18,7 @@
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
+#include "platform/host/src/attrinfo.h"
 
 namespace {
 
@@ -943,6 +944,35 @@ TEST_F(SchemaModification, LookUpsDuringCommitsAlwaysFindTheTypes) {
   reader.join();
   EXPECT_GT(looks.load(), 0);
   EXPECT_EQ(misses.load(), 0);
+}
+
+// A thread keeps the records it looked up by name; a record registered
+// again under that name is what its next look-up finds, on this thread and
+// on one that looked it up before.
+TEST(AttrInfo, ALookUpFindsTheRecordRegisteredLast) {
+  // Static: the records stay registered after the test.
+  static char name[] = "memoTestAttr";
+  static char* names[] = {name, nullptr};
+  static asyntaxinfo first{}, second{};
+  first.asi_names = second.asi_names = names;
+  srvutil::registerAttrInfo(&first);
+  EXPECT_EQ(srvutil::attrInfo("memotestattr"), &first);
+  EXPECT_EQ(srvutil::attrInfo("memotestattr"), &first);
+  std::atomic<int> step{0};
+  asyntaxinfo* seen = nullptr;
+  std::thread other([&] {
+    EXPECT_EQ(srvutil::attrInfo("MEMOTESTATTR"), &first);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    seen = srvutil::attrInfo("MEMOTESTATTR");
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  srvutil::registerAttrInfo(&second);
+  step = 2;
+  other.join();
+  EXPECT_EQ(seen, &second);
+  EXPECT_EQ(srvutil::attrInfo("memotestattr"), &second);
+  EXPECT_EQ(srvutil::attrInfo("memoTestAttrX"), nullptr);
 }
 
 }  // namespace
