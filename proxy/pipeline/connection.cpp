@@ -110,6 +110,20 @@ LDAP* ProxyLDWrapper::useLD(unsigned* generation) {
   return ld;
 }
 
+LDAP* ProxyLDWrapper::useConnected(unsigned* generation) {
+  pthread_mutex_lock(&m_lock);
+  LDAP* ld = m_state == SESSION_CONNECTED ? m_ld : nullptr;
+  *generation = m_generation;
+  if (ld) {
+    if (Use* u = findUse(ld))
+      ++u->users;
+    else
+      m_uses.push_back(Use{ld, 1, false});
+  }
+  pthread_mutex_unlock(&m_lock);
+  return ld;
+}
+
 void ProxyLDWrapper::releaseLD(LDAP* ld) {
   if (!ld) return;
   LDAP* unbind = nullptr;
@@ -287,21 +301,27 @@ int BackendConnection::connect(bool threadRunning) {
   return 0;
 }
 
-void BackendConnection::send(LDAPOperation& op) {
-  PXY_SCOPE(0x61030900, this);
-  Ldap::RefPtr<LDAPOperation> hold(&op);
+bool BackendConnection::adopt(LDAPOperation& op) {
+  PXY_SCOPE(0x61000000, this);
   op.setThread(m_resultThread.get());
   op.setHandle(&m_ldWrapper);
   PXY_DEBUG(0xC8040000, "BackendConnection::send --> %p : ld --> %p\n", self(&op), self(&m_ldWrapper));
-  PXY_DEBUG(0xC8040000, "%p BackendConnection::send sending op\n", self(this));
   // The use the failure or the answer gives back.
   incUseCount();
   if (!m_senderThread) {
     PXY_DEBUG(0xC8110000, "BackendConnection -> sender thread is NULL, can't send op\n");
     // Failed at once rather than dropped, so that its creator hears of it.
     op.requestFailed(false, kNotConnected);
-    return;
+    return false;
   }
+  return true;
+}
+
+void BackendConnection::send(LDAPOperation& op) {
+  PXY_SCOPE(0x61030900, this);
+  Ldap::RefPtr<LDAPOperation> hold(&op);
+  PXY_DEBUG(0xC8040000, "%p BackendConnection::send sending op\n", self(this));
+  if (!adopt(op)) return;
   m_senderThread->send(op);
   PXY_DEBUG(0xC8040000, "%p BackendConnection::send done sending op\n", self(this));
 }

@@ -87,6 +87,15 @@ void ResultThread::getResults(LDAPOperation& op) {
   PXY_DEBUG(0xC8010000, "%p ResultThread::getResults enqueing operation %p\n", self(this), self(&op));
 }
 
+void ResultThread::getResults(LDAPOperation& op, unsigned generation) {
+  PXY_SCOPE(0x61260500, this);
+  PXY_DEBUG(0xC8010000, "%p ResultThread::getResults( %p ) %i.\n", self(this), self(&op), op.getMsgId());
+  pthread_mutex_lock(&m_lock);
+  enlist(op, generation);
+  pthread_cond_signal(&m_signal);
+  pthread_mutex_unlock(&m_lock);
+}
+
 void ResultThread::sigCheckConnection() {
   PXY_SCOPE(0x61000000, this);
   pthread_mutex_lock(&m_lock);

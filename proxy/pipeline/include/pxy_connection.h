@@ -79,6 +79,8 @@ class ProxyLDWrapper : public Ldap::RefCounted {
   // A use of the current handle, with its generation; null when there is
   // none (the generation is still given).
   LDAP* useLD(unsigned* generation);
+  // As useLD, but only when the session is connected (else null and no use).
+  LDAP* useConnected(unsigned* generation);
   // Gives a use back; the last user of a replaced handle unbinds it.
   void releaseLD(LDAP* ld);
   // The caller holds the lock: takes the handle out (the wrapper then has
@@ -148,6 +150,10 @@ class BackendConnection : public LDAPCallback, public IBackendConnection, public
   // Hands op to the sender thread; without one, op fails at once with
   // requestFailed(false, 1).
   void send(LDAPOperation& op);
+  // Makes op this connection's and takes its use, for the caller to send it
+  // at once on its own thread (op.execute()): true. A connection without a
+  // sender thread is not set up: op fails at once as in send (false).
+  bool adopt(LDAPOperation& op);
 
   BackendServerState status() { return getState(); }
   BackendServerState getState();

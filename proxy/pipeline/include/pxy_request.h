@@ -121,6 +121,11 @@ class IResultThread {
   virtual ~IResultThread() = default;
   // Registers op, whose message id is known, as waiting for its response.
   virtual void getResults(LDAPOperation& op) = 0;
+  // The same for op sent on the session of that generation.
+  virtual void getResults(LDAPOperation& op, unsigned generation) {
+    (void)generation;
+    getResults(op);
+  }
   // Asks the thread to check its connection.
   virtual void sigCheckConnection() = 0;
   // Gives back the connection's use that the failed send took.
@@ -171,8 +176,9 @@ class LDAPOperation : public LDAPCallback {
   int getRetries() const { return m_retries; }
 
   // The client library took the request as msgId: register it with the
-  // result thread.
+  // result thread (as sent on the session of that generation, when given).
   void connOk(int msgId);
+  void connOk(int msgId, unsigned generation);
   // The request was not taken. connected: the handle was connected when the
   // send was tried; rc: the client library's code, or 1 (81 for a bind)
   // when no send was tried. A connection-down failure (rc 81 or not

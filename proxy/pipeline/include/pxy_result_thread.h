@@ -38,6 +38,7 @@ class ResultThread : public Ldap::Thread, public IResultThread {
 
   void setLd(ProxyLDWrapper* wrapper);
   void getResults(LDAPOperation& op) override;
+  void getResults(LDAPOperation& op, unsigned generation) override;
   void sigCheckConnection() override;
   void decUseCount() override;
   void run() override;
