@@ -96,9 +96,9 @@ ProxyLDWrapper::Use* ProxyLDWrapper::findUse(LDAP* ld) {
   return nullptr;
 }
 
-LDAP* ProxyLDWrapper::useLD(unsigned* generation) {
+LDAP* ProxyLDWrapper::takeUse(bool connectedOnly, unsigned* generation) {
   pthread_mutex_lock(&m_lock);
-  LDAP* ld = m_ld;
+  LDAP* ld = connectedOnly && m_state != SESSION_CONNECTED ? nullptr : m_ld;
   if (generation) *generation = m_generation;
   if (ld) {
     if (Use* u = findUse(ld))
@@ -110,19 +110,9 @@ LDAP* ProxyLDWrapper::useLD(unsigned* generation) {
   return ld;
 }
 
-LDAP* ProxyLDWrapper::useConnected(unsigned* generation) {
-  pthread_mutex_lock(&m_lock);
-  LDAP* ld = m_state == SESSION_CONNECTED ? m_ld : nullptr;
-  *generation = m_generation;
-  if (ld) {
-    if (Use* u = findUse(ld))
-      ++u->users;
-    else
-      m_uses.push_back(Use{ld, 1, false});
-  }
-  pthread_mutex_unlock(&m_lock);
-  return ld;
-}
+LDAP* ProxyLDWrapper::useLD(unsigned* generation) { return takeUse(false, generation); }
+
+LDAP* ProxyLDWrapper::useConnected(unsigned* generation) { return takeUse(true, generation); }
 
 void ProxyLDWrapper::releaseLD(LDAP* ld) {
   if (!ld) return;

@@ -102,6 +102,8 @@ class ProxyLDWrapper : public Ldap::RefCounted {
     bool retired;
   };
   Use* findUse(LDAP* ld);
+  // A use of the handle (of a connected session only, when asked).
+  LDAP* takeUse(bool connectedOnly, unsigned* generation);
 
   LDAP* m_ld = nullptr;
   SessionState m_state = SESSION_NONE;

@@ -68,6 +68,8 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   void keepMissed(LDAPMessage* msg);
   // Registers op again, with the generation it was sent on.
   void enlist(LDAPOperation& op, unsigned generation);
+  // Registers op sent on that generation and wakes the thread (m_lock held).
+  void registerLocked(LDAPOperation& op, unsigned generation);
 
   IBackendConnection& m_connection;
   IBackendServer& m_server;
