@@ -2,15 +2,16 @@
  * pxy_connection.h - one LDAP session from the proxy back end to a back-end
  * server: the session wrapper that the connection, its requests and its
  * result thread share, and BackendConnection, which opens the session
- * (plain or SSL), binds, hands requests to the server's sender thread, and
- * rebuilds the session after a failed bind or a lost connection, paced by
- * the proxy timer.
+ * (plain or SSL), binds, and rebuilds the session after a failed bind or a
+ * lost connection, paced by the proxy timer. Its bind and unbind go through
+ * the server's sender thread; the server's requests are sent by the thread
+ * that routes them (BackendServer::execute).
  *
- * The session handle is counted. The result thread takes a use of it
- * (useLD) for as long as it is inside the client library with it; the
- * unbind of a reconnection takes the handle out of the wrapper at once and
- * unbinds it only when nobody uses it, else the last user does so when it
- * gives its use back (releaseLD). So no thread is ever inside the client
+ * The session handle is counted. The result thread, and every send, takes
+ * a use of it (useLD, useConnected) for as long as it is inside the client
+ * library with it; the unbind of a reconnection takes the handle out of
+ * the wrapper at once and unbinds it only when nobody uses it, else the
+ * last user does so when it gives its use back (releaseLD). So no thread is ever inside the client
  * library with a handle that has been released. Each new handle gets a new
  * generation number, by which the result thread tells requests and kept
  * answers of a replaced session from those of the current one.

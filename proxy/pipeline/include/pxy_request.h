@@ -4,7 +4,7 @@
  *
  * A request (a class derived from LDAPOperation) is made by its creator, the
  * callback told its outcome; it is routed to a server, sent on one of the
- * server's connections by the sender thread, and completed either by the
+ * server's connections by the thread that routed it, and completed by the
  * response its connection's result thread brings back (connOk registered it
  * there) or by a failure before any response (requestFailed). Either way
  * the outcome is stored as the request's result before the creator's
