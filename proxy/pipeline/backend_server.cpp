@@ -293,14 +293,8 @@ int BackendServer::execute(LDAPOperation& op) {
               static_cast<int>(chosenCount), self(chosen), self(&op));
     PXY_DEBUG(0xC8010000, "%p BackendServer::execute sending on connection %p\n", self(this), self(chosen));
     op.setServer(getServerId());
-    // Counted on its connection under the lock, so that the next choice
-    // sees it; sent on this thread after it: a hand-over to the sender
-    // thread would cost every request a wake-up of that thread, and a
-    // request failing at once may be sent again (by its server group) to
-    // this same server.
-    bool adopted = chosen->adopt(op);
+    chosen->send(op);
     pthread_mutex_unlock(&m_executeLock);
-    if (adopted) op.execute();
     return 0;
   }
   PXY_DEBUG(0xC8010000, "%p BackendServer::execute no good connection found\n", self(this));

@@ -96,9 +96,9 @@ ProxyLDWrapper::Use* ProxyLDWrapper::findUse(LDAP* ld) {
   return nullptr;
 }
 
-LDAP* ProxyLDWrapper::takeUse(bool connectedOnly, unsigned* generation) {
+LDAP* ProxyLDWrapper::useLD(unsigned* generation) {
   pthread_mutex_lock(&m_lock);
-  LDAP* ld = connectedOnly && m_state != SESSION_CONNECTED ? nullptr : m_ld;
+  LDAP* ld = m_ld;
   if (generation) *generation = m_generation;
   if (ld) {
     if (Use* u = findUse(ld))
@@ -109,10 +109,6 @@ LDAP* ProxyLDWrapper::takeUse(bool connectedOnly, unsigned* generation) {
   pthread_mutex_unlock(&m_lock);
   return ld;
 }
-
-LDAP* ProxyLDWrapper::useLD(unsigned* generation) { return takeUse(false, generation); }
-
-LDAP* ProxyLDWrapper::useConnected(unsigned* generation) { return takeUse(true, generation); }
 
 void ProxyLDWrapper::releaseLD(LDAP* ld) {
   if (!ld) return;
@@ -291,27 +287,21 @@ int BackendConnection::connect(bool threadRunning) {
   return 0;
 }
 
-bool BackendConnection::adopt(LDAPOperation& op) {
-  PXY_SCOPE(0x61000000, this);
+void BackendConnection::send(LDAPOperation& op) {
+  PXY_SCOPE(0x61030900, this);
+  Ldap::RefPtr<LDAPOperation> hold(&op);
   op.setThread(m_resultThread.get());
   op.setHandle(&m_ldWrapper);
   PXY_DEBUG(0xC8040000, "BackendConnection::send --> %p : ld --> %p\n", self(&op), self(&m_ldWrapper));
+  PXY_DEBUG(0xC8040000, "%p BackendConnection::send sending op\n", self(this));
   // The use the failure or the answer gives back.
   incUseCount();
   if (!m_senderThread) {
     PXY_DEBUG(0xC8110000, "BackendConnection -> sender thread is NULL, can't send op\n");
     // Failed at once rather than dropped, so that its creator hears of it.
     op.requestFailed(false, kNotConnected);
-    return false;
+    return;
   }
-  return true;
-}
-
-void BackendConnection::send(LDAPOperation& op) {
-  PXY_SCOPE(0x61030900, this);
-  Ldap::RefPtr<LDAPOperation> hold(&op);
-  PXY_DEBUG(0xC8040000, "%p BackendConnection::send sending op\n", self(this));
-  if (!adopt(op)) return;
   m_senderThread->send(op);
   PXY_DEBUG(0xC8040000, "%p BackendConnection::send done sending op\n", self(this));
 }

@@ -142,13 +142,6 @@ void LDAPOperation::connOk(int msgId) {
   if (thread) thread->getResults(*this);
 }
 
-void LDAPOperation::connOk(int msgId, unsigned generation) {
-  PXY_SCOPE(0x61141200, this);
-  IResultThread* thread = getThread();
-  setMsgId(msgId);
-  if (thread) thread->getResults(*this, generation);
-}
-
 void LDAPOperation::requestFailed(bool connected, int rc) {
   PXY_SCOPE(0x61141100, this);
   IResultThread* thread = getThread();

@@ -12,17 +12,11 @@ namespace ProxyBackend {
 // call(ld, &msgId) makes the client call and returns its code. sentLine
 // gets the request, the message id and the session; skippedLine the
 // request. pxyScope is the caller's trace scope.
-//
-// The call holds a use of the handle (a reconnection meanwhile unbinds it
-// only after the call), and the request is registered with the generation
-// of the session it went out on: a request may be sent from any thread,
-// not only the sender thread, which is the one that unbinds.
 template <typename Scope, typename Call>
 int sendOnConnected(Scope& pxyScope, LDAPOperation& op, const char* sentLine, const char* skippedLine, Call call) {
   int msgId = -1;
   ProxyLDWrapper* handle = op.getHandle();
-  unsigned generation = 0;
-  LDAP* ld = handle ? handle->useConnected(&generation) : nullptr;
+  LDAP* ld = handle ? handle->getLDAndCheckForConnected() : nullptr;
   int rc = 1;
   bool sent = false;
   if (ld) {
@@ -35,10 +29,7 @@ int sendOnConnected(Scope& pxyScope, LDAPOperation& op, const char* sentLine, co
   if (msgId == -1)
     op.requestFailed(sent, rc);
   else
-    op.connOk(msgId, generation);
-  // Given back after the registration: until then the result thread cannot
-  // have failed the request as sent on a replaced session.
-  if (ld) handle->releaseLD(ld);
+    op.connOk(msgId);
   return rc;
 }
 

@@ -80,22 +80,11 @@ void ResultThread::getResults(LDAPOperation& op) {
   pthread_mutex_lock(&m_lock);
   // Called on the sender thread right after the send: the session it went
   // out on is still the wrapper's current one (only that thread unbinds).
-  registerLocked(op, m_ldWrapper ? m_ldWrapper->generation() : 0);
-  pthread_mutex_unlock(&m_lock);
-  PXY_DEBUG(0xC8010000, "%p ResultThread::getResults enqueing operation %p\n", self(this), self(&op));
-}
-
-void ResultThread::getResults(LDAPOperation& op, unsigned generation) {
-  PXY_SCOPE(0x61260500, this);
-  PXY_DEBUG(0xC8010000, "%p ResultThread::getResults( %p ) %i.\n", self(this), self(&op), op.getMsgId());
-  pthread_mutex_lock(&m_lock);
-  registerLocked(op, generation);
-  pthread_mutex_unlock(&m_lock);
-}
-
-void ResultThread::registerLocked(LDAPOperation& op, unsigned generation) {
+  unsigned generation = m_ldWrapper ? m_ldWrapper->generation() : 0;
   enlist(op, generation);
   pthread_cond_signal(&m_signal);
+  pthread_mutex_unlock(&m_lock);
+  PXY_DEBUG(0xC8010000, "%p ResultThread::getResults enqueing operation %p\n", self(this), self(&op));
 }
 
 void ResultThread::sigCheckConnection() {

@@ -2,16 +2,15 @@
  * pxy_connection.h - one LDAP session from the proxy back end to a back-end
  * server: the session wrapper that the connection, its requests and its
  * result thread share, and BackendConnection, which opens the session
- * (plain or SSL), binds, and rebuilds the session after a failed bind or a
- * lost connection, paced by the proxy timer. Its bind and unbind go through
- * the server's sender thread; the server's requests are sent by the thread
- * that routes them (BackendServer::execute).
+ * (plain or SSL), binds, hands requests to the server's sender thread, and
+ * rebuilds the session after a failed bind or a lost connection, paced by
+ * the proxy timer.
  *
- * The session handle is counted. The result thread, and every send, takes
- * a use of it (useLD, useConnected) for as long as it is inside the client
- * library with it; the unbind of a reconnection takes the handle out of
- * the wrapper at once and unbinds it only when nobody uses it, else the
- * last user does so when it gives its use back (releaseLD). So no thread is ever inside the client
+ * The session handle is counted. The result thread takes a use of it
+ * (useLD) for as long as it is inside the client library with it; the
+ * unbind of a reconnection takes the handle out of the wrapper at once and
+ * unbinds it only when nobody uses it, else the last user does so when it
+ * gives its use back (releaseLD). So no thread is ever inside the client
  * library with a handle that has been released. Each new handle gets a new
  * generation number, by which the result thread tells requests and kept
  * answers of a replaced session from those of the current one.
@@ -80,8 +79,6 @@ class ProxyLDWrapper : public Ldap::RefCounted {
   // A use of the current handle, with its generation; null when there is
   // none (the generation is still given).
   LDAP* useLD(unsigned* generation);
-  // As useLD, but only when the session is connected (else null and no use).
-  LDAP* useConnected(unsigned* generation);
   // Gives a use back; the last user of a replaced handle unbinds it.
   void releaseLD(LDAP* ld);
   // The caller holds the lock: takes the handle out (the wrapper then has
@@ -103,8 +100,6 @@ class ProxyLDWrapper : public Ldap::RefCounted {
     bool retired;
   };
   Use* findUse(LDAP* ld);
-  // A use of the handle (of a connected session only, when asked).
-  LDAP* takeUse(bool connectedOnly, unsigned* generation);
 
   LDAP* m_ld = nullptr;
   SessionState m_state = SESSION_NONE;
@@ -153,10 +148,6 @@ class BackendConnection : public LDAPCallback, public IBackendConnection, public
   // Hands op to the sender thread; without one, op fails at once with
   // requestFailed(false, 1).
   void send(LDAPOperation& op);
-  // Makes op this connection's and takes its use, for the caller to send it
-  // at once on its own thread (op.execute()): true. A connection without a
-  // sender thread is not set up: op fails at once as in send (false).
-  bool adopt(LDAPOperation& op);
 
   BackendServerState status() { return getState(); }
   BackendServerState getState();

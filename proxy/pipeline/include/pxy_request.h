@@ -4,7 +4,7 @@
  *
  * A request (a class derived from LDAPOperation) is made by its creator, the
  * callback told its outcome; it is routed to a server, sent on one of the
- * server's connections by the thread that routed it, and completed by the
+ * server's connections by the sender thread, and completed either by the
  * response its connection's result thread brings back (connOk registered it
  * there) or by a failure before any response (requestFailed). Either way
  * the outcome is stored as the request's result before the creator's
@@ -121,11 +121,6 @@ class IResultThread {
   virtual ~IResultThread() = default;
   // Registers op, whose message id is known, as waiting for its response.
   virtual void getResults(LDAPOperation& op) = 0;
-  // The same for op sent on the session of that generation.
-  virtual void getResults(LDAPOperation& op, unsigned generation) {
-    (void)generation;
-    getResults(op);
-  }
   // Asks the thread to check its connection.
   virtual void sigCheckConnection() = 0;
   // Gives back the connection's use that the failed send took.
@@ -176,9 +171,8 @@ class LDAPOperation : public LDAPCallback {
   int getRetries() const { return m_retries; }
 
   // The client library took the request as msgId: register it with the
-  // result thread (as sent on the session of that generation, when given).
+  // result thread.
   void connOk(int msgId);
-  void connOk(int msgId, unsigned generation);
   // The request was not taken. connected: the handle was connected when the
   // send was tried; rc: the client library's code, or 1 (81 for a bind)
   // when no send was tried. A connection-down failure (rc 81 or not

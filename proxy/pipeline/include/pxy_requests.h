@@ -5,8 +5,7 @@
  * account status).
  *
  * A request copies what it is given at construction, so it never depends
- * on its creator's memory. Its execute() runs on the thread that routed it
- * (a connection's bind and unbind on the sender thread): one
+ * on its creator's memory. Its execute() runs on the sender thread: one
  * asynchronous client-library call on the connection's session when that
  * session is connected, then connOk (registered with the result thread) or
  * requestFailed (a session that is not connected gives requestFailed(false,

@@ -38,7 +38,6 @@ class ResultThread : public Ldap::Thread, public IResultThread {
 
   void setLd(ProxyLDWrapper* wrapper);
   void getResults(LDAPOperation& op) override;
-  void getResults(LDAPOperation& op, unsigned generation) override;
   void sigCheckConnection() override;
   void decUseCount() override;
   void run() override;
@@ -68,8 +67,6 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   void keepMissed(LDAPMessage* msg);
   // Registers op again, with the generation it was sent on.
   void enlist(LDAPOperation& op, unsigned generation);
-  // Registers op sent on that generation and wakes the thread (m_lock held).
-  void registerLocked(LDAPOperation& op, unsigned generation);
 
   IBackendConnection& m_connection;
   IBackendServer& m_server;

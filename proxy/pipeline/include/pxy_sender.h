@@ -1,13 +1,11 @@
 /*
  * pxy_sender.h - SenderThread, the thread that hands a server's queued
- * requests to the client library, one at a time and oldest first: the
- * binds and unbinds of its connections, which change their sessions (the
- * server's other requests go out on the thread that routes them).
+ * requests to the client library, one at a time and oldest first.
  *
- * A connection queues such a request here with send(), which blocks while
- * 2048 requests wait. The thread calls each request's execute(), which
- * reports its own failure (requestFailed); the thread goes on with the
- * next. Each queued request carries one reference
+ * A connection never sends on its own thread: it queues the request here
+ * with send(), which blocks while 2048 requests wait. The thread calls each
+ * request's execute(), which reports its own failure (requestFailed); the
+ * thread goes on with the next. Each queued request carries one reference
  * held for the queue; the thread takes it over for the turn and drops it
  * after execute(), deleting a request nobody else holds any more.
  *

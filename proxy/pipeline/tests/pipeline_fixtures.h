@@ -79,9 +79,6 @@ class RecordingResultThread : public ProxyBackend::IResultThread {
   void getResults(ProxyBackend::LDAPOperation& op) override {
     log_->add("getResults msgId=" + std::to_string(op.getMsgId()));
   }
-  void getResults(ProxyBackend::LDAPOperation& op, unsigned generation) override {
-    log_->add("getResults msgId=" + std::to_string(op.getMsgId()) + " generation=" + std::to_string(generation));
-  }
   void sigCheckConnection() override { log_->add("sigCheckConnection"); }
   void decUseCount() override { log_->add("decUseCount"); }
 

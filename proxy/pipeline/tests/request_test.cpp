@@ -8,9 +8,7 @@
 
 #include "client/include/ldap_controls.h"
 #include "platform/host/include/slap_objects.h"
-#include "proxy/pipeline/include/pxy_connection.h"
 #include "proxy/pipeline/include/pxy_request.h"
-#include "proxy/pipeline/pxy_send.h"
 #include "proxy/pipeline/tests/pipeline_fixtures.h"
 
 namespace {
@@ -132,49 +130,6 @@ TEST(LDAPOperation, ConnOkSetsTheMessageIdBeforeRegistering) {
   op->setThread(&thread);
   op->connOk(12);
   EXPECT_EQ(log.events(), (Strings{"getResults msgId=12"}));
-}
-
-// A request may go out on any thread, while the sender thread replaces the
-// session: the send holds a use of the handle it went out on (unbound only
-// after it) and registers the request with that handle's generation, so
-// the result thread fails it as sent on a replaced session, never waits
-// for it on the new one. The replacement here happens inside the send.
-TEST(LDAPOperation, ASendRegistersWithTheGenerationItWentOutOn) {
-  using namespace ProxyBackend;
-  EventLog log;
-  Ldap::RefPtr<RecordingCallback> creator(new RecordingCallback(&log, "creator"));
-  ProxyLDWrapper wrapper;
-  wrapper.lockLD();
-  wrapper.checkInLD(ldap_init("127.0.0.1", 9));
-  wrapper.setStateLocking(SESSION_CONNECTED);
-  const unsigned before = wrapper.generation();
-  PXY_SCOPE(0x61000000, nullptr);
-  for (bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced during the send" : "kept");
-    EventLog sent;
-    RecordingResultThread thread(&sent);
-    Ldap::RefPtr<TestRequest> op(new TestRequest(*creator.get()));
-    op->setThread(&thread);
-    op->setHandle(&wrapper);
-    unsigned sentOn = wrapper.generation();
-    int rc = sendOnConnected(pxyScope, *op.get(), "", "", [&](LDAP* ld, int* msgId) {
-      EXPECT_EQ(wrapper.currentUsers(), 1);
-      if (replaced) {
-        EXPECT_EQ(wrapper.checkOutLD(), ld);
-        wrapper.retireLD();  // in use: left to this send
-        wrapper.checkInLD(ldap_init("127.0.0.1", 9));
-        wrapper.setStateLocking(SESSION_CONNECTED);
-      }
-      *msgId = 5;
-      return 0;
-    });
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(sent.events(), (Strings{"getResults msgId=5 generation=" + std::to_string(sentOn)}));
-    EXPECT_EQ(wrapper.currentUsers(), 0);
-    EXPECT_EQ(wrapper.retiredHandles(), 0u);  // the replaced one unbound by the send's release
-  }
-  EXPECT_EQ(wrapper.generation(), before + 1);
-  EXPECT_EQ(wrapper.deferredUnbinds(), 1u);
 }
 
 // requestFailed, one row per case: where the failure goes, in what order,
