@@ -116,7 +116,9 @@ unshare --mount --propagation private sh -eu -c '
   start_slapd meta "$pm"
   echo "proxy_load: $(date -u +%FT%TZ), $(nproc) cores, pool $BENCH_POOL; command: bench/proxy_load.sh $*"
   if [ -n "$BENCH_PERF" ]; then
-    perf record -q -F 499 -g -o "$BENCH_PERF" -p "$(pgrep -P "$(eval echo \$proxy$BENCH_PERF_OF)" -x orvslapd)" 2>"$BENCH_TMP/perf.err" &
+    traced=$proxy1
+    [ "$BENCH_PERF_OF" = 3 ] && traced=$proxy3
+    perf record -q -F 499 -g -o "$BENCH_PERF" -p "$(pgrep -P "$traced" -x orvslapd)" 2>"$BENCH_TMP/perf.err" &
     rec=$!
     pids="$pids $rec"
     sleep 1
