@@ -16,32 +16,41 @@
 # as cn=admin, the slapds as their local root cn=admin,o=bench, which they
 # map to cn=admin on their servers (idassert).
 #
-#   bench/proxy_load.sh [--build DIR] [--perf FILE] [ldap_load options ...]
+#   bench/proxy_load.sh [--build DIR] [--pool N] [--perf FILE [--perf-of 1|3]] [ldap_load options ...]
 #   e.g. bench/proxy_load.sh --entries 2000 --seconds 3 --rounds 3 --search-connections 1,8,32
 #
-# With --perf, perf records the stacks of the proxy over one (its orvslapd)
-# during the run into FILE (perf report -i FILE shows where its time goes).
+# --pool N: the proxies' connections to each of their servers (default 8).
+# Our server runs one connection's requests one after the other, so the
+# pool bounds how many requests a server works on for the proxy at once.
+# With --perf, perf records the stacks of the proxy over one (its orvslapd),
+# or with --perf-of 3 of the proxy over three, during the run into FILE
+# (perf report -i FILE shows where its time goes).
 #
 # Runs as root in a private mount namespace (as bench/e2e_load.sh).
 set -eu
 cd "$(dirname "$0")/.."
 build=build
 perf=""
+perfof=1
+pool=8
 load=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --perf) perf=$(realpath -m "$2"); shift 2 ;;
+    --perf-of) perfof=$2; shift 2 ;;
+    --pool) pool=$2; shift 2 ;;
     *) load="$load $1"; shift ;;
   esac
 done
+case $perfof in 1 | 3) ;; *) echo "proxy_load.sh: --perf-of takes 1 or 3" >&2; exit 2 ;; esac
 # shellcheck disable=SC2086
 set -- $load
 build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/proxy_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export BENCH_TMP="$tmp" BENCH_BUILD="$build" BENCH_PERF="$perf"
+export BENCH_TMP="$tmp" BENCH_BUILD="$build" BENCH_PERF="$perf" BENCH_PERF_OF="$perfof" BENCH_POOL="$pool"
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
   trap stop_all EXIT
@@ -74,13 +83,14 @@ unshare --mount --propagation private sh -eu -c '
     LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
       --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --suffix ou=people,o=bench \
       --admin-dn cn=admin --password-file "$BENCH_TMP/pw" --port "$p" \
-      --proxy-partitions "ou=people,o=bench=$n" $args > "$BENCH_TMP/$name.log" 2>&1 &
+      --proxy-partitions "ou=people,o=bench=$n" --proxy-pool-size "$BENCH_POOL" $args > "$BENCH_TMP/$name.log" 2>&1 &
     pid=$!
     pids="$pids $pid"
     await "^ldap://127.0.0.1:$p\$" "$BENCH_TMP/$name.log" $pid
   }
   p3=$(free_port)
   start_proxy wevx3 "$p3" "$port_a" "$port_b" "$port_c"
+  proxy3=$pid
   p1=$(free_port)
   start_proxy wevx1 "$p1" "$port_d"
   proxy1=$pid
@@ -104,9 +114,11 @@ unshare --mount --propagation private sh -eu -c '
   } > "$BENCH_TMP/meta.conf"
   pm=$(free_port)
   start_slapd meta "$pm"
-  echo "proxy_load: $(date -u +%FT%TZ), $(nproc) cores; command: bench/proxy_load.sh $*"
+  echo "proxy_load: $(date -u +%FT%TZ), $(nproc) cores, pool $BENCH_POOL; command: bench/proxy_load.sh $*"
   if [ -n "$BENCH_PERF" ]; then
-    perf record -q -F 499 -g -o "$BENCH_PERF" -p "$(pgrep -P $proxy1 -x orvslapd)" 2>"$BENCH_TMP/perf.err" &
+    traced=$proxy1
+    [ "$BENCH_PERF_OF" = 3 ] && traced=$proxy3
+    perf record -q -F 499 -g -o "$BENCH_PERF" -p "$(pgrep -P "$traced" -x orvslapd)" 2>"$BENCH_TMP/perf.err" &
     rec=$!
     pids="$pids $rec"
     sleep 1
