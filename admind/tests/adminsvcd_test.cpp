@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -100,18 +101,16 @@ TEST_F(AdminsvcdTest, RootDseSearches) {
   });
 }
 
-Attrs sslEntry(Attrs more) {
-  Attrs a = {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {"SSL"}}};
+// A configuration entry named cn=<cn> with the settings more.
+Attrs settingsEntry(const char *cn, Attrs more) {
+  Attrs a = {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {cn}}};
   a.insert(a.end(), more.begin(), more.end());
   return a;
 }
+Attrs sslEntry(Attrs more) { return settingsEntry("SSL", std::move(more)); }
 
 const char kCrlDn[] = "cn=CRL, cn=SSL, cn=Configuration";
-Attrs crlEntry(Attrs more) {
-  Attrs a = {{"objectclass", {"top", "orv-slapdConfigEntry"}}, {"cn", {"CRL"}}};
-  a.insert(a.end(), more.begin(), more.end());
-  return a;
-}
+Attrs crlEntry(Attrs more) { return settingsEntry("CRL", std::move(more)); }
 
 void adminGroup(Variation &v, Attrs member) {
   v.extra.push_back({"cn=AdminGroup, cn=Configuration", {{"objectclass", {"top", "container"}}, {"cn", {"AdminGroup"}}}});
