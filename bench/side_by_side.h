@@ -35,6 +35,13 @@ void sideBySide(benchmark::State &state, Ours ours, Theirs theirs, int round = 2
   state.counters["speed"] = o > 0 ? t / o : 0;
 }
 
+// Whether a reporter should take a run's figures: each run when the
+// benchmark ran once, and only the median of its repetitions otherwise (the
+// other aggregates, the standard deviation among them, are not times).
+inline bool isReportedRun(const benchmark::BenchmarkReporter::Run &r) {
+  return r.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration || r.aggregate_name == "median";
+}
+
 } // namespace wevbench
 
 #endif

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/side_by_side.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm.h"
 
@@ -72,7 +73,8 @@ BENCHMARK(BM_BarePool)->Threads(kThreads)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    for (const Run& r : runs)
+      if (wevbench::isReportedRun(r)) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times_;

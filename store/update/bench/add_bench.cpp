@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/side_by_side.h"
 #include "store/core/include/host_operation.h"
 #include "store/search/tests/search_host_env.h"
 
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     void ReportRuns(const std::vector<Run>& runs) override {
       ConsoleReporter::ReportRuns(runs);
       for (const Run& r : runs) {
+        if (!wevbench::isReportedRun(r)) continue;
         const double rate = r.counters.count("items_per_second") ? double(r.counters.at("items_per_second")) : 0;
         if (r.benchmark_name().find("BM_StoreAdd/1/") == 0) store = rate;
         if (r.benchmark_name().find("BM_BareEntryRows") == 0) peer = rate;
