@@ -2,6 +2,7 @@
 // proxy's client operations.
 #include "proxy/routing/include/proxy_util.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -124,13 +125,20 @@ int processConnectionDN(slapi_pblock* pb, Connection* conn, Operation* op) {
       PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "processConnectionDN: failed to set DN to cn=anybody.\n");
       return 80;
     }
-  } else if (!conn->c_dn) {
-    PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "processConnectionDN: c_dn is NULL must set the DN.\n");
-  } else if (strcmp(conn->c_dn, newDn) == 0) {
-    PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "processConnectionDN: DNs match, no change needed.\n");
-    return 0;
   } else {
-    PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "processConnectionDN: DNs do not match, must set the DN.\n");
+    // The front end changes the connection's identity under this mutex
+    // (a bind on another thread of a pipelining client).
+    pthread_mutex_lock(&conn->c_user_mutex);
+    const int had = !conn->c_dn ? 0 : strcmp(conn->c_dn, newDn) == 0 ? 1 : 2;
+    pthread_mutex_unlock(&conn->c_user_mutex);
+    if (had == 0) {
+      PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "processConnectionDN: c_dn is NULL must set the DN.\n");
+    } else if (had == 1) {
+      PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "processConnectionDN: DNs match, no change needed.\n");
+      return 0;
+    } else {
+      PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "processConnectionDN: DNs do not match, must set the DN.\n");
+    }
   }
   return updateConnDN(newDn, conn, op);
 }
@@ -145,6 +153,7 @@ int updateConnDN(const char* newDn, Connection* conn, Operation* op) {
     PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "updateConnDN failed to strdup the new DN.\n");
     return 90;
   }
+  pthread_mutex_lock(&conn->c_user_mutex);
   if (!conn->c_original_dn || !*conn->c_original_dn) {
     free(conn->c_original_dn);
     conn->c_original_dn = conn->c_dn;
@@ -152,9 +161,6 @@ int updateConnDN(const char* newDn, Connection* conn, Operation* op) {
     free(conn->c_dn);
   }
   conn->c_dn = connDn;
-
-  conn->forgetGroups();
-
   free(conn->c_local_user);
   conn->c_local_user = nullptr;
   conn->c_user_type = CONN_USER_NEW;
@@ -163,6 +169,8 @@ int updateConnDN(const char* newDn, Connection* conn, Operation* op) {
   conn->c_gsl_set = 0;
   free(conn->c_dn_alt);
   conn->c_dn_alt = nullptr;
+  pthread_mutex_unlock(&conn->c_user_mutex);
+  conn->forgetGroups();  // takes the group list's own lock
 
   if (!op->o_original_dn || !*op->o_original_dn) {
     free(op->o_original_dn);
