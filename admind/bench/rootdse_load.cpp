@@ -42,11 +42,18 @@ std::string bindRequest(const std::string &dn, const std::string &pw) {
 }
 
 // The configuration file the daemon's binds read: the administrator only.
+// It and its directory go when the program ends.
+std::string g_benchDir;
 void writeConfiguration() {
   static std::string path = [] {
     char dir[] = "/tmp/adm_bench_XXXXXX";
     if (!mkdtemp(dir)) return std::string();
-    const std::string p = std::string(dir) + "/orvslapd.conf";
+    g_benchDir = dir;
+    atexit([] {
+      unlink((g_benchDir + "/orvslapd.conf").c_str());
+      rmdir(g_benchDir.c_str());
+    });
+    const std::string p = g_benchDir + "/orvslapd.conf";
     std::ofstream(p) << "dn: cn=Configuration\nobjectclass: top\nobjectclass: orv-slapdTop\ncn: Configuration\n"
                         "orv-slapdAdminDN: cn=root\norv-slapdAdminPW: secret\n\n";
     return p;
