@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/include/ber.h"
+#include "offline/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
@@ -43,7 +44,8 @@ std::vector<char**>* const g_retired = new std::vector<char**>();
 // for the configuration back end.
 bool administrator(const Operation* op) {
   const int t = op->o_user_type;
-  return (t & 0xC) == 0xC || ((t & 0x14) == 0x14 && (t & 0x3) == 0);
+  return (t & CONN_USER_PRIMARY_ADMIN) == CONN_USER_PRIMARY_ADMIN ||
+         ((t & CONN_USER_ADMIN_GROUP) == CONN_USER_ADMIN_GROUP && (t & 0x3) == 0);
 }
 
 std::string normalized(const char* dn) {
@@ -133,8 +135,7 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 ConfigRefreshAnswer take_up_suffixes(_Backend* be) {
-  char wanted[] = "orv-slapdSuffix";
-  char* attrs[] = {wanted, nullptr};
+  char* attrs[] = {const_cast<char*>(kSuffixAttr), nullptr};
   slapi_pblock* pb = slapi_search_internal(be->be_config_entry_dn, 0, "(objectclass=*)", nullptr, attrs, 0);
   if (!pb) return {90, "Out of memory."};
   int rc = 0;
