@@ -26,6 +26,19 @@ elseif(WEV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# How much longer a test waits for what it waits on in this build: the
+# sanitizers slow every process several times over (ThreadSanitizer most).
+# The one place the factor is set; every test gets it as
+# WEV_TEST_TIME_SCALE (tests/support/test_util.h timeScale(), and the
+# scripts the tests run read the same variable).
+if(WEV_SANITIZE STREQUAL "thread")
+  set(WEV_TEST_TIME_SCALE 6)
+elseif(WEV_SANITIZE OR WEV_FUZZ)
+  set(WEV_TEST_TIME_SCALE 3)
+else()
+  set(WEV_TEST_TIME_SCALE 1)
+endif()
+
 # Every subsystem includes another's headers by path from the project root
 # ("support/include/debuglog.h"); the project-wide headers sit in include/.
 include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
@@ -97,7 +110,7 @@ function(wev_gtest name)
   # gtest_discover_tests hands PROPERTIES through several list expansions
   # and a generated script; this separator survives them as one ";".
   set(sep "\\\\\\\\\\\\\\\\;")
-  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib${sep}WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin${sep}WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib${sep}WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin${sep}WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}${sep}WEV_TEST_TIME_SCALE=${WEV_TEST_TIME_SCALE}")
   # Each test is labelled with its program too, so that a run can pick the
   # tests of some programs (test.sh's ThreadSanitizer build).
   set(labels ${name} ${A_LABELS})

@@ -22,6 +22,17 @@
 
 namespace wevtest {
 
+int timeScale() {
+  static const int scale = [] {
+    const char *v = std::getenv("WEV_TEST_TIME_SCALE");
+    int n = v ? std::atoi(v) : 1;
+    return n < 1 ? 1 : n;
+  }();
+  return scale;
+}
+
+void sleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
 int runCommand(const std::string &command, std::string *out) {
   std::string line = command + " 2>&1";
   FILE *p = popen(line.c_str(), "r");

@@ -3,9 +3,39 @@
 #ifndef WEV_TESTS_SUPPORT_TEST_UTIL_H
 #define WEV_TESTS_SUPPORT_TEST_UTIL_H
 
+#include <chrono>
 #include <string>
 
 namespace wevtest {
+
+// One poll interval of waitFor (a few milliseconds).
+void sleepBriefly();
+
+// The factor by which this build's tests stretch what they wait for
+// (WEV_TEST_TIME_SCALE, set per build in cmake/WevProject.cmake: 1 in the
+// plain build, more under the sanitizers); at least 1.
+int timeScale();
+
+// A deadline or time-out of a test, stretched by timeScale(). A wait that
+// ends on its condition costs nothing extra when the machine is quick.
+template <class Rep, class Period>
+std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> d) {
+  return d * timeScale();
+}
+
+// Waits until pred() holds, polling every few milliseconds, for at most
+// limit (scaled); returns pred()'s last answer.
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + scaled(limit);
+  for (;;) {
+    if (pred())
+      return true;
+    if (std::chrono::steady_clock::now() >= end)
+      return pred();
+    sleepBriefly();
+  }
+}
 
 // Runs a shell command line and returns its exit status; its standard output
 // and error go to *out when given.
