@@ -189,9 +189,26 @@ def server_peak(server):
     return "?"
 
 
+def time_scale():
+    """The factor by which the tests stretch what they wait for
+    (WEV_TEST_TIME_SCALE: more under the sanitizers); 1 otherwise."""
+    try:
+        return max(1, int(os.environ.get("WEV_TEST_TIME_SCALE", "1")))
+    except ValueError:
+        return 1
+
+
+def wait_listening(server, port):
+    """Waits until the server process listens on port or ends, for at most
+    a minute (scaled)."""
+    end = time.monotonic() + 60 * time_scale()
+    while server.poll() is None and not port_open(port) and time.monotonic() < end:
+        time.sleep(0.1)
+
+
 def port_open(port):
     with socket.socket() as s:
-        s.settimeout(0.5)
+        s.settimeout(0.5 * time_scale())
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
@@ -648,7 +665,7 @@ class Instance:
         if self.pg_running():
             return
         log = os.path.join(self.dir, "pg", "server.log")
-        r = subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-o",
+        r = subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-t", str(60 * time_scale()), "-o",
                             "-p %s -k %s -c listen_addresses=127.0.0.1" % (self.facts["pgport"], self.pgrun), "start"],
                            preexec_fn=self.as_owner(), env=child_env(), capture_output=True, text=True)
         if r.returncode != 0:
@@ -660,7 +677,8 @@ class Instance:
                 self.qx7("qx7stop", "-f")
             return
         if self.pg_running():
-            subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-m", "fast", "-w", "stop"],
+            subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-m", "fast", "-w", "-t", str(60 * time_scale()),
+                            "stop"],
                            preexec_fn=self.as_owner(), env=child_env(), capture_output=True)
 
     # -- creation ---------------------------------------------------------
@@ -1174,10 +1192,7 @@ class Instance:
             return False
         server = subprocess.Popen([os.path.join(self.build, "bin", "orvslapd"), "-I", self.name],
                                   env=self.server_env())
-        for _ in range(600):
-            if server.poll() is not None or port_open(port):
-                break
-            time.sleep(0.1)
+        wait_listening(server, port)
         serving = server.poll() is None and port_open(port) and self.serves_suffix("ldap://127.0.0.1:%d" % port)
         if server.poll() is None:
             server.send_signal(signal.SIGTERM)
@@ -1232,7 +1247,8 @@ class Instance:
                     self.qx7("qx7start")
                 else:
                     log = os.path.join(self.dir, "pg", "server.log")
-                    subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-o",
+                    subprocess.run([self.pg_bin("pg_ctl"), "-D", self.pgdata, "-l", log, "-w", "-t",
+                                    str(60 * time_scale()), "-o",
                                     "-p %s -k %s -c listen_addresses=127.0.0.1" % (self.facts["pgport"], self.pgrun),
                                     "start"], preexec_fn=self.as_owner(), env=child_env(), capture_output=True)
             if self.pg_accepts():
@@ -1283,10 +1299,7 @@ class Instance:
             state["server"] = server
             if state["stopping"]:
                 server.send_signal(signal.SIGTERM)
-            for _ in range(600):
-                if server.poll() is not None or port_open(port):
-                    break
-                time.sleep(0.1)
+            wait_listening(server, port)
             if server.poll() is None and port_open(port):
                 if not first:
                     print("instance: the server serves again", file=sys.stderr, flush=True)

@@ -98,7 +98,7 @@ TEST(AuditTrail, InstanceWithAuditRecordsOperationsTheLogReaderReadsThem) {
         << e2e::readFile(dir + "/reader.out");
     // The record with an operation's result goes out after its answer: the
     // last one may still be on its way when the client is done.
-    for (int i = 0; i < 200 && e2e::readFile(file).find("Log: Slapd") == std::string::npos; ++i) usleep(50000);
+    wevtest::waitFor([&] { return e2e::readFile(file).find("Log: Slapd") != std::string::npos; });
     EXPECT_EQ(inst.stop(), 0) << inst.output();
 
     // The owner's account is the sandbox's.

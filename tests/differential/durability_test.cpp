@@ -40,7 +40,7 @@ TEST(Durability, AcknowledgedAddsSurviveASigkilledServer) {
                                     acked);
     // Kill the server once a fair number of adds went through; the stream
     // is still adding on every connection then.
-    for (int i = 0; i < 1200 && lines(e2e::readFile(acked)).size() < 200; ++i) usleep(50000);
+    wevtest::waitFor([&] { return lines(e2e::readFile(acked)).size() >= 200; }, std::chrono::seconds(60));
     pid_t server = ours.serverPid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGKILL), 0);

@@ -102,17 +102,23 @@ TEST(HostileWire, ADatabaseOutageEndsTheServerCleanly) {
     pid_t stream = e2e::spawnPython({std::string(WEV_DIFF_DIR) + "/add_stream.py", ours.url(), "cn=admin", "secret",
                                      "ou=s,o=outage", std::to_string(kWorkers)},
                                     acked);
-    for (int i = 0; i < 1200 && (lines(e2e::readFile(acked)).size() < 100 || !has(e2e::readFile(heard), "bound")); ++i)
-      usleep(50000);
+    wevtest::waitFor([&] { return lines(e2e::readFile(acked)).size() >= 100 && has(e2e::readFile(heard), "bound"); },
+                     std::chrono::seconds(60));
     ASSERT_TRUE(has(e2e::readFile(heard), "bound")) << e2e::readFile(heard);
     ASSERT_TRUE(killDatabase(e2e::databaseHome(inst) + "/data"));
     EXPECT_EQ(e2e::waitExit(stream), 0);
     // Requests meet the lost connections until every one is marked dead;
     // then the server ends by itself.
-    for (int i = 0; i < 120 && alive(server); ++i) {
-      wevtest::runCommand("timeout 5 ldapsearch -LLL" + bind + " -b ou=s,o=outage -s one '(uid=w0-1)' 1.1 >/dev/null 2>&1");
-      usleep(250000);
-    }
+    const std::string limit = std::to_string(5 * wevtest::timeScale());
+    wevtest::waitFor(
+        [&] {
+          if (!alive(server)) return true;
+          wevtest::runCommand("timeout " + limit + " ldapsearch -LLL" + bind +
+                              " -b ou=s,o=outage -s one '(uid=w0-1)' 1.1 >/dev/null 2>&1");
+          usleep(250000);
+          return false;
+        },
+        std::chrono::seconds(60));
     ASSERT_FALSE(alive(server)) << "the server went on without its database\n" << ours.output();
     EXPECT_GE(e2e::waitExit(listener, 30), 0);
     const std::string log = ours.output();

@@ -61,14 +61,12 @@ inline pid_t spawnPython(const std::vector<std::string>& args, const std::string
 }
 
 // The exit status of pid once it ended (-1 when it did not end within
-// seconds); 128 + signal for a signalled child.
+// seconds, scaled); 128 + signal for a signalled child.
 inline int waitExit(pid_t pid, int seconds = 60) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    usleep(50000);
-  }
-  return -1;
+  int status = 0;
+  bool ended = wevtest::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(seconds));
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // One instance made in dir, served on port under suffix, administrator
@@ -99,17 +97,16 @@ class Instance {
     }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_ = spawnPython(args, log_);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < until) {
-      if (output().find(url() + "\n") != std::string::npos) return true;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    bool exited = false;
+    bool up = wevtest::waitFor(
+        [&] {
+          if (output().find(url() + "\n") != std::string::npos) return true;
+          int status;
+          return exited = waitpid(pid_, &status, WNOHANG) == pid_;
+        },
+        std::chrono::seconds(120));
+    if (exited) pid_ = -1;
+    return up && !exited;
   }
 
   // The pid of the running orvslapd (the script's child), or -1.

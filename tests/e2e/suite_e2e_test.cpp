@@ -507,10 +507,9 @@ bool running(int pid) {
   return pid > 0 && r != std::string::npos && stat.size() > r + 2 && stat[r + 2] != 'Z';
 }
 
-// Whether a process ends within ten seconds.
+// Whether a process ends within a minute (scaled).
 bool ends(int pid) {
-  for (int i = 0; i < 400 && running(pid); ++i) usleep(25000);
-  return !running(pid);
+  return wevtest::waitFor([pid] { return !running(pid); }, std::chrono::seconds(60));
 }
 
 int pidIn(const std::string &file) { return std::atoi(wevtest::readFile(file).c_str()); }
@@ -540,11 +539,15 @@ void serverControl(Day &day) {
                            kAdminPassword, command});
   };
   // The daemon listens a moment after its start.
-  tooltest::Result r = servctl("status");
-  for (int i = 0; i < 600 && r.status != 0; ++i) {
-    usleep(100000);
-    r = servctl("status");
-  }
+  tooltest::Result r;
+  wevtest::waitFor(
+      [&] {
+        r = servctl("status");
+        if (r.status == 0) return true;
+        usleep(100000);
+        return false;
+      },
+      std::chrono::seconds(60));
   ASSERT_EQ(r.status, 0) << r.err << started.err;
   EXPECT_EQ(r.err, "orvslapd process is running.\n");
 
@@ -723,15 +726,17 @@ std::string firstValue(const std::string &ldif, const std::string &type) {
   return ldif.substr(at + type.size() + 2, ldif.find('\n', at) - at - type.size() - 2);
 }
 
-// Whether what read answers shows the line want within two minutes; the
-// last answer in *out. The overloads read the entry dn's sn on one of our
-// servers or on the slapd.
+// Whether what read answers shows the line want within two minutes
+// (scaled); the last answer in *out. The overloads read the entry dn's sn
+// on one of our servers or on the slapd.
 bool arrived(const std::function<int(std::string *)> &read, const std::string &want, std::string *out) {
-  for (int i = 0; i < 1200; ++i) {
-    if (read(out) == 0 && contains(*out, want)) return true;
-    usleep(100000);
-  }
-  return false;
+  return wevtest::waitFor(
+      [&] {
+        if (read(out) == 0 && contains(*out, want)) return true;
+        usleep(100000);
+        return false;
+      },
+      std::chrono::minutes(2));
 }
 bool arrived(const Inst &inst, const std::string &dn, const std::string &want, std::string *out) {
   return arrived(

@@ -1,6 +1,7 @@
 // dns_peer.cpp - the private dnsmasq name server of the tests (see
 // dns_peer.h).
 #include "tests/support/dns_peer.h"
+#include "tests/support/test_util.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,6 +44,7 @@ bool DnsPeer::start(const std::vector<std::string> &zone, std::string *why) {
                                    "--bind-interfaces", "--user=root",        "--group=root",
                                    "--pid-file",      "--log-facility=/dev/null"};
   args.insert(args.end(), zone.begin(), zone.end());
+  const pid_t self = getpid();
   pid_ = fork();
   if (pid_ < 0) {
     if (why)
@@ -50,6 +52,7 @@ bool DnsPeer::start(const std::vector<std::string> &zone, std::string *why) {
     return false;
   }
   if (pid_ == 0) {
+    endWithParent(self);
     std::vector<char *> argv;
     for (auto &a : args)
       argv.push_back(const_cast<char *>(a.c_str()));
@@ -57,18 +60,23 @@ bool DnsPeer::start(const std::vector<std::string> &zone, std::string *why) {
     execv(kDnsmasq, argv.data());
     _exit(127);
   }
-  for (int i = 0; i < 500; ++i) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      if (why)
-        *why = "dnsmasq exited at once (status " + std::to_string(status) + ")";
-      return false;
-    }
-    if (answersOnTcp())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool exited = false;
+  int status = 0;
+  bool up = waitFor(
+      [&] {
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+          return exited = true;
+        return answersOnTcp();
+      },
+      std::chrono::seconds(30));
+  if (exited) {
+    pid_ = -1;
+    if (why)
+      *why = "dnsmasq exited at once (status " + std::to_string(status) + ")";
+    return false;
   }
+  if (up)
+    return true;
   if (why)
     *why = "dnsmasq did not start listening";
   stop();

@@ -116,6 +116,51 @@ void stopOwn() {
   if (gOwn) PgCluster::stop(*gOwn);
 }
 
+// A cluster of this process's own ends with it also when the process is
+// killed or aborts (no exit handler runs): a guard outside the process's
+// tree (a time-out kills that tree) waits for a pipe only this process
+// writes to, and at its end shuts the postmaster down and removes the
+// directory. After a normal exit the cluster is gone already and the
+// guard finds nothing of it.
+void guardOwn(const PgClusterFacts& f) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const std::string pid = std::to_string(f.pid);
+  const char* script =
+      "while read -r _; do :; done\n"
+      "running() { case \"$(tr '\\0' ' ' < /proc/$1/cmdline 2>/dev/null)\" in *\"$2\"*) return 0;; esac; return 1; }\n"
+      "if running \"$1\" \"$2\"; then\n"
+      "  kill -QUIT \"$1\"\n"
+      "  i=0; while running \"$1\" \"$2\" && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "  running \"$1\" \"$2\" && kill -KILL \"$1\"\n"
+      "fi\n"
+      "rm -rf \"$3\"\n";
+  pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  if (child == 0) {
+    // System calls only up to the exec: the test process may have threads.
+    setsid();
+    if (fork() != 0) _exit(0);
+    dup2(fds[0], 0);
+    int nul = open("/dev/null", O_WRONLY);
+    if (nul >= 0) {
+      dup2(nul, 1);
+      dup2(nul, 2);
+    }
+    execl("/bin/sh", "sh", "-c", script, "wev-pg-guard", pid.c_str(), f.dataDir.c_str(), f.baseDir.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // fds[1] stays open for the life of the process: its end is the signal.
+}
+
 }  // namespace
 
 bool PgCluster::start(PgClusterFacts& f, std::string& error) {
@@ -155,7 +200,7 @@ bool PgCluster::start(PgClusterFacts& f, std::string& error) {
     std::string opts = "-p " + std::to_string(f.port) + " -k " + f.socketDir +
                        " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off"
                        " -c synchronous_commit=off -c max_connections=300 -c deadlock_timeout=200ms";
-    if (run(a, {f.binDir + "/pg_ctl", "-D", f.dataDir, "-l", log, "-w", "-t", "60", "-o", opts, "start"}, "",
+    if (run(a, {f.binDir + "/pg_ctl", "-D", f.dataDir, "-l", log, "-w", "-t", std::to_string(60 * timeScale()), "-o", opts, "start"}, "",
             nullptr) == 0) {
       std::ifstream pidf(f.dataDir + "/postmaster.pid");
       pidf >> f.pid;
@@ -170,7 +215,8 @@ void PgCluster::stop(const PgClusterFacts& f) {
   Account a;
   std::string error;
   if (f.dataDir.empty() || !clusterAccount(a, error)) return;
-  run(a, {f.binDir + "/pg_ctl", "-D", f.dataDir, "-m", "immediate", "-w", "-t", "30", "stop"}, "/dev/null", nullptr);
+  run(a, {f.binDir + "/pg_ctl", "-D", f.dataDir, "-m", "immediate", "-w", "-t", std::to_string(30 * timeScale()), "stop"},
+      "/dev/null", nullptr);
   if (f.baseDir.rfind("/tmp/wev-pg-", 0) == 0) removeTree(f.baseDir);
 }
 
@@ -242,6 +288,7 @@ const PgClusterFacts& PgCluster::shared() {
   }
   gOwn = &facts;
   atexit(stopOwn);
+  guardOwn(facts);
   ready = true;
   return facts;
 }

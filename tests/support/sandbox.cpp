@@ -7,13 +7,18 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sched.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace wevtest {
 namespace {
@@ -127,6 +132,122 @@ bool setUp(const Sandbox &box, const std::string &scratch, std::string *why) {
   return true;
 }
 
+// The exit code that carries a child's wait status up one more level.
+int exitCodeOf(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 2;
+}
+
+// The processes of this PID namespace but its first, as "pid command line"
+// lines (read before they are killed, to name what the body left running).
+std::string othersInNamespace() {
+  std::string list;
+  DIR *d = opendir("/proc");
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    int pid = atoi(e->d_name);
+    if (pid <= 1)
+      continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char &c : cmd)
+      if (c == '\0')
+        c = ' ';
+    list += "  " + std::to_string(pid) + " " + cmd + "\n";
+  }
+  if (d)
+    closedir(d);
+  return list;
+}
+
+// The first process of the sandbox's PID namespace: runs the body in a
+// child of its own (the first process ignores signals it has no handler
+// for, which a body must not), reaps whatever is handed to it as init,
+// and once the body ended ends the rest. Its own end ends every process
+// left in the namespace; it ends when the sandbox's outer child does.
+[[noreturn]] void runAsInit(const std::function<void()> &body, int outerAlive) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The outer child gone before the line above: its end of the pipe is
+  // closed, and nobody would end this namespace.
+  char c;
+  if (read(outerAlive, &c, 1) == 0)
+    _exit(2);
+  close(outerAlive);
+  // /proc of this namespace, so that pids the body sees and reads agree.
+  if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    fprintf(stderr, "sandbox: mounting /proc: %s\n", strerror(errno));
+    fflush(stderr);
+    _exit(3);
+  }
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) {
+    fprintf(stderr, "sandbox: fork: %s\n", strerror(errno));
+    fflush(stderr);
+    _exit(3);
+  }
+  if (child == 0) {
+    body();
+    fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0, bodyStatus = 0;
+  for (;;) {
+    pid_t p = wait(&status);
+    if (p == child) {
+      bodyStatus = status;
+      break;
+    }
+    if (p < 0 && errno != EINTR)
+      break;
+  }
+  std::string left = othersInNamespace();
+  if (!left.empty()) {
+    fprintf(stderr, "sandbox: the body left these running, now killed:\n%s", left.c_str());
+    fflush(stderr);
+    kill(-1, SIGKILL);
+    while (wait(&status) > 0 || errno == EINTR) {
+    }
+  }
+  _exit(exitCodeOf(bodyStatus));
+}
+
+// The sandbox's outer child, once set up: with its own PID namespace the
+// body runs under that namespace's first process; else here.
+[[noreturn]] void runBody(const Sandbox &box, const std::function<void()> &body) {
+  if (!box.privatePids) {
+    body();
+    fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  // After the mounts: their copies fork, and the first child made after
+  // this call is the namespace's first process.
+  if (unshare(CLONE_NEWPID) != 0) {
+    fprintf(stderr, "sandbox: unshare of the PID namespace: %s\n", strerror(errno));
+    fflush(stderr);
+    _exit(3);
+  }
+  int alive[2];
+  if (pipe2(alive, O_CLOEXEC | O_NONBLOCK) != 0)
+    _exit(3);
+  fflush(nullptr);
+  pid_t init = fork();
+  if (init < 0) {
+    fprintf(stderr, "sandbox: fork: %s\n", strerror(errno));
+    fflush(stderr);
+    _exit(3);
+  }
+  if (init == 0) {
+    close(alive[1]);
+    runAsInit(body, alive[0]);
+  }
+  close(alive[0]);
+  int status = 0;
+  while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+  }
+  _exit(exitCodeOf(status));
+}
+
 } // namespace
 
 bool Sandbox::available() { return geteuid() == 0; }
@@ -136,6 +257,7 @@ int Sandbox::runStatus(const std::function<void()> &body, std::string *why) cons
   // removed once the sandbox is gone.
   const std::string scratch = makeTempDir("wev-sandbox");
   fflush(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     if (why)
@@ -144,15 +266,17 @@ int Sandbox::runStatus(const std::function<void()> &body, std::string *why) cons
     return -1;
   }
   if (pid == 0) {
+    // Ends with the test process, also when that is killed (a time-out).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+      _exit(2);
     std::string reason;
     if (!setUp(*this, scratch, &reason)) {
       fprintf(stderr, "sandbox: %s\n", reason.c_str());
       fflush(stderr);
       _exit(3);
     }
-    body();
-    fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    runBody(*this, body);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -162,6 +286,8 @@ int Sandbox::runStatus(const std::function<void()> &body, std::string *why) cons
     int rc = WEXITSTATUS(status);
     if (why && rc == 3)
       *why = "the sandbox could not be set up (see its message above)";
+    else if (why && rc > 128)
+      *why = "the sandboxed body died of signal " + std::to_string(rc - 128);
     else if (why && rc != 0)
       *why = "the sandboxed body failed";
     return rc;
@@ -183,6 +309,7 @@ Sandbox instanceScriptSandbox(const std::string &buildDir) {
   Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV", buildDir + "/qx7/cfg"};
+  box.privatePids = true;
   return box;
 }
 

@@ -4,8 +4,9 @@
 // changing the machine.
 //
 // The body runs in a forked child that has its own mount namespace (all
-// mounts private, so nothing propagates back) and, when asked, its own IPC
-// namespace and its own network namespace. Inside it:
+// mounts private, so nothing propagates back) and, when asked, its own IPC,
+// network and PID namespaces. The child ends when the test process ends,
+// however it ends. Inside it:
 //   - every directory in `copyOnWrite` shows its real contents, but whatever
 //     the body writes there stays private (an overlay, or a private copy
 //     where the kernel refuses an overlay);
@@ -42,6 +43,12 @@ struct Sandbox {
   // A network namespace of its own with only the loopback interface, up:
   // servers on fixed ports (such as a name server on port 53) can run there.
   bool privateNet = false;
+  // A PID namespace of its own, with /proc showing it: whatever the body
+  // starts (servers that detach, their children) ends with the body, also
+  // when the test is killed, since the namespace dies with its first
+  // process. For bodies that start servers; not for those that must see
+  // the machine's processes (the shared PostgreSQL cluster's pid).
+  bool privatePids = false;
 
   // Runs `body` in the sandbox and records a test failure when the body
   // failed, crashed or the sandbox could not be set up.
@@ -58,7 +65,8 @@ struct Sandbox {
 // The sandbox of a test that makes instances with scripts/instance.py:
 // /etc copy-on-write, /opt/ORV (the instance repository) and the build's
 // table of database instances (<buildDir>/qx7/cfg, the installation's
-// one written part) private.
+// one written part) private, and its own PID namespace (the instances'
+// servers and clusters end with the body).
 Sandbox instanceScriptSandbox(const std::string &buildDir);
 
 // Inside a sandbox with /etc copy-on-write, before the script makes the

@@ -143,12 +143,14 @@ bool SlapdPeer::start() {
   // slapd stays in the foreground ("-d") as our own child, so that we reap
   // it ourselves when it stops.
   std::string log = dir_ + "/slapd.log";
+  const pid_t self = getpid();
   pid_t child = fork();
   if (child < 0) {
     error_ = std::string("fork: ") + strerror(errno);
     return false;
   }
   if (child == 0) {
+    endWithParent(self);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       dup2(fd, 1);
@@ -160,20 +162,24 @@ bool SlapdPeer::start() {
     _exit(127);
   }
   pid_ = child;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      error_ = "slapd exited at start-up: " + readFile(log);
-      return false;
-    }
-    // Its own listeners: a slapd that lost its port to another server
-    // exits, while that other server answers there.
-    if (processListensOn(pid_, port_) && (ldapsPort_ == 0 || processListensOn(pid_, ldapsPort_)))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool exited = false;
+  // Its own listeners: a slapd that lost its port to another server
+  // exits, while that other server answers there.
+  bool up = waitFor(
+      [&] {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+          return exited = true;
+        return processListensOn(pid_, port_) && (ldapsPort_ == 0 || processListensOn(pid_, ldapsPort_));
+      },
+      std::chrono::seconds(30));
+  if (exited) {
+    pid_ = 0;
+    error_ = "slapd exited at start-up: " + readFile(log);
+    return false;
   }
+  if (up)
+    return true;
   error_ = "slapd did not answer on port " + std::to_string(port_);
   stop();
   return false;
@@ -204,11 +210,14 @@ bool SlapdPeer::startAgain() {
     stop();
   samePorts_ = true;
   // The old listener's port may linger a moment in the kernel.
-  for (int attempt = 0; attempt < 50 && !running_; ++attempt) {
-    running_ = start();
-    if (!running_)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  running_ = waitFor(
+      [this] {
+        if (start())
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return false;
+      },
+      std::chrono::seconds(30));
   samePorts_ = false;
   return running_;
 }

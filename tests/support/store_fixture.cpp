@@ -91,11 +91,14 @@ bool StoreDatabase::psql(const std::string& sql, std::string* out) const {
 
 std::string StoreDatabase::shareAdminPassword() const {
   static const char kPassword[] = "slapd-store-adm";
-  for (int i = 0; i < 50; ++i) {
-    if (psql(std::string("ALTER ROLE qx7adm PASSWORD '") + kPassword + "'")) return kPassword;
+  // Tests beside this one alter the same role: a concurrent update fails
+  // and is tried again.
+  bool set = waitFor([this] {
+    if (psql(std::string("ALTER ROLE qx7adm PASSWORD '") + kPassword + "'")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return "";
+    return false;
+  });
+  return set ? kPassword : "";
 }
 
 std::vector<std::vector<std::string>> StoreDatabase::rows(const std::string& sql) const {

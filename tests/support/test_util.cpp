@@ -7,13 +7,16 @@
 #include <ftw.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -139,7 +142,7 @@ int connectLoopback(int port, int readTimeoutSeconds) {
     close(fd);
     return -1;
   }
-  timeval limit{readTimeoutSeconds, 0};
+  timeval limit{static_cast<time_t>(readTimeoutSeconds) * timeScale(), 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
 }
@@ -189,14 +192,19 @@ bool processListensOn(int pid, int port) {
 }
 
 bool waitAccepted(int port, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    unsigned long queued, ino;
-    if (listenerRow(port, &queued, &ino) && queued == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  return waitFor(
+      [port] {
+        unsigned long queued, ino;
+        return listenerRow(port, &queued, &ino) && queued == 0;
+      },
+      std::chrono::milliseconds(timeoutMs));
+}
+
+void endWithParent(int parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent gone already: nobody would end this one.
+  if (getppid() != parent)
+    _exit(127);
 }
 
 std::string makeTempDir(const std::string &prefix) {

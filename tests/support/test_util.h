@@ -45,13 +45,22 @@ int runCommand(const std::string &command, std::string *out = nullptr);
 int freeLoopbackPort();
 
 // A TCP connection to 127.0.0.1:port whose reads give up after
-// readTimeoutSeconds; -1 when it cannot be made.
+// readTimeoutSeconds (scaled); -1 when it cannot be made.
 int connectLoopback(int port, int readTimeoutSeconds);
 
-// Waits up to timeoutMs until the server listening on 127.0.0.1:port has
-// accepted every connection made to it (its accept queue is empty), so
-// that a test's connection is the server's before the test acts on it.
-bool waitAccepted(int port, int timeoutMs = 10000);
+// Waits up to timeoutMs (scaled) until the server listening on
+// 127.0.0.1:port has accepted every connection made to it (its accept
+// queue is empty), so that a test's connection is the server's before the
+// test acts on it.
+bool waitAccepted(int port, int timeoutMs = 30000);
+
+// In a forked child before it runs a test's server or peer (parent: the
+// forking process's pid, taken before the fork): the child is killed when
+// the thread that forked it ends, so that a test killed at its time-out
+// (no destructor runs) leaves no server behind. For a child that stays in
+// the foreground; servers that detach need a sandbox with its own PID
+// namespace (sandbox.h).
+void endWithParent(int parent);
 
 // True when process pid holds the socket listening on TCP port (IPv4) of
 // this host: a server that failed to bind a port another one took is not

@@ -33,12 +33,14 @@ TlsServer::TlsServer(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {"openssl", "s_server", "-accept", accept};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string log = dir_ + "/s_server.log";
+  const pid_t self = getpid();
   pid_t child = fork();
   if (child < 0) {
     error_ = "fork failed";
     return;
   }
   if (child == 0) {
+    endWithParent(self);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     int in = open("/dev/null", O_RDONLY);
     if (fd >= 0) {
@@ -56,18 +58,22 @@ TlsServer::TlsServer(const std::vector<std::string> &args) {
   }
   pid_ = child;
   // s_server prints "ACCEPT" once it listens.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      error_ = "openssl s_server exited: " + this->log();
-      return;
-    }
-    if (this->log().find("ACCEPT") != std::string::npos)
-      return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool exited = false;
+  bool up = waitFor(
+      [&] {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+          return exited = true;
+        return this->log().find("ACCEPT") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  if (exited) {
+    pid_ = 0;
+    error_ = "openssl s_server exited: " + this->log();
+    return;
   }
+  if (up)
+    return;
   error_ = "openssl s_server did not start: " + this->log();
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);

@@ -58,6 +58,8 @@ void inSandbox(const std::function<void()> &body) {
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/opt/ORV", "/home", "/var/wevldap"};
+  // The instances' servers and database clusters end with the body.
+  box.privatePids = true;
   box.run([&] {
     ASSERT_EQ(wevtest::runCommand("(getent group wevldap >/dev/null || groupadd wevldap) && "
                                   "(getent passwd wevldap >/dev/null || useradd -M -g wevldap wevldap) && "

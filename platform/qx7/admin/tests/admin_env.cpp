@@ -20,6 +20,8 @@ wevtest::Sandbox sandbox() {
   wevtest::Sandbox box;
   box.copyOnWrite = {"/etc"};
   box.empty = {"/home", "/opt/ORV", "/var/qxdata"};
+  // The instances' servers and database clusters end with the body.
+  box.privatePids = true;
   return box;
 }
 
