@@ -1,6 +1,6 @@
 // digestmd5_cmn.cpp - the DIGEST-MD5 digests (RFC 2831 section 2.1.2.1,
 // md5-sess whatever the client names) and the character conversion.
-#include "plugins/digest/digestmd5_cmn.h"
+#include "client/sasl/digestmd5_cmn.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/include/digest.h"
-#include "plugins/digest/digest_trace.h"
+#include "client/sasl/digest_trace.h"
 #include "textsvc/include/ldap_charconv.h"
 
 namespace {

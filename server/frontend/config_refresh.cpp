@@ -11,7 +11,7 @@
 // the old one and published with one release store; the old array stays
 // allocated (kept in g_retired), as a reader may still walk it. Refreshes
 // are rare, so what is kept is small.
-#include "platform/host/frontend/include/fe_config_refresh.h"
+#include "server/frontend/include/fe_config_refresh.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "client/include/ber.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace frontend {
 namespace {

@@ -1,7 +1,7 @@
 // Encoding of the server's messages (results, entries, references,
 // extended responses, the notice of disconnection) with the client
 // library's BER codec.
-#include "platform/host/frontend/fe_internal.h"
+#include "server/frontend/fe_internal.h"
 
 #include <string.h>
 

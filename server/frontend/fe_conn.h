@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
-#include "store/core/include/host_operation.h"
-#include "platform/host/frontend/fe_internal.h"
-#include "platform/host/frontend/include/frontend.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_operation.h"
+#include "server/frontend/fe_internal.h"
+#include "server/frontend/include/frontend.h"
 
 namespace frontend {
 

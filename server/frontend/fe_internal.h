@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/include/ldap_records.h"
-#include "platform/host/frontend/include/fe_pdu.h"
+#include "server/frontend/include/fe_pdu.h"
 #include "platform/host/include/slap_records.h"
 
 namespace frontend {

@@ -17,7 +17,7 @@
 // Only the I/O thread closes descriptors; the end of a connection (the
 // back ends' unbind, paged searches ended) runs as the last job of its
 // queue, after the operation in progress.
-#include "platform/host/frontend/include/frontend.h"
+#include "server/frontend/include/frontend.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -48,7 +48,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/frontend/fe_conn.h"
+#include "server/frontend/fe_conn.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/txn_flow.h"
 

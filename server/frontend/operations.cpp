@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/frontend/fe_conn.h"
-#include "platform/host/frontend/include/fe_config_refresh.h"
+#include "server/frontend/fe_conn.h"
+#include "server/frontend/include/fe_config_refresh.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -28,7 +28,7 @@
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/include/txn_flow.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace frontend {
 

@@ -2,7 +2,7 @@
 // codec. Every nested element is read inside the bounds of its parent: the
 // element's end is narrowed while its contents are read, so a length that
 // claims more than its parent holds is malformed, never a read past it.
-#include "platform/host/frontend/include/fe_pdu.h"
+#include "server/frontend/include/fe_pdu.h"
 
 #include <ctype.h>
 #include <string.h>

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "offline/include/hostrt.h"
-#include "platform/host/frontend/include/frontend.h"
-#include "platform/host/slapd/include/slapd_listener.h"
+#include "server/frontend/include/frontend.h"
+#include "server/slapd/include/slapd_listener.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-#include "platform/host/frontend/fe_conn.h"
+#include "server/frontend/fe_conn.h"
 #include "platform/vkt7ssl/include/vkt.h"
 
 namespace frontend {

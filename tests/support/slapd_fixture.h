@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "offline/tests/config_writer.h"
+#include "config/tests/config_writer.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_util.h"
 

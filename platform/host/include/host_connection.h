@@ -17,7 +17,7 @@
 
 #include "include/wev_export.h"
 #include "platform/host/include/slap_records.h"
-#include "store/core/include/host_refcount.h"
+#include "platform/host/include/host_refcount.h"
 
 #define CONN_EYECATCHER "LDAP_CON"
 

@@ -1,10 +1,10 @@
 // The client-connection record: fresh state, clean-up and destruction.
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The filter string parser: parenthesised and, or and not, the simple
 // assertions and hexadecimal escapes in values.
-#include "offline/include/filter_parse.h"
+#include "platform/host/include/filter_parse.h"
 
 #include <ctype.h>
 #include <stdlib.h>

@@ -1,10 +1,10 @@
 // The operation record's reset, clean-up and destruction.
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 #include <stdlib.h>
 #include <sys/time.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 
 // The parameter block belongs to the plug-in interface library; a process
 // without it never sets an own block.

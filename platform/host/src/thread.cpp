@@ -1,6 +1,6 @@
 // The thread wrapper: detached threads with SIGTERM blocked and a stack at
 // least as large as asked for.
-#include "offline/include/host_thread.h"
+#include "platform/host/include/host_thread.h"
 
 #include <signal.h>
 

@@ -23,8 +23,8 @@
 
 #include "client/include/ldap_client.h"
 #include "client/include/ldap_dircontrols.h"
-#include "platform/host/frontend/tests/fe_server.h"
-#include "platform/host/frontend/tests/txn_client.h"
+#include "server/frontend/tests/fe_server.h"
+#include "server/frontend/tests/txn_client.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/frontend/include/frontend.h"
+#include "server/frontend/include/frontend.h"
 #include "platform/host/include/txn_flow.h"
 #include "platform/host/tests/testbe.h"
 #include "txn/include/tran_extop.h"

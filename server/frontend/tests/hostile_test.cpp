@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/frontend/tests/fe_server.h"
-#include "platform/host/frontend/tests/raw_client.h"
+#include "server/frontend/tests/fe_server.h"
+#include "tests/support/raw_client.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/test_pki.h"
 

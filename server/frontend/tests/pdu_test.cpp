@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/include/ber.h"
-#include "platform/host/frontend/include/fe_pdu.h"
+#include "server/frontend/include/fe_pdu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "offline/hostrt/cfg_common.h"
 #include "platform/host/include/srv_globals.h"
-#include "platform/host/slapd/src/slapd_internal.h"
+#include "server/slapd/src/slapd_internal.h"
 
 namespace {
 

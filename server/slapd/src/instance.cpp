@@ -12,7 +12,7 @@
 
 #include "config/include/cfg_api.h"
 #include "ossupport/include/osusers.h"
-#include "platform/host/slapd/src/slapd_internal.h"
+#include "server/slapd/src/slapd_internal.h"
 
 namespace slapd {
 

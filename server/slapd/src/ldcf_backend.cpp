@@ -9,11 +9,11 @@
 
 #include "offline/hostrt/cfg_common.h"
 #include "platform/host/include/ldcf_api.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
-#include "platform/host/slapd/src/slapd_internal.h"
-#include "store/core/include/host_operation.h"
+#include "server/slapd/src/slapd_internal.h"
+#include "platform/host/include/host_operation.h"
 
 #define LDCF_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -17,9 +17,9 @@
 
 #include "config/include/cfg_api.h"
 #include "offline/hostrt/cfg_common.h"
-#include "platform/host/frontend/include/frontend.h"
+#include "server/frontend/include/frontend.h"
 #include "platform/host/include/srv_globals.h"
-#include "platform/host/slapd/src/slapd_internal.h"
+#include "server/slapd/src/slapd_internal.h"
 #include "security/include/slapd_mask.h"
 
 // The front end is linked into orvslapd only; programs with a listener of

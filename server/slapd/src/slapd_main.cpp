@@ -20,8 +20,8 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/txn_flow.h"
-#include "platform/host/slapd/include/slapd_listener.h"
-#include "platform/host/slapd/src/slapd_internal.h"
+#include "server/slapd/include/slapd_listener.h"
+#include "server/slapd/src/slapd_internal.h"
 #include "security/include/aes_keydata.h"
 #include "support/include/debuglog.h"
 

@@ -15,8 +15,8 @@
 #include "offline/hostrt/cfg_readers.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/txn_flow.h"
-#include "platform/host/slapd/include/slapd_settings.h"
-#include "platform/host/slapd/src/slapd_internal.h"
+#include "server/slapd/include/slapd_settings.h"
+#include "server/slapd/src/slapd_internal.h"
 
 namespace {
 

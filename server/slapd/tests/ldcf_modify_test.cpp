@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
-#include "platform/host/slapd/src/slapd_internal.h"
-#include "store/core/include/host_operation.h"
+#include "server/slapd/src/slapd_internal.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

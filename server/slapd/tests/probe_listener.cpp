@@ -13,8 +13,8 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
-#include "platform/host/slapd/include/slapd_listener.h"
-#include "platform/host/slapd/include/slapd_settings.h"
+#include "server/slapd/include/slapd_listener.h"
+#include "server/slapd/include/slapd_settings.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/host/include/srv_globals.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/slapd_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/include/pxy_sender.h"
 #include "proxy/pipeline/include/pxy_timer.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/slapd/tests/slapd_fixture.h"
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/slapd_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {

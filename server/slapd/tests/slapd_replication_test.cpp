@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/frontend/tests/txn_client.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "server/frontend/tests/txn_client.h"
+#include "tests/support/slapd_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {

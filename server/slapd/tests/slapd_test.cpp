@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {

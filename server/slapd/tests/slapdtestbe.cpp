@@ -15,7 +15,7 @@
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
-#include "platform/host/slapd/include/slapd_settings.h"
+#include "server/slapd/include/slapd_settings.h"
 
 #define SLAPDTESTBE_EXPORT extern "C" __attribute__((visibility("default")))
 
