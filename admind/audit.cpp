@@ -16,9 +16,9 @@
 
 #include "client/include/ber.h"
 #include "client/include/ldap_controls.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_misc.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/catmsg.h"
 #include "support/include/debuglog.h"
 

@@ -13,7 +13,7 @@
 
 #include "admind/include/adm_engine.h"
 #include "client/include/ber.h"
-#include "platform/host/frontend/include/fe_pdu.h"
+#include "server/frontend/include/fe_pdu.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_sockets.h"
 #include "platform/host/include/srvutil.h"

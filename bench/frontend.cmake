@@ -2,7 +2,7 @@
 # binds, equality and base searches against the front end (on the test
 # back end) and a slapd with back_mdb in the same run, or any server.
 wev_bench(ldap_load
-  SOURCES ${PROJECT_SOURCE_DIR}/platform/host/frontend/bench/ldap_load.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/server/frontend/bench/ldap_load.cpp
   LIBS libdirclient wev_testsupport)
 target_compile_definitions(ldap_load PRIVATE
   WEV_TESTBE_PATH="$<TARGET_FILE:libtestbe>"
@@ -13,7 +13,7 @@ add_dependencies(ldap_load fe_test_server libtestbe)
 # server CPU time per search (under 10 ms) and the resident size around the
 # run.
 wev_bench(hostile_filter
-  SOURCES ${PROJECT_SOURCE_DIR}/platform/host/frontend/bench/hostile_filter.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/server/frontend/bench/hostile_filter.cpp
   LIBS wev_testsupport)
 target_compile_definitions(hostile_filter PRIVATE
   WEV_TESTBE_PATH="$<TARGET_FILE:libtestbe>"

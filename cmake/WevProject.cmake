@@ -146,6 +146,27 @@ function(wev_instance_script_test target)
   endif()
 endfunction()
 
+# wev_slapd_test(<target> SOURCES ... [LIBS ...] [PROPERTIES ...]): a test
+# that runs the two builds of the server program (server/slapd) with the
+# test back end, the replication library and the crypto kit at hand.
+# WEV_SLAPD_TEST_LIBDIR is the folder of the build's plug-ins. Defined here
+# because the plug-ins' and tools' tests use it from folders CMake reads
+# before server/ (the targets it names are resolved at generate time).
+function(wev_slapd_test target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  wev_gtest(${target} SOURCES ${A_SOURCES} LIBS wev_testsupport libldifconf libdirclient wev_schema_files ${A_LIBS}
+            PROPERTIES ${A_PROPERTIES})
+  target_compile_definitions(${target} PRIVATE
+    WEV_SLAPD_PROGRAM="$<TARGET_FILE:orvslapd_probe>"
+    WEV_SLAPD_PLAIN_PROGRAM="$<TARGET_FILE:orvslapd>"
+    WEV_SLAPDTESTBE_PATH="$<TARGET_FILE:libslapdtestbe>"
+    WEV_SLAPD_TEST_LIBDIR="${PROJECT_BINARY_DIR}/lib"
+    WEV_REPLICA_PATH="$<TARGET_FILE:libreplica>"
+    WEV_SLAPD_RUN_PATH="${WEV_RDBM_CLIENT_DIR}:${PROJECT_BINARY_DIR}/lib")
+  add_dependencies(${target} orvslapd orvslapd_probe libslapdtestbe libreplica libconfstore
+                   libsasldefault libsasldigest)
+endfunction()
+
 # wev_fuzz(<name> SOURCES ... [LIBS ...] [SEEDS <dir>])
 # A libFuzzer target (LLVMFuzzerTestOneInput), built only in the fuzz build
 # (clang, -DWEV_FUZZ=ON, scripts/fuzz.sh) into <build>/fuzz/. SEEDS is a

@@ -5,8 +5,8 @@
 #define WEV_CONFSTORE_INTERNAL_H
 
 #include "configstore/include/confstore.h"
-#include "offline/include/host_connection.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_operation.h"
 #include "trace/include/traceapi.h"
 
 namespace confstore {

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "admind/include/admind.h"
-#include "offline/include/host_connection.h"
-#include "offline/include/host_thread.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_thread.h"
+#include "platform/host/include/host_operation.h"
 
 #define CONN_ARG_EYECATCHER "CONN_ARG"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
 #include "tests/support/test_util.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "admind/tests/adminsvcd_fixture.h"
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "admind/tests/adminsvcd_fixture.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
 #include "tests/support/peer_skip.h"

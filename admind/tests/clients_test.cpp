@@ -16,7 +16,7 @@
 #include "admind/include/adm_engine.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_sockets.h"
-#include "platform/host/frontend/tests/raw_client.h"
+#include "tests/support/raw_client.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/shell_quote.h"

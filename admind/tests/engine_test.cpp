@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "admind/tests/engine_fixture.h"
-#include "platform/host/frontend/tests/raw_client.h"
+#include "tests/support/raw_client.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/read_file.h"

@@ -15,7 +15,7 @@
 #include "client/common/debug.h"
 #include "client/include/ldap_hostent.h"
 #include "client/include/ldap_xlate.h"
-#include "plugins/digest/digestmd5_cmn.h"
+#include "client/sasl/digestmd5_cmn.h"
 
 using dirclient::kLevelError;
 using dirclient::kLevelTrace;

@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "configstore/include/confstore.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/pwtools/include/pwtools.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "tests/support/read_file.h"
 #include "tests/support/test_util.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 

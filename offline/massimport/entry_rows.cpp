@@ -13,7 +13,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/codepage.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/search/include/entry_reads.h"
 

@@ -37,7 +37,7 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/ppolicy.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/startup.h"
 

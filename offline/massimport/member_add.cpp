@@ -21,7 +21,7 @@
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/tables.h"
 #include "store/search/include/entry_reads.h"

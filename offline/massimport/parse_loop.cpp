@@ -22,7 +22,7 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/ppolicy.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/tables.h"
 #include "store/update/include/pwd_values.h"

@@ -23,7 +23,7 @@
 
 #include "offline/hostrt/cfg_readers.h"
 #include "offline/include/hostrt.h"
-#include "offline/tests/config_writer.h"
+#include "config/tests/config_writer.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"

@@ -9,7 +9,7 @@
 #include <time.h>
 
 #include "client/include/digest.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_misc.h"

@@ -11,18 +11,18 @@
 #include <new>
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
 #include "plugins/digest/digest_codec.h"
-#include "plugins/digest/digest_trace.h"
+#include "client/sasl/digest_trace.h"
 #include "plugins/digest/digest_usermap.h"
-#include "plugins/digest/digestmd5_cmn.h"
+#include "client/sasl/digestmd5_cmn.h"
 #include "plugins/digest/sasl_secrets.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/catmsg.h"
 
 extern "C" {

@@ -12,7 +12,7 @@
 #include "platform/host/include/slap_records.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
-#include "plugins/digest/digest_trace.h"
+#include "client/sasl/digest_trace.h"
 #include "support/include/catmsg.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
-#include "plugins/digest/digest_trace.h"
+#include "client/sasl/digest_trace.h"
 #include "plugins/digest/sasl_secrets.h"
 #include "support/include/catmsg.h"
 

@@ -13,7 +13,7 @@
 #include "client/include/ber.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/catmsg.h"
 #include "support/include/debuglog.h"
 #include "trace/include/traceapi.h"

@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "client/include/ber.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "trace/include/traceapi.h"
 
 #define EN_DEBUG(...) ldtr_formater_global(0x03400000).debug(0xC8110000, __VA_ARGS__)

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "include/wev_export.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_misc.h"
@@ -22,7 +22,7 @@
 #include "proxy/routing/include/proxy_manager.h"
 #include "proxy/routing/include/proxy_util.h"
 #include "proxy/routing/include/server_options.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/debuglog.h"
 
 using ProxyBackend::ProxyManager;

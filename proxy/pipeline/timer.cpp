@@ -9,7 +9,7 @@
 
 #include "proxy/pipeline/pxy_host.h"
 #include "proxy/pipeline/pxy_trace.h"
-#include "store/core/include/host_refcount.h"
+#include "platform/host/include/host_refcount.h"
 
 namespace ProxyBackend {
 

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/pxy_trace.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/debuglog.h"
 
 namespace ProxyBackend {

@@ -18,7 +18,7 @@
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_session.h"
 #include "client/include/ldap_update.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"

@@ -28,7 +28,7 @@
 #include "replication/include/replica.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/pwd_format.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/debuglog.h"
 
 using repl::debug;

@@ -12,14 +12,14 @@
 #include <new>
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "support/include/debuglog.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/strfmt.h"
 
 using repl::debug;

@@ -11,7 +11,7 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 using repl::debug;
 

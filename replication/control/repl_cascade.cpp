@@ -20,7 +20,7 @@
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_exop.h"
 #include "client/include/ldap_session.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
@@ -28,7 +28,7 @@
 #include "replication/include/repl_consumer.h"
 #include "replication/include/repl_control.h"
 #include "replication/include/replica.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/debuglog.h"
 
 using repl::debug;

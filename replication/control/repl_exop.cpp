@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/repl_control.h"
 #include "replication/include/replica.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 using repl::debug;
 

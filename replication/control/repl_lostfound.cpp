@@ -12,10 +12,10 @@
 
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 using repl::debug;
 

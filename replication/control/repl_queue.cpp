@@ -11,13 +11,13 @@
 
 #include "client/include/ber.h"
 #include "client/include/ldap_session.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/repl_control.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 using repl::debug;
 

@@ -22,7 +22,7 @@
 #include "platform/host/include/srvutil.h"
 #include "replication/include/repl_entrycopy.h"
 #include "replication/include/repl_topology.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 using repl::debug;
 

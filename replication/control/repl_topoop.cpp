@@ -17,7 +17,7 @@
 #include "client/include/ldap_search.h"
 #include "client/include/ldap_session.h"
 #include "client/include/ldap_update.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
@@ -25,7 +25,7 @@
 #include "replication/include/repl_session.h"
 #include "replication/include/repl_topology.h"
 #include "replication/include/replica.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 using repl::debug;
 

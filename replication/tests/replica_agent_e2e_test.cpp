@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"

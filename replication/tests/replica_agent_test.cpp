@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"

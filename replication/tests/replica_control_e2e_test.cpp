@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/host/include/srvutil.h"
 #include "replication/include/repl_entrycopy.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

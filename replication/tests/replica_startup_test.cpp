@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 // The store's add of the LDIF entry for the operation on the connection,
 // with the request controls when given: the store's result.

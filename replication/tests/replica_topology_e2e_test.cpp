@@ -11,7 +11,7 @@
 #include <string>
 
 #include "replication/tests/replica_instances.h"
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"

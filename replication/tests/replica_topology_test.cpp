@@ -19,8 +19,8 @@
 #include "replication/include/repl_topology.h"
 #include "replication/include/replica.h"
 #include "replication/tests/replica_model.h"
-#include "store/core/include/host_operation.h"
-#include "tests/differential/instance_run.h"
+#include "platform/host/include/host_operation.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/test_util.h"
 
 namespace {

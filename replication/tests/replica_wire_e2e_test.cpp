@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "replication/tests/replica_instances.h"
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/test_util.h"
 
 namespace {

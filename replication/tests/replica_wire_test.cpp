@@ -15,11 +15,11 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "replication/include/repl_consumer.h"
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 

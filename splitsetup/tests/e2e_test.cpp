@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
 #include "tests/support/slapd_peer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl_cache.h"
@@ -16,7 +16,7 @@
 #include "store/access/include/acl_groups.h"
 #include "store/access/include/acl_tables.h"
 #include "store/access/include/acl_update.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/entry_cache.h"
 #include "store/update/include/eid_lookup.h"

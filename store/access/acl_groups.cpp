@@ -13,7 +13,7 @@
 #include "store/access/include/acl_groups.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/entry_rows.h"
 #include "store/core/include/tables.h"

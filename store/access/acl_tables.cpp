@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/host/include/ldcf_api.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "store/access/include/acl_cache.h"
 #include "store/access/include/acl_tables.h"
 #include "store/core/include/codepage.h"

@@ -4,13 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "store/access/include/acl_cache.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/acl_tables.h"
 #include "store/access/include/acl_update.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/update/include/eid_lookup.h"
 #include "support/include/catmsg.h"

@@ -6,10 +6,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl_cache.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
 #include "support/include/debuglog.h"

@@ -6,12 +6,12 @@
 #include <string.h>
 
 #include "client/include/ber.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/ppolicy_sql.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "support/include/catmsg.h"

@@ -15,7 +15,7 @@
 #include "store/access/ppolicy_sql.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"

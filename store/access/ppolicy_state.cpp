@@ -6,12 +6,12 @@
 #include <strings.h>
 #include <time.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl_tables.h"
 #include "store/access/ppolicy_sql.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
 #include "security/include/pwd_format.h"
 #include "store/access/ppolicy_sql.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/tables.h"
 

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/rdbm_slots.h"

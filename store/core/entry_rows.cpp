@@ -9,7 +9,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "support/include/catmsg.h"

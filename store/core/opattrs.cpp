@@ -14,7 +14,7 @@
 #include "client/include/ber.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/rdbm_debug.h"
 

@@ -10,12 +10,12 @@
 #include <initializer_list>
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_misc.h"
 #include "store/access/include/acl_tables.h"
 #include "store/access/include/ppolicy.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/update/include/attr_values.h"

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/rdbm_debug.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/pool.h"

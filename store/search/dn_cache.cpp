@@ -10,7 +10,7 @@
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"

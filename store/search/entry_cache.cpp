@@ -18,7 +18,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/tables.h"

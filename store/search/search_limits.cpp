@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_registries.h"
 #include "store/access/include/acl_cache.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/acl_groups.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -16,7 +16,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/ppolicy.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -31,7 +31,7 @@
 #include "store/access/include/ppolicy.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"

@@ -12,7 +12,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl_groups.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/tables.h"

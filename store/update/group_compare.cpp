@@ -11,7 +11,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/tables.h"
 #include "store/search/include/dn_cache.h"

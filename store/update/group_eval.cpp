@@ -7,12 +7,12 @@
 #include <string>
 
 #include "client/include/ber.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl_groups.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"

@@ -7,7 +7,7 @@
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "support/include/catmsg.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_mods.h"
@@ -29,7 +29,7 @@
 #include "store/access/include/acl_eval.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/update/include/admin_groups.h"
 #include "store/core/include/pool.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/search/include/dn_cache.h"
 

@@ -21,7 +21,7 @@
 #include "platform/host/include/srvutil.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/pwd_format.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/rdbm_debug.h"
 #include "store/core/include/tables.h"

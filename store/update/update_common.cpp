@@ -5,7 +5,7 @@
 
 #include "store/access/include/acl_eval.h"
 #include "store/core/include/dbx.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_debug.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/plugapi.h"

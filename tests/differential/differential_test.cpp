@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/test_util.h"
 
 namespace {

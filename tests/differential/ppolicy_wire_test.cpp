@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/access/tests/ppolicy_binder.h"
-#include "tests/differential/instance_run.h"
+#include "tests/support/ppolicy_binder.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/test_util.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/shell_quote.h"
 #include "tests/support/slapd_peer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "admin/upgrade/tests/install_env.h"
 #include "client/include/dnhash.h"
 #include "platform/qx7/admin/tests/admin_env.h"
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
 #include "tests/support/shell_quote.h"

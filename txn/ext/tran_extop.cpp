@@ -10,7 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
 #include "support/include/catmsg.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "support/include/strfmt.h"
 #include "txn/include/tran_extop.h"
 #include "txn/src/tran_internal.h"

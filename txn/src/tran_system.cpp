@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "support/include/catmsg.h"
 #include "txn/src/tran_internal.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 
 namespace {
 

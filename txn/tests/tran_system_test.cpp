@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 
 // Allocation failure on demand, for the calling thread only. The
 // replacement pair allocates with malloc and frees with free.

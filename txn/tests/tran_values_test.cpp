@@ -13,7 +13,7 @@
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_dircontrols.h"
 #include "client/include/ldap_exop.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "admin/confadmin/include/cfgadmin.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // files that cannot be bound, and password values encoded on disk.
 #include "admin/confutil/include/cfgutils.h"
 
-#include "offline/tests/config_writer.h"
+#include "config/tests/config_writer.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
 #include "tests/support/read_file.h"

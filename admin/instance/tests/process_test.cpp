@@ -7,7 +7,7 @@
 #include "admin/instance/include/instutils.h"
 
 #include "ossupport/include/osprocess.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 
 #include <gtest/gtest.h>
 

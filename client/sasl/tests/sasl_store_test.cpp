@@ -13,8 +13,8 @@
 
 #include "client/include/ldap_bind.h"
 #include "client/include/ldap_controls.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/slapd_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/tools/tests/xop_harness.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
 #include "tests/support/peer_skip.h"

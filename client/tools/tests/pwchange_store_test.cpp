@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/tools/tests/xop_harness.h"
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/test_util.h"
 
 namespace {

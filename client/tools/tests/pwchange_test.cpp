@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "client/tools/tests/xop_harness.h"
-#include "store/access/tests/ppolicy_binder.h"
+#include "tests/support/ppolicy_binder.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/slapd_peer.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/tools/tests/xop_harness.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "client/tools/tests/xop_harness.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/slapd_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_util.h"
 

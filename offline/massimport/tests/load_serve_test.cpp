@@ -15,7 +15,7 @@
 #include "offline/massimport/tests/loader_env.h"
 #include "offline/massimport/tests/reference_ldif.h"
 #include "platform/host/include/ldcf_api.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
+#include "tests/support/slapd_fixture.h"
 #include "security/include/aes_keygen.h"
 #include "tests/support/crypto_kit.h"
 

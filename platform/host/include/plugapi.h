@@ -9,7 +9,7 @@
  * fills a parameter block with the functions it registers (the slots
  * below); the host calls them with a block holding the request. The header
  * compiles as C and as C++; the Connection and Operation records are C++
- * (offline/include/host_connection.h, store/core/include/host_operation.h).
+ * (include/host_connection.h, include/host_operation.h).
  *
  * 64-bit rule: the library knows each slot's type. An int slot (marked
  * (i) below) is set from an int* (the value is copied) and read into an

@@ -14,7 +14,7 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/src/srvutil_internal.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

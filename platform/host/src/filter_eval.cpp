@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "offline/include/filter_parse.h"
+#include "platform/host/include/filter_parse.h"
 #include "platform/host/src/srvutil_internal.h"
 
 namespace {

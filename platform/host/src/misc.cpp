@@ -10,8 +10,8 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/srvutil_internal.h"
-#include "offline/include/host_connection.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_operation.h"
 
 extern "C" {
 

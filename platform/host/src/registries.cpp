@@ -11,7 +11,7 @@
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/debuglog.h"
 
 namespace {

@@ -5,10 +5,10 @@
 // accepted there) and the offline programs (they run as the database
 // owner, with no client) pass too. The modifications themselves are not
 // inspected: who asks decides.
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_mods.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 extern "C" int is_root_admin_mods(LDAPMod*, Operation* op, _Backend* be) {
   if (!op) return 89;

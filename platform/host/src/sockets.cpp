@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/vkt7ssl/include/vkt.h"
 
 int g_srv_tls_handshake_seconds = 10;

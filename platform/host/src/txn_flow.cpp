@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "txn/include/tran_api.h"
 #include "txn/include/tran_extop.h"
 

@@ -11,7 +11,7 @@
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/plugapi.h"
 #include "client/include/ldap_records.h"
-#include "offline/include/filter_parse.h"
+#include "platform/host/include/filter_parse.h"
 
 /* Functions whose addresses the probe programme keeps, so that linking it
  * against the shared library fails when one of them is not exported. */

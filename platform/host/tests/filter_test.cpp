@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "offline/include/filter_parse.h"
+#include "platform/host/include/filter_parse.h"
 #include "platform/host/include/srvutil.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "offline/include/host_connection.h"
-#include "offline/include/host_thread.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_thread.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

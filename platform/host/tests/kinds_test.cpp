@@ -10,7 +10,7 @@
 
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srv_mods.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/host/include/srv_misc.h"
-#include "offline/include/host_connection.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/debuglog.h"
 
 namespace {

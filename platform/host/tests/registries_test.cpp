@@ -9,7 +9,7 @@
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_dircontrols.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "txn/include/tran_api.h"
 #include "txn/include/tran_extop.h"
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_util.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/include/digest.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/tests/testbe.h"
@@ -20,7 +20,7 @@
 #include "security/include/aes_keygen.h"
 #include "security/include/pwd_format.h"
 #include "tests/support/slapd_peer.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "client/include/digest.h"
-#include "platform/host/frontend/tests/raw_client.h"
+#include "tests/support/raw_client.h"
 #include "plugins/digest/digest_codec.h"
-#include "plugins/digest/digestmd5_cmn.h"
+#include "client/sasl/digestmd5_cmn.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_util.h"
 

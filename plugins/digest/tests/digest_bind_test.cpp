@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "client/include/digest.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/tests/testbe.h"
 #include "plugins/digest/digest_codec.h"
-#include "plugins/digest/digestmd5_cmn.h"
+#include "client/sasl/digestmd5_cmn.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/aes_keygen.h"
 #include "security/include/pwd_format.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "tests/support/crypto_kit.h"
 #include "tests/support/test_util.h"
 

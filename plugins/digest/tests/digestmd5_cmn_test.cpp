@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client/include/digest.h"
-#include "plugins/digest/digestmd5_cmn.h"
+#include "client/sasl/digestmd5_cmn.h"
 #include "tests/support/shell_quote.h"
 #include "tests/support/test_util.h"
 

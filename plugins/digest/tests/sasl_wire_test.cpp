@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "client/include/digest.h"
-#include "platform/host/frontend/tests/raw_client.h"
-#include "platform/host/slapd/tests/slapd_fixture.h"
-#include "platform/host/slapd/tests/slapd_store_fixture.h"
+#include "tests/support/raw_client.h"
+#include "tests/support/slapd_fixture.h"
+#include "tests/support/slapd_store_fixture.h"
 #include "plugins/digest/digest_codec.h"
-#include "plugins/digest/digestmd5_cmn.h"
+#include "client/sasl/digestmd5_cmn.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/test_util.h"
 

@@ -17,7 +17,7 @@
 #include "client/include/ber.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "support/include/debuglog.h"
 
 namespace {

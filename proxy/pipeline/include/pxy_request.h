@@ -30,7 +30,7 @@
 #include "client/include/ldap_records.h"
 #include "platform/host/include/slap_list.h"
 #include "proxy/pipeline/include/ldap_vector.h"
-#include "store/core/include/host_refcount.h"
+#include "platform/host/include/host_refcount.h"
 #include "trace/include/traceapi.h"
 
 struct entry;   // the host's entry record

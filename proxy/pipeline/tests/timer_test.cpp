@@ -12,7 +12,7 @@
 
 #include "proxy/pipeline/include/pxy_timer.h"
 #include "proxy/pipeline/tests/pipeline_fixtures.h"
-#include "store/core/include/host_refcount.h"
+#include "platform/host/include/host_refcount.h"
 #include "tests/support/watchdog.h"
 
 namespace {

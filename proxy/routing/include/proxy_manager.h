@@ -20,8 +20,8 @@
 #include "proxy/pipeline/include/pxy_sender.h"
 #include "proxy/routing/include/global_admin_group.h"
 #include "proxy/routing/include/proxy_router.h"
-#include "offline/include/host_connection.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_operation.h"
 
 struct berval;
 struct entry;

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "proxy/pipeline/include/ldap_thread.h"
 #include "proxy/pipeline/include/pxy_request.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace ProxyBackend {
 

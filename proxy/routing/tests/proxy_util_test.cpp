@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
 #include "proxy/routing/include/proxy_util.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/include/pxy_sender.h"
 #include "proxy/pipeline/include/pxy_timer.h"
-#include "tests/differential/instance_run.h"
+#include "tests/support/instance_run.h"
 #include "tests/support/sandbox.h"
 #include "proxy/routing/tests/server_release.h"
 #include "support/include/catmsg.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "store/access/include/acl.h"
 #include "store/search/include/dn_cache.h"
 #include "store/update/include/group_sets.h"

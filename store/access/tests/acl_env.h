@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"

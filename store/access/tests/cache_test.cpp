@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/access/include/acl_cache.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/tests/core_env.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "store/access/include/acl_eval.h"
 #include "store/access/tests/acl_env.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/search/include/entry_cache.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/host/include/srv_misc.h"
-#include "store/access/tests/ppolicy_binder.h"
+#include "tests/support/ppolicy_binder.h"
 #include "store/access/tests/ppolicy_env.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"

@@ -5,7 +5,7 @@
 
 #include "platform/host/include/plugapi.h"
 #include "store/access/tests/acl_env.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm_slots.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "client/include/ber.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "store/core/tests/core_env.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "client/include/ber.h"
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_registries.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/unique_attrs.h"
 #include "store/update/include/attr_values.h"
 #include "store/core/tests/schema_env.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "store/core/tests/core_env.h"
 #include "store/repltables/include/repl_tables.h"
 

@@ -21,7 +21,7 @@
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"

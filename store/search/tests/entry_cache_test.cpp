@@ -22,7 +22,7 @@
 #include "security/include/pwd_format.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/tests/core_env.h"
 #include "tests/support/crypto_kit.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/slap_list.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_objects.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/search/tests/directory_fixture.h"
 
 namespace {

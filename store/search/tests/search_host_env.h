@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_mods.h"
@@ -29,7 +29,7 @@
 #include "store/access/include/acl_cache.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/acl_update.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/rdbm.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/side_by_side.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/search/tests/search_host_env.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "client/include/ldap_records.h"
 #include "store/core/include/rdbm.h"
 
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 // An update's tries after the database reported a deadlock (85), each
 // from the start.

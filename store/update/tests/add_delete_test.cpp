@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/search/include/entry_cache.h"

@@ -14,7 +14,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
 #include "store/update/include/add_split.h"
 #include "store/update/tests/group_env.h"

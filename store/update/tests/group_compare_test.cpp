@@ -10,7 +10,7 @@
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/update/include/dyn_groups.h"
 #include "store/update/include/group_compare.h"
 #include "store/update/tests/group_env.h"

@@ -11,7 +11,7 @@
 
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/slap_records.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/tests/search_host_env.h"

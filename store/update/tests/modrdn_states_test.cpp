@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/search/tests/dn_env.h"
 #include "store/update/include/modrdn_states.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/pwd_format.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/entry_rewrite.h"
 #include "store/update/include/group_refs.h"

@@ -407,7 +407,7 @@ TEST_F(MessageUse, TheScanFindsTheMessageCalls) {
   EXPECT_GT(p.calls.size(), 150u);
   for (const char *f : {"store/core/pool.cpp", "store/repltables/repl_entry_checks.cpp", "txn/src/tran_system.cpp",
                         "offline/hostrt/cfg_general.cpp", "offline/hostrt/cfg_backend.cpp",
-                        "platform/host/slapd/src/startup.cpp"})
+                        "server/slapd/src/startup.cpp"})
     EXPECT_EQ(files.count(f), 1u) << f;
 }
 

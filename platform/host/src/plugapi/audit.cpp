@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/plugapi/plugapi_internal.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <new>
 #include <vector>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/plugapi/intop_collector.h"
 #include "platform/host/src/plugapi/plugapi_internal.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/host/include/plugapi.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 class Connection;
 

@@ -6,12 +6,12 @@
 
 #include <new>
 
-#include "offline/include/host_connection.h"
+#include "platform/host/include/host_connection.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/src/plugapi/intop_collector.h"
 #include "platform/host/src/plugapi/plugapi_internal.h"
-#include "store/core/include/host_operation.h"
+#include "platform/host/include/host_operation.h"
 
 namespace plugapi {
 
