@@ -16,6 +16,7 @@
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/read_file.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -243,7 +244,12 @@ TEST_F(Engine, ASlowRequestHoldsOnlyItsOwnConnection) {
   close(slow);
 }
 
-TEST_F(Engine, StatisticsCountListedConnections) {
+// The statistics count the listed connections, and among them the ones
+// whose worker waits to write: none while every client has its answers, one
+// for a client that asks for megabytes and reads nothing, none again once
+// that client is gone.
+TEST_F(Engine, StatisticsCountListedConnectionsAndBlockedWriters) {
+  using namespace std::chrono_literals;
   std::vector<int> fds;
   for (int i = 0; i < 5; ++i) {
     int fd = connect_from(port_);
@@ -251,9 +257,24 @@ TEST_F(Engine, StatisticsCountListedConnections) {
     ASSERT_EQ(read_answers(fd, 2, 10000).size(), 2u);
     fds.push_back(fd);
   }
-  EXPECT_GE(getNumActiveConns(), 5);
-  EXPECT_GE(getNumReadwaiters(), 0);
-  EXPECT_GE(getNumWritewaiters(), 0);
+  // Connections of earlier tests of this process leave the list once their
+  // handler has seen them end; a worker marks its write done just after the
+  // client could read it.
+  EXPECT_TRUE(wevtest::waitFor(
+      [] { return getNumActiveConns() == 5 && getNumWritewaiters() == 0 && getNumReadwaiters() == 0; }, 10s))
+      << getNumActiveConns() << " " << getNumWritewaiters() << " " << getNumReadwaiters();
+  // Twenty subtree searches of some 300 kB each fill the server's socket
+  // and the client's small receive buffer many times over.
+  int stuck = connect_from(port_, nullptr, 4096);
+  ASSERT_GE(stuck, 0);
+  std::string burst;
+  for (int i = 0; i < 20; ++i) burst += search_request(1 + i, admtest::kBase, 2);
+  ASSERT_TRUE(send_all(stuck, burst));
+  EXPECT_TRUE(wevtest::waitFor([] { return getNumWritewaiters() == 1; }, 10s)) << getNumWritewaiters();
+  EXPECT_EQ(getNumActiveConns(), 6);
+  close(stuck);
+  EXPECT_TRUE(wevtest::waitFor([] { return getNumWritewaiters() == 0 && getNumActiveConns() == 5; }, 10s))
+      << getNumWritewaiters() << " " << getNumActiveConns();
   for (int fd : fds) close(fd);
 }
 
