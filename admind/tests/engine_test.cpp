@@ -52,6 +52,31 @@ std::vector<std::string> splitMessages(const std::string &bytes) {
   return out;
 }
 
+// Reads what the server sends on fd until want search results (done
+// messages) came, or ms passed; how many came.
+int readSearchResults(int fd, int want, int ms) {
+  std::string bytes;
+  int done = 0;
+  const double end = seconds_now() + ms / 1000.0;
+  char buf[65536];
+  while (done < want && seconds_now() < end) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    size_t off = 0;
+    Element msg;
+    while (read_element(bytes, &off, &msg)) {
+      size_t q = 0;
+      Element id, op;
+      if (read_element(msg.body, &q, &id) && read_element(msg.body, &q, &op) && op.tag == 0x65) ++done;
+    }
+    bytes.erase(0, off);
+  }
+  return done;
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,7 +272,7 @@ TEST_F(Engine, ASlowRequestHoldsOnlyItsOwnConnection) {
 // The statistics count the listed connections, and among them the ones
 // whose worker waits to write: none while every client has its answers, one
 // for a client that asks for megabytes and reads nothing, none again once
-// that client is gone.
+// that client has read them all.
 TEST_F(Engine, StatisticsCountListedConnectionsAndBlockedWriters) {
   using namespace std::chrono_literals;
   std::vector<int> fds;
@@ -272,9 +297,11 @@ TEST_F(Engine, StatisticsCountListedConnectionsAndBlockedWriters) {
   ASSERT_TRUE(send_all(stuck, burst));
   EXPECT_TRUE(wevtest::waitFor([] { return getNumWritewaiters() == 1; }, 10s)) << getNumWritewaiters();
   EXPECT_EQ(getNumActiveConns(), 6);
+  EXPECT_EQ(readSearchResults(stuck, 20, static_cast<int>(wevtest::scaled(60000ms).count())), 20);
+  EXPECT_TRUE(wevtest::waitFor([] { return getNumWritewaiters() == 0; }, 10s)) << getNumWritewaiters();
+  send_all(stuck, unbind_request(30));
   close(stuck);
-  EXPECT_TRUE(wevtest::waitFor([] { return getNumWritewaiters() == 0 && getNumActiveConns() == 5; }, 10s))
-      << getNumWritewaiters() << " " << getNumActiveConns();
+  EXPECT_TRUE(wevtest::waitFor([] { return getNumActiveConns() == 5; }, 10s)) << getNumActiveConns();
   for (int fd : fds) close(fd);
 }
 
