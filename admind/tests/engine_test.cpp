@@ -16,6 +16,7 @@
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/read_file.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -49,6 +50,31 @@ std::vector<std::string> splitMessages(const std::string &bytes) {
     start = off;
   }
   return out;
+}
+
+// Reads what the server sends on fd until want search results (done
+// messages) came, or ms passed; how many came.
+int readSearchResults(int fd, int want, int ms) {
+  std::string bytes;
+  int done = 0;
+  const double end = seconds_now() + ms / 1000.0;
+  char buf[65536];
+  while (done < want && seconds_now() < end) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    size_t off = 0;
+    Element msg;
+    while (read_element(bytes, &off, &msg)) {
+      size_t q = 0;
+      Element id, op;
+      if (read_element(msg.body, &q, &id) && read_element(msg.body, &q, &op) && op.tag == 0x65) ++done;
+    }
+    bytes.erase(0, off);
+  }
+  return done;
 }
 
 class Engine : public ::testing::Test {
@@ -243,7 +269,12 @@ TEST_F(Engine, ASlowRequestHoldsOnlyItsOwnConnection) {
   close(slow);
 }
 
-TEST_F(Engine, StatisticsCountListedConnections) {
+// The statistics count the listed connections, and among them the ones
+// whose worker waits to write: none while every client has its answers, one
+// for a client that asks for megabytes and reads nothing, none again once
+// that client has read them all.
+TEST_F(Engine, StatisticsCountListedConnectionsAndBlockedWriters) {
+  using namespace std::chrono_literals;
   std::vector<int> fds;
   for (int i = 0; i < 5; ++i) {
     int fd = connect_from(port_);
@@ -251,9 +282,26 @@ TEST_F(Engine, StatisticsCountListedConnections) {
     ASSERT_EQ(read_answers(fd, 2, 10000).size(), 2u);
     fds.push_back(fd);
   }
-  EXPECT_GE(getNumActiveConns(), 5);
-  EXPECT_GE(getNumReadwaiters(), 0);
-  EXPECT_GE(getNumWritewaiters(), 0);
+  // Connections of earlier tests of this process leave the list once their
+  // handler has seen them end; a worker marks its write done just after the
+  // client could read it.
+  EXPECT_TRUE(wevtest::waitFor(
+      [] { return getNumActiveConns() == 5 && getNumWritewaiters() == 0 && getNumReadwaiters() == 0; }, 10s))
+      << getNumActiveConns() << " " << getNumWritewaiters() << " " << getNumReadwaiters();
+  // Twenty subtree searches of some 300 kB each fill the server's socket
+  // and the client's small receive buffer many times over.
+  int stuck = connect_from(port_, nullptr, 4096);
+  ASSERT_GE(stuck, 0);
+  std::string burst;
+  for (int i = 0; i < 20; ++i) burst += search_request(1 + i, admtest::kBase, 2);
+  ASSERT_TRUE(send_all(stuck, burst));
+  EXPECT_TRUE(wevtest::waitFor([] { return getNumWritewaiters() == 1; }, 10s)) << getNumWritewaiters();
+  EXPECT_EQ(getNumActiveConns(), 6);
+  EXPECT_EQ(readSearchResults(stuck, 20, static_cast<int>(wevtest::scaled(60000ms).count())), 20);
+  EXPECT_TRUE(wevtest::waitFor([] { return getNumWritewaiters() == 0; }, 10s)) << getNumWritewaiters();
+  send_all(stuck, unbind_request(30));
+  close(stuck);
+  EXPECT_TRUE(wevtest::waitFor([] { return getNumActiveConns() == 5; }, 10s)) << getNumActiveConns();
   for (int fd : fds) close(fd);
 }
 

@@ -1,5 +1,6 @@
-// The DN-to-partition hash: the numbers are stored layout, so the tests pin
-// the exact values the Part gives, and the subtree rule.
+// The DN-to-partition hash: the numbers are stored layout (a changed hash
+// would put existing entries in the wrong partition), so the tests pin the
+// exact values, and the subtree rule.
 #include "client/include/dnhash.h"
 
 #include <gtest/gtest.h>

@@ -119,7 +119,7 @@ std::string listing() {
   return out;
 }
 
-// Reads database configuration values of the Parts' widths.
+// Reads database configuration values, each in its token's own width.
 struct DbConfig {
   uint16_t applheap = 0, dbheap = 0, appctl = 0, locklist = 0;
   int32_t sortheap = 0, sheapthres = 0, pckcache = 0, logfil = 0;

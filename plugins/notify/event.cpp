@@ -621,7 +621,8 @@ int ENDeleteFn(slapi_pblock* pb) {
   char* dn = nullptr;
   ChangeList* changes = nullptr;
   if (slapi_pblock_get(pb, SLAPI_TARGET_DN, &dn) != 0) return static_cast<int>(trc.rc = 80);
-  // The store sets the change list only when the entry was a member of groups.
+  // The groups the delete changed, when the caller names them (absent, only
+  // registrations covering the entry itself are told).
   slapi_pblock_get(pb, SLAPI_CHANGED_GROUPS, &changes);
   return hand(dn, SLAPI_CHANGE_DELETE, changes);
 }

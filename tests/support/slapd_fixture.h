@@ -212,10 +212,10 @@ class SlapdFixture : public ::testing::Test {
     _exit(127);
   }
 
-  // The exit status of a process, or -1 when it did not end in time (it is
-  // then killed).
+  // The exit status of a process, or -1 when it did not end in time (the
+  // seconds scaled; it is then killed).
   static int waitExit(pid_t pid, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
+    for (int i = 0; i < seconds * 20 * wevtest::timeScale(); ++i) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -226,8 +226,9 @@ class SlapdFixture : public ::testing::Test {
     return -1;
   }
 
+  // Whether text came into dir/file within the seconds (scaled) while pid ran.
   bool waitFor(const std::string& file, const std::string& text, pid_t pid, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
+    for (int i = 0; i < seconds * 20 * wevtest::timeScale(); ++i) {
       if (contains(readAll(dir + "/" + file), text)) return true;
       if (waitpid(pid, nullptr, WNOHANG) == pid) return false;  // it ended
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

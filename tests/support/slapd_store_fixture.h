@@ -109,7 +109,7 @@ class SlapdStoreFixture : public SlapdFixture {
   // moment after the client went).
   int sessionsSettledAt(int expected) const {
     int n = sessions();
-    for (int i = 0; i < 600 && n != expected; ++i) {  // up to 30 s on a loaded machine
+    for (int i = 0; i < 600 * wevtest::timeScale() && n != expected; ++i) {  // up to 30 s, scaled
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       n = sessions();
     }

@@ -94,7 +94,7 @@ struct Image {
 };
 
 /* Reads the live trace (source null or "-") or a file; ends the program
-   with the Part's messages on failure. */
+   with the numbered message of the failure (fail) when it cannot. */
 void readTrace(Image& image, const char* source, bool formatting);
 
 /* Name tables. */

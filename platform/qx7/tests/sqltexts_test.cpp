@@ -591,7 +591,7 @@ const Row kRows[] = {
     {"UPDATE LDAPDB.REPLMIGRATE SET MIGRATE_TIMESTAMP=? WHERE DN = ?", {kTs, "s:O=ACME"}, nullptr, nullptr},
     {"SELECT MIGRATE_TIMESTAMP FROM LDAPDB.REPLMIGRATE WHERE DN = ? FOR FETCH ONLY", {"s:O=ACME"}, nullptr,
      "2026-12-21-14.30.00.000000"},
-    // The legacy tables the migrations read (their layout as the Parts give it).
+    // The legacy tables the migrations read, in their old layout.
     {"CREATE TABLE LDAPDB.CHANGE (ID INTEGER NOT NULL, LDIF BLOB(1G), DIN VARCHAR(1000), TYPE INTEGER, ENTRYSIZE "
      "INTEGER)",
      {}, nullptr, nullptr},

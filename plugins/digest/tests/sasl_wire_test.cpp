@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -194,6 +195,8 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
         // The host keeps DNs in normal form: a DN in other letter case names
         // the same administrator, as it does for a simple bind.
         {"CRAM-MD5 administrator DN in other case", cram + " -D CN=Root -U root -w secret", 0, "cn=root"},
+        {"simple bind, administrator DN in other case", "ldapwhoami -x" + url + " -D CN=Root -w secret", 0,
+         "cn=root"},
     };
     for (const Step& s : steps) {
       SCOPED_TRACE(s.what);
@@ -220,13 +223,14 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
     {
       using namespace rawldap;
       const int kBinds = 20;
+      const int answerMs = static_cast<int>(wevtest::scaled(std::chrono::milliseconds(20000)).count());
       const std::string annDn = "uid=ann,ou=People,o=Example";
       int fd = connect_from(port);
       ASSERT_GE(fd, 0);
       std::string burst;
       for (int i = 1; i <= kBinds; ++i) burst += sasl_bind_request(i, annDn, i % 2 ? "CRAM-MD5" : "DIGEST-MD5", nullptr);
       ASSERT_TRUE(send_all(fd, burst));
-      std::vector<Answer> got = read_answers(fd, kBinds, 20000);
+      std::vector<Answer> got = read_answers(fd, kBinds, answerMs);
       ASSERT_EQ(got.size(), static_cast<size_t>(kBinds));
       for (int i = 0; i < kBinds; ++i) {
         EXPECT_EQ(got[i].msgid, i + 1);
@@ -241,16 +245,16 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
       const std::string resp = digestResponse(got.back().saslCreds, "ann", "annsecret", &rspauth);
       std::string empty;
       ASSERT_TRUE(send_all(fd, sasl_bind_request(30, "", "DIGEST-MD5", &resp) + sasl_bind_request(31, "", "DIGEST-MD5", &empty)));
-      got = read_answers(fd, 2, 20000);
+      got = read_answers(fd, 2, answerMs);
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0].rc, 14);
       EXPECT_EQ(got[0].saslCreds, rspauth);
       EXPECT_EQ(got[1].rc, 0);
       // An answer to an earlier challenge of the burst fails.
       ASSERT_TRUE(send_all(fd, sasl_bind_request(32, "", "DIGEST-MD5", nullptr)));
-      ASSERT_EQ(read_answers(fd, 1, 20000).size(), 1u);
+      ASSERT_EQ(read_answers(fd, 1, answerMs).size(), 1u);
       ASSERT_TRUE(send_all(fd, sasl_bind_request(33, "", "DIGEST-MD5", &stale)));
-      got = read_answers(fd, 1, 20000);
+      got = read_answers(fd, 1, answerMs);
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].rc, 2);
       close(fd);
@@ -284,6 +288,13 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
   EXPECT_TRUE(contains(audit, "authzId: u:bob\n")) << audit;
   EXPECT_TRUE(contains(lower(audit), "mappedname: cn=root\n")) << audit;
   EXPECT_EQ(sessionsSettledAt(0), 0);
+  // ann's password went in clear and is kept encrypted in the store: the
+  // CRAM-MD5 bind of ann verified against its decrypted value.
+  const auto stored = db_.rows("SELECT replace(entrydata, E'\\n', '~') FROM " + storeSchema() +
+                               ".ldap_entry WHERE upper(dn) = 'UID=ANN,OU=PEOPLE,O=EXAMPLE'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_NE(stored[0][0].find("userPassword: {AES256}"), std::string::npos) << stored[0][0];
+  EXPECT_EQ(stored[0][0].find("annsecret"), std::string::npos) << stored[0][0];
 }
 
 }  // namespace

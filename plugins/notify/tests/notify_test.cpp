@@ -3,7 +3,7 @@
 // audit plug-in: what its start registers, the audit records of
 // registrations and unregistrations, the limit refresh of a trusted
 // request, an identity the plug-in refuses, an OID of its list that it
-// does not serve, the groups changed with a delete, and the time stamp.
+// does not serve, the changed groups a delete names, and the time stamp.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,11 +12,11 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/host/tests/testbe.h"
 #include "plugins/notify/notify.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -294,9 +294,11 @@ TEST_F(Notify, RefreshAnybodyAndAnUnservedOid) {
   alice.unbind();
 }
 
-// The store names the groups it changed with a delete: a registration
-// covering a group is told even when the deleted entry lies outside it.
-TEST_F(Notify, GroupsChangedWithADeleteAreCovered) {
+// A delete whose parameter block names changed groups (SLAPI_CHANGED_GROUPS,
+// set here by the test: which back-end operations fill it is not this
+// test's): a registration covering a named group is told even when the
+// deleted entry lies outside it; a modify of the same block names none.
+TEST_F(Notify, GroupsNamedWithADeleteAreCovered) {
   Client alice("CN=ALICE,O=SAMPLE");
   std::string groups = alice.reg("ou=groups,o=sample", 1, 2);
   std::string flush = alice.reg("o=sample", 0, 1);
@@ -314,15 +316,16 @@ TEST_F(Notify, GroupsChangedWithADeleteAreCovered) {
   EXPECT_EQ(ENAddFn(pb), 0);
   slapi_pblock_destroy(pb);
   std::vector<std::string> seen;
-  for (int i = 0; i < 1000 && (seen.empty() || seen.back() != flush); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto sent = [&] {
     std::lock_guard<std::mutex> lock(g_mutex);
     seen.clear();
     for (const auto& s : g_sent) {
       EXPECT_EQ(s.first, alice.conn);
       seen.push_back(s.second);
     }
-  }
+    return !seen.empty() && seen.back() == flush;
+  };
+  EXPECT_TRUE(wevtest::waitFor(sent, std::chrono::seconds(30)));
   EXPECT_EQ(seen, (std::vector<std::string>{groups, flush}));
   alice.unbind();
 }

@@ -28,6 +28,27 @@ from datetime import datetime, timezone
 from pyasn1.codec.ber import decoder, encoder
 from pyasn1.type import namedtype, univ
 
+# What the test waits for it waits for until this many seconds, stretched
+# by the build's time scale (WEV_TEST_TIME_SCALE: 1, more under the
+# sanitizers); a wait that ends on its condition costs nothing more.
+SCALE = max(1, int(os.environ.get("WEV_TEST_TIME_SCALE") or 1))
+LIMIT = 60 * SCALE
+
+
+def scaled(seconds):
+    return seconds * SCALE
+
+
+def wait_until(pred, seconds):
+    """Polls pred until it holds or the scaled limit has passed; pred's last answer."""
+    deadline = time.monotonic() + scaled(seconds)
+    while True:
+        got = pred()
+        if got or time.monotonic() >= deadline:
+            return got
+        time.sleep(0.05)
+
+
 REG = "1.3.6.1.4.1.32473.1.12.1"
 UNREG = "1.3.6.1.4.1.32473.1.12.3"
 REFRESH = "1.3.6.1.4.1.32473.1.12.31"
@@ -117,7 +138,7 @@ def elements(data):
 
 
 class Client:
-    def __init__(self, port, rcvbuf=None, timeout=60):
+    def __init__(self, port, rcvbuf=None, timeout=LIMIT):
         self.sock = socket.socket()
         if rcvbuf:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
@@ -163,7 +184,7 @@ class Client:
         self.notes.append((bytes(v["eventId"]).decode(), bytes(v["timeStamp"]).decode(),
                            parts.get(0x8A, b"").decode()))
 
-    def wait(self, msgid, timeout=60):
+    def wait(self, msgid, timeout=LIMIT):
         deadline = time.monotonic() + timeout
         entries = []
         while True:
@@ -175,7 +196,7 @@ class Client:
             elif mid == msgid:
                 return tag, content, entries
 
-    def result(self, msgid, timeout=60):
+    def result(self, msgid, timeout=LIMIT):
         tag, content, _ = self.wait(msgid, timeout)
         parts = elements(content)
         return int.from_bytes(parts[0][1], "big"), dict(parts[3:])
@@ -200,12 +221,12 @@ class Client:
             body += octets(new_superior, 0x80)
         return self.result(self.send(tlv(0x6C, body)))[0]
 
-    def extop(self, oid, value=None, timeout=60):
+    def extop(self, oid, value=None, timeout=LIMIT):
         body = octets(oid, 0x80) + (octets(value, 0x81) if value is not None else b"")
         rc, rest = self.result(self.send(tlv(0x77, body)), timeout)
         return rc, rest.get(0x8A, b"").decode() or None, rest.get(0x8B)
 
-    def register(self, base, scope, kinds=None, timeout=60):
+    def register(self, base, scope, kinds=None, timeout=LIMIT):
         """(result code, event ID or None)."""
         rc, name, value = self.extop(REG, reg_value(base, scope, kinds), timeout)
         if rc == 0:
@@ -219,7 +240,7 @@ class Client:
             check(name == UNREG, "the unregistration's response name is %r" % name)
         return rc
 
-    def notes_until(self, stop_id, timeout=60):
+    def notes_until(self, stop_id, timeout=LIMIT):
         """The event IDs of the notifications before the next one of stop_id."""
         deadline = time.monotonic() + timeout
         seen = []
@@ -259,7 +280,10 @@ def check_stamp(stamp):
     if not check(re.fullmatch(r"\d{14}\.\d{3}Z", stamp) is not None, "time stamp %r" % stamp):
         return
     when = datetime.strptime(stamp, "%Y%m%d%H%M%S.%fZ").replace(tzinfo=timezone.utc)
-    check(abs((datetime.now(timezone.utc) - when).total_seconds()) < 120, "time stamp %s is not now (UTC)" % stamp)
+    # Now give or take what a busy machine may hold a notification before
+    # the client reads it; a stamp in local time would be hours off.
+    check(abs((datetime.now(timezone.utc) - when).total_seconds()) < scaled(120),
+          "time stamp %s is not now (UTC)" % stamp)
 
 
 # ---- The server ----
@@ -277,10 +301,8 @@ class Server:
              "--log-options", "medium", "--build", self.build] + list(extra),
             stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         url = "ldap://127.0.0.1:%d\n" % self.port
-        for _ in range(3000):
-            if url in self.output() or self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
+        # Until it is up or has ended.
+        wait_until(lambda: url in self.output() or self.proc.poll() is not None, 300)
         if url not in self.output():
             print(self.output())
             raise RuntimeError("the instance did not come up")
@@ -294,7 +316,7 @@ class Server:
     def stop(self):
         os.kill(self.proc.pid, signal.SIGTERM)
         try:
-            rc = self.proc.wait(120)
+            rc = self.proc.wait(scaled(120))
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, signal.SIGKILL)
             rc = self.proc.wait()
@@ -467,7 +489,10 @@ def phase_plain(server):
     step("modify after unregistering", lambda: ok(admin.modify("cn=a," + W, "description", ["z"]), "modify"),
          [r1, r2], [rb])
 
-    # The notification thread waits for changes: no processor time while idle.
+    # The notification thread waits for changes: no processor time while
+    # idle. The 5 s are what its use is measured over, not a wait for
+    # anything: a thread that polls would use ticks in them, a busy machine
+    # gives an idle one none.
     daemons = server.threads("en_daemon")
     check(len(daemons) == 1, "one notification thread, found %d" % len(daemons))
     time.sleep(5)
@@ -518,18 +543,26 @@ def stalled(server, admin):
     # Its sender waits for the socket now; a registration and the other
     # client's notifications go on meanwhile.
     third = user(server, "alice")
-    start = time.monotonic()
-    check(third.register("o=sample", 0, timeout=20)[0] == 0, "a registration beside the stalled client")
+    check(third.register("o=sample", 0)[0] == 0, "a registration beside the stalled client")
     for _ in range(20):
         check(admin.modify("cn=a," + W, "description", ["m%d" % changes]) == 0, "modify")
         changes += 1
-    deadline = time.monotonic() + 20
-    while len([n for n in fast.notes if n[0] == fid]) < changes and time.monotonic() < deadline:
+
+    def fast_has_all():
         fast.drain()
-        time.sleep(0.05)
+        return len([n for n in fast.notes if n[0] == fid]) >= changes
+    wait_until(fast_has_all, 60)
     got = len([n for n in fast.notes if n[0] == fid])
     check(got == changes, "the fast client got %d of %d notifications beside the stalled one" % (got, changes))
-    check(time.monotonic() - start < 25, "the others waited for the stalled client")
+    # The others did not wait for the stalled client to be cut off (the
+    # server ends a connection that takes no output for a while): it is
+    # still served once it reads again, its notifications before the answer.
+    slow.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+    try:
+        rc = slow.extop(REG, b"\x01\x02")[0]
+    except (OSError, ConnectionError) as e:
+        rc = repr(e)
+    check(rc == 2, "the stalled client, once it reads, is answered: %s" % rc)
     slow.sock.close()
     fast.unbind()
     third.unbind()
@@ -560,12 +593,14 @@ def phase_total_limit(server):
     # q goes without unbind: nothing of it stays, and the change that
     # follows is sent to the living only.
     q.sock.close()
-    rc = 53
-    for _ in range(100):
-        rc, rflush = r.register("cn=flush,o=sample", 0, 4)
-        if rc == 0:
-            break
-        time.sleep(0.1)
+    # Its registration goes once the server has seen the connection end.
+    got = [(53, None)]
+
+    def registered():
+        got[0] = r.register("cn=flush,o=sample", 0, 4)
+        return got[0][0] == 0
+    wait_until(registered, 30)
+    rc, rflush = got[0]
     check(rc == 0, "the dropped connection's registration is gone: %s" % rc)
     check(admin.add("cn=d,o=sample", person("d")) == 0, "add cn=d")
     check(admin.modify("cn=flush,o=sample", "description", ["b"]) == 0, "modify cn=flush")
@@ -585,12 +620,13 @@ def phase_unbind(server):
     check(v.register("o=sample", 2)[0] == 53, "a fourth over the limit")
     before = server.output().count("QMZSRV109I")
     u.unbind()
+    # The unbind ends them as the server takes it.
     rcs = []
-    for _ in range(100):
-        rcs = [v.register("o=sample", 2)[0]]
-        if rcs[0] == 0:
-            break
-        time.sleep(0.1)
+
+    def registered():
+        rcs[:] = [v.register("o=sample", 2)[0]]
+        return rcs[0] == 0
+    wait_until(registered, 30)
     rcs += [v.register("o=sample", 2)[0] for _ in range(2)]
     check(rcs == [0, 0, 0], "three registrations after the unbind: %s" % rcs)
     text = server.output()
