@@ -135,6 +135,7 @@ int GlobalAdminGroup::handleGroupEntry(entry& e, const char*) {
         new LDAPSearch(*this, ndn.c_str(), 0, WILDCARD_FILTER, attrs, 0, nullptr, 0, 0, nullptr, 0));
     group->execute(nullptr, *search.get());
   }
+  m_listed = members;
   PXY_DEBUG(0xC8010000, "Global Admin Group:Removing Deleted Members.\n");
   if (members.empty()) {
     PXY_DEBUG(0xC8010000, "GAG Removing all members.\n");
@@ -162,6 +163,12 @@ int GlobalAdminGroup::handleGroupEntry(entry& e, const char*) {
 int GlobalAdminGroup::handleMemberEntry(entry& e, const char* ndn) {
   PXY_SCOPE(0x61000000, this);  // no trace scope of its own
   PXY_DEBUG(0xC8010000, "GlobalAdminGroup::handleMemberEntry enter.\n");
+  bool listed = false;
+  for (const std::string& m : m_listed) listed = listed || m == ndn;
+  if (!listed) {
+    PXY_DEBUG(0xC8010000, "GAG Member:%s is not in the group's list; its entry is dropped.\n", ndn);
+    return 0;
+  }
   // The copy carries the key.
   entry* copy = slapi_entry_dup(&e);
   if (!copy) return 80;
