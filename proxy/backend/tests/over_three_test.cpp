@@ -492,7 +492,7 @@ class Clients {
 // wire when it died and those sent before the proxy found each connection
 // closed, each client having one request out at a time: at most one a
 // client for each of its two connections. Once both are gone, every
-// request gets 1 but those answered as A died. None hangs, and no
+// request gets 1 but those answered before A died. None hangs, and no
 // connection to the proxy is lost.
 TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
   e2e::sandboxed("pxy-failover", [](const std::string& dir, int) {
@@ -570,8 +570,17 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
       for (const auto& [code, n] : *phase) EXPECT_TRUE(code == "0" || code == "1") << code << ": " << n;
     for (const Codes* phase : {&aGone, &bGone})
       EXPECT_LE(phase->count("1") ? phase->at("1") : 0, kClients * kPool) << ::testing::PrintToString(*phase);
-    EXPECT_LE(bothGone.count("0") ? bothGone.at("0") : 0, kClients) << ::testing::PrintToString(bothGone);
-    EXPECT_GE(bothGone.count("1") ? bothGone.at("1") : 0, 50) << ::testing::PrintToString(bothGone);
+    // Both gone: a client's answers come before A died (0), then after
+    // (1), never a 0 after a 1; and after the proxy said 1 to the tool,
+    // every client's last answer is 1.
+    std::map<int, std::string> last;
+    for (size_t i = beforeBothGone; i < answers.size(); ++i) {
+      const Answer& a = answers[i];
+      EXPECT_FALSE(last[a.client] == "1" && a.code == "0") << "client " << a.client << ", answer " << i;
+      last[a.client] = a.code;
+    }
+    for (size_t i = afterBothGone; i < answers.size(); ++i)
+      EXPECT_EQ(last[answers[i].client], "1") << "client " << answers[i].client;
   });
 }
 

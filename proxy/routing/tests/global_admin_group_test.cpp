@@ -104,7 +104,11 @@ TEST_F(AdminGroup, AMemberIsAdmittedAfterItsOpenStatusWithAStoredPassword) {
   const std::string sha = stored(PWD_FORMAT_SHA, nullptr, "first");
   EXPECT_FALSE(cache_->checkCredentials(kM1, sha.c_str()));
 
-  // Refreshed: the new copy waits for its own answer.
+  // Refreshed with the same passwords: still admitted, until an answer
+  // says its account is locked.
+  memberArrives("cn=m1,o=sample", {stored(PWD_FORMAT_SHA, nullptr, "first"), stored(PWD_FORMAT_CRYPT, "xy", "second")});
+  EXPECT_TRUE(cache_->checkCredentials(kM1, "second"));
+  // Refreshed with other passwords: the new copy waits for its own answer.
   memberArrives("cn=m1,o=sample", {stored(PWD_FORMAT_SHA, nullptr, "first")});
   EXPECT_EQ(cache_->cachedMembers(), 1u);
   EXPECT_FALSE(cache_->checkCredentials(kM1, "first"));
