@@ -544,9 +544,10 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     // A and B gone: partition 1 answers 1 at once, partition 2 serves.
     const size_t beforeBothGone = answered();
     s.kill(A);
-    p.tool("timeout 60 ldapsearch", "-b '" + dns[1] + "' -s base 1.1", &rc);
+    const std::string limited = "timeout " + std::to_string(60 * wevtest::timeScale()) + " ldapsearch";
+    p.tool(limited, "-b '" + dns[1] + "' -s base 1.1", &rc);
     EXPECT_EQ(rc, 1);
-    p.tool("timeout 60 ldapsearch", "-b '" + far + "' -s base 1.1", &rc);
+    p.tool(limited, "-b '" + far + "' -s base 1.1", &rc);
     EXPECT_EQ(rc, 0);
 
     // Some answers after both went.
