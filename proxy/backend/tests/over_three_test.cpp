@@ -569,8 +569,17 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     EXPECT_EQ(before, (Codes{{"0", static_cast<int>(beforeKillA)}}));
     for (const Codes* phase : {&aGone, &bGone, &bothGone})
       for (const auto& [code, n] : *phase) EXPECT_TRUE(code == "0" || code == "1") << code << ": " << n;
-    for (const Codes* phase : {&aGone, &bGone})
-      EXPECT_LE(phase->count("1") ? phase->at("1") : 0, kClients * kPool) << ::testing::PrintToString(*phase);
+    // Which clients had which answer 1, by its place in its phase.
+    auto onesIn = [&](size_t first, size_t last) {
+      std::map<int, std::vector<size_t>> ones;
+      for (size_t i = first; i < last && i < answers.size(); ++i)
+        if (answers[i].code == "1") ones[answers[i].client].push_back(i - first);
+      return ::testing::PrintToString(ones);
+    };
+    EXPECT_LE(aGone.count("1") ? aGone.at("1") : 0, kClients * kPool)
+        << ::testing::PrintToString(aGone) << " " << onesIn(beforeKillA, beforeKillB);
+    EXPECT_LE(bGone.count("1") ? bGone.at("1") : 0, kClients * kPool)
+        << ::testing::PrintToString(bGone) << " " << onesIn(beforeKillB, beforeBothGone);
     // Both gone: a client's answers come before A died (0), then after
     // (1), never a 0 after a 1; and after the proxy said 1 to the tool,
     // every client's last answer is 1.

@@ -187,8 +187,7 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
       return secondsOf(e2e::readFile(debugLog), "group search").size() >= searchesSoFar + 3;
     }, 30));
     EXPECT_FALSE(admitted);
-    // Still a member (back at the next refresh should a loaded machine
-    // have made one status request fail, which keeps a member out).
+    // Still a member.
     EXPECT_TRUE(waitUntil([&] { return group->checkCredentials(dn, "gag-secret-1"); }, 30));
     setMembers(s, "delete: member\\nmember: cn=glocked,o=sample\\n");
     EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 1; }, 30));
