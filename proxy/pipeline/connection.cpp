@@ -320,12 +320,15 @@ void BackendConnection::disConnect(Ldap::CondFlag* done) {
     PXY_DEBUG(0xC8010000, "%p BackendConnection::disConnect state is valid state = %i.\n", self(this),
               static_cast<int>(state));
     unbind->setHandle(&m_ldWrapper);
-    m_ldWrapper.setState(SESSION_UNBINDING);
-    m_ldWrapper.unlockLD();
     // The bind of this session is history: its result changes nothing now.
+    // Forgotten before the state leaves the wrapper's lock: a bind the
+    // sender takes up meanwhile fails on the unbinding state (81), and that
+    // failure is not the current session's.
     pthread_mutex_lock(&m_bindLock);
     m_currentBind = nullptr;
     pthread_mutex_unlock(&m_bindLock);
+    m_ldWrapper.setState(SESSION_UNBINDING);
+    m_ldWrapper.unlockLD();
     if (m_senderThread)
       m_senderThread->send(*unbind.get());
     else

@@ -46,6 +46,7 @@ void SenderThread::run() {
   while (hostLetsProxyRun() && !stopping()) {
     PXY_DEBUG(0xC8010000, "%p SenderThread::run before dequeue\n", static_cast<void*>(this));
     LDAPOperation* op = nullptr;
+    m_takes.fetch_add(1, std::memory_order_release);
     if (!m_queue.deQueue(&op, true)) {
       PXY_DEBUG(0xC8010000, "%p SenderThread::run dequeue failed\n", static_cast<void*>(this));
       continue;

@@ -7,7 +7,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/pxy_host.h"
@@ -35,6 +37,18 @@ std::string normalised(const char* dn) {
   ldap_escDN* n = dn ? dn_normalize_esc(dn) : nullptr;
   std::string out = n && n->errcode == 0 && n->ndn ? n->ndn : "";
   free_ldap_escDN(&n);
+  return out;
+}
+
+// The stored password values of e, sorted.
+std::vector<std::string> passwordsOf(entry* e) {
+  std::vector<std::string> out;
+  for (attr* a = e ? e->e_attrs : nullptr; a; a = a->a_next) {
+    if (!a->a_type || strcasecmp(a->a_type, PASSWD_ATTR) != 0) continue;
+    for (berval** v = a->a_vals; v && *v; ++v)
+      if ((*v)->bv_val) out.emplace_back((*v)->bv_val, (*v)->bv_len);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 }  // namespace
@@ -135,6 +149,7 @@ int GlobalAdminGroup::handleGroupEntry(entry& e, const char*) {
         new LDAPSearch(*this, ndn.c_str(), 0, WILDCARD_FILTER, attrs, 0, nullptr, 0, 0, nullptr, 0));
     group->execute(nullptr, *search.get());
   }
+  m_listed = members;
   PXY_DEBUG(0xC8010000, "Global Admin Group:Removing Deleted Members.\n");
   if (members.empty()) {
     PXY_DEBUG(0xC8010000, "GAG Removing all members.\n");
@@ -162,6 +177,12 @@ int GlobalAdminGroup::handleGroupEntry(entry& e, const char*) {
 int GlobalAdminGroup::handleMemberEntry(entry& e, const char* ndn) {
   PXY_SCOPE(0x61000000, this);  // no trace scope of its own
   PXY_DEBUG(0xC8010000, "GlobalAdminGroup::handleMemberEntry enter.\n");
+  bool listed = false;
+  for (const std::string& m : m_listed) listed = listed || m == ndn;
+  if (!listed) {
+    PXY_DEBUG(0xC8010000, "GAG Member:%s is not in the group's list; its entry is dropped.\n", ndn);
+    return 0;
+  }
   // The copy carries the key.
   entry* copy = slapi_entry_dup(&e);
   if (!copy) return 80;
@@ -170,9 +191,13 @@ int GlobalAdminGroup::handleMemberEntry(entry& e, const char* ndn) {
   bool found = false;
   for (Member& m : m_cache) {
     if (!m.e->e_ndn || strcmp(m.e->e_ndn, ndn) != 0) continue;
+    // A copy with other passwords waits for its own status answer; one
+    // with the same stays admitted until its answer says otherwise (a
+    // refresh that a back end's loss cuts short does not shut the member
+    // out while the proxy can no longer ask).
+    const bool admitted = m.admitted && passwordsOf(m.e) == passwordsOf(copy);
     slapi_entry_free(m.e);
-    // A new copy waits for its own status answer.
-    m = Member{copy, false};
+    m = Member{copy, admitted};
     found = true;
     PXY_DEBUG(0xC8040000, "%p GlobalAdminGroup::handleMemberEntry updated %s to local cache\n", self(this),
               slapi_entry_get_dn(copy));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +269,17 @@ class ThroughOrvslapd {
   e2e::Instance proxy_;
 };
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 // The DNs of an LDIF text, in lower case, sorted.
 std::vector<std::string> sortedDns(const std::string& ldif) {
   std::vector<std::string> found = dnsIn(ldif);
@@ -278,6 +290,10 @@ std::vector<std::string> sortedDns(const std::string& ldif) {
 TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
   e2e::sandboxed("pxy-slapd", [](const std::string& dir, int) {
     ThreeServers s(dir);
+    // A and B record every operation: a bind the proxy answers from its
+    // cache leaves no password compare there.
+    const std::string audits[] = {dir + "/pxa.audit", dir + "/pxb.audit"};
+    for (int i : {A, B}) s.instance(i).extraArgs.insert(s.instance(i).extraArgs.end(), {"--audit", audits[i]});
     ASSERT_TRUE(s.start());
     const Accounts a;
     seed(s, a);
@@ -380,11 +396,20 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     // A bound user's requests carry its identity: it reads itself.
     out = p.tool("ldapsearch -LLL", "-b '" + a.far + "' -s base 1.1", &rc, "-D '" + a.far + "' -w f-secret");
     EXPECT_EQ(rc, 0) << out;
-    // The global administration group's member, once the proxy has it.
+    // The global administration group's member binds; once the proxy has
+    // it cached, with no compare of its password reaching a back end.
     EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
-    // Its cached member binds with no bind reaching a back end: with the
-    // servers holding it gone, it still binds while a user cannot.
-    sleep(3);  // the group's refresh period is 2 s here
+    auto compares = [&] {
+      size_t n = 0;
+      for (const std::string& audit : audits) n += count(lower(e2e::readFile(audit)), "\nentry: cn=gadmin,o=sample\n");
+      return n;
+    };
+    EXPECT_TRUE(waitUntil([&] {
+      const size_t before = compares();
+      return p.bind("cn=gadmin,o=sample", "gag-secret") == 0 && compares() == before;
+    }, 60));
+    // So with the servers holding it gone, it still binds while a user
+    // cannot.
     s.kill(A);
     s.kill(B);
     EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
@@ -392,9 +417,11 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
   });
 }
 
-// The answers the clients of proxy_clients.py wrote so far.
+// The answers the clients of proxy_clients.py wrote so far, in the order
+// they came.
 struct Answer {
   std::string op, code;
+  int client;
 };
 std::vector<Answer> answersIn(const std::string& path, int* clientsEnded = nullptr) {
   std::vector<Answer> out;
@@ -403,12 +430,13 @@ std::vector<Answer> answersIn(const std::string& path, int* clientsEnded = nullp
   while (std::getline(in, line)) {
     std::istringstream l(line);
     std::string first, op, code;
+    int client = -1;
     l >> first >> op;
     if (first == "clients") {
       if (clientsEnded) *clientsEnded = atoi(op.c_str());
       continue;
     }
-    if (l >> code) out.push_back({op, code});
+    if (l >> code >> client) out.push_back({op, code, client});
   }
   return out;
 }
@@ -423,11 +451,6 @@ bool bothServedAfter(const std::string& path, size_t from) {
   return search && modify;
 }
 
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // proxy_clients.py in the background: n clients on the DNs; stop() asks
 // them to end and waits; a run that does not end is killed at the end.
@@ -463,7 +486,14 @@ class Clients {
 // Eight clients search and modify partition 1 through orvslapd while its
 // servers go: A killed, B serves reads and writes; A back, served again;
 // B killed, A serves; both gone, 1 at once, partition 2 still served.
-// Every request gets 0 or 1, none hangs.
+// Every request gets 0 before the first kill. After a kill, 1 (the proxy's
+// operations error for a server that went down under a request) only for
+// the requests that met the killed server's connections: those on the
+// wire when it died and those sent before the proxy found each connection
+// closed, each client having one request out at a time: at most one a
+// client for each of its two connections. Once both are gone, every
+// request gets 1 but those answered before A died. None hangs, and no
+// connection to the proxy is lost.
 TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
   e2e::sandboxed("pxy-failover", [](const std::string& dir, int) {
     ThreeServers s(dir);
@@ -480,7 +510,8 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     ThroughOrvslapd p(dir, s);
     ASSERT_TRUE(p.start()) << p.instance().output();
 
-    Clients clients(dir, p.instance().url(), 8, dns);
+    constexpr int kClients = 8, kPool = 2;  // the pool size of each server (configFile)
+    Clients clients(dir, p.instance().url(), kClients, dns);
     ASSERT_TRUE(clients.running());
     const std::string& out = clients.out();
     auto answered = [&] { return answersIn(out).size(); };
@@ -489,6 +520,7 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     // A, partition 1's write server, killed: B serves both.
     const std::string portA = "on port " + std::to_string(s.port(A)) + ".";
     const size_t connectedA = count(p.instance().output(), portA);
+    const size_t beforeKillA = answered();
     s.kill(A);
     size_t from = answered();
     EXPECT_TRUE(waitUntil([&] { return bothServedAfter(out, from + 50); }));
@@ -504,30 +536,66 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     ASSERT_TRUE(s.restart(A));
     EXPECT_TRUE(waitUntil([&] { return count(p.instance().output(), portA) > connectedA; }, 90))
         << p.instance().output();
+    const size_t beforeKillB = answered();
     s.kill(B);
     from = answered();
     EXPECT_TRUE(waitUntil([&] { return bothServedAfter(out, from + 50); }));
 
     // A and B gone: partition 1 answers 1 at once, partition 2 serves.
+    const size_t beforeBothGone = answered();
     s.kill(A);
-    p.tool("timeout 60 ldapsearch", "-b '" + dns[1] + "' -s base 1.1", &rc);
+    const std::string limited = "timeout " + std::to_string(60 * wevtest::timeScale()) + " ldapsearch";
+    p.tool(limited, "-b '" + dns[1] + "' -s base 1.1", &rc);
     EXPECT_EQ(rc, 1);
-    p.tool("timeout 60 ldapsearch", "-b '" + far + "' -s base 1.1", &rc);
+    p.tool(limited, "-b '" + far + "' -s base 1.1", &rc);
     EXPECT_EQ(rc, 0);
 
+    // Some answers after both went.
+    const size_t afterBothGone = answered();
+    EXPECT_TRUE(waitUntil([&] { return answered() >= afterBothGone + 50; }));
     ASSERT_TRUE(clients.stop()) << "a client hangs";
-    int ended = 0;
-    std::map<std::string, int> codes;
-    for (const Answer& a : answersIn(out, &ended)) ++codes[a.op + " " + a.code];
-    EXPECT_EQ(ended, 8) << clients.log();
-    for (const auto& [what, n] : codes) {
-      const std::string code = what.substr(what.find(' ') + 1);
-      EXPECT_TRUE(code == "0" || code == "1") << what << ": " << n;
+    int ended = -1;
+    const std::vector<Answer> answers = answersIn(out, &ended);
+    EXPECT_EQ(ended, kClients) << clients.log();
+    // The answers of each phase: [first, last), by their codes.
+    auto codesIn = [&](size_t first, size_t last) {
+      std::map<std::string, int> codes;
+      for (size_t i = first; i < last && i < answers.size(); ++i) ++codes[answers[i].code];
+      return codes;
+    };
+    using Codes = std::map<std::string, int>;
+    const Codes before = codesIn(0, beforeKillA), aGone = codesIn(beforeKillA, beforeKillB),
+                bGone = codesIn(beforeKillB, beforeBothGone), bothGone = codesIn(beforeBothGone, answers.size());
+    EXPECT_EQ(before, (Codes{{"0", static_cast<int>(beforeKillA)}}));
+    for (const Codes* phase : {&aGone, &bGone, &bothGone})
+      for (const auto& [code, n] : *phase) EXPECT_TRUE(code == "0" || code == "1") << code << ": " << n;
+    // Which clients had which answer 1, by its place in its phase.
+    auto onesIn = [&](size_t first, size_t last) {
+      std::map<int, std::vector<size_t>> ones;
+      for (size_t i = first; i < last && i < answers.size(); ++i)
+        if (answers[i].code == "1") ones[answers[i].client].push_back(i - first);
+      return ::testing::PrintToString(ones);
+    };
+    EXPECT_LE(aGone.count("1") ? aGone.at("1") : 0, kClients * kPool)
+        << ::testing::PrintToString(aGone) << " " << onesIn(beforeKillA, beforeKillB);
+    EXPECT_LE(bGone.count("1") ? bGone.at("1") : 0, kClients * kPool)
+        << ::testing::PrintToString(bGone) << " " << onesIn(beforeKillB, beforeBothGone);
+    // Both gone: a client's answers come before A died (0), then after
+    // (1), never a 0 after a 1; and after the proxy said 1 to the tool,
+    // every client's last answer is 1.
+    std::map<int, std::string> last;
+    for (size_t i = beforeBothGone; i < answers.size(); ++i) {
+      const Answer& a = answers[i];
+      EXPECT_FALSE(last[a.client] == "1" && a.code == "0") << "client " << a.client << ", answer " << i;
+      last[a.client] = a.code;
     }
+    for (size_t i = afterBothGone; i < answers.size(); ++i)
+      EXPECT_EQ(last[answers[i].client], "1") << "client " << answers[i].client;
   });
 }
 
-// Two hundred clients for 30 s through orvslapd over both partitions:
+// Two hundred clients through orvslapd over both partitions, until each
+// has been served:
 // every request one answer, 0; none hangs; the proxy stops cleanly, with
 // nothing for the sanitizers to say (the sanitizer build runs this too).
 TEST(RelayStoreOverThreeServers, TwoHundredClientsThroughOrvslapd) {
@@ -547,14 +615,28 @@ TEST(RelayStoreOverThreeServers, TwoHundredClientsThroughOrvslapd) {
     ThroughOrvslapd p(dir, s);
     ASSERT_TRUE(p.start()) << p.instance().output();
 
-    Clients clients(dir, p.instance().url(), 200, dns);
+    constexpr int kClients = 200;
+    Clients clients(dir, p.instance().url(), kClients, dns);
     ASSERT_TRUE(clients.running());
-    sleep(30);
+    // Until every client has had answers to both its requests, and there
+    // were more successes than clients of each.
+    auto servedAll = [&] {
+      std::set<int> searched, modified;
+      int searches = 0, modifies = 0;
+      for (const Answer& a : answersIn(clients.out())) {
+        if (a.code != "0") continue;
+        (a.op == "search" ? searched : modified).insert(a.client);
+        ++(a.op == "search" ? searches : modifies);
+      }
+      return searched.size() == static_cast<size_t>(kClients) && modified.size() == static_cast<size_t>(kClients) &&
+             searches > kClients && modifies > kClients;
+    };
+    EXPECT_TRUE(waitUntil(servedAll, 120)) << clients.log();
     ASSERT_TRUE(clients.stop()) << "a client hangs";
-    int finished = 0;
+    int finished = -1;
     std::map<std::string, int> codes;
     for (const Answer& a : answersIn(clients.out(), &finished)) ++codes[a.op + " " + a.code];
-    EXPECT_EQ(finished, 200) << clients.log();
+    EXPECT_EQ(finished, kClients) << clients.log();
     EXPECT_GT(codes["search 0"], 200);
     EXPECT_GT(codes["modify 0"], 200);
     for (const auto& [what, n] : codes) EXPECT_EQ(what.substr(what.find(' ') + 1), "0") << what << ": " << n;

@@ -4,11 +4,14 @@
 CLIENTS python3-ldap clients, each on its own connection bound as
 cn=admin (password "secret"), search and modify the entries DN... in turn
 until STOPFILE exists. Every request has a time limit of its own on the
-client side (30 s): one that runs out is written as "hang". Each answer is
-a line "SECONDS OP CODE" of OUTFILE, written at once (SECONDS since the start of the run,
-OP search or modify, CODE the result code, "hang" or "down" for a
-connection the server closed); one connection the server closed is made
-again. A line "clients N" at the end says how many ended."""
+client side (30 s, times WEV_TEST_TIME_SCALE): one that runs out is
+written as "hang". Each answer is a line "SECONDS OP CODE CLIENT" of
+OUTFILE, written at once (SECONDS since the start of the run, OP search or
+modify, CODE the result code, "hang" or "down" for a connection the server
+closed, CLIENT the client's number from 0); one connection the server
+closed is made again. A line "clients N" at the end says how many clients
+ended on the stop file (one that failed otherwise, say its bind or a
+reconnection, is not counted)."""
 import os
 import sys
 import threading
@@ -18,20 +21,22 @@ import ldap
 
 URL, CLIENTS, STOP, OUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 DNS = sys.argv[5:]
+LIMIT = 30 * max(1, int(os.environ.get("WEV_TEST_TIME_SCALE", "1") or "1"))
 START = time.monotonic()
 lock = threading.Lock()
 out = open(OUT, "w", buffering=1)
+ended = 0
 
 
-def record(op, code):
+def record(op, code, k):
     with lock:
-        out.write("%.3f %s %s\n" % (time.monotonic() - START, op, code))
+        out.write("%.3f %s %s %d\n" % (time.monotonic() - START, op, code, k))
 
 
 def connect():
     c = ldap.initialize(URL)
-    c.set_option(ldap.OPT_NETWORK_TIMEOUT, 30)
-    c.set_option(ldap.OPT_TIMEOUT, 30)
+    c.set_option(ldap.OPT_NETWORK_TIMEOUT, LIMIT)
+    c.set_option(ldap.OPT_TIMEOUT, LIMIT)
     c.simple_bind_s("cn=admin", "secret")
     return c
 
@@ -46,25 +51,26 @@ def code_of(e):
 
 
 def client(k):
+    global ended
     c = connect()
     n = 0
-    while True:
-        if os.path.exists(STOP):
-            break
+    while not os.path.exists(STOP):
         dn = DNS[(k + n) % len(DNS)]
         n += 1
         for op in ("search", "modify"):
             try:
                 if op == "search":
-                    c.search_ext_s(dn, ldap.SCOPE_BASE, "(objectclass=*)", ["description"], timeout=30)
+                    c.search_ext_s(dn, ldap.SCOPE_BASE, "(objectclass=*)", ["description"], timeout=LIMIT)
                 else:
                     c.modify_ext_s(dn, [(ldap.MOD_REPLACE, "description", [b"c%d-%d" % (k, n)])])
-                record(op, 0)
+                record(op, 0, k)
             except ldap.LDAPError as e:
                 code = code_of(e)
-                record(op, code)
+                record(op, code, k)
                 if code == "down":
                     c = connect()
+    with lock:
+        ended += 1
 
 
 threads = [threading.Thread(target=client, args=(k,)) for k in range(CLIENTS)]
@@ -72,5 +78,5 @@ for t in threads:
     t.start()
 for t in threads:
     t.join()
-out.write("clients %d\n" % len(threads))
+out.write("clients %d\n" % ended)
 out.close()

@@ -18,6 +18,8 @@
 #ifndef WEV_PROXY_PXY_SENDER_H
 #define WEV_PROXY_PXY_SENDER_H
 
+#include <atomic>
+
 #include "include/ldap_queue.h"
 #include "proxy/pipeline/include/ldap_thread.h"
 #include "proxy/pipeline/include/pxy_request.h"
@@ -36,12 +38,16 @@ class SenderThread : public Ldap::Thread {
   void run() override;
   // Requests waiting now.
   int queued() { return m_queue.size(); }
+  // How often the thread has gone to take the next request, each time
+  // after reading the host's state.
+  unsigned takes() { return m_takes.load(std::memory_order_acquire); }
 
  protected:
   void wake() override;
 
  private:
   Ldap::Queue<LDAPOperation*> m_queue;
+  std::atomic<unsigned> m_takes{0};
 };
 
 }  // namespace ProxyBackend

@@ -12,6 +12,7 @@
 
 #include "proxy/pipeline/include/pxy_sender.h"
 #include "proxy/pipeline/tests/pipeline_fixtures.h"
+#include "tests/support/test_util.h"
 #include "tests/support/watchdog.h"
 
 namespace {
@@ -115,13 +116,16 @@ TEST_F(SenderTest, RequestsOfEightThreadsRunOnceEachInEachThreadsOrder) {
 TEST_F(SenderTest, TheSendAfter2048WaitsUntilOneIsTaken) {
   SenderThread sender;  // not started: nothing is taken yet
   for (int i = 0; i < SenderThread::kQueueSize; ++i) sendNew(sender, i);
-  std::atomic<bool> sent{false};
+  std::atomic<bool> sending{false}, sent{false};
   std::thread producer([&] {
+    sending = true;
     sendNew(sender, SenderThread::kQueueSize);
     sent = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(sent);  // blocked on the full queue
+  // Its send under way, a while to see it stay blocked on the full queue.
+  ASSERT_TRUE(wevtest::waitFor([&] { return sending.load(); }));
+  std::this_thread::sleep_for(wevtest::scaled(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(sent);
   EXPECT_EQ(sender.queued(), SenderThread::kQueueSize);
   sender.start();
   producer.join();
@@ -174,9 +178,9 @@ TEST_F(SenderTest, AfterTheServerStopsAnIdleSenderRunsOneMoreAndEnds) {
     sender.start();
     sendNew(sender, 1);
     runs_.waitFor(1);
-    // Time to get back to waiting on the empty queue; were it slower, the
-    // thread would end at once and the check below fail (not hang).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Back to waiting on the empty queue, past its reading of the state
+    // (the first take was the one of request 1).
+    ASSERT_TRUE(wevtest::waitFor([&] { return sender.takes() >= 2; }));
     __atomic_store_n(&g_server_state, 2, __ATOMIC_RELEASE);
     sendNew(sender, 2);
     while (sender.running()) std::this_thread::yield();

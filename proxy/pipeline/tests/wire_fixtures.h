@@ -27,6 +27,7 @@
 #include "tests/support/peer_skip.h"
 #include "tests/support/read_file.h"
 #include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
 
 namespace wiretest {
 
@@ -34,13 +35,13 @@ using namespace ProxyBackend;
 using Clock = std::chrono::steady_clock;
 
 // How long a test waits for something that should come at once; only a
-// hang ever runs into it.
+// hang ever runs into it. Every patience is scaled for the build.
 constexpr std::chrono::seconds kPatience{30};
 
 // Polls pred until it holds: for states no recorder is told of.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::seconds patience = kPatience) {
-  auto until = Clock::now() + patience;
+  auto until = Clock::now() + wevtest::scaled(patience);
   while (!pred()) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -63,7 +64,7 @@ class Recorder {
   template <typename Pred>
   bool waitFor(Pred pred, std::chrono::seconds patience = kPatience) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, patience, [&] { return pred(); });
+    return cv_.wait_for(lock, wevtest::scaled(patience), [&] { return pred(); });
   }
 
  protected:

@@ -273,7 +273,7 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   double waited = std::chrono::duration<double>(Clock::now() - restarted).count();
   // The next attempt comes one delay (and up to a tick) after the failed
   // one, which came before the restart; a busy machine adds its part.
-  EXPECT_LE(waited, BackendConnection::RECONNECT_TIME + 5.0);
+  EXPECT_LE(waited, BackendConnection::RECONNECT_TIME + 5.0 * wevtest::timeScale());
   ASSERT_TRUE(waitState(conn, SERVER_CONNECTED));
   Ldap::RefPtr<LDAPOperation> after(new LDAPCompare(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", "sn",
                                                      "one", nullptr));

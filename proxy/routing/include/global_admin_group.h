@@ -8,7 +8,10 @@
  * base search its entry with its password values, and each member's
  * account-status request whether it may be admitted. A member is admitted
  * only once its status answer was 0 for its latest entry; a locked or
- * expired member leaves the cache.
+ * expired member leaves the cache. Only members the latest group entry
+ * lists are cached: a member's entry that comes after a group entry which
+ * no longer lists it (a search of an earlier refresh answered late) is
+ * dropped.
  *
  * m_lock (not recursive) serialises the cache's walks and changes. Requests
  * are only queued while it is held; answers wait for it on their own result
@@ -20,6 +23,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "proxy/pipeline/include/ldap_thread.h"
@@ -72,6 +76,7 @@ class GlobalAdminGroup : public LDAPCallback {
   void dropMember(size_t i);
 
   std::vector<Member> m_cache;
+  std::vector<std::string> m_listed;  // the latest group entry's members, normalised
   ProxyRouter& m_router;
   pthread_mutex_t m_lock;
   std::atomic<ServerGroup*> m_serverGroup{nullptr};

@@ -2,6 +2,7 @@
 // servers: cn=orvpolicies, where the group lives, and the member's entry on
 // A and B; the group searched every two seconds.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <time.h>
@@ -52,8 +53,8 @@ std::vector<int> secondsOf(const std::string& debug, const std::string& what) {
 
 // The operations an audit file records (each once, though its record is
 // written before it runs and with its result): their connection and the
-// time they were received, in milliseconds, for those whose record has
-// the line wanted.
+// time they were received, in milliseconds since the epoch, for those
+// whose record has the line wanted.
 std::set<std::pair<std::string, long long>> receivedOps(const std::string& audit, const std::string& wanted) {
   std::set<std::pair<std::string, long long>> ops;
   std::istringstream in(audit);
@@ -74,13 +75,36 @@ std::set<std::pair<std::string, long long>> receivedOps(const std::string& audit
       tm t{};
       const char* stamp = line.c_str() + r + 12;
       const char* rest = strptime(stamp, "%Y-%m-%d-%H:%M:%S", &t);
-      if (rest && *rest == '.') received = static_cast<long long>(timegm(&t)) * 1000 + atoi(rest + 1);
+      // Local time with its offset from UTC: "...SS.mmm+HH:MM".
+      int ms = 0, hours = 0, minutes = 0;
+      char sign = '+';
+      if (rest && sscanf(rest, ".%3d%c%2d:%2d", &ms, &sign, &hours, &minutes) == 4) {
+        const long long offset = (hours * 60LL + minutes) * 60 * (sign == '-' ? -1 : 1);
+        received = (static_cast<long long>(timegm(&t)) - offset) * 1000 + ms;
+      }
     } else if (strcasecmp(line.c_str(), wanted.c_str()) == 0) {  // the server's normal form is upper case
       match = true;
     }
   }
   flush();
   return ops;
+}
+
+// The time of the debug line at `at`, in milliseconds since the epoch: its
+// stamp ("DDD:HH:MM:SS", the day of the year, UTC) names a whole second of
+// the year `near` (milliseconds since the epoch) is in.
+long long debugTime(const std::string& debug, size_t at, long long near) {
+  size_t line = debug.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  int day = 0, h = 0, m = 0, sec = 0;
+  if (sscanf(debug.c_str() + line, "%d:%d:%d:%d", &day, &h, &m, &sec) != 4) return -1;
+  const time_t t = static_cast<time_t>(near / 1000);
+  tm year{};
+  gmtime_r(&t, &year);
+  year.tm_mon = 0;
+  year.tm_mday = 1;
+  year.tm_hour = year.tm_min = year.tm_sec = 0;
+  return (static_cast<long long>(timegm(&year)) + ((day * 24LL + h) * 60 + m) * 60 + sec) * 1000;
 }
 
 size_t recordsIn(const std::string& audit) {
@@ -156,19 +180,21 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     }
     EXPECT_TRUE(waitUntil([&] { return !group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3"); }, 30));
     // Three refreshes more.
-    for (int n = 0; n < 60; ++n) {
-      EXPECT_FALSE(group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3")) << n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // Still a member (back at the next refresh should a loaded machine
-    // have made one status request fail, which keeps a member out).
+    const size_t searchesSoFar = secondsOf(e2e::readFile(debugLog), "group search").size();
+    bool admitted = false;
+    EXPECT_TRUE(waitUntil([&] {
+      admitted = admitted || group->checkCredentials("CN=GLOCKED,O=SAMPLE", "gag-secret-3");
+      return secondsOf(e2e::readFile(debugLog), "group search").size() >= searchesSoFar + 3;
+    }, 30));
+    EXPECT_FALSE(admitted);
+    // Still a member.
     EXPECT_TRUE(waitUntil([&] { return group->checkCredentials(dn, "gag-secret-1"); }, 30));
     setMembers(s, "delete: member\\nmember: cn=glocked,o=sample\\n");
     EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 1; }, 30));
 
     // Two members more, then both out of the group in one change: the
-    // first refresh after it drops both (the one after that has been
-    // logged, so the first's answer is in).
+    // first refresh after it drops both, never one alone, and a member
+    // search of an earlier refresh answered late brings neither back.
     for (int i : {A, B})
       for (const char* cn : {"gtwo", "gthree"})
         ASSERT_TRUE(s.load(i, std::string("dn: cn=") + cn + ",o=sample\nobjectclass: top\nobjectclass: person\ncn: " +
@@ -176,9 +202,19 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     setMembers(s, "add: member\\nmember: cn=gtwo,o=sample\\nmember: cn=gthree,o=sample\\n");
     EXPECT_TRUE(waitUntil([&] { return group->cachedMembers() == 3; }, 30));
     setMembers(s, "delete: member\\nmember: cn=gtwo,o=sample\\nmember: cn=gthree,o=sample\\n");
+    std::set<size_t> counts;
+    EXPECT_TRUE(waitUntil([&] {
+      counts.insert(group->cachedMembers());
+      return counts.count(1) == 1;
+    }, 30));
+    // Two refreshes more: it stays at one.
     const size_t before = secondsOf(e2e::readFile(debugLog), "group search").size();
-    EXPECT_TRUE(waitUntil([&] { return secondsOf(e2e::readFile(debugLog), "group search").size() >= before + 2; }));
-    EXPECT_EQ(group->cachedMembers(), 1u);
+    EXPECT_TRUE(waitUntil([&] {
+      counts.insert(group->cachedMembers());
+      return secondsOf(e2e::readFile(debugLog), "group search").size() >= before + 2;
+    }, 30));
+    counts.erase(3);
+    EXPECT_EQ(counts, std::set<size_t>{1});
     EXPECT_TRUE(group->checkCredentials(dn, "gag-secret-1"));
 
     // Out of the group on the back ends: out of the cache at the next
@@ -192,13 +228,20 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     // going round); connection checks at 0, 5, 10 ..., which send nothing:
     // C, which only they concern, got no request meanwhile.
     EXPECT_TRUE(waitUntil([&] { return secondsOf(e2e::readFile(debugLog), "checking").size() >= 3; }, 60));
+    // Every search logged so far reaches A or B.
+    auto groupSearches = [&] {
+      std::vector<long long> received;
+      for (int i : {A, B})
+        for (const auto& op : receivedOps(e2e::readFile(audits[i]), std::string("base: ") + kGroup))
+          received.push_back(op.second);
+      std::sort(received.begin(), received.end());
+      return received;
+    };
+    const size_t logged = secondsOf(e2e::readFile(debugLog), "group search").size();
+    EXPECT_TRUE(waitUntil([&] { return groupSearches().size() >= logged; }, 30));
     // The back ends' records first: each search they hold was logged by
     // the proxy before.
-    std::vector<long long> received;
-    for (int i : {A, B})
-      for (const auto& op : receivedOps(e2e::readFile(audits[i]), std::string("base: ") + kGroup))
-        received.push_back(op.second);
-    std::sort(received.begin(), received.end());
+    const std::vector<long long> received = groupSearches();
     const std::string debug = e2e::readFile(debugLog);
     const std::vector<int> searches = secondsOf(debug, "group search");
     const std::vector<int> checks = secondsOf(debug, "checking the connections of 3 servers");
@@ -206,14 +249,17 @@ TEST(GlobalAdminGroupOnOurServers, MembersFollowTheGroupAndAreAdmittedWithTheirP
     ASSERT_GE(searches.size(), 6u);
     for (size_t k = 0; k < searches.size(); ++k) EXPECT_EQ(searches[k], static_cast<int>(2 * k)) << k;
     for (size_t k = 0; k < checks.size(); ++k) EXPECT_EQ(checks[k], static_cast<int>(5 * k)) << k;
-    // The last pass's search may still be on its way.
     EXPECT_LE(received.size(), searches.size());
-    EXPECT_GE(received.size() + 2, searches.size());
-    // The k-th search comes no sooner than 2k seconds after the first
-    // (a pass takes a second at least), less a second for a first search
-    // that a busy machine delivered late.
+    ASSERT_FALSE(received.empty());
+    // The k-th search reaches a back end no sooner than 2k seconds after
+    // the proxy sent the first (a pass takes a second at least): after the
+    // second the first's debug line was written in. However late a busy
+    // machine delivers a search, it never comes before it was sent.
+    const long long first = debugTime(debug, debug.find("GlobalAdminGroupThread: second 0: group search"), received[0]);
+    ASSERT_GT(first, 0);
+    EXPECT_GE(received[0], first);
     for (size_t k = 1; k < received.size(); ++k)
-      EXPECT_GE(received[k] - received[0], static_cast<long long>(2000 * k - 1000)) << k;
+      EXPECT_GE(received[k], first + static_cast<long long>(2000 * k)) << k;
     EXPECT_EQ(recordsIn(e2e::readFile(audits[C])), recordsOfC) << e2e::readFile(audits[C]);
     __atomic_store_n(&trcEvents, events, __ATOMIC_RELAXED);
 

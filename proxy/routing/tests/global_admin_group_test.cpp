@@ -14,6 +14,7 @@
 #include "proxy/routing/include/proxy_router.h"
 #include "proxy/routing/tests/stand_in.h"
 #include "security/include/pwd_format.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -103,7 +104,11 @@ TEST_F(AdminGroup, AMemberIsAdmittedAfterItsOpenStatusWithAStoredPassword) {
   const std::string sha = stored(PWD_FORMAT_SHA, nullptr, "first");
   EXPECT_FALSE(cache_->checkCredentials(kM1, sha.c_str()));
 
-  // Refreshed: the new copy waits for its own answer.
+  // Refreshed with the same passwords: still admitted, until an answer
+  // says its account is locked.
+  memberArrives("cn=m1,o=sample", {stored(PWD_FORMAT_SHA, nullptr, "first"), stored(PWD_FORMAT_CRYPT, "xy", "second")});
+  EXPECT_TRUE(cache_->checkCredentials(kM1, "second"));
+  // Refreshed with other passwords: the new copy waits for its own answer.
   memberArrives("cn=m1,o=sample", {stored(PWD_FORMAT_SHA, nullptr, "first")});
   EXPECT_EQ(cache_->cachedMembers(), 1u);
   EXPECT_FALSE(cache_->checkCredentials(kM1, "first"));
@@ -116,21 +121,32 @@ TEST_F(AdminGroup, AMemberIsAdmittedAfterItsOpenStatusWithAStoredPassword) {
 }
 
 TEST_F(AdminGroup, TheCacheFollowsTheGroup) {
+  // Only a listed member's entry is cached.
+  memberArrives("cn=m1,o=sample", {"x"});
+  EXPECT_EQ(cache_->cachedMembers(), 0u);
+  groupLists({"cn=m1,o=sample", "cn=m2,o=sample", "cn=m3,o=sample"});
   for (const char* m : {"cn=m1,o=sample", "cn=m2,o=sample", "cn=m3,o=sample"}) memberArrives(m, {"x"});
   EXPECT_EQ(cache_->cachedMembers(), 3u);
   // Two consecutive members gone: both in one pass.
   groupLists({"cn=m3,o=sample"});
   EXPECT_EQ(cache_->cachedMembers(), 1u);
+  // The answer to an earlier refresh's search of a member gone since,
+  // come late: it stays out.
+  memberArrives("cn=m1,o=sample", {"x"});
+  EXPECT_EQ(cache_->cachedMembers(), 1u);
   // The same member twice: cached once.
   memberArrives("cn=m3,o=sample", {"x"});
   EXPECT_EQ(cache_->cachedMembers(), 1u);
-  // No members listed: the cache empties.
+  // No members listed: the cache empties, and stays empty.
   groupLists({});
+  EXPECT_EQ(cache_->cachedMembers(), 0u);
+  memberArrives("cn=m3,o=sample", {"x"});
   EXPECT_EQ(cache_->cachedMembers(), 0u);
 }
 
 // Locked (1) or expired (2) or an undecodable answer (2): out of the cache.
 TEST_F(AdminGroup, LockedOrExpiredMembersLeave) {
+  groupLists({"cn=m2,o=sample", "cn=m3,o=sample"});
   for (int status : {1, 2, -1}) {
     memberArrives("cn=m2,o=sample", {"pw"});
     statusAnswer(kM2, 0, status);
@@ -160,8 +176,7 @@ TEST(AdminGroupThread, PeriodAndPasses) {
   EXPECT_EQ(cache->getServerGroup(), nullptr);
   // Started, it ends at once, and nobody is admitted.
   none.start();
-  for (int n = 0; n < 600 && none.running(); ++n) usleep(10000);
-  EXPECT_FALSE(none.running());
+  EXPECT_TRUE(wevtest::waitFor([&] { return !none.running(); }));
   EXPECT_EQ(cache->getServerGroup(), nullptr);
   EXPECT_FALSE(cache->checkCredentials("CN=M1,O=SAMPLE", "pw"));
 

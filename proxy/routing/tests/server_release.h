@@ -6,11 +6,9 @@
 
 #include <string.h>
 
-#include <chrono>
-#include <thread>
-
 #include "proxy/pipeline/include/pxy_backend_server.h"
 #include "proxy/pipeline/include/pxy_timer.h"
+#include "tests/support/test_util.h"
 
 namespace pxytest {
 
@@ -36,15 +34,14 @@ inline void releaseServer(ProxyBackend::BackendServer* server) {
   // The unbinds go out before the connections leave the timer, and the
   // requests that named a connection are gone before the server is: only
   // the server's own reference to each is left.
-  for (int n = 0; n < 600; ++n) {
+  wevtest::waitFor([&] {
     bool idle = true;
     for (BackendConnection* c : server->connections()) {
       ProxyTimer::getInstance().remove(*c);
       idle = idle && c->getUseCount() == 0 && c->refCount().get() <= 1;
     }
-    if (idle) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return idle;
+  });
   delete server;
 }
 

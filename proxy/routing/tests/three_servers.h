@@ -27,11 +27,12 @@
 
 namespace pxytest {
 
-// Polls pred (which may ask the servers) until it holds or seconds pass:
-// for states that come in their own time, such as a rebuilt session.
+// Polls pred (which may ask the servers) until it holds or seconds pass
+// (scaled for the build): for states that come in their own time, such as
+// a rebuilt session.
 template <typename Pred>
 bool waitUntil(Pred pred, int seconds = 60) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto until = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(seconds));
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
