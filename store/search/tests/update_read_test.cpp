@@ -316,8 +316,8 @@ TEST_F(UpdateRead, AttributeCachesFollowEveryUpdate) {
   _Backend* be = host_->be();
   be->be_attr_cache_limit = 64L << 20;
   be->be_attr_cache_bypass = 0;
-  ASSERT_EQ(0, create_base_one_attr_cache(be, "sn"));
-  ASSERT_EQ(0, create_base_one_attr_cache(be, "cn"));
+  ASSERT_EQ(0, host_->createAttrCache("sn"));
+  ASSERT_EQ(0, host_->createAttrCache("cn"));
   ASSERT_EQ(0, load_attribute_caching(be));
   auto found = [&](const std::string& base, int scope, const std::string& filter) {
     Result r = search(kAdmin, kAdminType, base, scope, filter);
