@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +43,26 @@
 #include "tests/support/test_util.h"
 
 namespace searchtest {
+
+// Waits until count() reaches total for as long as it keeps moving; false
+// when it stood still for idle (scaled): the threads that move it are
+// stuck. A busy machine slows them without stopping them.
+template <class Count>
+bool waitWhileMoving(Count count, int total, std::chrono::milliseconds idle = std::chrono::seconds(30)) {
+  int last = count();
+  auto moved = std::chrono::steady_clock::now();
+  while (last < total) {
+    wevtest::sleepBriefly();
+    const int now = count();
+    if (now != last) {
+      last = now;
+      moved = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - moved > wevtest::scaled(idle)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // What the store sent for one request.
 struct Sent {

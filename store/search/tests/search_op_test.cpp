@@ -98,15 +98,17 @@ TEST_F(SearchOp, LimitsScopesAndOneFinalResult) {
 }
 
 // A client slow to take the entries runs the search past its time limit:
-// the entries sent so far, then 3.
+// the entries sent so far, then 3. Each entry takes the client longer than
+// the limit (the limit scaled: the first entry goes out within it).
 TEST_F(SearchOp, TimeLimitEndsTheSearch) {
+  const int limit = wevtest::timeScale();
   Client c;
-  c.slowMs = 1100;
+  c.slowMs = limit * 1000 + 100;
   SearchArgs a;
   a.base = "ou=People,o=Test";
   a.scope = 1;
   a.filter = "(objectclass=person)";
-  a.timeLimit = 1;
+  a.timeLimit = limit;
   EXPECT_EQ(3, host_->search(c, a));
   EXPECT_GE(c.sent.entries.size(), 1u);
   EXPECT_LE(c.sent.entries.size(), 2u);
