@@ -428,8 +428,10 @@ void loaderCase(const wevtest::StoreDatabase& db, PoolTest* t) {
           db.dbname().c_str(), "-c", sleepSql.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  const std::string loaderSession =
+      "FROM pg_stat_activity WHERE application_name = 'massimport' AND datname = current_database()";
   const bool seen = wevtest::waitFor([&] {
-    auto rows = db.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'massimport'");
+    auto rows = db.rows("SELECT count(*) " + loaderSession);
     return !rows.empty() && rows[0][0] == "1";
   });
   int rc = -1;
@@ -441,6 +443,8 @@ void loaderCase(const wevtest::StoreDatabase& db, PoolTest* t) {
   }
   kill(loader, SIGTERM);
   waitpid(loader, nullptr, 0);
+  // Its session would sleep on without its client.
+  db.psql("SELECT pg_terminate_backend(pid) " + loaderSession);
   exit(!seen ? 2 : rc == 80 ? 0 : 1);
 }
 
