@@ -22,7 +22,7 @@ namespace pptest {
 // Each input line is "url\tdn\tpassword"; prints the bind result, the
 // control value in hex ("none" without one) and, for a warning, its
 // number. A failed bind followed by another of the same DN waits until
-// the failure is recorded.
+// the failure is recorded, where the server shows it.
 inline const char kBinder[] = R"(
 import os, sys, time, ldap
 from ldap.controls import RequestControlTuples
@@ -31,17 +31,23 @@ OID = '1.3.6.1.4.1.42.2.27.8.5.1'
 SCALE = max(1, int(os.environ.get('WEV_TEST_TIME_SCALE', '1') or 1))
 
 def failures(url, dn):
-    # The failures slapd recorded for dn (anonymous reads are allowed).
+    # The failures recorded for dn, or None where anonymous readers are not
+    # shown the entry's policy (our server shows its state to the
+    # administrator only, and records a failure before it answers).
     try:
-        r = ldap.initialize(url).search_s(dn, ldap.SCOPE_BASE, '(objectClass=*)', ['pwdFailureTime'])
-        return len(r[0][1].get('pwdFailureTime', [])) if r else 0
+        r = ldap.initialize(url).search_s(dn, ldap.SCOPE_BASE, '(objectClass=*)',
+                                          ['pwdPolicySubentry', 'pwdFailureTime'])
     except ldap.LDAPError:
-        return -1
+        return None
+    attrs = {k.lower(): v for k, v in (r[0][1] if r else {}).items()}
+    if 'pwdpolicysubentry' not in attrs:
+        return None
+    return len(attrs.get('pwdfailuretime', []))
 
 binds = [bytes.fromhex(line.strip()).decode().split('\t') for line in open(sys.argv[1]) if line.strip()]
 for i, (url, dn, pw) in enumerate(binds):
     again = i + 1 < len(binds) and binds[i + 1][:2] == [url, dn]
-    before = failures(url, dn) if again else 0
+    before = failures(url, dn) if again else None
     l = ldap.initialize(url)
     l.protocol_version = 3
     try:
@@ -60,9 +66,9 @@ for i, (url, dn, pw) in enumerate(binds):
     print(rc, values[0].hex() if values else 'none', number, flush=True)
     # slapd may answer a failed bind before it has recorded the failure;
     # the next bind of the DN must find it recorded.
-    if rc == 49 and again and before >= 0:
+    if rc == 49 and before is not None:
         end = time.monotonic() + 30 * SCALE
-        while failures(url, dn) <= before and time.monotonic() < end:
+        while (failures(url, dn) or 0) <= before and time.monotonic() < end:
             time.sleep(0.01)
 )";
 
