@@ -42,13 +42,12 @@ run_tests build-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 # (agent, senders and receivers of several connections).
 # Only those programs are built, and only their tests run (each test is
 # labelled with its program).
-# store_searchop_test stays out until the races it shows (the
-# attribute-cache loader thread beside its tests) are mended.
 # One program a line, so that additions merge cleanly.
 TSAN_TESTS="
 frontend_test
 store_core_test
 store_search_test
+store_searchop_test
 store_update_ops_test
 store_update_txn_test
 store_access_test

@@ -10,6 +10,11 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <climits>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "store/core/include/rdbm.h"
@@ -19,8 +24,31 @@
 
 namespace {
 
-// The indicator given to the database when a caller binds a column without one.
-SQLINTEGER g_static_indicator;
+// The indicators given to the database for columns bound without one, by
+// statement and column: the database writes one at every fetch, so one
+// shared by all statements was written by every thread that fetched. A
+// map's nodes stay in place while others come and go; a statement's go
+// when it is dropped. Never destroyed: a thread may still fetch at exit.
+std::mutex& scratchMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+using ScratchKey = std::pair<SQLHSTMT, unsigned>;
+std::map<ScratchKey, SQLINTEGER>& scratchIndicators() {
+  static auto* m = new std::map<ScratchKey, SQLINTEGER>;
+  return *m;
+}
+
+SQLINTEGER* scratchIndicator(SQLHSTMT hstmt, SQLUSMALLINT icol) {
+  std::lock_guard<std::mutex> lock(scratchMutex());
+  return &scratchIndicators()[{hstmt, icol}];
+}
+
+void dropScratchIndicators(SQLHSTMT hstmt) {
+  std::lock_guard<std::mutex> lock(scratchMutex());
+  auto& m = scratchIndicators();
+  m.erase(m.lower_bound({hstmt, 0}), m.upper_bound({hstmt, UINT_MAX}));
+}
 
 struct StateClass {
   const char* state;
@@ -261,7 +289,7 @@ int DBXBindCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType, SQLPOINTER
                SQLINTEGER* pcbValue, int) {
   Handles h;
   h.hstmt = hstmt;
-  SQLINTEGER* ind = pcbValue ? pcbValue : &g_static_indicator;
+  SQLINTEGER* ind = pcbValue ? pcbValue : scratchIndicator(hstmt, icol);
   return run(
       "DBXBindCol", "SQLBindCol", "", h, true,
       [&] { return SQLBindCol(hstmt, icol, fCType, rgbValue, cbValueMax, ind); },
@@ -388,6 +416,7 @@ int DBXFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT fOption) {
     return rc;
   }
   if (fOption == SQL_DROP) {
+    dropScratchIndicators(hstmt);
     rdbminfo* ri = nullptr;
     int lrc = maptbl_lock(&ri);
     if (lrc != 0) {

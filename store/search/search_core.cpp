@@ -1075,11 +1075,11 @@ entry* entry_dup(const entry* e, rdbminfo* ri) {
 int determine_if_can_process_in_memory(filter* f, attrstruct** filterAttrs, int* inMemory) {
   if (!f || !filterAttrs || !inMemory) return 1;
   *inMemory = 0;
-  static int ocAlias = -1;
-  if (ocAlias < 0) {
+  // Read once, by whichever search comes first (searches run side by side).
+  static const int ocAlias = [] {
     const char* v = getenv("OC_ALIAS");
-    ocAlias = v && strcasecmp(v, "YES") == 0 ? 1 : 0;
-  }
+    return v && strcasecmp(v, "YES") == 0 ? 1 : 0;
+  }();
   if (!*filterAttrs) {
     bool lang = false, oc = false;
     xlat_attr* list = rdbm_getFilterAttributes(f, &lang, &oc);

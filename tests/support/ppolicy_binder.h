@@ -21,19 +21,38 @@ namespace pptest {
 
 // Each input line is "url\tdn\tpassword"; prints the bind result, the
 // control value in hex ("none" without one) and, for a warning, its
-// number. A failed bind is followed by a pause.
+// number. A failed bind followed by another of the same DN waits until
+// the failure is recorded, where the server shows it.
 inline const char kBinder[] = R"(
-import sys, time, ldap
+import os, sys, time, ldap
 from ldap.controls import RequestControlTuples
 from ldap.controls.ppolicy import PasswordPolicyControl
 OID = '1.3.6.1.4.1.42.2.27.8.5.1'
-for line in open(sys.argv[1]):
-    url, dn, pw = bytes.fromhex(line.strip()).decode().split('\t')
+SCALE = max(1, int(os.environ.get('WEV_TEST_TIME_SCALE', '1') or 1))
+
+def failures(url, dn):
+    # The failures recorded for dn, or None where anonymous readers are not
+    # shown the entry's policy (our server shows its state to the
+    # administrator only, and records a failure before it answers).
+    try:
+        r = ldap.initialize(url).search_s(dn, ldap.SCOPE_BASE, '(objectClass=*)',
+                                          ['pwdPolicySubentry', 'pwdFailureTime'])
+    except ldap.LDAPError:
+        return None
+    attrs = {k.lower(): v for k, v in (r[0][1] if r else {}).items()}
+    if 'pwdpolicysubentry' not in attrs:
+        return None
+    return len(attrs.get('pwdfailuretime', []))
+
+binds = [bytes.fromhex(line.strip()).decode().split('\t') for line in open(sys.argv[1]) if line.strip()]
+for i, (url, dn, pw) in enumerate(binds):
+    again = i + 1 < len(binds) and binds[i + 1][:2] == [url, dn]
+    before = failures(url, dn) if again else None
     l = ldap.initialize(url)
     l.protocol_version = 3
     try:
         msgid = l._l.simple_bind(dn, pw, RequestControlTuples([PasswordPolicyControl()]), None)
-        res = l._l.result4(msgid, 1, 10, 0, 0, 0)
+        res = l._l.result4(msgid, 1, 10 * SCALE, 0, 0, 0)
         rc, ctrls = 0, res[3]
     except ldap.LDAPError as e:
         rc, ctrls = e.args[0].get('result'), e.args[0].get('ctrls', [])
@@ -44,11 +63,13 @@ for line in open(sys.argv[1]):
         c.decodeControlValue(values[0])
         t = c.timeBeforeExpiration if c.timeBeforeExpiration is not None else c.graceAuthNsRemaining
         number = '' if t is None else str(t)
-    print(rc, values[0].hex() if values else 'none', number)
+    print(rc, values[0].hex() if values else 'none', number, flush=True)
     # slapd may answer a failed bind before it has recorded the failure;
-    # the next bind must find it recorded.
-    if rc == 49:
-        time.sleep(0.25)
+    # the next bind of the DN must find it recorded.
+    if rc == 49 and before is not None:
+        end = time.monotonic() + 30 * SCALE
+        while (failures(url, dn) or 0) <= before and time.monotonic() < end:
+            time.sleep(0.01)
 )";
 
 struct Answer {
@@ -134,6 +155,8 @@ inline bool loadPolicyStates(const wevtest::SlapdPeer& peer) {
     ADD_FAILURE() << out;
     return false;
   }
+  // The passwords grow older than the one second allowed: time itself is
+  // what is waited for (the changed times are kept to the second).
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   return true;
 }

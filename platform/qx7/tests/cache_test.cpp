@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,8 +324,7 @@ TEST_F(KeptStatements, ALostConnectionForgetsThem) {
   SOK(SQLPrepare(before, (SQLCHAR*)sql, SQL_NTS), before);
   const SQLINTEGER pid = backendPid(s);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(db_->psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(db_->endSession(pid));
   EXPECT_EQ(prepareAndRun(s, sql, 4), "error 40003");
   ASSERT_EQ(SQLDisconnect(s.dbc), SQL_SUCCESS);
   const auto& f = db_->cluster();

@@ -18,6 +18,7 @@
 
 #include "platform/qx7/tests/qx7_test_env.h"
 #include "support/include/debuglog.h"
+#include "tests/support/test_util.h"
 
 using namespace qx7test;
 
@@ -481,6 +482,17 @@ TEST_F(Cli, DdlRollsBackWithItsTransaction) {
   EXPECT_EQ(s.exec("SELECT EID FROM GONE"), SQL_ERROR);
 }
 
+// The server process behind a session.
+SQLINTEGER backendPid(Session& s) {
+  SQLHSTMT h = s.stmt();
+  SQLINTEGER pid = 0;
+  if (SQLExecDirect(h, (SQLCHAR*)"SELECT pg_backend_pid() FETCH FIRST 1 ROWS ONLY", SQL_NTS) == SQL_SUCCESS &&
+      SQLFetch(h) == SQL_SUCCESS)
+    SQLGetData(h, 1, SQL_C_LONG, &pid, 0, nullptr);
+  SQLFreeStmt(h, SQL_DROP);
+  return pid;
+}
+
 TEST_F(Cli, DeadlockBetweenTwoConnectionsGivesTheDeadlockState) {
   {
     Session setup;
@@ -493,8 +505,16 @@ TEST_F(Cli, DeadlockBetweenTwoConnectionsGivesTheDeadlockState) {
   ASSERT_EQ(b.exec("UPDATE LOCKS SET V = 2 WHERE EID = 2"), SQL_SUCCESS);
   std::string diagA, diagB;
   SQLRETURN rcA = SQL_SUCCESS;
+  const SQLINTEGER pidA = backendPid(a);
+  ASSERT_GT(pidA, 0);
   std::thread t([&] { rcA = a.exec("UPDATE LOCKS SET V = 1 WHERE EID = 2", &diagA); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // a waits for b's row before b asks for a's.
+  const bool waiting = wevtest::waitFor([&] {
+    std::string out;
+    return db_->psql("SELECT wait_event_type FROM pg_stat_activity WHERE pid = " + std::to_string(pidA), &out) &&
+           out == "Lock\n";
+  });
+  EXPECT_TRUE(waiting) << "the first update does not wait for the row";
   SQLRETURN rcB = b.exec("UPDATE LOCKS SET V = 2 WHERE EID = 1", &diagB);
   t.join();
   // One of the two is chosen as the victim.
@@ -505,23 +525,12 @@ TEST_F(Cli, DeadlockBetweenTwoConnectionsGivesTheDeadlockState) {
   EXPECT_EQ(SQLTransact(b.env, b.dbc, SQL_ROLLBACK), SQL_SUCCESS);
 }
 
-SQLINTEGER backendPid(Session& s) {
-  SQLHSTMT h = s.stmt();
-  SQLINTEGER pid = 0;
-  if (SQLExecDirect(h, (SQLCHAR*)"SELECT pg_backend_pid() FETCH FIRST 1 ROWS ONLY", SQL_NTS) == SQL_SUCCESS &&
-      SQLFetch(h) == SQL_SUCCESS)
-    SQLGetData(h, 1, SQL_C_LONG, &pid, 0, nullptr);
-  SQLFreeStmt(h, SQL_DROP);
-  return pid;
-}
-
 TEST_F(Cli, ConnectionKilledWithAutocommitGivesTheDeadConnectionState) {
   Session s(kLocalAlias, true);
   SQLHSTMT h = s.stmt();
   SQLINTEGER pid = backendPid(s);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(db_->psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(db_->endSession(pid));
   EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT 1 FROM SYSCAT.TABLES", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "40003") << diagnostics(SQL_HANDLE_STMT, h);
   EXPECT_EQ(firstNative(SQL_HANDLE_STMT, h), -30081);
@@ -544,8 +553,7 @@ TEST_F(Cli, ConnectionKilledByTheServerGivesTheDeadConnectionState) {
   SOK(SQLFetch(h), h);
   SOK(SQLGetData(h, 1, SQL_C_LONG, &pid, 0, nullptr), h);
   SQLFreeStmt(h, SQL_CLOSE);
-  ASSERT_TRUE(db_->psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(db_->endSession(pid));
   EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT 1 FROM SYSCAT.TABLES", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(firstState(SQL_HANDLE_STMT, h), "40003") << diagnostics(SQL_HANDLE_STMT, h);
   EXPECT_EQ(SQLExecDirect(h, (SQLCHAR*)"SELECT 1 FROM SYSCAT.TABLES", SQL_NTS), SQL_ERROR);
@@ -588,8 +596,7 @@ TEST_F(Cli, RollbackEndsTheTransactionBeforeTheNextUse) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(a.exec("UPDATE RBACK SET V = 0 WHERE EID = 1"), SQL_SUCCESS);
   ASSERT_EQ(SQLTransact(a.env, a.dbc, SQL_ROLLBACK_NOWAIT), SQL_SUCCESS);
-  ASSERT_TRUE(db_->psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ")"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(db_->endSession(pid));
   std::string diag;
   EXPECT_EQ(a.exec("SELECT EID FROM RBACK", &diag), SQL_ERROR);
   EXPECT_TRUE(diag.substr(0, 5) == "40003" || diag.substr(0, 5) == "08003") << diag;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +55,13 @@ TestDatabase::~TestDatabase() {
 
 bool TestDatabase::psql(const std::string& sql, std::string* out) const {
   return wevtest::PgCluster::psql(facts_, dbname_, sql, out);
+}
+
+bool TestDatabase::endSession(long pid) const {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wevtest::scaled(std::chrono::seconds(30)));
+  std::string out;
+  return psql("SELECT pg_terminate_backend(" + std::to_string(pid) + ", " + std::to_string(ms.count()) + ")", &out) &&
+         out.rfind("t", 0) == 0;
 }
 
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {

@@ -30,6 +30,9 @@ class TestDatabase {
   const wevtest::PgClusterFacts& cluster() const { return facts_; }
   // Runs SQL as the superuser through psql.
   bool psql(const std::string& sql, std::string* out = nullptr) const;
+  // Ends the server process pid of a session and waits until it has gone
+  // (the server ends it on its own time); false when it did not go.
+  bool endSession(long pid) const;
 
  private:
   wevtest::PgClusterFacts facts_;

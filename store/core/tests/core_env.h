@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/host/include/ldcf_api.h"
@@ -93,6 +94,16 @@ inline std::string backendPid(SQLHDBC hdbc) {
   EXPECT_EQ(DBXFetch(st), DBX_SUCCESS);
   DBXFreeStmt(st, SQL_DROP);
   return std::to_string(v);
+}
+
+// Ends the server process pid of a session and waits until it has gone:
+// the server ends it on its own time, and the connection's next use must
+// find it ended. False when it did not go.
+inline bool endSession(const wevtest::StoreDatabase& db, const std::string& pid) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wevtest::scaled(std::chrono::seconds(30)));
+  std::string out;
+  return db.psql("SELECT pg_terminate_backend(" + pid + ", " + std::to_string(ms.count()) + ")", &out) &&
+         out.rfind("t", 0) == 0;
 }
 
 // The sessions of the test's database other than psql's own.

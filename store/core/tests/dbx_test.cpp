@@ -114,7 +114,7 @@ TEST_F(DbxTest, ALostConnectionIsClassifiedAndLogged) {
     DBXFreeStmt(st, SQL_DROP);
     DBXTransact(henv(), hdbc(1), SQL_ROLLBACK);
   }
-  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + pid + ")"));
+  ASSERT_TRUE(storetest::endSession(db_, pid));
   logs_.clearCli();
   SQLHSTMT st = 0;
   int rc = DBXAllocStmt(hdbc(1), &st);

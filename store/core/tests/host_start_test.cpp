@@ -15,6 +15,7 @@
 #include "store/core/include/rdbm.h"
 #include "store/core/tests/core_env.h"
 #include "tests/support/store_host.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -53,14 +54,12 @@ class HostStart : public ::testing::Test {
   // The attribute-cache loader sees the server running and ends.
   void waitForLoader(wevtest::StoreHost& host) {
     rdbminfo* ri = rdbm_info(host.be());
-    for (int i = 0; i < 300; ++i) {
+    EXPECT_TRUE(wevtest::waitFor([&] {
       pthread_mutex_lock(&host.be()->be_attr_cache_mutex);
-      int state = ri->attr_cache_config_state;
+      const int state = ri->attr_cache_config_state;
       pthread_mutex_unlock(&host.be()->be_attr_cache_mutex);
-      if (state == 0) return;
-      usleep(10000);
-    }
-    ADD_FAILURE() << "the attribute-cache loader did not end";
+      return state == 0;
+    })) << "the attribute-cache loader did not end";
   }
   std::string schema() {
     std::string s = db_.user().substr(0, 8);

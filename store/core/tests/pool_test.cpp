@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "store/core/include/pool.h"
 #include "store/core/tests/core_env.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -84,8 +86,7 @@ TEST_F(PoolTest, ConfigurationPhaseOpensTwoConnections) {
   be.ri()->connected = 1;
   EXPECT_EQ(disconnect_db(be.ri(), 1), 0);
   EXPECT_EQ(be.ri()->connected, 0);
-  for (int i = 0; i < 50 && storetest::sessions(db_) != 0; ++i) usleep(20000);
-  EXPECT_EQ(storetest::sessions(db_), 0);
+  EXPECT_TRUE(wevtest::waitFor([&] { return storetest::sessions(db_) == 0; })) << storetest::sessions(db_);
 }
 
 // Reconnecting opens the environment and the pool once; a disconnect that
@@ -173,7 +174,7 @@ TEST_F(PoolTest, DeadConnectionIsNeverHandedOutAgain) {
   rdbminfo* ri = be.ri();
   connection_entry* top = getODBCConnectionForThread(ri, 1);
   EXPECT_EQ(top, &ri->connections[1]);
-  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + storetest::backendPid(top->hdbc) + ")"));
+  ASSERT_TRUE(storetest::endSession(db_, storetest::backendPid(top->hdbc)));
   const int rc = runOn(top, "SELECT 1 FROM SYSORV.SYSTABLES FETCH FIRST 1 ROWS ONLY");
   EXPECT_EQ(rc, DBX_CONNECTION_LOST);
   give_connection_back_to_pool(ri, top, nullptr, nullptr, rc);
@@ -362,19 +363,23 @@ TEST_F(PoolTest, CheckOutFromATakenPoolEndsAtItsDeadline) {
     state = ce ? 2 : 1;
     if (ce) give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
   });
-  for (int i = 0; i < 100 && state == 0; ++i) usleep(100000);
-  EXPECT_EQ(state.load(), 1) << "the check-out did not end at its deadline";
+  EXPECT_TRUE(wevtest::waitFor([&] { return state != 0; })) << "the check-out did not end at its deadline";
+  EXPECT_EQ(state.load(), 1);
   // Unblock a waiter that never ended, so the test itself ends.
   if (state == 0) give_connection_back_to_pool(ri, held.back(), nullptr, nullptr, 0), held.pop_back();
   waiter.join();
-  g_pool_wait_seconds = 5;
+  // Waiting already or about to, the check-out takes the connection given
+  // back well before its deadline.
+  g_pool_wait_seconds = static_cast<int>(wevtest::scaled(std::chrono::seconds(30)).count());
   state = 0;
+  std::atomic<bool> asking{false};
   std::thread second([&] {
+    asking = true;
     connection_entry* ce = getODBCConnectionForThread(ri, 0);
     state = ce ? 2 : 1;
     if (ce) give_connection_back_to_pool(ri, ce, nullptr, nullptr, 0);
   });
-  usleep(200000);
+  EXPECT_TRUE(wevtest::waitFor([&] { return asking.load(); }));
   give_connection_back_to_pool(ri, held.back(), nullptr, nullptr, 0);
   held.pop_back();
   second.join();
@@ -411,21 +416,24 @@ TEST_F(PoolTest, PoolRunsWithTheConnectionsItGot) {
 // and exits with 0 when the start was refused.
 void loaderCase(const wevtest::StoreDatabase& db, PoolTest* t) {
   const wevtest::PgClusterFacts& f = db.cluster();
+  // The loader's session outlasts the start (it is ended after it).
+  const std::string sleepSql =
+      "SELECT pg_sleep(" + std::to_string(wevtest::scaled(std::chrono::seconds(120)).count()) + ")";
   pid_t loader = fork();
   if (loader == 0) {
     setenv("PGAPPNAME", "massimport", 1);
     const std::string psql = f.binDir + "/psql";
     const std::string port = std::to_string(f.port);
     execl(psql.c_str(), "psql", "-q", "-h", f.socketDir.c_str(), "-p", port.c_str(), "-U", f.superuser.c_str(), "-d",
-          db.dbname().c_str(), "-c", "SELECT pg_sleep(20)", static_cast<char*>(nullptr));
+          db.dbname().c_str(), "-c", sleepSql.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    auto rows = db.rows("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'massimport'");
-    seen = !rows.empty() && rows[0][0] == "1";
-    if (!seen) usleep(50000);
-  }
+  const std::string loaderSession =
+      "FROM pg_stat_activity WHERE application_name = 'massimport' AND datname = current_database()";
+  const bool seen = wevtest::waitFor([&] {
+    auto rows = db.rows("SELECT count(*) " + loaderSession);
+    return !rows.empty() && rows[0][0] == "1";
+  });
   int rc = -1;
   {
     Backend be;
@@ -435,6 +443,8 @@ void loaderCase(const wevtest::StoreDatabase& db, PoolTest* t) {
   }
   kill(loader, SIGTERM);
   waitpid(loader, nullptr, 0);
+  // Its session would sleep on without its client.
+  db.psql("SELECT pg_terminate_backend(pid) " + loaderSession);
   exit(!seen ? 2 : rc == 80 ? 0 : 1);
 }
 

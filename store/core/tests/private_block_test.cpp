@@ -8,6 +8,7 @@
 #include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "store/core/tests/core_env.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -93,8 +94,7 @@ TEST_F(PoolClose, RollsBackAndDisconnects) {
   EXPECT_EQ(rdbm_back_close(be.be()), 0);
   EXPECT_EQ(be.be()->be_private, nullptr);
   EXPECT_EQ(db_.rows("SELECT count(*) FROM kept")[0][0], "0");
-  for (int i = 0; i < 50 && storetest::sessions(db_) != 0; ++i) usleep(20000);
-  EXPECT_EQ(storetest::sessions(db_), 0);
+  EXPECT_TRUE(wevtest::waitFor([&] { return storetest::sessions(db_) == 0; })) << storetest::sessions(db_);
 }
 
 // A connection whose rollback fails stays allocated, and so does the
@@ -105,7 +105,7 @@ TEST_F(PoolClose, FailedRollbackKeepsConnectionAndEnvironment) {
   rdbminfo* ri = be.ri();
   const SQLHENV henv = ri->henv;
   const SQLHDBC lost = ri->connections[0].hdbc, healthy = ri->connections[1].hdbc;
-  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + storetest::backendPid(lost) + ")"));
+  ASSERT_TRUE(storetest::endSession(db_, storetest::backendPid(lost)));
   EXPECT_EQ(rdbm_back_close(be.be()), 91);
   // The healthy one is gone, the lost one and the environment are not.
   EXPECT_EQ(SQLFreeConnect(healthy), SQL_INVALID_HANDLE);

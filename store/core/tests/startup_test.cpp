@@ -26,6 +26,7 @@
 #include "store/core/tests/core_env.h"
 #include "store/update/include/dyn_groups.h"
 #include "tests/support/store_host.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -102,14 +103,12 @@ class StartupTest : public ::testing::Test {
   // The loader that phase 2 started sees the server running and ends.
   void letLoaderFinish(Backend& be) {
     g_server_state = 1;
-    for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(wevtest::waitFor([&] {
       pthread_mutex_lock(&be.be()->be_attr_cache_mutex);
-      int state = be.ri()->attr_cache_config_state;
+      const int state = be.ri()->attr_cache_config_state;
       pthread_mutex_unlock(&be.be()->be_attr_cache_mutex);
-      if (state == 0) return;
-      usleep(10000);
-    }
-    ADD_FAILURE() << "the loader did not end";
+      return state == 0;
+    })) << "the loader did not end";
   }
   std::string upperSchema() {
     std::string s = db_.user().substr(0, 8);

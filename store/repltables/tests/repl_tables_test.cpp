@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,7 +15,9 @@
 
 #include "platform/host/include/host_connection.h"
 #include "store/core/tests/core_env.h"
+#include "store/core/tests/thread_state.h"
 #include "store/repltables/include/repl_tables.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -94,11 +97,15 @@ TEST_F(Repl, ConnectFailureMarksThatEntryBadAndTheNextCheckoutConnectsAnother) {
   EXPECT_EQ(next, &pool()->entries[4]);
   held.push_back(next);
   for (auto* e : held) checkin_repl_db_conn(ri(), e);
-  // Every entry bad: null at once, without waiting.
+  // Every entry bad: null, without waiting for a check-in (none comes: such
+  // a wait would never end).
   for (int i = 0; i < pool()->size; ++i) cleanup_repl_db_conn(&pool()->entries[i]);
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(nullptr, checkout_repl_db_conn(ri()));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  auto none = std::async(std::launch::async, [&] { return checkout_repl_db_conn(ri()); });
+  if (none.wait_for(wevtest::scaled(std::chrono::seconds(30))) != std::future_status::ready) {
+    ADD_FAILURE() << "the check-out waits with every entry bad";
+    std::_Exit(1);  // its thread cannot be joined
+  }
+  EXPECT_EQ(nullptr, none.get());
   EXPECT_EQ(1, rdbm_repl_count_changes(be(), 7, 0, nullptr, "REPLCHG7"));
 }
 
@@ -111,12 +118,15 @@ TEST_F(ReplOne, SecondCheckoutWaitsForTheCheckin) {
   repl_db_conn_entry_t* a = checkout_repl_db_conn(ri());
   ASSERT_NE(a, nullptr);
   std::atomic<bool> got{false};
+  std::atomic<pid_t> tid{0};
   std::thread t([&] {
+    tid = storetest::currentTid();
     repl_db_conn_entry_t* b = checkout_repl_db_conn(ri());
     got = b == a;
     checkin_repl_db_conn(ri(), b);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second check-out sleeps on the pool's condition until the check-in.
+  EXPECT_TRUE(wevtest::waitFor([&] { return got || (tid != 0 && storetest::inFutexWait(tid)); }));
   EXPECT_FALSE(got.load());
   checkin_repl_db_conn(ri(), a);
   t.join();

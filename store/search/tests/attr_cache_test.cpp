@@ -5,7 +5,6 @@
 #include "store/search/include/attr_cache.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "store/core/include/startup.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/tests/directory_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -390,7 +390,7 @@ TEST_F(AttrCache, ReadersAndAnUpdaterShareACache) {
     ASSERT_EQ(0, attr_cache_add(be(), cn, 105, vals, nullptr, 2));
     ASSERT_EQ(0, attr_cache_delete_by_value(be(), cn, 105, vals));
   }
-  while (reads < 50) sched_yield();
+  EXPECT_TRUE(wevtest::waitFor([&] { return reads >= 50; }));
   stop = true;
   reader.join();
   EXPECT_EQ(0, wrong);
@@ -411,15 +411,12 @@ TEST_F(AttrCache, LoaderWaitsForTheServerAndRunsAgainOnChange) {
   pthread_mutex_unlock(&be()->be_attr_cache_mutex);
   __atomic_store_n(&g_server_state, 1, __ATOMIC_RELEASE);
   // Without a configuration entry the loader removes caching and ends.
-  int state = -1;
-  for (int i = 0; i < 200 && state != 0; ++i) {
-    struct timespec pause {0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+  EXPECT_TRUE(wevtest::waitFor([&] {
     pthread_mutex_lock(&be()->be_attr_cache_mutex);
-    state = ri()->attr_cache_config_state;
+    const int state = ri()->attr_cache_config_state;
     pthread_mutex_unlock(&be()->be_attr_cache_mutex);
-  }
-  EXPECT_EQ(0, state);
+    return state == 0;
+  })) << "the loader did not end";
   EXPECT_EQ(nullptr, be()->be_attr_cache_chain);
   __atomic_store_n(&g_server_state, saved, __ATOMIC_RELEASE);
 }

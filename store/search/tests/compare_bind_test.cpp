@@ -5,6 +5,7 @@
 #include "security/include/aes_keydata.h"
 #include "security/include/pwd_format.h"
 #include "store/search/tests/search_host_env.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -223,12 +224,11 @@ TEST_F(CompareBind, BindWithoutThePolicyEndsItsRead) {
     // The rollback is on its way: the server ends the transaction when it
     // arrives.
     std::string n;
-    for (int i = 0; i < 200 && n != "0"; ++i) {
+    EXPECT_TRUE(wevtest::waitFor([&] {
       auto rows = host_->db().rows(open);
       n = rows.empty() || rows[0].empty() ? "?" : rows[0][0];
-      if (n != "0") usleep(10000);
-    }
-    EXPECT_EQ("0", n) << k.presented;
+      return n == "0";
+    })) << k.presented << ": " << n << " still open";
   }
 }
 

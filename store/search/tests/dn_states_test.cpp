@@ -3,34 +3,55 @@
 // states, and reads or check-outs that fail.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
+#include "store/core/tests/thread_state.h"
 #include "store/search/include/entry_reads.h"
 #include "store/search/tests/dn_env.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a request on a thread of its own.
+// A request run on a thread of its own, and that thread's id.
+struct Later {
+  std::future<int> result;
+  std::shared_ptr<std::atomic<pid_t>> tid = std::make_shared<std::atomic<pid_t>>(0);
+};
 template <class F>
-std::future<int> later(F f) {
-  return std::async(std::launch::async, f);
+Later later(F f) {
+  Later r;
+  r.result = std::async(std::launch::async, [tid = r.tid, f] {
+    *tid = storetest::currentTid();
+    return f();
+  });
+  return r;
 }
-// Still waiting a while after it was started (a request that should wait
-// and does not is seen here).
-bool blocked(std::future<int>& f) { return f.wait_for(300ms) == std::future_status::timeout; }
-int outcome(std::future<int>& f) {
-  if (f.wait_for(30s) != std::future_status::ready) {
+bool ended(Later& r) { return r.result.wait_for(0s) == std::future_status::ready; }
+// Waiting on the DN states: its thread sleeps on a condition variable and
+// the request has not ended (a request that should wait and does not ends
+// instead).
+bool blocked(Later& r) {
+  wevtest::waitFor([&] {
+    const pid_t t = *r.tid;
+    return ended(r) || (t != 0 && storetest::inFutexWait(t));
+  });
+  return !ended(r);
+}
+int outcome(Later& r) {
+  if (r.result.wait_for(wevtest::scaled(60s)) != std::future_status::ready) {
     ADD_FAILURE() << "request still waiting";
     std::abort();  // a request waiting for ever would hang the test
   }
-  return f.get();
+  return r.result.get();
 }
 
 class DnStates : public dntest::StoreEnv {
@@ -97,7 +118,7 @@ TEST_F(DnStates, LookupWaitsOnlyForAddAndDelete) {
   ASSERT_EQ(request(modify_pending, "CN=A,O=X", &eid, 0), 0);
   EXPECT_EQ(eid, 2u);
   auto during_modify = later([&] { return mapEid("CN=A,O=X", &seen, 1); });
-  EXPECT_EQ(during_modify.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(during_modify.result.wait_for(wevtest::scaled(30s)), std::future_status::ready);
   EXPECT_EQ(outcome(during_modify), 0);
   EXPECT_EQ(seen, 2u);
   EXPECT_EQ(complete("CN=A,O=X", modify_pending, 0), 0);
@@ -240,20 +261,16 @@ TEST_F(DnStates, FailedReadWakesTheWaiters) {
   ASSERT_TRUE(dbx_ok(DBXTransact(ri()->henv, conn(0)->hdbc, SQL_COMMIT)));
   // The requests are declared before the session holding the lock, so a
   // failed check below ends that session first and the requests can end.
-  std::future<int> first, second;
+  Later first, second;
   wevtest::StoreSession locker(db_, false);
   ASSERT_EQ(locker.exec("LOCK TABLE LDAPS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"), SQL_SUCCESS);
   const std::string lockerPid = storetest::backendPid(locker.dbc());
 
   uint32_t eid1 = 0, eid2 = 0;
   first = later([&] { return mapEid("CN=A,O=X", &eid1, 0); });
-  auto waitsFor = [&](auto pred) {
-    for (int i = 0; i < 600 && !pred(); ++i) std::this_thread::sleep_for(50ms);
-    return pred();
-  };
   // The session of the first request, waiting for the table.
   std::string pid;
-  ASSERT_TRUE(waitsFor([&] {
+  ASSERT_TRUE(wevtest::waitFor([&] {
     auto rows = db_.rows("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
                          "wait_event_type = 'Lock' AND pid <> " + lockerPid);
     for (auto& r : rows)
@@ -264,9 +281,9 @@ TEST_F(DnStates, FailedReadWakesTheWaiters) {
   ASSERT_NE(cached("CN=A,O=X"), nullptr);
   EXPECT_EQ(cached("CN=A,O=X")->state, loading);
   second = later([&] { return mapEid("CN=A,O=X", &eid2, 1); });
-  ASSERT_TRUE(waitsFor([&] { return logs.debug().find("We have to wait for dn CN=A,O=X") != std::string::npos; }));
+  ASSERT_TRUE(wevtest::waitFor([&] { return logs.debug().find("We have to wait for dn CN=A,O=X") != std::string::npos; }));
 
-  ASSERT_TRUE(db_.psql("SELECT pg_terminate_backend(" + pid + ")"));
+  ASSERT_TRUE(storetest::endSession(db_, pid));
   const int rc1 = outcome(first);
   EXPECT_NE(rc1, 0);
   EXPECT_EQ(eid1, DN_CACHE_NO_EID);
@@ -481,7 +498,7 @@ TEST_F(DnStates, AddNamingItsOwnParentInMembersDoesNotWait) {
 // the end every element is idle and unreferenced.
 TEST_F(DnStates, ConcurrentRequestsLeaveNothingHeld) {
   for (unsigned i = 0; i < 8; ++i) addEntry(20 + i, 1, "CN=T" + std::to_string(i) + ",O=X");
-  std::vector<std::future<int>> workers;
+  std::vector<Later> workers;
   for (int t = 0; t < 4; ++t) {
     workers.push_back(later([&, t] {
       int failures = 0;

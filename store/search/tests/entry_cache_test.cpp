@@ -25,11 +25,23 @@
 #include "platform/host/include/host_operation.h"
 #include "store/core/include/pool.h"
 #include "store/core/tests/core_env.h"
+#include "store/core/tests/thread_state.h"
 #include "tests/support/crypto_kit.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
 using storetest::Backend;
+
+using storetest::currentTid;
+using storetest::inFutexWait;
+
+// Sessions of the test's database waiting for a lock.
+int lockWaits(const wevtest::StoreDatabase& db) {
+  auto rows = db.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                      "wait_event_type = 'Lock'");
+  return rows.empty() ? -1 : atoi(rows[0][0].c_str());
+}
 
 class EntryCache : public ::testing::Test {
  protected:
@@ -131,21 +143,24 @@ struct TwoReads {
   bool bothWaited = false;
 };
 
-TwoReads readTwiceWhileHeld(wevtest::StoreSession& blocker, rdbminfo* ri, uint32_t eid,
-                            const std::function<_RDBMRequest(int)>& request) {
+TwoReads readTwiceWhileHeld(const wevtest::StoreDatabase& db, wevtest::StoreSession& blocker, rdbminfo* ri,
+                            uint32_t eid, const std::function<_RDBMRequest(int)>& request) {
   TwoReads out;
   for (int i = 0; i < 2; ++i) DBXTransact(ri->henv, ri->connections[i].hdbc, SQL_ROLLBACK);  // earlier reads' locks
   EXPECT_EQ(SQL_SUCCESS, blocker.exec("LOCK TABLE ECS.LDAP_ENTRY IN ACCESS EXCLUSIVE MODE"));
   std::atomic<int> done{0};
+  std::atomic<pid_t> second{0};
   auto reader = [&](int i) {
+    if (i == 1) second = currentTid();
     _RDBMRequest req = request(i);
     out.rc[i] = entry_cache_get_entry(eid, &req, &out.got[i], ENTRY_READ_LOCK);
     ++done;
   };
   std::thread a(reader, 0);
-  usleep(100000);
+  EXPECT_TRUE(wevtest::waitFor([&] { return lockWaits(db) == 1; })) << "the first read does not wait on the table";
   std::thread b(reader, 1);
-  usleep(200000);
+  EXPECT_TRUE(wevtest::waitFor([&] { return second != 0 && inFutexWait(second); }))
+      << "the second read does not wait on the cache";
   out.bothWaited = done.load() == 0;
   EXPECT_EQ(SQL_SUCCESS, SQLTransact(blocker.env(), blocker.dbc(), SQL_COMMIT));
   a.join();
@@ -157,7 +172,7 @@ TEST_F(EntryCache, TwoThreadsOneDatabaseRead) {
   wevtest::StoreSession blocker(db_, false);
   auto req = [this](int i) { return request(i); };
   // The second waits on the first one's placeholder: one read for both.
-  TwoReads r = readTwiceWhileHeld(blocker, ri(), 12, req);
+  TwoReads r = readTwiceWhileHeld(db_, blocker, ri(), 12, req);
   EXPECT_TRUE(r.bothWaited);
   EXPECT_EQ(0, r.rc[0]);
   EXPECT_EQ(0, r.rc[1]);
@@ -169,7 +184,7 @@ TEST_F(EntryCache, TwoThreadsOneDatabaseRead) {
   // A read that finds no row removes its placeholder and wakes the thread
   // waiting on it: both answer 32 and nothing stays cached.
   int before = ri()->ecache.count;
-  r = readTwiceWhileHeld(blocker, ri(), 98, req);
+  r = readTwiceWhileHeld(db_, blocker, ri(), 98, req);
   EXPECT_TRUE(r.bothWaited);
   EXPECT_EQ(32, r.rc[0]);
   EXPECT_EQ(32, r.rc[1]);
@@ -184,14 +199,16 @@ TEST_F(EntryCache, ReadWaitsForWriter) {
   ASSERT_EQ(0, entry_cache_get_entry(11, &req, &nolock, ENTRY_NOT_LOCKED));  // never waits
   EXPECT_EQ(w, nolock);
   std::atomic<bool> got{false};
+  std::atomic<pid_t> tid{0};
   std::thread reader([&] {
+    tid = currentTid();
     _RDBMRequest r = request(1);
     entry* e = nullptr;
     EXPECT_EQ(0, entry_cache_get_entry(11, &r, &e, ENTRY_READ_LOCK));
     got = true;
     entry_cache_release_entry_lock(ri(), 11, nullptr, 0);
   });
-  usleep(200000);
+  EXPECT_TRUE(wevtest::waitFor([&] { return got || (tid != 0 && inFutexWait(tid)); }));
   EXPECT_FALSE(got.load());
   EXPECT_EQ(0, entry_cache_release_entry_lock(ri(), 11, nullptr, 0));
   reader.join();

@@ -383,14 +383,8 @@ TEST_F(GroupRead, ReadsBesideModifiesOfTheGroups) {
       ++modifies;
     }
   });
-  // A generous bound: both sides stuck means neither count moves again.
-  for (int last = -1, idle = 0; reads + modifies < 300 && idle < 300;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int now = reads + modifies;
-    idle = now == last ? idle + 1 : 0;
-    last = now;
-  }
-  if (reads + modifies < 300) {
+  // Both sides stuck means neither count moves again.
+  if (!searchtest::waitWhileMoving([&] { return reads + modifies; }, 300)) {
     ADD_FAILURE() << "stuck after " << reads << " reads and " << modifies << " modifies";
     std::_Exit(1);  // the threads cannot be joined
   }
@@ -443,15 +437,8 @@ TEST_F(GroupRead, AccessCheckedGroupReadsBesideModifiesOfTheRequestersGroup) {
       ++modifies;
     }
   });
-  // A generous bound: both sides stuck means neither count moves again.
-  const int total = 3 * rounds;
-  for (int last = -1, idle = 0; reads + modifies < total && idle < 300;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int now = reads + modifies;
-    idle = now == last ? idle + 1 : 0;
-    last = now;
-  }
-  if (reads + modifies < total) {
+  // Both sides stuck means neither count moves again.
+  if (!searchtest::waitWhileMoving([&] { return reads + modifies; }, 3 * rounds)) {
     ADD_FAILURE() << "stuck after " << reads << " reads and " << modifies << " modifies";
     std::_Exit(1);  // the threads cannot be joined
   }
@@ -480,14 +467,8 @@ TEST_F(GroupRead, ConcurrentMemberReadsBeyondThePoolSize) {
         ++done;
       }
     });
-  // A generous bound: readers all waiting for a connection never move
-  // again.
-  for (int last = -1, idle = 0; done < threads * rounds && idle < 300;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    idle = done == last ? idle + 1 : 0;
-    last = done;
-  }
-  if (done < threads * rounds) {
+  // Readers all waiting for a connection never move again.
+  if (!searchtest::waitWhileMoving([&] { return done.load(); }, threads * rounds)) {
     ADD_FAILURE() << "stuck after " << done << " of " << threads * rounds << " searches";
     std::_Exit(1);  // the threads cannot be joined
   }

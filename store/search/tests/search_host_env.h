@@ -12,11 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/host/include/host_connection.h"
@@ -33,12 +35,34 @@
 #include "store/core/include/rdbm.h"
 #include "store/core/include/tables.h"
 #include "store/core/tests/core_env.h"
+#include "store/search/include/attr_cache.h"
 #include "store/search/include/filter_cache.h"
 #include "store/search/include/referral_list.h"
 #include "store/search/tests/directory_fixture.h"
 #include "tests/support/store_host.h"
+#include "tests/support/test_util.h"
 
 namespace searchtest {
+
+// Waits until count() reaches total for as long as it keeps moving; false
+// when it stood still for idle (scaled): the threads that move it are
+// stuck. A busy machine slows them without stopping them.
+template <class Count>
+bool waitWhileMoving(Count count, int total, std::chrono::milliseconds idle = std::chrono::seconds(30)) {
+  int last = count();
+  auto moved = std::chrono::steady_clock::now();
+  while (last < total) {
+    wevtest::sleepBriefly();
+    const int now = count();
+    if (now != last) {
+      last = now;
+      moved = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - moved > wevtest::scaled(idle)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // What the store sent for one request.
 struct Sent {
@@ -196,6 +220,14 @@ class SearchHost {
                             {"orv-slapdDbUserPW", password},
                             {"orv-slapdDbConnections", "6"}}),
               0);
+    // The start set the attribute-cache loader going: the tests make and
+    // free caches of their own once it has ended.
+    EXPECT_TRUE(wevtest::waitFor([&] {
+      pthread_mutex_lock(&be->be_attr_cache_mutex);
+      const bool done = ri()->attr_cache_config_state == 0;
+      pthread_mutex_unlock(&be->be_attr_cache_mutex);
+      return done;
+    })) << "the attribute-cache loader did not end";
   }
   ~SearchHost() {
     host_->close();
@@ -217,6 +249,15 @@ class SearchHost {
   wevtest::StoreHost& storeHost() const { return *host_; }
   rdbminfo* ri() const { return rdbm_info(be()); }
   const wevtest::StoreDatabase& db() const { return db_; }
+
+  // Makes an attribute cache (not loaded) as reading the configuration
+  // does: under the cache lock.
+  int createAttrCache(const char* type) {
+    pthread_mutex_lock(&be()->be_attr_cache_mutex);
+    const int rc = create_base_one_attr_cache(be(), type);
+    pthread_mutex_unlock(&be()->be_attr_cache_mutex);
+    return rc;
+  }
 
   // Writes one entry as the store keeps it: its entry row, its descendant
   // rows, its value rows (tables made by the store's code when new) and
@@ -254,10 +295,13 @@ class SearchHost {
                       ",'2026-12-01 10:00:00','2026-12-02 11:30:00'," + sqlQuote(text) + "," + std::to_string(len) +
                       ")");
     free(text);
-    peids_[eid] = peid;
-    for (int a = eid; a > 0 && peids_.count(a); a = peids_[a])
-      sql.push_back("INSERT INTO " + std::string(ri()->sys_tables[RDBM_SYS_DESC]) + " (DEID, AEID) VALUES (" +
-                    std::to_string(eid) + "," + std::to_string(a) + ")");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      peids_[eid] = peid;
+      for (int a = eid; a > 0 && peids_.count(a); a = peids_[a])
+        sql.push_back("INSERT INTO " + std::string(ri()->sys_tables[RDBM_SYS_DESC]) + " (DEID, AEID) VALUES (" +
+                      std::to_string(eid) + "," + std::to_string(a) + ")");
+    }
     for (attr* a = e->e_attrs; a; a = a->a_next) {
       asyntaxinfo* i = ldcf_api_attr_get_info(a->a_type, 0);
       ASSERT_NE(nullptr, i) << a->a_type;
@@ -384,10 +428,7 @@ class SearchHost {
     slapi_set_thread_backend(be());
     int rc = be()->be_search(pb);
     slapi_set_thread_backend(nullptr);
-    lastRespControls_.clear();
-    for (LDAPControl** p = op.o_resp_ctrls; p && *p; ++p)
-      lastRespControls_[(*p)->ldctl_oid] =
-          std::string((*p)->ldctl_value.bv_val ? (*p)->ldctl_value.bv_val : "", (*p)->ldctl_value.bv_len);
+    keepRespControls(op);
     c.conn.c_paged = nullptr;
     slapi_pblock_destroy(pb);
     free(base);
@@ -396,8 +437,12 @@ class SearchHost {
     op.cleanUp();
     return rc;
   }
-  // The response controls of the last search, by OID (value bytes).
-  const std::map<std::string, std::string>& respControls() const { return lastRespControls_; }
+  // The response controls of the last request, by OID (value bytes); a
+  // copy, as requests on other threads replace them.
+  std::map<std::string, std::string> respControls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastRespControls_;
+  }
 
   // Pooled connections checked out now.
   int inUse() const {
@@ -437,10 +482,7 @@ class SearchHost {
     slapi_set_thread_backend(be());
     int rc = fn(pb);
     slapi_set_thread_backend(nullptr);
-    lastRespControls_.clear();
-    for (LDAPControl** p = op.o_resp_ctrls; p && *p; ++p)
-      lastRespControls_[(*p)->ldctl_oid] =
-          std::string((*p)->ldctl_value.bv_val ? (*p)->ldctl_value.bv_val : "", (*p)->ldctl_value.bv_len);
+    keepRespControls(op);
     slapi_pblock_destroy(pb);
     free(ndn);
     free_ldap_escDN(&esc);
@@ -467,7 +509,12 @@ class SearchHost {
   // A paged-results record as the host makes it on the first request.
   PagedResults* newPaged(Client& c, int pageSize) {
     auto* pr = static_cast<PagedResults*>(calloc(1, sizeof(PagedResults)));
-    pr->pr_cookie = strdup(("cookie-" + std::to_string(++pagedSeq_)).c_str());
+    int seq;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seq = ++pagedSeq_;
+    }
+    pr->pr_cookie = strdup(("cookie-" + std::to_string(seq)).c_str());
     pr->pr_first = 1;
     pr->pr_page_size = pageSize;
     pr->pr_last_used = time(nullptr);
@@ -485,6 +532,14 @@ class SearchHost {
   static constexpr const char* RDBM_SORT_OID_TEXT = "1.2.840.113556.1.4.474";
 
  private:
+  void keepRespControls(const Operation& op) {
+    std::map<std::string, std::string> got;
+    for (LDAPControl** p = op.o_resp_ctrls; p && *p; ++p)
+      got[(*p)->ldctl_oid] =
+          std::string((*p)->ldctl_value.bv_val ? (*p)->ldctl_value.bv_val : "", (*p)->ldctl_value.bv_len);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastRespControls_ = std::move(got);
+  }
   static void addRespControl(Operation* op, const char* oid, const char* value = nullptr, size_t len = 0) {
     auto** arr = static_cast<LDAPControl**>(calloc(2, sizeof(LDAPControl*)));
     arr[0] = static_cast<LDAPControl*>(calloc(1, sizeof(LDAPControl)));
@@ -508,6 +563,8 @@ class SearchHost {
   wevtest::StoreDatabase db_;
   wevtest::StoreHost* host_ = nullptr;
   char* suffixes_[2] = {nullptr, nullptr};
+  // The test's own records, written by requests on several threads.
+  mutable std::mutex mutex_;
   std::map<int, int> peids_;
   std::map<std::string, std::string> lastRespControls_;
   int pagedSeq_ = 0;

@@ -98,15 +98,17 @@ TEST_F(SearchOp, LimitsScopesAndOneFinalResult) {
 }
 
 // A client slow to take the entries runs the search past its time limit:
-// the entries sent so far, then 3.
+// the entries sent so far, then 3. Each entry takes the client longer than
+// the limit (the limit scaled: the first entry goes out within it).
 TEST_F(SearchOp, TimeLimitEndsTheSearch) {
+  const int limit = wevtest::timeScale();
   Client c;
-  c.slowMs = 1100;
+  c.slowMs = limit * 1000 + 100;
   SearchArgs a;
   a.base = "ou=People,o=Test";
   a.scope = 1;
   a.filter = "(objectclass=person)";
-  a.timeLimit = 1;
+  a.timeLimit = limit;
   EXPECT_EQ(3, host_->search(c, a));
   EXPECT_GE(c.sent.entries.size(), 1u);
   EXPECT_LE(c.sent.entries.size(), 2u);
@@ -137,8 +139,9 @@ TEST_F(SearchOp, PagedResultsKeepTheConnectionUntilTheLastPage) {
       pages.push_back(c.sent.entries.size());
       for (auto& d : dns(c)) EXPECT_TRUE(seen.insert(d).second) << d << " twice";
       last = host_->be()->be_paged_results == nullptr;
-      auto it = host_->respControls().find(SearchHost::RDBM_PAGED_OID_TEXT);
-      ASSERT_NE(it, host_->respControls().end());
+      const auto resp = host_->respControls();
+      auto it = resp.find(SearchHost::RDBM_PAGED_OID_TEXT);
+      ASSERT_NE(it, resp.end());
       // SEQUENCE { INTEGER size, OCTET STRING cookie }: an empty cookie
       // ends the paged search.
       const std::string& v = it->second;
@@ -482,11 +485,12 @@ TEST_F(SearchOp, MustChangePasswordAfterReset) {
     EXPECT_EQ((std::vector<int>{k.rc}), c.sent.results);
     // The policy response carries its error (changeAfterReset) only when
     // the client asked for it.
-    auto ctl = host_->respControls().find("1.3.6.1.4.1.42.2.27.8.5.1");
-    const bool withValue = ctl != host_->respControls().end() && !ctl->second.empty();
+    const auto resp = host_->respControls();
+    auto ctl = resp.find("1.3.6.1.4.1.42.2.27.8.5.1");
+    const bool withValue = ctl != resp.end() && !ctl->second.empty();
     EXPECT_EQ(k.rc == 53 && k.control, withValue) << (k.dn ? k.dn : "anonymous");
     if (k.rc != 53) {
-      EXPECT_EQ(ctl, host_->respControls().end());
+      EXPECT_EQ(ctl, resp.end());
     }
     if (k.rc == 53) {
       EXPECT_TRUE(c.sent.entries.empty());
@@ -524,7 +528,7 @@ TEST_F(SearchOp, AttributeCacheAnswersTheFilter) {
   _Backend* be = host_->be();
   be->be_attr_cache_limit = 64L << 20;
   be->be_attr_cache_bypass = 0;
-  ASSERT_EQ(0, create_base_one_attr_cache(be, "sn"));
+  ASSERT_EQ(0, host_->createAttrCache("sn"));
   ASSERT_EQ(0, load_attribute_caching(be));
   asyntaxinfo* sn = ldcf_api_attr_get_info("sn", 0);
   const std::string row = searchtest::valueRowSql(sn, 110, "Adams");

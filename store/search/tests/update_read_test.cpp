@@ -316,8 +316,8 @@ TEST_F(UpdateRead, AttributeCachesFollowEveryUpdate) {
   _Backend* be = host_->be();
   be->be_attr_cache_limit = 64L << 20;
   be->be_attr_cache_bypass = 0;
-  ASSERT_EQ(0, create_base_one_attr_cache(be, "sn"));
-  ASSERT_EQ(0, create_base_one_attr_cache(be, "cn"));
+  ASSERT_EQ(0, host_->createAttrCache("sn"));
+  ASSERT_EQ(0, host_->createAttrCache("cn"));
   ASSERT_EQ(0, load_attribute_caching(be));
   auto found = [&](const std::string& base, int scope, const std::string& filter) {
     Result r = search(kAdmin, kAdminType, base, scope, filter);
@@ -406,14 +406,8 @@ TEST_F(UpdateRead, FirstSearchBesideAModifyOfTheRequestersAcl) {
       ++modifies;
     }
   });
-  // A generous bound: both sides stuck means neither count moves again.
-  for (int last = -1, idle = 0; reads + modifies < 2 * rounds && idle < 300;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int now = reads + modifies;
-    idle = now == last ? idle + 1 : 0;
-    last = now;
-  }
-  if (reads + modifies < 2 * rounds) {
+  // Both sides stuck means neither count moves again.
+  if (!searchtest::waitWhileMoving([&] { return reads + modifies; }, 2 * rounds)) {
     ADD_FAILURE() << "stuck after " << reads << " reads and " << modifies << " modifies";
     std::_Exit(1);  // the threads cannot be joined
   }

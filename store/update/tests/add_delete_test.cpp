@@ -24,6 +24,7 @@
 #include "store/update/include/group_eval.h"
 #include "store/update/tests/injected_deadlock.h"
 #include "tests/support/shell_quote.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -1113,10 +1114,6 @@ TEST_F(AddCrash, KilledAddLeavesNoRows) {
     EXPECT_TRUE(wevtest::PgCluster::psql(pg, db, sql, &out)) << sql;
     return atoi(out.c_str());
   };
-  auto until = [](auto done) {
-    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return done();
-  };
   // What the sessions of the database wait for, for a failure's message.
   auto sessionsNow = [&] {
     std::string out;
@@ -1129,17 +1126,18 @@ TEST_F(AddCrash, KilledAddLeavesNoRows) {
     return out;
   };
   const int entriesBefore = count("SELECT count(*) FROM " + entryTable);
-  // A session of the test holds the descendant table.
-  std::thread locker([&] {
-    wevtest::PgCluster::psql(pg, db, "BEGIN; LOCK TABLE " + descTable + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);");
-  });
+  // A session of the test holds the descendant table (until it is ended
+  // below).
+  const std::string hold = "BEGIN; LOCK TABLE " + descTable + " IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(" +
+                           std::to_string(wevtest::scaled(std::chrono::seconds(120)).count()) + ");";
+  std::thread locker([&] { wevtest::PgCluster::psql(pg, db, hold); });
   const std::string lockOf = "SELECT count(*) FROM pg_locks l JOIN pg_class c ON l.relation = c.oid WHERE l.database = "
                              "(SELECT oid FROM pg_database WHERE datname = current_database()) AND ";
-  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND l.granted") > 0; })) << sessionsNow();
+  EXPECT_TRUE(wevtest::waitFor([&] { return count(lockOf + "c.relname = 'ldap_desc' AND l.granted") > 0; })) << sessionsNow();
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
   // The add waits for the descendant rows with its entry row written.
-  EXPECT_TRUE(until([&] { return count(lockOf + "c.relname = 'ldap_desc' AND NOT l.granted") > 0; })) << sessionsNow();
+  EXPECT_TRUE(wevtest::waitFor([&] { return count(lockOf + "c.relname = 'ldap_desc' AND NOT l.granted") > 0; })) << sessionsNow();
   EXPECT_GT(count(lockOf + "c.relname = 'ldap_entry' AND l.mode = 'RowExclusiveLock' AND l.granted"), 0)
       << sessionsNow();
   kill(child, SIGKILL);
@@ -1150,7 +1148,7 @@ TEST_F(AddCrash, KilledAddLeavesNoRows) {
                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
                            "pid <> pg_backend_pid()");
   locker.join();
-  EXPECT_TRUE(until([&] {
+  EXPECT_TRUE(wevtest::waitFor([&] {
     return count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()") ==
            0;
   })) << sessionsNow();

@@ -12,6 +12,7 @@
 #include "platform/host/include/host_operation.h"
 #include "store/search/tests/dn_env.h"
 #include "store/update/include/modrdn_states.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST_F(ModrdnStatesTest, ExchangedNamesAreSerialised) {
     _RDBMRequest r2 = request(1);
     return request_dn_state(&r2, second.states());
   });
-  ASSERT_EQ(other.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(other.wait_for(wevtest::scaled(30s)), std::future_status::ready);
   EXPECT_EQ(other.get(), 68);
   EXPECT_FALSE(second.s.target_held);
   EXPECT_FALSE(second.s.new_dn_held);
@@ -208,8 +209,8 @@ TEST_F(ModrdnStatesTest, ConcurrentExchangesStayConsistent) {
   };
   auto ab = std::async(std::launch::async, [&] { return renamer(0, "CN=A,O=X", "CN=B,O=X"); });
   auto ba = std::async(std::launch::async, [&] { return renamer(1, "CN=B,O=X", "CN=A,O=X"); });
-  ASSERT_EQ(ab.wait_for(60s), std::future_status::ready);
-  ASSERT_EQ(ba.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(ab.wait_for(wevtest::scaled(60s)), std::future_status::ready);
+  ASSERT_EQ(ba.wait_for(wevtest::scaled(60s)), std::future_status::ready);
   const int forward = ab.get(), back = ba.get();
   EXPECT_GE(forward, 1);
   EXPECT_TRUE(forward == back || forward == back + 1) << forward << " " << back;

@@ -143,10 +143,13 @@ int qxforce(int32_t count, const uint32_t*, uint16_t, sqlca* ca) {
   const std::string others =
       "FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> pg_backend_pid() AND pid <> $1::int";
   bool ok = exec(c, "SELECT pg_terminate_backend(pid) " + others, {keep}, err);
-  for (int i = 0; ok && i < 50; ++i) {
+  // The server ends each session on its own time: a busy one takes a while,
+  // and the caller's next step (a drop, a stop) needs them gone.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ok && std::chrono::steady_clock::now() < end) {
     std::string n;
     if (!queryValue(c, "SELECT count(*) " + others, {keep}, n, err) || n == "0") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (own) PQfinish(c);
   return ok ? 0 : setCa(ca, kNotAuthorised, "42501", err);

@@ -21,6 +21,7 @@
 #include "platform/qx7/include/sqlcli.h"
 #include "platform/qx7/src/pgbin.h"
 #include "tests/support/slapd_peer.h"
+#include "tests/support/test_util.h"
 
 using namespace qx7admtest;
 
@@ -230,7 +231,8 @@ TEST(Qx7Instance, LifeOfAnInstance) {
       SQLFreeConnect(dbc);
       SQLFreeConnect(second);
       SQLFreeEnv(henv);
-      for (int i = 0; i < 100 && exists("/home/qxinst1/qxhome/data/postmaster.pid"); ++i) usleep(100000);
+      // The smart stop ends the server once its last session has gone.
+      EXPECT_TRUE(wevtest::waitFor([] { return !exists("/home/qxinst1/qxhome/data/postmaster.pid"); }));
       out.clear();
       ASSERT_EQ(run({"/home/qxinst1/qxhome/adm/qx7start"}, env, &out), 0) << out;
     }
@@ -284,7 +286,8 @@ TEST(Qx7Instance, LifeOfAnInstance) {
       SQLFreeConnect(dbc);
       SQLFreeEnv(henv);
     }
-    for (int i = 0; i < 50 && qxdbdel("DIRDB", "", &ca) == -1035; ++i) usleep(100000);
+    // In use until the server has ended the session just closed.
+    wevtest::waitFor([&] { return qxdbdel("DIRDB", "", &ca) != -1035; });
     EXPECT_EQ(ca.sqlcode, 0) << std::string(ca.sqlerrmc, ca.sqlerrml);
     EXPECT_FALSE(exists("/var/qxdata/qxinst1"));
     out.clear();

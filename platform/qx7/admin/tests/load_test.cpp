@@ -30,6 +30,7 @@
 #include "platform/qx7/admin/tests/admin_env.h"
 #include "platform/qx7/include/sqlcli.h"
 #include "platform/qx7/src/instdir.h"
+#include "tests/support/test_util.h"
 
 using namespace qx7admtest;
 
@@ -308,7 +309,8 @@ TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
     checkEntries(c);
     EXPECT_EQ(one(c, "SELECT count(*) FROM pg_indexes WHERE tablename = 'ldap_entry'"), "2");
     EXPECT_EQ(one(c, "SELECT count(*) || '/' || count(lang_tag) || '/' || sum(eid) FROM qxinst2.attr"), "1000/500/500500");
-    EXPECT_TRUE(backEnds().empty()) << "terminate ends the back end";
+    // Its hang-up comes as it exits; gone from the process table just after.
+    EXPECT_TRUE(wevtest::waitFor([] { return backEnds().empty(); })) << "terminate ends the back end";
 
     // A bad row under warningcount 1: exit 4 and its record number.
     ASSERT_EQ(runQx7("connect to DIRDB user qxinst2 passwordenv MASSIMPORT_DB_PASSWORD", &out), 0) << out;
@@ -340,11 +342,7 @@ TEST(Qx7Load, ScriptLoadsStopsAndRestarts) {
     const std::string heldByGate = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'qx7load' AND " +
                                    std::to_string(PQbackendPID(gate)) + " = ANY (pg_blocking_pids(pid))";
     bool held = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-         !done && !held && std::chrono::steady_clock::now() < until;) {
-      held = one(c, heldByGate) == "1";
-      if (!held) usleep(1000);
-    }
+    wevtest::waitFor([&] { return done || (held = one(c, heldByGate) == "1"); }, std::chrono::minutes(2));
     bool killed = false;
     const std::vector<pid_t> victims = held ? backEnds() : std::vector<pid_t>();
     EXPECT_EQ(victims.size(), held ? 1u : 0u);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/qx7/admin/src/osrun.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -55,11 +56,7 @@ TEST_F(AsOwner, WorksInTheCallingThreadWithTheOwnersFileAccessOnly) {
   std::atomic<bool> look{false};
   // A thread that exists before the work, and looks at its access during it.
   // Waits are bounded: work that ran elsewhere must fail the test, not hang it.
-  auto until = [](const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !done() && std::chrono::steady_clock::now() < end;)
-      std::this_thread::yield();
-  };
+  auto until = [](const std::function<bool()>& done) { wevtest::waitFor(done); };
   std::thread other([&] {
     until([&] { return look.load(); });
     otherFsuid = setfsuid(static_cast<uid_t>(-1));
@@ -90,16 +87,19 @@ TEST_F(AsOwner, ALockAnotherThreadHoldsIsReleasedForTheWork) {
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);  // its own group: whatever it forks goes with it
-    alarm(20);
+    alarm(static_cast<unsigned>(wevtest::scaled(std::chrono::seconds(60)).count()));
     std::mutex m;
-    std::atomic<bool> held{false};
+    std::atomic<bool> held{false}, working{false};
+    // Held until the work has begun (work done elsewhere, in a copy of the
+    // process, is never seen to begin: the lock goes at the bound).
     std::thread holder([&] {
       std::lock_guard<std::mutex> g(m);
       held = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      wevtest::waitFor([&] { return working.load(); });
     });
-    while (!held) std::this_thread::yield();
+    wevtest::waitFor([&] { return held.load(); });
     const bool ok = qx7adm::asOwner(nobody(), [&] {
+      working = true;
       std::lock_guard<std::mutex> g(m);
       return true;
     });

@@ -32,16 +32,18 @@ int inChild(F fn) {
 }
 
 // Holds the session name of this process's children, as another program
-// (and, as root, another user) would, and reports the bytes it receives.
+// (and, as root, another user) would, and reports the bytes it receives
+// until the caller hangs up.
 const char kSquatter[] = R"(
-import socket, sys
+import os, socket, sys
+SCALE = max(1, int(os.environ.get('WEV_TEST_TIME_SCALE', '1') or 1))
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind('\0' + sys.argv[1])
 s.listen(4)
 print('ready', flush=True)
-s.settimeout(20)
+s.settimeout(20 * SCALE)
 c, _ = s.accept()
-c.settimeout(1.0)
+c.settimeout(20 * SCALE)
 got = b''
 try:
     while True:
