@@ -108,6 +108,18 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(readAll(config), stored) << "a restart keeps the identifier";
 }
 
+// A back end's thread that reads the configuration back end until that
+// back end's close ends it (as the store's attribute-cache loader does)
+// finds the configuration open to the end: the stop closes the
+// configuration back end after the others, never under a running search.
+TEST_F(Slapd, TheConfigurationBackEndClosesAfterTheBackEndsThatReadIt) {
+  writeConfig();
+  extraEnv = {{"SLAPD_TESTBE_CONFIG_READER", "1"}};
+  runProbedServer("reader running");
+  std::string be = log("testbe.log");
+  EXPECT_TRUE(contains(be, " failed=0\nclose\n")) << be;
+}
+
 // A configuration phase that fails gives configuration-only mode with its
 // messages: the sample back end is closed and no longer reached; the
 // schema back end still answers.
