@@ -195,9 +195,12 @@ inline double seconds_now() {
 }
 
 // Reads until want answers came, the server closed, or ms passed; *eof
-// tells whether the server closed.
-inline std::vector<Answer> read_answers(int fd, size_t want, int ms, bool* eof = nullptr) {
-  std::string bytes;
+// tells whether the server closed. With carry, the bytes read go on from
+// (and stay in) *carry: one connection's answers read in several calls.
+inline std::vector<Answer> read_answers(int fd, size_t want, int ms, bool* eof = nullptr,
+                                        std::string* carry = nullptr) {
+  std::string own;
+  std::string& bytes = carry ? *carry : own;
   double end = seconds_now() + ms / 1000.0;
   if (eof) *eof = false;
   char buf[65536];

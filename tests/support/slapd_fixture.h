@@ -212,28 +212,30 @@ class SlapdFixture : public ::testing::Test {
     _exit(127);
   }
 
-  // The exit status of a process, or -1 when it did not end in time (the
-  // seconds scaled; it is then killed).
+  // The exit status of a process, or -1 when it did not end in time
+  // (seconds, scaled; it is then killed).
   static int waitExit(pid_t pid, int seconds = 60) {
-    for (int i = 0; i < seconds * 20 * wevtest::timeScale(); ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int status = 0;
+    bool ended = wevtest::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                  std::chrono::seconds(seconds));
+    if (ended) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
   }
 
-  // Whether text came into dir/file within the seconds (scaled) while pid ran.
+  // Whether file comes to hold text within seconds (scaled) while the
+  // process runs.
   bool waitFor(const std::string& file, const std::string& text, pid_t pid, int seconds = 60) {
-    for (int i = 0; i < seconds * 20 * wevtest::timeScale(); ++i) {
-      if (contains(readAll(dir + "/" + file), text)) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;  // it ended
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool ended = false;
+    wevtest::waitFor(
+        [&] {
+          ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
+          return ended || contains(readAll(dir + "/" + file), text);
+        },
+        std::chrono::seconds(seconds));
+    // What it wrote before it ended counts.
+    return contains(readAll(dir + "/" + file), text);
   }
 
   // Ends a server a failed assertion left running.

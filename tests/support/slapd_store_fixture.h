@@ -108,11 +108,8 @@ class SlapdStoreFixture : public SlapdFixture {
   // The sessions once they settled (a closed session's backend ends a
   // moment after the client went).
   int sessionsSettledAt(int expected) const {
-    int n = sessions();
-    for (int i = 0; i < 600 * wevtest::timeScale() && n != expected; ++i) {  // up to 30 s, scaled
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      n = sessions();
-    }
+    int n = -1;
+    wevtest::waitFor([&] { return (n = sessions()) == expected; });
     return n;
   }
 

@@ -18,6 +18,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/tests/testbe.h"
 #include "platform/host/include/host_operation.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -431,7 +432,9 @@ TEST(Events, QuiesceWaitsForTheWorkInProgress) {
     ENQuiesce();
     quiesced = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the stop has begun no work begins (the work in progress is still
+  // on): the stop is then waiting for it.
+  ASSERT_TRUE(wevtest::waitFor([] { return ENWorkBegin() == 0; }));
   EXPECT_FALSE(quiesced.load());
   ENWorkEnd();
   stop.join();

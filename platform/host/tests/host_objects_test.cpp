@@ -11,6 +11,7 @@
 #include "platform/host/include/host_connection.h"
 #include "platform/host/include/host_thread.h"
 #include "platform/host/include/host_operation.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(Thr, RunsDetachedWithDefaultStack) {
   Job job(&ran);
   Thr t(&job, 0, 0, "t");
   t.Start();
-  for (int i = 0; i < 500 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(wevtest::waitFor([&] { return ran.load() != 0; }));
   EXPECT_EQ(ran.load(), 1);
   EXPECT_GT(t.stack_size_, 0u);  // the default size, written back
   Thr empty(0, 0, "e", false);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -25,6 +27,7 @@
 #include "client/include/ldap_dircontrols.h"
 #include "server/frontend/tests/fe_server.h"
 #include "server/frontend/tests/txn_client.h"
+#include "tests/support/raw_client.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/slapd_peer.h"
 #include "tests/support/test_pki.h"
@@ -45,6 +48,20 @@ int connect_to(int port) {
     return -1;
   }
   return fd;
+}
+
+// A deadline in milliseconds, stretched as the build's tests are.
+int ms(int n) { return static_cast<int>(wevtest::scaled(std::chrono::milliseconds(n)).count()); }
+
+// A server's time-out in whole seconds, stretched the same way.
+std::string seconds(int n) { return std::to_string(n * wevtest::timeScale()); }
+
+// True while the server has neither sent anything on the connection nor
+// ended it.
+bool still_open(int fd) {
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // True when the server ends the connection within ms milliseconds (what
@@ -110,7 +127,7 @@ std::map<std::string, std::vector<std::string>> entries(const std::string& out) 
 class Clients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fe_ = new FeServer({"--write-timeout", "5"});
+    fe_ = new FeServer({"--write-timeout", seconds(5)});
     wevtest::SlapdPeer::Options o;
     o.addSuffixEntry = false;
     slapd_ = new wevtest::SlapdPeer(o);
@@ -329,7 +346,7 @@ namespace {
 // its clients that do not read or read slowly); the server stops cleanly
 // afterwards. The script opens and drops 10,000 connections.
 TEST(FrontEnd, SurvivesHostileClients) {
-  FeServer fe({"--max-pdu", "65536", "--write-timeout", "2", "--max-queued", "8", "--workers", "2"});
+  FeServer fe({"--max-pdu", "65536", "--write-timeout", seconds(2), "--max-queued", "8", "--workers", "2"});
   ASSERT_TRUE(fe.ok());
   std::string out;
   std::string cmd = std::string("/usr/bin/python3 ") + WEV_FE_HOSTILE + " 127.0.0.1 " +
@@ -354,7 +371,7 @@ TEST(FrontEnd, StartTlsAndLdapsWithVerification) {
                                                  {"Test CA", pki.caCert(), ""}}));
   std::ofstream(pki.dir() + "/kdbpw") << "kdbpw\n";
   FeServer fe({"--keydb", kdb, "--keydb-pw-file", pki.dir() + "/kdbpw", "--label", "server", "--ldaps", "1",
-               "--sslkit", WEV_SSLKIT_PATH, "--write-timeout", "3", "--workers", "2"});
+               "--sslkit", WEV_SSLKIT_PATH, "--write-timeout", seconds(3), "--workers", "2"});
   ASSERT_TRUE(fe.ok());
   ASSERT_GT(fe.ldapsPort(), 0);
   std::string ldaps = "ldaps://127.0.0.1:" + std::to_string(fe.ldapsPort());
@@ -474,8 +491,7 @@ TEST_F(Transactions, CommitAppliesAndRollbackDrops) {
   id = start(ld);
   EXPECT_EQ(add(ld, "t5", nullptr), LDAP_SUCCESS);
   ldap_unbind(ld);
-  for (int i = 0; i < 50 && exists("t5"); ++i) usleep(20000);
-  EXPECT_FALSE(exists("t5"));
+  EXPECT_TRUE(wevtest::waitFor([&] { return !exists("t5"); }));
 }
 
 }  // namespace
@@ -486,32 +502,32 @@ namespace {
 // sends nothing for the idle timeout is closed; the others are served;
 // after clients that unbound the maximum still holds.
 TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
-  FeServer fe({"--max-conns", "3", "--idle-timeout", "1"});
+  FeServer fe({"--max-conns", "3", "--idle-timeout", seconds(2)});
   ASSERT_TRUE(fe.ok());
   int a = connect_to(fe.port()), b = connect_to(fe.port()), c = connect_to(fe.port());
   ASSERT_GE(a, 0);
-  usleep(100000);
+  ASSERT_TRUE(wevtest::waitAccepted(fe.port(), ms(10000)));
   int d = connect_to(fe.port());
   ASSERT_GE(d, 0);
-  EXPECT_TRUE(ended_within(d, 1000));  // the fourth
+  // The fourth is ended while the idle ones, older, are still there: at
+  // once, not for being idle.
+  EXPECT_TRUE(ended_within(d, ms(10000)));
+  EXPECT_TRUE(still_open(a)) << "the fourth connection was ended only with the idle ones";
   close(d);
-  // The idle ones go after a second or two; then there is room again.
-  EXPECT_TRUE(ended_within(a, 4000));
-  EXPECT_TRUE(ended_within(b, 1000));
-  EXPECT_TRUE(ended_within(c, 1000));
+  // The idle ones go after the idle timeout; then there is room again.
+  EXPECT_TRUE(ended_within(a, ms(10000)));
+  EXPECT_TRUE(ended_within(b, ms(10000)));
+  EXPECT_TRUE(ended_within(c, ms(10000)));
   close(a);
   close(b);
   close(c);
   // The server counts a connection until its end has run, a moment after
   // the client saw it closed.
   std::string out;
-  int rc = -1;
-  for (int i = 0; i < 40 && rc != 0; ++i) {
-    if (i > 0) usleep(50000);
+  EXPECT_TRUE(wevtest::waitFor([&] {
     out.clear();
-    rc = ldapTool("ldapwhoami", fe.url(), "", &out);
-  }
-  EXPECT_EQ(rc, 0) << out;
+    return ldapTool("ldapwhoami", fe.url(), "", &out) == 0;
+  })) << out;
   EXPECT_EQ(fe.stop(), 0);
 
   // Clients that unbind and close (as ldapwhoami does) leave the count
@@ -520,18 +536,23 @@ TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
   FeServer limited({"--max-conns", "3"});
   ASSERT_TRUE(limited.ok());
   for (int i = 0; i < 10; ++i) ldapTool("ldapwhoami", limited.url(), "", &out);
+  // A connection is held when it is answered (one past the limit is
+  // ended unanswered).
   std::vector<int> held;
-  for (int tries = 0; tries < 60 && held.size() < 3; ++tries) {
+  wevtest::waitFor([&] {
     int fd = connect_to(limited.port());
-    if (fd >= 0 && !ended_within(fd, 200)) {
+    if (fd < 0) return false;
+    rawldap::send_all(fd, rawldap::root_dse_search(1));
+    auto answers = rawldap::read_answers(fd, 2, ms(10000));
+    if (!answers.empty() && answers.back().op == 0x65)
       held.push_back(fd);
-    } else if (fd >= 0) {
+    else
       close(fd);
-    }
-  }
+    return held.size() == 3;
+  });
   EXPECT_EQ(held.size(), 3u);
   int e = connect_to(limited.port());
-  EXPECT_TRUE(ended_within(e, 1000)) << "a fourth connection past the limit of 3";
+  EXPECT_TRUE(ended_within(e, ms(10000))) << "a fourth connection past the limit of 3";
   close(e);
   for (int fd : held) close(fd);
   EXPECT_EQ(limited.stop(), 0);

@@ -6,6 +6,9 @@
 # must be alive, and its memory and descriptors must stay bounded.
 #
 #   hostile_client.py HOST PORT PID MAXPDU CONNECTIONS
+#
+# Its deadlines stretch by the build's test time scale
+# (WEV_TEST_TIME_SCALE), as the test's own do.
 import os
 import random
 import socket
@@ -17,6 +20,7 @@ import ldap
 host, port, pid, maxpdu, nconn = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 url = "ldap://%s:%d" % (host, port)
 BASE = "dc=example,dc=com"
+SCALE = max(1, int(os.environ.get("WEV_TEST_TIME_SCALE", "1") or 1))
 ADMIN = ("cn=admin," + BASE, "secret")
 
 
@@ -40,8 +44,8 @@ def fds():
 def served(what):
     try:
         l = ldap.initialize(url)
-        l.set_option(ldap.OPT_NETWORK_TIMEOUT, 10)
-        l.set_option(ldap.OPT_TIMEOUT, 10)
+        l.set_option(ldap.OPT_NETWORK_TIMEOUT, 30 * SCALE)
+        l.set_option(ldap.OPT_TIMEOUT, 30 * SCALE)
         l.simple_bind_s(*ADMIN)
         r = l.search_s("ou=people," + BASE, ldap.SCOPE_BASE, "(objectClass=*)", ["ou"])
         l.unbind_s()
@@ -51,8 +55,9 @@ def served(what):
         fail("%s: an ordinary client was not served: %s" % (what, e))
 
 
-def closed_by_server(sock, timeout=5.0):
-    """True when the server ends the connection within timeout."""
+def closed_by_server(sock, timeout=15.0):
+    """True when the server ends the connection within timeout (scaled)."""
+    timeout *= SCALE
     sock.settimeout(timeout)
     end = time.time() + timeout
     try:
@@ -79,9 +84,10 @@ def server_side_open(sock):
 
 
 def server_gave_up(sock, timeout):
-    """Waits, without reading, until the server has ended its side of sock:
-    reading earlier would open the window and let a stalled write go on."""
-    end = time.time() + timeout
+    """Waits, without reading, until the server has ended its side of sock
+    (within timeout, scaled): reading earlier would open the window and let
+    a stalled write go on."""
+    end = time.time() + timeout * SCALE
     while time.time() < end:
         if not server_side_open(sock):
             return True
@@ -163,7 +169,7 @@ for i in range(300):
     try:
         s.sendall(tlv(0x30, body))
         s.shutdown(socket.SHUT_WR)
-        closed_by_server(s, 5.0)
+        closed_by_server(s)
     except OSError:
         pass
     s.close()
@@ -186,9 +192,9 @@ while left > 0:
         s.close()
     left -= len(wave)
 served("%d connections opened and dropped" % nconn)
-for _ in range(50):
-    if fds() <= base_fds + 2:
-        break
+# The server closes the dropped connections as it comes to them.
+end = time.time() + 30 * SCALE
+while fds() > base_fds + 2 and time.time() < end:
     time.sleep(0.1)
 if fds() > base_fds + 2:
     fail("descriptors stay open after the dropped connections: %d, before %d" % (fds(), base_fds))
@@ -226,14 +232,14 @@ for s in slow:
     s.close()
 if peak - base_rss > 64 * 1024:
     fail("memory grew by %d kB while clients did not read" % (peak - base_rss))
-# The server gives up on each after its write timeout (2 s); on a loaded
-# machine the searches may take a while to fill the socket first.
+# The server gives up on each after its write timeout (2 s, scaled); on a
+# loaded machine the searches may take a while to fill the socket first.
 for s in silent:
     if not server_gave_up(s, 60.0):
         fail("a client that never reads was never cut off")
 for s in silent:
     # What the server had sent is drained, then the end.
-    if not closed_by_server(s, 15.0):
+    if not closed_by_server(s):
         fail("a client that never reads was never cut off")
     s.close()
 served("after the silent clients")

@@ -13,6 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +32,29 @@ namespace {
 using fetest::FeServer;
 using fetest::ldapTool;
 using namespace rawldap;
+
+// A read's or a connection's deadline in milliseconds, stretched as the
+// build's tests are (a deadline catches a hang; it measures nothing).
+int ms(int n) { return static_cast<int>(wevtest::scaled(std::chrono::milliseconds(n)).count()); }
+
+// The descriptors a process holds.
+int open_fds(int pid) {
+  int n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// True while the server has neither sent anything more on the connection
+// nor ended it.
+bool still_open(int fd) {
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
 std::string admin_bind(int msgid) { return bind_request(msgid, fetest::kAdminDn, fetest::kAdminPw); }
 
@@ -64,29 +92,30 @@ TEST(Hostile, UnbindThenCloseEndsTheConnectionOnce) {
     send_all(fd, admin_bind(1) + unbind_request(2));
     close(fd);
   }
-  // The server has ended them all once it takes the limit again.
+  // The server has ended them all once it takes the limit again (a
+  // connection it still counts is closed at once, unanswered).
   std::vector<int> held;
-  for (int tries = 0; tries < 100 && held.size() < 4; ++tries) {
+  wevtest::waitFor([&] {
     int fd = connect_from(fe.port());
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return false;
     send_all(fd, root_dse_search(1));
-    auto a = read_answers(fd, 2, 1000);
+    auto a = read_answers(fd, 2, ms(10000));
     if (!a.empty() && a.back().op == 0x65) {
       held.push_back(fd);
     } else {
       close(fd);
-      usleep(50000);
     }
-  }
+    return held.size() == 4;
+  });
   ASSERT_EQ(held.size(), 4u);
   int extra = connect_from(fe.port());
   ASSERT_GE(extra, 0);
-  EXPECT_TRUE(ended_within(extra, 2000)) << "a fifth connection was taken past the limit of 4";
+  EXPECT_TRUE(ended_within(extra, ms(10000))) << "a fifth connection was taken past the limit of 4";
   close(extra);
   // The four held are served still.
   for (int fd : held) {
     send_all(fd, root_dse_search(2));
-    auto a = read_answers(fd, 2, 5000);
+    auto a = read_answers(fd, 2, ms(10000));
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a.back().op, 0x65);
     close(fd);
@@ -107,7 +136,7 @@ TEST(Hostile, PipelinedRequestsBeforeAHalfCloseAreAllAnswered) {
     ASSERT_TRUE(send_all(fd, all));
     shutdown(fd, SHUT_WR);
     bool eof = false;
-    auto a = read_answers(fd, 0, 15000, &eof);
+    auto a = read_answers(fd, 0, ms(30000), &eof);
     close(fd);
     int done = 0;
     for (const auto& x : a)
@@ -134,27 +163,33 @@ TEST(Hostile, WorkOfGoneClientsIsDropped) {
     ASSERT_EQ(add_ldif(fe, base_entry(3000000), &out), 0) << out;
     std::string work = admin_bind(1);
     for (int i = 0; i < 40; ++i) work += search_request(2 + i, fetest::kSuffix, 0);
-    // Reset with work queued.
+    auto searches = [&] { return count_lines(log, "op=3 phase=1"); };
+    // Reset with work queued, once its first search runs.
+    const int idleFds = open_fds(fe.pid());
     int fd = connect_from(fe.port(), nullptr, 4096);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, work));
-    usleep(500000);
-    int before = count_lines(log, "op=3 phase=1");
+    ASSERT_TRUE(wevtest::waitFor([&] { return searches() >= 1; }));
+    int before = searches();
     struct linger lg = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(fd);
     // The server goes on, and an ordinary client is served.
     EXPECT_EQ(ldapTool("ldapwhoami", fe.url(), "", &out), 0) << out;
-    usleep(500000);
-    int reset = count_lines(log, "op=3 phase=1") - before;
+    // Counted once the server has ended the connection, queue and all.
+    EXPECT_TRUE(wevtest::waitFor([&] { return open_fds(fe.pid()) <= idleFds; }))
+        << open_fds(fe.pid()) << " descriptors, " << idleFds << " before";
+    int reset = searches() - before;
     EXPECT_LE(reset, 2) << "searches of a reset connection ran";
-    // Half-closed, reading nothing, when the stop comes.
+    // Half-closed, reading nothing, when the stop comes (once its first
+    // search runs).
+    before = searches();
     fd = connect_from(fe.port(), nullptr, 4096);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, work));
     shutdown(fd, SHUT_WR);
-    usleep(500000);
-    before = count_lines(log, "op=3 phase=1");
+    ASSERT_TRUE(wevtest::waitFor([&] { return searches() > before; }));
+    before = searches();
     EXPECT_EQ(fe.stop(), 0);
     close(fd);
     int stopped = count_lines(log, "op=3 phase=1") - before;
@@ -179,7 +214,7 @@ TEST(Hostile, OpenPagedSearchesAreBounded) {
   auto open_paged = [&](int* fdOut) {
     int fd = connect_from(fe.port());
     send_all(fd, admin_bind(1) + search_request(2, fetest::kSuffix, 2, {"ou"}, paged_control(1, "")));
-    auto a = read_until_done(fd, 5000);
+    auto a = read_until_done(fd, ms(10000));
     *fdOut = fd;
     return a.empty() ? -1 : a.back().rc;
   };
@@ -194,19 +229,19 @@ TEST(Hostile, OpenPagedSearchesAreBounded) {
   send_all(paging[0], unbind_request(9));
   close(paging[0]);
   int rc = -1;
-  for (int i = 0; i < 50 && rc != 0; ++i) {
-    if (i) usleep(100000);
+  wevtest::waitFor([&] {
     rc = open_paged(&fd);
     if (rc != 0) close(fd);
-  }
+    return rc == 0;
+  });
   EXPECT_EQ(rc, 0);
   close(fd);
   // Anonymous paging is refused by default: critical, 50; otherwise the
   // control is ignored and every entry comes at once.
-  auto a = ask(fe.port(), search_request(1, fetest::kSuffix, 2, {"ou"}, paged_control(1, "", true)), 1);
+  auto a = ask(fe.port(), search_request(1, fetest::kSuffix, 2, {"ou"}, paged_control(1, "", true)), 1, ms(10000));
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a.back().rc, 50);
-  a = ask(fe.port(), search_request(1, fetest::kSuffix, 2, {"ou"}, paged_control(1, "")), 7);
+  a = ask(fe.port(), search_request(1, fetest::kSuffix, 2, {"ou"}, paged_control(1, "")), 7, ms(10000));
   ASSERT_EQ(a.size(), 7u);
   EXPECT_EQ(a.back().rc, 0);
   EXPECT_TRUE(a.back().cookie.empty());
@@ -224,11 +259,11 @@ TEST(Hostile, NamesAndValuesPerRequestAreCapped) {
   ASSERT_EQ(ldapTool("ldapadd", fe.url(), "", &out, base_entry()), 0) << out;
   std::vector<std::string> names;
   for (int i = 0; i < 2001; ++i) names.push_back("a" + std::to_string(i));
-  auto a = ask(fe.port(), admin_bind(1) + search_request(2, fetest::kSuffix, 0, names), 2);
+  auto a = ask(fe.port(), admin_bind(1) + search_request(2, fetest::kSuffix, 0, names), 2, ms(10000));
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a.back().rc, 11);
   names.pop_back();
-  a = ask(fe.port(), admin_bind(1) + search_request(2, fetest::kSuffix, 0, names), 3);
+  a = ask(fe.port(), admin_bind(1) + search_request(2, fetest::kSuffix, 0, names), 3, ms(10000));
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a.back().op, 0x65);
   EXPECT_EQ(a.back().rc, 0);
@@ -243,10 +278,10 @@ TEST(Hostile, NamesAndValuesPerRequestAreCapped) {
                         tlv(0x30, tlv(0x04, "description") + tlv(0x31, vals));
     return message(msgid, tlv(0x68, tlv(0x04, "ou=big,dc=example,dc=com") + tlv(0x30, attrs)));
   };
-  a = ask(fe.port(), admin_bind(1) + add(2, 100001, 100001), 2);
+  a = ask(fe.port(), admin_bind(1) + add(2, 100001, 100001), 2, ms(30000));
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a.back().rc, 11);
-  a = ask(fe.port(), admin_bind(1) + add(2, 20000, 10000), 2);
+  a = ask(fe.port(), admin_bind(1) + add(2, 20000, 10000), 2, ms(30000));
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a.back().rc, 0);
   ASSERT_EQ(ldapTool("ldapsearch", fe.url(), "-LLL -b ou=big,dc=example,dc=com -s base description", &out), 0);
@@ -274,6 +309,9 @@ TEST(Hostile, QueuedRequestsAreBoundedInBytes) {
   ASSERT_EQ(add_ldif(fe, base_entry(300000), &out), 0) << out;
   // Warm up the server's own allocations.
   for (int i = 0; i < 3; ++i) ldapTool("ldapsearch", fe.url(), "-LLL -b dc=example,dc=com -s base", &out);
+  // Each client sends for this long, or until all is sent; the server's
+  // memory is watched as long after that (a slow server holds less).
+  const double window = 2.0 * wevtest::timeScale();
   long before = rss_kb(fe.pid());
   // Each: searches whose answers (5 MB) it does not read (its worker
   // waits), then 15 requests of about 900 kB in small values.
@@ -294,15 +332,16 @@ TEST(Hostile, QueuedRequestsAreBoundedInBytes) {
     struct timeval tv = {0, 200000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     size_t off = 0;
-    double end = seconds_now() + 2;
+    double end = seconds_now() + window;
     while (off < s.size() && seconds_now() < end) {
       ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
       if (n > 0) off += static_cast<size_t>(n);
     }
     silent.push_back(fd);
   }
-  usleep(500000);
-  long peak = rss_kb(fe.pid());
+  long peak = 0;
+  for (double end = seconds_now() + window / 4; seconds_now() < end; wevtest::sleepBriefly())
+    peak = std::max(peak, rss_kb(fe.pid()));
   EXPECT_LT(peak - before, 48 * 1024) << "the server grew by " << (peak - before) << " kB";
   for (int fd : silent) {
     struct linger lg = {1, 0};
@@ -326,17 +365,20 @@ TEST(Hostile, FailedAdministratorBindsAreDelayed) {
   for (int i = 0; i < 6; ++i) guesses += bind_request(1 + i, fetest::kAdminDn, "guess" + std::to_string(i));
   double start = seconds_now();
   ASSERT_TRUE(send_all(fd, guesses));
-  // Another address is served meanwhile (the only worker is free).
+  // Another address is served while the later answers wait (the only
+  // worker is free): asked once the first answer came.
   auto other = [&] {
     int o = connect_from(fe.port(), "127.0.0.2");
     send_all(o, root_dse_search(1));
-    auto a = read_answers(o, 2, 10000);
+    auto a = read_answers(o, 2, ms(10000));
     close(o);
     return !a.empty() && a.back().op == 0x65;
   };
-  usleep(200000);
+  std::string bytes;
+  auto a = read_answers(fd, 1, ms(20000), nullptr, &bytes);
+  ASSERT_EQ(a.size(), 1u);
   EXPECT_TRUE(other());
-  auto a = read_answers(fd, 6, 20000);
+  a = read_answers(fd, 6, ms(30000), nullptr, &bytes);
   double spent = seconds_now() - start;
   ASSERT_EQ(a.size(), 6u);
   for (const auto& x : a) EXPECT_EQ(x.rc, 49);
@@ -345,7 +387,7 @@ TEST(Hostile, FailedAdministratorBindsAreDelayed) {
   // A bind from the same address on a new connection waits as well; the
   // right password then succeeds.
   start = seconds_now();
-  a = ask(fe.port(), admin_bind(1), 1, 20000);
+  a = ask(fe.port(), admin_bind(1), 1, ms(30000));
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].rc, 0);
   EXPECT_GE(seconds_now() - start, 1.0);
@@ -355,8 +397,9 @@ TEST(Hostile, FailedAdministratorBindsAreDelayed) {
 
 // TLS clients that never finish their handshake (silent ldaps clients,
 // StartTLS clients that go silent, clients that stop mid-handshake), more
-// of them than workers and TLS threads, hold up no one in the clear, are
-// cut off at one deadline, and then TLS serves again.
+// of them than workers and TLS threads, hold up no one in the clear (who
+// are served before the deadline cuts them off), are cut off at one
+// deadline, and then TLS serves again.
 TEST(Hostile, UnfinishedHandshakesHoldUpNoOne) {
   wevtest::TestPki pki;
   WEV_REQUIRE_PEER(pki.ok(), access("/usr/bin/openssl", X_OK) == 0, "openssl", pki.error());
@@ -365,14 +408,15 @@ TEST(Hostile, UnfinishedHandshakesHoldUpNoOne) {
                                                  {"Test CA", pki.caCert(), ""}}));
   std::ofstream(pki.dir() + "/kdbpw") << "kdbpw\n";
   FeServer fe({"--keydb", kdb, "--keydb-pw-file", pki.dir() + "/kdbpw", "--label", "server", "--ldaps", "1",
-               "--sslkit", WEV_SSLKIT_PATH, "--write-timeout", "6", "--workers", "2"});
+               "--sslkit", WEV_SSLKIT_PATH, "--write-timeout", std::to_string(8 * wevtest::timeScale()),
+               "--workers", "2"});
   ASSERT_TRUE(fe.ok());
   std::vector<int> hostile;
   for (int i = 0; i < 4; ++i) hostile.push_back(connect_from(fe.ldapsPort()));
   for (int i = 0; i < 4; ++i) {
     int fd = connect_from(fe.port());
     send_all(fd, start_tls_request(1));
-    auto a = read_answers(fd, 1, 5000);
+    auto a = read_answers(fd, 1, ms(10000));
     EXPECT_EQ(a.size(), 1u);
     hostile.push_back(fd);
   }
@@ -383,19 +427,20 @@ TEST(Hostile, UnfinishedHandshakesHoldUpNoOne) {
     hostile.push_back(fd);
   }
   for (int fd : hostile) ASSERT_GE(fd, 0);
-  usleep(300000);
-  // Clients in the clear are served at once.
-  double start = seconds_now();
+  // The server holds them all.
+  ASSERT_TRUE(wevtest::waitAccepted(fe.ldapsPort(), ms(30000)));
+  ASSERT_TRUE(wevtest::waitAccepted(fe.port(), ms(30000)));
+  // Clients in the clear are served at once: held by the handshakes, they
+  // would be served only once the deadline had cut those off.
   for (int i = 0; i < 4; ++i) {
-    auto a = ask(fe.port(), admin_bind(1) + root_dse_search(2), 3, 10000);
+    auto a = ask(fe.port(), admin_bind(1) + root_dse_search(2), 3, ms(10000));
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a.back().op, 0x65);
   }
-  // (Held by them, they would wait 12 s: two rounds of the 6 s deadline.)
-  EXPECT_LT(seconds_now() - start, 8.0) << "clients in the clear waited for the unfinished handshakes";
-  // Each is cut off by the deadline (6 s after it began).
+  for (int fd : hostile) EXPECT_TRUE(still_open(fd)) << "clients in the clear waited for the unfinished handshakes";
+  // Each is cut off by the deadline (8 s after it began, scaled).
   for (int fd : hostile) {
-    EXPECT_TRUE(ended_within(fd, 15000));
+    EXPECT_TRUE(ended_within(fd, ms(30000)));
     close(fd);
   }
   std::string out;

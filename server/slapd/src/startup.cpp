@@ -209,16 +209,22 @@ void stopPolling() {
 void closeBackends() {
   int rolledBack = txn_flow_shutdown();
   if (rolledBack > 0) HRT_TRACE("orvslapd: %d open transactions rolled back\n", rolledBack);
+  // The configuration back end goes after the others: their threads (the
+  // store's attribute-cache loader) search it until their close ends them,
+  // and its close frees what a running search uses. The schema back end
+  // goes last.
   _Backend* schema = nullptr;
-  for (_Backend* be = g_backends; be; be = be->be_next) {
-    if (ofType(be, "ldcf")) {
-      schema = be;
-      continue;
+  for (int configuration = 0; configuration < 2; ++configuration) {
+    for (_Backend* be = g_backends; be; be = be->be_next) {
+      if (ofType(be, "ldcf")) {
+        schema = be;
+        continue;
+      }
+      if (ofType(be, "config") != (configuration == 1) || !be->be_close) continue;
+      slapi_set_thread_backend(be);
+      int rc = be->be_close(be);
+      if (rc != 0) HRT_ERROR("orvslapd: closing the %s back end returned %d\n", be->be_type, rc);
     }
-    if (!be->be_close) continue;
-    slapi_set_thread_backend(be);
-    int rc = be->be_close(be);
-    if (rc != 0) HRT_ERROR("orvslapd: closing the %s back end returned %d\n", be->be_type, rc);
   }
   slapi_set_thread_backend(schema);
   ldcf_back_close(nullptr);

@@ -81,7 +81,7 @@ class Script {
   }
 
   // Reads output until a line starts with prefix (true) or the output ends
-  // or 120 seconds pass (false); everything read is kept in output().
+  // or 120 seconds (scaled) pass (false); everything read is kept in output().
   bool waitForLine(const std::string& prefix) {
     return readUntil([&] {
       size_t start = 0;
@@ -104,25 +104,21 @@ class Script {
     readUntil([] { return false; });
   }
   // SIGTERM (unless it ended already), then the exit status (-1 when it
-  // did not end in a minute).
+  // did not end in a minute, scaled).
   int stop(bool signal = true) {
     if (signal) kill(pid_, SIGTERM);
-    for (int i = 0; i < 1200; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      usleep(50000);
-    }
-    return -1;
+    int status = 0;
+    if (!wevtest::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
+      return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   const std::string& output() const { return output_; }
 
  private:
   template <typename Done>
   bool readUntil(Done done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto until = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(120));
     for (;;) {
       if (done()) return true;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -408,11 +404,13 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     const long postmaster = std::stol(readAll(inst + "/home/qxhome/data/postmaster.pid"));
     ASSERT_EQ(kill(static_cast<pid_t>(postmaster), SIGKILL), 0);
     const std::string ended = "instance: the server ended: it lost its database connections";
-    for (int i = 0; i < 600 && !contains(script.output(), ended); ++i) {
-      wevtest::runCommand("ldapsearch" + admin + " -b o=sample '(cn=probe" + std::to_string(i) + ")' 1.1 >/dev/null 2>&1");
-      usleep(100000);
+    int probe = 0;
+    wevtest::waitFor([&] {
+      wevtest::runCommand("ldapsearch" + admin + " -b o=sample '(cn=probe" + std::to_string(probe++) +
+                          ")' 1.1 >/dev/null 2>&1");
       script.drain();
-    }
+      return contains(script.output(), ended);
+    }, std::chrono::seconds(60));
     ASSERT_TRUE(script.waitForLine("instance: the server serves again")) << script.output();
     out.clear();
     EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -b o=sample -s base o 2>&1", &out), 0) << out;

@@ -288,7 +288,7 @@ TEST_F(SlapdStore, PagedSearchesLeftOpenNeverHangTheServer) {
     auto paged = [&](const std::string& who, bool critical, int* fd) {
       *fd = connect_from(port);
       send_all(*fd, who + search_request(2, "ou=People,o=Example", 2, {"uid"}, paged_control(1, "", critical)));
-      auto a = read_until_done(*fd, 60000);
+      auto a = read_until_done(*fd, static_cast<int>(wevtest::scaled(std::chrono::milliseconds(60000)).count()));
       return a.empty() || a.back().op != 0x65 ? -1 : a.back().rc;
     };
     std::vector<int> open;
@@ -312,7 +312,9 @@ TEST_F(SlapdStore, PagedSearchesLeftOpenNeverHangTheServer) {
     for (int i = 0; i < 8; ++i)
       others.emplace_back([&, i] {
         std::string o;
-        status[i] = wevtest::runCommand("timeout 60 ldapsearch -LLL" + bind + " -b o=Example '(uid=ajones)' uid", &o);
+        status[i] = wevtest::runCommand("timeout " + std::to_string(60 * wevtest::timeScale()) + " ldapsearch -LLL" +
+                                            bind + " -b o=Example '(uid=ajones)' uid",
+                                        &o);
       });
     for (auto& t : others) t.join();
     for (int st : status) EXPECT_EQ(st, 0);
@@ -326,11 +328,11 @@ TEST_F(SlapdStore, PagedSearchesLeftOpenNeverHangTheServer) {
       close(f);
     }
     int rc = -1;
-    for (int i = 0; i < 50 && rc != 0; ++i) {
-      if (i) usleep(100000);
+    wevtest::waitFor([&] {
       rc = paged(root, false, &fd);
       close(fd);
-    }
+      return rc == 0;
+    });
     EXPECT_EQ(rc, 0);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");

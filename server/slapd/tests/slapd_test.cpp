@@ -108,6 +108,18 @@ TEST_F(Slapd, StartsTheBackEndsAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(readAll(config), stored) << "a restart keeps the identifier";
 }
 
+// A back end's thread that reads the configuration back end until that
+// back end's close ends it (as the store's attribute-cache loader does)
+// finds the configuration open to the end: the stop closes the
+// configuration back end after the others, never under a running search.
+TEST_F(Slapd, TheConfigurationBackEndClosesAfterTheBackEndsThatReadIt) {
+  writeConfig();
+  extraEnv = {{"SLAPD_TESTBE_CONFIG_READER", "1"}};
+  runProbedServer("reader running");
+  std::string be = log("testbe.log");
+  EXPECT_TRUE(contains(be, " failed=0\nclose\n")) << be;
+}
+
 // A configuration phase that fails gives configuration-only mode with its
 // messages: the sample back end is closed and no longer reached; the
 // schema back end still answers.
@@ -326,16 +338,18 @@ TEST_F(Slapd, TheFrontEndsIdleTimeOutClosesSilentConnections) {
     pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
     Running guard{pid};
     ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
-    const int fd = wevtest::connectLoopback(port, 40);
+    // Reads give up long after the server should have closed it.
+    const int fd = wevtest::connectLoopback(port, 60 * wevtest::timeScale());
     ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     std::string got;
     char buf[512];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     const auto waited = std::chrono::steady_clock::now() - start;
     close(fd);
+    EXPECT_EQ(n, 0) << "the connection was not closed";  // closed, not timed out
     EXPECT_GE(waited, std::chrono::seconds(9));  // not at 5 s
-    EXPECT_LT(waited, std::chrono::seconds(35));  // closed, not timed out
     EXPECT_NE(got.find("1.3.6.1.4.1.1466.20036"), std::string::npos) << got.size();
     // An active client is not cut off.
     std::string out;
@@ -361,12 +375,9 @@ TEST_F(Slapd, TheConfiguredWorkersRun) {
       ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
       // Answering: the listener and its threads have started.
       std::string out;
-      int rc = -1;
-      for (int i = 0; i < 50 && rc != 0; ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        rc = wevtest::runCommand("ldapwhoami -x -H ldap://127.0.0.1:" + std::to_string(port) + " 2>&1", &out);
-      }
-      ASSERT_EQ(rc, 0) << out << log("plain.err");
+      ASSERT_TRUE(wevtest::waitFor([&] {
+        return wevtest::runCommand("ldapwhoami -x -H ldap://127.0.0.1:" + std::to_string(port) + " 2>&1", &out) == 0;
+      })) << out << log("plain.err");
       auto count = [pid] {
         int n = 0;
         if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
@@ -376,13 +387,17 @@ TEST_F(Slapd, TheConfiguredWorkersRun) {
         }
         return n;
       };
-      // Settled: the same count twice in a row.
-      int threads = -1;
-      for (int i = 0, last = -2; i < 50 && threads != last; ++i) {
-        last = threads;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        threads = count();
-      }
+      // Settled: the same count for a while (scaled), within a deadline.
+      int threads = count();
+      auto since = std::chrono::steady_clock::now();
+      wevtest::waitFor([&] {
+        const int now = count();
+        if (now != threads) {
+          threads = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= wevtest::scaled(std::chrono::seconds(1));
+      });
       std::ofstream(counted) << threads;
       kill(pid, SIGTERM);
       EXPECT_EQ(waitExit(pid), 0) << log("plain.err");

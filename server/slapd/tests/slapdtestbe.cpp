@@ -4,14 +4,19 @@
 // hooks, close) written one per line to the file $SLAPD_TESTBE_LOG, and an
 // audit function that writes what it is handed. The attribute
 // "orv-slapdTestFail" with the value "phase1" or "phase2" makes that phase
-// fail.
+// fail. With $SLAPD_TESTBE_CONFIG_READER set, the start function starts a
+// thread that reads the configuration back end over and over, as a store's
+// own threads read their configuration entries, until this back end's
+// close ends it.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
@@ -26,6 +31,8 @@ namespace {
 std::mutex g_logMutex;
 SlapiBeFunc g_storeClose = nullptr;
 std::string g_failPhase;
+std::atomic<bool> g_readerStop{false};
+std::thread g_reader;
 
 void note(const std::string& line) {
   const char* path = getenv("SLAPD_TESTBE_LOG");
@@ -54,10 +61,27 @@ int config(slapi_pblock* pb) {
   return 0;
 }
 
+// Searches of the configuration entry until the close; the counts go to
+// the log then.
+void readConfiguration() {
+  long searches = 0, failed = 0;
+  while (!g_readerStop.load()) {
+    slapi_pblock* pb = slapi_search_internal("cn=configuration", 0, "(objectclass=*)", nullptr, nullptr, 0);
+    int rc = -1;
+    slapi_pblock_get_int(pb, SLAPI_PLUGIN_INTOP_RESULT, &rc);
+    slapi_free_search_results_internal(pb);
+    slapi_pblock_destroy(pb);
+    if (rc != 0) ++failed;
+    if (++searches == 1) note("reader running");
+  }
+  note("reader searches=" + std::to_string(searches) + " failed=" + std::to_string(failed));
+}
+
 int start(slapi_pblock* pb) {
   _Backend* be = nullptr;
   slapi_pblock_get(pb, SLAPI_BACKEND, &be);
   note(std::string("start ") + (be && be->be_suffix ? be->be_suffix[0] : "-"));
+  if (getenv("SLAPD_TESTBE_CONFIG_READER") && !g_reader.joinable()) g_reader = std::thread(readConfiguration);
   return 1;  // a failing start function must not stop the start-up
 }
 
@@ -77,7 +101,11 @@ int localConfig(_Backend*, SlapdLocalConfig* cfg) {
   return 0;
 }
 
-int close(_Backend* be) {
+int closeBackEnd(_Backend* be) {
+  if (g_reader.joinable()) {
+    g_readerStop = true;
+    g_reader.join();
+  }
   note("close");
   return g_storeClose ? g_storeClose(be) : 0;
 }
@@ -119,7 +147,7 @@ SLAPDTESTBE_EXPORT int slapdtestbe_init(slapi_pblock* pb) {
       set(pb, SLAPI_PLUGIN_POLL_FN, reinterpret_cast<void*>(poll)) ||
       set(pb, -116, reinterpret_cast<void*>(monitor)) ||
       set(pb, -111, reinterpret_cast<void*>(localConfig)) ||
-      set(pb, SLAPI_PLUGIN_CLOSE_FN, reinterpret_cast<void*>(close)))
+      set(pb, SLAPI_PLUGIN_CLOSE_FN, reinterpret_cast<void*>(closeBackEnd)))
     return 80;
   return 0;
 }
