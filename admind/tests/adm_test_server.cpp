@@ -52,7 +52,10 @@ int main(int argc, char **argv) {
   admtest::install(true);
   // The hostile client expects a client that takes nothing for 2 s cut off.
   g_adm_write_timeout_ms = 2000;
-  g_adm_shutdown_grace_ms = 3000;
+  // The threads' way out may take longer under the sanitizers (the test's
+  // time scale, as the tests have it).
+  const char *scale = getenv("WEV_TEST_TIME_SCALE");
+  g_adm_shutdown_grace_ms = 3000 * (scale && atoi(scale) > 1 ? atoi(scale) : 1);
   printf("port %d\n", list[0].port);
   if (cfg.keyRingFile) printf("ssl %d\n", list[1].port);
   fflush(stdout);

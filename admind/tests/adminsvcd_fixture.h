@@ -110,7 +110,7 @@ class AdminsvcdFixture : public Base {
     const int p = daemonPid();
     if (p <= 0) return;
     kill(p, SIGTERM);
-    for (int i = 0; i < 400 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    wevtest::waitFor([&] { return !alive(p); });
   }
   std::string search(const std::string &opts, int *rc = nullptr) {
     std::string out;

@@ -573,8 +573,7 @@ TEST_F(AdminsvcdTest, StartUp) {
     // -c keeps the terminal: the launched process is the daemon.
     pid_t fg = launch({"-I", kInstance, "-c"}, "adm", WEV_ADMINSVCD);
     Running guard{fg};
-    for (int i = 0; i < 400 && daemonPid() != fg; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(daemonPid(), fg);
+    EXPECT_TRUE(wevtest::waitFor([&] { return daemonPid() == fg; })) << daemonPid() << " " << fg;
     kill(fg, SIGTERM);
     EXPECT_EQ(waitExit(fg), 0) << log("adm.err");
 
@@ -587,13 +586,11 @@ TEST_F(AdminsvcdTest, StartUp) {
                                   &started),
               0);
     const int traced = atoi(started.c_str());
-    for (int i = 0; i < 400 && daemonPid() != traced; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(daemonPid(), traced) << log("fg.err");
+    EXPECT_TRUE(wevtest::waitFor([&] { return daemonPid() == traced; })) << log("fg.err");
     EXPECT_TRUE(slapdtest::contains(log("fg.err"), "DaemonInit: admin daemon not forked trace=T debug=1 file=stderr\n"))
         << log("fg.err");
     kill(traced, SIGTERM);
-    for (int i = 0; i < 400 && alive(traced); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_FALSE(alive(traced));
+    EXPECT_TRUE(wevtest::waitFor([&] { return !alive(traced); }));
 
     // A user neither the owner nor of the owner's primary group (though in
     // it as a further group, so that it reads the instance's files).
@@ -632,6 +629,10 @@ const char kBindScript[] =
 TEST_F(AdminsvcdTest, Binds) {
   sandboxed([&] {
     Stopper stopper{this};
+    // The lock lasts long enough that the bind after the third failure
+    // comes within it also on a busy machine (the lock's clock counts
+    // whole seconds, so it may end up to one second early).
+    const int lockSeconds = 3 * wevtest::timeScale();
     Variation v;
     v.add.push_back({"cn=Configuration", {{"orv-slapdAdminGroupEnabled", {"TRUE"}}}});
     adminGroup(v, {{"objectclass", {"top", "orv-slapdAdminGroupMember"}},
@@ -644,7 +645,7 @@ TEST_F(AdminsvcdTest, Binds) {
                         {"orv-slapdConfigPwdPolicyOn", {"true"}},
                         {"pwdLockout", {"true"}},
                         {"pwdMaxFailure", {"3"}},
-                        {"pwdLockoutDuration", {"2"}},
+                        {"pwdLockoutDuration", {std::to_string(lockSeconds)}},
                         {"pwdFailureCountInterval", {"0"}}}});
     writeAdmin(v);
     if (HasFatalFailure()) return;
@@ -685,7 +686,8 @@ TEST_F(AdminsvcdTest, Binds) {
     // until the lock's time is over, then the lock is cleared.
     EXPECT_EQ(binds("simple\tcn=root\tx\nsimple\tcn=root\tx\nsimple\tcn=root\tx\nsimple\tcn=root\tsecret\n"),
               "49\n49\n49\n53\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    // The lock's time elapsing is what is tested here.
+    std::this_thread::sleep_for(std::chrono::seconds(lockSeconds) + std::chrono::milliseconds(1100));
     EXPECT_EQ(binds("simple\tcn=root\tsecret\nsimple\tcn=root\tsecret\n"), "0\n0\n");
     // ldap-utils: the administrator reads the root DSE, also in the version 2
     // form; anonymously the bind is refused.
@@ -729,11 +731,11 @@ TEST_F(AdminsvcdTest, Binds) {
 // the connection ended without an answer; an empty response value (the
 // engine always writes the element) shows as "novalue".
 const char kExtScript[] =
-    "import binascii, socket, sys\n"
+    "import binascii, os, socket, sys\n"
     "from pyasn1.codec.ber import decoder, encoder\n"
     "from pyasn1_modules import rfc2251\n"
-    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-    "s.settimeout(30)\n"
+    "scale = max(1, int(os.environ.get('WEV_TEST_TIME_SCALE', '1')))\n"
+    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), 30 * scale)\n"
     "buf = b''\n"
     "def read_one():\n"
     "    global buf\n"
@@ -833,8 +835,7 @@ TEST_F(AdminsvcdTest, ExtendedOperations) {
     EXPECT_TRUE(slapdtest::contains(out, "Role(s) : root_administrator")) << out;
     // The daemon's stop: no answer, the daemon gone, its shutdown record.
     EXPECT_EQ(ext("bind cn=root secret\next 1.3.6.1.4.1.32473.1.12.26 30050201040400\n"), "0\nnone\n");
-    for (int i = 0; i < 400 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_FALSE(alive(p));
+    EXPECT_TRUE(wevtest::waitFor([&] { return !alive(p); }));
     const std::string audit = log("adminaudit.log");
     EXPECT_TRUE(slapdtest::contains(audit, "Protocol error\nOID:1.2.3.4\n")) << audit;
     EXPECT_TRUE(slapdtest::contains(audit, "Invalid credentials\nOID:1.3.6.1.4.1.32473.1.12.26\nOperation: Status\n"))
@@ -922,15 +923,12 @@ TEST_F(AdminsvcdTest, ServerControlWaitsForTheServer) {
 
     // The stop is the server's own: answered at once, the server ends later.
     EXPECT_EQ(ext("servctl 1\n"), "0" + std::string(kCtlResp) + "0 38\n");
-    for (int i = 0; i < 400 && alive(second); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(alive(second));
+    EXPECT_TRUE(wevtest::waitFor([&] { return !alive(second); }));
 
     // A listener that takes connections and never answers.
     pid_t silent = launch({"--silent"}, "stub", (std::string(getenv("WEV_LDAP_HOME")) + "/sbin/orvslapd").c_str());
     Running guard{silent};
-    for (int i = 0; i < 200 && pidIn(slapdPid) != silent; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(pidIn(slapdPid), silent);
+    ASSERT_TRUE(wevtest::waitFor([&] { return pidIn(slapdPid) == silent; })) << pidIn(slapdPid) << " " << silent;
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(ext("servctl 3\n"), "0" + std::string(kCtlResp) + "1 38\n");
     EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::seconds(45));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <fstream>
@@ -24,6 +25,9 @@
 #include "tests/support/test_util.h"
 
 namespace {
+
+// A read deadline of a test client, in milliseconds, scaled for the build.
+int limitMs(int ms) { return static_cast<int>(wevtest::scaled(std::chrono::milliseconds(ms)).count()); }
 
 class Server {
  public:
@@ -172,7 +176,7 @@ TEST(AdmClients, TheSslPortOverTheKit) {
   EXPECT_EQ(out.find("dn:"), std::string::npos) << out;
   EXPECT_NE(out.find("Can't contact LDAP server"), std::string::npos) << out;
   // The plain port is served in the clear beside it.
-  EXPECT_EQ(rawldap::ask(server.port(), rawldap::search_request(1, "cn=plain", 0), 2).size(), 2u);
+  EXPECT_EQ(rawldap::ask(server.port(), rawldap::search_request(1, "cn=plain", 0), 2, limitMs(10000)).size(), 2u);
   for (int fd : silent) close(fd);
   EXPECT_EQ(server.stop(), 0);
 }
@@ -188,12 +192,12 @@ int engineStatus(bool fatal) {
     cfg.securityMode = SOCKET_SECURITY_NONE;
     _portList *list = nullptr;
     if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) _exit(20);
-    g_adm_shutdown_grace_ms = 5000;
+    g_adm_shutdown_grace_ms = limitMs(5000);
     __atomic_store_n(&g_server_state, 1, __ATOMIC_RELEASE);
     const int port = list[0].port;
     std::thread([fatal, port] {
       // One request served, then the end.
-      auto a = rawldap::ask(port, rawldap::search_request(1, "cn=x", 0), 1);
+      auto a = rawldap::ask(port, rawldap::search_request(1, "cn=x", 0), 1, limitMs(10000));
       if (a.empty()) _exit(21);
       if (fatal)
         adm_fatal_shutdown("test: out of memory");

@@ -22,6 +22,9 @@ namespace {
 
 using namespace rawldap;
 
+// A read deadline of a test client, in milliseconds, scaled for the build.
+int limitMs(int ms) { return static_cast<int>(wevtest::scaled(std::chrono::milliseconds(ms)).count()); }
+
 // The bytes the server sends within ms, until it closes or want messages came.
 std::string readBytes(int fd, size_t want, int ms, bool *eof) {
   std::string bytes;
@@ -104,7 +107,7 @@ TEST_F(Engine, PipelinedRequestsOfManyClientsAreAnsweredInOrder) {
       }
       for (int fd : fds) {
         // A bind response, then an entry and a done for each search.
-        auto a = read_answers(fd, 1 + 2 * kRequests, 60000);
+        auto a = read_answers(fd, 1 + 2 * kRequests, limitMs(60000));
         bool inOrder = a.size() == 1 + 2 * kRequests && a[0].op == 0x61 && a[0].rc == 0;
         for (int r = 0; inOrder && r < kRequests; ++r)
           inOrder = a[1 + 2 * r].msgid == 2 + r && a[1 + 2 * r].op == 0x64 && a[2 + 2 * r].msgid == 2 + r &&
@@ -150,12 +153,12 @@ TEST_F(Engine, RequestsTheDaemonDoesNotServeAreRefused) {
     send_all(fd, c.request);
     bool eof = false;
     const size_t want = splitMessages(c.request).size();
-    auto msgs = splitMessages(readBytes(fd, want, 10000, &eof));
+    auto msgs = splitMessages(readBytes(fd, want, limitMs(10000), &eof));
     ASSERT_EQ(msgs.size(), want) << c.what;
     hex.push_back(msgs.back());
     // The connection goes on.
     send_all(fd, search_request(6, "cn=after", 0));
-    auto after = read_until_done(fd, 10000);
+    auto after = read_until_done(fd, limitMs(10000));
     ASSERT_FALSE(after.empty()) << c.what;
     EXPECT_EQ(after.back().msgid, 6) << c.what;
     close(fd);
@@ -172,7 +175,7 @@ TEST_F(Engine, AnUnbindAsFirstRequestClosesWithoutAnAnswer) {
   ASSERT_GE(fd, 0);
   send_all(fd, unbind_request(1) + search_request(2, "cn=never", 0));
   bool eof = false;
-  EXPECT_EQ(readBytes(fd, 0, 10000, &eof), "");
+  EXPECT_EQ(readBytes(fd, 0, limitMs(10000), &eof), "");
   EXPECT_TRUE(eof);
   close(fd);
   EXPECT_EQ(admtest::unbinds - before, 1);
@@ -200,7 +203,7 @@ TEST_F(Engine, WhatIsNoLdapRequestEndsTheConnectionAfterANotice) {
     ASSERT_GE(fd, 0);
     send_all(fd, c.bytes);
     bool eof = false;
-    auto a = parse_answers(readBytes(fd, 0, 10000, &eof));
+    auto a = parse_answers(readBytes(fd, 0, limitMs(10000), &eof));
     EXPECT_TRUE(eof) << c.what;
     ASSERT_FALSE(a.empty()) << c.what;
     EXPECT_EQ(a.back().msgid, 0) << c.what;
@@ -209,7 +212,7 @@ TEST_F(Engine, WhatIsNoLdapRequestEndsTheConnectionAfterANotice) {
     close(fd);
   }
   // The engine goes on serving.
-  EXPECT_EQ(ask(port_, search_request(1, "cn=still", 0), 2).size(), 2u);
+  EXPECT_EQ(ask(port_, search_request(1, "cn=still", 0), 2, limitMs(10000)).size(), 2u);
 }
 
 TEST_F(Engine, DescriptorsAbove1024Work) {
@@ -232,7 +235,7 @@ TEST_F(Engine, DescriptorsAbove1024Work) {
   }
   for (size_t i = 0; i < fds.size(); ++i) send_all(fds[i], search_request(3, "cn=high" + std::to_string(i), 0));
   for (int fd : fds) {
-    auto a = read_answers(fd, 2, 10000);
+    auto a = read_answers(fd, 2, limitMs(10000));
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[1].rc, 0);
     close(fd);
@@ -245,13 +248,13 @@ TEST_F(Engine, ASlowRequestHoldsOnlyItsOwnConnection) {
   ASSERT_GE(slow, 0);
   // The held search, and one behind it on the same connection.
   send_all(slow, search_request(1, admtest::kHeldBase, 0) + search_request(2, "cn=behind", 0));
-  for (int i = 0; i < 1000 && admtest::heldNow() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wevtest::waitFor([] { return admtest::heldNow() != 0; });
   ASSERT_EQ(admtest::heldNow(), 1);
   // Other connections are served while it is held, more of them than there
   // are workers.
   const double start = seconds_now();
   for (int i = 0; i < 20; ++i) {
-    auto a = ask(port_, search_request(1, "cn=other" + std::to_string(i), 0), 2);
+    auto a = ask(port_, search_request(1, "cn=other" + std::to_string(i), 0), 2, limitMs(10000));
     ASSERT_EQ(a.size(), 2u);
   }
   const double took = seconds_now() - start;
@@ -262,7 +265,7 @@ TEST_F(Engine, ASlowRequestHoldsOnlyItsOwnConnection) {
   bool eof = false;
   EXPECT_EQ(readBytes(slow, 1, 200, &eof), "");
   admtest::releaseHeld();
-  auto a = read_answers(slow, 4, 10000);
+  auto a = read_answers(slow, 4, limitMs(10000));
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[1].msgid, 1);
   EXPECT_EQ(a[3].msgid, 2);

@@ -21,6 +21,7 @@
 #include "tests/support/peer_skip.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/read_file.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -315,8 +316,7 @@ TEST(Threads, SlotRecordsAndBlockedSigterm) {
   };
   static Probe probe;  // the thread is detached: the object outlives it
   probe.Start();
-  for (int i = 0; i < 500 && !probe.ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(probe.ran);
+  ASSERT_TRUE(wevtest::waitFor([] { return probe.ran.load(); }));
   EXPECT_EQ(probe.blocked, 1);
 }
 

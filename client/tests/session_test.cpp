@@ -6,6 +6,7 @@
 #include "client/session/session_internal.h"
 #include "tests/support/slapd_suite.h"
 #include "tests/support/peer_skip.h"
+#include "tests/support/test_util.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -212,7 +213,7 @@ TEST_F(Session, LocalSocketAndTimeOuts) {
   int id = 0;
   ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &id), 0);
   // All with enough time: the whole chain.
-  struct timeval tv = {5, 0};
+  struct timeval tv = {static_cast<time_t>(wevtest::scaled(std::chrono::seconds(10)).count()), 0};
   LDAPMessage *res = nullptr;
   ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &tv, &res), LDAP_RES_SEARCH_RESULT);
   EXPECT_EQ(ldap_count_entries(ld, res), 3);
@@ -317,20 +318,28 @@ TEST_F(Session, UnbindWaitsForARunningWait) {
   LDAP *ld = open("127.0.0.1");
   ASSERT_NE(ld, nullptr);
   ASSERT_EQ(bind(ld), 0);
-  std::atomic<bool> waiting{false};
+  std::atomic<std::chrono::steady_clock::time_point> entered{};
+  std::atomic<bool> over{false};
   std::thread waiter([&] {
     LDAPMessage *m = nullptr;
     struct timeval tv = {0, 400000};
-    waiting = true;
+    entered = std::chrono::steady_clock::now();
     ldap_result(ld, 0, LDAP_MSG_ONE, &tv, &m); // nothing unsolicited comes
+    over = true;
   });
-  while (!waiting)
-    std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The wait holds the session: unbind returns only when it has ended.
-  auto t0 = std::chrono::steady_clock::now();
+  // Until the wait runs on the session (or, on a busy machine, is already
+  // over: then the unbind has nothing to wait for).
+  auto running = [&] {
+    pthread_mutex_lock(&ld->ld_lock);
+    const bool r = ld->ld_active_ops > 0;
+    pthread_mutex_unlock(&ld->ld_lock);
+    return r || over;
+  };
+  ASSERT_TRUE(wevtest::waitFor(running)) << "the wait never started";
+  // The wait holds the session: unbind returns only when it has ended,
+  // its 400 ms after it began.
   EXPECT_EQ(ldap_unbind(ld), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  EXPECT_GE(std::chrono::steady_clock::now() - entered.load(), std::chrono::milliseconds(390));
   waiter.join();
   EXPECT_EQ(ldap_unbind(nullptr), LDAP_PARAM_ERROR);
 }
@@ -684,7 +693,7 @@ TEST(SessionLocal, PartialResponseSurvivesATimeOutAndAClosedPeerFailsTheSession)
   EXPECT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &shortWait, &res), 0);
   EXPECT_EQ(ldap_get_errno(ld), LDAP_TIMEOUT);
   ASSERT_EQ(write(peer, resp + 6, sizeof resp - 6), static_cast<ssize_t>(sizeof resp - 6));
-  struct timeval wait = {5, 0};
+  struct timeval wait = {static_cast<time_t>(wevtest::scaled(std::chrono::seconds(10)).count()), 0};
   ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ALL, &wait, &res), LDAP_RES_BIND);
   int code = -1;
   EXPECT_EQ(ldap_parse_result(ld, res, &code, nullptr, nullptr, nullptr, nullptr, 1), 0);
@@ -762,10 +771,12 @@ TEST_F(Session, FreeingOneMessageKeepsTheRestOfTheRow) {
   ASSERT_EQ(sendSearch(ld, kBase, 1, "objectClass", &id), 0);
   LDAPMessage *m = nullptr;
   ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, nullptr, &m), LDAP_RES_SEARCH_ENTRY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the rest arrive
+  // The next entry, once it has arrived.
   struct timeval zero = {0, 0};
   LDAPMessage *peek = nullptr;
-  ASSERT_EQ(ldap_result(ld, id, LDAP_MSG_ONE, &zero, &peek), LDAP_RES_SEARCH_ENTRY);
+  int peeked = 0;
+  wevtest::waitFor([&] { return (peeked = ldap_result(ld, id, LDAP_MSG_ONE, &zero, &peek)) != 0; });
+  ASSERT_EQ(peeked, LDAP_RES_SEARCH_ENTRY);
   // No result in what was handed out yet (1); both messages are freed.
   EXPECT_EQ(ldap_parse_result(ld, m, nullptr, nullptr, nullptr, nullptr, nullptr, 1), 1);
   int left = 0;

@@ -64,9 +64,9 @@ class Script {
     }
     if (fd_ >= 0) close(fd_);
   }
-  // Reads until a line starts with prefix (true), the end, or 180 s.
+  // Reads until a line starts with prefix (true), the end, or 180 s (scaled).
   bool waitForLine(const std::string& prefix) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    auto until = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(180));
     for (;;) {
       size_t start = 0;
       for (size_t nl; (nl = out_.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -82,15 +82,11 @@ class Script {
   }
   int stop() {
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 1200; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      usleep(50000);
-    }
-    return -1;
+    int status = 0;
+    if (!wevtest::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
+      return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   const std::string& output() const { return out_; }
 
@@ -359,12 +355,8 @@ TEST(ConfStoreWire, AnInstanceServesItsConfiguration) {
       // The loader found its configuration through its internal search and
       // loaded the cache; a uid search is answered from it.
       const std::string debug = inst + "/wevslapd-wevldap/logs/orvslapd.debug";
-      bool loaded = false;
-      for (int i = 0; i < 200 && !loaded; ++i) {
-        loaded = contains(wevtest::readFile(debug), "AC: Loading attrcache");
-        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      EXPECT_TRUE(loaded) << "no attribute cache was loaded";
+      EXPECT_TRUE(wevtest::waitFor([&] { return contains(wevtest::readFile(debug), "AC: Loading attrcache"); }))
+          << "no attribute cache was loaded";
       out.clear();
       EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + root + " -b o=sample '(uid=nobody)' 2>&1", &out), 0) << out;
       EXPECT_TRUE(contains(wevtest::readFile(debug), "AC: resolve filter using attr cache returned rc = 0, used_attr_cache = 1"))

@@ -11,11 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_util.h"
 #include "tests/support/watchdog.h"
 
 namespace {
 
 using PtrQueue = Ldap::Queue<const char*>;
+
+// How long a part that must finish may take before the watchdog calls it
+// a hang: minutes, stretched for the build (the sanitizers are slower).
+const std::chrono::seconds kHangLimit = wevtest::scaled(std::chrono::seconds(120));
 
 TEST(LdapQueue, CapacityIsCappedAndNeverBelowOne) {
   struct Case {
@@ -114,7 +119,7 @@ TEST(LdapQueue, HighWaterMarkIsTheLargestCount) {
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 TEST(LdapQueue, BlockedInsertGoesOnWhenOneItemIsRemoved) {
-  wevtest::Watchdog dog("blocked insert");
+  wevtest::Watchdog dog("blocked insert", kHangLimit);
   PtrQueue q(2);
   const char *a = "a", *b = "b", *x = "x";
   q.enQueue(a, false);
@@ -138,7 +143,7 @@ TEST(LdapQueue, BlockedInsertGoesOnWhenOneItemIsRemoved) {
 }
 
 TEST(LdapQueue, BlockedTakeGoesOnWhenAnItemArrives) {
-  wevtest::Watchdog dog("blocked take");
+  wevtest::Watchdog dog("blocked take", kHangLimit);
   PtrQueue q(2);
   const char* got = nullptr;
   std::thread consumer([&] { EXPECT_TRUE(q.deQueue(&got, true)); });
@@ -150,7 +155,7 @@ TEST(LdapQueue, BlockedTakeGoesOnWhenAnItemArrives) {
 }
 
 TEST(LdapQueue, WaitEmptyReturnsWhenTheLastItemIsTaken) {
-  wevtest::Watchdog dog("waitEmpty");
+  wevtest::Watchdog dog("waitEmpty", kHangLimit);
   PtrQueue q(4);
   q.waitEmpty();  // empty: at once
   q.enQueue("a", false);
@@ -174,7 +179,7 @@ TEST(LdapQueue, WaitEmptyReturnsWhenTheLastItemIsTaken) {
 TEST(LdapQueue, ManyProducersAndConsumersLoseAndDoubleNothing) {
   constexpr int kProducers = 8, kConsumers = 8, kPerProducer = 4000;
   constexpr std::intptr_t kStop = -1;
-  wevtest::Watchdog dog("8 producers and 8 consumers");
+  wevtest::Watchdog dog("8 producers and 8 consumers", kHangLimit);
   for (int capacity = 1; capacity <= 16; ++capacity) {
     SCOPED_TRACE(capacity);
     Ldap::Queue<std::intptr_t> q(capacity);

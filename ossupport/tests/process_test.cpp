@@ -2,6 +2,7 @@
 // number, and telling "not running" from "cannot tell".
 #include "ossupport/include/osprocess.h"
 #include "ossupport/tests/os_test_util.h"
+#include "tests/support/test_util.h"
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -56,8 +57,7 @@ protected:
     return waitForPidFile(pidFile);
   }
   std::string waitForPidFile(const std::string &pidFile) {
-    for (int i = 0; i < 500 && !ostest::exists(pidFile); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wevtest::waitFor([&] { return ostest::exists(pidFile); });
     return readFile(pidFile);
   }
   std::string dir_;
@@ -102,14 +102,17 @@ TEST_F(Processes, AServerStartedThroughTheRunnerIsFoundAndStopped) {
 }
 
 TEST_F(Processes, StopAsksFirstAndKillsAfterTheGraceTime) {
+  // A server that ends on the request: the stop returns when it has ended,
+  // long before the grace time.
   std::string pid = startServer();
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, stopProgramProcess(pid.c_str(), "ostest_server", 5000));
+  const auto grace = wevtest::scaled(std::chrono::milliseconds(60000));
+  EXPECT_EQ(0, stopProgramProcess(pid.c_str(), "ostest_server", static_cast<int>(grace.count())));
   int status = 0;
   ASSERT_EQ(server_, waitpid(server_, &status, 0));
   server_ = -1;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, grace / 2);
 
   pid = startServer(true);
   begin = std::chrono::steady_clock::now();

@@ -1,9 +1,11 @@
 // Time stamps against date(1), in several time zones.
 #include "ossupport/include/ostime.h"
 #include "ossupport/tests/os_test_util.h"
+#include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -63,9 +65,11 @@ std::string offsetText(long s) {
 }
 
 // Takes the stamp between two readings of date, retrying across a second
-// boundary, and checks its date-and-time part against them.
+// boundary (on a busy machine the readings may straddle one many times),
+// and checks its date-and-time part against them.
 std::string stampMatchingDate(const std::string &tz, bool longForm, const std::string &fmt) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(60));
+  while (std::chrono::steady_clock::now() < end) {
     std::string before = sh("TZ='" + tz + "' date '+" + fmt + "'");
     CStr stamp(getCurrentTimeStamp(longForm));
     std::string after = sh("TZ='" + tz + "' date '+" + fmt + "'");

@@ -1,6 +1,7 @@
 // The shared-memory trace buffer: sizes, record layout, several writer
 // processes, wrapping, a full buffer, the crash mask and the pointer probe.
 #include <errno.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "tests/support/test_util.h"
 #include "trace/tests/trace_fixture.h"
 
 namespace tracetest {
@@ -274,13 +276,17 @@ TEST_F(TraceBuffer, HeldSemaphoreDropsTheRecord) {
   sandboxed([&] {
     ASSERT_EQ(on(TRC_F_SHM | TRC_F_LAST | TRC_F_NOPTRCHK, 65536), 0);
     trcInit();
-    int ready[2];
+    // The holder keeps the semaphore until the writer has given up (told
+    // through release), however long the writer took to come.
+    int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
     pid_t holder = forkChild([&] {
       struct sembuf p = {0, -1, 0};
       if (semop(semget(TRC_KEY, 1, 0), &p, 1) != 0) return 2;
       (void)!write(ready[1], "x", 1);
-      usleep(2500000);
+      struct pollfd r = {release[0], POLLIN, 0};
+      poll(&r, 1, static_cast<int>(wevtest::scaled(std::chrono::milliseconds(60000)).count()));
       struct sembuf v = {0, 1, 0};
       semop(semget(TRC_KEY, 1, 0), &v, 1);
       return 0;
@@ -290,9 +296,12 @@ TEST_F(TraceBuffer, HeldSemaphoreDropsTheRecord) {
     auto t0 = std::chrono::steady_clock::now();
     writeText(0x03400000, 0x3E040100, "dropped");
     auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+    (void)!write(release[1], "x", 1);
+    // Its two seconds' wait, give or take; the upper bound catches a hang.
+    EXPECT_LT(waited, wevtest::scaled(std::chrono::milliseconds(10000)));
     EXPECT_GT(waited, std::chrono::milliseconds(1500));
     EXPECT_EQ(waitChild(holder), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     writeText(0x03400000, 0x3E040100, "written");
     Image img;
     live(img);

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/test_util.h"
 
 namespace tracetest {
 
@@ -51,7 +53,7 @@ ToolResult runTool(const std::vector<std::string>& args, const std::vector<std::
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
-    if (poll(fds, 2, 20000) <= 0) break;
+    if (poll(fds, 2, static_cast<int>(wevtest::scaled(std::chrono::milliseconds(20000)).count())) <= 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[65536];

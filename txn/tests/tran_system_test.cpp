@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/include/host_connection.h"
+#include "tests/support/test_util.h"
 
 // Allocation failure on demand, for the calling thread only. The
 // replacement pair allocates with malloc and frees with free.
@@ -49,11 +50,12 @@ std::vector<std::unique_ptr<Connection>> connections(int n) {
 
 std::string errText(const tran_system& s) { return *s.err(); }
 
-// Runs f on another thread and says whether it finished within seconds.
+// Runs f on another thread and says whether it finished within seconds
+// (scaled for the build).
 template <typename F>
 bool finishes(F f, int seconds = 10) {
   auto done = std::async(std::launch::async, f);
-  return done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+  return done.wait_for(wevtest::scaled(std::chrono::seconds(seconds))) == std::future_status::ready;
 }
 
 TEST(TranSystem, StartsEmptyWithDefaultLimits) {

@@ -80,13 +80,13 @@ struct StopServer {
 };
 
 inline bool waitServing() {
-  for (int i = 0; i < 600; ++i) {
-    std::string out;
-    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -b '' -s base namingcontexts", &out) == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return wevtest::waitFor(
+      [] {
+        std::string out;
+        return wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -b '' -s base namingcontexts", &out) ==
+               0;
+      },
+      std::chrono::seconds(60));
 }
 
 } // namespace ownertest

@@ -80,14 +80,10 @@ protected:
     return words;
   }
 
-  // Until the server answers the probe, or a minute has passed.
+  // Until the server answers the probe, or a minute (scaled) has passed.
   bool waitServing() {
-    for (int i = 0; i < 1200; ++i) {
-      if (slapdtest::contains(log("probe.log"), "search cn=nothing"))
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wevtest::waitFor([&] { return slapdtest::contains(log("probe.log"), "search cn=nothing"); },
+                            std::chrono::seconds(60));
   }
 
   void writePidFile(const std::string &text) {
@@ -139,7 +135,7 @@ TEST_F(InstanceProcess, ProcessIdFilesThatNameNoServer) {
     // Another program's process is neither reported nor signalled.
     pid_t other = fork();
     if (other == 0) {
-      execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+      execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr)); // outlives the cases
       _exit(127);
     }
     ASSERT_GT(other, 0);

@@ -336,10 +336,12 @@ struct Server {
     const std::string config = "/home/inst1/wevslapd-inst1/etc/orvslapd.conf";
     const char *extra[] = {"-d", "0", "-f", config.c_str(), nullptr};
     started = WEVInstanceUtils::ServerInstanceRepository().startInstance("inst1", 4, extra, true) == 0;
-    for (int i = 0; started && !serving && i < 600; ++i) {
-      serving = wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -b '' -s base namingcontexts") == 0;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    serving = started && wevtest::waitFor(
+                             [] {
+                               return wevtest::runCommand(
+                                          "ldapsearch -LLL -x -H ldap://127.0.0.1:1389 -b '' -s base namingcontexts") == 0;
+                             },
+                             std::chrono::seconds(60));
   }
   ~Server() { WEVInstanceUtils::ServerInstanceRepository().stopInstance("inst1", true); }
   bool started = false;

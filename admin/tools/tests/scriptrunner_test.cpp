@@ -56,8 +56,7 @@ protected:
 
   // What the started program got, once it has written it.
   std::vector<std::string> started() {
-    for (int i = 0; i < 400 && access(words().c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    wevtest::waitFor([&] { return access(words().c_str(), F_OK) == 0; });
     std::vector<std::string> out;
     std::ifstream in(words());
     for (std::string line; std::getline(in, line);) out.push_back(line);

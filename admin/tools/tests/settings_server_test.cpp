@@ -102,11 +102,9 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
         return ldap("ldapsearch -LLL -x " + admin + " -D cn=root -w " + pw +
                     " -b '' -s base '(objectclass=*)' admindaemon-port");
       };
+      // Until the daemon answers there.
       std::string root;
-      for (int i = 0; i < 600 && root.substr(0, 2) != "0:"; ++i) {
-        root = rootDse("New-adm-pw9");
-        if (root.substr(0, 2) != "0:") usleep(100000);
-      }
+      wevtest::waitFor([&] { return (root = rootDse("New-adm-pw9")).substr(0, 2) == "0:"; }, std::chrono::seconds(60));
       EXPECT_NE(root.find("admindaemon-port: 13638"), std::string::npos) << root << started.err;
       EXPECT_EQ(rootDse("Adm-pw-1234").substr(0, 3), "49:");
       EXPECT_NE(wevtest::runCommand("ldapsearch -x -H ldap://127.0.0.1:13538 -D cn=root -w New-adm-pw9 -b '' -s "
@@ -125,8 +123,7 @@ TEST(SettingsOnAServer, TheServerFollowsTheChangedSettings) {
                                              "admstop"});
       EXPECT_EQ(t.status, 0) << t.err;
       EXPECT_EQ(t.err, "Admin stop operation succeeded\n");
-      for (int i = 0; i < 400 && kill(daemon, 0) == 0; ++i) usleep(25000);
-      EXPECT_NE(kill(daemon, 0), 0) << "adminsvcd still runs";
+      EXPECT_TRUE(wevtest::waitFor([&] { return kill(daemon, 0) != 0; })) << "adminsvcd still runs";
     }
 
     const std::string schema =

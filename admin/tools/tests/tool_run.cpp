@@ -37,13 +37,9 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
 }
 
 bool waitServing(int port, const std::string &host) {
-  for (int i = 0; i < 600; ++i) {
-    if (wevtest::runCommand("ldapsearch -LLL -x -H ldap://" + host + ":" + std::to_string(port) +
-                            " -b '' -s base namingcontexts >/dev/null 2>&1") == 0)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  const std::string probe = "ldapsearch -LLL -x -H ldap://" + host + ":" + std::to_string(port) +
+                            " -b '' -s base namingcontexts >/dev/null 2>&1";
+  return wevtest::waitFor([&] { return wevtest::runCommand(probe) == 0; }, std::chrono::seconds(60));
 }
 
 void startServer(const std::string &name, int port) {

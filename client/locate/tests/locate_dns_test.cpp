@@ -96,7 +96,7 @@ LDAPLocateRequest dnsRequest(const char **domains, int transport = LDAP_LOCATE_U
   r.nameserver_list = kLoopback;
   r.domain_list = domains;
   r.transport = transport;
-  r.timeout = 5;
+  r.timeout = 5 * wevtest::timeScale(); // seconds the test's name server has to answer
   r.enetwork_domain = "";
   return r;
 }
@@ -228,7 +228,7 @@ TEST(ServerLocate, DiscoversNameServersAndDomains) {
   withZone([] {
     LDAPLocateRequest req{};
     req.source = LDAP_LOCATE_DNS;
-    req.timeout = 5;
+    req.timeout = 5 * wevtest::timeScale();
     req.enetwork_domain = "";
     // The last domain or search line wins.
     useResolvConf("# test\nnameserver 127.0.0.1\ndomain example.net\nsearch example.org "

@@ -525,7 +525,7 @@ TEST_F(Silent, SynchronousTimeOutAbandonsTheSearch) {
   EXPECT_EQ(res, nullptr);
   EXPECT_EQ(ldap_get_errno(ld), LDAP_TIMEOUT);
   EXPECT_GE(spent, 250);
-  EXPECT_LT(spent, 3000);
+  EXPECT_LT(spent, 3000 * wevtest::timeScale()); // a hang, not the speed
   // The search went out with time limit 1, then an abandon naming it.
   std::string bytes = server.received(200);
   std::string got = bertest::render(bytes.data(), bytes.size());

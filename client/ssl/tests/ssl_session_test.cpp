@@ -190,12 +190,11 @@ TEST_F(SslSession, StartTlsWithTheRightCa) {
   // slapd refuses StartTLS with 1 while it still counts the request before
   // as running, which it may for a moment after answering it.
   const int operationsError = 1;
+  // Each refused request is one more to count, so the retries are spaced.
   int started = operationsError;
-  for (int i = 0; i < 20 && started == operationsError; ++i) {
-    if (i > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    started = ldap_start_tls_s_np(ld, nullptr);
-  }
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(10));
+  while ((started = ldap_start_tls_s_np(ld, nullptr)) == operationsError && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(started, 0);
   EXPECT_TRUE(isSecure(ld));
   int on = 0;

@@ -4,6 +4,7 @@
 // the handshake, the phase recorded in the user data, the time arithmetic
 // and the abort handler of the handshake guard.
 #include "client/sslkit/sslkit_internal.h"
+#include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ TEST(SslKitCallbacks, HandshakeReadGivesUpAfterOneSecond) {
   EXPECT_EQ(errno, EIO);
   double s = secondsSince(t);
   EXPECT_GE(s, 0.9);
-  EXPECT_LT(s, 3.0);
+  EXPECT_LT(s, 3.0 * wevtest::timeScale()); // a hang, not the speed
 }
 
 TEST(SslKitCallbacks, HandshakeReadKeepsWhatCameBeforeTheEnd) {

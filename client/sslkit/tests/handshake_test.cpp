@@ -85,7 +85,8 @@ protected:
   // are in (the socket is non-blocking after the handshake).
   std::string readSome(size_t n) {
     std::string got;
-    for (int i = 0; i < 200 && got.size() < n; ++i) {
+    const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(10));
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
       char buf[256];
       int count = 0;
       int rc = pVktSecureSocRead(soc_, buf, sizeof buf, &count);

@@ -32,7 +32,7 @@ class AdminClients : public slapdtest::SlapdFixture {
   void stopDaemon() {
     if (!daemonAlive()) return;
     kill(daemon, SIGTERM);
-    for (int i = 0; i < 400 && daemonAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    wevtest::waitFor([&] { return !daemonAlive(); });
   }
 
  protected:
@@ -141,8 +141,7 @@ TEST_F(AdminClients, PlainConnections) {
     o = servctl({"admstop"});
     EXPECT_EQ(o.err, "Admin stop operation succeeded\n");
     EXPECT_EQ(o.status, 0);
-    for (int i = 0; i < 400 && daemonAlive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_FALSE(daemonAlive());
+    EXPECT_TRUE(wevtest::waitFor([&] { return !daemonAlive(); }));
   });
 }
 

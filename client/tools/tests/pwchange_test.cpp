@@ -218,11 +218,8 @@ TEST_F(PwchangeTest, ReferralsAndProxiedAuthorisation) {
             (p.dir + "/replies.json").c_str(), host.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 600 && p.port.empty(); ++i) {
-      p.port = slurp(p.dir + "/port");
-      if (p.port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(p.port.empty());
+    // The peer writes its port file once it listens.
+    ASSERT_TRUE(wevtest::waitFor([&] { return !(p.port = slurp(p.dir + "/port")).empty(); })) << "peer " << name;
   };
   Peer first, sameHost, otherHost;
   ASSERT_NO_FATAL_FAILURE(start(first, "first", "127.0.0.1"));

@@ -72,11 +72,14 @@ class XopPeer : public ::testing::Test {
             (dir_ + "/replies.json").c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 600 && port_.empty(); ++i) {
+    // The peer writes its port file once it listens; a peer that ended
+    // will not.
+    wevtest::waitFor([] {
       port_ = slurp(dir_ + "/port");
-      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-    }
+      if (!port_.empty()) return true;
+      if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      return pid_ <= 0;
+    });
   }
   static void TearDownTestSuite() {
     if (pid_ > 0) {

@@ -4,7 +4,9 @@
 // the refusals, and a request followed on a second connection (a child row)
 // is abandoned there too.
 #include "client/update/tests/update_fixture.h"
+#include "tests/support/test_util.h"
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -63,14 +65,18 @@ TEST_F(Abandon, OutstandingSearchIsDroppedAndIdsAreFreeAgain) {
   expectConnectionUsable();
   expectConnectionUsable();
   EXPECT_EQ(table()->mt_free, table()->mt_size);
-  // The server got one abandon, naming the search's id.
-  std::ifstream in(peer_->dir() + "/slapd.log");
-  std::string line;
-  int abandons = 0;
-  while (std::getline(in, line))
-    if (line.find("ABANDON msg=" + std::to_string(id)) != std::string::npos)
-      ++abandons;
-  EXPECT_EQ(abandons, 1) << [&] {
+  // The server got one abandon, naming the search's id (once its log
+  // shows it).
+  auto abandons = [&] {
+    std::ifstream in(peer_->dir() + "/slapd.log");
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("ABANDON msg=" + std::to_string(id)) != std::string::npos)
+        ++n;
+    return n;
+  };
+  wevtest::waitFor([&] { return abandons() > 0; });
+  EXPECT_EQ(abandons(), 1) << [&] {
     std::ifstream all(peer_->dir() + "/slapd.log");
     return std::string(std::istreambuf_iterator<char>(all), {});
   }();
@@ -81,7 +87,8 @@ TEST_F(Abandon, FinishedRowWithUnreadResponsesIsClearedOnceHandedOutItIsRefused)
   ASSERT_EQ(sendSearch(ld_, kBulk, 1, &search), 0);
   // Waiting on later requests reads the search's responses too: they are
   // filed into the search's row, complete but not handed out.
-  for (int i = 0; i < 100 && !(table()->mt_rows[search].row_flags & kRowComplete); ++i)
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(30));
+  while (!(table()->mt_rows[search].row_flags & kRowComplete) && std::chrono::steady_clock::now() < end)
     expectConnectionUsable();
   ASSERT_TRUE(table()->mt_rows[search].row_flags & kRowComplete);
   ASSERT_NE(table()->mt_rows[search].row_next_out, nullptr);

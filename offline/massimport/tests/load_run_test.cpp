@@ -80,7 +80,8 @@ class LoadStopper {
   bool locked() const { return ok_; }
   // Waits until a COPY waits for the lock and ends its session.
   bool stopWaitingLoad() {
-    for (int i = 0; i < 1200; ++i) {
+    const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(120));
+    while (std::chrono::steady_clock::now() < end) {
       PGresult* r = PQexec(watcher_,
                            "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = "
                            "current_database() AND wait_event_type = 'Lock' AND query ILIKE 'COPY%'");

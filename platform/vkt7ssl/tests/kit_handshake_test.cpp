@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -90,7 +91,8 @@ wevtest::TestPki *KitHandshake::pki_;
 // non-blocking socket has nothing).
 std::string readLine(const Soc &s) {
   std::string got;
-  for (int rounds = 0; rounds < 200 && got.find('\n') == std::string::npos; ++rounds) {
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(10));
+  while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
     char buf[256];
     int n = 0;
     int rc = kit().vkt_secure_soc_read(s.h, buf, sizeof buf, &n);
@@ -455,7 +457,8 @@ TEST_F(KitHandshake, SlapdOverLdaps) {
   ASSERT_EQ(kit().vkt_secure_soc_write(s.h, bind, sizeof bind, &n), 0);
   nonBlocking(s.fd);
   std::string got;
-  for (int i = 0; i < 100 && got.size() < 14; ++i) {
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(10));
+  while (got.size() < 14 && std::chrono::steady_clock::now() < end) {
     char buf[64];
     int rc = kit().vkt_secure_soc_read(s.h, buf, sizeof buf, &n);
     if (rc == VKT_WOULD_BLOCK) {

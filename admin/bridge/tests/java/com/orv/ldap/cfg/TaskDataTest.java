@@ -127,7 +127,10 @@ public class TaskDataTest {
         ProcessHandle.current().parent().ifPresent(p -> CfgProxy.killTask((int) p.pid()));
         if (other != null) {
             // setpriv replaced itself with sleep: the same pid, another user.
-            for (int i = 0; i < 1000 && !Files.readString(Path.of("/proc/" + other.pid() + "/cmdline")).startsWith("sleep"); i++)
+            // Until it has (a minute at most: a deadline, not a count of tries).
+            long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
+            while (System.nanoTime() < end
+                   && !Files.readString(Path.of("/proc/" + other.pid() + "/cmdline")).startsWith("sleep"))
                 Thread.sleep(10);
             CfgProxy.killTask((int) other.pid());
         }
