@@ -31,12 +31,17 @@ endif()
 # The one place the factor is set; every test gets it as
 # WEV_TEST_TIME_SCALE (tests/support/test_util.h timeScale(), and the
 # scripts the tests run read the same variable).
+# WEV_TEST_MEMORY_SCALE likewise for bounds on a process's memory: the
+# thread sanitizer's shadow grows with every page the process touches.
 if(WEV_SANITIZE STREQUAL "thread")
   set(WEV_TEST_TIME_SCALE 6)
+  set(WEV_TEST_MEMORY_SCALE 4)
 elseif(WEV_SANITIZE OR WEV_FUZZ)
   set(WEV_TEST_TIME_SCALE 3)
+  set(WEV_TEST_MEMORY_SCALE 2)
 else()
   set(WEV_TEST_TIME_SCALE 1)
+  set(WEV_TEST_MEMORY_SCALE 1)
 endif()
 
 # Every subsystem includes another's headers by path from the project root
@@ -110,7 +115,7 @@ function(wev_gtest name)
   # gtest_discover_tests hands PROPERTIES through several list expansions
   # and a generated script; this separator survives them as one ";".
   set(sep "\\\\\\\\\\\\\\\\;")
-  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib${sep}WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin${sep}WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}${sep}WEV_TEST_TIME_SCALE=${WEV_TEST_TIME_SCALE}")
+  set(props ENVIRONMENT "WEV_BUILD_LIB=${PROJECT_BINARY_DIR}/lib${sep}WEV_BUILD_BIN=${PROJECT_BINARY_DIR}/bin${sep}WEV_SOURCE_DIR=${PROJECT_SOURCE_DIR}${sep}WEV_TEST_TIME_SCALE=${WEV_TEST_TIME_SCALE}${sep}WEV_TEST_MEMORY_SCALE=${WEV_TEST_MEMORY_SCALE}")
   # Each test is labelled with its program too, so that a run can pick the
   # tests of some programs (test.sh's ThreadSanitizer build).
   set(labels ${name} ${A_LABELS})

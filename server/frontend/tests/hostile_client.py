@@ -21,6 +21,8 @@ host, port, pid, maxpdu, nconn = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 url = "ldap://%s:%d" % (host, port)
 BASE = "dc=example,dc=com"
 SCALE = max(1, int(os.environ.get("WEV_TEST_TIME_SCALE", "1") or 1))
+# The sanitizers' shadow memory grows with the server's own (the build's factor).
+MEMORY_SCALE = max(1, int(os.environ.get("WEV_TEST_MEMORY_SCALE", "1") or 1))
 ADMIN = ("cn=admin," + BASE, "secret")
 
 
@@ -230,7 +232,7 @@ for i in range(10):
     time.sleep(0.2)
 for s in slow:
     s.close()
-if peak - base_rss > 64 * 1024:
+if peak - base_rss > 64 * 1024 * MEMORY_SCALE:
     fail("memory grew by %d kB while clients did not read" % (peak - base_rss))
 # The server gives up on each after its write timeout (2 s, scaled); on a
 # loaded machine the searches may take a while to fill the socket first.
