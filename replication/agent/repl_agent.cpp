@@ -94,6 +94,10 @@ bool passGap(replAgmt* ra, const replOperation* ro, uint32_t settled) {
     ra->waitingOn = 1;
     pthread_mutex_lock(&c->mutex);
     while (!done(ra) && !marked(ra) && c->settled == settled) report(pthread_cond_wait(&c->cond, &c->mutex));
+    // The wake-up is taken here: left set, it would end every later wait
+    // for the same change at once, and the agent would read its list over
+    // and over while that change is held.
+    consumeMark(ra);
     pthread_mutex_unlock(&c->mutex);
     ra->waitingOn = 0;
     return false;
