@@ -314,23 +314,27 @@ TEST_F(Passwords, DecodedForOneConsumerTheSharedDataStayAsParsed) {
 // Agents of several agreements decoding one cached change at once, each
 // with its own record borrowing the cache's modifications, as their
 // threads do: none frees or changes what the others read (decoding the
-// shared values in place freed each value once per agent).
+// shared values in place freed a value once per agent that came at once).
 TEST_F(Passwords, AgentsDecodingOneCachedChangeAtOnce) {
   const std::string aes = stored(PWD_FORMAT_AES256, "shared-secret");
   ASSERT_FALSE(aes.empty());
-  Record cached(102, modifyData({{"replicaCredentials", 2, false, {aes}}, {"description", 0, false, {"d"}}}));
-  ASSERT_EQ(parseReplOperation(cached.ro), 0);
-  const std::vector<Mod> parsed = modsOf(cached.ro->ro_mods);
-  std::vector<Mod> clear = parsed;
-  ASSERT_EQ(clear.size(), 2u);
-  clear[0].values = {"shared-secret"};
-  constexpr int kAgents = 8, kRounds = 200;
+  constexpr int kAgents = 8, kRounds = 50;
   std::atomic<int> wrong{0};
-  std::vector<std::thread> agents;
-  for (int a = 0; a < kAgents; ++a)
-    agents.emplace_back([&] {
-      ReplFilteredTypes none;
-      for (int i = 0; i < kRounds; ++i) {
+  for (int round = 0; round < kRounds; ++round) {
+    Record cached(102, modifyData({{"replicaCredentials", 2, false, {aes}}, {"description", 0, false, {"d"}}}));
+    ASSERT_EQ(parseReplOperation(cached.ro), 0);
+    const std::vector<Mod> parsed = modsOf(cached.ro->ro_mods);
+    std::vector<Mod> clear = parsed;
+    ASSERT_EQ(clear.size(), 2u);
+    clear[0].values = {"shared-secret"};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> agents;
+    for (int a = 0; a < kAgents; ++a)
+      agents.emplace_back([&] {
+        // All at once, as the agents of a context take a change together.
+        ++ready;
+        while (ready.load() < kAgents) std::this_thread::yield();
+        ReplFilteredTypes none;
         replOperation ro{};
         ro.ro_type = 102;
         ro.ro_mods = cached.ro->ro_mods;
@@ -339,11 +343,11 @@ TEST_F(Passwords, AgentsDecodingOneCachedChangeAtOnce) {
             modsOf(ro.ro_filtered_mods) != clear)
           ++wrong;
         cleanup_filtered_data(&ro);
-      }
-    });
-  for (std::thread& t : agents) t.join();
+      });
+    for (std::thread& t : agents) t.join();
+    EXPECT_EQ(modsOf(cached.ro->ro_mods), parsed);
+  }
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(modsOf(cached.ro->ro_mods), parsed);
 }
 
 TEST_F(Passwords, ADebugRunShowsNoPasswordValue) {
