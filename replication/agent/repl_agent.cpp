@@ -415,8 +415,10 @@ void do_replication_cleanup(replAgmt* ra) {
   }
   pthread_mutex_unlock(&ra->ra_mutex);
   for (ReplAgent* a : agents) delete a;
+  pthread_mutex_lock(&ra->ra_mutex);  // the control operations read the list under it
   ldap_controls_free(ra->bindControls);
   ra->bindControls = nullptr;
+  pthread_mutex_unlock(&ra->ra_mutex);
   const int n = ra->connectionsInForce < 1 ? 1 : ra->connectionsInForce;
   for (int i = 0; i < n && i < REPL_MAX_CONNECTIONS; ++i) unbindFromReplica(ra, i);
 }
