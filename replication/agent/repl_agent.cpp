@@ -396,15 +396,8 @@ int initialize_replication(_Backend* be, replAgmt* ra) {
 void do_replication_cleanup(replAgmt* ra) {
   slapi_printmessage(5, 1, 18, orQ(ra ? ra->ra_dn : nullptr));
   if (!ra) return;
-  delete ra->schedule;
-  ra->schedule = nullptr;
-  delete ra->filter;
-  ra->filter = nullptr;
-  pthread_mutex_lock(&ra->ra_mutex);
-  free(ra->changeLdif);
-  ra->changeLdif = nullptr;
-  pthread_mutex_unlock(&ra->ra_mutex);
-  // The agents' threads end (joined) before their connections go. The
+  // The agents' threads end (joined) before what they use goes: the
+  // filter (their senders filter each change) and their connections. The
   // status attributes read the agents under ra_mutex: they are taken out
   // under it and joined outside it, as their receivers take it.
   ReplAgent* agents[REPL_MAX_CONNECTIONS];
@@ -415,6 +408,14 @@ void do_replication_cleanup(replAgmt* ra) {
   }
   pthread_mutex_unlock(&ra->ra_mutex);
   for (ReplAgent* a : agents) delete a;
+  delete ra->schedule;
+  ra->schedule = nullptr;
+  delete ra->filter;
+  ra->filter = nullptr;
+  pthread_mutex_lock(&ra->ra_mutex);
+  free(ra->changeLdif);
+  ra->changeLdif = nullptr;
+  pthread_mutex_unlock(&ra->ra_mutex);
   pthread_mutex_lock(&ra->ra_mutex);  // the control operations read the list under it
   ldap_controls_free(ra->bindControls);
   ra->bindControls = nullptr;
