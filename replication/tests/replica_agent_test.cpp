@@ -718,7 +718,7 @@ time_t shiftedClock(time_t* out) {
   return t;
 }
 
-// A batch schedule (UTC) whose next start is five seconds ahead: the
+// A batch schedule (UTC) whose next start is seconds ahead: the
 // changes wait for it; then the changes counted at the start go, in
 // chunks, and a change made after them waits for the next start.
 TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
@@ -733,9 +733,9 @@ TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
                                   {"orv-replicationImmediateStart", {"T170000"}},
                                   {"orv-replicationTimesUtc", {"TRUE"}}}),
             0);
-  // Monday 2026-12-28 shortly before 09:00 UTC (five seconds, scaled): in
+  // Monday 2026-12-28 shortly before 09:00 UTC (ten seconds, scaled): in
   // the batch from midnight, the next start at nine.
-  const long lead = 5L * wevtest::timeScale();
+  const long lead = 10L * wevtest::timeScale();
   g_clockShift = 1798448400L - lead - ::time(nullptr);
   ReplSchedule::clock = shiftedClock;
   setenv("ORVSLAPD_REPL_CHUNK_SIZE", "2", 1);
@@ -745,7 +745,7 @@ TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
   ASSERT_EQ(createAgentThread(&be_, ra_), 0);
   // Nothing goes in the first part of the wait (what is checked is that
   // nothing happens: the window only has to end before the start).
-  std::this_thread::sleep_for(std::chrono::seconds(lead * 2 / 5));
+  std::this_thread::sleep_for(std::chrono::seconds(lead / 5));
   ASSERT_LT(shiftedClock(nullptr), 1798448400L) << "the check came after the start";
   EXPECT_EQ(status(), 0u);
   EXPECT_EQ(onConsumer("(cn=b0)").find("cn=b0"), std::string::npos);
