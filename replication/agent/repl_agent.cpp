@@ -94,6 +94,10 @@ bool passGap(replAgmt* ra, const replOperation* ro, uint32_t settled) {
     ra->waitingOn = 1;
     pthread_mutex_lock(&c->mutex);
     while (!done(ra) && !marked(ra) && c->settled == settled) report(pthread_cond_wait(&c->cond, &c->mutex));
+    // The wake-up is taken here: left set, it would end every later wait
+    // for the same change at once, and the agent would read its list over
+    // and over while that change is held.
+    consumeMark(ra);
     pthread_mutex_unlock(&c->mutex);
     ra->waitingOn = 0;
     return false;
@@ -392,15 +396,8 @@ int initialize_replication(_Backend* be, replAgmt* ra) {
 void do_replication_cleanup(replAgmt* ra) {
   slapi_printmessage(5, 1, 18, orQ(ra ? ra->ra_dn : nullptr));
   if (!ra) return;
-  delete ra->schedule;
-  ra->schedule = nullptr;
-  delete ra->filter;
-  ra->filter = nullptr;
-  pthread_mutex_lock(&ra->ra_mutex);
-  free(ra->changeLdif);
-  ra->changeLdif = nullptr;
-  pthread_mutex_unlock(&ra->ra_mutex);
-  // The agents' threads end (joined) before their connections go. The
+  // The agents' threads end (joined) before what they use goes: the
+  // filter (their senders filter each change) and their connections. The
   // status attributes read the agents under ra_mutex: they are taken out
   // under it and joined outside it, as their receivers take it.
   ReplAgent* agents[REPL_MAX_CONNECTIONS];
@@ -411,8 +408,18 @@ void do_replication_cleanup(replAgmt* ra) {
   }
   pthread_mutex_unlock(&ra->ra_mutex);
   for (ReplAgent* a : agents) delete a;
+  delete ra->schedule;
+  ra->schedule = nullptr;
+  delete ra->filter;
+  ra->filter = nullptr;
+  pthread_mutex_lock(&ra->ra_mutex);
+  free(ra->changeLdif);
+  ra->changeLdif = nullptr;
+  pthread_mutex_unlock(&ra->ra_mutex);
+  pthread_mutex_lock(&ra->ra_mutex);  // the control operations read the list under it
   ldap_controls_free(ra->bindControls);
   ra->bindControls = nullptr;
+  pthread_mutex_unlock(&ra->ra_mutex);
   const int n = ra->connectionsInForce < 1 ? 1 : ra->connectionsInForce;
   for (int i = 0; i < n && i < REPL_MAX_CONNECTIONS; ++i) unbindFromReplica(ra, i);
 }

@@ -650,7 +650,13 @@ int bindWith(replAgmt* ra, int n) {
   if (ctxt && ctxt->isGateway) {
     if (!boundWithGatewayControl(ra)) {
       const char* id = ctxt->serverId ? ctxt->serverId : "";
-      if (ldap_add_control(REPL_GATEWAY_BIND_OID, static_cast<int>(strlen(id)), id, 0, &ra->bindControls) != 0)
+      // Under the mutex: the control operations read the list meanwhile
+      // (gatewayBound), and the addition may move it.
+      pthread_mutex_lock(&ra->ra_mutex);
+      const int added =
+          ldap_add_control(REPL_GATEWAY_BIND_OID, static_cast<int>(strlen(id)), id, 0, &ra->bindControls);
+      pthread_mutex_unlock(&ra->ra_mutex);
+      if (added != 0)
         debug("get_connected: RA=%lu the gateway bind control was not added\n", static_cast<unsigned long>(ra->eid));
     }
     ra->checkConsumer = 0;
@@ -678,8 +684,11 @@ bool learnConsumer(replAgmt* ra) {
   }
   if (ra->supportedCapabilities & REPL_CAP_AES) rc = compare_aes_crypto_entry(ra, 0);
   if (rc != 0 || !ra->cryptoMatched) return true;
-  if (!hasControl(ra->bindControls, REPL_AES_BIND_OID))
+  if (!hasControl(ra->bindControls, REPL_AES_BIND_OID)) {
+    pthread_mutex_lock(&ra->ra_mutex);
     ldap_add_control(REPL_AES_BIND_OID, 0, nullptr, 1, &ra->bindControls);
+    pthread_mutex_unlock(&ra->ra_mutex);
+  }
   if (!hasControl(ra->bindControls, REPL_AES_BIND_OID)) {
     ra->cryptoMatched = 0;
     return true;

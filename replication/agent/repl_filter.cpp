@@ -3,9 +3,10 @@
 // values and request controls, and add the update-identification control.
 //
 // The filtered arrays borrow the record's modifications and controls
-// (which the change-data cache owns); only the object-class modifications
-// are copies of their own, marked in ro_owned_mods, and the two built
-// controls belong to the record.
+// (which the change-data cache owns, and hands to every agreement of the
+// context at once); only the object-class modifications and the password
+// modifications decoded for one consumer are copies of their own, marked
+// in ro_owned_mods, and the two built controls belong to the record.
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,9 +14,12 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "client/include/ldap_controls.h"
+#include "platform/host/include/srvutil.h"
 #include "replication/include/replica.h"
+#include "security/include/pwd_format.h"
 
 using repl::debug;
 
@@ -49,6 +53,14 @@ LDAPControl* updateIdControl(const replOperation* ro) {
   c->ldctl_value.bv_len = strlen(text);
   c->ldctl_iscritical = 0;
   return c;
+}
+
+// The values of a modification copy that owns them (the array stays).
+void freeOwnedValues(LDAPMod* m, bool counted) {
+  for (size_t i = 0; m && m->mod_values && m->mod_values[i]; ++i) {
+    if (counted) free(m->mod_bvalues[i]->bv_val);
+    free(m->mod_values[i]);
+  }
 }
 
 }  // namespace
@@ -191,6 +203,74 @@ int applyFilterToReplOperation(replOperation* ro, ReplFilteredTypes* excluded) {
   return 0;
 }
 
+int decodeFilteredPasswords(replOperation* ro) {
+  if (!ro || !ro->ro_filtered_mods || !ro->ro_owned_mods) return 0;
+  for (size_t k = 0; ro->ro_filtered_mods[k]; ++k) {
+    LDAPMod* m = ro->ro_filtered_mods[k];
+    if (!m->mod_values || !getModPasswordType(m) || ro->ro_owned_mods[k]) continue;
+    const bool counted = (m->mod_op & LDAP_MOD_BVALUES) != 0;
+    size_t n = 0;
+    while (m->mod_values[n]) ++n;
+    std::vector<char*> clear(n, nullptr);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+      const char* stored = counted ? m->mod_bvalues[i]->bv_val : m->mod_values[i];
+      if (stored && (!unformat_password(stored, &clear[i], g_DirKeyData) || !clear[i])) {
+        free(clear[i]);
+        clear[i] = nullptr;
+      }
+      any = any || clear[i];
+    }
+    if (!any) continue;
+    // A copy with values of its own: the others as they are, the decoded
+    // ones in clear.
+    auto* copy = static_cast<LDAPMod*>(calloc(1, sizeof(LDAPMod)));
+    char** values = static_cast<char**>(calloc(n + 1, sizeof(char*)));
+    bool ok = copy && values;
+    for (size_t i = 0; ok && i < n; ++i) {
+      if (!counted) {
+        values[i] = clear[i] ? clear[i] : strdup(m->mod_values[i]);
+        clear[i] = nullptr;
+        ok = values[i] != nullptr;
+        continue;
+      }
+      const berval* from = m->mod_bvalues[i];
+      auto* b = static_cast<berval*>(calloc(1, sizeof(berval)));
+      values[i] = reinterpret_cast<char*>(b);
+      ok = b != nullptr;
+      if (!ok) break;
+      if (clear[i]) {
+        b->bv_val = clear[i];
+        b->bv_len = static_cast<ber_len_t>(strlen(clear[i]));
+        clear[i] = nullptr;
+      } else if (from->bv_val) {
+        b->bv_val = static_cast<char*>(malloc(from->bv_len + 1));
+        ok = b->bv_val != nullptr;
+        if (ok) {
+          memcpy(b->bv_val, from->bv_val, from->bv_len);
+          b->bv_val[from->bv_len] = 0;
+          b->bv_len = from->bv_len;
+        }
+      }
+    }
+    for (char* c : clear) free(c);
+    if (copy) {
+      copy->mod_op = m->mod_op;
+      copy->mod_type = m->mod_type;
+      copy->mod_values = values;
+    }
+    if (!ok) {
+      freeOwnedValues(copy, counted);
+      free(values);
+      free(copy);
+      return 90;
+    }
+    ro->ro_filtered_mods[k] = copy;
+    ro->ro_owned_mods[k] = 2;
+  }
+  return 0;
+}
+
 void cleanup_filtered_data(replOperation* ro) {
   if (!ro) return;
   if (ro->ro_truncated_control) ldap_control_free(ro->ro_truncated_control);
@@ -201,7 +281,10 @@ void cleanup_filtered_data(replOperation* ro) {
   ro->ro_filtered_controls = nullptr;
   for (int i = 0; ro->ro_filtered_mods && ro->ro_filtered_mods[i]; ++i)
     if (ro->ro_owned_mods && ro->ro_owned_mods[i]) {
-      // A copy of its own: its value array and itself, not the values.
+      // A copy of its own: its value array and itself, the values only
+      // where they are its own too.
+      if (ro->ro_owned_mods[i] == 2)
+        freeOwnedValues(ro->ro_filtered_mods[i], (ro->ro_filtered_mods[i]->mod_op & LDAP_MOD_BVALUES) != 0);
       free(ro->ro_filtered_mods[i]->mod_values);
       free(ro->ro_filtered_mods[i]);
     }

@@ -103,13 +103,15 @@ int get_data_for_change(_Backend* be, replAgmt* ra, replOperation* ro) {
       continue;
     }
     rc = applyFilterToReplOperation(ro, ra->filter);
+    // The clear passwords go into the record's own copies: the parsed data
+    // are the cache's, read by the other agreements' agents meanwhile.
+    if (rc == 0 && !ra->cryptoMatched) rc = decodeFilteredPasswords(ro);
     if (rc != 0) {
       releaseData(ra, ro);
       ro->ro_parsed = 0;
       wait_to_retry(g_repl_retry_seconds, ra, "applyFilterToReplOperation failure");
       continue;
     }
-    if (!ra->cryptoMatched) decodeReploperModList(ro);
     return 0;
   }
   return ro->ro_parsed ? 0 : rc;

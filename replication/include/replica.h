@@ -573,8 +573,8 @@ WEV_EXPORT int parse_change_data(replOperation* ro);
 // the same, else a new modification. 0 or 90.
 WEV_EXPORT int add_mod_op(LDAPMod*** mods, int op, int binary, const char* type, const char* value, int length,
                           bool newMod);
-// Password values of ro_mods in clear, in place; non-zero when the last
-// one handled was decoded.
+// Password values of ro_mods in clear, in place, for a record that owns
+// them (not the cache's); non-zero when the last one handled was decoded.
 WEV_EXPORT int decodeReploperModList(replOperation* ro);
 // A new operational-attribute control without "ReplicationBaseTimestamp",
 // or null (an element that is not add or replace, or unreadable).
@@ -621,6 +621,11 @@ WEV_EXPORT int apply_filter_mods(replOperation* ro, ReplFilteredTypes* excluded)
 WEV_EXPORT bool is_filtered_attribute(const char* name, ReplFilteredTypes* excluded);
 WEV_EXPORT bool is_filtered_objectclass(const char* name, ReplFilteredTypes* excluded);
 WEV_EXPORT void cleanup_filtered_data(replOperation* ro);
+// After the filter, for a consumer whose key data differ: the password
+// values of ro_filtered_mods in clear, in copies the record owns; ro_mods
+// (the change-data cache's, shared by the context's agreements) stay
+// untouched. 0 or 90.
+WEV_EXPORT int decodeFilteredPasswords(replOperation* ro);
 // After a retry of a logged error: the parse results the record owns there.
 WEV_EXPORT void cleanupFilteredReplOper(replOperation* ro);
 

@@ -30,6 +30,7 @@ using repltest::content;
 using repltest::eventually;
 using repltest::firstValue;
 using repltest::modify;
+using repltest::sameContent;
 using repltest::search;
 using repltest::trustPeer;
 
@@ -112,8 +113,8 @@ void heldLowerId(const std::string& aDir, const e2e::Instance& a, const e2e::Ins
       << committedAbove;
   EXPECT_LT(std::stol(mark.empty() ? "0" : mark), held) << "the status row passed the held change " << held;
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(rc[w], 0) << said[w];
-  EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
-      << "A has " << content(a).size() << " bytes, B " << content(b).size() << "\n" << a.output();
+  std::string why;
+  EXPECT_TRUE(eventually([&] { return sameContent(a, b, &why); }, 300)) << why << "\n" << a.output();
   EXPECT_NE(content(b).find("dn: cn=h24,ou=w7,o=sample"), std::string::npos);
 }
 
@@ -179,8 +180,8 @@ void supplyOverLdaps(int connections, bool killSupplier = false) {
                      &out),
               0)
         << out;
-    EXPECT_TRUE(eventually([&] { return content(b) == content(a); })) << "A:\n" << content(a) << "\nB:\n"
-                                                                     << content(b) << "\n" << a.output();
+    std::string why;
+    EXPECT_TRUE(eventually([&] { return sameContent(a, b, &why); })) << why << "\n" << a.output();
     EXPECT_NE(content(b).find("dn: cn=anne,ou=staff,o=sample"), std::string::npos) << content(b);
 
     // B stopped while A changes: B catches up once started.
@@ -192,8 +193,7 @@ void supplyOverLdaps(int connections, bool killSupplier = false) {
     for (int i = 0; i < 200; i += 2) many << "dn: cn=u" << i << ",ou=people,o=sample\nchangetype: delete\n\n";
     ASSERT_EQ(modify(a, many.str(), &out), 0) << out;
     ASSERT_TRUE(b.start()) << b.output();
-    EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
-        << "A has " << content(a).size() << " bytes, B " << content(b).size();
+    EXPECT_TRUE(eventually([&] { return sameContent(a, b, &why); }, 300)) << why;
     if (connections > 1) {
       EXPECT_NE(a.output().find("using " + std::to_string(connections) + " consumer connections"), std::string::npos)
           << a.output();
@@ -215,8 +215,7 @@ void supplyOverLdaps(int connections, bool killSupplier = false) {
       a.stop(SIGKILL);
       writer.join();
       ASSERT_TRUE(a.start()) << a.output();
-      EXPECT_TRUE(eventually([&] { return content(b) == content(a); }, 300))
-          << "A has " << content(a).size() << " bytes, B " << content(b).size() << "\n" << a.output();
+      EXPECT_TRUE(eventually([&] { return sameContent(a, b, &why); }, 300)) << why << "\n" << a.output();
     }
     ASSERT_EQ(a.stop(), 0) << a.output();
     ASSERT_EQ(b.stop(), 0) << b.output();

@@ -358,6 +358,8 @@ struct Row {
 std::mutex g_mutex;
 std::vector<Row> g_rows;
 std::map<int32_t, uint32_t> g_status;
+// How many lists the agent read held each change ID.
+std::map<uint32_t, int> g_listed;
 
 replOperation* recordOf(const Row& r) {
   auto* ro = static_cast<replOperation*>(calloc(1, sizeof(replOperation)));
@@ -375,6 +377,7 @@ int fakeGetChanges(_Backend*, uint32_t, uint32_t fromId, replOperation** list, u
   unsigned n = 0;
   for (const Row& r : g_rows)
     if (r.id > fromId && n++ < limit) {
+      ++g_listed[r.id];
       *tail = recordOf(r);
       tail = &(*tail)->ro_next;
     }
@@ -444,6 +447,7 @@ class AgentToSlapd : public ::testing::Test {
     setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
     g_rows.clear();
     g_status.clear();
+    g_listed.clear();
     g_logged = 0;
     retry_ = g_repl_retry_seconds;
     resend_ = g_repl_resend_seconds;
@@ -544,13 +548,21 @@ class AgentToSlapd : public ::testing::Test {
     auto it = g_status.find(77);
     return it == g_status.end() ? 0 : it->second;
   }
-  // Waits (up to a minute) for what must come.
-  bool eventually(const std::function<bool()>& f) {
-    for (int i = 0; i < 600; ++i) {
-      if (f()) return true;
-      usleep(100000);
-    }
-    return f();
+  // Waits (up to a minute, scaled) for what must come.
+  bool eventually(const std::function<bool()>& f) { return wevtest::waitFor(f, std::chrono::seconds(60)); }
+  int listed(uint32_t id) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_listed.find(id);
+    return it == g_listed.end() ? 0 : it->second;
+  }
+  // The agent read a list holding id and held it back: woken, it reads
+  // its list again, which it does only once it decided on the first. The
+  // lists read so far, 0 when that did not come.
+  int heldBack(uint32_t id) {
+    if (!eventually([&] { return listed(id) > 0; })) return 0;
+    const int seen = listed(id);
+    activateReplica(ra_);
+    return eventually([&] { return listed(id) > seen; }) ? listed(id) : 0;
   }
   std::string onConsumer(const std::string& filter) {
     std::string out;
@@ -607,11 +619,15 @@ TEST_F(AgentToSlapd, ChangesArriveInOrderAcrossGapsAndRefusals) {
   // transaction rolls back, the gap is passed at once.
   const uint32_t held = takeId();
   const uint32_t after = record(0x68, "cn=carl,dc=example,dc=com", person("carl", "c"));
-  usleep(500000);
+  const int reads = heldBack(after);
+  ASSERT_GT(reads, 0) << status() << "\n" << errors();
   EXPECT_EQ(status(), last);
   EXPECT_EQ(onConsumer("(cn=carl)").find("cn=carl"), std::string::npos);
   settle(held);
   ASSERT_TRUE(eventually([&] { return status() == after; })) << status();
+  // Held, the woken agent read its list once more and waited again (once
+  // more after the roll-back), not over and over.
+  EXPECT_LE(listed(after), reads + 2);
   EXPECT_NE(onConsumer("(cn=carl)").find("cn=carl"), std::string::npos);
 
   // With no error logged, a modify of a missing entry (32) is repeated and
@@ -648,11 +664,13 @@ TEST_F(AgentToSlapd, AnIdInFlightBelowTheStartHidesNoGap) {
   const uint32_t held = takeId();
   const uint32_t after = record(0x68, "cn=dora,dc=example,dc=com", person("dora", "c"));
   ASSERT_EQ(createAgentThread(&be_, ra_), 0);
-  usleep(500000);
+  const int reads = heldBack(after);
+  ASSERT_GT(reads, 0) << status() << "\n" << errors();
   EXPECT_EQ(status(), 0u);
   EXPECT_EQ(onConsumer("(cn=dora)").find("cn=dora"), std::string::npos);
   settle(held);
   ASSERT_TRUE(eventually([&] { return status() == after; })) << status() << "\n" << errors();
+  EXPECT_LE(listed(after), reads + 2);
   EXPECT_NE(onConsumer("(cn=dora)").find("cn=dora"), std::string::npos);
   settle(early);
 }
@@ -700,7 +718,7 @@ time_t shiftedClock(time_t* out) {
   return t;
 }
 
-// A batch schedule (UTC) whose next start is five seconds ahead: the
+// A batch schedule (UTC) whose next start is seconds ahead: the
 // changes wait for it; then the changes counted at the start go, in
 // chunks, and a change made after them waits for the next start.
 TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
@@ -715,22 +733,27 @@ TEST_F(AgentToSlapd, BatchScheduleHoldsChangesUntilItsStart) {
                                   {"orv-replicationImmediateStart", {"T170000"}},
                                   {"orv-replicationTimesUtc", {"TRUE"}}}),
             0);
-  // Monday 2026-12-28 08:59:55 UTC: in the batch from midnight, the next
-  // start at nine.
-  g_clockShift = 1798448400L - 5 - ::time(nullptr);
+  // Monday 2026-12-28 shortly before 09:00 UTC (ten seconds, scaled): in
+  // the batch from midnight, the next start at nine.
+  const long lead = 10L * wevtest::timeScale();
+  g_clockShift = 1798448400L - lead - ::time(nullptr);
   ReplSchedule::clock = shiftedClock;
   setenv("ORVSLAPD_REPL_CHUNK_SIZE", "2", 1);
   ra_->scheduleDn = strdup("cn=week,o=none");
   uint32_t last = 0;
   for (int i = 0; i < 5; ++i) last = record(0x68, "cn=b" + std::to_string(i) + ",dc=example,dc=com", person("b" + std::to_string(i), "b"));
   ASSERT_EQ(createAgentThread(&be_, ra_), 0);
-  usleep(2000000);
+  // Nothing goes in the first part of the wait (what is checked is that
+  // nothing happens: the window only has to end before the start).
+  std::this_thread::sleep_for(std::chrono::seconds(lead / 5));
+  ASSERT_LT(shiftedClock(nullptr), 1798448400L) << "the check came after the start";
   EXPECT_EQ(status(), 0u);
   EXPECT_EQ(onConsumer("(cn=b0)").find("cn=b0"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return status() == last; })) << status() << "\n" << errors();
   EXPECT_NE(onConsumer("(cn=b4)").find("cn=b4"), std::string::npos);
   const uint32_t later = record(0x68, "cn=b5,dc=example,dc=com", person("b5", "b"));
-  usleep(1500000);
+  // The next start is hours ahead: a window in which nothing may go.
+  std::this_thread::sleep_for(wevtest::scaled(std::chrono::milliseconds(1500)));
   EXPECT_EQ(status(), last);
   EXPECT_EQ(onConsumer("(cn=b5)").find("cn=b5"), std::string::npos);
   EXPECT_GT(later, last);
@@ -875,7 +898,9 @@ TEST_F(AgentToSlapd, StopEndsTheWaitForAnAnswer) {
     const int before = consumer.updates();
     ASSERT_EQ(createAgentThread(&be_, ra_), 0);
     ASSERT_TRUE(eventually([&] { return consumer.updates() > before; })) << errors();
-    usleep(200000);
+    // Most likely in its read of the answer by then; the stop must end the
+    // agent wherever it is.
+    std::this_thread::sleep_for(wevtest::scaled(std::chrono::milliseconds(200)));
     setServerState(2);
     replStopAgents(&be_, 10);
     EXPECT_EQ(replRunningAgents(), 0);
@@ -992,7 +1017,8 @@ TEST_F(AgentToSlapd, LostConnectionsResendWhatWasInFlight) {
   ASSERT_EQ(createAgentThread(&be_, ra_), 0);
   ASSERT_TRUE(eventually([&] { return status() > 40; })) << status() << "\n" << errors();
   peer_->stop();
-  usleep(300000);
+  // An outage of a moment (any length does).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(peer_->startAgain());
   ASSERT_TRUE(eventually([&] { return status() == last; })) << status() << " of " << last << "\n" << errors();
   std::string out;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "store/repltables/include/repl_tables.h"
 #include "replication/tests/replica_store_add.h"
 #include "store/search/tests/search_host_env.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ int changeHook(_Backend* be, Connection* conn, Operation*, const char* dn, entry
 // a second agent comes while the first loads).
 int countingReader(_Backend* be, replOperation* ro, const char* table) {
   ++g_reads;
-  if (g_slowRead) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (g_slowRead) std::this_thread::sleep_for(wevtest::scaled(std::chrono::milliseconds(200)));
   return rdbm_repl_get_change_data(be, ro, table);
 }
 
@@ -250,7 +252,8 @@ TEST_F(Cache, ASecondAgentWaitsForTheFirstsLoad) {
   replOperation* b = change(1);
   int ra = -1, rb = -1;
   std::thread first([&] { ra = cache().get_data(host_.be(), &ra_, a); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The first agent is in its (slowed) read when the second comes.
+  EXPECT_TRUE(wevtest::waitFor([] { return g_reads.load() == 1; }));
   std::thread second([&] { rb = cache().get_data(host_.be(), &ra_, b); });
   first.join();
   second.join();

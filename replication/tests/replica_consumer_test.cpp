@@ -326,7 +326,7 @@ TEST_F(Consumer, ResultTimedOutOrConsumerGone) {
     size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
   };
-  while (state() != 'T') std::this_thread::yield();
+  EXPECT_TRUE(wevtest::waitFor([&] { return state() == 'T'; })) << state();
   ASSERT_EQ(sendUpdate(a.ra, &ro, 0), 0);
   EXPECT_EQ(getLdapResult(a.ra, &ro, 0), 85);
   EXPECT_EQ(ro.ro_result, 85);
@@ -406,7 +406,7 @@ TEST_F(Consumer, AnotherServerThanAgreedGetsNothing) {
   std::thread agent([&] { get_connected(a->ra, 0); });
   // The session is dropped after the warning; the agent then waits for
   // its retry, which the deletion of the agreement ends.
-  while (errors().find("QMZRPL028I") == std::string::npos) std::this_thread::yield();
+  EXPECT_TRUE(wevtest::waitFor([&] { return errors().find("QMZRPL028I") != std::string::npos; })) << errors();
   pthread_mutex_lock(&a->ra->ra_mutex);
   a->ra->ra_deleted = 1;
   pthread_mutex_unlock(&a->ra->ra_mutex);
@@ -620,7 +620,7 @@ TEST_F(ConflictReAdd, OnlyTheConflictControlAsksForTheEntry) {
   } consumer{std::thread([&] {
     wevtest::runCommand("/usr/bin/python3 " + script + " " + std::to_string(port) + " " + ready + " 2>&1", &log);
   })};
-  while (access(ready.c_str(), F_OK) != 0) std::this_thread::yield();
+  ASSERT_TRUE(wevtest::waitFor([&] { return access(ready.c_str(), F_OK) == 0; }));
   setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
   {
     Agreement a(port, false, 1);

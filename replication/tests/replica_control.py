@@ -22,7 +22,7 @@ import ldap
 from pyasn1.codec.ber import encoder
 from pyasn1.type import univ
 
-from replica_exop import bind, check, encode, failures, request, seq
+from replica_exop import SCALE, bind, check, encode, eventually, failures, request, seq
 
 A, B = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:3])
 B_PORT, B_PID = sys.argv[2], int(sys.argv[3])
@@ -39,12 +39,15 @@ def trail(path):
 
 
 def audited(path, text):
-    """Whether the audit trail holds the text, waiting a little for it."""
-    for _ in range(50):
-        if text in trail(path):
-            return True
-        time.sleep(0.1)
-    return False
+    """Whether the audit trail holds the text, waiting for it."""
+    return eventually(lambda: text in trail(path), 30)
+
+
+def connections_to(port):
+    """The established TCP connections (IPv4) to a local port's peer."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for r in rows if r[3] == "01" and int(r[2].split(":")[1], 16) == int(port))
 
 
 CascReq = seq(univ.Integer(), univ.OctetString(), univ.Integer())
@@ -105,7 +108,7 @@ check(casc_ok(got) and quiesced(adminA) == ["TRUE"] and quiesced(adminB) == ["FA
 casc(adminA, 1, CONTEXT, 0)
 got = casc(reader, 2, CONTEXT, 0)
 check(got[:2] == (0, CASCADE) and got[2][0] == 50, "an ordinary user: %s" % (got,))
-got = casc(adminA, 2, CONTEXT, 10)
+got = casc(adminA, 2, CONTEXT, 10 * SCALE)
 check(casc_ok(got), "replicate now: %s" % (got,))
 
 
@@ -115,10 +118,10 @@ def fake(mode):
 
 
 fake("protocol")
-got = casc(adminA, 2, CONTEXT, 10)
+got = casc(adminA, 2, CONTEXT, 10 * SCALE)
 check(casc_ok(got), "a consumer answering 2: %s" % (got,))
 fake("32")
-got = casc(adminA, 2, CONTEXT, 10)
+got = casc(adminA, 2, CONTEXT, 10 * SCALE)
 check(got == (0, CASCADE, (32, "No such object", "fake", "cn=below")), "a consumer's 32 reaches the client: %s" % (got,))
 fake("ok")
 for what, value, want in [
@@ -131,7 +134,7 @@ for what, value, want in [
 got = casc(adminA, 0, "o=elsewhere", 0)
 check(got[0] == 0 and got[2][0] == 32, "a DN no back end holds: %s" % (got,))
 adminA.add_s("cn=w1,o=sample", [("objectclass", [b"person"]), ("cn", [b"w1"]), ("sn", [b"w"])])
-got = casc(adminA, 3, CONTEXT, 60)
+got = casc(adminA, 3, CONTEXT, 60 * SCALE)
 check(casc_ok(got), "wait once the consumers caught up: %s" % (got,))
 check(adminB.search_s("cn=w1,o=sample", ldap.SCOPE_BASE) != [], "B has the entry after the wait")
 # A consumer that stops answering: the wait ends with 85 at its stop time.
@@ -150,9 +153,9 @@ finally:
     os.kill(B_PID, signal.SIGCONT)
 check(got[0] == 0 and got[2][0] == 85 and got[2][3] == "127.0.0.1:" + B_PORT,
       "wait on a silent consumer: %s" % (got,))
-check(3 <= took < 30, "the wait ended at its stop time: %.1f s" % took)
+check(3 <= took < 30 * SCALE, "the wait ended at its stop time: %.1f s" % took)
 check(passed[0] == 0 and passed[2][0] == 85 and passed[2][3] == "", "passed to a silent consumer: %s" % (passed,))
-check(2 <= passedTook < 30, "the passed request ended at its stop time: %.1f s" % passedTook)
+check(2 <= passedTook < 30 * SCALE, "the passed request ended at its stop time: %.1f s" % passedTook)
 
 # ---- error-log control ----
 def errlog(c, action, eid, dn):
@@ -192,13 +195,16 @@ e3 = ids[2] if len(ids) > 2 else 0
 os.kill(B_PID, signal.SIGSTOP)
 try:
     answer = []
+    before = connections_to(B_PORT)
     retry = threading.Thread(target=lambda: answer.append(errlog(bind(A, "cn=admin", "secret"), 1, str(e3), TO_B)))
     retry.start()
-    time.sleep(1)
+    # The retry's own connection to B is up: its bind waits on B.
+    check(eventually(lambda: connections_to(B_PORT) > before, 30), "the retry connected to B")
     started = time.time()
     state = first(adminA, TO_B, "orv-replicationState")
     took = time.time() - started
-    check(retry.is_alive() and took < 5, "status read during a retry: %s after %.1f s" % (state, took))
+    # Far below the retry's own wait for B (a minute) when nothing waits on it.
+    check(retry.is_alive() and took < 5 * SCALE, "status read during a retry: %s after %.1f s" % (state, took))
 finally:
     os.kill(B_PID, signal.SIGCONT)
 retry.join()
@@ -213,15 +219,20 @@ check(got[:2] == (0, ERRLOG_ANSWER) and got[2][0] == 50, "an ordinary user: %s" 
 
 # ---- the consumer B down ----
 os.kill(B_PID, signal.SIGTERM)
-for _ in range(100):
+
+
+def ended(pid):
     try:
-        os.kill(B_PID, 0)
-        time.sleep(0.1)
+        os.kill(pid, 0)
     except OSError:
-        break
-got = casc(adminA, 0, CONTEXT, 20)
+        return True
+    return False
+
+
+check(eventually(lambda: ended(B_PID), 60), "B ended on its stop signal")
+got = casc(adminA, 0, CONTEXT, 20 * SCALE)
 check(casc_ok(got), "a consumer that is down does not fail the request: %s" % (got,))
-casc(adminA, 1, CONTEXT, 20)
+casc(adminA, 1, CONTEXT, 20 * SCALE)
 got = errlog(adminA, 1, str(e2), TO_B)
 check(got == (0, ERRLOG_ANSWER, (0, "0", "Retried NO error IDs")), "retry with the consumer down: %s" % (got,))
 check(failed().get(e2) == (32, 1, "cn=e2,o=sample"), "the attempts kept: %s" % failed())

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -31,12 +32,15 @@ std::string serverId(const e2e::Instance& s) {
   return at == std::string::npos ? "" : ldif.substr(at + 14, ldif.find('\n', at) - at - 14);
 }
 
+// Polls f every 100 ms (each poll runs the tools) until it holds, for at
+// most seconds stretched by the build's time scale.
 bool eventually(const std::function<bool()>& f, int seconds = 120) {
-  for (int i = 0; i < seconds * 10; ++i) {
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(seconds));
+  for (;;) {
     if (f()) return true;
+    if (std::chrono::steady_clock::now() >= end) return f();
     usleep(100000);
   }
-  return f();
 }
 
 // The context's group, the subentries (id, master) and the credentials of
@@ -111,7 +115,7 @@ TEST(ReplicaControlEndToEnd, TheControlOperationsDownAChainOfServers) {
       pid_t pid;
       ~Stop() {
         kill(-pid, SIGTERM);
-        e2e::waitExit(pid, 10);
+        e2e::waitExit(pid, 10 * wevtest::timeScale());
       }
     } stopFake{fake};
     ASSERT_TRUE(eventually([&] { return e2e::readFile(dir + "/fake.log").find("listening") != std::string::npos; }, 30))

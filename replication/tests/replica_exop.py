@@ -1,12 +1,30 @@
 """replica_exop.py - what the replication tests' python3-ldap scripts share:
 BER values built and read with pyasn1, binds, extended requests and the
-list of failed checks."""
+list of failed checks, and waits stretched by the build's time scale."""
+import os
+import time
+
 import ldap
 from ldap.extop import ExtendedRequest
 from pyasn1.codec.ber import decoder, encoder
 from pyasn1.type import namedtype, univ
 
 failures = []
+
+# The factor by which the test's build stretches what its tests wait for
+# (1 in the plain build, more under the sanitizers).
+SCALE = max(1, int(os.environ.get("WEV_TEST_TIME_SCALE") or 1))
+
+
+def eventually(pred, seconds, interval=0.1):
+    """Polls pred every interval seconds until it holds, for at most seconds
+    (scaled); its last answer."""
+    end = time.monotonic() + seconds * SCALE
+    while not pred():
+        if time.monotonic() >= end:
+            return pred()
+        time.sleep(interval)
+    return True
 
 
 def check(ok, what):

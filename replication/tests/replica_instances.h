@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -22,10 +23,17 @@
 
 namespace repltest {
 
+// ldapsearch's exit status; its output (errors too) in *out.
+inline int searchStatus(const e2e::Instance& s, const std::string& args, std::string* out) {
+  return wevtest::runCommand(
+      "ldapsearch -LLL -o ldif-wrap=no -x -H " + s.url() + " -D cn=admin -w secret " + args + " 2>&1", out);
+}
+
+// What the search printed; a failed search's error text, which the
+// callers' look-ups for entries do not find.
 inline std::string search(const e2e::Instance& s, const std::string& args) {
   std::string out;
-  wevtest::runCommand("ldapsearch -LLL -o ldif-wrap=no -x -H " + s.url() + " -D cn=admin -w secret " + args + " 2>&1",
-                      &out);
+  searchStatus(s, args, &out);
   return out;
 }
 
@@ -46,19 +54,25 @@ inline std::string firstValue(const std::string& ldif, const std::string& type) 
 // records (agreements, subentries, credentials) left out: they are A's.
 // The entries in DN order, each with its attribute lines sorted: the
 // values of an entry are a set, whose order a server need not keep.
-inline std::string content(const e2e::Instance& s) {
-  const std::string raw =
-      search(s, "-b o=sample -S '' '(&(objectclass=*)(!(o=sample))(!(objectclass=orv-replica*))"
-                "(!(objectclass=orv-replicationCredentialsSimple)))' '*' creatorsName createTimestamp "
-                "modifiersName modifyTimestamp orv-entryuuid");
+// False when the search failed (its exit status and output in *out).
+inline bool readContent(const e2e::Instance& s, std::string* out) {
+  std::string raw;
+  const int rc = searchStatus(s, "-b o=sample -S '' '(&(objectclass=*)(!(o=sample))(!(objectclass=orv-replica*))"
+                                 "(!(objectclass=orv-replicationCredentialsSimple)))' '*' creatorsName createTimestamp "
+                                 "modifiersName modifyTimestamp orv-entryuuid",
+                              &raw);
+  if (rc != 0) {
+    *out = "the search on " + s.url() + " failed (" + std::to_string(rc) + "): " + raw;
+    return false;
+  }
   std::istringstream in(raw);
-  std::string line, out;
+  std::string line, text;
   std::vector<std::string> entry;
   auto flush = [&] {
     if (entry.empty()) return;
     std::sort(entry.begin() + 1, entry.end());
-    for (const std::string& l : entry) out += l + "\n";
-    out += "\n";
+    for (const std::string& l : entry) text += l + "\n";
+    text += "\n";
     entry.clear();
   };
   while (std::getline(in, line)) {
@@ -66,7 +80,39 @@ inline std::string content(const e2e::Instance& s) {
     else entry.push_back(line);
   }
   flush();
-  return out;
+  *out = std::move(text);
+  return true;
+}
+
+// The content as text, or the failed search's error text.
+inline std::string content(const e2e::Instance& s) {
+  std::string text;
+  readContent(s, &text);
+  return text;
+}
+
+// Both servers answer and show the same content, which holds entries: two
+// failed or empty searches are not taken for equal servers. Else false,
+// with what failed or differs in *why.
+inline bool sameContent(const e2e::Instance& a, const e2e::Instance& b, std::string* why) {
+  std::string ca, cb;
+  const bool okA = readContent(a, &ca), okB = readContent(b, &cb);
+  if (!okA || !okB) {
+    *why = (okA ? "" : ca + "\n") + (okB ? "" : cb);
+    return false;
+  }
+  if (ca.empty() || cb.empty()) {
+    *why = "no entries below o=sample on" + (ca.empty() ? " " + a.url() : std::string()) +
+           (cb.empty() ? " " + b.url() : std::string());
+    return false;
+  }
+  if (ca != cb) {
+    *why = "A has " + std::to_string(ca.size()) + " bytes, B " + std::to_string(cb.size()) + "\nA:\n" + ca +
+           "\nB:\n" + cb;
+    return false;
+  }
+  why->clear();
+  return true;
 }
 
 // The environment of psql on the store's database of the instance in
@@ -111,12 +157,15 @@ class StoreSession {
   FILE* p_;
 };
 
+// Polls f until it holds, for at most seconds stretched by the build's
+// time scale; every 100 ms, as each poll runs the tools.
 inline bool eventually(const std::function<bool()>& f, int seconds = 120) {
-  for (int i = 0; i < seconds * 10; ++i) {
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(seconds));
+  for (;;) {
     if (f()) return true;
+    if (std::chrono::steady_clock::now() >= end) return f();
     usleep(100000);
   }
-  return f();
 }
 
 // A's key database made again with B's certificate among the trusted

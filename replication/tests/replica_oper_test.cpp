@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/include/ber.h"
@@ -277,6 +279,75 @@ TEST_F(Passwords, ValuesAreDecodedInPlaceAndOthersLeftAlone) {
   EXPECT_EQ(modsOf(r.ro->ro_mods), (std::vector<Mod>{{"userPassword", 0, false, {"first-secret"}},
                                                      {"USERPASSWORD", 2, true, {"second-secret", sha}},
                                                      {"description", 0, false, {aes}}}));
+}
+
+// The change-data cache hands one parsed change to the agents of every
+// agreement of the context: a consumer whose key data differ gets the
+// passwords in clear in copies of its record's own, the shared
+// modifications stay as parsed (a crypto-matched consumer sends them as
+// stored).
+TEST_F(Passwords, DecodedForOneConsumerTheSharedDataStayAsParsed) {
+  const std::string aes = stored(PWD_FORMAT_AES256, "first-secret");
+  const std::string mask = stored(PWD_FORMAT_IMASK, "second-secret");
+  const std::string sha = stored(PWD_FORMAT_SHA, "third-secret");
+  ASSERT_FALSE(aes.empty() || mask.empty() || sha.empty());
+  Record r(102, modifyData({{"userPassword", 0, false, {aes}},
+                            {"USERPASSWORD", 2, true, {mask, sha}},
+                            {"description", 0, false, {aes}},
+                            {"replicaCredentials", 2, false, {sha}}}));
+  ASSERT_EQ(parseReplOperation(r.ro), 0);
+  const std::vector<Mod> parsed = modsOf(r.ro->ro_mods);
+  ReplFilteredTypes none;
+  ASSERT_EQ(applyFilterToReplOperation(r.ro, &none), 0);
+  ASSERT_EQ(decodeFilteredPasswords(r.ro), 0);
+  EXPECT_EQ(modsOf(r.ro->ro_filtered_mods), (std::vector<Mod>{{"userPassword", 0, false, {"first-secret"}},
+                                                              {"USERPASSWORD", 2, true, {"second-secret", sha}},
+                                                              {"description", 0, false, {aes}},
+                                                              {"replicaCredentials", 2, true, {sha}}}));
+  EXPECT_EQ(modsOf(r.ro->ro_mods), parsed);
+  // Nothing to decode: the modification stays borrowed.
+  EXPECT_EQ(r.ro->ro_filtered_mods[3], r.ro->ro_mods[3]);
+  cleanup_filtered_data(r.ro);  // the leak checker sees the copies go
+  EXPECT_EQ(modsOf(r.ro->ro_mods), parsed);
+}
+
+// Agents of several agreements decoding one cached change at once, each
+// with its own record borrowing the cache's modifications, as their
+// threads do: none frees or changes what the others read (decoding the
+// shared values in place freed a value once per agent that came at once).
+TEST_F(Passwords, AgentsDecodingOneCachedChangeAtOnce) {
+  const std::string aes = stored(PWD_FORMAT_AES256, "shared-secret");
+  ASSERT_FALSE(aes.empty());
+  constexpr int kAgents = 8, kRounds = 50;
+  std::atomic<int> wrong{0};
+  for (int round = 0; round < kRounds; ++round) {
+    Record cached(102, modifyData({{"replicaCredentials", 2, false, {aes}}, {"description", 0, false, {"d"}}}));
+    ASSERT_EQ(parseReplOperation(cached.ro), 0);
+    const std::vector<Mod> parsed = modsOf(cached.ro->ro_mods);
+    std::vector<Mod> clear = parsed;
+    ASSERT_EQ(clear.size(), 2u);
+    clear[0].values = {"shared-secret"};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> agents;
+    for (int a = 0; a < kAgents; ++a)
+      agents.emplace_back([&] {
+        // All at once, as the agents of a context take a change together.
+        ++ready;
+        while (ready.load() < kAgents) std::this_thread::yield();
+        ReplFilteredTypes none;
+        replOperation ro{};
+        ro.ro_type = 102;
+        ro.ro_mods = cached.ro->ro_mods;
+        ro.ro_controls = cached.ro->ro_controls;
+        if (applyFilterToReplOperation(&ro, &none) != 0 || decodeFilteredPasswords(&ro) != 0 ||
+            modsOf(ro.ro_filtered_mods) != clear)
+          ++wrong;
+        cleanup_filtered_data(&ro);
+      });
+    for (std::thread& t : agents) t.join();
+    EXPECT_EQ(modsOf(cached.ro->ro_mods), parsed);
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Passwords, ADebugRunShowsNoPasswordValue) {

@@ -14,6 +14,7 @@
 #include "replication/include/repl_multi.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(StatusEntry, OnePerformanceValuePerRunningConnection) {
   ro->ro_dn = strdup("cn=x,o=y");
   ro->ro_dependent = 1;
   ra->agents[1]->send(ro);
-  while (ra->agents[1]->busy()) usleep(1000);
+  ASSERT_TRUE(wevtest::waitFor([&] { return !ra->agents[1]->busy(); }));
 
   ASSERT_EQ(append({"orv-replicationperformance", "orv-replicationlastresult"}, 0), 0);
   EXPECT_EQ(values("orv-replicationperformance"),

@@ -9,13 +9,12 @@ Administrator cn=admin/secret, master server cn=master/masterpw.
 Prints one line per failed check; exits 1 when any failed.
 """
 import sys
-import time
 
 import ldap
 from pyasn1.codec.ber import encoder
 from pyasn1.type import univ
 
-from replica_exop import bind, check, encode, failures, request, seq
+from replica_exop import SCALE, bind, check, encode, eventually, failures, request, seq
 
 A, B, C = ("ldap://127.0.0.1:%s" % p for p in sys.argv[1:4])
 B_AUDIT, S_PORT = sys.argv[4], sys.argv[5]
@@ -30,7 +29,7 @@ TopoAns = seq(univ.Integer(), univ.OctetString(), univ.OctetString(), univ.Octet
 QuiesceReq = seq(univ.Boolean(), univ.OctetString())
 
 
-def push(c, agmt="", timeout=120, dn=CONTEXT):
+def push(c, agmt="", timeout=120 * SCALE, dn=CONTEXT):
     return request(c, TOPOLOGY, encode(TopoReq, dn, timeout, agmt), TopoAns)
 
 
@@ -170,11 +169,17 @@ adminA.add_s("cn=slapdCreds,o=sample", [("objectclass", [b"orv-replicationCreden
 adminA.add_s(TO_S, [("objectclass", [b"orv-replicationAgreement"]), ("cn", [b"toS"]),
                     ("orv-replicaUrl", [("ldap://127.0.0.1:%s" % S_PORT).encode()]),
                     ("orv-replicaConsumerId", [b"slapd"]), ("orv-replicaCredentialsDn", [b"cn=slapdCreds,o=sample"])])
-for _ in range(60):  # until A's agent for it is connected
-    got = push(adminA, agmt=TO_S)
-    if got[2] is None or got[2][0] != 81:
-        break
-    time.sleep(1)
+# Refused with 81 until A's agent for it is connected.
+attempts = []
+
+
+def pushed():
+    attempts.append(push(adminA, agmt=TO_S))
+    return attempts[-1][2] is None or attempts[-1][2][0] != 81
+
+
+eventually(pushed, 60, interval=1)
+got = attempts[-1]
 check(got[:2] == (0, ANSWER) and got[2][0] == 53, "a slapd target: %s" % (got,))
 
 sys.exit(1 if failures else 0)

@@ -149,7 +149,7 @@ TEST(ReplicaTopology, ATargetIsBroughtInStepWithTheSuppliersEntries) {
     mine->heads[1]->entryCheckSumOp = group->entryCheckSumOp ? strdup(group->entryCheckSumOp) : nullptr;
     const std::string groupBefore = search(inst, "orv-replicaGroup=default,o=rw", "base", "modifyTimestamp");
 
-    EXPECT_EQ(update_target_topology_entries(ld, ra, mine, theirs, "O=RW", time(nullptr) + 60), 0);
+    EXPECT_EQ(update_target_topology_entries(ld, ra, mine, theirs, "O=RW", time(nullptr) + 60 * wevtest::timeScale()), 0);
     EXPECT_EQ(search(inst, "orv-replicaGroup=default,o=rw", "base", "modifyTimestamp"), groupBefore);
     out = search(inst, "o=rw", "sub", "dn description");
     for (const char* want : {"dn: orv-replicaServerId=s1,orv-replicaGroup=default,o=rw",

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +27,16 @@ using repltest::eventually;
 using repltest::firstValue;
 using repltest::modify;
 using repltest::search;
+
+// The clock's UTC second as a time stamp's first 14 characters give it.
+std::string utcStamp() {
+  const time_t now = time(nullptr);
+  struct tm t {};
+  gmtime_r(&now, &t);
+  char text[16];
+  strftime(text, sizeof text, "%Y%m%d%H%M%S", &t);
+  return text;
+}
 
 const char kGroup[] = "orv-replicaGroup=default,o=sample";
 const std::string kExternal =
@@ -205,7 +217,11 @@ TEST(ReplicaOverTheWire, AMasterRecordsNothingAGatewayRecordsAndTheLostAndFoundL
               0)
         << out;
     const std::string before = search(p.b, "-s base -b cn=clash,o=sample createTimestamp modifyTimestamp");
-    sleep(1);  // A's add is newer than B's entry by its time stamp
+    // A's add is newer than B's entry by its time stamp (whole seconds of
+    // the clock both servers read).
+    const std::string made = firstValue(before, "createTimestamp").substr(0, 14);
+    ASSERT_EQ(made.size(), 14u) << before;
+    ASSERT_TRUE(wevtest::waitFor([&] { return utcStamp() > made; }, std::chrono::seconds(10))) << made;
     ASSERT_EQ(modify(p.a, person("cn=clash,o=sample", "description: made on A\n"), &out), 0) << out;
     auto descriptionOnB = [&](const std::string& dn) {
       return firstValue(search(p.b, "-s base -b " + dn + " description"), "description");

@@ -45,7 +45,7 @@ struct replOperation {
   unsigned char ro_dependent;
   LDAPMod** ro_filtered_mods;
   LDAPControl** ro_filtered_controls;
-  unsigned char* ro_owned_mods;  // per position of ro_filtered_mods: 1 for a copy of its own
+  unsigned char* ro_owned_mods;  // per position of ro_filtered_mods: 1 a copy of its own, 2 its values too
   replOperation* ro_next;
 };
 
