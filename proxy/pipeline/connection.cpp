@@ -49,7 +49,10 @@ void ProxyLDWrapper::checkInLD(LDAP* ld) {
     PXY_DEBUG(0xC8010000, "%p ProxyLDWrapper::checkInLD:PROBLEM m_ld = %p and ld == %p\n", self(this), self(m_ld),
               self(ld));
   if (!ld) PXY_DEBUG(0xC8010000, "%p ProxyLDWrapper::checkInLD ld is now null.\n", self(this));
-  if (ld && ld != m_ld) ++m_generation;
+  if (ld && ld != m_ld) {
+    ++m_generation;
+    m_sendFailed = false;
+  }
   m_ld = ld;
   pthread_mutex_unlock(&m_lock);
 }
@@ -85,9 +88,22 @@ SessionState ProxyLDWrapper::getStateLocking() {
 
 LDAP* ProxyLDWrapper::getLDAndCheckForConnected() {
   pthread_mutex_lock(&m_lock);
-  LDAP* ld = m_state == SESSION_CONNECTED ? m_ld : nullptr;
+  LDAP* ld = m_state == SESSION_CONNECTED && !m_sendFailed ? m_ld : nullptr;
   pthread_mutex_unlock(&m_lock);
   return ld;
+}
+
+void ProxyLDWrapper::sendFailed(LDAP* ld) {
+  pthread_mutex_lock(&m_lock);
+  if (ld && ld == m_ld && m_state == SESSION_CONNECTED) m_sendFailed = true;
+  pthread_mutex_unlock(&m_lock);
+}
+
+bool ProxyLDWrapper::takesRequests() {
+  pthread_mutex_lock(&m_lock);
+  bool takes = m_state == SESSION_CONNECTED && !m_sendFailed;
+  pthread_mutex_unlock(&m_lock);
+  return takes;
 }
 
 ProxyLDWrapper::Use* ProxyLDWrapper::findUse(LDAP* ld) {
@@ -393,9 +409,10 @@ void BackendConnection::selfCheck() {
 
 BackendServerState BackendConnection::getState() {
   PXY_SCOPE(0x61030600, this);
+  // A session a send found closed is not chosen again while it waits for
+  // its check: every request sent there would fail at once.
+  if (m_ldWrapper.takesRequests()) return SERVER_CONNECTED;
   switch (m_ldWrapper.getStateLocking()) {
-    case SESSION_CONNECTED:
-      return SERVER_CONNECTED;
     case SESSION_CONNECTING:
     case SESSION_BINDING:
       return SERVER_CONNECTING;

@@ -26,6 +26,8 @@ int sendOnConnected(Scope& pxyScope, LDAPOperation& op, const char* sentLine, co
   } else {
     PXY_DEBUG(0xC8040000, skippedLine, static_cast<void*>(&op));
   }
+  // The connection is gone: later requests go to the pool's others.
+  if (msgId == -1 && sent && rc == LDAP_SERVER_DOWN) handle->sendFailed(ld);
   if (msgId == -1)
     op.requestFailed(sent, rc);
   else

@@ -72,8 +72,15 @@ class ProxyLDWrapper : public Ldap::RefCounted {
   SessionState getState() const { return m_state; }
   void setStateLocking(SessionState s);
   SessionState getStateLocking();
-  // The handle when the session is connected, else null.
+  // The handle when the session is connected and no send found it closed,
+  // else null.
   LDAP* getLDAndCheckForConnected();
+  // A send on ld found its connection closed: while ld is the handle, the
+  // session takes no more requests (the result thread's check, asked for
+  // by the failed send, then finds it closed and rebuilds it).
+  void sendFailed(LDAP* ld);
+  // Connected, and not found closed by a send: what requests may go to.
+  bool takesRequests();
   bool wasConnected() const { return m_wasConnected; }
 
   // A use of the current handle, with its generation; null when there is
@@ -105,6 +112,7 @@ class ProxyLDWrapper : public Ldap::RefCounted {
   SessionState m_state = SESSION_NONE;
   pthread_mutex_t m_lock;
   bool m_wasConnected = false;
+  bool m_sendFailed = false;  // for the current handle
   unsigned m_generation = 0;
   std::vector<Use> m_uses;  // handles in use; guarded by m_lock
   unsigned m_deferred = 0;

@@ -206,6 +206,53 @@ TEST_F(Server, TheLeastLoadedConnectedConnectionTakesTheRequest) {
   }
 }
 
+// A connection a send found closed takes no more requests while its check
+// is due: the pool's other one does, and with none left the server is
+// down (81, the group's cue to go elsewhere). Its next session takes them
+// again.
+TEST_F(Server, AConnectionASendFoundClosedIsNotChosenAgain) {
+  ServerCredentials& creds = credentials();
+  ServerPtr srv = make(2, creds);
+  srv->setState(SERVER_CONNECTED);
+  // Handles that never connect (the client library connects on the first
+  // send): what the pool sees is the sessions' state. The one replaced is
+  // the caller's to unbind.
+  auto newHandle = [](BackendConnection& c) {
+    LDAP* old = c.wrapper().getLDNoLock();
+    c.wrapper().lockLD();
+    c.wrapper().checkInLD(ldap_init("127.0.0.1", 1));
+    c.wrapper().setStateLocking(SESSION_CONNECTED);
+    return old;
+  };
+  for (BackendConnection* c : srv->connections()) newHandle(*c);
+  BackendConnection& first = *srv->connections()[0];
+  BackendConnection& second = *srv->connections()[1];
+  Ldap::RefPtr<Creator> creator(new Creator);
+  auto chosen = [&] {
+    Ldap::RefPtr<LDAPOperation> probe(new Probe(*creator.get()));
+    probe->setConnectionDownCallback(*creator.get());
+    int rc = srv->execute(*probe.get());
+    return rc == 0 ? probe->getHandle() : nullptr;
+  };
+  EXPECT_EQ(chosen(), &first.wrapper());
+  first.wrapper().sendFailed(first.wrapper().getLDNoLock());
+  EXPECT_EQ(first.getState(), SERVER_DISCONNECTED);
+  EXPECT_EQ(first.wrapper().getLDAndCheckForConnected(), nullptr);
+  EXPECT_EQ(chosen(), &second.wrapper());
+  // A failure on a handle replaced since says nothing of the new one.
+  LDAP* old = newHandle(second);
+  second.wrapper().sendFailed(old);
+  ldap_unbind(old);
+  EXPECT_EQ(chosen(), &second.wrapper());
+  second.wrapper().sendFailed(second.wrapper().getLDNoLock());
+  EXPECT_EQ(chosen(), nullptr);
+  EXPECT_EQ(srv->getState(true), SERVER_DISCONNECTED);
+  srv->setState(SERVER_CONNECTED);
+  ldap_unbind(newHandle(first));
+  EXPECT_EQ(chosen(), &first.wrapper());
+  for (BackendConnection* c : srv->connections()) c->wrapper().setStateLocking(SESSION_NONE);
+}
+
 TEST_F(Server, NoUsableConnection) {
   ServerCredentials& creds = credentials();
   Ldap::RefPtr<Creator> creator(new Creator);
