@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
 #include "client/include/ldap_controls.h"
 #include "platform/host/include/srv_globals.h"
@@ -29,6 +30,12 @@ std::atomic<bool> l_identify_updates{false};
 std::atomic<int> g_agents{0};
 pthread_mutex_t g_agentsMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_agentsEnded = PTHREAD_COND_INITIALIZER;
+// Agents' threads that have counted themselves out (under g_agentsMutex),
+// to be joined: the count falls before the thread's own exit has released
+// its thread-local state (the database client's and the crypto library's
+// per-thread error and random state), and a process that exits in between
+// drops that state unfreed.
+std::vector<pthread_t> g_ended;
 
 const char* orQ(const char* s) { return s ? s : "?"; }
 const char* orNull(const char* s) { return s ? s : "NULL"; }
@@ -62,9 +69,20 @@ bool done(replAgmt* ra) { return !running() || ra->ra_deleted; }
 
 void agentEnded() {
   pthread_mutex_lock(&g_agentsMutex);
+  g_ended.push_back(pthread_self());
   --g_agents;
   pthread_cond_broadcast(&g_agentsEnded);
   pthread_mutex_unlock(&g_agentsMutex);
+}
+
+// Joins the agents' threads that have ended (past agentEnded, so never the
+// caller's own).
+void joinEnded() {
+  std::vector<pthread_t> ended;
+  pthread_mutex_lock(&g_agentsMutex);
+  ended.swap(g_ended);
+  pthread_mutex_unlock(&g_agentsMutex);
+  for (pthread_t t : ended) pthread_join(t, nullptr);
 }
 
 // Every exit on a deleted agreement: its status goes once, the context
@@ -517,14 +535,14 @@ int createAgentThread(_Backend* be, replAgmt* ra) {
   }
   t->be = be;
   t->agmt = ra;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // Agents of deleted agreements end while the server runs: their threads
+  // are joined here or at the stop.
+  joinEnded();
   ++g_agents;
-  // The thread frees its record: the ID goes to a local.
+  // The thread frees its record and is joined by its entry in g_ended:
+  // the ID goes to a local.
   pthread_t tid;
-  int rc = pthread_create(&tid, &attr, doReplication, t);
-  pthread_attr_destroy(&attr);
+  int rc = pthread_create(&tid, nullptr, doReplication, t);
   if (rc != 0) {
     --g_agents;
     debug("Error - createReplThread: thread not created for %s errno=%d\n", orQ(ra->ra_dn), rc);
@@ -553,4 +571,6 @@ void replStopAgents(_Backend* be, int seconds) {
   while (g_agents > 0 && pthread_cond_timedwait(&g_agentsEnded, &g_agentsMutex, &until) != ETIMEDOUT) {
   }
   pthread_mutex_unlock(&g_agentsMutex);
+  // Those that ended are gone entirely before the server goes on to exit.
+  joinEnded();
 }

@@ -87,10 +87,12 @@ WEV_EXPORT bool replResultCountsAsDone(int result, uint32_t type);
 // The retry and update waits, in seconds (5, 60; tests shorten them).
 WEV_EXPORT extern int g_repl_resend_seconds;
 
-// The agreement's detached agent thread: 0, 82 not created, 90.
+// The agreement's agent thread: 0, 82 not created, 90. An agent's thread,
+// once ended, is joined by the next start of one or by replStopAgents.
 WEV_EXPORT int createAgentThread(_Backend* be, replAgmt* ra);
 // The agents still running, and a wait (up to seconds) for them to end
-// once the server is stopping; every agent is woken first.
+// once the server is stopping; every agent is woken first, and those that
+// ended are joined.
 WEV_EXPORT int replRunningAgents();
 WEV_EXPORT void replStopAgents(_Backend* be, int seconds);
 
