@@ -278,6 +278,9 @@ TEST(AdmShutdown, StoppedBeforeTheThreadsBegin) {
       if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) _exit(21);
       g_adm_shutdown_grace_ms = limitMs(5000);
       __atomic_store_n(&g_server_state, 2, __ATOMIC_RELEASE);
+      // A sanitizer's own threads come with the first thread started: a
+      // thread of the test's, first, puts them in the count before.
+      std::thread([] {}).join();
       const int before = threadCount();
       const int rc = Daemon(list);
       const int left = adm_threads_left();
