@@ -391,6 +391,13 @@ int main(int argc, char **argv) {
   g_auditManager->writeShutdownRecord();
   signal(SIGSEGV, SIG_DFL);
   if (rc != 0) PrintDebug(LDAP_DEBUG_TRACE, "Error in configuration, rc=%d \n", rc);
+  if (adm_threads_left() > 0) {
+    // A request outlasted the grace period: its thread may still read the
+    // ports and the statics, which neither the port list's release nor
+    // exit's destructors may take from under it.
+    fflush(nullptr);
+    _exit(rc);
+  }
   srv_free_port_list(ports);
   return rc;
 }

@@ -51,6 +51,8 @@ NDaemon *ndaemon = nullptr;
 namespace {
 
 int g_exitStatus = 0;
+// The engine's threads still running when Daemon returned.
+int g_threadsLeft = 0;
 // How often the main thread looks at the server state.
 constexpr int kStateCheckMs = 100;
 // Bytes read from one connection in one pass, so that one busy client
@@ -285,7 +287,6 @@ bool ActList::Empty() {
 Worker::~Worker() = default;
 
 void Worker::Run() {
-  running = true;
   connArg *item = nullptr;
   while (!stopping() && q_->Receive(&item)) {
     PrintDebug(LDAP_DEBUG_TRACE, "Received arg = %x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(item)));
@@ -435,7 +436,6 @@ oldConnectionHandler::~oldConnectionHandler() = default;
 void oldConnectionHandler::wake() { poke(wakefd_[1]); }
 
 void oldConnectionHandler::Run() {
-  running = true;
   std::vector<struct pollfd> fds;
   try {
     while (!stopping()) {
@@ -611,7 +611,6 @@ void newConnectionHandler::setupLocalSocket(int sd) {
 void newConnectionHandler::determineNextOcHandler() { next_ = next_ + 1 >= nHandlers_ ? 0 : next_ + 1; }
 
 void newConnectionHandler::Run() {
-  running = true;
   nPorts_ = 0;
   while (ports_ && ports_[nPorts_].sd != -2) ++nPorts_;
   std::vector<struct pollfd> fds;
@@ -739,16 +738,24 @@ void NDaemon::init(_portList *ports) {
   cutoff = getIntEnv("SLAPD_CUTOFF", 50);
   longTo = getLongEnv("SLAPD_MAXTO", 60000);
   shortTo = getLongEnv("SLAPD_MINTO", 2000);
+  // A thread counts as running from before its start, so that a stop
+  // that comes before it has begun still waits for it.
+  auto start = [](Thr *t, std::atomic<bool> &running) {
+    t->joinable_ = true;
+    running = true;
+    t->Start();
+    if (!t->started()) running = false;
+  };
   for (int i = 0; i < nWorkers; ++i) {
     workers[i] = new Worker(&workq);
-    workers[i]->Start();
+    start(workers[i], workers[i]->running);
   }
   for (int i = 0; i < nHandlers; ++i) {
     handlers[i] = new oldConnectionHandler(cutoff, shortTo, longTo);
-    handlers[i]->Start();
+    start(handlers[i], handlers[i]->running);
   }
   acceptors[0] = new newConnectionHandler(nHandlers, handlers, ports);
-  acceptors[0]->Start();
+  start(acceptors[0], acceptors[0]->running);
 }
 
 int NDaemon::Run() {
@@ -761,18 +768,30 @@ int NDaemon::Run() {
   }
   acceptors[0]->wake();
   workq.wakeAll();
-  // The threads leave their loops; a request still running may hold its
-  // worker past the grace period, and ends with the process.
-  auto allOut = [&] {
-    for (auto *w : workers)
-      if (w->running) return false;
-    for (auto *h : handlers)
-      if (h->running) return false;
-    return !acceptors[0]->running;
+  // The threads leave their loops and are joined, so that the caller may
+  // free what they read (the port list, the process's statics). A request
+  // still running may hold its worker past the grace period: that thread
+  // is counted and left alone, and the process ends without freeing
+  // anything under it.
+  auto left = [&] {
+    int n = acceptors[0]->running ? 1 : 0;
+    for (auto *w : workers) n += w->running ? 1 : 0;
+    for (auto *h : handlers) n += h->running ? 1 : 0;
+    return n;
   };
-  for (int waited = 0; waited < g_adm_shutdown_grace_ms && !allOut(); waited += 10)
+  for (int waited = 0; waited < g_adm_shutdown_grace_ms && left() > 0; waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  throw serverShutdownException{"Shutdown"};
+  // Those that have not left Run by now are counted, even should they
+  // leave it in the meantime: they are not joined.
+  int n = 0;
+  auto join = [&n](Thr *t, const std::atomic<bool> &running) {
+    if (running || (t->started() && t->Join() != 0)) ++n;
+  };
+  join(acceptors[0], acceptors[0]->running);
+  for (auto *w : workers) join(w, w->running);
+  for (auto *h : handlers) join(h, h->running);
+  if (n > 0) PrintDebug(LDAP_DEBUG_TRACE, "NDaemon::Run: %d threads still running after the grace period\n", n);
+  return n;
 }
 
 int NDaemon::getNumActiveConns() {
@@ -813,15 +832,14 @@ extern "C" {
 
 int Daemon(_portList *list) {
   __atomic_store_n(&g_exitStatus, 0, __ATOMIC_RELEASE);
-  try {
-    // The constructor publishes ndaemon before it starts the threads.
-    NDaemon *d = new NDaemon(list);
-    d->Run();
-  } catch (const serverShutdownException &e) {
-    PrintDebug(LDAP_DEBUG_TRACE, "%s\n", e.text);
-  }
+  // The constructor publishes ndaemon before it starts the threads.
+  NDaemon *d = new NDaemon(list);
+  __atomic_store_n(&g_threadsLeft, d->Run(), __ATOMIC_RELEASE);
+  PrintDebug(LDAP_DEBUG_TRACE, "Shutdown\n");
   return __atomic_load_n(&g_exitStatus, __ATOMIC_ACQUIRE);
 }
+
+int adm_threads_left(void) { return __atomic_load_n(&g_threadsLeft, __ATOMIC_ACQUIRE); }
 
 void DaemonEnd(void) {
   PrintDebug(LDAP_DEBUG_TRACE, "DaemonEnd entered\n");

@@ -30,10 +30,6 @@
 class ActList;
 class oldConnectionHandler;
 
-// The reason the engine stops at once.
-struct serverShutdownException {
-  const char *text;
-};
 struct outOfMemoryException {
   const char *text;
 };
@@ -192,7 +188,7 @@ class Worker : public Thr {
   Worker(WorkQ *q) : Thr(0, 0, nullptr, false), q_(q) {}
   ~Worker() override;
   void Run() override;
-  std::atomic<bool> running{false};
+  std::atomic<bool> running{false};  // from before Start until Run has returned
 
  private:
   void runItem(connArg *item);
@@ -212,7 +208,7 @@ class oldConnectionHandler : public Thr {
   void wake();
   ActList list;
   pthread_cond_t cond;
-  std::atomic<bool> running{false};
+  std::atomic<bool> running{false};  // from before Start until Run has returned
 
  private:
   void doOldConnections(struct pollfd *fds, size_t n);
@@ -228,7 +224,7 @@ class newConnectionHandler : public Thr {
   ~newConnectionHandler() override;
   void Run() override;
   void wake();
-  std::atomic<bool> running{false};
+  std::atomic<bool> running{false};  // from before Start until Run has returned
 
  private:
   void handleNewConnections(struct pollfd *fds, size_t n);
@@ -244,6 +240,8 @@ class NDaemon {
  public:
   explicit NDaemon(_portList *ports);
   void init(_portList *ports);
+  // Waits for the shutdown, then for the threads (at most the grace
+  // period): the number of threads still running, 0 when all were joined.
   int Run();
   void houseKeep();
   static int getIntEnv(const char *name, int def);

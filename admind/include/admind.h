@@ -21,9 +21,15 @@ class Operation;
 WEV_EXTERN_C_BEGIN
 
 /* Runs the engine on the listening sockets of list (ended by sd -2) until
- * g_server_state is 2. 0 after a requested shutdown, 1 after one the
+ * g_server_state is 2, then waits for its threads (at most
+ * g_adm_shutdown_grace_ms). 0 after a requested shutdown, 1 after one the
  * engine itself asked for (out of memory, a failed monitor entry). */
 WEV_EXPORT int Daemon(_portList *list);
+/* The engine's threads still running when Daemon returned: those whose
+ * request outlasted the shutdown grace period. While any is, the caller
+ * frees nothing they may read (list included) and ends the process with
+ * _exit, which runs no static destructors under them. */
+WEV_EXPORT int adm_threads_left(void);
 WEV_EXPORT void DaemonEnd(void);
 WEV_EXPORT int getNumActiveConns(void);
 WEV_EXPORT int getNumWritewaiters(void);

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -46,9 +47,10 @@ int main(int argc, char **argv) {
     if (srv_tls_start(&cfg, kit) != 0) return 4;
   }
   _portList *list = nullptr;
-  if (srv_watch_shutdown_signals() != 0) return 3;
   if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) return 2;
+  // The state's reset comes before the watcher, which may set it at once.
   admin_init();
+  if (srv_watch_shutdown_signals() != 0) return 3;
   admtest::install(true);
   // The hostile client expects a client that takes nothing for 2 s cut off.
   g_adm_write_timeout_ms = 2000;
@@ -59,8 +61,15 @@ int main(int argc, char **argv) {
   printf("port %d\n", list[0].port);
   if (cfg.keyRingFile) printf("ssl %d\n", list[1].port);
   fflush(stdout);
-  __atomic_store_n(&g_server_state, 1, __ATOMIC_RELEASE);
+  // Running only from the initial state: a stop signal that came since the
+  // watcher started is not lost.
+  int initial = 0;
+  __atomic_compare_exchange_n(&g_server_state, &initial, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   int rc = Daemon(list);
+  if (adm_threads_left() > 0) {
+    fflush(nullptr);
+    _exit(rc);
+  }
   srv_free_port_list(list);
   return rc;
 }

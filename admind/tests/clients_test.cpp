@@ -2,19 +2,25 @@
 // end's hostile client and against ordinary clients: ldap-utils and
 // python3-ldap. Also its end: a shutdown request ends it with status 0,
 // one the engine asks for itself (out of memory) with a non-zero status.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "admind/include/adm_engine.h"
+#include "admind/tests/test_handlers.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_sockets.h"
 #include "tests/support/raw_client.h"
@@ -31,11 +37,16 @@ int limitMs(int ms) { return static_cast<int>(wevtest::scaled(std::chrono::milli
 
 class Server {
  public:
-  explicit Server(std::vector<std::string> args = {}) {
+  // With errFile, the server's standard error goes there.
+  explicit Server(std::vector<std::string> args = {}, const std::string &errFile = "") {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (!errFile.empty()) {
+        const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+      }
       // Under AddressSanitizer freed blocks wait in a quarantine (256 MB);
       // a small one keeps the hostile client's memory bound about the
       // engine.
@@ -59,12 +70,19 @@ class Server {
     if (f) fclose(f);
   }
   ~Server() { stop(); }
-  // The server's exit status after SIGTERM (-1 when it did not end).
-  int stop() {
+  // The server's exit status after SIGTERM (-1 when it did not end; one
+  // that does not end within limit, scaled, is killed).
+  int stop(std::chrono::seconds limit = std::chrono::seconds(60)) {
     if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
     int st = 0;
-    waitpid(pid_, &st, 0);
+    if (!wevtest::waitFor([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, limit)) {
+      std::printf("adm_test_server did not end after SIGTERM\n");
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+      pid_ = -1;
+      return status_ = -1;
+    }
     pid_ = -1;
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     if (WIFSIGNALED(st)) std::printf("adm_test_server ended by signal %d\n", WTERMSIG(st));
@@ -214,6 +232,137 @@ int engineStatus(bool fatal) {
 TEST(AdmShutdown, RequestedAndFatalEnds) {
   EXPECT_EQ(engineStatus(false), 0);
   EXPECT_EQ(engineStatus(true), 1);
+}
+
+// What the server wrote to its standard error in path (a sanitizer's
+// report goes there).
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool clean(const std::string &err) {
+  return err.find("Sanitizer") == std::string::npos && err.find("runtime error") == std::string::npos;
+}
+
+// The threads of this process.
+int threadCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A stop requested before the engine starts: Daemon still waits for the
+// threads it started, so that the caller may free the port list as soon
+// as it returns (under AddressSanitizer an accept thread that began after
+// the free was reported reading the list).
+TEST(AdmShutdown, StoppedBeforeTheThreadsBegin) {
+  char dir[] = "/tmp/adm_stopXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string err = std::string(dir) + "/err";
+  for (int i = 0; i < 5 && !HasFailure(); ++i) {
+    SCOPED_TRACE(i);
+    pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(20);
+      SocketConfig cfg = {};
+      cfg.port = 0;
+      cfg.securePort = -1;
+      cfg.securityMode = SOCKET_SECURITY_NONE;
+      _portList *list = nullptr;
+      if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) _exit(21);
+      g_adm_shutdown_grace_ms = limitMs(5000);
+      __atomic_store_n(&g_server_state, 2, __ATOMIC_RELEASE);
+      // A sanitizer's own threads come with the first thread started: a
+      // thread of the test's, first, puts them in the count before.
+      std::thread([] {}).join();
+      const int before = threadCount();
+      const int rc = Daemon(list);
+      const int left = adm_threads_left();
+      srv_free_port_list(list);
+      // A thread still running reads what was freed: it is given the time
+      // to end (and the sanitizer to report).
+      wevtest::waitFor([&] { return threadCount() <= before; });
+      _exit(rc != 0 ? 22 : left != 0 ? 23 : 0);
+    }
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    const std::string text = slurp(err);
+    EXPECT_TRUE(clean(text)) << text;
+  }
+  unlink(err.c_str());
+  rmdir(dir);
+}
+
+// A stop while clients are mid-request: workers writing to clients that do
+// not read, others answering a stream of small searches, and, in the held
+// case, requests that outlast the grace period (the test server never
+// lets a held search go), whose threads the process ends under without
+// freeing anything they read. Every case ends with status 0.
+TEST(AdmShutdown, StoppedWhileClientsAreMidRequest) {
+  char dir[] = "/tmp/adm_stopXXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string err = std::string(dir) + "/err";
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "busy");
+    Server server({}, err);
+    ASSERT_GT(server.port(), 0);
+    std::vector<int> fds;
+    // A subtree search answers a few hundred kilobytes, more than the small
+    // receive buffer takes: the worker waits in its write.
+    for (int i = 0; i < 3; ++i) {
+      const int fd = rawldap::connect_from(server.port(), nullptr, 4096);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(rawldap::send_all(fd, rawldap::search_request(1, admtest::kBase, 2)));
+      fds.push_back(fd);
+    }
+    if (held)
+      for (int i = 0; i < 2; ++i) {
+        const int fd = rawldap::connect_from(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rawldap::send_all(fd, rawldap::search_request(1, admtest::kHeldBase, 0)));
+        fds.push_back(fd);
+      }
+    // The writers have begun to answer.
+    for (size_t i = 0; i < 3; ++i) {
+      struct pollfd p = {fds[i], POLLIN, 0};
+      EXPECT_TRUE(wevtest::waitFor([&] { return poll(&p, 1, 0) == 1; }, std::chrono::seconds(10)));
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 3; ++i)
+      askers.emplace_back([&] {
+        while (!done) {
+          const int fd = rawldap::connect_from(server.port());
+          if (fd < 0) return;  // the server has stopped listening
+          for (int m = 1; m <= 20 && !done; ++m)
+            if (!rawldap::send_all(fd, rawldap::search_request(m, "cn=x", 0)) ||
+                rawldap::read_answers(fd, 2, limitMs(10000)).size() < 2)
+              break;
+          close(fd);
+        }
+      });
+    // A round trip on a connection of its own: the requests sent before it
+    // have reached their workers, or soon will.
+    EXPECT_EQ(rawldap::ask(server.port(), rawldap::search_request(1, "cn=probe", 0), 2, limitMs(10000)).size(), 2u);
+    // Well within the held searches' own end (two minutes), so that a
+    // stop that waits for them is seen.
+    EXPECT_EQ(server.stop(std::chrono::seconds(30)), 0);
+    done = true;
+    for (auto &t : askers) t.join();
+    for (int fd : fds) close(fd);
+    const std::string text = slurp(err);
+    EXPECT_TRUE(clean(text)) << text;
+  }
+  unlink(err.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

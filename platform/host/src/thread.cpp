@@ -1,7 +1,8 @@
-// The thread wrapper: detached threads with SIGTERM blocked and a stack at
-// least as large as asked for.
+// The thread wrapper: detached (or, when asked, joinable) threads with
+// SIGTERM blocked and a stack at least as large as asked for.
 #include "platform/host/include/host_thread.h"
 
+#include <errno.h>
 #include <signal.h>
 
 #include "support/include/debuglog.h"
@@ -19,6 +20,12 @@ void Thr::Run() {
 }
 
 void Thr::Start() { _init(); }
+
+int Thr::Join() {
+  if (!joinable_ || !started_) return EINVAL;
+  started_ = false;
+  return pthread_join(tid_, nullptr);
+}
 
 void* Thr::_doRun(void* self) {
   static_cast<Thr*>(self)->Run();
@@ -47,13 +54,14 @@ void Thr::_init() {
                stack_size_);
   }
   stack_size_ = used;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setdetachstate(&attr, joinable_ ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   int rc = pthread_create(&tid_, &attr, &Thr::_doRun, this);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  started_ = rc == 0;
   if (rc == 0)
     PrintDebug(LDAP_DEBUG_LEVEL_TRACE, "Thr::_init: Daemon successfully created a new thread ID=%d\n",
                static_cast<int>(tid_));
