@@ -2,6 +2,7 @@
 // loopback: every standard operation through a pool of two connections,
 // requests on a session that is not connected, a killed and restarted
 // server, refused binds and their retries, and ldaps with a test PKI.
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -31,6 +32,24 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
   return n;
+}
+
+// Whether every thread of process pid is stopped (state T in its stat).
+bool allThreadsStopped(int pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return false;
+  bool stopped = true, any = false;
+  while (dirent* d = readdir(dir)) {
+    if (d->d_name[0] == '.') continue;
+    std::string stat = wevtest::readFile(tasks + "/" + d->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // gone meanwhile
+    any = true;
+    if (stat[close + 2] != 'T') stopped = false;
+  }
+  closedir(dir);
+  return any && stopped;
 }
 
 class Wire : public WireTest {};
@@ -244,6 +263,9 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   // frozen, then killed.
   int pid = std::stoi(wevtest::readFile(peer_->dir() + "/slapd.pid"));
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // The stop is delivered asynchronously, thread by thread: until every
+  // thread holds, the server still answers what comes.
+  ASSERT_TRUE(eventually([&] { return allThreadsStopped(pid); }));
   Ldap::RefPtr<LDAPOperation> one(new LDAPSearch(*creator.get(), "dc=example,dc=com", 2, "(cn=*)", nullptr, 0,
                                                   nullptr, 0, 0, nullptr, 0));
   Ldap::RefPtr<LDAPOperation> two(new LDAPCompare(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", "sn", "one",
