@@ -590,7 +590,10 @@ TEST_F(AdminsvcdTest, StartUp) {
     EXPECT_TRUE(slapdtest::contains(log("fg.err"), "DaemonInit: admin daemon not forked trace=T debug=1 file=stderr\n"))
         << log("fg.err");
     kill(traced, SIGTERM);
-    EXPECT_TRUE(wevtest::waitFor([&] { return !alive(traced); }));
+    const bool stopped = wevtest::waitFor([&] { return !alive(traced); });
+    EXPECT_TRUE(stopped);
+    // Not the test's child: nothing else would end it when the stop fails.
+    if (!stopped) kill(traced, SIGKILL);
 
     // A user neither the owner nor of the owner's primary group (though in
     // it as a further group, so that it reads the instance's files).
