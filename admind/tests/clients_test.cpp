@@ -199,18 +199,26 @@ TEST(AdmClients, TheSslPortOverTheKit) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// In an engine's child process: one plain port on loopback (any free
+// one), and a grace for the threads' end that holds on a busy machine; the
+// child ends with failStatus when the port cannot be had.
+_portList *childPortList(int failStatus) {
+  SocketConfig cfg = {};
+  cfg.port = 0;
+  cfg.securePort = -1;
+  cfg.securityMode = SOCKET_SECURITY_NONE;
+  _portList *list = nullptr;
+  if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) _exit(failStatus);
+  g_adm_shutdown_grace_ms = limitMs(5000);
+  return list;
+}
+
 // The engine in a child process: a requested shutdown ends Daemon with 0,
 // one the engine asked for itself with 1; both after the threads left.
 int engineStatus(bool fatal) {
   pid_t pid = fork();
   if (pid == 0) {
-    SocketConfig cfg = {};
-    cfg.port = 0;
-    cfg.securePort = -1;
-    cfg.securityMode = SOCKET_SECURITY_NONE;
-    _portList *list = nullptr;
-    if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) _exit(20);
-    g_adm_shutdown_grace_ms = limitMs(5000);
+    _portList *list = childPortList(20);
     __atomic_store_n(&g_server_state, 1, __ATOMIC_RELEASE);
     const int port = list[0].port;
     std::thread([fatal, port] {
@@ -270,13 +278,7 @@ TEST(AdmShutdown, StoppedBeforeTheThreadsBegin) {
     if (pid == 0) {
       const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, 2) < 0) _exit(20);
-      SocketConfig cfg = {};
-      cfg.port = 0;
-      cfg.securePort = -1;
-      cfg.securityMode = SOCKET_SECURITY_NONE;
-      _portList *list = nullptr;
-      if (srv_make_port_list(&list, &cfg, "127.0.0.1", nullptr) != 0) _exit(21);
-      g_adm_shutdown_grace_ms = limitMs(5000);
+      _portList *list = childPortList(21);
       __atomic_store_n(&g_server_state, 2, __ATOMIC_RELEASE);
       // A sanitizer's own threads come with the first thread started: a
       // thread of the test's, first, puts them in the count before.
