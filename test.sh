@@ -8,6 +8,12 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 JOBS=$(nproc)
 ROOT=$(pwd)
+# The tests' temporary folders go in one folder of this run, removed when
+# every test passed (a failed test keeps its folder there to be looked at),
+# so that runs do not fill /tmp. The instances' owners pass through it.
+TESTTMP=$(mktemp -d /tmp/wev-tests.XXXXXX)
+chmod 0711 "$TESTTMP"
+export TMPDIR="$TESTTMP"
 
 build() {
   dir=$1; shift
@@ -69,4 +75,5 @@ run_tests build-tsan env TSAN_OPTIONS=halt_on_error=0:exitcode=66 \
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} ./scripts/fuzz.sh
 # Every test stops what it started: nothing of the tests runs on.
 python3 scripts/check_leftovers.py $$ "$ROOT"
+rm -rf "$TESTTMP"
 echo "test.sh: all tests passed"

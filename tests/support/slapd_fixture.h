@@ -178,6 +178,9 @@ class SlapdFixture : public ::testing::Test {
   // Starts the program with args; its standard error goes to dir/<tag>.err.
   pid_t launch(const std::vector<std::string>& args, const std::string& tag = "slapd",
                const char* program = WEV_SLAPD_PROGRAM, bool asOwner = false) {
+    // Emptied before the fork: an earlier run's log of the same tag must
+    // not be read as this one's before the child has reopened it.
+    std::ofstream(dir + "/" + tag + ".err", std::ios::trunc).flush();
     pid_t pid = fork();
     if (pid != 0) return pid;
     // Plug-in lines may name a library of the build without its folder
@@ -227,15 +230,16 @@ class SlapdFixture : public ::testing::Test {
   // Whether file comes to hold text within seconds (scaled) while the
   // process runs.
   bool waitFor(const std::string& file, const std::string& text, pid_t pid, int seconds = 60) {
-    bool ended = false;
+    bool ended = false, seen = false;
     wevtest::waitFor(
         [&] {
           ended = ended || waitpid(pid, nullptr, WNOHANG) == pid;
-          return ended || contains(readAll(dir + "/" + file), text);
+          seen = contains(readAll(dir + "/" + file), text);
+          return ended || seen;
         },
         std::chrono::seconds(seconds));
     // What it wrote before it ended counts.
-    return contains(readAll(dir + "/" + file), text);
+    return seen || contains(readAll(dir + "/" + file), text);
   }
 
   // Ends a server a failed assertion left running.
