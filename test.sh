@@ -10,9 +10,11 @@ JOBS=$(nproc)
 ROOT=$(pwd)
 # The tests' temporary folders go in one folder of this run, removed when
 # every test passed (a failed test keeps its folder there to be looked at),
-# so that runs do not fill /tmp. The instances' owners pass through it.
+# so that runs do not fill /tmp. It is what /tmp is to the programs the
+# tests start (servers that run as an instance's owner make their scratch
+# files under $TMPDIR).
 TESTTMP=$(mktemp -d /tmp/wev-tests.XXXXXX)
-chmod 0711 "$TESTTMP"
+chmod 1777 "$TESTTMP"
 export TMPDIR="$TESTTMP"
 
 build() {
