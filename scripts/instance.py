@@ -117,6 +117,30 @@ def cache_entries_for(megabytes):
     return megabytes * 1024 * 1024 // CACHED_ENTRY_BYTES
 
 
+# The store's own cache size, when its configuration names none.
+STORE_CACHE_ENTRIES = 25000
+# The share of the machine's memory the caches may fill by default.
+CACHE_MEMORY_SHARE = 4
+
+
+def default_cache_entries():
+    """The cache size of an instance made without --cache-entries or
+    --cache-memory: a quarter of the machine's memory, never below the
+    store's own default. The caches fill as entries are read, so a directory
+    smaller than that takes only what it holds, and one larger is served
+    from the database beyond it."""
+    megabytes = 0
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal:"):
+                    megabytes = int(line.split()[1]) // 1024
+                    break
+    except (OSError, ValueError, IndexError):
+        pass
+    return max(STORE_CACHE_ENTRIES, cache_entries_for(megabytes // CACHE_MEMORY_SHARE))
+
+
 def db_connections():
     """The directory's database connections: one for each worker the server
     runs (one per core when the configuration names no count), at least the
@@ -759,6 +783,8 @@ class Instance:
         elif self.args.cache_memory is not None:
             self.facts["cachememory"] = str(self.args.cache_memory)
             self.facts["cacheentries"] = str(cache_entries_for(self.args.cache_memory))
+        else:
+            self.facts["cacheentries"] = str(default_cache_entries())
         if self.args.proxy_target:
             self.facts["proxy"] = "yes"
         if self.args.changelog:
@@ -1312,6 +1338,9 @@ class Instance:
                         write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
                 if first:
                     print(url, flush=True)
+                    if not self.proxy():
+                        print("the store's entry and DN caches hold up to %s entries"
+                              % self.facts.get("cacheentries", STORE_CACHE_ENTRIES), flush=True)
                     if "secureport" in self.facts:
                         print("ldaps://127.0.0.1:%s (the server's certificate: %s)"
                               % (self.facts["secureport"], os.path.join(self.dir, "ca.pem")), flush=True)
@@ -1428,7 +1457,8 @@ def main():
     p.add_argument("--sample-ldif", action="store_true",
                    help="print the sample directory for the suffix as LDIF and exit (no instance is made)")
     p.add_argument("--cache-entries", type=int,
-                   help="entries the store's entry and DN caches hold (default: the store's own, 25000)")
+                   help="entries the store's entry and DN caches hold (default: as many as fill a quarter of "
+                        "the machine's memory, at least the store's own 25000)")
     p.add_argument("--changelog", action="store_true",
                    help="keep a change log under cn=changelog, in a database of its own (a new instance only)")
     p.add_argument("--changelog-max-entries", type=int, metavar="N",

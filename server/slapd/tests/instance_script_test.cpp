@@ -393,6 +393,16 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     Script script({"--dir", inst, "--port", std::to_string(port), "--no-sample",
                    "--build", WEV_BUILD_DIR});
     ASSERT_TRUE(script.waitForLine(url)) << script.output();
+    // Made without a cache size: the caches take a share of the machine's
+    // memory, never less than the store's own 25,000 entries, and the start
+    // says how many.
+    const std::string said = "the store's entry and DN caches hold up to ";
+    ASSERT_TRUE(script.waitForLine(said)) << script.output();
+    const std::string out0 = script.output();
+    const long cached = std::stol(out0.substr(out0.find(said) + said.size()));
+    EXPECT_GE(cached, 25000) << out0;
+    EXPECT_TRUE(contains(readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf"),
+                         "orv-slapdEntryCacheSize: " + std::to_string(cached)));
     const std::string admin = " -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw";
     std::ofstream(dir + "/top.ldif") << "dn: o=sample\nobjectclass: top\nobjectclass: organization\no: sample\n";
     std::string out;
