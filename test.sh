@@ -76,6 +76,6 @@ run_tests build-tsan env TSAN_OPTIONS=halt_on_error=0:exitcode=66 \
 # Each fuzz target runs briefly against its decoder (clang, libFuzzer).
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} ./scripts/fuzz.sh
 # Every test stops what it started: nothing of the tests runs on.
-python3 scripts/check_leftovers.py $$ "$ROOT"
+python3 scripts/check_leftovers.py $$ "$ROOT" "$TESTTMP"
 rm -rf "$TESTTMP"
 echo "test.sh: all tests passed"

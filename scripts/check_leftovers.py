@@ -2,15 +2,16 @@
 """check_leftovers.py - fail a test run that left processes of its tests
 running.
 
-Usage: check_leftovers.py RUN_PID ROOT
+Usage: check_leftovers.py RUN_PID ROOT [TMPDIR]
 
 Lists every process started after the process RUN_PID (the run's script)
 that is no ancestor of this one and that is a test's: its command line
 or its environment (the tests are given the build's folders there) names
-a build directory under ROOT, or its command line names a test instance's
-data folder (.../qxhome/...) or a test peer's temporary folder. Meant for
-a machine where this run is the only one. Exit status 1 when there is
-one, else 0.
+a build directory under ROOT or the run's temporary folder TMPDIR (every
+test's folders are made there, and the tests' programs inherit it). Without
+TMPDIR, a command line naming a test instance's data folder (.../qxhome/...)
+or a test peer's temporary folder counts too: that is meant for a machine
+where this run is the only one. Exit status 1 when there is one, else 0.
 """
 import os
 import sys
@@ -49,7 +50,7 @@ def ancestors():
     return pids
 
 
-def main(run_pid, root):
+def main(run_pid, root, tmp=None):
     since = started(run_pid)
     if since is None:
         print("check_leftovers: no process %s" % run_pid, file=sys.stderr)
@@ -67,7 +68,11 @@ def main(run_pid, root):
         if not cmd:
             continue  # a kernel thread
         env = read("/proc/%s/environ" % name)
-        if builds in cmd or builds in env or any(f.encode() in cmd for f in FOLDERS):
+        if tmp:
+            theirs = tmp.encode() in cmd or tmp.encode() in env
+        else:
+            theirs = any(f.encode() in cmd for f in FOLDERS)
+        if builds in cmd or builds in env or theirs:
             left.append("%s %s" % (name, cmd.decode(errors="replace")))
     for line in left:
         print("check_leftovers: left running: " + line, file=sys.stderr)
@@ -75,4 +80,4 @@ def main(run_pid, root):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:4]))

@@ -8,6 +8,7 @@
 
 #include "tests/support/test_util.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -166,9 +167,11 @@ void guardOwn(const PgClusterFacts& f) {
 bool PgCluster::start(PgClusterFacts& f, std::string& error) {
   Account a;
   if (!clusterAccount(a, error)) return false;
-  char tmpl[] = "/tmp/wev-pg-XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    error = "mkdtemp failed";
+  // Under $TMPDIR, where the run keeps its temporary folders.
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && base[0] == '/' ? base : "/tmp") + "/wev-pg-XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    error = "mkdtemp failed for " + tmpl;
     return false;
   }
   f = PgClusterFacts();
@@ -217,7 +220,7 @@ void PgCluster::stop(const PgClusterFacts& f) {
   if (f.dataDir.empty() || !clusterAccount(a, error)) return;
   run(a, {f.binDir + "/pg_ctl", "-D", f.dataDir, "-m", "immediate", "-w", "-t", std::to_string(30 * timeScale()), "stop"},
       "/dev/null", nullptr);
-  if (f.baseDir.rfind("/tmp/wev-pg-", 0) == 0) removeTree(f.baseDir);
+  if (f.baseDir.find("/wev-pg-") != std::string::npos) removeTree(f.baseDir);
 }
 
 bool PgCluster::writeFacts(const std::string& path, const PgClusterFacts& f) {
