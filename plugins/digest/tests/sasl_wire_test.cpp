@@ -106,6 +106,8 @@ run('digest-noright', 'DIGEST-MD5', 'ann', 'annsecret', 'u:bob')
 run('digest-admin', 'DIGEST-MD5', 'rootuser', 'secret')
 run('cram', 'CRAM-MD5', 'ann', 'annsecret', dn='uid=ann,ou=People,o=Example')
 run('cram-wrong', 'CRAM-MD5', 'ann', 'nope', dn='uid=ann,ou=People,o=Example')
+run('cram-name', 'CRAM-MD5', 'ann', 'annsecret')
+run('cram-name-wrong', 'CRAM-MD5', 'ann', 'nope')
 )PY";
 
 TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
@@ -188,6 +190,18 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
         {"filter characters literal", digest + " -U 'a*b(c)\\d' -w starsecret", 0, "cn=star,ou=people,o=example"},
         {"Latin-1 password", digest + " -U latin -w '" + latin + "'", 0, "cn=latin,ou=people,o=example"},
         {"{SHA} never verifies", digest + " -U sha -w shasecret", 49, ""},
+        {"user named by DN", digest + " -U uid=ann,ou=People,o=Example -w annsecret", 0, ann},
+        {"user named by DN, wrong password", digest + " -U uid=ann,ou=People,o=Example -w nope", 49, ""},
+        // Without a bind DN the response's name is mapped as DIGEST-MD5
+        // maps its user name; a name that maps to no entry or to several
+        // fails as a wrong secret does.
+        {"CRAM-MD5 user by uid", cram + " -U ann -w annsecret", 0, ann},
+        {"CRAM-MD5 user by uid, wrong secret", cram + " -U ann -w nope", 48, ""},
+        {"CRAM-MD5 user by DN", cram + " -U uid=ann,ou=People,o=Example -w annsecret", 0, ann},
+        {"CRAM-MD5 user by DN, wrong secret", cram + " -U uid=ann,ou=People,o=Example -w nope", 48, ""},
+        {"CRAM-MD5 unknown name", cram + " -U nobody -w annsecret", 48, ""},
+        {"CRAM-MD5 name in two suffixes", cram + " -U twice -w twicesecret", 48, ""},
+        {"CRAM-MD5 configured administrator name", cram + " -U rootuser -w secret", 0, "cn=root"},
         {"CRAM-MD5 user ({AES256} stored)", cram + " -D uid=ann,ou=People,o=Example -U ann -w annsecret", 0, ann},
         {"CRAM-MD5 wrong secret", cram + " -D uid=ann,ou=People,o=Example -U ann -w nope", 48, ""},
         {"CRAM-MD5 administrator", cram + " -D cn=root -U root -w secret", 0, "cn=root"},
@@ -279,7 +293,9 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
                   "digest-noright 49 -\n"
                   "digest-admin 0 dn:cn=root\n"
                   "cram 0 dn:uid=ann,ou=people,o=example\n"
-                  "cram-wrong 48 -\n");
+                  "cram-wrong 48 -\n"
+                  "cram-name 0 dn:uid=ann,ou=people,o=example\n"
+                  "cram-name-wrong 48 -\n");
   }
   // The bind records name the SASL user, the authorisation identity and
   // the authenticated DN it was mapped from.
