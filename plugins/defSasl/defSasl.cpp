@@ -110,24 +110,24 @@ int clearListCmp(const char* chal, const char* digest, struct berval** secrets) 
 }
 
 // No bind DN: the response's name (before its last blank) stands for an
-// administrator or for the one entry it maps to. 0 with the identity's DN
-// in *boundDn when a secret of it keys the digest; a name that maps to
-// nothing, or to more than one entry, fails as a wrong secret does.
+// administrator or for the one entry it maps to, whose DN is left in
+// *mappedDn (*admin tells which). 0 when a secret of it keys the digest; a
+// name that maps to nothing, or to more than one entry, fails as a wrong
+// secret does.
 int checkNamedUser(const char* text, const char* blank, const char* chal, const char* digest, _Backend* be,
-                   _Backend* beList, char** boundDn) {
-  *boundDn = nullptr;
+                   _Backend* beList, char** mappedDn, bool* admin) {
+  *mappedDn = nullptr;
+  *admin = false;
   if (!blank || blank == text) return -1;
   char* name = strndup(text, size_t(blank - text));
   if (!name) return -1;
-  char* dn = nullptr;
   struct berval** secrets = nullptr;
-  int rc = checkAdminUser(name, be, &dn, &secrets);
-  if (rc == 32) rc = mapUsernameToDn(beList, name, &dn, &secrets);
+  int rc = checkAdminUser(name, be, mappedDn, &secrets);
+  if (rc == 0) *admin = true;
+  else if (rc == 32) rc = mapUsernameToDn(beList, name, mappedDn, &secrets);
   if (rc == 0) rc = clearListCmp(chal, digest, secrets);
   free_secrets(secrets);
   free(name);
-  if (rc == 0) *boundDn = dn;
-  else free(dn);
   return rc == 0 ? 0 : -1;
 }
 
@@ -261,18 +261,30 @@ int DSPBind(slapi_pblock* pb) {
   if (!dn) dn = const_cast<char*>("");
   int rc;
   char* mapped = nullptr;
+  bool admin = false;
   if (!*dn) {
     _Backend* beList = nullptr;
     if (slapi_pblock_get(pb, SLAPI_BACKEND_LIST, &beList) != 0) beList = nullptr;
-    rc = checkNamedUser(text, blank, chal, digest, be, beList, &mapped);
+    rc = checkNamedUser(text, blank, chal, digest, be, beList, &mapped, &admin);
   } else if (char* root = getRootSecrets(dn, be)) {
+    admin = true;
     rc = hmacMD5Cmp(chal, root, digest);
     sasl_wipe_free(root);
   } else {
     rc = checkBeSecrets(dn, chal, digest);
   }
-  if (rc == 0) sendBindOk(mapped ? mapped : dn, pb);
-  else sendResult(pb, 48);
+  const char* identity = *dn ? dn : mapped;
+  // An entry's password policy holds for this bind as for a simple one: a
+  // locked account is refused, a failure counted, an expired password
+  // refused. A wrong secret stays 48.
+  if (identity && !admin) {
+    int prc = sasl_bind_policy(pb, identity, rc == 0);
+    rc = prc == 0 ? 0 : prc == 49 ? 48 : prc;
+  } else if (rc != 0) {
+    rc = 48;
+  }
+  if (rc == 0) sendBindOk(identity, pb);
+  else sendResult(pb, rc);
   free(mapped);
   sasl_wipe_free(text);
   free(chal);

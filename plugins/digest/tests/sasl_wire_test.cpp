@@ -117,7 +117,7 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
   const std::string host = hostName();
   Variation v = storeConfig(db_.user());
   v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
-  v.replace.push_back({kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "o=Other"}}}});
+  v.replace.push_back({kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "o=Other", "cn=pwdpolicy"}}}});
   // The administrator's DIGEST-MD5 user name; realm and attribute default.
   v.extra.push_back({"cn=Digest, cn=Configuration",
                      {{"objectclass", {"top", "orv-slapdDigest"}},
@@ -281,6 +281,41 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
                 0)
           << log("py.out");
     }
+    // Under the password policy every mechanism is a bind like a simple
+    // one: its failures count toward the lockout, and a locked account is
+    // refused (53) with the right password whatever the mechanism.
+    {
+      std::ofstream(dir + "/policy.ldif")
+          << "dn: cn=pwdpolicy\nchangetype: modify\nreplace: orv-pwdPolicy\norv-pwdPolicy: TRUE\n-\n"
+             "replace: pwdLockout\npwdLockout: TRUE\n-\nreplace: pwdMaxFailure\npwdMaxFailure: 3\n-\n"
+             "replace: pwdLockoutDuration\npwdLockoutDuration: 0\n-\n";
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapmodify -x" + url + " -D cn=root -w secret -f " + dir + "/policy.ldif 2>&1", &out), 0)
+          << out;
+      std::ofstream(dir + "/lock.ldif") << person("uid=lock", kPeople, "lock", "userPassword: locksecret");
+      ASSERT_EQ(wevtest::runCommand("ldapadd -x" + url + " -D cn=root -w secret -f " + dir + "/lock.ldif 2>&1", &out), 0)
+          << out;
+      const std::string lockDn = "uid=lock,ou=People,o=Example";
+      const std::vector<Step> policy = {
+          {"policy on: a right DIGEST-MD5 bind", digest + " -U ann -w annsecret", 0, ann},
+          {"policy on: a right CRAM-MD5 bind", cram + " -U ann -w annsecret", 0, ann},
+          {"first failure, DIGEST-MD5", digest + " -U lock -w nope", 49, ""},
+          {"second failure, CRAM-MD5 by name", cram + " -U lock -w nope", 48, ""},
+          {"third failure locks, CRAM-MD5 with a bind DN", cram + " -D " + lockDn + " -U lock -w nope", 53, ""},
+          {"locked: DIGEST-MD5", digest + " -U lock -w locksecret", 53, ""},
+          {"locked: DIGEST-MD5 by DN", digest + " -U " + lockDn + " -w locksecret", 53, ""},
+          {"locked: CRAM-MD5 by name", cram + " -U lock -w locksecret", 53, ""},
+          {"locked: CRAM-MD5 with a bind DN", cram + " -D " + lockDn + " -U lock -w locksecret", 53, ""},
+          {"locked: simple bind", "ldapwhoami -x" + url + " -D " + lockDn + " -w locksecret", 53, ""},
+      };
+      for (const Step& s : policy) {
+        SCOPED_TRACE(s.what);
+        out.clear();
+        EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << s.command << "\n" << out;
+        if (!s.dn.empty()) EXPECT_TRUE(contains(lower(out), "dn:" + s.dn)) << out;
+      }
+    }
+
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
