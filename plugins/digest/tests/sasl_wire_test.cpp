@@ -220,6 +220,31 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
         EXPECT_TRUE(contains(lower(out), "dn:" + s.dn)) << out;
       }
     }
+    // The client tools bind with their own mechanisms from the build tree:
+    // the client plug-ins are found beside the program, and DIGEST-MD5's
+    // digest-uri names the host as given, which here is not the first name
+    // of the peer's address.
+    {
+      std::ofstream("/etc/hosts") << "127.0.0.1 localhost\n127.0.0.1 " << host << "\n" << hosts;
+      const std::string xop = "TISDIR=" + std::string(WEV_TEST_TISDIR) + " " + WEV_XOPREQUEST + " -h " + host +
+                              " -p " + std::to_string(port);
+      const std::string op = " -op getusertype 2>&1";
+      const std::vector<Step> tools = {
+          {"xoprequest CRAM-MD5", xop + " -m CRAM-MD5 -D uid=ann,ou=People,o=Example -w annsecret" + op, 0, ""},
+          {"xoprequest CRAM-MD5, wrong secret", xop + " -m CRAM-MD5 -D uid=ann,ou=People,o=Example -w nope" + op, 48,
+           ""},
+          {"xoprequest DIGEST-MD5", xop + " -m DIGEST-MD5 -U ann -w annsecret" + op, 0, ""},
+          {"xoprequest DIGEST-MD5 by DN", xop + " -m DIGEST-MD5 -U uid=ann,ou=People,o=Example -w annsecret" + op, 0,
+           ""},
+          {"xoprequest DIGEST-MD5, wrong password", xop + " -m DIGEST-MD5 -U ann -w nope" + op, 49, ""},
+      };
+      for (const Step& s : tools) {
+        SCOPED_TRACE(s.what);
+        out.clear();
+        EXPECT_EQ(wevtest::runCommand(s.command, &out), s.status) << s.command << "\n" << out;
+      }
+      std::ofstream("/etc/hosts") << "127.0.0.1 " << host << "\n" << hosts;
+    }
     // The administrator bound by DIGEST-MD5 is the administrator: it reads
     // the configuration, which a user bound the same way may not.
     const std::string config = " -b cn=configuration -s base 1.1 2>&1";
