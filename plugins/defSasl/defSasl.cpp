@@ -147,7 +147,10 @@ char* getRootSecrets(const char* dn, _Backend* be) {
 int checkBeSecrets(const char* dn, const char* chal, const char* digest) {
   char filter[25];
   if (snprintf(filter, sizeof filter, "%s", "(objectclass=*)") >= int(sizeof filter)) return -1;
-  slapi_pblock* res = slapi_search_internal(dn, 0, filter, nullptr, nullptr, 0);
+  // Only the passwords: the rest of the entry is not copied for the bind.
+  char pwAttr[] = "userpassword";
+  char* attrs[] = {pwAttr, nullptr};
+  slapi_pblock* res = slapi_search_internal(dn, 0, filter, nullptr, attrs, 0);
   if (!res) {
     printf("Search Internal failed for dn = %s\n", dn);
     return -1;
