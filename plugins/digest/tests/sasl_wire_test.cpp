@@ -321,6 +321,7 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
       ASSERT_EQ(wevtest::runCommand("ldapadd -x" + url + " -D cn=root -w secret -f " + dir + "/lock.ldif 2>&1", &out), 0)
           << out;
       const std::string lockDn = "uid=lock,ou=People,o=Example";
+      std::vector<Step> run;
       const std::vector<Step> policy = {
           {"policy on: a right DIGEST-MD5 bind", digest + " -U ann -w annsecret", 0, ann},
           {"policy on: a right CRAM-MD5 bind", cram + " -U ann -w annsecret", 0, ann},
@@ -338,6 +339,28 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
         out.clear();
         EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << s.command << "\n" << out;
         if (!s.dn.empty()) EXPECT_TRUE(contains(lower(out), "dn:" + s.dn)) << out;
+      }
+
+      // An expired password is refused to every mechanism: passwords live
+      // one second, without grace logins.
+      std::ofstream(dir + "/expiry.ldif")
+          << "dn: cn=pwdpolicy\nchangetype: modify\nreplace: pwdMaxAge\npwdMaxAge: 1\n-\n"
+             "replace: pwdGraceLoginLimit\npwdGraceLoginLimit: 0\n-\n";
+      ASSERT_EQ(wevtest::runCommand("ldapmodify -x" + url + " -D cn=root -w secret -f " + dir + "/expiry.ldif 2>&1", &out), 0)
+          << out;
+      const std::string simpleBob = "ldapwhoami -x" + url + " -D uid=bob,ou=People,o=Example -w bobsecret 2>&1";
+      // The first bind under the rule starts the password's life.
+      wevtest::runCommand(simpleBob, &out);
+      ASSERT_TRUE(wevtest::waitFor([&] { return wevtest::runCommand(simpleBob, &out) == 49; },
+                                   wevtest::scaled(std::chrono::seconds(30))))
+          << out;
+      run = {{"expired: DIGEST-MD5", digest + " -U bob -w bobsecret", 49, ""},
+             {"expired: CRAM-MD5 by name", cram + " -U bob -w bobsecret", 48, ""},
+             {"expired: CRAM-MD5 with a bind DN", cram + " -D uid=bob,ou=People,o=Example -U bob -w bobsecret", 48, ""}};
+      for (const Step& s : run) {
+        SCOPED_TRACE(s.what);
+        out.clear();
+        EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << s.command << "\n" << out;
       }
     }
 
