@@ -30,8 +30,11 @@ char *existing(const std::string &path) {
 
 // The installation the program runs from: the folder above the one that
 // holds the program (bin/ of an installation, or of a build tree). Empty
-// when it cannot be told.
+// when it cannot be told, and for a set-id program, whose caller could
+// place a link to it beside libraries of their own.
 std::string runningInstallation() {
+  if (privilegedProcess())
+    return "";
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0)
