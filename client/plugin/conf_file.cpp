@@ -6,6 +6,8 @@
 #include "client/common/debug.h"
 #include "client/include/ldap_locks.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,64 @@ char *existing(const std::string &path) {
   return ldap_file_exists(path.c_str()) ? strdup(path.c_str()) : nullptr;
 }
 
+// The installation the program runs from: the folder above the one that
+// holds the program (bin/ of an installation, or of a build tree). Empty
+// when it cannot be told, and for a set-id program, whose caller could
+// place a link to it beside libraries of their own.
+std::string runningInstallation() {
+  if (privilegedProcess())
+    return "";
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0)
+    return "";
+  std::string path(buf, static_cast<size_t>(n));
+  for (int up = 0; up < 2; ++up) {
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut == 0)
+      return "";
+    path.resize(cut);
+  }
+  return path;
+}
+
+// The mechanisms the installation ships, for an installation without a
+// configuration file (a build tree has none).
+const char *const kShippedPlugins[] = {
+    "plugin sasl DIGEST-MD5 saslmd5digest_r.so ldap_plugin_init",
+    "plugin sasl CRAM-MD5 saslcrammd5.so ldap_plugin_init",
+};
+
+// A record whose library is not where its line says is pointed at the
+// library of that name in the running installation (lib64/, then lib/),
+// where there is one. False when the record names no library that exists.
+bool locateLibrary(ConfRecord *rec, const std::string &root) {
+  const char *lib = rec->fields[3];
+  if (!lib)
+    return false;
+  // A name without a folder is left to the loader's search path.
+  const bool pathGiven = std::strchr(lib, '/') != nullptr;
+  if (pathGiven && ldap_file_exists(lib))
+    return true;
+  if (root.empty())
+    return false;
+  const char *slash = std::strrchr(lib, '/');
+  const std::string name = slash ? slash + 1 : lib;
+  for (const char *sub : {"/lib64/", "/lib/"}) {
+    const std::string found = root + sub + name;
+    if (!ldap_file_exists(found.c_str()))
+      continue;
+    std::string line;
+    for (int i = 0; i < 6 && rec->fields[i]; ++i)
+      line += (i ? " " : "") + (i == 3 ? found : std::string(rec->fields[i]));
+    if (line.size() >= kConfLineMax)
+      return false;
+    std::memcpy(rec->line, line.c_str(), line.size() + 1);
+    return ldap_process_conf_linedata(rec, rec->line) == 0;
+  }
+  return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -44,6 +104,11 @@ char *ldap_locate_conf_file(void) {
     if (found)
       return found;
   }
+  // The installation the program runs from comes before the default one.
+  const std::string root = runningInstallation();
+  if (!root.empty() && root != kInstallDir)
+    if (char *found = existing(root + "/etc/" + kConfName))
+      return found;
   char *etc = ldap_get_default_config_path('/');
   if (!etc)
     return nullptr;
@@ -101,9 +166,14 @@ int ldap_process_conf_data(FILE *file, LinkList *list) {
   auto *rec = static_cast<ConfRecord *>(std::calloc(1, sizeof(ConfRecord)));
   if (!rec)
     return 90;
+  const std::string root = runningInstallation();
   while (std::fgets(rec->line, kConfLineMax, file)) {
     if (ldap_process_conf_linedata(rec, rec->line) != 0)
       continue;
+    // A file copied into another installation names the default one's
+    // libraries: the running installation's libraries of those names stand
+    // in for them.
+    locateLibrary(rec, root);
     rec->node.data = rec->fields;
     ldap_link_attach(list, &rec->node);
     rec = static_cast<ConfRecord *>(std::calloc(1, sizeof(ConfRecord)));
@@ -123,7 +193,28 @@ int ldap_read_conf_file(LinkList *list) {
   if (!conf_file_read.load(std::memory_order_relaxed)) {
     FILE *f = ldap_open_conf_file();
     if (!f) {
+      // No file: the mechanisms the running installation ships.
       rc = 192;
+      const std::string root = runningInstallation();
+      for (const char *line : kShippedPlugins) {
+        auto *rec = static_cast<ConfRecord *>(std::calloc(1, sizeof(ConfRecord)));
+        if (!rec) {
+          rc = 90;
+          break;
+        }
+        std::strncpy(rec->line, line, kConfLineMax - 1);
+        if (ldap_process_conf_linedata(rec, rec->line) != 0 || !locateLibrary(rec, root)) {
+          std::free(rec);
+          continue;
+        }
+        rec->node.data = rec->fields;
+        ldap_link_attach(list, &rec->node);
+        rc = 0;
+      }
+      if (rc == 0)
+        conf_file_read.store(true, std::memory_order_release);
+      else
+        ldap_link_list_free(list);
     } else {
       rc = ldap_process_conf_data(f, list);
       std::fclose(f);

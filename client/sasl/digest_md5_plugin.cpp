@@ -71,8 +71,14 @@ int handle_controls(LDAPControl **ctrls, Controls *out) {
 }
 
 int get_digest_uri(LDAP *ld, std::string *uri) {
+  // RFC 2831 2.1.2: the host as the user named it; the canonical name of
+  // the peer's address only when the session names none.
   char *host = nullptr;
-  if (get_remote_canonical_hostname(ld, &host) != 0 || !host) {
+  if (ldap_get_option(ld, LDAP_OPT_HOST_NAME, &host) != 0 || !host || !*host) {
+    free(host);
+    host = nullptr;
+  }
+  if (!host && (get_remote_canonical_hostname(ld, &host) != 0 || !host)) {
     CL_DEBUG(kLevelError, "DIGEST-MD5: failed to get remote_host.\n");
     free(host);
     return 82;

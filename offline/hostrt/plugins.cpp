@@ -115,7 +115,10 @@ int initLogonPlugins(_CFG*, int krbIdentityMap, int krbEnabled, char* digestReal
   };
   int rc = 0;
   if (!ldap_chkenv("SLAPD_NO_CRAM"))
-    rc = insert(makePlugin(SLAPI_PLUGIN_PREOPERATION, "libsasldefault.so", "DSPInit", {}), 90);
+    // The DIGEST-MD5 settings map CRAM-MD5 names sent without a bind DN.
+    rc = insert(makePlugin(SLAPI_PLUGIN_PREOPERATION, "libsasldefault.so", "DSPInit",
+                           {digestRealm, digestAttr, digestAdminUser}),
+                90);
   if (rc == 0 && !ldap_chkenv("SLAPD_NO_DIGEST"))
     rc = insert(makePlugin(SLAPI_PLUGIN_PREOPERATION, "libsasldigest.so", "DigestInit",
                            {digestRealm, digestAttr, digestAdminUser}),

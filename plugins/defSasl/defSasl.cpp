@@ -1,8 +1,9 @@
 // defSasl.cpp - libsasldefault: the CRAM-MD5 mechanism (RFC 2195) on the
 // host's bind. The first CRAM-MD5 bind of a connection gets a challenge
 // (result 14), kept in the connection's c_sasl_bind_state; the next one
-// carries "<name> <digest>" and is checked against the bind DN's secrets.
-// The identity is always the bind DN.
+// carries "<name> <digest>" and is checked against the bind DN's secrets;
+// without a bind DN the name is mapped to its identity as DIGEST-MD5 maps
+// its user name, and the identity is the mapped DN.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "platform/host/include/slap_backend.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "plugins/digest/digest_usermap.h"
 #include "plugins/digest/sasl_secrets.h"
 #include "security/include/pwd_format.h"
 
@@ -100,6 +102,35 @@ int multiValCmp(const char* chal, const char* digest, struct berval** vals) {
   return -1;
 }
 
+// 0 when one of the clear-text secrets keys the digest.
+int clearListCmp(const char* chal, const char* digest, struct berval** secrets) {
+  for (struct berval** s = secrets; s && *s; ++s)
+    if ((*s)->bv_val && hmacMD5Cmp(chal, (*s)->bv_val, digest) == 0) return 0;
+  return -1;
+}
+
+// No bind DN: the response's name (before its last blank) stands for an
+// administrator or for the one entry it maps to, whose DN is left in
+// *mappedDn (*admin tells which). 0 when a secret of it keys the digest; a
+// name that maps to nothing, or to more than one entry, fails as a wrong
+// secret does.
+int checkNamedUser(const char* text, const char* blank, const char* chal, const char* digest, _Backend* be,
+                   _Backend* beList, char** mappedDn, bool* admin) {
+  *mappedDn = nullptr;
+  *admin = false;
+  if (!blank || blank == text) return -1;
+  char* name = strndup(text, size_t(blank - text));
+  if (!name) return -1;
+  struct berval** secrets = nullptr;
+  int rc = checkAdminUser(name, be, mappedDn, &secrets);
+  if (rc == 0) *admin = true;
+  else if (rc == 32) rc = mapUsernameToDn(beList, name, mappedDn, &secrets);
+  if (rc == 0) rc = clearListCmp(chal, digest, secrets);
+  free_secrets(secrets);
+  free(name);
+  return rc == 0 ? 0 : -1;
+}
+
 // The administrator's password in usable form when dn is, byte for byte,
 // the back end's administrator DN and the record has a password.
 char* getRootSecrets(const char* dn, _Backend* be) {
@@ -116,7 +147,10 @@ char* getRootSecrets(const char* dn, _Backend* be) {
 int checkBeSecrets(const char* dn, const char* chal, const char* digest) {
   char filter[25];
   if (snprintf(filter, sizeof filter, "%s", "(objectclass=*)") >= int(sizeof filter)) return -1;
-  slapi_pblock* res = slapi_search_internal(dn, 0, filter, nullptr, nullptr, 0);
+  // Only the passwords: the rest of the entry is not copied for the bind.
+  char pwAttr[] = "userpassword";
+  char* attrs[] = {pwAttr, nullptr};
+  slapi_pblock* res = slapi_search_internal(dn, 0, filter, nullptr, attrs, 0);
   if (!res) {
     printf("Search Internal failed for dn = %s\n", dn);
     return -1;
@@ -165,6 +199,15 @@ void sendBindOk(const char* dn, slapi_pblock* pb) {
   sendResult(pb, 1);
 }
 
+// The user-mapping settings go with the library when the host unloads it.
+struct MappingCopies {
+  ~MappingCopies() {
+    free(g_digest_attr);
+    free(g_digest_admin_user);
+    g_digest_attr = g_digest_admin_user = nullptr;
+  }
+} g_mappingCopies;
+
 }  // namespace
 
 int DSPInit(slapi_pblock* pb) {
@@ -176,6 +219,14 @@ int DSPInit(slapi_pblock* pb) {
     printf("DSPInit couldn't get init args\n");
     return -1;
   }
+  // Optional arguments, those of the DIGEST-MD5 mechanism (realm, user
+  // attribute, administrator user name): a name without a bind DN is
+  // mapped with the same settings.
+  free(g_digest_attr);
+  free(g_digest_admin_user);
+  g_digest_attr = g_digest_admin_user = nullptr;
+  if (argv && argc > 1 && argv[1] && *argv[1]) g_digest_attr = strdup(argv[1]);
+  if (argv && argc > 2 && argv[2] && *argv[2]) g_digest_admin_user = strdup(argv[2]);
   slapi_register_supported_saslmechanism(kMech);
   return 0;
 }
@@ -212,14 +263,32 @@ int DSPBind(slapi_pblock* pb) {
   const char* digest = blank ? blank + 1 : text;
   if (!dn) dn = const_cast<char*>("");
   int rc;
-  if (char* root = getRootSecrets(dn, be)) {
+  char* mapped = nullptr;
+  bool admin = false;
+  if (!*dn) {
+    _Backend* beList = nullptr;
+    if (slapi_pblock_get(pb, SLAPI_BACKEND_LIST, &beList) != 0) beList = nullptr;
+    rc = checkNamedUser(text, blank, chal, digest, be, beList, &mapped, &admin);
+  } else if (char* root = getRootSecrets(dn, be)) {
+    admin = true;
     rc = hmacMD5Cmp(chal, root, digest);
     sasl_wipe_free(root);
   } else {
     rc = checkBeSecrets(dn, chal, digest);
   }
-  if (rc == 0) sendBindOk(dn, pb);
-  else sendResult(pb, 48);
+  const char* identity = *dn ? dn : mapped;
+  // An entry's password policy holds for this bind as for a simple one: a
+  // locked account is refused, a failure counted, an expired password
+  // refused. A wrong secret stays 48.
+  if (identity && !admin) {
+    int prc = sasl_bind_policy(pb, identity, rc == 0);
+    rc = prc == 0 ? 0 : prc == 49 ? 48 : prc;
+  } else if (rc != 0) {
+    rc = 48;
+  }
+  if (rc == 0) sendBindOk(identity, pb);
+  else sendResult(pb, rc);
+  free(mapped);
   sasl_wipe_free(text);
   free(chal);
   return 1;

@@ -337,10 +337,14 @@ int doBindPart2(_Backend* beList, _Backend* be, Connection* c, const struct berv
   free_secrets(w.secrets);
   free_secrets(w.secrets8859);
   w.secrets = w.secrets8859 = nullptr;
-  if (!verified) {
+  if (!verified) PrintMessage(0, 2, 70, r->username);
+  // An entry's password policy holds for this bind as for a simple one: a
+  // locked account is refused (53), a failure counted, an expired
+  // password refused.
+  rc = admin ? (verified ? 0 : 49) : sasl_bind_policy(pb, w.authnDn, verified);
+  if (rc != 0) {
     explicit_bzero(ha1, sizeof ha1);
-    PrintMessage(0, 2, 70, r->username);
-    return failed(49);
+    return failed(rc);
   }
 
   if (authzid) {

@@ -177,8 +177,54 @@ int get_entry_cleartext_creds(const entry *e, struct berval ***secrets) {
   return scope.rc = 0;
 }
 
+namespace {
+
+// A name that reads as a DN (it holds "=" and normalises) and names an
+// entry: 0 with the entry's normalised DN (and its secrets when wanted);
+// 32 when the name is no DN or no entry has it; else the mapping's codes.
+int entryOfDnName(const char *user, char **dn, struct berval ***secrets) {
+  if (!user || !strchr(user, '=')) return 32;
+  char *ndn = slapi_dn_normalize_v3(user);
+  if (!ndn || !*ndn) {
+    free(ndn);
+    return 32;
+  }
+  char pwAttr[] = "userPassword", noAttr[] = "1.1";
+  char *attrs[] = {secrets ? pwAttr : noAttr, nullptr};
+  char oid[] = "2.16.840.1.113730.3.4.2";
+  LDAPControl manageDsaIt = {oid, {0, nullptr}, 0};
+  LDAPControl *ctrls[] = {&manageDsaIt, nullptr};
+  slapi_pblock *res = slapi_search_internal(ndn, 0, "(objectclass=*)", ctrls, attrs, 0);
+  int rc = 32, code = 0, count = 0;
+  entry **es = nullptr;
+  if (res && slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_RESULT, &code) == 0 && code == 0 &&
+      slapi_pblock_get(res, SLAPI_NENTRIES, &count) == 0 && count == 1 &&
+      slapi_pblock_get(res, SLAPI_PLUGIN_INTOP_SEARCH_ENTRIES, &es) == 0 && es && es[0]) {
+    rc = secrets ? get_entry_cleartext_creds(es[0], secrets) : 0;
+    if (rc == 0 && !(*dn = normalisedDnOf(es[0]))) {
+      free_secrets(secrets ? *secrets : nullptr);
+      if (secrets) *secrets = nullptr;
+      rc = 90;
+    }
+  }
+  if (res) freeResult(res);
+  free(ndn);
+  return rc;
+}
+
+}  // namespace
+
 int mapUsernameToDn(_Backend *beList, const char *user, char **dn, struct berval ***secrets) {
   Scope<0x4E0D1500> scope;
+  *dn = nullptr;
+  if (secrets) *secrets = nullptr;
+  // A DN names its entry as it stands; any other name is looked up by the
+  // user attribute.
+  int drc = entryOfDnName(user, dn, secrets);
+  if (drc != 32) {
+    if (drc == 49) PrintMessage(0, 2, 67, user);
+    return scope.rc = drc == 0 || drc == 49 || drc == 90 ? drc : 1;
+  }
   *dn = nullptr;
   if (secrets) *secrets = nullptr;
   char *escaped = esc_for_filter(user);

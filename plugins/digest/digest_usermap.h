@@ -27,9 +27,11 @@ extern const char default_attrname[];
  * password); 90 on no memory. */
 int checkAdminUser(const char *user, _Backend *be, char **dn, struct berval ***secrets);
 
-/* 0 with the DN of the one entry holding the user name (and, when secrets
- * is not NULL, its clear-text secrets); 49 when none, more than one, or no
- * usable secret; 1 when a search fails; 90 on no memory. */
+/* 0 with the DN of the entry the user name stands for (and, when secrets
+ * is not NULL, its clear-text secrets): a name that is the DN of an entry
+ * names it as it stands, any other the one entry whose user attribute
+ * holds the name. 49 when none, more than one, or no usable secret; 1
+ * when a search fails; 90 on no memory. */
 int mapUsernameToDn(_Backend *beList, const char *user, char **dn, struct berval ***secrets);
 
 /* 0 with the clear text of every usable "userPassword" value; 49 when the

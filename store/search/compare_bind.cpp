@@ -338,7 +338,14 @@ int rdbm_back_bind(slapi_pblock* pb) {
     send(conn, op, RDBM_LDAP_CONFIG_ERROR);
     return RDBM_LDAP_OTHER;
   }
-  if (method != 128) {
+  // A SASL mechanism verified the client's proof itself and hands over
+  // its verdict: the store applies the password policy (lock, failure
+  // count, expiry) and returns the outcome; the mechanism answers.
+  // A SASL bind without that verdict is no bind the store can answer.
+  int saslVerified = 1;
+  const bool sasl =
+      method == SLAPI_BIND_METHOD_SASL && slapi_pblock_get_int(pb, SLAPI_BIND_SASL_VERIFIED, &saslVerified) == 0;
+  if (method != 128 && !sasl) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_bind> An invalid bind method (%d) is encountered\n", method);
     send(conn, op, RDBM_LDAP_CONFIG_ERROR);
     return 48;
@@ -346,20 +353,20 @@ int rdbm_back_bind(slapi_pblock* pb) {
   Held h;
   if (!FillRDBMRequest(&h.req, be, conn, op)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "rdbm_back_bind: could not fill RDBMRequest.\n");
-    send(conn, op, RDBM_LDAP_OTHER);
+    if (!sasl) send(conn, op, RDBM_LDAP_OTHER);
     return RDBM_LDAP_OTHER;
   }
   rdbminfo* ri = rdbm_info(be);
   if (!ri->connected) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "bind error, no database connection.\n");
-    send(conn, op, RDBM_LDAP_OTHER);
+    if (!sasl) send(conn, op, RDBM_LDAP_OTHER);
     return RDBM_LDAP_OTHER;
   }
   h.policy = pwdIsPolicyOn() != 0;
   // Without the policy a bind only reads.
   ReadOperation reading(!h.policy && !(op && op->o_txn));
   int result = 0;
-  bool sendResult = true;
+  bool sendResult = !sasl;
   do {
     if (!ndn) {
       result = 49;
@@ -380,7 +387,8 @@ int rdbm_back_bind(slapi_pblock* pb) {
       result = 50;
       break;
     }
-    const bool referrals = conn && conn->c_version >= 3 && !manageDsaIT;
+    // The mechanism found the entry here: no referral is sent for it.
+    const bool referrals = !sasl && conn && conn->c_version >= 3 && !manageDsaIT;
     // The stored forms are verified as they are: nothing is decoded into
     // the entry every reader of the cache shares.
     int rc = dn_cache_map_entry_locked(ndn, &h.eid, &h.e, &h.matched, &h.req, nullptr);
@@ -416,7 +424,7 @@ int rdbm_back_bind(slapi_pblock* pb) {
       result = rc;
       break;
     }
-    int verified = cred && pw->a_vals && pw->a_vals[0] ? verify(pw, cred) : 1;
+    int verified = sasl ? saslVerified : cred && pw->a_vals && pw->a_vals[0] ? verify(pw, cred) : 1;
     if (h.policy) {
       int value = 0;
       int brc = verified == 0 ? 0 : 49;

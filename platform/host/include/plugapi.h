@@ -53,6 +53,8 @@ WEV_EXTERN_C_BEGIN
 #define SLAPI_BIND_METHOD 70                /* (i) 128 simple */
 #define SLAPI_BIND_CREDENTIALS 71           /* berval* */
 #define SLAPI_BIND_SASLMECHANISM 72         /* char* */
+#define SLAPI_BIND_SASL_VERIFIED (-140)     /* (i) method 163: 0 when the mechanism verified the client's proof */
+#define SLAPI_BIND_METHOD_SASL 163          /* a back end's bind applies the password policy to a SASL bind */
 #define SLAPI_COMPARE_TYPE 80               /* char* */
 #define SLAPI_COMPARE_VALUE 81              /* berval* */
 #define SLAPI_MODIFY_MODS 90                /* LDAPMod* chain */

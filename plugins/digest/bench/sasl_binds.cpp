@@ -95,9 +95,15 @@ std::string saslBind(int msgid, const std::string& dn, const std::string& mech, 
 
 std::string userDn(const Target& t, int i) { return "uid=sasl" + std::to_string(i) + "," + t.base; }
 
+// CRAM-MD5 as stock SASL clients send it: no bind DN, the user named by
+// the response alone.
+const char kCramByName[] = "CRAM-MD5/name";
+
 // 0 when one exchange of mech binds user i; the LDAP code otherwise.
-int saslExchange(Conn& c, const Target& t, const std::string& mech, int i, std::mt19937& rng) {
-  const std::string user = "sasl" + std::to_string(i), pw = "pw" + std::to_string(i), dn = userDn(t, i);
+int saslExchange(Conn& c, const Target& t, const std::string& phaseMech, int i, std::mt19937& rng) {
+  const bool byName = phaseMech == kCramByName;
+  const std::string mech = byName ? "CRAM-MD5" : phaseMech;
+  const std::string user = "sasl" + std::to_string(i), pw = "pw" + std::to_string(i), dn = byName ? "" : userDn(t, i);
   std::string chal;
   int rc = c.bind(saslBind(1, dn, mech, nullptr), &chal);
   if (rc != 14) return rc;
@@ -269,7 +275,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   printf("sasl_binds: %d entries, %d rounds of %.1f s per server and phase\n", o.entries, o.rounds, o.seconds);
-  const char* mechs[] = {"DIGEST-MD5", "CRAM-MD5"};
+  const char* mechs[] = {"DIGEST-MD5", "CRAM-MD5", kCramByName};
   // rate[mech][connections][server]
   std::map<std::string, std::map<int, std::vector<double>>> rate;
   int rc = 0;
@@ -286,11 +292,11 @@ int main(int argc, char** argv) {
         }
     }
   if (rc == 0) {
-    printf("%-14s %-11s %5s %12s\n", "server", "mechanism", "conns", "binds/s");
+    printf("%-14s %-14s %5s %12s\n", "server", "mechanism", "conns", "binds/s");
     for (const char* mech : mechs)
       for (int n : o.connections)
         for (size_t s = 0; s < servers.size(); ++s)
-          printf("%-14s %-11s %5d %12.1f\n", servers[s].name.c_str(), mech, n, rate[mech][n][s]);
+          printf("%-14s %-14s %5d %12.1f\n", servers[s].name.c_str(), mech, n, rate[mech][n][s]);
     for (size_t a = 0; a < ours && a < servers.size(); ++a)
       for (size_t b = ours; b < servers.size(); ++b)
         for (const char* mech : mechs)

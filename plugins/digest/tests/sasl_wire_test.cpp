@@ -106,6 +106,8 @@ run('digest-noright', 'DIGEST-MD5', 'ann', 'annsecret', 'u:bob')
 run('digest-admin', 'DIGEST-MD5', 'rootuser', 'secret')
 run('cram', 'CRAM-MD5', 'ann', 'annsecret', dn='uid=ann,ou=People,o=Example')
 run('cram-wrong', 'CRAM-MD5', 'ann', 'nope', dn='uid=ann,ou=People,o=Example')
+run('cram-name', 'CRAM-MD5', 'ann', 'annsecret')
+run('cram-name-wrong', 'CRAM-MD5', 'ann', 'nope')
 )PY";
 
 TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
@@ -115,7 +117,7 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
   const std::string host = hostName();
   Variation v = storeConfig(db_.user());
   v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
-  v.replace.push_back({kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "o=Other"}}}});
+  v.replace.push_back({kRdbmDn, {{"orv-slapdSuffix", {"o=Example", "o=Other", "cn=pwdpolicy"}}}});
   // The administrator's DIGEST-MD5 user name; realm and attribute default.
   v.extra.push_back({"cn=Digest, cn=Configuration",
                      {{"objectclass", {"top", "orv-slapdDigest"}},
@@ -188,6 +190,18 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
         {"filter characters literal", digest + " -U 'a*b(c)\\d' -w starsecret", 0, "cn=star,ou=people,o=example"},
         {"Latin-1 password", digest + " -U latin -w '" + latin + "'", 0, "cn=latin,ou=people,o=example"},
         {"{SHA} never verifies", digest + " -U sha -w shasecret", 49, ""},
+        {"user named by DN", digest + " -U uid=ann,ou=People,o=Example -w annsecret", 0, ann},
+        {"user named by DN, wrong password", digest + " -U uid=ann,ou=People,o=Example -w nope", 49, ""},
+        // Without a bind DN the response's name is mapped as DIGEST-MD5
+        // maps its user name; a name that maps to no entry or to several
+        // fails as a wrong secret does.
+        {"CRAM-MD5 user by uid", cram + " -U ann -w annsecret", 0, ann},
+        {"CRAM-MD5 user by uid, wrong secret", cram + " -U ann -w nope", 48, ""},
+        {"CRAM-MD5 user by DN", cram + " -U uid=ann,ou=People,o=Example -w annsecret", 0, ann},
+        {"CRAM-MD5 user by DN, wrong secret", cram + " -U uid=ann,ou=People,o=Example -w nope", 48, ""},
+        {"CRAM-MD5 unknown name", cram + " -U nobody -w annsecret", 48, ""},
+        {"CRAM-MD5 name in two suffixes", cram + " -U twice -w twicesecret", 48, ""},
+        {"CRAM-MD5 configured administrator name", cram + " -U rootuser -w secret", 0, "cn=root"},
         {"CRAM-MD5 user ({AES256} stored)", cram + " -D uid=ann,ou=People,o=Example -U ann -w annsecret", 0, ann},
         {"CRAM-MD5 wrong secret", cram + " -D uid=ann,ou=People,o=Example -U ann -w nope", 48, ""},
         {"CRAM-MD5 administrator", cram + " -D cn=root -U root -w secret", 0, "cn=root"},
@@ -205,6 +219,31 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
       if (!s.dn.empty()) {
         EXPECT_TRUE(contains(lower(out), "dn:" + s.dn)) << out;
       }
+    }
+    // The client tools bind with their own mechanisms from the build tree:
+    // the client plug-ins are found beside the program, and DIGEST-MD5's
+    // digest-uri names the host as given, which here is not the first name
+    // of the peer's address.
+    {
+      std::ofstream("/etc/hosts") << "127.0.0.1 localhost\n127.0.0.1 " << host << "\n" << hosts;
+      const std::string xop = "TISDIR=" + std::string(WEV_TEST_TISDIR) + " " + WEV_XOPREQUEST + " -h " + host +
+                              " -p " + std::to_string(port);
+      const std::string op = " -op getusertype 2>&1";
+      const std::vector<Step> tools = {
+          {"xoprequest CRAM-MD5", xop + " -m CRAM-MD5 -D uid=ann,ou=People,o=Example -w annsecret" + op, 0, ""},
+          {"xoprequest CRAM-MD5, wrong secret", xop + " -m CRAM-MD5 -D uid=ann,ou=People,o=Example -w nope" + op, 48,
+           ""},
+          {"xoprequest DIGEST-MD5", xop + " -m DIGEST-MD5 -U ann -w annsecret" + op, 0, ""},
+          {"xoprequest DIGEST-MD5 by DN", xop + " -m DIGEST-MD5 -U uid=ann,ou=People,o=Example -w annsecret" + op, 0,
+           ""},
+          {"xoprequest DIGEST-MD5, wrong password", xop + " -m DIGEST-MD5 -U ann -w nope" + op, 49, ""},
+      };
+      for (const Step& s : tools) {
+        SCOPED_TRACE(s.what);
+        out.clear();
+        EXPECT_EQ(wevtest::runCommand(s.command, &out), s.status) << s.command << "\n" << out;
+      }
+      std::ofstream("/etc/hosts") << "127.0.0.1 " << host << "\n" << hosts;
     }
     // The administrator bound by DIGEST-MD5 is the administrator: it reads
     // the configuration, which a user bound the same way may not.
@@ -267,6 +306,64 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
                 0)
           << log("py.out");
     }
+    // Under the password policy every mechanism is a bind like a simple
+    // one: its failures count toward the lockout, and a locked account is
+    // refused (53) with the right password whatever the mechanism.
+    {
+      std::ofstream(dir + "/policy.ldif")
+          << "dn: cn=pwdpolicy\nchangetype: modify\nreplace: orv-pwdPolicy\norv-pwdPolicy: TRUE\n-\n"
+             "replace: pwdLockout\npwdLockout: TRUE\n-\nreplace: pwdMaxFailure\npwdMaxFailure: 3\n-\n"
+             "replace: pwdLockoutDuration\npwdLockoutDuration: 0\n-\n";
+      out.clear();
+      ASSERT_EQ(wevtest::runCommand("ldapmodify -x" + url + " -D cn=root -w secret -f " + dir + "/policy.ldif 2>&1", &out), 0)
+          << out;
+      std::ofstream(dir + "/lock.ldif") << person("uid=lock", kPeople, "lock", "userPassword: locksecret");
+      ASSERT_EQ(wevtest::runCommand("ldapadd -x" + url + " -D cn=root -w secret -f " + dir + "/lock.ldif 2>&1", &out), 0)
+          << out;
+      const std::string lockDn = "uid=lock,ou=People,o=Example";
+      std::vector<Step> run;
+      const std::vector<Step> policy = {
+          {"policy on: a right DIGEST-MD5 bind", digest + " -U ann -w annsecret", 0, ann},
+          {"policy on: a right CRAM-MD5 bind", cram + " -U ann -w annsecret", 0, ann},
+          {"first failure, DIGEST-MD5", digest + " -U lock -w nope", 49, ""},
+          {"second failure, CRAM-MD5 by name", cram + " -U lock -w nope", 48, ""},
+          {"third failure locks, CRAM-MD5 with a bind DN", cram + " -D " + lockDn + " -U lock -w nope", 53, ""},
+          {"locked: DIGEST-MD5", digest + " -U lock -w locksecret", 53, ""},
+          {"locked: DIGEST-MD5 by DN", digest + " -U " + lockDn + " -w locksecret", 53, ""},
+          {"locked: CRAM-MD5 by name", cram + " -U lock -w locksecret", 53, ""},
+          {"locked: CRAM-MD5 with a bind DN", cram + " -D " + lockDn + " -U lock -w locksecret", 53, ""},
+          {"locked: simple bind", "ldapwhoami -x" + url + " -D " + lockDn + " -w locksecret", 53, ""},
+      };
+      for (const Step& s : policy) {
+        SCOPED_TRACE(s.what);
+        out.clear();
+        EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << s.command << "\n" << out;
+        if (!s.dn.empty()) EXPECT_TRUE(contains(lower(out), "dn:" + s.dn)) << out;
+      }
+
+      // An expired password is refused to every mechanism: passwords live
+      // one second, without grace logins.
+      std::ofstream(dir + "/expiry.ldif")
+          << "dn: cn=pwdpolicy\nchangetype: modify\nreplace: pwdMaxAge\npwdMaxAge: 1\n-\n"
+             "replace: pwdGraceLoginLimit\npwdGraceLoginLimit: 0\n-\n";
+      ASSERT_EQ(wevtest::runCommand("ldapmodify -x" + url + " -D cn=root -w secret -f " + dir + "/expiry.ldif 2>&1", &out), 0)
+          << out;
+      const std::string simpleBob = "ldapwhoami -x" + url + " -D uid=bob,ou=People,o=Example -w bobsecret 2>&1";
+      // The first bind under the rule starts the password's life.
+      wevtest::runCommand(simpleBob, &out);
+      ASSERT_TRUE(wevtest::waitFor([&] { return wevtest::runCommand(simpleBob, &out) == 49; },
+                                   wevtest::scaled(std::chrono::seconds(30))))
+          << out;
+      run = {{"expired: DIGEST-MD5", digest + " -U bob -w bobsecret", 49, ""},
+             {"expired: CRAM-MD5 by name", cram + " -U bob -w bobsecret", 48, ""},
+             {"expired: CRAM-MD5 with a bind DN", cram + " -D uid=bob,ou=People,o=Example -U bob -w bobsecret", 48, ""}};
+      for (const Step& s : run) {
+        SCOPED_TRACE(s.what);
+        out.clear();
+        EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << s.command << "\n" << out;
+      }
+    }
+
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
@@ -279,7 +376,9 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
                   "digest-noright 49 -\n"
                   "digest-admin 0 dn:cn=root\n"
                   "cram 0 dn:uid=ann,ou=people,o=example\n"
-                  "cram-wrong 48 -\n");
+                  "cram-wrong 48 -\n"
+                  "cram-name 0 dn:uid=ann,ou=people,o=example\n"
+                  "cram-name-wrong 48 -\n");
   }
   // The bind records name the SASL user, the authorisation identity and
   // the authenticated DN it was mapped from.
