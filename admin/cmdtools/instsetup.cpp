@@ -10,6 +10,7 @@
 #include "admin/instance/include/OSRegistryUtils.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
+#include "ossupport/include/osetc.h"
 #include "ossupport/include/osfiles.h"
 #include "support/include/catmsg.h"
 
@@ -304,7 +305,12 @@ int removeServerInstancePrint(const char *instance) {
   return rc;
 }
 
+// A system without an init table has no boot-time entries to add or
+// remove: the step then says nothing.
+bool hasInitTable() { return doesFileExist(WEVOSUtils::EtcInittab::ETC_INITTAB_FILE); }
+
 int installInstAdminServicePrint(const char *instance) {
+  if (!hasInitTable()) return installInstAdminService(instance);
   PrintMessageCmdLine(17, 1, 69, 0, 1, text(instance));
   int rc = installInstAdminService(instance);
   if (rc == 68) {
@@ -319,6 +325,7 @@ int installInstAdminServicePrint(const char *instance) {
 }
 
 int uninstallInstAdminServicePrint(const char *instance) {
+  if (!hasInitTable()) return removeInstAdminService(instance);
   PrintMessageCmdLine(18, 1, 35, 0, 1, text(instance));
   const int rc = removeInstAdminService(instance);
   if (rc == 0)

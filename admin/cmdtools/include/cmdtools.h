@@ -71,6 +71,11 @@ WEV_EXPORT char *getPwdWithoutDisplaying(int msgnum, int catalog);
  * known, 90 the administration logs' paths cannot be built. */
 WEV_EXPORT int setCommandLogging(const char *instanceName, const char *configFile);
 
+/* Makes each missing directory of path, outermost first (root's, 0755),
+ * the last one with owner, group and mode: what a new machine lacks of a
+ * folder a tool needs. True when path is a directory at the end. */
+WEV_EXPORT bool makeMissingLevels(const char *path, const char *owner, const char *group, int mode);
+
 /* ---- the database administration library ---- */
 
 /* The opened library; null while it is not loaded. */
