@@ -51,7 +51,11 @@ bool runnerCopyThere(const char *instance) {
 }
 
 // The undo actions from level down to 0, each result handed to failures.
-void undoFrom(const char *instance, const char *location, CfgInst *cfg, int level, FirstFailure &failures) {
+// removal: the instance's removal, which takes its folders whole (files
+// others left there included); a failed creation's undo keeps what it did
+// not make.
+void undoFrom(const char *instance, const char *location, CfgInst *cfg, int level, FirstFailure &failures,
+              bool removal = false) {
   if (level < 0 || level > 16) return;
   switch (level) {
   case 16:
@@ -92,7 +96,7 @@ void undoFrom(const char *instance, const char *location, CfgInst *cfg, int leve
     failures.note(destroyStashFiles(instance));
     [[fallthrough]];
   case 1:
-    failures.note(destroyInstanceDirTree(instance, location));
+    failures.note(destroyInstanceDirTree(instance, location, removal));
     [[fallthrough]];
   default:
     failures.note(removeServerInstancePrint(instance));
@@ -237,7 +241,7 @@ int removeInstance(const char *instance) {
   // Every removal is tried; the first one that failed is the answer, so a
   // caller never takes a half-removed instance for a removed one.
   FirstFailure failures;
-  undoFrom(instance, location, &cfg, 16, failures);
+  undoFrom(instance, location, &cfg, 16, failures, true);
   free(location);
   if (failures.rc != 0) {
     PrintMessageCmdLine(18, 1, 4, 1, 1, instance);
