@@ -33,8 +33,15 @@ bool exists(const std::string &path) {
 // environment; its output (standard output and error) in *out.
 int typed(const std::string &line, std::string *out) {
   const std::string file = "/tmp/fresh-machine.out";
-  const std::string env = "export WEV_LDAP_HOME=" + kBuild + " NLSPATH=" + kBuild + "/share/msg/%L/%N:" + kBuild +
-                          "/share/msg/C/%N PATH=" + kBuild + "/bin:" + kBuild + "/sbin/32:/usr/sbin:/usr/bin:/sbin:/bin; ";
+  std::string env = "export WEV_LDAP_HOME=" + kBuild + " NLSPATH=" + kBuild + "/share/msg/%L/%N:" + kBuild +
+                    "/share/msg/C/%N PATH=" + kBuild + "/bin:" + kBuild + "/sbin/32:/usr/sbin:/usr/bin:/sbin:/bin; ";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime opens the server's plug-ins on its behalf, so
+  // only LD_LIBRARY_PATH leads it to them, which a program with a file
+  // capability (the tools give the server one) ignores.
+  env += "export LD_LIBRARY_PATH=" + kBuild + "/lib/rdbm:" + kBuild + "/lib; /usr/sbin/getcap " + kBuild +
+         "/sbin/orvslapd | grep -q . && /usr/sbin/setcap -r " + kBuild + "/sbin/orvslapd; ";
+#endif
   const int rc = wevtest::runCommand("(" + env + line + ") </dev/null >" + file + " 2>&1");
   *out = wevtest::readFile(file);
   return rc;
