@@ -32,7 +32,8 @@ bool exists(const std::string &path) {
 // One command line as a user types it after the README's set-up of the
 // environment; its output (standard output and error) in *out.
 int typed(const std::string &line, std::string *out) {
-  const std::string file = "/tmp/fresh-machine.out";
+  // In the sandbox's own /home: nothing outside it is written.
+  const std::string file = "/home/.typed.out";
   std::string env = "export WEV_LDAP_HOME=" + kBuild + " NLSPATH=" + kBuild + "/share/msg/%L/%N:" + kBuild +
                     "/share/msg/C/%N PATH=" + kBuild + "/bin:" + kBuild + "/sbin/32:/usr/sbin:/usr/bin:/sbin:/bin; ";
 #if defined(__SANITIZE_ADDRESS__)
