@@ -352,6 +352,17 @@ int main(int argc, char **argv) {
   _portList *ports = nullptr;
   const char *address = g_ipAddressList && g_ipAddressList[0] ? g_ipAddressList[0] : "0.0.0.0";
   int rc = srv_make_port_list(&ports, &listen, address, nullptr);
+  if (rc != 0) {
+    // Which ports, and why (a port another program holds, say): the
+    // terminating line alone tells nothing.
+    std::string which;
+    if (listen.port > 0) which = "port " + std::to_string(listen.port);
+    if (gSocketConfig.securityMode & 2) {
+      if (!which.empty()) which += " or ";
+      which += "secure port " + std::to_string(gSocketConfig.securePort);
+    }
+    PrintMessage(11, 1, 54, which.c_str(), address, strerror(rc));
+  }
 
   g_auditManager->writeStartupRecord();
   if (!g_consoleMode) DaemonInit();

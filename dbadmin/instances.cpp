@@ -167,6 +167,9 @@ extern "C" bool stopQX7Instance(const char* instance) {
     DBA_DEBUG("stopQX7Instance: passed a null pointer.\n");
     return false;
   }
+  // The caller's own attachment is a connected client too, which a normal
+  // stop waits for: it is left first (the stop would end it anyway).
+  detachQX7Instance();
   sqlca ca;
   qxforce(-1, nullptr, 0, &ca);
   checkSQLStatus(&ca);

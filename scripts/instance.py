@@ -773,7 +773,9 @@ class Instance:
         self.facts = {"name": self.name, "layout": "tools", "port": str(self.args.port or free_port()),
                       "secureport": str(self.args.secure_port or free_port()),
                       "adminport": str(free_port()), "adminsecureport": str(free_port()),
-                      "suffix": self.args.suffix, "admindn": self.args.admin_dn, "sampled": "no"}
+                      "suffix": self.args.suffix, "admindn": self.args.admin_dn,
+                      # --no-sample holds for the instance, not for one run.
+                      "sampled": "declined" if self.args.no_sample else "no"}
         # The first suffix holds the sample directory; further ones (such
         # as cn=orvpolicies) are served beside it.
         if len(self.args.suffixes) > 1:
@@ -1312,6 +1314,11 @@ class Instance:
         # LDAP once the server serves.
         if self.proxy():
             self.facts["sampled"] = "proxy"
+        elif self.facts.get("sampled") == "no" and self.args.no_sample:
+            # Declined at a later start (the suffix may get data of its own):
+            # no later start loads the sample either.
+            self.facts["sampled"] = "declined"
+            write_private(self.facts_file, "".join("%s=%s\n" % kv for kv in self.facts.items()))
         if self.tools and self.facts.get("sampled") == "no" and not self.args.no_sample and \
                 self.args.sample_loader != "ldapadd":
             if self.bulk_load_sample(port):
@@ -1531,6 +1538,9 @@ def main():
     if len(args.name) > 8:
         fail("the instance name %s is too long: an instance name (also the database user's name) has at most "
              "8 characters" % args.name)
+    if args.name != args.name.lower():
+        fail("the instance name %s has upper-case letters: an instance name (also its owner account's and its "
+             "database user's name) has lower-case letters, digits or _" % args.name)
     if not inst.libs.name_is_valid(args.name):
         fail("%s is no instance name: a letter, then letters, digits or _, not beginning with orv, sql or sys"
              % args.name)

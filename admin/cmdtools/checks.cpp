@@ -214,13 +214,14 @@ extern "C" int verifyPortsAreAvaliable(const char *instanceName, int port, int s
       new (std::nothrow) WEVInstConflictResolution::InstConflictResolution());
   if (!conflicts || conflicts->loadConfigurationData() != 0) return 80;
   const int ports[4] = {port, securePort, adminPort, adminSecurePort};
-  // Another instance whose ports are not known could hold any of them.
+  // Another instance whose configuration cannot be read (its folder
+  // removed, or being made or changed right now) is skipped with a warning:
+  // one such instance must not stop every other on the machine.
   const char *other = nullptr, *file = nullptr;
   int code = 0;
-  if ((port > 0 || securePort > 0 || adminPort > 0 || adminSecurePort > 0) &&
-      conflicts->getUnreadInstance(instanceName, &other, &file, &code)) {
-    PrintMessageCmdLine(29, 1, 107, 1, 0, file != nullptr ? file : "", other, code);
-    return 80;
+  if (port > 0 || securePort > 0 || adminPort > 0 || adminSecurePort > 0) {
+    for (int n = 0; conflicts->getUnreadInstance(instanceName, &other, &file, &code, n); ++n)
+      PrintMessageCmdLine(29, 1, 116, 1, 0, file != nullptr ? file : "", other, code);
   }
   const bool secure[4] = {false, true, false, true};
   const bool admin[4] = {false, false, true, true};

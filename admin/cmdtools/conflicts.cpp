@@ -80,9 +80,10 @@ void InstConflictResolution::noteUnread(const char *instanceName, char *configFi
 }
 
 bool InstConflictResolution::getUnreadInstance(const char *except, const char **name, const char **configFile,
-                                               int *code) const {
+                                               int *code, int skip) const {
   for (const unread_data *u = m_unread; u != nullptr; u = u->next) {
     if (u->name == nullptr || (except != nullptr && strcmp(u->name, except) == 0)) continue;
+    if (skip-- > 0) continue;
     if (name != nullptr) *name = u->name;
     if (configFile != nullptr) *configFile = u->configFile;
     if (code != nullptr) *code = u->code;

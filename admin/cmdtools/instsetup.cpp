@@ -10,6 +10,7 @@
 #include "admin/instance/include/OSRegistryUtils.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
+#include "ossupport/include/osetc.h"
 #include "ossupport/include/osfiles.h"
 #include "support/include/catmsg.h"
 
@@ -50,7 +51,11 @@ bool runnerCopyThere(const char *instance) {
 }
 
 // The undo actions from level down to 0, each result handed to failures.
-void undoFrom(const char *instance, const char *location, CfgInst *cfg, int level, FirstFailure &failures) {
+// removal: the instance's removal, which takes its folders whole (files
+// others left there included); a failed creation's undo keeps what it did
+// not make.
+void undoFrom(const char *instance, const char *location, CfgInst *cfg, int level, FirstFailure &failures,
+              bool removal = false) {
   if (level < 0 || level > 16) return;
   switch (level) {
   case 16:
@@ -91,7 +96,7 @@ void undoFrom(const char *instance, const char *location, CfgInst *cfg, int leve
     failures.note(destroyStashFiles(instance));
     [[fallthrough]];
   case 1:
-    failures.note(destroyInstanceDirTree(instance, location));
+    failures.note(destroyInstanceDirTree(instance, location, removal));
     [[fallthrough]];
   default:
     failures.note(removeServerInstancePrint(instance));
@@ -236,7 +241,7 @@ int removeInstance(const char *instance) {
   // Every removal is tried; the first one that failed is the answer, so a
   // caller never takes a half-removed instance for a removed one.
   FirstFailure failures;
-  undoFrom(instance, location, &cfg, 16, failures);
+  undoFrom(instance, location, &cfg, 16, failures, true);
   free(location);
   if (failures.rc != 0) {
     PrintMessageCmdLine(18, 1, 4, 1, 1, instance);
@@ -304,7 +309,12 @@ int removeServerInstancePrint(const char *instance) {
   return rc;
 }
 
+// A system without an init table has no boot-time entries to add or
+// remove: the step then says nothing.
+bool hasInitTable() { return doesFileExist(WEVOSUtils::EtcInittab::ETC_INITTAB_FILE); }
+
 int installInstAdminServicePrint(const char *instance) {
+  if (!hasInitTable()) return installInstAdminService(instance);
   PrintMessageCmdLine(17, 1, 69, 0, 1, text(instance));
   int rc = installInstAdminService(instance);
   if (rc == 68) {
@@ -319,6 +329,7 @@ int installInstAdminServicePrint(const char *instance) {
 }
 
 int uninstallInstAdminServicePrint(const char *instance) {
+  if (!hasInitTable()) return removeInstAdminService(instance);
   PrintMessageCmdLine(18, 1, 35, 0, 1, text(instance));
   const int rc = removeInstAdminService(instance);
   if (rc == 0)

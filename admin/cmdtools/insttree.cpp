@@ -151,7 +151,7 @@ int createInstanceDirTree(const char *instance, const char *location) {
   return finish(rc);
 }
 
-int destroyInstanceDirTree(const char *instance, const char *location) {
+int destroyInstanceDirTree(const char *instance, const char *location, bool whole) {
   auto finish = [instance](int rc) {
     if (rc == 0)
       PrintMessageCmdLine(18, 1, 24, 0, 1, text(instance));
@@ -175,7 +175,7 @@ int destroyInstanceDirTree(const char *instance, const char *location) {
     const struct {
       const char *name;
       bool withContents;
-    } dirs[] = {{"etc", false}, {"logs", false}, {"tmp", true}, {"workdir", true}, {"adworkdir", true}};
+    } dirs[] = {{"etc", whole}, {"logs", whole}, {"tmp", true}, {"workdir", true}, {"adworkdir", true}};
     for (const auto &d : dirs) {
       const std::string path = home + "/" + d.name;
       if (lstat(path.c_str(), &st) != 0) continue;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -65,6 +66,23 @@ void configured(WEVInstanceUtils::CfgInst &config, int kind, char **path) {
 
 } // namespace
 
+extern "C" bool makeMissingLevels(const char *path, const char *owner, const char *group, int mode) {
+  if (missing(path)) return false;
+  const std::string whole = path;
+  for (size_t slash = whole.find('/', 1); slash != std::string::npos; slash = whole.find('/', slash + 1)) {
+    const std::string level = whole.substr(0, slash);
+    if (!isDirectory(level.c_str()) && !createDirectory(level.c_str(), "root", "root", 0755)) {
+      CT_DEBUG("makeMissingLevels: %s cannot be created.\n", level.c_str());
+      return false;
+    }
+  }
+  if (!isDirectory(path) && !createDirectory(path, owner, group, mode)) {
+    CT_DEBUG("makeMissingLevels: %s cannot be created.\n", path);
+    return false;
+  }
+  return true;
+}
+
 extern "C" int setCommandLogging(const char *instanceName, const char *configFile) {
   Paths p;
   const char *owner = "root";
@@ -91,7 +109,7 @@ extern "C" int setCommandLogging(const char *instanceName, const char *configFil
     p.cli = getAdminLogsPath(OS_ADMIN_LOG_QX7);
     p.commands = getAdminLogsPath(OS_ADMIN_LOG_QX7CMDS);
     char *base = getWEVVarBasePath();
-    if (base != nullptr && !doesFileExist(base)) createDirectory(base, "wevldap", "wevldap", 0755);
+    if (base != nullptr) makeMissingLevels(base, "wevldap", "wevldap", 0755);
     free(base);
   }
   if (missing(p.tool) || missing(p.cli) || missing(p.commands)) return 90;

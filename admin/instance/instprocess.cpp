@@ -65,7 +65,10 @@ PidRead readPid(FILE *f, char (&number)[25]) {
 // (0 for exit code 0); 127 << 8 when it is missing, 126 << 8 when it cannot
 // be run, 50 when a root caller may not run it, -1 when no process could
 // be made. Its output and errors are discarded.
-int runRunner(const std::string &runner, std::vector<char *> &argv, std::string &why) {
+// errorLog: where the started program's standard error goes (a file that
+// exists, appended to), else nowhere.
+int runRunner(const std::string &runner, std::vector<char *> &argv, std::string &why,
+              const char *errorLog = nullptr) {
   int fd = open(runner.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     why = strerror(errno);
@@ -91,11 +94,12 @@ int runRunner(const std::string &runner, std::vector<char *> &argv, std::string 
     close(fd);
     return -1;
   }
+  const int errors = errorLog != nullptr ? open(errorLog, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW) : -1;
   pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     dup2(devnull, 1);
-    dup2(devnull, 2);
+    dup2(errors >= 0 ? errors : devnull, 2);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -110,6 +114,7 @@ int runRunner(const std::string &runner, std::vector<char *> &argv, std::string 
   }
   int err = errno;
   close(devnull);
+  if (errors >= 0) close(errors);
   close(fd);
   if (pid < 0) {
     why = strerror(err);
@@ -220,8 +225,13 @@ int ServerInstanceRepository::startInstance(const char *name, int argc, const ch
   for (std::string &w : words)
     args.push_back(w.data());
   args.push_back(nullptr);
+  // What the server says before its own log is open (a configuration it
+  // cannot read, say) lands in that log, which the failure points to.
+  char *errorLog = nullptr;
+  if (server && getInstanceLogFilePath(INST_LOG_SLAPD, &errorLog, name) != 0) errorLog = nullptr;
   std::string why;
-  int rc = runRunner(runner, args, why);
+  int rc = runRunner(runner, args, why, errorLog);
+  free(errorLog);
   if (rc != 0) {
     if (!why.empty())
       IU_DEBUG("ServerInstanceRepository::startServer cannot run %s: %s.\n", runner.c_str(), why.c_str());

@@ -368,8 +368,21 @@ int validatePortsAndSeed(InstConflictResolution &conflicts) {
   return 0;
 }
 
+// On a new machine the repository's base folder does not exist yet (the
+// repository makes only its own folder in it).
+void makeRepositoryBase() {
+  if (geteuid() != 0) return;
+  char *path = ServerInstanceRepository().getRepositoryPath();
+  if (path == nullptr) return;
+  std::string base = path;
+  free(path);
+  for (int level = 0; level < 2; ++level) base.erase(base.rfind('/'));
+  makeMissingLevels(base.c_str(), "root", "root", 0755);
+}
+
 int validateArguments() {
   ldtr_function_local<0x45010400, 33, 0x1000> scope;
+  makeRepositoryBase();
   if (!canWriteInstRepository()) return scope.rc = 50;
   if (g_dirInstanceName == nullptr) {
     PrintMessageCmdLine(17, 1, 7, 1, 0);

@@ -4,14 +4,53 @@
 #include "admin/tools/valuetool.h"
 #include "support/include/catmsg.h"
 
+#include <cctype>
+#include <string>
+
 namespace {
 
-int check(valuetool::CfgInst &cfg, const char *suffix) {
-  if (cfg.doesSuffixExists(suffix)) {
-    PrintMessageCmdLine(15, 1, 8, 1, 0, suffix);
-    return 68;
+// A DN as far as telling two suffixes apart goes: lower case, no blanks
+// around the separators.
+std::string folded(const char *dn) {
+  std::string out;
+  for (const char *p = dn; *p != '\0'; ++p) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    if (c == ' ' && (out.empty() || out.back() == ',' || out.back() == '=' || p[1] == ',' || p[1] == '=' ||
+                     p[1] == ' ' || p[1] == '\0'))
+      continue;
+    out += c;
   }
-  return 0;
+  return out;
+}
+
+int check(valuetool::CfgInst &cfg, const char *suffix) {
+  if (!cfg.doesSuffixExists(suffix)) return 0;
+  // The same suffix, or one that would hold it or be held by it: each
+  // refusal says which.
+  char **list = nullptr;
+  int count = 0;
+  std::string other;
+  if (cfg.querySuffixes(&list, &count) == 0 && list != nullptr) {
+    const std::string mine = folded(suffix);
+    for (int i = 0; i < count && list[i] != nullptr; ++i) {
+      const std::string theirs = folded(list[i]);
+      if (theirs == mine) {
+        other.clear();
+        break;
+      }
+      const auto below = [](const std::string &low, const std::string &high) {
+        return low.size() > high.size() && low.compare(low.size() - high.size(), high.size(), high) == 0 &&
+               low[low.size() - high.size() - 1] == ',';
+      };
+      if (other.empty() && (below(mine, theirs) || below(theirs, mine))) other = list[i];
+    }
+    cfg.freeSuffixes(list);
+  }
+  if (other.empty())
+    PrintMessageCmdLine(15, 1, 8, 1, 0, suffix);
+  else
+    PrintMessageCmdLine(15, 1, 10, 1, 0, suffix, other.c_str());
+  return 68;
 }
 
 const valuetool::Definition kDefinition{

@@ -530,6 +530,10 @@ TEST_F(AdminsvcdTest, StartUp) {
       ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
       ASSERT_EQ(listen(fd, 1), 0);
       EXPECT_NE(run({}), 0) << log("adm.err");
+      EXPECT_TRUE(slapdtest::contains(log("adm.err"), "QMZADM054E The Admin Daemon cannot listen on port " +
+                                                          std::to_string(port)))
+          << log("adm.err");
+      EXPECT_TRUE(slapdtest::contains(log("adm.err"), "Address already in use")) << log("adm.err");
       close(fd);
     }
     // A symbolic link at the pid file's place is not followed.

@@ -66,9 +66,10 @@ const char* const kUsage[] = {
   throw ToolExit{code};
 }
 
+// Every wrong command line ends alike: its text, the usage and 89.
 [[noreturn]] void optionError(const char* text) {
   std::fputs(text, stderr);
-  usage(1);
+  usage(clienttools::kExitInvocation);
 }
 
 const char* cstr(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
@@ -148,7 +149,7 @@ void readCommandLine(int argc, char** argv, Settings& s) {
     }
   }
   if (host) s.host = *host;
-  if (optind >= argc) usage(1, true);
+  if (optind >= argc) usage(clienttools::kExitInvocation, true);
   if (s.keyFile && !s.ssl && !s.tls) s.ssl = true;
   s.commandWord = argv[optind];
   s.command = commandCode(argv[optind], &s.statusReturn);

@@ -68,10 +68,24 @@ std::string getPassword(const char* prompt) {
   char line[256] = {};
   if (!std::fgets(line, 255, stdin)) line[0] = '\0';  // at most 254 characters
   const size_t n = std::strlen(line);
-  if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+  bool tooLong = false;
+  if (n > 0 && line[n - 1] == '\n') {
+    line[n - 1] = '\0';
+  } else if (n > 0) {
+    // The buffer is full or the input ended: a longer line is refused
+    // whole (its rest read away), never cut to what fitted.
+    int c = std::getc(stdin);
+    tooLong = c != EOF && c != '\n';
+    while (c != EOF && c != '\n') c = std::getc(stdin);
+  }
   if (terminal && tcsetattr(STDIN_FILENO, TCSANOW, &saved) != 0)
     std::fputs("Unable to reset the display.\n", stderr);
   std::fputs("\n", stdout);
+  if (tooLong) {
+    explicit_bzero(line, sizeof line);
+    std::fputs("The password is longer than 254 characters.\n", stderr);
+    throw ToolExit{LDAP_PARAM_ERROR};
+  }
   std::string password(line);
   // The buffer held the secret; it does not stay on the stack.
   explicit_bzero(line, sizeof line);

@@ -30,7 +30,8 @@ int isOptionExtended(const char* word, const OptionEntry* table);
 bool is_num(const char* text);
 
 // Reads one line of at most 254 characters after the prompt, without echo
-// when standard input is a terminal.
+// when standard input is a terminal; a longer line is refused (ToolExit 89,
+// LDAP_PARAM_ERROR), never cut.
 std::string getPassword(const char* prompt = "Enter password ==> ");
 
 // A simple bind sent as a SASL bind with the empty mechanism, with the

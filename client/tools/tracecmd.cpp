@@ -273,29 +273,37 @@ int traceFacilityRequest(const Settings& s) {
   struct berval* value = flatten(ber, printed, "create_trace_facility_request");
   if (!value) return LDAP_ENCODING_ERROR;
   struct berval* reply = nullptr;
-  const int rc = sendRequest(s, session.ld, kFacilityOid, kFacilityReplyOid, value, &reply);
+  int rc = sendRequest(s, session.ld, kFacilityOid, kFacilityReplyOid, value, &reply);
   ber_bvfree(value);
-  if (rc != 0) {
-    std::fputs("Extended operation for trace facility request failed.\n", stderr);
-    std::fprintf(stderr, "%s.\n", ldap_err2string(rc));
-  } else {
-    std::fputs("Extended operation for trace facility request succeeded.\n", stdout);
-  }
+  // The daemon answers success once tracectl ran; tracectl's own exit
+  // status, in the reply, tells whether the request was carried out.
+  long result = 0;
+  std::string output;
+  bool decoded = false;
   if (reply) {
     BerElement* in = ber_init2(reply);
     if (!in) {
       std::fputs("ber_init2 failed\n", stderr);
     } else {
-      long result = 0;
-      char* output = nullptr;
-      const ber_tag_t tag = ber_scanf(in, "{ia", &result, &output);
+      char* text = nullptr;
+      const ber_tag_t tag = ber_scanf(in, "{ia", &result, &text);
       if (s.verbose) std::printf("ber_scanf(\"{ia\") rc=%d\n", tag == LBER_DEFAULT ? -1 : 0);
-      if (tag != LBER_DEFAULT) std::printf("Trace facility operation returned %ld\n%s\n", result, output ? output : "");
-      ldap_memfree(output);
+      decoded = tag != LBER_DEFAULT;
+      if (text) output = text;
+      ldap_memfree(text);
       ber_free(in, 1);
     }
     ber_bvfree(reply);
   }
+  if (rc == 0 && decoded && result != 0) rc = LDAP_OTHER;
+  if (rc != 0) {
+    std::fputs("Extended operation for trace facility request failed.\n", stderr);
+    if (!decoded || result == 0) std::fprintf(stderr, "%s.\n", ldap_err2string(rc));
+  } else {
+    std::fputs("Extended operation for trace facility request succeeded.\n", stdout);
+  }
+  if (decoded) std::fprintf(result != 0 ? stderr : stdout, "Trace facility operation returned %ld\n%s\n", result,
+                            output.c_str());
   return rc;
 }
 

@@ -70,6 +70,10 @@ class Tool {
   // The common reply checks: false (and the text printed) when the reply
   // has no name, no value or another name than oid.
   bool replyChecked(const char* oid);
+  // A reply that came but cannot be used: the text printed, and the run's
+  // exit code then LDAP_DECODING_ERROR where it would have been 0.
+  void badReply(const char* text);
+  bool replyFailed() const { return replyFailed_; }
   static void printOtherError(int code, const char* message);
   // The directory operations' reply: on failure the code, its text and
   // the handle's message; else the common reply checks.
@@ -140,6 +144,7 @@ class Tool {
   LDAPControl** opControls_ = nullptr;
   LDAP* ld_ = nullptr;
   int rc_ = 0;
+  bool replyFailed_ = false;
   // The SSL environment is set up once: clearlog connects once per log.
   bool sslReady_ = false;
 

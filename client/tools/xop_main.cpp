@@ -413,18 +413,24 @@ void Tool::close() {
 
 bool Tool::replyChecked(const char* oid) {
   if (!retOid_) {
-    std::fputs("No extended response received\n", stderr);
+    badReply("No extended response received\n");
     return false;
   }
   if (!retData_) {
-    std::fputs("No extended response data received\n", stderr);
+    badReply("No extended response data received\n");
     return false;
   }
   if (std::strcmp(retOid_, oid) != 0) {
     std::fprintf(stderr, "Unexpected extended response: %s\n", retOid_);
+    replyFailed_ = true;
     return false;
   }
   return true;
+}
+
+void Tool::badReply(const char* text) {
+  std::fputs(text, stderr);
+  replyFailed_ = true;
 }
 
 void Tool::printOtherError(int code, const char* message) {
@@ -476,6 +482,8 @@ int main(int argc, char** argv) {
     } catch (const xop::ToolExit& e) {
       code = e.code;
     }
+    // An operation whose answer could not be read did not succeed.
+    if (code == 0 && tool.replyFailed()) code = LDAP_DECODING_ERROR;
   } catch (const xop::ToolExit& e) {
     code = e.code;
   } catch (const std::bad_alloc&) {

@@ -346,7 +346,7 @@ long Tool::lineCount(int log, const std::string& name) {
   Ber b{ber_init2(retData_)};
   long n = -1;
   if (!b.ber || ber_scanf(b.ber, "i", &n) == LBER_DEFAULT) {
-    std::fputs("Ber_scanf failed", stderr);
+    badReply("Ber_scanf failed");
     return -1;
   }
   if (verbose_) std::printf("ber_scanf(ber,\"i\",&numLines)\n");
@@ -420,7 +420,7 @@ void Tool::parseReadLog(int i) {
     Ber b{ber_init2(retData_)};
     char* text = nullptr;
     if (!b.ber || ber_scanf(b.ber, "a", &text) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       if (verbose_) std::printf("ber_scanf(ber,\"a\",&resultString)\n");
       std::fputs(text, stdout);
@@ -577,12 +577,12 @@ void Tool::getUserType() {
   Values roles;
   bool decoded = false;
   if (!retData_) {
-    std::fputs("Response from Server Missing.\n", stderr);
+    badReply("Response from Server Missing.\n");
   } else {
     Ber b{ber_init2(retData_)};
     decoded = b.ber && ber_scanf(b.ber, "{aiv", &userType, &count, &roles.v) != LBER_DEFAULT;
     if (!decoded) {
-      std::fputs("\nBer_scanf failed", stderr);
+      badReply("\nBer_scanf failed");
       // Nothing of a reply that does not decode is shown.
       ldap_memfree(userType);
       userType = nullptr;
@@ -657,7 +657,7 @@ void Tool::parseUnbind(int i) {
     Ber b{ber_init2(retData_)};
     long killed = 0, pending = 0;
     if (!b.ber || ber_scanf(b.ber, "{ii}", &killed, &pending) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       if (verbose_) {
         std::printf("ber_scanf(ber,\"{ii}\",&numOfConKilled, &numofConPending)\n");
@@ -700,7 +700,7 @@ void Tool::valuesReply(int code, const char* replyOid, const char* none) {
     Ber b{ber_init2(retData_)};
     Values values;
     if (!b.ber || ber_scanf(b.ber, "{v}", &values.v) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       if (verbose_) std::printf("ber_scanf(ber,\"{v}\", attrValues)\n");
       printValues(*this, values.v, "Attribute values are :\n", none);
@@ -796,7 +796,7 @@ void Tool::parseGroupEval(int i) {
     long normalized = 0;
     Values groups;
     if (!b.ber || ber_scanf(b.ber, "{i{v}}", &normalized, &groups.v) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       if (verbose_) std::printf("ber_scanf(ber,\"{iv}\", normalized, groupValues)\n");
       printValues(*this, groups.v, "Group values are :\n", "\nNo values returned from the Server.\n");
@@ -824,7 +824,7 @@ void Tool::parseAccountStatus(int i) {
     Ber b{ber_init2(retData_)};
     long status = -1;
     if (!b.ber || ber_scanf(b.ber, "{i", &status) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       if (verbose_) std::printf("ber_scanf(ber,\"{i\", status)\n");
       switch (status) {

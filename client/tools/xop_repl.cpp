@@ -67,7 +67,7 @@ struct Decoded {
 bool Tool::serversReply(long* result, std::string* msg) {
   Decoded d{ber_init2(retData_)};
   if (!d.ber || ber_scanf(d.ber, "{iaaa", result, &d.a, &d.b, &d.c) == LBER_DEFAULT) {
-    std::fputs("Ber_scanf failed", stderr);
+    badReply("Ber_scanf failed");
     return false;
   }
   *msg = local(d.a);
@@ -166,7 +166,7 @@ void Tool::parseControlRepl(int i) {
     Decoded d{ber_init2(retData_)};
     long result = 0;
     if (!d.ber || ber_scanf(d.ber, "{iaa", &result, &d.a, &d.b) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       const std::string msg = local(d.a), consumer = local(d.b);
       if (verbose_) {
@@ -216,7 +216,7 @@ void Tool::parseControlQueue(int i) {
     Decoded d{ber_init2(retData_)};
     long result = 0, skipped = 0;
     if (!d.ber || ber_scanf(d.ber, "{iai", &result, &d.a, &skipped) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       const std::string msg = local(d.a);
       if (verbose_) {
@@ -269,7 +269,7 @@ void Tool::parseQuiesce(int i) {
     Decoded d{ber_init2(retData_)};
     long result = 0;
     if (!d.ber || ber_scanf(d.ber, "{ia", &result, &d.a) == LBER_DEFAULT) {
-      std::fputs("Ber_scanf failed", stderr);
+      badReply("Ber_scanf failed");
     } else {
       const std::string msg = local(d.a);
       if (verbose_) {
@@ -393,9 +393,9 @@ void Tool::parseReplErrLog(int i) {
   if (code != 0) {
     printFailure(code);
   } else if (!retOid_) {
-    std::fputs("No extended response received.\n", stderr);
+    badReply("No extended response received.\n");
   } else if (!retData_) {
-    std::fputs("No extended response data received.\n", stderr);
+    badReply("No extended response data received.\n");
   } else if (std::strcmp(retOid_, kReplErrReplyOid) != 0) {
     std::fprintf(stderr, "Unexpected extended response: %s.\n", retOid_);
   } else {

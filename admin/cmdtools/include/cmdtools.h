@@ -71,6 +71,11 @@ WEV_EXPORT char *getPwdWithoutDisplaying(int msgnum, int catalog);
  * known, 90 the administration logs' paths cannot be built. */
 WEV_EXPORT int setCommandLogging(const char *instanceName, const char *configFile);
 
+/* Makes each missing directory of path, outermost first (root's, 0755),
+ * the last one with owner, group and mode: what a new machine lacks of a
+ * folder a tool needs. True when path is a directory at the end. */
+WEV_EXPORT bool makeMissingLevels(const char *path, const char *owner, const char *group, int mode);
+
 /* ---- the database administration library ---- */
 
 /* The opened library; null while it is not loaded. */
@@ -160,7 +165,9 @@ WEV_EXPORT bool canWriteInstRepository(void);
 WEV_EXPORT int checkInstanceStopped(const char *instanceName, bool adminDaemon);
 /* Each port above 0 free for the instance among the other instances (on
  * the given addresses, null: all): 0, 89 after message 95 of catalog 17 for
- * the first taken one, 80 the other instances' ports cannot all be read. */
+ * the first taken one, 80 the instances' table cannot be made. Another
+ * instance whose configuration cannot be read is skipped after warning
+ * 116. */
 WEV_EXPORT int verifyPortsAreAvaliable(const char *instanceName, int port, int securePort, int adminPort,
                                        int adminSecurePort, char **addresses);
 /* The instance's configuration key data, a new record the caller frees: 0,

@@ -38,7 +38,9 @@ public:
   // The first instance other than `except` whose ports could not all be
   // read (their 0 would conflict with nothing): its name, the configuration
   // file tried (may be null) and the failing code; false when there is none.
-  bool getUnreadInstance(const char *except, const char **name, const char **configFile, int *code) const;
+  // With skip, the first after the `skip` ones that such a call found.
+  bool getUnreadInstance(const char *except, const char **name, const char **configFile, int *code,
+                         int skip = 0) const;
 
 private:
   struct inst_config_data {

@@ -76,9 +76,10 @@ WEV_EXPORT int destroyRuntimeFiles(const char *instance, const char *location);
 // <location>/wevslapd-<instance> with tmp, logs and etc (owner, 0770); what
 // exists already stays as it is; a failure removes what the call made.
 WEV_EXPORT int createInstanceDirTree(const char *instance, const char *location);
-// etc and logs when empty, tmp, workdir and adworkdir with their contents,
-// the link, the home when empty: 0, or 80 when a directory stays.
-WEV_EXPORT int destroyInstanceDirTree(const char *instance, const char *location);
+// etc and logs when empty (whole: with their contents too, as an
+// instance's removal takes them), tmp, workdir and adworkdir with their
+// contents, the link, the home when empty: 0, or 80 when a directory stays.
+WEV_EXPORT int destroyInstanceDirTree(const char *instance, const char *location, bool whole = false);
 // Both stash files, empty (owner, 0660).
 WEV_EXPORT int createStashFiles(const char *instance);
 // The keys of the seed into both stash files; their synchronisation value

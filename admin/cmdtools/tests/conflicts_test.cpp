@@ -1,8 +1,8 @@
 // conflicts_test.cpp - ports, listen addresses and database instances of
 // real instances in a sandbox: the generated ports, a port on some of the
 // addresses of another instance, the ports of one instance among
-// themselves, a database instance in use, and an instance whose
-// configuration cannot be read, which holds its ports all the same.
+// themselves, a database instance in use, and instances whose
+// configuration cannot be read, which are skipped with a warning.
 #include "admin/cmdtools/include/instconflict.h"
 
 #include "admin/cmdtools/include/cmdtools.h"
@@ -160,16 +160,26 @@ TEST(VerifyPortsAreAvaliable, TakenPortsAndAnInstanceThatCannotBeRead) {
       EXPECT_EQ(err.text(), "QMZICR095E Port '3538' is already being used by another directory server instance.\n");
     }
     EXPECT_EQ(verifyPortsAreAvaliable(nullptr, 1, 2, 3, 4, nullptr), 89);
-    // inst1's configuration cannot be opened (its key stash is gone): its
-    // ports are not known, so none is taken for free.
+    // inst1's configuration cannot be opened (its key stash is gone, as
+    // when its folder was removed): it is skipped with a warning, and the
+    // other instances' ports are still checked.
     ASSERT_EQ(unlink((etcOf("inst1") + "/orvslapdcfg.ksf").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(makeInstance(insttest::named("inst3", 5389, 5636, 5538, 5539)));
+    ASSERT_EQ(wevtest::runCommand("rm -rf /home/inst3/wevslapd-inst3"), 0);
+    ASSERT_NO_FATAL_FAILURE(makeInstance(insttest::named("inst4", 4389, 4636, 4538, 4539)));
     {
       StderrCapture err;
-      EXPECT_EQ(verifyPortsAreAvaliable("inst2", 389, 0, 0, 0, nullptr), 80);
-      EXPECT_NE(err.text().find("QMZCTL107E Failed to bind to the configuration file '" + etcOf("inst1") +
-                                "/orvslapd.conf' of directory server instance 'inst1'."),
+      EXPECT_EQ(verifyPortsAreAvaliable("inst4", 389, 0, 0, 0, nullptr), 0);
+      EXPECT_NE(err.text().find("QMZCTL116W The configuration file '" + etcOf("inst1") +
+                                "/orvslapd.conf' of directory server instance 'inst1' cannot be read"),
                 std::string::npos)
           << err.text();
+      EXPECT_NE(err.text().find("directory server instance 'inst3' cannot be read"), std::string::npos) << err.text();
+    }
+    {
+      StderrCapture err;
+      EXPECT_EQ(verifyPortsAreAvaliable("inst4", 2389, 1636, 0, 0, nullptr), 89) << "inst2's port is still seen";
+      EXPECT_NE(err.text().find("QMZICR095E Port '1636'"), std::string::npos) << err.text();
     }
     EXPECT_EQ(verifyPortsAreAvaliable("inst2", 0, 0, 0, 0, nullptr), 0) << "no port to check";
     // The instance being checked may be the one not yet readable.

@@ -1,7 +1,7 @@
 // tree_test.cpp - an instance's directory tree, key stash files and
 // database instance link in a sandbox: made with the owner's owners and
 // modes, an existing tree kept as it is, the undo of a failed creation,
-// the removal that keeps what is not empty, the link that replaces what is
+// the removal that takes the whole tree, the link that replaces what is
 // in its place, and links the owner planted, which lead root nowhere.
 #include "admin/cmdtools/include/instfiles.h"
 
@@ -98,15 +98,21 @@ TEST(InstanceDirTree, AFailingEtcRemovesWhatTheCallMade) {
   });
 }
 
-TEST(InstanceDirTree, RemovalKeepsWhatIsNotEmpty) {
+// An undo keeps what is not empty; an instance's removal takes its folders
+// whole, with what others left in them (a log the server or the owner
+// added, a file under etc), and is never stopped half-way by files the
+// tools did not make.
+TEST(InstanceDirTree, UndoKeepsWhatIsNotEmptyRemovalTakesTheWholeTree) {
   insttest::inSandbox([] {
     ASSERT_NO_FATAL_FAILURE(addUser("inst1"));
     EXPECT_EQ(destroyInstanceDirTree("inst1", "/home/inst1"), 0) << "no home";
     ASSERT_EQ(createInstanceDirTree("inst1", "/home/inst1"), 0);
     const std::string home = homeOf("inst1");
-    ASSERT_EQ(wevtest::runCommand("mkdir -p " + home + "/workdir/a " + home + "/adworkdir && touch " + home +
-                                  "/workdir/a/f " + home + "/tmp/slapd.pid " + home + "/logs/left.log && ln -s /etc " +
-                                  home + "/qx7instance && chown -R inst1: " + home),
+    ASSERT_EQ(wevtest::runCommand("mkdir -p " + home + "/workdir/a " + home + "/adworkdir " + home +
+                                  "/logs/old && touch " + home + "/workdir/a/f " + home + "/tmp/slapd.pid " + home +
+                                  "/logs/left.log " + home + "/logs/old/x.log && ln -s /etc " +
+                                  home + "/qx7instance && chown -R inst1: " + home + " && touch " + home +
+                                  "/logs/roots.log"),
               0);
     {
       StderrCapture err;
@@ -117,13 +123,18 @@ TEST(InstanceDirTree, RemovalKeepsWhatIsNotEmpty) {
                                 "'.\nQMZIDP025E Failed to delete directories for directory server instance: "
                                 "'inst1'.\n");
     }
-    for (const char *gone : {"etc", "tmp", "workdir", "adworkdir", "qx7instance"})
-      EXPECT_FALSE(exists(home + "/" + gone)) << gone;
     EXPECT_TRUE(exists(home + "/logs/left.log"));
-    EXPECT_TRUE(exists("/etc/passwd")) << "the link's target stays";
-    ASSERT_EQ(unlink((home + "/logs/left.log").c_str()), 0);
-    EXPECT_EQ(destroyInstanceDirTree("inst1", "/home/inst1"), 0);
+    ASSERT_EQ(wevtest::runCommand("mkdir -p " + home + "/etc && touch " + home + "/etc/site.at && chown inst1: " + home +
+                                  "/etc"),
+              0);
+    {
+      StderrCapture err;
+      EXPECT_EQ(destroyInstanceDirTree("inst1", "/home/inst1", true), 0);
+      EXPECT_EQ(err.text(), "QMZIDP023I Deleting directories for directory server instance: 'inst1'.\n"
+                            "QMZIDP024I Deleted directories for directory server instance: 'inst1'.\n");
+    }
     EXPECT_FALSE(exists(home));
+    EXPECT_TRUE(exists("/etc/passwd")) << "the link's target stays";
   });
 }
 

@@ -7,6 +7,7 @@
 #include "admin/instance/include/instutils.h"
 
 #include "ossupport/include/osprocess.h"
+#include "tests/support/read_file.h"
 #include "tests/support/slapd_fixture.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,24 @@ TEST_F(InstanceProcess, ProcessIdFilesThatNameNoServer) {
     EXPECT_EQ(r.startInstance("", 0, nullptr, true), 89);
     EXPECT_EQ(r.stopInstance(nullptr, true), 89);
     EXPECT_EQ(r.statusInstance(nullptr, true), 2);
+  });
+}
+
+// What the server writes on its standard error before it opens its own
+// log (or when it cannot) is appended to the instance's orvslapd.log, which
+// a failed start points to; the daemon's start sends it nowhere.
+TEST_F(InstanceProcess, TheServersStandardErrorGoesToItsLog) {
+  inInstance([&] {
+    std::ofstream(runner()) << "#!/bin/sh\necho \"said on stderr by $2\" >&2\nexit 0\n";
+    ASSERT_EQ(chown(runner().c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(runner().c_str(), 0755), 0);
+    const std::string log = home + "/logs/orvslapd.log";
+    ASSERT_EQ(wevtest::runCommand("mkdir -p " + home + "/logs && printf 'earlier\\n' > " + log), 0);
+    ServerInstanceRepository r;
+    ASSERT_EQ(r.startInstance(kInstance, 0, nullptr, true), 0);
+    EXPECT_EQ(wevtest::readFile(log), "earlier\nsaid on stderr by orvslapd\n");
+    ASSERT_EQ(r.startInstance(kInstance, 0, nullptr, false), 0);
+    EXPECT_EQ(wevtest::readFile(log), "earlier\nsaid on stderr by orvslapd\n");
   });
 }
 

@@ -36,8 +36,9 @@ protected:
 
   std::string words() const { return install_ + "/words"; }
 
-  // The runner's exit status.
-  int run(const std::vector<std::string> &args) {
+  // The runner's exit status; its standard error in *err when given.
+  int run(const std::vector<std::string> &args, std::string *err = nullptr) {
+    const std::string errFile = install_ + "/stderr";
     const std::string runner = std::string(getenv("WEV_BUILD_BIN")) + "/../sbin/32/scriptrunner";
     std::vector<char *> argv{const_cast<char *>(runner.c_str())};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -45,12 +46,13 @@ protected:
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("WEV_LDAP_HOME", install_.c_str(), 1);
-      freopen("/dev/null", "w", stderr);
+      if (!freopen(err ? errFile.c_str() : "/dev/null", "w", stderr)) _exit(125);
       execv(runner.c_str(), argv.data());
       _exit(126);
     }
     int st = 0;
     waitpid(pid, &st, 0);
+    if (err) *err = wevtest::readFile(errFile);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
@@ -100,6 +102,16 @@ TEST_F(Scriptrunner, RefusedCommandLines) {
     EXPECT_EQ(run(c.args), c.status) << line;
     EXPECT_NE(access(words().c_str(), F_OK), 0) << line << ": the program was started";
   }
+}
+
+// -? alone asks for the usage, as with every tool (its '?' is no
+// metacharacter to refuse silently).
+TEST_F(Scriptrunner, QuestionMarkPrintsTheUsage) {
+  std::string err;
+  EXPECT_EQ(run({"-?"}, &err), 89);
+  EXPECT_EQ(err, "Usage: scriptrunner -e orvslapd|adminsvcd [-I instancename] [-f configfile] [-a | -n] "
+                 "[-d debuglevel]\n");
+  EXPECT_NE(access(words().c_str(), F_OK), 0);
 }
 
 TEST_F(Scriptrunner, WordsPassOnInCommandLineOrder) {

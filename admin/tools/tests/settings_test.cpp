@@ -626,7 +626,7 @@ TEST(SuffixTools, NestedAndReservedSuffixes) {
     runRows("inst1", {
                          {"suffixadd", {}, 89, "QMZCSF009E"},
                          {"suffixadd", {"-s", "ou=people,o=example"}, 68,
-                          "QMZCSF008E The suffix 'ou=people,o=example' already exists"},
+                          "QMZCSF010E The suffix 'ou=people,o=example' is above or below the suffix 'o=Example'"},
                          {"suffixadd", {"-s", "O = EXAMPLE"}, 68, "QMZCSF008E"},
                          {"suffixadd", {"-s", "o=sample"}, 0, "QMZCSF005I Added suffix: 'o=sample'"},
                          {"suffixadd", {"-s", "cn=localhost"}, 0, "QMZCSF005I"},

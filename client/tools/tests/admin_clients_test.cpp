@@ -65,8 +65,14 @@ class AdminClients : public slapdtest::SlapdFixture {
     ASSERT_EQ(wevtest::runCommand("chown -R " + std::string(slapdtest::kInstance) + ": " + dir + " 2>/dev/null || true"),
               0);
   }
-  // Starts the daemon (its parent returns once it listens).
+  // Starts the daemon (its parent returns once it listens), with the
+  // build's tracectl in its installation, which the trace facility
+  // requests run as the instance's owner (the trace buffer is the
+  // sandbox's own).
   void startDaemon() {
+    ASSERT_EQ(wevtest::runCommand("chmod 0711 " + kit.home() + " && mkdir -p " + kit.home() + "/bin && ln -sf "
+                                  WEV_TRACECTL " " + kit.home() + "/bin/tracectl"),
+              0);
     pid_t pid = launch({"-I", slapdtest::kInstance}, "adm", WEV_ADMINSVCD);
     ASSERT_EQ(waitExit(pid, 60), 0) << log("adm.err");
     std::ifstream(home + "/tmp/adminsvcd.pid") >> daemon;
@@ -75,6 +81,11 @@ class AdminClients : public slapdtest::SlapdFixture {
   bool daemonAlive() const { return daemon > 0 && kill(daemon, 0) == 0; }
   Outcome tool(const char* program, const std::vector<std::string>& args) {
     return xoptest::runTool(dir, args, "", "", program);
+  }
+
+  void SetUp() override {
+    slapdtest::SlapdFixture::SetUp();
+    privateIpc = true;
   }
 
   wevtest::CryptoKitHome kit;
@@ -130,8 +141,31 @@ TEST_F(AdminClients, PlainConnections) {
     o = tool(WEV_SERVCTL, with({"-D", "cn=root", "-w", "nope", "status"}));
     EXPECT_EQ(o.err, "Invalid credentials.\n");
     EXPECT_EQ(o.status, 49);
-    o = tool(WEV_TRACECMD, {"-h", "127.0.0.1", "-a", std::to_string(port), "-D", "cn=root", "-w", "secret", "-l", "info"});
-    EXPECT_EQ(o.status, 0) << o.err;
+    // The trace facility through the daemon: what tracectl does not carry
+    // out (an answer about a trace that is off, a second dump to the
+    // default file, which the first made) is a failure, whatever the
+    // daemon's answer to the operation.
+    auto trace = [&](const char* option) {
+      return tool(WEV_TRACECMD,
+                  {"-h", "127.0.0.1", "-a", std::to_string(port), "-D", "cn=root", "-w", "secret", "-l", option});
+    };
+    const std::string failed = "Extended operation for trace facility request failed.\nTrace facility operation returned ";
+    o = trace("info");
+    EXPECT_EQ(o.status, 80) << o.out << o.err;
+    EXPECT_NE(o.err.find(failed + "1\nTrace is off."), std::string::npos) << o.err;
+    for (const char* done : {"on", "dump"}) {
+      o = trace(done);
+      EXPECT_EQ(o.status, 0) << done << ": " << o.out << o.err;
+      EXPECT_NE(o.out.find("Extended operation for trace facility request succeeded.\nTrace facility operation "
+                           "returned 0\n"),
+                std::string::npos)
+          << done << ": " << o.out;
+    }
+    o = trace("dump");
+    EXPECT_EQ(o.status, 80) << o.out << o.err;
+    EXPECT_NE(o.err.find(failed), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("succeeded"), std::string::npos) << o.out;
+    EXPECT_EQ(trace("off").status, 0);
     // Anonymously the daemon refuses the bind itself.
     o = tool(WEV_TRACECMD, {"-h", "127.0.0.1", "-a", std::to_string(port), "-l", "info"});
     EXPECT_EQ(o.status, 49) << o.err;
@@ -193,9 +227,11 @@ TEST_F(AdminClients, SecureConnections) {
     EXPECT_EQ(o.out.find("client-pw"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("secret"), std::string::npos) << o.out;
     // tracecmd with a key file: SSL to the daemon's secure port.
+    // (The trace is off: tracectl's answer, a failure, shows the request
+    // arrived.)
     o = tool(WEV_TRACECMD, {"-K", clientKdb, "-P", "client-pw", "-h", "127.0.0.1", "-a", std::to_string(securePort),
                             "-D", "cn=root", "-w", "secret", "-l", "info"});
-    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("Trace facility operation returned 1\nTrace is off."), std::string::npos) << o.err;
     // Without -p: a key file goes to 3539 over SSL, -Y to 3538 (whatever
     // answers there; only the connection's trace is looked at).
     o = servctl({"-v", "-h", "127.0.0.1", "status"});

@@ -150,6 +150,22 @@ TEST_F(PwchangeTest, PolicyStatesAgainstSlapd) {
   EXPECT_EQ(r.out.find("changed-"), std::string::npos) << r.out;
 }
 
+// A password typed at the prompt is taken whole up to 254 characters and
+// refused beyond (a cut one would be another password); the tool then
+// tries no connection.
+TEST_F(PwchangeTest, PromptedPasswordThatDoesNotFitIsRefused) {
+  const std::vector<std::string> args = {"-h", "127.0.0.1", "-p", "1", "-D", "cn=a", "-w", "?", "-n", "new"};
+  Outcome r = pwchange(args, std::string(255, 'p') + "\n");
+  EXPECT_EQ(r.status, 89) << r.err;
+  EXPECT_NE(r.err.find("The password is longer than 254 characters."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "Enter Old password ==> \n") << "nothing after the refusal";
+  for (const std::string& input : {std::string(254, 'p') + "\n", std::string(254, 'p')}) {
+    r = pwchange(args, input);
+    EXPECT_EQ(r.err.find("longer than"), std::string::npos) << r.err;
+    EXPECT_NE(r.status, 89) << "a password of 254 characters goes on to the connection: " << r.err;
+  }
+}
+
 // The command line: each refusal prints its text and the usage, exit 1.
 TEST_F(PwchangeTest, CommandLine) {
   const std::vector<std::string> base = {"-D", "cn=a", "-w", "old", "-n", "new", "-p", "1"};

@@ -295,6 +295,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
         {{"--dir", dir + "/long", "--name", "wevldap12"},
          "the instance name wevldap12 is too long: an instance name (also the database user's name) has at most "
          "8 characters"},
+        {{"--dir", dir + "/upper", "--name", "Upper1"}, "the instance name Upper1 has upper-case letters"},
     };
     for (const Refusal& r : refusals) {
       std::vector<std::string> a = r.args;
@@ -305,7 +306,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       EXPECT_TRUE(contains(script.output(), r.text)) << script.output();
     }
     EXPECT_EQ(readAll(inst + "/wevslapd-wevldap/etc/orvslapd.conf"), config);
-    for (const char* made : {"/closed/inst", "/second", "/long"})
+    for (const char* made : {"/closed/inst", "/second", "/long", "/upper"})
       EXPECT_FALSE(wevtest::runCommand("test -e " + dir + made) == 0) << made;
     const std::string repository = readAll("/opt/ORV/ldap/wevinstinfo/wevinstances.ldif");
     EXPECT_TRUE(contains(repository, inst + "\n")) << repository;
@@ -427,6 +428,16 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     EXPECT_TRUE(contains(out, "o: sample")) << out;
     EXPECT_EQ(script.stop(), 0) << script.output();
     EXPECT_NE(wevtest::runCommand("pgrep -f '" + inst + "/hom[e]/qxhome'"), 0);
+
+    // --no-sample held for the instance: a start without it loads no
+    // sample into the suffix, which holds the data added above.
+    Script again({"--dir", inst, "--build", WEV_BUILD_DIR});
+    ASSERT_TRUE(again.waitForLine(url)) << again.output();
+    EXPECT_FALSE(contains(again.output(), "sample directory")) << again.output();
+    out.clear();
+    EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -b o=sample dn 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "dn: o=sample\n\n");
+    EXPECT_EQ(again.stop(), 0) << again.output();
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }
