@@ -398,6 +398,20 @@ int main(int argc, char** argv) {
   if (repo.getInstanceFilePath(b->instance, WEVInstanceUtils::INST_FILE_MASSIMPORT_STATUS, &statusPath) != 0 || !statusPath)
     MI_TRACE("massimport: the status file's path cannot be built\n");
   b->status_file = statusPath;
+  // One load of an instance at a time: a second one would re-create the
+  // import directory under the first one's script.
+  {
+    long holder = -1;
+    if (mi_take_load_lock(b->status_file, &holder) != 0) {
+      char who[64];
+      if (holder > 0)
+        snprintf(who, sizeof who, "massimport (process %ld)", holder);
+      else
+        snprintf(who, sizeof who, "massimport");
+      PrintMessage(6, 1, 14, who);
+      return 80;
+    }
+  }
   const int recovery = failure_recovery(b);
   if (recovery < 0) {
     PrintMessage(6, 1, 38);
@@ -491,7 +505,7 @@ int main(int argc, char** argv) {
   } else {
     if (action == 2) {
       PrintMessage(6, 1, 37, b->status_file ? b->status_file : "");
-      return finish(0);
+      return finish(80);
     }
   }
   b->round_size = b->status ? -1 : rolling;
