@@ -312,16 +312,22 @@ int main(int argc, char** argv) {
         redirected = stdout;
         break;
       case '?':
-        printUsage(8, 0, argv[0]);
-        return 0;
+        // -? asks for the usage; an unknown option or one without its
+        // value is an error.
+        if (optopt == 0 || optopt == '?') {
+          printUsage(8, 0, argv[0]);
+          return 0;
+        }
+        printUsage(8, 89, argv[0]);
+        return 89;
       default:
         printUsage(8, 89, argv[0]);
         return 89;
     }
   }
   if (argc > 1 && !anyOption) {
-    printUsage(8, 0, argv[0]);
-    return 0;
+    printUsage(8, 89, argv[0]);
+    return 89;
   }
   // Nothing would make the primary key and the indexes again.
   if (dropIdx && !createIdx) optionError(111);

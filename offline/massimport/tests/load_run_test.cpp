@@ -542,8 +542,10 @@ TEST(MassimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
       {"-i x -X maybe", 89, "QMZBLK022E"},
       {"-i x -e yes", 89, "QMZBLK111E"},
       {"-i x -e yes -C no", 89, "QMZBLK111E"},
-      {"-D", 0, "-o output file for operational attributes"},
-      {"word", 0, "-o output file for operational attributes"},
+      // A command line the program cannot read is an error too: usage, 89.
+      {"-D", 89, "-o output file for operational attributes"},
+      {"-i", 89, "-o output file for operational attributes"},
+      {"word", 89, "-o output file for operational attributes"},
       {"-?", 0, "-o output file for operational attributes"},
   };
   const std::string env = std::string("NLSPATH='") + WEV_CATALOG_DIR + "/%N' LANG=C ";
