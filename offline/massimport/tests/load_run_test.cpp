@@ -1458,12 +1458,34 @@ TEST(LdifimportProgram, AddsEntriesThroughTheStore) {
     EXPECT_EQ(inst.entries(), 256u);
     EXPECT_EQ(inst.rows("ACLPERM"), perms);
 
+    // A file: value that cannot be read loses its entry only: the entries
+    // after it are added and the counts hold all four.
+    const std::string photo = inst.input("photo.bin", "JPEGDATA");
+    const std::string urls =
+        "dn: cn=url1,ou=people,o=example\nobjectclass: person\ncn: url1\nsn: u\n\n"
+        "dn: cn=url2,ou=people,o=example\nobjectclass: person\ncn: url2\nsn: u\n"
+        "description:< file:///home/midrv/no-such-file\n\n"
+        "dn: cn=url3,ou=people,o=example\nobjectclass: person\ncn: url3\nsn: u\ndescription:< file://" + photo +
+        "\n\n"
+        "dn: cn=url4,ou=people,o=example\nobjectclass: person\ncn: url4\nsn: u\n\n";
+    r = run("-i " + inst.input("urls.ldif", urls));
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find("ldifimport: 3 of 4 entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QMZL2D018E"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 259u);
+    for (const char* rdn : {"URL1", "URL3", "URL4"}) {
+      auto n = db.rows("SELECT count(*) FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=" + rdn + ",OU=PEOPLE,O=EXAMPLE'");
+      EXPECT_EQ(n.size() == 1 ? n[0][0] : "?", "1") << rdn;
+    }
+    auto none = db.rows("SELECT count(*) FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=URL2,OU=PEOPLE,O=EXAMPLE'");
+    EXPECT_EQ(none.size() == 1 ? none[0][0] : "?", "0");
+
     // A code page the tool does not know: the values stay as they are.
     r = run("-i " + inst.input("koi.ldif", "version: 1\ncharset: KOI8-R\n\ndn: cn=koi,ou=people,o=example\n"
                                            "objectclass: person\ncn: koi\nsn: k\n\n"));
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("QMZBLK011E The character set KOI8-R"), std::string::npos) << r.out;
-    EXPECT_EQ(inst.entries(), 257u);
+    EXPECT_EQ(inst.entries(), 260u);
 
     // The first and the last entry of a run that lasts over a second each
     // get the time of their own add: the run's one operation carries no
