@@ -48,6 +48,12 @@ int mi_write_pending_status(bulk_info* b);
 // in *holder and 1.
 int mi_take_load_lock(const char* statusFile, long* holder);
 
+// After a load whose unique constraints of the input's policy could not
+// all be added: the values naming those types are taken out of the loaded
+// policy entries (the store's modify), so that no type is listed as unique
+// while its values are not. 0, or the modify's result.
+int mi_unregister_failed_unique(bulk_info* b);
+
 // Writes a row; fewer than one character: message 7 with the load
 // directory and 82.
 int mi_row_written(bulk_info* b, int written);

@@ -286,6 +286,7 @@ int do_load(bulk_info* b) {
     if (int crc = checkConstraints(b)) {
       if (!b->constraints_rc) b->constraints_rc = crc;
       b->remove_files = 0;
+      mi_unregister_failed_unique(b);
     }
     unique_attr_lists_settle(b);
   }

@@ -1371,6 +1371,15 @@ TEST(MassimportProgram, UniqueConstraintsAroundTheLoads) {
     EXPECT_EQ(wevtest::readFile(inst.importDir() + "addUniqueAttrs.log"), col + "\n");
     EXPECT_EQ(inst.entries(), entries + 2);
     EXPECT_EQ(constraints(), "0");
+    // The policy then no longer lists the type: nothing claims uniqueness
+    // for values that are not unique (listing it again makes the store add
+    // the constraint, refused while duplicates remain).
+    const std::string listed = "SELECT count(*) FROM " +
+                               std::string(ldcf_api_attr_get_info("orv-UniqueAttributeTypes", 0)->asi_table_name);
+    auto n = db.rows(listed);
+    EXPECT_EQ(n.size() == 1 ? n[0][0] : "?", "0") << r.out;
+    r = inst.runProgram(WEV_LDIFIMPORT_PROGRAM, "-i " + inst.input("fifth.ldif", uidUsers("e", {"same"})));
+    EXPECT_EQ(r.rc, 0) << r.out;
   }, true);
 }
 
