@@ -290,13 +290,24 @@ int do_load(bulk_info* b) {
     }
     unique_attr_lists_settle(b);
   }
-  if (rc == 0 && b->action != 1 && b->remove_files && reported == 0) {
+  // A round of a rolling run with more rounds to come: the status file
+  // keeps its tables loaded and where the input goes on, so that a run
+  // stopped before the next round's load goes on after this round; the
+  // next round's import directory replaces this one.
+  const bool moreRounds = b->round_size > 0 && b->more_input && !b->member_add;
+  if (rc == 0 && reported == 0 && moreRounds && b->status_file) {
+    if (int wrc = stream_out_status_file(b, MI_LOAD_FAILED, false)) {
+      PrintMessage(6, 1, 110);
+      return wrc;
+    }
+  }
+  if (rc == 0 && b->action != 1 && b->remove_files && reported == 0 && !moreRounds) {
     if (int rrc = rm_dir(b->load_dir, b->instance)) {
       PrintMessage(6, 1, 114, b->load_dir, "ldapimport");
       return rrc;
     }
   }
-  if (rc == 0 && reported == 0 && status_file_found(b) && unlink(b->status_file) != 0) {
+  if (rc == 0 && reported == 0 && !moreRounds && status_file_found(b) && unlink(b->status_file) != 0) {
     fprintf(stderr, "remove status file %s failed.\n", b->status_file);
     return 80;
   }

@@ -387,9 +387,15 @@ int writeStatusFile(bulk_info* b, int reason, bool memberAdd, bool fold) {
     if (int s = b->*kSysTables[i].status) fprintf(fp, "S %s %d\n", kSysTables[i].name, shown(reason, s));
   AttrLines lines{fp, reason};
   int rc = ldcf_api_attrtype_apply(writeShownAttrCb, &lines) ? 80 : 0;
-  if (rc == 0 && b->round_size > 0 && reason == MI_LOAD_FAILED)
+  // Rounds go on after this one only while input is left.
+  if (rc == 0 && b->round_size > 0 && b->more_input && reason == MI_LOAD_FAILED)
     fprintf(fp, "R %d %d %lld %d %d %d %d\n", b->round_size, b->round, static_cast<long long>(b->ldif_pos),
             b->round_line, b->ndn, b->nattempt, b->nsuccess);
+  else if (rc == 0 && b->resume_round > 0 && reason == MI_LOAD_FAILED)
+    // The restart of a rolling run's round keeps where the rounds go on.
+    fprintf(fp, "R %d %d %lld %d %d %d %d\n", b->resume_round_size, b->resume_round,
+            static_cast<long long>(b->resume_pos), b->resume_line, b->resume_ndn, b->resume_nattempt,
+            b->resume_nsuccess);
   fprintf(fp, "%s\n", kSeparator);
   if (fflush(fp) != 0 || ferror(fp)) rc = 80;
   if (fclose(fp) != 0) rc = 80;

@@ -1168,6 +1168,68 @@ TEST(MassimportProgram, InterruptedLoadThenTheRestartGivesTheCleanLoadsTree) {
   });
 }
 
+// A rolling run stopped after its first round: between the rounds (killed
+// with its group) and in the second round's load (SIGTERM while a table's
+// load is held). The next run finishes the round and goes on with the
+// rest: the tree of an uninterrupted load.
+TEST(MassimportProgram, InterruptedRollingRunGoesOnWithItsRounds) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string warm = inst.input("warm.ldif", people(0));
+    ASSERT_EQ(inst.run("-i " + warm + " -b -a parseonly").rc, 0);
+    unlink(inst.status().c_str());
+    const std::string in = inst.input("people.ldif", people(2998));
+    auto clean = inst.run("-i " + in + " -b");
+    ASSERT_EQ(clean.rc, 0) << clean.out;
+    const std::string want = treeOf(db);
+    removeTree(db);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string objectclass = ldcf_api_attr_get_info("objectclass", 0)->asi_table_name;
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(held ? "SIGTERM in round two's load" : "SIGKILL to the group after round one");
+      auto run = inst.start("-i " + in + " -b -k 1000", "LOAD_INDEXING_MODE=incremental");
+      ASSERT_GT(run.pid, 0);
+      const bool between = wevtest::waitFor(
+          [&] { return wevtest::readFile(run.out).find("QMZBLK067I") != std::string::npos; }, std::chrono::seconds(120));
+      std::unique_ptr<LoadStopper> stopper;
+      bool waiting = true;
+      if (held) {
+        stopper = std::make_unique<LoadStopper>(db, objectclass);
+        waiting = stopper->locked() && wevtest::waitFor(
+                                           [&] {
+                                             auto w = db.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                                              "current_database() AND wait_event_type = 'Lock' AND "
+                                                              "query ILIKE 'COPY%'");
+                                             return w.size() == 1 && w[0][0] != "0";
+                                           },
+                                           std::chrono::seconds(120));
+        kill(run.pid, SIGTERM);
+      } else {
+        kill(-run.pid, SIGKILL);
+      }
+      auto first = Instance::wait(run);
+      ASSERT_TRUE(between) << first.out;
+      ASSERT_TRUE(waiting) << first.out;
+      EXPECT_NE(first.rc, 0) << first.out;
+      std::vector<std::string> left;
+      wevtest::waitFor([&] { return (left = inst.ownerProcesses()).empty(); }, std::chrono::seconds(60));
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+      if (stopper) stopper->release();
+      const std::string status = wevtest::readFile(inst.status());
+      EXPECT_NE(status.find("\nR 1000 "), std::string::npos) << status;
+
+      auto again = inst.run("-i " + in + " -b -k 1000");
+      ASSERT_EQ(again.rc, 0) << status << "\n----\n" << again.out;
+      EXPECT_NE(again.out.find("QMZBLK035I"), std::string::npos) << again.out;
+      EXPECT_NE(again.out.find("QMZBLK055I 3000 entries have been loaded in 3 rounds."), std::string::npos) << again.out;
+      EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+      EXPECT_EQ(treeOf(db), want);
+      inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+      removeTree(db);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
 // A second load of the instance is refused while one runs, naming it; the
 // lock goes with the run.
 TEST(MassimportProgram, ASecondLoadIsRefusedWhileOneRuns) {
