@@ -144,12 +144,42 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
   std::map<std::string, FILE*> nametofp;
   CloseAll closer{nametofp, in};
   std::unique_ptr<std::vector<std::string>> current;
-  std::vector<FILE*> currentFiles;  // the streams of current, in its order
   int lineCounter = 0;
   std::string logical, physical, parse, dn, out;
+  // An entry goes to its files whole, at its end: a failed run leaves
+  // whole entries only, and a recovery run (startLine, the failed line)
+  // appends the entries from the one that holds that line on.
+  std::string entry;
+  auto flushEntry = [&](int lastLine) {
+    if (!current || entry.empty()) return;
+    if (lastLine >= startLine) {
+      for (const std::string& name : *current) {
+        FILE*& f = nametofp[name];
+        if (!f)
+          f = startLine > 0 ? openExistingLdif<LdifSplitException>(name.c_str())
+                            : openNewLdif<LdifSplitException>(name.c_str());
+        writeOrThrow(f, entry.data(), entry.size(), name, lastLine);
+      }
+    }
+    entry.clear();
+  };
+  if (startLine > 0) {
+    // Every output is there already (the configuration checked it) and
+    // gets its closing empty line at the end, written to or not.
+    std::vector<std::string> names(1, parentFile);
+    for (const auto& [k, a] : actors) {
+      std::unique_ptr<std::vector<std::string>> files(a->getOutputFilename(k));
+      if (files) names.insert(names.end(), files->begin(), files->end());
+    }
+    for (const std::string& name : names) {
+      FILE*& f = nametofp[name];
+      if (!f) f = openExistingLdif<LdifSplitException>(name.c_str());
+    }
+  }
   LineReader reader(in);
   bool more = reader.read(logical);
   while (more) {
+    const int firstLine = lineCounter + 1;
     while (nextIsSpace(in)) {
       reader.read(physical);
       ++lineCounter;
@@ -170,44 +200,30 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
         throw LdifSplitException(lineCounter, "Invalid LDIF line detected");
       }
       if (rc == 0 && type) {
-        bool skip = false;
         dn.clear();
         if (strcmp(type, "dn") == 0) {
           dn.assign(value, static_cast<size_t>(len));
           nLdifActor::normalizeDn(dn);
           if (dn.empty()) throw LdifSplitException(lineCounter, "Invalid LDIF line detected");
-          if (lineCounter < startLine) {
-            skip = true;
-          } else {
-            try {
-              const std::string* key = nearestKey(dn, keys);
-              if (key)
-                current.reset(keyActors[key - keys.data()]->getOutputFilenameOfNormalized(dn));
-              else
-                current = std::make_unique<std::vector<std::string>>(1, parentFile);
-            } catch (const LdifIterateException&) {
-              throw LdifSplitException(lineCounter, "Caught LdifIterateException");
-            }
-            currentFiles.clear();
-            for (const std::string& name : *current) {
-              FILE*& f = nametofp[name];
-              if (!f) f = openNewLdif<LdifSplitException>(name.c_str());
-              currentFiles.push_back(f);
-            }
+          flushEntry(firstLine - 1);
+          try {
+            const std::string* key = nearestKey(dn, keys);
+            if (key)
+              current.reset(keyActors[key - keys.data()]->getOutputFilenameOfNormalized(dn));
+            else
+              current = std::make_unique<std::vector<std::string>>(1, parentFile);
+          } catch (const LdifIterateException&) {
+            throw LdifSplitException(lineCounter, "Caught LdifIterateException");
           }
+          DD_DEBUG_ERR("putting %s in files of its key\n", dn.c_str());
         }
-        if (!skip && current) {
-          const bool isDn = !dn.empty();
-          if (isDn) {
+        if (current) {
+          if (!dn.empty()) {
             dnLine(value, len, out);
+            entry += out;
           } else {
-            logical.push_back('\n');
-          }
-          const std::string& text = isDn ? out : logical;
-          for (size_t i = 0; i < current->size(); ++i) {
-            const std::string& name = (*current)[i];
-            if (isDn) DD_DEBUG_ERR("putting %s in file %s\n", dn.c_str(), name.c_str());
-            writeOrThrow(currentFiles[i], text.data(), text.size(), name, lineCounter);
+            entry += logical;
+            entry.push_back('\n');
           }
         }
       }
@@ -215,6 +231,11 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
     more = reader.read(logical);
   }
   if (ferror(in)) throw LdifSplitException(lineCounter, "Error reading input file");
+  flushEntry(lineCounter);
+  // Every file ends with an empty line after its last entry, so that files
+  // put one after the other keep their entries apart.
+  for (auto& [name, f] : nametofp)
+    if (f) writeOrThrow(f, "\n", 1, name, lineCounter);
   // A close that fails lost buffered lines (a full disk, say): the run
   // must not report success for that file.
   for (auto& [name, f] : nametofp) {

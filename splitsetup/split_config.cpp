@@ -183,6 +183,7 @@ void SplitSetupConfig::processLine(std::string key, std::string value, int line)
     if (exists && !recovery_) throwFileExistsError(value, line);
     if (!exists && recovery_) throwUnableToOpenFileError(value, line);
     if (!exists && !clearFile(value.c_str())) throwUnableToOpenFileError(value, line);
+    if (!exists) created_.push_back(value);
     parentFile_ = value;
   } else if (key == baseDirKey || key == fileDirKey) {
     if (baseDir_ != defaultBaseDir_) throwMultipleKeyError(key, line);
@@ -235,9 +236,11 @@ void SplitSetupConfig::processBaseDNSection(std::string key, std::string value, 
     } else {
       if (exists) throwFileExistsError(value, line);
       if (!clearFile(value.c_str())) throwUnableToOpenFileError(value, line);
+      created_.push_back(value);
     }
-    // Empties a server file that a recovery run finds.
-    if (FILE* f = fopen(value.c_str(), "w")) fclose(f);
+    // A recovery run keeps what the server files hold: the split goes on
+    // after their last whole entry (or writes them anew when the log names
+    // no failed line).
   } else if (key == URLKey) {
     std::vector<char> copy(value.begin(), value.end());
     copy.push_back(0);
@@ -281,6 +284,7 @@ void SplitSetupConfig::checkFinalInvariants() const {
     if (!recovery_) {
       if (exists) throwFileExistsError(parentFile_, 0);
       fclose(openNewLdif<SplitSetupConfigException>(parentFile_.c_str()));
+      created_.push_back(parentFile_);
     }
   }
   FILE* log = fopen(logFile_.c_str(), "a");

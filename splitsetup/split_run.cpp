@@ -33,6 +33,13 @@ std::vector<std::string> getOptArgs(int argc, char** argv, const std::string opt
     const std::string arg = optarg ? optarg : "";
     DD_DEBUG("Next optflag: %c\n", c);
     DD_DEBUG("Next optarg: %s\n", arg.c_str());
+    if (c == ':') {
+      // An option given last without its value.
+      DD_DEBUG_ERR("Error: option -%c requires an argument.\n", optopt);
+      const char letter[2] = {static_cast<char>(optopt), 0};
+      PrintMessage(catid, 1, missingArgumentMessage, letter);
+      exit(1);
+    }
     if (c == '?') {
       DD_DEBUG_ERR("Printing tool options:\n");
       PrintMessage(catid, 1, usageMessage, program.c_str());
@@ -59,6 +66,11 @@ std::vector<std::string> getOptArgs(int argc, char** argv, const std::string opt
       }
       ++slot;
     }
+  }
+  // Words after the options are taken by no option.
+  if (optind < argc) {
+    PrintMessage(catid, 1, usageMessage, program.c_str());
+    exit(1);
   }
   return slots;
 }

@@ -63,6 +63,11 @@ int run(int argc, char** argv) {
   const std::vector<std::string> slots = getOptArgs(argc, argv, ":f:rd:I:", 32, 5, 46);
   const std::string& configSlot = slots[0];
   const std::string& recoverySlot = slots[1];
+  // A debug level is a decimal number.
+  if (!slots[2].empty() && slots[2].find_first_not_of("0123456789") != std::string::npos) {
+    PrintMessage(32, 1, 5, getBasename(argc > 0 && argv[0] ? argv[0] : "splitsetup").c_str());
+    return 1;
+  }
   const int debugLevel = atoi(slots[2].c_str());
   const std::string& instance = slots[3];
 
@@ -100,6 +105,7 @@ int run(int argc, char** argv) {
     DD_DEBUG_ERR("SplitSetupConfigException: line %d, input file %s\n", e.line, configFile.c_str());
     DD_DEBUG_ERR("message: %s\n", e.message.c_str());
     PrintMessage(32, 1, 27);
+    for (const std::string& f : config.created_) unlink(f.c_str());
     return 1;
   }
 
@@ -108,7 +114,8 @@ int run(int argc, char** argv) {
     PrintMessage(32, 1, 7, config.logFile_.c_str(), "0");
     return 1;
   }
-  if (config.recovery_) findLastLineSplit(config.logFile_);
+  // A recovery run goes on at the entry of the line the failed run logged.
+  const int startLine = config.recovery_ ? findLastLineSplit(config.logFile_) : 0;
   write_g_errorFile(config.logFile_.c_str());
   PrintMessage(32, 1, 28);
   if (config.parentFile_ == parentFileDefault) PrintMessage(32, 1, 36, config.parentFile_.c_str());
@@ -124,7 +131,7 @@ int run(int argc, char** argv) {
   PrintMessage(32, 1, 37, "RDN hash");
   DD_DEBUG("About to call ldifSplit()\n");
   try {
-    ldifsplit::ldifSplit(config.inputFile_, actors, config.parentFile_, config.parentURL_, 0);
+    ldifsplit::ldifSplit(config.inputFile_, actors, config.parentFile_, config.parentURL_, startLine);
   } catch (const ldifsplit::LdifSplitException& e) {
     DD_DEBUG_ERR("Caught LdifSplitException: %s, line number: %d\n", e.message.c_str(), e.line);
     char num[20];

@@ -168,8 +168,15 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     }
     char* fileBuffer = nullptr;
     if (isUrl && ldut_process_url(&value, &vlen, lineNo, p.e, &fileBuffer) != 0) {
-      ok = false;
-      break;
+      // A value that cannot be read loses its entry only: the entry counts
+      // as attempted and not added, and the import goes on.
+      PrintMessage(27, 1, 18, lineNo);
+      if (p.e) {
+        free(p.e->e_dn);
+        free(p.e->e_ndn);
+        p.e->e_dn = p.e->e_ndn = nullptr;
+      }
+      continue;
     }
     struct Freed {
       char*& f;

@@ -30,6 +30,7 @@
 #include "offline/include/repo_lookup.h"
 #include "offline/massimport/include/massimport.h"
 #include "offline/massimport/mi_internal.h"
+#include "store/core/include/tables.h"
 #include "ossupport/include/osfiles.h"
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/plugapi.h"
@@ -312,16 +313,22 @@ int main(int argc, char** argv) {
         redirected = stdout;
         break;
       case '?':
-        printUsage(8, 0, argv[0]);
-        return 0;
+        // -? asks for the usage; an unknown option or one without its
+        // value is an error.
+        if (optopt == 0 || optopt == '?') {
+          printUsage(8, 0, argv[0]);
+          return 0;
+        }
+        printUsage(8, 89, argv[0]);
+        return 89;
       default:
         printUsage(8, 89, argv[0]);
         return 89;
     }
   }
   if (argc > 1 && !anyOption) {
-    printUsage(8, 0, argv[0]);
-    return 0;
+    printUsage(8, 89, argv[0]);
+    return 89;
   }
   // Nothing would make the primary key and the indexes again.
   if (dropIdx && !createIdx) optionError(111);
@@ -398,6 +405,20 @@ int main(int argc, char** argv) {
   if (repo.getInstanceFilePath(b->instance, WEVInstanceUtils::INST_FILE_MASSIMPORT_STATUS, &statusPath) != 0 || !statusPath)
     MI_TRACE("massimport: the status file's path cannot be built\n");
   b->status_file = statusPath;
+  // One load of an instance at a time: a second one would re-create the
+  // import directory under the first one's script.
+  {
+    long holder = -1;
+    if (mi_take_load_lock(b->status_file, &holder) != 0) {
+      char who[64];
+      if (holder > 0)
+        snprintf(who, sizeof who, "massimport (process %ld)", holder);
+      else
+        snprintf(who, sizeof who, "massimport");
+      PrintMessage(6, 1, 14, who);
+      return 80;
+    }
+  }
   const int recovery = failure_recovery(b);
   if (recovery < 0) {
     PrintMessage(6, 1, 38);
@@ -491,7 +512,7 @@ int main(int argc, char** argv) {
   } else {
     if (action == 2) {
       PrintMessage(6, 1, 37, b->status_file ? b->status_file : "");
-      return finish(0);
+      return finish(80);
     }
   }
   b->round_size = b->status ? -1 : rolling;
@@ -566,6 +587,11 @@ int main(int argc, char** argv) {
       closeAndExit(rc);
     }
   } else if (action == 2) {
+    // A rolling run stopped while it made the next round's import
+    // directory: its rounds so far are in, the directory is made again.
+    if (b->status == MI_LOAD_FAILED && b->resume_round > 0 && !doesFileExist(b->import_dir) &&
+        create_tmp_directory(b->load_dir, b->instance) != 0)
+      MI_ERROR("Error - the import directory %s cannot be made\n", b->import_dir);
     if (chdir(b->import_dir) != 0) {
       const int rc = errno ? errno : 1;
       PrintMessage(6, 1, 43, b->import_dir);
@@ -649,6 +675,19 @@ int main(int argc, char** argv) {
   // A rolling run whose round failed goes on with the rounds after it.
   if (restart && b->resume_round > 0) {
     if (b->remove_files == 0) b->remove_files = 1;
+    // The restarted round's entries are in only now: the identifiers of
+    // the rounds after it follow theirs.
+    const std::string entryTable = mi_quoted(ri->sys_tables[RDBM_SYS_ENTRY]);
+    SQLINTEGER maxEid = 0, ind = SQL_NULL_DATA;
+    if (entryTable.empty() ||
+        mi_read_rows(
+            b, "SELECT MAX(EID) FROM " + entryTable,
+            [&](SQLHSTMT st) { return DBXBindCol(st, 1, SQL_C_LONG, &maxEid, sizeof maxEid, &ind); },
+            [&]() { return 0; }) != 0) {
+      MI_ERROR("Error - massimport: the entries' last identifier cannot be read\n");
+      return finish(80);
+    }
+    if (ind != SQL_NULL_DATA && maxEid >= ri->next_eid) ri->next_eid = maxEid + 1;
     return finish(do_rolling_parse_and_load(b, createIdx, 0, splitFlag, delimDefault));
   }
   if (createIdx) rc = create_indexes(be);

@@ -36,6 +36,24 @@ inline void mi_set_file(asyntaxinfo* info, FILE* fp) { info->asi_loader[1] = fp;
 // A table name of the SQL texts: a plain name, or two joined by a point.
 bool mi_plain_table(const char* t);
 
+// The status file of a load about to start, written before its script
+// runs (reason LOAD_FAILED, every table still to load to be restarted):
+// a run stopped or killed during the load leaves it, and the next run
+// restarts the load from it. 0, or the writer's code.
+int mi_write_pending_status(bulk_info* b);
+
+// The load lock of the instance ("massimport.lock" beside the status
+// file), held until the process and its load script are gone. 0 when
+// taken; otherwise the holder's process id (-1 when it cannot be read)
+// in *holder and 1.
+int mi_take_load_lock(const char* statusFile, long* holder);
+
+// After a load whose unique constraints of the input's policy could not
+// all be added: the values naming those types are taken out of the loaded
+// policy entries (the store's modify), so that no type is listed as unique
+// while its values are not. 0, or the modify's result.
+int mi_unregister_failed_unique(bulk_info* b);
+
 // Writes a row; fewer than one character: message 7 with the load
 // directory and 82.
 int mi_row_written(bulk_info* b, int written);

@@ -12,8 +12,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "offline/massimport/include/massimport.h"
 #include "offline/massimport/mi_internal.h"
+#include "ossupport/include/osfiles.h"
 #include "platform/host/include/ldcf_api.h"
 
 namespace {
@@ -40,8 +43,125 @@ std::vector<std::string> scriptEnvironment(const bulk_info* b, const passwd* pw)
   return env;
 }
 
-// Runs ./<script> 1>&2 in the import directory; the status as waitpid
-// gives it, or -1 when the child cannot be made.
+// The signal that stopped the load (SIGINT, SIGTERM, SIGHUP), 0 while
+// none came, and the watcher it is handed to.
+volatile sig_atomic_t g_stopSignal = 0;
+volatile pid_t g_watcher = 0;
+
+void onStopSignal(int sig) {
+  if (!g_stopSignal) g_stopSignal = sig;
+  if (g_watcher > 0) kill(g_watcher, SIGTERM);
+}
+
+// The pids of this process's children, from /proc (those a subreaper
+// inherited included).
+std::vector<pid_t> childrenOfSelf() {
+  std::vector<pid_t> out;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+  if (FILE* fp = fopen(path, "r")) {
+    long pid = 0;
+    while (fscanf(fp, "%ld", &pid) == 1) out.push_back(static_cast<pid_t>(pid));
+    fclose(fp);
+  }
+  return out;
+}
+
+// The watcher: a process of its own group between the loader and the
+// script, so that a signal to the loader's group does not reach it. The
+// script runs in a further group of its own; every process the script
+// starts, the database sessions that detach themselves included, becomes
+// the watcher's child once its parent is gone (a subreaper). When the
+// loader asks (SIGTERM) or dies (the parent-death signal), the script's
+// group is stopped, and whatever is still left after a grace period is
+// killed. The watcher ends when nothing it started runs any more, with
+// the script's exit code (128 plus the signal that ended it).
+[[noreturn]] void watch(pid_t loader, const passwd* found, const passwd& pw, const std::vector<gid_t>& groups,
+                        const std::string& dir, char* const* argv, char* const* envp, const sigset_t& restore) {
+  setpgid(0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // A loader gone before the signal was armed.
+  if (getppid() != loader) _exit(128 + SIGTERM);
+  pid_t script = fork();
+  if (script < 0) _exit(127);
+  if (script == 0) {
+    setpgid(0, 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &restore, nullptr);
+    // A loader still running as root gives the script the owner's rights
+    // only.
+    if (geteuid() == 0) {
+      if (!found || setgroups(groups.size(), groups.data()) != 0 || setgid(pw.pw_gid) != 0 ||
+          setuid(pw.pw_uid) != 0 || getuid() == 0)
+        _exit(127);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (dup2(2, 1) < 0) _exit(127);
+    execve(kKsh, argv, envp);
+    _exit(127);
+  }
+  setpgid(script, script);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&wanted, sig);
+  int scriptStatus = 0;
+  bool scriptDone = false, stopping = false;
+  timespec killAt{};
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+  };
+  auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+  };
+  bool killed = false;
+  for (;;) {
+    // Reap; the script's group is killed while its leader is still a
+    // zombie, so that the group's number cannot have gone to another.
+    for (;;) {
+      int st = 0;
+      const pid_t w = waitpid(-1, &st, WNOHANG);
+      if (w <= 0) break;
+      if (w == script) {
+        scriptStatus = st;
+        scriptDone = true;
+      }
+    }
+    if (scriptDone && childrenOfSelf().empty()) break;
+    if (stopping && !killed && later(now(), killAt)) {
+      if (!scriptDone) kill(-script, SIGKILL);
+      for (pid_t c : childrenOfSelf()) kill(c, SIGKILL);
+      killed = true;
+    }
+    const timespec wait = {0, 200 * 1000 * 1000};
+    const int sig = sigtimedwait(&wanted, nullptr, &wait);
+    if ((sig == SIGTERM || sig == SIGINT || sig == SIGHUP) && !stopping) {
+      stopping = true;
+      // The script's group, and the database sessions that left it: a
+      // load stopped there rolls back to its last consistency point.
+      if (!scriptDone) kill(-script, SIGTERM);
+      for (pid_t c : childrenOfSelf()) kill(c, SIGTERM);
+      killAt = now();
+      killAt.tv_sec += 10;
+    }
+    // A finished script leaves nothing behind: what still runs once it is
+    // gone is stopped too.
+    if (scriptDone && !stopping && !childrenOfSelf().empty()) {
+      stopping = true;
+      for (pid_t c : childrenOfSelf()) kill(c, SIGTERM);
+      killAt = now();
+      killAt.tv_sec += 10;
+    }
+  }
+  if (WIFEXITED(scriptStatus)) _exit(WEXITSTATUS(scriptStatus));
+  _exit(WIFSIGNALED(scriptStatus) ? 128 + WTERMSIG(scriptStatus) : 127);
+}
+
+// Runs ./<script> 1>&2 in the import directory through the watcher; the
+// status as waitpid gives it, or -1 when the child cannot be made.
+// SIGINT, SIGTERM and SIGHUP meanwhile stop the script (g_stopSignal).
 int runScript(const bulk_info* b) {
   const passwd* found = b->instance ? getpwnam(b->instance) : nullptr;
   passwd pw{};
@@ -71,26 +191,41 @@ int runScript(const bulk_info* b) {
     }
     groups.resize(static_cast<size_t>(n));
   }
+  // The watcher takes its signals with sigtimedwait: they are blocked
+  // from the fork on.
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&block, sig);
+  struct sigaction stop{}, oldInt{}, oldTerm{}, oldHup{};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;
+  g_stopSignal = 0;
+  g_watcher = 0;
+  sigaction(SIGINT, &stop, &oldInt);
+  sigaction(SIGTERM, &stop, &oldTerm);
+  sigaction(SIGHUP, &stop, &oldHup);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  const pid_t loader = getpid();
   pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    // A loader still running as root gives the script the owner's rights
-    // only.
-    if (geteuid() == 0) {
-      if (!found || setgroups(groups.size(), groups.data()) != 0 || setgid(pw.pw_gid) != 0 ||
-          setuid(pw.pw_uid) != 0 || getuid() == 0)
-        _exit(127);
+  if (pid == 0) watch(loader, found, pw, groups, dir, argv, envp.data(), old);
+  if (pid > 0) g_watcher = pid;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  int status = -1;
+  if (pid > 0) {
+    // A signal that came before the watcher was known.
+    if (g_stopSignal) kill(pid, SIGTERM);
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
     }
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    if (dup2(2, 1) < 0) _exit(127);
-    signal(SIGPIPE, SIG_DFL);
-    execve(kKsh, argv, envp.data());
-    _exit(127);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  g_watcher = 0;
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
   return status;
 }
 
@@ -115,9 +250,16 @@ int do_load(bulk_info* b) {
       return dbx_to_ldap(trc);
     }
   }
+  // The status file of the load is there before the script starts: a run
+  // stopped, or killed, during the load leaves the restart its statuses.
+  if (int wrc = mi_write_pending_status(b)) {
+    PrintMessage(6, 1, b->member_add ? 144 : 110);
+    return wrc;
+  }
   const int status = runScript(b);
   int rc = status;
   if (status != -1 && WIFEXITED(status)) rc = WEXITSTATUS(status);
+  const int stopSignal = g_stopSignal;
   if (rc != 0) PrintMessage(6, 1, 108, b->script_cmd, rc);
   const int reported = error_reported(b);
   if (reported != 0) {
@@ -127,7 +269,10 @@ int do_load(bulk_info* b) {
     else
       PrintMessage(6, 1, 109, b->script_name, rc, sf, b->import_dir, b->import_dir);
     b->remove_files = 0;
-    if (int wrc = stream_out_status_file(b, MI_LOAD_FAILED, b->member_add != 0)) {
+    // A script stopped before any table's result leaves no results to
+    // fold in: the status file written before it stays as it is.
+    const bool noResults = !doesFileExist((std::string(b->import_dir) + "massimport_status.tmp").c_str());
+    if (int wrc = noResults ? 0 : stream_out_status_file(b, MI_LOAD_FAILED, b->member_add != 0)) {
       if (b->member_add)
         PrintMessage(6, 1, 144);
       else
@@ -141,15 +286,33 @@ int do_load(bulk_info* b) {
     if (int crc = checkConstraints(b)) {
       if (!b->constraints_rc) b->constraints_rc = crc;
       b->remove_files = 0;
+      mi_unregister_failed_unique(b);
     }
     unique_attr_lists_settle(b);
   }
-  if (rc == 0 && b->action != 1 && b->remove_files && reported == 0) {
+  // A round of a rolling run with more rounds to come: the status file
+  // keeps its tables loaded and where the input goes on, so that a run
+  // stopped before the next round's load goes on after this round; the
+  // next round's import directory replaces this one.
+  const bool moreRounds = b->round_size > 0 && b->more_input && !b->member_add;
+  if (rc == 0 && reported == 0 && moreRounds && b->status_file) {
+    if (int wrc = stream_out_status_file(b, MI_LOAD_FAILED, false)) {
+      PrintMessage(6, 1, 110);
+      return wrc;
+    }
+  }
+  if (rc == 0 && b->action != 1 && b->remove_files && reported == 0 && !moreRounds) {
     if (int rrc = rm_dir(b->load_dir, b->instance)) {
       PrintMessage(6, 1, 114, b->load_dir, "ldapimport");
       return rrc;
     }
   }
+  if (rc == 0 && reported == 0 && !moreRounds && status_file_found(b) && unlink(b->status_file) != 0) {
+    fprintf(stderr, "remove status file %s failed.\n", b->status_file);
+    return 80;
+  }
+  // A stopped run ends with the signal's status, its status file kept.
+  if (stopSignal) return 128 + stopSignal;
   if (rc == 0 && reported != 0) return reported;
   return rc;
 }

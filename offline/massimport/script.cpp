@@ -68,9 +68,32 @@ std::string delimiterText() { return chrdel[0] == '"' ? "\\\"" : std::string(1, 
 
 // The restart count text of a section, "" when it cannot be read; *twice
 // when the load must first be restarted at its build phase.
+// Whether the latest load of a section (its restart's, else its first)
+// finished: the last phase message of its messages file is the end of the
+// build phase. The
+// table is then loaded in full; only its result line had not been written
+// when the run was stopped.
+bool loadFinished(bulk_info* b, const char* section) {
+  const std::string base = std::string(b->load_dir) + "ldapimport/" + section;
+  std::string path = base + ".restart.msgs";
+  if (!doesFileExist(path.c_str())) path = base + ".msgs";
+  FILE* fp = fopen(path.c_str(), "r");
+  if (!fp) return false;
+  char line[4096];
+  std::string last;
+  // The last phase message counts: the load's counts follow it.
+  while (fgets(line, sizeof line, fp))
+    if (strncmp(line, "SQL3500W", 8) == 0 || strncmp(line, "SQL3515W", 8) == 0) last = line;
+  fclose(fp);
+  return last.rfind("SQL3515W", 0) == 0 && last.find("\"BUILD\"") != std::string::npos;
+}
+
 std::string restartText(bulk_info* b, const char* section, bool* twice) {
   long count = 0;
   *twice = false;
+  // A restart of the build phase of a load that has none pending does
+  // nothing and succeeds.
+  if (loadFinished(b, section)) return "B";
   switch (get_restartcount(b, section, &count)) {
     case MI_RS_LOAD_BEGUN:
       return std::to_string(count);
@@ -147,6 +170,11 @@ int section(bulk_info* b, FILE* fp, Kind kind, const char* name, const char* tab
   }
   fprintf(fp, "\nATTR=%s\n", name);
   if (status == LOAD_WRITTEN) {
+    fprintf(fp, "MSG=%s.msgs\n", name);
+    fputs(statement(b, kind, name, table, nullptr).c_str(), fp);
+  } else if (status == LOAD_RESTART && strcmp(name, "ldap_grp_desc") == 0) {
+    // The descendant file holds the whole table and its load replaces the
+    // rows: loaded again from its start it gives the same table.
     fprintf(fp, "MSG=%s.msgs\n", name);
     fputs(statement(b, kind, name, table, nullptr).c_str(), fp);
   } else if (status == LOAD_RESTART) {

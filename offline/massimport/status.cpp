@@ -6,8 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -86,7 +89,7 @@ bool readResume(bulk_info* b, const std::string& value) {
   return true;
 }
 
-int writeAttrCb(asyntaxinfo* info, void* arg) { return write_attr_load_status(info, static_cast<FILE*>(arg)); }
+int foldScriptResults(bulk_info* b, const std::string& tmp);
 
 }  // namespace
 
@@ -223,6 +226,13 @@ int stream_in_status_file(bulk_info* b) {
     }
   }
   fclose(fp);
+  // A run stopped during its load (a signal, or killed) could not fold in
+  // the tables its script finished: the restart does, so that it loads
+  // them no second time.
+  if (rc == 0 && b->status == MI_LOAD_FAILED && b->status_load_dir[0]) {
+    const std::string tmp = std::string(b->status_load_dir) + kImport + "/massimport_status.tmp";
+    if (doesFileExist(tmp.c_str())) rc = foldScriptResults(b, tmp);
+  }
   fflush(stderr);
   fflush(stdout);
   return rc;
@@ -234,30 +244,102 @@ int write_attr_load_status(asyntaxinfo* info, FILE* fp) {
   return 0;
 }
 
+namespace {
+
+// The per-table results the script appended to its temporary status file
+// folded into the statuses; 80 when it cannot be opened or names an
+// unknown table.
+int foldScriptResults(bulk_info* b, const std::string& tmp) {
+  FILE* in = fopen(tmp.c_str(), "r");
+  if (!in) {
+    MI_ERROR("Error - stream_out_status_file: %s cannot be opened\n", tmp.c_str());
+    return 80;
+  }
+  char name[4096];
+  int status = 0;
+  int rc = 0;
+  while (rc == 0 && fscanf(in, "%4095s %d", name, &status) == 2) {
+    if (int* s = sysStatus(b, name)) {
+      *s = status;
+    } else if (asyntaxinfo* info = ldcf_api_attr_get_info(name, 0)) {
+      mi_set_status(info, status);
+    } else {
+      MI_ERROR("Error - stream_out_status_file: unknown name %s in %s\n", name, tmp.c_str());
+      rc = 80;
+    }
+  }
+  fclose(in);
+  return rc;
+}
+
+// In a file of a failed load every table still to load is one to restart:
+// its load may have begun before the run was stopped.
+int shown(int reason, int status) { return reason == MI_LOAD_FAILED && status == LOAD_WRITTEN ? LOAD_RESTART : status; }
+
+struct AttrLines {
+  FILE* fp;
+  int reason;
+};
+int writeShownAttrCb(asyntaxinfo* info, void* arg) {
+  auto* w = static_cast<AttrLines*>(arg);
+  if (info && w->fp && mi_status(info) != LOAD_NONE && info->asi_names && info->asi_names[0])
+    fprintf(w->fp, "A %s %d\n", info->asi_names[0], shown(w->reason, mi_status(info)));
+  return 0;
+}
+
+int writeStatusFile(bulk_info* b, int reason, bool memberAdd, bool fold);
+
+}  // namespace
+
 int stream_out_status_file(bulk_info* b, int reason, bool memberAdd) {
+  return writeStatusFile(b, reason, memberAdd, true);
+}
+
+int mi_write_pending_status(bulk_info* b) {
+  // Without a status file's path (only traced at start) nothing is kept.
+  if (!b || !b->status_file) return 0;
+  return writeStatusFile(b, MI_LOAD_FAILED, b->member_add != 0, false);
+}
+
+int mi_take_load_lock(const char* statusFile, long* holder) {
+  *holder = -1;
+  if (!statusFile) return 0;
+  std::string path = statusFile;
+  const size_t slash = path.rfind('/');
+  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "massimport.lock";
+  // Kept open for the life of the process; the load script's watcher
+  // holds it on (a fork keeps the lock) until the script's processes are
+  // gone.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) {
+    MI_ERROR("Error - the load lock %s cannot be opened, errno=%d\n", path.c_str(), errno);
+    return 1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char text[32] = "";
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n > 0) {
+      text[n] = 0;
+      char* end = nullptr;
+      const long pid = strtol(text, &end, 10);
+      if (end != text && pid > 0) *holder = pid;
+    }
+    close(fd);
+    return 1;
+  }
+  char text[32];
+  const int len = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(len), 0) != len)
+    MI_ERROR("Error - the load lock %s cannot be written\n", path.c_str());
+  return 0;
+}
+
+namespace {
+
+int writeStatusFile(bulk_info* b, int reason, bool memberAdd, bool fold) {
   if (!b || !b->status_file) return 80;
-  if (reason == MI_LOAD_FAILED) {
-    const std::string tmp = importFile(b, "massimport_status.tmp");
-    FILE* in = fopen(tmp.c_str(), "r");
-    if (!in) {
-      MI_ERROR("Error - stream_out_status_file: %s cannot be opened\n", tmp.c_str());
-      return 80;
-    }
-    char name[4096];
-    int status = 0;
-    int rc = 0;
-    while (rc == 0 && fscanf(in, "%4095s %d", name, &status) == 2) {
-      if (int* s = sysStatus(b, name)) {
-        *s = status;
-      } else if (asyntaxinfo* info = ldcf_api_attr_get_info(name, 0)) {
-        mi_set_status(info, status);
-      } else {
-        MI_ERROR("Error - stream_out_status_file: unknown name %s in %s\n", name, tmp.c_str());
-        rc = 80;
-      }
-    }
-    fclose(in);
-    if (rc) return rc;
+  if (reason == MI_LOAD_FAILED && fold) {
+    if (int rc = foldScriptResults(b, importFile(b, "massimport_status.tmp"))) return rc;
   }
   if (!doesFileExist(b->status_file) && !createFile(b->status_file, b->instance, nullptr, 0770)) {
     MI_ERROR("Error - stream_out_status_file: createFile %s failed\n", b->status_file);
@@ -296,17 +378,24 @@ int stream_out_status_file(bulk_info* b, int reason, bool memberAdd) {
   fprintf(fp, "& %s\n", b->process_acl ? "YES" : "NO");
   fprintf(fp, "%s\n", kSeparator);
   if (!memberAdd) {
-    fprintf(fp, "S ldap_entry %d\n", b->entry_status);
-    fprintf(fp, "S ldap_desc %d\n", b->desc_status);
-    if (b->grp_desc_status) fprintf(fp, "S ldap_grp_desc %d\n", b->grp_desc_status);
-    fprintf(fp, "S aclsrc %d\n", b->aclsrc_status);
+    fprintf(fp, "S ldap_entry %d\n", shown(reason, b->entry_status));
+    fprintf(fp, "S ldap_desc %d\n", shown(reason, b->desc_status));
+    if (b->grp_desc_status) fprintf(fp, "S ldap_grp_desc %d\n", shown(reason, b->grp_desc_status));
+    fprintf(fp, "S aclsrc %d\n", shown(reason, b->aclsrc_status));
   }
   for (size_t i = 4; i < sizeof kSysTables / sizeof kSysTables[0]; ++i)
-    if (int s = b->*kSysTables[i].status) fprintf(fp, "S %s %d\n", kSysTables[i].name, s);
-  int rc = ldcf_api_attrtype_apply(writeAttrCb, fp) ? 80 : 0;
-  if (rc == 0 && b->round_size > 0 && reason == MI_LOAD_FAILED)
+    if (int s = b->*kSysTables[i].status) fprintf(fp, "S %s %d\n", kSysTables[i].name, shown(reason, s));
+  AttrLines lines{fp, reason};
+  int rc = ldcf_api_attrtype_apply(writeShownAttrCb, &lines) ? 80 : 0;
+  // Rounds go on after this one only while input is left.
+  if (rc == 0 && b->round_size > 0 && b->more_input && reason == MI_LOAD_FAILED)
     fprintf(fp, "R %d %d %lld %d %d %d %d\n", b->round_size, b->round, static_cast<long long>(b->ldif_pos),
             b->round_line, b->ndn, b->nattempt, b->nsuccess);
+  else if (rc == 0 && b->resume_round > 0 && reason == MI_LOAD_FAILED)
+    // The restart of a rolling run's round keeps where the rounds go on.
+    fprintf(fp, "R %d %d %lld %d %d %d %d\n", b->resume_round_size, b->resume_round,
+            static_cast<long long>(b->resume_pos), b->resume_line, b->resume_ndn, b->resume_nattempt,
+            b->resume_nsuccess);
   fprintf(fp, "%s\n", kSeparator);
   if (fflush(fp) != 0 || ferror(fp)) rc = 80;
   if (fclose(fp) != 0) rc = 80;
@@ -314,6 +403,8 @@ int stream_out_status_file(bulk_info* b, int reason, bool memberAdd) {
   fflush(stdout);
   return rc;
 }
+
+}  // namespace
 
 int get_restartcount(bulk_info* b, const char* name, long* count) {
   if (!b || !name || !count) return -1;

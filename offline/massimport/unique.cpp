@@ -14,10 +14,15 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "offline/massimport/include/massimport.h"
 #include "offline/massimport/mi_internal.h"
+#include "platform/host/include/host_connection.h"
+#include "platform/host/include/host_operation.h"
+#include "platform/host/include/plugapi.h"
 #include "store/core/include/dbx.h"
+#include "store/core/include/rdbm_slots.h"
 #include "store/core/include/tables.h"
 
 namespace {
@@ -65,6 +70,16 @@ std::string shellQuoted(const std::string& sql) {
 
 std::string addStatement(const Names& n) {
   return "ALTER TABLE " + n.table + " ADD CONSTRAINT " + n.constraint + " UNIQUE (" + n.column + ")";
+}
+
+// The values the input's policy entries give, by entry and type, for the
+// types whose constraint then cannot be added.
+struct PolicyValue {
+  std::string ndn, type, value;
+};
+std::vector<PolicyValue>& policyValues() {
+  static std::vector<PolicyValue> v;
+  return v;
 }
 
 bool policyDn(const char* ndn) {
@@ -156,6 +171,7 @@ int mi_unique_policy_value(bulk_info* b, const char* ndn, const asyntaxinfo* inf
   }
   if (!b->unique_attrs) return 0;
   const char* canonical = named->asi_names[0];
+  policyValues().push_back({ndn, canonical, name});
   if (unique_attr_listed(b->unique_attrs->db, canonical) || unique_attr_listed(b->unique_attrs->input, canonical))
     return 0;
   return unique_attr_list_add(&b->unique_attrs->input, canonical);
@@ -221,4 +237,76 @@ void unique_attr_lists_settle(bulk_info* b) {
     n->next = l->db;
     l->db = n;
   }
+}
+
+int mi_unregister_failed_unique(bulk_info* b) {
+  if (!b || !b->be) return 1;
+  // The value columns the script could not make unique.
+  std::vector<std::string> failed;
+  {
+    FILE* fp = fopen((std::string(b->import_dir) + kAddLog).c_str(), "r");
+    if (!fp) return 0;
+    char line[401];
+    while (fgets(line, sizeof line, fp)) {
+      line[strcspn(line, "\n")] = 0;
+      if (line[0]) failed.push_back(line);
+    }
+    fclose(fp);
+  }
+  // The types whose constraint failed, with the value text that names
+  // them: the input's policy values, and the types the database's policy
+  // already listed.
+  std::vector<std::pair<std::string, std::string>> drop;
+  auto failedType = [&](const char* type) {
+    asyntaxinfo* info = attr_get_info(type);
+    Names n;
+    if (!info || !namesOf(info, &n)) return false;
+    for (const std::string& f : failed)
+      if (f == n.attr) return true;
+    return false;
+  };
+  for (const PolicyValue& p : policyValues())
+    if (failedType(p.type.c_str())) drop.push_back({p.type, p.value});
+  for (unique_attr_node* u = b->unique_attrs ? b->unique_attrs->db : nullptr; u; u = u->next)
+    if (u->name && failedType(u->name)) drop.push_back({u->name, u->name});
+  int result = 0;
+  for (const auto& [typeName, valueText] : drop) {
+    for (const char* policy : {"CN=UNIQUEATTRIBUTES,CN=LOCALHOST", "CN=UNIQUEATTRIBUTES,CN=ORVPOLICIES"}) {
+      // The policy entry loses the value through the store's own modify:
+      // the type is then not listed as unique, as the store itself leaves
+      // a type whose values it cannot make unique.
+      std::string value = valueText;
+      berval bv{static_cast<ber_len_t>(value.size()), value.data()};
+      berval* vals[] = {&bv, nullptr};
+      std::string type = kPolicyType;
+      LDAPMod mod{};
+      mod.mod_op = LDAP_MOD_DELETE | LDAP_MOD_BVALUES;
+      mod.mod_type = type.data();
+      mod.mod_bvalues = vals;
+      std::string ndn = policy;
+      Operation op;
+      op.initialize();
+      op.o_tag = OP_TAG_MODIFY;
+      op.o_dn = strdup(b->be->be_root_dn ? b->be->be_root_dn : "");
+      Connection conn;
+      slapi_pblock* pb = slapi_pblock_new();
+      int rc = 1;
+      if (pb && slapi_pblock_set(pb, SLAPI_BACKEND, b->be) == 0 && slapi_pblock_set(pb, SLAPI_OPERATION, &op) == 0 &&
+          slapi_pblock_set(pb, SLAPI_CONNECTION, &conn) == 0 &&
+          slapi_pblock_set(pb, SLAPI_TARGET_DN, ndn.data()) == 0 && slapi_pblock_set(pb, SLAPI_MODIFY_MODS, &mod) == 0) {
+        slapi_set_thread_backend(b->be);
+        // The loader binds no modify slot: the store's own, by name.
+        rc = rdbm_back_modify(pb);
+      }
+      if (pb) slapi_pblock_destroy(pb);
+      // No such entry (32) or no such value (16): that policy did not list it.
+      if (rc == 0) {
+        MI_TRACE("massimport: %s is no longer listed as unique in %s\n", typeName.c_str(), policy);
+      } else if (rc != 16 && rc != 32) {
+        MI_ERROR("Error - the unique type %s cannot be taken from %s, rc=%d\n", typeName.c_str(), policy, rc);
+        result = rc;
+      }
+    }
+  }
+  return result;
 }

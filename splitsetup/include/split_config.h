@@ -51,6 +51,9 @@ class SplitSetupConfig {
   std::vector<std::string> hashTokens_;
   std::vector<int> lastNumTokens_;
   const std::vector<std::string>* lastTokens_ = nullptr;
+  // The output files init made; a failed init leaves them to the caller
+  // to remove, so that they do not stop the next run.
+  mutable std::vector<std::string> created_;
 
  private:
   // The reading state: the section part once the first "basedn" line is

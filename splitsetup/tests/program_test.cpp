@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "splitsetup/tests/split_test_util.h"
@@ -52,12 +53,69 @@ TEST_F(Program, UsageOptionsAndTheirStatus) {
   r = run("-f -r");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "QMZDDS046E Option 'f' requires an argument.")) << r.out;
-  // -f as the last argument is dropped: the default file is read.
-  r = run("-d abc -f");
+  // -f as the last argument lacks its value as well: no default file is
+  // read in its place.
+  r = run("-d 1 -f");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has(r.out, "QMZDDS001I Configuration will be read from './ddConfig'.")) << r.out;
-  EXPECT_TRUE(has(r.out, "QMZDDS002E Unable to open configuration file: './ddConfig'.")) << r.out;
+  EXPECT_TRUE(has(r.out, "QMZDDS046E Option 'f' requires an argument.")) << r.out;
+  EXPECT_FALSE(has(r.out, "QMZDDS001I")) << r.out;
+  // A debug level that is no number, and words no option takes.
+  for (const char* args : {"-d abc", "-d 2x", "-f ddConfig extra", "extra"}) {
+    SCOPED_TRACE(args);
+    r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Usage: splitsetup")) << r.out;
+    EXPECT_FALSE(has(r.out, "QMZDDS001I")) << r.out;
+  }
+}
+
+// A configuration that fails after its first output lines leaves no files
+// behind: the next run with the configuration corrected goes through.
+TEST_F(Program, AFailedConfigurationLeavesNoOutputFiles) {
+  write("in.ldif", "dn: cn=a,o=x\ncn: a\n");
+  write("ddConfig", "actiontype: splitonly\ninputfile: in.ldif\nsplitby: rdnhash\ndefaultoutputfile: top.ldif\n"
+                    "basedn: o=x\nurl: ldap://a\nfile: a.ldif\nurl: nonsense\nfile: b.ldif\n");
+  Outcome r = run("");
+  EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "QMZDDS027E")) << r.out;
+  for (const char* f : {"a.ldif", "b.ldif", "top.ldif"}) EXPECT_FALSE(exists(f)) << f;
+  config();
+  r = run("");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A split that fails keeps the whole entries before the failing one; after
+// the input is mended in place, -r goes on from the entry of the logged
+// line: the files then equal those of a run without failure.
+TEST_F(Program, RecoveryGoesOnFromTheFailedEntry) {
+  std::string good = "dn: o=y\no: y\n\n";
+  for (int i = 0; i < 8; ++i) good += "dn: cn=u" + std::to_string(i) + ",o=x\ncn: u" + std::to_string(i) + "\n\n";
+  good.insert(good.find("cn: u5\n") + 7, "description: fine\n");
+  good += "dn: cn=late,o=y\ncn: late\n";
+  write("in.ldif", good);
+  config();
+  Outcome r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string want = read("parent.ldif") + "|" + read("a.ldif") + "|" + read("b.ldif");
+  for (const char* f : {"a.ldif", "b.ldif", "parent.ldif", "splitsetup.log"}) unlink(f);
+
+  std::string broken = good;
+  const size_t at = broken.find("description: fine\n");
+  broken.replace(at, 18, "broken\n");
+  const long line = std::count(broken.begin(), broken.begin() + static_cast<long>(at), '\n') + 1;
+  write("in.ldif", broken);
+  config();
+  r = run("");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(lastLine(read("splitsetup.log")), std::to_string(line));
+  const std::string partial = read("parent.ldif") + read("a.ldif") + read("b.ldif");
+  EXPECT_TRUE(has(partial, "dn: cn=u4,o=x\n")) << partial;
+  EXPECT_FALSE(has(partial, "cn=u5")) << "a half-written entry: " << partial;
+
+  write("in.ldif", good);
+  r = run("-r");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read("parent.ldif") + "|" + read("a.ldif") + "|" + read("b.ldif"), want);
 }
 
 TEST_F(Program, ASplitPrintsItsMessagesAndLogsThem) {
@@ -65,15 +123,17 @@ TEST_F(Program, ASplitPrintsItsMessagesAndLogsThem) {
   config();
   Outcome r = run("-f ddConfig");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* m : {"QMZDDS001I", "QMZDDS028E", "QMZDDS036I Parent", "QMZDDS037I Splitting the data by 'RDN hash'",
+  for (const char* m : {"QMZDDS001I", "QMZDDS028I", "QMZDDS036I Parent", "QMZDDS037I Splitting the data by 'RDN hash'",
                         "QMZDDS039I"})
     EXPECT_TRUE(has(r.out, m) || has(r.out, std::string(m).substr(0, 10))) << m << r.out;
   EXPECT_TRUE(has(r.out, "The default value of 'parent.ldif' will be used")) << r.out;
   const std::string log = read("splitsetup.log");
   EXPECT_FALSE(has(log, "QMZDDS001I")) << log;
-  EXPECT_TRUE(has(log, "QMZDDS028E")) << log;
+  EXPECT_TRUE(has(log, "QMZDDS028I")) << log;
   EXPECT_TRUE(has(log, "QMZDDS039I")) << log;
-  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=y\no: y\n");
+  // The last entry ends with an empty line too: files put one after the
+  // other keep their entries apart.
+  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=y\no: y\n\n");
   EXPECT_TRUE(has(read("a.ldif") + read("b.ldif"), "dn: cn=a,o=x\n"));
 
   // A configuration error goes to standard error only: the log file is not
@@ -93,8 +153,8 @@ TEST_F(Program, SplitFailuresGiveTheStatusOfTheirLine) {
     std::string input;
     int line, status;
   };
-  std::string nine = "dn: o=y\n";
-  for (int i = 2; i < 9; ++i) nine += "cn: v\n";
+  std::string nine = "dn: o=z\no: z\n\ndn: o=y\n";
+  for (int i = 5; i < 9; ++i) nine += "cn: v\n";
   const Case cases[] = {{nine + "broken\n", 9, 2}, {nine + "cn: v\nbroken\n", 10, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -108,8 +168,9 @@ TEST_F(Program, SplitFailuresGiveTheStatusOfTheirLine) {
     EXPECT_TRUE(has(r.out, "QMZDDS034E Error encountered while splitting the data, input line number '" + n + "'"))
         << r.out;
     EXPECT_EQ(lastLine(read("splitsetup.log")), n);
-    // The entries before the failure stay written.
-    EXPECT_TRUE(has(read("parent.ldif"), "dn: o=y\n"));
+    // The entries before the failing one stay written, that one not.
+    EXPECT_TRUE(has(read("parent.ldif"), "dn: o=z\n"));
+    EXPECT_FALSE(has(read("parent.ldif"), "dn: o=y\n"));
   }
 
   // An input the program cannot open: line 0, status 2.

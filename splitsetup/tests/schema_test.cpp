@@ -48,7 +48,7 @@ TEST(SchemaOption, NormalisesCaseIgnoreValuesWithTheInstanceSchema) {
         << wevtest::readFile(dir + "/a.ldif");
     EXPECT_FALSE(has(wevtest::readFile(dir + "/parent.ldif"), "dn:")) << wevtest::readFile(dir + "/parent.ldif");
     for (const char* f : {"b.ldif", "c.ldif", "d.ldif"})
-      EXPECT_EQ(wevtest::readFile(dir + "/" + f), "version: 1\n\n\ndn: ou=three,o=corp\nou: three\n") << f;
+      EXPECT_EQ(wevtest::readFile(dir + "/" + f), "version: 1\n\n\ndn: ou=three,o=corp\nou: three\n\n") << f;
 
     // Without the schema the values keep their case: the entries lie under
     // no base DN.

@@ -158,18 +158,19 @@ TEST_F(Split, WritesEachEntryToItsFilesWithTheHeaderAndOneBlankLineBetween) {
   const std::vector<int> p = scriptPartitions(3, {"CN=abc", "CN=\xc3\xa9t\xc3\xa9"});
   ASSERT_EQ(p.size(), 2u);
   const std::string local = "\ndn: CN=LOCALHOST\ncn: localhost\n\ndn: cn=key,CN=LOCALHOST\ncn: key\n";
-  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=corp\nobjectclass: organization\n");
+  // Every file ends with an empty line after its last entry.
+  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=corp\nobjectclass: organization\n\n");
   for (int s = 1; s <= 3; ++s) {
     SCOPED_TRACE(s);
     std::string expected = "version: 1\n\n\ndn: ou=b,o=corp\nou: b\n";
     if (p[0] == s) expected += "\ndn: cn=abc,ou=b,o=corp\ncn: abc\ndescription: one\n two\n three\n";
     // A DN given in base64 stays base64 (its bytes are no safe string).
     if (p[1] == s) expected += "\ndn:: Y249w6l0w6ksb3U9YixvPWNvcnA=\ncn:: w6l0w6k=\r\n";
-    EXPECT_EQ(read("s" + std::to_string(s)), expected + local);
+    EXPECT_EQ(read("s" + std::to_string(s)), expected + local + "\n");
   }
   // The file of the other base got only the server-local entries; s1 holds
   // them once although both bases name it.
-  EXPECT_EQ(read("x2"), "version: 1\n\n" + local);
+  EXPECT_EQ(read("x2"), "version: 1\n\n" + local + "\n");
 }
 
 TEST_F(Split, EmptyAndCommentOnlyInputsCreateNoFile) {
@@ -243,9 +244,12 @@ TEST_F(Split, AFullDeviceIsAWriteFailureOfThatFile) {
   }
 }
 
+// A start line (a recovery run) appends to the files there, from the
+// entry that holds that line on.
 TEST_F(Split, EntriesBeforeTheStartLineAreSkipped) {
-  split("dn: o=a\ncn: a\n\ndn: o=b\ncn: b\n\ndn: o=c\ncn: c\n", {}, 7);
-  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=c\ncn: c\n");
+  write("parent.ldif", "version: 1\n\n\ndn: o=a\ncn: a\n");
+  split("dn: o=a\ncn: a\n\ndn: o=b\ncn: b\n\ndn: o=c\ncn: c\n", {}, 5);
+  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=a\ncn: a\n\ndn: o=b\ncn: b\n\ndn: o=c\ncn: c\n\n");
 }
 
 class FileHelpers : public splittest::InTempDir {};

@@ -6,8 +6,11 @@
 // Also the script's text against its golden copy and shellcheck.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -539,8 +542,10 @@ TEST(MassimportOptions, RefusedValuesGiveTheirMessageAndStatus) {
       {"-i x -X maybe", 89, "QMZBLK022E"},
       {"-i x -e yes", 89, "QMZBLK111E"},
       {"-i x -e yes -C no", 89, "QMZBLK111E"},
-      {"-D", 0, "-o output file for operational attributes"},
-      {"word", 0, "-o output file for operational attributes"},
+      // A command line the program cannot read is an error too: usage, 89.
+      {"-D", 89, "-o output file for operational attributes"},
+      {"-i", 89, "-o output file for operational attributes"},
+      {"word", 89, "-o output file for operational attributes"},
       {"-?", 0, "-o output file for operational attributes"},
   };
   const std::string env = std::string("NLSPATH='") + WEV_CATALOG_DIR + "/%N' LANG=C ";
@@ -646,6 +651,72 @@ class Instance {
     return r;
   }
 
+  // The program started in a process group of its own (as a shell starts
+  // a job), its output into a file; wait() gives its status and output.
+  struct Started {
+    pid_t pid = -1;
+    std::string out;
+  };
+  Started start(const std::string& args, const std::string& env = "") const {
+    Started st;
+    st.out = "/tmp/massimport-run-" + std::to_string(getpid()) + ".out";
+    const std::string cmd = std::string("cd / && exec env QX7INSTANCE=") + kInst + " NLSPATH='" + WEV_CATALOG_DIR +
+                            "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " +
+                            WEV_MASSIMPORT_PROGRAM + " -I " + kInst + " " + args + " </dev/null >" + st.out + " 2>&1";
+    fflush(nullptr);
+    st.pid = fork();
+    if (st.pid == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (st.pid > 0) setpgid(st.pid, st.pid);
+    return st;
+  }
+  static Result wait(const Started& st) {
+    int status = 0;
+    while (waitpid(st.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), wevtest::readFile(st.out)};
+    unlink(st.out.c_str());
+    return r;
+  }
+
+  // The processes of the instance's owner in this sandbox (its mount
+  // namespace): the loader, its script, qx7 and the database sessions all
+  // run as the owner.
+  std::vector<std::string> ownerProcesses() const {
+    std::vector<std::string> out;
+    const passwd* pw = getpwnam(kInst);
+    if (!pw) return out;
+    char self[64] = "";
+    const ssize_t sl = readlink("/proc/self/ns/mnt", self, sizeof self - 1);
+    if (sl <= 0) return out;
+    self[sl] = 0;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+      if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+      const std::string dir = std::string("/proc/") + e->d_name;
+      char ns[64] = "";
+      const ssize_t nl = readlink((dir + "/ns/mnt").c_str(), ns, sizeof ns - 1);
+      if (nl <= 0) continue;
+      ns[nl] = 0;
+      struct stat pst;
+      if (strcmp(ns, self) != 0 || stat(dir.c_str(), &pst) != 0 || pst.st_uid != pw->pw_uid) continue;
+      std::string cmdline = wevtest::readFile(dir + "/cmdline");
+      for (char& c : cmdline)
+        if (c == 0) c = ' ';
+      // A zombie that its parent has not reaped yet runs no more.
+      const std::string stat = wevtest::readFile(dir + "/stat");
+      const size_t paren = stat.rfind(')');
+      if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+      out.push_back(std::string(e->d_name) + " " + cmdline);
+    }
+    closedir(d);
+    return out;
+  }
+
   // The entries of the suffix the tests load (the store adds entries of
   // its own at its first start).
   size_t entries() const {
@@ -729,7 +800,7 @@ TEST(MassimportProgram, ParseOnlyThenLoadOnlyAndTheStatusFileSetAside) {
     inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
 
     r = inst.run("-i " + first + " -a loadonly -b");
-    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.rc, 80) << r.out;
     EXPECT_NE(r.out.find("QMZBLK037E"), std::string::npos) << r.out;
 
     // Another unit: parse only, then parse and load sets the file aside.
@@ -765,7 +836,7 @@ TEST(MassimportProgram, ExitStatusesOfTheRun) {
         {"-i " + in + " -o " + taken, "", "", 1, "QMZBLK032E"},
         {"-i " + in + " -o /home/midrv/new.out -t " + taken, "", "", 89, "QMZBLK031E"},
         {"-i " + in + " -t /home/midrv/none", "", "", 1, "QMZBLK013E"},
-        {"-i " + in + " -a loadonly -b", "", "", 0, "QMZBLK037E"},
+        {"-i " + in + " -a loadonly -b", "", "", 80, "QMZBLK037E"},
         {"-i " + in + " -v", "", "n\\n", 255, "Type y to go on"},
         {"-i /home/midrv/missing.ldif", "", "", 1, "QMZBLK071E"},
         {"-i " + in + " -G -b", "", "", 32, "QMZBLK064E"},
@@ -964,6 +1035,235 @@ TEST(MassimportProgram, RollingRunFailedInRoundTwoOfFourGoesOnAfterTheRestart) {
   });
 }
 
+// ---- Interrupted loads ----
+
+// The loaded tree as the tables hold it, by DN (identifiers and the
+// values each load makes anew, time stamps and entry UUIDs, differ from
+// load to load): the entries, the ancestor-descendant pairs, the number of
+// rows of every table per entry, and the values of the user attributes.
+std::string treeOf(const wevtest::StoreDatabase& db) {
+  const std::string s = schemaOf(db);
+  const std::string mine = "(SELECT EID, DN FROM " + s + ".LDAP_ENTRY WHERE DN LIKE '%O=EXAMPLE')";
+  std::string out;
+  auto one = [&](const std::string& what, const std::string& sql) {
+    auto r = db.rows(sql);
+    out += what + ": " + (r.size() == 1 ? r[0][0] : "?") + "\n";
+  };
+  one("entries", "SELECT count(*) || ' ' || md5(coalesce(string_agg(DN, ',' ORDER BY DN), '')) FROM " + mine + " m");
+  one("descendants", "SELECT count(*) || ' ' || md5(coalesce(string_agg(a.DN || '>' || d.DN, ',' ORDER BY a.DN, d.DN), "
+                     "'')) FROM " + s + ".LDAP_DESC x JOIN " + mine + " a ON a.EID = x.AEID JOIN " + mine +
+                     " d ON d.EID = x.DEID");
+  auto tables = db.rows("SELECT table_name FROM information_schema.columns WHERE table_schema = lower('" + s +
+                        "') AND column_name = 'eid' AND table_name <> 'ldap_entry' ORDER BY table_name");
+  for (const auto& t : tables) one(t[0], "SELECT count(*) FROM " + s + "." + t[0] + " x JOIN " + mine + " m USING (EID)");
+  for (const char* a : {"objectclass", "cn", "sn", "description"}) {
+    const std::string table = ldcf_api_attr_get_info(a, 0)->asi_table_name;
+    one(a, "SELECT md5(string_agg(m.DN || '=' || (to_jsonb(x) - 'eid')::text, ',' ORDER BY m.DN, (to_jsonb(x) - "
+           "'eid')::text)) FROM " + table + " x JOIN " + mine + " m USING (EID)");
+  }
+  return out;
+}
+
+// The loaded tree removed again, for the next load of the same input.
+void removeTree(const wevtest::StoreDatabase& db) {
+  const std::string s = schemaOf(db);
+  const std::string mine = "(SELECT EID FROM " + s + ".LDAP_ENTRY WHERE DN LIKE '%O=EXAMPLE')";
+  auto tables = db.rows("SELECT table_name FROM information_schema.columns WHERE table_schema = lower('" + s +
+                        "') AND column_name = 'eid' AND table_name <> 'ldap_entry'");
+  for (const auto& t : tables) ASSERT_TRUE(db.psql("DELETE FROM " + s + "." + t[0] + " WHERE EID IN " + mine)) << t[0];
+  ASSERT_TRUE(db.psql("DELETE FROM " + s + ".LDAP_DESC WHERE DEID IN " + mine + " OR AEID IN " + mine));
+  ASSERT_TRUE(db.psql("DELETE FROM " + s + ".LDAP_ENTRY WHERE EID IN " + mine));
+}
+
+// A load interrupted at several points, by SIGINT or SIGTERM to the
+// program or SIGKILL to its whole process group: nothing it started runs
+// on, it leaves its status file, and the next run with the same input (as
+// the README says) gives the tree of an uninterrupted load. The points:
+// once the load is about to start; while one table's load waits (a lock
+// the test holds) after the others are in, the entries without their
+// descendant rows or with them.
+TEST(MassimportProgram, InterruptedLoadThenTheRestartGivesTheCleanLoadsTree) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string warm = inst.input("warm.ldif", people(0));
+    ASSERT_EQ(inst.run("-i " + warm + " -b -a parseonly").rc, 0);
+    unlink(inst.status().c_str());
+    const std::string in = inst.input("people.ldif", people(3000));
+    auto clean = inst.run("-i " + in + " -b");
+    ASSERT_EQ(clean.rc, 0) << clean.out;
+    const std::string want = treeOf(db);
+    ASSERT_NE(want.find("entries: 3002 "), std::string::npos) << want;
+    removeTree(db);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    const std::string s = schemaOf(db);
+    const std::string objectclass = ldcf_api_attr_get_info("objectclass", 0)->asi_table_name;
+    struct Case {
+      int sig;
+      bool group;         // the signal to the program's process group
+      std::string held;   // the table whose load is held; "" stops at the load's start
+    } const cases[] = {
+        {SIGINT, false, ""},
+        {SIGTERM, false, s + ".LDAP_DESC"},
+        {SIGINT, false, objectclass},
+        {SIGKILL, true, ""},
+        {SIGKILL, true, s + ".LDAP_DESC"},
+        {SIGKILL, true, objectclass},
+        {SIGTERM, false, objectclass},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.group ? " to the group" : "") + " at " +
+                   (c.held.empty() ? "the start" : c.held));
+      std::unique_ptr<LoadStopper> stopper;
+      if (!c.held.empty()) {
+        stopper = std::make_unique<LoadStopper>(db, c.held);
+        ASSERT_TRUE(stopper->locked());
+      }
+      // The indexes stay while it loads, so that the lock stops the load
+      // in its COPY.
+      auto run = inst.start("-i " + in + " -b", "LOAD_INDEXING_MODE=incremental");
+      ASSERT_GT(run.pid, 0);
+      bool reached = false;
+      if (c.held.empty()) {
+        reached = wevtest::waitFor(
+            [&] { return wevtest::readFile(inst.status()).find("? LOAD_FAILED\n") != std::string::npos; },
+            std::chrono::seconds(120));
+      } else {
+        // Its load waits for the lock once the smaller tables are in.
+        reached = wevtest::waitFor(
+            [&] {
+              auto w = db.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                               "wait_event_type = 'Lock' AND query ILIKE 'COPY%'");
+              return w.size() == 1 && w[0][0] != "0" &&
+                     lineCount(wevtest::readFile(inst.importDir() + "massimport_status.tmp")) >= 3;
+            },
+            std::chrono::seconds(120));
+      }
+      kill(c.group ? -run.pid : run.pid, c.sig);
+      auto first = Instance::wait(run);
+      ASSERT_TRUE(reached) << first.out;
+      EXPECT_NE(first.rc, 0) << first.out;
+      if (c.sig != SIGKILL) EXPECT_EQ(first.rc, 128 + c.sig) << first.out;
+      // What it started ends with it (after a SIGKILL its watcher stops
+      // the script).
+      std::vector<std::string> left;
+      if (c.sig != SIGKILL) {
+        left = inst.ownerProcesses();
+      } else {
+        wevtest::waitFor([&] { return (left = inst.ownerProcesses()).empty(); }, std::chrono::seconds(60));
+      }
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+      EXPECT_NE(wevtest::readFile(inst.status()).find("? LOAD_FAILED\n"), std::string::npos);
+      if (stopper) stopper->release();
+
+      auto again = inst.run("-i " + in + " -b");
+      ASSERT_EQ(again.rc, 0) << again.out;
+      EXPECT_NE(again.out.find("QMZBLK035I"), std::string::npos) << again.out;
+      EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+      EXPECT_EQ(treeOf(db), want);
+      inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+      EXPECT_TRUE(inst.ownerProcesses().empty());
+      removeTree(db);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
+// A rolling run stopped after its first round: between the rounds (killed
+// with its group) and in the second round's load (SIGTERM while a table's
+// load is held). The next run finishes the round and goes on with the
+// rest: the tree of an uninterrupted load.
+TEST(MassimportProgram, InterruptedRollingRunGoesOnWithItsRounds) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string warm = inst.input("warm.ldif", people(0));
+    ASSERT_EQ(inst.run("-i " + warm + " -b -a parseonly").rc, 0);
+    unlink(inst.status().c_str());
+    const std::string in = inst.input("people.ldif", people(2998));
+    auto clean = inst.run("-i " + in + " -b");
+    ASSERT_EQ(clean.rc, 0) << clean.out;
+    const std::string want = treeOf(db);
+    removeTree(db);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string objectclass = ldcf_api_attr_get_info("objectclass", 0)->asi_table_name;
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(held ? "SIGTERM in round two's load" : "SIGKILL to the group after round one");
+      auto run = inst.start("-i " + in + " -b -k 1000", "LOAD_INDEXING_MODE=incremental");
+      ASSERT_GT(run.pid, 0);
+      const bool between = wevtest::waitFor(
+          [&] { return wevtest::readFile(run.out).find("QMZBLK067I") != std::string::npos; }, std::chrono::seconds(120));
+      std::unique_ptr<LoadStopper> stopper;
+      bool waiting = true;
+      if (held) {
+        stopper = std::make_unique<LoadStopper>(db, objectclass);
+        waiting = stopper->locked() && wevtest::waitFor(
+                                           [&] {
+                                             auto w = db.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                                              "current_database() AND wait_event_type = 'Lock' AND "
+                                                              "query ILIKE 'COPY%'");
+                                             return w.size() == 1 && w[0][0] != "0";
+                                           },
+                                           std::chrono::seconds(120));
+        kill(run.pid, SIGTERM);
+      } else {
+        kill(-run.pid, SIGKILL);
+      }
+      auto first = Instance::wait(run);
+      ASSERT_TRUE(between) << first.out;
+      ASSERT_TRUE(waiting) << first.out;
+      EXPECT_NE(first.rc, 0) << first.out;
+      std::vector<std::string> left;
+      wevtest::waitFor([&] { return (left = inst.ownerProcesses()).empty(); }, std::chrono::seconds(60));
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+      if (stopper) stopper->release();
+      const std::string status = wevtest::readFile(inst.status());
+      EXPECT_NE(status.find("\nR 1000 "), std::string::npos) << status;
+
+      auto again = inst.run("-i " + in + " -b -k 1000");
+      ASSERT_EQ(again.rc, 0) << status << "\n----\n" << again.out;
+      EXPECT_NE(again.out.find("QMZBLK035I"), std::string::npos) << again.out;
+      EXPECT_NE(again.out.find("QMZBLK055I 3000 entries have been loaded in 3 rounds."), std::string::npos) << again.out;
+      EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+      EXPECT_EQ(treeOf(db), want);
+      inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+      removeTree(db);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
+// A second load of the instance is refused while one runs, naming it; the
+// lock goes with the run.
+TEST(MassimportProgram, ASecondLoadIsRefusedWhileOneRuns) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const std::string warm = inst.input("warm.ldif", people(0));
+    ASSERT_EQ(inst.run("-i " + warm + " -b -a parseonly").rc, 0);
+    unlink(inst.status().c_str());
+    const std::string in = inst.input("people.ldif", people(500));
+    const std::string objectclass = ldcf_api_attr_get_info("objectclass", 0)->asi_table_name;
+    LoadStopper stopper(db, objectclass);
+    ASSERT_TRUE(stopper.locked());
+    auto run = inst.start("-i " + in + " -b", "LOAD_INDEXING_MODE=incremental");
+    ASSERT_TRUE(wevtest::waitFor(
+        [&] {
+          auto w = db.rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                           "wait_event_type = 'Lock' AND query ILIKE 'COPY%'");
+          return w.size() == 1 && w[0][0] != "0";
+        },
+        std::chrono::seconds(120)));
+    const std::string statusBefore = wevtest::readFile(inst.status());
+    auto second = inst.run("-i " + in + " -b");
+    EXPECT_EQ(second.rc, 80) << second.out;
+    EXPECT_NE(second.out.find("QMZBLK014E massimport (process " + std::to_string(run.pid) + ")"), std::string::npos)
+        << second.out;
+    EXPECT_EQ(wevtest::readFile(inst.status()), statusBefore);
+    EXPECT_TRUE(doesFileExist((inst.importDir() + db.dbname() + ".ddl").c_str()));
+    stopper.release();
+    auto first = Instance::wait(run);
+    EXPECT_EQ(first.rc, 0) << first.out;
+    EXPECT_EQ(inst.entries(), 502u);
+    EXPECT_FALSE(doesFileExist(inst.status().c_str()));
+  });
+}
+
 // ---- Members added to existing groups (-G) ----
 
 // The member rows of a group, by its normalised DN.
@@ -1133,6 +1433,15 @@ TEST(MassimportProgram, UniqueConstraintsAroundTheLoads) {
     EXPECT_EQ(wevtest::readFile(inst.importDir() + "addUniqueAttrs.log"), col + "\n");
     EXPECT_EQ(inst.entries(), entries + 2);
     EXPECT_EQ(constraints(), "0");
+    // The policy then no longer lists the type: nothing claims uniqueness
+    // for values that are not unique (listing it again makes the store add
+    // the constraint, refused while duplicates remain).
+    const std::string listed = "SELECT count(*) FROM " +
+                               std::string(ldcf_api_attr_get_info("orv-UniqueAttributeTypes", 0)->asi_table_name);
+    auto n = db.rows(listed);
+    EXPECT_EQ(n.size() == 1 ? n[0][0] : "?", "0") << r.out;
+    r = inst.runProgram(WEV_LDIFIMPORT_PROGRAM, "-i " + inst.input("fifth.ldif", uidUsers("e", {"same"})));
+    EXPECT_EQ(r.rc, 0) << r.out;
   }, true);
 }
 
@@ -1220,12 +1529,34 @@ TEST(LdifimportProgram, AddsEntriesThroughTheStore) {
     EXPECT_EQ(inst.entries(), 256u);
     EXPECT_EQ(inst.rows("ACLPERM"), perms);
 
+    // A file: value that cannot be read loses its entry only: the entries
+    // after it are added and the counts hold all four.
+    const std::string photo = inst.input("photo.bin", "JPEGDATA");
+    const std::string urls =
+        "dn: cn=url1,ou=people,o=example\nobjectclass: person\ncn: url1\nsn: u\n\n"
+        "dn: cn=url2,ou=people,o=example\nobjectclass: person\ncn: url2\nsn: u\n"
+        "description:< file:///home/midrv/no-such-file\n\n"
+        "dn: cn=url3,ou=people,o=example\nobjectclass: person\ncn: url3\nsn: u\ndescription:< file://" + photo +
+        "\n\n"
+        "dn: cn=url4,ou=people,o=example\nobjectclass: person\ncn: url4\nsn: u\n\n";
+    r = run("-i " + inst.input("urls.ldif", urls));
+    EXPECT_EQ(r.rc, 2) << r.out;
+    EXPECT_NE(r.out.find("ldifimport: 3 of 4 entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QMZL2D018E"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.entries(), 259u);
+    for (const char* rdn : {"URL1", "URL3", "URL4"}) {
+      auto n = db.rows("SELECT count(*) FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=" + rdn + ",OU=PEOPLE,O=EXAMPLE'");
+      EXPECT_EQ(n.size() == 1 ? n[0][0] : "?", "1") << rdn;
+    }
+    auto none = db.rows("SELECT count(*) FROM " + s + ".LDAP_ENTRY WHERE DN = 'CN=URL2,OU=PEOPLE,O=EXAMPLE'");
+    EXPECT_EQ(none.size() == 1 ? none[0][0] : "?", "0");
+
     // A code page the tool does not know: the values stay as they are.
     r = run("-i " + inst.input("koi.ldif", "version: 1\ncharset: KOI8-R\n\ndn: cn=koi,ou=people,o=example\n"
                                            "objectclass: person\ncn: koi\nsn: k\n\n"));
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_NE(r.out.find("QMZBLK011E The character set KOI8-R"), std::string::npos) << r.out;
-    EXPECT_EQ(inst.entries(), 257u);
+    EXPECT_EQ(inst.entries(), 260u);
 
     // The first and the last entry of a run that lasts over a second each
     // get the time of their own add: the run's one operation carries no
