@@ -146,40 +146,25 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
   std::unique_ptr<std::vector<std::string>> current;
   int lineCounter = 0;
   std::string logical, physical, parse, dn, out;
-  // An entry goes to its files whole, at its end: a failed run leaves
-  // whole entries only, and a recovery run (startLine, the failed line)
-  // appends the entries from the one that holds that line on.
+  // An entry goes to its files whole, at its end, so that a failed run
+  // leaves whole entries only; entries whose DN line comes before
+  // startLine are skipped.
   std::string entry;
-  auto flushEntry = [&](int lastLine) {
+  int entryLine = 0, entryEnd = 0;  // the lines of its DN and of its end
+  auto flushEntry = [&]() {
     if (!current || entry.empty()) return;
-    if (lastLine >= startLine) {
+    if (entryLine >= startLine) {
       for (const std::string& name : *current) {
         FILE*& f = nametofp[name];
-        if (!f)
-          f = startLine > 0 ? openExistingLdif<LdifSplitException>(name.c_str())
-                            : openNewLdif<LdifSplitException>(name.c_str());
-        writeOrThrow(f, entry.data(), entry.size(), name, lastLine);
+        if (!f) f = openNewLdif<LdifSplitException>(name.c_str());
+        writeOrThrow(f, entry.data(), entry.size(), name, entryEnd);
       }
     }
     entry.clear();
   };
-  if (startLine > 0) {
-    // Every output is there already (the configuration checked it) and
-    // gets its closing empty line at the end, written to or not.
-    std::vector<std::string> names(1, parentFile);
-    for (const auto& [k, a] : actors) {
-      std::unique_ptr<std::vector<std::string>> files(a->getOutputFilename(k));
-      if (files) names.insert(names.end(), files->begin(), files->end());
-    }
-    for (const std::string& name : names) {
-      FILE*& f = nametofp[name];
-      if (!f) f = openExistingLdif<LdifSplitException>(name.c_str());
-    }
-  }
   LineReader reader(in);
   bool more = reader.read(logical);
   while (more) {
-    const int firstLine = lineCounter + 1;
     while (nextIsSpace(in)) {
       reader.read(physical);
       ++lineCounter;
@@ -205,7 +190,8 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
           dn.assign(value, static_cast<size_t>(len));
           nLdifActor::normalizeDn(dn);
           if (dn.empty()) throw LdifSplitException(lineCounter, "Invalid LDIF line detected");
-          flushEntry(firstLine - 1);
+          flushEntry();
+          entryLine = lineCounter;
           try {
             const std::string* key = nearestKey(dn, keys);
             if (key)
@@ -225,13 +211,14 @@ void ldifSplit(const std::string& inputFile, std::map<std::string, LdifActor*> a
             entry += logical;
             entry.push_back('\n');
           }
+          entryEnd = lineCounter;
         }
       }
     }
     more = reader.read(logical);
   }
   if (ferror(in)) throw LdifSplitException(lineCounter, "Error reading input file");
-  flushEntry(lineCounter);
+  flushEntry();
   // Every file ends with an empty line after its last entry, so that files
   // put one after the other keep their entries apart.
   for (auto& [name, f] : nametofp)

@@ -238,9 +238,8 @@ void SplitSetupConfig::processBaseDNSection(std::string key, std::string value, 
       if (!clearFile(value.c_str())) throwUnableToOpenFileError(value, line);
       created_.push_back(value);
     }
-    // A recovery run keeps what the server files hold: the split goes on
-    // after their last whole entry (or writes them anew when the log names
-    // no failed line).
+    // Empties a server file that a recovery run finds.
+    if (FILE* f = fopen(value.c_str(), "w")) fclose(f);
   } else if (key == URLKey) {
     std::vector<char> copy(value.begin(), value.end());
     copy.push_back(0);

@@ -114,8 +114,10 @@ int run(int argc, char** argv) {
     PrintMessage(32, 1, 7, config.logFile_.c_str(), "0");
     return 1;
   }
-  // A recovery run goes on at the entry of the line the failed run logged.
-  const int startLine = config.recovery_ ? findLastLineSplit(config.logFile_) : 0;
+  // A recovery run splits the whole input again into the files a failed
+  // run left: the line it logged is only reported.
+  if (config.recovery_) findLastLineSplit(config.logFile_);
+  const int startLine = 0;
   write_g_errorFile(config.logFile_.c_str());
   PrintMessage(32, 1, 28);
   if (config.parentFile_ == parentFileDefault) PrintMessage(32, 1, 36, config.parentFile_.c_str());

@@ -201,9 +201,9 @@ TEST_F(Config, FileNamesAreResolvedAgainstTheBaseDirectory) {
 }
 
 // Outside recovery mode the outputs are created empty (and listed as made
-// by the reading); in recovery mode they must be there and are kept as
-// they are, for the split to go on after them. A failed reading leaves the
-// files of later lines alone.
+// by the reading); in recovery mode they must be there, and the server
+// files are emptied while the parent file is kept. A failed reading leaves
+// the files of later lines alone.
 TEST_F(Config, OutputFilesAreCreatedOrRequired) {
   write("in.ldif", "");
   const std::string text = kHead + "defaultoutputfile: top.ldif\nbasedn: o=x\nurl: ldap://h\nfile: a.ldif\n";
@@ -218,7 +218,7 @@ TEST_F(Config, OutputFilesAreCreatedOrRequired) {
   write("top.ldif", "old parent data\n");
   o = readConfig(text, true);
   ASSERT_FALSE(o.threw) << o.text << o.err;
-  EXPECT_EQ(read("a.ldif"), "old server data\n");
+  EXPECT_EQ(read("a.ldif"), "");
   EXPECT_EQ(read("top.ldif"), "old parent data\n");
 
   unlink("a.ldif");

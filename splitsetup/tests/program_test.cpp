@@ -85,9 +85,9 @@ TEST_F(Program, AFailedConfigurationLeavesNoOutputFiles) {
 }
 
 // A split that fails keeps the whole entries before the failing one; after
-// the input is mended in place, -r goes on from the entry of the logged
-// line: the files then equal those of a run without failure.
-TEST_F(Program, RecoveryGoesOnFromTheFailedEntry) {
+// the input is mended in place, -r splits the whole input again into the
+// files the failed run left: they then equal those of a run without failure.
+TEST_F(Program, RecoveryRunGivesTheFilesOfACleanRun) {
   std::string good = "dn: o=y\no: y\n\n";
   for (int i = 0; i < 8; ++i) good += "dn: cn=u" + std::to_string(i) + ",o=x\ncn: u" + std::to_string(i) + "\n\n";
   good.insert(good.find("cn: u5\n") + 7, "description: fine\n");

@@ -244,12 +244,9 @@ TEST_F(Split, AFullDeviceIsAWriteFailureOfThatFile) {
   }
 }
 
-// A start line (a recovery run) appends to the files there, from the
-// entry that holds that line on.
 TEST_F(Split, EntriesBeforeTheStartLineAreSkipped) {
-  write("parent.ldif", "version: 1\n\n\ndn: o=a\ncn: a\n");
-  split("dn: o=a\ncn: a\n\ndn: o=b\ncn: b\n\ndn: o=c\ncn: c\n", {}, 5);
-  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=a\ncn: a\n\ndn: o=b\ncn: b\n\ndn: o=c\ncn: c\n\n");
+  split("dn: o=a\ncn: a\n\ndn: o=b\ncn: b\n\ndn: o=c\ncn: c\n", {}, 7);
+  EXPECT_EQ(read("parent.ldif"), "version: 1\n\n\ndn: o=c\ncn: c\n\n");
 }
 
 class FileHelpers : public splittest::InTempDir {};
