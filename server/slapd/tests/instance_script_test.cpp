@@ -588,6 +588,7 @@ TEST(InstanceScript, AnotherOwnerCannotChangeTheInstance) {
                    WEV_BUILD_DIR});
     ASSERT_TRUE(script.waitForLine(url)) << script.output();
     // Another instance's owner, made as the script makes owners.
+    wevtest::privateInstanceOwner("other3");
     ASSERT_EQ(wevtest::runCommand("useradd -r -M -g wevldap -s /usr/sbin/nologin other3"), 0);
     // Readable by others, and no secret: the certificate authority's
     // certificate, the home's skeleton files, and the database instance's
