@@ -189,7 +189,7 @@ int writePidFile(const char *instance) {
     PrintMessageCmdLine(11, 1, 25, 1, 0);
     return 1;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     PrintDebug(LDAP_DEBUG_TRACE, "adm_main:  Unable to get the instance specific adminsvcd.pid file path.\n");
     PrintMessageCmdLine(11, 1, 25, 1, 0);

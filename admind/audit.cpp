@@ -149,8 +149,8 @@ int AdminAuditManager::openAuditLog_(int *fd) {
   }
   // Never through a symbolic link: the daemon may run as root until its
   // user switch, and the file's folder belongs to the instance owner.
-  const mode_t old = umask(006);
-  *fd = open(auditFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  const mode_t old = umask(077);
+  *fd = open(auditFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   const int err = errno;
   umask(old);
   if (*fd >= 0) {

@@ -159,7 +159,7 @@ const struct {
 }  // namespace
 
 int adm_create_file(const char *path) {
-  return createFile(path, g_srvInstanceName, nullptr, 0660) ? 0 : 50;
+  return createFile(path, g_srvInstanceName, nullptr, 0600) ? 0 : 50;
 }
 
 void set_ssl_cipher_string(int mask) {

@@ -1,8 +1,9 @@
-// Search: the file's entries under the base, each tested with the client's
-// whole filter, sent as the requester may see them: the root administrator
+// Search: the file's entries under the base as the requester may see them,
+// each tested with the client's whole filter: the root administrator
 // everything; an administration-group member (or the host's own internal
 // request) neither the administrator's credentials in cn=configuration nor
-// another member's password. Passwords leave in their stored form only.
+// another member's password; a member not the server's own credentials and
+// key check data either. Passwords leave in their stored form only.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -47,11 +48,42 @@ char* memberOwner(Connection* conn, const entry* e, const char* ndn, int* rc) {
   return dn;
 }
 
+// Secrets only the root administrator reads: the credentials the server
+// uses (encrypted or not, each opens a database, a replica or a key
+// database), and the key data's check value and salt, which let a guess at
+// the key stash's password be tried offline.
+constexpr const char* kRootOnly[] = {"orv-slapdDbUserPW",   "orv-slapdLdapCrlPassword", "orv-slapdMasterPW",
+                                     "orv-slapdPeerPW",     "orv-slapdSslKeyDatabasePW", "orv-slapdProxyPw",
+                                     "orv-slapdCryptoSync", "orv-slapdCryptoSalt"};
+
+// Removes the root-only secrets from e for a client (the host's own
+// requests keep them); *emptied when that left nothing the client asked
+// for. 0 or 16.
+int dropSecrets(const Operation* op, entry* e, char** attrs, bool* emptied) {
+  *emptied = false;
+  if (op->o_internal == 1) return 0;
+  bool asked = false, removed = false;
+  for (const char* t : kRootOnly) {
+    if (!attr_find(e, t, 0, nullptr)) continue;
+    asked = asked || slapi_dse_attr_selected(t, attrs) != 0;
+    if (attr_delete(e, t, 0) < 0) return 16;
+    removed = true;
+  }
+  *emptied = removed && asked && !hasSelected(e, attrs);
+  return 0;
+}
+
 // Applies the visibility rules to e; *send false when nothing the client
 // asked for is left. 0 or the code that ends the walk.
 int restrict(Connection* conn, Operation* op, entry* e, const char* ndn, char** attrs, bool* send) {
   using confstore::kAdminGroupDn;
   *send = true;
+  bool emptied = false;
+  if (int rc = dropSecrets(op, e, attrs, &emptied)) return rc;
+  if (emptied) {
+    *send = false;
+    return 0;
+  }
   if (strcmp(ndn, kAdminGroupDn) == 0) return 0;
   if (strstr(ndn, kAdminGroupDn)) {
     if (!attr_find(e, "orv-slapdAdminPW", 0, nullptr)) return 0;
@@ -143,7 +175,7 @@ extern "C" int sendCFGSearchResults(CFG* cfg, CFGMessage* result, Connection* co
       break;
     }
     // A node without a DN that reads is no entry to send or count.
-    if (!e->e_dn || !*e->e_dn || (f && test_filter(e, f) != 0)) {
+    if (!e->e_dn || !*e->e_dn) {
       entry_free(e);
       continue;
     }
@@ -155,6 +187,9 @@ extern "C" int sendCFGSearchResults(CFG* cfg, CFGMessage* result, Connection* co
     }
     bool send = true;
     if (rc == 0 && !root) rc = restrict(conn, op, e, ndn, attrs, &send);
+    // The filter sees the entry as the requester may: a hidden value
+    // cannot be probed through it.
+    if (rc == 0 && send && f && test_filter(e, f) != 0) send = false;
     if (rc == 0 && send) {
       rc = conn->c_send_search_entry(be, conn, op, e, attrs, attrsonly, nullptr, 0, 0);
       ++sent;

@@ -143,7 +143,7 @@ extern "C" bool create32kTablespace(const char* instance, const char* database, 
     return poolExisted;
   }
   std::unique_ptr<char, decltype(&free)> guard(container, &free);
-  if (!doesFileExist(container) && !createDirectory(container, user, nullptr, 0770)) {
+  if (!doesFileExist(container) && !createDirectory(container, user, nullptr, 0700)) {
     DBA_DEBUG("create32kTablespace: failed to create directory %s.\n", container);
     return false;
   }

@@ -1070,9 +1070,9 @@ class Instance:
             return
         # Made new (never through a link), its mode and owner set on the
         # file itself.
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o660)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
         try:
-            os.fchmod(fd, 0o660)
+            os.fchmod(fd, 0o600)
             if self.root:
                 os.fchown(fd, self.owner.pw_uid, self.owner.pw_gid)
         finally:

@@ -32,7 +32,7 @@ constexpr int kSaveCatalog = 9;
 constexpr int kReloadCatalog = 10;
 
 // Every copy, either way, belongs to the instance's owner (the account
-// named like the instance) with mode 0660, and is made with the owner's
+// named like the instance) with mode 0600, and is made with the owner's
 // file identity: the configuration names the schema files and the owner
 // controls the etc directory, so a root tool neither hands the owner a
 // copy of a file the owner may not read nor writes through a planted link.
@@ -42,7 +42,7 @@ bool copyFor(const char *instance, const char *from, const char *to) {
   wevcmd::OwnerFiles as(instance);
   struct stat st;
   const bool existed = to && lstat(to, &st) == 0;
-  if (copyFile(from, to, instance, nullptr, 0660)) return true;
+  if (copyFile(from, to, instance, nullptr, 0600)) return true;
   if (to && !existed) unlink(to);
   return false;
 }

@@ -55,7 +55,7 @@ void writeCreatedNote(const char *instance, CfgInst *cfg) {
   const std::string note = createdNote(cfg);
   if (note.empty()) return;
   wevcmd::OwnerFiles as(instance);
-  const int fd = open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  const int fd = open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     CT_DEBUG("addChangeLog: Cannot record the change log database in %s.\n", note.c_str());
     return;

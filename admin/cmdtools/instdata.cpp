@@ -174,7 +174,7 @@ int createSchemaFiles(const char *instance) {
   for (int type = 0; type <= 10; ++type) {
     struct stat st;
     const bool there = lstat(targets.paths[type], &st) == 0;
-    if (!copyFilePrint(defaults.paths[type], targets.paths[type], instance, nullptr, 0660)) {
+    if (!copyFilePrint(defaults.paths[type], targets.paths[type], instance, nullptr, 0600)) {
       // A failed copy may leave its new target behind.
       deleteFiles(targets.data(), there ? type : type + 1);
       CT_DEBUG("createSchemaFiles:  Failed to create schema file %s.\n", targets.paths[type]);
@@ -315,7 +315,7 @@ int createConfigurationFile(const char *instance) {
   bool ok;
   {
     OwnerFiles as(instance);
-    ok = copyFile(source.c_str(), target, instance, nullptr, 0660);
+    ok = copyFile(source.c_str(), target, instance, nullptr, 0600);
   }
   if (!ok) CT_DEBUG("createConfigurationFile:  Failed to create configuartion file %s.\n", target);
   free(target);
@@ -379,9 +379,7 @@ int createLogFiles(const char *instance) {
     return finish(rc);
   OwnerFiles as(instance);
   for (int type = 0; type <= 9; ++type) {
-    // The lost-and-found log (type 8) holds whole entries a replication
-    // conflict displaced: its owner's alone.
-    if (!createFile(paths.paths[type], instance, nullptr, type == 8 ? 0600 : 0660)) {
+    if (!createFile(paths.paths[type], instance, nullptr, 0600)) {
       deleteFiles(paths.data(), type);
       CT_DEBUG("createLogFiles:  Failed to create log file %s.\n", paths.paths[type]);
       return finish(50);

@@ -58,7 +58,7 @@ int makeHome(const char *location, const char *instance, const std::string &home
   int rc = -1;
   if (mkdirat(dir, name.c_str(), 0700) == 0) {
     const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && fchown(fd, pw.pw_uid, pw.pw_gid) == 0 && fchmod(fd, 0770) == 0) {
+    if (fd >= 0 && fchown(fd, pw.pw_uid, pw.pw_gid) == 0 && fchmod(fd, 0700) == 0) {
       rc = 1;
     } else {
       unlinkat(dir, name.c_str(), AT_REMOVEDIR);
@@ -128,7 +128,7 @@ int createInstanceDirTree(const char *instance, const char *location) {
       const std::string path = home + "/" + sub;
       struct stat st;
       const bool there = lstat(path.c_str(), &st) == 0;
-      if (!createDirectoryPrint(path.c_str(), instance, nullptr, 0770)) {
+      if (!createDirectoryPrint(path.c_str(), instance, nullptr, 0700)) {
         CT_DEBUG("createInstanceDirTree:  Cannot create directory %s.\n", path.c_str());
         rc = 50;
         break;
@@ -216,10 +216,10 @@ int createStashFiles(const char *instance) {
   int rc = stashPaths(instance, &cfg, &dir, "createStashFiles");
   if (rc == 0) {
     OwnerFiles as(instance);
-    if (!createFilePrint(cfg, instance, nullptr, 0660)) {
+    if (!createFilePrint(cfg, instance, nullptr, 0600)) {
       CT_DEBUG("createStashFiles:  Failed to create stash file %s.\n", cfg);
       rc = 50;
-    } else if (!createFilePrint(dir, instance, nullptr, 0660)) {
+    } else if (!createFilePrint(dir, instance, nullptr, 0600)) {
       deleteFiles(&cfg, 1);
       CT_DEBUG("createStashFiles:  Failed to create stash file %s.\n", dir);
       rc = 50;

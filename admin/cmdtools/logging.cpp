@@ -28,7 +28,9 @@ namespace {
 using wevcmd::OwnerFiles;
 
 // The file exists and may be written, or it is created empty (owner and
-// group as given, 0660). A root caller takes no link in the file's place.
+// group as given; an instance's log its owner's alone, 0600, the shared
+// administration logs 0660). A root caller takes no link in the file's
+// place.
 bool usable(const char *path, const char *owner, const char *group, const char *fileIdentity) {
   struct stat st;
   if (geteuid() == 0 && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -37,7 +39,7 @@ bool usable(const char *path, const char *owner, const char *group, const char *
   }
   OwnerFiles as(fileIdentity);
   if (doesFileExist(path)) return !isDirectory(path) && canWriteToFile(path);
-  return canAccessFile(path) && createFile(path, owner, group, 0660);
+  return canAccessFile(path) && createFile(path, owner, group, fileIdentity != nullptr ? 0600 : 0660);
 }
 
 struct Paths {

@@ -172,7 +172,7 @@ int createProfileScripts(const char *name, const char *location) {
   const std::string script = home + "/" + "wevprofile";
   const std::string user = home + "/" + "userprofile";
   OwnerFiles as(name);
-  if (!createFilePrint(script.c_str(), name, nullptr, 0660)) {
+  if (!createFilePrint(script.c_str(), name, nullptr, 0600)) {
     CT_DEBUG("createProfileScripts:  Failed to create file %s.\n", script.c_str());
     return finish(50);
   }
@@ -186,7 +186,7 @@ int createProfileScripts(const char *name, const char *location) {
     unlink(script.c_str());
     return finish(50);
   }
-  if (!createFilePrint(user.c_str(), name, nullptr, 0660)) {
+  if (!createFilePrint(user.c_str(), name, nullptr, 0600)) {
     CT_DEBUG("createProfileScripts:  Failed to create file %s.\n", user.c_str());
     unlink(script.c_str());
     unlink(user.c_str());

@@ -205,7 +205,7 @@ int createWinServiceCmd(const char *name, const char *location, bool adminDaemon
   const std::string file = std::string(location) + "/" + "wevslapd-" + name + "/" + "etc" + "/" +
                            (adminDaemon ? "adminsvcdService.cmd" : "orvslapdService.cmd");
   wevcmd::OwnerFiles as(name);
-  if (!createFilePrint(file.c_str(), name, nullptr, 0770)) {
+  if (!createFilePrint(file.c_str(), name, nullptr, 0700)) {
     CT_DEBUG("createWinServiceCmd:  Failed to create file %s.\n", file.c_str());
     return finish(50);
   }

@@ -222,7 +222,7 @@ FILE *redirectStderr(const char *path) {
       PrintMessageCmdLine(29, 1, 61, 1, 0, path);
       return nullptr;
     }
-    if (!createFile(path, nullptr, nullptr, 0660)) {
+    if (!createFile(path, nullptr, nullptr, 0600)) {
       PrintMessageCmdLine(29, 1, 60, 1, 0, path);
       return nullptr;
     }

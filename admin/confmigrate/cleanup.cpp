@@ -200,7 +200,7 @@ int ConfigFile::checkSchemaFiles(char *sourceDir, const char *targetDir, const c
     }
     CM_INFO("checkSchemaFiles: Found file: %s.\n", src.c_str());
     const std::string dst = std::string(targetDir) + "/" + name;
-    if (!copyFile(src.c_str(), dst.c_str(), owner, nullptr, 0660)) {
+    if (!copyFile(src.c_str(), dst.c_str(), owner, nullptr, 0600)) {
       CM_ERROR("checkSchemaFiles: Couldn't copy %s to %s.\n", src.c_str(), dst.c_str());
       continue;
     }

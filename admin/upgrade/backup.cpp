@@ -149,7 +149,7 @@ bool checkDestDir(std::string etcDir, char *instanceName) {
     if (doesFileExist(path.c_str()))
       continue;
     UP_DEBUG("checkDestDir: Could not find %s.\n", path.c_str());
-    if (!createFile(path.c_str(), instanceName, nullptr, 0660)) {
+    if (!createFile(path.c_str(), instanceName, nullptr, 0600)) {
       UP_DEBUG("checkDestDir: Could not create %s.\n", path.c_str());
       return false;
     }

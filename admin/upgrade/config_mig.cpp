@@ -77,7 +77,7 @@ bool migrateConfigVersion(std::string from, std::string to, std::string workDir,
   std::string target = workDir + "/" + toName;
   std::string working = workDir + "/" + kConfCopy;
 
-  if (!copyFile(newTemplate.c_str(), target.c_str(), instName, nullptr, 0660)) {
+  if (!copyFile(newTemplate.c_str(), target.c_str(), instName, nullptr, 0600)) {
     PrintMessageCmdLine(20, 1, 10, 1, 1, newTemplate.c_str(), target.c_str());
     UP_DEBUG("migrateConfigVersion: Could not copy the configuration file from %s to %s.\n",
              newTemplate.c_str(), target.c_str());
@@ -128,7 +128,7 @@ bool migrateConfigVersion(std::string from, std::string to, std::string workDir,
     UP_DEBUG("migrateConfigVersions: Unable to merge configuration files.\n");
     return false;
   }
-  if (to != "6.0" && !copyFile(target.c_str(), working.c_str(), instName, nullptr, 0660)) {
+  if (to != "6.0" && !copyFile(target.c_str(), working.c_str(), instName, nullptr, 0600)) {
     // The next step would read the previous release's copy: a failed step.
     PrintMessageCmdLine(20, 1, 10, 1, 1, target.c_str(), working.c_str());
     UP_DEBUG("migrateConfigVersion: Could not copy the configuration file from %s to %s.\n", target.c_str(),

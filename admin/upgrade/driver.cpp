@@ -19,7 +19,7 @@ namespace {
 // Copies a file of the user-named backup into the work directory: a link
 // or any other non-regular file there is refused, never followed.
 bool copyFromBackup(const std::string &src, const std::string &dst, char *owner) {
-  return isPlainFile(src) && copyFile(src.c_str(), dst.c_str(), owner, nullptr, 0660);
+  return isPlainFile(src) && copyFile(src.c_str(), dst.c_str(), owner, nullptr, 0600);
 }
 
 struct Resources {

@@ -11,7 +11,7 @@ bool copySchCfgFiles(std::string fromDir, std::string toDir, char *owner) {
   UP_SCOPE_DETAIL(0x09);
   auto copyOne = [&](const char *name) {
     std::string src = fromDir + "/" + name, dst = toDir + "/" + name;
-    if (copyFile(src.c_str(), dst.c_str(), owner, nullptr, 0660))
+    if (copyFile(src.c_str(), dst.c_str(), owner, nullptr, 0600))
       return true;
     PrintMessageCmdLine(20, 1, 10, 1, 1, src.c_str(), dst.c_str());
     UP_DEBUG("copySchCfgFiles: Cannot copy file %s to %s.\n", src.c_str(), dst.c_str());

@@ -161,7 +161,7 @@ bool cleanModifiedSchema(std::string etcDir, std::string instanceDir, char *owne
              removeFile.c_str(), rc);
     return false;
   }
-  if (!copyFile(modFile.c_str(), savedFile.c_str(), owner, nullptr, 0660)) {
+  if (!copyFile(modFile.c_str(), savedFile.c_str(), owner, nullptr, 0600)) {
     PrintMessageCmdLine(20, 1, 6, 1, 1, modFile.c_str(), savedFile.c_str());
     UP_DEBUG("cleanModifiedSchema: Unable to copy %s to %s.\n", modFile.c_str(), savedFile.c_str());
     return false;

@@ -41,6 +41,8 @@ const char kConfig[] =
     "orv-slapdAdminPW: RootSecret1\n"
     "orv-slapdAdminGroupEnabled: true\n"
     "orv-slapdPort: 389\n"
+    "orv-slapdCryptoSync: c3luYy12YWx1ZQ==\n"
+    "orv-slapdCryptoSalt: SALTSALT1234\n"
     "\n"
     "dn: cn=Front End, cn=Configuration\n"
     "objectclass: top\n"
@@ -565,6 +567,8 @@ TEST_F(ConfStoreTest, RootSeesEverythingPasswordsInStoredFormOnly) {
   EXPECT_TRUE(values(s, "cn=Configuration", "orv-slapdAdminDN"));
   EXPECT_TRUE(values(s, "cn=Configuration", "orv-slapdAdminGroupEnabled"));
   EXPECT_TRUE(values(s, "cn=Member2, cn=AdminGroup, cn=Configuration", "orv-slapdAdminPW"));
+  EXPECT_TRUE(values(s, "cn=Configuration", "orv-slapdCryptoSync"));
+  EXPECT_TRUE(values(s, "cn=Configuration", "orv-slapdCryptoSalt"));
   // No value of any operation is a clear password.
   for (const auto& [dn, attrs] : s.entries)
     for (const auto& [t, vals] : attrs)
@@ -594,10 +598,33 @@ TEST_F(ConfStoreTest, MembersSeeNoOtherCredentials) {
   EXPECT_EQ(pw.count, 2);
   EXPECT_TRUE(values(pw, kMember1, "orv-slapdAdminPW"));
 
-  // The host's own requests get the member's view, no member's password.
+  // Nor the server's credentials or the key data's check value and salt;
+  // an entry asked for those only is not sent.
+  const char* rdbm = "cn=Directory, cn=RDBM Backends, cn=ORV Directory, cn=Schemas, cn=Configuration";
+  Sent all = search(member1(), "cn=Configuration", 2);
+  ASSERT_EQ(all.rc, 0);
+  EXPECT_EQ(all.count, 17);
+  for (const char* hidden : {"orv-slapdCryptoSync", "orv-slapdCryptoSalt"})
+    EXPECT_FALSE(values(all, "cn=Configuration", hidden)) << hidden;
+  EXPECT_FALSE(values(all, rdbm, "orv-slapdDbUserPW"));
+  EXPECT_TRUE(values(all, rdbm, "orv-slapdDbName"));
+  Sent asked = search(member1(), "cn=Configuration", 2, "(objectclass=*)",
+                      {"orv-slapdDbUserPW", "orv-slapdCryptoSalt"});
+  ASSERT_EQ(asked.rc, 0);
+  EXPECT_EQ(asked.count, 15);
+  for (const std::string& dn : dnsOf(asked)) {
+    EXPECT_NE(dn, lower(rdbm));
+    EXPECT_NE(dn, "cn=configuration");
+  }
+  // Nor can a filter on them pick the entries out.
+  EXPECT_EQ(search(member1(), "cn=Configuration", 2, "(orv-slapdCryptoSalt=SALT*)").count, 0);
+
+  // The host's own requests get the member's view, no member's password,
+  // and keep the server's credentials.
   Sent internal = search({0, nullptr, 1}, "cn=AdminGroup, cn=Configuration", 2);
   EXPECT_EQ(internal.count, 3);
   EXPECT_FALSE(values(internal, kMember1, "orv-slapdAdminPW"));
+  EXPECT_TRUE(values(search({0, nullptr, 1}, rdbm, 0), rdbm, "orv-slapdDbUserPW"));
 }
 
 // The client's filter is applied whole, by the host's evaluation.

@@ -327,7 +327,12 @@ TEST(ConfStoreWire, AnInstanceServesItsConfiguration) {
            {"orv-slapdAdminPW"}},
           {" -b 'cn=AdminGroup,cn=configuration' orv-slapdAdminPW", 0, {"# numEntries: 2", "dn: cn=Member1"},
            {"dn: cn=Member2"}},
-          {" -b cn=configuration '(orv-slapdDbUserPW=*)' orv-slapdDbUserPW", 0, {"orv-slapdDbUserPW: "}, {}},
+          // The server's own credentials are the root administrator's:
+          // neither read nor found by a filter.
+          {" -b cn=configuration '(orv-slapdDbUserPW=*)' orv-slapdDbUserPW", 0, {"# numResponses: 1"},
+           {"orv-slapdDbUserPW: ", "dn: "}},
+          {" -b cn=configuration -s base orv-slapdCryptoSalt orv-slapdCryptoSync", 0, {},
+           {"orv-slapdCryptoSalt: ", "orv-slapdCryptoSync: "}},
       };
       for (const Step& s : steps) {
         std::string out;
@@ -335,6 +340,14 @@ TEST(ConfStoreWire, AnInstanceServesItsConfiguration) {
         for (const auto& p : s.present) EXPECT_TRUE(contains(out, p)) << s.args << "\n" << out;
         for (const auto& a : s.absent) EXPECT_FALSE(contains(out, a)) << s.args << "\n" << out;
         EXPECT_FALSE(contains(out, "memberpw")) << out;
+      }
+      {
+        std::string out;
+        EXPECT_EQ(wevtest::runCommand("ldapsearch" + root + " -b cn=configuration '(orv-slapdDbUserPW=*)' "
+                                      "orv-slapdDbUserPW 2>&1", &out),
+                  0)
+            << out;
+        EXPECT_TRUE(contains(out, "orv-slapdDbUserPW: ")) << out;
       }
       // Deletes over the wire: the file stays on a refusal.
       const std::string before = wevtest::readFile(conf);

@@ -252,7 +252,7 @@ TEST(DbAdminInstance, SetUpUseAndUndo) {
     ASSERT_TRUE(create32kTablespace(kUser, "LDAPCLOG", kUser, kPassword, false));
     struct stat st;
     ASSERT_EQ(stat(cont, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_gid, gid);
     EXPECT_TRUE(create32kTablespace(kUser, "LDAPCLOG", kUser, kPassword, false)) << "a second run is done";

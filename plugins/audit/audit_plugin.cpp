@@ -300,11 +300,12 @@ int write_record(const ConfigPtr& cfg, const std::string& record) {
     return AUDIT_RC_NO_FILE;
   }
   std::lock_guard<std::mutex> lock(g_write_mutex);
-  // A new file gets 0660 whatever the process mask, set on the file itself
-  // so that no other thread's files see a changed mask meanwhile.
+  // A new file is the instance owner's alone (the owners share a group),
+  // 0600 whatever the process mask, set on the file itself so that no
+  // other thread's files see a changed mask meanwhile.
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    (void)fchmod(fd, 0660);
+    (void)fchmod(fd, 0600);
   } else if (errno == EEXIST) {
     fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   }

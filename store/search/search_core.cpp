@@ -180,6 +180,7 @@ class SearchCore {
     free(key_);
   }
   int run();
+  const char* refusal() const { return x_ ? x_->rcText : nullptr; }
 
  private:
   int limits();
@@ -948,11 +949,13 @@ bool search_core_sent_result(int rc) {
 
 int level_search_cache(_RDBMRequest* req, const char* base, filter* f, const char* filterText, char** attrs,
                        int attrsOnly, int timeLimit, int sizeLimit, int scope, long, char** matched, int deref,
-                       int manageDsaIT) {
+                       int manageDsaIT, const char** text) {
   if (!req || !req->be || !f) return RDBM_LDAP_OTHER;
   SearchCore core(req, base, f, filterText, attrs, attrsOnly, timeLimit, sizeLimit, scope, matched, deref,
                   manageDsaIT);
-  return core.run();
+  const int rc = core.run();
+  if (text) *text = core.refusal();
+  return rc;
 }
 
 int get_base_id(int scope, const char* base, uint32_t* eid, char** matched, _RDBMRequest* req, int* refCount,

@@ -247,12 +247,13 @@ int rdbm_back_search(slapi_pblock* pb) {
   char* matched = nullptr;
   int rc = 0;
   int handled = 0;
+  const char* text = nullptr;
   if (r.base && *r.base)
     rc = do_capabilities_search(&req, r.be, r.conn, r.op, r.base, r.attrs, r.attrsOnly, r.timeLimit, r.sizeLimit,
                                 r.scope, 0, &handled, &r.escdn);
   if (!handled)
     rc = level_search_cache(&req, r.base, r.f, r.ftext, r.attrs, r.attrsOnly, r.timeLimit, r.sizeLimit, r.scope, 0,
-                            &matched, r.deref, r.manageDsaIT);
+                            &matched, r.deref, r.manageDsaIT, &text);
   bool given_back = false;
   pr = r.conn ? static_cast<PagedResults*>(r.conn->c_paged) : nullptr;
   if (pr) {
@@ -287,7 +288,7 @@ int rdbm_back_search(slapi_pblock* pb) {
   }
   // The search core sent 0, 9, 36, 51 and 90 itself, the referral code 10
   // and the capabilities search its own: one final result each.
-  if (!handled ? !search_core_sent_result(rc) : rc == 3) send_result(r.conn, r.op, rc, matched, nullptr);
+  if (!handled ? !search_core_sent_result(rc) : rc == 3) send_result(r.conn, r.op, rc, matched, text);
   free(matched);
   return rc;
 }

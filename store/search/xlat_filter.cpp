@@ -124,6 +124,13 @@ void addPieces(xlat_filter_data* x, const std::vector<Piece>& pieces, bool escap
       x->rc = 87;
       return;
     }
+  // Refused here, before any SQL, rather than failed by the database.
+  if (x->valueCount >= XLAT_MAX_VALUES) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - addPieces: the filter binds more than %d values\n", XLAT_MAX_VALUES);
+    x->rc = 53;
+    x->rcText = "the filter has too many values for the store to search with";
+    return;
+  }
   std::string out;
   for (const Piece& p : pieces) {
     if (p.wildcard) {
@@ -160,6 +167,7 @@ void addPieces(xlat_filter_data* x, const std::vector<Piece>& pieces, bool escap
   while (*tail) tail = &(*tail)->next;
   *tail = v;
   x->valuesTail = &v->next;
+  ++x->valueCount;
 }
 
 void addValue(xlat_filter_data* x, const char* bytes, size_t len, bool escape, short cType) {
@@ -548,6 +556,48 @@ bool nextName(xlat_filter_data* x, char* alias) {
   return true;
 }
 
+void processComplex(xlat_filter_data* x, filter* f, bool andNot, bool prevWasPresence, char* alias);
+
+// One member of an AND or OR, its sub-select left open for the caller; for
+// an and-not AND the last unit is the simple member with the NOT after it.
+void processMember(xlat_filter_data* x, filter* c, bool andNot, char* alias) {
+  if (andNot && c->f_next && c->f_next->f_choice == kNot) {
+    processSimple(x, c, alias);
+    if (x->rc) return;
+    filter* notf = c->f_next;
+    processComplex(x, notf, true, c->f_choice == kPresent && !x->langTag, alias);
+    if (x->rc) return;
+    // A tagged presence test already has its WHERE (the tag).
+    const bool bare = notf->f_list && notf->f_list->f_choice == kPresent && !x->langTag;
+    cat(x, {bare ? " WHERE EID = " : " AND EID = ", alias, ".EID", ")"});
+  } else if (isComplex(c)) {
+    processComplex(x, c, false, false, alias);
+  } else {
+    processSimple(x, c, nullptr);
+  }
+}
+
+// The members [lo, hi) joined by INTERSECT or UNION as a balanced tree, so
+// that the statement nests as deep as the logarithm of a run, not as long
+// as it is (the database parses and plans a chain of set operations
+// recursively, and thousands of them exhaust its stack). Leaves one
+// sub-select open, as a single member does.
+void processMembers(xlat_filter_data* x, const std::vector<filter*>& units, size_t lo, size_t hi, const char* op,
+                    bool andNot, char* alias) {
+  if (hi - lo == 1) {
+    processMember(x, units[lo], andNot, alias);
+    return;
+  }
+  const size_t mid = lo + (hi - lo) / 2;
+  stringConcat(x, "(");
+  processMembers(x, units, lo, mid, op, andNot, alias);
+  if (x->rc) return;
+  cat(x, {")", op});
+  processMembers(x, units, mid, hi, op, andNot, alias);
+  if (x->rc) return;
+  stringConcat(x, ")");
+}
+
 void processComplex(xlat_filter_data* x, filter* f, bool andNot, bool prevWasPresence, char* alias) {
   bool notIn = useNotIn();
   if (f->f_choice == kAnd && !notIn && move_NOT_to_end_of_AND(f)) {
@@ -555,38 +605,38 @@ void processComplex(xlat_filter_data* x, filter* f, bool andNot, bool prevWasPre
     if (!nextName(x, alias)) return;
   }
   if (f->f_choice == kNot) {
+    if (f->f_list && f->f_list->f_next) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "ProcessComplexFilter: !filter only good for single grouping");
+      x->rc = 87;
+      return;
+    }
     if (!andNot)
       cat(x, {"(", "SELECT EID FROM ", x->entryTable, " WHERE ", "EID NOT IN "});
     else
       stringConcat(x, prevWasPresence ? " WHERE NOT EXISTS " : " AND NOT EXISTS ");
-  } else {
-    stringConcat(x, "(");
-  }
-  bool prevPresence = false;
-  for (filter* c = f->f_list; c && x->rc == 0; c = c->f_next) {
-    if (c->f_choice == kNot)
-      processComplex(x, c, andNot, prevPresence, alias);
-    else if (isComplex(c))
-      processComplex(x, c, false, false, alias);
-    else
-      processSimple(x, c, andNot && c->f_next && c->f_next->f_choice == kNot ? alias : nullptr);
-    if (x->rc) break;
-    if (c->f_next) {
-      if (f->f_choice == kNot) {
-        RDBM_DEBUG(RDBM_LEVEL_ERROR, "ProcessComplexFilter: !filter only good for single grouping");
-        x->rc = 87;
-        break;
-      }
-      if (!(andNot && c->f_next->f_choice == kNot))
-        cat(x, {")", f->f_choice == kAnd ? " INTERSECT " : " UNION "});
-    } else if (andNot && c->f_choice == kNot) {
-      // A tagged presence test already has its WHERE (the tag).
-      const bool bare = c->f_list && c->f_list->f_choice == kPresent && !x->langTag;
-      cat(x, {bare ? " WHERE EID = " : " AND EID = ", alias, ".EID", ")"});
+    if (f->f_list) {
+      if (isComplex(f->f_list))
+        processComplex(x, f->f_list, false, false, alias);
+      else
+        processSimple(x, f->f_list, nullptr);
     }
-    prevPresence = c->f_choice == kPresent && !x->langTag;
+    if (!andNot && x->rc == 0) stringConcat(x, ")");
+    return;
   }
-  if (!(f->f_choice == kNot && andNot)) stringConcat(x, ")");
+  // The members as units: the and-not AND's simple member and its NOT
+  // make one (the NOT is correlated with it).
+  std::vector<filter*> units;
+  for (filter* c = f->f_list; c; c = c->f_next) {
+    units.push_back(c);
+    if (andNot && c->f_next && c->f_next->f_choice == kNot) break;
+  }
+  if (units.size() > 1) {
+    processMembers(x, units, 0, units.size(), f->f_choice == kAnd ? " INTERSECT " : " UNION ", andNot, alias);
+    return;
+  }
+  stringConcat(x, "(");
+  if (!units.empty()) processMember(x, units[0], andNot, alias);
+  if (x->rc == 0) stringConcat(x, ")");
 }
 
 bool isObjectclassPresence(const filter* f) {
@@ -749,6 +799,8 @@ int rdbm_xlatFilter(xlat_filter_data* x, filter* f) {
   freeValues(x->values);
   x->values = nullptr;
   x->valuesTail = nullptr;
+  x->valueCount = 0;
+  x->rcText = nullptr;
   if (!x->expression) {
     x->expression = static_cast<char*>(calloc(1, 1024));
     if (!x->expression) return 90;

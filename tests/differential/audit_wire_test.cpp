@@ -107,7 +107,7 @@ TEST(AuditTrail, InstanceWithAuditRecordsOperationsTheLogReaderReadsThem) {
     const passwd* owner = getpwnam("wevldap");
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(st.st_uid, owner->pw_uid);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     const std::string audit = e2e::readFile(file);
     const std::vector<std::string> lines = linesOf(audit);

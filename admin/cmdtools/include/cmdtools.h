@@ -49,7 +49,7 @@ WEV_EXPORT void printProcessInfo(void);
 /* A decimal level, or a hexadecimal one when the decimal reading gives 0,
  * with the bits 0xC8110000 added; starts the trace facility. */
 WEV_EXPORT void setDebugFromString(const char *level);
-/* Standard error appended to path (created 0660 when missing); null after
+/* Standard error appended to path (created 0600 when missing); null after
  * message 58, 59, 60 or 61. A root caller never follows a link there. */
 WEV_EXPORT FILE *redirectStderr(const char *path);
 /* Asks the message (catalog, number) until the answer is the yes or the

@@ -43,7 +43,8 @@ WEV_EXPORT int getInstanceName(char **name);
 // ---- schema, configuration, log and runtime files of an instance ----
 // Each prints its start message once its arguments passed and its success
 // or failure message at its end. A create that fails removes what it made.
-// Files are the owner's (primary group, 0660), and everything inside the
+// Files are the owner's alone (primary group, 0600: the owners share a
+// group, and one must not change another's instance), and everything inside the
 // instance home is done with the owner's file identity. Of the schema and
 // log files the configuration names, only those inside the instance home
 // that are no links are removed; the others stay (message 29/68).
@@ -73,14 +74,14 @@ WEV_EXPORT int destroyRuntimeFiles(const char *instance, const char *location);
 // owner has no home.) Inside the instance home everything is done with the
 // owner's file identity; the home itself is made without following a link.
 
-// <location>/wevslapd-<instance> with tmp, logs and etc (owner, 0770); what
+// <location>/wevslapd-<instance> with tmp, logs and etc (owner, 0700); what
 // exists already stays as it is; a failure removes what the call made.
 WEV_EXPORT int createInstanceDirTree(const char *instance, const char *location);
 // etc and logs when empty (whole: with their contents too, as an
 // instance's removal takes them), tmp, workdir and adworkdir with their
 // contents, the link, the home when empty: 0, or 80 when a directory stays.
 WEV_EXPORT int destroyInstanceDirTree(const char *instance, const char *location, bool whole = false);
-// Both stash files, empty (owner, 0660).
+// Both stash files, empty (owner, 0600).
 WEV_EXPORT int createStashFiles(const char *instance);
 // The keys of the seed into both stash files; their synchronisation value
 // recorded as orv-slapdCryptoSync.

@@ -234,7 +234,7 @@ TEST(InstanceBackup, BackupAndRestoreOnARealInstance) {
     struct stat st {};
     ASSERT_EQ(stat((dir + "/orvslapd.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, getpwnam(kInst)->pw_uid);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // Changes after the backup: 100 entries gone, another port, a schema
     // file changed, the log in another place; then a later backup of the

@@ -52,7 +52,7 @@ void makeInstance(const InstanceSpec &spec) {
   }
   const std::string home = homeOf(n), etc = etcOf(n);
   ASSERT_EQ(wevtest::runCommand("mkdir -p " + etc + " " + home + "/logs " + home + "/tmp && chown -R " + n + ": " +
-                                home + " && chmod 0770 " + home + " " + etc + " " + home + "/logs " + home + "/tmp"),
+                                home + " && chmod 0700 " + home + " " + etc + " " + home + "/logs " + home + "/tmp"),
             0);
   char *sync = nullptr;
   ASSERT_EQ(createKeyStashFiles((etc + "/orvslapdcfg.ksf").c_str(), (etc + "/orvslapddir.ksf").c_str(),
@@ -82,7 +82,7 @@ void makeInstance(const InstanceSpec &spec) {
     std::ofstream(etc + "/orvslapd.conf") << file.text();
   }
   freeAesKeyData(kd);
-  ASSERT_EQ(wevtest::runCommand("chown -R " + n + ": " + etc + " && chmod 0660 " + etc + "/*"), 0);
+  ASSERT_EQ(wevtest::runCommand("chown -R " + n + ": " + etc + " && chmod 0600 " + etc + "/*"), 0);
 }
 
 NamedProcess::NamedProcess(const char *program) {

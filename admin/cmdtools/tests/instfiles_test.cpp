@@ -66,7 +66,7 @@ void withInstance(const std::function<void()> &body) {
   });
 }
 
-void expectOwnersFile(const std::string &path, unsigned mode = 0660) {
+void expectOwnersFile(const std::string &path, unsigned mode = 0600) {
   const insttest::Owners o = ownersOf(path);
   EXPECT_EQ(o.uid, insttest::uidOf("inst1")) << path;
   EXPECT_EQ(o.gid, insttest::primaryGidOf("inst1")) << path;
@@ -83,8 +83,7 @@ TEST(InstanceFiles, SchemaCopiesAndEmptyLogs) {
     }
     ASSERT_EQ(createLogFiles("inst1"), 0);
     for (const char *name : kLogNames) {
-      // The lost-and-found log keeps displaced entries: the owner's alone.
-      expectOwnersFile(logs + "/" + name, std::string(name) == "lostandfound.log" ? 0600 : 0660);
+      expectOwnersFile(logs + "/" + name);
       EXPECT_EQ(wevtest::readFile(logs + "/" + name), "") << name;
     }
     StderrCapture err;

@@ -361,7 +361,7 @@ TEST(ProfileScripts, TemplateFilledOnePlaceholderALine) {
     for (const char *f : {"/wevprofile", "/userprofile"}) {
       const insttest::Owners o = insttest::ownersOf(kHome + f);
       EXPECT_EQ(o.uid, insttest::uidOf("inst1")) << f;
-      EXPECT_EQ(o.mode, 0660u) << f;
+      EXPECT_EQ(o.mode, 0600u) << f;
     }
     EXPECT_EQ(destroyProfileScripts("inst1", "/home/inst1"), 0);
     EXPECT_FALSE(exists(kHome + "/wevprofile"));
@@ -377,7 +377,7 @@ TEST(ServiceCommandFiles, CommandNamePerProgram) {
     EXPECT_EQ(createWinServiceCmd("inst1", "/home/inst1", true), 0);
     EXPECT_EQ(createWinServiceCmd("inst1", "/home/inst1", false), 0);
     EXPECT_EQ(wevtest::readFile(kHome + "/etc/adminsvcdService.cmd"), "run <WEV-COMMAND> inst1\nshift\ngoto collect\nend\n");
-    EXPECT_EQ(insttest::ownersOf(kHome + "/etc/orvslapdService.cmd").mode, 0770u);
+    EXPECT_EQ(insttest::ownersOf(kHome + "/etc/orvslapdService.cmd").mode, 0700u);
     EXPECT_EQ(deleteWinServiceCmd("inst1", "/home/inst1", false), 0);
     EXPECT_EQ(deleteWinServiceCmd("inst1", "/home/inst1", false), 0);
     EXPECT_FALSE(exists(kHome + "/etc/orvslapdService.cmd"));

@@ -152,7 +152,7 @@ TEST(CommandLogging, AnInstancesConfiguredLogsMadeAsItsOwner) {
       const Owners o = ownersOf(f);
       EXPECT_EQ(o.uid, uidOf("inst1")) << f;
       EXPECT_EQ(o.gid, primaryGidOf("inst1")) << f;
-      EXPECT_EQ(o.mode, 0660u) << f;
+      EXPECT_EQ(o.mode, 0600u) << f;
     }
     EXPECT_STREQ(read_g_errorFile(), tool.c_str());
     EXPECT_STREQ(cmdGetQX7LogFile(), cli.c_str());

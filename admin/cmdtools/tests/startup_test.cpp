@@ -187,7 +187,7 @@ TEST(RedirectStderr, DirectoryNewFileExistingFileAndLink) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "QMZCTL058E The file specified to redirect the output to, '" + dir +
                        "', is a directory instead of a file.\n");
-  // A new file: made 0660, standard error appended to it.
+  // A new file: made 0600, standard error appended to it.
   const std::string file = dir + "/out.log";
   r = runChild([&] {
     if (redirectStderr(file.c_str()) != stderr) return 1;
@@ -198,7 +198,7 @@ TEST(RedirectStderr, DirectoryNewFileExistingFileAndLink) {
   EXPECT_EQ(r.err, "");
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   r = runChild([&] {
     if (redirectStderr(file.c_str()) != stderr) return 1;
     fputs("and again\n", stderr);

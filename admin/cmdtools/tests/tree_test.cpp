@@ -52,7 +52,7 @@ TEST(InstanceDirTree, MadeKeptAndUndone) {
       const insttest::Owners o = ownersOf(d);
       EXPECT_EQ(o.uid, insttest::uidOf("inst1")) << d;
       EXPECT_EQ(o.gid, insttest::primaryGidOf("inst1")) << d;
-      EXPECT_EQ(o.mode, 0770u) << d;
+      EXPECT_EQ(o.mode, 0700u) << d;
     }
     // An existing tree is accepted as it is.
     ASSERT_EQ(chmod((home + "/etc").c_str(), 0750), 0);
@@ -189,7 +189,7 @@ TEST(KeyStashFiles, MadeEmptyThenFilledAndRecorded) {
     for (const std::string &f : {cfgStash, dirStash}) {
       const insttest::Owners o = ownersOf(f);
       EXPECT_EQ(o.uid, insttest::uidOf("inst1")) << f;
-      EXPECT_EQ(o.mode, 0660u) << f;
+      EXPECT_EQ(o.mode, 0600u) << f;
       EXPECT_EQ(wevtest::readFile(f), "") << f;
     }
     {

@@ -511,7 +511,7 @@ TEST_F(ConfigFileTest, IncludedSchemaFilesAreCopiedFromTheBackup) {
   struct stat st {};
   EXPECT_NE(lstat((target + "/link.at").c_str(), &st), 0);
   ASSERT_EQ(stat((target + "/my.at").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No include value at all: 0, nothing handed out.
   auto none = cmtest::load(file("n.conf", kFrame));
   char **missing = nullptr, **copied = nullptr;

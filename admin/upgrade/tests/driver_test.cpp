@@ -64,7 +64,7 @@ TEST(MigrateInstance, EveryReleaseIntoANewInstance) {
         ASSERT_EQ(lstat((kEtc + "/" + f).c_str(), &st), 0) << f;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
         EXPECT_EQ(st.st_uid, owner) << f;
-        EXPECT_EQ(st.st_mode & 0777, 0660u) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
       }
       EXPECT_NE(wevtest::readFile(kEtc + "/V3.user.at").find(uptest::kAddedAttrOid), std::string::npos);
       EXPECT_NE(wevtest::readFile(kEtc + "/V3.user.at").find("orv-testSiteAttr"), std::string::npos);

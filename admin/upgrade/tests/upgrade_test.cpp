@@ -126,7 +126,7 @@ TEST(DestDir, CompletesOnlyWithTheConfigurationSchema) {
                         "orvslapd.conf"}) {
     struct stat st;
     ASSERT_EQ(stat((t.dir + "/" + f).c_str(), &st), 0) << f;
-    EXPECT_EQ(st.st_mode & 0777, 0660u) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
     EXPECT_EQ(st.st_size, 0) << f;
   }
 }

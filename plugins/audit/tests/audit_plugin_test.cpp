@@ -790,14 +790,16 @@ TEST_F(AuditTest, TwoProcessesNeverInterleave) {
   EXPECT_EQ(n, 2 * kRecords);
 }
 
-TEST_F(AuditTest, NewFileIsGroupWritable) {
+// The instance owners share a group: a new file is its owner's alone,
+// readable and writable whatever the process mask.
+TEST_F(AuditTest, NewFileIsTheOwnersAlone) {
   audit_record r = deleteRecord();
-  mode_t old = umask(077);
+  mode_t old = umask(0277);
   ASSERT_GT(audit_process_record(&r), 0);
   umask(old);
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

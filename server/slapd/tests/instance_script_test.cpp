@@ -8,6 +8,9 @@
 // bulk-loaded before the first start serves; the second run reuses it all. LDAP clients bind as the administrator with the kept
 // password and find the suffix in the root DSE.
 #include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -539,6 +543,110 @@ TEST(InstanceScript, UsesAnExistingOwnerAccountAsItIs) {
     std::string after;
     EXPECT_EQ(wevtest::runCommand("getent passwd ownr1; id -Gn ownr1", &after), 0);
     EXPECT_EQ(after, account);
+  });
+  if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
+}
+
+// What an account can do to the files under root: every path found by
+// root's walk, tried by a child with the account's identity (its groups
+// too). The paths it can write, and the files it can read.
+struct Reach {
+  std::vector<std::string> writable, readable;
+};
+std::vector<std::pair<std::string, bool>> g_walked;  // path, regular file
+Reach reachOf(const std::string& account, const std::string& root) {
+  g_walked.clear();
+  nftw(root.c_str(),
+       [](const char* path, const struct stat* st, int, FTW*) {
+         g_walked.emplace_back(path, S_ISREG(st->st_mode));
+         return 0;
+       },
+       32, FTW_PHYS);
+  Reach out;
+  int fds[2];
+  if (pipe(fds) != 0) return out;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    passwd* pw = getpwnam(account.c_str());
+    if (!pw || initgroups(account.c_str(), pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+      _exit(2);
+    std::string lines;
+    for (const auto& [path, file] : g_walked) {
+      if (access(path.c_str(), W_OK) == 0) lines += "W " + path + "\n";
+      if (file && access(path.c_str(), R_OK) == 0) lines += "R " + path + "\n";
+    }
+    _exit(write(fds[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the tries as " << account << " failed";
+  EXPECT_GT(g_walked.size(), 1u) << "the walk of " << root;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);)
+    (l[0] == 'W' ? out.writable : out.readable).push_back(l.substr(2));
+  return out;
+}
+
+// The owner of another instance (an account of the owners' group) can
+// neither change a file or folder of this instance (configuration, key
+// stashes, key database, schema, logs, trace, the database cluster,
+// admin.pw) nor read its secrets; the instance's own owner still serves it.
+TEST(InstanceScript, AnotherOwnerCannotChangeTheInstance) {
+  const std::string dir = wevtest::makeTempDir("instance-others");
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  const std::string inst = dir + "/inst";
+  const int port = wevtest::freeLoopbackPort();
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+  wevtest::instanceScriptSandbox(WEV_BUILD_DIR).run([&] {
+    wevtest::privateInstanceOwner("ownr3");
+    Script script({"--dir", inst, "--name", "ownr3", "--port", std::to_string(port), "--no-sample", "--build",
+                   WEV_BUILD_DIR});
+    ASSERT_TRUE(script.waitForLine(url)) << script.output();
+    // Another instance's owner, made as the script makes owners.
+    wevtest::privateInstanceOwner("other3");
+    ASSERT_EQ(wevtest::runCommand("useradd -r -M -g wevldap -s /usr/sbin/nologin other3"), 0);
+    // Readable by others, and no secret: the certificate authority's
+    // certificate, the home's skeleton files, and the database instance's
+    // catalogue (names, ports, paths).
+    auto isPublic = [&](const std::string& path) {
+      const std::string rel = path.substr(inst.size() + 1);
+      if (rel == "ca.pem") return true;
+      if (rel.rfind("home/.", 0) == 0 && rel.find('/', 5) == std::string::npos) return true;
+      for (const char* p : {"home/qxhome/cfg/", "home/qxhome/run/instance.state", "home/qxhome/qx7profile",
+                            "home/qxhome/log/initdb.log"})
+        if (rel.rfind(p, 0) == 0 && rel != "home/qxhome/cfg/adm.pgpass") return true;
+      return false;
+    };
+    std::string writable, readable;
+    for (const std::string& root : {inst, std::string("/opt/ORV")}) {
+      Reach other = reachOf("other3", root);
+      for (const std::string& p : other.writable) {
+        // A socket only lets one connect; the database asks for a password.
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) writable += p + "\n";
+      }
+      if (root == inst)
+        for (const std::string& p : other.readable)
+          if (!isPublic(p)) readable += p + "\n";
+    }
+    EXPECT_EQ(writable, "") << "writable by another owner";
+    EXPECT_EQ(readable, "") << "readable by another owner";
+    // The owner itself changes its configuration and logs, and its server
+    // (which read them) serves.
+    Reach own = reachOf("ownr3", inst);
+    for (const char* mine : {"/wevslapd-ownr3/etc/orvslapd.conf", "/wevslapd-ownr3/etc/orvslapd.sth",
+                             "/wevslapd-ownr3/logs/orvslapd.log", "/wevslapd-ownr3/logs"})
+      EXPECT_NE(std::find(own.writable.begin(), own.writable.end(), inst + mine), own.writable.end()) << mine;
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand("ldapwhoami -x -H " + url + " -D cn=admin -y " + inst + "/admin.pw", &out), 0)
+        << out;
+    EXPECT_EQ(script.stop(), 0) << script.output();
   });
   if (!::testing::Test::HasFailure()) wevtest::removeTree(dir);
 }

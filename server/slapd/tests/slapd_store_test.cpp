@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,37 @@ TEST_F(SlapdStore, SigtermClosesClientConnectionsAndTheStoresSessions) {
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
   EXPECT_EQ(sessionsSettledAt(0), 0);
+}
+
+// The key data's check value and salt in cn=crypto,cn=localhost are the
+// administrator's alone: an anonymous client neither reads them nor picks
+// the entry out by a filter on them.
+TEST_F(SlapdStore, OnlyTheAdministratorReadsTheKeyCheckData) {
+  const int port = wevtest::freeLoopbackPort();
+  Variation v = storeConfig(db_.user());
+  v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+  v.add.push_back({kRdbmDn, {{"orv-slapdSuffix", {"cn=localhost"}}}});
+  writeConfig(v);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    const std::string search = "ldapsearch -x -LLL -H ldap://127.0.0.1:" + std::to_string(port) +
+                               " -b cn=crypto,cn=localhost -s base ";
+    const std::string attrs = " orv-slapdCryptoSync orv-slapdCryptoSalt 2>&1";
+    std::string out;
+    EXPECT_EQ(wevtest::runCommand(search + "-D cn=root -w secret '(objectclass=*)'" + attrs, &out), 0) << out;
+    EXPECT_TRUE(contains(out, "orv-slapdCryptoSync: ")) << out;
+    EXPECT_TRUE(contains(out, "orv-slapdCryptoSalt: ")) << out;
+    for (const char* filter : {"(objectclass=*)", "(orv-slapdCryptoSalt=*)", "(orv-slapdCryptoSync=*)"}) {
+      out.clear();
+      wevtest::runCommand(search + "'" + filter + "'" + attrs, &out);
+      EXPECT_FALSE(contains(out, "orv-slapdCrypto")) << filter << "\n" << out;
+      if (strcmp(filter, "(objectclass=*)") != 0) EXPECT_FALSE(contains(out, "dn: ")) << filter << "\n" << out;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
 }
 
 // A store that cannot log on gives configuration-only mode; the listener

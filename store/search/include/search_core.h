@@ -23,7 +23,7 @@ bool search_core_sent_result(int rc);
 
 int level_search_cache(_RDBMRequest* req, const char* base, filter* f, const char* filterText, char** attrs,
                        int attrsOnly, int timeLimit, int sizeLimit, int scope, long stopTime, char** matched,
-                       int deref, int manageDsaIT);
+                       int deref, int manageDsaIT, const char** text = nullptr);  // text: why refused (static)
 
 // The base's EID: 0, 32 (matched set when known), 9 or 10 (already sent).
 int get_base_id(int scope, const char* base, uint32_t* eid, char** matched, _RDBMRequest* req, int* refCount,

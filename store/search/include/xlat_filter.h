@@ -79,7 +79,15 @@ struct xlat_filter_data {
   // grows them in linear time.
   size_t exprLen;
   ValueStructure** valuesTail;
+  unsigned valueCount;
+  // Why the filter was refused (rc 53), for the client; static text.
+  const char* rcText;
 };
+
+// The most values one translated filter binds: the database library reads
+// a prepared statement's parameter description only up to about 7,500
+// parameters, and the statements add a few of their own.
+enum { XLAT_MAX_VALUES = 7000 };
 
 xlat_filter_data* rdbm_newXlatFilter(rdbminfo* ri);
 void rdbm_deleteXlatFilter(xlat_filter_data* x);

@@ -684,4 +684,71 @@ TEST_F(SearchOp, ConcurrentSearchesAndWrites) {
                                  }();
 }
 
+
+// Wide filters: runs of thousands of terms, and filters as deep as a
+// filter may nest, are answered; one with more values than the store binds
+// in a statement is refused with 53 and a text before any SQL, even at the
+// front end's 9,999 terms.
+TEST_F(SearchOp, WideAndDeepFiltersAreAnsweredOrRefused) {
+  storetest::Logs logs;
+  auto anyOf = [](int terms) {
+    std::string f = "(|(cn=Ann)";
+    for (int i = 0; i < terms - 2; ++i) f += "(cn=n" + std::to_string(i) + ")";
+    return f + "(sn=Brown))";
+  };
+  // Each range term holds for every surname; the NOT at the end takes the
+  // correlated form beside its simple partner.
+  auto allOf = [](int terms) {
+    std::string f = "(&(objectclass=person)";
+    for (int i = 0; i < terms - 2; ++i) f += "(sn>=A" + std::to_string(i) + ")";
+    return f + "(!(cn=Bob)))";
+  };
+  auto allNot = [](int terms) {
+    std::string f = "(&(objectclass=person)";
+    for (int i = 0; i < terms - 1; ++i) f += "(!(cn=n" + std::to_string(i) + "))";
+    return f + ")";
+  };
+  // Alternating AND and OR as deep as a filter nests.
+  std::string deep = "(cn=Eve)";
+  for (int i = 0; i < 399; ++i) deep = (i % 2 ? "(|(cn=Dan)" : "(&(objectclass=person)") + deep + ")";
+  std::string nots = "(cn=Eve)";
+  for (int i = 0; i < 100; ++i) nots = "(!" + nots + ")";
+  const std::vector<std::string> everyone = {"cn=Ann,ou=People,o=Test", "cn=Bob,ou=People,o=Test",
+                                             "cn=Cid,ou=People,o=Test", "cn=Dan,ou=People,o=Test",
+                                             "cn=Eve,ou=People,o=Test"};
+  struct Case {
+    const char* name;
+    std::string filter;
+    int rc;
+    std::vector<std::string> dns;
+  } cases[] = {
+      {"7,000-term OR", anyOf(7000), 0, {everyone[0], everyone[1]}},
+      {"7,000-term AND with one NOT", allOf(7000), 0, {everyone[0], everyone[2], everyone[3], everyone[4]}},
+      {"1,000-term AND of NOTs", allNot(1000), 0, everyone},
+      {"400 levels", deep, 0, {everyone[3], everyone[4]}},
+      {"100 NOTs", nots, 0, {everyone[4]}},
+      {"7,001-term OR", anyOf(7001), 53, {}},
+      {"9,999-term OR", anyOf(9999), 53, {}},
+      {"9,999-term AND with one NOT", allOf(9999), 53, {}},
+      {"9,999-term AND of NOTs", allNot(9999), 53, {}},
+  };
+  for (const Case& k : cases) {
+    Client c;
+    SearchArgs a;
+    a.base = "ou=People,o=Test";
+    a.scope = 1;
+    a.filter = k.filter;
+    EXPECT_EQ(k.rc, host_->search(c, a)) << k.name << ": " << c.sent.text;
+    std::vector<std::string> got = dns(c);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(k.dns, got) << k.name;
+    EXPECT_EQ((std::vector<int>{k.rc}), c.sent.results) << k.name;
+    if (k.rc) {
+      EXPECT_NE("", c.sent.text) << k.name;
+    }
+    EXPECT_EQ(0, host_->inUse()) << k.name;
+  }
+  EXPECT_EQ("", logs.cli()) << "no statement failed in the database";
+}
+
 }  // namespace

@@ -274,6 +274,10 @@ TEST_F(XlatExec, FiltersAgreeWithTheHostsEvaluation) {
       "(&(cn=*)(!(cn;lang-en=*)))", "(&(cn=*a*)(!(cn;lang-en=*)))", "(&(cn;lang-en=*)(!(sn=Jones)))",
       "(&(cn;lang-fr=*)(!(cn;lang-en=*)))", "(&(|(uidNumber<=100)(cn;lang-en=*))(!(cn;lang-en=*))(cn=*o*))",
       "(!(cn;lang-en=*))",
+      // Runs longer than two, grouped as a balanced tree.
+      "(|(sn=Smith)(sn=Jones)(cn=ab)(cn=axb)(uidNumber<=99))", "(&(objectclass=person)(cn=*)(sn=*)(!(sn=Smith)))",
+      "(&(objectclass=person)(sn=*)(|(cn=a*)(cn=b*)(cn=c*))(cn=*)(!(cn;lang-en=*)))",
+      "(&(sn=*)(cn=*)(objectclass=person)(!(|(sn=Sure)(sn=Under)(sn=Other))))",
   };
   for (const char* f : filters) {
     EXPECT_EQ(expected(f, 2, 0), run(f, 2, 0)) << f << " from the root";

@@ -199,16 +199,28 @@ TEST_F(XlatFilter, LimitsAndErrors) {
   EXPECT_EQ(0, translate("(userPassword=*)").rc);
   EXPECT_EQ(0, translate("(cn=\\c3\\a4)").rc);
   EXPECT_EQ(80, rdbm_xlatFilter(nullptr, nullptr));
-  // An OR at the front end's bound: one sub-select and one value per term,
-  // in order.
+  // An OR of as many values as a statement binds: one sub-select and one
+  // value per term, in order; one value more, and at the front end's bound
+  // of terms, refused (53) with no SQL.
   std::string big = "(|";
-  for (int i = 0; i < 9999; ++i) big += "(cn=v" + std::to_string(i) + ")";
+  for (int i = 0; i < XLAT_MAX_VALUES; ++i) big += "(cn=v" + std::to_string(i) + ")";
   Translation t2 = translate((big + ")").c_str());
   ASSERT_EQ(0, t2.rc);
-  ASSERT_EQ(9999u, t2.values.size());
+  ASSERT_EQ(size_t{XLAT_MAX_VALUES}, t2.values.size());
   EXPECT_EQ("V0", t2.values.front());
-  EXPECT_EQ("V9998", t2.values.back());
+  EXPECT_EQ("V" + std::to_string(XLAT_MAX_VALUES - 1), t2.values.back());
   EXPECT_EQ(t2.sql.size(), std::string(t2.sql.c_str()).size());
+  for (int terms : {XLAT_MAX_VALUES + 1, 9999}) {
+    std::string over = "(|";
+    for (int i = 0; i < terms; ++i) over += "(cn=v" + std::to_string(i) + ")";
+    Translation t3 = translate((over + ")").c_str());
+    EXPECT_EQ(53, t3.rc) << terms;
+    EXPECT_EQ("", t3.sql) << terms;
+  }
+  // A narrowed value binds two: the count is of values, not terms.
+  std::string narrowed = "(|";
+  for (int i = 0; i < XLAT_MAX_VALUES / 2 + 1; ++i) narrowed += "(cn=" + std::string(241, 'a') + ")";
+  EXPECT_EQ(53, translate((narrowed + ")").c_str()).rc);
 }
 
 // Each thread keeps the translation it last freed for its next filter: a
