@@ -152,6 +152,10 @@ struct replAgmt {
   // the agreement's session fields (bind failures, consumer kind, bind
   // controls) are shared by its connections.
   pthread_mutex_t connectMutex;
+  // The next wait after a failed try on the consumer, in seconds (0: none
+  // yet): doubled from one up to g_repl_retry_seconds, back to none once a
+  // bind or an update succeeds. Atomic word: the connections share it.
+  int retryDelay;
 };
 
 // Change marks of an agreement (replAgmt::changed).
