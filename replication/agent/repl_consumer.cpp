@@ -605,18 +605,31 @@ char* replClearCredentials(const char* stored) {
   return nullptr;
 }
 
+namespace {
+pthread_mutex_t retryMutex = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
 int replRetryDelay(replAgmt* ra) {
   const int limit = g_repl_retry_seconds > 0 ? g_repl_retry_seconds : 1;
-  int seconds = __atomic_load_n(&ra->retryDelay, __ATOMIC_RELAXED);
-  int next;
-  do {
-    next = seconds <= 0 ? 1 : (seconds >= limit / 2 ? limit : seconds * 2);
-  } while (!__atomic_compare_exchange_n(&ra->retryDelay, &seconds, next, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
-  return next < limit ? next : limit;
+  const time_t now = time(nullptr);
+  pthread_mutex_lock(&retryMutex);
+  int seconds = ra->retryDelay;
+  // The connections of an agreement that fail together take one step,
+  // not one each: the wait doubles once the last one has passed.
+  if (seconds <= 0 || now >= ra->retryStepAt + seconds) {
+    seconds = seconds <= 0 ? 1 : (seconds >= limit / 2 ? limit : seconds * 2);
+    ra->retryStepAt = now;
+  }
+  ra->retryDelay = seconds;
+  pthread_mutex_unlock(&retryMutex);
+  return seconds < limit ? seconds : limit;
 }
 
 void replRetrySucceeded(replAgmt* ra) {
-  if (ra) __atomic_store_n(&ra->retryDelay, 0, __ATOMIC_RELAXED);
+  if (!ra) return;
+  pthread_mutex_lock(&retryMutex);
+  ra->retryDelay = 0;
+  pthread_mutex_unlock(&retryMutex);
 }
 
 void wait_to_retry_backoff(replAgmt* ra, const char* why) {
