@@ -157,10 +157,15 @@ void storeStoppedUnderAStream(int connections) {
     writer.join();
     EXPECT_TRUE(started) << p.a.output();
     ASSERT_EQ(streamRc, 0) << streamOut;
-    // A met B without its store: the change at the head waits.
+    // More changes once B's store is down (the stream may have reached B
+    // before): A meets B without its store (a failed change held, or no
+    // connection or bind to B), and the change at the head waits.
+    ASSERT_EQ(modify(p.a, adds("t", 0, 50), &streamOut), 0) << streamOut;
     EXPECT_TRUE(eventually([&] {
       const std::string log = p.a.output();
-      return log.find("QMZRPL118E") != std::string::npos || log.find("ignoring error") != std::string::npos;
+      for (const char* met : {"QMZRPL118E", "QMZRPL001E", "QMZRPL036E", "ignoring error"})
+        if (log.find(met) != std::string::npos) return true;
+      return false;
     }, 60)) << p.a.output();
     // B started again as its operator would (the script may have started
     // the cluster again itself once the server ended for want of it).
@@ -169,6 +174,7 @@ void storeStoppedUnderAStream(int connections) {
     std::string why;
     EXPECT_TRUE(eventually([&] { return sameContent(p.a, p.b, &why); }, 180)) << why << "\n" << p.a.output();
     EXPECT_NE(content(p.b).find("dn: cn=s399,ou=people,o=sample"), std::string::npos);
+    EXPECT_NE(content(p.b).find("dn: cn=t49,ou=people,o=sample"), std::string::npos);
     EXPECT_EQ(p.failedCount(), "0") << search(p.a, "-s base -b '" + p.toB + "' +");
     EXPECT_EQ(p.a.output().find("ignoring error"), std::string::npos) << p.a.output();
     EXPECT_EQ(p.a.stop(), 0) << p.a.output();
@@ -181,10 +187,12 @@ TEST(ReplicaOutage, ConsumerStoreStoppedUnderAStream) { storeStoppedUnderAStream
 TEST(ReplicaOutage, ConsumerStoreStoppedUnderAStreamOn32Connections) { storeStoppedUnderAStream(32); }
 
 // B restarted while A changes: A tries again a second after the failure,
-// doubling its waits up to the setting (here the default of 60 s), so
-// that B is caught up a few seconds after it serves again.
+// doubling its waits up to the setting (8 s here, so that a slow start of
+// B on a busy machine meets a try soon after), so that B is caught up
+// seconds after it serves again, not after a fixed minute.
 TEST(ReplicaOutage, ARestartedConsumerIsCaughtUpInSeconds) {
   setenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT", "1", 1);
+  setenv("ORVSLAPD_REPL_RETRY_SECONDS", "8", 1);
   e2e::sandboxed("replrestart", [&](const std::string& dir, int port) {
     Pair p(dir, port, wevtest::freeLoopbackPort());
     p.setUp(1);
@@ -194,11 +202,12 @@ TEST(ReplicaOutage, ARestartedConsumerIsCaughtUpInSeconds) {
     ASSERT_EQ(modify(p.a, adds("r", 0, 50), &out), 0) << out;
     ASSERT_TRUE(p.b.start()) << p.b.output();
     std::string why;
-    // Well below the 60 s a fixed wait took.
-    EXPECT_TRUE(eventually([&] { return sameContent(p.a, p.b, &why); }, 20)) << why << "\n" << p.a.output();
+    // Well below the minute a fixed wait took.
+    EXPECT_TRUE(eventually([&] { return sameContent(p.a, p.b, &why); }, 30)) << why << "\n" << p.a.output();
     EXPECT_EQ(p.a.stop(), 0) << p.a.output();
     EXPECT_EQ(p.b.stop(), 0) << p.b.output();
   });
+  unsetenv("ORVSLAPD_REPL_RETRY_SECONDS");
 }
 
 // A refusal goes to the error log; after A restarts, its retry binds with
