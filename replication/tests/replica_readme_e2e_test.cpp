@@ -52,8 +52,13 @@ TEST(ReplicaReadme, TheReplicationWalkthroughRunsAsWritten) {
       ports += std::string(name) + "=" + std::to_string(wevtest::freeLoopbackPort()) + " ";
     std::string out;
     // The library path the instance script's interpreter needs, as the
-    // other instance tests give it.
-    const int rc = wevtest::runCommand("cd " + source + " && env LD_LIBRARY_PATH=" WEV_SLAPD_RUN_PATH " WORK=" + dir +
+    // other instance tests give it (and under the address sanitizer its
+    // runtime, preloaded there).
+    std::string env = "LD_LIBRARY_PATH=" WEV_SLAPD_RUN_PATH;
+#if defined(__SANITIZE_ADDRESS__)
+    env += " LD_PRELOAD=" WEV_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0";
+#endif
+    const int rc = wevtest::runCommand("cd " + source + " && env " + env + " WORK=" + dir +
                                            "/work BUILD=" WEV_BUILD_DIR " " + ports + "timeout " +
                                            std::to_string(600 * wevtest::timeScale()) + " bash -e -x " + dir +
                                            "/walkthrough.sh 2>&1",
