@@ -4,9 +4,11 @@ offered rate: adds made on the supplier one at a time on a schedule
 (RATE a second for SECONDS, open loop: a late add does not move the next
 one), each timed when the supplier answers it (committed there), and a
 watcher on the consumer that searches for the added entries not yet seen,
-timing each when it first shows. Prints one line: the median and the 90th
-percentile of the latencies in milliseconds, the adds made and those not
-seen within TIMEOUT seconds of the last add.
+timing each when it first shows. Prints one line: the median and the 99th
+percentile of the latencies in milliseconds, the adds made, those not
+seen within TIMEOUT seconds of the last add, and the rate the adds were
+made at (below RATE when the supplier's answers fell behind the
+schedule).
 
     repl_latency.py SUPPLIER-URL SUPPLIER-BIND CONSUMER-URL CONSUMER-BIND TAG
                     [--rate R] [--seconds S] [--timeout T] [--base DN]
@@ -85,6 +87,7 @@ def main():
         t = time.monotonic()
         with lock:
             committed[i] = t
+    made = n / max(time.monotonic() - t0, 1e-9)
     deadline[0] = time.monotonic() + a.timeout
     done.set()
     watcher.join()
@@ -92,9 +95,9 @@ def main():
     lost = n - len(lat)
     if lat:
         lat.sort()
-        print(f"{statistics.median(lat):.1f} {lat[min(len(lat) - 1, int(len(lat) * 0.9))]:.1f} {n} {lost}")
+        print(f"{statistics.median(lat):.1f} {lat[min(len(lat) - 1, int(len(lat) * 0.99))]:.1f} {n} {lost} {made:.1f}")
     else:
-        print(f"0 0 {n} {lost}")
+        print(f"0 0 {n} {lost} {made:.1f}")
 
 
 if __name__ == "__main__":

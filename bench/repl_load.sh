@@ -16,18 +16,23 @@
 #            until the consumer shows every modify ("repl/s"), next to the
 #            supplier's own rate ("write/s") and the lag after the last
 #            write;
-#   backlog  the consumer stopped (SIGSTOP) while the writers run, then
-#            let go (SIGCONT): the clock runs from then until it shows
-#            every modify, the drain of a backlog of CHANGES ("drain/s");
-#   latency  single adds at a fixed offered rate (RATE a second for
-#            LATENCY-SECONDS, bench/repl_latency.py), each timed from the
-#            supplier's answer until the consumer shows it: the median and
-#            90th percentile of the commit-to-visible latency.
+#   backlog  the consumer stopped as its operator stops it (SIGTERM: our
+#            instance script stops the server and its cluster) while the
+#            writers run, then started again: the clock runs from its
+#            start until it shows every modify, the drain of a backlog of
+#            CHANGES ("drain/s"), the supplier's wait before it reconnects
+#            included;
+#   latency  single adds at each fixed offered rate (RATES a second, each
+#            for LATENCY-SECONDS, bench/repl_latency.py), each timed from
+#            the supplier's answer until the consumer shows it: the median
+#            and 99th percentile of the commit-to-visible latency, and the
+#            rate the adds were made at (below the offered one when the
+#            supplier fell behind).
 # The phases run one after another, each over every pair in turn.
 # Ratios are to syncrepl, of the medians of the rounds.
 #
 #   bench/repl_load.sh [--build DIR] [--changes N] [--writers W] [--rounds R]
-#                      [--connections C] [--timeout SECONDS] [--rate R]
+#                      [--connections C] [--timeout SECONDS] [--rates R,R...]
 #                      [--latency-seconds S]
 #   e.g. bench/repl_load.sh --changes 2000 --writers 8 --rounds 3
 #
@@ -45,7 +50,7 @@ writers=8
 rounds=1
 conns=32
 timeout=120
-rate=20
+rates=100,200
 latsecs=10
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -55,7 +60,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --connections) conns=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
-    --rate) rate=$2; shift 2 ;;
+    --rates) rates=$2; shift 2 ;;
     --latency-seconds) latsecs=$2; shift 2 ;;
     *) echo "repl_load.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -66,7 +71,7 @@ build=$(cd "$build" && pwd)
 tmp=$(mktemp -d /tmp/repl_load.XXXXXX)
 chmod 711 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-export BENCH_TMP="$tmp" BENCH_BUILD="$build" RL_PER="$per" RL_WRITERS="$writers" RL_ROUNDS="$rounds" RL_CONNS="$conns" RL_TIMEOUT="$timeout" RL_RATE="$rate" RL_LATSECS="$latsecs"
+export BENCH_TMP="$tmp" BENCH_BUILD="$build" RL_PER="$per" RL_WRITERS="$writers" RL_ROUNDS="$rounds" RL_CONNS="$conns" RL_TIMEOUT="$timeout" RL_RATES="$rates" RL_LATSECS="$latsecs"
 export ORVSLAPD_REPL_ALLOW_PLAINTEXT=1
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
@@ -173,20 +178,50 @@ unshare --mount --propagation private sh -eu -c '
   agreement "$port_am" "$port_bm" "$(server_id "$port_bm")" cn=master masterpw "$RL_CONNS"
   agreement "$port_as" "$port_c" "" cn=admin,o=bench secret 1
   agreement "$port_asm" "$port_cm" "" cn=admin,o=bench secret "$RL_CONNS"
-  # The pairs: NAME:SUPPLIER-PORT:SUPPLIER-BIND:CONSUMER-PORT:CONSUMER-BIND:CONSUMER-PROCESS:SUPPLIER-PROCESS
+  # The pairs: NAME:SUPPLIER-PORT:SUPPLIER-BIND:CONSUMER-PORT:CONSUMER-BIND:CONSUMER:SUPPLIER-PROCESS,
+  # CONSUMER the kind and name the consumer is stopped and started by
+  # (ours-NAME: an instance of ours; slapd-NAME: a slapd), its running
+  # process (the instance script, or slapd) in proc_NAME.
   ours() { pgrep -P "$1" -x orvslapd; }
-  pairs="ours-1:$port_a1:cn=admin:$port_b1:cn=admin:$(ours "$inst_b1"):$(ours "$inst_a1")"
-  pairs="$pairs ours-$RL_CONNS:$port_am:cn=admin:$port_bm:cn=admin:$(ours "$inst_bm"):$(ours "$inst_am")"
-  pairs="$pairs ours-slapd:$port_as:cn=admin:$port_c:cn=admin,o=bench:$pid_c:$(ours "$inst_as")"
-  pairs="$pairs ours-slapd-$RL_CONNS:$port_asm:cn=admin:$port_cm:cn=admin,o=bench:$pid_cm:$(ours "$inst_asm")"
-  pairs="$pairs syncrepl:$pp:cn=admin,o=bench:$pr:cn=admin,o=bench:$pid_r:$pid_p"
+  proc_wevrb1=$inst_b1 proc_wevrbm=$inst_bm proc_slapc=$pid_c proc_slapcm=$pid_cm proc_slapr=$pid_r
+  pairs="ours-1:$port_a1:cn=admin:$port_b1:cn=admin:ours-wevrb1:$(ours "$inst_a1")"
+  pairs="$pairs ours-$RL_CONNS:$port_am:cn=admin:$port_bm:cn=admin:ours-wevrbm:$(ours "$inst_am")"
+  pairs="$pairs ours-slapd:$port_as:cn=admin:$port_c:cn=admin,o=bench:slapd-slapc:$(ours "$inst_as")"
+  pairs="$pairs ours-slapd-$RL_CONNS:$port_asm:cn=admin:$port_cm:cn=admin,o=bench:slapd-slapcm:$(ours "$inst_asm")"
+  pairs="$pairs syncrepl:$pp:cn=admin,o=bench:$pr:cn=admin,o=bench:slapd-slapr:$pid_p"
+  starts=0
+  # stop_consumer / start_consumer: the consumer of the pair stopped as its
+  # operator stops it (SIGTERM, awaited) and started again, serving
+  # before start_consumer returns.
+  stop_consumer() {
+    eval "cproc=\$proc_${consumer#*-}"
+    kill "$cproc" 2>/dev/null || true
+    wait "$cproc" 2>/dev/null || true
+  }
+  start_consumer() {
+    cname=${consumer#*-}
+    starts=$((starts + 1))
+    case $consumer in
+      ours-*)
+        LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
+          --dir "$BENCH_TMP/$cname" --name "$cname" --build "$BENCH_BUILD" --no-sample \
+          > "$BENCH_TMP/$cname.log.$starts" 2>&1 &
+        cproc=$!
+        pids="$pids $cproc"
+        await "^ldap://127.0.0.1:$cp\$" "$BENCH_TMP/$cname.log.$starts" $cproc ;;
+      slapd-*)
+        start_slapd "$cname" "$cp"
+        cproc=$pid ;;
+    esac
+    eval "proc_$cname=\$cproc"
+  }
   count() {  # count PORT BIND FILTER: entries below o=bench matching FILTER
     ldapsearch -LLL -x -H "ldap://127.0.0.1:$1" -D "$2" -w secret -b o=bench "$3" 1.1 2>/dev/null | grep -c "^dn:" || true
   }
   # ou=people made on every supplier and awaited on its consumer: each
   # pair replicates before it is timed.
   for pair in $pairs; do
-    IFS=: read -r name sp sb cp cb cpid spid <<EOF
+    IFS=: read -r name sp sb cp cb consumer spid <<EOF
 $pair
 EOF
     printf "dn: ou=people,o=bench\nobjectclass: organizationalUnit\nou: people\n" |
@@ -208,9 +243,9 @@ EOF
   results="$BENCH_TMP/results"
   : > "$results"
   # batch MODE: one batch of the pair; MODE stream (the consumer running)
-  # or backlog (the consumer stopped, SIGSTOP, while the writers run, and
-  # the clock started when it goes on, SIGCONT: a drain of the backlog;
-  # our agents wait 60 s for a result, longer than the writes take).
+  # or backlog (the consumer stopped while the writers run, and the clock
+  # started when it is started again: a drain of the backlog, the time
+  # the supplier takes to reconnect included).
   batch() {
     tag="$r$1"
     w=0
@@ -228,7 +263,7 @@ PY
       last="$last(cn=$tag-w$w-$((RL_PER - 1)))"
       w=$((w + 1))
     done
-    [ "$1" = backlog ] && kill -STOP "$cpid"
+    [ "$1" = backlog ] && stop_consumer
     t0=$(now)
     t0w=$t0
     wp=""
@@ -239,12 +274,12 @@ PY
       w=$((w + 1))
     done
     for p in $wp; do
-      wait "$p" || { kill -CONT "$cpid"; echo "repl_load: $name: a writer failed:" >&2; cat "$BENCH_TMP"/w*.out >&2; exit 1; }
+      wait "$p" || { echo "repl_load: $name: a writer failed:" >&2; cat "$BENCH_TMP"/w*.out >&2; exit 1; }
     done
     tw=$(now)
     if [ "$1" = backlog ]; then
-      kill -CONT "$cpid"
       t0=$(now)
+      start_consumer
     fi
     # The last modify of every writer first (a cheap search), then every
     # modify of the batch.
@@ -266,18 +301,20 @@ PY
     # last write.
     awk "BEGIN { print \"$name $r $1\", $total / ($tw - $t0w), ($t1 > 0 ? $total / ($t1 - $t0) : 0), $t1 - $tw }" >> "$results"
   }
-  # latency: single adds at the offered rate, timed one by one.
+  # latency: single adds at each offered rate, timed one by one.
   latency() {
-    printf "%s %s " "$name" "$r" >> "$BENCH_TMP/latency"
-    /usr/bin/python3 bench/repl_latency.py "ldap://127.0.0.1:$sp" "$sb" "ldap://127.0.0.1:$cp" "$cb" "l$r" \
-      --rate "$RL_RATE" --seconds "$RL_LATSECS" --timeout "$RL_TIMEOUT" >> "$BENCH_TMP/latency"
+    for rate in $(echo "$RL_RATES" | tr , " "); do
+      printf "%s %s %s " "$name" "$rate" "$r" >> "$BENCH_TMP/latency"
+      /usr/bin/python3 bench/repl_latency.py "ldap://127.0.0.1:$sp" "$sb" "ldap://127.0.0.1:$cp" "$cb" "l$r-$rate" \
+        --rate "$rate" --seconds "$RL_LATSECS" --timeout "$RL_TIMEOUT" >> "$BENCH_TMP/latency"
+    done
   }
   : > "$BENCH_TMP/latency"
   r=1
   while [ $r -le "$RL_ROUNDS" ]; do
     for mode in stream backlog latency; do
       for pair in $pairs; do
-        IFS=: read -r name sp sb cp cb cpid spid <<EOF
+        IFS=: read -r name sp sb cp cb consumer spid <<EOF
 $pair
 EOF
         grep -qx "$name" "$BENCH_TMP/stuck" 2>/dev/null && continue
@@ -317,23 +354,26 @@ for n in names:
     print(f"| {n} | {w:,.0f} | {st} | {lag} | {dr} | {rs} | {rd} |")
 for (n, mode), vs in rows.items():
     print(f"{n} {mode}: rounds " + " / ".join(f"{v[1]:,.0f}" if v[1] else "stuck" for v in vs))
-# Latency: medians of the rounds, the median and the 90th percentile.
+# Latency at each offered rate: medians of the rounds, the median and the
+# 99th percentile, the rate the adds were made at.
 lat = {}
 for line in open(sys.argv[2]):
     f = line.split()
-    if len(f) == 6:
-        lat.setdefault(f[0], []).append((float(f[2]), float(f[3]), int(f[4]), int(f[5])))
+    if len(f) == 8:
+        lat.setdefault((f[0], int(f[1])), []).append((float(f[3]), float(f[4]), int(f[5]), int(f[6]), float(f[7])))
 if lat:
-    peer = statistics.median(v[0] for v in lat["syncrepl"]) if "syncrepl" in lat else 0
     print()
-    print("| pair | median latency (ms) | 90th percentile (ms) | adds | not seen | median / syncrepl |")
-    print("|---|---|---|---|---|---|")
-    for n, vs in lat.items():
+    print("| pair | offered/s | made/s | p50 latency (ms) | p99 latency (ms) | adds | not seen | p50 / syncrepl |")
+    print("|---|---|---|---|---|---|---|---|")
+    for (n, rate), vs in lat.items():
+        peer = lat.get(("syncrepl", rate))
+        peer = statistics.median(v[0] for v in peer) if peer else 0
         m = statistics.median(v[0] for v in vs)
         q = statistics.median(v[1] for v in vs)
+        made = statistics.median(v[4] for v in vs)
         ratio = f"{m / peer:.2f}" if peer else "-"
-        print(f"| {n} | {m:.1f} | {q:.1f} | {sum(v[2] for v in vs)} | {sum(v[3] for v in vs)} | {ratio} |")
-    for n, vs in lat.items():
-        print(f"{n} latency: rounds " + " / ".join(f"{v[0]:.1f}" for v in vs))
+        print(f"| {n} | {rate} | {made:.0f} | {m:.1f} | {q:.1f} | {sum(v[2] for v in vs)} | {sum(v[3] for v in vs)} | {ratio} |")
+    for (n, rate), vs in lat.items():
+        print(f"{n} at {rate}/s latency: rounds " + " / ".join(f"{v[0]:.1f}" for v in vs))
 PY
 ' sh

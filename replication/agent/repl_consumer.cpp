@@ -221,12 +221,8 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
       // Credentials read back from their entry (at start-up) come in
       // their stored, reversible form: the clear text is recovered here,
       // at each bind, and never kept.
-      char* clear = nullptr;
-      char* password = ra->bindCredentials;
-      const int form = check_format(password, static_cast<unsigned>(strlen(password)));
-      if ((form == PWD_FORMAT_IMASK || form >= PWD_FORMAT_AES256) &&
-          unformat_password(password, &clear, g_DirKeyData) == 1 && clear)
-        password = clear;
+      char* clear = replClearCredentials(ra->bindCredentials);
+      char* password = clear ? clear : ra->bindCredentials;
       if (serverControls) {
         struct berval cred;
         cred.bv_val = password;
@@ -300,6 +296,12 @@ extern "C" int getRootDSE(replAgmt* ra, int conn) {
     char** values = ldap_get_values(ld, e, name);
     if (strcasecmp(name, SUPPORTED_ATTR_NAME) == 0) {
       ra->supportedCapabilities |= replCapabilityBits(values);
+    } else if (strcasecmp(name, SERVER_ID_ATTR_NAME) == 0 && values && values[0] && g_serverId && *g_serverId &&
+               strcasecmp(values[0], g_serverId) == 0) {
+      // This very server, or one made with its ID: its changes would come
+      // back to it as another supplier's.
+      slapi_printmessage(5, 8, 121, orNull(ra->ra_dn), values[0], g_serverId);
+      rc = REPL_RC_WRONG_CONSUMER;
     } else if (strcasecmp(name, SERVER_ID_ATTR_NAME) == 0 && values && values[0] && ra->consumerId &&
                strcasecmp(values[0], ra->consumerId) != 0) {
       slapi_printmessage(5, 8, 39, orNull(ra->ra_dn), ra->consumerId, values[0]);
@@ -593,6 +595,47 @@ extern "C" int sendSubtreeDelete(replAgmt* ra, replOperation* ro) {
   return rc;
 }
 
+char* replClearCredentials(const char* stored) {
+  if (!stored) return nullptr;
+  char* clear = nullptr;
+  const int form = check_format(stored, static_cast<unsigned>(strlen(stored)));
+  if ((form == PWD_FORMAT_IMASK || form >= PWD_FORMAT_AES256) && unformat_password(stored, &clear, g_DirKeyData) == 1)
+    return clear;
+  free(clear);
+  return nullptr;
+}
+
+namespace {
+pthread_mutex_t retryMutex = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
+int replRetryDelay(replAgmt* ra) {
+  const int limit = g_repl_retry_seconds > 0 ? g_repl_retry_seconds : 1;
+  const time_t now = time(nullptr);
+  pthread_mutex_lock(&retryMutex);
+  int seconds = ra->retryDelay;
+  // The connections of an agreement that fail together take one step,
+  // not one each: the wait doubles once the last one has passed.
+  if (seconds <= 0 || now >= ra->retryStepAt + seconds) {
+    seconds = seconds <= 0 ? 1 : (seconds >= limit / 2 ? limit : seconds * 2);
+    ra->retryStepAt = now;
+  }
+  ra->retryDelay = seconds;
+  pthread_mutex_unlock(&retryMutex);
+  return seconds < limit ? seconds : limit;
+}
+
+void replRetrySucceeded(replAgmt* ra) {
+  if (!ra) return;
+  pthread_mutex_lock(&retryMutex);
+  ra->retryDelay = 0;
+  pthread_mutex_unlock(&retryMutex);
+}
+
+void wait_to_retry_backoff(replAgmt* ra, const char* why) {
+  if (ra) wait_to_retry(replRetryDelay(ra), ra, why);
+}
+
 void wait_to_retry(int seconds, replAgmt* ra, const char* why) {
   if (!ra) return;
   debug("wait_to_retry: RA=%lu waits %d seconds to %s\n", static_cast<unsigned long>(ra->eid), seconds,
@@ -631,17 +674,17 @@ void reportBindFailure(replAgmt* ra, int n, int rc) {
   switch (rc) {
     case 90:
       slapi_printmessage(0, 8, 7);
-      wait_to_retry(g_repl_retry_seconds, ra, "rebind after allocation error");
+      wait_to_retry_backoff(ra, "rebind after allocation error");
       break;
     case 81:
       unbindFromReplica(ra, n);
-      wait_to_retry(g_repl_retry_seconds, ra, "reconnect after server down");
+      wait_to_retry_backoff(ra, "reconnect after server down");
       break;
     case 5:
       unbindFromReplica(ra, n);
-      wait_to_retry(g_repl_retry_seconds, ra, "rebind after kerberos bind failure");
+      wait_to_retry_backoff(ra, "rebind after kerberos bind failure");
       break;
-    default: wait_to_retry(g_repl_retry_seconds, ra, "rebind after bind error"); break;
+    default: wait_to_retry_backoff(ra, "rebind after bind error"); break;
   }
 }
 
@@ -722,7 +765,7 @@ extern "C" void get_connected(replAgmt* ra, int n) {
           slapi_printmessage(0, 8, 7);
         else if (ra->bindFailures % 60 == 1)
           slapi_printmessage(5, 1, 1, orNull(ra->ra_host), ra->port);
-        wait_to_retry(g_repl_retry_seconds, ra, "reconnect to consumer");
+        wait_to_retry_backoff(ra, "reconnect to consumer");
         continue;
       }
       ra->needConnect[n] = 0;
@@ -747,7 +790,9 @@ extern "C" void get_connected(replAgmt* ra, int n) {
     if (n == 0 && ra->started && !learnConsumer(ra)) {
       unbindFromReplica(ra, 0);
       ra->started = 1;
-      wait_to_retry(g_repl_retry_seconds, ra, "reconnect to the agreed consumer");
+      wait_to_retry_backoff(ra, "reconnect to the agreed consumer");
+      continue;
     }
+    replRetrySucceeded(ra);
   }
 }

@@ -166,7 +166,10 @@ int fillReplCtxt(_Backend* be, entry* sub, int mode) {
           c->type = 1;
         else
           debug("set_ReplCtxt_Field:replica type in error\n");
-      } else {
+      } else if (mode == 1) {
+        // The first subentry, not this server's: a consumer's context
+        // until this server's own says otherwise. Another server's
+        // subentry after that changes nothing here.
         c->type = 1;
       }
     }

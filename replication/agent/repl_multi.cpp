@@ -47,7 +47,9 @@ enum class Next { Done, Reconnect, Rebind, Resend, Retry };
 // repeated. *note: message 42 (logged) or 43 (counted as done) to print.
 // resent: the change went out more than once (the first may have been
 // applied), so a result saying it is there already means done.
-Next record(_Backend* be, replAgmt* ra, replOperation* ro, bool resent, int* note, int* failures) {
+// lacksContext: the consumer answered 32 because it does not serve the
+// context (replConsumerLacksContext): the change waits.
+Next record(_Backend* be, replAgmt* ra, replOperation* ro, bool resent, bool lacksContext, int* note, int* failures) {
   const int r = ro->ro_result;
   *note = 0;
   pthread_mutex_lock(&ra->ra_mutex);
@@ -58,13 +60,19 @@ Next record(_Backend* be, replAgmt* ra, replOperation* ro, bool resent, int* not
     ++ra->updatesSent;
     ra->updateFailures = 0;
     ra->blocked = 0;
-  } else if (r == 81 || r == -1) {
+    replRetrySucceeded(ra);
+  } else if (replResultConsumerUnreachable(r)) {
     next = Next::Reconnect;
   } else if (r == 50) {
     next = Next::Rebind;
   } else if (r == 85) {
     ++ra->updateFailures;
     next = Next::Resend;
+  } else if (lacksContext || replResultConsumerUnavailable(r)) {
+    ra->blocked = 1;
+    ++ra->updateFailures;
+    set_blocking_data(be, ra, ro);
+    next = Next::Retry;
   } else if (resent && replResultCountsAsDone(r, ro->ro_type)) {
     *note = 43;
   } else {
@@ -311,9 +319,11 @@ void* ReplAgent::receiverMain(void* self) {
       a->resendIfStale(ro);
       bool resent = false;
       const bool sent = a->sentState(ro, &resent);
+      bool lacksContext = false;
       if (ro->ro_msgid != 0) {
         std::lock_guard<std::mutex> read(a->reading_);
         getLdapResult(ra, ro, a->conn_);
+        lacksContext = replConsumerLacksContext(ra, ro, a->conn_);
       } else
         ro->ro_result = sent ? 0 : 81;  // sent without a request: nothing left to send
       a->results_.fetch_add(1, std::memory_order_relaxed);
@@ -322,7 +332,7 @@ void* ReplAgent::receiverMain(void* self) {
       if (ro->ro_parsed && ra->ctxt && ra->ctxt->changeDataCache) ra->ctxt->changeDataCache->release(ro);
       if (!live(ra)) break;  // the read ended by the stop: not answered
       int note = 0, failures = 0;
-      Next next = record(a->be_, ra, ro, resent, &note, &failures);
+      Next next = record(a->be_, ra, ro, resent, lacksContext, &note, &failures);
       print_result_note(note, ra, ro, ro->ro_result);
       if (next == Next::Done) break;
       {
@@ -330,11 +340,11 @@ void* ReplAgent::receiverMain(void* self) {
         switch (next) {
           case Next::Reconnect:
             ra->needConnect[a->conn_] = 1;
-            wait_to_retry(g_repl_retry_seconds, ra, "reconnect after update sent to consumer that is down");
+            wait_to_retry_backoff(ra, "reconnect after update sent to consumer that is down");
             break;
           case Next::Rebind:
             ra->bindState[a->conn_] = 0;
-            wait_to_retry(g_repl_retry_seconds, ra, "rebind after insufficient access for update");
+            wait_to_retry_backoff(ra, "rebind after insufficient access for update");
             break;
           case Next::Resend:
             if (failures % 10 == 1) log_blocking_message(ra, ro);
@@ -342,7 +352,7 @@ void* ReplAgent::receiverMain(void* self) {
             break;
           default:
             if (failures % 240 == 1) log_blocking_message(ra, ro);
-            wait_to_retry(g_repl_retry_seconds, ra, "resend update");
+            wait_to_retry_backoff(ra, "resend update");
             break;
         }
       }

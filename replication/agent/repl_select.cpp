@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "client/include/ldap_search.h"
 #include "client/include/ldap_session.h"
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srv_misc.h"
@@ -67,6 +68,35 @@ int replWriteLastChangeId(_Backend* be, replAgmt* ra) {
 
 bool replResultCountsAsDone(int r, uint32_t type) {
   return r == 16 || r == 20 || r == 68 || (r == 32 && (type == 0x4A || type == 0x6C));
+}
+
+bool replResultConsumerUnreachable(int r) { return r == -1 || r == 81 || r == 82 || r == 91; }
+
+bool replResultConsumerUnavailable(int r) {
+  return r == 1 || r == 51 || r == 52 || r == 80 || replResultConsumerUnreachable(r);
+}
+
+bool replConsumerLacksContext(replAgmt* ra, replOperation* ro, int conn) {
+  if (!ra || !ro || ro->ro_result != 32 || conn < 0 || conn >= REPL_MAX_CONNECTIONS || !ra->ld[conn]) return false;
+  const char* context = ra->ctxt && ra->ctxt->name ? ra->ctxt->name : ra->ra_ctxt_dn;
+  if (!context) return false;
+  char* attrs[] = {const_cast<char*>("1.1"), nullptr};
+  LDAPMessage* res = nullptr;
+  struct timeval limit = ra->searchTimeLimit.tv_sec > 0 ? ra->searchTimeLimit : timeval{10, 0};
+  const int rc = ldap_search_st(ra->ld[conn], context, LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0, &limit, &res);
+  ldap_msgfree(res);
+  if (rc == 0) return false;  // the entry alone is missing: a refusal of the change
+  debug("replConsumerLacksContext: RA=%lu.%d base search of %s gave %d\n", static_cast<unsigned long>(ra->eid), conn,
+        context, rc);
+  // Said for a context the consumer does not hold (no such object, or a
+  // referral elsewhere); any other failure of the search waits unsaid,
+  // as for a consumer that is down.
+  pthread_mutex_lock(&ra->ra_mutex);
+  const bool first = ra->updateFailures == 0;
+  pthread_mutex_unlock(&ra->ra_mutex);
+  if (first && (rc == 32 || rc == 10))
+    slapi_printmessage(5, 8, 122, orNull(ra->ra_dn), context, static_cast<int>(ro->ro_id));
+  return true;
 }
 
 int count_pending_changes(_Backend* be, replAgmt* ra, int* count) {
@@ -262,7 +292,11 @@ void log_blocking_message(replAgmt* ra, replOperation* ro) {
   slapi_printmessage(5, 8, 118, orNull(ra->ra_dn), static_cast<int>(ro->ro_id));
 }
 
-replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) {
+namespace {
+
+// lacksContext: the consumer answered 32 because it does not serve the
+// context (replConsumerLacksContext); the change waits.
+replOperation* recordResult(_Backend* be, replAgmt* ra, replOperation* ro, bool lacksContext) {
   const int r = ro->ro_result;
   pthread_mutex_lock(&ra->ra_mutex);
   generateReplLastResult(ra, ro);
@@ -274,6 +308,7 @@ replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) {
       ra->updateFailures = 0;
       ra->blocked = 0;
       update_lastChangeID(be, ra, ro);
+      replRetrySucceeded(ra);
       break;
     case 85:
     case 81:
@@ -286,7 +321,11 @@ replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) {
       break;
     default: {
       const long m = maxErrors();
-      if (m != 0 && (m == ReplConfig::VALUE_UNLIMITED || m > ra->loggedFailures)) {
+      if (lacksContext || replResultConsumerUnavailable(r)) {
+        ra->blocked = 1;
+        ++ra->updateFailures;
+        set_blocking_data(be, ra, ro);
+      } else if (m != 0 && (m == ReplConfig::VALUE_UNLIMITED || m > ra->loggedFailures)) {
         if (log_replication_error(be, ra, ro, 0) == 0) {
           clearReplStatus(ra);
           ra->blocked = 0;
@@ -319,16 +358,16 @@ replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) {
       wait_to_retry(g_repl_resend_seconds, ra, "resend update after timeout");
     } else {
       if (failures % 240 == 1) log_blocking_message(ra, ro);
-      if (r == 81) {
+      if (replResultConsumerUnreachable(r)) {
         ra->needConnect[0] = 1;
-        wait_to_retry(g_repl_retry_seconds, ra, "reconnect after update sent to consumer that is down");
+        wait_to_retry_backoff(ra, "reconnect after update sent to consumer that is down");
         get_connected(ra, 0);
       } else if (r == 50) {
         ra->bindState[0] = 0;
-        wait_to_retry(g_repl_retry_seconds, ra, "rebind after insufficient access for update");
+        wait_to_retry_backoff(ra, "rebind after insufficient access for update");
         get_connected(ra, 0);
       } else {
-        wait_to_retry(g_repl_retry_seconds, ra, "resend update");
+        wait_to_retry_backoff(ra, "resend update");
       }
     }
     return ro;
@@ -339,6 +378,10 @@ replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) {
   freeReplOperation(ro);
   return next;
 }
+
+}  // namespace
+
+replOperation* update_status(_Backend* be, replAgmt* ra, replOperation* ro) { return recordResult(be, ra, ro, false); }
 
 replOperation* do_singlethreaded_update(_Backend* be, replAgmt* ra, replOperation* ro) {
   if (!ro->ro_parsed && get_data_for_change(be, ra, ro) != 0) return ro;
@@ -351,9 +394,10 @@ replOperation* do_singlethreaded_update(_Backend* be, replAgmt* ra, replOperatio
     ro->ro_result = rc != 0 ? 81 : 0;
   // Answered: the parsed data go back to the cache (a conflict's re-add
   // used them); a repeat reads them again.
+  const bool lacksContext = replConsumerLacksContext(ra, ro, 0);
   cleanup_filtered_data(ro);
   releaseData(ra, ro);
-  return update_status(be, ra, ro);
+  return recordResult(be, ra, ro, lacksContext);
 }
 
 int delete_status(_Backend* be, replAgmt* ra) {

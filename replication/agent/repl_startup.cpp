@@ -14,9 +14,11 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "replication/include/repl_agent.h"
+#include "replication/include/repl_consumer.h"
 #include "replication/include/repl_session.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
+#include "support/include/debuglog.h"
 #include "trace/include/traceapi.h"
 
 ReplConfig* g_repl_config = nullptr;
@@ -374,6 +376,14 @@ extern "C" int startReplFn(slapi_pblock*) {
     return 1;
   }
   cfg->show();
+  // The longest wait between tries on a consumer: a decimal number of
+  // seconds, 1 or more; unset or anything else keeps 60.
+  if (char* v = ldap_getenv("ORVSLAPD_REPL_RETRY_SECONDS")) {
+    char* end = nullptr;
+    const long n = strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= 86400) g_repl_retry_seconds = static_cast<int>(n);
+    free(v);
+  }
 
   int rc = 0;
   bool found = false;

@@ -95,8 +95,16 @@ int boundedBind(replAgmt* c, LDAPControl** controls, time_t waitStop) {
   if (c->bindMethod == 1) {
     if (!c->bindDn || !*c->bindDn || !c->bindCredentials || !*c->bindCredentials) return 7;
     if (!c->useSsl && !plaintextAllowed()) return 7;  // no password in the clear
-    berval cred{static_cast<ber_len_t>(strlen(c->bindCredentials)), c->bindCredentials};
+    // Credentials read back from their entry at start-up are in their
+    // stored, reversible form: the clear text goes on the wire.
+    char* clear = replClearCredentials(c->bindCredentials);
+    char* password = clear ? clear : c->bindCredentials;
+    berval cred{static_cast<ber_len_t>(strlen(password)), password};
     rc = ldap_sasl_bind(ld, c->bindDn, "", &cred, controls, nullptr, &msgid);
+    if (clear) {
+      memset(clear, 0, strlen(clear));
+      free(clear);
+    }
   } else {
     rc = ldap_sasl_bind(ld, nullptr, "EXTERNAL", nullptr, controls, nullptr, &msgid);
   }

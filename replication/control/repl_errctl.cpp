@@ -20,6 +20,7 @@
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_agent.h"
 #include "replication/include/repl_consumer.h"
 #include "replication/include/repl_control.h"
 #include "replication/include/repl_status.h"
@@ -81,15 +82,38 @@ int resend(replAgmt* copy, replError* re) {
   return rc;
 }
 
-// A bound private connection to the agreement's consumer, or null.
-replAgmt* connectedCopy(replAgmt* ra) {
+// Why a retry could not run: the result and the text for the answer.
+struct NotRun {
+  int result = 0;
+  std::string why;
+};
+
+// The consumer not reached (the client library's codes, or no connection
+// made): answered as unavailable (52), the library's reason in the text.
+void cannotRun(replAgmt* ra, int rc, const char* what, NotRun* notRun) {
+  if (!notRun || notRun->result != 0) return;
+  if (rc <= 0) rc = 81;
+  const bool unreached = rc == 80 || replResultConsumerUnreachable(rc);
+  notRun->result = unreached ? 52 : rc;
+  notRun->why = std::string("Retried NO error IDs: ") + (unreached ? "the connection to" : what) + " " +
+                (ra->ra_host ? ra->ra_host : "?") + ":" + std::to_string(ra->port) + " failed: " +
+                (rc == 80 ? "no connection could be made" : ldap_err2string(rc)) + " (" + std::to_string(rc) + ").";
+}
+
+// A bound private connection to the agreement's consumer, or null (the
+// reason in *notRun).
+replAgmt* connectedCopy(replAgmt* ra, NotRun* notRun) {
   replAgmt* copy = duplicateReplAgmt_for_connecting(ra);
-  if (!copy) return nullptr;
+  if (!copy) {
+    cannotRun(ra, 90, "the connection to", notRun);
+    return nullptr;
+  }
   const char* serverId = ra->ctxt ? ra->ctxt->serverId : nullptr;
   // The bind waits no longer than an update's result would.
   const time_t stop = time(nullptr) + (copy->updateTimeLimit.tv_sec > 0 ? copy->updateTimeLimit.tv_sec : 1);
   if (int rc = connect_copy(ra, copy, serverId, stop)) {
     debug("redo_replication_operation: no connection to %s, rc=%d\n", ra->ra_dn ? ra->ra_dn : "", rc);
+    cannotRun(ra, rc, "the bind to", notRun);
     freeReplAgmt(copy);
     free(copy);
     return nullptr;
@@ -114,7 +138,9 @@ int process_retry_result(replAgmt* ra, replError* re, int result) {
     pthread_mutex_unlock(&ra->ra_mutex);
     return 1;
   }
-  if (result == 81 || result == 50) return 0;  // consumer down or refusing: the error stays as it is
+  // The consumer down, unable to take it now or refusing the supplier:
+  // the error stays as it is.
+  if (result == 50 || result == 85 || replResultConsumerUnavailable(result)) return 0;
   pthread_mutex_lock(&ra->ra_mutex);
   const int state = ra->state;
   ra->state = kAgentSuspended;
@@ -125,18 +151,25 @@ int process_retry_result(replAgmt* ra, replError* re, int result) {
   return 0;
 }
 
-int redo_replication_operation(const char*, replAgmt* ra, replError* re) {
-  replAgmt* copy = connectedCopy(ra);
+// A resend's result that says the consumer could not take it now: the
+// retry did not run.
+void resendNotRun(replAgmt* ra, int rc, NotRun* notRun) {
+  if (rc == 50 || replResultConsumerUnavailable(rc) || rc == 85) cannotRun(ra, rc, "the resend to", notRun);
+}
+
+int redo_replication_operation(const char*, replAgmt* ra, replError* re, NotRun* notRun) {
+  replAgmt* copy = connectedCopy(ra, notRun);
   if (!copy) return 0;
   const int rc = resend(copy, re);
   const int done = rc == -1 ? 0 : process_retry_result(ra, re, rc);
+  if (rc != -1) resendNotRun(ra, rc, notRun);
   dropCopy(copy);
   return done;
 }
 
-int redo_replication_operations(const char*, replAgmt* ra) {
+int redo_replication_operations(const char*, replAgmt* ra, NotRun* notRun) {
   if (!g_repl_error_log) return 0;
-  replAgmt* copy = connectedCopy(ra);
+  replAgmt* copy = connectedCopy(ra, notRun);
   if (!copy) return 0;
   pthread_mutex_lock(&ra->ra_mutex);
   const int logged = ra->loggedFailures;
@@ -151,6 +184,8 @@ int redo_replication_operations(const char*, replAgmt* ra) {
     const int rc = resend(copy, re);
     if (rc != -1) done += process_retry_result(ra, re, rc);
     freeError(re);
+    if (rc != -1) resendNotRun(ra, rc, notRun);
+    if (notRun && notRun->result != 0) break;  // the rest would meet the same
   }
   free(ids);
   dropCopy(copy);
@@ -205,16 +240,25 @@ int handleReplErrorLogControlRequest(slapi_pblock* pb, Connection* conn, Operati
     if (action == 1 && id != 0) {
       // The retry's network work runs without the agreement's mutex.
       if ((result = read(&re)) == 0) {
-        effected = redo_replication_operation(ctxt->name, ra, re);
+        NotRun notRun;
+        effected = redo_replication_operation(ctxt->name, ra, re, &notRun);
         if (effected) snprintf(message, sizeof message, "Successfully retried error ID %lu", id);
-        else repl::setControlMessage(message, "Retried NO error IDs");
+        else if (notRun.result != 0) {
+          result = notRun.result;
+          repl::setControlMessage(message, notRun.why.c_str());
+        } else
+          repl::setControlMessage(message, "Retried NO error IDs");
       }
     } else if (action == 1) {
-      effected = redo_replication_operations(ctxt->name, ra);
+      NotRun notRun;
+      effected = redo_replication_operations(ctxt->name, ra, &notRun);
       pthread_mutex_lock(&ra->ra_mutex);
       const long left = ra->loggedFailures;
       pthread_mutex_unlock(&ra->ra_mutex);
-      if (effected > 1) snprintf(message, sizeof message, "Successfully retried %ld error IDs.", effected);
+      if (effected == 0 && notRun.result != 0) {
+        result = notRun.result;
+        snprintf(message, sizeof message, "%s %ld failures remain.", notRun.why.c_str(), left);
+      } else if (effected > 1) snprintf(message, sizeof message, "Successfully retried %ld error IDs.", effected);
       else if (effected == 1) snprintf(message, sizeof message, "Successfully retried %ld error ID.", effected);
       else snprintf(message, sizeof message, "Retried NO error IDs, %ld failures remain.", left);
     } else {

@@ -83,6 +83,18 @@ WEV_EXPORT replOperation* get_next_change_in_list(replAgmt* ra, replOperation* l
 WEV_EXPORT int replWriteLastChangeId(_Backend* be, replAgmt* ra);
 // Results that count as done when the error log does not take them.
 WEV_EXPORT bool replResultCountsAsDone(int result, uint32_t type);
+// Results of a consumer that cannot do the work now (its store is down,
+// it is busy or unavailable, it cannot be reached): the change waits at
+// the head of the agreement and goes again after the back-off; it is no
+// refusal of the change, and never goes to the error log.
+WEV_EXPORT bool replResultConsumerUnavailable(int result);
+// Of those, the ones after which the connection is made again.
+WEV_EXPORT bool replResultConsumerUnreachable(int result);
+// After a result 32 (no such object): whether the consumer on connection
+// conn lacks the replicated context itself (it does not serve the suffix
+// yet, or cannot be asked), so that the change waits as for a consumer
+// that is down; message 122 on the first of a row of such failures.
+WEV_EXPORT bool replConsumerLacksContext(replAgmt* ra, replOperation* ro, int conn);
 
 // The retry and update waits, in seconds (5, 60; tests shorten them).
 WEV_EXPORT extern int g_repl_resend_seconds;

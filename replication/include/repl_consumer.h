@@ -56,7 +56,22 @@ WEV_EXPORT int set_status_from_ld(replAgmt* ra, LDAP* ld);
 // Waits up to seconds on the agreement (activateReplica wakes it).
 WEV_EXPORT void wait_to_retry(int seconds, replAgmt* ra, const char* why);
 
-// The retry wait of get_connected, in seconds (60; tests shorten it).
+// The longest wait between tries on a consumer, in seconds (60, or
+// ORVSLAPD_REPL_RETRY_SECONDS read when the agents start; tests shorten it).
 WEV_EXPORT extern int g_repl_retry_seconds;
+
+// The wait before the next try on the agreement's consumer: one second
+// after the first failure, doubled at each further one up to
+// g_repl_retry_seconds.
+WEV_EXPORT int replRetryDelay(replAgmt* ra);
+// A try succeeded: the next failure waits one second again.
+WEV_EXPORT void replRetrySucceeded(replAgmt* ra);
+// Waits replRetryDelay(ra) seconds on the agreement.
+WEV_EXPORT void wait_to_retry_backoff(replAgmt* ra, const char* why);
+
+// The clear text of stored credentials (their reversible {AES256} or
+// masked form decoded with the server's key data), to be wiped and freed;
+// null when the value is not in such a form or cannot be decoded.
+WEV_EXPORT char* replClearCredentials(const char* stored);
 
 #endif

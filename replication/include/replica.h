@@ -152,6 +152,12 @@ struct replAgmt {
   // the agreement's session fields (bind failures, consumer kind, bind
   // controls) are shared by its connections.
   pthread_mutex_t connectMutex;
+  // The last wait after a failed try on the consumer, in seconds (0: none
+  // yet), and when it was set: doubled from one up to g_repl_retry_seconds,
+  // back to none once a bind or an update succeeds. Under a lock of
+  // replRetryDelay's own: the connections share them.
+  int retryDelay;
+  time_t retryStepAt;
 };
 
 // Change marks of an agreement (replAgmt::changed).

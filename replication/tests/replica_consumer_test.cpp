@@ -393,6 +393,29 @@ TEST_F(Consumer, RootDseCapabilitiesAndServerId) {
     EXPECT_EQ(a->ra->supportedCapabilities, unsigned(REPL_CAP_AES | REPL_CAP_MULTI_THREADED));
     EXPECT_EQ(errors().find("QMZRPL039W") != std::string::npos, c.message39) << errors();
   }
+  // A consumer with this supplier's own server ID is refused, with or
+  // without a consumer ID in the agreement.
+  struct OwnId {
+    char* saved = g_serverId;
+    OwnId() { g_serverId = const_cast<char*>("CONSUMER-A"); }
+    ~OwnId() { g_serverId = saved; }
+  } ownId;
+  for (const char* consumerId : {"consumer-a", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(consumerId ? consumerId : "(none)");
+    write_g_errorFile(nullptr);
+    wevtest::removeTree(errors_);
+    errors_ = wevtest::makeTempDir("replconsumer-");
+    write_g_errorFile((errors_ + "/errors.log").c_str());
+    auto a = adminOverLdaps();
+    a->set(&a->ra->consumerId, consumerId);
+    ASSERT_EQ(a->connectAndBind(), 0);
+    EXPECT_EQ(getRootDSE(a->ra, 0), REPL_RC_WRONG_CONSUMER);
+    EXPECT_NE(errors().find("QMZRPL121E Replica agreement 'cn=agmt,cn=consumer,orv-replicagroup=default,dc=example,"
+                            "dc=com' connected to server with ID 'consumer-a', which is the ID of this supplier "
+                            "'CONSUMER-A'"),
+              std::string::npos)
+        << errors();
+  }
   // A closed connection reads nothing.
   Agreement closed(secure_->ldapsPort(), true, 1);
   EXPECT_EQ(getRootDSE(closed.ra, 0), 0);

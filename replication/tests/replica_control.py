@@ -234,7 +234,10 @@ got = casc(adminA, 0, CONTEXT, 20 * SCALE)
 check(casc_ok(got), "a consumer that is down does not fail the request: %s" % (got,))
 casc(adminA, 1, CONTEXT, 20 * SCALE)
 got = errlog(adminA, 1, str(e2), TO_B)
-check(got == (0, ERRLOG_ANSWER, (0, "0", "Retried NO error IDs")), "retry with the consumer down: %s" % (got,))
+# A retry that cannot reach the consumer fails and says why.
+check(got[:2] == (0, ERRLOG_ANSWER) and got[2][:2] == (52, "0") and
+      got[2][2].startswith("Retried NO error IDs: the connection to 127.0.0.1:%s failed: " % B_PORT),
+      "retry with the consumer down: %s" % (got,))
 check(failed().get(e2) == (32, 1, "cn=e2,o=sample"), "the attempts kept: %s" % failed())
 got = errlog(adminA, 3, "0", TO_B)
 check(got == (0, ERRLOG_ANSWER, (0, "3", "Successfully removed 3 error IDs")), "remove all: %s" % (got,))

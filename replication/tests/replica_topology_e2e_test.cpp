@@ -72,8 +72,8 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     ASSERT_FALSE(aId.empty() || bId.empty() || cId.empty());
     std::string out;
     // B holds an empty context: the push brings it A's topology entries.
-    // A's own subentry comes last: another server's subentry added after
-    // it makes the context read-only here.
+    // A's own subentry comes first: the other servers' subentries added
+    // after it leave the context writable here.
     ASSERT_TRUE(e2e::addEntries(
         b, "dn: o=sample\nobjectclass: organization\nobjectclass: orv-replicationContext\no: sample\n", &out))
         << out;
@@ -83,7 +83,7 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
         "dn: orv-replicaGroup=default,o=sample\nobjectclass: orv-replicaGroup\norv-replicaGroup: default\n\n"
         "dn: cn=masterCreds,o=sample\nobjectclass: orv-replicationCredentialsSimple\ncn: masterCreds\n"
         "replicaBindDn: cn=master\nreplicaCredentials: masterpw\n\n" +
-            subentry(bId, false) + subentry(cId, false) + subentry(aId, true) + agreement("toX", aId, 1, "nobody") +
+            subentry(aId, true) + subentry(bId, false) + subentry(cId, false) + agreement("toX", aId, 1, "nobody") +
             agreement("toB", aId, bPort, bId) + agreement("toC", aId, cPort, cId) +
             "dn: cn=p1,o=sample\nobjectclass: person\ncn: p1\nsn: s\n\n",
         &out))
@@ -111,8 +111,9 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
               std::string::npos)
         << log;
     // C took up the suffix without a restart and got the topology entries
-    // from the push (the script's checks); what A adds after them reaches
-    // C through toC (cn=p1 went out while C served no o=sample).
+    // from the push (the script's checks); toC held what went out while C
+    // served no o=sample (cn=p1 among it) and sends it now, then what A
+    // adds after.
     EXPECT_NE(log.find("QMZRPL092I The Replication Topology extended operation successfully added a suffix o=sample "
                        "to the configuration file of target host 127.0.0.1 port " +
                        std::to_string(cPort) + "."),
@@ -122,6 +123,8 @@ TEST(ReplicaTopologyEndToEnd, APushBringsTheConsumersInStep) {
     EXPECT_TRUE(e2e::addEntries(a, "dn: cn=p2,o=sample\nobjectclass: person\ncn: p2\nsn: s\n", &out)) << out;
     EXPECT_TRUE(eventually([&] { return search(c, "-s base -b cn=p2,o=sample cn").find("cn: p2") != std::string::npos; }))
         << c.output() << "\nA:\n" << a.output();
+    EXPECT_NE(search(c, "-s base -b cn=p1,o=sample cn").find("cn: p1"), std::string::npos) << a.output();
+    EXPECT_NE(a.output().find("QMZRPL122E"), std::string::npos) << a.output();
     EXPECT_NE(log.find("QMZRPL070E Propagation of replication topology entries to host 127.0.0.1 port " +
                        std::to_string(s.port()) + " failed."),
               std::string::npos)
