@@ -32,7 +32,8 @@ struct Queued {
   size_t bytes = 0;
 };
 
-// Where a connection's TLS handshake stands.
+// Where a connection's TLS handshake stands: awaited, or begun (the I/O
+// thread takes it a step further whenever the descriptor is ready).
 enum TlsState { kTlsNone = 0, kTlsAwait = 1, kTlsShaking = 2 };
 
 struct Conn {
@@ -62,6 +63,10 @@ struct Conn {
   std::atomic<void*> tls{nullptr};   // the SSL kit's secure socket, once shaken hands
   std::atomic<int> tlsState{kTlsNone};
   std::atomic<time_t> tlsDeadline{0};  // the handshake is done by then, or the connection ends
+  void* shaking = nullptr;             // the kit's socket while the handshake runs (I/O thread)
+
+  // What the I/O thread asked epoll to report (I/O thread).
+  bool epIn = false, epOut = false;
 
   std::string in;  // bytes read, not yet a whole request (I/O thread)
   std::atomic<time_t> lastActivity{0};
@@ -124,8 +129,9 @@ int paged_total_limit();
 int tls_start(const SocketConfig* cfg);
 void tls_stop();
 bool tls_configured();
-// The handshake on conn's descriptor (a TLS thread; the client has begun).
-bool tls_handshake(Conn* conn);
+// One step of the handshake on conn's descriptor (the I/O thread): 1 done,
+// 0 not yet (*wantWrite: it waits to write, else to read), -1 failed.
+int tls_handshake_step(Conn* conn, bool* wantWrite);
 // StartTLS answered: the handshake follows once the client begins.
 void conn_await_handshake(const std::shared_ptr<Conn>& conn);
 void tls_close(Conn* conn);

@@ -65,8 +65,7 @@ constexpr uint64_t kListenerBit = 1ULL << 62;
 
 // Threads that run queued jobs: the workers (client operations), the host
 // thread (ends of connections, paged searches not continued, abandon and
-// the transaction expiry: work that must not wait for a free worker) and
-// the TLS threads (handshakes).
+// the transaction expiry: work that must not wait for a free worker).
 struct JobPool {
   std::mutex mu;
   std::condition_variable cv, exitCv;
@@ -173,7 +172,7 @@ struct Server {
   std::vector<_portList> ports;
   int epfd = -1, wakefd = -1;
   std::thread io;
-  JobPool workers, host, tls;
+  JobPool workers, host;
   bool running = false;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> queuedBytes{0};
@@ -241,13 +240,23 @@ void schedule(const std::shared_ptr<Conn>& conn) {
   dispatch(conn);
 }
 
+// Tells epoll what the I/O thread waits for on conn (the I/O thread): to
+// read (never once it is closed) and to write. A closed connection is
+// taken out of epoll; one that still has to write is put back.
+void set_events(Conn* conn) {
+  struct epoll_event ev = {};
+  bool in = conn->epIn && !conn->closed;
+  ev.events = (in ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u) | (conn->epOut ? EPOLLOUT : 0u);
+  ev.data.u64 = conn->id;
+  if (epoll_ctl(g_server.epfd, EPOLL_CTL_MOD, conn->fd, &ev) != 0 && errno == ENOENT && ev.events)
+    epoll_ctl(g_server.epfd, EPOLL_CTL_ADD, conn->fd, &ev);
+}
+
 // The I/O thread's read interest in conn (a paused connection is not
 // told of its hang-up either: that is seen when it is read again).
 void watch(Conn* conn, bool reading) {
-  struct epoll_event ev = {};
-  ev.events = reading ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u;
-  ev.data.u64 = conn->id;
-  epoll_ctl(g_server.epfd, EPOLL_CTL_MOD, conn->fd, &ev);
+  conn->epIn = reading;
+  set_events(conn);
 }
 
 // Best effort: the notice goes out only when the socket takes it now.
@@ -381,8 +390,7 @@ void after_request(const std::shared_ptr<Conn>& conn) {
     } else {
       conn->running = false;
     }
-    if (conn->paused && !conn->closed && !conn->heldForTls && conn->tlsState != kTlsShaking &&
-        !queue_full_locked(conn.get())) {
+    if (conn->paused && !conn->closed && !conn->heldForTls && !queue_full_locked(conn.get())) {
       if (!total_full()) {
         resume_locked(conn);
       } else if (!conn->heldByTotal) {
@@ -621,31 +629,47 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
   return ok;
 }
 
-// The handshake of conn goes to a TLS thread once its client has begun
-// (a silent client holds no thread); the connection counts as running
-// meanwhile, so its end waits for the handshake.
-void start_handshake(const std::shared_ptr<Conn>& conn) {
-  watch(conn.get(), false);
+void on_readable(const std::shared_ptr<Conn>& conn);
+
+// Takes the handshake of conn a step further (the I/O thread, when the
+// descriptor is ready): the kit never waits, so a silent or slow client
+// holds no thread, and the handshake's deadline ends it.
+void handshake_step(const std::shared_ptr<Conn>& conn) {
+  if (conn->closed || conn->fd < 0) return;
   {
+    // Not while a job of the connection runs (its end, or the StartTLS
+    // response): the job lets reading go on when it is done.
     std::lock_guard<std::mutex> lock(conn->mu);
-    if (conn->closed || conn->running) return;
-    conn->running = true;
-    conn->paused = true;
-    conn->tlsState = kTlsShaking;
+    if (conn->running) {
+      conn->paused = true;
+      watch(conn.get(), false);
+      return;
+    }
   }
-  g_server.tls.post([conn] {
-    bool ok = tls_handshake(conn.get());
-    conn->c->c_tls_pending = 0;
-    conn->c->c_tls_active = ok ? 1 : 0;
-    conn->tlsState = kTlsNone;
-    if (!ok) conn_close(conn, true);
-    after_request(conn);
-  });
+  conn->tlsState = kTlsShaking;
+  bool wantWrite = false;
+  int r = tls_handshake_step(conn.get(), &wantWrite);
+  if (r == 0) {
+    conn->epIn = !wantWrite;
+    conn->epOut = wantWrite;
+    set_events(conn.get());
+    return;
+  }
+  conn->c->c_tls_pending = 0;
+  conn->c->c_tls_active = r > 0 ? 1 : 0;
+  conn->tlsState = kTlsNone;
+  conn->epOut = false;
+  if (r < 0) {
+    conn_close(conn, true);
+    return;
+  }
+  watch(conn.get(), true);
+  // The client's first request may have come with its last handshake bytes.
+  on_readable(conn);
 }
 
 void on_readable(const std::shared_ptr<Conn>& conn) {
-  if (conn->tlsState == kTlsAwait) return start_handshake(conn);
-  if (conn->tlsState != kTlsNone) return;
+  if (conn->tlsState != kTlsNone) return handshake_step(conn);
   char buf[65536];
   // A secure socket may hold decrypted bytes the descriptor no longer
   // signals: it is read until it has nothing.
@@ -706,8 +730,14 @@ void on_accept(_portList& port) {
     struct epoll_event ev = {};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = conn->id;
+    conn->epIn = true;
     epoll_ctl(g_server.epfd, EPOLL_CTL_ADD, fd, &ev);
   }
+}
+
+// conn may be written to (the I/O thread): a handshake goes on.
+void on_writable(const std::shared_ptr<Conn>& conn) {
+  if (conn->tlsState != kTlsNone) handshake_step(conn);
 }
 
 // Descriptors of ended connections are closed here, and only here.
@@ -729,9 +759,9 @@ void io_housekeeping() {
   }
   for (auto& c : resume) {
     if (c->closed || c->fd < 0) continue;
-    if (c->tlsState == kTlsAwait) {
-      // StartTLS answered: the handshake starts when the client begins.
-      watch(c.get(), true);
+    if (c->tlsState != kTlsNone) {
+      // StartTLS answered: the handshake goes on as the client's bytes come.
+      handshake_step(c);
       continue;
     }
     if (!process_input(c)) {
@@ -794,14 +824,10 @@ void idle_sweep() {
       if (!c->closed && slapi_server_end_status(&cause))
         send_notice(c.get(), 52, cause ? cause : "the server is ending");
       conn_close(c, true);
-      if (tls == kTlsShaking) shutdown(c->fd, SHUT_RDWR);
     } else if (tls != kTlsNone && now > c->tlsDeadline) {
-      // One deadline for the whole handshake: a client that does not
-      // finish in time is cut off (a handshake in progress then fails).
-      if (tls == kTlsShaking)
-        shutdown(c->fd, SHUT_RDWR);
-      else
-        conn_close(c, true);
+      // Each handshake has one deadline for the whole of it: a client that
+      // does not finish in time is cut off.
+      conn_close(c, true);
     } else if (idle) {
       send_notice(c.get(), 51, "idle connection closed");
       conn_close(c, true);
@@ -850,10 +876,11 @@ void io_loop() {
       if (ev & (EPOLLHUP | EPOLLERR)) {
         // Reset, or closed both ways: no one takes answers any more.
         conn_close(conn, true);
-      } else if (ev & (EPOLLIN | EPOLLRDHUP)) {
+      } else {
+        if (ev & EPOLLOUT) on_writable(conn);
         // A half-close is seen as the end of the stream once the bytes
         // before it are read.
-        on_readable(conn);
+        if (ev & (EPOLLIN | EPOLLRDHUP)) on_readable(conn);
       }
     }
     io_housekeeping();
@@ -1046,7 +1073,6 @@ int SocketStart(_portList* list, int threads) {
     g_server.workers.start(g_frontendSettings.workers > 0 ? g_frontendSettings.workers : 1,
                            std::chrono::microseconds(50));
     g_server.host.start(1);
-    g_server.tls.start(g_frontendSettings.tlsThreads > 0 ? g_frontendSettings.tlsThreads : 1);
   }
   return 0;
 }
@@ -1060,7 +1086,6 @@ void SocketStop(void) {
   // Operations still in a back end at the deadline are left to the exit.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   bool all = g_server.workers.finish(deadline);
-  all = g_server.tls.finish(deadline) && all;
   all = g_server.host.finish(deadline) && all;
   if (!all) fprintf(stderr, "front end: stopped with operations still running\n");
   {

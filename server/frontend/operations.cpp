@@ -1295,7 +1295,7 @@ void do_start_tls(const std::shared_ptr<Conn>& conn, Request& r) {
   if (!tls_configured()) return r.answer(2, "StartTLS is not available");
   if (fc->tls) return r.answer(1, "TLS is already active");
   r.c->c_send_ldap_result_ext(r.c, r.op, 0, kStartTlsOid, nullptr);
-  // The handshake runs on a TLS thread once the client begins it; what
+  // The I/O thread runs the handshake as the client's bytes come; what
   // the client sent before was dropped by the I/O thread.
   r.c->c_tls_pending = 1;
   conn_await_handshake(conn);

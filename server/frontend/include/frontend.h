@@ -61,7 +61,7 @@ typedef struct FrontendSettings {
   size_t maxQueuedBytesTotal;   /* ... in the whole server (256 MiB); past either reading waits */
   int maxNamesPerRequest;       /* attribute names of one request (4096); more: 11 */
   int maxValuesPerRequest;      /* attribute values of one request (100000); more: 11 */
-  int tlsThreads;               /* threads for TLS handshakes (2) */
+  int tlsThreads;               /* not used: handshakes run on the I/O thread, holding no thread */
   int stopTimeoutSeconds;       /* SocketStop waits this long for operations in progress (30) */
   int failedBindDelayMs;        /* first delay after a failed administrator bind (250), doubling */
   int failedBindDelayMaxMs;     /* ... up to this (8000) */
