@@ -55,9 +55,19 @@ struct Conn {
   std::atomic<bool> gone{false};    // the client takes no answers: queued work is dropped
   int64_t holdUntil = 0;         // after a failed administrator bind: next request not before (ms)
 
-  std::mutex wmu;  // writes to the socket, pending
+  std::mutex wmu;  // writes to the socket, out, outOff, writeFailed, flushAsked
   bool writeFailed = false;
-  std::string pending;  // a search's entries not yet written (conn_write_batched)
+  // Answers the client has not taken yet: a worker writes what the socket
+  // takes at once and never waits; the I/O thread writes the rest as the
+  // socket has room. The kept entries of a search wait here too
+  // (conn_write_batched).
+  std::string out;
+  size_t outOff = 0;
+  bool flushAsked = false;               // the I/O thread writes out until it is empty
+  std::atomic<size_t> outBytes{0};       // out.size() - outOff, for every thread
+  std::atomic<time_t> outProgress{0};    // the client last took output (or output began to wait)
+  bool outHeld = false;                  // under mu: the next request waits for out to drain
+  bool releasing = false;                // I/O thread: ended, closed once out is written
 
   std::mutex tlsMu;                  // the secure socket's reads and writes
   std::atomic<void*> tls{nullptr};   // the SSL kit's secure socket, once shaken hands
@@ -101,8 +111,9 @@ void conn_sweep_paged(const std::shared_ptr<Conn>& conn, time_t now);
 // Registers the controls the host itself answers.
 void frontend_register_controls();
 
-// Writes one message (after what conn_write_batched kept); false when the
-// connection has failed (and is shut).
+// Writes one message (after what conn_write_batched kept) without waiting:
+// what the socket does not take stays in the connection's output for the
+// I/O thread; false when the connection has failed (and is shut).
 bool conn_write(Conn* conn, const std::string& bytes);
 // Keeps one message of a search (an entry, a reference) to go out with
 // the ones after it: written once the kept bytes reach a batch, with the

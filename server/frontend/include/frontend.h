@@ -37,7 +37,7 @@ typedef struct FrontendSettings {
   size_t maxPduBytes;           /* largest request accepted (1 MiB); a larger one closes the connection */
   int maxConnections;           /* open client connections (4096); more are closed at once */
   int maxQueuedPerConnection;   /* requests waiting per connection before it is no longer read (16) */
-  int writeTimeoutSeconds;      /* a client that takes no output this long is closed (30) */
+  int writeTimeoutSeconds;      /* a client that takes no output this long is closed; also each TLS handshake's deadline (30) */
   int idleTimeoutSeconds;       /* a connection without requests this long is closed (0: never) */
   int pagedIdleSeconds;         /* a paged search not continued this long is ended (300) */
   int pagedLimit;               /* open paged searches per connection (defPagedResultsLimit, 3) */
@@ -65,6 +65,10 @@ typedef struct FrontendSettings {
   int stopTimeoutSeconds;       /* SocketStop waits this long for operations in progress (30) */
   int failedBindDelayMs;        /* first delay after a failed administrator bind (250), doubling */
   int failedBindDelayMaxMs;     /* ... up to this (8000) */
+  /* Answers waiting for a client that does not take them (1 MiB): past
+   * this its next request waits; a client that takes nothing for the
+   * write timeout is closed. No thread waits for a client. */
+  size_t maxOutputBytesPerConnection;
 } FrontendSettings;
 
 /* The settings SocketStart uses; defaults as above. */

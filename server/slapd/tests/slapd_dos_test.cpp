@@ -3,6 +3,7 @@
 // never read the answers, and thousands of idle connections from one
 // address. Each time a new client (and the administrator) is still served.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,10 +31,12 @@ class SlapdDos : public SlapdStoreFixture {
   // The configuration with the store, the plain port, the front-end
   // settings given and, with tls, ldaps on the secure port (a key database
   // for 127.0.0.1 with its stash; the clients trust dir/cert.pem).
-  void configure(const Attrs& frontEnd, bool tls) {
+  void configure(const Attrs& frontEnd, bool tls, const Attrs& general = {}) {
     port = wevtest::freeLoopbackPort();
     Variation v = storeConfig(db_.user());
-    v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(port)}}}});
+    Attrs top = general;
+    top.push_back({"orv-slapdPort", {std::to_string(port)}});
+    v.add.push_back({"cn=Configuration", top});
     if (!frontEnd.empty()) v.add.push_back({"cn=Front End, cn=Configuration", frontEnd});
     if (tls) {
       securePort = wevtest::freeLoopbackPort();
@@ -69,6 +72,22 @@ class SlapdDos : public SlapdStoreFixture {
   // A command with a time limit (and an environment): its exit status.
   int run(const std::string& command, int limitMs, std::string* out, const std::string& env = "") {
     return wevtest::runCommand(env + "timeout " + std::to_string(limitMs / 1000 + 1) + " " + command + " 2>&1", out);
+  }
+
+  // o=Example with n people of about 8 KB each.
+  std::string bigDirectory(int n) {
+    std::string path = dir + "/big.ldif";
+    std::ofstream f(path);
+    f << "dn: o=Example\nobjectclass: top\nobjectclass: organization\no: Example\n\n";
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < n; ++i) {
+      f << "dn: uid=p" << i << ", o=Example\nobjectclass: top\nobjectclass: person\nobjectclass: "
+        << "organizationalPerson\nobjectclass: inetOrgPerson\nuid: p" << i << "\ncn: Person " << i << "\nsn: P"
+        << i << "\n";
+      for (int d = 0; d < 8; ++d) f << "description: " << d << filler << "\n";
+      f << "\n";
+    }
+    return path;
   }
 
   std::string url() const { return " -H ldap://127.0.0.1:" + std::to_string(port); }
@@ -113,6 +132,71 @@ TEST_F(SlapdDos, StalledHandshakesLeaveNewTlsClientsServed) {
       }
     }
     for (int fd : stalled) close(fd);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
+  });
+}
+
+// Clients that pipeline subtree searches and never read the answers hold
+// no worker: the answers wait in each connection's bounded output, and a
+// probe search is answered meanwhile. A client that then reads gets every
+// answer it asked for, whole.
+TEST_F(SlapdDos, ClientsThatNeverReadLeaveAProbeAnswered) {
+  configure({{"orv-slapdWriteTimeout", {"600"}}}, false, {{"orv-slapdWorkers", {"4"}}});
+  const std::string ldif = bigDirectory(200);
+  sandboxed([&] {
+    pid_t pid = launch({"-I", kInstance}, "plain", WEV_SLAPD_PLAIN_PROGRAM);
+    Running guard{pid};
+    ASSERT_TRUE(waitFor("plain.err", "listening on", pid)) << log("plain.err");
+    std::string out;
+    ASSERT_EQ(wevtest::runCommand("ldapadd -x" + url() + " -D cn=root -w secret -f " + ldif + " > /dev/null 2>&1", &out),
+              0)
+        << out;
+    std::string requests;
+    for (int i = 0; i < 20; ++i) requests += search_request(2 + i, "o=Example", 2);
+    std::vector<int> readers;
+    for (int i = 0; i < 16; ++i) {
+      int fd = connect_from(port, nullptr, 4096);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(send_all(fd, requests));
+      readers.push_back(fd);
+    }
+    ASSERT_TRUE(wevtest::waitAccepted(port, ms(30000)));
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      out.clear();
+      EXPECT_EQ(run("ldapsearch -x -LLL" + url() + " -b uid=p7,o=Example -s base uid", ms(10000), &out), 0) << out;
+      EXPECT_TRUE(contains(out, "uid: p7")) << out;
+    }
+    // The first client reads at last: 20 searches of 201 entries each.
+    std::string bytes;
+    size_t off = 0;
+    int entries = 0, results = 0, failed = 0;
+    const double end = seconds_now() + ms(120000) / 1000.0;
+    char buf[65536];
+    while (results < 20 && seconds_now() < end) {
+      struct pollfd p = {readers[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = read(readers[0], buf, sizeof buf);
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+      Element e;
+      for (size_t at = off; read_element(bytes, &off, &e); at = off) {
+        for (const Answer& a : parse_answers(bytes.substr(at, off - at))) {
+          if (a.op == 0x64) ++entries;
+          if (a.op == 0x65) {
+            ++results;
+            if (a.rc != 0) ++failed;
+          }
+        }
+      }
+      bytes.erase(0, off);
+      off = 0;
+    }
+    EXPECT_EQ(results, 20);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(entries, 20 * 201);
+    for (int fd : readers) close(fd);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
