@@ -79,7 +79,11 @@ struct Conn {
   bool epIn = false, epOut = false;
 
   std::string in;  // bytes read, not yet a whole request (I/O thread)
-  std::atomic<time_t> lastActivity{0};
+  std::atomic<time_t> lastActivity{0};  // the last request (or the accept)
+  // Who the connection is bound as (its worker, after each request).
+  std::atomic<bool> anonymous{true};
+  std::atomic<bool> admin{false};
+  bool reserve = false;  // taken past the connection limit: the administrator's room
 
   // Open paged searches of this connection (its worker, and the end).
   std::vector<PagedResults*> paged;

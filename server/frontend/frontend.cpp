@@ -57,7 +57,7 @@
 
 FrontendSettings g_frontendSettings = {
     "127.0.0.1", nullptr, 8, 1u << 20, 4096, 16, 30, 0, 300, 3, 0, 3, 0, nullptr, nullptr, nullptr,
-    0, 4u << 20, 256u << 20, 4096, 100000, 2, 30, 250, 8000, 1u << 20};
+    0, 4u << 20, 256u << 20, 4096, 100000, 2, 30, 250, 8000, 1u << 20, 0, 0, 16};
 
 namespace frontend {
 
@@ -173,6 +173,7 @@ struct Server {
     int64_t until = 0;  // ms
   };
   std::map<std::string, AddrFailures> bindFailures;  // failed administrator binds by address
+  std::map<std::string, int> perAddress;  // open connections by client address (I/O thread)
   std::vector<_portList> ports;
   int epfd = -1, wakefd = -1;
   std::thread io;
@@ -194,7 +195,7 @@ int64_t now_ms() {
 
 struct Counters {
   std::atomic<long> accepted{0}, open{0}, refused{0}, tooLarge{0}, malformed{0}, ops{0},
-      writeTimeouts{0};
+      writeTimeouts{0}, reaped{0};
 } g_counters;
 
 void wake() {
@@ -428,6 +429,23 @@ void after_request(const std::shared_ptr<Conn>& conn) {
   release_held();
 }
 
+// Who conn is bound as now, for the I/O thread's choice of connections to
+// close; a connection in the administrator's room that is not one after
+// its first request is closed.
+void note_identity(const std::shared_ptr<Conn>& conn) {
+  Connection* c = conn->c.get();
+  pthread_mutex_lock(&c->c_user_mutex);
+  bool anonymous = !c->c_dn || !*c->c_dn;
+  bool admin = (c->c_user_type & CONN_USER_ADMIN) != 0;
+  pthread_mutex_unlock(&c->c_user_mutex);
+  conn->anonymous = anonymous;
+  conn->admin = admin;
+  if (conn->reserve && !admin && !conn->closed) {
+    send_notice(conn.get(), 51, "the server is busy");
+    conn_close(conn, true);
+  }
+}
+
 void run_next(const std::shared_ptr<Conn>& conn) {
   std::unique_ptr<FeRequest> req;
   {
@@ -442,9 +460,11 @@ void run_next(const std::shared_ptr<Conn>& conn) {
   // The work of a client that is gone, or of a stopping server, is not
   // done; the host's own jobs are.
   if (req && (host_job(*req) || (!conn->gone && !g_server.stopping))) {
-    if (!host_job(*req)) ++g_counters.ops;
+    const bool client = !host_job(*req);
+    if (client) ++g_counters.ops;
     const size_t bytes = req->pduBytes;
     run_request(conn, std::move(req));
+    if (client) note_identity(conn);
     // What a large request took (its texts, the back end's statements)
     // goes back to the system, not kept by the allocator for the life of
     // the process.
@@ -743,6 +763,58 @@ void on_readable(const std::shared_ptr<Conn>& conn) {
   }
 }
 
+// The client address of a peer, as the connection's record gives it.
+std::string address_of(const struct sockaddr_storage& ss) {
+  char ip[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(&ss)->sin_addr, ip, sizeof ip);
+  else if (ss.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6*>(&ss)->sin6_addr, ip, sizeof ip);
+  return ip;
+}
+
+// Closes the anonymous connection (of ip, when given) that has waited
+// longest for a request, to make room; false when there is none.
+bool reap_idlest(const std::string* ip) {
+  std::shared_ptr<Conn> idlest;
+  {
+    std::lock_guard<std::mutex> lock(g_server.mu);
+    for (auto& kv : g_server.conns) {
+      Conn* c = kv.second.get();
+      if (c->closed || c->fd < 0 || !c->anonymous || c->local || (ip && c->ip != *ip)) continue;
+      if (!idlest || c->lastActivity < idlest->lastActivity) idlest = kv.second;
+    }
+  }
+  if (!idlest) return false;
+  ++g_counters.reaped;
+  send_notice(idlest.get(), 51, "idle connection closed to make room");
+  conn_close(idlest, true);
+  return true;
+}
+
+// Whether a new connection from ip ("" for the local socket) may be taken,
+// making room for it: the share of one address is kept by closing the
+// address's idlest anonymous connection, and past the reaping threshold
+// each new connection closes the idlest anonymous one. Past the
+// connection limit only the administrator's room is left (*reserve).
+bool make_room(const std::string& ip, bool* reserve) {
+  const FrontendSettings& s = g_frontendSettings;
+  const int maxConns = s.maxConnections > 0 ? s.maxConnections : 1;
+  const int perAddress = s.maxConnectionsPerAddress > 0 ? s.maxConnectionsPerAddress
+                                                        : (maxConns / 4 > 0 ? maxConns / 4 : 1);
+  const int reapAt = s.anonReapingThreshold > 0 ? s.anonReapingThreshold : maxConns - maxConns / 16;
+  const int reserveRoom = s.adminReserve > 0 ? s.adminReserve : 0;
+  if (!ip.empty()) {
+    auto it = g_server.perAddress.find(ip);
+    if (it != g_server.perAddress.end() && it->second >= perAddress && !reap_idlest(&ip)) return false;
+  }
+  long open = g_counters.open.load();
+  if (open >= reapAt) reap_idlest(nullptr);
+  if (open >= maxConns + reserveRoom) return false;
+  *reserve = open >= maxConns;
+  return true;
+}
+
 void on_accept(_portList& port) {
   for (int i = 0; i < 64; ++i) {
     struct sockaddr_storage ss;
@@ -750,7 +822,10 @@ void on_accept(_portList& port) {
     int fd = accept4(port.sd, reinterpret_cast<struct sockaddr*>(&ss), &sl,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (g_server.stopping || g_counters.open.load() >= g_frontendSettings.maxConnections) {
+    const bool local = (port.flags & 1) != 0;
+    const std::string ip = local ? std::string() : address_of(ss);
+    bool reserve = false;
+    if (g_server.stopping || !make_room(ip, &reserve)) {
       ++g_counters.refused;
       close(fd);
       continue;
@@ -759,7 +834,10 @@ void on_accept(_portList& port) {
     ++g_counters.open;
     auto conn = std::make_shared<Conn>();
     conn->fd = fd;
-    conn->local = (port.flags & 1) != 0;
+    conn->local = local;
+    conn->reserve = reserve;
+    conn->lastActivity = time(nullptr);
+    if (!local) ++g_server.perAddress[ip];
     if (ss.ss_family == AF_INET) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -792,6 +870,10 @@ void close_now(const std::shared_ptr<Conn>& c) {
   close(c->fd);
   c->fd = -1;
   --g_counters.open;
+  if (!c->local) {
+    auto it = g_server.perAddress.find(c->ip);
+    if (it != g_server.perAddress.end() && --it->second <= 0) g_server.perAddress.erase(it);
+  }
   std::lock_guard<std::mutex> lock(g_server.mu);
   g_server.conns.erase(c->id);
 }
@@ -954,7 +1036,8 @@ void idle_sweep() {
       conn_close(c, true);
       release_output_hold(c);
       if (c->releasing) close_now(c);
-    } else if (idle) {
+    } else if (idle || (c->reserve && !c->admin && !c->closed &&
+                        now - c->lastActivity > g_frontendSettings.writeTimeoutSeconds)) {
       send_notice(c.get(), 51, "idle connection closed");
       conn_close(c, true);
     } else {
@@ -1235,6 +1318,7 @@ void SocketStop(void) {
     g_server.heldList.clear();
     g_server.timed.clear();
     g_server.bindFailures.clear();
+    g_server.perAddress.clear();
   }
   for (auto& p : g_server.ports) {
     if (p.sd >= 0) close(p.sd);
@@ -1263,6 +1347,7 @@ void SocketStats(FrontendStats* out) {
   out->pdusMalformed = g_counters.malformed;
   out->operations = g_counters.ops;
   out->writeTimeouts = g_counters.writeTimeouts;
+  out->connectionsReaped = g_counters.reaped;
 }
 
 }  // extern "C"

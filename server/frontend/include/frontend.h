@@ -35,7 +35,7 @@ typedef struct FrontendSettings {
   const char *localSocket;      /* path of the local (AF_UNIX) listener, or null */
   int workers;                  /* worker threads (8) */
   size_t maxPduBytes;           /* largest request accepted (1 MiB); a larger one closes the connection */
-  int maxConnections;           /* open client connections (4096); more are closed at once */
+  int maxConnections;           /* open client connections (4096, and adminReserve more); more are closed at once */
   int maxQueuedPerConnection;   /* requests waiting per connection before it is no longer read (16) */
   int writeTimeoutSeconds;      /* a client that takes no output this long is closed; also each TLS handshake's deadline (30) */
   int idleTimeoutSeconds;       /* a connection without requests this long is closed (0: never) */
@@ -69,6 +69,18 @@ typedef struct FrontendSettings {
    * this its next request waits; a client that takes nothing for the
    * write timeout is closed. No thread waits for a client. */
   size_t maxOutputBytesPerConnection;
+  /* Connections from one client address (0: a quarter of maxConnections);
+   * past it the idlest anonymous one of that address is closed for the
+   * new one, or, with none, the new one is refused. The local socket is
+   * not counted. */
+  int maxConnectionsPerAddress;
+  /* Open connections past which each new one closes the idlest anonymous
+   * connection (orv-slapdAnonReapingThreshold; 0: 15/16 of maxConnections). */
+  int anonReapingThreshold;
+  /* Connections past maxConnections kept for the administrator (16): one
+   * not bound as an administrator after its first request, or silent for
+   * the write timeout, is closed. */
+  int adminReserve;
 } FrontendSettings;
 
 /* The settings SocketStart uses; defaults as above. */
@@ -95,7 +107,8 @@ WEV_EXPORT int SocketPort(int ssl);
 typedef struct FrontendStats {
   long connectionsAccepted;
   long connectionsOpen;
-  long connectionsRefused;      /* over maxConnections */
+  long connectionsRefused;      /* over maxConnections, or over the share of an address */
+  long connectionsReaped;       /* idle anonymous connections closed to make room */
   long pdusTooLarge;
   long pdusMalformed;
   long operations;

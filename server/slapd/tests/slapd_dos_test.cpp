@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -200,6 +202,63 @@ TEST_F(SlapdDos, ClientsThatNeverReadLeaveAProbeAnswered) {
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << log("plain.err");
   });
+}
+
+// Thousands of idle connections lock no one out: one address gets only its
+// share (its idlest anonymous connections make room for its new ones), past
+// the reaping threshold the idlest anonymous connections of any address are
+// closed, and a new client and the administrator are served either way.
+TEST_F(SlapdDos, IdleConnectionsLeaveNewClientsAndTheAdministratorServed) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> sources;
+    int perSource;
+    const char* reapAt;  // orv-slapdAnonReapingThreshold, or none
+  };
+  const Case cases[] = {
+      {"5000 from the clients' own address", {"127.0.0.1"}, 5000, nullptr},
+      {"4800 from eight addresses, reaping past 300",
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"},
+       600,
+       "300"},
+  };
+  // Every connection is a descriptor of this process too.
+  struct rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 5200) GTEST_SKIP() << "open files limited to " << lim.rlim_max;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? 65536 : lim.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Attrs frontEnd;
+    if (c.reapAt) frontEnd.push_back({"orv-slapdAnonReapingThreshold", {c.reapAt}});
+    configure(frontEnd, false);
+    // Each start its own log: the last one's says it listened already.
+    const std::string tag = c.reapAt ? "reaping" : "share";
+    sandboxed([&] {
+      pid_t pid = launch({"-I", kInstance}, tag, WEV_SLAPD_PLAIN_PROGRAM);
+      Running guard{pid};
+      ASSERT_TRUE(waitFor(tag + ".err", "listening on", pid)) << log(tag + ".err");
+      std::vector<int> idle;
+      for (const char* source : c.sources)
+        for (int i = 0; i < c.perSource; ++i) {
+          int fd = connect_from(port, source);
+          ASSERT_GE(fd, 0) << source << " " << i << ": " << strerror(errno);
+          idle.push_back(fd);
+        }
+      ASSERT_TRUE(wevtest::waitAccepted(port, ms(60000)));
+      const int limit = ms(10000);
+      std::string out;
+      EXPECT_EQ(run("ldapsearch -x -LLL" + url() + " -b '' -s base namingcontexts", limit, &out), 0) << out;
+      EXPECT_TRUE(contains(out, "namingContexts: o=Example")) << out;
+      out.clear();
+      EXPECT_EQ(run("ldapwhoami -x" + url() + " -D cn=root -w secret", limit, &out), 0) << out;
+      EXPECT_TRUE(contains(out, "dn:cn=root")) << out;
+      for (int fd : idle) close(fd);
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0) << log(tag + ".err");
+    });
+  }
 }
 
 }  // namespace
