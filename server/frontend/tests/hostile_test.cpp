@@ -168,13 +168,20 @@ TEST(Hostile, IdleAnonymousConnectionsMakeRoom) {
     ASSERT_TRUE(served(bound.back(), admin_bind(1), 1));
   }
   // The administrator's room: anyone else is answered once, then closed;
-  // the administrator stays.
-  int other = connect_from(fe.port(), "127.0.0.9");
-  ASSERT_TRUE(served(other, root_dse_search(1), 2));
-  EXPECT_TRUE(ended_within(other, ms(10000)));
-  close(other);
-  int admin = connect_from(fe.port(), "127.0.0.9");
-  ASSERT_TRUE(served(admin, admin_bind(1), 1));
+  // the administrator stays. (The server counts a closed connection until
+  // its end has run: a newcomer may be refused until then.)
+  EXPECT_TRUE(wevtest::waitFor([&] {
+    int other = connect_from(fe.port(), "127.0.0.9");
+    bool once = served(other, root_dse_search(1), 2) && ended_within(other, ms(10000));
+    close(other);
+    return once;
+  })) << "a newcomer in the administrator's room was not answered once and closed";
+  int admin = -1;
+  EXPECT_TRUE(wevtest::waitFor([&] {
+    if (admin >= 0) close(admin);
+    admin = connect_from(fe.port(), "127.0.0.9");
+    return served(admin, admin_bind(1), 1);
+  }));
   EXPECT_TRUE(served(admin, root_dse_search(2), 2));
   EXPECT_TRUE(still_open(admin));
   close(share[0]);
