@@ -280,11 +280,11 @@ void watch(Conn* conn, bool reading) {
   set_events(conn);
 }
 
-// Best effort: the notice goes out only when the socket takes it now.
 void append_locked(Conn* conn, const std::string& bytes);
 bool push_locked(Conn* conn, std::unique_lock<std::mutex>& lock);
 
-// It goes after the answers already waiting, unless they fill the output.
+// Best effort: the notice goes after the answers already waiting, unless
+// they fill the output or a writer holds it.
 void send_notice(Conn* conn, int rc, const char* text) {
   std::string msg;
   if (!encode_notice_of_disconnection(rc, text, &msg)) return;
