@@ -429,18 +429,10 @@ void after_request(const std::shared_ptr<Conn>& conn) {
   release_held();
 }
 
-// Who conn is bound as now, for the I/O thread's choice of connections to
-// close; a connection in the administrator's room that is not one after
-// its first request is closed.
+// A connection in the administrator's room that is not bound as one after
+// its first request is closed (a bind sets who it is, set_identity).
 void note_identity(const std::shared_ptr<Conn>& conn) {
-  Connection* c = conn->c.get();
-  pthread_mutex_lock(&c->c_user_mutex);
-  bool anonymous = !c->c_dn || !*c->c_dn;
-  bool admin = (c->c_user_type & CONN_USER_ADMIN) != 0;
-  pthread_mutex_unlock(&c->c_user_mutex);
-  conn->anonymous = anonymous;
-  conn->admin = admin;
-  if (conn->reserve && !admin && !conn->closed) {
+  if (conn->reserve && !conn->admin && !conn->closed) {
     send_notice(conn.get(), 51, "the server is busy");
     conn_close(conn, true);
   }

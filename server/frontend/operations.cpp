@@ -996,6 +996,12 @@ void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool
   c->c_dn_alt = nullptr;
   c->c_user_type = type;
   pthread_mutex_unlock(&c->c_user_mutex);
+  // Before the bind is answered: the I/O thread's choice of idle anonymous
+  // connections to close must not take this one once its client saw it bound.
+  if (Conn* fc = fe_of(c)) {
+    fc->anonymous = !ndn || !*ndn;
+    fc->admin = (type & CONN_USER_ADMIN) != 0;
+  }
   if (!keepGroups) c->forgetGroups();
 }
 
