@@ -19,3 +19,15 @@ target_compile_definitions(hostile_filter PRIVATE
   WEV_TESTBE_PATH="$<TARGET_FILE:libtestbe>"
   WEV_FE_SERVER="$<TARGET_FILE:fe_test_server>")
 add_dependencies(hostile_filter fe_test_server libtestbe)
+
+# A new client's wait (p50, p99) on an idle front end and during each
+# attack: stalled TLS handshakes, clients that never read, 5,000 idle
+# connections from one address.
+wev_bench(dos_probe
+  SOURCES ${PROJECT_SOURCE_DIR}/server/frontend/bench/dos_probe.cpp
+  LIBS wev_testsupport)
+target_compile_definitions(dos_probe PRIVATE
+  WEV_TESTBE_PATH="$<TARGET_FILE:libtestbe>"
+  WEV_FE_SERVER="$<TARGET_FILE:fe_test_server>"
+  WEV_SSLKIT_PATH="$<TARGET_FILE:libvkt7ssl>")
+add_dependencies(dos_probe fe_test_server libtestbe libvkt7ssl)

@@ -17,6 +17,8 @@ extern "C" void tran_api_set_tlimit(long) __attribute__((weak));
 
 extern "C" {
 int defIdleTimeOut = 300;
+int defWriteTimeout = 0;
+int defAnonReapingThreshold = 0;
 char* g_pKrbRealm_value = nullptr;
 char* g_pKrbAdminDn_value = nullptr;
 char* g_DigestAdminUserName_value = nullptr;
@@ -93,6 +95,19 @@ int getFrontEndInfo(_CFG* h) {
     if (isAttr(name, "orv-slapdIdleTimeOut")) {
       int t = atoi(first);
       defIdleTimeOut = t < 10 ? 10 : t;
+      return 0;
+    }
+    // The front end's write time-out (also each TLS handshake's deadline)
+    // and the open connections past which the idlest anonymous ones are
+    // closed; 0 or none: the front end's defaults.
+    if (isAttr(name, "orv-slapdWriteTimeout")) {
+      int t = atoi(first);
+      defWriteTimeout = t < 0 ? 0 : t;
+      return 0;
+    }
+    if (isAttr(name, "orv-slapdAnonReapingThreshold")) {
+      int n = atoi(first);
+      defAnonReapingThreshold = n < 0 ? 0 : n;
       return 0;
     }
     hostrt::message(0, 4, 103, name, dn);

@@ -146,6 +146,10 @@ extern int g_port;
 extern int g_workers;
 extern int g_admin_group_enabled;
 extern int defIdleTimeOut;
+/* orv-slapdWriteTimeout, orv-slapdAnonReapingThreshold of the front-end
+ * entry (0: the front end's defaults). */
+extern int defWriteTimeout;
+extern int defAnonReapingThreshold;
 extern char *g_overrideServerID;
 extern char *g_auditDN;
 extern char *g_pEventRegOID_value;

@@ -285,13 +285,16 @@ int vkt_attribute_set_numeric_value(vkt_handle h, int id, int value) {
   Socket *s = asSocket(h);
   if (!s)
     return VKT_INVALID_HANDLE;
-  if (id != VKT_FD)
+  if (id != VKT_FD && id != VKT_HANDSHAKE_NONBLOCKING)
     return VKT_ATTRIBUTE_INVALID_ID;
-  if (value < 0)
+  if (value < 0 || (id == VKT_HANDSHAKE_NONBLOCKING && value > 1))
     return VKT_ATTRIBUTE_INVALID_NUMERIC_VALUE;
   if (s->ssl)
     return VKT_INVALID_STATE;
-  s->fd = value;
+  if (id == VKT_HANDSHAKE_NONBLOCKING)
+    s->nonBlockingHandshake = value == 1;
+  else
+    s->fd = value;
   return VKT_OK;
 }
 
@@ -308,10 +311,19 @@ int vkt_attribute_get_numeric_value(vkt_handle h, int id, int *value) {
   Socket *s = asSocket(h);
   if (!s)
     return VKT_INVALID_HANDLE;
-  if (id != VKT_FD)
+  switch (id) {
+  case VKT_FD:
+    *value = s->fd;
+    return VKT_OK;
+  case VKT_HANDSHAKE_NONBLOCKING:
+    *value = s->nonBlockingHandshake ? 1 : 0;
+    return VKT_OK;
+  case VKT_HANDSHAKE_WAIT:
+    *value = s->handshaking ? s->handshakeWait : 0;
+    return VKT_OK;
+  default:
     return VKT_ATTRIBUTE_INVALID_ID;
-  *value = s->fd;
-  return VKT_OK;
+  }
 }
 
 int vkt_attribute_set_enum(vkt_handle h, int id, int value) {

@@ -142,6 +142,9 @@ struct Socket : Handle {
   SSL *ssl = nullptr;
   bool handshakeDone = false;
   bool handshakeFailed = false;
+  bool nonBlockingHandshake = false;
+  bool handshaking = false; // a non-blocking handshake returned VKT_WOULD_BLOCK
+  int handshakeWait = 0;    // 1 readable, 2 writable
   std::string cipher, protocol;
   CertInfo partnerInfo, localInfo;
   std::string labelText, familiesText; // what 203 and 206 read back

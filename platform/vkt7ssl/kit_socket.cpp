@@ -234,25 +234,31 @@ int vkt_secure_soc_init(vkt_handle soc) {
   Socket *s = asSocket(soc);
   if (!s)
     return VKT_INVALID_HANDLE;
-  if (s->ssl || s->fd < 0)
-    return VKT_INVALID_STATE;
-  ERR_clear_error();
-  s->ssl = SSL_new(s->core->ctx);
-  BIO *bio = s->ssl ? newSocketBio(s) : nullptr;
-  if (!bio) {
+  if (s->handshaking) {
+    // A non-blocking handshake goes on where it stopped.
+    s->handshaking = false;
     ERR_clear_error();
-    return VKT_ERROR_HANDLE_CREATION_FAILED;
-  }
-  SSL_set_bio(s->ssl, bio, bio);
-  // A socket whose set-up or handshake failed is done for: further calls
-  // see VKT_INVALID_STATE.
-  s->handshakeFailed = true;
-  int rc = prepare(*s);
-  if (rc != VKT_OK) {
+  } else {
+    if (s->ssl || s->fd < 0)
+      return VKT_INVALID_STATE;
     ERR_clear_error();
-    return rc;
+    s->ssl = SSL_new(s->core->ctx);
+    BIO *bio = s->ssl ? newSocketBio(s) : nullptr;
+    if (!bio) {
+      ERR_clear_error();
+      return VKT_ERROR_HANDLE_CREATION_FAILED;
+    }
+    SSL_set_bio(s->ssl, bio, bio);
+    // A socket whose set-up or handshake failed is done for: further calls
+    // see VKT_INVALID_STATE.
+    s->handshakeFailed = true;
+    int rc = prepare(*s);
+    if (rc != VKT_OK) {
+      ERR_clear_error();
+      return rc;
+    }
+    phase(*s, VKT_SOCKET_HANDSHAKE);
   }
-  phase(*s, VKT_SOCKET_HANDSHAKE);
   for (;;) {
     int r = SSL_do_handshake(s->ssl);
     if (r == 1)
@@ -260,6 +266,13 @@ int vkt_secure_soc_init(vkt_handle soc) {
     int err = SSL_get_error(s->ssl, r);
     if ((err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) && !s->sawEof &&
         s->ioErrno == 0) {
+      if (s->nonBlockingHandshake) {
+        // The caller waits (holding no thread) and calls again.
+        s->handshaking = true;
+        s->handshakeWait = err == SSL_ERROR_WANT_READ ? 1 : 2;
+        ERR_clear_error();
+        return VKT_WOULD_BLOCK;
+      }
       if (waitFor(s->fd, err == SSL_ERROR_WANT_READ))
         continue;
       ERR_clear_error();

@@ -32,7 +32,8 @@ struct Queued {
   size_t bytes = 0;
 };
 
-// Where a connection's TLS handshake stands.
+// Where a connection's TLS handshake stands: awaited, or begun (the I/O
+// thread takes it a step further whenever the descriptor is ready).
 enum TlsState { kTlsNone = 0, kTlsAwait = 1, kTlsShaking = 2 };
 
 struct Conn {
@@ -54,17 +55,35 @@ struct Conn {
   std::atomic<bool> gone{false};    // the client takes no answers: queued work is dropped
   int64_t holdUntil = 0;         // after a failed administrator bind: next request not before (ms)
 
-  std::mutex wmu;  // writes to the socket, pending
+  std::mutex wmu;  // writes to the socket, out, outOff, writeFailed, flushAsked
   bool writeFailed = false;
-  std::string pending;  // a search's entries not yet written (conn_write_batched)
+  // Answers the client has not taken yet: a worker writes what the socket
+  // takes at once and never waits; the I/O thread writes the rest as the
+  // socket has room. The kept entries of a search wait here too
+  // (conn_write_batched).
+  std::string out;
+  size_t outOff = 0;
+  bool flushAsked = false;               // the I/O thread writes out until it is empty
+  std::atomic<size_t> outBytes{0};       // out.size() - outOff, for every thread
+  std::atomic<time_t> outProgress{0};    // the client last took output (or output began to wait)
+  bool outHeld = false;                  // under mu: the next request waits for out to drain
+  bool releasing = false;                // I/O thread: ended, closed once out is written
 
   std::mutex tlsMu;                  // the secure socket's reads and writes
   std::atomic<void*> tls{nullptr};   // the SSL kit's secure socket, once shaken hands
   std::atomic<int> tlsState{kTlsNone};
   std::atomic<time_t> tlsDeadline{0};  // the handshake is done by then, or the connection ends
+  void* shaking = nullptr;             // the kit's socket while the handshake runs (I/O thread)
+
+  // What the I/O thread asked epoll to report (I/O thread).
+  bool epIn = false, epOut = false;
 
   std::string in;  // bytes read, not yet a whole request (I/O thread)
-  std::atomic<time_t> lastActivity{0};
+  std::atomic<time_t> lastActivity{0};  // the last request (or the accept)
+  // Who the connection is bound as (its worker, after each request).
+  std::atomic<bool> anonymous{true};
+  std::atomic<bool> admin{false};
+  bool reserve = false;  // taken past the connection limit: the administrator's room
 
   // Open paged searches of this connection (its worker, and the end).
   std::vector<PagedResults*> paged;
@@ -96,8 +115,9 @@ void conn_sweep_paged(const std::shared_ptr<Conn>& conn, time_t now);
 // Registers the controls the host itself answers.
 void frontend_register_controls();
 
-// Writes one message (after what conn_write_batched kept); false when the
-// connection has failed (and is shut).
+// Writes one message (after what conn_write_batched kept) without waiting:
+// what the socket does not take stays in the connection's output for the
+// I/O thread; false when the connection has failed (and is shut).
 bool conn_write(Conn* conn, const std::string& bytes);
 // Keeps one message of a search (an entry, a reference) to go out with
 // the ones after it: written once the kept bytes reach a batch, with the
@@ -124,8 +144,9 @@ int paged_total_limit();
 int tls_start(const SocketConfig* cfg);
 void tls_stop();
 bool tls_configured();
-// The handshake on conn's descriptor (a TLS thread; the client has begun).
-bool tls_handshake(Conn* conn);
+// One step of the handshake on conn's descriptor (the I/O thread): 1 done,
+// 0 not yet (*wantWrite: it waits to write, else to read), -1 failed.
+int tls_handshake_step(Conn* conn, bool* wantWrite);
 // StartTLS answered: the handshake follows once the client begins.
 void conn_await_handshake(const std::shared_ptr<Conn>& conn);
 void tls_close(Conn* conn);

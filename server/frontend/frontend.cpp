@@ -10,9 +10,12 @@
 // and many connections are served side by side. Abandon is acted on by
 // the I/O thread at once. A connection whose queue is full is not read
 // until the workers have caught up, so a client that floods requests is
-// held back by its own socket. Answers are written by the worker that
-// runs the operation; a client that takes no output for the write
-// timeout is closed, so it ties up a worker for that long at most.
+// held back by its own socket. Answers go into the connection's output:
+// the worker writes what the socket takes at once, the I/O thread the
+// rest as the socket has room, so no thread waits for a client. A
+// connection whose output is full gets its next request run only once the
+// output has room; a client that takes no output for the write timeout is
+// closed.
 //
 // Only the I/O thread closes descriptors; the end of a connection (the
 // back ends' unbind, paged searches ended) runs as the last job of its
@@ -54,7 +57,7 @@
 
 FrontendSettings g_frontendSettings = {
     "127.0.0.1", nullptr, 8, 1u << 20, 4096, 16, 30, 0, 300, 3, 0, 3, 0, nullptr, nullptr, nullptr,
-    0, 4u << 20, 256u << 20, 4096, 100000, 2, 30, 250, 8000};
+    0, 4u << 20, 256u << 20, 4096, 100000, 2, 30, 250, 8000, 1u << 20, 0, 0, 16};
 
 namespace frontend {
 
@@ -65,8 +68,7 @@ constexpr uint64_t kListenerBit = 1ULL << 62;
 
 // Threads that run queued jobs: the workers (client operations), the host
 // thread (ends of connections, paged searches not continued, abandon and
-// the transaction expiry: work that must not wait for a free worker) and
-// the TLS threads (handshakes).
+// the transaction expiry: work that must not wait for a free worker).
 struct JobPool {
   std::mutex mu;
   std::condition_variable cv, exitCv;
@@ -164,16 +166,18 @@ struct Server {
   std::vector<std::shared_ptr<Conn>> closeList;   // descriptors to close (I/O thread)
   std::vector<std::shared_ptr<Conn>> resumeList;  // to read again (I/O thread)
   std::vector<std::shared_ptr<Conn>> heldList;    // paused for the total of queued bytes
+  std::vector<uint64_t> flushList;                // output for the I/O thread to write
   std::vector<std::pair<int64_t, std::shared_ptr<Conn>>> timed;  // to run again at a time (ms)
   struct AddrFailures {
     int count = 0;
     int64_t until = 0;  // ms
   };
   std::map<std::string, AddrFailures> bindFailures;  // failed administrator binds by address
+  std::map<std::string, int> perAddress;  // open connections by client address (I/O thread)
   std::vector<_portList> ports;
   int epfd = -1, wakefd = -1;
   std::thread io;
-  JobPool workers, host, tls;
+  JobPool workers, host;
   bool running = false;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> queuedBytes{0};
@@ -191,7 +195,7 @@ int64_t now_ms() {
 
 struct Counters {
   std::atomic<long> accepted{0}, open{0}, refused{0}, tooLarge{0}, malformed{0}, ops{0},
-      writeTimeouts{0};
+      writeTimeouts{0}, reaped{0};
 } g_counters;
 
 void wake() {
@@ -207,6 +211,11 @@ void set_nonblocking(int fd) {
 
 constexpr size_t kTrimAfterBytes = 64 * 1024;
 
+size_t output_limit() {
+  size_t n = g_frontendSettings.maxOutputBytesPerConnection;
+  return n > 0 ? n : (1u << 20);
+}
+
 // Requests the host makes itself run on the host thread, the others on
 // the workers.
 bool host_job(const FeRequest& r) { return r.tag >= kTagConnectionEnd; }
@@ -220,6 +229,12 @@ void run_next(const std::shared_ptr<Conn>& conn);
 void dispatch(const std::shared_ptr<Conn>& conn) {
   const FeRequest& next = *conn->queue.front().req;
   if (host_job(next)) return g_server.host.post([conn] { run_next(conn); });
+  // A client that does not take its answers gets no more until it does:
+  // the I/O thread goes on once the output has room (no thread waits).
+  if (!conn->gone && conn->outBytes.load() >= output_limit()) {
+    conn->outHeld = true;
+    return;
+  }
   if (!g_server.stopping) {
     int64_t hold = conn->holdUntil;
     std::lock_guard<std::mutex> lock(g_server.mu);
@@ -241,23 +256,42 @@ void schedule(const std::shared_ptr<Conn>& conn) {
   dispatch(conn);
 }
 
+// Tells epoll what the I/O thread waits for on conn (the I/O thread): to
+// read (never once it is closed) and to write. A closed connection is
+// taken out of epoll; one that still has to write is put back.
+void set_events(Conn* conn) {
+  struct epoll_event ev = {};
+  bool in = conn->epIn && !conn->closed;
+  ev.events = (in ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u) | (conn->epOut ? EPOLLOUT : 0u);
+  ev.data.u64 = conn->id;
+  // (epoll reports a hang-up even when asked for nothing.)
+  if (ev.events == 0 && conn->closed) {
+    epoll_ctl(g_server.epfd, EPOLL_CTL_DEL, conn->fd, nullptr);
+    return;
+  }
+  if (epoll_ctl(g_server.epfd, EPOLL_CTL_MOD, conn->fd, &ev) != 0 && errno == ENOENT && ev.events)
+    epoll_ctl(g_server.epfd, EPOLL_CTL_ADD, conn->fd, &ev);
+}
+
 // The I/O thread's read interest in conn (a paused connection is not
 // told of its hang-up either: that is seen when it is read again).
 void watch(Conn* conn, bool reading) {
-  struct epoll_event ev = {};
-  ev.events = reading ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u;
-  ev.data.u64 = conn->id;
-  epoll_ctl(g_server.epfd, EPOLL_CTL_MOD, conn->fd, &ev);
+  conn->epIn = reading;
+  set_events(conn);
 }
 
-// Best effort: the notice goes out only when the socket takes it now.
+void append_locked(Conn* conn, const std::string& bytes);
+bool push_locked(Conn* conn, std::unique_lock<std::mutex>& lock);
+
+// Best effort: the notice goes after the answers already waiting, unless
+// they fill the output or a writer holds it.
 void send_notice(Conn* conn, int rc, const char* text) {
   std::string msg;
   if (!encode_notice_of_disconnection(rc, text, &msg)) return;
   std::unique_lock<std::mutex> lock(conn->wmu, std::try_to_lock);
-  if (!lock.owns_lock() || conn->writeFailed) return;
-  ssize_t n = conn_send(conn, msg.data(), msg.size());
-  (void)n;
+  if (!lock.owns_lock() || conn->writeFailed || conn->outBytes >= output_limit()) return;
+  append_locked(conn, msg);
+  push_locked(conn, lock);
 }
 
 // Takes the queued client requests off conn (the caller holds conn->mu);
@@ -310,7 +344,8 @@ void conn_close(const std::shared_ptr<Conn>& conn, bool runEnd, bool keepQueued)
   if (keepQueued) {
     shutdown(conn->fd, SHUT_RD);
   } else {
-    shutdown(conn->fd, SHUT_RDWR);
+    // Answers already waiting still go out (after an unbind, a notice).
+    shutdown(conn->fd, conn->outBytes > 0 ? SHUT_RD : SHUT_RDWR);
     conn->gone = true;
     drop_queued_locked(conn.get());
   }
@@ -381,8 +416,7 @@ void after_request(const std::shared_ptr<Conn>& conn) {
     } else {
       conn->running = false;
     }
-    if (conn->paused && !conn->closed && !conn->heldForTls && conn->tlsState != kTlsShaking &&
-        !queue_full_locked(conn.get())) {
+    if (conn->paused && !conn->closed && !conn->heldForTls && !queue_full_locked(conn.get())) {
       if (!total_full()) {
         resume_locked(conn);
       } else if (!conn->heldByTotal) {
@@ -393,6 +427,15 @@ void after_request(const std::shared_ptr<Conn>& conn) {
     }
   }
   release_held();
+}
+
+// A connection in the administrator's room that is not bound as one after
+// its first request is closed (a bind sets who it is, set_identity).
+void note_identity(const std::shared_ptr<Conn>& conn) {
+  if (conn->reserve && !conn->admin && !conn->closed) {
+    send_notice(conn.get(), 51, "the server is busy");
+    conn_close(conn, true);
+  }
 }
 
 void run_next(const std::shared_ptr<Conn>& conn) {
@@ -409,9 +452,11 @@ void run_next(const std::shared_ptr<Conn>& conn) {
   // The work of a client that is gone, or of a stopping server, is not
   // done; the host's own jobs are.
   if (req && (host_job(*req) || (!conn->gone && !g_server.stopping))) {
-    if (!host_job(*req)) ++g_counters.ops;
+    const bool client = !host_job(*req);
+    if (client) ++g_counters.ops;
     const size_t bytes = req->pduBytes;
     run_request(conn, std::move(req));
+    if (client) note_identity(conn);
     // What a large request took (its texts, the back end's statements)
     // goes back to the system, not kept by the allocator for the life of
     // the process.
@@ -427,60 +472,85 @@ namespace {
 // A search's entries go out in batches of this size: one system call for
 // many entries, not one each.
 constexpr size_t kWriteBatchBytes = 64 * 1024;
+// The most one send is given.
+constexpr size_t kMaxSend = 1u << 20;
 
-// Writes bytes to the socket (the caller holds lock on conn->wmu).
-bool send_locked(Conn* conn, std::unique_lock<std::mutex>& lock, const char* p, size_t left) {
+// The I/O thread is to write conn's output as the socket has room.
+void ask_flush(Conn* conn) {
+  {
+    std::lock_guard<std::mutex> lock(g_server.mu);
+    g_server.flushList.push_back(conn->id);
+  }
+  wake();
+}
+
+// The connection failed (the caller holds lock on conn->wmu, which is
+// given up): nothing more goes out, and what it still had queued is not
+// done.
+void write_failed_locked(Conn* conn, std::unique_lock<std::mutex>& lock) {
+  conn->writeFailed = true;
+  std::string().swap(conn->out);
+  conn->outOff = 0;
+  conn->outBytes = 0;
+  shutdown(conn->fd, SHUT_RDWR);
+  lock.unlock();
+  conn->gone = true;
+  std::lock_guard<std::mutex> ql(conn->mu);
+  drop_queued_locked(conn);
+}
+
+// Writes what the socket takes now, never waiting (the caller holds lock
+// on conn->wmu). False when the connection failed (lock given up).
+bool push_locked(Conn* conn, std::unique_lock<std::mutex>& lock) {
   if (conn->writeFailed) return false;
-  int timeoutMs = g_frontendSettings.writeTimeoutSeconds * 1000;
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  while (left > 0) {
-    ssize_t n = conn_send(conn, p, left);
+  while (conn->outOff < conn->out.size()) {
+    size_t left = conn->out.size() - conn->outOff;
+    // A secure write that would block is tried again with the same bytes
+    // and no fewer of them (the kit lets the buffer move).
+    ssize_t n = conn_send(conn, conn->out.data() + conn->outOff, left < kMaxSend ? left : kMaxSend);
     if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);
+      conn->outOff += static_cast<size_t>(n);
+      conn->outProgress = time(nullptr);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (spent < timeoutMs) {
-        struct pollfd pfd = {conn->fd, POLLOUT, 0};
-        int wait = static_cast<int>(timeoutMs - spent);
-        poll(&pfd, 1, wait > 1000 ? 1000 : wait);
-        if (!g_server.stopping) continue;
-      } else {
-        ++g_counters.writeTimeouts;
-      }
-    }
-    // The client is gone or takes nothing: the connection ends, and what
-    // it still had queued is not done.
-    conn->writeFailed = true;
-    conn->pending.clear();
-    shutdown(conn->fd, SHUT_RDWR);
-    lock.unlock();
-    conn->gone = true;
-    std::lock_guard<std::mutex> ql(conn->mu);
-    drop_queued_locked(conn);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The client is gone.
+    write_failed_locked(conn, lock);
     return false;
   }
+  if (conn->outOff == conn->out.size()) {
+    conn->outOff = 0;
+    // The buffer is used again by the next answers, unless it grew large.
+    if (conn->out.capacity() > 2 * kWriteBatchBytes)
+      std::string().swap(conn->out);
+    else
+      conn->out.clear();
+  } else if (conn->outOff >= kWriteBatchBytes && conn->outOff * 2 >= conn->out.size()) {
+    conn->out.erase(0, conn->outOff);
+    conn->outOff = 0;
+  }
+  conn->outBytes = conn->out.size() - conn->outOff;
   return true;
 }
 
-// Writes the kept bytes (the caller holds lock).
-bool flush_locked(Conn* conn, std::unique_lock<std::mutex>& lock) {
-  if (conn->pending.empty()) return !conn->writeFailed;
-  std::string out;
-  out.swap(conn->pending);
-  bool ok = send_locked(conn, lock, out.data(), out.size());
-  // The buffer is used again by the next batch, unless it grew large.
-  if (ok && out.capacity() <= 2 * kWriteBatchBytes) {
-    out.clear();
-    conn->pending.swap(out);
-  }
-  return ok;
+void append_locked(Conn* conn, const std::string& bytes) {
+  // The write timeout counts from when output begins to wait.
+  if (conn->outOff == conn->out.size()) conn->outProgress = time(nullptr);
+  conn->out.append(bytes);
+  conn->outBytes = conn->out.size() - conn->outOff;
+}
+
+// A worker's write: what the socket takes now; the rest is the I/O
+// thread's to write (once it has been asked, it writes until all is out).
+bool push_or_hand_over(Conn* conn, std::unique_lock<std::mutex>& lock) {
+  if (conn->flushAsked) return true;
+  if (!push_locked(conn, lock)) return false;
+  bool ask = conn->outBytes > 0;
+  if (ask) conn->flushAsked = true;
+  lock.unlock();
+  if (ask) ask_flush(conn);
+  return true;
 }
 
 }  // namespace
@@ -488,30 +558,23 @@ bool flush_locked(Conn* conn, std::unique_lock<std::mutex>& lock) {
 bool conn_write(Conn* conn, const std::string& bytes) {
   std::unique_lock<std::mutex> lock(conn->wmu);
   if (conn->writeFailed) return false;
-  if (!conn->pending.empty()) {
-    // With the kept entries in one write (a search's last entries and its
-    // result).
-    if (conn->pending.size() + bytes.size() <= 2 * kWriteBatchBytes) {
-      conn->pending.append(bytes);
-      return flush_locked(conn, lock);
-    }
-    if (!flush_locked(conn, lock)) return false;
-  }
-  return send_locked(conn, lock, bytes.data(), bytes.size());
+  append_locked(conn, bytes);
+  return push_or_hand_over(conn, lock);
 }
 
 bool conn_write_batched(Conn* conn, const std::string& bytes) {
   std::unique_lock<std::mutex> lock(conn->wmu);
   if (conn->writeFailed) return false;
-  if (conn->pending.empty() && bytes.size() >= kWriteBatchBytes)
-    return send_locked(conn, lock, bytes.data(), bytes.size());
-  conn->pending.append(bytes);
-  return conn->pending.size() < kWriteBatchBytes || flush_locked(conn, lock);
+  append_locked(conn, bytes);
+  if (conn->outBytes < kWriteBatchBytes) return true;
+  return push_or_hand_over(conn, lock);
 }
 
 bool conn_flush(Conn* conn) {
   std::unique_lock<std::mutex> lock(conn->wmu);
-  return flush_locked(conn, lock);
+  if (conn->writeFailed) return false;
+  if (conn->outBytes == 0) return true;
+  return push_or_hand_over(conn, lock);
 }
 
 static void conn_enqueue(const std::shared_ptr<Conn>& conn, std::unique_ptr<FeRequest> req, size_t bytes) {
@@ -621,31 +684,54 @@ bool process_input(const std::shared_ptr<Conn>& conn) {
   return ok;
 }
 
-// The handshake of conn goes to a TLS thread once its client has begun
-// (a silent client holds no thread); the connection counts as running
-// meanwhile, so its end waits for the handshake.
-void start_handshake(const std::shared_ptr<Conn>& conn) {
-  watch(conn.get(), false);
-  {
-    std::lock_guard<std::mutex> lock(conn->mu);
-    if (conn->closed || conn->running) return;
-    conn->running = true;
-    conn->paused = true;
-    conn->tlsState = kTlsShaking;
+void on_readable(const std::shared_ptr<Conn>& conn);
+
+// Takes the handshake of conn a step further (the I/O thread, when the
+// descriptor is ready): the kit never waits, so a silent or slow client
+// holds no thread, and the handshake's deadline ends it.
+void handshake_step(const std::shared_ptr<Conn>& conn) {
+  if (conn->closed || conn->fd < 0) return;
+  if (conn->outBytes > 0) {
+    // The StartTLS response goes out first.
+    conn->epIn = false;
+    conn->epOut = true;
+    set_events(conn.get());
+    return;
   }
-  g_server.tls.post([conn] {
-    bool ok = tls_handshake(conn.get());
-    conn->c->c_tls_pending = 0;
-    conn->c->c_tls_active = ok ? 1 : 0;
-    conn->tlsState = kTlsNone;
-    if (!ok) conn_close(conn, true);
-    after_request(conn);
-  });
+  {
+    // Not while a job of the connection runs (its end, or the StartTLS
+    // response): the job lets reading go on when it is done.
+    std::lock_guard<std::mutex> lock(conn->mu);
+    if (conn->running) {
+      conn->paused = true;
+      watch(conn.get(), false);
+      return;
+    }
+  }
+  conn->tlsState = kTlsShaking;
+  bool wantWrite = false;
+  int r = tls_handshake_step(conn.get(), &wantWrite);
+  if (r == 0) {
+    conn->epIn = !wantWrite;
+    conn->epOut = wantWrite;
+    set_events(conn.get());
+    return;
+  }
+  conn->c->c_tls_pending = 0;
+  conn->c->c_tls_active = r > 0 ? 1 : 0;
+  conn->tlsState = kTlsNone;
+  conn->epOut = false;
+  if (r < 0) {
+    conn_close(conn, true);
+    return;
+  }
+  watch(conn.get(), true);
+  // The client's first request may have come with its last handshake bytes.
+  on_readable(conn);
 }
 
 void on_readable(const std::shared_ptr<Conn>& conn) {
-  if (conn->tlsState == kTlsAwait) return start_handshake(conn);
-  if (conn->tlsState != kTlsNone) return;
+  if (conn->tlsState != kTlsNone) return handshake_step(conn);
   char buf[65536];
   // A secure socket may hold decrypted bytes the descriptor no longer
   // signals: it is read until it has nothing.
@@ -669,6 +755,58 @@ void on_readable(const std::shared_ptr<Conn>& conn) {
   }
 }
 
+// The client address of a peer, as the connection's record gives it.
+std::string address_of(const struct sockaddr_storage& ss) {
+  char ip[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in*>(&ss)->sin_addr, ip, sizeof ip);
+  else if (ss.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const struct sockaddr_in6*>(&ss)->sin6_addr, ip, sizeof ip);
+  return ip;
+}
+
+// Closes the anonymous connection (of ip, when given) that has waited
+// longest for a request, to make room; false when there is none.
+bool reap_idlest(const std::string* ip) {
+  std::shared_ptr<Conn> idlest;
+  {
+    std::lock_guard<std::mutex> lock(g_server.mu);
+    for (auto& kv : g_server.conns) {
+      Conn* c = kv.second.get();
+      if (c->closed || c->fd < 0 || !c->anonymous || c->local || (ip && c->ip != *ip)) continue;
+      if (!idlest || c->lastActivity < idlest->lastActivity) idlest = kv.second;
+    }
+  }
+  if (!idlest) return false;
+  ++g_counters.reaped;
+  send_notice(idlest.get(), 51, "idle connection closed to make room");
+  conn_close(idlest, true);
+  return true;
+}
+
+// Whether a new connection from ip ("" for the local socket) may be taken,
+// making room for it: the share of one address is kept by closing the
+// address's idlest anonymous connection, and past the reaping threshold
+// each new connection closes the idlest anonymous one. Past the
+// connection limit only the administrator's room is left (*reserve).
+bool make_room(const std::string& ip, bool* reserve) {
+  const FrontendSettings& s = g_frontendSettings;
+  const int maxConns = s.maxConnections > 0 ? s.maxConnections : 1;
+  const int perAddress = s.maxConnectionsPerAddress > 0 ? s.maxConnectionsPerAddress
+                                                        : (maxConns / 4 > 0 ? maxConns / 4 : 1);
+  const int reapAt = s.anonReapingThreshold > 0 ? s.anonReapingThreshold : maxConns - maxConns / 16;
+  const int reserveRoom = s.adminReserve > 0 ? s.adminReserve : 0;
+  if (!ip.empty()) {
+    auto it = g_server.perAddress.find(ip);
+    if (it != g_server.perAddress.end() && it->second >= perAddress && !reap_idlest(&ip)) return false;
+  }
+  long open = g_counters.open.load();
+  if (open >= reapAt) reap_idlest(nullptr);
+  if (open >= maxConns + reserveRoom) return false;
+  *reserve = open >= maxConns;
+  return true;
+}
+
 void on_accept(_portList& port) {
   for (int i = 0; i < 64; ++i) {
     struct sockaddr_storage ss;
@@ -676,7 +814,10 @@ void on_accept(_portList& port) {
     int fd = accept4(port.sd, reinterpret_cast<struct sockaddr*>(&ss), &sl,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (g_server.stopping || g_counters.open.load() >= g_frontendSettings.maxConnections) {
+    const bool local = (port.flags & 1) != 0;
+    const std::string ip = local ? std::string() : address_of(ss);
+    bool reserve = false;
+    if (g_server.stopping || !make_room(ip, &reserve)) {
       ++g_counters.refused;
       close(fd);
       continue;
@@ -685,7 +826,10 @@ void on_accept(_portList& port) {
     ++g_counters.open;
     auto conn = std::make_shared<Conn>();
     conn->fd = fd;
-    conn->local = (port.flags & 1) != 0;
+    conn->local = local;
+    conn->reserve = reserve;
+    conn->lastActivity = time(nullptr);
+    if (!local) ++g_server.perAddress[ip];
     if (ss.ss_family == AF_INET) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -706,32 +850,106 @@ void on_accept(_portList& port) {
     struct epoll_event ev = {};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = conn->id;
+    conn->epIn = true;
     epoll_ctl(g_server.epfd, EPOLL_CTL_ADD, fd, &ev);
   }
 }
 
-// Descriptors of ended connections are closed here, and only here.
+// The descriptor of conn is closed, and conn forgotten (the I/O thread).
+void close_now(const std::shared_ptr<Conn>& c) {
+  if (c->fd < 0) return;
+  tls_close(c.get());
+  close(c->fd);
+  c->fd = -1;
+  --g_counters.open;
+  if (!c->local) {
+    auto it = g_server.perAddress.find(c->ip);
+    if (it != g_server.perAddress.end() && --it->second <= 0) g_server.perAddress.erase(it);
+  }
+  std::lock_guard<std::mutex> lock(g_server.mu);
+  g_server.conns.erase(c->id);
+}
+
+// The output of conn has room again: a request held for it goes on.
+void release_output_hold(const std::shared_ptr<Conn>& c) {
+  std::lock_guard<std::mutex> lock(c->mu);
+  if (!c->outHeld) return;
+  c->outHeld = false;
+  if (c->queue.empty())
+    c->running = false;
+  else
+    dispatch(c);
+}
+
+// Writes what the socket of conn takes now (the I/O thread); epoll tells
+// when it has room for the rest.
+void flush_output(const std::shared_ptr<Conn>& conn) {
+  if (conn->fd < 0) return;
+  bool drained = true;
+  {
+    std::unique_lock<std::mutex> lock(conn->wmu);
+    if (!conn->writeFailed && push_locked(conn.get(), lock)) {
+      drained = conn->outBytes == 0;
+      if (drained) conn->flushAsked = false;
+    }
+  }
+  conn->epOut = !drained;
+  set_events(conn.get());
+  if (conn->outBytes < output_limit()) release_output_hold(conn);
+  if (!drained) return;
+  if (conn->releasing)
+    close_now(conn);
+  else if (conn->tlsState != kTlsNone)
+    handshake_step(conn);
+}
+
+// conn may be written to (the I/O thread): its output, or its handshake.
+void on_writable(const std::shared_ptr<Conn>& conn) {
+  if (conn->outBytes > 0 || conn->releasing) return flush_output(conn);
+  if (conn->tlsState != kTlsNone) return handshake_step(conn);
+  conn->epOut = false;
+  set_events(conn.get());
+}
+
+// Descriptors of ended connections are closed here, and only here: once
+// their output is written, or the write timeout passed.
 void io_housekeeping() {
   std::vector<std::shared_ptr<Conn>> closing, resume;
+  std::vector<uint64_t> flushes;
   {
     std::lock_guard<std::mutex> lock(g_server.mu);
     closing.swap(g_server.closeList);
     resume.swap(g_server.resumeList);
+    flushes.swap(g_server.flushList);
+  }
+  for (uint64_t id : flushes) {
+    std::shared_ptr<Conn> c;
+    {
+      std::lock_guard<std::mutex> lock(g_server.mu);
+      auto it = g_server.conns.find(id);
+      if (it != g_server.conns.end()) c = it->second;
+    }
+    if (c) flush_output(c);
   }
   for (auto& c : closing) {
     if (c->fd < 0) continue;
-    tls_close(c.get());
-    close(c->fd);
-    c->fd = -1;
-    --g_counters.open;
-    std::lock_guard<std::mutex> lock(g_server.mu);
-    g_server.conns.erase(c->id);
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lock(c->wmu);
+      waiting = !c->writeFailed && c->outBytes > 0;
+    }
+    if (waiting && !g_server.stopping) {
+      c->releasing = true;
+      flush_output(c);
+      continue;
+    }
+    close_now(c);
   }
   for (auto& c : resume) {
     if (c->closed || c->fd < 0) continue;
-    if (c->tlsState == kTlsAwait) {
-      // StartTLS answered: the handshake starts when the client begins.
-      watch(c.get(), true);
+    if (c->tlsState != kTlsNone) {
+      // StartTLS answered: the handshake goes on as the client's bytes come.
+      handshake_step(c);
       continue;
     }
     if (!process_input(c)) {
@@ -794,15 +1012,24 @@ void idle_sweep() {
       if (!c->closed && slapi_server_end_status(&cause))
         send_notice(c.get(), 52, cause ? cause : "the server is ending");
       conn_close(c, true);
-      if (tls == kTlsShaking) shutdown(c->fd, SHUT_RDWR);
+      release_output_hold(c);
+      if (c->releasing) close_now(c);
     } else if (tls != kTlsNone && now > c->tlsDeadline) {
-      // One deadline for the whole handshake: a client that does not
-      // finish in time is cut off (a handshake in progress then fails).
-      if (tls == kTlsShaking)
-        shutdown(c->fd, SHUT_RDWR);
-      else
-        conn_close(c, true);
-    } else if (idle) {
+      // Each handshake has one deadline for the whole of it: a client that
+      // does not finish in time is cut off.
+      conn_close(c, true);
+    } else if (c->outBytes > 0 && now - c->outProgress > g_frontendSettings.writeTimeoutSeconds) {
+      // A client that takes no output for the write timeout is cut off.
+      ++g_counters.writeTimeouts;
+      {
+        std::unique_lock<std::mutex> lock(c->wmu);
+        if (!c->writeFailed) write_failed_locked(c.get(), lock);
+      }
+      conn_close(c, true);
+      release_output_hold(c);
+      if (c->releasing) close_now(c);
+    } else if (idle || (c->reserve && !c->admin && !c->closed &&
+                        now - c->lastActivity > g_frontendSettings.writeTimeoutSeconds)) {
       send_notice(c.get(), 51, "idle connection closed");
       conn_close(c, true);
     } else {
@@ -850,10 +1077,24 @@ void io_loop() {
       if (ev & (EPOLLHUP | EPOLLERR)) {
         // Reset, or closed both ways: no one takes answers any more.
         conn_close(conn, true);
-      } else if (ev & (EPOLLIN | EPOLLRDHUP)) {
+        {
+          std::unique_lock<std::mutex> lock(conn->wmu);
+          if (!conn->writeFailed) write_failed_locked(conn.get(), lock);
+        }
+        conn->epOut = false;
+        set_events(conn.get());
+        release_output_hold(conn);
+        if (conn->releasing) close_now(conn);
+      } else {
+        if (ev & EPOLLOUT) on_writable(conn);
         // A half-close is seen as the end of the stream once the bytes
         // before it are read.
-        on_readable(conn);
+        if (ev & (EPOLLIN | EPOLLRDHUP)) {
+          if (conn->closed)
+            set_events(conn.get());  // no more reading: epoll stops telling
+          else
+            on_readable(conn);
+        }
       }
     }
     io_housekeeping();
@@ -1046,7 +1287,6 @@ int SocketStart(_portList* list, int threads) {
     g_server.workers.start(g_frontendSettings.workers > 0 ? g_frontendSettings.workers : 1,
                            std::chrono::microseconds(50));
     g_server.host.start(1);
-    g_server.tls.start(g_frontendSettings.tlsThreads > 0 ? g_frontendSettings.tlsThreads : 1);
   }
   return 0;
 }
@@ -1060,7 +1300,6 @@ void SocketStop(void) {
   // Operations still in a back end at the deadline are left to the exit.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   bool all = g_server.workers.finish(deadline);
-  all = g_server.tls.finish(deadline) && all;
   all = g_server.host.finish(deadline) && all;
   if (!all) fprintf(stderr, "front end: stopped with operations still running\n");
   {
@@ -1071,6 +1310,7 @@ void SocketStop(void) {
     g_server.heldList.clear();
     g_server.timed.clear();
     g_server.bindFailures.clear();
+    g_server.perAddress.clear();
   }
   for (auto& p : g_server.ports) {
     if (p.sd >= 0) close(p.sd);
@@ -1099,6 +1339,7 @@ void SocketStats(FrontendStats* out) {
   out->pdusMalformed = g_counters.malformed;
   out->operations = g_counters.ops;
   out->writeTimeouts = g_counters.writeTimeouts;
+  out->connectionsReaped = g_counters.reaped;
 }
 
 }  // extern "C"

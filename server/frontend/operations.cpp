@@ -996,6 +996,12 @@ void set_identity(Connection* c, const char* ndn, const char* dn, int type, bool
   c->c_dn_alt = nullptr;
   c->c_user_type = type;
   pthread_mutex_unlock(&c->c_user_mutex);
+  // Before the bind is answered: the I/O thread's choice of idle anonymous
+  // connections to close must not take this one once its client saw it bound.
+  if (Conn* fc = fe_of(c)) {
+    fc->anonymous = !ndn || !*ndn;
+    fc->admin = (type & CONN_USER_ADMIN) != 0;
+  }
   if (!keepGroups) c->forgetGroups();
 }
 
@@ -1295,7 +1301,7 @@ void do_start_tls(const std::shared_ptr<Conn>& conn, Request& r) {
   if (!tls_configured()) return r.answer(2, "StartTLS is not available");
   if (fc->tls) return r.answer(1, "TLS is already active");
   r.c->c_send_ldap_result_ext(r.c, r.op, 0, kStartTlsOid, nullptr);
-  // The handshake runs on a TLS thread once the client begins it; what
+  // The I/O thread runs the handshake as the client's bytes come; what
   // the client sent before was dropped by the I/O thread.
   r.c->c_tls_pending = 1;
   conn_await_handshake(conn);

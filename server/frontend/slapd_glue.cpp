@@ -32,6 +32,10 @@ int start() {
   if (g_frontendSettings.pagedTotalLimit <= 0) g_frontendSettings.pagedTotalLimit = 4;
   // The front-end entry's idle time-out (300 s when it names none).
   g_frontendSettings.idleTimeoutSeconds = defIdleTimeOut;
+  // The write time-out (each TLS handshake's deadline too), when given.
+  if (defWriteTimeout > 0) g_frontendSettings.writeTimeoutSeconds = defWriteTimeout;
+  // Past this many open connections the idlest anonymous ones make room.
+  if (defAnonReapingThreshold > 0) g_frontendSettings.anonReapingThreshold = defAnonReapingThreshold;
   // Paged and sorted searches as the configuration says.
   g_frontendSettings.pagedLimit = defPagedResultsLimit;
   g_frontendSettings.allowNonAdminPaging = defAllowNonAdminBindOnPaging;

@@ -1,7 +1,8 @@
 // The secure sockets of the front end over the SSL kit: the kit is loaded
 // by name when TLS is configured, one server environment holds the key
 // database, and each connection gets a secure socket for ldaps (at
-// accept) or StartTLS (after its response). Reads and writes of one
+// accept) or StartTLS (after its response), shaken hands step by step as
+// its bytes arrive. Reads and writes of one
 // connection's secure socket are serialised by its lock: the I/O thread
 // reads while a worker writes.
 #include <dlfcn.h>
@@ -31,6 +32,7 @@ struct Kit {
   int (*socWrite)(vkt_handle, char*, int, int*) = nullptr;
   int (*setBuffer)(vkt_handle, int, const char*, int) = nullptr;
   int (*setNumeric)(vkt_handle, int, int) = nullptr;
+  int (*getNumeric)(vkt_handle, int, int*) = nullptr;
   int (*setEnum)(vkt_handle, int, int) = nullptr;
   vkt_handle env = nullptr;
 } g_kit;
@@ -61,6 +63,7 @@ int tls_start(const SocketConfig* cfg) {
             bind_fn(&g_kit.socWrite, "vkt_secure_soc_write") &&
             bind_fn(&g_kit.setBuffer, "vkt_attribute_set_buffer") &&
             bind_fn(&g_kit.setNumeric, "vkt_attribute_set_numeric_value") &&
+            bind_fn(&g_kit.getNumeric, "vkt_attribute_get_numeric_value") &&
             bind_fn(&g_kit.setEnum, "vkt_attribute_set_enum");
   vkt_handle env = nullptr;
   ok = ok && g_kit.envOpen(&env) == VKT_OK;
@@ -88,21 +91,39 @@ void tls_stop() {
   // The kit stays loaded: OpenSSL keeps process-wide state.
 }
 
-// The handshake on conn's descriptor (a TLS thread, once the client has
-// sent its first bytes). The I/O thread cuts off a handshake past its
-// deadline by shutting the socket, which ends the kit's waits.
-bool tls_handshake(Conn* conn) {
-  if (!g_kit.env) return false;
-  vkt_handle soc = nullptr;
-  if (g_kit.socOpen(g_kit.env, &soc) != VKT_OK) return false;
-  if (g_kit.setNumeric(soc, VKT_FD, conn->fd) != VKT_OK || g_kit.socInit(soc) != VKT_OK) {
+// One step of the handshake on conn's descriptor (the I/O thread, when
+// the descriptor is ready): the kit never waits, so a slow or silent
+// client holds no thread. 1 done, 0 not yet (*wantWrite: it waits to
+// write, else to read), -1 failed.
+int tls_handshake_step(Conn* conn, bool* wantWrite) {
+  *wantWrite = false;
+  if (!g_kit.env) return -1;
+  vkt_handle soc = conn->shaking;
+  if (!soc) {
+    if (g_kit.socOpen(g_kit.env, &soc) != VKT_OK) return -1;
+    if (g_kit.setNumeric(soc, VKT_FD, conn->fd) != VKT_OK ||
+        g_kit.setNumeric(soc, VKT_HANDSHAKE_NONBLOCKING, 1) != VKT_OK) {
+      g_kit.socClose(&soc);
+      return -1;
+    }
+    conn->shaking = soc;
+  }
+  int rc = g_kit.socInit(soc);
+  if (rc == VKT_WOULD_BLOCK) {
+    int wait = 0;
+    g_kit.getNumeric(soc, VKT_HANDSHAKE_WAIT, &wait);
+    *wantWrite = wait == 2;
+    return 0;
+  }
+  conn->shaking = nullptr;
+  if (rc != VKT_OK) {
     g_kit.socClose(&soc);
-    return false;
+    return -1;
   }
   std::lock_guard<std::mutex> lock(conn->tlsMu);
   conn->tls = soc;
   conn->c->c_ssl = soc;
-  return true;
+  return 1;
 }
 
 // recv/send with the secure socket when there is one: bytes moved, 0 at
@@ -138,6 +159,7 @@ void tls_close(Conn* conn) {
   std::lock_guard<std::mutex> lock(conn->tlsMu);
   vkt_handle soc = conn->tls.exchange(nullptr);
   if (soc) g_kit.socClose(&soc);
+  if (conn->shaking) g_kit.socClose(&conn->shaking);
   if (conn->c) conn->c->c_ssl = nullptr;
 }
 

@@ -77,6 +77,10 @@ typedef void *vkt_handle;
 /* ---- Numeric attributes: vkt_attribute_set_numeric_value / _get_ ---- */
 #define VKT_FD 300                    /* socket descriptor (socket) */
 #define VKT_V3_SESSION_TIMEOUT 301    /* session cache life in seconds, 0..86400 (env) */
+#define VKT_HANDSHAKE_NONBLOCKING 302 /* 1: vkt_secure_soc_init never waits: it returns VKT_WOULD_BLOCK
+                                       * where it would, and goes on when called again (socket, 0 or 1) */
+#define VKT_HANDSHAKE_WAIT 303        /* read: what a handshake that returned VKT_WOULD_BLOCK waits for,
+                                       * 1 readable, 2 writable, 0 nothing (socket) */
 
 /* ---- Callback attribute: vkt_attribute_set_callback ---- */
 #define VKT_IO_CALLBACK 350           /* a vkt_iocallback table (env, socket) */

@@ -285,6 +285,69 @@ int recOpts(int, int command, char *ud) {
   return 0;
 }
 
+// A non-blocking handshake never waits: each call returns VKT_WOULD_BLOCK
+// with what it waits for until the peer's bytes are there, and the socket
+// then carries data as one shaken hands in a single call.
+TEST_F(KitHandshake, NonBlockingHandshakeReturnsWhereItWouldWait) {
+  Env env;
+  open(env, "trust");
+  {
+    // A peer that says nothing: the call returns at once, waiting to read.
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 1), 0);
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    Soc silent;
+    silent.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(silent.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    nonBlocking(silent.fd);
+    ASSERT_EQ(kit().vkt_secure_soc_open(env.h, &silent.h), 0);
+    ASSERT_EQ(kit().vkt_attribute_set_numeric_value(silent.h, VKT_FD, silent.fd), 0);
+    ASSERT_EQ(kit().vkt_attribute_set_numeric_value(silent.h, VKT_HANDSHAKE_NONBLOCKING, 1), 0);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(kit().vkt_secure_soc_init(silent.h), VKT_WOULD_BLOCK);
+      int wait = 0;
+      EXPECT_EQ(kit().vkt_attribute_get_numeric_value(silent.h, VKT_HANDSHAKE_WAIT, &wait), 0);
+      EXPECT_EQ(wait, 1);
+    }
+    close(lfd);
+  }
+  std::unique_ptr<wevtest::TlsServer> srv(server(pki_->serverCert(), pki_->serverKey()));
+  ASSERT_TRUE(srv->ok()) << srv->error();
+  Soc s;
+  s.fd = srv->connect();
+  nonBlocking(s.fd);
+  ASSERT_EQ(kit().vkt_secure_soc_open(env.h, &s.h), 0);
+  ASSERT_EQ(kit().vkt_attribute_set_numeric_value(s.h, VKT_FD, s.fd), 0);
+  EXPECT_EQ(kit().vkt_attribute_set_numeric_value(s.h, VKT_HANDSHAKE_NONBLOCKING, 2),
+            VKT_ATTRIBUTE_INVALID_NUMERIC_VALUE);
+  ASSERT_EQ(kit().vkt_attribute_set_numeric_value(s.h, VKT_HANDSHAKE_NONBLOCKING, 1), 0);
+  ASSERT_EQ(s.set(VKT_PEER_HOST_NAME, "localhost"), 0);
+  int rc = kit().vkt_secure_soc_init(s.h);
+  const auto end = std::chrono::steady_clock::now() + wevtest::scaled(std::chrono::seconds(10));
+  while (rc == VKT_WOULD_BLOCK && std::chrono::steady_clock::now() < end) {
+    int wait = 0;
+    ASSERT_EQ(kit().vkt_attribute_get_numeric_value(s.h, VKT_HANDSHAKE_WAIT, &wait), 0);
+    ASSERT_TRUE(wait == 1 || wait == 2) << wait;
+    struct pollfd p = {s.fd, static_cast<short>(wait == 1 ? POLLIN : POLLOUT), 0};
+    poll(&p, 1, 50);
+    rc = kit().vkt_secure_soc_init(s.h);
+  }
+  ASSERT_EQ(rc, 0) << srv->log();
+  int wait = -1;
+  EXPECT_EQ(kit().vkt_attribute_get_numeric_value(s.h, VKT_HANDSHAKE_WAIT, &wait), 0);
+  EXPECT_EQ(wait, 0);
+  char line[] = "nb\n";
+  int n = 0;
+  ASSERT_EQ(kit().vkt_secure_soc_write(s.h, line, 3, &n), 0);
+  EXPECT_EQ(readLine(s), "bn\n");
+  EXPECT_EQ(kit().vkt_secure_soc_init(s.h), VKT_INVALID_STATE);
+}
+
 TEST_F(KitHandshake, SocketCallbacksCarryEveryByteWithThePhase) {
   std::unique_ptr<wevtest::TlsServer> srv(server(pki_->serverCert(), pki_->serverKey()));
   ASSERT_TRUE(srv->ok()) << srv->error();

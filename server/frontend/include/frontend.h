@@ -35,9 +35,9 @@ typedef struct FrontendSettings {
   const char *localSocket;      /* path of the local (AF_UNIX) listener, or null */
   int workers;                  /* worker threads (8) */
   size_t maxPduBytes;           /* largest request accepted (1 MiB); a larger one closes the connection */
-  int maxConnections;           /* open client connections (4096); more are closed at once */
+  int maxConnections;           /* open client connections (4096, and adminReserve more); more are closed at once */
   int maxQueuedPerConnection;   /* requests waiting per connection before it is no longer read (16) */
-  int writeTimeoutSeconds;      /* a client that takes no output this long is closed (30) */
+  int writeTimeoutSeconds;      /* a client that takes no output this long is closed; also each TLS handshake's deadline (30) */
   int idleTimeoutSeconds;       /* a connection without requests this long is closed (0: never) */
   int pagedIdleSeconds;         /* a paged search not continued this long is ended (300) */
   int pagedLimit;               /* open paged searches per connection (defPagedResultsLimit, 3) */
@@ -61,10 +61,26 @@ typedef struct FrontendSettings {
   size_t maxQueuedBytesTotal;   /* ... in the whole server (256 MiB); past either reading waits */
   int maxNamesPerRequest;       /* attribute names of one request (4096); more: 11 */
   int maxValuesPerRequest;      /* attribute values of one request (100000); more: 11 */
-  int tlsThreads;               /* threads for TLS handshakes (2) */
+  int tlsThreads;               /* not used: handshakes run on the I/O thread, holding no thread */
   int stopTimeoutSeconds;       /* SocketStop waits this long for operations in progress (30) */
   int failedBindDelayMs;        /* first delay after a failed administrator bind (250), doubling */
   int failedBindDelayMaxMs;     /* ... up to this (8000) */
+  /* Answers waiting for a client that does not take them (1 MiB): past
+   * this its next request waits; a client that takes nothing for the
+   * write timeout is closed. No thread waits for a client. */
+  size_t maxOutputBytesPerConnection;
+  /* Connections from one client address (0: a quarter of maxConnections);
+   * past it the idlest anonymous one of that address is closed for the
+   * new one, or, with none, the new one is refused. The local socket is
+   * not counted. */
+  int maxConnectionsPerAddress;
+  /* Open connections past which each new one closes the idlest anonymous
+   * connection (orv-slapdAnonReapingThreshold; 0: 15/16 of maxConnections). */
+  int anonReapingThreshold;
+  /* Connections past maxConnections kept for the administrator (16): one
+   * not bound as an administrator after its first request, or silent for
+   * the write timeout, is closed. */
+  int adminReserve;
 } FrontendSettings;
 
 /* The settings SocketStart uses; defaults as above. */
@@ -91,7 +107,8 @@ WEV_EXPORT int SocketPort(int ssl);
 typedef struct FrontendStats {
   long connectionsAccepted;
   long connectionsOpen;
-  long connectionsRefused;      /* over maxConnections */
+  long connectionsRefused;      /* over maxConnections, or over the share of an address */
+  long connectionsReaped;       /* idle anonymous connections closed to make room */
   long pdusTooLarge;
   long pdusMalformed;
   long operations;

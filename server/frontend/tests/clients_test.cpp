@@ -500,9 +500,13 @@ namespace {
 
 // Connections past the maximum are closed at once; a connection that
 // sends nothing for the idle timeout is closed; the others are served;
-// after clients that unbound the maximum still holds.
+// after clients that unbound the maximum still holds (the limit alone: no
+// share per address, no reaping, no administrator's room).
 TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
-  FeServer fe({"--max-conns", "3", "--idle-timeout", seconds(2)});
+  const std::vector<std::string> limitOnly = {"--max-per-address", "100", "--reap-at", "1000", "--admin-reserve", "0"};
+  std::vector<std::string> args = {"--max-conns", "3", "--idle-timeout", seconds(2)};
+  args.insert(args.end(), limitOnly.begin(), limitOnly.end());
+  FeServer fe(args);
   ASSERT_TRUE(fe.ok());
   int a = connect_to(fe.port()), b = connect_to(fe.port()), c = connect_to(fe.port());
   ASSERT_GE(a, 0);
@@ -533,7 +537,9 @@ TEST(FrontEnd, ConnectionLimitAndIdleTimeout) {
   // Clients that unbind and close (as ldapwhoami does) leave the count
   // right: once they are gone, three connections are taken and a fourth
   // is not.
-  FeServer limited({"--max-conns", "3"});
+  args = {"--max-conns", "3"};
+  args.insert(args.end(), limitOnly.begin(), limitOnly.end());
+  FeServer limited(args);
   ASSERT_TRUE(limited.ok());
   for (int i = 0; i < 10; ++i) ldapTool("ldapwhoami", limited.url(), "", &out);
   // A connection is held when it is answered (one past the limit is

@@ -4,7 +4,8 @@
 //   fe_test_server --testbe <libtestbe.so> --suffix <dn> [--suffix <dn>]
 //                  [--port N] [--local <path>] [--admin-dn <dn>]
 //                  [--admin-pw-file <file>] [--workers N] [--max-pdu N]
-//                  [--max-conns N] [--max-queued N] [--write-timeout S]
+//                  [--max-conns N] [--max-per-address N] [--reap-at N]
+//                  [--admin-reserve N] [--max-queued N] [--write-timeout S]
 //                  [--idle-timeout S] [--paged-limit N] [--paged-total N]
 //                  [--paged-idle S] [--nonadmin-paging 0|1] [--max-queued-bytes N]
 //                  [--max-queued-total N] [--max-names N] [--bind-delay-ms N]
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     else if (a == "--workers") g_frontendSettings.workers = atoi(v);
     else if (a == "--max-pdu") g_frontendSettings.maxPduBytes = strtoul(v, nullptr, 10);
     else if (a == "--max-conns") g_frontendSettings.maxConnections = atoi(v);
+    else if (a == "--max-per-address") g_frontendSettings.maxConnectionsPerAddress = atoi(v);
+    else if (a == "--reap-at") g_frontendSettings.anonReapingThreshold = atoi(v);
+    else if (a == "--admin-reserve") g_frontendSettings.adminReserve = atoi(v);
     else if (a == "--max-queued") g_frontendSettings.maxQueuedPerConnection = atoi(v);
     else if (a == "--write-timeout") g_frontendSettings.writeTimeoutSeconds = atoi(v);
     else if (a == "--idle-timeout") g_frontendSettings.idleTimeoutSeconds = atoi(v);

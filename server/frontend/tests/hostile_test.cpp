@@ -82,9 +82,11 @@ int add_ldif(const FeServer& fe, const std::string& ldif, std::string* out) {
 
 // A client that unbinds and then closes (as ldapsearch does) ends its
 // connection once: after many of them the connection limit still holds,
-// and the connections left are served.
+// and the connections left are served (the limit alone: no share per
+// address, no reaping, no administrator's room).
 TEST(Hostile, UnbindThenCloseEndsTheConnectionOnce) {
-  FeServer fe({"--max-conns", "4", "--workers", "2"});
+  FeServer fe({"--max-conns", "4", "--workers", "2", "--max-per-address", "100", "--reap-at", "1000",
+               "--admin-reserve", "0"});
   ASSERT_TRUE(fe.ok());
   for (int i = 0; i < 60; ++i) {
     int fd = connect_from(fe.port());
@@ -120,6 +122,78 @@ TEST(Hostile, UnbindThenCloseEndsTheConnectionOnce) {
     EXPECT_EQ(a.back().op, 0x65);
     close(fd);
   }
+  EXPECT_EQ(fe.stop(), 0);
+}
+
+// Idle connections make room: one address gets its share (its idlest
+// anonymous connection closes for its new one), past the reaping threshold
+// the idlest anonymous connection of any address closes for a new one,
+// bound connections stay, and past the limit the administrator's room
+// takes an administrator and answers anyone else once.
+TEST(Hostile, IdleAnonymousConnectionsMakeRoom) {
+  FeServer fe({"--max-conns", "8", "--max-per-address", "3", "--reap-at", "6", "--admin-reserve", "2"});
+  ASSERT_TRUE(fe.ok());
+  // Answered with success (a notice of disconnection may follow).
+  auto served = [&](int fd, const std::string& request, size_t answers) {
+    send_all(fd, request);
+    for (const Answer& a : read_answers(fd, answers, ms(10000)))
+      if ((a.op == 0x65 || a.op == 0x61) && a.rc == 0) return true;
+    return false;
+  };
+  // The server counts a closed connection until its end has run: each
+  // step waits until it holds just the connections left open.
+  const int base = open_fds(fe.pid());
+  auto holds = [&](int n) { return wevtest::waitFor([&] { return open_fds(fe.pid()) == base + n; }); };
+  // One address: the fourth connection closes the first (the idlest).
+  std::vector<int> share;
+  for (int i = 0; i < 3; ++i) {
+    share.push_back(connect_from(fe.port(), "127.0.0.2"));
+    ASSERT_TRUE(served(share.back(), root_dse_search(1), 2));
+  }
+  int fourth = connect_from(fe.port(), "127.0.0.2");
+  ASSERT_TRUE(served(fourth, root_dse_search(1), 2));
+  EXPECT_TRUE(ended_within(share[0], ms(10000)));
+  EXPECT_TRUE(still_open(share[1]) && still_open(share[2]));
+  ASSERT_TRUE(holds(3));
+  // Bound connections from other addresses: 3 anonymous + 3 bound open.
+  std::vector<int> bound;
+  for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    bound.push_back(connect_from(fe.port(), source));
+    ASSERT_TRUE(served(bound.back(), admin_bind(1), 1));
+  }
+  ASSERT_TRUE(holds(6));
+  // Past the threshold a newcomer closes the idlest anonymous one, never
+  // a bound one.
+  int newcomer = connect_from(fe.port(), "127.0.0.6");
+  ASSERT_TRUE(served(newcomer, root_dse_search(1), 2));
+  EXPECT_TRUE(ended_within(share[1], ms(10000)));
+  for (int fd : bound) EXPECT_TRUE(still_open(fd));
+  ASSERT_TRUE(holds(6));
+  // All bound: the limit of 8 reached, nothing left to close.
+  std::vector<int> fds = {share[2], fourth, newcomer};
+  for (int fd : fds) ASSERT_TRUE(served(fd, admin_bind(2), 1));
+  for (const char* source : {"127.0.0.7", "127.0.0.8"}) {
+    bound.push_back(connect_from(fe.port(), source));
+    ASSERT_TRUE(served(bound.back(), admin_bind(1), 1));
+  }
+  ASSERT_TRUE(holds(8));
+  // The administrator's room: anyone else is answered once, then closed;
+  // the administrator stays.
+  int other = connect_from(fe.port(), "127.0.0.9");
+  ASSERT_TRUE(served(other, root_dse_search(1), 2));
+  EXPECT_TRUE(ended_within(other, ms(10000)));
+  close(other);
+  ASSERT_TRUE(holds(8));
+  int admin = connect_from(fe.port(), "127.0.0.9");
+  ASSERT_TRUE(served(admin, admin_bind(1), 1));
+  EXPECT_TRUE(served(admin, root_dse_search(2), 2));
+  EXPECT_TRUE(still_open(admin));
+  for (int fd : bound) EXPECT_TRUE(still_open(fd));
+  close(share[0]);
+  close(share[1]);
+  for (int fd : fds) close(fd);
+  for (int fd : bound) close(fd);
+  close(admin);
   EXPECT_EQ(fe.stop(), 0);
 }
 
