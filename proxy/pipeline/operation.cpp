@@ -12,7 +12,11 @@ namespace ProxyBackend {
 
 namespace {
 constexpr int kServerDown = 81;
+thread_local bool tl_pipelineThread = false;
 }  // namespace
+
+void markPipelineThread() { tl_pipelineThread = true; }
+bool onPipelineThread() { return tl_pipelineThread; }
 
 LDAPOperation::LDAPOperation(LDAPCallback& creator, OP_TYPE type, const char* targetDn, LDAPControl** controls,
                              bool primary)

@@ -195,7 +195,8 @@ int ProxyManager::proxyBind(Connection* conn, Operation* op, const char* dn, ber
         }
       }
       free_ldap_escDN(&n);
-      if (conn->c_send_ldap_result) conn->c_send_ldap_result(conn, op, 0, nullptr, dn, nullptr);
+      // The bound DN is the client's own: the result carries no text.
+      if (conn->c_send_ldap_result) conn->c_send_ldap_result(conn, op, 0, nullptr, nullptr, nullptr);
     }
     signal(op);
     return kBindAnsweredLocally;

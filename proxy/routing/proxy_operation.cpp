@@ -222,6 +222,9 @@ void ProxyOperation::sendResult(int rc, const char* matchedDn, const char* error
               m_hardReturnCode);
     rc = m_hardReturnCode;
   }
+  // 81-97 are the client library's own codes, which no server sends: a
+  // back end that could not be reached is an operations error.
+  if (rc >= 81 && rc <= 97) rc = 1;
   if (m_conn && m_conn->c_send_ldap_result) m_conn->c_send_ldap_result(m_conn, m_op, rc, matchedDn, errorText, nullptr);
   if (m_op) {
     PXY_DEBUG(0xC8010000, "%p ProxyOperation::sendResult calling audit.\n", self(this));

@@ -81,6 +81,12 @@ class LDAPCallback : public Ldap::RefCounted {
 // the client with the ones after it. False on every other thread.
 bool moreEntriesFollow();
 
+// The sender and result threads mark themselves: a request sent from one
+// of them never waits for a session to be rebuilt (the rebuild needs
+// those very threads).
+void markPipelineThread();
+bool onPipelineThread();
+
 // The outcome of a request: an LDAP result code, a diagnostic text, a matched
 // DN and the response controls. The texts are owned; the controls are not
 // (whoever stores them releases them).
