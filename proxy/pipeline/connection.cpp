@@ -434,6 +434,17 @@ bool BackendConnection::park(LDAPOperation& op) {
   return true;
 }
 
+bool BackendConnection::parkFailedSend(LDAPOperation& op, LDAP* ld) {
+  park(op);
+  // Parked after the rebuild's bind had already released what waited:
+  // nothing else would send it.
+  m_ldWrapper.lockLD();
+  bool replaced = m_ldWrapper.getLDNoLock() != ld && m_ldWrapper.getState() == SESSION_CONNECTED;
+  m_ldWrapper.unlockLD();
+  if (replaced) releaseParked(true);
+  return true;
+}
+
 void BackendConnection::releaseParked(bool sendAgain) {
   std::vector<LDAPOperation*> parked;
   pthread_mutex_lock(&m_bindLock);

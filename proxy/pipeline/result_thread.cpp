@@ -101,6 +101,12 @@ void ResultThread::sigCheckConnection() {
 
 void ResultThread::decUseCount() { m_connection.decUseCount(); }
 
+bool ResultThread::parkFailedSend(LDAPOperation& op, LDAP* ld) {
+  if (!m_connection.parkFailedSend(op, ld)) return false;
+  sigCheckConnection();  // finds the session closed and rebuilds it
+  return true;
+}
+
 LDAPOperation* ResultThread::getOp(LDAPMessage& msg) {
   PXY_SCOPE(0x61260B00, this);
   int msgId = ldap_msgid(&msg);
@@ -324,7 +330,7 @@ void ResultThread::connClosed(bool quiet) {
   // idle session the server's idle time-out closed) is rebuilt without a
   // word; the server is down only if the rebuild fails.
   const bool wasUp = m_ldWrapper->wasConnected();
-  if (m_opList.size() == 0) quiet = true;
+  if (m_opList.size() == 0 || sentWhenIdle()) quiet = true;
   m_ldWrapper->setState(SESSION_BAD);
   m_ldWrapper->unlockLD();
   PXY_DEBUG(0xC8010000, "%p ResultThread::connClosed quiet=%d\n", self(this), quiet ? 1 : 0);
@@ -339,6 +345,31 @@ void ResultThread::connClosed(bool quiet) {
   failRegistered([](unsigned) { return true; }, quiet && wasUp ? kPark : kFail);
   freeMissed();
   if (wasUp) m_connection.connectionDown();
+}
+
+bool ResultThread::sentWhenIdle() {
+  // A server closes a session it has heard nothing on for its idle
+  // time-out (10 s at the least): requests sent after a silence that long
+  // met a session closed before they came, not a server that went down.
+  bool idle = false;
+  pthread_mutex_lock(&m_genLock);
+  for (const auto& [op, sent] : m_sentOn)
+    if (sent.at - m_lastHeard >= std::chrono::seconds(kProbeEvery)) idle = true;
+  pthread_mutex_unlock(&m_genLock);
+  return idle;
+}
+
+bool ResultThread::noticeCame(LDAP* ld) {
+  PXY_SCOPE(0x61000000, this);
+  // Unsolicited messages wait in their own row, which a wait for any
+  // request's answer never looks at.
+  LDAPMessage* m = nullptr;
+  timeval now{0, 0};
+  int rc = ldap_result(ld, 0, 0, &now, &m);
+  bool notice = rc > 0 && m && ldap_msgid(m) == 0;
+  if (m) ldap_msgfree(m);
+  PXY_DEBUG(0xC8010000, "%p ResultThread::noticeCame %d\n", self(this), notice ? 1 : 0);
+  return notice;
 }
 
 bool ResultThread::hung(unsigned generation) {
@@ -482,12 +513,13 @@ void ResultThread::run() {
     if (rc == -1) {
       bool current = wrapper->generation() == generation;
       if (msg) ldap_msgfree(msg);
+      const bool noticed = noticeCame(ld);
       wrapper->releaseLD(ld);
       // A replaced session's failure is no news: the next pass fails what
       // was sent on it.
       if (current) {
         PXY_DEBUG(0xC8010000, "ResultThread calling connClosed()\n");
-        connClosed();
+        connClosed(noticed);
       }
       continue;
     }
@@ -541,6 +573,7 @@ void ResultThread::run() {
     }
     if (failed || notice) {
       bool current = wrapper->generation() == generation;
+      if (failed && !notice) notice = noticeCame(ld);
       wrapper->releaseLD(ld);
       if (current) connClosed(notice);
       continue;

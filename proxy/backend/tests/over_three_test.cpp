@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -697,6 +698,91 @@ TEST(RelayStoreOverThreeServers, FrozenAndKilledServersUnderEightReaders) {
     for (int k = 0; k < kClients; ++k)
       EXPECT_GT(std::count_if(answers.begin() + beforeStop, answers.begin() + beforeThaw,
                               [&](const Answer& a) { return a.client == k; }), 0) << k;
+  });
+}
+
+// The established connections from the proxy to port, by local port.
+std::set<std::string> sessionsTo(int port) {
+  std::string out;
+  wevtest::runCommand("ss -Htn state established dst 127.0.0.1:" + std::to_string(port) + " 2>&1", &out);
+  std::set<std::string> locals;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string recvq, sendq, local;
+    if (l >> recvq >> sendq >> local) locals.insert(local);
+  }
+  return locals;
+}
+
+// The back ends close idle connections after 10 s (their shortest idle
+// time-out). With no probes to keep them busy, the proxy's pooled sessions
+// are all closed while no client uses them; then a load through the proxy
+// gets no error, and no server is reported down, none having gone.
+TEST(RelayStoreOverThreeServers, SessionsClosedByTheIdleTimeOutAreReopened) {
+  e2e::sandboxed("pxy-idle", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    // Written into each server's configuration file while it is down (the
+    // front-end entry's class does not take it over LDAP).
+    const char* names[] = {"pxa", "pxb", "pxc"};
+    for (int i : {A, B, C}) {
+      s.kill(i);
+      const std::string conf = dir + "/" + names[i] + "/wevslapd-" + names[i] + "/etc/orvslapd.conf";
+      std::string text = e2e::readFile(conf);
+      const std::string entry = "dn: cn=Front End, cn=Configuration\n";
+      const size_t at = text.find(entry);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.insert(at + entry.size(), "orv-slapdIdleTimeOut: 10\n");
+      std::ofstream(conf) << text;
+      ASSERT_TRUE(s.restart(i));
+    }
+    std::vector<std::string> dns;
+    std::string ldif1, ldif2;
+    for (int n = 0; n < 3; ++n) {
+      dns.push_back(nameIn(1, "i" + std::to_string(n) + "x") + ",o=sample");
+      ldif1 += person(dns.back(), "pw");
+      dns.push_back(nameIn(2, "i" + std::to_string(n) + "x") + ",o=sample");
+      ldif2 += person(dns.back(), "pw");
+    }
+    for (int i : {A, B}) ASSERT_TRUE(s.load(i, ldif1));
+    ASSERT_TRUE(s.load(C, ldif2));
+    setenv("PROXY_RESPONSE_TIME", "0", 1);
+    ThroughOrvslapd p(dir, s);
+    const bool started = p.start();
+    unsetenv("PROXY_RESPONSE_TIME");
+    ASSERT_TRUE(started) << p.instance().output();
+
+    constexpr int kClients = 8;
+    auto load = [&](const std::string& name) {
+      const std::string sub = dir + "/" + name;
+      mkdir(sub.c_str(), 0755);
+      Clients clients(sub, p.instance().url(), kClients, dns);
+      EXPECT_TRUE(clients.running());
+      EXPECT_TRUE(waitUntil([&] { return answersIn(clients.out()).size() > 300; })) << clients.log();
+      EXPECT_TRUE(clients.stop()) << "a client hangs";
+      int ended = -1;
+      std::map<std::string, int> codes;
+      for (const Answer& a : answersIn(clients.out(), &ended)) ++codes[a.op + " " + a.code];
+      EXPECT_EQ(ended, kClients) << clients.log();
+      for (const auto& [code, n] : codes) EXPECT_TRUE(code == "search 0" || code == "modify 0") << code << ": " << n;
+    };
+    load("before");
+    // Every session the proxy had is closed by its server.
+    std::set<std::string> before[3];
+    for (int i : {A, B, C}) {
+      before[i] = sessionsTo(s.port(i));
+      EXPECT_FALSE(before[i].empty()) << i;
+    }
+    EXPECT_TRUE(waitUntil([&] {
+      for (int i : {A, B, C})
+        for (const std::string& local : sessionsTo(s.port(i)))
+          if (before[i].count(local)) return false;
+      return true;
+    }, 120));
+    load("after");
+    EXPECT_EQ(p.instance().output().find("QMZPXY004E"), std::string::npos) << p.instance().output();
   });
 }
 

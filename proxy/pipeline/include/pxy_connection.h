@@ -133,6 +133,9 @@ class IBackendConnection {
   // session's rebuild: then it is sent again, or failed when the rebuild
   // fails. false when the connection keeps nothing.
   virtual bool park(LDAPOperation&) { return false; }
+  // The same for a request whose send found the session ld closed; it
+  // goes at once when ld has been replaced by a connected session.
+  virtual bool parkFailedSend(LDAPOperation&, LDAP*) { return false; }
   virtual long incUseCount() = 0;
   virtual long decUseCount() = 0;
   virtual long getUseCount() = 0;
@@ -180,6 +183,7 @@ class BackendConnection : public LDAPCallback, public IBackendConnection, public
   void closedQuietly() override;
   void probe() override;
   bool park(LDAPOperation& op) override;
+  bool parkFailedSend(LDAPOperation& op, LDAP* ld) override;
   // Asks the result thread to look at the session when it is connected.
   void selfCheck();
 

@@ -35,6 +35,7 @@
 
 struct entry;   // the host's entry record
 class Referral;  // the host's parsed referral URL
+typedef struct ldap LDAP;  // a client-library session
 
 namespace ProxyBackend {
 
@@ -131,6 +132,10 @@ class IResultThread {
   virtual void sigCheckConnection() = 0;
   // Gives back the connection's use that the failed send took.
   virtual void decUseCount() = 0;
+  // A send found the session ld closed: op, which has not reached the
+  // server, waits for the session's rebuild (keeping its use). false
+  // when the thread's connection keeps nothing.
+  virtual bool parkFailedSend(LDAPOperation&, LDAP*) { return false; }
 };
 
 // A request to a back-end server. Concrete requests supply execute() and

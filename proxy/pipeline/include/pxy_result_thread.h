@@ -43,6 +43,7 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   void getResults(LDAPOperation& op) override;
   void sigCheckConnection() override;
   void decUseCount() override;
+  bool parkFailedSend(LDAPOperation& op, LDAP* ld) override;
   void run() override;
 
   // Kept answers now (for tests and debug lines).
@@ -69,6 +70,10 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   void sessionHung();
   // Whether a request of the current session has waited too long.
   bool hung(unsigned generation);
+  // Whether the server's notice of disconnection came on ld.
+  bool noticeCame(LDAP* ld);
+  // Whether a request waiting now was sent on a session silent for long.
+  bool sentWhenIdle();
   // Fails with 81 every registered request sent on a session older than
   // generation (or on it too, when inclusive), and drops the kept answers.
   void failStale(unsigned generation, bool inclusive);
