@@ -275,7 +275,7 @@ int BackendServer::execute(LDAPOperation& op) {
   // Sessions being rebuilt (the server's idle time-out closed them) are
   // waited for, up to the response time-out, off the pipeline's threads.
   const auto waitUntil = std::chrono::steady_clock::now() +
-                         std::chrono::seconds(std::max(1, BackendConnection::RESPONSE_TIME));
+                         std::chrono::seconds(std::max(1, BackendConnection::RESPONSE_TIME.load()));
   pthread_mutex_lock(&m_executeLock);
   PXY_DEBUG(0xC8010000, "%p BackendServer::execute( %p )after lock\n", self(this), self(&op));
   PXY_DEBUG(0xC8010000, "BackendServer %p: selecting a BackendConnection to use...\n", self(this));

@@ -199,7 +199,7 @@ unsigned ProxyLDWrapper::deferredUnbinds() {
 // ---- BackendConnection ----
 
 int BackendConnection::RECONNECT_TIME = 5;
-int BackendConnection::RESPONSE_TIME = 5;
+std::atomic<int> BackendConnection::RESPONSE_TIME{5};
 
 BackendConnection::BackendConnection(const char* host, int port, ServerCredentials& credentials,
                                      LDAPCallback& bindCallback, IBackendServer& owner)
@@ -224,7 +224,7 @@ BackendConnection::BackendConnection(const char* host, int port, ServerCredentia
     // Not a number: the default stays.
     char* end = nullptr;
     long n = strtol(value, &end, 10);
-    if (end != value && *end == '\0' && n >= 0 && n <= 3600) RESPONSE_TIME = static_cast<int>(n);
+    if (end != value && *end == '\0' && n >= 0 && n <= 3600) RESPONSE_TIME.store(static_cast<int>(n));
     free(value);
   }
 }

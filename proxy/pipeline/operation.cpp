@@ -146,6 +146,12 @@ void LDAPOperation::connOk(int msgId) {
   if (thread) thread->getResults(*this);
 }
 
+void LDAPOperation::abandon() {
+  PXY_SCOPE(0x61000000, this);
+  m_abandoned = true;
+  if (IResultThread* thread = getThread()) thread->sigAbandoned();
+}
+
 void LDAPOperation::requestFailed(bool connected, int rc) {
   PXY_SCOPE(0x61141100, this);
   IResultThread* thread = getThread();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/include/ldap_search.h"
+#include "client/include/ldap_update.h"
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/pxy_host.h"
 #include "proxy/pipeline/pxy_trace.h"
@@ -20,6 +21,7 @@ namespace ProxyBackend {
 namespace {
 
 constexpr int kServerDown = 81;
+constexpr int kAbandoned = 88;
 constexpr int kSearchEntry = 0x64;
 constexpr int kSearchReference = 0x73;
 constexpr int kExtendedResponse = 0x78;
@@ -85,6 +87,7 @@ void ResultThread::getResults(LDAPOperation& op) {
   // out on is still the wrapper's current one (only that thread unbinds).
   unsigned generation = m_ldWrapper ? m_ldWrapper->generation() : 0;
   enlist(op, generation);
+  if (op.abandoned()) m_abandonAsked = true;  // abandoned while on its way
   pthread_cond_signal(&m_signal);
   pthread_mutex_unlock(&m_lock);
   PXY_DEBUG(0xC8010000, "%p ResultThread::getResults enqueing operation %p\n", self(this), self(&op));
@@ -100,6 +103,43 @@ void ResultThread::sigCheckConnection() {
 }
 
 void ResultThread::decUseCount() { m_connection.decUseCount(); }
+
+void ResultThread::sigAbandoned() {
+  m_abandonAsked = true;
+  wake();
+}
+
+void ResultThread::reapAbandoned(LDAP* ld, unsigned generation) {
+  PXY_SCOPE(0x61000000, this);
+  if (!m_abandonAsked.exchange(false)) return;
+  std::vector<std::pair<LDAPOperation*, unsigned>> reaped;
+  pthread_mutex_lock(&m_lock);
+  pthread_mutex_lock(&m_genLock);
+  for (unsigned i = 0; i < m_opList.size();) {
+    LDAPOperation* op = m_opList[i];
+    if (!op->abandoned()) {
+      ++i;
+      continue;
+    }
+    m_opList.remove(i);
+    auto it = m_sentOn.find(op);
+    reaped.emplace_back(op, it != m_sentOn.end() ? it->second.generation : 0);
+    if (it != m_sentOn.end()) m_sentOn.erase(it);
+  }
+  pthread_mutex_unlock(&m_genLock);
+  pthread_mutex_unlock(&m_lock);
+  for (auto [op, sentOn] : reaped) {
+    Ldap::RefPtr<LDAPOperation> hold(op);
+    op->refCount().add(-1);  // the list's reference passes to the hold
+    // Only on the session it went out on: its message id means another
+    // request on a newer one.
+    if (sentOn == generation) ldap_abandon_ext(ld, op->getMsgId(), nullptr, nullptr);
+    PXY_DEBUG(0xC8010000, "%p ResultThread abandoned msgid %d\n", self(this), op->getMsgId());
+    m_connection.decUseCount();
+    op->setResult(kAbandoned, nullptr, nullptr, nullptr);
+    op->getCallback().handleResult(kNoResponse, *op);
+  }
+}
 
 bool ResultThread::parkFailedSend(LDAPOperation& op, LDAP* ld) {
   if (!m_connection.parkFailedSend(op, ld)) return false;
@@ -397,7 +437,7 @@ void ResultThread::sessionHung() {
   m_ldWrapper->setState(SESSION_BAD);
   m_ldWrapper->unlockLD();
   PXY_DEBUG(0xC8010000, "%p ResultThread::sessionHung: nothing heard for %d s\n", self(this),
-            BackendConnection::RESPONSE_TIME);
+            BackendConnection::RESPONSE_TIME.load());
   // A server that stopped answering is out of the groups' rotation until a
   // rebuilt session's bind and checks succeed there again.
   if (wasUp) PrintMessage(3, 1, 4, m_server.getName(), m_server.getPort());
@@ -469,6 +509,7 @@ void ResultThread::run() {
       m_lastHeard = m_lastProbe = Clock::now();
     }
     if (!ld) continue;
+    reapAbandoned(ld, generation);
     maybeProbe(*wrapper);
     // Nothing waits on this session (what waited was on a replaced one):
     // a session whose bind has not gone out yet has no connection to read,

@@ -149,7 +149,7 @@ class BackendConnection : public LDAPCallback, public IBackendConnection, public
   // The seconds a request may go unanswered, with nothing else heard on its
   // session meanwhile, before the server is taken for hung: 5, or
   // PROXY_RESPONSE_TIME when set (0: no limit).
-  static int RESPONSE_TIME;
+  static std::atomic<int> RESPONSE_TIME;  // read by the result threads as they run
 
   // bindCallback hears the results of the connection's binds (the owning
   // server); the connection holds a reference on owner. credentials must

@@ -27,6 +27,8 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "client/include/ldap_records.h"
 #include "platform/host/include/slap_list.h"
 #include "proxy/pipeline/include/ldap_vector.h"
@@ -136,6 +138,9 @@ class IResultThread {
   // server, waits for the session's rebuild (keeping its use). false
   // when the thread's connection keeps nothing.
   virtual bool parkFailedSend(LDAPOperation&, LDAP*) { return false; }
+  // An abandoned request waits here: the thread abandons it on its session
+  // and completes it.
+  virtual void sigAbandoned() {}
 };
 
 // A request to a back-end server. Concrete requests supply execute() and
@@ -190,6 +195,11 @@ class LDAPOperation : public LDAPCallback {
   // connected) goes to the connection-down callback, at most kMaxRetries
   // times, and then to the creator; any other failure goes to the creator.
   void requestFailed(bool connected, int rc);
+  // The client abandoned the operation: the request is abandoned on the
+  // server it waits on, and completed with 88 without its answer. Nothing
+  // happens to a request not sent yet or answered already.
+  void abandon();
+  bool abandoned() const { return m_abandoned.load(); }
 
  private:
   OP_TYPE m_type;
@@ -206,6 +216,7 @@ class LDAPOperation : public LDAPCallback {
   IResultThread* m_thread = nullptr;
   bool m_primary;
   int m_retries = 0;
+  std::atomic<bool> m_abandoned{false};
 };
 
 }  // namespace ProxyBackend

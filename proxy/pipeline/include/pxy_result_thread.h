@@ -44,6 +44,7 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   void sigCheckConnection() override;
   void decUseCount() override;
   bool parkFailedSend(LDAPOperation& op, LDAP* ld) override;
+  void sigAbandoned() override;
   void run() override;
 
   // Kept answers now (for tests and debug lines).
@@ -74,6 +75,9 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   bool noticeCame(LDAP* ld);
   // Whether a request waiting now was sent on a session silent for long.
   bool sentWhenIdle();
+  // Abandons on ld (generation) the registered requests whose client
+  // abandoned them, and completes them with 88.
+  void reapAbandoned(LDAP* ld, unsigned generation);
   // Fails with 81 every registered request sent on a session older than
   // generation (or on it too, when inclusive), and drops the kept answers.
   void failStale(unsigned generation, bool inclusive);
@@ -97,6 +101,7 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   ProxyLDWrapper* m_ldWrapper;
   Ldap::Vector<LDAPOperation*>& m_opList;
   bool m_checkConnection = false;
+  std::atomic<bool> m_abandonAsked{false};
   pthread_mutex_t m_lock;
   pthread_cond_t m_signal;
   // The session generation each registered request was sent on; guarded
