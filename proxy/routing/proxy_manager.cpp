@@ -229,8 +229,7 @@ int ProxyManager::proxyCompare(Connection* conn, Operation* op, const char* dn, 
 int ProxyManager::proxyDelete(Connection* conn, Operation* op, const char* dn) {
   PXY_SCOPE(0x611d0800, this);
   PXY_DEBUG(0xC8010000, "%p ProxyManager::proxyDelete( %p, %p, %s )\n", self(this), self(conn), self(op), orNull(dn));
-  dispatch(new ProxyDelete(m_router, conn, op), op, [&](ProxyDelete& h) { return h.doDelete(dn); });
-  return 0;
+  return dispatch(new ProxyDelete(m_router, conn, op), op, [&](ProxyDelete& h) { return h.doDelete(dn); });
 }
 
 int ProxyManager::proxyModRdn(Connection* conn, Operation* op, const char* dn, const char* newRdn,
@@ -262,10 +261,9 @@ int ProxyManager::proxySearch(Connection* conn, Operation* op, const char* base,
     signal(op);
     return 1;
   }
-  dispatch(new ProxySearch(m_router, conn, op), op, [&](ProxySearch& h) {
+  return dispatch(new ProxySearch(m_router, conn, op), op, [&](ProxySearch& h) {
     return h.doSearch(base, scope, filter, attrs, attrsOnly, controls, timeLimit, sizeLimit, deref);
   });
-  return 0;
 }
 
 }  // namespace ProxyBackend
