@@ -70,10 +70,14 @@ CFG* ProxyManager::getConfigHandle() {
   cfg_set_option(m_cfgHandle, CFG_OPT_CONFIG_FILE, g_configFile);
   cfg_set_option(m_cfgHandle, CFG_OPT_KEY_DATA, g_cfgKeyData);
   int rc = cfg_bind_s(m_cfgHandle, nullptr, nullptr, 128);
-  if (rc != 0)
+  CFG* h = m_cfgHandle;
+  if (rc != 0) {
+    // A configuration that cannot be read is none.
     PXY_DEBUG(0xC8010000, "%p ProxyManager::getConfigHandle cfg_bind_s to %s failed rc=0x%x\n", self(this),
               orNull(g_configFile), rc);
-  CFG* h = m_cfgHandle;
+    cfg_unbind(h);
+    h = nullptr;
+  }
   // The caller releases the handle once it has read the configuration.
   m_cfgHandle = nullptr;
   return h;
