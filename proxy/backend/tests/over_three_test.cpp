@@ -691,8 +691,9 @@ TEST(RelayStoreOverThreeServers, FrozenAndKilledServersUnderEightReaders) {
     std::map<int, double> last;
     for (size_t i = 0; i < beforeThaw && i < answers.size(); ++i) {
       const Answer& a = answers[i];
-      if (i >= beforeStop && last.count(a.client))
+      if (i >= beforeStop && last.count(a.client)) {
         EXPECT_LE(a.at - last[a.client], limit) << "client " << a.client << ", answer " << i;
+      }
       last[a.client] = a.at;
     }
     for (int k = 0; k < kClients; ++k)
