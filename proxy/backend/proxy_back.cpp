@@ -20,6 +20,7 @@
 #include "proxy/pipeline/include/ldap_thread.h"
 #include "proxy/pipeline/pxy_trace.h"
 #include "proxy/routing/include/proxy_manager.h"
+#include "proxy/routing/include/proxy_operation.h"
 #include "proxy/routing/include/proxy_util.h"
 #include "proxy/routing/include/server_options.h"
 #include "platform/host/include/host_operation.h"
@@ -140,10 +141,12 @@ int proxy_back_abandon(slapi_pblock* pb) {
   PXY_SCOPE(0x61010200, nullptr);
   PXY_DATA("pb=0x%p", self(pb));
   int failed = 0;
-  common(pb, &failed);
-  get<entry*>(pb, SLAPI_ADD_ENTRY, &failed);
-  // Abandoned requests are not cancelled on the back-end servers.
-  return failed ? 1 : 0;
+  Request r = common(pb, &failed);
+  if (failed || !r.op) return 1;
+  // The operation's requests are abandoned on the servers they wait on;
+  // the host sends the abandoned operation no result.
+  ProxyBackend::ProxyOperation::abandon(r.op);
+  return 0;
 }
 
 int proxy_back_unbind(slapi_pblock* pb) {

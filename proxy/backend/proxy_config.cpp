@@ -385,6 +385,10 @@ int configure(slapi_pblock* pb) {
       rc = 80;
     }
     cfg_unbind(h);
+  } else {
+    // No configuration to read: no servers, which is no proxy.
+    PrintDebug(0xC8110000, "proxy_back_config: the configuration could not be opened\n");
+    rc = 80;
   }
   if (rc != 0) return rc;
   std::vector<std::string> suffixes;

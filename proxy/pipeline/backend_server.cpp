@@ -9,7 +9,10 @@
 #include <strings.h>
 #include <sys/time.h>
 #include <errno.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/host/include/srv_globals.h"
@@ -269,11 +272,31 @@ int BackendServer::execute(LDAPOperation& op) {
   PXY_DEBUG(0xC8010000, "%p BackendServer::execute( %p )\n", self(this), self(&op));
   if (getState(true) == SERVER_DISCONNECTED) return 81;
   PXY_DEBUG(0xC8010000, "%p BackendServer::execute( %p )before lock\n", self(this), self(&op));
+  // Sessions being rebuilt (the server's idle time-out closed them) are
+  // waited for, up to the response time-out, off the pipeline's threads.
+  const auto waitUntil = std::chrono::steady_clock::now() +
+                         std::chrono::seconds(std::max(1, BackendConnection::RESPONSE_TIME.load()));
   pthread_mutex_lock(&m_executeLock);
   PXY_DEBUG(0xC8010000, "%p BackendServer::execute( %p )after lock\n", self(this), self(&op));
   PXY_DEBUG(0xC8010000, "BackendServer %p: selecting a BackendConnection to use...\n", self(this));
   BackendConnection* chosen = nullptr;
   long chosenCount = 0;
+  for (;;) {
+    bool rebuilding = false;
+    for (BackendConnection* c : m_connections)
+      if (c->status() == SERVER_CONNECTED) {
+        rebuilding = false;
+        break;
+      } else if (c->status() == SERVER_CONNECTING) {
+        rebuilding = true;
+      }
+    if (!rebuilding || onPipelineThread() || getState(true) == SERVER_DISCONNECTED ||
+        std::chrono::steady_clock::now() >= waitUntil)
+      break;
+    pthread_mutex_unlock(&m_executeLock);
+    usleep(20000);
+    pthread_mutex_lock(&m_executeLock);
+  }
   for (BackendConnection* c : m_connections) {
     if (c->status() != SERVER_CONNECTED) continue;
     long n = c->getUseCount();

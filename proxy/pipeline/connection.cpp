@@ -11,6 +11,7 @@
 #include "proxy/pipeline/include/pxy_sender.h"
 #include "proxy/pipeline/pxy_trace.h"
 #include "platform/host/include/srvutil.h"
+#include "support/include/catmsg.h"
 #include "support/include/debuglog.h"
 
 namespace ProxyBackend {
@@ -23,6 +24,14 @@ constexpr int kServerDown = 81;
 constexpr int kAuthUnknown = 86;
 constexpr int kBindResponse = 0x61;
 void* self(const void* p) { return const_cast<void*>(p); }
+
+// Hears a health probe's answer: the answer itself is the news (the result
+// thread takes any message as a sign of life), so nothing is done with it.
+class ProbeCallback : public LDAPCallback {
+ public:
+  int handleResult(int, LDAPOperation&) override { return 0; }
+  int handleEntry(entry&) override { return 0; }
+};
 
 }  // namespace
 
@@ -190,6 +199,7 @@ unsigned ProxyLDWrapper::deferredUnbinds() {
 // ---- BackendConnection ----
 
 int BackendConnection::RECONNECT_TIME = 5;
+std::atomic<int> BackendConnection::RESPONSE_TIME{5};
 
 BackendConnection::BackendConnection(const char* host, int port, ServerCredentials& credentials,
                                      LDAPCallback& bindCallback, IBackendServer& owner)
@@ -210,6 +220,13 @@ BackendConnection::BackendConnection(const char* host, int port, ServerCredentia
     RECONNECT_TIME = std::max(RECONNECT_TIME, atoi(value));
     free(value);
   }
+  if (char* value = ldap_getenv("PROXY_RESPONSE_TIME")) {
+    // Not a number: the default stays.
+    char* end = nullptr;
+    long n = strtol(value, &end, 10);
+    if (end != value && *end == '\0' && n >= 0 && n <= 3600) RESPONSE_TIME.store(static_cast<int>(n));
+    free(value);
+  }
 }
 
 BackendConnection::~BackendConnection() {
@@ -226,6 +243,11 @@ BackendConnection::~BackendConnection() {
     Ldap::RefPtr<LDAPOperation> last(op);
     op->refCount().add(-1);
   }
+  for (LDAPOperation* op : m_parked) {
+    Ldap::RefPtr<LDAPOperation> last(op);
+    op->refCount().add(-1);
+  }
+  m_parked.clear();
   m_server.refCount().add(-1);
   pthread_mutex_destroy(&m_bindLock);
 }
@@ -400,7 +422,59 @@ void BackendConnection::ready() {
 void BackendConnection::connectionDown() {
   PXY_SCOPE(0x61030800, this);
   PXY_DEBUG(0xC8010000, "%p: BackendConnection::connectionDown() entered\n", self(this));
-  reConnect();
+  // No bind went out: nothing will send the parked requests.
+  if (reConnect() != 0) releaseParked(false);
+}
+
+bool BackendConnection::park(LDAPOperation& op) {
+  op.refCount().add(1);
+  pthread_mutex_lock(&m_bindLock);
+  m_parked.push_back(&op);
+  pthread_mutex_unlock(&m_bindLock);
+  return true;
+}
+
+bool BackendConnection::parkFailedSend(LDAPOperation& op, LDAP* ld) {
+  park(op);
+  // Parked after the rebuild's bind had already released what waited:
+  // nothing else would send it.
+  m_ldWrapper.lockLD();
+  bool replaced = m_ldWrapper.getLDNoLock() != ld && m_ldWrapper.getState() == SESSION_CONNECTED;
+  m_ldWrapper.unlockLD();
+  if (replaced) releaseParked(true);
+  return true;
+}
+
+void BackendConnection::releaseParked(bool sendAgain) {
+  std::vector<LDAPOperation*> parked;
+  pthread_mutex_lock(&m_bindLock);
+  parked.swap(m_parked);
+  pthread_mutex_unlock(&m_bindLock);
+  for (LDAPOperation* op : parked) {
+    Ldap::RefPtr<LDAPOperation> hold(op);
+    op->refCount().add(-1);
+    if (sendAgain) {
+      decUseCount();  // send takes it again
+      send(*op);
+    } else {
+      // To the group, which sends it elsewhere or tells its creator.
+      op->requestFailed(false, kServerDown);
+    }
+  }
+}
+
+void BackendConnection::closedQuietly() { m_unreported = true; }
+
+void BackendConnection::probe() {
+  PXY_SCOPE(0x61000000, this);
+  char noAttrs[] = "1.1";
+  char* attrs[] = {noAttrs, nullptr};
+  Ldap::RefPtr<LDAPCallback> callback(new ProbeCallback());
+  Ldap::RefPtr<LDAPOperation> search(
+      new LDAPSearch(*callback.get(), nullptr, 0, "objectclass=*", attrs, 0, nullptr, 0, 0, nullptr, 0));
+  search->setTargetDn("");
+  PXY_DEBUG(0xC8010000, "%p BackendConnection::probe\n", self(this));
+  send(*search.get());
 }
 
 void BackendConnection::selfCheck() {
@@ -444,6 +518,9 @@ int BackendConnection::handleResult(int type, LDAPOperation& op) {
     return kOther;
   }
   int rc = result->getRc();
+  // The rebuild of a session the server closed without losing anything
+  // failed: only now is the server known to be down.
+  if (m_unreported.exchange(false) && rc != 0) PrintMessage(3, 1, 4, m_host.get(), m_port);
   if (rc == 0) {
     PXY_DEBUG(0xC8010000, "%p BackendConnection::handleResult successfully bound as %s\n", self(this),
               m_credentials.bindDn ? m_credentials.bindDn : "");
@@ -451,17 +528,21 @@ int BackendConnection::handleResult(int type, LDAPOperation& op) {
     // Only a session still waiting for its bind becomes connected; one
     // being unbound meanwhile stays so.
     SessionState state = m_ldWrapper.getState();
-    if (state == SESSION_CONNECTING || state == SESSION_BINDING) m_ldWrapper.setState(SESSION_CONNECTED);
+    bool up = state == SESSION_CONNECTING || state == SESSION_BINDING;
+    if (up) m_ldWrapper.setState(SESSION_CONNECTED);
     m_ldWrapper.unlockLD();
+    releaseParked(up);
   } else if (rc == kServerDown) {
     PXY_DEBUG(0xC8010000,
               "%p BackendConnection::handleResult ldap_bind gave LDAP_SERVER_DOWN - waiting %d seconds to retry\n",
               self(this), RECONNECT_TIME);
     putInRetryQueue();
+    releaseParked(false);
   } else {
     PXY_DEBUG(0xC8010000, "%p BackendConnection::handleResult ldap_bind gave unexpected result %d\n", self(this),
               rc);
     putInRetryQueue();
+    releaseParked(false);
   }
   PXY_DEBUG(0xC8010000, "%p BackendConnection::handleResult: Letting cb handle result\n", self(this));
   return m_callback.handleResult(kBindResponse, op);

@@ -12,7 +12,11 @@ namespace ProxyBackend {
 
 namespace {
 constexpr int kServerDown = 81;
+thread_local bool tl_pipelineThread = false;
 }  // namespace
+
+void markPipelineThread() { tl_pipelineThread = true; }
+bool onPipelineThread() { return tl_pipelineThread; }
 
 LDAPOperation::LDAPOperation(LDAPCallback& creator, OP_TYPE type, const char* targetDn, LDAPControl** controls,
                              bool primary)
@@ -140,6 +144,12 @@ void LDAPOperation::connOk(int msgId) {
   IResultThread* thread = getThread();
   setMsgId(msgId);
   if (thread) thread->getResults(*this);
+}
+
+void LDAPOperation::abandon() {
+  PXY_SCOPE(0x61000000, this);
+  m_abandoned = true;
+  if (IResultThread* thread = getThread()) thread->sigAbandoned();
 }
 
 void LDAPOperation::requestFailed(bool connected, int rc) {

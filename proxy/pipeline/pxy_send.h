@@ -26,8 +26,16 @@ int sendOnConnected(Scope& pxyScope, LDAPOperation& op, const char* sentLine, co
   } else {
     PXY_DEBUG(0xC8040000, skippedLine, static_cast<void*>(&op));
   }
-  // The connection is gone: later requests go to the pool's others.
-  if (msgId == -1 && sent && rc == LDAP_SERVER_DOWN) handle->sendFailed(ld);
+  // The connection is gone: later requests go to the pool's others. The
+  // server may have closed it for being idle: a request of a group waits
+  // for the session's rebuild, which tells whether the server is down.
+  if (msgId == -1 && sent && rc == LDAP_SERVER_DOWN) {
+    handle->sendFailed(ld);
+    IResultThread* thread = op.getThread();
+    if (op.hasConnectionDownCallback() && op.getRetries() < kMaxRetries && thread &&
+        thread->parkFailedSend(op, ld))
+      return rc;
+  }
   if (msgId == -1)
     op.requestFailed(sent, rc);
   else

@@ -2,11 +2,15 @@
 // answers, their matching to registered requests, and the closed session.
 #include "proxy/pipeline/include/pxy_result_thread.h"
 
+#include <errno.h>
 #include <sys/time.h>
+#include <time.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "client/include/ldap_search.h"
+#include "client/include/ldap_update.h"
 #include "platform/host/include/srvutil.h"
 #include "proxy/pipeline/pxy_host.h"
 #include "proxy/pipeline/pxy_trace.h"
@@ -17,6 +21,7 @@ namespace ProxyBackend {
 namespace {
 
 constexpr int kServerDown = 81;
+constexpr int kAbandoned = 88;
 constexpr int kSearchEntry = 0x64;
 constexpr int kSearchReference = 0x73;
 constexpr int kExtendedResponse = 0x78;
@@ -66,9 +71,9 @@ void ResultThread::setLd(ProxyLDWrapper* wrapper) {
   pthread_mutex_unlock(&m_lock);
 }
 
-void ResultThread::enlist(LDAPOperation& op, unsigned generation) {
+void ResultThread::enlist(LDAPOperation& op, unsigned generation, bool answered) {
   pthread_mutex_lock(&m_genLock);
-  m_sentOn[&op] = generation;
+  m_sentOn[&op] = Sent{generation, Clock::now(), answered};
   pthread_mutex_unlock(&m_genLock);
   op.refCount().add(1);  // the list's reference
   m_opList.add(&op);
@@ -82,6 +87,7 @@ void ResultThread::getResults(LDAPOperation& op) {
   // out on is still the wrapper's current one (only that thread unbinds).
   unsigned generation = m_ldWrapper ? m_ldWrapper->generation() : 0;
   enlist(op, generation);
+  if (op.abandoned()) m_abandonAsked = true;  // abandoned while on its way
   pthread_cond_signal(&m_signal);
   pthread_mutex_unlock(&m_lock);
   PXY_DEBUG(0xC8010000, "%p ResultThread::getResults enqueing operation %p\n", self(this), self(&op));
@@ -97,6 +103,49 @@ void ResultThread::sigCheckConnection() {
 }
 
 void ResultThread::decUseCount() { m_connection.decUseCount(); }
+
+void ResultThread::sigAbandoned() {
+  m_abandonAsked = true;
+  wake();
+}
+
+void ResultThread::reapAbandoned(LDAP* ld, unsigned generation) {
+  PXY_SCOPE(0x61000000, this);
+  if (!m_abandonAsked.exchange(false)) return;
+  std::vector<std::pair<LDAPOperation*, unsigned>> reaped;
+  pthread_mutex_lock(&m_lock);
+  pthread_mutex_lock(&m_genLock);
+  for (unsigned i = 0; i < m_opList.size();) {
+    LDAPOperation* op = m_opList[i];
+    if (!op->abandoned()) {
+      ++i;
+      continue;
+    }
+    m_opList.remove(i);
+    auto it = m_sentOn.find(op);
+    reaped.emplace_back(op, it != m_sentOn.end() ? it->second.generation : 0);
+    if (it != m_sentOn.end()) m_sentOn.erase(it);
+  }
+  pthread_mutex_unlock(&m_genLock);
+  pthread_mutex_unlock(&m_lock);
+  for (auto [op, sentOn] : reaped) {
+    Ldap::RefPtr<LDAPOperation> hold(op);
+    op->refCount().add(-1);  // the list's reference passes to the hold
+    // Only on the session it went out on: its message id means another
+    // request on a newer one.
+    if (sentOn == generation) ldap_abandon_ext(ld, op->getMsgId(), nullptr, nullptr);
+    PXY_DEBUG(0xC8010000, "%p ResultThread abandoned msgid %d\n", self(this), op->getMsgId());
+    m_connection.decUseCount();
+    op->setResult(kAbandoned, nullptr, nullptr, nullptr);
+    op->getCallback().handleResult(kNoResponse, *op);
+  }
+}
+
+bool ResultThread::parkFailedSend(LDAPOperation& op, LDAP* ld) {
+  if (!m_connection.parkFailedSend(op, ld)) return false;
+  sigCheckConnection();  // finds the session closed and rebuilds it
+  return true;
+}
 
 LDAPOperation* ResultThread::getOp(LDAPMessage& msg) {
   PXY_SCOPE(0x61260B00, this);
@@ -221,9 +270,9 @@ void ResultThread::dispatch(LDAPOperation& op, LDAPMessage& msg, LDAP* ld) {
     // was sent on.
     pthread_mutex_lock(&m_genLock);
     auto it = m_sentOn.find(&op);
-    unsigned generation = it != m_sentOn.end() ? it->second : 0;
+    unsigned generation = it != m_sentOn.end() ? it->second.generation : 0;
     pthread_mutex_unlock(&m_genLock);
-    enlist(op, generation);
+    enlist(op, generation, true);
     return;
   }
   pthread_mutex_lock(&m_genLock);
@@ -260,29 +309,40 @@ void ResultThread::freeMissed() {
 }
 
 template <typename Pred>
-void ResultThread::failRegistered(Pred pred) {
+void ResultThread::failRegistered(Pred pred, Fate fate) {
   PXY_SCOPE(0x61000000, this);
   // Taken out under the lock, told outside it: a callback may send anew.
-  std::vector<LDAPOperation*> failed;
+  std::vector<std::pair<LDAPOperation*, bool>> failed;
   pthread_mutex_lock(&m_lock);
   pthread_mutex_lock(&m_genLock);
   for (unsigned i = 0; i < m_opList.size();) {
     LDAPOperation* op = m_opList[i];
     auto it = m_sentOn.find(op);
-    unsigned generation = it != m_sentOn.end() ? it->second : 0;
+    unsigned generation = it != m_sentOn.end() ? it->second.generation : 0;
     if (pred(generation)) {
       m_opList.remove(i);
+      bool answered = it != m_sentOn.end() && it->second.answered;
       if (it != m_sentOn.end()) m_sentOn.erase(it);
-      failed.push_back(op);
+      failed.emplace_back(op, answered);
     } else {
       ++i;
     }
   }
   pthread_mutex_unlock(&m_genLock);
   pthread_mutex_unlock(&m_lock);
-  for (LDAPOperation* op : failed) {
+  for (auto [op, answered] : failed) {
     Ldap::RefPtr<LDAPOperation> hold(op);
     op->refCount().add(-1);  // the list's reference passes to the hold
+    // Nothing of it reached its creator yet: it can go again. A request
+    // the server closed the session before reading may be anything; of
+    // one lost with a server that went down, only a read is sent again
+    // (an update may have been made).
+    const bool again = !answered && op->hasConnectionDownCallback() && op->getRetries() < kMaxRetries;
+    if (again && fate == kPark && m_connection.park(*op)) continue;  // the use goes with it
+    if (again && (fate != kFail || !op->requiresWrite())) {
+      op->requestFailed(false, kServerDown);  // gives the use back
+      continue;
+    }
     m_connection.decUseCount();
     LDAPCallback& callback = op->getCallback();
     op->setResult(kServerDown, nullptr, nullptr, nullptr);
@@ -296,7 +356,7 @@ void ResultThread::failStale(unsigned generation, bool inclusive) {
   freeMissed();
 }
 
-void ResultThread::connClosed() {
+void ResultThread::connClosed(bool quiet) {
   PXY_SCOPE(0x61260A00, this);
   LDAP* ld = m_ldWrapper ? m_ldWrapper->checkOutLD() : nullptr;
   if (!ld) {
@@ -306,20 +366,105 @@ void ResultThread::connClosed() {
   }
   // Only a session that was up goes down: the loss of one that never
   // connected (a failed rebuild) is its bind's failure, which the
-  // connection retries already.
+  // connection retries already. One closed with nothing waiting on it (an
+  // idle session the server's idle time-out closed) is rebuilt without a
+  // word; the server is down only if the rebuild fails.
   const bool wasUp = m_ldWrapper->wasConnected();
-  if (wasUp) PrintMessage(3, 1, 4, m_server.getName(), m_server.getPort());
+  if (m_opList.size() == 0 || sentWhenIdle()) quiet = true;
   m_ldWrapper->setState(SESSION_BAD);
   m_ldWrapper->unlockLD();
-  PXY_DEBUG(0xC8010000, "%p ResultThread::connClosed\n", self(this));
-  failRegistered([](unsigned) { return true; });
+  PXY_DEBUG(0xC8010000, "%p ResultThread::connClosed quiet=%d\n", self(this), quiet ? 1 : 0);
+  if (wasUp && !quiet) {
+    PrintMessage(3, 1, 4, m_server.getName(), m_server.getPort());
+    // Out of use at once: what is sent again goes to another server, not
+    // to the pool's other sessions, lost with this one.
+    m_server.setState(SERVER_DISCONNECTED);
+  }
+  if (wasUp && quiet) m_connection.closedQuietly();
+  // What waited on a session closed on purpose waits for its rebuild.
+  failRegistered([](unsigned) { return true; }, quiet && wasUp ? kPark : kFail);
   freeMissed();
   if (wasUp) m_connection.connectionDown();
+}
+
+bool ResultThread::sentWhenIdle() {
+  // A server closes a session it has heard nothing on for its idle
+  // time-out (10 s at the least): requests sent after a silence that long
+  // met a session closed before they came, not a server that went down.
+  bool idle = false;
+  pthread_mutex_lock(&m_genLock);
+  for (const auto& [op, sent] : m_sentOn)
+    if (sent.at - m_lastHeard >= std::chrono::seconds(kProbeEvery)) idle = true;
+  pthread_mutex_unlock(&m_genLock);
+  return idle;
+}
+
+bool ResultThread::noticeCame(LDAP* ld) {
+  PXY_SCOPE(0x61000000, this);
+  // Unsolicited messages wait in their own row, which a wait for any
+  // request's answer never looks at.
+  LDAPMessage* m = nullptr;
+  timeval now{0, 0};
+  int rc = ldap_result(ld, 0, 0, &now, &m);
+  bool notice = rc > 0 && m && ldap_msgid(m) == 0;
+  if (m) ldap_msgfree(m);
+  PXY_DEBUG(0xC8010000, "%p ResultThread::noticeCame %d\n", self(this), notice ? 1 : 0);
+  return notice;
+}
+
+bool ResultThread::hung(unsigned generation) {
+  const int limit = BackendConnection::RESPONSE_TIME;
+  if (limit <= 0) return false;
+  const Clock::time_point now = Clock::now();
+  const auto longAgo = std::chrono::seconds(limit);
+  if (now - m_lastHeard < longAgo) return false;
+  bool late = false;
+  pthread_mutex_lock(&m_genLock);
+  for (const auto& [op, sent] : m_sentOn)
+    if (sent.generation == generation && now - sent.at >= longAgo) late = true;
+  pthread_mutex_unlock(&m_genLock);
+  return late;
+}
+
+void ResultThread::sessionHung() {
+  PXY_SCOPE(0x61000000, this);
+  LDAP* ld = m_ldWrapper ? m_ldWrapper->checkOutLD() : nullptr;
+  if (!ld) {
+    if (m_ldWrapper) m_ldWrapper->unlockLD();
+    return;
+  }
+  const bool wasUp = m_ldWrapper->wasConnected();
+  m_ldWrapper->setState(SESSION_BAD);
+  m_ldWrapper->unlockLD();
+  PXY_DEBUG(0xC8010000, "%p ResultThread::sessionHung: nothing heard for %d s\n", self(this),
+            BackendConnection::RESPONSE_TIME.load());
+  // A server that stopped answering is out of the groups' rotation until a
+  // rebuilt session's bind and checks succeed there again.
+  if (wasUp) PrintMessage(3, 1, 4, m_server.getName(), m_server.getPort());
+  m_server.setState(SERVER_DISCONNECTED);
+  failRegistered([](unsigned) { return true; }, kFail);
+  freeMissed();
+  if (wasUp) m_connection.connectionDown();
+}
+
+void ResultThread::maybeProbe(ProxyLDWrapper& wrapper) {
+  const int limit = BackendConnection::RESPONSE_TIME;
+  if (limit <= 0 || wrapper.getStateLocking() != SESSION_CONNECTED) return;
+  const Clock::time_point now = Clock::now();
+  // Busy: once nothing has come for half the time-out (a slow request is
+  // no sign of a hung server while the probe is answered). Idle: every
+  // kProbeEvery seconds.
+  const auto quiet = m_opList.size() > 0 ? std::chrono::milliseconds(std::max(1000, limit * 500))
+                                         : std::chrono::milliseconds(kProbeEvery * 1000);
+  if (now - m_lastHeard < quiet || now - m_lastProbe < quiet) return;
+  m_lastProbe = now;
+  m_connection.probe();
 }
 
 void ResultThread::run() {
   PXY_SCOPE(0x61260300, this);
   PXY_DEBUG(0xC80B0000, "ResultThread::run: running\n");
+  markPipelineThread();
   PXY_DEBUG(0xC80B0000, "ResultThread::run: starting - parent srv=%s\n", m_server.getName());
   while (hostLetsProxyRun() && !stopping()) {
     PXY_DEBUG(0xC8010000, "%p ResultThread starting loop, list empty? %s\n", self(this),
@@ -335,7 +480,20 @@ void ResultThread::run() {
         break;
       }
       PXY_DEBUG(0xC8010000, "%p ResultThread waiting for signal\n", self(this));
-      pthread_cond_wait(&m_signal, &m_lock);
+      // An idle session is looked at every second: one the server closed
+      // is rebuilt before a request finds it closed, and a probe tells a
+      // server that stopped answering.
+      if (m_ldWrapper && BackendConnection::RESPONSE_TIME > 0) {
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 1;
+        if (pthread_cond_timedwait(&m_signal, &m_lock, &until) == ETIMEDOUT && m_opList.size() == 0) {
+          checkAsked = true;
+          break;
+        }
+      } else {
+        pthread_cond_wait(&m_signal, &m_lock);
+      }
     }
     ProxyLDWrapper* wrapper = m_ldWrapper;
     pthread_mutex_unlock(&m_lock);
@@ -348,8 +506,11 @@ void ResultThread::run() {
     if (!ld || generation != m_seenGeneration) {
       failStale(generation, ld == nullptr);
       m_seenGeneration = generation;
+      m_lastHeard = m_lastProbe = Clock::now();
     }
     if (!ld) continue;
+    reapAbandoned(ld, generation);
+    maybeProbe(*wrapper);
     // Nothing waits on this session (what waited was on a replaced one):
     // a session whose bind has not gone out yet has no connection to read,
     // and only a connected one is worth a check.
@@ -393,25 +554,35 @@ void ResultThread::run() {
     if (rc == -1) {
       bool current = wrapper->generation() == generation;
       if (msg) ldap_msgfree(msg);
+      const bool noticed = noticeCame(ld);
       wrapper->releaseLD(ld);
       // A replaced session's failure is no news: the next pass fails what
       // was sent on it.
       if (current) {
         PXY_DEBUG(0xC8010000, "ResultThread calling connClosed()\n");
-        connClosed();
+        connClosed(noticed);
       }
       continue;
     }
     if (rc == 0 || !msg) {
       wrapper->releaseLD(ld);
+      if (m_opList.size() > 0 && wrapper->generation() == generation && hung(generation)) sessionHung();
       continue;
     }
+    m_lastHeard = Clock::now();
     // The answers at hand are taken one after the other: an entry whose
     // search's next entry has come already is told so, and may be kept to
     // go out to the client with it (one write for many); the last one at
     // hand is not kept.
-    bool failed = false;
+    bool failed = false, notice = false;
     while (msg) {
+      // Message 0 is the server's notice that it closes the session (its
+      // idle time-out, its shutdown): what waits on it was never read.
+      if (ldap_msgid(msg) == 0) {
+        ldap_msgfree(msg);
+        notice = true;
+        break;
+      }
       LDAPOperation* op = getOp(*msg);
       if (!op) {
         PXY_DEBUG(0xC8010000, "%p ResultThread didn't find operation for %p\n", self(this), self(msg));
@@ -441,10 +612,11 @@ void ResultThread::run() {
       msg = next;
       failed = nextRc == -1;
     }
-    if (failed) {
+    if (failed || notice) {
       bool current = wrapper->generation() == generation;
+      if (failed && !notice) notice = noticeCame(ld);
       wrapper->releaseLD(ld);
-      if (current) connClosed();
+      if (current) connClosed(notice);
       continue;
     }
     wrapper->releaseLD(ld);

@@ -43,6 +43,7 @@ void SenderThread::send(LDAPOperation& op) {
 void SenderThread::run() {
   PXY_SCOPE(0x61280300, this);
   PXY_DEBUG(0xC80B0000, "SenderThread::run: running\n");
+  markPipelineThread();
   while (hostLetsProxyRun() && !stopping()) {
     PXY_DEBUG(0xC8010000, "%p SenderThread::run before dequeue\n", static_cast<void*>(this));
     LDAPOperation* op = nullptr;

@@ -411,6 +411,10 @@ void ProxyBind::sendBindResult() {
     if (m_bindResult.getMatchedDn()) matched = m_bindResult.getMatchedDn();
     if (m_bindResult.getErrorMsg()) text = m_bindResult.getErrorMsg();
   }
+  // A refused bind says nothing of what was wrong: an unknown DN and a
+  // wrong password get the same answer, with no matched DN.
+  if (rc != 0) matched.clear();
+  if (rc == 49) text.clear();
   PXY_DEBUG(0xC8010000, "%p ProxyBind::sendBindResult: rc=0x%x\n", self(this), rc);
   Connection* conn = getConnection();
   if (rc == 0 && m_boundDn && conn) {

@@ -263,7 +263,13 @@ int ProxyDelete::doDelete(const char* dn) {
       done(1, nullptr, dn);
       return 1;
     }
-    if (groups.list[0]->size() == 0) return 0;
+    if (groups.list[0]->size() == 0) {
+      // A base with no server group behind it: nothing could be deleted.
+      PXY_DEBUG(0xC8010000, "%p, ProxyDelete::doDelete no server group.\n", self(this));
+      setState(DELETE_DONE);
+      done(1, nullptr, dn);
+      return 1;
+    }
     LDAPControl** controls = createDefaultControls(true);
     addOmitGroupRiControl(controls);
     Ldap::RefPtr<LDAPDelete> request(new LDAPDelete(*this, dn, controls, true));

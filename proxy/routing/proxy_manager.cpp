@@ -70,10 +70,14 @@ CFG* ProxyManager::getConfigHandle() {
   cfg_set_option(m_cfgHandle, CFG_OPT_CONFIG_FILE, g_configFile);
   cfg_set_option(m_cfgHandle, CFG_OPT_KEY_DATA, g_cfgKeyData);
   int rc = cfg_bind_s(m_cfgHandle, nullptr, nullptr, 128);
-  if (rc != 0)
+  CFG* h = m_cfgHandle;
+  if (rc != 0) {
+    // A configuration that cannot be read is none.
     PXY_DEBUG(0xC8010000, "%p ProxyManager::getConfigHandle cfg_bind_s to %s failed rc=0x%x\n", self(this),
               orNull(g_configFile), rc);
-  CFG* h = m_cfgHandle;
+    cfg_unbind(h);
+    h = nullptr;
+  }
   // The caller releases the handle once it has read the configuration.
   m_cfgHandle = nullptr;
   return h;
@@ -195,7 +199,8 @@ int ProxyManager::proxyBind(Connection* conn, Operation* op, const char* dn, ber
         }
       }
       free_ldap_escDN(&n);
-      if (conn->c_send_ldap_result) conn->c_send_ldap_result(conn, op, 0, nullptr, dn, nullptr);
+      // The bound DN is the client's own: the result carries no text.
+      if (conn->c_send_ldap_result) conn->c_send_ldap_result(conn, op, 0, nullptr, nullptr, nullptr);
     }
     signal(op);
     return kBindAnsweredLocally;
@@ -228,8 +233,7 @@ int ProxyManager::proxyCompare(Connection* conn, Operation* op, const char* dn, 
 int ProxyManager::proxyDelete(Connection* conn, Operation* op, const char* dn) {
   PXY_SCOPE(0x611d0800, this);
   PXY_DEBUG(0xC8010000, "%p ProxyManager::proxyDelete( %p, %p, %s )\n", self(this), self(conn), self(op), orNull(dn));
-  dispatch(new ProxyDelete(m_router, conn, op), op, [&](ProxyDelete& h) { return h.doDelete(dn); });
-  return 0;
+  return dispatch(new ProxyDelete(m_router, conn, op), op, [&](ProxyDelete& h) { return h.doDelete(dn); });
 }
 
 int ProxyManager::proxyModRdn(Connection* conn, Operation* op, const char* dn, const char* newRdn,
@@ -261,10 +265,9 @@ int ProxyManager::proxySearch(Connection* conn, Operation* op, const char* base,
     signal(op);
     return 1;
   }
-  dispatch(new ProxySearch(m_router, conn, op), op, [&](ProxySearch& h) {
+  return dispatch(new ProxySearch(m_router, conn, op), op, [&](ProxySearch& h) {
     return h.doSearch(base, scope, filter, attrs, attrsOnly, controls, timeLimit, sizeLimit, deref);
   });
-  return 0;
 }
 
 }  // namespace ProxyBackend

@@ -9,6 +9,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "client/include/ldap_controls.h"
 #include "client/include/ldap_dircontrols.h"
@@ -25,6 +28,41 @@ namespace {
 void* self(const void* p) { return const_cast<void*>(p); }
 const char* orNull(const char* s) { return s ? s : "NULL"; }
 }  // namespace
+
+namespace {
+// The handlers by their host operation, for the client's abandon.
+std::mutex g_handlersLock;
+std::unordered_map<Operation*, ProxyOperation*>& handlers() {
+  static auto* map = new std::unordered_map<Operation*, ProxyOperation*>;
+  return *map;
+}
+}  // namespace
+
+bool ProxyOperation::abandon(Operation* op) {
+  PXY_SCOPE(0x61000000, nullptr);
+  Ldap::RefPtr<ProxyOperation> handler;
+  {
+    std::lock_guard<std::mutex> l(g_handlersLock);
+    auto it = handlers().find(op);
+    if (it == handlers().end()) return false;
+    // A handler whose last reference is going is past abandoning.
+    ProxyOperation* h = it->second;
+    h->refCount().lock();
+    bool alive = h->refCount().raw() > 0;
+    if (alive) ++h->refCount().raw();
+    h->refCount().unlock();
+    if (!alive) return false;
+    handler.reset(h);
+    h->refCount().add(-1);  // the reset's reference stands for the one taken
+  }
+  std::vector<Ldap::RefPtr<LDAPOperation>> requests;
+  {
+    ScopedLock l(handler->m_lock);
+    for (LDAPOperation* o : handler->m_opList) requests.emplace_back(o);
+  }
+  for (auto& r : requests) r->abandon();
+  return true;
+}
 
 ProxyOperation::ProxyOperation(ProxyRouter& router, Connection* conn, Operation* op)
     : m_router(router), m_conn(conn), m_op(op) {
@@ -52,11 +90,21 @@ ProxyOperation::ProxyOperation(ProxyRouter& router, Connection* conn, Operation*
   }
   // The handler, not the host, releases the operation from its connection.
   if (op) op->o_hostCleanup = 0;
+  if (op) {
+    std::lock_guard<std::mutex> l(g_handlersLock);
+    handlers()[op] = this;
+    m_registered = true;
+  }
 }
 
 ProxyOperation::~ProxyOperation() {
   PXY_SCOPE(0x61200200, this);
   PXY_DEBUG(0xC8010000, "%p ProxyOperation::~ProxyOperation\n", self(this));
+  if (m_registered) {
+    std::lock_guard<std::mutex> l(g_handlersLock);
+    auto it = handlers().find(m_op);
+    if (it != handlers().end() && it->second == this) handlers().erase(it);
+  }
   bool sent;
   {
     ScopedLock l(m_lock);
@@ -222,6 +270,9 @@ void ProxyOperation::sendResult(int rc, const char* matchedDn, const char* error
               m_hardReturnCode);
     rc = m_hardReturnCode;
   }
+  // 81-97 are the client library's own codes, which no server sends: a
+  // back end that could not be reached is an operations error.
+  if (rc >= 81 && rc <= 97) rc = 1;
   if (m_conn && m_conn->c_send_ldap_result) m_conn->c_send_ldap_result(m_conn, m_op, rc, matchedDn, errorText, nullptr);
   if (m_op) {
     PXY_DEBUG(0xC8010000, "%p ProxyOperation::sendResult calling audit.\n", self(this));

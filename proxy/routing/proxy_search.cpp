@@ -86,7 +86,12 @@ int ProxySearch::sendBaseSearch(char** attrs, bool& answered) {
   GroupLists groups;
   try {
     getRouter().findBaseGroup(groups.list, m_base.c_str());
-    if (groups.list.size() == 0 || groups.list[0]->size() == 0) return 80;
+    if (groups.list.size() == 0 || groups.list[0]->size() == 0) {
+      // No server group holds the base: nothing could be searched.
+      done(1, nullptr, nullptr);
+      answered = true;
+      return 1;
+    }
     return sendSearchRequest(*(*groups.list[0])[0], m_base.c_str(), m_scope, attrs, nullptr, nullptr);
   } catch (DnMatchException& e) {
     PXY_DEBUG(0xC8010000, "%p ProxySearch::normalBaseSearch %s is not held in any of the proxied contexts.\n",

@@ -185,6 +185,15 @@ int ServerGroup::executePath(ServerList* alreadySent, LDAPOperation& op, bool wr
   }
 }
 
+IBackendServer* ServerGroup::firstReady(ServerList& list) {
+  pthread_mutex_lock(&m_lock);
+  ServerList copy = list;
+  pthread_mutex_unlock(&m_lock);
+  for (IBackendServer* s : copy)
+    if (ready(s)) return s;
+  return nullptr;
+}
+
 bool ServerGroup::isAlreadySent(ServerList* alreadySent, ServerList& list) {
   if (!alreadySent) return false;
   for (IBackendServer* s : *alreadySent)
@@ -221,6 +230,9 @@ int ServerGroup::executeOp(ServerList* alreadySent, LDAPOperation& op, ServerLis
       (this->*advance)(true);
     }
   }
+  // Other requests move the shared index meanwhile: the turns above may
+  // all have landed on a server that is not ready while another is.
+  if (!chosen) chosen = firstReady(list);
   if (!chosen) {
     PXY_DEBUG(0xC8010000, " %p ServerGroup::executeOp failed. No Server.\n", self(this));
     return 1;
@@ -255,6 +267,7 @@ int ServerGroup::doFailOver(LDAPOperation& op, ServerList& list, Advance advance
     (this->*advance)(true);
     if (s && ready(s)) next = s;
   }
+  if (!next) next = firstReady(list);
   if (!next) throw NoMoreServersException();
   const char* failed = op.getServer();
   PrintMessage(3, 1, 25, failed ? failed : "", next->getServerId());

@@ -76,6 +76,23 @@ int configure(const std::string& text, std::string& printed) {
 
 std::string url() { return "orv-slapdProxyTargetUrl: ldap://127.0.0.1:" + std::to_string(wevtest::freeLoopbackPort()) + "\n"; }
 
+// No configuration file: the back end does not start without servers.
+TEST(ProxyConfiguration, NoConfigurationFile) {
+  setenv("NLSPATH", WEV_TEST_NLSPATH, 1);
+  InitPrintMessage();
+  static std::string path;
+  path = wevtest::makeTempDir("pxy-config") + "/missing/slapd.conf.ldif";
+  g_configFile = path.data();
+  _Backend& be = backend();
+  slapi_pblock* pb = slapi_pblock_new();
+  slapi_pblock_set(pb, SLAPI_BACKEND, &be);
+  testing::internal::CaptureStderr();
+  int rc = proxy_back_config(pb);
+  std::string printed = testing::internal::GetCapturedStderr();
+  slapi_pblock_destroy(pb);
+  EXPECT_EQ(rc, 80) << printed;
+}
+
 TEST(ProxyConfiguration, NoServerEntry) {
   std::string printed;
   EXPECT_EQ(configure("", printed), 1);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -264,6 +267,18 @@ class ThroughOrvslapd {
                         &out);
     return out.empty() ? -1 : atoi(out.c_str());
   }
+  // "CODE|MATCHED|TEXT" of the same bind as python3-ldap reports it.
+  std::string pythonBindAnswer(const std::string& dn, const std::string& password) {
+    std::string out;
+    wevtest::runCommand("/usr/bin/python3 -c 'import ldap, sys\nc = ldap.initialize(sys.argv[1])\ntry:\n"
+                        "    r = c.simple_bind_s(sys.argv[2], sys.argv[3]); print(\"0|%s|\" % \"\")\n"
+                        "except ldap.LDAPError as e:\n    i = e.args[0]\n"
+                        "    print(\"%s|%s|%s\" % (i.get(\"result\", -1), i.get(\"matched\", \"\"), i.get(\"info\", \"\")))\n' " +
+                            proxy_.url() + " '" + dn + "' '" + password + "' 2>&1",
+                        &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
 
  private:
   e2e::Instance proxy_;
@@ -393,12 +408,19 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
       EXPECT_EQ(p.bind(c.dn, c.password), c.want) << c.name;
       EXPECT_EQ(p.pythonBind(c.dn, c.password), c.want) << c.name << " (python3-ldap)";
     }
+    // A refused bind tells nothing of what was wrong: an unknown DN and a
+    // wrong password get the same answer (no matched DN, no text), and a
+    // bind the proxy answers itself names nobody in its text.
+    const std::string unknown = p.pythonBindAnswer("cn=nosuch,o=sample", "x");
+    EXPECT_EQ(unknown, p.pythonBindAnswer(a.user, "wrong"));
+    EXPECT_EQ(unknown, "49||");
     // A bound user's requests carry its identity: it reads itself.
     out = p.tool("ldapsearch -LLL", "-b '" + a.far + "' -s base 1.1", &rc, "-D '" + a.far + "' -w f-secret");
     EXPECT_EQ(rc, 0) << out;
     // The global administration group's member binds; once the proxy has
     // it cached, with no compare of its password reaching a back end.
     EXPECT_EQ(p.bind("cn=gadmin,o=sample", "gag-secret"), 0);
+    EXPECT_EQ(p.pythonBindAnswer("cn=gadmin,o=sample", "gag-secret"), "0||");
     auto compares = [&] {
       size_t n = 0;
       for (const std::string& audit : audits) n += count(lower(e2e::readFile(audit)), "\nentry: cn=gadmin,o=sample\n");
@@ -422,6 +444,7 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
 struct Answer {
   std::string op, code;
   int client;
+  double at;  // seconds since the clients started
 };
 std::vector<Answer> answersIn(const std::string& path, int* clientsEnded = nullptr) {
   std::vector<Answer> out;
@@ -436,7 +459,7 @@ std::vector<Answer> answersIn(const std::string& path, int* clientsEnded = nullp
       if (clientsEnded) *clientsEnded = atoi(op.c_str());
       continue;
     }
-    if (l >> code >> client) out.push_back({op, code, client});
+    if (l >> code >> client) out.push_back({op, code, client, atof(first.c_str())});
   }
   return out;
 }
@@ -456,9 +479,12 @@ bool bothServedAfter(const std::string& path, size_t from) {
 // them to end and waits; a run that does not end is killed at the end.
 class Clients {
  public:
-  Clients(const std::string& dir, const std::string& url, int n, const std::vector<std::string>& dns)
+  Clients(const std::string& dir, const std::string& url, int n, const std::vector<std::string>& dns,
+          bool readsOnly = false)
       : stop_(dir + "/clients.stop"), out_(dir + "/clients.out"), log_(dir + "/clients.log") {
-    std::vector<std::string> args = {WEV_PROXY_CLIENTS, url, std::to_string(n), stop_, out_};
+    std::vector<std::string> args = {WEV_PROXY_CLIENTS};
+    if (readsOnly) args.push_back("--reads");
+    args.insert(args.end(), {url, std::to_string(n), stop_, out_});
     args.insert(args.end(), dns.begin(), dns.end());
     pid_ = e2e::spawnPython(args, log_);
   }
@@ -591,6 +617,173 @@ TEST(RelayStoreOverThreeServers, FailOverThroughOrvslapdWithEightClients) {
     }
     for (size_t i = afterBothGone; i < answers.size(); ++i)
       EXPECT_EQ(last[answers[i].client], "1") << "client " << answers[i].client;
+  });
+}
+
+// A server frozen with SIGSTOP stays connected but answers nothing. Its
+// server group's partner serves the readers: a request unanswered past the
+// response time-out (2 s here) is sent to the partner and the frozen
+// server leaves the rotation. So every reading client is answered again
+// within the time-out and a second, and none gets an error. Thawed, it
+// is taken up again; then its partner killed: what was on the wire there
+// is read again from the thawed one, still without an error.
+TEST(RelayStoreOverThreeServers, FrozenAndKilledServersUnderEightReaders) {
+  e2e::sandboxed("pxy-frozen", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    std::vector<std::string> dns;
+    std::string ldif;
+    for (int n = 0; n < 4; ++n) {
+      dns.push_back(nameIn(1, "z" + std::to_string(n) + "x") + ",o=sample");
+      ldif += person(dns.back(), "pw");
+    }
+    for (int i : {A, B}) ASSERT_TRUE(s.load(i, ldif));
+    constexpr int kResponseTime = 2;
+    setenv("PROXY_RESPONSE_TIME", std::to_string(kResponseTime).c_str(), 1);
+    ThroughOrvslapd p(dir, s);
+    const bool started = p.start();
+    unsetenv("PROXY_RESPONSE_TIME");
+    ASSERT_TRUE(started) << p.instance().output();
+
+    constexpr int kClients = 8;
+    Clients clients(dir, p.instance().url(), kClients, dns, true);
+    ASSERT_TRUE(clients.running());
+    const std::string& out = clients.out();
+    auto answered = [&] { return answersIn(out).size(); };
+    ASSERT_TRUE(waitUntil([&] { return answered() > 100; })) << clients.log();
+
+    // A frozen; thawed in every way out of the test.
+    const pid_t frozen = s.instance(A).serverPid();
+    ASSERT_GT(frozen, 0);
+    struct Thaw {
+      pid_t pid;
+      ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{frozen};
+    const std::string portA = "on port " + std::to_string(s.port(A)) + ".";
+    const size_t connectedA = count(p.instance().output(), portA);
+    const size_t beforeStop = answered();
+    ::kill(frozen, SIGSTOP);
+    // Answers go on for several time-outs.
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] {
+      return std::chrono::steady_clock::now() - stopped > std::chrono::seconds(4 * kResponseTime) &&
+             answered() > beforeStop + 200;
+    }, 120)) << clients.log();
+    const size_t beforeThaw = answered();
+    ::kill(frozen, SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return count(p.instance().output(), portA) > connectedA; }, 90))
+        << p.instance().output();
+
+    // B killed: A serves.
+    const size_t beforeKill = answered();
+    s.kill(B);
+    EXPECT_TRUE(waitUntil([&] { return answered() > beforeKill + 300; }, 120)) << clients.log();
+    ASSERT_TRUE(clients.stop()) << "a client hangs";
+    int ended = -1;
+    const std::vector<Answer> answers = answersIn(out, &ended);
+    EXPECT_EQ(ended, kClients) << clients.log();
+    std::map<std::string, int> codes;
+    for (const Answer& a : answers) ++codes[a.code];
+    EXPECT_EQ(codes, (std::map<std::string, int>{{"0", static_cast<int>(answers.size())}}));
+    // While A was frozen, no client waited longer than the time-out and
+    // a second between two answers.
+    const double limit = (kResponseTime + 1) * wevtest::timeScale();
+    std::map<int, double> last;
+    for (size_t i = 0; i < beforeThaw && i < answers.size(); ++i) {
+      const Answer& a = answers[i];
+      if (i >= beforeStop && last.count(a.client)) {
+        EXPECT_LE(a.at - last[a.client], limit) << "client " << a.client << ", answer " << i;
+      }
+      last[a.client] = a.at;
+    }
+    for (int k = 0; k < kClients; ++k)
+      EXPECT_GT(std::count_if(answers.begin() + beforeStop, answers.begin() + beforeThaw,
+                              [&](const Answer& a) { return a.client == k; }), 0) << k;
+  });
+}
+
+// The established connections from the proxy to port, by local port.
+std::set<std::string> sessionsTo(int port) {
+  std::string out;
+  wevtest::runCommand("ss -Htn state established dst 127.0.0.1:" + std::to_string(port) + " 2>&1", &out);
+  std::set<std::string> locals;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string recvq, sendq, local;
+    if (l >> recvq >> sendq >> local) locals.insert(local);
+  }
+  return locals;
+}
+
+// The back ends close idle connections after 10 s (their shortest idle
+// time-out). With no probes to keep them busy, the proxy's pooled sessions
+// are all closed while no client uses them; then a load through the proxy
+// gets no error, and no server is reported down, none having gone.
+TEST(RelayStoreOverThreeServers, SessionsClosedByTheIdleTimeOutAreReopened) {
+  e2e::sandboxed("pxy-idle", [](const std::string& dir, int) {
+    ThreeServers s(dir);
+    ASSERT_TRUE(s.start());
+    // Written into each server's configuration file while it is down (the
+    // front-end entry's class does not take it over LDAP).
+    const char* names[] = {"pxa", "pxb", "pxc"};
+    for (int i : {A, B, C}) {
+      s.kill(i);
+      const std::string conf = dir + "/" + names[i] + "/wevslapd-" + names[i] + "/etc/orvslapd.conf";
+      std::string text = e2e::readFile(conf);
+      const std::string entry = "dn: cn=Front End, cn=Configuration\n";
+      const size_t at = text.find(entry);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.insert(at + entry.size(), "orv-slapdIdleTimeOut: 10\n");
+      std::ofstream(conf) << text;
+      ASSERT_TRUE(s.restart(i));
+    }
+    std::vector<std::string> dns;
+    std::string ldif1, ldif2;
+    for (int n = 0; n < 3; ++n) {
+      dns.push_back(nameIn(1, "i" + std::to_string(n) + "x") + ",o=sample");
+      ldif1 += person(dns.back(), "pw");
+      dns.push_back(nameIn(2, "i" + std::to_string(n) + "x") + ",o=sample");
+      ldif2 += person(dns.back(), "pw");
+    }
+    for (int i : {A, B}) ASSERT_TRUE(s.load(i, ldif1));
+    ASSERT_TRUE(s.load(C, ldif2));
+    setenv("PROXY_RESPONSE_TIME", "0", 1);
+    ThroughOrvslapd p(dir, s);
+    const bool started = p.start();
+    unsetenv("PROXY_RESPONSE_TIME");
+    ASSERT_TRUE(started) << p.instance().output();
+
+    constexpr int kClients = 8;
+    auto load = [&](const std::string& name) {
+      const std::string sub = dir + "/" + name;
+      mkdir(sub.c_str(), 0755);
+      Clients clients(sub, p.instance().url(), kClients, dns);
+      EXPECT_TRUE(clients.running());
+      EXPECT_TRUE(waitUntil([&] { return answersIn(clients.out()).size() > 300; })) << clients.log();
+      EXPECT_TRUE(clients.stop()) << "a client hangs";
+      int ended = -1;
+      std::map<std::string, int> codes;
+      for (const Answer& a : answersIn(clients.out(), &ended)) ++codes[a.op + " " + a.code];
+      EXPECT_EQ(ended, kClients) << clients.log();
+      for (const auto& [code, n] : codes) EXPECT_TRUE(code == "search 0" || code == "modify 0") << code << ": " << n;
+    };
+    load("before");
+    // Every session the proxy had is closed by its server.
+    std::set<std::string> before[3];
+    for (int i : {A, B, C}) {
+      before[i] = sessionsTo(s.port(i));
+      EXPECT_FALSE(before[i].empty()) << i;
+    }
+    EXPECT_TRUE(waitUntil([&] {
+      for (int i : {A, B, C})
+        for (const std::string& local : sessionsTo(s.port(i)))
+          if (before[i].count(local)) return false;
+      return true;
+    }, 120));
+    load("after");
+    EXPECT_EQ(p.instance().output().find("QMZPXY004E"), std::string::npos) << p.instance().output();
   });
 }
 

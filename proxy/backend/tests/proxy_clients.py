@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""proxy_clients.py URL CLIENTS STOPFILE OUTFILE DN...
+"""proxy_clients.py [--reads] URL CLIENTS STOPFILE OUTFILE DN...
 
 CLIENTS python3-ldap clients, each on its own connection bound as
 cn=admin (password "secret"), search and modify the entries DN... in turn
-until STOPFILE exists. Every request has a time limit of its own on the
+(with --reads, only search them) until STOPFILE exists. Every request has a time limit of its own on the
 client side (30 s, times WEV_TEST_TIME_SCALE): one that runs out is
 written as "hang". Each answer is a line "SECONDS OP CODE CLIENT" of
 OUTFILE, written at once (SECONDS since the start of the run, OP search or
@@ -19,8 +19,13 @@ import time
 
 import ldap
 
-URL, CLIENTS, STOP, OUT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-DNS = sys.argv[5:]
+ARGS = sys.argv[1:]
+READS = bool(ARGS) and ARGS[0] == "--reads"
+if READS:
+    ARGS = ARGS[1:]
+URL, CLIENTS, STOP, OUT = ARGS[0], int(ARGS[1]), ARGS[2], ARGS[3]
+DNS = ARGS[4:]
+OPS = ("search",) if READS else ("search", "modify")
 LIMIT = 30 * max(1, int(os.environ.get("WEV_TEST_TIME_SCALE", "1") or "1"))
 START = time.monotonic()
 lock = threading.Lock()
@@ -57,7 +62,7 @@ def client(k):
     while not os.path.exists(STOP):
         dn = DNS[(k + n) % len(DNS)]
         n += 1
-        for op in ("search", "modify"):
+        for op in OPS:
             try:
                 if op == "search":
                     c.search_ext_s(dn, ldap.SCOPE_BASE, "(objectclass=*)", ["description"], timeout=LIMIT)

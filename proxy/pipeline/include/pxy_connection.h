@@ -24,6 +24,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <vector>
 
 #include "client/include/ldap_session.h"
@@ -123,6 +124,18 @@ class IBackendConnection {
   virtual ~IBackendConnection() = default;
   // The session was found closed: rebuild it.
   virtual void connectionDown() = 0;
+  // The session was closed with nothing lost (the server's idle time-out):
+  // the rebuild that follows reports the server down only if it fails.
+  virtual void closedQuietly() {}
+  // Sends a health probe on the session (a search of the root DSE).
+  virtual void probe() {}
+  // Keeps op, which still holds its use of the connection, until the
+  // session's rebuild: then it is sent again, or failed when the rebuild
+  // fails. false when the connection keeps nothing.
+  virtual bool park(LDAPOperation&) { return false; }
+  // The same for a request whose send found the session ld closed; it
+  // goes at once when ld has been replaced by a connected session.
+  virtual bool parkFailedSend(LDAPOperation&, LDAP*) { return false; }
   virtual long incUseCount() = 0;
   virtual long decUseCount() = 0;
   virtual long getUseCount() = 0;
@@ -133,6 +146,10 @@ class BackendConnection : public LDAPCallback, public IBackendConnection, public
   // The seconds a connection waits in the timer before it tries again:
   // 5, or PROXY_RECONNECT_TIME when that is larger.
   static int RECONNECT_TIME;
+  // The seconds a request may go unanswered, with nothing else heard on its
+  // session meanwhile, before the server is taken for hung: 5, or
+  // PROXY_RESPONSE_TIME when set (0: no limit).
+  static std::atomic<int> RESPONSE_TIME;  // read by the result threads as they run
 
   // bindCallback hears the results of the connection's binds (the owning
   // server); the connection holds a reference on owner. credentials must
@@ -163,6 +180,10 @@ class BackendConnection : public LDAPCallback, public IBackendConnection, public
   void putInRetryQueue();
   void ready() override;
   void connectionDown() override;
+  void closedQuietly() override;
+  void probe() override;
+  bool park(LDAPOperation& op) override;
+  bool parkFailedSend(LDAPOperation& op, LDAP* ld) override;
   // Asks the result thread to look at the session when it is connected.
   void selfCheck();
 
@@ -195,6 +216,13 @@ class BackendConnection : public LDAPCallback, public IBackendConnection, public
   // changes nothing. Guarded by m_bindLock.
   LDAPOperation* m_currentBind = nullptr;
   pthread_mutex_t m_bindLock;
+  // A session closed quietly is being rebuilt: its failure says the
+  // server is down.
+  std::atomic<bool> m_unreported{false};
+  // Requests waiting for the rebuilt session (each holds a reference and a
+  // use); guarded by m_bindLock.
+  std::vector<LDAPOperation*> m_parked;
+  void releaseParked(bool sendAgain);
 };
 
 }  // namespace ProxyBackend

@@ -27,6 +27,8 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+
 #include "client/include/ldap_records.h"
 #include "platform/host/include/slap_list.h"
 #include "proxy/pipeline/include/ldap_vector.h"
@@ -35,6 +37,7 @@
 
 struct entry;   // the host's entry record
 class Referral;  // the host's parsed referral URL
+typedef struct ldap LDAP;  // a client-library session
 
 namespace ProxyBackend {
 
@@ -81,6 +84,12 @@ class LDAPCallback : public Ldap::RefCounted {
 // the client with the ones after it. False on every other thread.
 bool moreEntriesFollow();
 
+// The sender and result threads mark themselves: a request sent from one
+// of them never waits for a session to be rebuilt (the rebuild needs
+// those very threads).
+void markPipelineThread();
+bool onPipelineThread();
+
 // The outcome of a request: an LDAP result code, a diagnostic text, a matched
 // DN and the response controls. The texts are owned; the controls are not
 // (whoever stores them releases them).
@@ -125,6 +134,13 @@ class IResultThread {
   virtual void sigCheckConnection() = 0;
   // Gives back the connection's use that the failed send took.
   virtual void decUseCount() = 0;
+  // A send found the session ld closed: op, which has not reached the
+  // server, waits for the session's rebuild (keeping its use). false
+  // when the thread's connection keeps nothing.
+  virtual bool parkFailedSend(LDAPOperation&, LDAP*) { return false; }
+  // An abandoned request waits here: the thread abandons it on its session
+  // and completes it.
+  virtual void sigAbandoned() {}
 };
 
 // A request to a back-end server. Concrete requests supply execute() and
@@ -179,6 +195,11 @@ class LDAPOperation : public LDAPCallback {
   // connected) goes to the connection-down callback, at most kMaxRetries
   // times, and then to the creator; any other failure goes to the creator.
   void requestFailed(bool connected, int rc);
+  // The client abandoned the operation: the request is abandoned on the
+  // server it waits on, and completed with 88 without its answer. Nothing
+  // happens to a request not sent yet or answered already.
+  void abandon();
+  bool abandoned() const { return m_abandoned.load(); }
 
  private:
   OP_TYPE m_type;
@@ -195,6 +216,7 @@ class LDAPOperation : public LDAPCallback {
   IResultThread* m_thread = nullptr;
   bool m_primary;
   int m_retries = 0;
+  std::atomic<bool> m_abandoned{false};
 };
 
 }  // namespace ProxyBackend

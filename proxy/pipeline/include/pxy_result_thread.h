@@ -22,6 +22,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <unordered_map>
 
 #include "proxy/pipeline/include/pxy_connection.h"
@@ -31,6 +32,8 @@ namespace ProxyBackend {
 class ResultThread : public Ldap::Thread, public IResultThread {
  public:
   static constexpr unsigned kMaxMissed = 256;
+  // The seconds between probes of an idle session.
+  static constexpr int kProbeEvery = 5;
 
   ResultThread(IBackendConnection& connection, Ldap::Vector<LDAPOperation*>& opList, IBackendServer& server,
                ProxyLDWrapper* wrapper);
@@ -40,6 +43,8 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   void getResults(LDAPOperation& op) override;
   void sigCheckConnection() override;
   void decUseCount() override;
+  bool parkFailedSend(LDAPOperation& op, LDAP* ld) override;
+  void sigAbandoned() override;
   void run() override;
 
   // Kept answers now (for tests and debug lines).
@@ -56,17 +61,39 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   int gotExtendedResponse(LDAPOperation& op, LDAPMessage& msg, LDAP* ld);
   // Delivers msg to op by its type.
   void dispatch(LDAPOperation& op, LDAPMessage& msg, LDAP* ld);
-  void connClosed();
+  // The session was lost. quiet: the server closed it on purpose (its
+  // notice of disconnection came) or nothing was waiting on it, so no
+  // request was lost with it and the server is not taken for down.
+  void connClosed(bool quiet = false);
+  // A request went unanswered past the response time-out with nothing heard
+  // on the session meanwhile: the server is taken out of use, what waited
+  // is failed (reads sent elsewhere) and the session rebuilt.
+  void sessionHung();
+  // Whether a request of the current session has waited too long.
+  bool hung(unsigned generation);
+  // Whether the server's notice of disconnection came on ld.
+  bool noticeCame(LDAP* ld);
+  // Whether a request waiting now was sent on a session silent for long.
+  bool sentWhenIdle();
+  // Abandons on ld (generation) the registered requests whose client
+  // abandoned them, and completes them with 88.
+  void reapAbandoned(LDAP* ld, unsigned generation);
   // Fails with 81 every registered request sent on a session older than
   // generation (or on it too, when inclusive), and drops the kept answers.
   void failStale(unsigned generation, bool inclusive);
   // Fails every registered request that pred picks (under m_lock).
+  // A read with a group behind it that has delivered nothing yet goes back
+  // to the group to be sent elsewhere; kPark: any such request waits for
+  // the session's rebuild instead. The rest are completed with 81.
+  enum Fate { kFail, kPark };
   template <typename Pred>
-  void failRegistered(Pred pred);
+  void failRegistered(Pred pred, Fate fate = kFail);
+  // Probes the session when nothing has come on it for a while.
+  void maybeProbe(ProxyLDWrapper& wrapper);
   void freeMissed();
   void keepMissed(LDAPMessage* msg);
   // Registers op again, with the generation it was sent on.
-  void enlist(LDAPOperation& op, unsigned generation);
+  void enlist(LDAPOperation& op, unsigned generation, bool answered = false);
 
   IBackendConnection& m_connection;
   IBackendServer& m_server;
@@ -74,13 +101,24 @@ class ResultThread : public Ldap::Thread, public IResultThread {
   ProxyLDWrapper* m_ldWrapper;
   Ldap::Vector<LDAPOperation*>& m_opList;
   bool m_checkConnection = false;
+  std::atomic<bool> m_abandonAsked{false};
   pthread_mutex_t m_lock;
   pthread_cond_t m_signal;
   // The session generation each registered request was sent on; guarded
   // by m_genLock (taken alone).
-  std::unordered_map<LDAPOperation*, unsigned> m_sentOn;
+  using Clock = std::chrono::steady_clock;
+  struct Sent {
+    unsigned generation;
+    Clock::time_point at;  // sent, or its last answer came
+    bool answered;         // some of its answers were delivered
+  };
+  std::unordered_map<LDAPOperation*, Sent> m_sentOn;
   pthread_mutex_t m_genLock;
   unsigned m_seenGeneration = 0;
+  // This thread's own: when anything last came on the current session,
+  // and when it was last probed.
+  Clock::time_point m_lastHeard = Clock::now();
+  Clock::time_point m_lastProbe = Clock::now();
 };
 
 }  // namespace ProxyBackend

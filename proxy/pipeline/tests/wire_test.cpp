@@ -305,6 +305,52 @@ TEST_F(Wire, AKilledServerFailsWhatWaitsAndIsBoundAgainAfterTheDelay) {
   EXPECT_EQ(conn.downs.load(), 1);
 }
 
+// A request its client abandoned is abandoned on the server it waits on
+// and completed at once (88), not left waiting for an answer that will not
+// come. The server is frozen so that the search is still open there when
+// the abandon arrives.
+TEST_F(Wire, AnAbandonedRequestIsAbandonedOnTheServer) {
+  ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
+  WEV_REQUIRE_SLAPD(peer_.get());
+  const int responseTime = BackendConnection::RESPONSE_TIME;
+  BackendConnection::RESPONSE_TIME = 0;  // the frozen server is not given up
+  struct Restore {
+    int value;
+    ~Restore() { BackendConnection::RESPONSE_TIME = value; }
+  } restore{responseTime};
+  TestServer* owner = nullptr;
+  CountingConnection* session = connectToPeer<CountingConnection>(&owner);
+  ASSERT_NE(session, nullptr);
+  CountingConnection& conn = *session;
+  const int pid = std::stoi(wevtest::readFile(peer_->dir() + "/slapd.pid"));
+  struct Thaw {
+    int pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+  } thaw{pid};
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return allThreadsStopped(pid); }));
+  Ldap::RefPtr<Creator> creator(new Creator);
+  Ldap::RefPtr<LDAPOperation> search(new LDAPSearch(*creator.get(), "dc=example,dc=com", 2, "(cn=*)", nullptr, 0,
+                                                     nullptr, 0, 0, nullptr, 0));
+  owner->execute(*search.get());
+  ASSERT_TRUE(eventually([&] { return conn.opList().size() == 1; }));
+  const int msgId = search->getMsgId();
+  search->abandon();
+  ASSERT_TRUE(creator->waitOutcomes(1));
+  EXPECT_EQ(creator->outcomes(), (std::vector<Outcome>{{-1, 88}}));
+  EXPECT_EQ(conn.opList().size(), 0u);
+  EXPECT_EQ(conn.getUseCount(), 0);
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(eventually([&] { return slapdLog().find(" ABANDON msg=" + std::to_string(msgId) + "\n") != std::string::npos; }))
+      << slapdLog();
+  // The session serves on.
+  Ldap::RefPtr<LDAPOperation> after(new LDAPCompare(*creator.get(), "cn=e1,ou=people,dc=example,dc=com", "sn", "one",
+                                                     nullptr));
+  owner->execute(*after.get());
+  ASSERT_TRUE(creator->waitOutcomes(2));
+  EXPECT_EQ(creator->outcomes().back(), (Outcome{kCompare, 6}));
+}
+
 TEST_F(Wire, ARefusedBindIsRetriedEveryDelay) {
   ASSERT_TRUE(startPeer() || !wevtest::SlapdPeer::available()) << peer_->error();
   WEV_REQUIRE_SLAPD(peer_.get());

@@ -72,6 +72,9 @@ class ProxyOperation : public LDAPCallback {
   void sendSearchEntry(entry& e, char** attrs, bool attrsOnly, bool moreFollow = false);
   void freeOperation();
   void addGroups(char** groups);
+  // The client abandoned the host operation op: the requests of its
+  // handler are abandoned on their servers. false when no handler has it.
+  static bool abandon(Operation* op);
 
   // The controls of a request (owned by the caller, null when there is no
   // connection). withIdentity: the client's identity and groups too.
@@ -123,6 +126,7 @@ class ProxyOperation : public LDAPCallback {
   bool m_opFreed = false;
   bool m_done = false;
   Ldap::CondFlag* m_completion = nullptr;
+  bool m_registered = false;
 };
 
 }  // namespace ProxyBackend

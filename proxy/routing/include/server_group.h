@@ -89,6 +89,8 @@ class ServerGroup : public LDAPCallback {
   int doFailOver(LDAPOperation& op, ServerList& list, Advance advance, Current current);
   static bool isAlreadySent(ServerList* alreadySent, ServerList& list);
   bool anyReady(ServerList& list);
+  // The first server of list that is ready, else null.
+  IBackendServer* firstReady(ServerList& list);
   int executePath(ServerList* alreadySent, LDAPOperation& op, bool write);
 
   pthread_mutex_t m_lock;
