@@ -236,6 +236,18 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+def same_password(password_file, stored):
+    """Whether the first line of password_file is the password kept in
+    stored (the whole file)."""
+    try:
+        with open(password_file) as f:
+            given = f.readline().rstrip("\n")
+        with open(stored) as f:
+            return bool(given) and given == f.read()
+    except OSError:
+        return False
+
+
 def write_private(path, text, owner=None):
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "w") as f:
@@ -1559,8 +1571,10 @@ def main():
                 made = ("with %s %s" % (option, inst.facts[key]) if key in inst.facts
                         else "without %s" % option)
                 fail("the instance in %s was made %s; %s cannot change it" % (inst.dir, made, option))
-        if args.password_file:
-            fail("the instance in %s has its administrator password already; --password-file is for a new one"
+        # The command that made the instance may be run again as it was: the
+        # same password passes, another cannot change it.
+        if args.password_file and not same_password(args.password_file, os.path.join(inst.dir, "admin.pw")):
+            fail("the instance in %s has another administrator password; --password-file cannot change it"
                  % inst.dir)
         if args.changelog and not inst.changelog():
             fail("the instance in %s was made without a change log; --changelog is for a new one" % inst.dir)

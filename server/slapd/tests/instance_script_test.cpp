@@ -168,7 +168,14 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
     std::string password;
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
-      Script script(args);
+      // The second start is the first command run again with the password
+      // it made as --password-file: the same password passes.
+      std::vector<std::string> again = args;
+      if (round == 1) {
+        std::ofstream(dir + "/same.pw") << password << "\n";
+        again.insert(again.end(), {"--password-file", dir + "/same.pw"});
+      }
+      Script script(again);
       ASSERT_TRUE(script.waitForLine(url)) << script.output();
       const std::string printed = "password (shown once; kept in " + inst + "/admin.pw): ";
       size_t at = script.output().find(printed);
@@ -279,7 +286,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
          "was made with --suffix o=Sample Co --suffix cn=orvpolicies; --suffix cannot change it"},
         {{"--dir", dir + "/other", "--suffix", "o=a", "--suffix", "O=A"},
          "--suffix O=A: the store serves each suffix once, and not the server's own ones"},
-        {{"--dir", inst, "--password-file", dir + "/pw"}, "has its administrator password already"},
+        {{"--dir", inst, "--password-file", dir + "/pw"}, "has another administrator password; --password-file cannot change it"},
         {{"--dir", inst, "--cache-entries", "500"}, "was made with --cache-entries 40000; --cache-entries cannot change it"},
         {{"--dir", dir + "/other", "--cache-entries", "-1"}, "--cache-entries wants a count of entries, not -1"},
         {{"--dir", dir + "/other", "--cache-memory", "0"}, "--cache-memory wants megabytes, not 0"},
