@@ -1,0 +1,48 @@
+// Requests on which our server once answered otherwise than slapd
+// (back_mdb) holding the same directory: filters and matching, search
+// scopes, schema checks on updates and their result codes. Each request
+// goes to both servers; the answers must agree, but where this system
+// means to answer otherwise (the README's table of intended differences).
+#include "tests/differential/side_by_side.h"
+
+namespace {
+
+using namespace sidebyside;
+
+const char kSuffix[] = "o=agree";
+
+const char kDirectory[] =
+    "dn: o=agree\nobjectclass: organization\no: agree\n\n"
+    "dn: ou=people,o=agree\nobjectclass: organizationalUnit\nou: people\n\n"
+    "dn: uid=ann,ou=people,o=agree\nobjectclass: inetOrgPerson\nobjectclass: posixAccount\nuid: ann\n"
+    "cn: Ann Archer\nsn: Archer\nemployeeNumber: 1001\nuidNumber: 100\ngidNumber: 5000\n"
+    "homeDirectory: /home/ann\nuserPassword: annsecret\n\n"
+    "dn: uid=bob,ou=people,o=agree\nobjectclass: inetOrgPerson\nobjectclass: posixAccount\nuid: bob\n"
+    "cn: Bobbie  Baker\nsn: Baker\nemployeeNumber: 1002\nuidNumber: 9\ngidNumber: 5001\nhomeDirectory: /home/bob\n\n"
+    "dn: uid=cy,ou=people,o=agree\nobjectclass: inetOrgPerson\nuid: cy\ncn: Cyclone\nsn: Moore\n"
+    "employeeNumber: 1003\n\n"
+    "dn: uid=di,ou=people,o=agree\nobjectclass: inetOrgPerson\nuid: di\ncn: Di Dee Dunn\nsn: Zed\n";
+
+void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases) {
+  sidebyside::expectSameAnswers(prefix, {kSuffix, kDirectory}, cases);
+}
+
+std::string people(const std::string& filter, const std::string& attrs = "uid", const std::string& scope = "one") {
+  return " -b ou=people,o=agree -s " + scope + " " + shellQuote(filter) + " " + attrs;
+}
+
+TEST(AgreementWire, SearchScopes) {
+  expectSameAnswers(
+      "scopes",
+      {
+          // The store knows the base, one-level and subtree scopes: it
+          // answers the children scope 2 and the connection goes on.
+          {"the children scope, then a search on the same connection", Kind::Python,
+           "try:\n  c.search_s('ou=people,o=agree', 3, '(objectclass=*)', ['uid'])\n"
+           "except ldap.PROTOCOL_ERROR:\n  pass\n"
+           "for dn, e in c.search_s('uid=ann,ou=people,o=agree', 0, '(objectclass=*)', ['uid']):\n"
+           "  print('dn: ' + dn); print('uid: ' + e['uid'][0].decode()); print()\n"},
+      });
+}
+
+}  // namespace
