@@ -31,6 +31,26 @@ std::string people(const std::string& filter, const std::string& attrs = "uid", 
   return " -b ou=people,o=agree -s " + scope + " " + shellQuote(filter) + " " + attrs;
 }
 
+TEST(AgreementWire, FiltersAndMatching) {
+  const std::string bob = " -b uid=bob,ou=people,o=agree -s base ", cy = " -b uid=cy,ou=people,o=agree -s base ";
+  expectSameAnswers(
+      "filters",
+      {
+          // Substrings keep their inner spaces, runs of them folded.
+          {"an inner piece ending in a space", Kind::Search, people("(cn=*e *)")},
+          {"an inner piece of one space", Kind::Search, people("(cn=* *)")},
+          {"an inner piece of spaces", Kind::Search, people("(cn=*   *)")},
+          {"an initial piece ending in a space", Kind::Search, people("(cn=bobbie *)")},
+          {"a final piece starting with a space", Kind::Search, people("(cn=* baker)")},
+          {"an inner piece with a run of spaces", Kind::Search, people("(cn=*  dee   dun*)")},
+          {"an initial piece starting with spaces", Kind::Search, people("(cn=  ann*)")},
+          {"a final piece ending in spaces", Kind::Search, people("(cn=*archer  )")},
+          {"pieces without spaces", Kind::Search, people("(cn=*n*r*)")},
+          {"an inner space at base scope", Kind::Search, bob + "'(cn=*e *)' uid"},
+          {"an inner space at base scope, no match", Kind::Search, cy + "'(cn=* *)' uid"},
+      });
+}
+
 TEST(AgreementWire, SearchScopes) {
   expectSameAnswers(
       "scopes",

@@ -29,20 +29,20 @@ bool substringMatch(const std::string& v, const filter* f, int syntax) {
   size_t pos = 0;
   std::string piece;
   if (f->f_sub_initial && *f->f_sub_initial) {
-    srvutil::normalizedValue(f->f_sub_initial, strlen(f->f_sub_initial), syntax, piece);
+    piece = srvutil::substringPiece(f->f_sub_initial, strlen(f->f_sub_initial), syntax, 0);
     if (v.compare(0, piece.size(), piece) != 0) return false;
     pos = piece.size();
   }
   if (f->f_sub_any) {
     for (char** any = f->f_sub_any; *any; ++any) {
-      srvutil::normalizedValue(*any, strlen(*any), syntax, piece);
+      piece = srvutil::substringPiece(*any, strlen(*any), syntax, 1);
       size_t at = v.find(piece, pos);
       if (at == std::string::npos) return false;
       pos = at + piece.size();
     }
   }
   if (f->f_sub_final && *f->f_sub_final) {
-    srvutil::normalizedValue(f->f_sub_final, strlen(f->f_sub_final), syntax, piece);
+    piece = srvutil::substringPiece(f->f_sub_final, strlen(f->f_sub_final), syntax, 2);
     if (piece.size() > v.size() - pos) return false;
     if (v.compare(v.size() - piece.size(), piece.size(), piece) != 0) return false;
   }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "platform/host/include/srvutil.h"
+#include "platform/host/src/srvutil_internal.h"
 #include "support/include/debuglog.h"
 
 #define FILTER_DEBUG 0xc8070000u
@@ -96,8 +97,11 @@ int str2subvals(char* value, filter* f, int syntax, int normalise) {
       return SRV_LDAP_INVALID_SYNTAX;
     }
     if (normalise) {
-      int rc = value_normalize(&v, syntax);
-      if (rc == SRV_LDAP_INVALID_DN_SYNTAX && (syntax & SYNTAX_CIS)) utfToUpper(v);
+      // Never longer than the piece: a space kept stands for blanks.
+      const int part = first ? 0 : star ? 1 : 2;
+      std::string n = srvutil::substringPiece(v, static_cast<size_t>(len), syntax & ~SYNTAX_CIS, part);
+      memcpy(v, n.c_str(), n.size() + 1);
+      if (syntax & SYNTAX_CIS) utfToUpper(v);
     }
     if (first) {
       f->f_sub_initial = v;

@@ -90,6 +90,21 @@ bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out
   return true;
 }
 
+std::string substringPiece(const char* bytes, size_t len, int syntax, int part) {
+  std::string out;
+  if (!normalizedValue(bytes, len, syntax, out)) out.assign(bytes, len);
+  // Spaces count only in the string syntaxes whose rules keep them.
+  if (syntax & (SYNTAX_BIN | SYNTAX_INT | SYNTAX_BOOL | SYNTAX_TIME | SYNTAX_UTCTIME | SYNTAX_TEL | SYNTAX_NUM))
+    return out;
+  if (len == 0) return out;
+  const bool lead = part != 0 && isBlank(bytes[0]);
+  const bool trail = part != 2 && isBlank(bytes[len - 1]);
+  if (out.empty()) return part == 1 && (lead || trail) ? " " : "";
+  if (lead) out.insert(out.begin(), ' ');
+  if (trail) out.push_back(' ');
+  return out;
+}
+
 // ---- Value syntaxes (RFC 4517), by the syntax OID of a type ----
 
 namespace {
