@@ -48,6 +48,25 @@ TEST(AgreementWire, FiltersAndMatching) {
           {"pieces without spaces", Kind::Search, people("(cn=*n*r*)")},
           {"an inner space at base scope", Kind::Search, bob + "'(cn=*e *)' uid"},
           {"an inner space at base scope, no match", Kind::Search, cy + "'(cn=* *)' uid"},
+          // >= and <= need an ordering rule: without one they are undefined.
+          {"greater-or-equal on a type without ordering", Kind::Search, people("(sn>=M)")},
+          {"less-or-equal on a type without ordering", Kind::Search, people("(employeeNumber<=1002)")},
+          {"undefined ordering negated", Kind::Search, people("(!(sn>=M))")},
+          {"undefined ordering or equality", Kind::Search, people("(|(sn<=M)(uid=cy))")},
+          {"undefined ordering and presence", Kind::Search, people("(&(uid=*)(sn>=A))")},
+          {"ordering on an integer type", Kind::Search, people("(uidNumber>=10)")},
+          {"undefined ordering at base scope", Kind::Search, cy + "'(sn>=A)' uid"},
+          // An assertion value the syntax refuses is undefined, no error.
+          {"a number that is none", Kind::Search, people("(uidNumber=notanumber)")},
+          {"a number that is none, negated", Kind::Search, people("(!(uidNumber=notanumber))")},
+          {"a number that is none, or equality", Kind::Search, people("(|(uidNumber=x1)(uid=cy))")},
+          {"an ordering on a number that is none", Kind::Search, people("(uidNumber>=ten)")},
+          {"substrings of a number", Kind::Search, people("(uidNumber=10*)")},
+          {"substrings of a number, or equality", Kind::Search, people("(|(uidNumber=*0)(uid=di))")},
+          {"a binary type's equality", Kind::Search, people("(userPassword=x)")},
+          {"a binary type's presence", Kind::Search, people("(userPassword=*)")},
+          {"a number that is none at base scope", Kind::Search, bob + "'(uidNumber=nine)' uid"},
+          {"a number", Kind::Search, people("(uidNumber=9)")},
       });
 }
 
