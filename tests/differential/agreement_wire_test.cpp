@@ -67,6 +67,14 @@ TEST(AgreementWire, FiltersAndMatching) {
           {"a binary type's presence", Kind::Search, people("(userPassword=*)")},
           {"a number that is none at base scope", Kind::Search, bob + "'(uidNumber=nine)' uid"},
           {"a number", Kind::Search, people("(uidNumber=9)")},
+          // A type by any of its names or its OID.
+          {"presence by another name at base scope", Kind::Search, bob + "'(commonName=*)' uid"},
+          {"presence by OID at base scope", Kind::Search, bob + "'(2.5.4.3=*)' uid"},
+          {"equality by another name at base scope", Kind::Search, bob + "'(surname=baker)' uid"},
+          {"substrings by OID at base scope", Kind::Search, bob + "'(2.5.4.4=bak*)' uid"},
+          {"equality by another name", Kind::Search, people("(commonName=ann archer)")},
+          {"presence by OID", Kind::Search, people("(2.5.4.4=*)")},
+          {"the name in upper case at base scope", Kind::Search, bob + "'(COMMONNAME=*)' uid"},
       });
 }
 
