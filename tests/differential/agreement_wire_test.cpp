@@ -78,6 +78,35 @@ TEST(AgreementWire, FiltersAndMatching) {
       });
 }
 
+TEST(AgreementWire, SchemaChecksOfAdds) {
+  const std::string add = "changetype: add\n";
+  expectSameAnswers(
+      "addchecks",
+      {
+          // The store's own classes (identity-mapping domains, static
+          // groups) join other structural classes: no single chain.
+          {"two structural classes of two chains", Kind::Modify,
+           "dn: uid=two,ou=people,o=agree\n" + add +
+               "objectclass: inetOrgPerson\nobjectclass: organizationalUnit\nuid: two\ncn: Two\nsn: Two\nou: two\n",
+           0},
+          {"structural classes of one chain", Kind::Modify,
+           "dn: uid=chain,ou=people,o=agree\n" + add +
+               "objectclass: person\nobjectclass: organizationalPerson\nobjectclass: inetOrgPerson\nuid: chain\n"
+               "cn: Chain\nsn: Chain\n"},
+          {"an RDN of an undefined type", Kind::Modify,
+           "dn: fooBar=x,ou=people,o=agree\n" + add + "objectclass: organizationalUnit\nou: x\n"},
+          {"an RDN value the attributes lack", Kind::Modify,
+           "dn: uid=rm,ou=people,o=agree\n" + add + "objectclass: inetOrgPerson\nuid: other\ncn: Rm\nsn: Rm\n"},
+          {"the entry by its RDN value", Kind::Search, people("(uid=rm)", "uid cn")},
+          {"a multi-valued RDN whose types the attributes lack", Kind::Modify,
+           "dn: cn=Multi+sn=Valued,ou=people,o=agree\n" + add + "objectclass: person\ncn: Other\n"},
+          {"the entry by both RDN values", Kind::Search, people("(&(cn=multi)(sn=valued))", "cn sn")},
+          {"an RDN value held in another case", Kind::Modify,
+           "dn: uid=Case,ou=people,o=agree\n" + add + "objectclass: inetOrgPerson\nuid: case\ncn: Case\nsn: C\n"},
+          {"the entry holding it once", Kind::Search, people("(uid=case)", "uid")},
+      });
+}
+
 TEST(AgreementWire, SearchScopes) {
   expectSameAnswers(
       "scopes",
