@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 
 namespace {
@@ -78,6 +79,21 @@ Value fold(const filter* f, bool positive, filter** out) {
   return kExpr;
 }
 
+// Whether the assertion's values are UTF-8.
+bool utf8Values(const filter* f) {
+  auto valid = [](const char* s) { return !s || slapi_utf8_valid(s, strlen(s)); };
+  switch (f->f_choice) {
+    case LDAP_FILTER_PRESENT: return true;
+    case LDAP_FILTER_SUBSTRINGS:
+      if (!valid(f->f_sub_initial) || !valid(f->f_sub_final)) return false;
+      for (char** a = f->f_sub_any; a && *a; ++a)
+        if (!valid(*a)) return false;
+      return true;
+    default:
+      return !f->f_avvalue.bv_val || slapi_utf8_valid(f->f_avvalue.bv_val, f->f_avvalue.bv_len);
+  }
+}
+
 }  // namespace
 
 bool rdbm_filter_item_undefined(const filter* f) {
@@ -99,6 +115,7 @@ bool rdbm_filter_item_undefined(const filter* f) {
   // tested otherwise than for presence, substrings of numbers and times,
   // and a value that is no number or time of the type.
   if (f->f_choice != LDAP_FILTER_PRESENT && (info->asi_syntax & SYNTAX_BIN)) return true;
+  if (!utf8Values(f)) return true;  // the columns hold UTF-8 only
   const unsigned scalar = SYNTAX_INT | SYNTAX_BOOL | SYNTAX_TIME | SYNTAX_UTCTIME;
   if (!(info->asi_syntax & scalar)) return false;
   if (f->f_choice == LDAP_FILTER_SUBSTRINGS) return true;

@@ -67,6 +67,7 @@ TEST(AgreementWire, FiltersAndMatching) {
           {"a binary type's presence", Kind::Search, people("(userPassword=*)")},
           {"a number that is none at base scope", Kind::Search, bob + "'(uidNumber=nine)' uid"},
           {"a number", Kind::Search, people("(uidNumber=9)")},
+          {"a string that is no UTF-8", Kind::Search, people("(|(cn=\\ff\\fe)(uid=cy))")},
           // A type by any of its names or its OID.
           {"presence by another name at base scope", Kind::Search, bob + "'(commonName=*)' uid"},
           {"presence by OID at base scope", Kind::Search, bob + "'(2.5.4.3=*)' uid"},
@@ -104,6 +105,35 @@ TEST(AgreementWire, SchemaChecksOfAdds) {
           {"an RDN value held in another case", Kind::Modify,
            "dn: uid=Case,ou=people,o=agree\n" + add + "objectclass: inetOrgPerson\nuid: case\ncn: Case\nsn: C\n"},
           {"the entry holding it once", Kind::Search, people("(uid=case)", "uid")},
+      });
+}
+
+TEST(AgreementWire, ResultCodes) {
+  const std::string ann = "dn: uid=ann,ou=people,o=agree\nchangetype: modify\n", longCn(300, 'x');
+  expectSameAnswers(
+      "codes",
+      {
+          // An equality value longer than any stored value matches none.
+          {"an equality value past the column", Kind::Search, people("(cn=" + longCn + ")")},
+          {"an equality value past the column, negated", Kind::Search, people("(!(cn=" + longCn + "))")},
+          {"an equality value past the column at base scope", Kind::Search,
+           " -b uid=ann,ou=people,o=agree -s base '(cn=" + longCn + ")' uid"},
+          // slapd has no owner type (17); ours refuses the value.
+          {"an owner the syntax forbids", Kind::Modify, ann + "add: entryOwner\nentryOwner: access-id:cn=anybody\n",
+           21},
+          {"the entry unchanged", Kind::Search, people("(uid=ann)", "uid cn sn")},
+          // Where this system answers otherwise by design.
+          {"an add with an undefined type", Kind::Modify,
+           "dn: uid=un,ou=people,o=agree\nchangetype: add\nobjectclass: inetOrgPerson\nuid: un\ncn: Un\nsn: Un\n"
+           "noSuchType: x\n",
+           65},
+          {"a modify of an undefined type", Kind::Modify, ann + "add: noSuchType\nnoSuchType: x\n", 16},
+          {"a compare of an undefined type", Kind::Compare, "uid=ann,ou=people,o=agree noSuchType:x", 16},
+          {"a replaced structural class", Kind::Modify,
+           ann + "replace: objectclass\nobjectclass: organizationalUnit\nobjectclass: posixAccount\n", 65},
+          {"a description past its column", Kind::Modify,
+           ann + "replace: description\ndescription: " + std::string(1100, 'd') + "\n", 65},
+          {"the entry after the refusals", Kind::Search, people("(uid=ann)", "uid cn sn objectclass")},
       });
 }
 
