@@ -137,6 +137,32 @@ TEST(AgreementWire, ResultCodes) {
       });
 }
 
+TEST(AgreementWire, OperationalAttributes) {
+  expectSameAnswers(
+      "operational",
+      {
+          // Operational types come only when named or with "+" (the
+          // entry UUID is compared as present or not).
+          {"all user attributes", Kind::Python,
+           "for dn, e in c.search_s('uid=ann,ou=people,o=agree', 0, '(objectclass=*)', ['*']):\n"
+           "  print('dn: ' + dn); print('has entryUUID: %s' % any(k.lower().endswith('entryuuid') for k in e))\n"},
+          {"no attribute list", Kind::Python,
+           "for dn, e in c.search_s('uid=ann,ou=people,o=agree', 0, '(objectclass=*)'):\n"
+           "  print('dn: ' + dn); print('has entryUUID: %s' % any(k.lower().endswith('entryuuid') for k in e))\n"},
+          {"a referral entry with ManageDsaIT", Kind::Modify,
+           "dn: ou=away,o=agree\nchangetype: add\nobjectclass: referral\nobjectclass: extensibleObject\nou: away\n"
+           "ref: ldap://elsewhere.example/ou=away,o=agree\n"},
+          {"its user attributes", Kind::Search, " -M -b ou=away,o=agree -s base '(objectclass=*)' '*'"},
+          {"its ref by name", Kind::Search, " -M -b ou=away,o=agree -s base '(objectclass=*)' ref"},
+          {"a named operational type beside the user attributes", Kind::Python,
+           "for dn, e in c.search_s('uid=ann,ou=people,o=agree', 0, '(objectclass=*)', ['*', 'creatorsName']):\n"
+           "  print('dn: ' + dn); print('types: ' + ' '.join(sorted(k.lower() for k in e)))\n"},
+          {"the operational types", Kind::Python,
+           "for dn, e in c.search_s('uid=ann,ou=people,o=agree', 0, '(objectclass=*)', ['+']):\n"
+           "  print('dn: ' + dn); print('has modifyTimestamp: %s' % ('modifytimestamp' in (k.lower() for k in e)))\n"},
+      });
+}
+
 TEST(AgreementWire, SearchScopes) {
   expectSameAnswers(
       "scopes",
