@@ -23,8 +23,9 @@ const char kDirectory[] =
     "employeeNumber: 1003\n\n"
     "dn: uid=di,ou=people,o=agree\nobjectclass: inetOrgPerson\nuid: di\ncn: Di Dee Dunn\nsn: Zed\n";
 
-void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases) {
-  sidebyside::expectSameAnswers(prefix, {kSuffix, kDirectory}, cases);
+void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases,
+                       const std::function<void(const Server&)>& ours_only = nullptr) {
+  sidebyside::expectSameAnswers(prefix, {kSuffix, kDirectory}, cases, ours_only);
 }
 
 std::string people(const std::string& filter, const std::string& attrs = "uid", const std::string& scope = "one") {
@@ -160,6 +161,37 @@ TEST(AgreementWire, OperationalAttributes) {
           {"the operational types", Kind::Python,
            "for dn, e in c.search_s('uid=ann,ou=people,o=agree', 0, '(objectclass=*)', ['+']):\n"
            "  print('dn: ' + dn); print('has modifyTimestamp: %s' % ('modifytimestamp' in (k.lower() for k in e)))\n"},
+      });
+}
+
+// The configuration back end applies a modify's changes in order as the
+// store and slapd do, and keeps to the client's size limit.
+TEST(AgreementWire, ConfigurationBackEnd) {
+  const std::string people = "dn: ou=people,o=agree\nchangetype: modify\n";
+  const std::string changes = "replace: description\ndescription: A\n-\nadd: description\ndescription: B\n-\n"
+                              "replace: description\ndescription: C\n-\nadd: description\ndescription: X\n-\n"
+                              "delete: description\ndescription: X\n-\nadd: description\ndescription: X\n";
+  expectSameAnswers(
+      "config",
+      {
+          {"replace, add, replace; add, delete, add", Kind::Modify, people + changes},
+          {"the entry after them", Kind::Search, " -b ou=people,o=agree -s base '(objectclass=*)' description"},
+          {"a size limit", Kind::Search, " -z 2 -b o=agree -s sub '(objectclass=*)' 1.1"},
+      },
+      [&](const Server& ours) {
+        const std::string dn = "cn=Configuration";
+        std::string out;
+        int rc = wevtest::runCommand("printf '%s' " + shellQuote("dn: " + dn + "\nchangetype: modify\n" + changes) +
+                                         " | ldapmodify" + ours.bind() + " 2>&1",
+                                     &out);
+        EXPECT_EQ(rc, 0) << out;
+        Answer after = run("ldapsearch -LLL -o ldif-wrap=no" + ours.bind() + " -b " + shellQuote(dn) +
+                           " -s base '(objectclass=*)' description");
+        EXPECT_EQ(after.code, 0);
+        EXPECT_EQ(after.entries, "description: c\ndescription: x\ndn: cn=configuration\n\n");
+        Answer limited = run("ldapsearch -LLL" + ours.bind() + " -z 2 -b cn=configuration -s sub '(objectclass=*)' 1.1");
+        EXPECT_EQ(limited.code, 4);
+        EXPECT_EQ(std::count(limited.entries.begin(), limited.entries.end(), '\n'), 4) << limited.entries;  // 2 DNs
       });
 }
 
