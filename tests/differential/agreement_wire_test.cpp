@@ -103,6 +103,14 @@ TEST(AgreementWire, SchemaChecksOfAdds) {
           {"a multi-valued RDN whose types the attributes lack", Kind::Modify,
            "dn: cn=Multi+sn=Valued,ou=people,o=agree\n" + add + "objectclass: person\ncn: Other\n"},
           {"the entry by both RDN values", Kind::Search, people("(&(cn=multi)(sn=valued))", "cn sn")},
+          // A multi-valued RDN names the entry in either order of its AVAs.
+          {"a password for it", Kind::Modify,
+           "dn: sn=Valued+cn=Multi,ou=people,o=agree\nchangetype: modify\nadd: userPassword\nuserPassword: multi1\n"},
+          {"the entry by its AVAs in the other order", Kind::Search,
+           " -b 'sn=Valued+cn=Multi,ou=people,o=agree' -s base '(objectclass=*)' cn sn"},
+          {"a compare by the other order", Kind::Compare, "'sn=Valued+cn=Multi,ou=people,o=agree' sn:Valued"},
+          {"a bind by the other order", Kind::Python,
+           "c.simple_bind_s('sn=Valued+cn=Multi,ou=people,o=agree', 'multi1'); print('bound: yes')\n"},
           {"an RDN value held in another case", Kind::Modify,
            "dn: uid=Case,ou=people,o=agree\n" + add + "objectclass: inetOrgPerson\nuid: case\ncn: Case\nsn: C\n"},
           {"the entry holding it once", Kind::Search, people("(uid=case)", "uid")},
@@ -135,6 +143,12 @@ TEST(AgreementWire, ResultCodes) {
           {"a description past its column", Kind::Modify,
            ann + "replace: description\ndescription: " + std::string(1100, 'd') + "\n", 65},
           {"the entry after the refusals", Kind::Search, people("(uid=ann)", "uid cn sn objectclass")},
+          {"a group", Kind::Modify,
+           "dn: cn=team,o=agree\nchangetype: add\nobjectclass: groupOfNames\ncn: team\n"
+           "member: uid=ann,ou=people,o=agree\nmember: uid=bob,ou=people,o=agree\n"},
+          {"deleting a member value the group lacks", Kind::Modify,
+           "dn: cn=team,o=agree\nchangetype: modify\ndelete: member\nmember: uid=nobody,ou=people,o=agree\n", 0},
+          {"the group after it", Kind::Search, " -b cn=team,o=agree -s base '(objectclass=*)' member"},
       });
 }
 
@@ -161,6 +175,31 @@ TEST(AgreementWire, OperationalAttributes) {
           {"the operational types", Kind::Python,
            "for dn, e in c.search_s('uid=ann,ou=people,o=agree', 0, '(objectclass=*)', ['+']):\n"
            "  print('dn: ' + dn); print('has modifyTimestamp: %s' % ('modifytimestamp' in (k.lower() for k in e)))\n"},
+      });
+}
+
+// caseIgnoreMatch folds the letters of every script the values hold, not
+// only Latin-1.
+TEST(AgreementWire, CaseIgnoreBeyondLatin1) {
+  const std::string cy = "dn: uid=cy,ou=people,o=agree\nchangetype: modify\n";
+  expectSameAnswers(
+      "caseignore",
+      {
+          {"a Greek value", Kind::Modify, cy + "add: description\ndescription: ελληνικά\n"},
+          {"the same value in capitals", Kind::Modify, cy + "add: description\ndescription: ΕΛΛΗΝΙΚΆ\n"},
+          {"a compare in capitals", Kind::Compare, "uid=cy,ou=people,o=agree description:ΕΛΛΗΝΙΚΆ"},
+          {"a search in capitals", Kind::Search, people("(description=ΕΛΛΗΝΙΚΆ)")},
+          {"a final sigma and a capital one", Kind::Modify, cy + "add: title\ntitle: λόγος\n"},
+          // RFC 4518's case folding makes the final sigma a sigma; slapd
+          // keeps them apart (the README's table).
+          {"the title by its capitals", Kind::Search, people("(title=ΛΌΓΟΣ)", "uid title"), 0},
+          {"the title as written", Kind::Search, people("(title=λόγος)", "uid title")},
+          {"a Cyrillic value", Kind::Modify, cy + "add: cn\ncn: Привет мир\n"},
+          {"its substrings in capitals", Kind::Search, people("(cn=ПРИВ*МИР)")},
+          {"Latin Extended Additional", Kind::Modify, cy + "add: cn\ncn: Việt\n"},
+          {"it in capitals", Kind::Search, people("(cn=VIỆT)")},
+          {"a delete by the other case", Kind::Modify, cy + "delete: description\ndescription: ΕΛΛΗΝΙΚΆ\n"},
+          {"the entry after it", Kind::Search, people("(uid=cy)", "uid description title")},
       });
 }
 
