@@ -69,6 +69,12 @@ TEST(AgreementWire, FiltersAndMatching) {
           {"a number that is none at base scope", Kind::Search, bob + "'(uidNumber=nine)' uid"},
           {"a number", Kind::Search, people("(uidNumber=9)")},
           {"a string that is no UTF-8", Kind::Search, people("(|(cn=\\ff\\fe)(uid=cy))")},
+          // An extensible match naming the type's own equality rule.
+          {"a rule by name", Kind::Search, people("(uid:caseIgnoreMatch:=ANN)")},
+          {"a rule by OID", Kind::Search, people("(uid:2.5.13.2:=Bob)")},
+          {"an integer rule", Kind::Search, people("(uidNumber:integerMatch:=9)")},
+          {"a rule by name at base scope", Kind::Search, bob + "'(cn:caseIgnoreMatch:=bobbie baker)' uid"},
+          {"a rule by name, negated", Kind::Search, people("(!(uid:caseIgnoreMatch:=ann))")},
           // A type by any of its names or its OID.
           {"presence by another name at base scope", Kind::Search, bob + "'(commonName=*)' uid"},
           {"presence by OID at base scope", Kind::Search, bob + "'(2.5.4.3=*)' uid"},

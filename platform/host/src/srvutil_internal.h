@@ -42,6 +42,8 @@ bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out
 // start), so "(cn=*e *)" asks for "e" before a space (RFC 4518 2.6.1).
 // part: 0 initial, 1 any, 2 final.
 std::string substringPiece(const char* bytes, size_t len, int syntax, int part);
+// Whether rule (a name or an OID) is the equality rule of the type.
+bool isEqualityRuleOf(const char* type, const char* rule);
 // Whether a value is valid under a syntax OID (RFC 4517); true for an
 // unknown or missing OID.
 bool validValue(const char* oid, const char* bytes, size_t len);
