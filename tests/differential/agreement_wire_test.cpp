@@ -155,6 +155,21 @@ TEST(AgreementWire, ResultCodes) {
           {"deleting a member value the group lacks", Kind::Modify,
            "dn: cn=team,o=agree\nchangetype: modify\ndelete: member\nmember: uid=nobody,ou=people,o=agree\n", 0},
           {"the group after it", Kind::Search, " -b cn=team,o=agree -s base '(objectclass=*)' member"},
+          // The store renames the member values of a renamed entry (slapd
+          // keeps them): the new DN as written, and the group stays
+          // renamable.
+          {"a member renamed", Kind::Modify,
+           "dn: uid=bob,ou=people,o=agree\nchangetype: modrdn\nnewrdn: uid=Bob-Moved\ndeleteoldrdn: 1\n"},
+          {"the group renamed", Kind::Modify, "dn: cn=team,o=agree\nchangetype: modrdn\nnewrdn: cn=crew\ndeleteoldrdn: 1\n"},
+          {"the renamed group", Kind::Search, " -b cn=crew,o=agree -s base '(objectclass=*)' cn", },
+      },
+      [](const Server& ours) {
+        std::string out;
+        EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL -o ldif-wrap=no" + ours.bind() +
+                                          " -b cn=crew,o=agree -s base '(objectclass=*)' member",
+                                      &out),
+                  0);
+        EXPECT_NE(out.find("member: uid=Bob-Moved,ou=people,o=agree\n"), std::string::npos) << out;
       });
 }
 
