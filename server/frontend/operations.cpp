@@ -73,6 +73,7 @@ bool is_admin(int userType) { return (userType & CONN_USER_ADMIN) != 0; }
 int client_visible_code(int rc) {
   if (rc < 81 || rc > 97) return rc;
   switch (rc) {
+    case 84: return 2;              // a request that does not decode
     case 85: return 3;              // timed out
     case 87: case 92: return 53;    // a filter or request not carried out
     default: return 80;
