@@ -177,13 +177,17 @@ int mod_schema_check(Connection* conn, const char* localDn, LDAPMod** list, char
   return static_cast<int>(scope.rc = rc);
 }
 
-int addmodifyop(LDAPMod*** mods, int op, const char* type, const char* value) {
+// Adds one value of a client's modification to the converted list. The
+// values of one modification go into one record (continues: a value after
+// the first); each modification gets its own record, in request order, so
+// that "replace A, add B, replace C" leaves C (RFC 4511 4.6).
+int addmodifyop(LDAPMod*** mods, int op, const char* type, const char* value, bool continues) {
   constexpr unsigned long kId = 0x01030200;
   confstore::Scope<kId> scope;
   size_t n = 0;
   LDAPMod* m = nullptr;
-  for (LDAPMod** p = *mods; p && *p; ++p, ++n)
-    if ((*p)->mod_op == op && strcasecmp((*p)->mod_type, type) == 0) m = *p;
+  for (LDAPMod** p = *mods; p && *p; ++p, ++n) m = *p;
+  if (m && !(continues && m->mod_op == op && strcasecmp(m->mod_type, type) == 0)) m = nullptr;
   if (!m) {
     auto** grown = static_cast<LDAPMod**>(realloc(*mods, (n + 2) * sizeof(LDAPMod*)));
     if (!grown) {
@@ -282,10 +286,10 @@ extern "C" int config_back_modify(slapi_pblock* pb) {
       if (!m->mod_type) {
         rc = 80;
       } else if (!m->mod_values) {
-        rc = addmodifyop(&converted, opOf(m), m->mod_type, nullptr);
+        rc = addmodifyop(&converted, opOf(m), m->mod_type, nullptr, false);
       } else {
         for (int i = 0; rc == 0 && confstore::modValue(m, i); ++i)
-          rc = addmodifyop(&converted, opOf(m), m->mod_type, confstore::modValue(m, i));
+          rc = addmodifyop(&converted, opOf(m), m->mod_type, confstore::modValue(m, i), i > 0);
       }
     }
     if (rc == 0 && !converted) rc = 80;  // nothing to write

@@ -161,7 +161,8 @@ extern "C" entry* CFGMessage2EntryTrans(CFG* cfg, CFGMessage* node) {
 }
 
 extern "C" int sendCFGSearchResults(CFG* cfg, CFGMessage* result, Connection* conn, Operation* op,
-                                    _Backend* be, char** attrs, int attrsonly, const filter* f) {
+                                    _Backend* be, char** attrs, int attrsonly, const filter* f,
+                                    int sizeLimit) {
   constexpr unsigned long kId = 0x01040200;
   confstore::Scope<kId> scope;
   int rc = 0, sent = 0;
@@ -190,6 +191,10 @@ extern "C" int sendCFGSearchResults(CFG* cfg, CFGMessage* result, Connection* co
     // The filter sees the entry as the requester may: a hidden value
     // cannot be probed through it.
     if (rc == 0 && send && f && test_filter(e, f) != 0) send = false;
+    if (rc == 0 && send && sizeLimit > 0 && sent >= sizeLimit) {
+      rc = 4;  // one more entry than the client may have
+      send = false;
+    }
     if (rc == 0 && send) {
       rc = conn->c_send_search_entry(be, conn, op, e, attrs, attrsonly, nullptr, 0, 0);
       ++sent;
@@ -223,6 +228,8 @@ extern "C" int config_back_search(slapi_pblock* pb) {
   slapi_pblock_get(pb, SLAPI_SEARCH_STRFILTER, &strfilter);
   slapi_pblock_get(pb, SLAPI_SEARCH_ATTRS, &attrs);
   slapi_pblock_get_int(pb, SLAPI_SEARCH_ATTRSONLY, &attrsonly);
+  int sizeLimit = 0;
+  slapi_pblock_get_int(pb, SLAPI_SEARCH_SIZELIMIT, &sizeLimit);
   if (!conn || !op) {
     sendResult(conn, op, 1);
     return static_cast<int>(scope.rc = 1);
@@ -259,7 +266,7 @@ extern "C" int config_back_search(slapi_pblock* pb) {
     int sc = scopeKind == 1 ? CFG_SCOPE_ONELEVEL : scopeKind == 2 ? CFG_SCOPE_SUBTREE : CFG_SCOPE_BASE;
     rc = cfg_search_s(h, localBase, sc, all, nullptr, 0, &res);
     if (rc == 0) {
-      rc = sendCFGSearchResults(h, res, conn, op, be, attrs, attrsonly, f);
+      rc = sendCFGSearchResults(h, res, conn, op, be, attrs, attrsonly, f, sizeLimit);
       sentByWalk = true;
     } else {
       cfg_msgfree(res);

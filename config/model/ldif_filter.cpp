@@ -1,46 +1,24 @@
 // ldif_filter.cpp - reading a filter text and matching it against an
-// entry. Texts of the full filter language that this one cannot express
-// (and, or, not, substrings, ordering, approximate and extensible tests)
-// are refused, so that a caller never mistakes them for "nothing matched".
+// entry. The language holds one presence or equality test; reading a text
+// never fails: one it cannot express (and, or, not, substrings, ordering)
+// becomes a test of an attribute no entry has, or of a value none holds.
 #include "config/model/ldif_search.h"
 
 #include "config/model/ldif_exception.h"
 #include "config/model/text_utils.h"
 
-namespace {
-
-[[noreturn]] void unsupported(const std::string &why) {
-  LDIF_Exception e = LDIF_RAISE(87, 87, "Filter not supported: " + why);
-  throw e;
-}
-
-bool hasUnescapedStar(const std::string &v) {
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\\')
-      ++i;
-    else if (v[i] == '*')
-      return true;
-  }
-  return false;
-}
-
-} // namespace
-
 LDIF_Filter &LDIF_Filter::operator=(const std::string &source) {
   LDIF_Filter parsed;
   std::string text = source;
   stripLeading(text);
-  stripTrailing(text); // "(cn=a) " is the same filter as "(cn=a)"
+  // One pair of outer parentheses, and only when the first ")" ends the
+  // text: "(cn=a) " keeps its ")" in the value.
   if (!text.empty() && text[0] == '(') {
     text.erase(0, 1);
     size_t close = text.find(')');
     if (close != std::string::npos && close + 1 == text.size())
       text.erase(close);
   }
-  if (!text.empty() && (text[0] == '&' || text[0] == '|' || text[0] == '!'))
-    unsupported("and, or and not are not available");
-  if (text.find_first_of("()") != std::string::npos)
-    unsupported("nested or unbalanced parentheses");
   size_t eq = text.find('=');
   if (eq == 0) {
     *this = parsed;
@@ -55,8 +33,6 @@ LDIF_Filter &LDIF_Filter::operator=(const std::string &source) {
   }
   std::string attr = text.substr(0, eq);
   stripTrailing(attr);
-  if (!attr.empty() && attr.find_first_of("<>~:") != std::string::npos)
-    unsupported("only presence and equality tests are available");
   std::string v = text.substr(eq + 1);
   stripLeading(v);
   stripTrailing(v);
@@ -65,8 +41,6 @@ LDIF_Filter &LDIF_Filter::operator=(const std::string &source) {
     *this = parsed;
     return *this;
   }
-  if (hasUnescapedStar(v))
-    unsupported("substring tests are not available (write a literal * as \\2A)");
   parsed.presence = false;
   while (!v.empty()) {
     if (v[0] != '\\') {

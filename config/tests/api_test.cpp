@@ -152,13 +152,16 @@ TEST_F(ApiTest, SearchScopesFiltersAndSelections) {
   EXPECT_EQ(dns(cfg, 2, ""), (V{cfg, "cn=Db, cn=Configuration"})) << "objectclass present";
   EXPECT_EQ(dns(cfg, 2, "(CN=deep)"), V{"cn=Deep, cn=Db, cn=Configuration"});
   EXPECT_EQ(dns(cfg, 2, "(cn=D\\65ep)"), V{"cn=Deep, cn=Db, cn=Configuration"});
-  EXPECT_EQ(dns(cfg, 2, "(cn=Deep) "), V{"cn=Deep, cn=Db, cn=Configuration"});
+  EXPECT_EQ(dns(cfg, 2, " (cn=Deep)"), V{"cn=Deep, cn=Db, cn=Configuration"});
+  EXPECT_EQ(dns(cfg, 2, "(cn=Deep) "), V{}) << "the value is Deep)";
   EXPECT_EQ(dns(cfg, 2, "(cn=nothing)"), V{});
   EXPECT_EQ(dns("cn=Nowhere", 0, ""), V{"rc=32"});
   EXPECT_EQ(dns(cfg, 2, "(orv-slapdPort=abc)"), V{"rc=21"});
-  for (const char *refused : {"(&(cn=a)(cn=b))", "(|(cn=a)(cn=b))", "(!(cn=a))", "(cn=De*)",
-                              "(cn=*ee*)", "(orv-slapdPort>=5)", "(cn~=deep)", "(cn:=deep)"})
-    EXPECT_EQ(dns(cfg, 2, refused), V{"rc=87"}) << refused;
+  // What the language cannot express matches nothing, and is no error.
+  for (const char *inexpressible : {"(&(cn=a)(cn=b))", "(|(cn=a)(cn=b))", "(!(cn=a))", "(&(cn=Deep))", "(cn=De*)",
+                                    "(cn=*ee*)", "(orv-slapdPort>=5)", "(cn~=deep)", "(cn:=deep)", "((cn=Deep))"})
+    EXPECT_EQ(dns(cfg, 2, inexpressible), V{}) << inexpressible;
+  EXPECT_EQ(dns(cfg, 2, "(cn=De\\2A)"), V{}) << "an escaped * is a plain character";
 
   CFGMessage *res = nullptr;
   const char *sel[] = {"CN", nullptr};
@@ -357,7 +360,9 @@ TEST(FilterText, PresenceAndEqualityForms) {
       {"cn", "cn", "", true},              {"(cn)", "cn", "", true},
       {"cn=", "cn", "", true},             {"(cn=*)", "cn", "", true},
       {"=a", "objectclass", "", true},     {"(cn=a\\2Ab)", "cn", "a*b", false},
-      {"(cn=a\\zzb)", "cn", "a", false},   {" ( cn = x y ) ", " cn", "x y", false},
+      {"(cn=a\\zzb)", "cn", "a", false},   {" ( cn = x y ) ", " cn", "x y )", false},
+      {"(cn=a*)", "cn", "a*", false},      {"(&(cn=a)(sn=b))", "&(cn", "a)(sn=b))", false},
+      {"cn>=5", "cn>", "5", false},        {"(!(cn=*))", "!(cn", "*))", false},
   };
   for (const Case &c : cases) {
     LDIF_Filter f{std::string(c.text)};

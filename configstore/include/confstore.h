@@ -92,10 +92,11 @@ WEV_EXPORT char *getAdminGroupMemberDn(Connection *conn, const char *memberDn);
 
 WEV_EXPORT entry *CFGMessage2EntryTrans(CFG *cfg, CFGMessage *node);
 /* Walks the chain (released here), sends what the requester may see and
- * the final result; the code sent. f (may be null) selects the entries. */
+ * the final result; the code sent. f (may be null) selects the entries;
+ * past sizeLimit entries (when above 0) the search ends with 4. */
 WEV_EXPORT int sendCFGSearchResults(CFG *cfg, CFGMessage *result, Connection *conn,
                                     Operation *op, _Backend *be, char **attrs, int attrsonly,
-                                    const filter *f);
+                                    const filter *f, int sizeLimit);
 }
 
 #endif /* WEV_CONFSTORE_H */

@@ -159,7 +159,7 @@ TEST_F(ConfStoreUpdateWire, RefusalsLeaveTheFileAndChangesKeepASaveFile) {
         {"root", "add", "cn=X, cn=Nowhere, cn=Configuration", R"([["objectclass", ["top", "container"]], ["cn", ["X"]]])",
          32},
         {"root", "add", "cn=Ctx, cn=Configuration",
-         R"([["objectclass", ["top", "container", "orv-replicationContext"]], ["cn", ["Ctx"]]])", 92},
+         R"([["objectclass", ["top", "container", "orv-replicationContext"]], ["cn", ["Ctx"]]])", 53},
         {"root", "add", kMember3, memberJson("Member3", R"(["orv-slapdAdminDN", ["CN = Root"]])"), 68},
         {"root", "add", kMember3, memberJson("Member3", R"(["orv-slapdAdminDN", ["cn=Supplier, o=Example"]])"), 68},
         {"root", "add", kMember3,

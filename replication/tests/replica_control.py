@@ -127,7 +127,7 @@ fake("ok")
 for what, value, want in [
     ("action 4", encode(CascReq, 4, CONTEXT, 0), 2),
     ("a negative timeout", encode(CascReq, 0, CONTEXT, -1), 2),
-    ("not decoded", encoder.encode(univ.OctetString(b"x")), 84),
+    ("not decoded", encoder.encode(univ.OctetString(b"x")), 2),  # 84 inside, protocolError on the wire
 ]:
     got = request(adminA, CASCADE, value, CascAns)
     check(got[0] == want, "%s: %s, not %d" % (what, got, want))

@@ -100,7 +100,7 @@ check(acl_source(adminA, TO_X) == norm(GROUP) and acl_source(adminA, TO_C) == no
 for what, value, want in [
     ("a negative timeout", encode(TopoReq, CONTEXT, -1, ""), 2),
     ("no context DN", encode(TopoReq, "", 0, ""), 2),
-    ("not decoded", encoder.encode(univ.OctetString(b"x")), 84),
+    ("not decoded", encoder.encode(univ.OctetString(b"x")), 2),  # 84 inside, protocolError on the wire
 ]:
     got = request(adminA, TOPOLOGY, value, None)
     check(got[0] == want, "%s: %s, not %d" % (what, got, want))

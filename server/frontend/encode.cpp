@@ -5,7 +5,12 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "client/include/ber.h"
+#include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/include/srvutil.h"
 
@@ -89,14 +94,35 @@ bool encode_result(int msgid, unsigned resTag, int rc, const char* matched, cons
   return finish(ber, ctrls, out);
 }
 
+namespace {
+
+// "*" and an empty list select the user attributes: a type the schema
+// declares operational goes out only when named or with "+" (RFC 4511
+// 4.5.1.8). named is the list without "*". The root DSE keeps its own.
+bool selected(const entry* e, const attr* a, char** attrs, char** named) {
+  if (!slapi_dse_attr_selected(a->a_type, attrs)) return false;
+  if (!e->e_dn || !*e->e_dn) return true;
+  std::string base(a->a_type);
+  base.resize(std::min(base.find(';'), base.size()));
+  const asyntaxinfo* info = a->a_info ? a->a_info : ldcf_api_attr_get_info(base.c_str(), 0);
+  if (!info || info->asi_usage == 0) return true;
+  return named && named[0] && slapi_dse_attr_selected(a->a_type, named);
+}
+
+}  // namespace
+
 bool encode_entry(int msgid, const entry* e, char** attrs, int attrsonly, char** denied,
                   std::string* out) {
   BerElement* ber = begin(msgid);
   if (!ber) return false;
   bool noAttrs = attrs && attrs[0] && !attrs[1] && strcmp(attrs[0], "1.1") == 0;
+  std::vector<char*> named;
+  for (char** p = attrs; p && *p; ++p)
+    if (strcmp(*p, "*") != 0) named.push_back(*p);
+  named.push_back(nullptr);
   bool ok = ber_printf_w(ber, "t{s{", static_cast<ber_tag_t>(0x64), e->e_dn ? e->e_dn : "") != -1;
   for (const attr* a = e->e_attrs; ok && a && !noAttrs; a = a->a_next) {
-    if (!a->a_type || !slapi_dse_attr_selected(a->a_type, attrs)) continue;
+    if (!a->a_type || !selected(e, a, attrs, named.data())) continue;
     // A type denied is denied with its tagged versions.
     if (denied && *denied && slapi_dse_attr_selected(a->a_type, denied)) continue;
     ok = ber_printf_w(ber, "{s[", a->a_type) != -1;

@@ -69,13 +69,24 @@ bool is_admin(int userType) { return (userType & CONN_USER_ADMIN) != 0; }
 
 // ---- Senders ----
 
+// Codes 81-97 are the client library's own: a client reads these instead.
+int client_visible_code(int rc) {
+  if (rc < 81 || rc > 97) return rc;
+  switch (rc) {
+    case 84: return 2;              // a request that does not decode
+    case 85: return 3;              // timed out
+    case 87: case 92: return 53;    // a filter or request not carried out
+    default: return 80;
+  }
+}
+
 int send_final(Connection* c, Operation* op, int rc, const char* matched, const char* text,
                char** referrals, const char* oid, const struct berval* value,
                const struct berval* creds) {
   Conn* fc = fe_of(c);
   if (!fc || !op) return 80;
   if (!slapi_claim_final_result(op)) return 0;  // one final result per operation
-  rc = slapi_wire_result_code(c, rc);
+  rc = client_visible_code(slapi_wire_result_code(c, rc));
   op->o_result = rc;
   // An abandoned operation and an unbind get no answer.
   if (__atomic_load_n(&op->o_abandoned, __ATOMIC_ACQUIRE) || op->o_tag == OP_TAG_UNBIND ||

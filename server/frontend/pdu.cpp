@@ -362,7 +362,8 @@ bool decode_body(Reader& r, FeRequest* q) {
         q->filter.clear();
         q->filterTooLarge = true;
       }
-      if (scope < 0 || scope > 2 || deref < 0 || deref > 3 || size < 0 || time < 0) return false;
+      // Scope 3 (the children of the base) is the back end's to answer.
+      if (scope < 0 || scope > 3 || deref < 0 || deref > 3 || size < 0 || time < 0) return false;
       q->scope = static_cast<int>(scope);
       q->deref = static_cast<int>(deref);
       q->sizeLimit = static_cast<int>(size);

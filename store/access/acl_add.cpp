@@ -184,6 +184,8 @@ int AddOwnerAttributes(accessrequestinfo* ari, attrstruct* owners, int* ownerpro
       FreeAclStruct(a->acl);
       a->acl = nullptr;
       rc = ParseEntryOwner(a->value, &a->acl);
+      // An owner the syntax refuses (a forbidden subject too) is an invalid value.
+      if (rc == 89 || rc < 0) rc = 21;
       for (aclstruct* o = a->acl; o && rc == 0; o = o->next)
         rc = CreateOwnerDn(ari->targeteid, o->dn, static_cast<int>(o->dntype), ari->req);
     } else if (t & ACLTYPE_OWNERPROP) {

@@ -384,6 +384,8 @@ int UpdateOwnerAttributes(accessrequestinfo* ari, attrstruct* owners) {
           FreeAclStruct(a->acl);
           a->acl = nullptr;
           rc = ParseEntryOwner(a->value, &a->acl);
+          // An owner the syntax refuses (a forbidden subject too) is an invalid value.
+          if (rc == 89 || rc < 0) rc = 21;
           for (aclstruct* o = a->acl; o && rc == 0; o = o->next)
             rc = a->op == ACL_MODE_DELETE_VALUES
                      ? BlankoutDnEidRows(ari->targeteid, ACL_KIND_OWNER, ari->req, o->dn)

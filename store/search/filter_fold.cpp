@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/host/include/ldcf_api.h"
+#include "platform/host/include/srv_misc.h"
+#include "platform/host/include/srvutil.h"
 
 namespace {
 
@@ -77,6 +79,21 @@ Value fold(const filter* f, bool positive, filter** out) {
   return kExpr;
 }
 
+// Whether the assertion's values are UTF-8.
+bool utf8Values(const filter* f) {
+  auto valid = [](const char* s) { return !s || slapi_utf8_valid(s, strlen(s)); };
+  switch (f->f_choice) {
+    case LDAP_FILTER_PRESENT: return true;
+    case LDAP_FILTER_SUBSTRINGS:
+      if (!valid(f->f_sub_initial) || !valid(f->f_sub_final)) return false;
+      for (char** a = f->f_sub_any; a && *a; ++a)
+        if (!valid(*a)) return false;
+      return true;
+    default:
+      return !f->f_avvalue.bv_val || slapi_utf8_valid(f->f_avvalue.bv_val, f->f_avvalue.bv_len);
+  }
+}
+
 }  // namespace
 
 bool rdbm_filter_item_undefined(const filter* f) {
@@ -91,6 +108,28 @@ bool rdbm_filter_item_undefined(const filter* f) {
   // like a type that no entry holds.
   for (char** n = info->asi_names; n && *n; ++n)
     if (strcasecmp(*n, "orv-allMembers") == 0 || strcasecmp(*n, "orv-allGroups") == 0) return true;
+  // Without an ordering rule, >= and <= are undefined (RFC 4511 4.5.1.7).
+  const bool ordering = f->f_choice == LDAP_FILTER_GE || f->f_choice == LDAP_FILTER_LE;
+  if (ordering && !info->asi_ordering) return true;
+  // So is an assertion the type's syntax cannot evaluate: a binary value
+  // tested otherwise than for presence, substrings of numbers and times,
+  // and a value that is no number or time of the type.
+  if (f->f_choice != LDAP_FILTER_PRESENT && (info->asi_syntax & SYNTAX_BIN)) return true;
+  if (!utf8Values(f)) return true;  // the columns hold UTF-8 only
+  const unsigned scalar = SYNTAX_INT | SYNTAX_BOOL | SYNTAX_TIME | SYNTAX_UTCTIME;
+  if (!(info->asi_syntax & scalar)) return false;
+  if (f->f_choice == LDAP_FILTER_SUBSTRINGS) return true;
+  if (f->f_choice == LDAP_FILTER_EQUALITY || ordering) {
+    const std::string value(f->f_avvalue.bv_val ? f->f_avvalue.bv_val : "", f->f_avvalue.bv_len);
+    if (value.find('\0') != std::string::npos) return true;
+    const berval bv{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.c_str())};
+    if (value_check_syntax(info, &bv) != 0) return true;
+    // A value the tables cannot hold (a number past 32 bits) matches none.
+    int rc = 0;
+    void* parsed = str2syntaxvalue(value.c_str(), static_cast<int>(info->asi_syntax), &rc);
+    free(parsed);
+    return rc != 0 || !parsed;
+  }
   return false;
 }
 

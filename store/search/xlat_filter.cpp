@@ -360,8 +360,9 @@ void equality(xlat_filter_data* x, const berval& v) {
 }
 
 void equalityCondition(xlat_filter_data* x, const berval& v) {
+  // No stored value is longer than its column: none equals this one.
   if (v.bv_len > x->columnLength) {
-    x->rc = 87;
+    stringConcat(x, "1 = 0");
     return;
   }
   const char* col = condColumn(x);

@@ -187,6 +187,36 @@ int checks(AddCall& c) {
   return 0;
 }
 
+// The values of the RDN belong to the entry (RFC 4511 4.7): those its
+// attribute list lacks are added. An RDN type the schema does not know
+// makes the DN invalid.
+int add_rdn_values(entry* e) {
+  char** avas = expand_rdn_esc(e->e_dn);
+  if (!avas) return 21;
+  int rc = 0;
+  for (char** p = avas; *p && rc == 0; ++p) {
+    const char* eq = strchr(*p, '=');
+    asyntaxinfo* info = eq ? ldcf_api_attr_get_info(std::string(*p, static_cast<size_t>(eq - *p)).c_str(), 0) : nullptr;
+    if (!info) {
+      rc = 34;
+      break;
+    }
+    berval v{static_cast<ber_len_t>(strlen(eq + 1)), const_cast<char*>(eq + 1)};
+    attr* held = nullptr;
+    for (attr* a = e->e_attrs; a && !held; a = a->a_next)
+      if (!strchr(a->a_type, ';') && (a->a_info ? a->a_info : ldcf_api_attr_get_info(a->a_type, 0)) == info) held = a;
+    bool present = false;
+    for (berval** hv = held ? held->a_vals : nullptr; hv && *hv && !present; ++hv)
+      present = value_match(info, *hv, &v) == 0;
+    if (present) continue;
+    berval* vals[2] = {&v, nullptr};
+    const char* type = held ? held->a_type : info->asi_names && info->asi_names[0] ? info->asi_names[0] : *p;
+    if (attr_merge(e, type, vals, 0, 0, info) != 0) rc = 90;
+  }
+  charray_free(avas);
+  return rc;
+}
+
 // The DN state of the new DN (a replicated add of an existing DN is
 // handed to the modify), referrals, the schema, and the parent's state.
 int states(AddCall& c) {
@@ -228,6 +258,10 @@ int states(AddCall& c) {
     }
   }
   if ((rc = checkForEJXData(c.be, c.e, nullptr))) return rc;
+  if ((rc = add_rdn_values(c.e))) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: expand_rdn_esc failed, rc=%d\n", rc);
+    return rc;
+  }
   if (int sc = ldcf_api_schema_check(c.e, nullptr, 0)) {
     PrintMessage(2, 2, 54, c.e->e_dn);
     return sc;

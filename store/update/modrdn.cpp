@@ -44,6 +44,7 @@
 #include "store/search/include/search_core.h"
 #include "store/update/include/attr_values.h"
 #include "store/update/include/dyn_groups.h"
+#include "store/update/include/entry_rewrite.h"
 #include "store/update/include/group_refs.h"
 #include "store/update/include/modrdn_states.h"
 #include "store/update/include/update_common.h"
@@ -336,7 +337,13 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     if (!rc && e) rc = rdn_values(&req, e, e->e_dn, newrdn, deloldrdn, &written);
     if (!rc && e) rc = ProcessAcls(ari, moving ? ACL_OP_MODDN_MOVE : ACL_OP_MODDN, written, nullptr, e);
     if (!rc && e) {
-      if (int check = ldcf_api_schema_check(e, nullptr, 0)) rc = schema_result(check);
+      // A group whose members live in its tables only has them for the
+      // check (placeholders, taken out again).
+      int fakeMember = 0, fakeUnique = 0;
+      rc = add_fake_members(e, &fakeMember, &fakeUnique);
+      if (!rc)
+        if (int check = ldcf_api_schema_check(e, nullptr, 0)) rc = schema_result(check);
+      if (int frc = remove_fake_members(e, fakeMember, fakeUnique); frc && !rc) rc = frc;
     }
     if (!rc) set_table_locked_state(ri, &table_locked);
     if (!rc && e) {
@@ -354,9 +361,11 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       u->peid_param = static_cast<SQLINTEGER>(s.new_parent_eid);
       if (!rc) rc = rdbm_add_to_desc(&req);
     }
+    // The groups get the new DN as the client wrote it (their tables keep
+    // its normal form beside).
     if (!rc && op->o_flags[0] != 2)
-      rc = groups_only ? replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(), DN_CACHE_NO_EID, &changed, true)
-                       : replace_group_refs(&req, n.target.c_str(), n.newNdn.c_str(),
+      rc = groups_only ? replace_group_refs(&req, n.target.c_str(), n.newDn.c_str(), DN_CACHE_NO_EID, &changed, true)
+                       : replace_group_refs(&req, n.target.c_str(), n.newDn.c_str(),
                                             static_cast<uint32_t>(s.target_eid), &changed);
     // Outside a transaction the change writer records the rename in this
     // database transaction.

@@ -37,12 +37,10 @@ TEST(Differential, OurServerAnswersTheScriptAsSlapdDoes) {
                          &out))
       return;
     out.clear();
-    // orv-entryuuid: the identifier our server gives each entry of its own
-    // accord and returns with the user attributes.
     const std::string command = std::string("/usr/bin/python3 ") + WEV_DIFF_SCRIPT + " --a " + ours.url() +
                                 " --a-dn cn=admin --a-pw secret --b " + slapd.url() +
                                 " --b-dn " + o.rootDn + " --b-pw secret --suffix " + kSuffix + " --users " + std::to_string(WEV_DIFF_USERS) + " --seed 7" +
-                                " --details --ignore-attr orv-entryuuid --intended " + WEV_DIFF_INTENDED + " 2>&1";
+                                " --details --intended " + WEV_DIFF_INTENDED + " 2>&1";
     int rc = wevtest::runCommand(command, &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find(" operations, 0 differences"), std::string::npos) << out;

@@ -234,7 +234,7 @@ def not_utf8(a):
     rc = a.request(modify(dn(b"cn=victim"), b"description", [b"\xe0\x80\x80"]))[0]  # an overlong NUL
     check("utf8.modify-value", rc == 21, "answered %s" % rc)
     rc = a.request(search(SUFFIX, eq("description", b"\xff\xfe"), ["1.1"]))[0]
-    check("utf8.filter", rc == 87, "answered %s" % rc)
+    check("utf8.filter", rc == 0, "answered %s" % rc)  # undefined: no entry
     rc = a.request(search(dn(b"ou=\xed\xa0\x80"), present("objectClass"), ["1.1"]))[0]  # a surrogate
     check("utf8.base", rc == 34, "answered %s" % rc)
     # Binary values are bytes, whatever they hold.

@@ -5,23 +5,11 @@
 // types, tagged presence tests and substrings). Each request goes to both
 // servers through ldap-utils (python3-ldap for what the tools cannot send);
 // the result codes and the entries must agree.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <functional>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "tests/support/instance_run.h"
-#include "tests/support/peer_skip.h"
-#include "tests/support/shell_quote.h"
-#include "tests/support/slapd_peer.h"
-#include "tests/support/test_util.h"
+#include "tests/differential/side_by_side.h"
 
 namespace {
 
-using wevtest::shellQuote;
+using namespace sidebyside;
 
 const char kSuffix[] = "o=sem";
 
@@ -39,134 +27,9 @@ const char kDirectory[] =
     "cn: Di Dunn\ncn;lang-en-gb: Diana\nsn: Dunn\nuidNumber: 20\ngidNumber: 7000\nhomeDirectory: /home/di\n\n"
     "dn: uid=ed,ou=people,o=sem\nobjectclass: inetOrgPerson\nuid: ed\ncn: Ed Eto\nsn: Eto\n";
 
-// One server as the tools reach it.
-struct Server {
-  std::string url, dn, pw;
-
-  std::string bind() const { return " -x -H " + url + " -D " + shellQuote(dn) + " -w " + shellQuote(pw) + " "; }
-};
-
-// What a request gave: the tool's exit status (the result code) and its
-// entries in one spelling (lower case, no spaces after commas in DNs, the
-// lines of each entry sorted; the entries sorted unless ordered).
-struct Answer {
-  int code = -1;
-  std::string entries;
-  bool operator==(const Answer& o) const { return code == o.code && entries == o.entries; }
-};
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string normalised(const std::string& out, bool ordered) {
-  std::vector<std::string> entries;
-  std::vector<std::string> lines;
-  auto flush = [&] {
-    if (lines.empty()) return;
-    std::sort(lines.begin(), lines.end());
-    std::string e;
-    for (auto& l : lines) e += l + "\n";
-    entries.push_back(e);
-    lines.clear();
-  };
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) {
-      flush();
-      continue;
-    }
-    if (line[0] == '#') continue;
-    line = lower(line);
-    if (line.compare(0, 4, "dn: ") == 0)
-      for (size_t p; (p = line.find(", ")) != std::string::npos;) line.erase(p + 1, 1);
-    lines.push_back(line);
-  }
-  flush();
-  if (!ordered) std::sort(entries.begin(), entries.end());
-  std::string all;
-  for (auto& e : entries) all += e + "\n";
-  return all;
-}
-
-// The tool's output without its diagnostics (texts differ between servers).
-Answer run(const std::string& command, bool ordered = false) {
-  Answer a;
-  std::string out;
-  a.code = wevtest::runCommand("( " + command + " 2>/dev/null )", &out);
-  a.entries = normalised(out, ordered);
-  return a;
-}
-
-enum class Kind { Modify, Search, SortedSearch, Compare, EmptyModify };
-
-struct Case {
-  const char* name;
-  Kind kind;
-  // Modify: the LDIF; searches: base, scope, filter, attributes and
-  // controls as ldapsearch arguments; compare: "DN attr:value"; empty
-  // modify: the DN.
-  std::string request;
-};
-
-Answer ask(const Server& s, const Case& c) {
-  switch (c.kind) {
-    case Kind::Modify:
-      return run("printf '%s' " + shellQuote(c.request) + " | ldapmodify" + s.bind());
-    case Kind::Search:
-    case Kind::SortedSearch:
-      return run("ldapsearch -LLL -o ldif-wrap=no" + s.bind() + c.request, c.kind == Kind::SortedSearch);
-    case Kind::Compare:
-      return run("ldapcompare" + s.bind() + c.request);
-    case Kind::EmptyModify: {
-      // ldapmodify sends no modify request without changes.
-      const std::string py =
-          "import ldap,sys\n"
-          "c=ldap.initialize(sys.argv[1]); c.simple_bind_s(sys.argv[2], sys.argv[3])\n"
-          "try:\n  c.modify_s(sys.argv[4], []); sys.exit(0)\n"
-          "except ldap.LDAPError as e:\n  sys.exit(e.args[0].get('result', 255))\n";
-      return run("/usr/bin/python3 -c " + shellQuote(py) + " " + s.url + " " + shellQuote(s.dn) + " " +
-                 shellQuote(s.pw) + " " + shellQuote(c.request));
-    }
-  }
-  return {};
-}
-
-// Runs the cases in order against both servers (ours bound as cn=admin)
-// and expects the same answers; then runs ours_only against ours.
 void expectSameAnswers(const std::string& prefix, const std::vector<Case>& cases,
                        const std::function<void(const Server&)>& ours_only = nullptr) {
-  wevtest::SlapdPeer::Options o;
-  o.suffix = kSuffix;
-  o.rootDn = "cn=admin,o=sem";
-  o.schemas = {"core", "cosine", "inetorgperson", "nis"};
-  o.modules = {"sssvlv"};
-  o.extraDatabaseConfig = "overlay sssvlv\n";
-  o.addSuffixEntry = false;
-  wevtest::SlapdPeer slapd(o);
-  WEV_REQUIRE_SLAPD(slapd);
-  std::string out;
-  ASSERT_EQ(slapd.ldapAdd(kDirectory, &out), 0) << out;
-
-  e2e::sandboxed(prefix, [&](const std::string& dir, int port) {
-    e2e::Instance ours(dir + "/inst", port, kSuffix);
-    ASSERT_TRUE(ours.start()) << ours.output();
-    if (!e2e::addEntries(ours, kDirectory, &out)) return;
-    const Server a{ours.url(), "cn=admin", "secret"}, b{slapd.url(), "cn=admin,o=sem", "secret"};
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      Answer ra = ask(a, c), rb = ask(b, c);
-      // slapd's sort overlay may answer a page asked for at once after the
-      // last one as busy (51), a request not performed: slapd is asked
-      // again. Our answers are taken as they come.
-      for (int again = 0; rb.code == 51 && again < 5; ++again) rb = ask(b, c);
-      EXPECT_EQ(ra.code, rb.code) << c.request;
-      EXPECT_EQ(ra.entries, rb.entries) << c.request << " (result " << ra.code << ")";
-    }
-    if (ours_only) ours_only(a);
-    EXPECT_EQ(ours.stop(), 0) << ours.output();
-  });
+  sidebyside::expectSameAnswers(prefix, {kSuffix, kDirectory}, cases, ours_only);
 }
 
 std::string people(const std::string& filter, const std::string& attrs = "cn", const std::string& controls = "") {

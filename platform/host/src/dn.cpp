@@ -260,11 +260,13 @@ std::string rdnText(const Rdn& rdn, bool withSchema, bool sorted) {
   return out;
 }
 
+// With the schema the AVAs of a multi-valued RDN are sorted: the form
+// two spellings of one DN are compared in.
 std::string normalForm(const std::vector<Rdn>& rdns, bool withSchema) {
   std::string out;
   for (size_t r = 0; r < rdns.size(); ++r) {
     if (r) out.push_back(',');
-    out += rdnText(rdns[r], withSchema, false);
+    out += rdnText(rdns[r], withSchema, withSchema);
   }
   return out;
 }

@@ -29,36 +29,52 @@ bool substringMatch(const std::string& v, const filter* f, int syntax) {
   size_t pos = 0;
   std::string piece;
   if (f->f_sub_initial && *f->f_sub_initial) {
-    srvutil::normalizedValue(f->f_sub_initial, strlen(f->f_sub_initial), syntax, piece);
+    piece = srvutil::substringPiece(f->f_sub_initial, strlen(f->f_sub_initial), syntax, 0);
     if (v.compare(0, piece.size(), piece) != 0) return false;
     pos = piece.size();
   }
   if (f->f_sub_any) {
     for (char** any = f->f_sub_any; *any; ++any) {
-      srvutil::normalizedValue(*any, strlen(*any), syntax, piece);
+      piece = srvutil::substringPiece(*any, strlen(*any), syntax, 1);
       size_t at = v.find(piece, pos);
       if (at == std::string::npos) return false;
       pos = at + piece.size();
     }
   }
   if (f->f_sub_final && *f->f_sub_final) {
-    srvutil::normalizedValue(f->f_sub_final, strlen(f->f_sub_final), syntax, piece);
+    piece = srvutil::substringPiece(f->f_sub_final, strlen(f->f_sub_final), syntax, 2);
     if (piece.size() > v.size() - pos) return false;
     if (v.compare(v.size() - piece.size(), piece.size(), piece) != 0) return false;
   }
   return true;
 }
 
+// Whether the entry's attribute is of the filter's type: "cn" matches
+// "cn" and its option forms ("cn;lang-en"), and so do the type's other
+// names and its OID ("commonName", "2.5.4.3").
+bool sameType(const attr* a, const std::string& type, const asyntaxinfo* info) {
+  size_t n = type.size();
+  if (strncasecmp(a->a_type, type.c_str(), n) == 0 && (!a->a_type[n] || a->a_type[n] == ';')) return true;
+  if (!info) return false;
+  const size_t semi = type.find(';');
+  const std::string options = semi == std::string::npos ? "" : type.substr(semi);
+  const char* aSemi = strchr(a->a_type, ';');
+  const std::string aBase(a->a_type, aSemi ? static_cast<size_t>(aSemi - a->a_type) : strlen(a->a_type));
+  const char* aOptions = aSemi ? aSemi : "";
+  if (strncasecmp(aOptions, options.c_str(), options.size()) != 0 ||
+      (aOptions[options.size()] && aOptions[options.size()] != ';'))
+    return false;
+  const asyntaxinfo* mine = a->a_info ? a->a_info : srvutil::attrInfo(aBase.c_str());
+  return mine == info;
+}
+
 int testSimple(const entry* e, const filter* f) {
   if (!f->f_type) return SRV_LDAP_NO_SUCH_ATTRIBUTE;
   std::string type = baseType(f->f_type);
-  bool isObjectclass = false;
-  (void)isObjectclass;
+  const std::string bare = type.substr(0, type.find(';'));
+  const asyntaxinfo* info = srvutil::attrInfo(bare.c_str());
   for (const attr* a = e->e_attrs; a; a = a->a_next) {
-    // "cn" matches "cn" and its option forms ("cn;lang-en").
-    size_t n = type.size();
-    if (strncasecmp(a->a_type, type.c_str(), n) != 0 || (a->a_type[n] && a->a_type[n] != ';'))
-      continue;
+    if (!sameType(a, type, info)) continue;
     if (f->f_choice == LDAP_FILTER_PRESENT) return 0;
     if (!a->a_vals) continue;
     int syntax = syntaxOf(a);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "platform/host/include/srvutil.h"
+#include "platform/host/src/srvutil_internal.h"
 #include "support/include/debuglog.h"
 
 #define FILTER_DEBUG 0xc8070000u
@@ -96,8 +97,11 @@ int str2subvals(char* value, filter* f, int syntax, int normalise) {
       return SRV_LDAP_INVALID_SYNTAX;
     }
     if (normalise) {
-      int rc = value_normalize(&v, syntax);
-      if (rc == SRV_LDAP_INVALID_DN_SYNTAX && (syntax & SYNTAX_CIS)) utfToUpper(v);
+      // Never longer than the piece: a space kept stands for blanks.
+      const int part = first ? 0 : star ? 1 : 2;
+      std::string n = srvutil::substringPiece(v, static_cast<size_t>(len), syntax & ~SYNTAX_CIS, part);
+      memcpy(v, n.c_str(), n.size() + 1);
+      if (syntax & SYNTAX_CIS) utfToUpper(v);
     }
     if (first) {
       f->f_sub_initial = v;
@@ -131,8 +135,22 @@ filter* str2simple(char* text, int normalise) {
   char* typeEnd = eq;
   // Mode 2: an extensible match naming only a type ("cn:=x") is that
   // type's equality match, its value taken whole ('*' is no wildcard).
-  const bool typeOnlyExtensible =
+  bool typeOnlyExtensible =
       normalise == 2 && eq - copy > 1 && eq[-1] == ':' && !memchr(copy, ':', static_cast<size_t>(eq - 1 - copy));
+  // So is one naming the type and its own equality rule ("uid:caseIgnoreMatch:=x").
+  if (normalise == 2 && !typeOnlyExtensible && eq - copy > 1 && eq[-1] == ':') {
+    char* colon = static_cast<char*>(memchr(copy, ':', static_cast<size_t>(eq - 1 - copy)));
+    if (colon && colon > copy && !memchr(colon + 1, ':', static_cast<size_t>(eq - 1 - (colon + 1)))) {
+      const std::string type(copy, colon), rule(colon + 1, eq - 1);
+      if (srvutil::isEqualityRuleOf(type.c_str(), rule.c_str())) {
+        memmove(colon, eq - 1, strlen(eq - 1) + 1);  // "type:=value"
+        eq = strchr(copy, '=');
+        value = eq + 1;
+        typeEnd = eq;
+        typeOnlyExtensible = true;
+      }
+    }
+  }
   if (typeOnlyExtensible) {
     f->f_choice = LDAP_FILTER_EQUALITY;
     typeEnd = eq - 1;

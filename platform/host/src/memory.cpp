@@ -111,9 +111,30 @@ unsigned upperCodePoint(unsigned c) {
     if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
     return (c & 1) ? c - 1 : c;
   }
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;  // Greek
+  if (c == 0xFF) return 0x178;
+  // Latin Extended-B: the runs of pairs (the rest has no simple pairs).
+  if ((c >= 0x1CD && c <= 0x1DC) && !(c & 1)) return c - 1;
+  if (((c >= 0x1DE && c <= 0x1EF) || (c >= 0x1F8 && c <= 0x21F) || (c >= 0x222 && c <= 0x233)) && (c & 1))
+    return c - 1;
+  // Greek: final sigma, the letters with tonos and dialytika.
+  if (c == 0x3C2) return 0x3A3;
+  if (c == 0x3AC) return 0x386;
+  if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+  if (c == 0x3CC) return 0x38C;
+  if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+  if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;
+  if (c >= 0x3D8 && c <= 0x3EF && (c & 1)) return c - 1;       // archaic and Coptic pairs
   if (c >= 0x430 && c <= 0x44F) return c - 0x20;                // Cyrillic
   if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  if (((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) && (c & 1))
+    return c - 1;
+  if (c >= 0x4C1 && c <= 0x4CE && !(c & 1)) return c - 1;
+  if (c == 0x4CF) return 0x4C0;
+  if (c >= 0x561 && c <= 0x586) return c - 0x30;                // Armenian
+  // Three-byte letters of the same width upper-cased.
+  if (c >= 0x1E00 && c <= 0x1EFF && c != 0x1E96 && !(c >= 0x1E97 && c <= 0x1E9F) && (c & 1)) return c - 1;
+  if (c >= 0x24D0 && c <= 0x24E9) return c - 0x1A;              // circled letters
+  if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;              // full-width Latin
   return c;
 }
 }  // namespace
@@ -136,6 +157,19 @@ void upperUtf8(std::string& s) {
         s[i + 1] = static_cast<char>(0x80 | (u & 0x3F));
       }
       i += 2;
+      continue;
+    }
+    if ((b & 0xF0) == 0xE0 && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+      unsigned c = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                   (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+      unsigned u = upperCodePoint(c);
+      if (u >= 0x800 && u < 0x10000) {
+        s[i] = static_cast<char>(0xE0 | (u >> 12));
+        s[i + 1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        s[i + 2] = static_cast<char>(0x80 | (u & 0x3F));
+      }
+      i += 3;
       continue;
     }
     ++i;  // other sequences are left as they are

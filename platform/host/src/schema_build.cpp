@@ -129,13 +129,18 @@ std::string lowered(std::string s) {
   return s;
 }
 
-// Syntax and equality rule, looked for through the SUP chain.
-void inherited(const SchemaSet& set, const std::shared_ptr<Attribute>& a, std::string& syntax,
-               std::string& equality) {
+// Syntax and matching rules, looked for through the SUP chain.
+struct Inherited {
+  std::string syntax, equality, ordering, substr;
+};
+
+void inherited(const SchemaSet& set, const std::shared_ptr<Attribute>& a, Inherited& in) {
   std::shared_ptr<Attribute> cur = a;
-  for (int depth = 0; cur && depth < 32 && (syntax.empty() || equality.empty()); ++depth) {
-    if (syntax.empty()) syntax = cur->getSyntax();
-    if (equality.empty()) equality = cur->getEquality();
+  for (int depth = 0; cur && depth < 32; ++depth) {
+    if (in.syntax.empty()) in.syntax = cur->getSyntax();
+    if (in.equality.empty()) in.equality = cur->getEquality();
+    if (in.ordering.empty()) in.ordering = cur->getOrdering();
+    if (in.substr.empty()) in.substr = cur->getSubstr();
     auto sup = cur->getSuperior();
     cur = sup.empty() ? nullptr : findAttr(set, sup[0]);
   }
@@ -147,8 +152,10 @@ asyntaxinfo* makeRecord(const SchemaSet& set, const std::shared_ptr<Attribute>& 
   if (!r) return nullptr;
   r->asi_names = toArray(a->getNames());
   r->asi_oid = strdup(a->getOid().c_str());
-  std::string syntax, equality;
-  inherited(set, a, syntax, equality);
+  Inherited rules;
+  inherited(set, a, rules);
+  std::string& syntax = rules.syntax;
+  const std::string& equality = rules.equality;
   int maxLength = 0;
   size_t brace = syntax.find('{');
   if (brace != std::string::npos) {
@@ -168,8 +175,8 @@ asyntaxinfo* makeRecord(const SchemaSet& set, const std::shared_ptr<Attribute>& 
   if (syntax == "1.3.6.1.4.1.1466.115.121.1.15") r->asi_langtag_class = 9;
   r->asi_syntax_oid = dupOrNull(syntax);
   r->asi_equality = dupOrNull(equality);
-  r->asi_ordering = dupOrNull(a->getOrdering());
-  r->asi_substr = dupOrNull(a->getSubstr());
+  r->asi_ordering = dupOrNull(rules.ordering);
+  r->asi_substr = dupOrNull(rules.substr);
   auto sup = a->getSuperior();
   r->asi_sup = sup.empty() ? nullptr : strdup(sup[0].c_str());
   r->asi_single_value = a->isSingleValue();
@@ -259,8 +266,9 @@ ldcf_attrtype* makeType(const SchemaSet& set, const std::shared_ptr<Attribute>& 
   auto sup = a->getSuperior();
   t->at_sup = sup.empty() ? nullptr : strdup(sup[0].c_str());
   t->at_syntax_written = dupOrNull(a->getSyntax());
-  std::string syntax, equality;
-  inherited(set, a, syntax, equality);
+  Inherited rules;
+  inherited(set, a, rules);
+  std::string& syntax = rules.syntax;
   size_t brace = syntax.find('{');
   if (brace != std::string::npos) {
     t->at_max_length = atoi(syntax.c_str() + brace + 1);

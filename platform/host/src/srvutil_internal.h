@@ -36,6 +36,14 @@ std::string squeeze(const char* p, size_t n);
 bool canonicalInt(const std::string& in, std::string& out);
 
 bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out);
+// A piece of a substrings assertion in the form its values are matched
+// in: normalised, but an inner piece keeps one space where it began or
+// ended with blanks (a first piece only at its end, a last one only at its
+// start), so "(cn=*e *)" asks for "e" before a space (RFC 4518 2.6.1).
+// part: 0 initial, 1 any, 2 final.
+std::string substringPiece(const char* bytes, size_t len, int syntax, int part);
+// Whether rule (a name or an OID) is the equality rule of the type.
+bool isEqualityRuleOf(const char* type, const char* rule);
 // Whether a value is valid under a syntax OID (RFC 4517); true for an
 // unknown or missing OID.
 bool validValue(const char* oid, const char* bytes, size_t len);

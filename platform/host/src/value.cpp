@@ -90,6 +90,41 @@ bool normalizedValue(const char* bytes, size_t len, int syntax, std::string& out
   return true;
 }
 
+std::string substringPiece(const char* bytes, size_t len, int syntax, int part) {
+  std::string out;
+  if (!normalizedValue(bytes, len, syntax, out)) out.assign(bytes, len);
+  // Spaces count only in the string syntaxes whose rules keep them.
+  if (syntax & (SYNTAX_BIN | SYNTAX_INT | SYNTAX_BOOL | SYNTAX_TIME | SYNTAX_UTCTIME | SYNTAX_TEL | SYNTAX_NUM))
+    return out;
+  if (len == 0) return out;
+  const bool lead = part != 0 && isBlank(bytes[0]);
+  const bool trail = part != 2 && isBlank(bytes[len - 1]);
+  if (out.empty()) return part == 1 && (lead || trail) ? " " : "";
+  if (lead) out.insert(out.begin(), ' ');
+  if (trail) out.push_back(' ');
+  return out;
+}
+
+bool isEqualityRuleOf(const char* type, const char* rule) {
+  const asyntaxinfo* info = type && rule ? attrInfo(type) : nullptr;
+  if (!info || !info->asi_equality || !*rule) return false;
+  // The equality rules of RFC 4517 by name and OID.
+  static const char* const kRules[][2] = {
+      {"objectIdentifierMatch", "2.5.13.0"},    {"distinguishedNameMatch", "2.5.13.1"},
+      {"caseIgnoreMatch", "2.5.13.2"},          {"caseExactMatch", "2.5.13.5"},
+      {"numericStringMatch", "2.5.13.8"},       {"booleanMatch", "2.5.13.13"},
+      {"integerMatch", "2.5.13.14"},            {"octetStringMatch", "2.5.13.17"},
+      {"telephoneNumberMatch", "2.5.13.20"},    {"uniqueMemberMatch", "2.5.13.23"},
+      {"generalizedTimeMatch", "2.5.13.27"},    {"caseExactIA5Match", "1.3.6.1.4.1.1466.109.114.1"},
+      {"caseIgnoreIA5Match", "1.3.6.1.4.1.1466.109.114.2"}};
+  auto oidOf = [&](const char* name) -> const char* {
+    for (const auto& r : kRules)
+      if (strcasecmp(r[0], name) == 0 || strcmp(r[1], name) == 0) return r[1];
+    return name;
+  };
+  return strcasecmp(oidOf(info->asi_equality), oidOf(rule)) == 0;
+}
+
 // ---- Value syntaxes (RFC 4517), by the syntax OID of a type ----
 
 namespace {

@@ -199,8 +199,12 @@ TEST_F(Schema, SyntaxDrivesNormalisationAndFilters) {
   EXPECT_EQ(attr_syntax_for_filter("exactCode"), SYNTAX_CES);
   EXPECT_EQ(attr_syntax_for_filter("unknownType"), 0);
   // Case-exact values keep their case in DNs; case-ignore ones are upper.
+  // The AVAs of a multi-valued RDN come sorted, in either order given.
   char* n = slapi_dn_normalize_v3("exactCode=AbC+cn=AbC,o=x");
-  EXPECT_STREQ(n, "EXACTCODE=AbC+CN=ABC,O=X");
+  EXPECT_STREQ(n, "CN=ABC+EXACTCODE=AbC,O=X");
+  free(n);
+  n = slapi_dn_normalize_v3("cn=AbC+exactCode=AbC,o=x");
+  EXPECT_STREQ(n, "CN=ABC+EXACTCODE=AbC,O=X");
   free(n);
   // An equality filter on a type the schema does not know is refused.
   EXPECT_EQ(slapi_str2filter("(unknownType=x)"), nullptr);

@@ -234,13 +234,13 @@ TEST_F(ChangeLogWire, NumbersEveryUpdateAndKeepsTheLogWithinItsMaximum) {
   run("0", "0", [&] {
     std::string out;
     // The root entry, while the log is empty: not deleted, renamed or made
-    // a replication context.
-    EXPECT_EQ(ldap("ldapdelete" + root_ + " cn=changelog", &out), 92) << out;
-    EXPECT_EQ(ldap("ldapmodrdn" + root_ + " cn=changelog cn=other", &out), 92) << out;
+    // a replication context (the refusal, 92 inside, is 53 on the wire).
+    EXPECT_EQ(ldap("ldapdelete" + root_ + " cn=changelog", &out), 53) << out;
+    EXPECT_EQ(ldap("ldapmodrdn" + root_ + " cn=changelog cn=other", &out), 53) << out;
     const std::string file = dir + "/root.ldif";
     std::ofstream(file) << "dn: cn=changelog\nchangetype: modify\nadd: objectclass\nobjectclass: "
                            "orv-replicationContext\n-\n";
-    EXPECT_EQ(ldap("ldapmodify" + root_ + " -f " + file, &out), 92) << out;
+    EXPECT_EQ(ldap("ldapmodify" + root_ + " -f " + file, &out), 53) << out;
     EXPECT_EQ(ldap("ldapsearch -LLL" + root_ + " -b cn=changelog -s base objectclass", &out), 0) << out;
     EXPECT_NE(out.find("objectclass: LDAPServer"), std::string::npos) << out;
     EXPECT_EQ(out.find("orv-replicationContext"), std::string::npos) << out;

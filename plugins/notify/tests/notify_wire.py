@@ -456,8 +456,9 @@ def phase_plain(server):
     anon = Client(server.port)
     cases = [
         ("anonymous", anon, reg_value(W, 2), 53),
-        ("change kinds 0", alice, reg_value(W, 2, 0), 92),
-        ("change kinds 16", alice, reg_value(W, 2, 16), 92),
+        # 92 inside: unwillingToPerform on the wire.
+        ("change kinds 0", alice, reg_value(W, 2, 0), 53),
+        ("change kinds 16", alice, reg_value(W, 2, 16), 53),
         # Past what the reader takes, not wrapped into the four kinds.
         ("change kinds past 32 bits", alice, reg_value(W, 2, (1 << 32) | 1), 2),
         ("scope 3", alice, reg_value(W, 3), 2),

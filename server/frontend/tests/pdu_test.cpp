@@ -192,6 +192,8 @@ TEST(Decode, RefusedInput) {
        "filter syntax in a type"},
       {message("{it{seeiibt{ss}{}}}", 1, 0x63u, "o=x", 5, 0, 0, 0, 0, 0xa3u, "cn", "a"), DECODE_MALFORMED,
        "bad scope"},
+      {message("{it{seeiibt{ss}{}}}", 1, 0x63u, "o=x", 3, 0, 0, 0, 0, 0xa3u, "cn", "a"), DECODE_OK,
+       "the children scope, answered by the back end"},
       {message("{it{seeiibt{st{}}{}}}", 1, 0x63u, "o=x", 2, 0, 0, 0, 0, 0xa4u, "cn", 0x30u), DECODE_MALFORMED,
        "substring filter without parts"},
       {message("{it{s{{e{s[]}}}}}", 5, 0x66u, "cn=a", 7, "mail"), DECODE_MALFORMED, "unknown modification"},

@@ -124,7 +124,7 @@ cases = [
      (0, QUIESCE_OID, (257, "Replication context is already unquiesced."))),
     ("below the context", admin, quiesce(True, "cn=x," + CONTEXT),
      (0, QUIESCE_OID, (53, "Dn is not a replication context."))),
-    ("not a sequence", admin, encoder.encode(univ.OctetString(CONTEXT.encode())), (84, None, None)),
+    ("not a sequence", admin, encoder.encode(univ.OctetString(CONTEXT.encode())), (2, None, None)),
     ("the state shows again", admin, None, ["FALSE"]),
 ]
 for what, c, value, want in cases:
@@ -151,7 +151,7 @@ cases = [
     ("action 3", admin, control(3, 0, ag1), (2, None, None), ACTIVE),
     ("action -1", admin, control(-1, 1, CONTEXT), (2, None, None), ACTIVE),
     ("scope 2", admin, control(0, 2, CONTEXT), (2, None, None), ACTIVE),
-    ("not decoded", admin, encoder.encode(univ.OctetString(b"x")), (84, None, None), ACTIVE),
+    ("not decoded", admin, encoder.encode(univ.OctetString(b"x")), (2, None, None), ACTIVE),
 ]
 for what, c, value, want, held in cases:
     got = request(c, AGMT_OID, value, AgmtAnswer)

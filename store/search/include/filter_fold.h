@@ -13,7 +13,9 @@ enum {
 };
 
 // True when the assertion cannot be evaluated by the store: its type is
-// unknown to the schema, or it is an extensible match.
+// unknown to the schema, it is an extensible match, it asks for an
+// ordering the type has no rule for, or its value is one the type's syntax
+// cannot match.
 bool rdbm_filter_item_undefined(const filter* f);
 
 // An assertion that is undefined can never make an entry match, nor make

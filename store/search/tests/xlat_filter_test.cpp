@@ -180,7 +180,6 @@ TEST_F(XlatFilter, LimitsAndErrors) {
     std::string filter;
     int rc;
   } bad[] = {
-      {"(cn=" + std::string(257, 'a') + ")", 87},       // longer than the column
       {"(cn=a*" + std::string(256, 'b') + ")", 87},     // literal characters beyond the column
       {"unknown", 16},
       {"(userPassword=secret)", 92},                    // binary: presence only
@@ -196,6 +195,9 @@ TEST_F(XlatFilter, LimitsAndErrors) {
     EXPECT_EQ(b.rc, r.rc) << b.filter;
     EXPECT_EQ("", r.sql) << b.filter;  // no partial SQL
   }
+  // An equality value longer than the column equals no stored value.
+  EXPECT_EQ("(SELECT EID FROM \"SRCH\".\"CN\" WHERE 1 = 0)",
+            translate(("(cn=" + std::string(257, 'a') + ")").c_str()).sql);
   EXPECT_EQ(0, translate("(userPassword=*)").rc);
   EXPECT_EQ(0, translate("(cn=\\c3\\a4)").rc);
   EXPECT_EQ(80, rdbm_xlatFilter(nullptr, nullptr));
