@@ -696,11 +696,16 @@ TEST_F(SearchOp, WideAndDeepFiltersAreAnsweredOrRefused) {
     for (int i = 0; i < terms - 2; ++i) f += "(cn=n" + std::to_string(i) + ")";
     return f + "(sn=Brown))";
   };
-  // Each range term holds for every surname; the NOT at the end takes the
-  // correlated form beside its simple partner.
+  // Each range term holds for every entry (a time long before the test's;
+  // a type with an ordering rule, or the term is Undefined); the NOT at
+  // the end takes the correlated form beside its simple partner.
   auto allOf = [](int terms) {
     std::string f = "(&(objectclass=person)";
-    for (int i = 0; i < terms - 2; ++i) f += "(sn>=A" + std::to_string(i) + ")";
+    char when[32];
+    for (int i = 0; i < terms - 2; ++i) {
+      snprintf(when, sizeof when, "19700101%02d%02d%02dZ", i / 3600, i / 60 % 60, i % 60);
+      f += std::string("(modifyTimestamp>=") + when + ")";
+    }
     return f + "(!(cn=Bob)))";
   };
   auto allNot = [](int terms) {
