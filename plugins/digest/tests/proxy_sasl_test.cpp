@@ -16,38 +16,18 @@
 #include "tests/support/peer_skip.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_util.h"
+#include "plugins/digest/tests/sasl_steps.h"
 
 namespace {
 
-std::string hostName() {
-  char n[256] = {};
-  gethostname(n, sizeof n - 1);
-  return n;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using sasltest::hostName;
+using sasltest::lower;
+using sasltest::run;
+using sasltest::Step;
 
 std::string person(const std::string& uid, const std::string& pw) {
   return "dn: uid=" + uid + ",o=sample\nobjectclass: top\nobjectclass: person\nobjectclass: organizationalPerson\n"
          "objectclass: inetOrgPerson\nsn: x\ncn: x\nuid: " + uid + "\nuserPassword: " + pw + "\n\n";
-}
-
-struct Step {
-  std::string what, command;
-  int status;
-  std::string dn;  // whoami's answer (lower case), when bound
-};
-
-void run(const std::vector<Step>& steps) {
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.what);
-    std::string out;
-    EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << s.command << "\n" << out;
-    if (!s.dn.empty()) EXPECT_NE(lower(out).find("dn:" + s.dn), std::string::npos) << out;
-  }
 }
 
 TEST(SaslThroughProxy, UsersByNameAndByDnThroughOurProxy) {

@@ -23,6 +23,7 @@
 #include "client/sasl/digestmd5_cmn.h"
 #include "tests/support/peer_skip.h"
 #include "tests/support/test_util.h"
+#include "plugins/digest/tests/sasl_steps.h"
 
 namespace {
 
@@ -37,16 +38,9 @@ class SaslWire : public SlapdStoreFixture {
   }
 };
 
-std::string hostName() {
-  char n[256] = {};
-  gethostname(n, sizeof n - 1);
-  return n;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using sasltest::hostName;
+using sasltest::lower;
+using sasltest::Step;
 
 // {SHA} of a clear text as the password library writes it.
 std::string shaValue(const std::string& clear) {
@@ -170,11 +164,6 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
     const std::string ann = "uid=ann,ou=people,o=example", bob = "uid=bob,ou=people,o=example";
     const std::string digest = "ldapwhoami -Q -N -Y DIGEST-MD5" + url;
     const std::string cram = "ldapwhoami -Q -N -Y CRAM-MD5" + url;
-    struct Step {
-      std::string what, command;
-      int status;
-      std::string dn;  // whoami's answer (lower case), when bound
-    };
     const std::vector<Step> steps = {
         {"user", digest + " -U ann -w annsecret", 0, ann},
         {"wrong password", digest + " -U ann -w nope", 49, ""},
@@ -212,14 +201,7 @@ TEST_F(SaslWire, DigestAndCramBindsOfStandardClients) {
         {"simple bind, administrator DN in other case", "ldapwhoami -x" + url + " -D CN=Root -w secret", 0,
          "cn=root"},
     };
-    for (const Step& s : steps) {
-      SCOPED_TRACE(s.what);
-      out.clear();
-      EXPECT_EQ(wevtest::runCommand(s.command + " 2>&1", &out), s.status) << s.command << "\n" << out;
-      if (!s.dn.empty()) {
-        EXPECT_TRUE(contains(lower(out), "dn:" + s.dn)) << out;
-      }
-    }
+    sasltest::run(steps);
     // The client tools bind with their own mechanisms from the build tree:
     // the client plug-ins are found beside the program, and DIGEST-MD5's
     // digest-uri names the host as given, which here is not the first name
