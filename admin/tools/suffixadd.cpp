@@ -5,6 +5,7 @@
 #include "support/include/catmsg.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -44,7 +45,8 @@ int check(valuetool::CfgInst &cfg, const char *suffix) {
       };
       if (other.empty() && (below(mine, theirs) || below(theirs, mine))) other = list[i];
     }
-    cfg.freeSuffixes(list);
+    cfg.freeSuffixes(list);  // the values; the array is the caller's
+    free(list);
   }
   if (other.empty())
     PrintMessageCmdLine(15, 1, 8, 1, 0, suffix);
