@@ -23,6 +23,9 @@
 # server alone). --load names another load program of build/bench with the
 # same options (sasl_binds: SASL binds per second). This script's options
 # may come anywhere among the others.
+# The interleaved table gives each peer's own rate beside each ratio and
+# marks the run not comparable when back_mdb at 32 connections falls below
+# its share of the idle rates in bench/mdb_idle_rates.txt.
 # The servers are thrown away after the run (ldap_load --no-cleanup); the
 # peak resident size of each of our servers is printed at the end.
 # Runs as root in a private mount namespace: the instance's account and its
@@ -86,7 +89,10 @@ unshare --mount --propagation private sh -eu -c '
     sleep 1
     kill -0 $rec 2>/dev/null || { echo "perf did not start: $(cat "$E2E_TMP/perf.err")" >&2; exit 1; }
   fi
-  "$E2E_BUILD/bench/$E2E_LOAD" $servers --ours $ours $E2E_MDB --no-cleanup "$@" || rc=$?
+  # back_mdb'"'"'s rates on an idle machine: a busy run is marked not comparable.
+  idle=""
+  [ "$E2E_LOAD" = ldap_load ] && idle="--idle-rates bench/mdb_idle_rates.txt"
+  "$E2E_BUILD/bench/$E2E_LOAD" $servers --ours $ours $E2E_MDB --no-cleanup $idle "$@" || rc=$?
   [ -n "$E2E_PERF" ] && { kill -INT $rec; wait $rec || true; }
   # The peak resident size of each of our servers (the caches full).
   for i in "ours $inst" "ours-cached $cinst"; do

@@ -34,22 +34,27 @@ bool format(std::string& out, const char* fmt, A... a) {
 }
 
 // The scope statement; tail " FOR FETCH ONLY" unless nested in a sort.
-char* scopeStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable, bool tail) {
+// Inside an IN list (inList) the identifiers need not be distinct: IN
+// tests membership, and the database's sort for DISTINCT was a quarter
+// of a one-entry search's time there.
+char* scopeStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable, bool tail,
+                     bool inList = false) {
   const char* expr = rdbm_getExpression(x);
   if (!expr || !rdbm_getTableList(x)) return nullptr;
   bool has = *expr != 0;
   const char* t = tail ? " FOR FETCH ONLY" : "";
+  const char* select = inList ? "SELECT" : "SELECT distinct";
   std::string s;
   bool ok;
   const char* trace;
   switch (scope) {
     case 0:
-      ok = format(s, "SELECT distinct E.EID FROM %s AS E WHERE (E.EID=?) %s %s %s", entryTable,
+      ok = format(s, "%s E.EID FROM %s AS E WHERE (E.EID=?) %s %s %s", select, entryTable,
                   has ? "AND E.EID IN " : "", expr, t);
       trace = "generateStatement: search LDAP_SCOPE_BASE SQL : %s \n";
       break;
     case 1:
-      ok = format(s, "SELECT distinct E.EID FROM %s AS E, %s as pchild WHERE E.EID=pchild.EID AND pchild.PEID=? %s %s %s",
+      ok = format(s, "%s E.EID FROM %s AS E, %s as pchild WHERE E.EID=pchild.EID AND pchild.PEID=? %s %s %s", select,
                   entryTable, entryTable, has ? "AND E.EID IN " : "", expr, t);
       trace = "search LDAP_SCOPE_ONELEVEL SQL : %s \n";
       break;
@@ -57,7 +62,7 @@ char* scopeStatement(xlat_filter_data* x, int scope, const char* entryTable, con
       if (strcmp(x->baseEid, "0") == 0)
         ok = has ? format(s, "%s %s", expr, t) : format(s, "SELECT DISTINCT %s.EID FROM %s %s", entryTable, entryTable, t);
       else
-        ok = format(s, "SELECT distinct D.DEID FROM %s AS D WHERE D.AEID=? %s %s %s", descTable,
+        ok = format(s, "%s D.DEID FROM %s AS D WHERE D.AEID=? %s %s %s", select, descTable,
                     has ? "AND D.DEID IN " : "", expr, t);
       trace = "search LDAP_SCOPE_SUBTREE SQL : %s \n";
       break;
@@ -84,7 +89,7 @@ char* generateStatement(xlat_filter_data* x, int scope, const char* entryTable, 
 char* generateEntryRowsStatement(xlat_filter_data* x, int scope, const char* entryTable, const char* descTable,
                                  int withText) {
   if (!x) return nullptr;
-  char* inner = scopeStatement(x, scope, entryTable, descTable, false);
+  char* inner = scopeStatement(x, scope, entryTable, descTable, false, true);
   if (!inner) return nullptr;
   // The texts beyond the first rows stay behind: a result of the whole
   // directory is not held in memory as text.

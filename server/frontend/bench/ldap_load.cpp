@@ -9,7 +9,7 @@
 //             [--server 'NAME|URL|BIND-DN|PASSWORD|BASE' ... [--ours K] [--mdb] [--mdb-audit]
 //              [--ratio NAME/NAME ...]]
 //             [--no-cleanup] [--modify-only]
-//             [--interleaved [--rounds R] [--load-connections N]]
+//             [--interleaved [--rounds R] [--load-connections N] [--idle-rates FILE]]
 //
 // With --url it measures that server (the entries are added under --base,
 // which must exist, and removed afterwards). With one or more --server it
@@ -32,7 +32,10 @@
 // add) at each of the --search-connections counts (1,8,32 by default)
 // against each server back to back, --rounds times (3), and prints one
 // table of the medians with the ratio of each of the first K servers to
-// each other one.
+// each other one, the other's own rate beside it, and the load average.
+// --idle-rates names back_mdb's rates at 32 connections on an idle machine
+// (bench/mdb_idle_rates.txt): a run whose back_mdb fell below their share
+// is marked not comparable.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -296,7 +299,39 @@ struct Interleaved {
   std::vector<int> connections = {1, 8, 32};
   int rounds = 3;
   int loadConnections = 16;
+  // --idle-rates: back_mdb's rate at 32 connections per phase on an idle
+  // machine, and the share of it below which a run is not comparable.
+  std::map<std::string, double> idleRates;
+  double idleShare = 0.8;
 };
+
+// The idle figures: "share F" once, then "RATE<TAB>PHASE NAME" lines;
+// # starts a comment. False when the file cannot be read or a line is
+// not understood.
+bool readIdleRates(const std::string& path, Interleaved* il) {
+  std::ifstream in(path);
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t tab = line.find('\t');
+    if (line.rfind("share ", 0) == 0) {
+      il->idleShare = atof(line.c_str() + 6);
+      if (il->idleShare <= 0 || il->idleShare > 1) return false;
+    } else if (tab != std::string::npos && atof(line.c_str()) > 0) {
+      il->idleRates[line.substr(tab + 1)] = atof(line.c_str());
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
 struct Phase {
   std::string name;
@@ -409,6 +444,7 @@ int runInterleaved(std::vector<Target> ts, const Options& base, const Interleave
     }
   }
   if (!afterLoad(ts)) return 1;
+  const std::string loadBefore = loadAverage();
   std::vector<Phase> phases = interleavedPhases(base.entries);
   // [phase][connection count][server] -> the rate of each round
   std::vector<std::vector<std::vector<std::vector<double>>>> got(
@@ -432,11 +468,14 @@ int runInterleaved(std::vector<Target> ts, const Options& base, const Interleave
           got[p][c][s].push_back(r);
         }
       }
+  const std::string loadAfter = loadAverage();
   if (ours < 1 || ours >= ts.size()) ours = 1;
   std::string counts;
   for (size_t c = 0; c < il.connections.size(); ++c)
     counts += (c ? " / " : "") + std::to_string(il.connections[c]);
-  printf("\n%d entries, %.1f s per run, median of %d rounds\n\n", base.entries, base.seconds, il.rounds);
+  printf("\n%d entries, %.1f s per run, median of %d rounds; load average %s at the start of the phases, %s at "
+         "the end\n\n",
+         base.entries, base.seconds, il.rounds, loadBefore.c_str(), loadAfter.c_str());
   printf("| ops/s at %s connections |", counts.c_str());
   for (const Target& t : ts) printf(" %s |", t.name.c_str());
   for (size_t a = 0; a < ours; ++a)
@@ -456,12 +495,38 @@ int runInterleaved(std::vector<Target> ts, const Options& base, const Interleave
       for (size_t b = ours; b < ts.size(); ++b) {
         printf(" ");
         for (size_t c = 0; c < il.connections.size(); ++c) {
+          // The peer's own rate beside the ratio.
           double x = median(got[p][c][a]), y = median(got[p][c][b]);
-          printf("%s%.2f", c ? " / " : "", x > 0 && y > 0 ? x / y : 0.0);
+          printf("%s%.2f (%s)", c ? " / " : "", x > 0 && y > 0 ? x / y : 0.0, thousands(y).c_str());
         }
         printf(" |");
       }
     printf("\n");
+  }
+  // A busy machine holds back_mdb below what it reaches idle, and the
+  // ratios then are the machine's rather than the servers'.
+  size_t mdb = ts.size();
+  for (size_t s = 0; s < ts.size(); ++s)
+    if (ts[s].name == "back_mdb") mdb = s;
+  size_t c32 = il.connections.size();
+  for (size_t c = 0; c < il.connections.size(); ++c)
+    if (il.connections[c] == 32) c32 = c;
+  if (mdb < ts.size() && c32 < il.connections.size() && !il.idleRates.empty()) {
+    std::string low;
+    for (size_t p = 0; p < phases.size(); ++p) {
+      auto idle = il.idleRates.find(phases[p].name);
+      if (idle == il.idleRates.end()) continue;
+      double r = median(got[p][c32][mdb]);
+      if (r < idle->second * il.idleShare)
+        low += "\n  " + phases[p].name + ": " + thousands(r) + " (idle " + thousands(idle->second) + ")";
+    }
+    if (low.empty())
+      printf("\ncomparable: back_mdb at 32 connections reached at least %.0f %% of its idle rates\n",
+             il.idleShare * 100);
+    else
+      printf("\nNOT COMPARABLE: back_mdb at 32 connections fell below %.0f %% of its idle rate (the machine was "
+             "busy):%s\n",
+             il.idleShare * 100, low.c_str());
   }
   fflush(stdout);
   return 0;
@@ -590,6 +655,12 @@ int main(int argc, char** argv) {
     else if (a == "--load-connections") il.loadConnections = atoi(v.c_str());
     else if (a == "--ours") ours = static_cast<size_t>(atoi(v.c_str()));
     else if (a == "--ratio") pairs.push_back(v);
+    else if (a == "--idle-rates") {
+      if (!readIdleRates(v, &il)) {
+        fprintf(stderr, "ldap_load: --idle-rates: cannot read %s\n", v.c_str());
+        return 2;
+      }
+    }
     else if (a == "--seconds") o.seconds = atof(v.c_str());
     else if (a == "--entries") o.entries = atoi(v.c_str());
     else if (a == "--url") {

@@ -305,7 +305,8 @@ TEST_F(XlatFilter, FilterAttributesAndSortKeyString) {
 
 class Statements : public XlatFilter {};
 
-std::string statement(const char* text, int scope, const char* base, _SortKey** keys = nullptr, bool sorted = false) {
+std::string statement(const char* text, int scope, const char* base, _SortKey** keys = nullptr, bool sorted = false,
+                      bool rows = false) {
   filter* f = slapi_str2filter(text);
   xlat_filter_data* x = rdbm_newXlatFilter(nullptr);
   x->entryTable = "SRCH.LDAP_ENTRY";
@@ -313,8 +314,9 @@ std::string statement(const char* text, int scope, const char* base, _SortKey** 
   rdbm_setSearchScope(x, scope);
   rdbm_setSortKeyList(x, keys);
   EXPECT_EQ(0, rdbm_xlatFilter(x, f));
-  char* s = sorted ? generateSortStatement(x, scope, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC")
-                   : generateStatement(x, scope, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC");
+  char* s = rows     ? generateEntryRowsStatement(x, scope, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC", 64)
+            : sorted ? generateSortStatement(x, scope, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC")
+                     : generateStatement(x, scope, "SRCH.LDAP_ENTRY", "SRCH.LDAP_DESC");
   std::string out = s ? s : "(null)";
   free(s);
   rdbm_deleteXlatFilter(x);
@@ -342,6 +344,28 @@ TEST_F(Statements, ScopeStatements) {
   int rc = -1;
   EXPECT_EQ(nullptr, genAliasStmt(&rc, "SRCH.LDAP_ENTRY", 7, "SRCH.LDAP_DESC", nullptr));
   EXPECT_EQ(80, rc);
+}
+
+// The rows with the scope's identifiers: inside the IN list the scope
+// statement takes no DISTINCT (membership needs none); alone it keeps it.
+TEST_F(Statements, EntryRowsStatements) {
+  const std::string head =
+      "SELECT CASE WHEN ROW_NUMBER() OVER () <= 64 THEN ENTRYDATA END, EID, ENTRYSIZE, CREATE_TIMESTAMP, "
+      "MODIFY_TIMESTAMP FROM SRCH.LDAP_ENTRY WHERE EID IN (";
+  EXPECT_EQ(head +
+                "SELECT E.EID FROM SRCH.LDAP_ENTRY AS E, SRCH.LDAP_ENTRY as pchild WHERE E.EID=pchild.EID AND "
+                "pchild.PEID=? AND E.EID IN  (SELECT EID FROM \"SRCH\".\"CN\" WHERE \"CN_T\" = ?) ) FOR FETCH ONLY",
+            statement("(cn=a)", 1, "11", nullptr, false, true));
+  EXPECT_EQ(head +
+                "SELECT D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM \"SRCH\".\"CN\" "
+                "WHERE \"CN_T\" = ?) ) FOR FETCH ONLY",
+            statement("(cn=a)", 2, "10", nullptr, false, true));
+  EXPECT_EQ(head + "(SELECT DISTINCT EID FROM \"SRCH\".\"CN\" WHERE \"CN_T\" = ?) ) FOR FETCH ONLY",
+            statement("(cn=a)", 2, "0", nullptr, false, true));
+  // The identifier list alone still names each entry once.
+  EXPECT_EQ("SELECT distinct D.DEID FROM SRCH.LDAP_DESC AS D WHERE D.AEID=? AND D.DEID IN  (SELECT EID FROM \"SRCH\".\"CN\" "
+            "WHERE \"CN_T\" = ?)  FOR FETCH ONLY",
+            statement("(cn=a)", 2, "10"));
 }
 
 TEST_F(Statements, SortStatements) {
