@@ -774,8 +774,11 @@ class Instance:
         # The database user is the owner, with its system password.
         if self.owner:
             if not self.args.owner_password_file:
+                # An account left by an instance whose folder was removed
+                # looks the same: the way out is named.
                 fail("the account %s exists: give its password (the database password of the instance) with "
-                     "--owner-password-file" % self.name)
+                     "--owner-password-file, or make the instance under another --name (or remove the account "
+                     "with userdel when no instance uses it)" % self.name)
             with open(self.args.owner_password_file) as f:
                 self.dbpassword = f.readline().rstrip("\n")
             if not self.dbpassword:
