@@ -1147,6 +1147,19 @@ class Instance:
         return True
 
     # -- running ----------------------------------------------------------
+    def stop_admin_daemon(self):
+        """Stops the instance's administration daemon, if it runs."""
+        program = os.path.join(self.build, "sbin", "adminsvcd")
+        if not os.path.exists(program):
+            return
+        try:
+            env = self.server_env()
+            env["WEV_LDAP_HOME"] = self.build
+            subprocess.run([program, "-I", self.name, "-k"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        except (OSError, AttributeError, subprocess.TimeoutExpired):
+            pass  # a failed creation may have started none
+
     def server_env(self):
         env = child_env()
         share = os.path.join(self.build, "share")
@@ -1618,15 +1631,24 @@ def main():
     # anything is made or started.
     registered = inst.check_registration()
     inst.ensure_owner()
-    if not inst.facts:
-        inst.create()
-    elif not registered:
-        inst.register()
-    inst.upgrade_config()
-    inst.events_config()
-    inst.master_config()
-    inst.log_config()
-    sys.exit(inst.run())
+    made = not inst.facts
+    try:
+        if made:
+            inst.create()
+        elif not registered:
+            inst.register()
+        inst.upgrade_config()
+        inst.events_config()
+        inst.master_config()
+        inst.log_config()
+        rc = inst.run()
+    finally:
+        # Making the instance starts its administration daemon (as the
+        # instance tools do); this script serves without it, and what it
+        # started ends with it.
+        if made:
+            inst.stop_admin_daemon()
+    sys.exit(rc)
 
 
 if __name__ == "__main__":

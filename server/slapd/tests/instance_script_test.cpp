@@ -439,6 +439,12 @@ TEST(InstanceScript, StartsTheServerAgainOncePostgresqlIsBack) {
     EXPECT_TRUE(contains(out, "o: sample")) << out;
     EXPECT_EQ(script.stop(), 0) << script.output();
     EXPECT_NE(wevtest::runCommand("pgrep -f '" + inst + "/hom[e]/qxhome'"), 0);
+    // Making the instance started its administration daemon; it ended with
+    // the script.
+    const std::string daemon = readAll(inst + "/wevslapd-wevldap/tmp/adminsvcd.pid");
+    ASSERT_FALSE(daemon.empty());
+    const pid_t adm = static_cast<pid_t>(std::stol(daemon));
+    EXPECT_TRUE(wevtest::waitFor([&] { return kill(adm, 0) != 0; })) << "the administration daemon runs on";
 
     // --no-sample held for the instance: a start without it loads no
     // sample into the suffix, which holds the data added above.
