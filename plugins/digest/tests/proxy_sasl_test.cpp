@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,11 @@ TEST(SaslThroughProxy, UsersByNameAndByDnThroughOurProxy) {
   if (wevtest::runCommand("ls /usr/lib/*/sasl2/libdigestmd5.so* /usr/lib/*/sasl2/libcrammd5.so* >/dev/null 2>&1") != 0)
     WEV_SKIP_PEER_ABSENT("libsasl2-modules (the DIGEST-MD5 and CRAM-MD5 client modules)");
   const std::string host = hostName();
-  if (wevtest::runCommand("getent hosts " + host + " | grep -q '^127\\.0\\.0\\.1'") != 0)
-    GTEST_SKIP() << "the host name " << host << " does not name 127.0.0.1";
   e2e::sandboxed("pxy-sasl", [&](const std::string& dir, int port) {
+    // The clients name the proxy by the host name (DIGEST-MD5's digest-uri
+    // carries it): in the sandbox's copy of /etc/hosts it names loopback.
+    const std::string hosts = e2e::readFile("/etc/hosts");
+    std::ofstream("/etc/hosts") << "127.0.0.1 " << host << "\n" << hosts;
     wevtest::privateInstanceOwner("sxa");
     e2e::Instance back(dir + "/sxa", port, "o=sample");
     back.extraArgs = {"--name", "sxa"};

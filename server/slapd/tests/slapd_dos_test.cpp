@@ -225,7 +225,10 @@ TEST_F(SlapdDos, IdleConnectionsLeaveNewClientsAndTheAdministratorServed) {
   // Every connection is a descriptor of this process too.
   struct rlimit lim;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 5200) GTEST_SKIP() << "open files limited to " << lim.rlim_max;
+  // A machine that allows fewer open files cannot hold the attack: that is
+  // a failure of the set-up, said as such.
+  ASSERT_TRUE(lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= 5200)
+      << "the open-files hard limit is " << lim.rlim_max << "; this test needs 5,200 (raise it, e.g. ulimit -Hn)";
   lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? 65536 : lim.rlim_max;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
   for (const Case& c : cases) {
