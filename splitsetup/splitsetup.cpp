@@ -117,7 +117,6 @@ int run(int argc, char** argv) {
   // A recovery run splits the whole input again into the files a failed
   // run left: the line it logged is only reported.
   if (config.recovery_) findLastLineSplit(config.logFile_);
-  const int startLine = 0;
   write_g_errorFile(config.logFile_.c_str());
   PrintMessage(32, 1, 28);
   if (config.parentFile_ == parentFileDefault) PrintMessage(32, 1, 36, config.parentFile_.c_str());
@@ -133,7 +132,7 @@ int run(int argc, char** argv) {
   PrintMessage(32, 1, 37, "RDN hash");
   DD_DEBUG("About to call ldifSplit()\n");
   try {
-    ldifsplit::ldifSplit(config.inputFile_, actors, config.parentFile_, config.parentURL_, startLine);
+    ldifsplit::ldifSplit(config.inputFile_, actors, config.parentFile_, config.parentURL_, 0);
   } catch (const ldifsplit::LdifSplitException& e) {
     DD_DEBUG_ERR("Caught LdifSplitException: %s, line number: %d\n", e.message.c_str(), e.line);
     char num[20];
