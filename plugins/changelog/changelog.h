@@ -19,6 +19,8 @@
 #ifndef WEV_PLUGINS_CHANGELOG_CHANGELOG_H
 #define WEV_PLUGINS_CHANGELOG_CHANGELOG_H
 
+#include <set>
+
 #include "include/wev_export.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
@@ -43,6 +45,13 @@ class cl_info {
   void putChNumber(int n) { chNumber_ = n; }
   long getChNumberl() const { return chNumber_; }
   void incrChNumber() { ++chNumber_; }
+  // Numbers taken by writers whose entries may not be in the log yet. A
+  // trim stops short of them: deleting one before its entry arrives, or
+  // repairing its row while the entry is being added, would leave the
+  // entry uncounted or counted out twice.
+  void beginWrite(int n) { writing_.insert(n); }
+  void endWrite(int n) { writing_.erase(n); }
+  bool trimmable(int n) const { return n < chNumber_ && writing_.count(n) == 0; }
   // The change number as new decimal text (the caller frees it); null
   // when out of memory. No increment.
   char* getChNumber() const;
@@ -66,6 +75,7 @@ class cl_info {
   int maxEntries_ = 0;
   _Backend* be_ = nullptr;
   int maxAge_ = 0;
+  std::set<int> writing_;
 };
 
 // The feature a positive maximum age declares.

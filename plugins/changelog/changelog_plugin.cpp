@@ -98,6 +98,9 @@ int logChange(const char* member, const char* what, const entry* e, Write write,
     char* number = getSetChNumber();
     if (!number) return 90;
     rc = write(number);
+    clInfo->lockClass();
+    clInfo->endWrite(atoi(number));
+    clInfo->unlockClass();
     free(number);
     if (rc != 68) break;
     if (attempt >= CL_RETRY_ATTEMPTS) {
@@ -359,7 +362,10 @@ char* getSetChNumber(void) {
   if (!clInfo) return nullptr;
   clInfo->lockClass();
   char* text = clInfo->getChNumber();
-  if (text) clInfo->incrChNumber();
+  if (text) {
+    clInfo->beginWrite(static_cast<int>(clInfo->getChNumberl()));
+    clInfo->incrChNumber();
+  }
   clInfo->unlockClass();
   return text;
 }

@@ -60,13 +60,19 @@ void getUnderMaxEntries(int n) {
   for (int i = 0; i < n; ++i) {
     clInfo->lockClass();
     const int number = clInfo->getBeginChNum();
-    clInfo->incrBeginChNum();
+    const bool take = clInfo->trimmable(number);
+    if (take) clInfo->incrBeginChNum();
     clInfo->unlockClass();
+    // The oldest change is still being written: the log stays above its
+    // maximum by the changes in flight until the next trim.
+    if (!take) break;
     char dn[4096];
     const int len = snprintf(dn, sizeof dn, "changenumber=%d,%s", number, changelog::suffix());
     if (len < 0 || static_cast<size_t>(len) >= sizeof dn) return;
     int rc = deleteEntry(dn);
+    const int deleted = rc;
     if (rc == 32) rc = fixChangetable(0, number);
+    debug("getUnderMaxEntries: change number %d: delete %d, result %d\n", number, deleted, rc);
     if (rc == 0) {
       clInfo->lockClass();
       clInfo->decrNumEntries();

@@ -447,7 +447,17 @@ TEST_F(ChangeLogWire, EightWritersAtOnceTakeUniqueNumbers) {
   // reach of its maximum (each writer trims by the count it read, which
   // others change before and after: it may end above the maximum by fewer
   // than the writers, or below it).
-  run("10", "0", [&] { write("t"); });
+  // The entries the log serves equal its rows: a trim that repaired the
+  // row of an entry still being added left the entry behind unnumbered.
+  run("10", "0", [&] {
+    write("t");
+    std::string listing;
+    EXPECT_EQ(ldap("ldapsearch -LLL" + root_ + " -b cn=changelog -s one '(objectclass=*)' 1.1", &listing), 0)
+        << listing;
+    size_t served = 0;
+    for (size_t at = listing.find("dn:"); at != std::string::npos; at = listing.find("dn:", at + 3)) ++served;
+    EXPECT_EQ(served, numberRows().size()) << listing;
+  });
   std::vector<int> rows = numberRows();
   EXPECT_EQ(lastCount(), static_cast<int>(rows.size()));
   EXPECT_GE(rows.size(), 1u);
