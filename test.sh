@@ -16,6 +16,16 @@ ROOT=$(pwd)
 TESTTMP=$(mktemp -d /tmp/wev-tests.XXXXXX)
 chmod 1777 "$TESTTMP"
 export TMPDIR="$TESTTMP"
+# A run that fails or is interrupted stops the shared PostgreSQL clusters
+# its test trees started (CTest runs their stop only when it gets there).
+stop_clusters() {
+  for facts in build*/tests/pg_cluster.facts; do
+    [ -f "$facts" ] && "${facts%/tests/pg_cluster.facts}/bin/wev_pg_cluster_ctl" stop "$facts" >/dev/null 2>&1
+  done
+  return 0
+}
+trap stop_clusters EXIT
+trap 'exit 130' INT TERM
 
 build() {
   dir=$1; shift
