@@ -23,9 +23,11 @@ std::set<std::string> people(const std::string& ldif) {
   return found;
 }
 
-size_t count(const std::string& text, const std::string& part) {
+// How many lines of text are line.
+size_t linesThatAre(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (std::string l; std::getline(in, l);) n += l == line;
   return n;
 }
 
@@ -53,11 +55,10 @@ TEST(ProxyReadme, TheProxyWalkthroughRunsAsWritten) {
     both.insert(two.begin(), two.end());
     EXPECT_EQ(both.size(), 20u);
     EXPECT_EQ(people(e2e::readFile(work + "people.ldif")), both) << out;
-    // The change made through the proxy reached the partition's replica,
-    // and reads back through the proxy started again by its creation
-    // command.
-    ASSERT_FALSE(one.empty());
-    EXPECT_EQ(count(out, "description: changed through the proxy\n"), 2u) << out;
+    // The change made through the proxy is on the partition's replica and
+    // its supplier, and reads back through the proxy started again by its
+    // creation command.
+    EXPECT_EQ(linesThatAre(out, "description: changed through the proxy"), 3u) << out;
   });
 }
 
