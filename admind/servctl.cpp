@@ -160,7 +160,10 @@ bool servesConfigurationOnly() {
   char *attrs[] = {attr, nullptr};
   LDAPMessage *res = nullptr;
   bool only = false;
-  if (ldap_search_s(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0, &res) == 0) {
+  // As long as a bind may take: a server that never answers keeps no
+  // worker.
+  struct timeval timeout = {45, 0};
+  if (ldap_search_st(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0, &timeout, &res) == 0) {
     LDAPMessage *e = ldap_first_entry(ld, res);
     char **v = e ? ldap_get_values(ld, e, attr) : nullptr;
     only = v && v[0] && strcasecmp(v[0], "TRUE") == 0;
