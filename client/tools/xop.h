@@ -79,7 +79,7 @@ class Tool {
   // code that result (a script must not read a refused push as done);
   // "already in the requested state" (257) is no failure.
   void noteResult(long result) {
-    if (rc_ == 0 && result != 0 && result != 257) rc_ = result > 0 && result < 256 ? static_cast<int>(result) : 1;
+    if (inner_ == 0 && result != 0 && result != 257) inner_ = result > 0 && result < 256 ? static_cast<int>(result) : 1;
   }
   // The directory operations' reply: on failure the code, its text and
   // the handle's message; else the common reply checks.
@@ -150,6 +150,7 @@ class Tool {
   LDAPControl** opControls_ = nullptr;
   LDAP* ld_ = nullptr;
   int rc_ = 0;
+  int inner_ = 0;  // a failed reply's result, the exit code when the handle has none
   bool replyFailed_ = false;
   // The SSL environment is set up once: clearlog connects once per log.
   bool sslReady_ = false;
