@@ -227,11 +227,13 @@ int end_attempt(DeleteCall& c, int rc) {
   return c.in_txn ? rc : end_update_attempt(&c.req, c.be, c.conn, rc, nullptr);
 }
 
-// After a successful attempt: the filter cache is flushed and the changed
-// groups are read again from their rows. The delete is written: a failure
-// here is traced, not answered.
+// After a successful attempt: the changed groups are named to the
+// post-operation plug-ins, the filter cache is flushed and the groups are
+// read again from their rows. The delete is written: a failure here is
+// traced, not answered.
 void after_groups_changed(DeleteCall& c) {
   rdbminfo* ri = c.ri();
+  hand_changed_groups(c.pb, &c.req, c.changed_groups, c.in_txn);
   if (flush_filter_cache(&ri->fcache)) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
   for (uint32_t g : c.changed_groups) {
     entry* cached = nullptr;  // given: the cache frees its copy

@@ -427,6 +427,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     // Groups only with no group naming the DN changed nothing searches see.
     if ((!groups_only || !changed.empty()) && flush_filter_cache(&ri->fcache))
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: flush_filter_cache failed\n");
+    hand_changed_groups(pb, &req, changed, in_txn);
     for (uint32_t g : changed) {
       entry* cached = nullptr;
       entry_cache_release_entry_lock(ri, g, &cached, 1);

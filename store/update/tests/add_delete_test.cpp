@@ -129,7 +129,7 @@ class AddOp : public ::testing::Test {
     slapi_pblock_set(pb, SLAPI_REQCONTROLS, subtree ? ctrls : nullptr);
     slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
     slapi_set_thread_backend(host_->be());
-    int rc = host_->be()->be_delete(pb);
+    int rc = slapi_call_backend(host_->be(), SLAPI_PLUGIN_DB_DELETE_FN, pb);  // as the host calls it
     slapi_set_thread_backend(nullptr);
     slapi_pblock_destroy(pb);
     free(ndn);
