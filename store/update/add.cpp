@@ -29,6 +29,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "platform/host/include/host_operation.h"
@@ -564,6 +565,7 @@ int write(AddCall& c) {
 void finish(AddCall& c, int& rc) {
   rdbminfo* ri = c.ri();
   if (!ri) return;
+  if (rc == 32) matched_dn_for_requester(&c.req, &c.matched);
   release_table_locked_state(ri, c.op, &c.table_locked);
   if (c.req.hdbc_entry && !c.in_txn) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && c.be->be_first_rdbm && c.e2 && isAliasObjectClass(c.e2) && !getAliasOptGlobal()) setAliasOptGlobal(1);

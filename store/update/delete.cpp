@@ -28,6 +28,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/tran_completion.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
@@ -438,6 +439,7 @@ int rdbm_back_delete(slapi_pblock* pb) {
     rc = run(c);
   }
   rdbminfo* ri = c.ri();
+  if (rc == 32) matched_dn_for_requester(&c.req, &c.matched);
   release_table_locked_state(c.ri(), c.op, &c.table_locked);
   if (ri && c.req.hdbc_entry && !c.in_txn) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)

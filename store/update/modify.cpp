@@ -29,6 +29,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/tran_completion.h"
 #include "store/core/include/dbx.h"
 #include "platform/host/include/host_operation.h"
@@ -636,6 +637,7 @@ int update_caches_of_attributes(ModifyCall& c) {
 // committed change; a failure drops the changed entry.
 void finish(ModifyCall& c, int& rc) {
   rdbminfo* ri = rdbm_info(c.be);
+  if (rc == 32) matched_dn_for_requester(&c.req, &c.matched);
   const bool discarded = rc == -MODIFY_CONFLICT_DISCARD;
   if (discarded) rc = 0;
   if (c.acl_mods) join_mods(c);

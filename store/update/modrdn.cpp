@@ -27,6 +27,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "platform/host/include/host_operation.h"
@@ -457,6 +458,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   // A failed rename leaves a changed entry in memory: the cache drops it.
   if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);
   if (req.hdbc_entry) complete_dn_state(&req, rc != 0, s);
+  if (rc == 32) matched_dn_for_requester(&req, &s.matched);
   if (req.hdbc_entry && !in_txn) give_connection_back_to_pool(ri, req.hdbc_entry, conn, &req, rc);
   if (wrong_suffix && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, nullptr, const_cast<char*>("Cannot move entry to that suffix"), nullptr);

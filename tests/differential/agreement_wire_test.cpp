@@ -255,6 +255,64 @@ TEST(AgreementWire, ConfigurationBackEnd) {
       });
 }
 
+// The matched DN of a noSuchObject answer: the nearest entry above the
+// missing one, as its DN was written (the python code marks each capital
+// with "^", the comparison being of lower-cased lines), and nothing of an
+// entry the requester may not see.
+TEST(AgreementWire, MatchedDns) {
+  Directory d{kSuffix, kDirectory};
+  d.ldif += "\n"
+            "dn: ou=Staff,o=agree\nobjectclass: organizationalUnit\nou: Staff\n\n"
+            "dn: cn=Lead Person,ou=Staff,o=agree\nobjectclass: person\ncn: Lead Person\nsn: Person\n";
+  // Only the administrators read below ou=Secret.
+  const std::string secret = "dn: ou=Secret,o=agree\nobjectclass: organizationalUnit\nou: Secret\n";
+  const std::string inside = "\ndn: cn=Inner,ou=Secret,o=agree\nobjectclass: person\ncn: Inner\nsn: Inner\n";
+  d.oursLdif = secret + "aclEntry: access-id:CN=NOBODY,O=AGREE:normal:rsc\naclPropagate: TRUE\n" + inside;
+  d.slapdLdif = secret + inside;
+  d.slapdAccess = "access to dn.subtree=\"ou=Secret,o=agree\" by * none\naccess to * by * read\n";
+  // The requests named in ops at dn, as the administrator or anonymously
+  // (slapd answers an anonymous update 8 before it looks for the entry: an
+  // anonymous client only reads).
+  auto requests = [](const std::string& dn, bool anonymous, const std::string& ops) {
+    return std::string(anonymous ? "c.simple_bind_s('', '')\n" : "") +
+           "def mark(s):\n  return ''.join('^' + ch if ch.isupper() else ch for ch in (s or ''))\n"
+           "dn = '" + dn + "'\n"
+           "requests = {\n"
+           "    'search': lambda: c.search_s(dn, 0, '(objectclass=*)', ['1.1']),\n"
+           "    'compare': lambda: c.compare_s(dn, 'cn', b'x'),\n"
+           "    'modify': lambda: c.modify_s(dn, [(ldap.MOD_REPLACE, 'description', [b'x'])]),\n"
+           "    'delete': lambda: c.delete_s(dn),\n"
+           "    'rename': lambda: c.rename_s(dn, 'cn=Other'),\n"
+           "    'add below': lambda: c.add_s('cn=New,' + dn, [('objectclass', [b'person']), ('cn', [b'New']),\n"
+           "                                                  ('sn', [b'N'])]),\n"
+           "}\n"
+           "for what in '" + ops + "'.split(','):\n"
+           "  try:\n"
+           "    requests[what](); print(what + ': done')\n"
+           "  except ldap.LDAPError as e:\n"
+           "    r = e.args[0]\n"
+           "    print('%s: %s matched %s' % (what, r.get('result'), mark(r.get('matched'))))\n";
+  };
+  const std::string all = "search,compare,modify,delete,rename,add below", reads = "search,compare";
+  sidebyside::expectSameAnswers(
+      "matched",
+      d,
+      {
+          {"below an entry of two levels", Kind::Python,
+           requests("cn=Nobody,cn=Lead Person,ou=Staff,o=agree", false, all)},
+          // slapd's rename answers a missing parent without a matched DN.
+          {"two levels below an entry", Kind::Python,
+           requests("cn=a,cn=Nobody,ou=Staff,o=agree", false, "search,compare,modify,delete,add below")},
+          {"below an entry written in another case", Kind::Python, requests("CN=NOBODY,OU=STAFF,O=AGREE", false, all)},
+          {"below an entry, anonymously", Kind::Python, requests("cn=Nobody,ou=Staff,o=agree", true, reads)},
+          {"below a hidden subtree's top, anonymously", Kind::Python,
+           requests("cn=Nobody,ou=Secret,o=agree", true, reads)},
+          {"below a hidden entry, anonymously", Kind::Python, requests("cn=a,cn=Inner,ou=Secret,o=agree", true, reads)},
+          {"below a hidden entry, as the administrator", Kind::Python,
+           requests("cn=a,cn=Inner,ou=Secret,o=agree", false, all)},
+      });
+}
+
 TEST(AgreementWire, SearchScopes) {
   expectSameAnswers(
       "scopes",

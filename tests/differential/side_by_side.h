@@ -135,6 +135,10 @@ inline Answer ask(const Server& s, const Case& c) {
 struct Directory {
   std::string suffix;
   std::string ldif;
+  // Where the two spell access control apart: the entries ours gets after
+  // ldif (its ACL attributes), the entries slapd gets after it, and
+  // slapd's access lines.
+  std::string oursLdif, slapdLdif, slapdAccess;
 };
 
 // Runs the cases in order against both servers and expects the same
@@ -147,17 +151,19 @@ inline void expectSameAnswers(const std::string& prefix, const Directory& d, con
   o.rootDn = "cn=admin," + d.suffix;
   o.schemas = {"core", "cosine", "inetorgperson", "nis"};
   o.modules = {"sssvlv"};
-  o.extraDatabaseConfig = "overlay sssvlv\n";
+  o.extraDatabaseConfig = "overlay sssvlv\n" + d.slapdAccess;
   o.addSuffixEntry = false;
   wevtest::SlapdPeer slapd(o);
   WEV_REQUIRE_SLAPD(slapd);
   std::string out;
   ASSERT_EQ(slapd.ldapAdd(d.ldif, &out), 0) << out;
+  if (!d.slapdLdif.empty()) ASSERT_EQ(slapd.ldapAdd(d.slapdLdif, &out), 0) << out;
 
   e2e::sandboxed(prefix, [&](const std::string& dir, int port) {
     e2e::Instance ours(dir + "/inst", port, d.suffix.c_str());
     ASSERT_TRUE(ours.start()) << ours.output();
     if (!e2e::addEntries(ours, d.ldif, &out)) return;
+    if (!d.oursLdif.empty() && !e2e::addEntries(ours, d.oursLdif, &out)) return;
     const Server a{ours.url(), "cn=admin", "secret"}, b{slapd.url(), o.rootDn, "secret"};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
