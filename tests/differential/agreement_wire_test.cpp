@@ -313,6 +313,34 @@ TEST(AgreementWire, MatchedDns) {
       });
 }
 
+// The types of an entry go out in the schema's spelling, whatever the
+// spelling the entry was added with (the python code marks each capital
+// with "^", the comparison being of lower-cased lines).
+TEST(AgreementWire, AttributeNamesAsTheSchemaSpellsThem) {
+  auto types = [](const std::string& dn, const std::string& attrs) {
+    return "def mark(s):\n  return ''.join('^' + ch if ch.isupper() else ch for ch in s)\n"
+           "for dn, e in c.search_s('" + dn + "', 0, '(objectclass=*)', " + attrs + "):\n"
+           "  print('dn: ' + dn); print('types: ' + ' '.join(sorted(mark(k) for k in e)))\n";
+  };
+  const std::string ann = "uid=ann,ou=people,o=agree";
+  expectSameAnswers(
+      "spelling",
+      {
+          {"an entry added with mixed spellings", Kind::Modify,
+           "dn: uid=Gil,ou=people,o=agree\nchangetype: add\nOBJECTCLASS: inetOrgPerson\nUID: Gil\n"
+           "commonName: Gil Grant\nSurName: Grant\ngivenname: Gil\ntelephonenumber: 1\n"},
+          {"its user attributes", Kind::Python, types("uid=Gil,ou=people,o=agree", "None")},
+          {"all of them by '*'", Kind::Python, types("uid=Gil,ou=people,o=agree", "['*']")},
+          {"named in other spellings", Kind::Python,
+           types("uid=Gil,ou=people,o=agree", "['OBJECTCLASS', 'GivenName', 'cn', 'surname']")},
+          {"an entry of the directory", Kind::Python, types(ann, "None")},
+          {"its types after a modify in other spellings", Kind::Modify,
+           "dn: " + ann + "\nchangetype: modify\nadd: MAIL\nMAIL: ann@agree\n-\nreplace: TITLE\nTITLE: chief\n"},
+          {"the entry after it", Kind::Python, types(ann, "None")},
+          {"an operational type by name", Kind::Python, types(ann, "['CREATORSNAME', 'modifytimestamp']")},
+      });
+}
+
 TEST(AgreementWire, SearchScopes) {
   expectSameAnswers(
       "scopes",
