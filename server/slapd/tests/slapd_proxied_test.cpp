@@ -101,7 +101,7 @@ TEST_F(SlapdProxied, AnnouncesWhatAProxyChecksAndActsForTheIdentitiesItNames) {
     ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -o ldif-wrap=no -H " + url + " -b '' -s base + 2>&1", &out), 0)
         << out;
     const std::vector<std::string> present = {
-        "orv-serverId: ", "orv-slapdisconfigurationmode: FALSE\n",
+        "orv-serverId: ", "orv-slapdIsConfigurationMode: FALSE\n",
         // ManageDsaIT, proxied authorisation, the group list, the chaining
         // audit, modify groups only, omit group referential integrity.
         "supportedControl: 2.16.840.1.113730.3.4.2\n", "supportedControl: 2.16.840.1.113730.3.4.18\n",
@@ -140,7 +140,7 @@ TEST_F(SlapdProxied, ConfigurationOnlyModeReadsTrueInTheRootDse) {
                                   &out),
               0)
         << out;
-    EXPECT_TRUE(contains(out, "orv-slapdisconfigurationmode: TRUE\n")) << out;
+    EXPECT_TRUE(contains(out, "orv-slapdIsConfigurationMode: TRUE\n")) << out;
   });
 }
 
