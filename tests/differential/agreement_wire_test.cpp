@@ -341,6 +341,36 @@ TEST(AgreementWire, AttributeNamesAsTheSchemaSpellsThem) {
       });
 }
 
+// The administrator reads a password in one form, before and after a
+// restart empties our caches: the value as the client gave it, as slapd
+// shows its own clear values.
+TEST(AgreementWire, PasswordsReadTheSameAcrossARestart) {
+  const std::string pw = " -b uid=pw,ou=people,o=agree -s base '(objectclass=*)' ";
+  const std::string ann = " -b uid=ann,ou=people,o=agree -s base '(objectclass=*)' ";
+  std::vector<Case> reads = {
+      {"a password added by the test", Kind::Search, pw + "userPassword"},
+      {"it with the user attributes", Kind::Search, pw + "'*'"},
+      {"it without an attribute list", Kind::Search, pw},
+      {"a password of the loaded directory", Kind::Search, ann + "userPassword"},
+      {"a password replaced", Kind::Search, " -b uid=bob,ou=people,o=agree -s base '(objectclass=*)' userPassword"},
+      {"the passwords of a one-level search", Kind::Search, people("(userPassword=*)", "userPassword")},
+  };
+  std::vector<Case> cases = {
+      {"an entry with a password", Kind::Modify,
+       "dn: uid=pw,ou=people,o=agree\nchangetype: add\nobjectclass: inetOrgPerson\nuid: pw\ncn: Pw\nsn: Pw\n"
+       "userPassword: pw-secret\n"},
+      {"a new password", Kind::Modify,
+       "dn: uid=bob,ou=people,o=agree\nchangetype: modify\nreplace: userPassword\nuserPassword: bob-new\n"},
+  };
+  cases.insert(cases.end(), reads.begin(), reads.end());
+  cases.push_back({"our server restarted", Kind::RestartOurs, ""});
+  for (Case c : reads) {
+    c.name = "after the restart";
+    cases.push_back(c);
+  }
+  expectSameAnswers("passwords", cases);
+}
+
 TEST(AgreementWire, SearchScopes) {
   expectSameAnswers(
       "scopes",

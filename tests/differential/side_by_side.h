@@ -82,7 +82,7 @@ inline Answer run(const std::string& command, bool ordered = false) {
   return a;
 }
 
-enum class Kind { Modify, Search, SortedSearch, Compare, EmptyModify, Python };
+enum class Kind { Modify, Search, SortedSearch, Compare, EmptyModify, Python, RestartOurs };
 
 struct Case {
   const char* name;
@@ -91,7 +91,8 @@ struct Case {
   // controls as ldapsearch arguments; compare: "DN attr:value"; empty
   // modify: the DN; python: statements run with the bound connection c
   // (module ldap imported), whose output is compared and whose exit
-  // status is the code.
+  // status is the code; restart: none (our server stops and starts again,
+  // its caches empty).
   std::string request;
   // Where this system means to answer otherwise (tests/differential's
   // README lists why): our result code, the entries not compared. -1: the
@@ -118,6 +119,8 @@ inline Answer ask(const Server& s, const Case& c) {
       return run("/usr/bin/python3 -c " + shellQuote(py) + " " + s.url + " " + shellQuote(s.dn) + " " +
                  shellQuote(s.pw) + " " + shellQuote(c.request));
     }
+    case Kind::RestartOurs:
+      return {};
     case Kind::Python: {
       const std::string py =
           "import ldap,sys\n"
@@ -167,6 +170,11 @@ inline void expectSameAnswers(const std::string& prefix, const Directory& d, con
     const Server a{ours.url(), "cn=admin", "secret"}, b{slapd.url(), o.rootDn, "secret"};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
+      if (c.kind == Kind::RestartOurs) {
+        ASSERT_EQ(ours.stop(), 0) << ours.output();
+        ASSERT_TRUE(ours.start()) << ours.output();
+        continue;
+      }
       Answer ra = ask(a, c), rb = ask(b, c);
       // slapd's sort overlay may answer a page asked for at once after the
       // last one as busy (51), a request not performed: slapd is asked
