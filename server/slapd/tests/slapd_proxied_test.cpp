@@ -110,13 +110,13 @@ TEST_F(SlapdProxied, AnnouncesWhatAProxyChecksAndActsForTheIdentitiesItNames) {
         // User type, group evaluation, account status.
         "supportedExtension: 1.3.6.1.4.1.32473.1.12.37\n", "supportedExtension: 1.3.6.1.4.1.32473.1.12.50\n",
         "supportedExtension: 1.3.6.1.4.1.32473.1.12.58\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.38\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.27\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.18\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.31\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.54\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.8\n",
-        "orv-enabledcapabilities: 1.3.6.1.4.1.32473.1.32.38\n"};
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.38\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.27\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.18\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.31\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.54\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.8\n",
+        "orv-enabledCapabilities: 1.3.6.1.4.1.32473.1.32.38\n"};
     for (const std::string& p : present) EXPECT_TRUE(contains(out, p)) << p << "\n" << out;
     // The identifier the reading made for the server.
     EXPECT_FALSE(contains(out, "orv-serverId: \n")) << out;
