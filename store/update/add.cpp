@@ -78,6 +78,7 @@ struct AddCall {
   uint32_t eid = DN_CACHE_NO_EID, peid = DN_CACHE_NO_EID;
   char* pndn = nullptr;
   char* matched = nullptr;
+  char* text = nullptr;  // what a refusal says to the client, when it says more than its code
   attrstruct *restricted = nullptr, *system = nullptr;
   char* uuid = nullptr;
   LDAPMod* pwdmods = nullptr;
@@ -174,7 +175,8 @@ int checks(AddCall& c) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: group search limit entry is added with invalid suffix name!\n");
     }
   }
-  int rc = rdbm_split_restricted_attrs(c.e, &c.restricted, &c.system, &c.uuid, c.be, c.op, c.op->o_admin_group_mark);
+  int rc = rdbm_split_restricted_attrs(c.e, &c.restricted, &c.system, &c.uuid, c.be, c.op, c.op->o_admin_group_mark,
+                                       &c.text);
   if (rc == 65 || rc == 21) PrintMessage(2, 2, 54, c.e->e_dn);
   if (rc) return rc;
   if (c.system) {
@@ -263,7 +265,7 @@ int states(AddCall& c) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: expand_rdn_esc failed, rc=%d\n", rc);
     return rc;
   }
-  if (int sc = ldcf_api_schema_check(c.e, nullptr, 0)) {
+  if (int sc = ldcf_api_schema_check_why(c.e, nullptr, 0, &c.text)) {
     PrintMessage(2, 2, 54, c.e->e_dn);
     return sc;
   }
@@ -684,8 +686,10 @@ int rdbm_back_add(slapi_pblock* pb) {
       BerElement* ber = nullptr;
       if (c.pwd_code && pwdCreatePolicyBer(&ber, c.pwd_code, c.pwd_value) == 0) pwdUpdateControlsInOp(c.op, &ber);
     }
-    c.conn->c_send_ldap_result(c.conn, c.op, rc, rc == 32 ? c.matched : nullptr, nullptr, nullptr);
+    c.conn->c_send_ldap_result(c.conn, c.op, rc, rc == 32 ? c.matched : nullptr, rc == 65 ? c.text : nullptr,
+                               nullptr);
   }
   free(c.matched);
+  free(c.text);
   return rc;
 }

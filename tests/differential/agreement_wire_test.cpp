@@ -371,6 +371,42 @@ TEST(AgreementWire, PasswordsReadTheSameAcrossARestart) {
   expectSameAnswers("passwords", cases);
 }
 
+// A schema refusal says why: its text names the type or class at fault
+// (the texts themselves differ between the servers; where the codes
+// differ by design, only the text is compared).
+TEST(AgreementWire, SchemaRefusalsSayWhy) {
+  const std::string attempt =
+      "def attempt(what, f, name, code=True):\n"
+      "  try:\n"
+      "    f(); print(what + ': done')\n"
+      "  except ldap.LDAPError as e:\n"
+      "    r = e.args[0]; info = r.get('info') or ''\n"
+      "    if isinstance(info, bytes): info = info.decode()\n"
+      "    shown = (' %s' % r.get('result')) if code else ''\n"
+      "    print('%s:%s names %s: %s' % (what, shown, name, name.lower() in info.lower()))\n";
+  const std::string ann = "'uid=ann,ou=people,o=agree'";
+  expectSameAnswers(
+      "why",
+      {
+          {"an add without a required attribute", Kind::Python,
+           attempt + "attempt('add', lambda: c.add_s('cn=nosn,ou=people,o=agree', [('objectclass', [b'person']), "
+                     "('cn', [b'nosn'])]), 'sn')\n"},
+          {"an add with an attribute no class allows", Kind::Python,
+           attempt + "attempt('add', lambda: c.add_s('ou=odd,ou=people,o=agree', [('objectclass', "
+                     "[b'organizationalUnit']), ('ou', [b'odd']), ('uid', [b'x'])]), 'uid')\n"},
+          {"an add with an undefined attribute", Kind::Python,
+           attempt + "attempt('add', lambda: c.add_s('uid=undef,ou=people,o=agree', [('objectclass', "
+                     "[b'inetOrgPerson']), ('uid', [b'undef']), ('cn', [b'u']), ('sn', [b'u']), "
+                     "('fooBar', [b'x'])]), 'fooBar', False)\n"},
+          {"a modify adding an attribute no class allows", Kind::Python,
+           attempt + "attempt('modify', lambda: c.modify_s('ou=people,o=agree', [(ldap.MOD_ADD, 'uid', [b'x'])]), "
+                     "'uid')\n"},
+          {"a modify removing a required attribute", Kind::Python,
+           attempt + "attempt('modify', lambda: c.modify_s(" + ann + ", [(ldap.MOD_DELETE, 'sn', None)]), 'sn')\n"},
+          {"the entries unchanged", Kind::Search, people("(|(uid=ann)(cn=nosn)(ou=odd)(uid=undef))", "uid sn")},
+      });
+}
+
 TEST(AgreementWire, SearchScopes) {
   expectSameAnswers(
       "scopes",
