@@ -1,8 +1,9 @@
 // Requests on which our server once answered otherwise than slapd
 // (back_mdb) holding the same directory: filters and matching, search
-// scopes, schema checks on updates and their result codes. Each request
-// goes to both servers; the answers must agree, but where this system
-// means to answer otherwise (the README's table of intended differences).
+// scopes, schema checks on updates, their result codes and texts, matched
+// DNs, the spelling of types and the form of passwords. Each request goes
+// to both servers; the answers must agree, but where this system means to
+// answer otherwise (the README's table of intended differences).
 #include "tests/differential/side_by_side.h"
 
 namespace {
