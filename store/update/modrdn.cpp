@@ -244,6 +244,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   _RDBMRequest req{};
   const bool in_txn = op->o_txn != 0;
   int rc = 0;
+  char* why = nullptr;  // what a schema refusal says to the client
   Names n;
   ModrdnStates s;
   std::vector<uint32_t> changed;
@@ -342,8 +343,10 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       // check (placeholders, taken out again).
       int fakeMember = 0, fakeUnique = 0;
       rc = add_fake_members(e, &fakeMember, &fakeUnique);
+      free(why);  // an earlier attempt's
+      why = nullptr;
       if (!rc)
-        if (int check = ldcf_api_schema_check(e, nullptr, 0)) rc = schema_result(check);
+        if (int check = ldcf_api_schema_check_why(e, nullptr, 0, &why)) rc = schema_result(check);
       if (int frc = remove_fake_members(e, fakeMember, fakeUnique); frc && !rc) rc = frc;
     }
     if (!rc) set_table_locked_state(ri, &table_locked);
@@ -465,8 +468,9 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   } else if (!noSuffix.empty() && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, nullptr, noSuffix.data(), nullptr);
   } else if (rc != 10 && conn && conn->c_send_ldap_result) {
-    conn->c_send_ldap_result(conn, op, rc, rc == 32 ? s.matched : nullptr, nullptr, nullptr);
+    conn->c_send_ldap_result(conn, op, rc, rc == 32 ? s.matched : nullptr, rc == 65 ? why : nullptr, nullptr);
   }
   free(s.matched);
+  free(why);
   return rc;
 }

@@ -404,7 +404,9 @@ TEST(AgreementWire, SchemaRefusalsSayWhy) {
                      "'uid')\n"},
           {"a modify removing a required attribute", Kind::Python,
            attempt + "attempt('modify', lambda: c.modify_s(" + ann + ", [(ldap.MOD_DELETE, 'sn', None)]), 'sn')\n"},
-          {"the entries unchanged", Kind::Search, people("(|(uid=ann)(cn=nosn)(ou=odd)(uid=undef))", "uid sn")},
+          {"a rename to an RDN of a type no class allows", Kind::Python,
+           attempt + "attempt('rename', lambda: c.rename_s('uid=cy,ou=people,o=agree', 'dc=cy', delold=0), 'dc')\n"},
+          {"the entries unchanged", Kind::Search, people("(|(uid=ann)(uid=cy)(cn=nosn)(ou=odd)(uid=undef))", "uid sn")},
       });
 }
 
