@@ -24,7 +24,7 @@ TEST(ReplicaReadme, TheReplicationWalkthroughRunsAsWritten) {
     // What the script's last searches printed: the entry made on A is on
     // B, and the agreement is ready with nothing pending or failed.
     EXPECT_NE(out.find("dn: cn=first,o=sample\nsn: one"), std::string::npos) << out;
-    EXPECT_NE(out.find("orv-replicationstate: ready"), std::string::npos) << out;
+    EXPECT_NE(out.find("orv-replicationState: ready"), std::string::npos) << out;
   });
 }
 

@@ -218,7 +218,7 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
                                   &out),
               0)
         << out;
-    EXPECT_NE(out.find("objectclasses: ( 2.5.6.0 NAME 'top'"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("objectClasses: ( 2.5.6.0 NAME 'top'"), std::string::npos) << out.substr(0, 2000);
   });
 }
 

@@ -6,6 +6,10 @@
 #ifndef WEV_STORE_UPDATE_UPDATE_COMMON_H
 #define WEV_STORE_UPDATE_UPDATE_COMMON_H
 
+#include <stdint.h>
+
+#include <vector>
+
 #include "client/include/ldap_records.h"
 #include "store/core/include/rdbm.h"
 
@@ -62,5 +66,13 @@ void repl_attach_opattrs(slapi_pblock* pb, Operation* op, int mode);
 // outcome (a failure of the hook is traced with hook_failed, a format
 // taking its code, when given). The attempt's result.
 int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc, const char* hook_failed);
+
+// After a delete or modify-DN that changed groups (their EIDs in groups,
+// in any order, repeats allowed): the DN of each, as stored, joins the
+// change list in pb's changed-groups slot once, for the post-operation
+// plug-ins. A list the slot lacks is made here; the host frees it after
+// those plug-ins ran, inside a client transaction the transaction at its
+// end. Nothing is answered: the update is written already.
+void hand_changed_groups(slapi_pblock* pb, _RDBMRequest* req, const std::vector<uint32_t>& groups, bool in_txn);
 
 #endif
