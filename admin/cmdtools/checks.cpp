@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -224,12 +223,15 @@ extern "C" int verifyPortsAreAvaliable(const char *instanceName, int port, int s
   // A tool checks more than once (before it starts and while it makes the
   // instance): each instance is warned about once.
   static std::mutex warnedMutex;
-  static std::set<std::string> warned;
+  static std::string warned;  // one name a line (no container template leaves the library's interface)
   if (port > 0 || securePort > 0 || adminPort > 0 || adminSecurePort > 0) {
     for (int n = 0; conflicts->getUnreadInstance(instanceName, &other, &file, &code, n); ++n) {
       std::lock_guard<std::mutex> lock(warnedMutex);
-      if (warned.insert(other != nullptr ? other : "").second)
+      const std::string line = std::string(other != nullptr ? other : "") + "\n";
+      if (("\n" + warned).find("\n" + line) == std::string::npos) {
+        warned += line;
         PrintMessageCmdLine(29, 1, 116, 1, 0, file != nullptr ? file : "", other, code);
+      }
     }
   }
   const bool secure[4] = {false, true, false, true};

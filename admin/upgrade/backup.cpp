@@ -68,10 +68,11 @@ int firstDamagedLine(const std::string &text) {
         return number;
     if (line.empty() || line[0] == '#' || line[0] == ' ')
       continue;
-    size_t name = 0;
-    while (name < line.size() && (isalnum(static_cast<unsigned char>(line[name])) || strchr("-;._", line[name])))
-      ++name;
-    if (name == 0 || name >= line.size() || line[name] != ':')
+    size_t nameEnd = 0;
+    while (nameEnd < line.size() &&
+           (isalnum(static_cast<unsigned char>(line[nameEnd])) || strchr("-;._", line[nameEnd])))
+      ++nameEnd;
+    if (nameEnd == 0 || nameEnd >= line.size() || line[nameEnd] != ':')
       return number;
   }
   return 0;

@@ -387,11 +387,11 @@ int ldcf_api_values_check(const entry* e) {
 
 namespace {
 
-// The refusal's text from the schema catalog (4), without its line end.
-std::string refusal(int msgnum, const char* a, const char* b = "") {
-  char buf[512];
-  getPrintedMessage(buf, sizeof buf, 4, 0, msgnum, a, b);
-  std::string text(buf);
+// A refusal's text printed from the schema catalog (4), without its line
+// end. Each caller prints its own message, so that every message number
+// stands at its call.
+std::string refusal(const char* printed) {
+  std::string text(printed);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
@@ -404,7 +404,11 @@ int schema_check(const entry* e, int* ocChanged, std::string* why) {
   if (g_checkLevel == 1) return 0;
   attr* oc = attr_find(e, "objectclass", 0, nullptr);
   if (!oc || !oc->a_vals || !oc->a_vals[0]) {
-    if (why) *why = refusal(1, "");
+    if (why) {
+      char buf[512];
+      getPrintedMessage(buf, sizeof buf, 4, 0, 1);
+      *why = refusal(buf);
+    }
     return 65;
   }
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -416,7 +420,11 @@ int schema_check(const entry* e, int* ocChanged, std::string* why) {
     if (strcasecmp(name.c_str(), "extensibleObject") == 0) extensible = true;
     ldcf_objclass* c = set.objclass(name.c_str());
     if (!c) {  // an unknown object class
-      if (why) *why = refusal(2, name.c_str());
+      if (why) {
+        char buf[512];
+        getPrintedMessage(buf, sizeof buf, 4, 0, 2, name.c_str());
+        *why = refusal(buf);
+      }
       return 65;
     }
     collect(set, c, must, may, 0);
@@ -442,7 +450,9 @@ int schema_check(const entry* e, int* ocChanged, std::string* why) {
         collect(set, set.objclass(name.c_str()), one, unused, 0);
         if (one.count(m.first)) by = name;
       }
-      *why = refusal(3, by.c_str(), m.first.c_str());
+      char buf[512];
+      getPrintedMessage(buf, sizeof buf, 4, 0, 3, by.c_str(), m.first.c_str());
+      *why = refusal(buf);
     }
     return 65;
   }
@@ -454,7 +464,14 @@ int schema_check(const entry* e, int* ocChanged, std::string* why) {
     if (allowed.count(p.first)) continue;
     asyntaxinfo* i = set.record(p.first.c_str());
     if (i && i->asi_usage != 0) continue;  // operational types are always allowed
-    if (why) *why = refusal(i ? 5 : 4, written[p.first].c_str());
+    if (why) {
+      char buf[512];
+      if (i)
+        getPrintedMessage(buf, sizeof buf, 4, 0, 5, written[p.first].c_str());
+      else
+        getPrintedMessage(buf, sizeof buf, 4, 0, 4, written[p.first].c_str());
+      *why = refusal(buf);
+    }
     return 65;
   }
   return 0;
