@@ -147,6 +147,18 @@ LDAP* sslSession(replAgmt* ra, int conn, int* rc) {
 
 bool validIndex(int conn) { return conn >= 0 && conn < REPL_MAX_CONNECTIONS; }
 
+// A bind that never reached the consumer because the TLS handshake failed
+// says why (the certificate verification error): "Can't contact LDAP
+// server" alone sends the operator looking for a stopped consumer. Said
+// with the bind failure, on the first and then about once an hour.
+void reportHandshakeFailure(replAgmt* ra, LDAP* ld, int rc) {
+  if (!ra->useSsl || rc != LDAP_SERVER_DOWN || ra->bindFailures % 60 != 0) return;
+  char* why = nullptr;
+  ldap_get_lderrno(ld, nullptr, &why);
+  if (why && *why) slapi_printmessage(5, 8, 123, orNull(ra->ra_dn), orNull(ra->ra_host), ra->port, why);
+  ldap_memfree(why);
+}
+
 }  // namespace
 
 int set_status_from_ld(replAgmt* ra, LDAP* ld) {
@@ -240,6 +252,7 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
       if (rc == 0) return 0;
       debug("Error - bindToReplica: ldap_simple_bind_s for %s:%d failed rc=%d %s\n", orNull(ra->ra_host), ra->port,
             rc, ldap_err2string(rc));
+      reportHandshakeFailure(ra, ld, rc);
       set_status_from_ld(ra, ld);
       return rc == LDAP_SERVER_DOWN ? 81 : 4;
     }
@@ -250,6 +263,7 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
       if (rc == 0) return 0;
       debug("Error - bindToReplica: ldap_sasl_bind_s using EXTERNAL for %s:%d failed rc=%d %s\n",
             orNull(ra->ra_host), ra->port, rc, ldap_err2string(rc));
+      reportHandshakeFailure(ra, ld, rc);
       set_status_from_ld(ra, ld);
       return rc == LDAP_SERVER_DOWN ? 81 : 6;
     }

@@ -255,6 +255,48 @@ TEST_F(Consumer, BindsByMethodAndTransport) {
   EXPECT_NE(errors().find("QMZRPL054E"), std::string::npos) << errors();
 }
 
+// A consumer whose certificate the supplier does not accept: the bind
+// fails as "server down" and is tried again later, and the log names the
+// certificate problem (OpenSSL's verification error) and where it was met.
+TEST_F(Consumer, ARefusedCertificateIsNamedInTheLog) {
+  struct Case {
+    const char* what;
+    wevtest::SlapdPeer* peer;
+    const char* keyDb;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a CA the supplier does not trust", secure_, "other.kdb",
+       {"certificate verify failed: ", "issued by CN=Test CA"}},
+      {"a certificate for another host", wrong_, "good.kdb",
+       {"certificate verify failed: IP address mismatch", "CN=wrong"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_g_errorFile(nullptr);
+    unlink((errors_ + "/errors.log").c_str());
+    write_g_errorFile((errors_ + "/errors.log").c_str());
+    auto a = adminOverLdaps(c.peer->ldapsPort());
+    a->set(&a->ra->keyFile, (dir_ + "/" + c.keyDb).c_str());
+    EXPECT_EQ(a->connectAndBind(), 81);
+    const std::string log = errors();
+    const size_t at = log.find("QMZRPL123E");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("127.0.0.1:" + std::to_string(c.peer->ldapsPort())), std::string::npos) << line;
+    for (const std::string& s : c.said) EXPECT_NE(line.find(s), std::string::npos) << line;
+  }
+  // A consumer that is not there at all is no certificate problem.
+  wevtest::SlapdPeer gone(tlsOnly());
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  auto a = adminOverLdaps(gone.ldapsPort());
+  gone.stop();
+  write_g_errorFile(nullptr);
+  unlink((errors_ + "/errors.log").c_str());
+  write_g_errorFile((errors_ + "/errors.log").c_str());
+  EXPECT_EQ(a->connectAndBind(), 81);
+  EXPECT_EQ(errors().find("QMZRPL123E"), std::string::npos) << errors();
+}
+
 TEST_F(Consumer, AStoppedConsumerIsDown) {
   wevtest::SlapdPeer gone(tlsOnly());
   ASSERT_TRUE(gone.ok()) << gone.error();
