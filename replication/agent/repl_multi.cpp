@@ -343,7 +343,7 @@ void* ReplAgent::receiverMain(void* self) {
         switch (next) {
           case Next::Reconnect:
             ra->needConnect[a->conn_] = 1;
-            wait_to_retry_backoff(ra, "reconnect after update sent to consumer that is down");
+            wait_to_reconnect(ra, "reconnect after update sent to consumer that is down");
             break;
           case Next::Rebind:
             ra->bindState[a->conn_] = 0;

@@ -390,7 +390,7 @@ replOperation* recordResult(_Backend* be, replAgmt* ra, replOperation* ro, bool 
       if (failures % 240 == 1) log_blocking_message(ra, ro);
       if (replResultConsumerUnreachable(r)) {
         ra->needConnect[0] = 1;
-        wait_to_retry_backoff(ra, "reconnect after update sent to consumer that is down");
+        wait_to_reconnect(ra, "reconnect after update sent to consumer that is down");
         get_connected(ra, 0);
       } else if (r == 50) {
         ra->bindState[0] = 0;
