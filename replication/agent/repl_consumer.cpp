@@ -662,8 +662,8 @@ bool consumerListens(const replAgmt* ra) {
   struct addrinfo hints {};
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* found = nullptr;
-  const std::string port = std::to_string(ra->port);
-  if (!ra->ra_host || getaddrinfo(ra->ra_host, port.c_str(), &hints, &found) != 0) return false;
+  const std::string service = std::to_string(ra->port);
+  if (!ra->ra_host || getaddrinfo(ra->ra_host, service.c_str(), &hints, &found) != 0) return false;
   bool open = false;
   for (struct addrinfo* a = found; a && !open; a = a->ai_next) {
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
