@@ -79,7 +79,48 @@ struct Import {
   Connection* conn = nullptr;
   slapi_pblock* pb = nullptr;
   int attempted = 0, added = 0;
+  // Batches: the adds go into one database transaction that is committed
+  // every kBatchEntries entries (or member values), so that a commit, which
+  // waits for the disk, serves many entries. Each add is undone alone to its
+  // savepoint when the store refuses it. An interrupted run leaves the
+  // batches committed before it: a re-run finds their entries there (each
+  // refused as existing) and adds the rest.
+  bool batching = false;
+  int batchAdded = 0;   // added since the last commit
+  long batchValues = 0;  // values of those entries
 };
+
+constexpr int kBatchEntries = 1000;
+constexpr long kBatchValues = 50000;
+
+// The batch committed; its entries count as not added when the commit
+// fails (the database then kept none of them). lineNo: where the reading is.
+void commitBatch(Import& im, int lineNo) {
+  if (!im.batching || (im.batchAdded == 0 && im.batchValues == 0)) return;
+  slapi_set_thread_backend(im.rdbm);
+  const int rc = im.rdbm->be_tran_commit(im.rdbm, im.conn);
+  if (rc != 0) {
+    PrintMessage(27, 1, 20, im.batchAdded, lineNo, rc);
+    im.added -= im.batchAdded;
+  }
+  im.batchAdded = 0;
+  im.batchValues = 0;
+}
+
+// Batches only where nothing waits for each add's own commit: the change
+// writers of replication write and send per committed update.
+bool canBatch(_Backend* be) {
+  const ReplInfoCB* r = be->be_replInfoCB;
+  return be->be_tran_commit && be->be_tran_rollback && be->be_set_transaction_flag &&
+         (!r || (!r->addAddChangeEntry && !r->addAddChangeEntryPost));
+}
+
+long valueCount(const entry* e) {
+  long n = 0;
+  for (const attr* a = e->e_attrs; a; a = a->a_next)
+    for (berval** v = a->a_vals; v && *v; ++v) ++n;
+  return n;
+}
 
 // An entry at its end: the ACL and owner values of an entry that takes
 // them from another entry go, then the store adds it.
@@ -119,7 +160,13 @@ void endEntry(Import& im, Pending& p, bool last) {
     *f = nullptr;
   }
   // The entry and its controls stay the caller's (freed at the entry's end).
-  if (be->be_add && be->be_add(im.pb) == 0) ++im.added;
+  if (be->be_add && be->be_add(im.pb) == 0) {
+    ++im.added;
+    if (im.batching) {
+      ++im.batchAdded;
+      im.batchValues += valueCount(p.e);
+    }
+  }
 }
 
 // The import loop; false when a failure ended the reading.
@@ -145,6 +192,7 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     if (text[0] == 0) {
       if (p.named()) {
         endEntry(im, p, false);
+        if (im.batchAdded >= kBatchEntries || im.batchValues >= kBatchValues) commitBatch(im, lineNo);
         if (im.attempted % 100 == 0) {
           PrintMessage(27, 2, 3, im.attempted);
           if (redirected) fflush(redirected);
@@ -296,6 +344,8 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     }
   }
   if (ok && p.named()) endEntry(im, p, true);
+  // What was added stays, also when a failure ended the reading.
+  commitBatch(im, lineNo);
   p.release();
   free(line);
   free(conv);
@@ -502,6 +552,12 @@ int main(int argc, char** argv) {
   // the replication plug-in that would start their sending is not part of
   // this build, so nothing is started here.
   if (!replicate) rdbm->be_no_repl = 1;
+  if (canBatch(rdbm)) {
+    // Every add of the run on the one connection of the transaction mode.
+    reinterpret_cast<int (*)(_Backend*, int)>(reinterpret_cast<void*>(rdbm->be_set_transaction_flag))(rdbm, 1);
+    im.op->o_txn = 1;
+    im.batching = true;
+  }
   createUAInfoCB();
   int rc = 0;
   if (buildUAList() != 0) {
