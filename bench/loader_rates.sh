@@ -23,10 +23,12 @@
 # slapadd -q, ldifimport to ldapadd over one connection.
 #
 #   bench/loader_rates.sh [--build DIR] [--entries N] [--groups K] [--members M] [--rounds R]
-#                         [--only mass|ldif]
+#                         [--only mass|ldif] [--perf DIR] [--ldif FILE]
 #
 # --only mass: steps 1 and 2 only; --only ldif: 3 and 4. Defaults:
-# 100,000 entries, 10 groups of 10,000, one round.
+# 100,000 entries, 10 groups of 10,000, one round. --perf DIR: our loaders
+# under perf record (call graphs), the data in DIR (NAME.data per instance).
+# --ldif FILE: that LDIF (entries under o=bench) in place of the generated one.
 # Run as root (private mount namespace: /etc copied, /opt empty); the
 # build needs orvslapd, massimport, ldifimport, qx7, the instance tools and
 # wev_install_layout.
@@ -38,6 +40,8 @@ groups=10
 members=10000
 rounds=1
 only=
+perf=
+ldif=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -46,6 +50,8 @@ while [ $# -gt 0 ]; do
     --members) members=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --ldif) ldif=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
+    --perf) perf=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     *) echo "loader_rates: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -58,7 +64,7 @@ tmp=$(mktemp -d /tmp/loader_rates.XXXXXX)
 chmod 711 "$tmp"
 [ -n "${BENCH_KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT
 export BENCH_TMP="$tmp" BENCH_BUILD="$build" LR_ENTRIES="$entries" LR_GROUPS="$groups" LR_MEMBERS="$members" \
-  LR_ROUNDS="$rounds" LR_ONLY="$only"
+  LR_ROUNDS="$rounds" LR_ONLY="$only" LR_PERF="$perf" LR_LDIF="$ldif"
 # shellcheck disable=SC2016
 unshare --mount --propagation private sh -eu -c '
   . bench/bench_sandbox.sh
@@ -70,11 +76,17 @@ unshare --mount --propagation private sh -eu -c '
   }
   trap stop_left EXIT
   in=$BENCH_TMP/in.ldif
-  python3 bench/loader_ldif.py --entries "$LR_ENTRIES" --groups "$LR_GROUPS" --members "$LR_MEMBERS" -o "$in"
+  if [ -n "$LR_LDIF" ]; then
+    cp "$LR_LDIF" "$in"
+    n=$(grep -c "^dn:" "$in")
+    what="$LR_LDIF"
+  else
+    python3 bench/loader_ldif.py --entries "$LR_ENTRIES" --groups "$LR_GROUPS" --members "$LR_MEMBERS" -o "$in"
+    n=$LR_ENTRIES
+    what="$LR_GROUPS groups of up to $LR_MEMBERS members"
+  fi
   chmod 644 "$in"
-  n=$LR_ENTRIES
-  echo "loader_rates: $n entries, $LR_GROUPS groups of up to $LR_MEMBERS members, $LR_ROUNDS round(s);" \
-    "load average $(cut -d" " -f1 /proc/loadavg) at the start"
+  echo "loader_rates: $n entries, $what, $LR_ROUNDS round(s); load average $(cut -d" " -f1 /proc/loadavg) at the start"
   # slapd: the standard schema, one back_mdb database (made anew per load).
   conf() {
     printf "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n%s\n%s\n%s\n%s\n" \
@@ -109,7 +121,7 @@ unshare --mount --propagation private sh -eu -c '
     LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
       --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --suffix o=bench --admin-dn cn=admin \
       --password-file "$BENCH_TMP/pw" --port "$port" --sample-loader "$loader" \
-      --loader-wrap "sh $PWD/bench/loader_run.sh $in $BENCH_TMP/$name.times $* --" > "$BENCH_TMP/$name.log" 2>&1 &
+      --loader-wrap "sh $PWD/bench/loader_run.sh $in $BENCH_TMP/$name.times ${LR_PERF:+--perf $LR_PERF/$name.data} $* --" > "$BENCH_TMP/$name.log" 2>&1 &
     pid=$!
     await "^ldap://127.0.0.1:$port\$" "$BENCH_TMP/$name.log" $pid 7200
     if ! grep -q "the sample directory is added under .* (by " "$BENCH_TMP/$name.log"; then

@@ -16,6 +16,8 @@
 #include <strings.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/instance/include/instutils.h"
@@ -56,12 +58,35 @@ void closeBackends() {
   }
 }
 
+// The values an attribute of the entry being read holds so far: their
+// count and room (for appending without a scan), and from its second value
+// on the forms its duplicate test compares, so that a group of many
+// members is read in time linear in its members.
+struct HeldValues {
+  int count = 0, cap = 0;
+  bool keyed = false;
+  std::unordered_set<std::string> keys;
+};
+
+// The form two values of the syntax are equal in when they are duplicates
+// (as the entry's own duplicate test compares them): the normal form, or the
+// value as it is when it has none.
+std::string duplicateKey(const berval* v, int syntax) {
+  std::string text(v->bv_val ? v->bv_val : "", v->bv_val ? v->bv_len : 0);
+  std::string copy = text;
+  copy.push_back(0);
+  berval bv{static_cast<ber_len_t>(text.size()), copy.data()};
+  if (value_normalize_berval(&bv, syntax, 0) == 0) return std::string(bv.bv_val, bv.bv_len);
+  return text;
+}
+
 // The entry being read.
 struct Pending {
   entry* e = nullptr;
   std::string dn;  // as read, for messages
   LDAPControl** controls = nullptr;
   bool acl = true, owner = true;
+  std::unordered_map<std::string, HeldValues> held;  // by lower-cased type
   void release() {
     if (e) entry_free(e);
     e = nullptr;
@@ -69,8 +94,26 @@ struct Pending {
     if (controls) ldap_controls_free(controls);
     controls = nullptr;
     acl = owner = true;
+    held.clear();
   }
   bool named() const { return e && e->e_dn; }
+  // A value of type added unless the attribute holds it already; false
+  // when memory ran out.
+  bool merge(const char* type, berval* value) {
+    std::string name(type);
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    HeldValues& h = held[name];
+    attr* a = h.count ? attr_find(e, type, 0, nullptr) : nullptr;
+    if (a) {
+      if (!h.keyed) {
+        for (berval** v = a->a_vals; v && *v; ++v) h.keys.insert(duplicateKey(*v, a->a_syntax));
+        h.keyed = true;
+      }
+      if (!h.keys.insert(duplicateKey(value, a->a_syntax)).second) return true;
+    }
+    berval* vals[] = {value, nullptr};
+    return attr_merge_fast(e, type, vals, h.count, 1, &h.count, &h.cap, nullptr) == 0;
+  }
 };
 
 struct Import {
@@ -90,7 +133,7 @@ struct Import {
   long batchValues = 0;  // values of those entries
 };
 
-constexpr int kBatchEntries = 1000;
+constexpr int kBatchEntries = 250;
 constexpr long kBatchValues = 50000;
 
 // The batch committed; its entries count as not added when the commit
@@ -336,8 +379,7 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     }
     if (merge) {
       berval bv{static_cast<ber_len_t>(vlen), value};
-      berval* vals[] = {&bv, nullptr};
-      if (attr_merge(p.e, type, vals, 1, 1, nullptr) != 0) {
+      if (!p.merge(type, &bv)) {
         ok = false;
         break;
       }
