@@ -123,14 +123,15 @@ struct Import {
   slapi_pblock* pb = nullptr;
   int attempted = 0, added = 0;
   // Batches: the adds go into one database transaction that is committed
-  // every kBatchEntries entries (or member values), so that a commit, which
-  // waits for the disk, serves many entries. Each add is undone alone to its
-  // savepoint when the store refuses it. An interrupted run leaves the
-  // batches committed before it: a re-run finds their entries there (each
-  // refused as existing) and adds the rest.
+  // every kBatchEntries entries tried (or kBatchValues values added), so
+  // that a commit, which waits for the disk, serves many entries. Each add
+  // is undone alone to its savepoint when the store refuses it. An
+  // interrupted run leaves the batches committed before it: a re-run finds
+  // their entries there (each refused as existing) and adds the rest.
   bool batching = false;
-  int batchAdded = 0;   // added since the last commit
-  long batchValues = 0;  // values of those entries
+  int batchTried = 0;    // entries given to the store since the last commit
+  int batchAdded = 0;    // of them added
+  long batchValues = 0;  // the values of those added
 };
 
 constexpr int kBatchEntries = 250;
@@ -139,14 +140,14 @@ constexpr long kBatchValues = 50000;
 // The batch committed; its entries count as not added when the commit
 // fails (the database then kept none of them). lineNo: where the reading is.
 void commitBatch(Import& im, int lineNo) {
-  if (!im.batching || (im.batchAdded == 0 && im.batchValues == 0)) return;
+  if (!im.batching) return;
   slapi_set_thread_backend(im.rdbm);
   const int rc = im.rdbm->be_tran_commit(im.rdbm, im.conn);
   if (rc != 0) {
     PrintMessage(27, 1, 20, im.batchAdded, lineNo, rc);
     im.added -= im.batchAdded;
   }
-  im.batchAdded = 0;
+  im.batchTried = im.batchAdded = 0;
   im.batchValues = 0;
 }
 
@@ -203,6 +204,7 @@ void endEntry(Import& im, Pending& p, bool last) {
     *f = nullptr;
   }
   // The entry and its controls stay the caller's (freed at the entry's end).
+  ++im.batchTried;
   if (be->be_add && be->be_add(im.pb) == 0) {
     ++im.added;
     if (im.batching) {
@@ -235,7 +237,7 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     if (text[0] == 0) {
       if (p.named()) {
         endEntry(im, p, false);
-        if (im.batchAdded >= kBatchEntries || im.batchValues >= kBatchValues) commitBatch(im, lineNo);
+        if (im.batchTried >= kBatchEntries || im.batchValues >= kBatchValues) commitBatch(im, lineNo);
         if (im.attempted % 100 == 0) {
           PrintMessage(27, 2, 3, im.attempted);
           if (redirected) fflush(redirected);
