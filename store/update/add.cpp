@@ -486,7 +486,7 @@ int write_pass(AddCall& c, int pass, int collisions) {
   }
   for (const char* m : {"member", "uniquemember"})
     if (attr* a = attr_find(c.e2, m, 0, nullptr))
-      if (int rc = add_attribute(c, a, ATTR_ADD_MEMBERS)) return rc;
+      if (int rc = add_attribute(c, a, ATTR_ADD_NEW_MEMBERS)) return rc;
   if (attr* a = attr_find(c.e2, "orv-membergroup", 0, nullptr))
     if (int rc = add_attribute(c, a, ATTR_ADD_PLAIN)) return rc;
   if (int rc = group_rows(c)) return rc;
