@@ -172,7 +172,8 @@ TEST_F(AdminServerControl, AStartEndingInConfigurationOnlyModeFails) {
     };
     EXPECT_EQ(ext("servctl 0\n"), "80 - - -\n") << log("adm.err");
     EXPECT_NE(log("adm.err").find("QMZADM055E"), std::string::npos) << log("adm.err");
-    EXPECT_NE(configurationOnly().find("orv-slapdisconfigurationmode: TRUE"), std::string::npos)
+    // The root DSE names the type in the schema's spelling.
+    EXPECT_NE(configurationOnly().find("orv-slapdIsConfigurationMode: TRUE"), std::string::npos)
         << "the server runs, serving its configuration";
     EXPECT_EQ(ext("servctl 1\nservctl 0 -a\n"), ok + ok);
     EXPECT_TRUE(answers());
