@@ -863,6 +863,14 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Woke up from waiting for eid %d.", eid);
       continue;
     }
+    // The fields of an entry another request writes (or normalises or
+    // decodes) are not read here: a lock it holds would not be granted
+    // anyway, so wait for it first.
+    if (ie->adjusting || (ie->state == ENTRY_WRITE_LOCK && !txn && lockType != ENTRY_NOT_LOCKED)) {
+      returnEntry(ri, ie);
+      pthread_cond_wait(&ri->ecache.cond, &ri->ecache.mutex);
+      continue;
+    }
     ++ri->num_entry_cache_hit;
     entry* e = ie->e;
     bool exclusive = (o.normalise && e->e_attrs && !e->e_attrs->a_nvals) ||
@@ -877,6 +885,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
         continue;
       }
       ie->state = ENTRY_WRITE_LOCK;
+      ie->adjusting = true;
       unlockCache(ri);
       if (o.normalise)
         for (attr* a = e->e_attrs; a && rc == 0; a = a->a_next)
@@ -885,6 +894,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       if (rc == 0 && o.decodeSecrets && (entry_unpack(e) != 0 || decodeStoredSecrets(e, req) < 0))
         rc = RDBM_LDAP_NO_MEMORY;
       pthread_mutex_lock(&ri->ecache.mutex);
+      ie->adjusting = false;
       if (rc) {
         RDBM_DEBUG(RDBM_LEVEL_ERROR,
                    "ENTRY_CACHE:  create_normalized_values failed, removing entry from cache: eid %d.", eid);

@@ -35,6 +35,9 @@ struct id_entry {
   id_entry* lru_next;  // towards the tail
   id_entry* lru_prev;
   entry* e;
+  // A lookup is normalising or decoding the entry outside the cache's
+  // mutex: others wait before they read any of its fields.
+  bool adjusting;
 };
 
 struct EntryCacheOptions {
