@@ -65,3 +65,12 @@ void repl_attach_opattrs(slapi_pblock* pb, Operation* op, int mode) {
       slapi_pblock_set(pb, SLAPI_REQCONTROLS, op->o_ctrls);
   }
 }
+
+int defer_inserts(connection_entry* ce, bool on) {
+  return DBXSetConnectOption(ce->hdbc, SQL_ATTR_QX7_DEFER, on ? SQL_QX7_DEFER_ON : SQL_QX7_DEFER_OFF);
+}
+
+bool deferred_insert_failed(connection_entry* ce) {
+  SQLUINTEGER failed = 0;
+  return SQLGetConnectOption(ce->hdbc, SQL_ATTR_QX7_DEFER_FAILED, &failed) == SQL_SUCCESS && failed == 1;
+}
