@@ -71,7 +71,12 @@ int rdbm_add_to_desc(_RDBMRequest* req) {
                  "INSERT INTO %s (AEID, DEID) SELECT AEID, CAST(? AS INTEGER) FROM %s WHERE DEID = ?",
                  [&](SQLHSTMT st) {
                    int r = bindInt(st, 1, &u->desc_deid);
-                   return dbx_ok(r) ? bindInt(st, 2, &u->peid_param) : r;
+                   if (dbx_ok(r)) r = bindInt(st, 2, &u->peid_param);
+                   // Its answer is success either way: an add may send it
+                   // with the inserts it keeps.
+                   return dbx_ok(r) ? DBXSetStmtAttr(st, SQL_ATTR_QX7_DEFER,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_QX7_DEFER_ON), 0)
+                                    : r;
                  });
     if (!dbx_ok(rc)) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_add_to_desc: prepare insert of ancestors failed rc=%d.\n", rc);

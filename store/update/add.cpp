@@ -488,7 +488,8 @@ bool inserts_together(const AddCall& c) {
 }
 
 // The rows of the entry: access rows, the entry row, the value tables,
-// the group rows and the descendant rows.
+// the group rows and the descendant rows. together: the database layer
+// keeps the inserts (see write).
 int write_rows(AddCall& c, int pass, int collisions, bool together) {
   if (int rc = ProcessAcls(c.ari, ACL_OP_ADD, c.restricted, nullptr, c.e2)) return rc;
   if (pass == 0) set_table_locked_state(c.ri(), &c.table_locked);
@@ -522,22 +523,9 @@ int write_rows(AddCall& c, int pass, int collisions, bool together) {
   return 0;
 }
 
-// together: the rows' inserts go to the database in one pipeline with the
-// statement after them. When one of them failed, together goes false and
-// the pass is to run again (kRunAgainInOrder; a deadlock counts as the
-// attempt it is).
-int write_pass(AddCall& c, int pass, int collisions, bool& together) {
-  connection_entry* ce = c.req.hdbc_entry;
-  if (together) defer_inserts(ce, true);
+// The rows, the password-policy state and the change record.
+int write_pass(AddCall& c, int pass, int collisions, bool together) {
   int rc = write_rows(c, pass, collisions, together);
-  if (together) {
-    const int drc = defer_inserts(ce, false);
-    if (rc == 0 && !dbx_ok(drc)) rc = dbx_to_ldap(drc);
-    if (rc && rc != -1 && deferred_insert_failed(ce)) {
-      together = false;
-      return rc == kDeadlock ? rc : kRunAgainInOrder;
-    }
-  }
   if (rc) return rc;
   const bool state = !c.pwdmods && !c.op->o_repl;
   if (pwdIsPolicyOn() && state) {
@@ -584,26 +572,36 @@ int write_pass(AddCall& c, int pass, int collisions, bool& together) {
 // or an EID collision.
 int write(AddCall& c) {
   int rc = 0;
+  connection_entry* ce = c.req.hdbc_entry;
   bool together = inserts_together(c);
   for (int pass = 0, collisions = 0;; ++pass) {
     if (c.in_txn) savepoint(c);
-    rc = write_pass(c, pass, collisions, together);
+    // Kept inserts go with the pass's next statement or with the commit.
+    const bool kept = together;
+    if (kept) defer_inserts(ce, true);
+    rc = write_pass(c, pass, collisions, kept);
     if (rc == -1) {
+      if (kept) defer_inserts(ce, false);
       ++collisions;
-      --pass;
-      continue;
-    }
-    if (rc == kRunAgainInOrder) {
-      // The database transaction is gone; the pass runs again from the
-      // start with each insert answered where it is made.
-      end_update_attempt(&c.req, c.be, c.conn, rc, nullptr);
-      together = false;
       --pass;
       continue;
     }
     if (c.in_txn && rc) undo_pass(c);
     if (!c.in_txn)
       rc = end_update_attempt(&c.req, c.be, c.conn, rc, "Error - rdbm_back_add: ReplDBTransactDone failed, rc=%d\n");
+    if (kept) {
+      defer_inserts(ce, false);  // nothing is left: the commit or the rollback took them
+      if (rc && deferred_insert_failed(ce)) {
+        // A kept insert failed, reported where it was sent rather than
+        // where it was made: the pass runs again from the start with each
+        // insert answered at once (a deadlock counts as its attempt).
+        together = false;
+        if (rc != kDeadlock) {
+          --pass;
+          continue;
+        }
+      }
+    }
     if (rc != kDeadlock || c.in_txn || pass + 1 >= kUpdateAttempts) break;
   }
   if (rc == kDeadlock) rc = 51;

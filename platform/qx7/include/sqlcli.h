@@ -224,6 +224,9 @@ typedef TIMESTAMP_STRUCT SQL_TIMESTAMP_STRUCT;
 #define SQL_QX7_DEFER_OFF 0UL
 #define SQL_QX7_DEFER_ON 1UL
 #define SQL_ATTR_QX7_DEFER_FAILED 1293
+/* Set on a statement, SQL_ATTR_QX7_DEFER = SQL_QX7_DEFER_ON lets deferral
+ * keep its INSERT ... SELECT too: its caller takes success for an answer,
+ * whether it inserts rows or none. */
 
 /* Environment attributes. */
 #define SQL_ATTR_ODBC_VERSION 200

@@ -146,6 +146,7 @@ struct Stmt {
   // Server-side cursor (see statement.cpp): the rows of `result` are the
   // current batch of cursor `cursorName` while cursorOpen.
   uint32_t cursorMode = 2;       // SQL_ATTR_QX7_CURSOR
+  bool deferSelect = false;      // SQL_ATTR_QX7_DEFER: an INSERT ... SELECT may be kept
   bool cursorOpen = false;
   bool cursorDone = false;       // the server has no more rows for it
   int batch = 0;                 // rows asked for by the next FETCH

@@ -101,19 +101,20 @@ bool keepable(const Plan& p) {
 
 // An insert deferral may keep: an INSERT ... VALUES (always one row or
 // more, so its outcome is success or an error; an INSERT ... SELECT may
-// touch no row), prepared, inside a begun transaction, needing no setting
-// or schema sent before it.
+// touch no row, and is kept only for a statement that says so),
+// prepared, inside a begun transaction, needing no setting or schema
+// sent before it.
 bool deferrable(const Conn& c, const Stmt& s, const Plan& p) {
   if (!c.deferWrites || !c.inTxn || c.autocommit || c.dead || !s.server || p.kind != StmtKind::Insert ||
       s.queryTimeout != c.serverTimeout || !p.ensureSchema.empty())
     return false;
-  static constexpr const char* kNot[] = {"SELECT", "ON CONFLICT", "RETURNING", "DEFAULT VALUES"};
-  for (const char* word : kNot) {
+  auto has = [&p](const char* word) {
     const size_t n = strlen(word);
     for (size_t i = 0; i + n <= p.sql.size(); ++i)
-      if (strncasecmp(p.sql.c_str() + i, word, n) == 0) return false;
-  }
-  return true;
+      if (strncasecmp(p.sql.c_str() + i, word, n) == 0) return true;
+    return false;
+  };
+  return !has("ON CONFLICT") && !has("RETURNING") && !has("DEFAULT VALUES") && (s.deferSelect || !has("SELECT"));
 }
 
 // Rows per FETCH of a cursor: small first (most scans are short), then
@@ -373,6 +374,11 @@ SQLRETURN setStmtOption(Stmt& s, SQLINTEGER option, uintptr_t value) {
       return SQL_SUCCESS;
     case SQL_QUERY_TIMEOUT:
       s.queryTimeout = static_cast<uint32_t>(value);
+      return SQL_SUCCESS;
+    case SQL_ATTR_QX7_DEFER:
+      if (value != SQL_QX7_DEFER_OFF && value != SQL_QX7_DEFER_ON)
+        return addError(s.diag, "HY024", -1, "invalid value of the deferral attribute");
+      s.deferSelect = value == SQL_QX7_DEFER_ON;
       return SQL_SUCCESS;
     case SQL_NOSCAN:
       s.noscan = value == SQL_NOSCAN_ON;

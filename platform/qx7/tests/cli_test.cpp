@@ -475,8 +475,14 @@ TEST_F(Cli, DeferredInsertsGoWithTheNextCommand) {
   EXPECT_EQ(qx7RoundTrips() - trips, 0u);
   EXPECT_EQ(count(), "4|a|d|3");
   EXPECT_EQ(qx7RoundTrips() - trips, 1u);
-  // An INSERT ... SELECT is no deferred insert: its no-row answer stands.
+  // An INSERT ... SELECT is no deferred insert: its no-row answer stands;
+  // unless the statement says it may be kept.
   EXPECT_EQ(SQLExecute(copy), SQL_NO_DATA);
+  SOK(SQLSetStmtAttr(copy, SQL_ATTR_QX7_DEFER, (SQLPOINTER)SQL_QX7_DEFER_ON, 0), copy);
+  trips = qx7RoundTrips();
+  EXPECT_EQ(SQLExecute(copy), SQL_SUCCESS);
+  EXPECT_EQ(qx7RoundTrips() - trips, 0u);
+  SOK(SQLSetStmtAttr(copy, SQL_ATTR_QX7_DEFER, (SQLPOINTER)SQL_QX7_DEFER_OFF, 0), copy);
   // The commit carries them.
   EXPECT_EQ(put(ins, 5, "e"), SQL_SUCCESS);
   trips = qx7RoundTrips();

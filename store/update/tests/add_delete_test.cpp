@@ -289,7 +289,7 @@ TEST_F(AddOp, ValuesHoldToTheirTypes) {
 
 // What an add costs the database: a person's add (the load program's
 // entry), the tables and statements already there, waits on the database
-// server for the look-up of its DN, for its rows (sent together) and for
+// server for the look-up of its DN and for its rows, sent together with
 // the commit. A row the database refuses is reported as one by one.
 TEST_F(AddOp, RoundTripsOfAnAdd) {
   Client c(kAdmin, 0x4);
@@ -302,7 +302,7 @@ TEST_F(AddOp, RoundTripsOfAnAdd) {
   ASSERT_EQ(add(c, person(1)), 0);
   const unsigned long long trips = qx7RoundTrips();
   ASSERT_EQ(add(c, person(2)), 0);
-  EXPECT_EQ(qx7RoundTrips() - trips, 3u);
+  EXPECT_EQ(qx7RoundTrips() - trips, 2u);
   EXPECT_EQ(read("uid=rt2,ou=People,o=Test", "sn"), (std::vector<std::string>{"Load2"}));
   const std::string eid = eidOf("UID=RT2,OU=PEOPLE,O=TEST");
   EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
