@@ -89,9 +89,12 @@ void appendDeferred(std::vector<Deferred>& pending, std::vector<Command>& all,
 // Lets go of kept inserts sent or dropped: a prepared statement no handle
 // and no cache holds any more is deallocated with the next command.
 void releaseDeferred(Conn& c, std::vector<Deferred>& pending) {
-  for (Deferred& d : pending)
+  // One at a time: several may hold the same statement, the last one lets go.
+  for (Deferred& d : pending) {
     if (d.server && !d.server->kept && d.server.use_count() == 1 && c.pg && !c.dead)
       c.toDeallocate.push_back(d.server->name);
+    d.server.reset();
+  }
   pending.clear();
 }
 
