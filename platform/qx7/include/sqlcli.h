@@ -216,7 +216,9 @@ typedef TIMESTAMP_STRUCT SQL_TIMESTAMP_STRUCT;
  * statement, a commit), or when the attribute is set to
  * SQL_QX7_DEFER_OFF; a rollback drops them. If one of them fails, the
  * transaction is rolled back whole, the call that sent it fails with its
- * state (the kept statement's handle gets its records too), and
+ * state (the kept statement's handle gets its records too), every
+ * statement after it fails with 25000 until the caller ends the
+ * transaction (a commit fails, a rollback succeeds), and
  * SQL_ATTR_QX7_DEFER_FAILED reads 1 until deferral is switched on again:
  * a caller that must report a failure where it happened runs its work
  * again with deferral off. */

@@ -78,6 +78,7 @@ struct Conn {
   bool deferWrites = false;  // SQL_ATTR_QX7_DEFER
   bool deferredFailed = false;  // SQL_ATTR_QX7_DEFER_FAILED
   bool deferredFailedNow = false;  // the last command sent failed on a kept insert
+  bool deferredAborted = false;  // a kept insert failed: statements fail until the caller ends the transaction
   std::vector<Deferred> deferred;  // kept inserts, oldest first
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
   uint32_t txnStartTimeout = 0;  // statement_timeout as the open transaction began (its rollback restores it)

@@ -111,6 +111,9 @@ void deferredFailure(Conn& c, DiagArea& diag, const PGresult* res, SQLHSTMT fail
   c.serverTimeout = kTimeoutUnknown;
   c.deferredFailed = true;
   c.deferredFailedNow = true;
+  // The caller's transaction is gone: what it sends next must not run in
+  // a new one as if the rest still stood.
+  c.deferredAborted = true;
 }
 
 // Sends the kept inserts and then, in the same pipeline, the command then
@@ -228,6 +231,8 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
   settle(c);
   c.deferredFailedNow = false;
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");
+  if (c.deferredAborted)
+    return addError(diag, "25000", -1, "the transaction was rolled back: an insert sent with deferral failed");
   const bool autocommit = c.autocommit || (alone && !c.inTxn);
   if (autocommit && cmds.size() == 1 && c.toClose.empty() && c.toDeallocate.empty() && c.deferred.empty()) {
     // The common case: one statement of its own transaction.
@@ -355,12 +360,19 @@ SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit, bool wait) {
       st->result.reset();
       st->row = -1;
     }
+  if (c.deferredAborted) {
+    // The transaction a kept insert's failure rolled back ends now.
+    c.deferredAborted = false;
+    if (commit)
+      return addError(diag, "25000", -1, "the transaction was rolled back: an insert sent with deferral failed");
+  }
   if (!c.inTxn) return SQL_SUCCESS;
   c.deferredFailedNow = false;
   if (commit && !c.deferred.empty()) {
     // The kept inserts and the commit in one round trip.
     PgResult r;
     const Sent sent = sendDeferred(c, diag, "COMMIT", r);
+    c.deferredAborted = false;  // the commit that failed ends it
     if (sent == Sent::Lost || sent == Sent::DeferredFailed) return SQL_ERROR;
     transactionEnded(c);
     if (sent == Sent::ThenFailed) {
@@ -399,7 +411,7 @@ SQLRETURN endTransaction(Conn& c, DiagArea& diag, bool commit, bool wait) {
 }
 
 SQLRETURN flushDeferred(Conn& c, DiagArea& diag) {
-  if (c.deferred.empty()) return SQL_SUCCESS;
+  if (c.deferred.empty() || c.deferredAborted) return SQL_SUCCESS;
   settle(c);
   c.deferredFailedNow = false;
   if (c.dead || !c.pg) return addError(diag, "08003", -900, "the connection does not exist");

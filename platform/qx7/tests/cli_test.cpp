@@ -506,7 +506,15 @@ TEST_F(Cli, DeferredInsertsGoWithTheNextCommand) {
   EXPECT_EQ(firstState(SQL_HANDLE_STMT, ins), "23505");
   ASSERT_EQ(SQLGetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER_FAILED, &flag), SQL_SUCCESS);
   EXPECT_EQ(flag, 1u);
-  EXPECT_EQ(count(), "5|a|e|4");  // 6, 7 and 8 went with it
+  // Until the transaction is ended nothing runs (no new one begins behind
+  // the caller's back), and a commit fails.
+  EXPECT_EQ(put(ins, 9, "i"), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, ins), "25000");
+  EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_DBC, s.dbc), "25000");
+  EXPECT_EQ(count(), "5|a|e|4");  // 6, 7, 8 and 9 went with it
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_EQ(put(ins, 6, "f"), SQL_SUCCESS);  // and one rollback ends it
   ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
 
   // At the commit: the commit fails with its state, nothing of it stays.
