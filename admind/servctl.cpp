@@ -22,6 +22,7 @@
 #include "client/include/ber.h"
 #include "client/include/ldap_bind.h"
 #include "client/include/ldap_exop.h"
+#include "client/include/ldap_search.h"
 #include "client/include/ldap_session.h"
 #include "client/include/ldap_ssl.h"
 #include "ossupport/include/osmetachars.h"
@@ -80,11 +81,10 @@ void adminAccount(std::string *dn, std::string *pw) {
   pthread_mutex_unlock(&cfgMutex);
 }
 
-// A client session to the instance's own server: binds as the primary
-// administrator (any bind answer within 45 s counts) and, for an option
-// other than 3, sends it the server-control request. 0 or the extended
-// operation's result; -1 when the server could not be reached.
-int sendOpToServer(int option) {
+// A client session to the instance's own server, bound as the primary
+// administrator (any bind answer within 45 s counts); null when the server
+// could not be reached.
+LDAP *bindToServer() {
   const char *host = g_ipAddressList && g_ipAddressList[0] ? g_ipAddressList[0] : nullptr;
   LDAP *ld = nullptr;
   if (isSSLOnly()) {
@@ -93,12 +93,12 @@ int sendOpToServer(int option) {
     int reason = 0;
     if (ldap_ssl_environment_init(kdb.empty() ? nullptr : kdb.c_str(), pw.empty() ? nullptr : pw.c_str(), 0,
                                   &reason) != 0)
-      return -1;
+      return nullptr;
     ld = ldap_ssl_init(host, port, nullptr);
   } else {
     ld = ldap_init(host, getPort());
   }
-  if (!ld) return -1;
+  if (!ld) return nullptr;
   const int version = 3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   std::string dn, pw;
@@ -108,25 +108,36 @@ int sendOpToServer(int option) {
   if (msgid == -1) {
     PrintDebug(LDAP_DEBUG_TRACE, "Coudln't perform simple bind!\n");
     ldap_unbind(ld);
-    return -1;
+    return nullptr;
   }
   struct timeval timeout = {45, 0};
   LDAPMessage *res = nullptr;
   int rc = ldap_result(ld, msgid, 1, &timeout, &res);
   if (rc == -1) {
     PrintDebug(LDAP_DEBUG_TRACE, "ldap_result returned -1!\n");
-    rc = -1;
   } else if (rc == 0) {
     PrintDebug(LDAP_DEBUG_TRACE, "simple bind taking longer than 45 seconds!\n");
-    rc = -1;
   } else if (rc != LDAP_RES_BIND) {
     PrintDebug(LDAP_DEBUG_TRACE, "Unknown result %d\n", rc);
-    rc = -1;
   } else {
     PrintDebug(LDAP_DEBUG_TRACE, "ldap_async resulted OK\n");
-    rc = 0;
   }
-  if (rc == 0 && option != 3) {
+  if (res) ldap_msgfree(res);
+  if (rc != LDAP_RES_BIND) {
+    ldap_unbind(ld);
+    return nullptr;
+  }
+  return ld;
+}
+
+// Binds to the instance's own server and, for an option other than 3,
+// sends it the server-control request. 0 or the extended operation's
+// result; -1 when the server could not be reached.
+int sendOpToServer(int option) {
+  LDAP *ld = bindToServer();
+  if (!ld) return -1;
+  int rc = 0;
+  if (option != 3) {
     struct berval *value = createRequest(option, "localhost");
     char *oid = nullptr;
     struct berval *data = nullptr;
@@ -135,9 +146,32 @@ int sendOpToServer(int option) {
     ldap_memfree(oid);
     ber_bvfree(data);
   }
-  if (res) ldap_msgfree(res);
   ldap_unbind(ld);
   return rc;
+}
+
+// Whether the answering server says in its root DSE that it serves its
+// configuration only (which it falls back to when it cannot start as
+// configured).
+bool servesConfigurationOnly() {
+  LDAP *ld = bindToServer();
+  if (!ld) return false;
+  char attr[] = "orv-slapdisconfigurationmode";
+  char *attrs[] = {attr, nullptr};
+  LDAPMessage *res = nullptr;
+  bool only = false;
+  // As long as a bind may take: a server that never answers keeps no
+  // worker.
+  struct timeval timeout = {45, 0};
+  if (ldap_search_st(ld, "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0, &timeout, &res) == 0) {
+    LDAPMessage *e = ldap_first_entry(ld, res);
+    char **v = e ? ldap_get_values(ld, e, attr) : nullptr;
+    only = v && v[0] && strcasecmp(v[0], "TRUE") == 0;
+    if (v) ldap_value_free(v);
+  }
+  if (res) ldap_msgfree(res);
+  ldap_unbind(ld);
+  return only;
 }
 
 int hardStop() {
@@ -182,7 +216,16 @@ int callServerStart(const std::string &options) {
   // The runner does not wait for the server: a start is done once the
   // server answers (or at least runs).
   const int status = waitForStatus([](int s) { return s == 0; });
-  return status == 2 ? 1 : 0;
+  if (status == 2) return 1;
+  // A server that could not start as configured serves its configuration
+  // only: unless that was asked for, the start failed (the server's log
+  // says why).
+  if (status == 0 && options != "-a" && servesConfigurationOnly()) {
+    PrintDebug(LDAP_DEBUG_TRACE, "The server started in configuration only mode.\n");
+    PrintMessage(11, 1, 55, g_srvInstanceName);
+    return 80;
+  }
+  return 0;
 }
 
 // Starts the server unless it answers or runs already. The caller holds the

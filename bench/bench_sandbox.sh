@@ -28,10 +28,10 @@ await() {
     sleep 0.2
   done
 }
-# start_ours NAME PORT [instance.py options]: an instance in $BENCH_TMP/NAME
-# with the entry o=bench (or the LDIF in BENCH_ROOT, if set); its
-# instance.py process id in pid.
-start_ours() {
+# instance_bg NAME PORT [instance.py options]: scripts/instance.py making
+# the instance NAME (suffix o=bench) in $BENCH_TMP/NAME, in the background,
+# its output in $BENCH_TMP/NAME.log; its process id in pid.
+instance_bg() {
   name=$1 p=$2
   shift 2
   # Not the machine's account of that name (an instance made there), whose
@@ -41,9 +41,17 @@ start_ours() {
   sed -i "/^${name}svcwevi\?[[:space:]]/d" /etc/services
   printf "%ssvcwev %s/tcp\n%ssvcwevi %s/tcp\n" "$name" "$(free_port)" "$name" "$(free_port)" >> /etc/services
   LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
-    --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --no-sample --suffix o=bench --admin-dn cn=admin \
+    --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --suffix o=bench --admin-dn cn=admin \
     --password-file "$BENCH_TMP/pw" --port "$p" "$@" > "$BENCH_TMP/$name.log" 2>&1 &
   pid=$!
+}
+# start_ours NAME PORT [instance.py options]: an instance in $BENCH_TMP/NAME
+# with the entry o=bench (or the LDIF in BENCH_ROOT, if set); its
+# instance.py process id in pid.
+start_ours() {
+  name=$1 p=$2
+  shift 2
+  instance_bg "$name" "$p" --no-sample "$@"
   await "^ldap://127.0.0.1:$p\$" "$BENCH_TMP/$name.log" $pid
   printf "%b" "${BENCH_ROOT:-dn: o=bench\nobjectclass: organization\no: bench\n}" |
     ldapadd -x -H "ldap://127.0.0.1:$p" -D cn=admin -w secret > /dev/null

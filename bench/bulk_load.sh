@@ -74,14 +74,7 @@ unshare --mount --propagation private sh -eu -c '
     name=$1 loader=$2
     shift 2
     port=$(free_port)
-    sed -i "/^$name:/d" /etc/passwd /etc/shadow /etc/group /etc/gshadow
-    sed -i "/^${name}svcwevi\?[[:space:]]/d" /etc/services
-    printf "%ssvcwev %s/tcp\n%ssvcwevi %s/tcp\n" "$name" "$(free_port)" "$name" "$(free_port)" >> /etc/services
-    LD_LIBRARY_PATH="$BENCH_BUILD/lib/rdbm:$BENCH_BUILD/lib" /usr/bin/python3 scripts/instance.py \
-      --dir "$BENCH_TMP/$name" --name "$name" --build "$BENCH_BUILD" --suffix o=bench --admin-dn cn=admin \
-      --password-file "$BENCH_TMP/pw" --port "$port" --sample-entries "$BULK_ENTRIES" --sample-loader "$loader" \
-      "$@" > "$BENCH_TMP/$name.log" 2>&1 &
-    pid=$!
+    instance_bg "$name" "$port" --sample-entries "$BULK_ENTRIES" --sample-loader "$loader" "$@"
     # The URL comes once the sample is added (ldapadd adds it first).
     await "^ldap://127.0.0.1:$port\$" "$BENCH_TMP/$name.log" $pid 7200
     url="ldap://127.0.0.1:$port"

@@ -29,7 +29,9 @@
 #            rate the adds were made at (below the offered one when the
 #            supplier fell behind).
 # The phases run one after another, each over every pair in turn.
-# Ratios are to syncrepl, of the medians of the rounds.
+# Ratios are to syncrepl, of the medians of the rounds, each with
+# syncrepl's own figure beside it; the rounds are listed one by one with
+# the ratio to syncrepl's figure of the same round.
 #
 #   bench/repl_load.sh [--build DIR] [--changes N] [--writers W] [--rounds R]
 #                      [--connections C] [--timeout SECONDS] [--rates R,R...]
@@ -339,9 +341,11 @@ def rate(n, mode):
     v = med.get((n, mode), [0, 0])[1]
     return ((f"{v:,.0f}" if v else "") + (" (stuck)" if (n, mode) in stuck else "")).strip()
 def ratio(n, mode):
+    # The ratio with the rate of the peer beside it (the load of the
+    # machine moves both).
     peer = med.get(("syncrepl", mode), [0, 0])[1]
     v = med.get((n, mode), [0, 0])[1]
-    return f"{v / peer:.2f}" if peer and v else "-"
+    return f"{v / peer:.2f} ({peer:,.0f})" if peer and v else "-"
 print("| pair | write/s | repl/s, streamed | lag after last write (s) | backlog drain/s | streamed / syncrepl | drain / syncrepl |")
 print("|---|---|---|---|---|---|---|")
 for n in names:
@@ -352,8 +356,15 @@ for n in names:
     st, dr = rate(n, "stream"), rate(n, "backlog")
     dr = dr or "-"
     print(f"| {n} | {w:,.0f} | {st} | {lag} | {dr} | {rs} | {rd} |")
+# Round by round, with the ratio to the syncrepl rate of the same round
+# (minutes apart at most, so under much the same load).
 for (n, mode), vs in rows.items():
-    print(f"{n} {mode}: rounds " + " / ".join(f"{v[1]:,.0f}" if v[1] else "stuck" for v in vs))
+    peer = rows.get(("syncrepl", mode), [])
+    each = []
+    for i, v in enumerate(vs):
+        p = peer[i][1] if i < len(peer) else 0
+        each.append((f"{v[1]:,.0f}" if v[1] else "stuck") + (f" ({v[1] / p:.2f})" if v[1] and p else ""))
+    print(f"{n} {mode}: rounds " + " / ".join(each))
 # Latency at each offered rate: medians of the rounds, the median and the
 # 99th percentile, the rate the adds were made at.
 lat = {}
@@ -363,17 +374,22 @@ for line in open(sys.argv[2]):
         lat.setdefault((f[0], int(f[1])), []).append((float(f[3]), float(f[4]), int(f[5]), int(f[6]), float(f[7])))
 if lat:
     print()
-    print("| pair | offered/s | made/s | p50 latency (ms) | p99 latency (ms) | adds | not seen | p50 / syncrepl |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| pair | offered/s | made/s | p50 latency (ms) | p99 latency (ms) | adds | not seen | p50 / syncrepl (its p50) | p99 / syncrepl (its p99) |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for (n, rate), vs in lat.items():
         peer = lat.get(("syncrepl", rate))
-        peer = statistics.median(v[0] for v in peer) if peer else 0
+        p50 = statistics.median(v[0] for v in peer) if peer else 0
+        p99 = statistics.median(v[1] for v in peer) if peer else 0
         m = statistics.median(v[0] for v in vs)
         q = statistics.median(v[1] for v in vs)
         made = statistics.median(v[4] for v in vs)
-        ratio = f"{m / peer:.2f}" if peer else "-"
-        print(f"| {n} | {rate} | {made:.0f} | {m:.1f} | {q:.1f} | {sum(v[2] for v in vs)} | {sum(v[3] for v in vs)} | {ratio} |")
+        r50 = f"{m / p50:.2f} ({p50:.1f})" if p50 else "-"
+        r99 = f"{q / p99:.2f} ({p99:.1f})" if p99 else "-"
+        print(f"| {n} | {rate} | {made:.0f} | {m:.1f} | {q:.1f} | {sum(v[2] for v in vs)} | {sum(v[3] for v in vs)} | {r50} | {r99} |")
     for (n, rate), vs in lat.items():
-        print(f"{n} at {rate}/s latency: rounds " + " / ".join(f"{v[0]:.1f}" for v in vs))
+        peer = lat.get(("syncrepl", rate), [])
+        each = [f"{v[0]:.1f}" + (f" ({v[0] / peer[i][0]:.2f})" if i < len(peer) and peer[i][0] else "")
+                for i, v in enumerate(vs)]
+        print(f"{n} at {rate}/s p50 latency: rounds " + " / ".join(each))
 PY
 ' sh

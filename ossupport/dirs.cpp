@@ -192,6 +192,46 @@ extern "C" bool deleteDirForcefully(const char *path) {
   return true;
 }
 
+extern "C" bool deleteOwnedDirTree(const char *parent, const char *name, unsigned int owner) {
+  OS_TRACE(0x3E030E00);
+  if (parent == nullptr || name == nullptr || *name == '\0' || strchr(name, '/') != nullptr ||
+      strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    OS_DEBUG(kDebugLevel, "deleteOwnedDirTree: passed a bad argument.\n");
+    return false;
+  }
+  char *real = realpath(parent, nullptr);
+  if (real == nullptr)
+    return false;
+  // Every component of the resolved path opened without following a link:
+  // one swapped for a link since the resolution stops the walk.
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (char *save = nullptr, *c = strtok_r(real, "/", &save); fd >= 0 && c != nullptr;
+       c = strtok_r(nullptr, "/", &save)) {
+    const int next = openat(fd, c, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  free(real);
+  if (fd < 0)
+    return false;
+  int err = 0;
+  const int top = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (top < 0 || fstat(top, &st) != 0 || st.st_uid != owner) {
+    err = top < 0 ? errno : EPERM;
+  } else {
+    removeContents(top, err);
+    if (unlinkat(fd, name, AT_REMOVEDIR) != 0 && err == 0)
+      err = errno;
+  }
+  if (top >= 0)
+    close(top);
+  close(fd);
+  if (err != 0)
+    OS_DEBUG(kDebugLevel, "deleteOwnedDirTree: Failed to delete dir with rc='%d'", err);
+  return err == 0;
+}
+
 extern "C" int createSymLink(const char *target, const char *link) {
   OS_TRACE(0x3E030900);
   if (target == nullptr || link == nullptr) {

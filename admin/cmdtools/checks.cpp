@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -219,9 +220,19 @@ extern "C" int verifyPortsAreAvaliable(const char *instanceName, int port, int s
   // one such instance must not stop every other on the machine.
   const char *other = nullptr, *file = nullptr;
   int code = 0;
+  // A tool checks more than once (before it starts and while it makes the
+  // instance): each instance is warned about once.
+  static std::mutex warnedMutex;
+  static std::string warned;  // one name a line (no container template leaves the library's interface)
   if (port > 0 || securePort > 0 || adminPort > 0 || adminSecurePort > 0) {
-    for (int n = 0; conflicts->getUnreadInstance(instanceName, &other, &file, &code, n); ++n)
-      PrintMessageCmdLine(29, 1, 116, 1, 0, file != nullptr ? file : "", other, code);
+    for (int n = 0; conflicts->getUnreadInstance(instanceName, &other, &file, &code, n); ++n) {
+      std::lock_guard<std::mutex> lock(warnedMutex);
+      const std::string line = std::string(other != nullptr ? other : "") + "\n";
+      if (("\n" + warned).find("\n" + line) == std::string::npos) {
+        warned += line;
+        PrintMessageCmdLine(29, 1, 116, 1, 0, file != nullptr ? file : "", other, code);
+      }
+    }
   }
   const bool secure[4] = {false, true, false, true};
   const bool admin[4] = {false, false, true, true};

@@ -244,16 +244,13 @@ int addDBInstance(const char *instance, const char *qx7Instance, const char *rem
   return rc;
 }
 
-int removeDBInstance(const char *instance, bool dropQX7Instance, bool remote) {
-  if (instance == nullptr) {
-    PrintMessageCmdLine(18, 1, 7, 1, 1, "");
-    return 89;
-  }
-  PrintMessageCmdLine(18, 1, 5, 0, 1, instance);
-  CfgInst cfg(instance, nullptr, true);
-  Value qx7;
+namespace {
+
+// The removal of database instance qx7 (null: none recorded, 80) from
+// instance, by the configuration cfg (which may be unusable).
+int removeDBInstanceOf(const char *instance, const char *qx7, bool dropQX7Instance, CfgInst *cfg, bool remote) {
   int rc = 0;
-  if (!Value::readable(cfg.getDbInstance(&qx7.v))) {
+  if (qx7 == nullptr) {
     PrintMessageCmdLine(18, 1, 56, 1, 1, instance);
     rc = 80;
   }
@@ -267,14 +264,42 @@ int removeDBInstance(const char *instance, bool dropQX7Instance, bool remote) {
     }
   }
   if (rc == 0) {
-    if (qx7.v != nullptr) (void)cmdSetQX7Instance(qx7.v);
-    rc = undoDBInstanceAdd(instance, qx7.v, location.v, 5, dropQX7Instance, &cfg, remote);
+    (void)cmdSetQX7Instance(qx7);
+    rc = undoDBInstanceAdd(instance, qx7, location.v, 5, dropQX7Instance, cfg, remote);
   }
   if (rc == 0)
     PrintMessageCmdLine(18, 1, 6, 0, 1, instance);
   else
     PrintMessageCmdLine(18, 1, 7, 1, 1, instance);
   return rc;
+}
+
+} // namespace
+
+int removeDBInstance(const char *instance, bool dropQX7Instance, bool remote) {
+  if (instance == nullptr) {
+    PrintMessageCmdLine(18, 1, 7, 1, 1, "");
+    return 89;
+  }
+  PrintMessageCmdLine(18, 1, 5, 0, 1, instance);
+  CfgInst cfg(instance, nullptr, true);
+  Value qx7;
+  if (!Value::readable(cfg.getDbInstance(&qx7.v))) {
+    PrintMessageCmdLine(18, 1, 56, 1, 1, instance);
+    PrintMessageCmdLine(18, 1, 7, 1, 1, instance);
+    return 80;
+  }
+  return removeDBInstanceOf(instance, qx7.v, dropQX7Instance, &cfg, remote);
+}
+
+int destroyUnrecordedDBInstance(const char *instance, const char *qx7Instance) {
+  if (instance == nullptr || qx7Instance == nullptr) {
+    PrintMessageCmdLine(18, 1, 7, 1, 1, text(instance));
+    return 89;
+  }
+  PrintMessageCmdLine(18, 1, 5, 0, 1, instance);
+  CfgInst cfg(instance, nullptr, true);
+  return removeDBInstanceOf(instance, qx7Instance, true, &cfg, false);
 }
 
 // ---- the directory database ----

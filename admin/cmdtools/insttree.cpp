@@ -187,7 +187,16 @@ int destroyInstanceDirTree(const char *instance, const char *location, bool whol
     }
     removeAnything((home + "/qx7instance").c_str());
   }
-  if (!deleteDirectoryPrint(home.c_str())) {
+  // What the owner could not remove (a folder root made there, say) goes
+  // with root's rights, but only inside the owner's own home and never
+  // through a link.
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (whole && geteuid() == 0 && lstat(home.c_str(), &st) == 0 &&
+      getpwnam_r(instance, &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      deleteOwnedDirTree(location, ("wevslapd-" + std::string(instance)).c_str(), pw.pw_uid)) {
+    rc = 0;
+  } else if (!deleteDirectoryPrint(home.c_str())) {
     CT_DEBUG("destroyInstanceDirTree:  Cannot delete directory %s.\n", home.c_str());
     rc = 80;
   }

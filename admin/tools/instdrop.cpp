@@ -5,8 +5,13 @@
 // handled and the instance stays.
 //
 // It makes its own checks rather than the common instance check, so that
-// an instance whose configuration is missing or damaged can still go.
+// an instance whose configuration is missing or damaged can still go. The
+// database instance of such an instance is no longer recorded: the one of
+// the instance's name (the default), when it exists and no other instance
+// uses it, is taken for its own, so that -r still removes the instance
+// whole and the instance can be made again.
 #include "admin/cmdtools/include/cmdtools.h"
+#include "admin/cmdtools/include/instconflict.h"
 #include "admin/cmdtools/include/instsetup.h"
 #include "admin/instance/include/cfginst.h"
 #include "admin/instance/include/instutils.h"
@@ -31,6 +36,9 @@ bool g_justUnCfgDBInst = false;
 bool g_hasDatabase = false;
 bool g_hasDatabaseInstance = false;
 bool g_hasChangeLog = false;
+// The database instance of the instance's name, which a configuration that
+// cannot be read no longer records.
+bool g_hasUnrecordedDbInstance = false;
 
 const toolframe::Tool g_tool{9, "instdrop", __DATE__, __TIME__};
 
@@ -75,6 +83,14 @@ int askAboutDatabaseInstance() {
   return rc;
 }
 
+// The instance's configuration cannot be read: a database instance of its
+// name that no other instance records is taken for the one it made.
+bool unrecordedDbInstanceThere() {
+  if (!g_rdbmInstalled || !cmdDoesQX7InstanceExist(g_dirInstanceName)) return false;
+  WEVInstConflictResolution::InstConflictResolution others;
+  return others.loadConfigurationData() == 0 && others.isDBInstanceAvailable(g_dirInstanceName, g_dirInstanceName);
+}
+
 int validateArguments() {
   ldtr_function_local<0x45020400, 33, 0x1000> scope;
   if (!canWriteInstRepository()) return scope.rc = 50;
@@ -94,13 +110,16 @@ int validateArguments() {
     CfgInst cfg(g_dirInstanceName, nullptr, false);
     g_hasDatabase = cfg.isDatabaseConfigured();
     g_hasDatabaseInstance = cfg.isDBInstanceConfigured();
-    if (g_justUnCfgDBInst && !g_hasDatabaseInstance) {
-      PrintMessageCmdLine(18, 1, 70, 1, 0, g_dirInstanceName);
-      return scope.rc = 32;
-    }
     g_hasChangeLog = cfg.isChangeLogConfigured();
+    g_hasUnrecordedDbInstance = cfg.getBindStatus() != 0 && unrecordedDbInstanceThere();
   }
-  if (!g_noPromptMode && g_rdbmInstalled && g_hasDatabaseInstance) rc = askAboutDatabaseInstance();
+  // Only destroying is left to do with an unrecorded database instance.
+  if (g_justUnCfgDBInst && !g_hasDatabaseInstance && !(g_hasUnrecordedDbInstance && g_destroyDBandDBInstance)) {
+    PrintMessageCmdLine(18, 1, 70, 1, 0, g_dirInstanceName);
+    return scope.rc = 32;
+  }
+  if (!g_noPromptMode && g_rdbmInstalled && (g_hasDatabaseInstance || g_hasUnrecordedDbInstance))
+    rc = askAboutDatabaseInstance();
   return scope.rc = rc;
 }
 
@@ -108,7 +127,7 @@ int printSummary() {
   ldtr_function_local<0x45020300, 33, 0x1000> scope;
   toolframe::printSummaryHeader();
   if (!g_justUnCfgDBInst) PrintMessageCmdLine(18, 1, 43, 0, 0, g_dirInstanceName);
-  if (g_hasDatabaseInstance) {
+  if (g_hasDatabaseInstance || g_hasUnrecordedDbInstance) {
     if (g_destroyDBandDBInstance)
       PrintMessageCmdLine(18, 1, 44, 0, 0, g_dirInstanceName);
     else
@@ -127,6 +146,10 @@ int removeDatabaseParts() {
   if (g_hasChangeLog) note(removeChangeLog(g_dirInstanceName, nullptr, false));
   if (g_hasDatabase) note(removeDatabase(g_dirInstanceName, g_destroyDBandDBInstance, nullptr, false));
   if (g_hasDatabaseInstance) note(removeDBInstance(g_dirInstanceName, g_destroyDBandDBInstance, false));
+  // Kept unless it is to be destroyed: there is no configuration to take
+  // it out of.
+  if (g_hasUnrecordedDbInstance && g_destroyDBandDBInstance)
+    note(destroyUnrecordedDBInstance(g_dirInstanceName, g_dirInstanceName));
   return first;
 }
 

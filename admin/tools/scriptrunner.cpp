@@ -4,9 +4,9 @@
 // line for shell metacharacters first, accepts each option at most once,
 // and does not wait for the program: the started program runs on alone.
 //
-// Exit status: 0 the program was started; 12 no memory; 22 a metacharacter
-// or a refused option; 89 a word that is no option or "-?" alone (after the
-// usage text); 127 the program could not be run; 80 no process could be
+// Exit status: 0 the program was started, or the usage text asked for with
+// "-?" alone; 12 no memory; 22 a metacharacter or a refused option; 89 a
+// word that is no option (after the usage text); 127 the program could not be run; 80 no process could be
 // made. The runner prints nothing else: its reasons go to the trace's
 // debug records.
 #include "admin/cmdtools/include/cmdtools.h"
@@ -327,7 +327,7 @@ int main(int argc, char **argv) {
   if (argc == 2 && strcmp(argv[1], "-?") == 0) {
     usage(argv[0]);
     cleanupStartInfo(&info);
-    return 89;
+    return 0;
   }
   if (checkForMetaChars(argv[0]) || checkOptionsForMetaChars(argc, argv)) {
     SR_DEBUG(kError, "Error:checkOptionsForMeatChars Failed.\n");

@@ -7,7 +7,11 @@
 #include "ossupport/include/osfiles.h"
 #include "ossupport/include/ospaths.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace upgrade {
@@ -43,6 +47,61 @@ bool backupFileThere(const std::string &path) {
   return doesFileExist(path.c_str()) && canAccessFile(path.c_str()) && isPlainFile(path);
 }
 
+// The number of the first line of a configuration file's text that no
+// configuration file holds (control characters, or neither a comment, a
+// continuation nor "name: value"), 0 when there is none. The configuration
+// reader passes over such lines, so a file cut off with other data after
+// it would be migrated as if it were whole.
+int firstDamagedLine(const std::string &text) {
+  int number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    for (unsigned char c : line)
+      if ((c < 0x20 && c != '\t') || c == 0x7f)
+        return number;
+    if (line.empty() || line[0] == '#' || line[0] == ' ')
+      continue;
+    size_t nameEnd = 0;
+    while (nameEnd < line.size() &&
+           (isalnum(static_cast<unsigned char>(line[nameEnd])) || strchr("-;._", line[nameEnd])))
+      ++nameEnd;
+    if (nameEnd == 0 || nameEnd >= line.size() || line[nameEnd] != ':')
+      return number;
+  }
+  return 0;
+}
+
+// Whether the backup's configuration file can be read and looks whole;
+// false after message 52 or 53 with the reason.
+bool configurationReadable(const std::string &file) {
+  if (!doesFileExist(file.c_str())) {
+    PrintMessageCmdLine(20, 1, 53, 1, 1, file.c_str(), strerror(ENOENT));
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    PrintMessageCmdLine(20, 1, 53, 1, 1, file.c_str(), strerror(errno));
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    PrintMessageCmdLine(20, 1, 53, 1, 1, file.c_str(), strerror(EIO));
+    return false;
+  }
+  if (const int line = firstDamagedLine(text)) {
+    PrintMessageCmdLine(20, 1, 52, 1, 1, file.c_str(), line);
+    return false;
+  }
+  return true;
+}
+
 bool acceptedRelease(const char *r) {
   return !strcmp(r, "3.2.2") || !strcmp(r, "4.1") || !strcmp(r, "5.1") || !strcmp(r, "5.2");
 }
@@ -75,8 +134,11 @@ extern "C" int validateMigVersion(const char *backedDir, char **versionNumber) {
     file = etc + "/" + kConf;
   if (doesFileExist(file.c_str()) && !isPlainFile(file)) {
     UP_DEBUG("validateMigVersion: %s is not a regular file.\n", file.c_str());
+    PrintMessageCmdLine(20, 1, 53, 1, 1, file.c_str(), "it is not a regular file");
     return upScope.rc = 89;
   }
+  if (!configurationReadable(file))
+    return upScope.rc = 89;
   int rc;
   {
     WEVConfigAdmin::CfgAdmin cfg(const_cast<char *>(file.c_str()), nullptr);
@@ -89,6 +151,8 @@ extern "C" int validateMigVersion(const char *backedDir, char **versionNumber) {
     UP_DEBUG("validateMigVersion: Unable to get version information from config file.  "
              "cfg_GetSlapdVersion returned: %d\n",
              rc);
+    const std::string why = "its entries cannot be read (code " + std::to_string(rc) + ")";
+    PrintMessageCmdLine(20, 1, 53, 1, 1, file.c_str(), why.c_str());
     return upScope.rc = rc;
   }
   if (acceptedRelease(*versionNumber)) {

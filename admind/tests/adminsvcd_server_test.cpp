@@ -1,7 +1,8 @@
 // adminsvcd controlling the real orvslapd of its instance, with the
 // relational store on a database of the test's own: status, start (also in
 // configuration-only mode), stop, restart and concurrent starts through
-// python3-ldap's extended operations.
+// python3-ldap's extended operations; a start that leaves the server in
+// configuration-only mode, which was not asked for, fails.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -73,20 +74,32 @@ class AdminServerControl : public admtest::AdminsvcdFixture<slapdtest::SlapdStor
     return wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(serverPort) +
                                " -D cn=root -w secret -b '' -s base '(objectclass=*)' 1.1 >/dev/null 2>&1") == 0;
   }
+  // The store's configuration with the server on a port of its own.
+  Variation onItsOwnPort() {
+    serverPort = wevtest::freeLoopbackPort();
+    Variation v = storeConfig(db_.user());
+    v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(serverPort)}}}});
+    return v;
+  }
+  // The daemon of configuration v started, with the real server to
+  // control; false after a failure.
+  bool daemonStarted(const Variation &v) {
+    writeAdmin(v);
+    if (HasFatalFailure()) return false;
+    installPrograms(WEV_SLAPD_PLAIN_PROGRAM);
+    if (HasFatalFailure()) return false;
+    const int rc = run({});
+    EXPECT_EQ(rc, 0) << log("adm.err");
+    return rc == 0;
+  }
   int serverPort = 0;
 };
 
 TEST_F(AdminServerControl, StartsStopsRestartsAndQueriesTheServer) {
-  serverPort = wevtest::freeLoopbackPort();
-  Variation v = storeConfig(db_.user());
-  v.add.push_back({"cn=Configuration", {{"orv-slapdPort", {std::to_string(serverPort)}}}});
+  Variation v = onItsOwnPort();
   sandboxed([&] {
     Stopper stopper{this};
-    writeAdmin(v);
-    if (HasFatalFailure()) return;
-    installPrograms(WEV_SLAPD_PLAIN_PROGRAM);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(run({}), 0) << log("adm.err");
+    if (!daemonStarted(v)) return;
     const std::string ok = "0" + std::string(kCtlResp) + "0 38\n";
     // Stopped; started; it answers; a second start does nothing.
     EXPECT_EQ(ext("servctl 3\nservctl 0\n"), "0" + std::string(kCtlResp) + "2 38\n" + ok);
@@ -131,6 +144,38 @@ TEST_F(AdminServerControl, StartsStopsRestartsAndQueriesTheServer) {
                         &both);
     EXPECT_EQ(both, ok + ok);
     EXPECT_EQ(servers().size(), 1u);
+    EXPECT_TRUE(answers());
+    EXPECT_EQ(ext("servctl 1\n"), ok);
+    EXPECT_TRUE(servers().empty());
+  });
+  EXPECT_EQ(sessionsSettledAt(0), 0);
+}
+
+// A schema file the server does not load (a name not of its own): the
+// server comes up serving its configuration only, so the start fails with
+// the log hint; asked for, that mode is a start like another.
+TEST_F(AdminServerControl, AStartEndingInConfigurationOnlyModeFails) {
+  Variation v = onItsOwnPort();
+  v.add.push_back({"cn=ORV Directory, cn=Schemas, cn=Configuration", {{"orv-slapdIncludeSchema", {dir + "/site.at"}}}});
+  sandboxed([&] {
+    Stopper stopper{this};
+    std::ofstream(dir + "/site.at") << "attributetypes=( 1.3.6.1.4.1.32473.7.9 NAME 'siteAttr' SYNTAX "
+                                       "1.3.6.1.4.1.1466.115.121.1.15 )\n";
+    if (!daemonStarted(v)) return;
+    const std::string ok = "0" + std::string(kCtlResp) + "0 38\n";
+    const auto configurationOnly = [&] {
+      std::string out;
+      wevtest::runCommand("ldapsearch -LLL -x -H ldap://127.0.0.1:" + std::to_string(serverPort) +
+                              " -D cn=root -w secret -b '' -s base '(objectclass=*)' orv-slapdisconfigurationmode",
+                          &out);
+      return out;
+    };
+    EXPECT_EQ(ext("servctl 0\n"), "80 - - -\n") << log("adm.err");
+    EXPECT_NE(log("adm.err").find("QMZADM055E"), std::string::npos) << log("adm.err");
+    // The root DSE names the type in the schema's spelling.
+    EXPECT_NE(configurationOnly().find("orv-slapdIsConfigurationMode: TRUE"), std::string::npos)
+        << "the server runs, serving its configuration";
+    EXPECT_EQ(ext("servctl 1\nservctl 0 -a\n"), ok + ok);
     EXPECT_TRUE(answers());
     EXPECT_EQ(ext("servctl 1\n"), ok);
     EXPECT_TRUE(servers().empty());

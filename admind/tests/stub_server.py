@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A stand-in for the directory server, installed under its name: it writes
 # the instance's pid file, listens on STUB_PORT of the loopback and answers
-# every bind with success. A server-control request of option 1 (stop) is
+# every bind with success, and every search with none of its entries
+# (so it is no server in configuration-only mode). A server-control request of option 1 (stop) is
 # answered with success, and the stand-in ends STUB_STOP_SECONDS later,
 # answering binds meanwhile. With the argument --silent it accepts
 # connections and never answers anything.
@@ -69,6 +70,8 @@ while stop_at is None or time.time() < stop_at:
             mid = int(m['messageID'])
             if op == 'bindRequest':
                 reply(s, mid, 'bindResponse')
+            elif op == 'searchRequest':
+                reply(s, mid, 'searchResDone')
             elif op == 'extendedReq':
                 req = m['protocolOp']['extendedReq']['requestValue']
                 value = bytes(req) if req.hasValue() else b''

@@ -25,7 +25,9 @@ int sendBindRequest(LDAP *ld, LDAPConn *conn, const BindRequest &req, int *msgid
   *msgid = -1;
   LDAPConn *lc = conn ? conn : get_default_connection(ld);
   int rc = (lc && lc->lconn_msgtable) ? encodeAndSend(ld, lc, req, msgid) : LDAP_ENCODING_ERROR;
-  ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+  // A connection that could not be opened keeps its reason (a refused
+  // certificate) with the code.
+  ldap_set_lderrno_direct(ld, rc, nullptr, rc != 0 && lc ? lc->lconn_open_failure : nullptr);
   return rc;
 }
 

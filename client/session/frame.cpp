@@ -125,6 +125,8 @@ int open_ldap_connection(LDAP *ld, LDAPConn *lc) {
     return LDAP_SERVER_DOWN;
   std::string list = lc->lconn_host;
   int rc = LDAP_SERVER_DOWN;
+  std::free(lc->lconn_open_failure);
+  lc->lconn_open_failure = nullptr;
   size_t pos = 0;
   while (pos < list.size()) {
     if (list[pos] == ' ') {
@@ -153,6 +155,15 @@ int open_ldap_connection(LDAP *ld, LDAPConn *lc) {
       CL_DEBUG(kLevelTrace, "open_ldap_connection: SSL In use!\n");
       rc = open_ssl_connection(ld, lc->lconn_sb, lc->lconn_peer_host);
       if (rc != 0) {
+        // The handshake's cause as the open just recorded it.
+        char *why = nullptr;
+        ldap_get_lderrno_direct(ld, nullptr, &why);
+        if (why && *why) {
+          std::free(lc->lconn_open_failure);
+          lc->lconn_open_failure = why;
+        } else {
+          std::free(why);
+        }
         close_connection(lc->lconn_sb);
         lc->lconn_connected = 0;
         continue;

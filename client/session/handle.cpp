@@ -111,6 +111,7 @@ void ldap_lc_free(LDAPConn *list) {
     std::free(list->lconn_host);
     std::free(list->lconn_canonical);
     std::free(list->lconn_peer_host);
+    std::free(list->lconn_open_failure);
     if (list->lconn_connected == 1)
       close_connection(list->lconn_sb);
     ber_sockbuf_free(list->lconn_sb);

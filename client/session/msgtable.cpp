@@ -281,7 +281,7 @@ int ldap_write_msg(LDAP *ld, LDAPMessage *msg, struct timeval *timeout) {
       lc->lconn_canonical = nullptr;
       CL_UNLOCK(&lc->lconn_write_lock);
       rc = orc == LDAP_CONNECT_ERROR ? LDAP_CONNECT_ERROR : LDAP_SERVER_DOWN;
-      ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+      ldap_set_lderrno_direct(ld, rc, nullptr, lc->lconn_open_failure);
       return rc;
     }
     lc->lconn_connected = 1;

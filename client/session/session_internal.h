@@ -115,6 +115,9 @@ struct LDAPConn {
   // The host of the entry the socket connected to: the name a secure
   // connection's server certificate must carry.
   char *lconn_peer_host;
+  // Why the last open failed where the session can say more than "server
+  // down" (a TLS handshake's cause), or null: the failed write reports it.
+  char *lconn_open_failure;
 };
 
 struct ErrorRecord {

@@ -183,8 +183,15 @@ SecureOutcome secureSocket(LDAP *ld, Sockbuf *sb, vkt_handle env, const char *ho
     CL_DEBUG(kLevelError, "Error - %s: vkt_secure_soc_init() rc=%d %s\n", who, st, getVktError(st));
     out = {SecureStep::Handshake, st};
     // After an abort the kit's socket is in no state to be closed.
-    if (!aborted)
+    if (!aborted) {
+      char *why = nullptr;
+      int n = 0;
+      if (pVktAttributeGetBuffer && pVktAttributeGetBuffer(soc, VKT_HANDSHAKE_FAILURE_TEXT, &why, &n) == 0 && why)
+        out.why.assign(why, static_cast<size_t>(n > 0 ? n : 0));
+      if (!out.why.empty())
+        CL_DEBUG(kLevelError, "Error - %s: %s\n", who, out.why.c_str());
       pVktSecureSocClose(&soc);
+    }
     return out;
   }
   vkt_handle *cell = newCell(soc);
@@ -226,7 +233,9 @@ int open_ssl_connection(LDAP *ld, Sockbuf *sb, const char *host) {
   case SecureStep::Ciphers: rc = LDAP_SSL_PARAM_ERROR; break;
   case SecureStep::Handshake: rc = LDAP_SSL_HANDSHAKE_FAILED; break;
   }
-  ldap_set_lderrno_direct(ld, rc, nullptr, nullptr);
+  // The kit's words for a failed handshake (the certificate verification
+  // error) go with the code, for the caller to log.
+  ldap_set_lderrno_direct(ld, rc, nullptr, r.why.empty() ? nullptr : r.why.c_str());
   // The kit's status says why (a refused certificate, a host it does not
   // name); the handshake keeps the code of its own.
   ldap_set_exterror_direct(ld, r.failed == SecureStep::Handshake ? LDAP_SSL_HANDSHAKE_FAILED : r.kitStatus);

@@ -13,6 +13,8 @@
 #include "client/session/session_internal.h"
 #include "client/sslkit/sslkit_internal.h"
 
+#include <string>
+
 extern "C" {
 
 struct VktEnvRef {
@@ -68,6 +70,7 @@ enum class SecureStep { None, NotLoaded, NoMemory, Open, Descriptor, Label, Ciph
 struct SecureOutcome {
   SecureStep failed = SecureStep::None;
   int kitStatus = 0;
+  std::string why; // the kit's words for a failed handshake (a refused certificate), or empty
 };
 
 // Opens a secure socket on sb in `env`, binds the descriptor, the peer

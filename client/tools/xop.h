@@ -75,6 +75,12 @@ class Tool {
   void badReply(const char* text);
   bool replyFailed() const { return replyFailed_; }
   static void printOtherError(int code, const char* message);
+  // A replication operation's reply that says it failed makes the exit
+  // code that result (a script must not read a refused push as done);
+  // "already in the requested state" (257) is no failure.
+  void noteResult(long result) {
+    if (inner_ == 0 && result != 0 && result != 257) inner_ = result > 0 && result < 256 ? static_cast<int>(result) : 1;
+  }
   // The directory operations' reply: on failure the code, its text and
   // the handle's message; else the common reply checks.
   bool replyOk(int code, const char* replyOid);
@@ -144,6 +150,7 @@ class Tool {
   LDAPControl** opControls_ = nullptr;
   LDAP* ld_ = nullptr;
   int rc_ = 0;
+  int inner_ = 0;  // a failed reply's result, the exit code when the handle has none
   bool replyFailed_ = false;
   // The SSL environment is set up once: clearlog connects once per log.
   bool sslReady_ = false;

@@ -385,6 +385,7 @@ void Tool::finish(MsgStyle style) {
   char* matched = nullptr;
   char* text = nullptr;
   rc_ = ldap_get_lderrno(ld_, &matched, &text);
+  if (rc_ == 0) rc_ = inner_;
   if (text && *text) {
     switch (style) {
       case MsgStyle::kLine: std::printf("msg: %s\n", text); break;

@@ -119,6 +119,7 @@ void Tool::parseCascade(int i) {
     long result = 0;
     std::string msg;
     if (serversReply(&result, &msg)) {
+      noteResult(result);
       switch (result) {
         case 0: std::fputs(kCompleted, stdout); break;
         case 50: std::fputs(kNoAuthority, stderr); break;
@@ -175,6 +176,7 @@ void Tool::parseControlRepl(int i) {
       }
       if (result != 0 && !consumer.empty())
         std::printf("Error occurred with agreement to server %s.\n", consumer.c_str());
+      noteResult(result);
       switch (result) {
         case 0: std::fputs(kCompleted, stdout); break;
         case 50: std::fputs(kNoAuthority, stderr); break;
@@ -223,6 +225,7 @@ void Tool::parseControlQueue(int i) {
         std::printf("ber_scanf(ber,\"{iai\",&resultCode,&msg,&skippedCount)\n");
         std::printf("  resultCode=%ld\n   msg=%s\n   skippedCount=%ld\n", result, msg.c_str(), skipped);
       }
+      noteResult(result);
       switch (result) {
         case 0:
           if (skipped != 0)
@@ -276,6 +279,7 @@ void Tool::parseQuiesce(int i) {
         std::printf("ber_scanf(ber,\"{ia\",&resultCode,&msg)\n");
         std::printf("  resultCode=%ld\n  msg=%s\n", result, msg.c_str());
       }
+      noteResult(result);
       switch (result) {
         case 0: std::fputs(kCompleted, stdout); break;
         case 50: std::fputs(kNoAuthority, stderr); break;
@@ -319,6 +323,7 @@ void Tool::parseReplTopology(int i) {
     long result = 0;
     std::string msg;
     if (serversReply(&result, &msg)) {
+      noteResult(result);
       switch (result) {
         case 0:
           if (msg.empty())
@@ -415,6 +420,7 @@ void Tool::parseReplErrLog(int i) {
         // The failed update as LDIF.
         std::fputs(msg.c_str() + 1, stdout);
       }
+      noteResult(result);
       switch (result) {
         case 0: std::fputs(kCompleted, stdout); break;
         case 50: std::fputs(kNoAuthority, stderr); break;

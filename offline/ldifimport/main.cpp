@@ -16,6 +16,8 @@
 #include <strings.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "admin/cmdtools/include/cmdtools.h"
 #include "admin/instance/include/instutils.h"
@@ -56,12 +58,35 @@ void closeBackends() {
   }
 }
 
+// The values an attribute of the entry being read holds so far: their
+// count and room (for appending without a scan), and from its second value
+// on the forms its duplicate test compares, so that a group of many
+// members is read in time linear in its members.
+struct HeldValues {
+  int count = 0, cap = 0;
+  bool keyed = false;
+  std::unordered_set<std::string> keys;
+};
+
+// The form two values of the syntax are equal in when they are duplicates
+// (as the entry's own duplicate test compares them): the normal form, or the
+// value as it is when it has none.
+std::string duplicateKey(const berval* v, int syntax) {
+  std::string text(v->bv_val ? v->bv_val : "", v->bv_val ? v->bv_len : 0);
+  std::string copy = text;
+  copy.push_back(0);
+  berval bv{static_cast<ber_len_t>(text.size()), copy.data()};
+  if (value_normalize_berval(&bv, syntax, 0) == 0) return std::string(bv.bv_val, bv.bv_len);
+  return text;
+}
+
 // The entry being read.
 struct Pending {
   entry* e = nullptr;
   std::string dn;  // as read, for messages
   LDAPControl** controls = nullptr;
   bool acl = true, owner = true;
+  std::unordered_map<std::string, HeldValues> held;  // by lower-cased type
   void release() {
     if (e) entry_free(e);
     e = nullptr;
@@ -69,8 +94,26 @@ struct Pending {
     if (controls) ldap_controls_free(controls);
     controls = nullptr;
     acl = owner = true;
+    held.clear();
   }
   bool named() const { return e && e->e_dn; }
+  // A value of type added unless the attribute holds it already; false
+  // when memory ran out.
+  bool merge(const char* type, berval* value) {
+    std::string name(type);
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    HeldValues& h = held[name];
+    attr* a = h.count ? attr_find(e, type, 0, nullptr) : nullptr;
+    if (a) {
+      if (!h.keyed) {
+        for (berval** v = a->a_vals; v && *v; ++v) h.keys.insert(duplicateKey(*v, a->a_syntax));
+        h.keyed = true;
+      }
+      if (!h.keys.insert(duplicateKey(value, a->a_syntax)).second) return true;
+    }
+    berval* vals[] = {value, nullptr};
+    return attr_merge_fast(e, type, vals, h.count, 1, &h.count, &h.cap, nullptr) == 0;
+  }
 };
 
 struct Import {
@@ -79,7 +122,49 @@ struct Import {
   Connection* conn = nullptr;
   slapi_pblock* pb = nullptr;
   int attempted = 0, added = 0;
+  // Batches: the adds go into one database transaction that is committed
+  // every kBatchEntries entries tried (or kBatchValues values added), so
+  // that a commit, which waits for the disk, serves many entries. Each add
+  // is undone alone to its savepoint when the store refuses it. An
+  // interrupted run leaves the batches committed before it: a re-run finds
+  // their entries there (each refused as existing) and adds the rest.
+  bool batching = false;
+  int batchTried = 0;    // entries given to the store since the last commit
+  int batchAdded = 0;    // of them added
+  long batchValues = 0;  // the values of those added
 };
+
+constexpr int kBatchEntries = 250;
+constexpr long kBatchValues = 50000;
+
+// The batch committed; its entries count as not added when the commit
+// fails (the database then kept none of them). lineNo: where the reading is.
+void commitBatch(Import& im, int lineNo) {
+  if (!im.batching) return;
+  slapi_set_thread_backend(im.rdbm);
+  const int rc = im.rdbm->be_tran_commit(im.rdbm, im.conn);
+  if (rc != 0) {
+    PrintMessage(27, 1, 20, im.batchAdded, lineNo, rc);
+    im.added -= im.batchAdded;
+  }
+  im.batchTried = im.batchAdded = 0;
+  im.batchValues = 0;
+}
+
+// Batches only where nothing waits for each add's own commit: the change
+// writers of replication write and send per committed update.
+bool canBatch(_Backend* be) {
+  const ReplInfoCB* r = be->be_replInfoCB;
+  return be->be_tran_commit && be->be_tran_rollback && be->be_set_transaction_flag &&
+         (!r || (!r->addAddChangeEntry && !r->addAddChangeEntryPost));
+}
+
+long valueCount(const entry* e) {
+  long n = 0;
+  for (const attr* a = e->e_attrs; a; a = a->a_next)
+    for (berval** v = a->a_vals; v && *v; ++v) ++n;
+  return n;
+}
 
 // An entry at its end: the ACL and owner values of an entry that takes
 // them from another entry go, then the store adds it.
@@ -119,7 +204,14 @@ void endEntry(Import& im, Pending& p, bool last) {
     *f = nullptr;
   }
   // The entry and its controls stay the caller's (freed at the entry's end).
-  if (be->be_add && be->be_add(im.pb) == 0) ++im.added;
+  ++im.batchTried;
+  if (be->be_add && be->be_add(im.pb) == 0) {
+    ++im.added;
+    if (im.batching) {
+      ++im.batchAdded;
+      im.batchValues += valueCount(p.e);
+    }
+  }
 }
 
 // The import loop; false when a failure ended the reading.
@@ -145,6 +237,7 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     if (text[0] == 0) {
       if (p.named()) {
         endEntry(im, p, false);
+        if (im.batchTried >= kBatchEntries || im.batchValues >= kBatchValues) commitBatch(im, lineNo);
         if (im.attempted % 100 == 0) {
           PrintMessage(27, 2, 3, im.attempted);
           if (redirected) fflush(redirected);
@@ -288,14 +381,15 @@ bool importAll(Import& im, FILE* in, const char* inputName, int ignoreSpaces, FI
     }
     if (merge) {
       berval bv{static_cast<ber_len_t>(vlen), value};
-      berval* vals[] = {&bv, nullptr};
-      if (attr_merge(p.e, type, vals, 1, 1, nullptr) != 0) {
+      if (!p.merge(type, &bv)) {
         ok = false;
         break;
       }
     }
   }
   if (ok && p.named()) endEntry(im, p, true);
+  // What was added stays, also when a failure ended the reading.
+  commitBatch(im, lineNo);
   p.release();
   free(line);
   free(conv);
@@ -502,6 +596,12 @@ int main(int argc, char** argv) {
   // the replication plug-in that would start their sending is not part of
   // this build, so nothing is started here.
   if (!replicate) rdbm->be_no_repl = 1;
+  if (canBatch(rdbm)) {
+    // Every add of the run on the one connection of the transaction mode.
+    reinterpret_cast<int (*)(_Backend*, int)>(reinterpret_cast<void*>(rdbm->be_set_transaction_flag))(rdbm, 1);
+    im.op->o_txn = 1;
+    im.batching = true;
+  }
   createUAInfoCB();
   int rc = 0;
   if (buildUAList() != 0) {

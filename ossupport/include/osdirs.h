@@ -27,6 +27,12 @@ WEV_EXPORT bool deleteDirectory(const char *path);
 /* Removes a directory with everything below it, never following a link;
  * a link given as the path is removed itself. */
 WEV_EXPORT bool deleteDirForcefully(const char *path);
+/* Removes directory `name` of directory `parent` with everything below it,
+ * only when that directory belongs to user `owner`: parent is taken as the
+ * system resolves it now, then reached and the tree removed without
+ * following any link, so a link put on the way later leads nowhere. For a
+ * privileged caller removing a tree that a user controls. */
+WEV_EXPORT bool deleteOwnedDirTree(const char *parent, const char *name, unsigned int owner);
 
 /* 0 made or removed, -1 the system refused, 89 a null argument. */
 WEV_EXPORT int createSymLink(const char *target, const char *link);

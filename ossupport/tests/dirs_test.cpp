@@ -120,6 +120,37 @@ TEST(DeleteDirForcefully, RefusesMetacharactersAndNonDirectories) {
   });
 }
 
+// Only a tree that belongs to the given user goes, reached without a link:
+// one in its place, or given as its name, leaves everything where it is.
+TEST(DeleteOwnedDirTree, RemovesOnlyTheUsersTreeAndFollowsNoLink) {
+  box().run([] {
+    addFileOwners();
+    const std::string outside = kDir + "/outside", parent = kDir + "/parent";
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    writeFile(outside + "/kept", "keep me");
+    ASSERT_EQ(0, mkdir(parent.c_str(), 0755));
+    const std::string tree = parent + "/tree";
+    makeTree(tree, outside);
+    // Not the user's: kept.
+    EXPECT_FALSE(deleteOwnedDirTree(parent.c_str(), "tree", kOwnerUid));
+    EXPECT_TRUE(exists(tree + "/a/b/c/deep"));
+    // The user's, with a folder of another in it: all of it goes.
+    ASSERT_EQ(0, chown(tree.c_str(), kOwnerUid, kOtherGid));
+    EXPECT_TRUE(deleteOwnedDirTree(parent.c_str(), "tree", kOwnerUid));
+    EXPECT_FALSE(exists(tree));
+    EXPECT_EQ("keep me", readFile(outside + "/kept"));
+    // A link of the user's in its place leads nowhere.
+    ASSERT_EQ(0, lchown(outside.c_str(), kOwnerUid, kOtherGid));
+    ASSERT_EQ(0, symlink(outside.c_str(), tree.c_str()));
+    ASSERT_EQ(0, lchown(tree.c_str(), kOwnerUid, kOtherGid));
+    EXPECT_FALSE(deleteOwnedDirTree(parent.c_str(), "tree", kOwnerUid));
+    EXPECT_EQ("keep me", readFile(outside + "/kept"));
+    for (const char *bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(deleteOwnedDirTree(kDir.c_str(), bad, kOwnerUid)) << bad;
+    EXPECT_FALSE(deleteOwnedDirTree(nullptr, "tree", kOwnerUid));
+    EXPECT_TRUE(exists(parent));
+  });
+}
+
 TEST(SymLinks, AreMadeAndRemovedWithTheSystemsResult) {
   box().run([] {
     const std::string link = kDir + "/l", f = kDir + "/f";

@@ -108,6 +108,7 @@ TEST(OsTrace, EveryOperationTracesUnderItsIdentifier) {
         {"deleteDirectory", [] { deleteDirectory("/var/wevldap/d"); }, 0x3E030700, 33, 0},
         {"deleteDirForcefully", [] { deleteDirForcefully("/var/wevldap/none"); }, 0x3E030800, 33,
          0},
+        {"deleteOwnedDirTree", [] { deleteOwnedDirTree("/var/wevldap", "none", 0); }, 0x3E030E00, 33, 0},
         {"createSymLink", [] { createSymLink(nullptr, "/x"); }, 0x3E030900, 33, 89},
         {"removeSymLink", [] { removeSymLink("/var/wevldap/none"); }, 0x3E030A00, 33, -1},
         {"isEnoughDriveSpace", [] { isEnoughDriveSpace(0, "/"); }, 0x3E030C00, 33, 0},

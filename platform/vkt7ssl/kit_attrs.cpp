@@ -238,6 +238,8 @@ int vkt_attribute_get_buffer(vkt_handle h, int id, char **buffer, int *length) {
     return VKT_OK;
   case VKT_PEER_HOST_NAME:
     return give(s->peerHost, buffer, length);
+  case VKT_HANDSHAKE_FAILURE_TEXT:
+    return give(s->failureText, buffer, length);
   default:
     return VKT_ATTRIBUTE_INVALID_ID;
   }

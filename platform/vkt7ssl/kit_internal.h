@@ -148,6 +148,8 @@ struct Socket : Handle {
   std::string cipher, protocol;
   CertInfo partnerInfo, localInfo;
   std::string labelText, familiesText; // what 203 and 206 read back
+  std::string failureText;             // why the handshake failed (215)
+  std::string refusedCert;             // the first certificate the client's check refused
   // What the transport saw last (set by the BIO).
   bool sawEof = false;
   int ioErrno = 0;

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <optional>
 
 namespace vkt {
@@ -116,6 +118,37 @@ int expectPeer(Socket &s) {
   return VKT_OK;
 }
 
+// A certificate name in one line (RFC 2253 order), for a log.
+std::string nameText(X509_NAME *name) {
+  std::string out;
+  BIO *b = BIO_new(BIO_s_mem());
+  if (!b)
+    return out;
+  if (name && X509_NAME_print_ex(b, name, 0, XN_FLAG_RFC2253) >= 0) {
+    char *data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    if (n > 0)
+      out.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(b);
+  return out;
+}
+
+// The client's check of the server's chain: the first certificate it
+// refuses is kept in words (its depth, subject and issuer), for the
+// failure text; OpenSSL's own verdict stands.
+int noteRefusal(int ok, X509_STORE_CTX *ctx) {
+  if (ok)
+    return ok;
+  SSL *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto *s = ssl ? static_cast<Socket *>(SSL_get_app_data(ssl)) : nullptr;
+  X509 *cert = X509_STORE_CTX_get_current_cert(ctx);
+  if (s && cert && s->refusedCert.empty())
+    s->refusedCert = "at depth " + std::to_string(X509_STORE_CTX_get_error_depth(ctx)) + ", the certificate " +
+                     nameText(X509_get_subject_name(cert)) + " issued by " + nameText(X509_get_issuer_name(cert));
+  return ok;
+}
+
 // Everything a socket's own settings change before the handshake.
 int prepare(Socket &s) {
   int type = effectiveSessionType(s);
@@ -159,7 +192,8 @@ int prepare(Socket &s) {
     SSL_set_accept_state(s.ssl);
     return VKT_OK;
   }
-  SSL_set_verify(s.ssl, SSL_VERIFY_PEER, nullptr);
+  SSL_set_app_data(s.ssl, &s);
+  SSL_set_verify(s.ssl, SSL_VERIFY_PEER, noteRefusal);
   SSL_set_connect_state(s.ssl);
   return expectPeer(s);
 }
@@ -201,8 +235,23 @@ int handshakeStatus(Socket &s, int sslError) {
   long verify = SSL_get_verify_result(s.ssl);
   unsigned long e = ERR_peek_last_error();
   ERR_clear_error();
-  if (verify != X509_V_OK)
+  // The cause in words, for the caller's log: the status alone does not
+  // tell an untrusted issuer from an expired or a revoked certificate.
+  if (verify != X509_V_OK) {
+    s.failureText = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify) +
+                    " (verify error " + std::to_string(verify) +
+                    (s.refusedCert.empty() ? "" : ", " + s.refusedCert) + ")";
     return verifyStatus(verify);
+  }
+  if (e) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    s.failureText = buf;
+  } else if (s.sawEof) {
+    s.failureText = "the peer closed the connection during the handshake";
+  } else if (s.ioErrno != 0) {
+    s.failureText = std::string("transport error: ") + std::strerror(s.ioErrno);
+  }
   if (s.ioErrno != 0 || (sslError == SSL_ERROR_SYSCALL && !s.sawEof))
     return VKT_ERROR_IO;
   if (s.sawEof)

@@ -255,10 +255,13 @@ int proxy_back_modify(slapi_pblock* pb) {
     sendResult(r.conn, r.op, 80);
     return 1;
   }
-  if (!mods || !esc->ndn) {
-    PrintDebug(0xC8030000, "proxy_back_modify: NULL mods || dn - sending success\n");
-    sendResult(r.conn, r.op, 0);
-    return 0;
+  // A DN that did not parse is refused; an empty change list goes to the
+  // server like any other, which answers for the entry (32 when it is
+  // missing).
+  if (!esc->ndn || esc->errcode) {
+    const int rc = esc->errcode ? esc->errcode : 34;
+    sendResult(r.conn, r.op, rc);
+    return rc;
   }
   int rc = handOver(pb, r, true, [&](ProxyManager& m) {
     return m.proxyModify(r.conn, r.op, esc->ndn, reinterpret_cast<ldapmod*>(mods));

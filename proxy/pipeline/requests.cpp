@@ -156,16 +156,16 @@ int LDAPDelete::execute() {
 LDAPModify::LDAPModify(LDAPCallback& creator, const char* dn, ldapmod* mods, LDAPControl** controls)
     : LDAPOperation(creator, OP_MODIFY, dn, controls, true) {
   PXY_SCOPE(0x61130100, this);
-  if (mods) {
-    size_t count = 0;
-    for (LDAPMod* m = mods; m; m = m->mod_next) ++count;
-    LDAPMod** array = static_cast<LDAPMod**>(calloc(count + 1, sizeof(LDAPMod*)));
-    if (array) {
-      size_t i = 0;
-      for (LDAPMod* m = mods; m; m = m->mod_next) array[i++] = m;
-      m_mods = DuplicateMods(array, 0);
-      free(array);
-    }
+  // No changes is an empty list on the wire (the server answers for the
+  // entry), never a missing argument.
+  size_t count = 0;
+  for (LDAPMod* m = mods; m; m = m->mod_next) ++count;
+  LDAPMod** array = static_cast<LDAPMod**>(calloc(count + 1, sizeof(LDAPMod*)));
+  if (array) {
+    size_t i = 0;
+    for (LDAPMod* m = mods; m; m = m->mod_next) array[i++] = m;
+    m_mods = DuplicateMods(array, 0);
+    free(array);
   }
   PXY_DEBUG(0xC8040000, "%p LDAPModify::LDAPModify\n", self(this));
 }

@@ -164,17 +164,25 @@ int ProxyReplTopology::handleResult(int type, LDAPOperation& op) {
   auto* search = dynamic_cast<LDAPSearch*>(&op);
   const int rc = res->getRc();
   // Only a search that ran and found no topology entry (or no context)
-  // says the server is a master; a refused or lost one says nothing.
+  // says the server is a master, unless another server's entries name it
+  // a replica (finish() decides); a refused or lost one says nothing.
   if ((rc == 0 && search && !search->m_entryReceived) || rc == 32) {
     const char* id = op.getServer();
     if (id && *id && op.getTargetDn()) {
       ScopedLock l(m_mapLock);
-      record(m_masters, op.getTargetDn(), id, "master");
+      record(m_unlisted, op.getTargetDn(), id, "possible master");
     }
   }
   int result = ProxyOperation::handleResult(type, op);
   if (!m_sending && outstanding() == 0) finish();
   return result;
+}
+
+bool ProxyReplTopology::namedReplica(const std::string& context, const std::string& id) const {
+  for (const auto& [other, ids] : m_replicas)
+    if (strcasecmp(other.c_str(), context.c_str()) == 0 && std::find(ids.begin(), ids.end(), id) != ids.end())
+      return true;
+  return false;
 }
 
 void ProxyReplTopology::finish() {
@@ -183,6 +191,13 @@ void ProxyReplTopology::finish() {
     ScopedLock l(m_mapLock);
     if (m_finished) return;
     m_finished = true;
+    // A server whose own context holds no topology entries masters it,
+    // unless the entries of another server of the context name it a
+    // replica there: writes sent to a consumer would be refused or lost
+    // to the others.
+    for (const auto& [context, ids] : m_unlisted)
+      for (const std::string& id : ids)
+        if (!namedReplica(context, id)) record(m_masters, context, id.c_str(), "master");
   }
   _debug_dumpMaps();
   updateRouterWithMasters();

@@ -493,6 +493,8 @@ extern "C" void* doReplication(void* arg) {
           agentEnded();
           return nullptr;
         }
+        // The last answered (or skipped) change recorded before any wait.
+        replSaveLastChangeId(be, ra);
         if (end == PassEnd::Stop) break;
       }
       if (ra->state == RA_STATE_NOW) ra->state = RA_STATE_REPLICATING;
@@ -522,6 +524,7 @@ extern "C" void* doReplication(void* arg) {
       ra->waitingOn = 0;
     }
   }
+  replSaveLastChangeId(be, ra);
   do_replication_cleanup(ra);
   agentEnded();
   return nullptr;

@@ -369,7 +369,10 @@ int replChangeDataCache::get_data(_Backend* be, const replAgmt* ra, replOperatio
                                                 reinterpret_cast<void*>(be->be_repl_get_change_data))
                                           : nullptr;
   const char* table = ctxt_ ? ctxt_->changeTableName : nullptr;
-  if (!read || read(be, ro, table) != 0) {
+  // Text the agent read ahead (while the consumer worked on the change
+  // before) is not read again.
+  const bool readAhead = ro->ro_data && ro->ro_control_data;
+  if (!readAhead && (!read || read(be, ro, table) != 0)) {
     slapi_printmessage(5, 8, 24, ra->ra_dn ? ra->ra_dn : "NULL", static_cast<int>(ro->ro_id),
                        ro->ro_dn ? ro->ro_dn : "NULL");
   } else if (parseReplOperation(ro) != 0) {

@@ -3,6 +3,10 @@
 // and key data read, changes sent and their results interpreted, and the
 // entry of a conflict re-added.
 #include <errno.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -147,6 +151,18 @@ LDAP* sslSession(replAgmt* ra, int conn, int* rc) {
 
 bool validIndex(int conn) { return conn >= 0 && conn < REPL_MAX_CONNECTIONS; }
 
+// A bind that never reached the consumer because the TLS handshake failed
+// says why (the certificate verification error): "Can't contact LDAP
+// server" alone sends the operator looking for a stopped consumer. Said
+// with the bind failure, on the first and then about once an hour.
+void reportHandshakeFailure(replAgmt* ra, LDAP* ld, int rc) {
+  if (!ra->useSsl || rc != LDAP_SERVER_DOWN || ra->bindFailures % 60 != 0) return;
+  char* why = nullptr;
+  ldap_get_lderrno(ld, nullptr, &why);
+  if (why && *why) slapi_printmessage(5, 8, 123, orNull(ra->ra_dn), orNull(ra->ra_host), ra->port, why);
+  ldap_memfree(why);
+}
+
 }  // namespace
 
 int set_status_from_ld(replAgmt* ra, LDAP* ld) {
@@ -240,6 +256,7 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
       if (rc == 0) return 0;
       debug("Error - bindToReplica: ldap_simple_bind_s for %s:%d failed rc=%d %s\n", orNull(ra->ra_host), ra->port,
             rc, ldap_err2string(rc));
+      reportHandshakeFailure(ra, ld, rc);
       set_status_from_ld(ra, ld);
       return rc == LDAP_SERVER_DOWN ? 81 : 4;
     }
@@ -250,6 +267,7 @@ extern "C" int bindToReplica(replAgmt* ra, LDAPControl** serverControls, int con
       if (rc == 0) return 0;
       debug("Error - bindToReplica: ldap_sasl_bind_s using EXTERNAL for %s:%d failed rc=%d %s\n",
             orNull(ra->ra_host), ra->port, rc, ldap_err2string(rc));
+      reportHandshakeFailure(ra, ld, rc);
       set_status_from_ld(ra, ld);
       return rc == LDAP_SERVER_DOWN ? 81 : 6;
     }
@@ -636,6 +654,65 @@ void wait_to_retry_backoff(replAgmt* ra, const char* why) {
   if (ra) wait_to_retry(replRetryDelay(ra), ra, why);
 }
 
+namespace {
+
+// Whether a TCP connection to the consumer's address is taken within a
+// second (nothing is sent on it).
+bool consumerListens(const replAgmt* ra) {
+  struct addrinfo hints {};
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  const std::string service = std::to_string(ra->port);
+  if (!ra->ra_host || getaddrinfo(ra->ra_host, service.c_str(), &hints, &found) != 0) return false;
+  bool open = false;
+  for (struct addrinfo* a = found; a && !open; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      open = true;
+    } else if (errno == EINPROGRESS) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof err;
+      open = poll(&p, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return open;
+}
+
+}  // namespace
+
+void wait_to_reconnect(replAgmt* ra, const char* why) {
+  if (!ra) return;
+  const int seconds = replRetryDelay(ra);
+  if (seconds <= 2) {
+    wait_to_retry(seconds, ra, why);
+    return;
+  }
+  // A consumer that comes back (its port refused a connection during this
+  // wait and takes one now) is tried at once: after a restart the rest of
+  // a long wait would be all of the drain's delay. One that never refused
+  // (it takes connections but its sessions fail) waits it out.
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool refused = false;
+  for (;;) {
+    wait_to_retry(1, ra, why);
+    if (ra->ra_deleted || repl::serverState() != 1) return;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= seconds) return;
+    if (!consumerListens(ra)) {
+      refused = true;
+    } else if (refused) {
+      debug("wait_to_reconnect: RA=%lu the consumer %s:%d takes connections again\n",
+            static_cast<unsigned long>(ra->eid), orNull(ra->ra_host), ra->port);
+      return;
+    }
+  }
+}
+
 void wait_to_retry(int seconds, replAgmt* ra, const char* why) {
   if (!ra) return;
   debug("wait_to_retry: RA=%lu waits %d seconds to %s\n", static_cast<unsigned long>(ra->eid), seconds,
@@ -678,7 +755,7 @@ void reportBindFailure(replAgmt* ra, int n, int rc) {
       break;
     case 81:
       unbindFromReplica(ra, n);
-      wait_to_retry_backoff(ra, "reconnect after server down");
+      wait_to_reconnect(ra, "reconnect after server down");
       break;
     case 5:
       unbindFromReplica(ra, n);
@@ -765,7 +842,7 @@ extern "C" void get_connected(replAgmt* ra, int n) {
           slapi_printmessage(0, 8, 7);
         else if (ra->bindFailures % 60 == 1)
           slapi_printmessage(5, 1, 1, orNull(ra->ra_host), ra->port);
-        wait_to_retry_backoff(ra, "reconnect to consumer");
+        wait_to_reconnect(ra, "reconnect to consumer");
         continue;
       }
       ra->needConnect[n] = 0;

@@ -138,8 +138,7 @@ void mtAnswered(_Backend* be, replAgmt* ra, uint32_t id) {
       ra->mtInFlight && !ra->mtInFlight->empty() ? *ra->mtInFlight->begin() - 1 : ra->mtHighest;
   if (low > ra->lastChangeId) {
     ra->lastChangeId = low;
-    if (replWriteLastChangeId(be, ra) != 0)
-      slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(ra->lastChangeId));
+    ra->statusDirty = 1;
   }
 }
 
@@ -333,6 +332,10 @@ void* ReplAgent::receiverMain(void* self) {
       if (!live(ra)) break;  // the read ended by the stop: not answered
       int note = 0, failures = 0;
       Next next = record(a->be_, ra, ro, resent, lacksContext, &note, &failures);
+      // The status row outside the agreement's mutex: the other
+      // connections' answers are recorded meanwhile, and the next write
+      // takes the newest mark.
+      replSaveLastChangeId(a->be_, ra);
       print_result_note(note, ra, ro, ro->ro_result);
       if (next == Next::Done) break;
       {
@@ -340,7 +343,7 @@ void* ReplAgent::receiverMain(void* self) {
         switch (next) {
           case Next::Reconnect:
             ra->needConnect[a->conn_] = 1;
-            wait_to_retry_backoff(ra, "reconnect after update sent to consumer that is down");
+            wait_to_reconnect(ra, "reconnect after update sent to consumer that is down");
             break;
           case Next::Rebind:
             ra->bindState[a->conn_] = 0;

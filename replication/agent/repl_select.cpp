@@ -58,12 +58,41 @@ int readMissingData(_Backend* be, replAgmt* ra, replOperation* ro) {
   return rc;
 }
 
+// The text of the change to go next read from the store while the
+// consumer works on the one sent, where the cache does not hold it (a
+// backlog larger than the cache): the load then only parses it. A failed
+// read leaves it to the load.
+void readAhead(_Backend* be, replAgmt* ra, replOperation* next) {
+  replCtxt* c = ra->ctxt;
+  if (!next || next->ro_parsed || next->ro_data || next->ro_control_data || !c || !c->changeDataCache ||
+      !be->be_repl_get_change_data || c->changeDataCache->contains(next->ro_id))
+    return;
+  if (fn<GetChangeDataFn>(be->be_repl_get_change_data)(be, next, c->changeTableName) != 0)
+    debug("readAhead: RA=%lu change %u not read ahead\n", static_cast<unsigned long>(ra->eid), next->ro_id);
+}
+
 }  // namespace
 
-int replWriteLastChangeId(_Backend* be, replAgmt* ra) {
-  return be && be->be_repl_update_to_status
-             ? fn<UpdateStatusFn>(be->be_repl_update_to_status)(be, static_cast<int32_t>(ra->eid), ra->lastChangeId)
-             : 1;
+int replSaveLastChangeId(_Backend* be, replAgmt* ra) {
+  int failed = 0;
+  pthread_mutex_lock(&ra->ra_mutex);
+  if (!ra->statusWriting) {
+    ra->statusWriting = 1;
+    while (ra->statusDirty) {
+      ra->statusDirty = 0;
+      const uint32_t id = ra->lastChangeId;
+      pthread_mutex_unlock(&ra->ra_mutex);
+      const int rc = be && be->be_repl_update_to_status
+                         ? fn<UpdateStatusFn>(be->be_repl_update_to_status)(be, static_cast<int32_t>(ra->eid), id)
+                         : 1;
+      if (rc != 0) slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(id));
+      failed = rc;
+      pthread_mutex_lock(&ra->ra_mutex);
+    }
+    ra->statusWriting = 0;
+  }
+  pthread_mutex_unlock(&ra->ra_mutex);
+  return failed;
 }
 
 bool replResultCountsAsDone(int r, uint32_t type) {
@@ -222,19 +251,18 @@ replOperation* skip_operation(_Backend* be, replAgmt* ra, replOperation* ro) {
   }
   ra->lastChangeId = ro->ro_id;
   ra->ra_statusID[0] = ro->ro_id;
-  int rc = replWriteLastChangeId(be, ra);
+  ra->statusDirty = 1;
   replOperation* rest = get_next_change_in_list(ra, ro);
-  const uint32_t last = ra->lastChangeId;
   pthread_mutex_unlock(&ra->ra_mutex);
-  if (rc != 0) slapi_printmessage(5, 8, 60, orNull(ra->ra_dn), static_cast<int>(last));
+  // Written when the agent next waits on the consumer or on new changes
+  // (a run of skipped changes costs one write).
   return rest;
 }
 
-void update_lastChangeID(_Backend* be, replAgmt* ra, replOperation* ro) {
+void update_lastChangeID(_Backend*, replAgmt* ra, replOperation* ro) {
   if (ro->ro_id <= ra->lastChangeId) return;
   ra->lastChangeId = ro->ro_id;
-  if (replWriteLastChangeId(be, ra) != 0)
-    slapi_printmessage(5, 8, 26, orNull(ra->ra_dn), static_cast<int>(ra->lastChangeId));
+  ra->statusDirty = 1;
 }
 
 int log_replication_error(_Backend* be, replAgmt* ra, replOperation* ro, int) {
@@ -353,6 +381,8 @@ replOperation* recordResult(_Backend* be, replAgmt* ra, replOperation* ro, bool 
   pthread_mutex_unlock(&ra->ra_mutex);
   print_result_note(note, ra, ro, r);
   if (blocked) {
+    // What was answered before stays recorded while this change waits.
+    replSaveLastChangeId(be, ra);
     if (r == 85) {
       if (failures % 10 == 1) log_blocking_message(ra, ro);
       wait_to_retry(g_repl_resend_seconds, ra, "resend update after timeout");
@@ -360,7 +390,7 @@ replOperation* recordResult(_Backend* be, replAgmt* ra, replOperation* ro, bool 
       if (failures % 240 == 1) log_blocking_message(ra, ro);
       if (replResultConsumerUnreachable(r)) {
         ra->needConnect[0] = 1;
-        wait_to_retry_backoff(ra, "reconnect after update sent to consumer that is down");
+        wait_to_reconnect(ra, "reconnect after update sent to consumer that is down");
         get_connected(ra, 0);
       } else if (r == 50) {
         ra->bindState[0] = 0;
@@ -388,6 +418,12 @@ replOperation* do_singlethreaded_update(_Backend* be, replAgmt* ra, replOperatio
   if (!ro->ro_parsed) return ro;
   int rc = sendUpdate(ra, ro, 0);
   ra->lastSentChangeId = ro->ro_id;
+  // While the consumer works on this change, the status row takes the
+  // one answered before: its commit is off the change's path. A supplier
+  // that stops here sends at most that one again. The next change's text
+  // is read meanwhile.
+  replSaveLastChangeId(be, ra);
+  readAhead(be, ra, ro->ro_next);
   if (ro->ro_msgid != 0)
     getLdapResult(ra, ro, 0);
   else

@@ -14,6 +14,7 @@
 #include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srvutil.h"
+#include "replication/include/repl_agent.h"
 #include "replication/include/repl_control.h"
 #include "replication/include/repl_status.h"
 #include "replication/include/replica.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr const char* kQueueOid = "1.3.6.1.4.1.32473.1.12.17";
 
 using GetChangesFn = int (*)(_Backend*, uint32_t, uint32_t, replOperation**, unsigned, const char*);
-using UpdateStatusFn = int (*)(_Backend*, int32_t, uint32_t);
 
 template <typename F>
 F fn(SlapiFunc f) {
@@ -82,16 +82,16 @@ int skipTo(_Backend* be, replAgmt* ra, replOperation* kept, char* message) {
     kept->ro_result = 0;
     generateReplLastResult(ra, kept);
     ra->lastChangeId = kept->ro_id;
-    int rc = be->be_repl_update_to_status
-                 ? fn<UpdateStatusFn>(be->be_repl_update_to_status)(be, static_cast<int32_t>(ra->eid), kept->ro_id)
-                 : 1;
-    if (rc != 0) {
-      result = 1;
-      snprintf(message, repl::kControlMessageSize, "repl_control_queue_req: be_repl_update_to_status failed, rc = %d.\n",
-               1);
-    }
+    ra->statusDirty = 1;
   }
   pthread_mutex_unlock(&ra->ra_mutex);
+  // Written by the agreement's one status writer, so that a write of an
+  // earlier mark in flight cannot land after this one.
+  if (replSaveLastChangeId(be, ra) != 0) {
+    result = 1;
+    snprintf(message, repl::kControlMessageSize, "repl_control_queue_req: be_repl_update_to_status failed, rc = %d.\n",
+             1);
+  }
   return result;
 }
 

@@ -69,6 +69,8 @@ WEV_EXPORT void delete_replica(_Backend* be, replAgmt* ra, replOperation* list);
 WEV_EXPORT int delete_status(_Backend* be, replAgmt* ra);
 // Shared with the error-log control: under ra_mutex.
 WEV_EXPORT int log_replication_error(_Backend* be, replAgmt* ra, replOperation* ro, int connection);
+// lastChangeId moved to the change (under ra_mutex); the status row
+// follows by replSaveLastChangeId.
 WEV_EXPORT void update_lastChangeID(_Backend* be, replAgmt* ra, replOperation* ro);
 WEV_EXPORT void set_blocking_data(_Backend* be, replAgmt* ra, replOperation* ro);
 WEV_EXPORT void log_blocking_message(replAgmt* ra, replOperation* ro);
@@ -79,8 +81,12 @@ void print_result_note(int note, replAgmt* ra, replOperation* ro, int r);
 // lastSentChangeId = lastChangeId. check_skipped takes ra_mutex.
 WEV_EXPORT replOperation* check_skipped(replAgmt* ra, replOperation* list);
 WEV_EXPORT replOperation* get_next_change_in_list(replAgmt* ra, replOperation* list);
-// lastChangeId into the agreement's status row: the store's result.
-WEV_EXPORT int replWriteLastChangeId(_Backend* be, replAgmt* ra);
+// The status row brought up to lastChangeId where it moved on
+// (statusDirty), without ra_mutex held: one thread writes at a time and
+// goes on while the value moves; another finding it at work leaves the
+// newest to it. 0, or the store's result of a failed write (message 26
+// said).
+WEV_EXPORT int replSaveLastChangeId(_Backend* be, replAgmt* ra);
 // Results that count as done when the error log does not take them.
 WEV_EXPORT bool replResultCountsAsDone(int result, uint32_t type);
 // Results of a consumer that cannot do the work now (its store is down,

@@ -68,6 +68,11 @@ WEV_EXPORT int replRetryDelay(replAgmt* ra);
 WEV_EXPORT void replRetrySucceeded(replAgmt* ra);
 // Waits replRetryDelay(ra) seconds on the agreement.
 WEV_EXPORT void wait_to_retry_backoff(replAgmt* ra, const char* why);
+// The same wait after the consumer could not be reached, ended early
+// once the consumer's port, having refused a connection during the wait,
+// takes one again (a restarted consumer is tried within a second of
+// serving).
+WEV_EXPORT void wait_to_reconnect(replAgmt* ra, const char* why);
 
 // The clear text of stored credentials (their reversible {AES256} or
 // masked form decoded with the server's key data), to be wiped and freed;

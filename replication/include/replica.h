@@ -158,6 +158,11 @@ struct replAgmt {
   // replRetryDelay's own: the connections share them.
   int retryDelay;
   time_t retryStepAt;
+  // lastChangeId moved on and not yet in the status row, and a thread
+  // writing it (under ra_mutex; replSaveLastChangeId): the row is written
+  // outside the mutex, by one thread at a time, with the newest value.
+  unsigned char statusDirty;
+  unsigned char statusWriting;
 };
 
 // Change marks of an agreement (replAgmt::changed).

@@ -137,9 +137,6 @@ void supplyOverLdaps(int connections, bool killSupplier = false) {
     e2e::Instance a(dir + "/a", port, "o=sample");
     a.extraArgs = {"--secure-port", std::to_string(wevtest::freeLoopbackPort())};
     ASSERT_TRUE(a.start()) << a.output();
-    ASSERT_EQ(a.stop(), 0) << a.output();
-    ASSERT_TRUE(trustPeer(dir + "/a", dir + "/b/ca.pem", &out)) << out;
-    ASSERT_TRUE(a.start()) << a.output();
     const std::string aId = firstValue(search(a, "-s base -b '' orv-serverId"), "orv-serverId");
     ASSERT_FALSE(aId.empty());
 
@@ -162,6 +159,20 @@ void supplyOverLdaps(int connections, bool killSupplier = false) {
             (connections > 1 ? "orv-replicaMethod: 2\norv-replicaConsumerConnections: " + std::to_string(connections) + "\n"
                              : std::string()),
         &out));
+    // A does not trust B's certificate yet: its log names the certificate
+    // problem and where it met it, beside the bind that could not reach B.
+    const std::string at = "127.0.0.1:" + std::to_string(bSecure);
+    EXPECT_TRUE(eventually([&] {
+      const std::string log = a.output();
+      const size_t m = log.find("QMZRPL123E");
+      return m != std::string::npos && log.find(at, m) != std::string::npos &&
+             log.find("certificate verify failed: self-signed certificate", m) != std::string::npos;
+    })) << a.output();
+    // Trusted (B's certificate added to A's key database while A is
+    // stopped): the agreement goes on.
+    ASSERT_EQ(a.stop(), 0) << a.output();
+    ASSERT_TRUE(trustPeer(dir + "/a", dir + "/b/ca.pem", &out)) << out;
+    ASSERT_TRUE(a.start()) << a.output();
 
     // Adds, modifies of every kind, a rename, a move and deletes.
     ASSERT_EQ(modify(a,

@@ -210,7 +210,9 @@ TEST(AgentSelection, TheLowWaterMarkOfAnsweredChanges) {
   for (const Step& s : steps) {
     mtAnswered(&be, ra, s.answered);
     EXPECT_EQ(ra->lastChangeId, s.mark) << s.answered;
+    replSaveLastChangeId(&be, ra);
   }
+  // The status row follows the mark, written only when it moved.
   EXPECT_EQ(g_written, (std::vector<uint32_t>{7, 9}));
   freeReplAgmt(ra);
   free(ra);

@@ -12,6 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +29,7 @@
 #include "platform/host/include/srv_globals.h"
 #include "platform/host/include/srvutil.h"
 #include "platform/host/tests/testbe.h"
+#include "replication/include/repl_agent.h"
 #include "replication/include/repl_consumer.h"
 #include "replication/include/repl_session.h"
 #include "replication/include/replica.h"
@@ -255,6 +262,48 @@ TEST_F(Consumer, BindsByMethodAndTransport) {
   EXPECT_NE(errors().find("QMZRPL054E"), std::string::npos) << errors();
 }
 
+// A consumer whose certificate the supplier does not accept: the bind
+// fails as "server down" and is tried again later, and the log names the
+// certificate problem (OpenSSL's verification error) and where it was met.
+TEST_F(Consumer, ARefusedCertificateIsNamedInTheLog) {
+  struct Case {
+    const char* what;
+    wevtest::SlapdPeer* peer;
+    const char* keyDb;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a CA the supplier does not trust", secure_, "other.kdb",
+       {"certificate verify failed: ", "issued by CN=Test CA"}},
+      {"a certificate for another host", wrong_, "good.kdb",
+       {"certificate verify failed: IP address mismatch", "CN=wrong"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_g_errorFile(nullptr);
+    unlink((errors_ + "/errors.log").c_str());
+    write_g_errorFile((errors_ + "/errors.log").c_str());
+    auto a = adminOverLdaps(c.peer->ldapsPort());
+    a->set(&a->ra->keyFile, (dir_ + "/" + c.keyDb).c_str());
+    EXPECT_EQ(a->connectAndBind(), 81);
+    const std::string log = errors();
+    const size_t at = log.find("QMZRPL123E");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("127.0.0.1:" + std::to_string(c.peer->ldapsPort())), std::string::npos) << line;
+    for (const std::string& s : c.said) EXPECT_NE(line.find(s), std::string::npos) << line;
+  }
+  // A consumer that is not there at all is no certificate problem.
+  wevtest::SlapdPeer gone(tlsOnly());
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  auto a = adminOverLdaps(gone.ldapsPort());
+  gone.stop();
+  write_g_errorFile(nullptr);
+  unlink((errors_ + "/errors.log").c_str());
+  write_g_errorFile((errors_ + "/errors.log").c_str());
+  EXPECT_EQ(a->connectAndBind(), 81);
+  EXPECT_EQ(errors().find("QMZRPL123E"), std::string::npos) << errors();
+}
+
 TEST_F(Consumer, AStoppedConsumerIsDown) {
   wevtest::SlapdPeer gone(tlsOnly());
   ASSERT_TRUE(gone.ok()) << gone.error();
@@ -267,6 +316,53 @@ TEST_F(Consumer, AStoppedConsumerIsDown) {
   EXPECT_EQ(unbindFromReplica(a.ra, 0), 0);
   EXPECT_EQ(a.ra->ld[0], nullptr);
   EXPECT_EQ(errors().find("QMZRPL028I"), std::string::npos) << errors();
+}
+
+// The wait after a consumer could not be reached: it ends soon after the
+// consumer's port, refused during the wait, takes connections again (a
+// restarted consumer), and lasts its whole length for a consumer that
+// took connections all along (its sessions fail for another reason).
+TEST_F(Consumer, TheReconnectWaitEndsWhenTheConsumerIsBack) {
+  const int saved = g_repl_retry_seconds;
+  g_repl_retry_seconds = 600;
+  const int port = wevtest::freeLoopbackPort();
+  Agreement a(port, false, 1);
+  // The back-off at 256 s, reached after many failures.
+  a.ra->retryDelay = 256;
+  a.ra->retryStepAt = time(nullptr);
+  std::atomic<bool> returned{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiter([&] {
+    wait_to_reconnect(a.ra, "test");
+    returned = true;
+  });
+  // The port refuses the wait's first probes (one a second), then listens.
+  wevtest::waitFor([&] { return std::chrono::steady_clock::now() - start > wevtest::scaled(std::chrono::seconds(3)); },
+                   std::chrono::seconds(10));
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct sockaddr_in addr {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  // Far sooner than the 256 s of the back-off.
+  EXPECT_TRUE(wevtest::waitFor([&] { return returned.load(); }, std::chrono::seconds(60)));
+  if (!returned) a.ra->ra_deleted = 1;  // ends the wait within its next second
+  waiter.join();
+  a.ra->ra_deleted = 0;
+
+  // Listening from the start: the wait (3 s here) is not cut short.
+  a.ra->retryDelay = 3;
+  a.ra->retryStepAt = time(nullptr);
+  const auto before = std::chrono::steady_clock::now();
+  wait_to_reconnect(a.ra, "test");
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2900));
+  close(listener);
+  g_repl_retry_seconds = saved;
 }
 
 // The key data of the consumer's "cn=crypto,cn=localhost" against ours.

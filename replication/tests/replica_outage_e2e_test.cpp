@@ -104,7 +104,7 @@ struct Pair {
   // The agreement's count of logged failures as A shows it (its value
   // padded with blanks, so that ldapsearch prints it in base64).
   std::string failedCount() {
-    const std::string attr = "orv-replicationfailedchangecount";
+    const std::string attr = "orv-replicationFailedChangeCount";
     const std::string text = search(a, "-s base -b '" + toB + "' " + attr);
     std::string value = firstValue(text, attr);
     if (value.empty()) {

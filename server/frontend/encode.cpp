@@ -96,17 +96,36 @@ bool encode_result(int msgid, unsigned resTag, int rc, const char* matched, cons
 
 namespace {
 
+// The schema's record of a type (its options left out), or null.
+const asyntaxinfo* schema_record(const attr* a) {
+  if (a->a_info) return a->a_info;
+  const char* semi = strchr(a->a_type, ';');
+  if (!semi) return ldcf_api_attr_get_info(a->a_type, 0);
+  const std::string base(a->a_type, static_cast<size_t>(semi - a->a_type));
+  return ldcf_api_attr_get_info(base.c_str(), 0);
+}
+
 // "*" and an empty list select the user attributes: a type the schema
 // declares operational goes out only when named or with "+" (RFC 4511
 // 4.5.1.8). named is the list without "*". The root DSE keeps its own.
-bool selected(const entry* e, const attr* a, char** attrs, char** named) {
+bool selected(const entry* e, const attr* a, const asyntaxinfo* info, char** attrs, char** named) {
   if (!slapi_dse_attr_selected(a->a_type, attrs)) return false;
   if (!e->e_dn || !*e->e_dn) return true;
-  std::string base(a->a_type);
-  base.resize(std::min(base.find(';'), base.size()));
-  const asyntaxinfo* info = a->a_info ? a->a_info : ldcf_api_attr_get_info(base.c_str(), 0);
   if (!info || info->asi_usage == 0) return true;
   return named && named[0] && slapi_dse_attr_selected(a->a_type, named);
+}
+
+// The type as it goes out: the schema's name of it (the first name its
+// definition gives), whatever name or case the entry was written with,
+// the options as they are; a type the schema does not know as it is.
+const char* spelled(const attr* a, const asyntaxinfo* info, std::string* buf) {
+  const char* name = info && info->asi_names ? info->asi_names[0] : nullptr;
+  if (!name || !*name) return a->a_type;
+  const char* semi = strchr(a->a_type, ';');
+  if (!semi) return name;
+  *buf = name;
+  *buf += semi;
+  return buf->c_str();
 }
 
 }  // namespace
@@ -121,11 +140,14 @@ bool encode_entry(int msgid, const entry* e, char** attrs, int attrsonly, char**
     if (strcmp(*p, "*") != 0) named.push_back(*p);
   named.push_back(nullptr);
   bool ok = ber_printf_w(ber, "t{s{", static_cast<ber_tag_t>(0x64), e->e_dn ? e->e_dn : "") != -1;
+  std::string buf;
   for (const attr* a = e->e_attrs; ok && a && !noAttrs; a = a->a_next) {
-    if (!a->a_type || !selected(e, a, attrs, named.data())) continue;
+    if (!a->a_type) continue;
+    const asyntaxinfo* info = schema_record(a);
+    if (!selected(e, a, info, attrs, named.data())) continue;
     // A type denied is denied with its tagged versions.
     if (denied && *denied && slapi_dse_attr_selected(a->a_type, denied)) continue;
-    ok = ber_printf_w(ber, "{s[", a->a_type) != -1;
+    ok = ber_printf_w(ber, "{s[", spelled(a, info, &buf)) != -1;
     if (ok && !attrsonly) ok = ber_printf_w(ber, "V", a->a_vals) != -1;
     if (ok) ok = ber_printf_w(ber, "]}") != -1;
   }

@@ -18,6 +18,7 @@
 
 #include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
+#include "platform/host/include/slap_objects.h"
 #include "platform/host/include/srv_registries.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
@@ -60,6 +61,7 @@ using ModRdnPostHook = int (*)(_Backend*, Connection*, Operation*, const char*, 
 struct Kept {
   std::vector<entry*> entries;
   std::vector<char*> texts;
+  std::vector<ChangeList*> changes;
 };
 std::mutex g_kept_mutex;
 std::map<connection_entry*, Kept>& kept_copies() {
@@ -78,6 +80,7 @@ void free_kept(connection_entry* ce) {
   }
   for (entry* e : k.entries) entry_free(e);
   for (char* t : k.texts) free(t);
+  for (ChangeList* c : k.changes) delete c;
 }
 
 connection_entry* transaction_connection(_Backend* be, Connection* conn, rdbminfo* ri) {
@@ -238,6 +241,9 @@ void keep(connection_entry* ce, T* v, std::vector<T*> Kept::*list, Free release)
 
 void tran_keep_entry(connection_entry* ce, entry* e) { keep(ce, e, &Kept::entries, entry_free); }
 void tran_keep_text(connection_entry* ce, char* text) { keep(ce, text, &Kept::texts, free); }
+void tran_keep_changes(connection_entry* ce, ChangeList* changes) {
+  keep(ce, changes, &Kept::changes, [](ChangeList* c) { delete c; });
+}
 
 int tran_fr_do_tran_repl_ops(Connection* conn, Operation* op, int post) {
   RDBM_DEBUG(RDBM_LEVEL_TRACE, "connection 0x%p, operation 0x%p\n", static_cast<void*>(conn), static_cast<void*>(op));

@@ -17,6 +17,7 @@
 #include "security/include/pwd_format.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/dbx.h"
 #include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
@@ -309,6 +310,7 @@ int rdbm_back_compare(slapi_pblock* pb) {
           break;
         }
   } while (false);
+  if (result == 32) matched_dn_for_requester(&h.req, &h.matched);
   send(conn, op, result, result == 32 ? h.matched : nullptr);
   int ret = complete(h, result, false);
   return ret == 6 || ret == 5 ? 0 : ret;

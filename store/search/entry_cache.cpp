@@ -353,10 +353,11 @@ int relationHolds(_RDBMRequest* req, uint32_t base, uint32_t eid, bool childOnly
 }
 
 // The normalised DN, as the DN cache and the callers comparing DNs key
-// them (the DN as written when the entry has no normalised one).
-int copyDn(const entry* e, char** out) {
+// them (the DN as written when the entry has no normalised one, or when
+// written is asked for).
+int copyDn(const entry* e, char** out, bool written) {
   if (!out) return 0;
-  const char* dn = e ? (e->e_ndn ? e->e_ndn : e->e_dn) : nullptr;
+  const char* dn = e ? (e->e_ndn && !(written && e->e_dn) ? e->e_ndn : e->e_dn) : nullptr;
   *out = dn ? strdup(dn) : nullptr;
   return *out ? 0 : 90;
 }
@@ -849,7 +850,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
       ++ri->num_entry_cache_miss;
       entry* e = loaded->e;
       if (o.subordinatesAction != 5) rc = subordinatesAction(e, req, lockType, o.subordinatesAction);
-      if (rc == 0) rc = copyDn(e, o.dnOut);
+      if (rc == 0) rc = copyDn(e, o.dnOut, o.dnAsWritten);
       if (rc == 0) *out = e;
       RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got the entry for eid %d from the database.", eid);
       break;
@@ -933,7 +934,7 @@ int entry_cache_get_entry_with_buffer(uint32_t eid, _RDBMRequest* req, entry** o
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got lock requested.  Current locked state is %d.", ie->state);
     if (o.subordinatesAction != 5) rc = subordinatesAction(e, req, lockType, o.subordinatesAction);
     if (lockType == ENTRY_NOT_LOCKED) returnEntry(ri, ie);
-    if (rc == 0) rc = copyDn(e, o.dnOut);
+    if (rc == 0) rc = copyDn(e, o.dnOut, o.dnAsWritten);
     if (rc == 0) *out = e;
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "ENTRY_CACHE:  Got the lock for %d for eid %d.", lockType, eid);
     break;
@@ -983,6 +984,14 @@ int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool n
   EntryCacheOptions o;
   o.normalise = normalise;
   o.dnOut = dn;
+  entry* e = nullptr;
+  return entry_cache_get_entry_with_buffer(eid, req, &e, ENTRY_NOT_LOCKED, o);
+}
+
+int entry_cache_get_written_dn(uint32_t eid, _RDBMRequest* req, char** dn) {
+  EntryCacheOptions o;
+  o.dnOut = dn;
+  o.dnAsWritten = true;
   entry* e = nullptr;
   return entry_cache_get_entry_with_buffer(eid, req, &e, ENTRY_NOT_LOCKED, o);
 }

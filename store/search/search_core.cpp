@@ -216,6 +216,7 @@ class SearchCore {
   attrstruct* restricted_ = nullptr;
   attrstruct* filterAttrs_ = nullptr;
   bool restrictedRequested_ = false;
+  bool decodeSecrets_ = false;  // the entries are read with their password values decoded
   // The request names "+" or a replication status attribute: an
   // agreement entry gets its computed status.
   bool replStatus_ = false;
@@ -270,13 +271,18 @@ int SearchCore::requested_attributes() {
     auto named = reinterpret_cast<int (*)(char**)>(reinterpret_cast<void*>(repl->replAgmtIsOperationalAttr));
     replStatus_ = named(attrs_) == 1;
   }
+  // Password values go out in one form, the clear one the caches hold
+  // after an add, also for an entry read from its row since: the entry is
+  // decoded when the search may send them.
   if (!attrs_ || !attrs_[0]) {
     flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = flags_[RQ_ALL_USER] = 1;
+    decodeSecrets_ = !attrsOnly_;
     return 0;
   }
   for (char** a = attrs_; *a; ++a) {
     if (strcmp(*a, "*") == 0) {
       flags_[RQ_MEMBER] = flags_[RQ_UNIQUEMEMBER] = flags_[RQ_ALL_USER] = 1;
+      decodeSecrets_ = !attrsOnly_;
       if (charray_add(&names_, strdup(*a))) return RDBM_LDAP_NO_MEMORY;
       continue;
     }
@@ -300,6 +306,7 @@ int SearchCore::requested_attributes() {
       if (info) name = canonical_name(info, *a);
     }
     if (!info) continue;
+    if (!attrsOnly_ && getAttrinfoPasswordType(info) != 0) decodeSecrets_ = true;
     groupAttrs_.checkAttr(info);
     int flag = flag_of(*a, info);
     if (flag >= 0 && flag < RQ_FLAG_COUNT) flags_[flag] = 1;
@@ -633,6 +640,7 @@ int SearchCore::visit(eid_list* node, bool* revisit) {
   }
   EntryCacheOptions opts;
   if (flags_[RQ_HASSUBORDINATES] == 1 || flags_[RQ_NUMSUBORDINATES] == 1) opts.subordinatesAction = 4;
+  opts.decodeSecrets = decodeSecrets_;
   entry* cached = nullptr;
   int rc = entry_cache_get_entry(eid, req_, &cached, ENTRY_READ_LOCK, opts);
   if (rc == 32 || (!rc && !cached)) return 0;  // gone since the identifiers were read

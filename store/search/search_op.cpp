@@ -15,6 +15,7 @@
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/dbx.h"
 #include "platform/host/include/host_operation.h"
 #include "store/core/include/opattrs.h"
@@ -254,6 +255,7 @@ int rdbm_back_search(slapi_pblock* pb) {
   if (!handled)
     rc = level_search_cache(&req, r.base, r.f, r.ftext, r.attrs, r.attrsOnly, r.timeLimit, r.sizeLimit, r.scope, 0,
                             &matched, r.deref, r.manageDsaIT, &text);
+  if (rc == 32) matched_dn_for_requester(&req, &matched);
   bool given_back = false;
   pr = r.conn ? static_cast<PagedResults*>(r.conn->c_paged) : nullptr;
   if (pr) {

@@ -29,6 +29,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "platform/host/include/host_operation.h"
@@ -77,6 +78,7 @@ struct AddCall {
   uint32_t eid = DN_CACHE_NO_EID, peid = DN_CACHE_NO_EID;
   char* pndn = nullptr;
   char* matched = nullptr;
+  char* text = nullptr;  // what a refusal says to the client, when it says more than its code
   attrstruct *restricted = nullptr, *system = nullptr;
   char* uuid = nullptr;
   LDAPMod* pwdmods = nullptr;
@@ -173,7 +175,8 @@ int checks(AddCall& c) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: group search limit entry is added with invalid suffix name!\n");
     }
   }
-  int rc = rdbm_split_restricted_attrs(c.e, &c.restricted, &c.system, &c.uuid, c.be, c.op, c.op->o_admin_group_mark);
+  int rc = rdbm_split_restricted_attrs(c.e, &c.restricted, &c.system, &c.uuid, c.be, c.op, c.op->o_admin_group_mark,
+                                       &c.text);
   if (rc == 65 || rc == 21) PrintMessage(2, 2, 54, c.e->e_dn);
   if (rc) return rc;
   if (c.system) {
@@ -262,7 +265,7 @@ int states(AddCall& c) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: expand_rdn_esc failed, rc=%d\n", rc);
     return rc;
   }
-  if (int sc = ldcf_api_schema_check(c.e, nullptr, 0)) {
+  if (int sc = ldcf_api_schema_check_why(c.e, nullptr, 0, &c.text)) {
     PrintMessage(2, 2, 54, c.e->e_dn);
     return sc;
   }
@@ -504,7 +507,7 @@ int write_rows(AddCall& c, int pass, int collisions, bool together) {
     if (int drc = defer_inserts(c.req.hdbc_entry, false); !dbx_ok(drc)) return dbx_to_ldap(drc);
   for (const char* m : {"member", "uniquemember"})
     if (attr* a = attr_find(c.e2, m, 0, nullptr))
-      if (int rc = add_attribute(c, a, ATTR_ADD_MEMBERS)) return rc;
+      if (int rc = add_attribute(c, a, ATTR_ADD_NEW_MEMBERS)) return rc;
   if (attr* a = attr_find(c.e2, "orv-membergroup", 0, nullptr))
     if (int rc = add_attribute(c, a, ATTR_ADD_PLAIN)) return rc;
   if (int rc = group_rows(c)) return rc;
@@ -611,6 +614,7 @@ int write(AddCall& c) {
 void finish(AddCall& c, int& rc) {
   rdbminfo* ri = c.ri();
   if (!ri) return;
+  if (rc == 32) matched_dn_for_requester(&c.req, &c.matched);
   release_table_locked_state(ri, c.op, &c.table_locked);
   if (c.req.hdbc_entry && !c.in_txn) release_attr_table_mutex(ri, c.req.hdbc_entry, rc == 0 ? 1 : 2);
   if (rc == 0 && c.be->be_first_rdbm && c.e2 && isAliasObjectClass(c.e2) && !getAliasOptGlobal()) setAliasOptGlobal(1);
@@ -729,8 +733,10 @@ int rdbm_back_add(slapi_pblock* pb) {
       BerElement* ber = nullptr;
       if (c.pwd_code && pwdCreatePolicyBer(&ber, c.pwd_code, c.pwd_value) == 0) pwdUpdateControlsInOp(c.op, &ber);
     }
-    c.conn->c_send_ldap_result(c.conn, c.op, rc, rc == 32 ? c.matched : nullptr, nullptr, nullptr);
+    c.conn->c_send_ldap_result(c.conn, c.op, rc, rc == 32 ? c.matched : nullptr, rc == 65 ? c.text : nullptr,
+                               nullptr);
   }
   free(c.matched);
+  free(c.text);
   return rc;
 }

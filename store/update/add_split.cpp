@@ -138,7 +138,7 @@ int setOpAttribsInOperationFromEntry(Operation* op, attr* a) {
 }
 
 int rdbm_split_restricted_attrs(entry* e, attrstruct** restricted, attrstruct** system, char** uuid, _Backend* be,
-                                Operation* op, int administrative_group_mark) {
+                                Operation* op, int administrative_group_mark, char** why) {
   if (!e || !restricted || !system || !uuid || !be || !op) return RDBM_LDAP_OTHER;
   *restricted = *system = nullptr;
   *uuid = nullptr;
@@ -151,6 +151,13 @@ int rdbm_split_restricted_attrs(entry* e, attrstruct** restricted, attrstruct** 
     asyntaxinfo* info = a->a_info ? a->a_info : ldcf_api_attr_get_info(a->a_type, 0);
     if (!info) {
       PrintMessage(2, 2, 50, a->a_type);
+      if (why && !*why) {
+        // The same message for the client, without its line end.
+        char text[512];
+        getPrintedMessage(text, sizeof text, 2, 2, 50, a->a_type);
+        text[strcspn(text, "\n")] = 0;
+        *why = strdup(text);
+      }
       rc = 65;
       break;
     }

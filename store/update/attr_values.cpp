@@ -15,8 +15,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srvutil.h"
@@ -318,6 +320,98 @@ void forget_record(Avlnode** tree, attribute_entry* rec, connection_entry* ce) {
 
 }  // namespace
 
+namespace {
+
+// The member values of a new entry go in kBulkRows to a statement: a group
+// of many members costs a few round trips, not one per member. Their rows
+// are those the one-value statement writes.
+constexpr size_t kBulkRows = 200;
+
+int add_members_in_bulk(_RDBMRequest* req, const char* type, const Layout& l, asyntaxinfo* info, long eid,
+                        berval** values, berval** normalized) {
+  struct Row {
+    TextForms f;
+    std::string ldif;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; values[i]; ++i) {
+    Row r;
+    if (int rc = text_forms(values[i], info, l, normalized ? &normalized[i] : nullptr, &r.f, "")) return rc;
+    if (r.f.full.size() > l.max_len) {
+      PrintMessage(RDBM_CATALOG, 2, 69, info->asi_value_column->col_name, static_cast<int>(l.max_len),
+                   static_cast<int>(r.f.full.size()));
+      return 65;
+    }
+    if (!l.ldif.empty()) {
+      char* line = ldif_type_and_value(type, values[i]->bv_val ? values[i]->bv_val : "",
+                                       static_cast<int>(values[i]->bv_len));
+      if (!line) return RDBM_LDAP_NO_MEMORY;
+      r.ldif = line;
+      free(line);
+      if (r.ldif.size() > l.max_len) {
+        PrintMessage(RDBM_CATALOG, 2, 69, info->asi_value_column->col_name, static_cast<int>(l.max_len),
+                     static_cast<int>(r.ldif.size()));
+        return 65;
+      }
+    }
+    rows.push_back(std::move(r));
+  }
+  std::string cols = "EID, " + l.column, tuple = "(?, ?";
+  for (const std::string* c : {&l.trunc, &l.reversed, &l.ldif})
+    if (!c->empty()) {
+      cols += ", " + *c;
+      tuple += ", ?";
+    }
+  tuple += ")";
+  const int per_row = 3 + (l.trunc.empty() ? 0 : 1) + (l.ldif.empty() ? 0 : 1);
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  int drc = DBXAllocStmt(req->hdbc_entry->hdbc, &st);
+  if (!dbx_ok(drc)) return dbx_to_ldap(drc);
+  SQLINTEGER eid_value = static_cast<SQLINTEGER>(eid);
+  std::vector<SQLINTEGER> ind(kBulkRows * 4);
+  size_t prepared = 0, at = 0;  // at: the first value of the statement
+  for (size_t next = 0; next < rows.size() && dbx_ok(drc); next = at + prepared) {
+    at = next;
+    const size_t n = std::min(kBulkRows, rows.size() - at);
+    if (n != prepared) {
+      std::string sql = "INSERT INTO " + l.table + " (" + cols + ") VALUES " + tuple;
+      for (size_t k = 1; k < n; ++k) sql += ", " + tuple;
+      DBXFreeStmt(st, SQL_RESET_PARAMS);
+      drc = DBXPrepare(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+      if (!dbx_ok(drc)) break;
+    }
+    prepared = n;
+    for (size_t k = 0; k < n && dbx_ok(drc); ++k) {
+      const Row& r = rows[at + k];
+      int p = static_cast<int>(k) * per_row + 1;
+      SQLINTEGER* ri = &ind[k * 4];
+      drc = bind_long(st, p++, &eid_value);
+      if (dbx_ok(drc)) drc = bind_text(st, p++, r.f.full, &ri[0], l.max_len);
+      if (dbx_ok(drc) && !l.trunc.empty()) drc = bind_text(st, p++, r.f.trunc, &ri[1], kTrunc);
+      if (dbx_ok(drc)) drc = bind_text(st, p++, r.f.reversed, &ri[2], l.trunc.empty() ? l.max_len : unsigned{kTrunc});
+      if (dbx_ok(drc) && !l.ldif.empty()) drc = bind_text(st, p, r.ldif, &ri[3], l.max_len);
+    }
+    if (dbx_ok(drc)) drc = DBXExecute(st);
+    DBXFreeStmt(st, SQL_CLOSE);
+  }
+  DBXFreeStmt(st, SQL_DROP);
+  if (drc == DBX_DUPLICATE_KEY) {
+    // The entry had no rows: the value named is the first of the statement
+    // whose stored form an earlier value of the entry has.
+    size_t named = at;
+    for (size_t k = at, seen_end = std::min(at + kBulkRows, rows.size()); k < seen_end && named == at; ++k)
+      for (size_t j = 0; j < k; ++j)
+        if (rows[j].f.full == rows[k].f.full) {
+          named = k;
+          break;
+        }
+    PrintMessage(RDBM_CATALOG, 2, 66, type, attr_value_for_message(type, values[named]).c_str());
+  }
+  return mapped(drc);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- records
 
 int attribute_cmp(const void* a, const void* b) {
@@ -481,6 +575,9 @@ int rdbm_attr_add_values(_RDBMRequest* req, const char* type, long eid, berval**
   Layout l;
   if (int rc = layout_of(info, &l)) return rc;
   if (l.kind == Layout::Boolean && values && values[0] && values[1]) return SRV_LDAP_INVALID_SYNTAX;
+  if (mode == ATTR_ADD_NEW_MEMBERS && l.kind == Layout::Text && l.member && !tagged(upd) && values && values[0] &&
+      values[1])
+    return add_members_in_bulk(req, type, l, info, eid, values, normalized);
   attribute_entry* rec = nullptr;
   SQLHSTMT* slot = nullptr;
   int must_prepare = 0;
@@ -555,7 +652,7 @@ int rdbm_attr_add_values(_RDBMRequest* req, const char* type, long eid, berval**
         if (dbx_ok(drc) && !l.trunc.empty()) drc = bind_text(st, n++, f.trunc, &ind[1], kTrunc);
         if (dbx_ok(drc)) drc = bind_text(st, n++, f.reversed, &ind[2], l.trunc.empty() ? l.max_len : unsigned{kTrunc});
         if (dbx_ok(drc) && !l.ldif.empty()) {
-          if (mode == ATTR_ADD_MEMBERS) {
+          if (mode == ATTR_ADD_MEMBERS || mode == ATTR_ADD_NEW_MEMBERS) {
             char* line = ldif_type_and_value(type, v->bv_val ? v->bv_val : "", static_cast<int>(v->bv_len));
             if (!line) {
               rc = RDBM_LDAP_NO_MEMORY;

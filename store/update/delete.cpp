@@ -28,6 +28,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/tran_completion.h"
 #include "store/core/include/codepage.h"
 #include "store/core/include/dbx.h"
@@ -227,11 +228,13 @@ int end_attempt(DeleteCall& c, int rc) {
   return c.in_txn ? rc : end_update_attempt(&c.req, c.be, c.conn, rc, nullptr);
 }
 
-// After a successful attempt: the filter cache is flushed and the changed
-// groups are read again from their rows. The delete is written: a failure
-// here is traced, not answered.
+// After a successful attempt: the changed groups are named to the
+// post-operation plug-ins, the filter cache is flushed and the groups are
+// read again from their rows. The delete is written: a failure here is
+// traced, not answered.
 void after_groups_changed(DeleteCall& c) {
   rdbminfo* ri = c.ri();
+  hand_changed_groups(c.pb, &c.req, c.changed_groups, c.in_txn);
   if (flush_filter_cache(&ri->fcache)) RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_delete: flush_filter_cache failed\n");
   for (uint32_t g : c.changed_groups) {
     entry* cached = nullptr;  // given: the cache frees its copy
@@ -436,6 +439,7 @@ int rdbm_back_delete(slapi_pblock* pb) {
     rc = run(c);
   }
   rdbminfo* ri = c.ri();
+  if (rc == 32) matched_dn_for_requester(&c.req, &c.matched);
   release_table_locked_state(c.ri(), c.op, &c.table_locked);
   if (ri && c.req.hdbc_entry && !c.in_txn) give_connection_back_to_pool(ri, c.req.hdbc_entry, c.conn, &c.req, rc);
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)

@@ -29,6 +29,7 @@
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
 #include "store/access/include/ppolicy.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/tran_completion.h"
 #include "store/core/include/dbx.h"
 #include "platform/host/include/host_operation.h"
@@ -80,6 +81,7 @@ struct ModifyCall {
   int table_locked = 0;
   int table_state = 0;
   char* matched = nullptr;
+  char* text = nullptr;  // what a refusal says to the client, when it says more than its code
   OrderedMods *general = nullptr, *member = nullptr, *unique = nullptr, *group = nullptr;
   LDAPMod* acl_mods = nullptr;  // taken out of the request list, given back at the end
   LDAPMod* pwd_copy = nullptr;
@@ -339,7 +341,7 @@ int change_entry(ModifyCall& c) {
   if (!uuid.empty()) attr_delete(c.e, "orv-entryUUID", 0);
   if ((rc = add_fake_members(c.e, &c.fake_member, &c.fake_unique))) return rc;
   int oc_changed = 0;
-  int check = ldcf_api_schema_check(c.e, &oc_changed, 0);
+  int check = ldcf_api_schema_check_why(c.e, &oc_changed, 0, &c.text);
   if (!uuid.empty()) {
     if (int urc = AddMergeEntryUUID(uuid.c_str(), c.e, 0)) {
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modify: bizarre error in AddMergeEntryUUID (rc3=%d)\n", urc);
@@ -636,6 +638,7 @@ int update_caches_of_attributes(ModifyCall& c) {
 // committed change; a failure drops the changed entry.
 void finish(ModifyCall& c, int& rc) {
   rdbminfo* ri = rdbm_info(c.be);
+  if (rc == 32) matched_dn_for_requester(&c.req, &c.matched);
   const bool discarded = rc == -MODIFY_CONFLICT_DISCARD;
   if (discarded) rc = 0;
   if (c.acl_mods) join_mods(c);
@@ -780,11 +783,12 @@ int rdbm_back_modify(slapi_pblock* pb) {
   finish(c, rc);
   response_controls(c, rc);
   if (rc != 10 && c.conn && c.conn->c_send_ldap_result)
-    c.conn->c_send_ldap_result(c.conn, c.op, rc, c.matched, nullptr, nullptr);
+    c.conn->c_send_ldap_result(c.conn, c.op, rc, c.matched, rc == 65 ? c.text : nullptr, nullptr);
   if (c.refresh) {
     PrintMessage(5, 8, 77, c.ndn ? c.ndn : "");
     RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_back_modify: refresh entry request is sent\n");
   }
   free(c.matched);
+  free(c.text);
   return rc;
 }

@@ -27,6 +27,7 @@
 #include "platform/host/include/srvutil.h"
 #include "store/access/include/acl.h"
 #include "store/access/include/acl_eval.h"
+#include "store/access/include/matched_dn.h"
 #include "store/core/include/dbx.h"
 #include "store/core/include/entry_rows.h"
 #include "platform/host/include/host_operation.h"
@@ -243,6 +244,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   _RDBMRequest req{};
   const bool in_txn = op->o_txn != 0;
   int rc = 0;
+  char* why = nullptr;  // what a schema refusal says to the client
   Names n;
   ModrdnStates s;
   std::vector<uint32_t> changed;
@@ -341,8 +343,10 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
       // check (placeholders, taken out again).
       int fakeMember = 0, fakeUnique = 0;
       rc = add_fake_members(e, &fakeMember, &fakeUnique);
+      free(why);  // an earlier attempt's
+      why = nullptr;
       if (!rc)
-        if (int check = ldcf_api_schema_check(e, nullptr, 0)) rc = schema_result(check);
+        if (int check = ldcf_api_schema_check_why(e, nullptr, 0, &why)) rc = schema_result(check);
       if (int frc = remove_fake_members(e, fakeMember, fakeUnique); frc && !rc) rc = frc;
     }
     if (!rc) set_table_locked_state(ri, &table_locked);
@@ -427,6 +431,7 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
     // Groups only with no group naming the DN changed nothing searches see.
     if ((!groups_only || !changed.empty()) && flush_filter_cache(&ri->fcache))
       RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_modrdn_internal: flush_filter_cache failed\n");
+    hand_changed_groups(pb, &req, changed, in_txn);
     for (uint32_t g : changed) {
       entry* cached = nullptr;
       entry_cache_release_entry_lock(ri, g, &cached, 1);
@@ -456,14 +461,16 @@ int rdbm_back_modrdn(slapi_pblock* pb) {
   // A failed rename leaves a changed entry in memory: the cache drops it.
   if (locked) entry_cache_release_entry_lock(ri, static_cast<uint32_t>(s.target_eid), &e, rc != 0 ? 1 : 0);
   if (req.hdbc_entry) complete_dn_state(&req, rc != 0, s);
+  if (rc == 32) matched_dn_for_requester(&req, &s.matched);
   if (req.hdbc_entry && !in_txn) give_connection_back_to_pool(ri, req.hdbc_entry, conn, &req, rc);
   if (wrong_suffix && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, nullptr, const_cast<char*>("Cannot move entry to that suffix"), nullptr);
   } else if (!noSuffix.empty() && conn && conn->c_send_ldap_result) {
     conn->c_send_ldap_result(conn, op, rc, nullptr, noSuffix.data(), nullptr);
   } else if (rc != 10 && conn && conn->c_send_ldap_result) {
-    conn->c_send_ldap_result(conn, op, rc, rc == 32 ? s.matched : nullptr, nullptr, nullptr);
+    conn->c_send_ldap_result(conn, op, rc, rc == 32 ? s.matched : nullptr, rc == 65 ? why : nullptr, nullptr);
   }
   free(s.matched);
+  free(why);
   return rc;
 }

@@ -2,6 +2,9 @@
 #include "store/update/include/update_common.h"
 
 #include <string.h>
+#include <strings.h>
+
+#include <new>
 
 #include "store/access/include/acl_eval.h"
 #include "store/core/include/dbx.h"
@@ -9,6 +12,9 @@
 #include "store/core/include/rdbm_debug.h"
 #include "platform/host/include/srv_misc.h"
 #include "platform/host/include/plugapi.h"
+#include "platform/host/include/slap_objects.h"
+#include "store/core/include/tran_completion.h"
+#include "store/search/include/entry_cache.h"
 
 int group_control_mode(Operation* op, LDAPControl** ctrls) {
   const bool groups_only = rdbm_find_control(ctrls, "1.3.6.1.4.1.32473.1.10.25") != nullptr;
@@ -73,4 +79,34 @@ int defer_inserts(connection_entry* ce, bool on) {
 bool deferred_insert_failed(connection_entry* ce) {
   SQLUINTEGER failed = 0;
   return SQLGetConnectOption(ce->hdbc, SQL_ATTR_QX7_DEFER_FAILED, &failed) == SQL_SUCCESS && failed == 1;
+}
+
+void hand_changed_groups(slapi_pblock* pb, _RDBMRequest* req, const std::vector<uint32_t>& groups, bool in_txn) {
+  if (!pb || !req || groups.empty()) return;
+  ChangeList* list = nullptr;
+  if (slapi_pblock_get(pb, SLAPI_CHANGED_GROUPS, &list) != 0) list = nullptr;
+  const bool made = list == nullptr;
+  if (made && !(list = new (std::nothrow) ChangeList)) {
+    RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - hand_changed_groups: out of memory for the change list\n");
+    return;
+  }
+  for (uint32_t g : groups) {
+    char* dn = nullptr;
+    if (int rc = entry_cache_get_written_dn(g, req, &dn); rc || !dn) {
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - hand_changed_groups: no DN for group %u, rc=%d\n", g, rc);
+      free(dn);
+      continue;
+    }
+    // A group may name the entry through several types, and a subtree
+    // delete changes a group once per member it held.
+    bool listed = false;
+    for (const ChangeList::changes* c = list->head; c && !listed; c = c->next) listed = strcasecmp(c->dn, dn) == 0;
+    if (!listed && list->add(dn) != 0)
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - hand_changed_groups: out of memory for group %u\n", g);
+    free(dn);
+  }
+  if (made) {
+    if (in_txn) tran_keep_changes(req->hdbc_entry, list);
+    slapi_pblock_set(pb, SLAPI_CHANGED_GROUPS, list);
+  }
 }

@@ -1,8 +1,9 @@
 // Requests on which our server once answered otherwise than slapd
 // (back_mdb) holding the same directory: filters and matching, search
-// scopes, schema checks on updates and their result codes. Each request
-// goes to both servers; the answers must agree, but where this system
-// means to answer otherwise (the README's table of intended differences).
+// scopes, schema checks on updates, their result codes and texts, matched
+// DNs, the spelling of types and the form of passwords. Each request goes
+// to both servers; the answers must agree, but where this system means to
+// answer otherwise (the README's table of intended differences).
 #include "tests/differential/side_by_side.h"
 
 namespace {
@@ -252,6 +253,160 @@ TEST(AgreementWire, ConfigurationBackEnd) {
         Answer limited = run("ldapsearch -LLL" + ours.bind() + " -z 2 -b cn=configuration -s sub '(objectclass=*)' 1.1");
         EXPECT_EQ(limited.code, 4);
         EXPECT_EQ(std::count(limited.entries.begin(), limited.entries.end(), '\n'), 4) << limited.entries;  // 2 DNs
+      });
+}
+
+// The matched DN of a noSuchObject answer: the nearest entry above the
+// missing one, as its DN was written (the python code marks each capital
+// with "^", the comparison being of lower-cased lines), and nothing of an
+// entry the requester may not see.
+TEST(AgreementWire, MatchedDns) {
+  Directory d{kSuffix, kDirectory};
+  d.ldif += "\n"
+            "dn: ou=Staff,o=agree\nobjectclass: organizationalUnit\nou: Staff\n\n"
+            "dn: cn=Lead Person,ou=Staff,o=agree\nobjectclass: person\ncn: Lead Person\nsn: Person\n";
+  // Only the administrators read below ou=Secret.
+  const std::string secret = "dn: ou=Secret,o=agree\nobjectclass: organizationalUnit\nou: Secret\n";
+  const std::string inside = "\ndn: cn=Inner,ou=Secret,o=agree\nobjectclass: person\ncn: Inner\nsn: Inner\n";
+  d.oursLdif = secret + "aclEntry: access-id:CN=NOBODY,O=AGREE:normal:rsc\naclPropagate: TRUE\n" + inside;
+  d.slapdLdif = secret + inside;
+  d.slapdAccess = "access to dn.subtree=\"ou=Secret,o=agree\" by * none\naccess to * by * read\n";
+  // The requests named in ops at dn, as the administrator or anonymously
+  // (slapd answers an anonymous update 8 before it looks for the entry: an
+  // anonymous client only reads).
+  auto requests = [](const std::string& dn, bool anonymous, const std::string& ops) {
+    return std::string(anonymous ? "c.simple_bind_s('', '')\n" : "") +
+           "def mark(s):\n  return ''.join('^' + ch if ch.isupper() else ch for ch in (s or ''))\n"
+           "dn = '" + dn + "'\n"
+           "requests = {\n"
+           "    'search': lambda: c.search_s(dn, 0, '(objectclass=*)', ['1.1']),\n"
+           "    'compare': lambda: c.compare_s(dn, 'cn', b'x'),\n"
+           "    'modify': lambda: c.modify_s(dn, [(ldap.MOD_REPLACE, 'description', [b'x'])]),\n"
+           "    'delete': lambda: c.delete_s(dn),\n"
+           "    'rename': lambda: c.rename_s(dn, 'cn=Other'),\n"
+           "    'add below': lambda: c.add_s('cn=New,' + dn, [('objectclass', [b'person']), ('cn', [b'New']),\n"
+           "                                                  ('sn', [b'N'])]),\n"
+           "}\n"
+           "for what in '" + ops + "'.split(','):\n"
+           "  try:\n"
+           "    requests[what](); print(what + ': done')\n"
+           "  except ldap.LDAPError as e:\n"
+           "    r = e.args[0]\n"
+           "    print('%s: %s matched %s' % (what, r.get('result'), mark(r.get('matched'))))\n";
+  };
+  const std::string all = "search,compare,modify,delete,rename,add below", reads = "search,compare";
+  sidebyside::expectSameAnswers(
+      "matched",
+      d,
+      {
+          {"below an entry of two levels", Kind::Python,
+           requests("cn=Nobody,cn=Lead Person,ou=Staff,o=agree", false, all)},
+          // slapd's rename answers a missing parent without a matched DN.
+          {"two levels below an entry", Kind::Python,
+           requests("cn=a,cn=Nobody,ou=Staff,o=agree", false, "search,compare,modify,delete,add below")},
+          {"below an entry written in another case", Kind::Python, requests("CN=NOBODY,OU=STAFF,O=AGREE", false, all)},
+          {"below an entry, anonymously", Kind::Python, requests("cn=Nobody,ou=Staff,o=agree", true, reads)},
+          {"below a hidden subtree's top, anonymously", Kind::Python,
+           requests("cn=Nobody,ou=Secret,o=agree", true, reads)},
+          {"below a hidden entry, anonymously", Kind::Python, requests("cn=a,cn=Inner,ou=Secret,o=agree", true, reads)},
+          {"below a hidden entry, as the administrator", Kind::Python,
+           requests("cn=a,cn=Inner,ou=Secret,o=agree", false, all)},
+      });
+}
+
+// The types of an entry go out in the schema's spelling, whatever the
+// spelling the entry was added with (the python code marks each capital
+// with "^", the comparison being of lower-cased lines).
+TEST(AgreementWire, AttributeNamesAsTheSchemaSpellsThem) {
+  auto types = [](const std::string& dn, const std::string& attrs) {
+    return "def mark(s):\n  return ''.join('^' + ch if ch.isupper() else ch for ch in s)\n"
+           "for dn, e in c.search_s('" + dn + "', 0, '(objectclass=*)', " + attrs + "):\n"
+           "  print('dn: ' + dn); print('types: ' + ' '.join(sorted(mark(k) for k in e)))\n";
+  };
+  const std::string ann = "uid=ann,ou=people,o=agree";
+  expectSameAnswers(
+      "spelling",
+      {
+          {"an entry added with mixed spellings", Kind::Modify,
+           "dn: uid=Gil,ou=people,o=agree\nchangetype: add\nOBJECTCLASS: inetOrgPerson\nUID: Gil\n"
+           "commonName: Gil Grant\nSurName: Grant\ngivenname: Gil\ntelephonenumber: 1\n"},
+          {"its user attributes", Kind::Python, types("uid=Gil,ou=people,o=agree", "None")},
+          {"all of them by '*'", Kind::Python, types("uid=Gil,ou=people,o=agree", "['*']")},
+          {"named in other spellings", Kind::Python,
+           types("uid=Gil,ou=people,o=agree", "['OBJECTCLASS', 'GivenName', 'cn', 'surname']")},
+          {"an entry of the directory", Kind::Python, types(ann, "None")},
+          {"its types after a modify in other spellings", Kind::Modify,
+           "dn: " + ann + "\nchangetype: modify\nadd: MAIL\nMAIL: ann@agree\n-\nreplace: TITLE\nTITLE: chief\n"},
+          {"the entry after it", Kind::Python, types(ann, "None")},
+          {"an operational type by name", Kind::Python, types(ann, "['CREATORSNAME', 'modifytimestamp']")},
+      });
+}
+
+// The administrator reads a password in one form, before and after a
+// restart empties our caches: the value as the client gave it, as slapd
+// shows its own clear values.
+TEST(AgreementWire, PasswordsReadTheSameAcrossARestart) {
+  const std::string pw = " -b uid=pw,ou=people,o=agree -s base '(objectclass=*)' ";
+  const std::string ann = " -b uid=ann,ou=people,o=agree -s base '(objectclass=*)' ";
+  std::vector<Case> reads = {
+      {"a password added by the test", Kind::Search, pw + "userPassword"},
+      {"it with the user attributes", Kind::Search, pw + "'*'"},
+      {"it without an attribute list", Kind::Search, pw},
+      {"a password of the loaded directory", Kind::Search, ann + "userPassword"},
+      {"a password replaced", Kind::Search, " -b uid=bob,ou=people,o=agree -s base '(objectclass=*)' userPassword"},
+      {"the passwords of a one-level search", Kind::Search, people("(userPassword=*)", "userPassword")},
+  };
+  std::vector<Case> cases = {
+      {"an entry with a password", Kind::Modify,
+       "dn: uid=pw,ou=people,o=agree\nchangetype: add\nobjectclass: inetOrgPerson\nuid: pw\ncn: Pw\nsn: Pw\n"
+       "userPassword: pw-secret\n"},
+      {"a new password", Kind::Modify,
+       "dn: uid=bob,ou=people,o=agree\nchangetype: modify\nreplace: userPassword\nuserPassword: bob-new\n"},
+  };
+  cases.insert(cases.end(), reads.begin(), reads.end());
+  cases.push_back({"our server restarted", Kind::RestartOurs, ""});
+  for (Case c : reads) {
+    c.name = "after the restart";
+    cases.push_back(c);
+  }
+  expectSameAnswers("passwords", cases);
+}
+
+// A schema refusal says why: its text names the type or class at fault
+// (the texts themselves differ between the servers; where the codes
+// differ by design, only the text is compared).
+TEST(AgreementWire, SchemaRefusalsSayWhy) {
+  const std::string attempt =
+      "def attempt(what, f, name, code=True):\n"
+      "  try:\n"
+      "    f(); print(what + ': done')\n"
+      "  except ldap.LDAPError as e:\n"
+      "    r = e.args[0]; info = r.get('info') or ''\n"
+      "    if isinstance(info, bytes): info = info.decode()\n"
+      "    shown = (' %s' % r.get('result')) if code else ''\n"
+      "    print('%s:%s names %s: %s' % (what, shown, name, name.lower() in info.lower()))\n";
+  const std::string ann = "'uid=ann,ou=people,o=agree'";
+  expectSameAnswers(
+      "why",
+      {
+          {"an add without a required attribute", Kind::Python,
+           attempt + "attempt('add', lambda: c.add_s('cn=nosn,ou=people,o=agree', [('objectclass', [b'person']), "
+                     "('cn', [b'nosn'])]), 'sn')\n"},
+          {"an add with an attribute no class allows", Kind::Python,
+           attempt + "attempt('add', lambda: c.add_s('ou=odd,ou=people,o=agree', [('objectclass', "
+                     "[b'organizationalUnit']), ('ou', [b'odd']), ('uid', [b'x'])]), 'uid')\n"},
+          {"an add with an undefined attribute", Kind::Python,
+           attempt + "attempt('add', lambda: c.add_s('uid=undef,ou=people,o=agree', [('objectclass', "
+                     "[b'inetOrgPerson']), ('uid', [b'undef']), ('cn', [b'u']), ('sn', [b'u']), "
+                     "('fooBar', [b'x'])]), 'fooBar', False)\n"},
+          {"a modify adding an attribute no class allows", Kind::Python,
+           attempt + "attempt('modify', lambda: c.modify_s('ou=people,o=agree', [(ldap.MOD_ADD, 'uid', [b'x'])]), "
+                     "'uid')\n"},
+          {"a modify removing a required attribute", Kind::Python,
+           attempt + "attempt('modify', lambda: c.modify_s(" + ann + ", [(ldap.MOD_DELETE, 'sn', None)]), 'sn')\n"},
+          {"a rename to an RDN of a type no class allows", Kind::Python,
+           attempt + "attempt('rename', lambda: c.rename_s('uid=cy,ou=people,o=agree', 'dc=cy', delold=0), 'dc')\n"},
+          {"the entries unchanged", Kind::Search, people("(|(uid=ann)(uid=cy)(cn=nosn)(ou=odd)(uid=undef))", "uid sn")},
       });
 }
 

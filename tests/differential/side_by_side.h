@@ -82,7 +82,7 @@ inline Answer run(const std::string& command, bool ordered = false) {
   return a;
 }
 
-enum class Kind { Modify, Search, SortedSearch, Compare, EmptyModify, Python };
+enum class Kind { Modify, Search, SortedSearch, Compare, EmptyModify, Python, RestartOurs };
 
 struct Case {
   const char* name;
@@ -91,7 +91,8 @@ struct Case {
   // controls as ldapsearch arguments; compare: "DN attr:value"; empty
   // modify: the DN; python: statements run with the bound connection c
   // (module ldap imported), whose output is compared and whose exit
-  // status is the code.
+  // status is the code; restart: none (our server stops and starts again,
+  // its caches empty).
   std::string request;
   // Where this system means to answer otherwise (tests/differential's
   // README lists why): our result code, the entries not compared. -1: the
@@ -118,6 +119,8 @@ inline Answer ask(const Server& s, const Case& c) {
       return run("/usr/bin/python3 -c " + shellQuote(py) + " " + s.url + " " + shellQuote(s.dn) + " " +
                  shellQuote(s.pw) + " " + shellQuote(c.request));
     }
+    case Kind::RestartOurs:
+      return {};
     case Kind::Python: {
       const std::string py =
           "import ldap,sys\n"
@@ -135,6 +138,10 @@ inline Answer ask(const Server& s, const Case& c) {
 struct Directory {
   std::string suffix;
   std::string ldif;
+  // Where the two spell access control apart: the entries ours gets after
+  // ldif (its ACL attributes), the entries slapd gets after it, and
+  // slapd's access lines.
+  std::string oursLdif, slapdLdif, slapdAccess;
 };
 
 // Runs the cases in order against both servers and expects the same
@@ -147,20 +154,27 @@ inline void expectSameAnswers(const std::string& prefix, const Directory& d, con
   o.rootDn = "cn=admin," + d.suffix;
   o.schemas = {"core", "cosine", "inetorgperson", "nis"};
   o.modules = {"sssvlv"};
-  o.extraDatabaseConfig = "overlay sssvlv\n";
+  o.extraDatabaseConfig = "overlay sssvlv\n" + d.slapdAccess;
   o.addSuffixEntry = false;
   wevtest::SlapdPeer slapd(o);
   WEV_REQUIRE_SLAPD(slapd);
   std::string out;
   ASSERT_EQ(slapd.ldapAdd(d.ldif, &out), 0) << out;
+  if (!d.slapdLdif.empty()) ASSERT_EQ(slapd.ldapAdd(d.slapdLdif, &out), 0) << out;
 
   e2e::sandboxed(prefix, [&](const std::string& dir, int port) {
     e2e::Instance ours(dir + "/inst", port, d.suffix.c_str());
     ASSERT_TRUE(ours.start()) << ours.output();
     if (!e2e::addEntries(ours, d.ldif, &out)) return;
+    if (!d.oursLdif.empty() && !e2e::addEntries(ours, d.oursLdif, &out)) return;
     const Server a{ours.url(), "cn=admin", "secret"}, b{slapd.url(), o.rootDn, "secret"};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
+      if (c.kind == Kind::RestartOurs) {
+        ASSERT_EQ(ours.stop(), 0) << ours.output();
+        ASSERT_TRUE(ours.start()) << ours.output();
+        continue;
+      }
       Answer ra = ask(a, c), rb = ask(b, c);
       // slapd's sort overlay may answer a page asked for at once after the
       // last one as busy (51), a request not performed: slapd is asked

@@ -836,7 +836,7 @@ void replication(Day &day) {
     // The last change sent was the rename, answered 0.
     EXPECT_TRUE(contains(got, "0modifydncn=rita,ou=replicated,o=sample")) << out;
     // Nothing left to send: the count "0" and 14 blanks, base-64 encoded.
-    EXPECT_TRUE(contains(out, "orv-replicationpendingchangecount:: MCAgICAgICAgICAgICAg")) << out;
+    EXPECT_TRUE(contains(out, "orv-replicationPendingChangeCount:: MCAgICAgICAgICAgICAg")) << out;
   }
   unsetenv("ORVSLAPD_REPL_ALLOW_PLAINTEXT");
 }

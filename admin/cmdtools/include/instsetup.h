@@ -60,6 +60,10 @@ WEV_EXPORT int uninstallInstSlapdServicePrint();
 WEV_EXPORT int addDBInstance(const char *instance, const char *qx7Instance, const char *remoteHost,
                              const char *remoteService, bool remote);
 WEV_EXPORT int removeDBInstance(const char *instance, bool dropQX7Instance, bool remote);
+// The database instance qx7Instance of an instance whose configuration no
+// longer records it (its files were removed): uncatalogued, its services
+// unregistered and destroyed, as removeDBInstance with dropQX7Instance does.
+WEV_EXPORT int destroyUnrecordedDBInstance(const char *instance, const char *qx7Instance);
 WEV_EXPORT int addDatabase(const char *instance, const char *dbName, const char *userId, const char *password,
                            const char *location, bool utf8, bool collation, const char *configFile, bool remote,
                            const char *remoteHost, const char *remoteService);

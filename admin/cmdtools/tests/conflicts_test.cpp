@@ -177,6 +177,13 @@ TEST(VerifyPortsAreAvaliable, TakenPortsAndAnInstanceThatCannotBeRead) {
       EXPECT_NE(err.text().find("directory server instance 'inst3' cannot be read"), std::string::npos) << err.text();
     }
     {
+      // Checked again (as a tool does while it makes the instance): no
+      // second warning.
+      StderrCapture err;
+      EXPECT_EQ(verifyPortsAreAvaliable("inst4", 389, 0, 0, 0, nullptr), 0);
+      EXPECT_EQ(err.text().find("QMZCTL116W"), std::string::npos) << err.text();
+    }
+    {
       StderrCapture err;
       EXPECT_EQ(verifyPortsAreAvaliable("inst4", 2389, 1636, 0, 0, nullptr), 89) << "inst2's port is still seen";
       EXPECT_NE(err.text().find("QMZICR095E Port '1636'"), std::string::npos) << err.text();

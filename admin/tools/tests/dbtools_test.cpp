@@ -616,4 +616,49 @@ TEST(InstdropTool, TheFourOutcomes) {
   });
 }
 
+// What instdrop -r meets of an instance besides what its tools made: files
+// of others in its folders, or its folders removed, configuration and all
+// (so the database instance is no longer recorded). Either way the instance
+// goes whole, database instance, catalog and services included, and can be
+// made again.
+TEST(InstdropTool, RemovesWhatItDidNotMakeAndWhatIsAlreadyGone) {
+  withInstance(false, [] {
+    const std::string home = "/home/inst1/wevslapd-inst1";
+    struct Case {
+      const char *what;
+      const char *prepare;
+    };
+    const Case cases[] = {
+        {"files of others in its folders",
+         "echo x > /home/inst1/wevslapd-inst1/logs/others.log && mkdir /home/inst1/wevslapd-inst1/etc/mine && "
+         "echo y > /home/inst1/wevslapd-inst1/etc/mine/notes && echo z > /home/inst1/wevslapd-inst1/tmp/core"},
+        {"its folders removed", "rm -rf /home/inst1/wevslapd-inst1"},
+    };
+    bool first = true;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      if (!first) {
+        ASSERT_EQ(addInstance("inst1", "/home/inst1", 1389, 1636, 13538, 13539, kAddresses, "again",
+                              "seed-of-inst1-0123456789"),
+                  0);
+      }
+      first = false;
+      ASSERT_NO_FATAL_FAILURE(giveDatabaseParts(true));
+      ASSERT_EQ(wevtest::runCommand(c.prepare), 0);
+      const tooltest::Result dropped = run("instdrop", {"-I", "inst1", "-r", "-n"});
+      EXPECT_EQ(dropped.status, 0) << dropped.err;
+      EXPECT_FALSE(registered("inst1"));
+      EXPECT_FALSE(setuptest::exists(home));
+      EXPECT_FALSE(cmdDoesQX7InstanceExist("inst1")) << dropped.err;
+      EXPECT_NE(wevtest::runCommand("getent services inst1svcwev >/dev/null"), 0) << dropped.err;
+    }
+    // Made again, database instance and all.
+    ASSERT_EQ(addInstance("inst1", "/home/inst1", 1389, 1636, 13538, 13539, kAddresses, "made again",
+                          "seed-of-inst1-0123456789"),
+              0);
+    EXPECT_EQ(addDBInstance("inst1", "inst1", nullptr, nullptr, false), 0);
+    EXPECT_TRUE(cmdDoesQX7InstanceExist("inst1"));
+  });
+}
+
 } // namespace

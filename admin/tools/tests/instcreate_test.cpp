@@ -218,7 +218,7 @@ TEST(Instcreate, MakesAnInstanceItsServerRunsOn) {
                                   &out),
               0)
         << out;
-    EXPECT_NE(out.find("objectclasses: ( 2.5.6.0 NAME 'top'"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("objectClasses: ( 2.5.6.0 NAME 'top'"), std::string::npos) << out.substr(0, 2000);
   });
 }
 
@@ -309,6 +309,13 @@ TEST(Instmigrate, EveryReleasesBackupBecomesAnInstanceItsServerRunsOn) {
     uptest::BackupOptions lost = opt;
     lost.database = true; // its database instance dbinst1 is not on this system
     uptest::makeBackup("/home/backup-lost", "5.2", lost);
+    // Configurations cut off with other data after them, or unreadable.
+    uptest::makeBackup("/home/backup-cut", "5.2", opt);
+    uptest::makeBackup("/home/backup-unreadable", "5.2", opt);
+    ASSERT_EQ(wevtest::runCommand("F=/home/backup-cut/etc/orvslapd.conf; head -n 30 $F > $F.x && "
+                                  "printf '\\001\\002 garbage\\n' >> $F.x && mv $F.x $F && "
+                                  "F=/home/backup-unreadable/etc/orvslapd.conf; : > $F"),
+              0);
     struct Refusal {
       std::vector<std::string> args;
       const char *message;
@@ -317,6 +324,10 @@ TEST(Instmigrate, EveryReleasesBackupBecomesAnInstanceItsServerRunsOn) {
     const Refusal refusals[] = {
         {migration("/home/backup-6.0", {}), "QMZMIG019E", 92},
         {migration("/home/backup-lost", {}), "QMZMIG040E", 32},
+        {migration("/home/backup-cut", {}),
+         "QMZMIG052E The configuration file '/home/backup-cut/etc/orvslapd.conf' is damaged at line 31", 89},
+        {migration("/home/backup-unreadable", {}),
+         "QMZMIG053E The configuration file '/home/backup-unreadable/etc/orvslapd.conf' cannot be read", 1},
         // A given port equal to one taken from the backup.
         {migration("/home/backup-5.1", {"-p", "1636"}), "QMZICR94E", 89},
     };

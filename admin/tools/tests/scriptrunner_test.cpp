@@ -105,10 +105,10 @@ TEST_F(Scriptrunner, RefusedCommandLines) {
 }
 
 // -? alone asks for the usage, as with every tool (its '?' is no
-// metacharacter to refuse silently).
+// metacharacter to refuse silently), and is answered: exit 0.
 TEST_F(Scriptrunner, QuestionMarkPrintsTheUsage) {
   std::string err;
-  EXPECT_EQ(run({"-?"}, &err), 89);
+  EXPECT_EQ(run({"-?"}, &err), 0);
   EXPECT_EQ(err, "Usage: scriptrunner -e orvslapd|adminsvcd [-I instancename] [-f configfile] [-a | -n] "
                  "[-d debuglevel]\n");
   EXPECT_NE(access(words().c_str(), F_OK), 0);

@@ -583,39 +583,69 @@ std::vector<std::string> suffixesOf(const char *instance) {
   return out;
 }
 
+// A schema file of the site: a name of the server's own in a directory of
+// its own, one definition.
+const char kSiteSchema[] = "/var/wevldap/site/V3.user.at";
+const char kSiteDefinition[] =
+    "attributetypes=( 1.3.6.1.4.1.32473.7.9 NAME 'siteAttr' DESC 'site' SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )";
+
+void writeSiteSchemas() {
+  ASSERT_EQ(wevtest::runCommand(std::string("mkdir -p /var/wevldap/dir /var/wevldap/site /var/wevldap/cut && "
+                                            "echo \"") +
+                                    kSiteDefinition + "\" > " + kSiteSchema + " && cp " + kSiteSchema +
+                                    " /var/wevldap/site.at && cp " + kSiteSchema +
+                                    " /var/wevldap/site/V3.system.at && echo \"attributetypes=( 1.3.6.1.4.1.32473.7.9 "
+                                    "NAME\" > /var/wevldap/cut/V3.user.at"),
+            0);
+}
+
 TEST(SchemaTools, AttachAndDetachOneFile) {
   insttest::inSandbox([] {
     ASSERT_NO_FATAL_FAILURE(makeInst1());
-    ASSERT_EQ(wevtest::runCommand("mkdir /var/wevldap/dir && echo '# none' > /var/wevldap/my.at"), 0);
+    ASSERT_NO_FATAL_FAILURE(writeSiteSchemas());
     runRows("inst1", {
                          {"schemaattach", {}, 89, "QMZCSC010E"},
                          {"schemaattach", {"-s", "/var/wevldap/none.at"}, 32,
                           "QMZCSC008E The specified schema file '/var/wevldap/none.at'"},
                          {"schemaattach", {"-s", "/var/wevldap/dir"}, 89, "QMZCSC011E"},
-                         {"schemaattach", {"-s", "/var/wevldap/my.at"}, 0,
-                          "QMZCSC005I Added schema file: '/var/wevldap/my.at'"},
-                         {"schemaattach", {"-s", "/var/wevldap/my.at"}, 68, "QMZCSC009E"},
+                         // What the server would not load, with which it
+                         // would serve its configuration only: a name not of
+                         // its own, a definition that does not parse.
+                         {"schemaattach", {"-s", "/var/wevldap/site.at"}, 89,
+                          "QMZCSC012E The server does not load the schema file '/var/wevldap/site.at'"},
+                         {"schemaattach", {"-s", "/var/wevldap/cut/V3.user.at"}, 89,
+                          "QMZCSC013E The schema file '/var/wevldap/cut/V3.user.at' cannot be read or holds a "
+                          "definition that does not parse"},
+                         {"schemaattach", {"-s", kSiteSchema}, 0,
+                          "QMZCSC005I Added schema file: '/var/wevldap/site/V3.user.at'"},
+                         {"schemaattach", {"-s", kSiteSchema}, 68, "QMZCSC009E"},
                          // Another spelling of the path is another value.
-                         {"schemaattach", {"-s", "/var/wevldap/./my.at"}, 0, "QMZCSC005I"},
+                         {"schemaattach", {"-s", "/var/wevldap/./site/V3.user.at"}, 0, "QMZCSC005I"},
                          {"schemadetach", {}, 89, "QMZUSC010E"},
                          {"schemadetach", {"-s", "/var/wevldap/other.at"}, 32, "QMZUSC008E"},
                          {"schemadetach", {"-s", "/schema/V3.system.at"}, 19,
                           "QMZUSC009E Deletion of a system defined schema file '/schema/V3.system.at'"},
                          // The listing is tested first, and exactly.
                          {"schemadetach", {"-s", "/SCHEMA/V3.system.at"}, 32, "QMZUSC008E"},
-                         {"schemadetach", {"-s", "/var/wevldap/my.at"}, 0, "QMZUSC005I"},
+                         // A site's file carries a reserved name: it goes
+                         // while another listed file keeps that name, and
+                         // the last one of the name stays.
+                         {"schemadetach", {"-s", kSiteSchema}, 0, "QMZUSC005I"},
+                         {"schemadetach", {"-s", "/var/wevldap/./site/V3.user.at"}, 19, "QMZUSC009E"},
                      });
-    EXPECT_FALSE(schemaListed("inst1", "/var/wevldap/my.at"));
-    EXPECT_TRUE(schemaListed("inst1", "/var/wevldap/./my.at"));
+    EXPECT_FALSE(schemaListed("inst1", kSiteSchema));
+    EXPECT_FALSE(schemaListed("inst1", "/var/wevldap/site.at"));
+    EXPECT_FALSE(schemaListed("inst1", "/var/wevldap/cut/V3.user.at"));
+    EXPECT_TRUE(schemaListed("inst1", "/var/wevldap/./site/V3.user.at"));
     EXPECT_TRUE(schemaListed("inst1", "/schema/V3.system.at"));
     // Declined: nothing changes.
-    const tooltest::Result r = run("schemaattach", {"-I", "inst1", "-s", "/var/wevldap/my.at"}, "2\n");
+    const tooltest::Result r = run("schemaattach", {"-I", "inst1", "-s", kSiteSchema}, "2\n");
     EXPECT_EQ(r.status, 88) << r.err;
-    EXPECT_NE(r.err.find("QMZCSC007I Schema file '/var/wevldap/my.at' will be added to the configuration file of "
-                         "the directory server instance 'inst1'"),
+    EXPECT_NE(r.err.find("QMZCSC007I Schema file '/var/wevldap/site/V3.user.at' will be added to the configuration "
+                         "file of the directory server instance 'inst1'"),
               std::string::npos)
         << r.err;
-    EXPECT_FALSE(schemaListed("inst1", "/var/wevldap/my.at"));
+    EXPECT_FALSE(schemaListed("inst1", kSiteSchema));
   });
 }
 
@@ -660,12 +690,13 @@ TEST(SuffixTools, RefuseAProxyServerWhereTheSchemaToolsDoNot) {
     insttest::InstanceSpec proxy = insttest::named("inst2");
     proxy.serverBackend = "proxy";
     ASSERT_NO_FATAL_FAILURE(makeWithLogs(proxy));
-    ASSERT_EQ(wevtest::runCommand("echo '# none' > /var/wevldap/my.at"), 0);
+    ASSERT_NO_FATAL_FAILURE(writeSiteSchemas());
     runRows("inst2", {
                          {"suffixadd", {"-s", "o=sample"}, 19, "QMZCTL097E"},
                          {"suffixdrop", {"-s", "o=example"}, 19, "QMZCTL097E"},
-                         {"schemaattach", {"-s", "/var/wevldap/my.at"}, 0, "QMZCSC005I"},
-                         {"schemadetach", {"-s", "/var/wevldap/my.at"}, 0, "QMZUSC005I"},
+                         // A site's file of a name the instance lists too.
+                         {"schemaattach", {"-s", "/var/wevldap/site/V3.system.at"}, 0, "QMZCSC005I"},
+                         {"schemadetach", {"-s", "/var/wevldap/site/V3.system.at"}, 0, "QMZUSC005I"},
                      });
     EXPECT_EQ(suffixesOf("inst2"), std::vector<std::string>{"o=Example"});
   });

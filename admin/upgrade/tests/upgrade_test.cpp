@@ -113,6 +113,48 @@ TEST(ValidateVersion, RecordedRelease) {
   EXPECT_EQ(validateMigVersion(t.dir.c_str(), nullptr), 89);
 }
 
+// A configuration file that cannot be read, or that is not whole, is
+// refused with the reason before anything is migrated; the reader alone
+// passes over a damaged line, so a file cut off with other data after it
+// would migrate as if whole.
+TEST(ValidateVersion, ADamagedOrUnreadableConfigurationSaysWhy) {
+  struct Case {
+    const char *what;
+    const char *damage; // shell, on the file $F
+    const char *message;
+    int rc;
+  };
+  const Case cases[] = {
+      {"a directory", "rm $F && mkdir $F", "QMZMIG053E The configuration file '$F' cannot be read: it is not a "
+                                          "regular file.", 89},
+      {"empty", ": > $F", "QMZMIG053E The configuration file '$F' cannot be read: its entries cannot be read", 1},
+      {"cut off with control characters after it",
+       "head -n 30 $F > $F.x && printf '\\001\\002\\003 garbage\\n' >> $F.x && mv $F.x $F",
+       "QMZMIG052E The configuration file '$F' is damaged at line 31:", 89},
+      {"cut off with a line of text after it", "head -n 30 $F > $F.x && echo 'garbage here' >> $F.x && mv $F.x $F",
+       "QMZMIG052E The configuration file '$F' is damaged at line 31:", 89},
+      {"binary data", "head -c 300 /bin/sh > $F", "QMZMIG052E The configuration file '$F' is damaged at line 1:",
+       89},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tmp t;
+    uptest::makeBackup(t.dir, "5.2");
+    const std::string conf = t.dir + "/etc/orvslapd.conf";
+    const std::string before = wevtest::readFile(conf);
+    ASSERT_EQ(system(("F=" + conf + "; " + c.damage).c_str()), 0);
+    std::string message = c.message;
+    message.replace(message.find("$F"), 2, conf);
+    char *v = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(validateMigVersion(t.dir.c_str(), &v), c.rc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_EQ(err.find("QMZMIG035I"), std::string::npos) << err;
+    free(v);
+  }
+}
+
 TEST(DestDir, CompletesOnlyWithTheConfigurationSchema) {
   Tmp t;
   std::string user = me();

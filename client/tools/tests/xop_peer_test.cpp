@@ -293,6 +293,8 @@ TEST_F(XopPeer, ConfigurationServerAndConnectionOperations) {
   }
 }
 
+// A reply that says the operation failed ends the tool with its result, so
+// that a script sees the failure; "already in the requested state" does not.
 TEST_F(XopPeer, ReplicationOperations) {
   auto casc = [](int rc, const std::string& msg, const std::string& consumer) {
     return Reply{"15", 0, "15", "SEQ(I(" + std::to_string(rc) + "),S('" + msg + "'),S('s1'),S('" + consumer + "'))", ""};
@@ -306,11 +308,11 @@ TEST_F(XopPeer, ReplicationOperations) {
   const std::vector<Case> cases = {
       {"cascrepl done", {casc(0, "", "")}, cascArgs, cascLog, kDone, "", 0},
       {"cascrepl 50 from a consumer", {casc(50, "", "c1")}, cascArgs, cascLog,
-       "Server s1 reported an error from server c1.\n", kNoAuthority, 0},
+       "Server s1 reported an error from server c1.\n", kNoAuthority, 50},
       {"cascrepl 85", {casc(85, "", "")}, cascArgs, cascLog, "",
-       "Operation failed on server s1.\nOperation did not complete within specified time.\n", 0},
+       "Operation failed on server s1.\nOperation did not complete within specified time.\n", 85},
       {"cascrepl another code", {casc(7, "m", "")}, cascArgs, cascLog, "",
-       "Operation failed on server s1.\nOperation failed with result code 7. Details: m\n", 0},
+       "Operation failed on server s1.\nOperation failed with result code 7. Details: m\n", 7},
       {"cascrepl another reply name", {{"15", 0, "16", "SEQ(I(0),S(''),S(''),S(''))", ""}}, cascArgs, cascLog, "",
        "Unexpected extended response: 1.3.6.1.4.1.32473.1.12.16\n", 84},
       {"cascrepl timeout over the limit", {}, {"-op", "cascrepl", "-action", "wait", "-rc", "o=x", "-t", "99999999999"},
@@ -325,7 +327,7 @@ TEST_F(XopPeer, ReplicationOperations) {
        {"-op", "controlrepl", "-action", "suspend", "-ra", "cn=agr"}, kAnon + xop("16", "{0,0,'cn=agr'}"), kDone, "", 0},
       {"controlrepl a context, 50 from a consumer", {{"16", 0, "16", "SEQ(I(50),S(''),S('c2'))", ""}},
        {"-op", "controlrepl", "-action", "resume", "-rc", "o=x"}, kAnon + xop("16", "{1,1,'o=x'}"),
-       "Error occurred with agreement to server c2.\n", kNoAuthority, 0},
+       "Error occurred with agreement to server c2.\n", kNoAuthority, 50},
       {"controlrepl with -ra and -rc", {}, {"-op", "controlrepl", "-action", "replnow", "-ra", "a", "-rc", "b"}, "", "",
        "\nThe usage for control replication operation is : ", 89, true},
       {"controlrepl pause", {}, {"-op", "controlrepl", "-action", "pause", "-ra", "a"}, "", "",
@@ -338,7 +340,7 @@ TEST_F(XopPeer, ReplicationOperations) {
        "Operation completed, but there were no pending changes.\n", "", 0},
       {"controlqueue 53", {{"17", 0, "", "SEQ(I(53),S(''),I(0))", ""}}, {"-op", "controlqueue", "-s", "9", "-r", "a"},
        kAnon + xop("17", "{1,'a','9'}"), "",
-       "Specified change is not the next change to replicate. The server may already have replicated this change.\n", 0},
+       "Specified change is not the next change to replicate. The server may already have replicated this change.\n", 53},
       {"controlqueue without a value", {{"17", 0, "", "", ""}}, {"-op", "controlqueue", "-s", "9", "-r", "a"},
        kAnon + xop("17", "{1,'a','9'}"), "", "Server not responding.\n", 0},
       {"quiesce", {{"19", 0, "19", "SEQ(I(0),S(''))", ""}}, {"-op", "quiesce", "-rc", "o=x"},
@@ -346,9 +348,9 @@ TEST_F(XopPeer, ReplicationOperations) {
       {"unquiesce, 257", {{"19", 0, "19", "SEQ(I(257),S(''))", ""}}, {"-op", "q", "-rc", "o=x", "-end"},
        kAnon + xop("19", "{0,'o=x'}"), "", "Replication context is already in the requested state.\n", 0},
       {"quiesce 50", {{"19", 0, "19", "SEQ(I(50),S(''))", ""}}, {"-op", "quiesce", "-rc", "o=x"},
-       kAnon + xop("19", "{1,'o=x'}"), "", kNoAuthority, 0},
+       kAnon + xop("19", "{1,'o=x'}"), "", kNoAuthority, 50},
       {"quiesce another code", {{"19", 0, "19", "SEQ(I(80),S('broken'))", ""}}, {"-op", "quiesce", "-rc", "o=x"},
-       kAnon + xop("19", "{1,'o=x'}"), "", "Operation failed with result code 80. Details: broken\n", 0},
+       kAnon + xop("19", "{1,'o=x'}"), "", "Operation failed with result code 80. Details: broken\n", 80},
       {"quiesce undecodable", {{"19", 0, "19", "SEQ(S('x'))", ""}}, {"-op", "quiesce", "-rc", "o=x"},
        kAnon + xop("19", "{1,'o=x'}"), "", "Ber_scanf failed", 84},
       {"repltopology done with details, no proxy control", {topo(0, "pushed", "")},
@@ -356,7 +358,7 @@ TEST_F(XopPeer, ReplicationOperations) {
        kAnon + xop("54", "{'o=x',5,'cn=agr'}"), "\nOperation completed successfully. Details: pushed\n", "", 0},
       {"repltopology 85 with details", {topo(85, "slow", "")}, {"-op", "repltopology", "-rc", "o=x"},
        kAnon + xop("54", "{'o=x',0,''}"), "",
-       "Operation failed on server s1.\nOperation did not complete within specified time. Details: slow\n", 0},
+       "Operation failed on server s1.\nOperation did not complete within specified time. Details: slow\n", 85},
       {"repltopology unknown option", {}, {"-op", "repltopology", "-rc", "o=x", "-end"}, "", "",
        "\nUnsupported Extended Operation option: -end.\n\nThe usage for repltopology operation is : ", 89, true},
       {"controlreplerr show, the update as LDIF, no proxy control",
@@ -368,7 +370,7 @@ TEST_F(XopPeer, ReplicationOperations) {
        0},
       {"controlreplerr retry, 85", {{"56", 0, "57", "SEQ(I(85),S('0'),S(''))", ""}},
        {"-op", "controlreplerr", "-retry", "12", "-ra", "cn=agr"}, kAnon + xop("56", "{1,'12','cn=agr'}"), "",
-       "Operation did not complete within specified time.\n", 0},
+       "Operation did not complete within specified time.\n", 85},
       {"controlreplerr another reply name", {{"56", 0, "55", "SEQ(I(0),S('0'),S(''))", ""}},
        {"-op", "controlreplerr", "-retry", "12", "-ra", "cn=agr"}, kAnon + xop("56", "{1,'12','cn=agr'}"), "",
        "Unexpected extended response: 1.3.6.1.4.1.32473.1.12.55.\n", 0},

@@ -658,11 +658,14 @@ class Instance {
     std::string out;
   };
   Started start(const std::string& args, const std::string& env = "") const {
+    return startProgram(WEV_MASSIMPORT_PROGRAM, args, env);
+  }
+  Started startProgram(const std::string& program, const std::string& args, const std::string& env = "") const {
     Started st;
     st.out = "/tmp/massimport-run-" + std::to_string(getpid()) + ".out";
     const std::string cmd = std::string("cd / && exec env QX7INSTANCE=") + kInst + " NLSPATH='" + WEV_CATALOG_DIR +
-                            "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " +
-                            WEV_MASSIMPORT_PROGRAM + " -I " + kInst + " " + args + " </dev/null >" + st.out + " 2>&1";
+                            "/%N' TISDIR='" + WEV_TEST_TISDIR + "' LANG=C.UTF-8 " + env + " " + program + " -I " +
+                            kInst + " " + args + " </dev/null >" + st.out + " 2>&1";
     fflush(nullptr);
     st.pid = fork();
     if (st.pid == 0) {
@@ -1589,6 +1592,89 @@ TEST(LdifimportProgram, AddsEntriesThroughTheStore) {
       }
       ASSERT_LT(seconds, 3.0) << "the last entry got the first one's time " << first[0];
     }
+  });
+}
+
+// A run interrupted once some of its entries are in (SIGINT, SIGTERM, or
+// SIGKILL to its process group): what is in is whole, and the re-run of the
+// same file, which finds those entries there and refuses them as existing,
+// gives the tree of an uninterrupted run.
+TEST(LdifimportProgram, InterruptedRunThenTheReRunGivesTheCleanRunsTree) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    const int total = 3002;
+    const std::string in = inst.input("people.ldif", people(total - 2));
+    auto clean = inst.runProgram(WEV_LDIFIMPORT_PROGRAM, "-i " + in);
+    ASSERT_EQ(clean.rc, 0) << clean.out;
+    const std::string want = treeOf(db);
+    ASSERT_NE(want.find("entries: 3002 "), std::string::npos) << want;
+    removeTree(db);
+    if (::testing::Test::HasFatalFailure()) return;
+    struct Case {
+      int sig;
+      bool group;
+    } const cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGKILL, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.group ? " to the group" : ""));
+      auto run = inst.startProgram(WEV_LDIFIMPORT_PROGRAM, "-i " + in);
+      ASSERT_GT(run.pid, 0);
+      size_t in_before = 0;
+      const bool reached = wevtest::waitFor([&] { return (in_before = inst.entries()) > 0; },
+                                            std::chrono::seconds(120));
+      kill(c.group ? -run.pid : run.pid, c.sig);
+      auto first = Instance::wait(run);
+      ASSERT_TRUE(reached) << first.out;
+      ASSERT_NE(first.rc, 0) << "the run ended before the signal: " << first.out;
+      EXPECT_EQ(first.rc, 128 + c.sig) << first.out;
+      std::vector<std::string> left;
+      wevtest::waitFor([&] { return (left = inst.ownerProcesses()).empty(); }, std::chrono::seconds(60));
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+      // Whole entries only: each one in has its descendant rows.
+      const size_t kept = inst.entries();
+      EXPECT_GE(kept, in_before);
+      EXPECT_LT(kept, static_cast<size_t>(total));
+      auto halves = db.rows("SELECT count(*) FROM " + schemaOf(db) + ".LDAP_ENTRY e WHERE e.DN LIKE '%O=EXAMPLE' AND "
+                            "e.DN <> 'O=EXAMPLE' AND NOT EXISTS (SELECT 1 FROM " + schemaOf(db) +
+                            ".LDAP_DESC d WHERE d.DEID = e.EID AND d.AEID <> e.EID)");
+      EXPECT_EQ(halves.size() == 1 ? halves[0][0] : "?", "0");
+
+      auto again = inst.runProgram(WEV_LDIFIMPORT_PROGRAM, "-i " + in);
+      EXPECT_EQ(again.rc, 2) << again.out;
+      EXPECT_NE(again.out.find("ldifimport: " + std::to_string(total - kept) + " of " + std::to_string(total) +
+                               " entries"),
+                std::string::npos)
+          << again.out.substr(again.out.size() > 2000 ? again.out.size() - 2000 : 0);
+      EXPECT_EQ(treeOf(db), want);
+      inst.expectNoDuplicates({"objectclass", "cn", "sn", "description"});
+      removeTree(db);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
+// Values given twice in an entry are stored once, equal as the attribute's
+// matching compares them (case, blanks), in a small entry as in
+// a group of thousands of members.
+TEST(LdifimportProgram, ValuesGivenTwiceAreStoredOnce) {
+  onInstance([](const wevtest::StoreDatabase& db, Instance& inst) {
+    std::string ldif = people(0) +
+                       "dn: cn=twice,ou=people,o=example\nobjectclass: person\ncn: twice\ncn: TWICE\ncn: Twice  Over\n"
+                       "cn: twice over\nsn: s\nsn: s\ndescription: x\ndescription: x \ndescription: y\n\n"
+                       "dn: cn=big,o=example\nobjectclass: top\nobjectclass: groupOfNames\ncn: big\n";
+    for (int i = 0; i < 3000; ++i) ldif += "member: cn=m" + std::to_string(i) + ",o=example\n";
+    ldif += "member: cn=m7,o=example\nmember: cn=m2999,o=example\nmember: cn=m30000,o=example\n\n";
+    auto r = inst.runProgram(WEV_LDIFIMPORT_PROGRAM, "-i " + inst.input("twice.ldif", ldif));
+    ASSERT_EQ(r.rc, 0) << r.out;
+    auto valuesOf = [&](const std::string& dn, const char* type) {
+      auto n = db.rows("SELECT count(*) FROM " + std::string(ldcf_api_attr_get_info(type, 0)->asi_table_name) +
+                       " x JOIN " + schemaOf(db) + ".LDAP_ENTRY e USING (EID) WHERE e.DN = '" + dn + "'");
+      return n.size() == 1 ? n[0][0] : "?";
+    };
+    const std::string twice = "CN=TWICE,OU=PEOPLE,O=EXAMPLE";
+    EXPECT_EQ(valuesOf(twice, "cn"), "2");  // twice; twice over
+    EXPECT_EQ(valuesOf(twice, "sn"), "1");
+    EXPECT_EQ(valuesOf(twice, "description"), "2");  // x; y
+    EXPECT_EQ(valuesOf("CN=BIG,O=EXAMPLE", "member"), "3001");
+    inst.expectNoDuplicates({"cn", "sn", "description", "member"});
   });
 }
 

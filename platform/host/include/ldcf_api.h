@@ -190,6 +190,10 @@ WEV_EXPORT int ldcf_api_values_check(const entry *e);
  * entry's object classes allow its attributes and every required
  * attribute is present, 65 otherwise. */
 WEV_EXPORT int ldcf_api_schema_check(const entry *e, int *ocChanged, int flag);
+/* As ldcf_api_schema_check; on an object-class violation (65) *why, when
+ * given, receives what the entry breaks as a short text of the schema
+ * catalog (the caller frees it; null without one). */
+WEV_EXPORT int ldcf_api_schema_check_why(const entry *e, int *ocChanged, int flag, char **why);
 /* "schema.TABLE" of a record (new text), or null. */
 WEV_EXPORT char *get_qualified_table_name(const asyntaxinfo *info);
 WEV_EXPORT void free_qualified_table_name(char *name);

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "platform/host/include/ldcf_api.h"
 #include "platform/host/include/srv_mods.h"
 #include "platform/host/src/srvutil_internal.h"
@@ -112,13 +114,37 @@ LDAPMod** EntryToLDAPMod(const attr* attrs) {
 int slapi_dse_attr_selected(const char* type, char** attrs) {
   if (!type) return 0;
   if (!attrs || !attrs[0]) return 1;
+  // The schema's record of the type, looked up once and only when a name
+  // asked for is not the type's own text (cn asked, commonName held).
+  const asyntaxinfo* info = nullptr;
+  bool looked = false;
+  auto record = [&] {
+    if (!looked) {
+      const char* semi = strchr(type, ';');
+      info = ldcf_api_attr_get_info(semi ? std::string(type, semi).c_str() : type, 0);
+      looked = true;
+    }
+    return info;
+  };
   for (char** a = attrs; *a; ++a) {
     if (strcmp(*a, "*") == 0 || strcasecmp(*a, type) == 0 || srvutil::descriptionSelects(*a, type)) return 1;
     // "+" selects the operational attributes.
     if (strcmp(*a, "+") == 0) {
-      const asyntaxinfo* info = ldcf_api_attr_get_info(type, 0);
-      if (info && info->asi_usage != 0) return 1;
+      if (record() && info->asi_usage != 0) return 1;
+      continue;
     }
+    // Another name (or the OID) of the same type: the type's options
+    // follow the name asked for.
+    const char* wsemi = strchr(*a, ';');
+    const size_t wl = wsemi ? static_cast<size_t>(wsemi - *a) : strlen(*a);
+    if (!record()) continue;
+    bool alias = info->asi_oid && strlen(info->asi_oid) == wl && strncmp(info->asi_oid, *a, wl) == 0;
+    for (char** n = info->asi_names; !alias && n && *n; ++n)
+      alias = strlen(*n) == wl && strncasecmp(*n, *a, wl) == 0;
+    if (!alias) continue;
+    const char* tsemi = strchr(type, ';');
+    const std::string respelled = std::string(*a, wl) + (tsemi ? tsemi : "");
+    if (srvutil::descriptionSelects(*a, respelled.c_str())) return 1;
   }
   return 0;
 }

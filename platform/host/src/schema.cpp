@@ -17,6 +17,7 @@
 #include "platform/host/src/attrinfo.h"
 #include "platform/host/src/schema_internal.h"
 #include "platform/host/src/srvutil_internal.h"
+#include "support/include/catmsg.h"
 
 using srvschema::CaseLess;
 using srvschema::SchemaSet;
@@ -382,14 +383,34 @@ int ldcf_api_values_check(const entry* e) {
   return single;
 }
 
-int ldcf_api_schema_check(const entry* e, int* ocChanged, int) {
+}  // extern "C"
+
+namespace {
+
+// A refusal's text printed from the schema catalog (4), without its line
+// end. Each caller prints its own message, so that every message number
+// stands at its call.
+std::string refusal(const char* printed) {
+  std::string text(printed);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+int schema_check(const entry* e, int* ocChanged, std::string* why) {
   if (ocChanged) *ocChanged = 0;
   if (!e) return 65;
   // The values hold to their types at every level of checking.
   if (int rc = ldcf_api_values_check(e)) return rc;
   if (g_checkLevel == 1) return 0;
   attr* oc = attr_find(e, "objectclass", 0, nullptr);
-  if (!oc || !oc->a_vals || !oc->a_vals[0]) return 65;
+  if (!oc || !oc->a_vals || !oc->a_vals[0]) {
+    if (why) {
+      char buf[512];
+      getPrintedMessage(buf, sizeof buf, 4, 0, 1);
+      *why = refusal(buf);
+    }
+    return 65;
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   const SchemaSet& set = *g_current;
   std::map<std::string, bool, CaseLess> must, may;
@@ -398,18 +419,43 @@ int ldcf_api_schema_check(const entry* e, int* ocChanged, int) {
     std::string name((*v)->bv_val, (*v)->bv_len);
     if (strcasecmp(name.c_str(), "extensibleObject") == 0) extensible = true;
     ldcf_objclass* c = set.objclass(name.c_str());
-    if (!c) return 65;  // an unknown object class
+    if (!c) {  // an unknown object class
+      if (why) {
+        char buf[512];
+        getPrintedMessage(buf, sizeof buf, 4, 0, 2, name.c_str());
+        *why = refusal(buf);
+      }
+      return 65;
+    }
     collect(set, c, must, may, 0);
   }
   std::map<std::string, bool, CaseLess> present;
+  std::map<std::string, std::string, CaseLess> written;  // the type as the entry names it
   for (const attr* a = e->e_attrs; a; a = a->a_next) {
     std::string t = a->a_type;
     size_t semi = t.find(';');
     if (semi != std::string::npos) t.resize(semi);
-    present[canonical(set, t)] = true;
+    const std::string key = canonical(set, t);
+    present[key] = true;
+    written.emplace(key, t);
   }
-  for (auto& m : must)
-    if (!present.count(canonical(set, m.first))) return 65;
+  for (auto& m : must) {
+    if (present.count(canonical(set, m.first))) continue;
+    if (why) {
+      // The first of the entry's classes that asks for it.
+      std::string by;
+      for (struct berval** v = oc->a_vals; *v && by.empty(); ++v) {
+        std::string name((*v)->bv_val, (*v)->bv_len);
+        std::map<std::string, bool, CaseLess> one, unused;
+        collect(set, set.objclass(name.c_str()), one, unused, 0);
+        if (one.count(m.first)) by = name;
+      }
+      char buf[512];
+      getPrintedMessage(buf, sizeof buf, 4, 0, 3, by.c_str(), m.first.c_str());
+      *why = refusal(buf);
+    }
+    return 65;
+  }
   if (extensible) return 0;
   std::map<std::string, bool, CaseLess> allowed;
   for (auto& m : must) allowed[canonical(set, m.first)] = true;
@@ -418,9 +464,31 @@ int ldcf_api_schema_check(const entry* e, int* ocChanged, int) {
     if (allowed.count(p.first)) continue;
     asyntaxinfo* i = set.record(p.first.c_str());
     if (i && i->asi_usage != 0) continue;  // operational types are always allowed
+    if (why) {
+      char buf[512];
+      if (i)
+        getPrintedMessage(buf, sizeof buf, 4, 0, 5, written[p.first].c_str());
+      else
+        getPrintedMessage(buf, sizeof buf, 4, 0, 4, written[p.first].c_str());
+      *why = refusal(buf);
+    }
     return 65;
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ldcf_api_schema_check(const entry* e, int* ocChanged, int) { return schema_check(e, ocChanged, nullptr); }
+
+int ldcf_api_schema_check_why(const entry* e, int* ocChanged, int, char** why) {
+  if (why) *why = nullptr;
+  std::string text;
+  int rc = schema_check(e, ocChanged, why ? &text : nullptr);
+  if (rc && why && !text.empty()) *why = strdup(text.c_str());
+  return rc;
 }
 
 char* get_qualified_table_name(const asyntaxinfo* info) {

@@ -338,25 +338,37 @@ TEST_F(Schema, SearchFiltersKeepUnknownTypesAndReadTypeOnlyExtensibleMatches) {
 
 TEST_F(Schema, ObjectClassCheck) {
   ldcf_api_set_schema_check(2);
+  // A refusal also says why, from the schema catalog.
   struct Case {
     const char* text;
     int rc;
+    const char* why;
   } cases[] = {
       {"dn: cn=a\nobjectclass: inetOrgPerson\nobjectclass: organizationalPerson\n"
        "objectclass: person\nobjectclass: top\ncn: a\nsn: b\nmail: a@x\n",
-       0},
-      {"dn: cn=a\nobjectclass: person\ncn: a\n", 65},                 // sn missing
-      {"dn: cn=a\nobjectclass: person\ncn: a\nsn: b\nmail: m\n", 65},  // mail not allowed
-      {"dn: cn=a\nobjectclass: person\nobjectclass: extensibleObject\ncn: a\nsn: b\nmail: m\n", 0},
-      {"dn: cn=a\nobjectclass: nosuchclass\ncn: a\n", 65},
+       0, nullptr},
+      {"dn: cn=a\nobjectclass: top\nobjectclass: person\ncn: a\n", 65,
+       "QMZSCH003E Object class 'person' requires attribute 'sn'."},
+      {"dn: cn=a\nobjectclass: person\ncn: a\nsn: b\nmail: m\n", 65,
+       "QMZSCH005E Attribute 'mail' is not allowed by the object classes of the entry."},
+      {"dn: cn=a\nobjectclass: person\ncn: a\nsn: b\nfooBar: m\n", 65,
+       "QMZSCH004E Attribute 'fooBar' is not defined in the schema."},
+      {"dn: cn=a\nobjectclass: person\nobjectclass: extensibleObject\ncn: a\nsn: b\nmail: m\n", 0, nullptr},
+      {"dn: cn=a\nobjectclass: nosuchclass\ncn: a\n", 65,
+       "QMZSCH002E Object class 'nosuchclass' is not defined in the schema."},
+      {"dn: cn=a\ncn: a\n", 65, "QMZSCH001E The entry has no object class."},
       {"dn: cn=a\nobjectclass: person\ncommonName: a\nsurname: b\ncreateTimestamp: "
        "20240101000000Z\n",
-       0},
+       0, nullptr},
   };
   for (const Case& c : cases) {
     entry* e = str2entry(c.text, 0, 0);
     ASSERT_NE(e, nullptr) << c.text;
     EXPECT_EQ(ldcf_api_schema_check(e, nullptr, 0), c.rc) << c.text;
+    char* why = reinterpret_cast<char*>(1);
+    EXPECT_EQ(ldcf_api_schema_check_why(e, nullptr, 0, &why), c.rc) << c.text;
+    EXPECT_EQ(why ? std::string(why) : "(none)", c.why ? c.why : "(none)") << c.text;
+    free(why);
     entry_free(e);
   }
   ldcf_objclass* oc = ldcf_api_objectclass_get_info("inetorgperson");

@@ -61,6 +61,11 @@ typedef void *vkt_handle;
 #define VKT_USER_DATA 212             /* text passed to the socket callbacks (socket, at most 3 characters) */
 #define VKT_PEER_HOST_NAME 213        /* name the server's certificate must carry (client socket) */
 #define VKT_FIPS_STATUS_TEXT 214      /* read: why FIPS processing was refused, or "" (env) */
+#define VKT_HANDSHAKE_FAILURE_TEXT 215 /* read: why the socket's handshake failed, or "" (socket); for a
+                                        * refused certificate OpenSSL's verification error, its number
+                                        * and the certificate refused, e.g. "certificate verify failed:
+                                        * unable to get local issuer certificate (verify error 20, at
+                                        * depth 0, the certificate CN=b issued by CN=b CA)" */
 #define VKT_TLSV10_CIPHER_SPECS 218   /* cipher list, same codes as 206 (env, socket) */
 
 /* Cipher codes of 206/218. Each names a family of modern suites:

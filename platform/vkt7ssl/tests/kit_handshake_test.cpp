@@ -538,6 +538,10 @@ TEST_F(KitHandshake, SlapdOverLdaps) {
   // The same server under a name its certificate does not carry.
   Soc wrong;
   EXPECT_EQ(connect(env, dial(), "ldap.example.org", wrong), VKT_ERROR_BAD_PEER);
+  // The failed socket says why in words, with OpenSSL's verification error.
+  EXPECT_NE(wrong.get(VKT_HANDSHAKE_FAILURE_TEXT).find("certificate verify failed: hostname mismatch"),
+            std::string::npos)
+      << wrong.get(VKT_HANDSHAKE_FAILURE_TEXT);
   Env other;
   open(other, "other");
   Soc untrusted;
@@ -545,6 +549,9 @@ TEST_F(KitHandshake, SlapdOverLdaps) {
   // certificate in the chain.
   int rc = connect(other, dial(), "localhost", untrusted);
   EXPECT_TRUE(rc == VKT_ERROR_SELF_SIGNED || rc == VKT_ERROR_CERT_VALIDATION) << rc;
+  const std::string why = untrusted.get(VKT_HANDSHAKE_FAILURE_TEXT);
+  EXPECT_NE(why.find("certificate verify failed: "), std::string::npos) << why;
+  EXPECT_NE(why.find("issued by "), std::string::npos) << why;
 }
 
 } // namespace

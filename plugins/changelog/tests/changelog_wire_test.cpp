@@ -242,7 +242,7 @@ TEST_F(ChangeLogWire, NumbersEveryUpdateAndKeepsTheLogWithinItsMaximum) {
                            "orv-replicationContext\n-\n";
     EXPECT_EQ(ldap("ldapmodify" + root_ + " -f " + file, &out), 53) << out;
     EXPECT_EQ(ldap("ldapsearch -LLL" + root_ + " -b cn=changelog -s base objectclass", &out), 0) << out;
-    EXPECT_NE(out.find("objectclass: LDAPServer"), std::string::npos) << out;
+    EXPECT_NE(out.find("objectClass: LDAPServer"), std::string::npos) << out;
     EXPECT_EQ(out.find("orv-replicationContext"), std::string::npos) << out;
 
     ASSERT_EQ(change(kSuffixLdif, &out), 0) << out;

@@ -76,9 +76,9 @@ TEST(SaslThroughProxy, UsersByNameAndByDnThroughOurProxy) {
     };
     run(steps);
     // Once the back end reads its entries from its tables again (here
-    // after a restart), it hands over the passwords as stored, encrypted
-    // under its directory key: the proxy, made with that key, still
-    // decodes them (without it every user got 49 from then on).
+    // after a restart), it hands over the passwords in the form it gave
+    // before, in clear (it decodes what it stores encrypted under its
+    // directory key): the proxy's binds still verify.
     back.stop();
     ASSERT_TRUE(back.start()) << back.output();
     ASSERT_TRUE(wevtest::waitFor(
@@ -91,7 +91,7 @@ TEST(SaslThroughProxy, UsersByNameAndByDnThroughOurProxy) {
     std::string shown;
     wevtest::runCommand("ldapsearch -x -LLL -H " + back.url() + " -D cn=admin -w secret -b uid=ann,o=sample -s base userPassword 2>&1",
                         &shown);
-    EXPECT_NE(shown.find("userPassword:: e0FFUzI1Nn"), std::string::npos) << shown;  // "{AES256}"
+    EXPECT_NE(shown.find("userPassword:: YW5uc2VjcmV0\n"), std::string::npos) << shown;  // "annsecret"
     run(steps);
     // Later binds, after simple binds and searches of other users went
     // through the proxy's connections, still verify.

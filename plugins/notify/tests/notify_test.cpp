@@ -3,7 +3,8 @@
 // audit plug-in: what its start registers, the audit records of
 // registrations and unregistrations, the limit refresh of a trusted
 // request, an identity the plug-in refuses, an OID of its list that it
-// does not serve, the changed groups a delete names, and the time stamp.
+// does not serve, and the time stamp. (The groups a delete or rename
+// changed come from the store: notify_wire.py deletes and renames members.)
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -291,42 +292,6 @@ TEST_F(Notify, RefreshAnybodyAndAnUnservedOid) {
   EXPECT_EQ(alice.conn->c_event_reg_count, 2);
   slapi_pblock_set(getGlobalPBlock(), SLAPI_GLOBAL_MAX_REGISTRATIONS, &zero);
   EXPECT_EQ(alice.ext(kRefresh, nullptr, nullptr, nullptr, 1), 0);
-  alice.unbind();
-}
-
-// A delete whose parameter block names changed groups (SLAPI_CHANGED_GROUPS,
-// set here by the test: which back-end operations fill it is not this
-// test's): a registration covering a named group is told even when the
-// deleted entry lies outside it; a modify of the same block names none.
-TEST_F(Notify, GroupsNamedWithADeleteAreCovered) {
-  Client alice("CN=ALICE,O=SAMPLE");
-  std::string groups = alice.reg("ou=groups,o=sample", 1, 2);
-  std::string flush = alice.reg("o=sample", 0, 1);
-  ASSERT_FALSE(groups.empty() || flush.empty());
-  ChangeList changes;
-  ASSERT_EQ(changes.add("cn=g1,ou=groups,o=sample"), 0);
-  slapi_pblock* pb = slapi_pblock_new();
-  slapi_pblock_set(pb, SLAPI_TARGET_DN, const_cast<char*>("cn=u1,o=elsewhere"));
-  slapi_pblock_set(pb, SLAPI_CHANGED_GROUPS, &changes);
-  EXPECT_EQ(ENDeleteFn(pb), 0);
-  // A modify names no groups, and the registration wants deletes only.
-  EXPECT_EQ(ENModifyFn(pb), 0);
-  // The flush: once its message is there, the others were sent before it.
-  slapi_pblock_set(pb, SLAPI_TARGET_DN, const_cast<char*>("o=sample"));
-  EXPECT_EQ(ENAddFn(pb), 0);
-  slapi_pblock_destroy(pb);
-  std::vector<std::string> seen;
-  auto sent = [&] {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    seen.clear();
-    for (const auto& s : g_sent) {
-      EXPECT_EQ(s.first, alice.conn);
-      seen.push_back(s.second);
-    }
-    return !seen.empty() && seen.back() == flush;
-  };
-  EXPECT_TRUE(wevtest::waitFor(sent, std::chrono::seconds(30)));
-  EXPECT_EQ(seen, (std::vector<std::string>{groups, flush}));
   alice.unbind();
 }
 

@@ -393,6 +393,15 @@ def phase_plain(server):
                                 "aclentry": ["access-id:CN=ALICE,O=SAMPLE:normal:rsc"],
                                 "aclpropagate": ["TRUE"]}),
         ("cn=s1,ou=secret,ou=work,o=sample", person("s1")),
+        # Members outside the groups' subtree, and one of no group.
+        ("cn=m1,o=sample", person("m1")),
+        ("cn=m2,o=sample", person("m2")),
+        ("cn=lone,o=sample", person("lone")),
+        ("ou=groups,o=sample", {"objectclass": ["top", "organizationalUnit"], "ou": ["groups"]}),
+        ("cn=g1,ou=groups,o=sample", {"objectclass": ["top", "groupOfNames"], "cn": ["g1"],
+                                      "member": ["cn=m1,o=sample", "cn=m2,o=sample"]}),
+        ("cn=g2,ou=groups,o=sample", {"objectclass": ["top", "groupOfUniqueNames"], "cn": ["g2"],
+                                      "uniquemember": ["cn=m1,o=sample"]}),
     ]
     for dn, attrs in steps:
         check(admin.add(dn, attrs) == 0, "the administrator adds " + dn)
@@ -451,6 +460,16 @@ def phase_plain(server):
     step("modify below ou=secret", lambda: ok(admin.modify("cn=s1,ou=secret," + W, "description", ["y"]),
                                               "modify s1"), [r2, rk], [])
     step("delete below ou=secret", lambda: ok(admin.delete("cn=s2,ou=secret," + W), "delete s2"), [r2], [])
+
+    # The groups a delete or rename changes are changes in their own
+    # place: a registration below the groups, for deletes and renames, is
+    # told once per change although the member lies outside its scope.
+    rc, rg = alice.register("ou=groups,o=sample", 1, 2 | 8)
+    check(rc == 0, "the groups' registration %s" % rc)
+    step("delete a member of two groups", lambda: ok(admin.delete("cn=m1,o=sample"), "delete m1"), [rg], [])
+    step("rename a member", lambda: ok(admin.modrdn("cn=m2,o=sample", "cn=m3"), "rename m2"), [rg], [])
+    step("delete an entry of no group", lambda: ok(admin.delete("cn=lone,o=sample"), "delete lone"), [], [])
+    check(alice.unregister(rg) == 0, "the groups' registration goes")
 
     # Registrations refused, one table: (who, value, code).
     anon = Client(server.port)

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/slap_backend.h"
@@ -50,6 +51,19 @@ _Backend& backend() {
   return be;
 }
 
+// A folder of the case's own, removed when the process ends (the back end
+// may read its file until then).
+std::string caseFolder() {
+  static struct Folders {
+    std::vector<std::string> made;
+    ~Folders() {
+      for (const std::string& dir : made) wevtest::removeTree(dir);
+    }
+  } folders;
+  folders.made.push_back(wevtest::makeTempDir("pxy-config"));
+  return folders.made.back();
+}
+
 // Runs the configuration on text; its result, the messages in printed.
 int configure(const std::string& text, std::string& printed) {
   setenv("NLSPATH", WEV_TEST_NLSPATH, 1);
@@ -57,7 +71,7 @@ int configure(const std::string& text, std::string& printed) {
   ProxyBackend::BackendServer::SERVER_ATTEMPTS = 0;
   ProxyBackend::BackendServer::WAIT_TIME_SECONDS = 1;
   static std::string path;
-  path = wevtest::makeTempDir("pxy-config") + "/slapd.conf.ldif";
+  path = caseFolder() + "/slapd.conf.ldif";
   std::ofstream(path) << container() << text;
   g_configFile = path.data();
   static char suffix[] = "o=sample";
@@ -81,7 +95,7 @@ TEST(ProxyConfiguration, NoConfigurationFile) {
   setenv("NLSPATH", WEV_TEST_NLSPATH, 1);
   InitPrintMessage();
   static std::string path;
-  path = wevtest::makeTempDir("pxy-config") + "/missing/slapd.conf.ldif";
+  path = caseFolder() + "/missing/slapd.conf.ldif";
   g_configFile = path.data();
   _Backend& be = backend();
   slapi_pblock* pb = slapi_pblock_new();

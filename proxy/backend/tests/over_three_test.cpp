@@ -284,6 +284,18 @@ class ThroughOrvslapd {
   e2e::Instance proxy_;
 };
 
+// The code of a modify with an empty change list as python3-ldap reports
+// it, bound as the administrator at url (-1 when it says none).
+int pythonEmptyModify(const std::string& url, const std::string& dn) {
+  std::string out;
+  wevtest::runCommand("/usr/bin/python3 -c 'import ldap, sys\nc = ldap.initialize(sys.argv[1])\n"
+                      "c.simple_bind_s(\"cn=admin\", \"secret\")\ntry:\n    c.modify_s(sys.argv[2], []); print(0)\n"
+                      "except ldap.LDAPError as e:\n    print(e.args[0].get(\"result\", -1))\n' " +
+                          url + " '" + dn + "' 2>&1",
+                      &out);
+  return out.empty() ? -1 : atoi(out.c_str());
+}
+
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -383,6 +395,12 @@ TEST(RelayStoreOverThreeServers, ThroughOrvslapdAsOneServer) {
     EXPECT_EQ(rc, 6);
     p.tool("ldapcompare", "'" + in2 + ",o=sample' sn:other", &rc);
     EXPECT_EQ(rc, 5);
+    // An empty change list is the server's to answer, through the proxy as
+    // directly: done on an entry that is there, 32 on one that is not.
+    for (const auto& [dn, want] : {std::pair{in2 + ",o=sample", 0}, std::pair{nameIn(2, "missing") + ",o=sample", 32}}) {
+      EXPECT_EQ(pythonEmptyModify(s.instance(C).url(), dn), want) << dn;
+      EXPECT_EQ(pythonEmptyModify(p.instance().url(), dn), want) << dn << " through the proxy";
+    }
     out = p.tool("ldapmodrdn", "'" + in1 + ",o=sample' cn=renamed1", &rc);
     // A new name may hash into the other partition: only a rename within
     // the partition is served.

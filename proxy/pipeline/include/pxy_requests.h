@@ -81,7 +81,8 @@ class LDAPDelete : public LDAPOperation {
 
 class LDAPModify : public LDAPOperation {
  public:
-  // mods: a chain linked by mod_next (may be null); it is duplicated.
+  // mods: a chain linked by mod_next, duplicated; null is an empty change
+  // list, sent as one.
   LDAPModify(LDAPCallback& creator, const char* dn, ldapmod* mods, LDAPControl** controls);
   ~LDAPModify() override;
   int execute() override;

@@ -121,6 +121,11 @@ TEST_F(Wire, EveryOperationThroughAPoolOfTwo) {
   EXPECT_EQ(run(new LDAPCompare(*creator.get(), alice, "sn", "B", nullptr)), (Outcome{kCompare, 6}));
   EXPECT_EQ(run(new LDAPCompare(*creator.get(), alice, "description", "a description", nullptr)),
             (Outcome{kCompare, 6}));
+  // An empty change list goes to the server, which answers for the entry:
+  // done on one that exists, 32 on one that does not.
+  EXPECT_EQ(run(new LDAPModify(*creator.get(), alice, nullptr, nullptr)), (Outcome{kModify, 0}));
+  EXPECT_EQ(run(new LDAPModify(*creator.get(), "cn=nobody,ou=people,dc=example,dc=com", nullptr, nullptr)),
+            (Outcome{kModify, 32}));
 
   EXPECT_EQ(run(new LDAPModRdn(*creator.get(), alice, "cn=alicia", nullptr, nullptr, true)),
             (Outcome{kModRdn, 0}));

@@ -57,11 +57,15 @@ class ProxyReplTopology : public ProxyOperation {
   void record(ServerMap& map, const std::string& context, const char* serverId, const char* role);
   // The pending list drained: the router learns the masters, once.
   void finish();
+  // Whether a topology entry names id a replica of context (the lock held).
+  bool namedReplica(const std::string& context, const std::string& id) const;
 
   std::vector<IBackendServer*> m_servers;
   std::vector<std::string> m_suffixes;
   ServerMap m_masters;
   ServerMap m_replicas;
+  // The servers whose search of a context found no topology entry.
+  ServerMap m_unlisted;
   pthread_mutex_t m_mapLock;
   bool m_sending = false;
   bool m_finished = false;

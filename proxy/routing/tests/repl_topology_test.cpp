@@ -135,4 +135,40 @@ TEST_F(Topology, SubentriesAndAnAgreement) {
   EXPECT_TRUE(writers("CN=X,O=SAMPLE").empty());
 }
 
+// A consumer that holds none of the topology entries (they were never
+// pushed to it) is no master where the supplier's entries name it a
+// replica, whichever answer comes first; one they do not name still is.
+TEST_F(Topology, AConsumerWithoutEntriesStaysReadOnly) {
+  auto entries = [] {
+    return std::vector<entry*>{
+        pxytest::makeEntry("cn=id-A,orv-replicaGroup=default,o=sample",
+                           {{"objectclass", "orv-replicaSubEntry"},
+                            {"orv-replicaServerId", "id-A"},
+                            {"orv-replicationServerIsMaster", "TRUE"}}),
+        pxytest::makeEntry("cn=id-B,orv-replicaGroup=default,o=sample",
+                           {{"objectclass", "orv-replicaSubEntry"},
+                            {"orv-replicaServerId", "id-B"},
+                            {"orv-replicationServerIsMaster", "FALSE"}}),
+        pxytest::makeEntry("cn=toC,cn=id-A,orv-replicaGroup=default,o=sample",
+                           {{"objectclass", "orv-replicationAgreement"}, {"orv-replicaConsumerId", "id-C"}})};
+  };
+  struct Case {
+    const char* name;
+    bool supplierFirst;
+  } cases[] = {{"the supplier answers first", true}, {"the consumers answer first", false}};
+  // Each case on servers and a router of its own.
+  struct Fresh : Topology {
+    void TestBody() override {}
+    using Topology::run;
+    using Topology::writers;
+  };
+  for (const Case& c : cases) {
+    Fresh fresh;
+    std::vector<Answer> answers = {{1, "o=sample", 0, {}}, {2, "o=sample", 0, {}}, {3, "o=sample", 0, {}}};
+    answers.insert(c.supplierFirst ? answers.begin() : answers.end(), Answer{0, "o=sample", 0, entries()});
+    fresh.run(answers);
+    EXPECT_EQ(fresh.writers("CN=X,O=SAMPLE"), (std::vector<std::string>{"A", "D"})) << c.name;
+  }
+}
+
 }  // namespace

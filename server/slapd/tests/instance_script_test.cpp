@@ -240,7 +240,7 @@ TEST(InstanceScript, MakesTheInstanceOnceAndServesTheStoreUntilSigterm) {
       for (const char* part : {"supportedExtension: 1.3.6.1.4.1.32473.1.12.50\n",
                                "supportedExtension: 1.3.6.1.4.1.32473.1.12.58\n",
                                "supportedExtension: 1.3.6.1.4.1.32473.1.12.37\n",
-                               "orv-slapdisconfigurationmode: FALSE\n", "orv-serverId: ",
+                               "orv-slapdIsConfigurationMode: FALSE\n", "orv-serverId: ",
                                "namingContexts: cn=orvpolicies\n"})
         EXPECT_TRUE(contains(out, part)) << part << "\n" << out;
       EXPECT_EQ(script.stop(), 0) << script.output();
@@ -486,8 +486,8 @@ TEST(InstanceScript, KeepsAChangeLogWithinItsMaximum) {
       out.clear();
       EXPECT_EQ(wevtest::runCommand("ldapsearch -LLL" + admin + " -b cn=changelog -s one changenumber 2>&1", &out), 0)
           << out;
-      for (const char* n : {"3", "4", "5"}) EXPECT_TRUE(contains(out, std::string("changenumber: ") + n)) << out;
-      EXPECT_FALSE(contains(out, "changenumber: 2")) << out;
+      for (const char* n : {"3", "4", "5"}) EXPECT_TRUE(contains(out, std::string("changeNumber: ") + n)) << out;
+      EXPECT_FALSE(contains(out, "changeNumber: 2")) << out;
       out.clear();
       wevtest::runCommand("ldapsearch -x -LLL -H " + url + " -b cn=changelog -s one 1.1 2>&1", &out);
       EXPECT_FALSE(contains(out, "dn: ")) << out;

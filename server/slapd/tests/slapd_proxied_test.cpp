@@ -101,7 +101,7 @@ TEST_F(SlapdProxied, AnnouncesWhatAProxyChecksAndActsForTheIdentitiesItNames) {
     ASSERT_EQ(wevtest::runCommand("ldapsearch -x -LLL -o ldif-wrap=no -H " + url + " -b '' -s base + 2>&1", &out), 0)
         << out;
     const std::vector<std::string> present = {
-        "orv-serverId: ", "orv-slapdisconfigurationmode: FALSE\n",
+        "orv-serverId: ", "orv-slapdIsConfigurationMode: FALSE\n",
         // ManageDsaIT, proxied authorisation, the group list, the chaining
         // audit, modify groups only, omit group referential integrity.
         "supportedControl: 2.16.840.1.113730.3.4.2\n", "supportedControl: 2.16.840.1.113730.3.4.18\n",
@@ -110,13 +110,13 @@ TEST_F(SlapdProxied, AnnouncesWhatAProxyChecksAndActsForTheIdentitiesItNames) {
         // User type, group evaluation, account status.
         "supportedExtension: 1.3.6.1.4.1.32473.1.12.37\n", "supportedExtension: 1.3.6.1.4.1.32473.1.12.50\n",
         "supportedExtension: 1.3.6.1.4.1.32473.1.12.58\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.38\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.27\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.18\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.31\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.54\n",
-        "orv-supportedcapabilities: 1.3.6.1.4.1.32473.1.32.8\n",
-        "orv-enabledcapabilities: 1.3.6.1.4.1.32473.1.32.38\n"};
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.38\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.27\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.18\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.31\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.54\n",
+        "orv-supportedCapabilities: 1.3.6.1.4.1.32473.1.32.8\n",
+        "orv-enabledCapabilities: 1.3.6.1.4.1.32473.1.32.38\n"};
     for (const std::string& p : present) EXPECT_TRUE(contains(out, p)) << p << "\n" << out;
     // The identifier the reading made for the server.
     EXPECT_FALSE(contains(out, "orv-serverId: \n")) << out;
@@ -140,7 +140,7 @@ TEST_F(SlapdProxied, ConfigurationOnlyModeReadsTrueInTheRootDse) {
                                   &out),
               0)
         << out;
-    EXPECT_TRUE(contains(out, "orv-slapdisconfigurationmode: TRUE\n")) << out;
+    EXPECT_TRUE(contains(out, "orv-slapdIsConfigurationMode: TRUE\n")) << out;
   });
 }
 

@@ -23,6 +23,7 @@ void release_table_locked_state(rdbminfo* info, Operation* op, int* locked);
 // transaction ends, after its change writers and post hooks have read it.
 void tran_keep_entry(connection_entry* ce, entry* e);
 void tran_keep_text(connection_entry* ce, char* text);
+void tran_keep_changes(connection_entry* ce, ChangeList* changes);
 
 
 #endif

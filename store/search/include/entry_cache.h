@@ -41,6 +41,7 @@ struct EntryCacheOptions {
   bool normalise = false;
   char* entryText = nullptr;
   char** dnOut = nullptr;
+  bool dnAsWritten = false;  // dnOut gets the DN as the entry was written, not normalised
   bool decodeSecrets = false;
   bool txnFlag = false;
   int subordinatesAction = 5;
@@ -91,6 +92,9 @@ bool entry_cache_wants_rows(_RDBMRequest* req);
 // an entry another thread loaded meanwhile is found, not parsed again.
 void entry_cache_offer_rows(_RDBMRequest* req, std::vector<EntryRow>& rows);
 int entry_cache_get_dn_by_eid(uint32_t eid, _RDBMRequest* req, char** dn, bool normalise);
+// The DN of eid as its entry was written (a copy the caller frees); the
+// entry is not locked.
+int entry_cache_get_written_dn(uint32_t eid, _RDBMRequest* req, char** dn);
 int entry_cache_set_subordinates(uint32_t eid, rdbminfo* ri, int action, bool txnFlag);
 int entry_cache_release_entry_lock(rdbminfo* ri, uint32_t eid, entry** e, int rollback);
 int entry_cache_add_entry(entry* e, rdbminfo* ri, bool txnFlag, uint32_t peid);

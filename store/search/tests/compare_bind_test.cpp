@@ -98,7 +98,7 @@ TEST_F(CompareBind, CompareAnswersOnceWithTheRightCode) {
     EXPECT_EQ(k.sent, c.sent.results[0]) << k.dn << " " << k.type << "=" << k.value;
     EXPECT_EQ(k.sent == 6 || k.sent == 5 ? 0 : k.sent, rc) << k.dn << " " << k.type;
     if (k.sent == 32) {
-      EXPECT_EQ("OU=PEOPLE,O=TEST", c.sent.matched);
+      EXPECT_EQ("ou=People,o=Test", c.sent.matched);  // as written
     }
   }
 }

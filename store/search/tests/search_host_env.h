@@ -24,6 +24,7 @@
 #include "platform/host/include/host_connection.h"
 #include "platform/host/include/plugapi.h"
 #include "platform/host/include/srv_globals.h"
+#include "platform/host/include/slap_objects.h"
 #include "platform/host/include/srv_mods.h"
 #include "security/include/aes_keydata.h"
 #include "security/include/aes_keygen.h"
@@ -482,6 +483,10 @@ class SearchHost {
     slapi_set_thread_backend(be());
     int rc = fn(pb);
     slapi_set_thread_backend(nullptr);
+    // What the host frees once the post-operation plug-ins ran: the groups
+    // a delete or rename changed (a transaction's own list is its own).
+    ChangeList* groups = nullptr;
+    if (!op.o_txn && slapi_pblock_get(pb, SLAPI_CHANGED_GROUPS, &groups) == 0) delete groups;
     keepRespControls(op);
     slapi_pblock_destroy(pb);
     free(ndn);

@@ -93,7 +93,7 @@ TEST_F(SearchOp, LimitsScopesAndOneFinalResult) {
     ASSERT_EQ(1u, c.sent.results.size()) << k.name;
     EXPECT_EQ(k.rc, c.sent.results[0]) << k.name;
     if (k.rc == 32) {
-      EXPECT_EQ("O=TEST", c.sent.matched) << k.name;
+      EXPECT_EQ("o=Test", c.sent.matched) << k.name;  // as written
     }
     EXPECT_EQ(0, host_->inUse()) << k.name;
   }

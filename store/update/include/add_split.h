@@ -38,9 +38,10 @@ int split_attr_id(const asyntaxinfo* info);
 // Splits e as described above. 0; 65 (an attribute the schema does not
 // know, a tagged restricted attribute, a second UUID or propagation value,
 // an operational value set twice); 90; or a failing call's code. On
-// failure both lists and the UUID are freed and null.
+// failure both lists and the UUID are freed and null. For an unknown type
+// *why (when given and still null) receives the client's text.
 int rdbm_split_restricted_attrs(entry* e, attrstruct** restricted, attrstruct** system, char** uuid, _Backend* be,
-                                Operation* op, int administrative_group_mark);
+                                Operation* op, int administrative_group_mark, char** why = nullptr);
 // Stores one operational attribute's value in the operation. 0; 65 already
 // set or several values; 90; the syntax check's code; 1 for another
 // attribute or a null argument.

@@ -35,8 +35,10 @@ struct attribute_entry {
 };
 
 enum { ATTR_STMT_RECORD_LIMIT = 400 };
-// rdbm_attr_add_values modes.
-enum { ATTR_ADD_PLAIN = 0, ATTR_ADD_MEMBERS = 2 };
+// rdbm_attr_add_values modes. ATTR_ADD_NEW_MEMBERS: the member values of
+// an entry being added, whose table holds no rows of it yet (so a duplicate
+// is one of the values given); they are written many to a statement.
+enum { ATTR_ADD_PLAIN = 0, ATTR_ADD_MEMBERS = 2, ATTR_ADD_NEW_MEMBERS = 3 };
 
 int attribute_cmp(const void* a, const void* b);
 int attr_type_cmp(const void* name, const void* rec);

@@ -6,6 +6,10 @@
 #ifndef WEV_STORE_UPDATE_UPDATE_COMMON_H
 #define WEV_STORE_UPDATE_UPDATE_COMMON_H
 
+#include <stdint.h>
+
+#include <vector>
+
 #include "client/include/ldap_records.h"
 #include "store/core/include/rdbm.h"
 
@@ -73,5 +77,13 @@ int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc
 // it as ever.
 int defer_inserts(connection_entry* ce, bool on);
 bool deferred_insert_failed(connection_entry* ce);
+
+// After a delete or modify-DN that changed groups (their EIDs in groups,
+// in any order, repeats allowed): the DN of each, as stored, joins the
+// change list in pb's changed-groups slot once, for the post-operation
+// plug-ins. A list the slot lacks is made here; the host frees it after
+// those plug-ins ran, inside a client transaction the transaction at its
+// end. Nothing is answered: the update is written already.
+void hand_changed_groups(slapi_pblock* pb, _RDBMRequest* req, const std::vector<uint32_t>& groups, bool in_txn);
 
 #endif

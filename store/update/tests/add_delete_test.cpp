@@ -130,7 +130,7 @@ class AddOp : public ::testing::Test {
     slapi_pblock_set(pb, SLAPI_REQCONTROLS, subtree ? ctrls : nullptr);
     slapi_pblock_set(pb, SLAPI_MANAGEDSAIT, &mdsa);
     slapi_set_thread_backend(host_->be());
-    int rc = host_->be()->be_delete(pb);
+    int rc = slapi_call_backend(host_->be(), SLAPI_PLUGIN_DB_DELETE_FN, pb);  // as the host calls it
     slapi_set_thread_backend(nullptr);
     slapi_pblock_destroy(pb);
     free(ndn);
@@ -239,7 +239,7 @@ TEST_F(AddOp, RefusalsStoreNothing) {
   } cases[] = {
       {"exists", kAdmin, 4, "dn: cn=Ann,ou=People,o=Test\nobjectclass: person\ncn: Ann\nsn: Other\n", 68, ""},
       {"no parent", kAdmin, 4, "dn: cn=Dan,ou=Gone,ou=People,o=Test\nobjectclass: person\ncn: Dan\nsn: D\n", 32,
-       "OU=PEOPLE,O=TEST"},
+       "ou=People,o=Test"},
       {"system attribute from a user", "CN=ANN,OU=PEOPLE,O=TEST", 0,
        "dn: cn=Eve,ou=People,o=Test\nobjectclass: person\ncn: Eve\nsn: E\ncreatorsName: cn=someone\n", 50, ""},
       {"schema violation", kAdmin, 4, "dn: cn=Fay,ou=People,o=Test\nobjectclass: person\ncn: Fay\n", 65, ""},
@@ -368,7 +368,7 @@ TEST_F(AddOp, DeleteRefusals) {
     const char* matched;
   } cases[] = {
       {"has children", kAdmin, 4, "ou=People,o=Test", false, 66, ""},
-      {"missing", kAdmin, 4, "cn=Nobody,ou=People,o=Test", false, 32, "OU=PEOPLE,O=TEST"},
+      {"missing", kAdmin, 4, "cn=Nobody,ou=People,o=Test", false, 32, "ou=People,o=Test"},
       {"subtree by a user", "CN=ANN,OU=PEOPLE,O=TEST", 0, "ou=People,o=Test", true, 50, ""},
   };
   for (const auto& k : cases) {
@@ -403,7 +403,7 @@ TEST_F(AddUnderATwoRdnSuffix, TheSuffixEntryIsTheTop) {
       {"the suffix entry", true, "dn: dc=Example,dc=com\nobjectclass: domain\ndc: Example\n", 0, ""},
       {"a child", true, "dn: ou=People,dc=Example,dc=com\nobjectclass: organizationalUnit\nou: People\n", 0, ""},
       {"below a missing entry", true, "dn: cn=X,ou=Gone,dc=Example,dc=com\nobjectclass: person\ncn: X\nsn: Y\n", 32,
-       "DC=EXAMPLE,DC=COM"},
+       "dc=Example,dc=com"},
       {"the suffix entry again", true, "dn: dc=example, dc=com\nobjectclass: domain\ndc: example\n", 68, ""},
       {"the suffix entry with a child", false, "dc=Example,dc=com", 66, ""},
       {"the child", false, "ou=People,dc=Example,dc=com", 0, ""},

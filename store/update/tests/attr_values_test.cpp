@@ -213,6 +213,31 @@ TEST_F(ValueTables, DuplicateMemberValue) {
   EXPECT_EQ(rows("SELECT count(*) FROM ldaps.member"), (Rows{{"1"}}));
 }
 
+// The member values of a new entry, many to a statement (three statements
+// for 450): the rows the one-value statement writes, every value once. A
+// value given twice (in another spelling, in the last statement): 20,
+// message 66 naming it, and after the rollback no row.
+TEST_F(ValueTables, NewEntrysMembersManyToAStatement) {
+  std::vector<std::string> members;
+  for (int i = 0; i < 450; ++i) members.push_back("cn=M" + std::to_string(i) + ",o=T");
+  ASSERT_EQ(add("member", 11, members, ATTR_ADD_NEW_MEMBERS), 0);
+  ASSERT_EQ(add("member", 12, {"cn=M7,o=T"}, ATTR_ADD_MEMBERS), 0);
+  commit();
+  EXPECT_EQ(rows("SELECT count(*), count(DISTINCT member), min(length(omember)) FROM ldaps.member WHERE eid = 11"),
+            (Rows{{"450", "450", "18"}}));
+  const std::string row = "SELECT member, member_t, rmember_t, replace(omember, E'\\n', '~') FROM ldaps.member ";
+  EXPECT_EQ(rows(row + "WHERE eid = 11 AND member = 'CN=M7,O=T'"), rows(row + "WHERE eid = 12"));
+  EXPECT_EQ(rows(row + "WHERE eid = 11 AND member = 'CN=M449,O=T'"),
+            (Rows{{"CN=M449,O=T", "CN=M449,O=T", "T=O,944M=NC", "member: cn=M449,o=T~"}}));
+
+  members.push_back("CN=m3,O=t");
+  EXPECT_EQ(add("member", 13, members, ATTR_ADD_NEW_MEMBERS), 20);
+  rollback();
+  const std::string log = errors();
+  EXPECT_NE(log.find("member already has the value CN=m3,O=t"), std::string::npos) << log;
+  EXPECT_EQ(rows("SELECT count(*) FROM ldaps.member WHERE eid = 13"), (Rows{{"0"}}));
+}
+
 TEST_F(ValueTables, ValuesInMessagesHidePasswords) {
   berval pw{6, const_cast<char*>("secret")};
   EXPECT_EQ(attr_value_for_message("userPassword", &pw), "---");

@@ -179,7 +179,7 @@ TEST_F(ModifyOp, RefusalsLeaveTheEntryAsItWas) {
       {"into the identity-mapping data", "ou=People,o=Test", {{LDAP_MOD_ADD, "objectclass", {"orv-ejxDomain"}},
        {LDAP_MOD_ADD, "cn", {"people"}}}, 53, ""},
       {"last member of a group", "cn=Staff,o=Test", {{LDAP_MOD_DELETE, "member", {}}}, 65, ""},
-      {"no such entry", "cn=Nobody,ou=People,o=Test", {{LDAP_MOD_ADD, "title", {"x"}}}, 32, "OU=PEOPLE,O=TEST"},
+      {"no such entry", "cn=Nobody,ou=People,o=Test", {{LDAP_MOD_ADD, "title", {"x"}}}, 32, "ou=People,o=Test"},
       {"cn=localhost beyond its ACL", "cn=localhost", {{LDAP_MOD_ADD, "description", {"x"}}}, 64, ""},
       {"the key entry", "cn=crypto,cn=localhost", {{LDAP_MOD_ADD, "description", {"x"}}}, 64, ""},
       {"the administration group beyond member", "globalGroupName=GlobalAdminGroup,cn=orvpolicies",
@@ -267,7 +267,7 @@ TEST_F(ModifyOp, MissingEntryBelowAReferral) {
   EXPECT_EQ(c.sent.results, (std::vector<int>{10}));
   Client d(kAdmin, 0x4);
   EXPECT_EQ(modify(d, "cn=Near,ou=People,o=Test", Mods{{LDAP_MOD_ADD, "title", {"x"}}}), 32);
-  EXPECT_EQ(d.sent.matched, "OU=PEOPLE,O=TEST");
+  EXPECT_EQ(d.sent.matched, "ou=People,o=Test");  // as written
 }
 
 // A request without changes is valid: success and nothing written; on a
@@ -281,7 +281,7 @@ TEST_F(ModifyOp, RequestWithoutChanges) {
   } cases[] = {
       {"an entry", "cn=Ann,ou=People,o=Test", 0, ""},
       {"a group", "cn=Staff,o=Test", 0, ""},
-      {"no such entry", "cn=Nobody,ou=People,o=Test", 32, "OU=PEOPLE,O=TEST"},
+      {"no such entry", "cn=Nobody,ou=People,o=Test", 32, "ou=People,o=Test"},
   };
   const std::string ann = snapshot(110), staff = snapshot(120);
   for (const auto& k : cases) {

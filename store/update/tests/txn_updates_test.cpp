@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/include/host_operation.h"
+#include "platform/host/include/slap_objects.h"
 #include "store/core/include/pool.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/tests/search_host_env.h"
@@ -209,7 +210,21 @@ class TxnUpdates : public ::testing::Test {
     slapi_pblock_set(u.pb, SLAPI_ADD_ENTRY, u.added);
     return run(u, be()->be_add);
   }
-  static int del(Update& u) { return run(u, be()->be_delete); }
+  // As the host calls it: the post-operation functions, then the list of
+  // changed groups freed outside a transaction.
+  static int del(Update& u) {
+    slapi_pblock_set(u.pb, SLAPI_BACKEND, be());
+    slapi_pblock_set(u.pb, SLAPI_MANAGEDSAIT, &u.mdsa);
+    return slapi_call_backend(be(), SLAPI_PLUGIN_DB_DELETE_FN, u.pb);
+  }
+  // The DNs of the changed-groups list an update left in its block, from
+  // the head.
+  static std::vector<std::string> changedGroups(const Update& u) {
+    std::vector<std::string> out;
+    if (auto* l = static_cast<ChangeList*>(u.slotValue(SLAPI_CHANGED_GROUPS)); l && l != reinterpret_cast<void*>(-1))
+      for (const ChangeList::changes* c = l->head; c; c = c->next) out.push_back(c->dn);
+    return out;
+  }
   static int modrdn(Update& u, const std::string& newRdn, int deleteOld) {
     u.rdn = newRdn;
     u.deleteOld = deleteOld;
@@ -328,6 +343,11 @@ TEST_F(TxnUpdates, CommitRecordsEveryUpdate) {
   ASSERT_NE(renamed, nullptr);
   EXPECT_EQ(dnOf(renamed), "cn=Renamed1,ou=T1,o=Test");
   EXPECT_EQ(ops[3].slotValue(SLAPI_TXN_DELETED_ENTRY), nullptr);
+  // The group each changed, as stored, for the post-operation plug-ins;
+  // the add changed none.
+  const std::vector<std::string> crewOnly = {"cn=Crew1,ou=T1,o=Test"};
+  EXPECT_TRUE(changedGroups(ops[0]).empty());
+  for (size_t i = 1; i < ops.size(); ++i) EXPECT_EQ(changedGroups(ops[i]), crewOnly) << i;
 
   // The host's end: the change writer of every update, then the commit.
   for (Update& u : ops) EXPECT_EQ(be()->be_tran_do_repl_ops(&t.conn, &u.op, 0), 0);

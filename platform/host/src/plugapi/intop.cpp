@@ -20,6 +20,7 @@
 #include "platform/host/src/plugapi/intop_collector.h"
 #include "platform/host/src/plugapi/plugapi_internal.h"
 #include "platform/host/include/host_operation.h"
+#include "platform/host/include/slap_objects.h"
 
 namespace {
 
@@ -279,9 +280,17 @@ int slapi_call_backend(_Backend* be, int slot, slapi_pblock* pb) {
                 (inTxn ? rc == 0 : op && (op->o_result == 0 || (!op->o_result_sent && rc == 0)));
     if (post && made)
       slapi_call_plugins(be, post, pb);
-    // The back end's copies of the new DN and of the renamed entry were for
-    // the post-operation functions; an update of a client transaction
+    // The back end's list of the groups a delete or rename changed and its
+    // copies of the new DN and of the renamed entry were for the
+    // post-operation functions; an update of a client transaction
     // leaves them to the transaction, which frees them at its end.
+    if ((slot == SLAPI_PLUGIN_DB_DELETE_FN || slot == SLAPI_PLUGIN_DB_MODRDN_FN) && op && !op->o_txn) {
+      ChangeList* groups = nullptr;
+      if (slapi_pblock_get(pb, SLAPI_CHANGED_GROUPS, &groups) == 0 && groups) {
+        slapi_pblock_set(pb, SLAPI_CHANGED_GROUPS, nullptr);
+        delete groups;
+      }
+    }
     if (slot == SLAPI_PLUGIN_DB_MODRDN_FN && op && !op->o_txn) {
       char* newDn = nullptr;
       if (slapi_pblock_get(pb, SLAPI_TXN_NEW_DN, &newDn) == 0 && newDn) {
