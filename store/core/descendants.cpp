@@ -14,7 +14,9 @@ namespace {
 template <typename Bind>
 int prepare(connection_entry* ce, rdbminfo* ri, SQLHSTMT& slot, const char* fmt, Bind bind) {
   char sql[1025];
-  int n = snprintf(sql, sizeof sql, fmt, ri->sys_tables[RDBM_SYS_LDAP_DESC]);
+  // A text may name the table twice.
+  const char* table = ri->sys_tables[RDBM_SYS_LDAP_DESC];
+  int n = snprintf(sql, sizeof sql, fmt, table, table);
   if (n < 0 || n >= static_cast<int>(sizeof sql)) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_add_to_desc: wev_snprintf failed.\n");
     return DBX_ERROR;
@@ -61,37 +63,33 @@ int rdbm_add_to_desc(_RDBMRequest* req) {
     DBXFreeStmt(u->desc_insert_stmt, SQL_CLOSE);
     return 0;
   }
+  // The parent's ancestors become the entry's in one statement (the
+  // database copies the rows; no round trip per ancestor).
   if (u->desc_select_ancestors_stmt == SQL_NULL_HSTMT) {
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_add_to_desc: preparing select parent's ancestors from LDAP_DESC stmt.\n");
-    rc = prepare(ce, ri, u->desc_select_ancestors_stmt, "SELECT AEID FROM %s WHERE DEID = ? FOR FETCH ONLY",
-                 [&](SQLHSTMT st) { return bindInt(st, 1, &u->peid_param); });
-    if (dbx_ok(rc))
-      rc = DBXBindCol(u->desc_select_ancestors_stmt, 1, SQL_C_LONG, &u->desc_aeid, sizeof u->desc_aeid, nullptr);
+    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_add_to_desc: preparing insert of the parent's ancestors to LDAP_DESC stmt.\n");
+    rc = prepare(ce, ri, u->desc_select_ancestors_stmt,
+                 "INSERT INTO %s (AEID, DEID) SELECT AEID, CAST(? AS INTEGER) FROM %s WHERE DEID = ?",
+                 [&](SQLHSTMT st) {
+                   int r = bindInt(st, 1, &u->desc_deid);
+                   if (dbx_ok(r)) r = bindInt(st, 2, &u->peid_param);
+                   // Its answer is success either way: an add may send it
+                   // with the inserts it keeps.
+                   return dbx_ok(r) ? DBXSetStmtAttr(st, SQL_ATTR_QX7_DEFER,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_QX7_DEFER_ON), 0)
+                                    : r;
+                 });
     if (!dbx_ok(rc)) {
-      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_add_to_desc: prepare select ancestors failed rc=%d.\n", rc);
-      drop_stmt(u->desc_select_ancestors_stmt);
+      RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_add_to_desc: prepare insert of ancestors failed rc=%d.\n", rc);
       drop_stmt(u->desc_insert_stmt);
       return dbx_to_ldap(rc);
     }
   }
-  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_add_to_desc: select parent's ancestors. %ld\n",
-             static_cast<long>(u->peid_param));
+  RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_add_to_desc: insert the ancestors of %ld for %ld.\n",
+             static_cast<long>(u->peid_param), static_cast<long>(u->desc_deid));
   rc = DBXExecute(u->desc_select_ancestors_stmt);
-  // Each fetched ancestor lands in the insert's first parameter.
-  while (dbx_ok(rc)) {
-    rc = DBXFetch(u->desc_select_ancestors_stmt);
-    if (rc == DBX_NO_DATA) break;
-    if (!dbx_ok(rc)) break;
-    RDBM_DEBUG(RDBM_LEVEL_TRACE, "rdbm_add_to_desc: insert ancestor: (AEID,DEID)=(%ld,%ld)\n",
-               static_cast<long>(u->desc_aeid), static_cast<long>(u->desc_deid));
-    rc = DBXExecute(u->desc_insert_stmt);
-  }
-  if (rc == DBX_NO_DATA) {
-    rc = DBXFreeStmt(u->desc_select_ancestors_stmt, SQL_CLOSE);
-    DBXFreeStmt(u->desc_insert_stmt, SQL_CLOSE);
-    if (dbx_ok(rc)) return 0;
-  }
-  RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_add_to_desc: select ancestors failed. eid=%ld rc=%d\n",
+  DBXFreeStmt(u->desc_insert_stmt, SQL_CLOSE);
+  if (dbx_ok(rc) || rc == DBX_NO_DATA) return 0;  // a parent without rows gives none
+  RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_add_to_desc: insert of ancestors failed. eid=%ld rc=%d\n",
              static_cast<long>(u->peid_param), rc);
   drop_stmt(u->desc_select_ancestors_stmt);
   drop_stmt(u->desc_insert_stmt);

@@ -476,7 +476,24 @@ int add_attribute(AddCall& c, attr* a, int mode) {
   return rc;
 }
 
-int write_pass(AddCall& c, int pass, int collisions) {
+// The inserts of a plain entry's pass may go to the database together:
+// outside a client transaction (a kept insert that fails takes the
+// database transaction with it) and for an entry no group code reads
+// back while it is written.
+bool inserts_together(const AddCall& c) {
+  if (c.in_txn) return false;
+  for (const char* m : {"member", "uniquemember", "orv-membergroup"})
+    if (attr_find(c.e2, m, 0, nullptr)) return false;
+  if (attr* oc = attr_find(c.e2, "objectclass", 0, nullptr))
+    for (const char* cls : kGroupClasses)
+      if (value_find_short_list(oc, cls, static_cast<int>(strlen(cls))) == 0) return false;
+  return true;
+}
+
+// The rows of the entry: access rows, the entry row, the value tables,
+// the group rows and the descendant rows. together: the database layer
+// keeps the inserts (see write).
+int write_rows(AddCall& c, int pass, int collisions, bool together) {
   if (int rc = ProcessAcls(c.ari, ACL_OP_ADD, c.restricted, nullptr, c.e2)) return rc;
   if (pass == 0) set_table_locked_state(c.ri(), &c.table_locked);
   if (int rc = insert_row(c, collisions)) return rc;
@@ -484,6 +501,10 @@ int write_pass(AddCall& c, int pass, int collisions) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: create_all_attribute_tables() failed, rc=%d\n", rc);
     return rc;
   }
+  // A table made by this transaction is known made until the update ends:
+  // no pass may start again after it, so the inserts go one by one.
+  if (together && c.req.hdbc_entry->attr_table_flag)
+    if (int drc = defer_inserts(c.req.hdbc_entry, false); !dbx_ok(drc)) return dbx_to_ldap(drc);
   for (const char* m : {"member", "uniquemember"})
     if (attr* a = attr_find(c.e2, m, 0, nullptr))
       if (int rc = add_attribute(c, a, ATTR_ADD_NEW_MEMBERS)) return rc;
@@ -502,6 +523,13 @@ int write_pass(AddCall& c, int pass, int collisions) {
     RDBM_DEBUG(RDBM_LEVEL_ERROR, "Error - rdbm_back_add: rdbm_add_to_desc failed, rc=%d\n", rc);
     return rc;
   }
+  return 0;
+}
+
+// The rows, the password-policy state and the change record.
+int write_pass(AddCall& c, int pass, int collisions, bool together) {
+  int rc = write_rows(c, pass, collisions, together);
+  if (rc) return rc;
   const bool state = !c.pwdmods && !c.op->o_repl;
   if (pwdIsPolicyOn() && state) {
     int has = 0;
@@ -547,10 +575,16 @@ int write_pass(AddCall& c, int pass, int collisions) {
 // or an EID collision.
 int write(AddCall& c) {
   int rc = 0;
+  connection_entry* ce = c.req.hdbc_entry;
+  bool together = inserts_together(c);
   for (int pass = 0, collisions = 0;; ++pass) {
     if (c.in_txn) savepoint(c);
-    rc = write_pass(c, pass, collisions);
+    // Kept inserts go with the pass's next statement or with the commit.
+    const bool kept = together;
+    if (kept) defer_inserts(ce, true);
+    rc = write_pass(c, pass, collisions, kept);
     if (rc == -1) {
+      if (kept) defer_inserts(ce, false);
       ++collisions;
       --pass;
       continue;
@@ -558,6 +592,19 @@ int write(AddCall& c) {
     if (c.in_txn && rc) undo_pass(c);
     if (!c.in_txn)
       rc = end_update_attempt(&c.req, c.be, c.conn, rc, "Error - rdbm_back_add: ReplDBTransactDone failed, rc=%d\n");
+    if (kept) {
+      defer_inserts(ce, false);  // nothing is left: the commit or the rollback took them
+      if (rc && deferred_insert_failed(ce)) {
+        // A kept insert failed, reported where it was sent rather than
+        // where it was made: the pass runs again from the start with each
+        // insert answered at once (a deadlock counts as its attempt).
+        together = false;
+        if (rc != kDeadlock) {
+          --pass;
+          continue;
+        }
+      }
+    }
     if (rc != kDeadlock || c.in_txn || pass + 1 >= kUpdateAttempts) break;
   }
   if (rc == kDeadlock) rc = 51;

@@ -72,6 +72,15 @@ void repl_attach_opattrs(slapi_pblock* pb, Operation* op, int mode) {
   }
 }
 
+int defer_inserts(connection_entry* ce, bool on) {
+  return DBXSetConnectOption(ce->hdbc, SQL_ATTR_QX7_DEFER, on ? SQL_QX7_DEFER_ON : SQL_QX7_DEFER_OFF);
+}
+
+bool deferred_insert_failed(connection_entry* ce) {
+  SQLUINTEGER failed = 0;
+  return SQLGetConnectOption(ce->hdbc, SQL_ATTR_QX7_DEFER_FAILED, &failed) == SQL_SUCCESS && failed == 1;
+}
+
 void hand_changed_groups(slapi_pblock* pb, _RDBMRequest* req, const std::vector<uint32_t>& groups, bool in_txn) {
   if (!pb || !req || groups.empty()) return;
   ChangeList* list = nullptr;

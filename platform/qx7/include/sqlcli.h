@@ -207,6 +207,29 @@ typedef TIMESTAMP_STRUCT SQL_TIMESTAMP_STRUCT;
 #define SQL_QX7_READS_IN_TXN 0UL
 #define SQL_QX7_READS_ALONE 1UL
 
+/* Writes sent with the next command (connection attribute of libqx7):
+ * while SQL_QX7_DEFER_ON, an INSERT ... VALUES run through a prepared
+ * statement inside a begun transaction is not sent at once: SQLExecute
+ * keeps it (with its parameter values as they are then) and returns
+ * SQL_SUCCESS, its row count unknown (-1). The kept inserts go to the
+ * server in one pipeline with the connection's next command (any
+ * statement, a commit), or when the attribute is set to
+ * SQL_QX7_DEFER_OFF; a rollback drops them. If one of them fails, the
+ * transaction is rolled back whole, the call that sent it fails with its
+ * state (the kept statement's handle gets its records too), every
+ * statement after it fails with 25000 until the caller ends the
+ * transaction (a commit fails, a rollback succeeds), and
+ * SQL_ATTR_QX7_DEFER_FAILED reads 1 until deferral is switched on again:
+ * a caller that must report a failure where it happened runs its work
+ * again with deferral off. */
+#define SQL_ATTR_QX7_DEFER 1292
+#define SQL_QX7_DEFER_OFF 0UL
+#define SQL_QX7_DEFER_ON 1UL
+#define SQL_ATTR_QX7_DEFER_FAILED 1293
+/* Set on a statement, SQL_ATTR_QX7_DEFER = SQL_QX7_DEFER_ON lets deferral
+ * keep its INSERT ... SELECT too: its caller takes success for an answer,
+ * whether it inserts rows or none. */
+
 /* Environment attributes. */
 #define SQL_ATTR_ODBC_VERSION 200
 #define SQL_OV_ODBC2 2UL
@@ -315,6 +338,14 @@ WEV_EXPORT SQLRETURN SQLGetDiagField(SQLSMALLINT fHandleType, SQLHANDLE handle, 
  * out with a terminating NUL, and returns its length; anything else, or
  * an out buffer too small, gives -1 and writes nothing. */
 WEV_EXPORT int qx7QuoteIdentifier(const char *name, char *out, int outSize);
+
+/* qx7RoundTrips: how many times this process's connections have sent
+ * work to the server and waited for its answer (a pipeline of commands
+ * is one), since the library was loaded; qx7CommandsSent: the commands
+ * (statements, savepoints, transaction ends) in them. For measuring what
+ * an operation costs the server, not for flow control. */
+WEV_EXPORT unsigned long long qx7RoundTrips(void);
+WEV_EXPORT unsigned long long qx7CommandsSent(void);
 
 WEV_EXTERN_C_END
 

@@ -280,6 +280,16 @@ SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLUINTEGER val
     case SQL_QUERY_TIMEOUT:
       c->queryTimeout = value;
       return SQL_SUCCESS;
+    case SQL_ATTR_QX7_DEFER:
+      if (value != SQL_QX7_DEFER_OFF && value != SQL_QX7_DEFER_ON)
+        return addError(c->diag, "HY024", -1, "invalid value of the deferral attribute");
+      if (value == SQL_QX7_DEFER_ON) {
+        c->deferWrites = true;
+        c->deferredFailed = false;
+        return SQL_SUCCESS;
+      }
+      c->deferWrites = false;
+      return flushDeferred(*c, c->diag);
     case SQL_ACCESS_MODE:
     case SQL_LOGIN_TIMEOUT:
     case SQL_MAX_ROWS:
@@ -308,6 +318,8 @@ SQLRETURN SQLGetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLPOINTER out)
     case SQL_NOSCAN: v = c->noscan ? 1 : 0; break;
     case SQL_ATTR_QX7_READS: v = c->readsAlone ? SQL_QX7_READS_ALONE : SQL_QX7_READS_IN_TXN; break;
     case SQL_QUERY_TIMEOUT: v = c->queryTimeout; break;
+    case SQL_ATTR_QX7_DEFER: v = c->deferWrites ? SQL_QX7_DEFER_ON : SQL_QX7_DEFER_OFF; break;
+    case SQL_ATTR_QX7_DEFER_FAILED: v = c->deferredFailed ? 1 : 0; break;
     default: return addError(c->diag, "HYC00", -1, "option not supported");
   }
   memcpy(out, &v, sizeof v);

@@ -49,6 +49,17 @@ struct Env {
   std::set<SQLHDBC> conns;
 };
 
+// An insert kept by deferral (SQL_ATTR_QX7_DEFER) until the next command:
+// its prepared statement (held, so it is not deallocated meanwhile) and
+// its parameter values.
+struct Deferred {
+  SQLHSTMT stmt = 0;
+  std::shared_ptr<ServerStatement> server;
+  std::vector<std::string> values;
+  std::vector<char> isNull;
+  std::vector<int> formats;
+};
+
 struct Conn {
   SQLHENV env = 0;
   std::recursive_mutex mu;
@@ -64,6 +75,11 @@ struct Conn {
   bool rollbackPending = false;  // a ROLLBACK sent, its answer not read yet (session.cpp)
   int savepoints = 0;        // statement savepoints open in it (session.cpp)
   bool schemaChangedInTxn = false;  // the open transaction changed tables (plan_cache.h)
+  bool deferWrites = false;  // SQL_ATTR_QX7_DEFER
+  bool deferredFailed = false;  // SQL_ATTR_QX7_DEFER_FAILED
+  bool deferredFailedNow = false;  // the last command sent failed on a kept insert
+  bool deferredAborted = false;  // a kept insert failed: statements fail until the caller ends the transaction
+  std::vector<Deferred> deferred;  // kept inserts, oldest first
   uint32_t serverTimeout = 0;  // statement_timeout now set in the session
   uint32_t txnStartTimeout = 0;  // statement_timeout as the open transaction began (its rollback restores it)
   int nextName = 1;
@@ -110,6 +126,7 @@ const std::shared_ptr<const Plan>& noPlan();
 
 struct Stmt {
   SQLHDBC dbc = 0;
+  SQLHSTMT handle = 0;           // this statement's own handle
   Conn* conn = nullptr;          // dbc's object; it outlives its statements
   DiagArea diag;
   bool noscan = false;
@@ -130,6 +147,7 @@ struct Stmt {
   // Server-side cursor (see statement.cpp): the rows of `result` are the
   // current batch of cursor `cursorName` while cursorOpen.
   uint32_t cursorMode = 2;       // SQL_ATTR_QX7_CURSOR
+  bool deferSelect = false;      // SQL_ATTR_QX7_DEFER: an INSERT ... SELECT may be kept
   bool cursorOpen = false;
   bool cursorDone = false;       // the server has no more rows for it
   int batch = 0;                 // rows asked for by the next FETCH
@@ -191,6 +209,10 @@ void clearServerWarnings();
 // Records a failure of our own.
 SQLRETURN addError(DiagArea& diag, const char* state, int32_t native, std::string message);
 
+// Counts one wait for the server's answer to `commands` commands sent
+// together (qx7RoundTrips, qx7CommandsSent).
+void noteRoundTrip(size_t commands = 1);
+
 // Marks a connection dead when libpq lost it; returns true if so.
 bool checkConnectionLost(Conn& c);
 
@@ -224,6 +246,10 @@ SQLRETURN runGuarded(Conn& c, DiagArea& diag, StmtKind kind, std::vector<Command
 void closeCursor(Conn& c, Stmt& s);
 // Reads the next batch of a cursor into s.result; SQL_NO_DATA at its end.
 SQLRETURN fetchBatch(Conn& c, Stmt& s);
+// Sends the kept inserts of the connection (SQL_ATTR_QX7_DEFER) on their
+// own; a failure rolls the transaction back and is recorded on diag.
+SQLRETURN flushDeferred(Conn& c, DiagArea& diag);
+
 // Commits or rolls back the connection's transaction (SQLTransact, and the
 // COMMIT and ROLLBACK statements).
 // wait false (a rollback only): the ROLLBACK is sent, its answer read by

@@ -99,6 +99,24 @@ bool keepable(const Plan& p) {
   return statementCacheOn() && !changesSchema(p) && p.sql.size() <= 16384;
 }
 
+// An insert deferral may keep: an INSERT ... VALUES (always one row or
+// more, so its outcome is success or an error; an INSERT ... SELECT may
+// touch no row, and is kept only for a statement that says so),
+// prepared, inside a begun transaction, needing no setting or schema
+// sent before it.
+bool deferrable(const Conn& c, const Stmt& s, const Plan& p) {
+  if (!c.deferWrites || !c.inTxn || c.autocommit || c.dead || !s.server || p.kind != StmtKind::Insert ||
+      s.queryTimeout != c.serverTimeout || !p.ensureSchema.empty())
+    return false;
+  auto has = [&p](const char* word) {
+    const size_t n = strlen(word);
+    for (size_t i = 0; i + n <= p.sql.size(); ++i)
+      if (strncasecmp(p.sql.c_str() + i, word, n) == 0) return true;
+    return false;
+  };
+  return !has("ON CONFLICT") && !has("RETURNING") && !has("DEFAULT VALUES") && (s.deferSelect || !has("SELECT"));
+}
+
 // Rows per FETCH of a cursor: small first (most scans are short), then
 // doubling, so long scans pay few round trips.
 constexpr int kFirstBatch = 256;
@@ -179,6 +197,7 @@ SQLRETURN schemaCommands(Conn& c, Stmt& s, std::vector<Command>& cmds) {
   if (!schema.empty() && schema.front() == '"') return SQL_SUCCESS;  // delimited: left to the caller
   const char* v[1] = {schema.c_str()};
   settle(c);
+  noteRoundTrip();
   PgResult r(PQexecParams(c.pg, "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1", 1, nullptr, v,
                           nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
@@ -241,6 +260,21 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
     formats[i] = 0;
   }
 
+  if (deferrable(c, s, plan)) {
+    // Kept until the connection's next command (SQL_ATTR_QX7_DEFER).
+    Deferred d;
+    d.stmt = s.handle;
+    d.server = s.server;
+    d.values.resize(total);
+    d.isNull.resize(total);
+    d.formats = formats;
+    for (size_t i = 0; i < total; ++i) {
+      d.isNull[i] = ptrs[i] == nullptr;
+      d.values[i] = std::move(values[i]);
+    }
+    c.deferred.push_back(std::move(d));
+    return SQL_SUCCESS;
+  }
   std::vector<Command> cmds;
   if (s.queryTimeout != c.serverTimeout) {
     Command t;
@@ -317,8 +351,10 @@ SQLRETURN executeOnce(Conn& c, Stmt& s) {
 // tables as they are now, as the caller's own prepare would have). The
 // failed run changed nothing: its savepoint or transaction was undone.
 SQLRETURN execute(Conn& c, Stmt& s) {
+  c.deferredFailedNow = false;
   SQLRETURN rc = executeOnce(c, s);
-  if (rc != SQL_ERROR || !s.server || s.diag.records.empty() || c.dead) return rc;
+  // A kept insert's failure is not this statement's to run again.
+  if (rc != SQL_ERROR || !s.server || s.diag.records.empty() || c.dead || c.deferredFailedNow) return rc;
   const DiagRecord& e = s.diag.records.back();
   const bool rowTypeChanged =
       e.state == "0A000" && e.message.find("cached plan must not change result type") != std::string::npos;
@@ -338,6 +374,11 @@ SQLRETURN setStmtOption(Stmt& s, SQLINTEGER option, uintptr_t value) {
       return SQL_SUCCESS;
     case SQL_QUERY_TIMEOUT:
       s.queryTimeout = static_cast<uint32_t>(value);
+      return SQL_SUCCESS;
+    case SQL_ATTR_QX7_DEFER:
+      if (value != SQL_QX7_DEFER_OFF && value != SQL_QX7_DEFER_ON)
+        return addError(s.diag, "HY024", -1, "invalid value of the deferral attribute");
+      s.deferSelect = value == SQL_QX7_DEFER_ON;
       return SQL_SUCCESS;
     case SQL_NOSCAN:
       s.noscan = value == SQL_NOSCAN_ON;
@@ -403,6 +444,7 @@ SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
     delete s;
     return addError(c->diag, "S1014", -1, "no more handles");
   }
+  s->handle = *phstmt;
   c->stmts.insert(*phstmt);
   return SQL_SUCCESS;
 }

@@ -421,6 +421,132 @@ TEST_F(Cli, FailedStatementLeavesTheTransactionUsable) {
   EXPECT_EQ(out, "2\n");
 }
 
+// Deferred inserts (SQL_ATTR_QX7_DEFER): kept until the connection's next
+// command and sent in one round trip with it, each with the values bound
+// at its execution; a commit carries them too. One that fails rolls the
+// transaction back whole, fails the call that sent it with its own state
+// (its handle gets the records too) and sets the failed flag; what is not
+// an INSERT ... VALUES, or runs before the transaction began, runs at once.
+TEST_F(Cli, DeferredInsertsGoWithTheNextCommand) {
+  Session s(kLocalAlias, false);
+  ASSERT_EQ(s.exec("CREATE TABLE DEFERS (EID INTEGER NOT NULL, V VARCHAR(20), PRIMARY KEY (EID))"), SQL_SUCCESS);
+  ASSERT_EQ(s.exec("CREATE TABLE DEFERS2 (EID INTEGER NOT NULL, PRIMARY KEY (EID))"), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  SQLHSTMT ins = s.stmt(), ins2 = s.stmt(), sel = s.stmt(), copy = s.stmt();
+  SQLINTEGER eid = 0, nullInd = SQL_NULL_DATA;
+  char v[21] = "";
+  SQLINTEGER vInd = SQL_NTS;
+  SOK(SQLPrepare(ins, (SQLCHAR*)"INSERT INTO DEFERS (EID, V) VALUES (?, ?)", SQL_NTS), ins);
+  SOK(SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr), ins);
+  SOK(SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, v, 0, &vInd), ins);
+  SOK(SQLPrepare(ins2, (SQLCHAR*)"INSERT INTO DEFERS2 (EID) VALUES (?)", SQL_NTS), ins2);
+  SOK(SQLBindParameter(ins2, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &eid, 0, nullptr), ins2);
+  SOK(SQLPrepare(sel, (SQLCHAR*)"SELECT COUNT(*), MIN(V), MAX(V), COUNT(V) FROM DEFERS", SQL_NTS), sel);
+  SOK(SQLPrepare(copy, (SQLCHAR*)"INSERT INTO DEFERS2 (EID) SELECT EID FROM DEFERS WHERE EID > 1000", SQL_NTS), copy);
+  auto count = [&]() -> std::string {
+    EXPECT_EQ(SQLExecute(sel), SQL_SUCCESS) << diagnostics(SQL_HANDLE_STMT, sel);
+    EXPECT_EQ(SQLFetch(sel), SQL_SUCCESS);
+    std::string row = rowText(sel);
+    SQLFreeStmt(sel, SQL_CLOSE);
+    return row;
+  };
+  auto put = [&](SQLHSTMT h, int e, const char* text) {
+    eid = e;
+    if (text) snprintf(v, sizeof v, "%s", text);
+    SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, v, 0, text ? &vInd : &nullInd);
+    return SQLExecute(h);
+  };
+  SQLUINTEGER flag = 9;
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);  // the prepares began one
+  ASSERT_EQ(SQLSetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER, SQL_QX7_DEFER_ON), SQL_SUCCESS);
+  // Before the transaction began: at once.
+  unsigned long long trips = qx7RoundTrips();
+  ASSERT_EQ(put(ins, 1, "a"), SQL_SUCCESS);
+  EXPECT_EQ(qx7RoundTrips() - trips, 1u);
+  // Inside it: kept, the values of each execution (a null among them).
+  trips = qx7RoundTrips();
+  EXPECT_EQ(put(ins, 2, "b"), SQL_SUCCESS);
+  EXPECT_EQ(put(ins, 3, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(put(ins, 4, "d"), SQL_SUCCESS);
+  EXPECT_EQ(put(ins2, 4, nullptr), SQL_SUCCESS);
+  SQLINTEGER rows = 0;
+  SQLRowCount(ins2, &rows);
+  EXPECT_EQ(rows, -1);
+  EXPECT_EQ(qx7RoundTrips() - trips, 0u);
+  EXPECT_EQ(count(), "4|a|d|3");
+  EXPECT_EQ(qx7RoundTrips() - trips, 1u);
+  // An INSERT ... SELECT is no deferred insert: its no-row answer stands;
+  // unless the statement says it may be kept.
+  EXPECT_EQ(SQLExecute(copy), SQL_NO_DATA);
+  SOK(SQLSetStmtAttr(copy, SQL_ATTR_QX7_DEFER, (SQLPOINTER)SQL_QX7_DEFER_ON, 0), copy);
+  trips = qx7RoundTrips();
+  EXPECT_EQ(SQLExecute(copy), SQL_SUCCESS);
+  EXPECT_EQ(qx7RoundTrips() - trips, 0u);
+  SOK(SQLSetStmtAttr(copy, SQL_ATTR_QX7_DEFER, (SQLPOINTER)SQL_QX7_DEFER_OFF, 0), copy);
+  // The commit carries them.
+  EXPECT_EQ(put(ins, 5, "e"), SQL_SUCCESS);
+  trips = qx7RoundTrips();
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(qx7RoundTrips() - trips, 1u);
+  std::string out;
+  ASSERT_TRUE(db_->psql("SELECT count(*) FROM postgres.defers", &out));
+  EXPECT_EQ(out, "5\n");
+
+  // One that fails: sent with the read, which fails with its state; the
+  // whole transaction is undone, the flag is set.
+  ASSERT_EQ(put(ins, 6, "f"), SQL_SUCCESS);  // begins the transaction
+  EXPECT_EQ(put(ins, 7, "g"), SQL_SUCCESS);
+  EXPECT_EQ(put(ins, 2, "dup"), SQL_SUCCESS);
+  EXPECT_EQ(put(ins, 8, "h"), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER_FAILED, &flag), SQL_SUCCESS);
+  EXPECT_EQ(flag, 0u);
+  EXPECT_EQ(SQLExecute(sel), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, sel), "23505");
+  EXPECT_EQ(firstNative(SQL_HANDLE_STMT, sel), -803);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, ins), "23505");
+  ASSERT_EQ(SQLGetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER_FAILED, &flag), SQL_SUCCESS);
+  EXPECT_EQ(flag, 1u);
+  // Until the transaction is ended nothing runs (no new one begins behind
+  // the caller's back), and a commit fails.
+  EXPECT_EQ(put(ins, 9, "i"), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, ins), "25000");
+  EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_DBC, s.dbc), "25000");
+  EXPECT_EQ(count(), "5|a|e|4");  // 6, 7, 8 and 9 went with it
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_EQ(put(ins, 6, "f"), SQL_SUCCESS);  // and one rollback ends it
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+
+  // At the commit: the commit fails with its state, nothing of it stays.
+  ASSERT_EQ(SQLSetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER, SQL_QX7_DEFER_ON), SQL_SUCCESS);
+  ASSERT_EQ(put(ins, 9, "i"), SQL_SUCCESS);
+  EXPECT_EQ(put(ins, 3, "dup"), SQL_SUCCESS);
+  EXPECT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(firstState(SQL_HANDLE_DBC, s.dbc), "23505");
+  ASSERT_EQ(SQLGetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER_FAILED, &flag), SQL_SUCCESS);
+  EXPECT_EQ(flag, 1u);
+
+  // Switched off: what is kept goes then, alone; a rollback drops them.
+  ASSERT_EQ(SQLSetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER, SQL_QX7_DEFER_ON), SQL_SUCCESS);
+  ASSERT_EQ(put(ins, 10, "j"), SQL_SUCCESS);
+  EXPECT_EQ(put(ins, 11, "k"), SQL_SUCCESS);
+  trips = qx7RoundTrips();
+  ASSERT_EQ(SQLSetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER, SQL_QX7_DEFER_OFF), SQL_SUCCESS);
+  EXPECT_EQ(qx7RoundTrips() - trips, 1u);
+  EXPECT_EQ(put(ins, 12, "l"), SQL_SUCCESS);  // at once now
+  EXPECT_EQ(qx7RoundTrips() - trips, 2u);
+  EXPECT_EQ(put(ins, 12, "l"), SQL_ERROR);  // and fails where it is
+  EXPECT_EQ(firstState(SQL_HANDLE_STMT, ins), "23505");
+  ASSERT_EQ(SQLSetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER, SQL_QX7_DEFER_ON), SQL_SUCCESS);
+  EXPECT_EQ(put(ins, 13, "m"), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+  ASSERT_EQ(SQLTransact(s.env, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(s.dbc, SQL_ATTR_QX7_DEFER, SQL_QX7_DEFER_OFF), SQL_SUCCESS);
+  ASSERT_TRUE(db_->psql("SELECT string_agg(eid::text, ',' ORDER BY eid) FROM postgres.defers", &out));
+  EXPECT_EQ(out, "1,2,3,4,5\n");
+  for (SQLHSTMT h : {ins, ins2, sel, copy}) SQLFreeStmt(h, SQL_DROP);
+}
+
 // A long transaction: each failed statement undoes exactly its own work
 // (a multi-row insert that fails on its last row too), however many
 // statements succeeded before it, and a cursor opened early stays readable.

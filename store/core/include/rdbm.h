@@ -126,7 +126,7 @@ struct nestedGrpStruct;  // the nested-group closure's statements (store/update)
 // The per-connection write record.
 struct updateStruct {
   SQLHSTMT entry_insert_stmt;
-  SQLHSTMT desc_select_ancestors_stmt;
+  SQLHSTMT desc_select_ancestors_stmt;  // copies the parent's ancestors as the entry's
   SQLHSTMT desc_insert_stmt;
   SQLHSTMT desc_delete_stmt;
   // DN change: [with creator][parent changes]

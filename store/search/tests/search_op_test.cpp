@@ -12,8 +12,10 @@
 
 #include "client/include/ber.h"
 #include "platform/host/include/srvutil.h"
+#include "platform/qx7/include/sqlcli.h"
 #include "store/search/include/attr_cache.h"
 #include "store/search/include/entry_cache.h"
+#include "store/search/include/filter_cache.h"
 #include "store/search/tests/search_host_env.h"
 
 namespace {
@@ -454,6 +456,42 @@ TEST_F(SearchOp, EntriesReadWithTheirIdentifiersWhenTheCacheIsFull) {
     EXPECT_EQ(static_cast<long>(k.entries), entry_cache_loads(ri) - before);
   }
   setECacheMax(ri, oldMax);
+}
+
+// What a one-level search with 100 entries back costs the database (the
+// load program's search), its statements prepared: the filter's answer
+// in one statement, the entries' rows in one more when they are not
+// cached, nothing when both are.
+TEST_F(SearchOp, RoundTripsOfAOneLevelSearch) {
+  host_->add(195, 100, "ou=Load,o=Test", "objectclass: organizationalUnit\nou: Load\n");
+  std::vector<std::tuple<int, int, std::string, std::string>> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.emplace_back(5000 + i, 195, "uid=l" + std::to_string(i) + ",ou=Load,o=Test",
+                      "objectclass: inetOrgPerson\nuid: l" + std::to_string(i) + "\ncn: l" + std::to_string(i) +
+                          "\nsn: Load" + std::to_string(i % 3) + "\n");
+  host_->addMany(rows);
+  auto trips = [&](const char* filter) {
+    Client c;
+    SearchArgs a;
+    a.base = "ou=Load,o=Test";
+    a.scope = 1;
+    a.filter = filter;
+    const unsigned long long before = qx7RoundTrips();
+    EXPECT_EQ(0, host_->search(c, a)) << filter;
+    EXPECT_EQ(100u, c.sent.entries.size()) << filter;
+    return qx7RoundTrips() - before;
+  };
+  trips("(sn=Load0)");  // prepares what the others use
+  auto evict = [&] {
+    for (int eid = 5000; eid < 5300; ++eid) entry_cache_delete_entry(host_->ri(), static_cast<uint32_t>(eid), false);
+  };
+  evict();
+  EXPECT_LE(trips("(sn=Load1)"), 2u);  // neither cached
+  EXPECT_EQ(trips("(sn=Load1)"), 0u);  // both
+  evict();
+  EXPECT_LE(trips("(sn=Load1)"), 1u);  // the filter's answer cached
+  flush_filter_cache(&host_->ri()->fcache);
+  EXPECT_LE(trips("(sn=Load1)"), 1u);  // the entries
 }
 
 // A user whose password was reset must change it before searching.

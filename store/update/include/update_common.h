@@ -67,6 +67,17 @@ void repl_attach_opattrs(slapi_pblock* pb, Operation* op, int mode);
 // taking its code, when given). The attempt's result.
 int end_update_attempt(_RDBMRequest* req, _Backend* be, Connection* conn, int rc, const char* hook_failed);
 
+// Inserts of an update's pass sent together (the database layer keeps an
+// INSERT ... VALUES until the connection's next command or the commit
+// instead of waiting for each): on, or off with the kept ones sent; the
+// code of the layer (a kept insert that failed rolled the transaction
+// back). A pass run so reports a failure of a kept insert elsewhere than
+// where it happened: when deferred_insert_failed says so, the attempt
+// ends and the pass runs again with the inserts one by one, which reports
+// it as ever.
+int defer_inserts(connection_entry* ce, bool on);
+bool deferred_insert_failed(connection_entry* ce);
+
 // After a delete or modify-DN that changed groups (their EIDs in groups,
 // in any order, repeats allowed): the DN of each, as stored, joins the
 // change list in pb's changed-groups slot once, for the post-operation

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/include/host_operation.h"
+#include "platform/qx7/include/sqlcli.h"
 #include "store/core/include/opattrs.h"
 #include "store/core/include/pool.h"
 #include "store/search/include/entry_cache.h"
@@ -284,6 +285,35 @@ TEST_F(AddOp, ValuesHoldToTheirTypes) {
     EXPECT_EQ(c.sent.results, (std::vector<int>{k.rc}));
     EXPECT_EQ(eidOf("CN=" + std::string(k.cn) + ",OU=PEOPLE,O=TEST"), "");
   }
+}
+
+// What an add costs the database: a person's add (the load program's
+// entry), the tables and statements already there, waits on the database
+// server for the look-up of its DN and for its rows, sent together with
+// the commit. A row the database refuses is reported as one by one.
+TEST_F(AddOp, RoundTripsOfAnAdd) {
+  Client c(kAdmin, 0x4);
+  auto person = [](int n, const std::string& more = "") {
+    const std::string u = "rt" + std::to_string(n);
+    return "dn: uid=" + u + ",ou=People,o=Test\nobjectclass: inetOrgPerson\nuid: " + u + "\ncn: " + u +
+           "\nsn: Load" + std::to_string(n % 3) + "\nuserPassword: secret" + u + "\n" + more;
+  };
+  ASSERT_EQ(add(c, person(0)), 0);
+  ASSERT_EQ(add(c, person(1)), 0);
+  const unsigned long long trips = qx7RoundTrips();
+  ASSERT_EQ(add(c, person(2)), 0);
+  EXPECT_EQ(qx7RoundTrips() - trips, 2u);
+  EXPECT_EQ(read("uid=rt2,ou=People,o=Test", "sn"), (std::vector<std::string>{"Load2"}));
+  const std::string eid = eidOf("UID=RT2,OU=PEOPLE,O=TEST");
+  EXPECT_EQ(rows("SELECT aeid FROM " + table(RDBM_SYS_DESC) + " WHERE deid = " + eid + " ORDER BY aeid"),
+            (Rows{{"100"}, {"101"}, {eid}}));
+  // Two values the database holds equal: the add fails as it did with
+  // each row sent alone, and leaves nothing.
+  Client d(kAdmin, 0x4);
+  EXPECT_EQ(add(d, person(3, "description: a  b\ndescription: a b\n")), 20);
+  EXPECT_EQ(d.sent.results, (std::vector<int>{20}));
+  EXPECT_EQ(eidOf("UID=RT3,OU=PEOPLE,O=TEST"), "");
+  EXPECT_EQ(add(d, person(3)), 0);
 }
 
 // The EID counter points at a taken EID: the add moves above the highest

@@ -12,6 +12,7 @@
 #include "platform/host/include/srv_registries.h"
 #include "platform/host/include/slap_records.h"
 #include "platform/host/include/host_operation.h"
+#include "platform/qx7/include/sqlcli.h"
 #include "store/search/include/dn_cache.h"
 #include "store/search/include/entry_cache.h"
 #include "store/search/tests/search_host_env.h"
@@ -144,6 +145,19 @@ class ModifyOp : public ::testing::Test {
 };
 SearchHost* ModifyOp::host_ = nullptr;
 std::vector<std::string> ModifyOp::respControls_;
+
+// What a modify costs the database: one description replaced (the load
+// program's modify), the statements already prepared: the entry row, the
+// old values out, the new one in, the commit.
+TEST_F(ModifyOp, RoundTripsOfAModify) {
+  Client c(kAdmin, 0x4);
+  ASSERT_EQ(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_REPLACE, "description", {"rt0"}}}), 0);
+  ASSERT_EQ(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_REPLACE, "description", {"rt1"}}}), 0);
+  const unsigned long long trips = qx7RoundTrips();
+  ASSERT_EQ(modify(c, "cn=Bob,ou=People,o=Test", Mods{{LDAP_MOD_REPLACE, "description", {"rt2"}}}), 0);
+  EXPECT_LE(qx7RoundTrips() - trips, 4u);
+  EXPECT_EQ(read("cn=Bob,ou=People,o=Test", "description"), (std::vector<std::string>{"rt2"}));
+}
 
 // The refusals, each with its one final result, and the entry unchanged
 // in the database and in what a search returns.
